@@ -1,0 +1,25 @@
+# Libraries installed from Debian; only platform/ and the format readers
+# include their headers, everything else reaches them through platform/.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+set(TARVEX_PKG_MODULES
+  sdl2 portaudio-2.0 freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
+  sqlite3 libevent libcurl uuid expat rtmidi)
+pkg_check_modules(TARVEX_PKGS REQUIRED IMPORTED_TARGET ${TARVEX_PKG_MODULES})
+
+# Debian ships neither TinyXML, libb64 nor faad2 with pkg-config files.
+find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
+find_library(TINYXML_LIBRARY tinyxml REQUIRED)
+find_path(B64_INCLUDE_DIR b64/encode.h REQUIRED)
+find_library(B64_LIBRARY b64 REQUIRED)
+find_path(FAAD_INCLUDE_DIR neaacdec.h REQUIRED)
+find_library(FAAD_LIBRARY faad REQUIRED)
+
+add_library(tarvex_external INTERFACE)
+target_link_libraries(tarvex_external INTERFACE
+  PkgConfig::TARVEX_PKGS ${TINYXML_LIBRARY} ${B64_LIBRARY} ${FAAD_LIBRARY} Threads::Threads dl m)
+target_include_directories(tarvex_external SYSTEM INTERFACE
+  ${TINYXML_INCLUDE_DIR} ${B64_INCLUDE_DIR} ${FAAD_INCLUDE_DIR})
+# TinyXML on Debian is built with STL strings.
+target_compile_definitions(tarvex_external INTERFACE TIXML_USE_STL)

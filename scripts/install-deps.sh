@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs. Idempotent: packages
+# already present are skipped, so a second run costs a few dpkg queries.
+#   scripts/install-deps.sh build   # to build and run the program
+#   scripts/install-deps.sh test    # plus the tools the tests compare against
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  libsdl2-dev portaudio19-dev libasound2-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev
+  libtinyxml-dev libb64-dev libsqlite3-dev libevent-dev libcurl4-openssl-dev
+  uuid-dev libexpat1-dev librtmidi-dev libfaad-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+TEST_PACKAGES=(
+  python3 python3-numpy python3-mutagen
+  sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123 eyed3
+  xvfb xauth xdotool x11-utils imagemagick libglib2.0-bin
+  alsa-utils libasound2-plugins
+)
+
+wanted=("${BUILD_PACKAGES[@]}")
+if [[ "${1:-build}" == "test" ]]; then
+  wanted+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs them through ctest.
+#   scripts/test.sh            # the whole suite (what CI runs)
+#   scripts/test.sh --tsan     # the threaded tests under ThreadSanitizer
+#   scripts/test.sh -R Name    # extra arguments go to ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh test
+
+sanitize="address,undefined"
+build=build/test
+if [[ "${1:-}" == "--tsan" ]]; then
+  shift
+  sanitize="thread"
+  build=build/tsan
+  set -- -R "${TSAN_TESTS:-Thread|Stress|Concurrent}" "$@"
+fi
+
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DTARVEX_SANITIZE="$sanitize" -DTARVEX_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+cd "$build"
+ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
