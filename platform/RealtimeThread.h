@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Marks the threads that must never wait: the sound device's callback
 // thread and anything that renders on its behalf. The lock wrappers and the
 // test allocation counter consult the mark; nothing else changes behaviour.
@@ -9,6 +11,12 @@ namespace platform {
 // thread runs callbacks. Thread-local, so it costs one store.
 void MarkRealtimeThread(bool realtime);
 bool IsRealtimeThread();
+
+// Lock wrappers call this when a marked thread takes a lock by waiting
+// (not by trying). Tests expect the count to stay 0 across callbacks.
+void NoteBlockingCallOnRealtimeThread();
+std::size_t RealtimeBlockingCalls();
+void ResetRealtimeBlockingCalls();
 
 // Scoped form for tests and offline renderers that act as the audio thread.
 class RealtimeScope {
