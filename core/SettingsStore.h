@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The settings store: named values (UTF-16 names such as
+// "Audio_Master_Gain"), each a text or a 32-bit integer. No cache and no
+// state: every call opens the store, does one operation and closes it, so a
+// write is visible to the next read at once and survives a crash. Absence is
+// the default: a value never written reads as absent and the caller keeps its
+// built-in default.
+//
+// Threads: GUI and worker threads. Never the audio thread (file I/O).
+
+// Reads at most 4 bytes into `value`; false (value untouched) when absent,
+// longer than 4 bytes, or the store cannot be opened.
+bool ReadSettingDword(const std::u16string& name, uint32_t& value);
+// 0 on success, an error number otherwise.
+int WriteSettingDword(const std::u16string& name, uint32_t value);
+
+// False (value untouched) when absent, empty or unreadable.
+bool ReadSettingString(const std::u16string& name, std::u16string& value);
+void WriteSettingString(const std::u16string& name, const std::u16string& text);
+
+// True when a value was deleted.
+bool DeleteSetting(const std::u16string& name);
+
+// Floats persisted by output controllers: stored as trunc(value x 10000) in
+// a 32-bit value, read back signed and divided by 10000.
+uint32_t EncodeSettingFloat(float value);
+float DecodeSettingFloat(uint32_t stored);
