@@ -1,0 +1,370 @@
+// The window on SDL2.
+#include "platform/Window.h"
+
+#include "platform/KeyCodes.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> g_closeRequested{false};
+
+bool InitVideo()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        return true;
+    // Keep the desktop compositor and screen saver out of our way; the
+    // program asks to keep the display awake itself.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    return SDL_Init(SDL_INIT_VIDEO) == 0;
+}
+
+std::u16string Utf8ToUtf16(const char* text)
+{
+    std::u16string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        uint32_t c = *s;
+        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0) {
+            ++s;
+            continue;
+        }
+        c &= extra == 0 ? 0x7F : (0x3F >> extra);
+        ++s;
+        bool valid = true;
+        for (int k = 0; k < extra; ++k, ++s) {
+            if ((*s & 0xC0) != 0x80) {
+                valid = false;
+                break;
+            }
+            c = (c << 6) | (*s & 0x3F);
+        }
+        if (!valid)
+            continue;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+class SdlWindow final : public Window {
+public:
+    explicit SdlWindow(SDL_Window* window) : m_window(window) {}
+    ~SdlWindow() override
+    {
+        SDL_DestroyWindow(m_window);
+    }
+
+    void SetMinimumSize(int32_t width, int32_t height) override { SDL_SetWindowMinimumSize(m_window, width, height); }
+
+    void ShowMaximised() override
+    {
+        // Without a window manager (a bare X server) maximising does
+        // nothing, so cover the desktop explicitly as well.
+        int32_t width = 0, height = 0;
+        if (GetDesktopSize(width, height)) {
+            SDL_SetWindowPosition(m_window, 0, 0);
+            SDL_SetWindowSize(m_window, width, height);
+        }
+        SDL_ShowWindow(m_window);
+        SDL_MaximizeWindow(m_window);
+        SDL_RaiseWindow(m_window);
+    }
+
+    void Restore() override { SDL_RestoreWindow(m_window); }
+    void Minimise() override { SDL_MinimizeWindow(m_window); }
+
+    void GetClientSize(int32_t& width, int32_t& height) const override
+    {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(m_window, &w, &h);
+        width = w;
+        height = h;
+    }
+
+    void SetTickPeriod(uint32_t tickPeriod) override { m_tickPeriod = tickPeriod ? tickPeriod : 1; }
+    void Quit() override { m_running = false; }
+
+    void Run(WindowEvents& events, uint32_t tickPeriod) override
+    {
+        SetTickPeriod(tickPeriod);
+        m_running = true;
+        SDL_StartTextInput();
+        uint32_t nextTick = SDL_GetTicks() + m_tickPeriod;
+        while (m_running) {
+            if (g_closeRequested.exchange(false)) {
+                events.OnCloseRequest();
+                continue;
+            }
+            const uint32_t now = SDL_GetTicks();
+            const int32_t untilTick = static_cast<int32_t>(nextTick - now);
+            if (untilTick <= 0) {
+                // Fell far behind (a long modal box): restart the rhythm
+                // instead of firing a burst of ticks.
+                nextTick = untilTick < -static_cast<int32_t>(4 * m_tickPeriod) ? now + m_tickPeriod
+                                                                                : nextTick + m_tickPeriod;
+                events.OnTick();
+                continue;
+            }
+            SDL_Event event;
+            // Wake at least every tick so close requests from signal
+            // handlers and other threads are seen.
+            if (SDL_WaitEventTimeout(&event, untilTick))
+                Dispatch(event, events);
+        }
+        SDL_StopTextInput();
+    }
+
+    void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride, const PixelRect* rects,
+                 size_t count) override
+    {
+        SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+        if (!surface || !pixels || count == 0)
+            return;
+        if (SDL_MUSTLOCK(surface))
+            SDL_LockSurface(surface);
+        m_updateRects.clear();
+        const int32_t maxWidth = std::min<int32_t>(width, surface->w);
+        const int32_t maxHeight = std::min<int32_t>(height, surface->h);
+        for (size_t i = 0; i < count; ++i) {
+            PixelRect r = rects[i];
+            r.left = std::max<int32_t>(r.left, 0);
+            r.top = std::max<int32_t>(r.top, 0);
+            r.right = std::min<int32_t>(r.right, maxWidth);
+            r.bottom = std::min<int32_t>(r.bottom, maxHeight);
+            if (r.right <= r.left || r.bottom <= r.top)
+                continue;
+            CopyRect(surface, pixels, stride, r);
+            m_updateRects.push_back(SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
+        }
+        if (SDL_MUSTLOCK(surface))
+            SDL_UnlockSurface(surface);
+        if (!m_updateRects.empty())
+            SDL_UpdateWindowSurfaceRects(m_window, m_updateRects.data(), static_cast<int>(m_updateRects.size()));
+    }
+
+    uint16_t CurrentModifiers() const override
+    {
+        const SDL_Keymod mods = SDL_GetModState();
+        const bool rightButton = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
+        return ComposeModifierWord((mods & KMOD_SHIFT) != 0, (mods & KMOD_CAPS) != 0, (mods & KMOD_ALT) != 0,
+                                   (mods & KMOD_CTRL) != 0, rightButton);
+    }
+
+    bool SetClipboardText(const std::u16string& text) override
+    {
+        return SDL_SetClipboardText(Utf16ToUtf8(text).c_str()) == 0;
+    }
+
+    std::u16string GetClipboardText() override
+    {
+        char* text = SDL_GetClipboardText();
+        if (!text)
+            return std::u16string();
+        std::u16string result = Utf8ToUtf16(text);
+        SDL_free(text);
+        return result;
+    }
+
+    void CaptureMouse(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+
+    void KeepDisplayAwake(bool awake) override
+    {
+        if (awake)
+            SDL_DisableScreenSaver();
+        else
+            SDL_EnableScreenSaver();
+    }
+
+private:
+    static void CopyRect(SDL_Surface* surface, const uint32_t* pixels, int32_t stride, const PixelRect& r)
+    {
+        const size_t bytes = static_cast<size_t>(r.right - r.left) * 4;
+        auto* base = static_cast<uint8_t*>(surface->pixels);
+        const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000 &&
+                            surface->format->Gmask == 0x0000FF00 && surface->format->Bmask == 0x000000FF;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            const uint32_t* from = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + r.left;
+            auto* to = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * surface->pitch) + r.left;
+            if (direct) {
+                std::memcpy(to, from, bytes);
+            } else {
+                for (int32_t x = 0; x < r.right - r.left; ++x) {
+                    const uint32_t p = from[x];
+                    to[x] = SDL_MapRGB(surface->format, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+                }
+            }
+        }
+    }
+
+    void Dispatch(const SDL_Event& event, WindowEvents& events)
+    {
+        switch (event.type) {
+        case SDL_QUIT:
+            events.OnCloseRequest();
+            break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                events.OnCloseRequest();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                events.OnFocus(true);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                events.OnFocus(false);
+                break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                events.OnResize(event.window.data1, event.window.data2);
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+                events.OnExpose();
+                break;
+            default:
+                break;
+            }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT)
+                events.OnMouseDown(event.button.x, event.button.y, event.button.button == SDL_BUTTON_RIGHT,
+                                   event.button.clicks == 2 && event.button.button == SDL_BUTTON_LEFT);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT)
+                events.OnMouseUp(event.button.x, event.button.y, event.button.button == SDL_BUTTON_RIGHT);
+            break;
+        case SDL_MOUSEMOTION:
+            events.OnMouseMove(event.motion.x, event.motion.y);
+            break;
+        case SDL_MOUSEWHEEL: {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            int32_t delta = event.wheel.y;
+            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+                delta = -delta;
+            if (delta != 0)
+                events.OnWheel(x, y, delta);
+            break;
+        }
+        case SDL_KEYDOWN: {
+            const bool numLock = (event.key.keysym.mod & KMOD_NUM) != 0;
+            const uint32_t code = KeyCodeFromUsbUsage(event.key.keysym.scancode, numLock);
+            const SDL_Keycode sym = event.key.keysym.sym;
+            const char16_t character = (sym > 0 && sym < 0x10000 && !(sym & SDLK_SCANCODE_MASK))
+                                           ? static_cast<char16_t>(sym)
+                                           : u'\0';
+            events.OnKeyDown(code, character, event.key.repeat != 0);
+            break;
+        }
+        case SDL_KEYUP: {
+            const bool numLock = (event.key.keysym.mod & KMOD_NUM) != 0;
+            events.OnKeyUp(KeyCodeFromUsbUsage(event.key.keysym.scancode, numLock));
+            break;
+        }
+        case SDL_TEXTINPUT:
+            for (char16_t c : Utf8ToUtf16(event.text.text))
+                events.OnCharacter(c);
+            break;
+        case SDL_DROPFILE: {
+            if (event.drop.file) {
+                m_droppedFiles.push_back(Utf8ToUtf16(event.drop.file));
+                SDL_free(event.drop.file);
+            }
+            break;
+        }
+        case SDL_DROPCOMPLETE:
+            if (!m_droppedFiles.empty()) {
+                events.OnFilesDropped(m_droppedFiles);
+                m_droppedFiles.clear();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    SDL_Window* m_window;
+    uint32_t m_tickPeriod = 16;
+    bool m_running = false;
+    std::vector<SDL_Rect> m_updateRects;
+    std::vector<std::u16string> m_droppedFiles;
+};
+
+} // namespace
+
+bool Window::GetDesktopSize(int32_t& width, int32_t& height)
+{
+    if (!InitVideo())
+        return false;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0)
+        return false;
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
+std::unique_ptr<Window> Window::Create(const std::string& title, int32_t width, int32_t height)
+{
+    if (!InitVideo())
+        return nullptr;
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
+    if (!window)
+        return nullptr;
+    return std::make_unique<SdlWindow>(window);
+}
+
+void RequestWindowClose() { g_closeRequested.store(true); }
+
+void ShowMessageBox(const std::string& title, const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fflush(stderr);
+    if (InitVideo())
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr);
+}
+
+} // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The program's one window. Stands in for the frame window, its view and the
+// window timer: one borderless window, input translated to the program's key
+// codes and modifier word (platform/KeyCodes.h), files dropped from other
+// programs, the clipboard, and a tick every `tickPeriod` milliseconds.
+//
+// Threads: everything runs on the thread that calls Run() (the GUI thread);
+// ticks are raised by that thread's own loop, never by a timer thread.
+// RequestClose() is the only call other threads (and signal handlers) make.
+namespace platform {
+
+struct PixelRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;  // exclusive
+    int32_t bottom = 0; // exclusive
+};
+
+// What the window reports, in the order events arrive. Coordinates are in
+// window pixels; key codes are the program's (KeyCodeFromUsbUsage).
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    virtual void OnTick() = 0;
+    virtual void OnMouseDown(int32_t x, int32_t y, bool rightButton, bool doubleClick) = 0;
+    virtual void OnMouseUp(int32_t x, int32_t y, bool rightButton) = 0;
+    virtual void OnMouseMove(int32_t x, int32_t y) = 0;
+    virtual void OnWheel(int32_t x, int32_t y, int32_t delta) = 0;
+    virtual void OnKeyDown(uint32_t keyCode, char16_t character, bool repeat) = 0;
+    virtual void OnKeyUp(uint32_t keyCode) = 0;
+    virtual void OnCharacter(char16_t character) = 0;
+    virtual void OnFilesDropped(const std::vector<std::u16string>& paths) = 0;
+    virtual void OnCloseRequest() = 0;
+    virtual void OnFocus(bool gained) = 0;
+    virtual void OnResize(int32_t width, int32_t height) = 0;
+    virtual void OnExpose() = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // Size of the desktop the window opens on; false when no display.
+    static bool GetDesktopSize(int32_t& width, int32_t& height);
+
+    // A hidden window of the given client size; null when no display.
+    static std::unique_ptr<Window> Create(const std::string& title, int32_t width, int32_t height);
+
+    virtual void SetMinimumSize(int32_t width, int32_t height) = 0;
+    virtual void ShowMaximised() = 0;
+    virtual void Restore() = 0;
+    virtual void Minimise() = 0;
+    virtual void GetClientSize(int32_t& width, int32_t& height) const = 0;
+
+    // Runs the event loop until Quit(); OnTick every `tickPeriod` ms.
+    virtual void Run(WindowEvents& events, uint32_t tickPeriod) = 0;
+    virtual void SetTickPeriod(uint32_t tickPeriod) = 0;
+    virtual void Quit() = 0;
+
+    // Copies the given rectangles of a 0xAARRGGBB frame (top-down rows,
+    // stride in pixels) to the window.
+    virtual void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
+                         const PixelRect* rects, size_t count) = 0;
+
+    // The modifier word from the keyboard state now (right button included).
+    virtual uint16_t CurrentModifiers() const = 0;
+
+    virtual bool SetClipboardText(const std::u16string& text) = 0;
+    virtual std::u16string GetClipboardText() = 0;
+
+    virtual void CaptureMouse(bool capture) = 0;
+    virtual void KeepDisplayAwake(bool awake) = 0;
+};
+
+// A close request from any thread or from a signal handler (SIGTERM,
+// SIGINT): the running loop delivers OnCloseRequest on the GUI thread.
+void RequestWindowClose();
+
+// A modal message box with an OK button; blocks the calling (GUI) thread
+// until dismissed. Its text is also written to the standard error log.
+void ShowMessageBox(const std::string& title, const std::string& text);
+
+} // namespace platform
