@@ -1,0 +1,47 @@
+// Cost of one real FFT of 512 and 2048 points (ns per transform), as used by
+// the waveform analysis and the tempo display.
+#include "audio/Fft.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> Signal(size_t n)
+{
+    std::mt19937 generator(1);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = dist(generator);
+    return v;
+}
+
+template <bool (*Transform)(float*), int Points>
+void BM_Transform(benchmark::State& state)
+{
+    FftInitTables(9);
+    FftInitTables(11);
+    const auto input = Signal(Points);
+    auto buffer = input;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer = input;
+        state.ResumeTiming();
+        Transform(buffer.data());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RealForward512(benchmark::State& state) { BM_Transform<FftRealForward512, 512>(state); }
+void BM_RealForward2048(benchmark::State& state) { BM_Transform<FftRealForward2048, 2048>(state); }
+void BM_RealInverse2048(benchmark::State& state) { BM_Transform<FftRealInverse2048, 2048>(state); }
+
+} // namespace
+
+BENCHMARK(BM_RealForward512);
+BENCHMARK(BM_RealForward2048);
+BENCHMARK(BM_RealInverse2048);

@@ -1,0 +1,135 @@
+#include "audio/Fft.h"
+#include "tests/audio/NumpyCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+class FftTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(FftInitTables(9), 0);
+        ASSERT_EQ(FftInitTables(11), 0);
+    }
+};
+
+std::vector<float> RandomSignal(size_t n, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = dist(generator);
+    return v;
+}
+
+// numpy's rfft in the packed layout: X0, X[N/2], then re/im of X[1..N/2-1].
+std::vector<double> NumpyPackedRfft(const std::vector<float>& input)
+{
+    std::vector<double> in(input.begin(), input.end()), out;
+    const bool ok = audiotest::RunNumpy(
+        "X = np.fft.rfft(data)\n"
+        "n = len(data)\n"
+        "packed = [X[0].real, X[n//2].real]\n"
+        "for k in range(1, n//2):\n"
+        "    packed += [X[k].real, X[k].imag]\n"
+        "print(' '.join(repr(float(v)) for v in packed))\n",
+        in, out);
+    EXPECT_TRUE(ok);
+    return out;
+}
+
+} // namespace
+
+TEST_F(FftTest, InitTablesRefusesLargeExponentAndBuildsOnce)
+{
+    EXPECT_EQ(FftInitTables(32), 1);
+    EXPECT_EQ(FftCosTable(32), nullptr);
+    const float* before = FftCosTable(9);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(FftInitTables(9), 0);
+    EXPECT_EQ(FftCosTable(9), before);
+    // Half exponents 4 and 5 serve the 512- and 2048-point transforms.
+    ASSERT_NE(FftBitReverseTable(4), nullptr);
+    const uint16_t expected[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(FftBitReverseTable(4)[i], expected[i]);
+    EXPECT_FLOAT_EQ(FftCosTable(9)[0], 1.0f);
+    EXPECT_FLOAT_EQ(FftCosTable(9)[128], 0.0f);
+}
+
+TEST_F(FftTest, ConstantGivesDcOnly)
+{
+    std::vector<float> x(512, 1.0f);
+    ASSERT_TRUE(FftRealForward512(x.data()));
+    EXPECT_NEAR(x[0], 512.0f, 1e-3);
+    for (size_t i = 1; i < x.size(); ++i)
+        EXPECT_NEAR(x[i], 0.0f, 1e-3) << i;
+}
+
+TEST_F(FftTest, CosineLandsInItsBin)
+{
+    std::vector<float> x(512);
+    for (int j = 0; j < 512; ++j)
+        x[j] = static_cast<float>(std::cos(2.0 * M_PI * 8 * j / 512));
+    ASSERT_TRUE(FftRealForward512(x.data()));
+    for (int k = 1; k < 256; ++k) {
+        const double magnitude = std::hypot(x[2 * k], x[2 * k + 1]);
+        EXPECT_NEAR(magnitude, k == 8 ? 256.0 : 0.0, 1e-3) << k;
+    }
+}
+
+TEST_F(FftTest, MatchesNumpyRfftOnRandomInput)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    struct Case {
+        int points;
+        bool (*transform)(float*);
+    };
+    for (const Case& c : {Case{512, FftRealForward512}, Case{2048, FftRealForward2048}}) {
+        const auto input = RandomSignal(static_cast<size_t>(c.points), static_cast<unsigned>(c.points));
+        const auto reference = NumpyPackedRfft(input);
+        ASSERT_EQ(reference.size(), input.size());
+        auto x = input;
+        ASSERT_TRUE(c.transform(x.data()));
+        double error = 0, norm = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            error += (x[i] - reference[i]) * (x[i] - reference[i]);
+            norm += reference[i] * reference[i];
+        }
+        EXPECT_LT(std::sqrt(error / norm), 1e-5) << c.points << " points";
+    }
+}
+
+TEST_F(FftTest, ForwardThenInverseReturnsTheInput)
+{
+    const auto input = RandomSignal(2048, 7);
+    auto x = input;
+    ASSERT_TRUE(FftRealForward2048(x.data()));
+    ASSERT_TRUE(FftRealInverse2048(x.data()));
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(x[i], input[i], 1e-5) << i;
+}
+
+TEST_F(FftTest, GeneralSizesRoundTrip)
+{
+    for (int n : {4, 6, 8, 10, 12}) {
+        ASSERT_NE(FftInitTables(n), 1);
+        const auto input = RandomSignal(size_t(1) << n, static_cast<unsigned>(n));
+        auto x = input;
+        ASSERT_TRUE(FftRealForward(x.data(), n));
+        // DC term is the plain sum.
+        double sum = 0;
+        for (float v : input)
+            sum += v;
+        EXPECT_NEAR(x[0], sum, 1e-3);
+        ASSERT_TRUE(FftRealInverse(x.data(), n));
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(x[i], input[i], 1e-5) << n << ":" << i;
+    }
+}
