@@ -10,15 +10,22 @@
 // the default: a value never written reads as absent and the caller keeps its
 // built-in default.
 //
+// The store is the file of platform/SettingsFile.h: written through a
+// temporary file and rename, safe across threads and processes.
+//
 // Threads: GUI and worker threads. Never the audio thread (file I/O).
 
-// Reads at most 4 bytes into `value`; false (value untouched) when absent,
-// longer than 4 bytes, or the store cannot be opened.
+// Reads a 4-byte value into `value`; false (value untouched) when absent,
+// not exactly 4 bytes long (a 2-byte entry is no 32-bit value), a text, or
+// the store cannot be opened.
 bool ReadSettingDword(const std::u16string& name, uint32_t& value);
 // 0 on success, an error number otherwise.
 int WriteSettingDword(const std::u16string& name, uint32_t value);
 
-// False (value untouched) when absent, empty or unreadable.
+// False (value untouched) when absent, stored empty (0 bytes) or
+// unreadable. The text ends at the stored terminator, or at the end of the
+// stored bytes when there is none. A text written empty reads back as an
+// empty text and true.
 bool ReadSettingString(const std::u16string& name, std::u16string& value);
 void WriteSettingString(const std::u16string& name, const std::u16string& text);
 
@@ -26,6 +33,7 @@ void WriteSettingString(const std::u16string& name, const std::u16string& text);
 bool DeleteSetting(const std::u16string& name);
 
 // Floats persisted by output controllers: stored as trunc(value x 10000) in
-// a 32-bit value, read back signed and divided by 10000.
+// a 32-bit value, read back signed and divided by 10000. Values beyond the
+// 32-bit range are clamped to it and NaN stores 0.
 uint32_t EncodeSettingFloat(float value);
 float DecodeSettingFloat(uint32_t stored);

@@ -1,0 +1,73 @@
+#include "core/SettingsStore.h"
+
+#include "platform/SettingsFile.h"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+bool ReadSettingDword(const std::u16string& name, uint32_t& value)
+{
+    platform::SettingValue stored;
+    if (platform::ReadSettingValue(name, stored) != 0)
+        return false;
+    // Only a 4-byte number is a 32-bit value: a shorter entry would leave
+    // some of the caller's bytes in place and read back as a mixed value.
+    if (stored.kind == platform::SettingKind::Text || stored.bytes.size() != 4)
+        return false;
+    value = static_cast<uint32_t>(stored.bytes[0]) | (static_cast<uint32_t>(stored.bytes[1]) << 8) |
+            (static_cast<uint32_t>(stored.bytes[2]) << 16) | (static_cast<uint32_t>(stored.bytes[3]) << 24);
+    return true;
+}
+
+int WriteSettingDword(const std::u16string& name, uint32_t value)
+{
+    return platform::WriteSettingValue(name, platform::SettingValue::FromDword(value));
+}
+
+bool ReadSettingString(const std::u16string& name, std::u16string& value)
+{
+    platform::SettingValue stored;
+    if (platform::ReadSettingValue(name, stored) != 0 || stored.bytes.empty())
+        return false;
+    // Whatever the stored bytes hold, the text handed out ends at the first
+    // terminator or at the end of the value (an odd last byte is dropped).
+    std::u16string text;
+    text.reserve(stored.bytes.size() / 2);
+    for (size_t i = 0; i + 1 < stored.bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(stored.bytes[i] | (stored.bytes[i + 1] << 8));
+        if (unit == 0)
+            break;
+        text += unit;
+    }
+    value = std::move(text);
+    return true;
+}
+
+void WriteSettingString(const std::u16string& name, const std::u16string& text)
+{
+    platform::WriteSettingValue(name, platform::SettingValue::FromText(text));
+}
+
+bool DeleteSetting(const std::u16string& name)
+{
+    return platform::DeleteSettingValue(name) == 0;
+}
+
+uint32_t EncodeSettingFloat(float value)
+{
+    // Float arithmetic as the stored values always had: 0.7f x 10000 is 7000.
+    const float scaled = value * 10000.0f;
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled >= 2147483647.0f)
+        return static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+    if (scaled <= -2147483648.0f)
+        return static_cast<uint32_t>(std::numeric_limits<int32_t>::min());
+    return static_cast<uint32_t>(static_cast<int32_t>(scaled));
+}
+
+float DecodeSettingFloat(uint32_t stored)
+{
+    return static_cast<float>(static_cast<int32_t>(stored)) / 10000.0f;
+}

@@ -1,0 +1,374 @@
+#include "core/SettingsStore.h"
+#include "platform/SettingsFile.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Points the store at a temporary config folder and restores the caller's
+// environment afterwards, so no test touches the real user's settings.
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        m_hadOld = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("XDG_CONFIG_HOME", m_temp.Path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_hadOld)
+            setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    std::filesystem::path Folder() const { return m_temp.Path() / "Tarvex" / "DJzarno"; }
+    std::filesystem::path File() const { return Folder() / "settings.txt"; }
+
+    static std::string ReadText(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Every line of the file is a comment or a value line that parses.
+    static void ExpectWellFormed(const std::string& text, size_t expectedValues)
+    {
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        size_t valueLines = 0;
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty() && line[0] != '#')
+                ++valueLines;
+        const auto entries = platform::ParseSettingsText(text);
+        EXPECT_EQ(entries.size(), valueLines);
+        EXPECT_EQ(entries.size(), expectedValues);
+    }
+
+    testsupport::TempDir m_temp;
+    bool m_hadOld = false;
+    std::string m_old;
+};
+
+TEST_F(SettingsStoreTest, AbsentValuesKeepTheCallersDefaultAndCreateTheFolder)
+{
+    uint32_t dword = 1234;
+    EXPECT_FALSE(ReadSettingDword(u"Audio_Master_Gain", dword));
+    EXPECT_EQ(dword, 1234u);
+    std::u16string text = u"default";
+    EXPECT_FALSE(ReadSettingString(u"Library_Path", text));
+    EXPECT_EQ(text, u"default");
+    EXPECT_TRUE(std::filesystem::is_directory(Folder()));
+    EXPECT_FALSE(DeleteSetting(u"Audio_Master_Gain"));
+}
+
+TEST_F(SettingsStoreTest, ValuesRoundTripAndDelete)
+{
+    EXPECT_EQ(WriteSettingDword(u"Library_Font_Size", 23), 0);
+    WriteSettingString(u"eq_setting", u"Tarvex \u00e9 \U0001F3B5");
+    uint32_t dword = 0;
+    EXPECT_TRUE(ReadSettingDword(u"Library_Font_Size", dword));
+    EXPECT_EQ(dword, 23u);
+    std::u16string text;
+    EXPECT_TRUE(ReadSettingString(u"eq_setting", text));
+    EXPECT_EQ(text, u"Tarvex \u00e9 \U0001F3B5");
+
+    EXPECT_EQ(WriteSettingDword(u"Library_Font_Size", 0xFFFFFFFFu), 0);
+    EXPECT_TRUE(ReadSettingDword(u"Library_Font_Size", dword));
+    EXPECT_EQ(dword, 0xFFFFFFFFu);
+
+    EXPECT_TRUE(DeleteSetting(u"Library_Font_Size"));
+    EXPECT_FALSE(DeleteSetting(u"Library_Font_Size"));
+    dword = 7;
+    EXPECT_FALSE(ReadSettingDword(u"Library_Font_Size", dword));
+    EXPECT_EQ(dword, 7u);
+    EXPECT_TRUE(ReadSettingString(u"eq_setting", text));
+}
+
+TEST_F(SettingsStoreTest, NamesCompareWithoutCase)
+{
+    EXPECT_EQ(WriteSettingDword(u"Audio_Master_Gain", 5), 0);
+    EXPECT_EQ(WriteSettingDword(u"AUDIO_MASTER_GAIN", 6), 0);
+    uint32_t dword = 0;
+    EXPECT_TRUE(ReadSettingDword(u"audio_master_gain", dword));
+    EXPECT_EQ(dword, 6u);
+    const auto all = platform::ReadAllSettings();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, u"Audio_Master_Gain");
+}
+
+TEST_F(SettingsStoreTest, FloatsAreStoredAsTenThousandths)
+{
+    struct Case {
+        float value;
+        uint32_t stored;
+    };
+    const Case cases[] = {
+        {0.75f, 7500u},
+        {-0.25f, static_cast<uint32_t>(-2500)}, // 0xFFFFF63C
+        {0.0f, 0u},
+        {1.0f, 10000u},
+        {0.00005f, 0u},             // truncated, not rounded
+        {-0.00005f, 0u},            // truncated toward zero
+        {0.7f, 7000u},              // float product, as the stored values always were
+        {1e9f, 0x7FFFFFFFu},        // clamped
+        {-1e9f, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(EncodeSettingFloat(c.value), c.stored);
+        ASSERT_EQ(WriteSettingDword(u"Audio_Fader", EncodeSettingFloat(c.value)), 0);
+        uint32_t read = 0;
+        ASSERT_TRUE(ReadSettingDword(u"Audio_Fader", read));
+        EXPECT_EQ(read, c.stored);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(-2500), 0xFFFFF63Cu);
+    EXPECT_FLOAT_EQ(DecodeSettingFloat(7500u), 0.75f);
+    EXPECT_FLOAT_EQ(DecodeSettingFloat(0xFFFFF63Cu), -0.25f);
+}
+
+TEST_F(SettingsStoreTest, OnlyFourByteValuesAreThirtyTwoBitValues)
+{
+    const std::vector<std::vector<uint8_t>> notDwords = {{}, {0x01}, {0x01, 0x02}, {1, 2, 3}, {1, 2, 3, 4, 5}};
+    for (const auto& bytes : notDwords) {
+        platform::SettingValue value;
+        value.kind = platform::SettingKind::Binary;
+        value.bytes = bytes;
+        ASSERT_EQ(platform::WriteSettingValue(u"Odd", value), 0);
+        platform::SettingValue back;
+        ASSERT_EQ(platform::ReadSettingValue(u"Odd", back), 0);
+        EXPECT_EQ(back.bytes, bytes); // the byte length is kept exactly
+        uint32_t dword = 0xAABBCCDD;
+        EXPECT_FALSE(ReadSettingDword(u"Odd", dword)) << bytes.size() << " bytes";
+        EXPECT_EQ(dword, 0xAABBCCDDu);
+    }
+    platform::SettingValue four;
+    four.bytes = {0x3C, 0xF6, 0xFF, 0xFF};
+    ASSERT_EQ(platform::WriteSettingValue(u"Odd", four), 0);
+    uint32_t dword = 0;
+    EXPECT_TRUE(ReadSettingDword(u"Odd", dword));
+    EXPECT_EQ(dword, 0xFFFFF63Cu);
+    // A one-character text is 4 bytes too, but it is no number.
+    WriteSettingString(u"Text", u"A");
+    dword = 9;
+    EXPECT_FALSE(ReadSettingDword(u"Text", dword));
+    EXPECT_EQ(dword, 9u);
+}
+
+TEST_F(SettingsStoreTest, StringsAreAlwaysTerminated)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool found;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {{}, false, u"untouched"},                 // stored size 0 reads as absent
+        {{0, 0}, true, u""},                        // an empty text
+        {{'A', 0, 'B', 0}, true, u"AB"},            // no terminator stored
+        {{'A', 0, 'B'}, true, u"A"},                // odd size: the half unit is dropped
+        {{'A', 0, 0, 0, 'C', 0}, true, u"A"},       // ends at the first terminator
+        {{0x3C, 0xD8, 0x75, 0xDF, 0, 0}, true, u"\U0001F375"},
+    };
+    for (const Case& c : cases) {
+        platform::SettingValue value;
+        value.kind = platform::SettingKind::Binary;
+        value.bytes = c.bytes;
+        ASSERT_EQ(platform::WriteSettingValue(u"S", value), 0);
+        std::u16string text = u"untouched";
+        EXPECT_EQ(ReadSettingString(u"S", text), c.found);
+        EXPECT_EQ(text, c.text);
+    }
+    WriteSettingString(u"S", u"");
+    std::u16string text = u"x";
+    EXPECT_TRUE(ReadSettingString(u"S", text));
+    EXPECT_EQ(text, u"");
+}
+
+TEST_F(SettingsStoreTest, AnyUtf16TextRoundTrips)
+{
+    const std::u16string texts[] = {
+        u"plain",
+        u"tab\there\nnew line\r\\back\\slash",
+        u"quotes \" ' and # hash and = sign",
+        u"\u00e9\u00df\u4e2d\u6587\u0627\u0644\u0639\u0631\u0628\u064a\u0629 \U0001D11E \U0001F3A7",
+        std::u16string(u"lone high \xD800 and low \xDC00 surrogates"),
+        std::u16string(u"\x0001\x001F\x007F controls"),
+        std::u16string(u"\\u0041 is not an escape here"),
+        std::u16string(5000, u'\u266B'),
+    };
+    for (const auto& original : texts) {
+        WriteSettingString(u"Text_Value", original);
+        std::u16string back;
+        ASSERT_TRUE(ReadSettingString(u"Text_Value", back));
+        EXPECT_EQ(back, original);
+        platform::SettingValue raw;
+        ASSERT_EQ(platform::ReadSettingValue(u"Text_Value", raw), 0);
+        EXPECT_EQ(raw.kind, platform::SettingKind::Text);
+        EXPECT_EQ(raw.bytes.size(), (original.size() + 1) * 2);
+    }
+    // Names may hold anything too.
+    const std::u16string oddName = u"Name\twith\ttabs\nand \u00fcml\u00e4ute";
+    EXPECT_EQ(WriteSettingDword(oddName, 42), 0);
+    uint32_t dword = 0;
+    EXPECT_TRUE(ReadSettingDword(oddName, dword));
+    EXPECT_EQ(dword, 42u);
+}
+
+TEST_F(SettingsStoreTest, FileIsReadableText)
+{
+    WriteSettingString(u"Library_Path", u"/home/dj/Music \u00e9");
+    ASSERT_EQ(WriteSettingDword(u"Audio_Master_Gain", 7500), 0);
+    const std::string text = ReadText(File());
+    EXPECT_NE(text.find("text\tLibrary_Path\t/home/dj/Music \xc3\xa9\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("dword\tAudio_Master_Gain\t7500\n"), std::string::npos) << text;
+}
+
+TEST_F(SettingsStoreTest, MalformedLinesAreSkippedAndDroppedOnTheNextWrite)
+{
+    std::filesystem::create_directories(Folder());
+    {
+        std::ofstream out(File(), std::ios::binary);
+        out << "dword\tGood\t12\r\n"
+               "dword\tBad\t-1\n"
+               "dword\tBig\t4294967296\n"
+               "binary\tHex\t0g\n"
+               "text\tEsc\t\\q\n"
+               "text\tUtf\t\xc3\n"
+               "unknown\tX\t1\n"
+               "no tabs at all\n"
+               "text\t\tempty name\n"
+               "text\tLast\tno newline";
+    }
+    uint32_t dword = 0;
+    EXPECT_TRUE(ReadSettingDword(u"Good", dword));
+    EXPECT_EQ(dword, 12u);
+    std::u16string text;
+    EXPECT_TRUE(ReadSettingString(u"Last", text));
+    EXPECT_EQ(text, u"no newline");
+    for (const char16_t* name : {u"Bad", u"Big", u"Hex", u"Esc", u"Utf", u"X"})
+        EXPECT_FALSE(DeleteSetting(name));
+    ASSERT_EQ(WriteSettingDword(u"New", 1), 0);
+    ExpectWellFormed(ReadText(File()), 3);
+}
+
+TEST_F(SettingsStoreTest, ATooLargeFileIsNeitherReadNorReplaced)
+{
+    std::filesystem::create_directories(Folder());
+    {
+        std::ofstream out(File(), std::ios::binary);
+        out << "dword\tGood\t12\n";
+    }
+    std::filesystem::resize_file(File(), platform::kMaxSettingsFileBytes + 1);
+    uint32_t dword = 5;
+    EXPECT_FALSE(ReadSettingDword(u"Good", dword));
+    EXPECT_NE(WriteSettingDword(u"Other", 1), 0);
+    EXPECT_EQ(std::filesystem::file_size(File()), platform::kMaxSettingsFileBytes + 1);
+}
+
+TEST_F(SettingsStoreTest, AnUnusableFolderFailsReadsAndWrites)
+{
+    // A file where the store's folder should be.
+    std::filesystem::create_directories(m_temp.Path() / "Tarvex");
+    std::ofstream(m_temp.Path() / "Tarvex" / "DJzarno") << "not a folder";
+    uint32_t dword = 3;
+    EXPECT_FALSE(ReadSettingDword(u"X", dword));
+    EXPECT_EQ(dword, 3u);
+    EXPECT_NE(WriteSettingDword(u"X", 1), 0);
+    WriteSettingString(u"X", u"ignored"); // nothing happens, nothing thrown
+    EXPECT_FALSE(DeleteSetting(u"X"));
+}
+
+TEST_F(SettingsStoreTest, EightThreadsWritingLeaveAParseableFile)
+{
+    constexpr int kThreads = 8;
+    constexpr int kWrites = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::u16string mine = u"Thread_" + std::u16string(1, static_cast<char16_t>(u'A' + t));
+            for (int i = 0; i < kWrites; ++i) {
+                WriteSettingDword(mine, static_cast<uint32_t>(i));
+                WriteSettingString(mine + u"_Text", u"value \u00e9 " + std::u16string(static_cast<size_t>(i), u'x'));
+                uint32_t dword = 0;
+                ReadSettingDword(u"Thread_A", dword);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ExpectWellFormed(ReadText(File()), kThreads * 2);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::u16string mine = u"Thread_" + std::u16string(1, static_cast<char16_t>(u'A' + t));
+        uint32_t dword = 0;
+        EXPECT_TRUE(ReadSettingDword(mine, dword));
+        EXPECT_EQ(dword, static_cast<uint32_t>(kWrites - 1)); // no write was lost
+    }
+    // No temporary files are left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+        EXPECT_TRUE(entry.path().filename() == "settings.txt" || entry.path().filename() == "settings.lock")
+            << entry.path();
+}
+
+TEST_F(SettingsStoreTest, StressKilledWriterNeverLeavesATruncatedFile)
+{
+    // A child process rewrites the store as fast as it can (a growing text
+    // makes each write take a while); it is killed at varying moments and
+    // the file must parse whole every time.
+    ASSERT_EQ(WriteSettingDword(u"Before", 77), 0);
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (uint32_t i = 0;; ++i) {
+                WriteSettingDword(u"Counter", i);
+                WriteSettingString(u"Long_" + std::u16string(1, static_cast<char16_t>(u'a' + i % 20)),
+                                   std::u16string(20000 + i % 1000, u'\u00e9'));
+            }
+        }
+        usleep(static_cast<useconds_t>(20000 + round * 7000));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        const std::string text = ReadText(File());
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "round " << round;
+        const auto entries = platform::ParseSettingsText(text);
+        size_t lines = 0;
+        for (char c : text)
+            lines += c == '\n';
+        EXPECT_EQ(entries.size() + 1, lines) << "round " << round; // the header plus one line per value
+        uint32_t before = 0;
+        EXPECT_TRUE(ReadSettingDword(u"Before", before));
+        EXPECT_EQ(before, 77u);
+    }
+    uint32_t counter = 0;
+    EXPECT_TRUE(ReadSettingDword(u"Counter", counter)); // the children did write
+    // The next writer clears what a killed writer left half written.
+    ASSERT_EQ(WriteSettingDword(u"After", 1), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+        EXPECT_EQ(entry.path().filename().string().find("settings.txt.tmp-"), std::string::npos) << entry.path();
+}
+
+} // namespace
