@@ -1,0 +1,194 @@
+#include "core/DateTimeText.h"
+
+#include "core/TextConversion.h"
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+namespace {
+
+const char16_t kNotImplemented[] = u"NOT IMPLEMENTED";
+
+// The user's time locale for one call.
+class UserTimeLocale {
+public:
+    UserTimeLocale()
+    {
+        m_locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        if (!m_locale)
+            m_locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }
+    ~UserTimeLocale()
+    {
+        if (m_locale)
+            freelocale(m_locale);
+    }
+    UserTimeLocale(const UserTimeLocale&) = delete;
+    UserTimeLocale& operator=(const UserTimeLocale&) = delete;
+
+    std::string Info(nl_item item) const { return m_locale ? nl_langinfo_l(item, m_locale) : ""; }
+
+    std::u16string Format(const std::string& format, const std::tm& fields) const
+    {
+        char text[128]; // the text buffer the callers have always had
+        const size_t length = m_locale ? strftime_l(text, sizeof text, format.c_str(), &fields, m_locale)
+                                       : std::strftime(text, sizeof text, format.c_str(), &fields);
+        const std::string bytes(text, length);
+        std::u16string wide = Utf8ToWide(bytes);
+        return wide.empty() ? Latin1ToWide(bytes) : wide;
+    }
+
+    locale_t Get() const { return m_locale; }
+
+private:
+    locale_t m_locale = static_cast<locale_t>(0);
+};
+
+std::string ShortDateFormat(const UserTimeLocale& locale)
+{
+    const std::string format = locale.Info(D_FMT);
+    return format.empty() ? "%m/%d/%y" : format;
+}
+
+std::string TimeFormat(const UserTimeLocale& locale)
+{
+    const std::string format = locale.Info(T_FMT);
+    return format.empty() ? "%H:%M:%S" : format;
+}
+
+bool LocalFields(int64_t time, std::tm& fields)
+{
+    if (time < 0 || time > static_cast<int64_t>(std::numeric_limits<std::time_t>::max()))
+        return false;
+    const std::time_t t = static_cast<std::time_t>(time);
+    return localtime_r(&t, &fields) != nullptr;
+}
+
+int64_t Now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+std::string TimeFormatWithoutSeconds(const std::string& timeFormat)
+{
+    // Expand the composite conversions first.
+    std::string format;
+    for (size_t i = 0; i < timeFormat.size(); ++i) {
+        if (timeFormat[i] == '%' && i + 1 < timeFormat.size()) {
+            const char c = timeFormat[i + 1];
+            if (c == 'T') { format += "%H:%M:%S"; ++i; continue; }
+            if (c == 'r') { format += "%I:%M:%S %p"; ++i; continue; }
+            if (c == 'X') { format += "%H:%M:%S"; ++i; continue; }
+            format += timeFormat[i];
+            format += c;
+            ++i;
+            continue;
+        }
+        format += timeFormat[i];
+    }
+    const size_t seconds = format.find("%S");
+    if (seconds == std::string::npos)
+        return format;
+    size_t begin = seconds;
+    size_t end = seconds + 2;
+    // The separator before the seconds (":" or "."), and any unit text
+    // after them up to the next blank or conversion.
+    if (begin > 0 && (format[begin - 1] == ':' || format[begin - 1] == '.'))
+        --begin;
+    while (end < format.size() && format[end] != ' ' && format[end] != '%')
+        ++end;
+    return format.substr(0, begin) + format.substr(end);
+}
+
+std::u16string FormatDateText(int64_t time)
+{
+    std::tm fields {};
+    if (!LocalFields(time, fields))
+        return kNotImplemented;
+    UserTimeLocale locale;
+    return locale.Format(ShortDateFormat(locale), fields);
+}
+
+std::u16string FormatTimeText(int64_t time)
+{
+    std::tm fields {};
+    if (!LocalFields(time, fields))
+        return kNotImplemented;
+    UserTimeLocale locale;
+    return locale.Format(TimeFormat(locale), fields);
+}
+
+std::u16string FormatDateTimeText(int64_t time)
+{
+    std::tm fields {};
+    if (!LocalFields(time, fields))
+        return kNotImplemented;
+    UserTimeLocale locale;
+    std::u16string text = locale.Format(ShortDateFormat(locale), fields);
+    const std::u16string clock = locale.Format(TimeFormat(locale), fields);
+    if (!clock.empty())
+        text += u" " + clock;
+    return text;
+}
+
+std::u16string GetCurrentDateTimeText()
+{
+    return FormatDateTimeText(Now());
+}
+
+std::u16string GetCurrentDateText()
+{
+    return FormatDateText(Now());
+}
+
+std::u16string GetCurrentTimeText()
+{
+    std::tm fields {};
+    if (!LocalFields(Now(), fields))
+        return kNotImplemented;
+    UserTimeLocale locale;
+    return locale.Format(TimeFormatWithoutSeconds(TimeFormat(locale)), fields);
+}
+
+int64_t ParseDateText(const std::u16string& text)
+{
+    if (text.empty() || text.size() > 127)
+        return 0;
+    const std::string bytes = WideToUtf8(text);
+    if (bytes.empty())
+        return 0;
+    UserTimeLocale locale;
+    std::tm fields {};
+    const std::string format = ShortDateFormat(locale);
+    const char* end = locale.Get() ? strptime_l(bytes.c_str(), format.c_str(), &fields, locale.Get())
+                                   : strptime(bytes.c_str(), format.c_str(), &fields);
+    if (!end)
+        return 0;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != '\0')
+        return 0; // more than a date
+    fields.tm_hour = 0;
+    fields.tm_min = 0;
+    fields.tm_sec = 0;
+    fields.tm_isdst = -1;
+    const std::time_t t = mktime(&fields);
+    return t == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(t);
+}
+
+int64_t GetFileModificationTime(const std::u16string& path)
+{
+    // The time as the file system keeps it: seconds since 1970 in UTC, with
+    // no shift by the local time zone.
+    struct stat st;
+    if (path.empty() || stat(WideToUtf8(path).c_str(), &st) != 0)
+        return 0;
+    return static_cast<int64_t>(st.st_mtime);
+}
