@@ -1,0 +1,27 @@
+#include "core/DeckComponent.h"
+
+#include "core/UserIOMessageData.h"
+
+#include <string>
+
+void CDeckComponent::ReadDeckAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    if (!names || !values)
+        return;
+    for (int i = 0; i < count; ++i) {
+        if (!names[i] || !values[i])
+            continue;
+        const std::u16string name = names[i];
+        const std::u16string value = values[i];
+        if (name == u"virtual_player_manager") {
+            if (value == u"gDeckManager")
+                playerManagerKind = kDeckManagerPlayers;
+            else if (value == u"gSamplePlayerManager")
+                playerManagerKind = kSamplePlayerManagerPlayers;
+        } else if (name == u"deck_id") {
+            SetDeckIndex(ParseUserIODecimal(values[i]));
+        } else if (name == u"deck_set") {
+            SetDeckSet(ParseUserIODeckSet(values[i]));
+        }
+    }
+}

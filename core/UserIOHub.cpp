@@ -1,0 +1,751 @@
+#include "core/UserIOHub.h"
+
+#include "core/Lock.h"
+#include "core/ReceiverList.h"
+#include "core/SettingsStore.h"
+#include "platform/RealtimeThread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Access to the hub's bookkeeping fields inside a message.
+struct UserIOHubAccess {
+    static std::atomic<int32_t>& References(UserIO_MessageData* m) { return m->m_hubReferences; }
+    static UserIO_MessageData*& Next(UserIO_MessageData* m) { return m->m_hubNext; }
+    static int32_t& QueuedId(UserIO_MessageData* m) { return m->m_hubQueuedId; }
+    static CUserIOMessageRef Adopt(UserIO_MessageData* m) { return CUserIOMessageRef(m); }
+};
+
+namespace {
+
+using Access = UserIOHubAccess;
+
+constexpr int32_t kDeckOffset[kNumUserIODeckSets] = {0, 4, 8, 16};
+constexpr int32_t kSlotsPerId = 18; // 4 + 4 + 8 + 2
+constexpr size_t kReservedProperties = 4;
+// A property index comes from layout and mapping files; one far beyond any
+// real use is refused rather than growing a slot without bound.
+constexpr int32_t kMaxProperty = 1023;
+
+constexpr int32_t kGuiThreadOnlyIds[] = {
+    kLibraryArea, kNavigationTab, kSortRotate, kAddToPrepare, kNavigationUp, kNavigationDown,
+    kNavigationForward, kNavigationBack, kNavigationPush, kSortByBPM, kSortBySongTitle, kSortByArtist,
+    kSortByAlbum, kSortByCrateOrder, kPioneerSortRotateFwd, kPioneerSortRotateRev, kLoadTrack, kPrevTrack,
+    kNextTrack, kInstantDouble, kTouchSeek, kAlphabetJump, kTouchSearchStrip, kRecModeOff, kAuxOn,
+    kEffectSingleSouceAssign, kEffectMultiSouceAssign, kEffectMixAssign, kEffectAuxAssign, kEffectSourceSelector,
+    kDeckActive, kDeckConnected, kDeckSlot, kInsertTask, kToggleLayoutOptions};
+static_assert(sizeof(kGuiThreadOnlyIds) / sizeof(kGuiThreadOnlyIds[0]) == 35, "35 GUI-thread-only ids");
+
+struct Slot {
+    Slot() { lastValues.reserve(kReservedProperties); }
+    CReceiverList receivers;
+    // Guarded by receivers.Lock(); one reference each.
+    std::vector<UserIO_MessageData*> lastValues;
+    // Guarded by the bindings lock.
+    CUserOutputReceiverList outputs;
+};
+
+struct Binding {
+    int32_t deck;
+    int32_t id;
+    int32_t deckSet;
+    CUserOutputController* controller; // null once unregistered during a flush
+    UserIO_MessageData* current;       // owned
+    UserIO_MessageData* spare;         // owned, may be null
+};
+
+bool IsValidId(int32_t id)
+{
+    return id >= 0 && id < kNumUserIOMessages;
+}
+
+bool IsValidSet(int32_t deckSet)
+{
+    return deckSet >= 0 && deckSet < kNumUserIODeckSets;
+}
+
+// The hub's tables.
+//
+// Threads: slots are locked one at a time (receivers and last values under
+// the slot's list lock, taken only briefly; a real-time thread only tries
+// it). Output lists and bindings are under the bindings lock, GUI thread in
+// practice. The queue and the retired list are lock-free stacks pushed by
+// any thread and taken whole by the GUI thread. Queued counts are atomics.
+class CUserIOHub {
+public:
+    CUserIOHub() : m_slots(new Slot[size_t(kNumUserIOMessages) * kSlotsPerId])
+    {
+        for (auto& count : m_queuedCount)
+            count.store(0, std::memory_order_relaxed);
+        for (int32_t id : kGuiThreadOnlyIds)
+            m_guiOnly[id] = true;
+        m_owner.store(std::this_thread::get_id());
+        WarmUpUserIOMessagePool();
+    }
+
+    Slot& At(int32_t id, int32_t deckSet, int32_t deck)
+    {
+        return m_slots[size_t(id) * kSlotsPerId + size_t(kDeckOffset[deckSet] + deck)];
+    }
+
+    bool IsGuiOnly(int32_t id) const { return IsValidId(id) && m_guiOnly[id]; }
+    bool OnOwnerThread() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    void SetOwner() { m_owner.store(std::this_thread::get_id()); }
+
+    std::atomic<int32_t>& QueuedCount(int32_t id) { return m_queuedCount[id]; }
+
+    static void Push(std::atomic<UserIO_MessageData*>& head, UserIO_MessageData* message)
+    {
+        UserIO_MessageData*& next = Access::Next(message);
+        next = head.load(std::memory_order_relaxed);
+        while (!head.compare_exchange_weak(next, message, std::memory_order_release, std::memory_order_relaxed)) {
+        }
+    }
+
+    // Everything pushed so far, oldest first.
+    static UserIO_MessageData* TakeAll(std::atomic<UserIO_MessageData*>& head)
+    {
+        UserIO_MessageData* newest = head.exchange(nullptr, std::memory_order_acquire);
+        UserIO_MessageData* oldest = nullptr;
+        while (newest) {
+            UserIO_MessageData* next = Access::Next(newest);
+            Access::Next(newest) = oldest;
+            oldest = newest;
+            newest = next;
+        }
+        return oldest;
+    }
+
+    std::atomic<UserIO_MessageData*> queue{nullptr};
+    std::atomic<size_t> pending{0};
+    std::atomic<UserIO_MessageData*> retired{nullptr};
+
+    CLock bindingsLock;
+    std::vector<Binding*> bindings; // registration order
+    int flushing = 0;
+    bool bindingsRemoved = false;
+
+private:
+    std::unique_ptr<Slot[]> m_slots;
+    std::atomic<int32_t> m_queuedCount[kNumUserIOMessages];
+    bool m_guiOnly[kNumUserIOMessages] = {};
+    std::atomic<std::thread::id> m_owner;
+};
+
+// Never destroyed: receivers and controllers that outlive static
+// destruction may still unregister safely.
+CUserIOHub& Hub()
+{
+    static CUserIOHub* hub = new CUserIOHub();
+    return *hub;
+}
+
+// Static initialisation happens on the main thread, which becomes the GUI
+// thread: it is the hub's owner from the start.
+const bool g_hubReady = (Hub(), true);
+
+// Frees a message nobody references any more. On a real-time thread the
+// delete (heap memory, text buffers) is left to the GUI thread's drain.
+void Dispose(UserIO_MessageData* message)
+{
+    if (platform::IsRealtimeThread())
+        CUserIOHub::Push(Hub().retired, message);
+    else
+        delete message;
+}
+
+void Release(UserIO_MessageData* message)
+{
+    if (message && Access::References(message).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        Dispose(message);
+}
+
+void AddReference(UserIO_MessageData* message)
+{
+    Access::References(message).fetch_add(1, std::memory_order_relaxed);
+}
+
+void FreeRetired()
+{
+    for (UserIO_MessageData* m = CUserIOHub::TakeAll(Hub().retired); m;) {
+        UserIO_MessageData* next = Access::Next(m);
+        delete m;
+        m = next;
+    }
+}
+
+// Stores and delivers now. The message is validated and unreferenced.
+bool Deliver(int32_t id, UserIO_MessageData* message)
+{
+    CUserIOHub& hub = Hub();
+    const int32_t deck = message->deck < 0 ? 0 : message->deck;
+    Slot& slot = hub.At(id, message->deckSet, deck);
+    const size_t index = size_t(std::max(message->property, 0));
+
+    CLock& lock = slot.receivers.Lock();
+    if (platform::IsRealtimeThread()) {
+        if (!lock.TryEnter()) {
+            // The slot is being changed right now; the audio thread does not
+            // wait: the message goes to the GUI tick instead.
+            QueueUserIOMessage(id, message);
+            return false;
+        }
+    } else {
+        lock.Enter();
+    }
+    // One reference for the store, one for this delivery.
+    Access::References(message).store(2, std::memory_order_relaxed);
+    CReceiverSnapshot snapshot;
+    snapshot.TakeLocked(slot.receivers);
+    if (index >= slot.lastValues.size())
+        slot.lastValues.resize(index + 1, nullptr);
+    UserIO_MessageData* replaced = slot.lastValues[index];
+    slot.lastValues[index] = message;
+    lock.Leave();
+
+    // A delivery still reading the replaced message holds its own
+    // reference; the message is freed when the last one goes.
+    Release(replaced);
+
+    bool handled = false;
+    for (size_t i = 0; i < snapshot.Count(); ++i) {
+        if (auto* receiver = static_cast<CUserIOMessageReceiver*>(snapshot.ReceiverToCall(i)))
+            handled |= receiver->OnUserIOMessage(id, *message);
+        snapshot.Done(i);
+    }
+    Release(message);
+    return handled;
+}
+
+// Applies fn(deck) to the decks an address names: every deck of the set
+// for deck < 0, else that one deck. False when the address is refused.
+template <class F>
+bool ForDecks(int32_t id, int32_t deck, int32_t deckSet, F fn)
+{
+    if (!IsValidId(id) || !IsValidSet(deckSet))
+        return false;
+    const int32_t count = GetUserIODeckCount(deckSet);
+    if (deck >= count)
+        return false;
+    if (deck < 0) {
+        for (int32_t d = 0; d < count; ++d)
+            fn(d);
+    } else {
+        fn(deck);
+    }
+    return true;
+}
+
+int32_t TruncateToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    value = std::trunc(value);
+    if (value >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+void DeleteBindingMessages(Binding* binding)
+{
+    if (binding->spare != binding->current)
+        delete binding->spare;
+    delete binding->current;
+    binding->spare = nullptr;
+    binding->current = nullptr;
+}
+
+void CompactBindings(CUserIOHub& hub)
+{
+    if (!hub.bindingsRemoved)
+        return;
+    hub.bindingsRemoved = false;
+    auto end = std::remove_if(hub.bindings.begin(), hub.bindings.end(), [](Binding* b) {
+        if (b->controller)
+            return false;
+        DeleteBindingMessages(b);
+        delete b;
+        return true;
+    });
+    hub.bindings.erase(end, hub.bindings.end());
+}
+
+// The restored value of a persisted output, queued as the first input of
+// the state owner (deck d, property p).
+void QueueRestoredValue(CUserOutputController* controller, const UserIO_MessageData& model, int32_t id,
+                        int32_t deckSet, int32_t d, int32_t p)
+{
+    int32_t persist = 0;
+    const std::u16string name = controller->GetSettingName(id, d, p, persist);
+    if (name.empty())
+        return;
+    CUserIOMessageRef last = GetLastUserIOValue(id, d, deckSet, p);
+    const bool useLast = last && last->isInitialValue;
+    const int32_t kind = controller->GetValueKind(id);
+    const double defaultValue = controller->GetDefaultValue(id);
+    if (kind == 1) {
+        uint32_t stored = static_cast<uint32_t>(TruncateToInt32(defaultValue * 10000.0));
+        if (persist >= 1)
+            ReadSettingDword(name, stored); // unchanged when absent
+        auto* message = new UserIO_FloatMessageData(model);
+        message->value = useLast ? last->GetFloat() : DecodeSettingFloat(stored);
+        QueueUserIOMessage(id, message);
+        return;
+    }
+    uint32_t stored = static_cast<uint32_t>(TruncateToInt32(defaultValue));
+    if (persist >= 1)
+        ReadSettingDword(name, stored);
+    auto* message = new UserIO_IntMessageData(model);
+    if (kind == 0)
+        message->value = useLast ? last->GetInt() : static_cast<int32_t>(stored);
+    else
+        message->value = useLast ? (last->GetBool() ? 1 : 0) : static_cast<int32_t>(stored);
+    message->isAbsolute = true;
+    QueueUserIOMessage(id, message);
+}
+
+} // namespace
+
+// ---- CUserIOMessageRef ----
+
+CUserIOMessageRef::~CUserIOMessageRef()
+{
+    Release(m_message);
+}
+
+CUserIOMessageRef::CUserIOMessageRef(const CUserIOMessageRef& other) : m_message(other.m_message)
+{
+    if (m_message)
+        AddReference(m_message);
+}
+
+CUserIOMessageRef::CUserIOMessageRef(CUserIOMessageRef&& other) noexcept : m_message(other.m_message)
+{
+    other.m_message = nullptr;
+}
+
+CUserIOMessageRef& CUserIOMessageRef::operator=(CUserIOMessageRef other) noexcept
+{
+    std::swap(m_message, other.m_message);
+    return *this;
+}
+
+// ---- CUserOutputReceiverList ----
+
+bool CUserOutputReceiverList::Add(CUserOutputMessageReceiver* receiver)
+{
+    if (!receiver || Contains(receiver))
+        return false;
+    m_items.push_back(receiver);
+    return true;
+}
+
+bool CUserOutputReceiverList::Remove(CUserOutputMessageReceiver* receiver)
+{
+    auto it = std::find(m_items.begin(), m_items.end(), receiver);
+    if (it == m_items.end() || !receiver)
+        return false;
+    if (m_walking > 0)
+        *it = nullptr; // the walk skips it; compacted when the walk ends
+    else
+        m_items.erase(it);
+    return true;
+}
+
+bool CUserOutputReceiverList::Contains(const CUserOutputMessageReceiver* receiver) const
+{
+    return receiver && std::find(m_items.begin(), m_items.end(), receiver) != m_items.end();
+}
+
+size_t CUserOutputReceiverList::Count() const
+{
+    return size_t(std::count_if(m_items.begin(), m_items.end(), [](auto* r) { return r != nullptr; }));
+}
+
+void CUserOutputReceiverList::Compact()
+{
+    m_items.erase(std::remove(m_items.begin(), m_items.end(), nullptr), m_items.end());
+}
+
+void CUserOutputReceiverList::Clear()
+{
+    if (m_walking > 0)
+        std::fill(m_items.begin(), m_items.end(), nullptr);
+    else
+        m_items.clear();
+}
+
+// ---- CUserOutputController ----
+
+UserIO_MessageData* CUserOutputController::PublishOutput(CUserOutputReceiverList& receivers,
+                                                         UserIO_MessageData* current, UserIO_MessageData* spare,
+                                                         int32_t id, int32_t deck)
+{
+    if (!current)
+        return nullptr;
+    UserIO_MessageData* result = MakeOutputMessage(spare, id, deck, current->property);
+    if (!result)
+        return nullptr;
+    if (!result->isInitialValue && !current->isInitialValue && current->Equals(*result)) {
+        if (result != spare)
+            delete result;
+        return nullptr;
+    }
+    receivers.ForEach([result](CUserOutputMessageReceiver* receiver) {
+        if (receiver->property == result->property)
+            receiver->OnUserOutput(*result);
+    });
+    int32_t persist = 0;
+    const std::u16string name = GetSettingName(id, deck, result->property, persist);
+    if (!name.empty() && persist >= 1) {
+        const uint32_t stored = result->kind == kUserIOFloatKind ? EncodeSettingFloat(result->GetFloat())
+                                                                 : static_cast<uint32_t>(result->GetInt());
+        WriteSettingDword(name, stored);
+    }
+    return result;
+}
+
+std::u16string CUserOutputController::GetSettingName(int32_t, int32_t, int32_t, int32_t&)
+{
+    return {};
+}
+
+int32_t CUserOutputController::GetValueKind(int32_t)
+{
+    return 0;
+}
+
+float CUserOutputController::GetDefaultValue(int32_t)
+{
+    return 0.0f;
+}
+
+UserIO_MessageData* CUserOutputController::MakeBoolOutput(UserIO_MessageData* spare, int32_t id, bool flag,
+                                                          int32_t deck)
+{
+    auto* integer = spare && spare->kind == kUserIOIntKind ? static_cast<UserIO_IntMessageData*>(spare) : nullptr;
+    return SetUserIOIntMessage(integer, id, deckSet, deck, flag ? 1 : 0, 0);
+}
+
+// ---- CUserOutputMessageReceiver ----
+
+CUserOutputMessageReceiver::~CUserOutputMessageReceiver()
+{
+    if (outputId != -1)
+        UnregisterUserOutputReceiver(outputId, this, deckIndex, deckSet);
+    for (int32_t id : extraOutputIds)
+        UnregisterUserOutputReceiver(id, this, deckIndex, deckSet);
+}
+
+void CUserOutputMessageReceiver::ParseOutputAttributes(int count, const char16_t* const* names,
+                                                       const char16_t* const* values)
+{
+    ReadDeckAttributes(count, names, values);
+    if (!names || !values)
+        return;
+    bool haveOutput = false;
+    for (int i = 0; i < count; ++i) {
+        if (!names[i] || !values[i])
+            continue;
+        const std::u16string name = names[i];
+        if (name == u"userio_output") {
+            outputId = LookupMessageName(values[i]);
+            haveOutput = true;
+        } else if (name == u"userio_property") {
+            property = ParseUserIODecimal(values[i]);
+        }
+    }
+    if (haveOutput)
+        RegisterUserOutputReceiver(outputId, this, deckIndex, deckSet);
+}
+
+int32_t CUserOutputMessageReceiver::BindOutputAttribute(const char16_t* attribute, int count,
+                                                        const char16_t* const* names, const char16_t* const* values)
+{
+    if (!attribute || !names || !values)
+        return -1;
+    const std::u16string wanted = attribute;
+    int32_t bound = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!names[i] || !values[i] || wanted != names[i])
+            continue;
+        const int32_t id = LookupMessageName(values[i]);
+        if (!IsValidId(id))
+            continue; // names no UserIO message
+        RegisterUserOutputReceiver(id, this, deckIndex, deckSet);
+        if (extraOutputIds.empty())
+            extraOutputIds.push_back(id);
+        else
+            extraOutputIds.assign({extraOutputIds.front(), id});
+        bound = id;
+    }
+    return bound;
+}
+
+// ---- input side ----
+
+void RegisterUserIOReceiver(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet)
+{
+    if (!receiver)
+        return;
+    ForDecks(id, deck, deckSet, [&](int32_t d) { Hub().At(id, deckSet, d).receivers.Add(receiver); });
+}
+
+void UnregisterUserIOReceiver(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet)
+{
+    if (!receiver)
+        return;
+    ForDecks(id, deck, deckSet, [&](int32_t d) { Hub().At(id, deckSet, d).receivers.Remove(receiver); });
+}
+
+bool IsUserIOGuiThreadOnly(int32_t id)
+{
+    return Hub().IsGuiOnly(id);
+}
+
+bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
+{
+    if (!message)
+        return false;
+    CUserIOHub& hub = Hub();
+    if (!IsValidId(id) || !IsValidSet(message->deckSet) || message->deck >= GetUserIODeckCount(message->deckSet) ||
+        message->property > kMaxProperty) {
+        Dispose(message);
+        return false;
+    }
+    if (!force) {
+        // Never overtake a queued message of the same id; GUI-only ids wait
+        // for the GUI thread.
+        const bool mayDeliver = (!hub.IsGuiOnly(id) || hub.OnOwnerThread()) &&
+                                hub.QueuedCount(id).load(std::memory_order_acquire) == 0;
+        if (!mayDeliver) {
+            QueueUserIOMessage(id, message);
+            return false;
+        }
+    }
+    return Deliver(id, message);
+}
+
+void QueueUserIOMessage(int32_t id, UserIO_MessageData* message)
+{
+    if (!message)
+        return;
+    if (!IsValidId(id)) {
+        Dispose(message);
+        return;
+    }
+    CUserIOHub& hub = Hub();
+    Access::QueuedId(message) = id;
+    hub.QueuedCount(id).fetch_add(1, std::memory_order_acq_rel);
+    hub.pending.fetch_add(1, std::memory_order_relaxed);
+    CUserIOHub::Push(hub.queue, message);
+}
+
+void DrainUserIOQueue()
+{
+    CUserIOHub& hub = Hub();
+    for (UserIO_MessageData* message = CUserIOHub::TakeAll(hub.queue); message;) {
+        UserIO_MessageData* next = Access::Next(message);
+        Access::Next(message) = nullptr;
+        const int32_t id = Access::QueuedId(message);
+        hub.pending.fetch_sub(1, std::memory_order_relaxed);
+        // One fewer of this id waiting (the others taken with it still count,
+        // so no new send overtakes them while this drain runs).
+        hub.QueuedCount(id).fetch_sub(1, std::memory_order_acq_rel);
+        SendUserIOMessage(id, message, true);
+        message = next;
+    }
+    FreeRetired();
+    FlushUserOutputUpdates();
+}
+
+CUserIOMessageRef GetLastUserIOValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property)
+{
+    if (deck < 0)
+        deck = 0;
+    if (property < 0)
+        property = 0;
+    if (!IsValidId(id) || !IsValidSet(deckSet) || deck >= GetUserIODeckCount(deckSet))
+        return {};
+    Slot& slot = Hub().At(id, deckSet, deck);
+    CLock& lock = slot.receivers.Lock();
+    if (platform::IsRealtimeThread()) {
+        if (!lock.TryEnter())
+            return {};
+    } else {
+        lock.Enter();
+    }
+    UserIO_MessageData* message = size_t(property) < slot.lastValues.size() ? slot.lastValues[size_t(property)] : nullptr;
+    if (message)
+        AddReference(message);
+    lock.Leave();
+    return message ? Access::Adopt(message) : CUserIOMessageRef();
+}
+
+// ---- output side ----
+
+void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet)
+{
+    if (!controller)
+        return;
+    CUserIOHub& hub = Hub();
+    for (int32_t p = controller->firstProperty; p < controller->firstProperty + controller->propertyCount; ++p) {
+        ForDecks(id, deck, deckSet, [&](int32_t d) {
+            auto* model = new UserIO_MessageData();
+            model->id = id;
+            model->deckSet = deckSet;
+            model->deck = d;
+            model->property = p;
+            model->isInitialValue = true;
+            model->isAbsolute = false;
+            {
+                std::lock_guard<CLock> guard(hub.bindingsLock);
+                hub.bindings.push_back(new Binding{d, id, deckSet, controller, model, nullptr});
+            }
+            if (d == deck || (deck < 0 && d == 0))
+                QueueRestoredValue(controller, *model, id, deckSet, d, p);
+        });
+    }
+}
+
+void UnregisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t, int32_t)
+{
+    CUserIOHub& hub = Hub();
+    std::lock_guard<CLock> guard(hub.bindingsLock);
+    for (Binding* binding : hub.bindings) {
+        if (binding->id == id && binding->controller == controller) {
+            binding->controller = nullptr;
+            hub.bindingsRemoved = true;
+        }
+    }
+    if (hub.flushing == 0)
+        CompactBindings(hub);
+}
+
+void RegisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet)
+{
+    if (!receiver)
+        return;
+    CUserIOHub& hub = Hub();
+    std::lock_guard<CLock> guard(hub.bindingsLock);
+    const bool added = ForDecks(id, deck, deckSet, [&](int32_t d) { hub.At(id, deckSet, d).outputs.Add(receiver); });
+    if (!added || deck < 0)
+        return;
+    // The next flush hands the current value to the whole list, the new
+    // receiver included.
+    for (Binding* binding : hub.bindings) {
+        if (binding->controller && binding->id == id && binding->deckSet == deckSet && binding->deck == deck &&
+            binding->current && binding->current->property == receiver->property) {
+            binding->current->isInitialValue = true;
+            break;
+        }
+    }
+}
+
+void UnregisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet)
+{
+    if (!receiver)
+        return;
+    CUserIOHub& hub = Hub();
+    std::lock_guard<CLock> guard(hub.bindingsLock);
+    ForDecks(id, deck, deckSet, [&](int32_t d) { hub.At(id, deckSet, d).outputs.Remove(receiver); });
+}
+
+void FlushUserOutputUpdates()
+{
+    CUserIOHub& hub = Hub();
+    std::lock_guard<CLock> guard(hub.bindingsLock);
+    ++hub.flushing;
+    // Index walk: bindings registered during the flush are appended and
+    // visited; unregistered ones are only marked until the flush ends.
+    for (size_t i = 0; i < hub.bindings.size(); ++i) {
+        Binding* binding = hub.bindings[i];
+        if (!binding->controller)
+            continue;
+        UserIO_MessageData* result = binding->controller->PublishOutput(
+            hub.At(binding->id, binding->deckSet, binding->deck).outputs, binding->current, binding->spare,
+            binding->id, binding->deck);
+        if (!result)
+            continue;
+        if (!binding->controller) {
+            // Unregistered by its own publish: drop the new value.
+            if (result != binding->current && result != binding->spare)
+                delete result;
+            continue;
+        }
+        UserIO_MessageData* spare = result->NewEmptyLike();
+        if (binding->spare && binding->spare != result)
+            delete binding->spare;
+        if (binding->current != result)
+            delete binding->current;
+        binding->current = result;
+        binding->spare = spare;
+    }
+    if (--hub.flushing == 0)
+        CompactBindings(hub);
+}
+
+// ---- lifetime ----
+
+void InitUserIOHub()
+{
+    Hub().SetOwner();
+}
+
+void FreeUserIOHub()
+{
+    CUserIOHub& hub = Hub();
+    for (int32_t id = 0; id < kNumUserIOMessages; ++id) {
+        for (int32_t set = 0; set < kNumUserIODeckSets; ++set) {
+            for (int32_t d = 0; d < GetUserIODeckCount(set); ++d) {
+                Slot& slot = hub.At(id, set, d);
+                slot.receivers.Clear();
+                std::vector<UserIO_MessageData*> values;
+                {
+                    std::lock_guard<CLock> guard(slot.receivers.Lock());
+                    values.swap(slot.lastValues);
+                    slot.lastValues.reserve(kReservedProperties);
+                }
+                for (UserIO_MessageData* m : values)
+                    Release(m);
+            }
+        }
+    }
+    for (UserIO_MessageData* m = CUserIOHub::TakeAll(hub.queue); m;) {
+        UserIO_MessageData* next = Access::Next(m);
+        hub.pending.fetch_sub(1, std::memory_order_relaxed);
+        delete m;
+        m = next;
+    }
+    for (int32_t id = 0; id < kNumUserIOMessages; ++id)
+        hub.QueuedCount(id).store(0, std::memory_order_relaxed);
+    FreeRetired();
+    std::lock_guard<CLock> guard(hub.bindingsLock);
+    for (int32_t id = 0; id < kNumUserIOMessages; ++id)
+        for (int32_t set = 0; set < kNumUserIODeckSets; ++set)
+            for (int32_t d = 0; d < GetUserIODeckCount(set); ++d)
+                hub.At(id, set, d).outputs.Clear();
+    for (Binding* binding : hub.bindings)
+        binding->controller = nullptr;
+    hub.bindingsRemoved = true;
+    if (hub.flushing == 0)
+        CompactBindings(hub);
+}
+
+void ResetUserIOHubForTesting()
+{
+    FreeUserIOHub();
+    InitUserIOHub();
+}
+
+size_t PendingUserIOMessageCount()
+{
+    return Hub().pending.load(std::memory_order_relaxed);
+}
