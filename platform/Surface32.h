@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/Window.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The 32-bit pixel surfaces everything on screen is drawn into.
+// A pixel is uint32_t 0xAARRGGBB; rows run top-down; the stride counts
+// pixels, not bytes. Layers and the window framebuffer are opaque (their
+// alpha byte means nothing); skin-image surfaces hold premultiplied alpha.
+namespace platform {
+
+// PixelRect (platform/Window.h): left and top inclusive, right and bottom
+// exclusive. The window and the drawing layer share it.
+inline bool IsEmptyRect(const PixelRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline int32_t RectWidth(const PixelRect& r) { return r.right - r.left; }
+inline int32_t RectHeight(const PixelRect& r) { return r.bottom - r.top; }
+inline bool operator==(const PixelRect& a, const PixelRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline bool operator!=(const PixelRect& a, const PixelRect& b) { return !(a == b); }
+
+PixelRect IntersectRects(const PixelRect& a, const PixelRect& b);
+
+inline PixelRect MakeRect(int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    return PixelRect{left, top, left + width, top + height};
+}
+
+// A view of pixels someone else owns. An empty view (no pixels) is a valid
+// target that every operation leaves alone.
+struct SurfaceView {
+    uint32_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0; // pixels per row, >= width
+
+    bool IsValid() const { return pixels != nullptr && width > 0 && height > 0; }
+    PixelRect Bounds() const { return PixelRect{0, 0, width, height}; }
+    uint32_t* Row(int32_t y) const { return pixels + static_cast<intptr_t>(y) * stride; }
+};
+
+// A surface that owns its pixels (cleared to 0 when made).
+class CSurface32 {
+public:
+    CSurface32() = default;
+    CSurface32(int32_t width, int32_t height) { Resize(width, height); }
+
+    // Sizes at or below 0 give an empty surface.
+    void Resize(int32_t width, int32_t height);
+
+    SurfaceView View() { return SurfaceView{m_pixels.empty() ? nullptr : m_pixels.data(), m_width, m_height, m_width}; }
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    uint32_t* Pixels() { return m_pixels.empty() ? nullptr : m_pixels.data(); }
+    const uint32_t* Pixels() const { return m_pixels.empty() ? nullptr : m_pixels.data(); }
+    uint32_t At(int32_t x, int32_t y) const { return m_pixels[static_cast<size_t>(y) * m_width + x]; }
+
+private:
+    std::vector<uint32_t> m_pixels;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+};
+
+// A clip region: either unbounded (no clipping) or a set of disjoint
+// rectangles. Drawing is limited to the union of the rectangles.
+class CClipRegion {
+public:
+    // Unbounded: nothing is clipped.
+    void Reset();
+    // Clips everything away.
+    void SetEmpty();
+    void SetRect(const PixelRect& rect);
+
+    // AND with a rectangle (an empty rectangle clips everything away).
+    void Intersect(const PixelRect& rect);
+    // Removes a rectangle from the drawable area.
+    void Exclude(const PixelRect& rect);
+
+    bool IsUnbounded() const { return m_unbounded; }
+    bool IsEmpty() const { return !m_unbounded && m_rects.empty(); }
+    bool Contains(int32_t x, int32_t y) const;
+    const std::vector<PixelRect>& Rects() const { return m_rects; }
+
+private:
+    bool m_unbounded = true;
+    std::vector<PixelRect> m_rects;
+};
+
+} // namespace platform

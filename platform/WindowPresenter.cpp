@@ -1,0 +1,33 @@
+#include "platform/WindowPresenter.h"
+
+#include "platform/Blit.h"
+
+namespace platform {
+
+void CMemoryWindowPresenter::Resize(int32_t width, int32_t height)
+{
+    m_framebuffer.Resize(width, height);
+    m_screen.Resize(width, height);
+}
+
+void CMemoryWindowPresenter::Present(const PixelRect* rects, size_t count)
+{
+    const SurfaceView source = m_framebuffer.View();
+    const SurfaceView screen = m_screen.View();
+    for (size_t i = 0; i < count; ++i) {
+        const PixelRect& r = rects[i];
+        m_presented.push_back(r);
+        CopyRect(screen, nullptr, r.left, r.top, RectWidth(r), RectHeight(r), source, r.left, r.top);
+    }
+}
+
+bool CMemoryWindowPresenter::GetPointerPosition(int32_t& x, int32_t& y)
+{
+    if (!m_pointerKnown)
+        return false;
+    x = m_pointerX;
+    y = m_pointerY;
+    return true;
+}
+
+} // namespace platform
