@@ -23,6 +23,9 @@ bool InitVideo()
     // Keep the desktop compositor and screen saver out of our way; the
     // program asks to keep the display awake itself.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Closing the window is a request the program answers itself; only the
+    // session or a signal turns into a quit event.
+    SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
     return SDL_Init(SDL_INIT_VIDEO) == 0;
 }
 
@@ -134,7 +137,7 @@ public:
         uint32_t nextTick = SDL_GetTicks() + m_tickPeriod;
         while (m_running) {
             if (g_closeRequested.exchange(false)) {
-                events.OnCloseRequest();
+                events.OnCloseRequest(true);
                 continue;
             }
             const uint32_t now = SDL_GetTicks();
@@ -242,12 +245,12 @@ private:
     {
         switch (event.type) {
         case SDL_QUIT:
-            events.OnCloseRequest();
+            events.OnCloseRequest(true);
             break;
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
-                events.OnCloseRequest();
+                events.OnCloseRequest(false);
                 break;
             case SDL_WINDOWEVENT_FOCUS_GAINED:
                 events.OnFocus(true);

@@ -36,7 +36,9 @@ public:
     virtual void OnKeyUp(uint32_t keyCode) = 0;
     virtual void OnCharacter(char16_t character) = 0;
     virtual void OnFilesDropped(const std::vector<std::u16string>& paths) = 0;
-    virtual void OnCloseRequest() = 0;
+    // forced: the session or a signal (SIGTERM, SIGINT) ends the program;
+    // otherwise the user asked the window to close.
+    virtual void OnCloseRequest(bool forced) = 0;
     virtual void OnFocus(bool gained) = 0;
     virtual void OnResize(int32_t width, int32_t height) = 0;
     virtual void OnExpose() = 0;
