@@ -1,0 +1,33 @@
+#pragma once
+
+// What a decoder input needs of a deck's playback engine. The deck engine
+// implements CDeckAudioSource per deck (and per sample-player slot if it
+// renders through a decoder input) and the deck manager implements
+// CDeckSourceProvider.
+//
+// Threads: every call comes from the audio thread. Implementations take the
+// deck's lock only with a try: a busy deck renders silence for that step and
+// skips the wake-up, so the audio thread never waits for a deck.
+class CDeckAudioSource {
+public:
+    virtual ~CDeckAudioSource() = default;
+
+    // Renders `frames` (at most 32) interleaved stereo frames into out,
+    // silence when the deck is busy or has nothing loaded.
+    virtual void RenderBlock(float* out, int frames) = 0;
+
+    // Whether the deck has a decoded-audio cache, and how far the decoded
+    // range reaches ahead of the play position (0..1; <= 0: run dry).
+    virtual bool HasDecodedAudioCache() const = 0;
+    virtual float GetCacheFillRatio() const = 0;
+
+    // Wakes the deck's buffer reader with a hint; false when the deck was busy.
+    virtual bool WakeBufferReader(int hint) = 0;
+};
+
+class CDeckSourceProvider {
+public:
+    virtual ~CDeckSourceProvider() = default;
+    // The source of a deck index, or null when there is none.
+    virtual CDeckAudioSource* GetDeckSource(int deck) = 0;
+};
