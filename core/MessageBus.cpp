@@ -98,10 +98,12 @@ private:
     std::atomic<size_t> m_pending{0};
 };
 
+// Never destroyed: receivers that outlive static destruction may still
+// unregister safely. FreeMessageBus empties it at exit.
 CMessageBus& Bus()
 {
-    static CMessageBus bus;
-    return bus;
+    static CMessageBus* bus = new CMessageBus();
+    return *bus;
 }
 
 bool IsValidId(int32_t id)

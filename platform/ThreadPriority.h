@@ -1,0 +1,20 @@
+#pragma once
+
+// Small services for the calling thread: a name (seen by debuggers and
+// `top -H`) and a scheduling priority. Where the system refuses a priority
+// (no real-time rights) the thread keeps the one it has.
+namespace platform {
+
+enum class ThreadPriority {
+    Normal,
+    AboveNormal,  // workers that feed the audio thread
+    TimeCritical, // clock and output threads
+};
+
+// True when the system granted the priority.
+bool SetCurrentThreadPriority(ThreadPriority priority);
+
+// Names the calling thread (UTF-8; cut to the system's 15-byte limit).
+void SetCurrentThreadName(const char* name);
+
+} // namespace platform
