@@ -48,9 +48,20 @@ struct FontFile {
 // family is the one asked for.
 bool MatchFont(const std::string& family, bool bold, bool exact, FontFile& out)
 {
+    // One configuration for the process, released at exit.
+    struct Config {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        ~Config()
+        {
+            if (config != nullptr)
+                FcConfigDestroy(config);
+            FcFini();
+        }
+    };
     static std::mutex mutex;
     std::lock_guard<std::mutex> guard(mutex);
-    static FcConfig* config = FcInitLoadConfigAndFonts();
+    static Config holder;
+    FcConfig* config = holder.config;
     if (config == nullptr)
         return false;
     FcPattern* pattern = FcPatternCreate();
