@@ -1,0 +1,180 @@
+#include "deck/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline float ReadTable(const float* table, double index)
+{
+    const int i = static_cast<int>(index);
+    const float fraction = static_cast<float>(index - i);
+    return table[i] + fraction * (table[i + 1] - table[i]);
+}
+
+} // namespace
+
+CResampler::CResampler()
+    : m_sinc(kTableSize), m_window(kTableSize), m_work(2 * kWorkFrames)
+{
+    for (int i = 0; i < kTableSize; ++i) {
+        const double t = i * kPi / 4100.0;
+        m_sinc[i] = i == 0 ? 1.0f : static_cast<float>(std::sin(10.0 * t) / (10.0 * t));
+        m_window[i] = static_cast<float>((std::cos(t) + 1.0) * 0.5);
+    }
+}
+
+int CResampler::SincStepForSpeed(double speed)
+{
+    const double r = (speed < 1.0 ? 1.0 : 1.0 / speed) - 0.03;
+    if (!(r > 0.0))
+        return 0;
+    return static_cast<int>(std::floor(r * kTableEntriesPerTap));
+}
+
+double CResampler::EstimateSpeed(int frames, const double* positions)
+{
+    if (frames >= 2) {
+        const double speed = std::fabs(positions[frames - 1] - positions[0]) / (frames - 1);
+        if (std::isfinite(speed))
+            m_lastSpeed = speed;
+    }
+    return m_lastSpeed;
+}
+
+void CResampler::Process(const float* left, const float* right, int64_t base, int frames,
+                         const double* positions, float* out, double offset)
+{
+    if (frames <= 0)
+        return;
+    switch (GetKind()) {
+    case kCubic:
+        ProcessCubic(left, right, base, frames, positions, out, offset);
+        break;
+    case kTableSinc:
+        ProcessTableSinc(left, right, base, frames, positions, out, offset,
+                         SincStepForSpeed(EstimateSpeed(frames, positions)));
+        break;
+    case kDirectSinc:
+        ProcessDirectSinc(left, right, base, frames, positions, out, offset);
+        break;
+    case kJitteredEnvelope:
+        ProcessEnvelope(left, right, base, frames, positions, out, offset, EstimateSpeed(frames, positions));
+        break;
+    case kStraightCopy:
+        ProcessCopy(left, right, frames, positions, out);
+        break;
+    default:
+        std::memset(out, 0, sizeof(float) * 2 * size_t(frames));
+        break;
+    }
+}
+
+void CResampler::ProcessCubic(const float* left, const float* right, int64_t base, int frames,
+                              const double* positions, float* out, double offset) const
+{
+    for (int i = 0; i < frames; ++i) {
+        const double p = positions[i] + offset;
+        const double n = std::floor(p);
+        const double f = p - n;
+        const int64_t k = static_cast<int64_t>(n) - base;
+        const float* channels[2] = {left, right};
+        for (int c = 0; c < 2; ++c) {
+            const float* x = channels[c];
+            const double a = x[k - 1], b = x[k], cc = x[k + 1], d = x[k + 2];
+            const double y = (1.5 * b - 0.5 * a - 1.5 * cc + 0.5 * d) * f * f * f +
+                             (a - 2.5 * b + 2.0 * cc - 0.5 * d) * f * f + (0.5 * cc - 0.5 * a) * f + b;
+            out[2 * i + c] = static_cast<float>(y);
+        }
+    }
+}
+
+// The 20 taps are the source frames n-9 .. n+10 around the read point p
+// (n = floor(p)); tap j lies g + j frames from p with g = n + 1 - p - 10.
+void CResampler::ProcessTableSinc(const float* left, const float* right, int64_t base, int frames,
+                                  const double* positions, float* out, double offset, int sincStep) const
+{
+    const float* sinc = m_sinc.data();
+    const float* window = m_window.data();
+    for (int i = 0; i < frames; ++i) {
+        const double p = positions[i] + offset;
+        const double n = std::floor(p);
+        const int64_t first = static_cast<int64_t>(n) - base - 9;
+        const double g = n + 1.0 - p - 10.0;
+        float sumLeft = 0.0f, sumRight = 0.0f, sumWeight = 0.0f;
+        for (int j = 0; j < kTaps; ++j) {
+            const double distance = std::fabs(g + j);
+            const float weight = ReadTable(sinc, sincStep * distance) *
+                                 ReadTable(window, kTableEntriesPerTap * distance);
+            sumLeft += left[first + j] * weight;
+            sumRight += right[first + j] * weight;
+            sumWeight += weight;
+        }
+        out[2 * i] = sumLeft / sumWeight;
+        out[2 * i + 1] = sumRight / sumWeight;
+    }
+}
+
+void CResampler::ProcessDirectSinc(const float* left, const float* right, int64_t base, int frames,
+                                   const double* positions, float* out, double offset) const
+{
+    for (int i = 0; i < frames; ++i) {
+        const double p = positions[i] + offset;
+        const double n = std::floor(p);
+        const int64_t first = static_cast<int64_t>(n) - base - 9;
+        const double g = n + 1.0 - p - 10.0;
+        double sumLeft = 0.0, sumRight = 0.0, sumWeight = 0.0;
+        for (int j = 0; j < kTaps; ++j) {
+            const double c = g + j;
+            double weight = 1.0;
+            if (c != 0.0)
+                weight = (std::cos(kPi * c / 10.0) + 1.0) * (std::sin(0.9 * kPi * c) / (0.9 * kPi * c)) * 0.5;
+            sumLeft += left[first + j] * weight;
+            sumRight += right[first + j] * weight;
+            sumWeight += weight;
+        }
+        out[2 * i] = static_cast<float>(sumLeft / sumWeight);
+        out[2 * i + 1] = static_cast<float>(sumRight / sumWeight);
+    }
+}
+
+// Kind 1 run at several small offsets around each read point: the left
+// output keeps the largest left value, the right output the smallest right.
+void CResampler::ProcessEnvelope(const float* left, const float* right, int64_t base, int frames,
+                                 const double* positions, float* out, double offset, double speed)
+{
+    const int sincStep = SincStepForSpeed(speed);
+    const double spread = speed <= 1.0 ? 0.1 * (1.0 - speed) : 0.0;
+    for (int start = 0; start < frames; start += kWorkFrames) {
+        const int count = std::min(kWorkFrames, frames - start);
+        float* target = out + 2 * start;
+        ProcessTableSinc(left, right, base, count, positions + start, target, offset - spread, sincStep);
+        // Later runs: -h + 0.0002 + k x 0.5h for k = 1, 2, ... while at most +h.
+        for (int run = 1; run < 8; ++run) {
+            const double shift = -spread + 0.0002 + run * 0.5 * spread;
+            if (!(shift <= spread))
+                break;
+            ProcessTableSinc(left, right, base, count, positions + start, m_work.data(), offset + shift, sincStep);
+            for (int i = 0; i < count; ++i) {
+                target[2 * i] = std::max(target[2 * i], m_work[2 * i]);
+                target[2 * i + 1] = std::min(target[2 * i + 1], m_work[2 * i + 1]);
+            }
+        }
+    }
+}
+
+void CResampler::ProcessCopy(const float* left, const float* right, int frames, const double* positions,
+                             float* out)
+{
+    if (positions[0] == positions[frames - 1]) {
+        std::memset(out, 0, sizeof(float) * 2 * size_t(frames));
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}

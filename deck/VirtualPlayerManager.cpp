@@ -1,0 +1,76 @@
+#include "deck/VirtualPlayerManager.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<CVirtualPlayerManager*> gDeckPlayers{nullptr};
+std::atomic<CVirtualPlayerManager*> gSamplePlayers{nullptr};
+
+} // namespace
+
+CVirtualPlayerManager::CVirtualPlayerManager(int32_t playerCount)
+    : m_syncPool(std::make_unique<CDeckSyncPool>(playerCount))
+{
+}
+
+CVirtualPlayerManager::~CVirtualPlayerManager() = default;
+
+void CVirtualPlayerManager::StorePoolEntry(int32_t index, double first, double second, uint8_t flag)
+{
+    m_syncPool->Store(index, first, second, flag);
+}
+
+void CVirtualPlayerManager::ReadPoolEntry(int32_t index, double& first, double& second, uint8_t& flag)
+{
+    m_syncPool->Read(index, first, second, flag);
+}
+
+void SetDeckPlayerManager(CVirtualPlayerManager* manager) { gDeckPlayers.store(manager); }
+CVirtualPlayerManager* GetDeckPlayerManager() { return gDeckPlayers.load(); }
+void SetSamplePlayerManager(CVirtualPlayerManager* manager) { gSamplePlayers.store(manager); }
+CVirtualPlayerManager* GetSamplePlayerManager() { return gSamplePlayers.load(); }
+
+void ReadDeckComponentAttributes(CDeckComponent& component, int count, const char16_t* const* names,
+                                 const char16_t* const* values)
+{
+    component.ReadDeckAttributes(count, names, values);
+    CVirtualPlayerManager* named = component.playerManagerKind == CDeckComponent::kSamplePlayerManagerPlayers
+                                       ? GetSamplePlayerManager()
+                                       : GetDeckPlayerManager();
+    if (named != nullptr)
+        component.playerManager = named;
+    if (component.playerManager == nullptr)
+        component.playerManager = GetDeckPlayerManager();
+}
+
+CVirtualPlayerManager* GetComponentPlayerManager(const CDeckComponent& component)
+{
+    return dynamic_cast<CVirtualPlayerManager*>(component.playerManager);
+}
+
+CSongInfo* GetComponentSong(const CDeckComponent& component)
+{
+    CVirtualPlayerManager* manager = GetComponentPlayerManager(component);
+    return manager != nullptr ? manager->GetSong(component.deckIndex) : nullptr;
+}
+
+CBufferReader* GetComponentReader(const CDeckComponent& component)
+{
+    CVirtualPlayerManager* manager = GetComponentPlayerManager(component);
+    return manager != nullptr ? manager->GetReader(component.deckIndex) : nullptr;
+}
+
+CAutoLoopManager* GetComponentAutoLoopManager(const CDeckComponent& component)
+{
+    CVirtualPlayerManager* manager = GetComponentPlayerManager(component);
+    return manager != nullptr ? manager->GetAutoLoopManager(component.deckIndex) : nullptr;
+}
+
+CTurntableDecoder* GetComponentDecoder(const CDeckComponent& component)
+{
+    if (CVirtualPlayerManager* manager = GetComponentPlayerManager(component))
+        return manager->GetDecoder(component.deckIndex);
+    CVirtualPlayerManager* decks = GetDeckPlayerManager();
+    return decks != nullptr ? decks->GetDecoder(component.deckIndex) : nullptr;
+}
