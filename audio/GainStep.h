@@ -26,22 +26,17 @@ inline int GainRampSteps(int changeCount)
     return kGainRampFrames / changeCount;
 }
 
-// One frame of a gain ramp in single precision: moves `current` by `step`
-// towards `target` and lands on the target exactly when the step reaches or
-// passes it.
+// One frame of a gain ramp: moves `current` by `step` towards `target` and
+// lands on the target exactly when the step reaches or passes it (with a
+// hair of tolerance, so that k steps of distance / k land after k frames).
 inline double StepGainTowards(double current, double target, double step)
 {
-    const float c = static_cast<float>(current);
-    const float t = static_cast<float>(target);
-    if (c == t)
+    if (current == target)
         return target;
-    const float s = static_cast<float>(step);
-    // A hair of tolerance so that k steps of distance/k land after k frames
-    // despite rounding.
-    const float remaining = c < t ? t - c : c - t;
-    if (remaining <= s * 1.0001f)
+    const double remaining = current < target ? target - current : current - target;
+    if (remaining <= step * (1.0 + 1e-9))
         return target;
-    return c < t ? static_cast<double>(c + s) : static_cast<double>(c - s);
+    return current < target ? current + step : current - step;
 }
 
 } // namespace audio
