@@ -147,9 +147,8 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
             m_volumeRoot = database->GetVolumeRoot(volumeKey);
     }
     CSongInfo::SetPath(path);
-    m_taskName = m_hasPath ? GetFileName() : std::u16string(u"unknown song");
-    if (m_taskName.empty())
-        m_taskName = u"unknown song";
+    std::u16string taskName = m_hasPath ? GetFileName() : std::u16string();
+    SetName(taskName.empty() ? std::u16string(u"unknown song") : std::move(taskName));
     if (stampDateAdded) {
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
@@ -172,8 +171,8 @@ CSongInfo::~CSongInfo()
 void CSongInfo::OnFinalRelease()
 {
     // Leave the task list before the record is deleted.
-    m_taskActive = false;
     m_useCount = 0;
+    Stop();
 }
 
 bool CSongInfo::OnMessage(int32_t, void*, void*)
@@ -980,21 +979,16 @@ void CSongInfo::FreeKeptMarkerEntries()
 void CSongInfo::StartUse()
 {
     m_useCount.fetch_add(1);
-    m_taskActive = true;
+    Start();
 }
 
-float CSongInfo::GetTaskPriority(uint32_t)
-{
-    return 0.0f;
-}
-
-void CSongInfo::RunTask()
+void CSongInfo::Run()
 {
     int32_t count = m_useCount.load();
     while (count > 0 && !m_useCount.compare_exchange_weak(count, count - 1)) {
     }
     if (count <= 1)
-        m_taskActive = false;
+        Stop();
 }
 
 void CSongInfo::SignalEvent()

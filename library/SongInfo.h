@@ -3,6 +3,7 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/NameHashTable.h"
+#include "core/Task.h"
 #include "library/Entry.h"
 #include "library/SongMarker.h"
 
@@ -59,7 +60,7 @@ void SetBeatGridHolderFactory(BeatGridHolderFactory factory);
 // atomics. Marker fields have no lock: their users (GUI thread, tag readers
 // and writers) take the song data lock around multi-field changes. The open
 // file count is changed by readers on any thread. Not for the audio thread.
-class CSongInfo : public CSongEntryData, public CMessageReceiver, public CHashedPathItem {
+class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver, public CHashedPathItem {
 public:
     // Status bits of column 65.
     static constexpr uint32_t kStatusUnsupported = 0x01;
@@ -213,7 +214,7 @@ public:
     uint32_t GetPathHash() const { return m_pathHash; }
     int32_t GetFileKind() const { return m_fileKind; }
     void SetFileKind(int32_t kind) { m_fileKind = kind; }
-    const std::u16string& GetTaskName() const { return m_taskName; }
+    const std::u16string& GetTaskName() const { return GetName(); }
 
     // ---- Numbers.
     double GetBpm() const { return m_bpm.load(); }
@@ -360,13 +361,13 @@ public:
     // ---- Beat grid.
     ISongBeatGridHolder* GetBeatGridHolder() { return m_beatGridHolder.get(); }
 
-    // ---- The record's task: a holder that starts using the song adds one
-    // use; each run of the base task takes one off and deactivates the task at
-    // 0. The base task's priority is always 0.
+    // ---- The record's task (named after the file): a holder that starts
+    // using the song adds one use and starts the task; each run of the base
+    // task takes one use off and stops the task at 0. The base task's
+    // priority is always 0, so the task list never runs it; a format may give
+    // it a priority and a run of its own.
     void StartUse();
-    virtual float GetTaskPriority(uint32_t nowMs);
-    virtual void RunTask();
-    bool IsTaskActive() const { return m_taskActive.load(); }
+    void Run() override;
     int32_t GetUseCount() const { return m_useCount.load(); }
 
     // ---- The record's event (auto-reset), waited on by threads that need
@@ -396,7 +397,6 @@ private:
     size_t m_fileNameOffset = 0;
     uint32_t m_pathHash = 0;
     int32_t m_fileKind = kFileKindNone;
-    std::u16string m_taskName;
 
     // Numbers.
     std::atomic<double> m_bpm{0.0};
@@ -472,9 +472,8 @@ private:
 
     std::unique_ptr<ISongBeatGridHolder> m_beatGridHolder;
 
-    // Task part.
+    // Uses counted by the task.
     std::atomic<int32_t> m_useCount{0};
-    std::atomic<bool> m_taskActive{false};
 
     // Event.
     std::mutex m_eventMutex;

@@ -1,0 +1,438 @@
+#include "library/Entry.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::u16string Text(const char16_t* text)
+{
+    return text ? std::u16string(text) : std::u16string(u"(null)");
+}
+
+// A fresh entry held by one reference for the test's duration.
+struct EntryHolder {
+    CSongEntryData* entry = new CSongEntryData;
+    EntryHolder() { entry->AddRef(); }
+    ~EntryHolder() { entry->Release(); }
+    CSongEntryData* operator->() { return entry; }
+};
+
+// Every character is 7 pixels wide.
+class FixedWidthMeasurer : public ITextWidthMeasurer {
+public:
+    int32_t MeasureTextWidth(const char16_t*, size_t length) override
+    {
+        ++calls;
+        return static_cast<int32_t>(length) * 7;
+    }
+    int calls = 0;
+};
+
+// Switches to a locale whose decimal separator is a comma when the system
+// has one (de_DE.UTF-8 and friends); else to C.UTF-8. Restores on exit.
+class ScopedCommaLocale {
+public:
+    ScopedCommaLocale()
+    {
+        const char* current = std::setlocale(LC_ALL, nullptr);
+        m_previous = current ? current : "C";
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "C.UTF-8"}) {
+            if (std::setlocale(LC_ALL, name) != nullptr) {
+                m_name = name;
+                break;
+            }
+        }
+    }
+    ~ScopedCommaLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_previous;
+    std::string m_name = "C";
+};
+
+} // namespace
+
+TEST(EntryDisplayText, ValuesShowInTheirTypeForm)
+{
+    EntryHolder e;
+    const int64_t duration = 3725;
+    e->SetValue(kColumnPlaytime, &duration, false);
+    EXPECT_EQ(Text(e->GetText(kColumnPlaytime)), u"01:02:05");
+
+    const double bpm = 128.0;
+    e->SetValue(kColumnBpm, &bpm, false);
+    EXPECT_EQ(Text(e->GetText(kColumnBpm)), u"128.00");
+
+    const int32_t minusOne = -1;
+    e->SetValue(kColumnTrackNumber, &minusOne, false);
+    EXPECT_EQ(Text(e->GetText(kColumnTrackNumber)), u"-1");
+
+    const float percent = 0.5f;
+    e->SetValue(kColumnPercentPlayed, &percent, false);
+    EXPECT_EQ(Text(e->GetText(kColumnPercentPlayed)), u"0.500000");
+
+    const int64_t never = std::numeric_limits<int64_t>::max();
+    e->SetValue(kColumnDateAdded, &never, false);
+    EXPECT_EQ(Text(e->GetText(kColumnDateAdded)), u"NOT IMPLEMENTED");
+    e->SetValue(kColumnStartPlayTime, &never, false);
+    EXPECT_EQ(Text(e->GetText(kColumnStartPlayTime)), u"NOT IMPLEMENTED");
+
+    const uint8_t flag = 1;
+    e->SetValue(kColumnSessionCollapsed, &flag, false);
+    EXPECT_EQ(e->GetText(kColumnSessionCollapsed), nullptr); // flags have no text form
+}
+
+TEST(EntryDisplayText, DecimalsIgnoreTheProcessLocale)
+{
+    ScopedCommaLocale locale;
+    SCOPED_TRACE("locale " + locale.Name());
+    EntryHolder e;
+    const double bpm = 128.0;
+    e->SetValue(kColumnBpm, &bpm, false);
+    EXPECT_EQ(Text(e->GetText(kColumnBpm)), u"128.00");
+    const float percent = 12.25f;
+    e->SetValue(kColumnPercentPlayed, &percent, false);
+    EXPECT_EQ(Text(e->GetText(kColumnPercentPlayed)), u"12.250000");
+    // Parsing a number from a text reads the decimal point, not the comma.
+    e->SetText(kColumnBpm, u"127.6", false);
+    double stored = 0;
+    std::memcpy(&stored, e->GetValue(kColumnBpm), 8);
+    EXPECT_DOUBLE_EQ(stored, 127.6);
+    e->SetText(kColumnBpm, u"127,6", false);
+    std::memcpy(&stored, e->GetValue(kColumnBpm), 8);
+    EXPECT_DOUBLE_EQ(stored, 127.0);
+}
+
+TEST(EntryDisplayText, TextCacheFollowsEveryChange)
+{
+    EntryHolder e;
+    EXPECT_EQ(e->GetText(kColumnTrackNumber), nullptr);
+    const int32_t seven = 7, eight = 8;
+    e->SetValue(kColumnTrackNumber, &seven, false);
+    EXPECT_EQ(Text(e->GetText(kColumnTrackNumber)), u"7");
+    e->SetValue(kColumnTrackNumber, &eight, false);
+    EXPECT_EQ(Text(e->GetText(kColumnTrackNumber)), u"8");
+    // A text column's display text is the stored value itself.
+    e->SetText(kColumnArtist, u"Moby", false);
+    EXPECT_EQ(e->GetText(kColumnArtist), e->GetValue(kColumnArtist));
+    e->SetText(kColumnArtist, nullptr, false);
+    EXPECT_EQ(e->GetText(kColumnArtist), nullptr);
+    EXPECT_EQ(e->GetText(70), nullptr);
+}
+
+TEST(EntryValues, SettingFromTextFollowsTheType)
+{
+    EntryHolder e;
+    struct Case {
+        ColumnId column;
+        const char16_t* text;
+        const char16_t* shown;
+    };
+    const Case cases[] = {
+        {kColumnTrackNumber, u"  42abc", u"42"},
+        {kColumnTrackNumber, u"-17", u"-17"},
+        {kColumnTrackNumber, u"x", u"0"},
+        {kColumnTrackNumber, nullptr, u"0"},
+        {kColumnTrackNumber, u"99999999999", u"2147483647"},
+        {kColumnBpm, u" 93.456", u"93.46"},
+        {kColumnBpm, nullptr, u"0.00"},
+        {kColumnTitle, u"Title", u"Title"},
+    };
+    for (const Case& c : cases) {
+        e->SetText(c.column, c.text, false);
+        EXPECT_EQ(Text(e->GetText(c.column)), std::u16string(c.shown)) << "column " << c.column;
+    }
+    // Flag and narrow-text columns refuse texts and keep their value.
+    const uint8_t flag = 1;
+    e->SetValue(kColumnSessionCollapsed, &flag, false);
+    EXPECT_FALSE(e->Data().SetFromText(kColumnSessionCollapsed, u"0"));
+    EXPECT_EQ(*static_cast<const uint8_t*>(e->GetValue(kColumnSessionCollapsed)), 1);
+    e->SetValue(kColumnCommentLanguage, "eng", false);
+    EXPECT_FALSE(e->Data().SetFromText(kColumnCommentLanguage, u"deu"));
+    EXPECT_STREQ(static_cast<const char*>(e->GetValue(kColumnCommentLanguage)), "eng");
+    // The type none stores nothing.
+    const int32_t v = 1;
+    EXPECT_FALSE(e->Data().SetValue(kColumnNone, &v, 0));
+}
+
+TEST(EntryValues, GetIdAndValueBytes)
+{
+    EntryHolder e;
+    EXPECT_EQ(e->GetId(), -1);
+    const int32_t id = 1234;
+    e->SetValue(kColumnUniqueId, &id, false);
+    EXPECT_EQ(e->GetId(), 1234);
+
+    e->SetText(kColumnTitle, u"Ab", false);
+    uint32_t length = 0;
+    ASSERT_TRUE(e->Data().GetValueBytes(kColumnTitle, nullptr, length));
+    EXPECT_EQ(length, 6u);
+    uint32_t units = 0;
+    ASSERT_TRUE(e->Data().GetValueText(kColumnTitle, nullptr, units));
+    EXPECT_EQ(units, 3u);
+    char16_t small[2];
+    units = 2;
+    ASSERT_TRUE(e->Data().GetValueText(kColumnTitle, small, units));
+    EXPECT_EQ(std::u16string(small), u"A"); // cut, still terminated
+}
+
+TEST(EntryWidth, MeasuredOnceAndInvalidatedByChange)
+{
+    FixedWidthMeasurer measurer;
+    SetTextWidthMeasurer(&measurer);
+    {
+        EntryHolder e;
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 0); // no text
+        e->SetText(kColumnArtist, u"Daft Punk", false);
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 63);
+        const int callsAfterFirst = measurer.calls;
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 63);
+        EXPECT_EQ(measurer.calls, callsAfterFirst); // served from the cache
+        e->SetText(kColumnArtist, u"Air", false);
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 21);
+        e->InvalidateTextWidth(kColumnArtist);
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 21);
+        EXPECT_EQ(measurer.calls, callsAfterFirst + 2);
+        EXPECT_EQ(e->GetTextWidth(70), 0);
+    }
+    SetTextWidthMeasurer(nullptr);
+}
+
+TEST(EntryWidth, NoMeasurerMeansZero)
+{
+    SetTextWidthMeasurer(nullptr);
+    EntryHolder e;
+    e->SetText(kColumnArtist, u"Daft Punk", false);
+    EXPECT_EQ(e->GetTextWidth(kColumnArtist), 0);
+}
+
+TEST(EntrySortText, KeptBesideTheValue)
+{
+    EntryHolder e;
+    EXPECT_EQ(e->GetSortText(kColumnArtist), nullptr);
+    e->SetText(kColumnArtist, u"Moby", false);
+    e->SetSortText(kColumnArtist, u"moby");
+    EXPECT_EQ(Text(e->GetSortText(kColumnArtist)), u"moby");
+    EXPECT_EQ(Text(e->GetText(kColumnArtist)), u"Moby");
+    e->SetSortText(kColumnArtist, u"other");
+    EXPECT_EQ(Text(e->GetSortText(kColumnArtist)), u"other");
+}
+
+// ---- The flat block -----------------------------------------------------
+
+TEST(EntryBlock, BigEndianRealRecordIsByteExact)
+{
+    EntryHolder e;
+    const double bpm = 128.5;
+    e->SetValue(kColumnBpm, &bpm, false);
+    // id 16, length 8, then 128.5 as a big-endian IEEE double 0x4060100000000000.
+    const Bytes golden = {0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x08,
+                          0x40, 0x60, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(e->SerializeToVector(true), golden);
+    // Native order on this little-endian machine.
+    const Bytes native = {0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x60, 0x40};
+    EXPECT_EQ(e->SerializeToVector(false), native);
+}
+
+TEST(EntryBlock, BigEndianTextRecordIsByteExact)
+{
+    EntryHolder e;
+    e->SetText(kColumnTitle, u"Ab", false);
+    const Bytes golden = {0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x06,
+                          0x00, 0x41, 0x00, 0x62, 0x00, 0x00};
+    EXPECT_EQ(e->SerializeToVector(true), golden);
+}
+
+TEST(EntryBlock, RecordsInRisingColumnOrderWithIntegerElements)
+{
+    EntryHolder e;
+    e->SetText(kColumnTitle, u"A", false);
+    const int32_t id = 0x01020304;
+    e->SetValue(kColumnUniqueId, &id, false);
+    const int64_t added = 0x0102030405060708;
+    e->SetValue(kColumnDateAdded, &added, false);
+    const uint8_t flag = 1;
+    e->SetValue(kColumnRecentlyPlayed, &flag, false);
+    const Bytes golden = {
+        0, 0, 0, 1, 0, 0, 0, 4, 0x01, 0x02, 0x03, 0x04,              // column 1
+        0, 0, 0, 6, 0, 0, 0, 4, 0x00, 0x41, 0x00, 0x00,              // column 6 "A"
+        0, 0, 0, 25, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8,             // column 25
+        0, 0, 0, 52, 0, 0, 0, 1, 1,                                  // column 52
+    };
+    EXPECT_EQ(e->SerializeToVector(true), golden);
+}
+
+TEST(EntryBlock, EmptyTitleAndEmptyEntry)
+{
+    EntryHolder e;
+    size_t length = 99;
+    EXPECT_FALSE(e->Serialize(nullptr, 0, length, true));
+    EXPECT_EQ(length, 99u); // left as it was
+    e->SetText(kColumnTitle, u"", false);
+    EXPECT_TRUE(e->Serialize(nullptr, 0, length, true));
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(EntryBlock, ShortBufferIsRefused)
+{
+    EntryHolder e;
+    e->SetText(kColumnTitle, u"Ab", false);
+    size_t length = 0;
+    ASSERT_TRUE(e->Serialize(nullptr, 0, length, true));
+    ASSERT_EQ(length, 14u);
+    Bytes buffer(13, 0xEE);
+    size_t written = 0;
+    EXPECT_FALSE(e->Serialize(buffer.data(), buffer.size(), written, true));
+    EXPECT_EQ(buffer, Bytes(13, 0xEE)); // nothing written
+}
+
+TEST(EntryBlock, RoundTripsInBothOrders)
+{
+    for (bool bigEndian : {false, true}) {
+        EntryHolder source;
+        source->SetText(kColumnArtist, u"Artist \u00e9\u4e2d", false);
+        source->SetText(kColumnBpm, u"127.25", false);
+        source->SetText(kColumnTrackNumber, u"12", false);
+        source->SetText(kColumnPercentPlayed, u"0.75", false);
+        const int64_t start = -5;
+        source->SetValue(kColumnSessionStartTime, &start, false);
+        source->SetValue(kColumnCommentLanguage, "eng", false);
+        const Bytes block = source->SerializeToVector(bigEndian);
+        ASSERT_FALSE(block.empty());
+
+        EntryHolder copy;
+        copy->Deserialize(block.data(), block.size(), bigEndian);
+        EXPECT_EQ(copy->SerializeToVector(bigEndian), block);
+        EXPECT_EQ(Text(copy->GetText(kColumnArtist)), u"Artist \u00e9\u4e2d");
+        EXPECT_EQ(Text(copy->GetText(kColumnBpm)), u"127.25");
+        EXPECT_EQ(Text(copy->GetText(kColumnTrackNumber)), u"12");
+        EXPECT_EQ(Text(copy->GetText(kColumnPercentPlayed)), u"0.750000");
+        EXPECT_STREQ(static_cast<const char*>(copy->GetValue(kColumnCommentLanguage)), "eng");
+    }
+}
+
+TEST(EntryBlock, CopyFromCopiesEveryValue)
+{
+    EntryHolder source;
+    source->SetText(kColumnTitle, u"Song", false);
+    source->SetText(kColumnTrackNumber, u"3", false);
+    EntryHolder target;
+    target->SetText(kColumnTitle, u"Old", false);
+    EXPECT_EQ(Text(target->GetText(kColumnTitle)), u"Old"); // cached
+    target->CopyFrom(source.entry);
+    EXPECT_EQ(Text(target->GetText(kColumnTitle)), u"Song");
+    EXPECT_EQ(Text(target->GetText(kColumnTrackNumber)), u"3");
+    target->CopyFrom(nullptr); // nothing happens
+    EXPECT_EQ(Text(target->GetText(kColumnTitle)), u"Song");
+}
+
+namespace {
+
+void Append32(Bytes& out, uint32_t v)
+{
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void AppendRecord(Bytes& out, uint32_t id, const Bytes& value, uint32_t claimedLength)
+{
+    Append32(out, id);
+    Append32(out, claimedLength);
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+void AppendRecord(Bytes& out, uint32_t id, const Bytes& value)
+{
+    AppendRecord(out, id, value, static_cast<uint32_t>(value.size()));
+}
+
+// Reads a block from its own exactly-sized heap copy, so ASan sees any read
+// past its end.
+void ReadExact(CEntry* entry, const Bytes& block)
+{
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[block.size() ? block.size() : 1]);
+    if (!block.empty())
+        std::memcpy(copy.get(), block.data(), block.size());
+    entry->Deserialize(copy.get(), block.size(), true);
+}
+
+} // namespace
+
+TEST(EntryBlockMalformed, BadRecordsAreSkippedAndLaterOnesRead)
+{
+    struct Case {
+        const char* what;
+        Bytes bad;
+    };
+    Bytes shortInteger, idPast, zeroLength, oddText;
+    AppendRecord(shortInteger, kColumnTrackNumber, {0, 0, 7});   // 3 bytes for a 4-byte integer
+    AppendRecord(idPast, 70, {0, 0, 0, 1});                        // no column 70
+    AppendRecord(idPast, 0xFFFFFFFFu, {0, 0, 0, 1});
+    AppendRecord(zeroLength, kColumnTrackNumber, {});
+    AppendRecord(oddText, kColumnArtist, {0x00, 0x41, 0x00, 0x00, 0x00}); // 5 bytes of UTF-16
+    const Case cases[] = {{"short integer", shortInteger}, {"id past 69", idPast},
+                          {"length 0", zeroLength}, {"odd text length", oddText}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes block = c.bad;
+        AppendRecord(block, kColumnTitle, {0x00, 0x4F, 0x00, 0x4B, 0x00, 0x00}); // "OK"
+        EntryHolder e;
+        ReadExact(e.entry, block);
+        EXPECT_EQ(Text(e->GetText(kColumnTitle)), u"OK");
+        EXPECT_EQ(e->GetValue(kColumnTrackNumber), nullptr);
+        EXPECT_EQ(e->GetValue(kColumnArtist), nullptr);
+    }
+}
+
+TEST(EntryBlockMalformed, LengthPastTheEndStopsReadingAndKeepsEarlierValues)
+{
+    Bytes block;
+    AppendRecord(block, kColumnTitle, {0x00, 0x4F, 0x00, 0x00});
+    AppendRecord(block, kColumnArtist, {0x00, 0x41, 0x00, 0x00}, 0x7FFFFFF0u);
+    EntryHolder e;
+    ReadExact(e.entry, block);
+    EXPECT_EQ(Text(e->GetText(kColumnTitle)), u"O");
+    EXPECT_EQ(e->GetValue(kColumnArtist), nullptr);
+
+    // A header cut short at the end is ignored as well.
+    Bytes cut;
+    AppendRecord(cut, kColumnTitle, {0x00, 0x4F, 0x00, 0x00});
+    cut.insert(cut.end(), {0x00, 0x00, 0x00, 0x07, 0x00});
+    EntryHolder f;
+    ReadExact(f.entry, cut);
+    EXPECT_EQ(Text(f->GetText(kColumnTitle)), u"O");
+}
+
+TEST(EntryBlockMalformed, TextWithoutTerminatorLosesItsLastCharacter)
+{
+    Bytes block;
+    AppendRecord(block, kColumnTitle, {0x00, 0x41, 0x00, 0x62, 0x00, 0x63}); // "Abc", no terminator
+    EntryHolder e;
+    ReadExact(e.entry, block);
+    EXPECT_EQ(Text(e->GetText(kColumnTitle)), u"Ab");
+}
+
+TEST(EntryBlockMalformed, EmptyAndTinyBlocks)
+{
+    EntryHolder e;
+    e->Deserialize(nullptr, 0, true);
+    for (size_t n = 0; n <= 9; ++n) {
+        Bytes block(n, 0xFF);
+        ReadExact(e.entry, block);
+    }
+    size_t length = 0;
+    EXPECT_FALSE(e->Serialize(nullptr, 0, length, true));
+}

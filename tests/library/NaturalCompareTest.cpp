@@ -1,0 +1,139 @@
+#include "library/NaturalCompare.h"
+
+#include "library/Entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+std::string Narrow(const char16_t* text)
+{
+    if (text == nullptr)
+        return "(null)";
+    std::string out;
+    for (; *text; ++text)
+        out += static_cast<char>(*text);
+    return "\"" + out + "\"";
+}
+} // namespace
+
+TEST(NaturalCompare, Table)
+{
+    struct Case {
+        const char16_t* a;
+        const char16_t* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {u"track2", u"track10", -1},
+        {u"track10", u"track2", 1},
+        {u"a01", u"a1", -1},
+        {u"2", u"02", 1},
+        {u"ab", u"abc", -1},
+        {u"5", u"a", -1},
+        {u"1", u"#1", -1},        // a digit before the number sign
+        {u"", u"a", -1},
+        {u"", u"5", 1},
+        {u"x10y", u"x9y", 1},
+        {u"a1b", u"a01b", 1},     // equal values: the longer run first
+        {u"B", u"a", -1},         // code units, not case-blind
+        {u"abc", u"abc", 0},
+        {u"", u"", 0},
+        {u"a12b", u"a12c", -1},
+        {u"track 5", u"track 5", 0},
+        {nullptr, nullptr, 0},
+        {nullptr, u"", 1},        // null after the empty text
+        {u"", nullptr, -1},
+        // Runs are read into a wrapping signed 32-bit integer.
+        {u"2147483648", u"1", -1},       // reads as -2147483648
+        {u"2147483647", u"1", 1},
+        {u"4294967297", u"1", -1},       // wraps to 1: equal value, the longer run first
+        {u"99999999999999999999", u"5", 1},  // 10^20 mod 2^32 = 1661992959
+        {u"3000000000", u"1", -1},            // 3000000000 - 2^32 < 0
+        {u"\u00e9", u"e", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareTextNatural(c.a, c.b), c.expected) << Narrow(c.a) << " vs " << Narrow(c.b);
+    }
+}
+
+TEST(NaturalCompare, SameObjectIsEqual)
+{
+    const char16_t* text = u"track9";
+    EXPECT_EQ(CompareTextNatural(text, text), 0);
+}
+
+TEST(ColumnComparators, ChosenByValueType)
+{
+    EXPECT_EQ(GetColumnComparator(kColumnStartPlayTime), &CompareTimeOfDayValues);
+    EXPECT_EQ(GetColumnComparator(kColumnEndPlayTime), &CompareTimeOfDayValues);
+    EXPECT_EQ(GetColumnComparator(kColumnSongPlaytime), &CompareInt64Values);
+    EXPECT_EQ(GetColumnComparator(kColumnArtist), &CompareTextValues);
+    EXPECT_EQ(GetColumnComparator(kColumnTrackNumber), &CompareIntegerValues);
+    EXPECT_EQ(GetColumnComparator(kColumnSessionCollapsed), &CompareFlagValues);
+    EXPECT_EQ(GetColumnComparator(kColumnDateAdded), &CompareInt64Values);
+    EXPECT_EQ(GetColumnComparator(kColumnPlaytime), &CompareInt64Values);
+    EXPECT_EQ(GetColumnComparator(kColumnBpm), nullptr);
+    EXPECT_EQ(GetColumnComparator(kColumnPercentPlayed), nullptr);
+    EXPECT_EQ(GetColumnComparator(kColumnCommentLanguage), nullptr);
+    EXPECT_EQ(GetColumnComparator(kColumnNone), nullptr);
+    EXPECT_EQ(GetColumnComparator(70), nullptr);
+}
+
+TEST(ColumnComparators, MissingValues)
+{
+    const uint32_t zero = 0, one = 1, big = 0x80000000u;
+    EXPECT_EQ(CompareIntegerValues(nullptr, &zero), 0); // missing counts as 0
+    EXPECT_EQ(CompareIntegerValues(nullptr, &one), -1);
+    EXPECT_EQ(CompareIntegerValues(&big, &one), 1);     // unsigned
+    const int64_t early = -10, late = 10;
+    EXPECT_EQ(CompareTimeOfDayValues(nullptr, &late), 0);
+    EXPECT_EQ(CompareTimeOfDayValues(&early, nullptr), 0);
+    EXPECT_EQ(CompareTimeOfDayValues(&early, &late), -1);
+    EXPECT_EQ(CompareInt64Values(nullptr, &early), -1);
+    EXPECT_EQ(CompareInt64Values(&early, nullptr), 1);
+    EXPECT_EQ(CompareInt64Values(nullptr, nullptr), 0);
+    EXPECT_EQ(CompareInt64Values(&late, &early), 1);
+    const uint8_t off = 0, on = 1;
+    EXPECT_EQ(CompareFlagValues(nullptr, &off), -1);
+    EXPECT_EQ(CompareFlagValues(nullptr, nullptr), 0);
+    EXPECT_EQ(CompareFlagValues(&on, &off), 1);
+    EXPECT_EQ(CompareTextValues(nullptr, u"a"), 1);
+}
+
+TEST(ColumnComparators, Positions)
+{
+    const int32_t unset = -1, three = 3, five = 5;
+    EXPECT_EQ(ComparePositions(&unset, &three), 1);
+    EXPECT_EQ(ComparePositions(&three, &unset), -1);
+    EXPECT_EQ(ComparePositions(&unset, &unset), 0);
+    EXPECT_EQ(ComparePositions(&three, &five), -1);
+    EXPECT_EQ(ComparePositions(nullptr, &five), 0);
+}
+
+TEST(EntryComparisons, ValuesAndSortTexts)
+{
+    CSongEntryData* a = new CSongEntryData;
+    CSongEntryData* b = new CSongEntryData;
+    a->AddRef();
+    b->AddRef();
+    a->SetText(kColumnArtist, u"Track10", false);
+    a->SetSortText(kColumnArtist, u"track10");
+    b->SetText(kColumnArtist, u"track2", false);
+    b->SetSortText(kColumnArtist, u"track2");
+    EXPECT_EQ(CompareEntryValues(kColumnArtist, a, b), -1);    // 'T' < 't'
+    EXPECT_EQ(CompareEntrySortTexts(kColumnArtist, a, b), 1);  // 10 > 2
+    EXPECT_EQ(CompareEntryValues(kColumnArtist, a, nullptr), 0);
+    EXPECT_EQ(CompareEntryValues(kColumnBpm, a, b), 0);        // reals have no comparator
+
+    // A missing track number and track number 0 are equal; both before 1.
+    const int32_t zero = 0, one = 1;
+    b->SetValue(kColumnTrackNumber, &zero, false);
+    EXPECT_EQ(CompareEntryValues(kColumnTrackNumber, a, b), 0);
+    b->SetValue(kColumnTrackNumber, &one, false);
+    EXPECT_EQ(CompareEntryValues(kColumnTrackNumber, a, b), -1);
+    a->Release();
+    b->Release();
+}
