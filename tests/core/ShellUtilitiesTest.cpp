@@ -1,0 +1,272 @@
+#include "core/ShellUtilities.h"
+#include "core/TextConversion.h"
+#include "platform/Drives.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string Wide(const fs::path& path)
+{
+    return Utf8ToWide(path.string());
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ShellUtilities, EscapeUrlEscapesEverythingButUnreservedCharacters)
+{
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"Tarvex-1.2_1.~x", u"Tarvex-1.2_1.~x"},
+        {u"a b/c?d&e=f#g%", u"a%20b%2Fc%3Fd%26e%3Df%23g%25"},
+        {u"caf\u00e9 \U0001F3B5", u"caf%C3%A9%20%F0%9F%8E%B5"},
+        {u"", u""},
+        {std::u16string(u"bad \xD800"), u""},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(EscapeUrl(text), escaped) << WideToUtf8(text);
+}
+
+TEST(ShellUtilities, RoundToIntRoundsHalfAwayFromZero)
+{
+    const std::pair<float, int> cases[] = {
+        {2.5f, 3}, {-2.5f, -3}, {0.49f, 0}, {-0.49f, 0}, {0.5f, 1}, {-0.5f, -1}, {1.4999f, 1},
+        {0.0f, 0}, {1e20f, std::numeric_limits<int>::max()}, {-1e20f, std::numeric_limits<int>::min()},
+    };
+    for (const auto& [value, rounded] : cases)
+        EXPECT_EQ(RoundToInt(value), rounded) << value;
+    EXPECT_EQ(RoundToInt(std::nanf("")), 0);
+}
+
+TEST(ShellUtilities, AppendDeckLetter)
+{
+    EXPECT_EQ(AppendDeckLetter(u"expand_deck_panel_", 1), u"expand_deck_panel_B");
+    EXPECT_EQ(AppendDeckLetter(u"x", 0), u"xA");
+    EXPECT_EQ(AppendDeckLetter(u"", 3), u"D");
+}
+
+TEST(ShellUtilities, DeleteAndMove)
+{
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "folder" / "inner");
+    std::ofstream(dir / "folder" / "inner" / "a.mp3") << "a";
+    std::ofstream(dir / "file.mp3") << "f";
+    std::ofstream(dir / "outside.txt") << "keep";
+    fs::create_symlink(dir / "outside.txt", dir / "folder" / "link");
+
+    // Into an existing folder under its own name, or to a new path.
+    ASSERT_TRUE(fs::create_directory(dir / "Imported"));
+    EXPECT_TRUE(ShellMovePath(Wide(dir / "folder"), Wide(dir / "Imported")));
+    EXPECT_EQ(ReadText(dir / "Imported" / "folder" / "inner" / "a.mp3"), "a");
+    EXPECT_TRUE(ShellMovePath(Wide(dir / "file.mp3"), Wide(dir / "Imported" / "renamed.mp3")));
+    EXPECT_EQ(ReadText(dir / "Imported" / "renamed.mp3"), "f");
+    EXPECT_FALSE(ShellMovePath(Wide(dir / "missing"), Wide(dir / "x")));
+
+    // Deleting a folder removes its links, never what they point at.
+    EXPECT_TRUE(ShellDeletePath(Wide(dir / "Imported" / "folder")));
+    EXPECT_FALSE(fs::exists(dir / "Imported" / "folder"));
+    EXPECT_EQ(ReadText(dir / "outside.txt"), "keep");
+    EXPECT_FALSE(ShellDeletePath(Wide(dir / "Imported" / "folder")));
+    EXPECT_FALSE(ShellDeletePath(u""));
+}
+
+TEST(ShellUtilities, OverlongPathsAreRefusedWithoutTouchingFiles)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "file.mp3") << "f";
+    std::u16string longPath = Wide(dir / "file.mp3");
+    longPath.insert(longPath.rfind(u'/'), std::u16string(3000 - longPath.size(), u'/')); // still names the file
+    ASSERT_EQ(longPath.size(), 3000u);
+    EXPECT_FALSE(ShellMovePath(longPath, Wide(dir / "moved.mp3")));
+    EXPECT_FALSE(ShellDeletePath(longPath));
+    EXPECT_TRUE(fs::exists(dir / "file.mp3"));
+    EXPECT_FALSE(fs::exists(dir / "moved.mp3"));
+}
+
+TEST(ShellUtilities, MoveAcrossFileSystems)
+{
+    struct stat shm, tmp;
+    testsupport::TempDir dir;
+    if (stat("/dev/shm", &shm) != 0 || stat(dir.Path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    const fs::path source = "/dev/shm/tarvex-move-test-" + std::to_string(getpid());
+    fs::create_directories(source / "sub");
+    std::ofstream(source / "sub" / "x.wav") << "wave";
+    EXPECT_TRUE(ShellMovePath(Wide(source), Wide(dir / "moved")));
+    EXPECT_EQ(ReadText(dir / "moved" / "sub" / "x.wav"), "wave");
+    EXPECT_FALSE(fs::exists(source));
+    fs::remove_all(source);
+}
+
+TEST(ShellUtilities, MakeFileWritable)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens read-only files for writing anyway";
+    testsupport::TempDir dir;
+    const auto file = dir / "readonly.mp3";
+    std::ofstream(file) << "x";
+    chmod(file.c_str(), 0444);
+    MakeFileWritable(Wide(file));
+    EXPECT_EQ(access(file.c_str(), W_OK), 0);
+}
+
+TEST(ShellUtilities, FileSizeBeyondFourGigabytes)
+{
+    REQUIRE_TOOL("truncate");
+    testsupport::TempDir dir;
+    const auto file = dir / "big.wav";
+    ASSERT_EQ(testsupport::RunCommand({"truncate", "-s", "5G", file.string()}).status, 0);
+    EXPECT_EQ(GetFileSize64(Wide(file)), 5368709120LL);
+    EXPECT_EQ(GetFileSize64(Wide(dir / "missing")), 0);
+}
+
+TEST(ShellUtilities, MusicFolderAndLibraryRoot)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnvironment env;
+    env.Set("HOME", (dir / "home").string());
+    env.Set("XDG_CONFIG_HOME", (dir / "config").string());
+    env.Unset("TARVEX_LIBRARY_ROOT");
+    std::u16string music = u"unchanged";
+    EXPECT_TRUE(GetMusicFolderPath(music));
+    EXPECT_EQ(music, Wide(dir / "home" / "Music"));
+    EXPECT_TRUE(PathContainsUserDataFolder(Wide(dir / "home")));
+    EXPECT_TRUE(PathContainsUserDataFolder(Wide(dir / "home" / "Music" / "_Tarvex_")));
+    EXPECT_FALSE(PathContainsUserDataFolder(Wide(dir / "HOME")));
+    EXPECT_FALSE(PathContainsUserDataFolder(Wide(dir / "home" / "Music" / "_Tarvex_" / "more")));
+    EXPECT_FALSE(PathContainsUserDataFolder(u""));
+
+    env.Set("HOME", "/" + std::string(2050, 'h'));
+    music = u"unchanged";
+    EXPECT_FALSE(GetMusicFolderPath(music));
+    EXPECT_EQ(music, u"unchanged");
+}
+
+TEST(ShellUtilities, HelpFileFollowsTheLanguage)
+{
+    testsupport::TempDir dir;
+    const std::u16string help = Wide(dir / "help");
+    fs::create_directories(dir / "help" / "de");
+    fs::create_directories(dir / "help" / "fr_CA");
+    std::ofstream(dir / "help" / "de" / "help.xml") << "<plist/>";
+    std::ofstream(dir / "help" / "fr_CA" / "help.xml") << "<plist/>";
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"de_DE.UTF-8", u"/de/help.xml"},
+        {"de_AT", u"/de/help.xml"},
+        {"fr_CA.UTF-8@euro", u"/fr_CA/help.xml"},
+        {"fr_FR", u"/EN/help.xml"},
+        {"it_IT", u"/EN/help.xml"},
+        {"C.UTF-8", u"/EN/help.xml"},
+        {"", u"/EN/help.xml"},
+    };
+    for (const auto& [locale, tail] : cases)
+        EXPECT_EQ(FindHelpFile(help, locale), help + tail) << locale;
+    const std::u16string real = GetHelpFilePath();
+    EXPECT_NE(real.find(u"/help/"), std::u16string::npos);
+}
+
+TEST(ShellUtilities, OsVersionText)
+{
+    const std::string text = WideToUtf8(GetOSVersionText());
+    EXPECT_NE(text.find(", Build: "), std::string::npos) << text;
+}
+
+TEST(ShellUtilities, ScanDrivesHandsEveryDriveToTheHandler)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "mountinfo") << "29 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                        "40 29 8:17 / /media/dj/My\\040Stick rw - vfat /dev/sdb1 rw\n"
+                                        "41 29 0:5 / /sys rw - sysfs sysfs rw\n";
+    platform::ResetDriveKeysForTesting();
+    platform::SetMountInfoPathForTesting((dir / "mountinfo").string());
+
+    ScanDrives(); // no handler yet: nothing happens
+    struct Seen {
+        uint16_t key;
+        std::u16string root, display;
+    };
+    std::vector<Seen> seen;
+    SetDriveScanHandler([&](uint16_t key, const std::u16string& root, const std::u16string& display) {
+        seen.push_back({key, root, display});
+    });
+    ScanDrives();
+    SetDriveScanHandler(nullptr);
+    platform::SetMountInfoPathForTesting("");
+    platform::ResetDriveKeysForTesting();
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].key, 1);
+    EXPECT_EQ(seen[0].root, u"/");
+    EXPECT_EQ(seen[0].display, u"/");
+    EXPECT_EQ(seen[1].key, 2);
+    EXPECT_EQ(seen[1].root, u"/media/dj/My Stick/");
+    EXPECT_EQ(seen[1].display, u"My Stick");
+}
+
+TEST(ShellUtilities, OpenersReachTheDesktopWithOneArgument)
+{
+    testsupport::TempDir bin;
+    const auto script = bin / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/out.tmp\"\n"
+                             "mv \"$(dirname \"$0\")/out.tmp\" \"$(dirname \"$0\")/out.txt\"\n";
+    chmod(script.c_str(), 0755);
+    testsupport::ScopedEnvironment env;
+    const char* path = std::getenv("PATH");
+    env.Set("PATH", bin.Path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    auto waitForOutput = [&]() {
+        // The opener runs detached; wait for its record (bounded, not timed).
+        for (int i = 0; i < 1000 && !fs::exists(bin / "out.txt"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string text = ReadText(bin / "out.txt");
+        fs::remove(bin / "out.txt");
+        return text;
+    };
+
+    EXPECT_TRUE(OpenWithShell(u"/music/a b;rm -rf ~.mp3"));
+    EXPECT_EQ(waitForOutput(), "1|/music/a b;rm -rf ~.mp3");
+    EXPECT_TRUE(ShowInExplorer(u"/music/crate one/track.mp3"));
+    EXPECT_EQ(waitForOutput(), "1|/music/crate one");
+    EXPECT_TRUE(OpenUrlInBrowser("https://example.invalid/update?version=1.2.1&x=\"y\""));
+    EXPECT_EQ(waitForOutput(), "1|https://example.invalid/update?version=1.2.1&x=\"y\"");
+    // Only web pages open in the browser.
+    EXPECT_FALSE(OpenUrlInBrowser("file:///etc/passwd"));
+    EXPECT_FALSE(OpenUrlInBrowser("/usr/share/applications/evil.desktop"));
+    EXPECT_FALSE(OpenUrlInBrowser("http://"));
+    EXPECT_FALSE(OpenWithShell(u""));
+}
+
+TEST(ShellUtilities, RecycleBinRefusesAnEmptyPath)
+{
+    EXPECT_FALSE(MoveToRecycleBin(u""));
+    testsupport::TempDir dir;
+    testsupport::ScopedEnvironment env;
+    env.Set("HOME", (dir / "home").string());
+    env.Set("XDG_DATA_HOME", (dir / "data").string());
+    std::ofstream(dir / "x.mp3") << "x";
+    EXPECT_TRUE(MoveToRecycleBin(Wide(dir / "x.mp3")));
+    EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "files" / "x.mp3"));
+}
+
+} // namespace
