@@ -128,7 +128,7 @@ TEST(ArrayContainerListTest, CopyToCopiesItemsCountCapacityAndStep)
     EXPECT_EQ(target.GetAt(11), &items[11]);
 }
 
-TEST(ArrayContainerListTest, SortTakesItsComparisonPerCall)
+TEST(ArrayContainerListTest, SortOnConcurrentThreadsTakesItsComparisonPerCall)
 {
     // Two threads sort their own lists in opposite orders at the same time;
     // each must come out in its own order.
