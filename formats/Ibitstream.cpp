@@ -45,10 +45,11 @@ bool Ibitstream::FindHeader(uint32_t& word, int64_t start)
         h = (h << 8) | next;
         ++m_position;
     }
+    // A frame too short to hold a tag at offset 36 (the last frame of a
+    // low-rate stream can be) is simply not an information frame.
     uint8_t tag[4];
-    if (m_source.ReadAt(m_position + 36, tag, 4) != 4)
-        return false;
-    m_infoFrame = std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0;
+    m_infoFrame = m_source.ReadAt(m_position + 36, tag, 4) == 4 &&
+                  (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0);
     if (!m_haveFirstHeader) {
         m_haveFirstHeader = true;
         m_firstHeader = h & 0xFFFF0CC0u; // sync, version, rate, mode
