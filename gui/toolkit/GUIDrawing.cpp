@@ -1,0 +1,594 @@
+#include "gui/toolkit/GUIDrawing.h"
+
+#include "core/Lock.h"
+#include "core/TextConversion.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/DrawContext.h"
+#include "gui/toolkit/GUISurface.h"
+#include "platform/Blit.h"
+#include "platform/TextRenderer.h"
+#include "platform/WindowPresenter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct PopupRecord {
+    CBigRect rect;
+    const void* owner = nullptr;
+    std::vector<CBigRect> clips; // front first
+};
+
+struct FontSpec {
+    int32_t index;
+    const char* face;
+    int32_t height;
+    int32_t weight;
+};
+
+// Created in this order; 7 and 12 stay empty.
+const FontSpec kFonts[] = {
+    {0, "Arial", 12, 400},  {1, "Arial", 14, 700},  {2, "Arial", 14, 700},  {3, "Arial", 24, 400},
+    {4, "Arial", 16, 700},  {5, "Arial", 16, 700},  {6, "System", 36, 700}, {8, "Arial", 9, 400},
+    {9, "Arial", 12, 700},  {10, "Arial", 15, 700}, {11, "Arial", 15, 700}, {13, "Arial", 18, 700},
+    {14, "Arial", 15, 700}, {15, "Arial", 15, 700},
+};
+
+struct Globals {
+    platform::IWindowPresenter* presenter = nullptr;
+    CDrawContext windowContext;
+    bool hasWindowContext = false;
+    CDrawContext* current = nullptr;
+    std::unique_ptr<CGUISurface> mainLayer;
+    std::unique_ptr<CGUISurface> popupLayer;
+    CGUISurface* currentLayer = nullptr;
+    CDrawContext* popupLayerContext = nullptr;
+    SRGB drawColor;
+    SRGB backgroundColor;
+    SRGB furtherColors[2] = {SRGB{255, 255, 255}, SRGB{0, 0, 0}};
+    uint32_t penColor = 0;
+    std::unique_ptr<CGUIFont> fonts[kGUIFontCount];
+    std::vector<CBigRect> baseClips;                  // front first
+    std::vector<std::unique_ptr<PopupRecord>> popups; // lowest first
+    std::vector<PopupRecord*> clipContexts;           // selected first
+};
+
+Globals& G()
+{
+    static Globals globals;
+    return globals;
+}
+
+// The two dirty lists share one lock with a busy flag beside it.
+struct DirtyLists {
+    CLock lock;
+    std::atomic<bool> busy{false};
+    std::thread::id owner; // the GUI thread; written and read under the lock
+    std::vector<CBigRect> main;
+    std::vector<CBigRect> popup;
+};
+
+DirtyLists& Dirty()
+{
+    static DirtyLists lists;
+    return lists;
+}
+
+std::atomic<bool> gControllerExists{false};
+
+inline uint32_t Pixel(const SRGB& c) { return static_cast<uint32_t>(c.r) << 16 | c.g << 8 | c.b; }
+
+inline platform::PixelRect ToPixelRect(const CBigRect& r) { return platform::PixelRect{r.left, r.top, r.right, r.bottom}; }
+
+CGUIFont* ContextFont(CDrawContext* context)
+{
+    if (context != nullptr && context->GetFont() != nullptr)
+        return context->GetFont();
+    return GetFontByIndex(1);
+}
+
+// The intersection of a clip list, ANDed into the region.
+void IntersectList(platform::CClipRegion& region, const std::vector<CBigRect>& list)
+{
+    for (const CBigRect& r : list)
+        region.Intersect(ToPixelRect(r));
+}
+
+void DeleteLayers()
+{
+    Globals& g = G();
+    if (g.current != nullptr && ((g.mainLayer && g.current == g.mainLayer->GetContext()) ||
+                                 (g.popupLayer && g.current == g.popupLayer->GetContext())))
+        g.current = nullptr;
+    g.mainLayer.reset();
+    g.popupLayer.reset();
+    g.currentLayer = nullptr;
+    g.popupLayerContext = nullptr;
+}
+
+} // namespace
+
+void InitGUIGlobals(const CBigRect& windowRect)
+{
+    Globals& g = G();
+    g.baseClips.clear();
+    g.popups.clear();
+    g.clipContexts.clear();
+    {
+        DirtyLists& d = Dirty();
+        std::lock_guard<CLock> guard(d.lock);
+        d.owner = std::this_thread::get_id();
+    }
+    g.drawColor = SRGB{};
+    g.backgroundColor = SRGB{};
+    g.furtherColors[0] = SRGB{255, 255, 255};
+    g.furtherColors[1] = SRGB{};
+    g.penColor = 0;
+    for (const FontSpec& spec : kFonts)
+        g.fonts[spec.index] = CreateGUIFont(spec.face, spec.height, spec.weight);
+    CreateWindowSurfaces(windowRect);
+}
+
+void CreateWindowSurfaces(const CBigRect& windowRect)
+{
+    Globals& g = G();
+    const bool mainWasCurrent = g.currentLayer == nullptr || g.currentLayer == g.mainLayer.get();
+    const bool popupWasCurrent = g.currentLayer != nullptr && g.currentLayer == g.popupLayer.get();
+    DeleteLayers();
+    g.mainLayer = std::make_unique<CGUISurface>(windowRect);
+    g.popupLayer = std::make_unique<CGUISurface>(windowRect);
+    g.popupLayerContext = g.popupLayer->GetContext();
+    g.currentLayer = popupWasCurrent ? g.popupLayer.get() : (mainWasCurrent ? g.mainLayer.get() : nullptr);
+    if (g.presenter != nullptr)
+        g.windowContext.SetTarget(g.presenter->GetFramebuffer());
+}
+
+void FreeGUIGlobals()
+{
+    Globals& g = G();
+    g.baseClips.clear();
+    g.popups.clear();
+    g.clipContexts.clear();
+    for (auto& font : g.fonts)
+        font.reset();
+    DeleteLayers();
+    g.current = nullptr;
+    DirtyLists& d = Dirty();
+    std::lock_guard<CLock> guard(d.lock);
+    d.main.clear();
+    d.popup.clear();
+}
+
+void SetWindowPresenter(platform::IWindowPresenter* presenter)
+{
+    Globals& g = G();
+    if (g.current == &g.windowContext)
+        g.current = nullptr;
+    g.presenter = presenter;
+    g.hasWindowContext = presenter != nullptr;
+    g.windowContext = CDrawContext(presenter != nullptr ? presenter->GetFramebuffer() : platform::SurfaceView{});
+}
+
+CDrawContext* GetWindowContext()
+{
+    Globals& g = G();
+    return g.hasWindowContext ? &g.windowContext : nullptr;
+}
+
+void SetApplicationControllerExists(bool exists) { gControllerExists.store(exists, std::memory_order_release); }
+
+CDrawContext* GetCurrentDrawContext() { return G().current; }
+void SetCurrentDrawContext(CDrawContext* context) { G().current = context; }
+CGUISurface* GetMainLayer() { return G().mainLayer.get(); }
+CGUISurface* GetPopupLayer() { return G().popupLayer.get(); }
+CGUISurface* GetCurrentLayer() { return G().currentLayer; }
+void SetCurrentLayer(CGUISurface* layer) { G().currentLayer = layer; }
+
+CDrawContext* BeginLayerDraw()
+{
+    CGUISurface* layer = G().currentLayer;
+    if (layer == nullptr)
+        return nullptr;
+    layer->BeginDraw();
+    return layer->GetContext();
+}
+
+void EndLayerDraw()
+{
+    if (CGUISurface* layer = G().currentLayer)
+        layer->EndDraw();
+}
+
+CGUIFont* GetFontByIndex(int32_t index)
+{
+    if (index < 0 || index >= kGUIFontCount)
+        return nullptr;
+    return G().fonts[index].get();
+}
+
+void SetFontByIndex(int32_t index, std::unique_ptr<CGUIFont> font)
+{
+    if (index < 0 || index >= kGUIFontCount || index == 7)
+        return;
+    Globals& g = G();
+    CGUIFont* old = g.fonts[index].get();
+    // A context must not keep a font that is about to be deleted.
+    if (g.current != nullptr && g.current->GetFont() == old)
+        g.current->SetFont(font.get());
+    g.fonts[index] = std::move(font);
+}
+
+void SelectFontByIndex(int32_t index)
+{
+    CDrawContext* context = G().current;
+    CGUIFont* font = GetFontByIndex(index);
+    if (context != nullptr && font != nullptr)
+        context->SetFont(font);
+}
+
+std::unique_ptr<CGUIFont> CreateGUIFont(const std::string& face, int32_t height, int32_t weight)
+{
+    return platform::CFont::Create(face, height, weight);
+}
+
+void SetDrawColor(const SRGB& color)
+{
+    Globals& g = G();
+    if (g.current == nullptr)
+        return;
+    g.drawColor = color;
+    g.penColor = Pixel(color);
+}
+
+void SetTextColors(const SRGB& foreground, const SRGB* background)
+{
+    Globals& g = G();
+    if (g.current == nullptr)
+        return;
+    g.current->SetTextColor(Pixel(foreground));
+    if (background != nullptr)
+        g.backgroundColor = *background;
+}
+
+void ApplyTextBackgroundColor()
+{
+    Globals& g = G();
+    if (g.current != nullptr)
+        g.current->SetTextBackground(Pixel(g.backgroundColor));
+}
+
+void SetTextBackgroundTransparent(bool transparent)
+{
+    if (CDrawContext* context = G().current)
+        context->SetTextBackgroundTransparent(transparent);
+}
+
+SRGB GetDrawColor() { return G().drawColor; }
+SRGB GetBackgroundColor() { return G().backgroundColor; }
+
+void FillRectCurrentColor(const CBigRect& rect)
+{
+    CDrawContext* context = G().current;
+    if (context != nullptr)
+        platform::FillRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect), Pixel(G().drawColor));
+}
+
+void FillRectBackgroundColor(const CBigRect& rect)
+{
+    CDrawContext* context = G().current;
+    if (context != nullptr)
+        platform::FillRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect),
+                           Pixel(G().backgroundColor));
+}
+
+void FillRoundRectCurrentColor(const CBigRect& rect, int32_t cornerWidth, int32_t cornerHeight)
+{
+    CDrawContext* context = G().current;
+    if (context != nullptr)
+        platform::FillRoundRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect), cornerWidth,
+                                cornerHeight, G().penColor);
+}
+
+void MoveDrawPosition(int32_t x, int32_t y)
+{
+    if (CDrawContext* context = G().current)
+        context->MoveTo(x, y);
+}
+
+void DrawLineTo(int32_t x, int32_t y)
+{
+    CDrawContext* context = G().current;
+    if (context == nullptr)
+        return;
+    int32_t x0 = context->PositionX();
+    const int32_t y0 = context->PositionY();
+    if (x0 < 0 && x > 0)
+        x0 = 0;
+    if (x < 0 && x0 > 0)
+        x = 0;
+    int64_t endX = x, endY = y;
+    if (x0 == x && y0 != y)
+        endY += y > y0 ? 1 : -1;
+    else if (y0 == y && x0 != x)
+        endX += x > x0 ? 1 : -1;
+    auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    platform::DrawLine(context->Target(), context->ClipForDrawing(), x0, y0, clamp32(endX), clamp32(endY),
+                       G().penColor);
+    context->MoveTo(x, y);
+}
+
+void BlendPixel(int32_t x, int32_t y, uint32_t color)
+{
+    CDrawContext* context = G().current;
+    if (context != nullptr)
+        platform::BlendPixel(context->Target(), context->ClipForDrawing(), x, y, color);
+}
+
+void UnpackRGB(uint32_t rgb, SRGB& out)
+{
+    out.r = static_cast<uint8_t>(rgb >> 16);
+    out.g = static_cast<uint8_t>(rgb >> 8);
+    out.b = static_cast<uint8_t>(rgb);
+}
+
+int32_t GetTextWidth(const std::u16string& text)
+{
+    CDrawContext* context = G().current;
+    if (context == nullptr)
+        return 0;
+    CGUIFont* font = ContextFont(context);
+    return font != nullptr ? font->MeasureText(text) : 0;
+}
+
+int32_t DrawTextInRect(const std::u16string& text, const CBigRect& rect, uint32_t format)
+{
+    CDrawContext* context = G().current;
+    if (context == nullptr)
+        return 0;
+    CGUIFont* font = ContextFont(context);
+    if (font == nullptr)
+        return 0;
+    platform::PixelRect r = ToPixelRect(rect);
+    const platform::TextColors colors{context->GetTextColor(), context->GetTextBackground(),
+                                      !context->IsTextBackgroundTransparent()};
+    return platform::DrawText(context->Target(), context->ClipForDrawing(), *font, text, r, format, colors);
+}
+
+void MeasureTextRect(CBigRect& rect, int32_t width, const std::u16string& text)
+{
+    rect.top = rect.bottom;
+    rect.right = rect.left + width;
+    CGUIFont* font = ContextFont(G().current);
+    int32_t height = 0;
+    if (font != nullptr) {
+        platform::PixelRect r = ToPixelRect(rect);
+        height = platform::DrawText(platform::SurfaceView{}, nullptr, *font, text, r,
+                                    platform::kTextCalcRect | platform::kTextWordBreak | platform::kTextExpandTabs |
+                                        platform::kTextVCenter | platform::kTextNoPrefix,
+                                    platform::TextColors{});
+    }
+    if (height == 0 && font != nullptr)
+        height = font->Height();
+    rect.bottom = rect.top + height;
+}
+
+void PushClipRect(const CBigRect* rect)
+{
+    Globals& g = G();
+    std::vector<CBigRect>& list = g.clipContexts.empty() ? g.baseClips : g.clipContexts.front()->clips;
+    if (rect != nullptr)
+        list.insert(list.begin(), *rect);
+    else if (!list.empty())
+        list.erase(list.begin());
+    ApplyClipping();
+}
+
+void SetPopupRect(const CBigRect* rect, const void* owner)
+{
+    Globals& g = G();
+    if (rect != nullptr) {
+        auto record = std::make_unique<PopupRecord>();
+        record->rect = *rect;
+        record->owner = owner;
+        g.popups.push_back(std::move(record));
+    } else {
+        auto found = std::find_if(g.popups.begin(), g.popups.end(),
+                                  [&](const std::unique_ptr<PopupRecord>& p) { return p->owner == owner; });
+        if (found != g.popups.end()) {
+            // A selected clip context of that popup goes with it.
+            PopupRecord* gone = found->get();
+            g.clipContexts.erase(std::remove(g.clipContexts.begin(), g.clipContexts.end(), gone),
+                                 g.clipContexts.end());
+            g.popups.erase(found);
+        }
+    }
+    ApplyClipping();
+}
+
+void SelectClipContext(const void* owner)
+{
+    Globals& g = G();
+    if (owner != nullptr) {
+        auto found = std::find_if(g.popups.begin(), g.popups.end(),
+                                  [&](const std::unique_ptr<PopupRecord>& p) { return p->owner == owner; });
+        if (found != g.popups.end())
+            g.clipContexts.insert(g.clipContexts.begin(), found->get());
+    } else if (!g.clipContexts.empty()) {
+        g.clipContexts.erase(g.clipContexts.begin());
+    }
+    ApplyClipping();
+}
+
+void ApplyClipping()
+{
+    Globals& g = G();
+    if (!g.hasWindowContext)
+        return;
+    CDrawContext* target = g.current != nullptr ? g.current : &g.windowContext;
+    target->RemoveClip();
+    // Popup rectangles are cut from the popup layer when it is the target,
+    // otherwise from the window (where the main layer is copied).
+    CDrawContext* excludeFrom =
+        (g.popupLayerContext != nullptr && target == g.popupLayerContext) ? g.popupLayerContext : &g.windowContext;
+    size_t firstExcluded = 0;
+    if (g.clipContexts.empty()) {
+        if (!g.baseClips.empty())
+            IntersectList(target->Clip(), g.baseClips);
+    } else {
+        PopupRecord* selected = g.clipContexts.front();
+        IntersectList(target->Clip(), selected->clips);
+        firstExcluded = g.popups.size();
+        for (size_t i = 0; i < g.popups.size(); ++i)
+            if (g.popups[i].get() == selected) {
+                firstExcluded = i + 1; // only the popups stacked above it
+                break;
+            }
+    }
+    for (size_t i = firstExcluded; i < g.popups.size(); ++i)
+        excludeFrom->Clip().Exclude(ToPixelRect(g.popups[i]->rect));
+}
+
+void AddDirtyRect(const CBigRect* rect)
+{
+    if (rect == nullptr)
+        return;
+    DirtyLists& d = Dirty();
+    std::lock_guard<CLock> guard(d.lock);
+    d.busy.store(true, std::memory_order_relaxed);
+    // Only the GUI thread knows which layer is current; any other thread's
+    // rectangle belongs to the main layer.
+    const bool guiThread = std::this_thread::get_id() == d.owner;
+    const bool popup = guiThread && G().currentLayer != nullptr && G().currentLayer == G().popupLayer.get();
+    std::vector<CBigRect>& list = popup ? d.popup : d.main;
+    if (std::find(list.begin(), list.end(), *rect) == list.end())
+        list.push_back(*rect);
+    d.busy.store(false, std::memory_order_relaxed);
+}
+
+int32_t FlushDirtyRects()
+{
+    Globals& g = G();
+    if (!g.hasWindowContext)
+        return 0;
+    DirtyLists& d = Dirty();
+    std::vector<platform::PixelRect> presented;
+    int32_t copied = 0;
+    auto takeList = [&](std::vector<CBigRect>& list, CGUISurface* layer) {
+        std::lock_guard<CLock> guard(d.lock);
+        if (!gControllerExists.load(std::memory_order_acquire))
+            return;
+        for (const CBigRect& r : list) {
+            if (layer != nullptr)
+                layer->DrawPart(0, 0, r);
+            presented.push_back(ToPixelRect(r));
+            ++copied;
+        }
+        list.clear();
+    };
+    bool mainWaiting, popupWaiting;
+    {
+        std::lock_guard<CLock> guard(d.lock);
+        mainWaiting = !d.main.empty();
+        popupWaiting = !d.popup.empty();
+    }
+    if (mainWaiting) {
+        g.current = &g.windowContext; // keeps the window's clip: the popups are cut out
+        takeList(d.main, g.mainLayer.get());
+        g.current = nullptr;
+    }
+    if (popupWaiting) {
+        g.current = &g.windowContext;
+        g.windowContext.SaveState();
+        g.windowContext.RemoveClip();
+        takeList(d.popup, g.popupLayer.get());
+        g.windowContext.RestoreState();
+        g.current = nullptr;
+    }
+    if (g.presenter != nullptr && !presented.empty()) {
+        const platform::PixelRect bounds = g.windowContext.Target().Bounds();
+        std::vector<platform::PixelRect> visible;
+        for (const platform::PixelRect& r : presented) {
+            const platform::PixelRect v = platform::IntersectRects(r, bounds);
+            if (!platform::IsEmptyRect(v))
+                visible.push_back(v);
+        }
+        if (!visible.empty())
+            g.presenter->Present(visible.data(), visible.size());
+    }
+    return copied;
+}
+
+size_t MainDirtyRectCount()
+{
+    std::lock_guard<CLock> guard(Dirty().lock);
+    return Dirty().main.size();
+}
+
+size_t PopupDirtyRectCount()
+{
+    std::lock_guard<CLock> guard(Dirty().lock);
+    return Dirty().popup.size();
+}
+
+bool MakeDirectory(const std::u16string& path)
+{
+    std::error_code error;
+    return std::filesystem::create_directory(std::filesystem::u8path(WideToUtf8(path)), error) && !error;
+}
+
+void PaintWindowBackground(const CBigRect& rect)
+{
+    PaintWindowBackgroundColor(rect, GetColorManager().GetColor(0));
+}
+
+void PaintWindowBackgroundColor(const CBigRect& rect, uint32_t rgb)
+{
+    if (BeginLayerDraw() == nullptr)
+        return;
+    SRGB color;
+    UnpackRGB(rgb, color);
+    SetDrawColor(color);
+    FillRectCurrentColor(rect);
+    EndLayerDraw();
+    AddDirtyRect(&rect);
+}
+
+void FillRoundedRectWithColors(const CBigRect& rect, const SGradientRecord& gradient)
+{
+    FillRoundedRectGradient(rect, gradient.colors, gradient.count, gradient.stops, gradient.extra != 0, nullptr);
+}
+
+void FillRoundedRectGradient(const CBigRect& rect, const int32_t* colors, int32_t count, const int32_t* stops, bool,
+                             const CBigRect* clip)
+{
+    CDrawContext* context = G().current;
+    if (context == nullptr || colors == nullptr || stops == nullptr || count <= 0)
+        return;
+    count = std::min(count, platform::kMaxGradientStops);
+    uint32_t pixels[platform::kMaxGradientStops];
+    for (int32_t i = 0; i < count; ++i)
+        pixels[i] = static_cast<uint32_t>(colors[i]) & 0x00FFFFFFu;
+    platform::CClipRegion region = context->Clip();
+    if (clip != nullptr)
+        region.Intersect(ToPixelRect(*clip));
+    platform::FillVerticalGradient(context->Target(), &region, ToPixelRect(rect), pixels, stops, count);
+}
+
+void FillRoundedRectStriped(const CBigRect& rect, uint32_t color1, uint32_t color2, int32_t height1,
+                            int32_t height2, int32_t, int32_t radius, const CBigRect* clip)
+{
+    CDrawContext* context = G().current;
+    if (context == nullptr)
+        return;
+    platform::CClipRegion region = context->Clip();
+    if (clip != nullptr)
+        region.Intersect(ToPixelRect(*clip));
+    platform::FillStripes(context->Target(), &region, ToPixelRect(rect), color1 & 0x00FFFFFFu, height1,
+                          color2 & 0x00FFFFFFu, height2, radius);
+}

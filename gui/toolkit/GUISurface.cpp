@@ -1,0 +1,273 @@
+#include "gui/toolkit/GUISurface.h"
+
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/SkinImages.h"
+#include "platform/Blit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kNoTint = 0xFF000000u;
+
+inline uint32_t Byte(uint32_t value, int shift) { return (value >> shift) & 0xFFu; }
+
+// The current context's target and clip, or false when there is none.
+bool CurrentTarget(CDrawContext*& context)
+{
+    context = GetCurrentDrawContext();
+    return context != nullptr && context->Target().IsValid();
+}
+
+} // namespace
+
+CGUISurface::CGUISurface(const CBigRect& rect)
+{
+    m_rect = CBigRect(0, rect.bottom - rect.top, 0, rect.right - rect.left);
+    m_tint = 0;
+    CreateBitmap();
+    m_frameCount = 1;
+}
+
+CGUISurface::CGUISurface() = default;
+
+CGUISurface::~CGUISurface()
+{
+    if (GetCurrentDrawContext() == &m_context)
+        SetCurrentDrawContext(m_savedContext);
+}
+
+void CGUISurface::CreateBitmap()
+{
+    const int32_t width = m_rect.right;
+    const int32_t height = m_rect.bottom;
+    m_hasBitmap = false;
+    m_bitmap.Resize(0, 0);
+    if (width > 0 && height > 0) {
+        try {
+            m_bitmap.Resize(width, height);
+            m_hasBitmap = m_bitmap.Pixels() != nullptr;
+        } catch (const std::bad_alloc&) {
+            m_bitmap = platform::CSurface32();
+        }
+    }
+    if (!m_hasBitmap)
+        std::fprintf(stderr, "Drawing surface of %d x %d pixels could not be created\n", width, height);
+    m_context = CDrawContext(m_bitmap.View());
+    m_frameWidth = width;
+    m_frameHeight = height;
+}
+
+bool CGUISurface::CreateFromImage(const CSkinImage* image, int32_t frameCount, int32_t, uint32_t tint,
+                                  bool horizontal, float opacity)
+{
+    m_image = image;
+    m_tint = tint;
+    m_opacity = opacity;
+    const int32_t width = image != nullptr ? image->width : 0;
+    const int32_t height = image != nullptr ? image->height : 0;
+    m_rect = CBigRect(0, height, 0, width);
+    CreateBitmap();
+    m_frameCount = std::max(frameCount, 1);
+    m_frameWidth = width;
+    m_frameHeight = height;
+    if (horizontal)
+        m_frameWidth = width / m_frameCount;
+    else
+        m_frameHeight = height / m_frameCount;
+    LoadPixels();
+    return m_hasBitmap;
+}
+
+void CGUISurface::FillColor(uint32_t systemColor)
+{
+    CDrawContext* previous = GetCurrentDrawContext();
+    SetCurrentDrawContext(GetContext());
+    SetDrawColor(SRGB{static_cast<uint8_t>(systemColor), static_cast<uint8_t>(systemColor >> 8),
+                      static_cast<uint8_t>(systemColor >> 16)});
+    FillRectCurrentColor(m_rect);
+    SetCurrentDrawContext(previous);
+}
+
+bool CGUISurface::BeginDraw()
+{
+    m_savedContext = GetCurrentDrawContext();
+    SetCurrentDrawContext(GetContext());
+    m_drawStart = m_bitmap.Pixels();
+    m_drawStride = GetStride();
+    m_drawEnd = m_drawStart == nullptr ? nullptr : m_drawStart + static_cast<size_t>(m_frameHeight) * m_drawStride;
+    m_drawing = true;
+    return true;
+}
+
+void CGUISurface::EndDraw()
+{
+    m_drawing = false;
+    SetCurrentDrawContext(m_savedContext);
+}
+
+void CGUISurface::DrawAt(int32_t x, int32_t y)
+{
+    CDrawContext* context = nullptr;
+    if (!CurrentTarget(context))
+        return;
+    platform::CopyRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
+                       m_bitmap.View(), 0, 0);
+}
+
+void CGUISurface::DrawPart(int32_t offsetX, int32_t offsetY, const CBigRect& rect)
+{
+    CDrawContext* context = nullptr;
+    if (!CurrentTarget(context))
+        return;
+    platform::CopyRect(context->Target(), context->ClipForDrawing(), rect.left, rect.top,
+                       static_cast<int32_t>(std::min<int64_t>(rect.Width(), INT32_MAX)),
+                       static_cast<int32_t>(std::min<int64_t>(rect.Height(), INT32_MAX)), m_bitmap.View(),
+                       rect.left - offsetX, rect.top - offsetY);
+}
+
+void CGUISurface::DrawWrappedV(int32_t x, int32_t y, int32_t split)
+{
+    CDrawContext* context = nullptr;
+    if (GetWindowContext() == nullptr || !CurrentTarget(context))
+        return;
+    const platform::CClipRegion* clip = context->ClipForDrawing();
+    if (split == 0) {
+        platform::CopyRect(context->Target(), clip, x, y, m_frameWidth, m_frameHeight, m_bitmap.View(), 0, 0);
+        return;
+    }
+    platform::CopyRect(context->Target(), clip, x, y + m_frameHeight - split, m_frameWidth, split, m_bitmap.View(),
+                       0, 0);
+    platform::CopyRect(context->Target(), clip, x, y, m_frameWidth, m_frameHeight - split, m_bitmap.View(), 0,
+                       split);
+}
+
+void CGUISurface::DrawWrappedH(int32_t x, int32_t y, int32_t split)
+{
+    CDrawContext* context = nullptr;
+    if (GetWindowContext() == nullptr || !CurrentTarget(context))
+        return;
+    const platform::CClipRegion* clip = context->ClipForDrawing();
+    if (split == 0) {
+        platform::CopyRect(context->Target(), clip, x, y, m_frameWidth, m_frameHeight, m_bitmap.View(), 0, 0);
+        return;
+    }
+    platform::CopyRect(context->Target(), clip, x + m_frameWidth - split, y, split, m_frameHeight, m_bitmap.View(),
+                       0, 0);
+    platform::CopyRect(context->Target(), clip, x, y, m_frameWidth - split, m_frameHeight, m_bitmap.View(), split,
+                       0);
+}
+
+void CGUISurface::DrawFrame(int32_t x, int32_t y, int32_t frameIndex, bool vertical)
+{
+    CDrawContext* context = nullptr;
+    if (!CurrentTarget(context))
+        return;
+    const int32_t count = std::max(m_frameCount, 1);
+    const int32_t frame = ((frameIndex % count) + count) % count;
+    const int32_t sourceX = vertical ? 0 : frame * m_frameWidth;
+    const int32_t sourceY = vertical ? frame * m_frameHeight : 0;
+    if (m_tint == kNoTint)
+        platform::BlendRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
+                            m_bitmap.View(), sourceX, sourceY);
+    else
+        platform::CopyRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
+                           m_bitmap.View(), sourceX, sourceY);
+}
+
+void CGUISurface::DrawBlended(int32_t x, int32_t y)
+{
+    CDrawContext* context = nullptr;
+    if (!CurrentTarget(context))
+        return;
+    platform::BlendRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
+                        m_bitmap.View(), 0, 0);
+}
+
+void CGUISurface::StretchDrawInto(CDrawContext* context, int32_t width, int32_t height, int32_t sourceWidth,
+                                  int32_t sourceHeight)
+{
+    if (context == nullptr || !context->Target().IsValid())
+        return;
+    platform::StretchHalftone(context->Target(), context->ClipForDrawing(), platform::PixelRect{0, 0, width, height},
+                              m_bitmap.View(), platform::PixelRect{0, 0, sourceWidth, sourceHeight});
+}
+
+void CGUISurface::StretchDrawAt(int32_t x, int32_t y, int32_t width, int32_t height, int32_t sourceWidth,
+                                int32_t sourceHeight)
+{
+    CDrawContext* context = nullptr;
+    if (!CurrentTarget(context))
+        return;
+    platform::StretchHalftone(context->Target(), context->ClipForDrawing(),
+                              platform::MakeRect(x, y, width, height), m_bitmap.View(),
+                              platform::PixelRect{0, 0, sourceWidth, sourceHeight});
+}
+
+uint32_t CGUISurface::ConvertSkinPixel(uint32_t pixel, uint32_t tint)
+{
+    const uint32_t transparency = pixel >> 24;
+    if (tint == kNoTint) {
+        const uint32_t alpha = 255 - transparency;
+        uint32_t out = alpha << 24;
+        for (int shift = 0; shift < 24; shift += 8)
+            out |= std::min<uint32_t>(Byte(pixel, shift) * alpha / 255, 255) << shift;
+        return out;
+    }
+    const float opacity = 1.0f - static_cast<float>(transparency) / 255.0f;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const float mixed = Byte(pixel, shift) * opacity + Byte(tint, shift) * (1.0f - opacity);
+        out |= std::min<uint32_t>(static_cast<uint32_t>(mixed), 255) << shift;
+    }
+    return out;
+}
+
+uint32_t CGUISurface::ApplySurfaceOpacity(uint32_t pixel, uint32_t tint, float opacity)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const float mixed = Byte(tint, shift) * (1.0f - opacity) + Byte(pixel, shift) * opacity;
+        out |= std::min<uint32_t>(static_cast<uint32_t>(mixed), 255) << shift;
+    }
+    return out;
+}
+
+void CGUISurface::Convert(bool inverted)
+{
+    if (m_image == nullptr || m_image->pixels == nullptr || m_bitmap.Pixels() == nullptr)
+        return;
+    const int32_t rows = std::min(m_image->height, m_bitmap.Height());
+    const int32_t columns = std::min(m_image->width, m_bitmap.Width());
+    const bool opacityStep = !inverted && m_opacity < 1.0f;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint32_t* from = m_image->pixels + static_cast<size_t>(y) * m_image->width;
+        uint32_t* to = m_bitmap.Pixels() + static_cast<size_t>(y) * GetStride();
+        for (int32_t x = 0; x < columns; ++x) {
+            uint32_t source = from[x];
+            if (inverted)
+                source = (source & 0xFF000000u) | (0xFFFFFFu - (source & 0xFFFFFFu));
+            uint32_t converted = ConvertSkinPixel(source, m_tint);
+            if (opacityStep)
+                converted = ApplySurfaceOpacity(converted, m_tint, m_opacity);
+            to[x] = converted;
+        }
+    }
+}
+
+void CGUISurface::LoadPixels() { Convert(false); }
+
+void CGUISurface::LoadPixelsInverted() { Convert(true); }
+
+void CGUISurface::CopyPixelsFrom(const CGUISurface& other)
+{
+    if (other.m_bitmap.Pixels() == nullptr || m_bitmap.Pixels() == nullptr)
+        return;
+    if (other.m_frameWidth != m_frameWidth || other.m_frameHeight != m_frameHeight || other.GetStride() != GetStride())
+        return;
+    const size_t count = static_cast<size_t>(std::min({m_frameHeight, m_bitmap.Height(), other.m_bitmap.Height()})) *
+                         static_cast<size_t>(GetStride());
+    std::copy_n(other.m_bitmap.Pixels(), count, m_bitmap.Pixels());
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/BigRect.h"
+#include "gui/toolkit/DrawContext.h"
+#include "platform/Surface32.h"
+
+#include <cstdint>
+
+struct CSkinImage;
+
+// An off-screen 32-bit surface with its own drawing context: blank (the
+// window-sized layers, the waveform ring buffers) or made from a skin image
+// cut into a strip of equal frames (buttons, knobs, meters, digits). Image
+// surfaces hold premultiplied alpha when untinted, or opaque pixels
+// flattened onto the tint colour. Drawing copies into the current drawing
+// context (gui/toolkit/GUIDrawing.h); with no current context nothing
+// happens.
+//
+// Threads: GUI thread only.
+class CGUISurface {
+public:
+    // A blank surface of the rectangle's size, placed at the origin.
+    explicit CGUISurface(const CBigRect& rect);
+    // An empty surface, to be made with CreateFromImage.
+    CGUISurface();
+    ~CGUISurface();
+    CGUISurface(const CGUISurface&) = delete;
+    CGUISurface& operator=(const CGUISurface&) = delete;
+
+    // Tint 0xFF000000 keeps the image's alpha (drawn blended); any other
+    // tint is a background the image is flattened onto (drawn opaque).
+    // Frames lie side by side with the horizontal flag, else one under the
+    // other. Opacity below 1 mixes the pixels with the tint.
+    bool CreateFromImage(const CSkinImage* image, int32_t frameCount, int32_t unused, uint32_t tint, bool horizontal,
+                         float opacity);
+
+    // Fills the placement rectangle with a system colour value 0x00BBGGRR.
+    void FillColor(uint32_t systemColor);
+
+    // Makes the surface's context current (remembering the one before).
+    bool BeginDraw();
+    // Drawing flag off, the remembered context current again.
+    void EndDraw();
+
+    // Copies the first frame to (x, y) of the current context.
+    void DrawAt(int32_t x, int32_t y);
+    // Copies the rectangle of the current context from the surface at the
+    // rectangle's position minus the offset.
+    void DrawPart(int32_t offsetX, int32_t offsetY, const CBigRect& rect);
+    // Ring buffer drawn with a split: with split 0 a plain copy; else rows
+    // 0..split-1 go to y + frame height - split and the rest to y. Nothing
+    // while the window's context does not exist.
+    void DrawWrappedV(int32_t x, int32_t y, int32_t split);
+    // The same with columns.
+    void DrawWrappedH(int32_t x, int32_t y, int32_t split);
+    // Frame (index mod frame count): blended without a tint, copied with one.
+    void DrawFrame(int32_t x, int32_t y, int32_t frameIndex, bool vertical);
+    // The first frame blended with its per-pixel alpha.
+    void DrawBlended(int32_t x, int32_t y);
+    // Halftone stretch of (0, 0, sourceWidth, sourceHeight) onto the
+    // context's origin, or onto (x, y) of the current context.
+    void StretchDrawInto(CDrawContext* context, int32_t width, int32_t height, int32_t sourceWidth,
+                         int32_t sourceHeight);
+    void StretchDrawAt(int32_t x, int32_t y, int32_t width, int32_t height, int32_t sourceWidth,
+                       int32_t sourceHeight);
+
+    // Converts the image into the pixels (premultiplied, or flattened onto
+    // the tint, then mixed by the opacity); nothing without image or pixels.
+    void LoadPixels();
+    // The same with each colour inverted first and no opacity step.
+    void LoadPixelsInverted();
+    // Copies the other surface's pixels when frame size and stride agree.
+    void CopyPixelsFrom(const CGUISurface& other);
+
+    // Pixel access for direct writers (waveforms, meters).
+    uint32_t* GetPixels() { return m_bitmap.Pixels(); }
+    int32_t GetStride() const { return m_bitmap.Width(); }
+    platform::SurfaceView View() { return m_bitmap.View(); }
+    CDrawContext* GetContext() { return m_hasBitmap ? &m_context : nullptr; }
+
+    const CBigRect& GetRect() const { return m_rect; }
+    void SetRect(const CBigRect& rect) { m_rect = rect; }
+    int32_t GetFrameWidth() const { return m_frameWidth; }
+    int32_t GetFrameHeight() const { return m_frameHeight; }
+    int32_t GetFrameCount() const { return m_frameCount; }
+    uint32_t GetTint() const { return m_tint; }
+    float GetOpacity() const { return m_opacity; }
+    const CSkinImage* GetImage() const { return m_image; }
+    bool IsDrawing() const { return m_drawing; }
+    uint32_t* GetDrawStart() const { return m_drawStart; }
+    uint32_t* GetDrawEnd() const { return m_drawEnd; }
+    int32_t GetDrawStride() const { return m_drawStride; }
+
+    // Pixel conversions (0xTTRRGGBB skin pixel, TT the transparency).
+    static uint32_t ConvertSkinPixel(uint32_t pixel, uint32_t tint);
+    static uint32_t ApplySurfaceOpacity(uint32_t pixel, uint32_t tint, float opacity);
+
+private:
+    void CreateBitmap();
+    void Convert(bool inverted);
+
+    float m_opacity = 1.0f;
+    CDrawContext m_context;
+    const CSkinImage* m_image = nullptr;
+    uint32_t m_tint = 0;
+    CBigRect m_rect;
+    int32_t m_frameWidth = 0;
+    int32_t m_frameHeight = 0;
+    int32_t m_frameCount = 1;
+    bool m_drawing = false;
+    bool m_hasBitmap = false;
+    platform::CSurface32 m_bitmap;
+    CDrawContext* m_savedContext = nullptr;
+    uint32_t* m_drawStart = nullptr;
+    uint32_t* m_drawEnd = nullptr;
+    int32_t m_drawStride = 0;
+};

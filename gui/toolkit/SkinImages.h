@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The skin image table: named 32-bit images that buttons, knobs, meters and
+// digits are made from. A record holds its height, its width and
+// height x width pixels 0xTTRRGGBB, row after row from the top, TT being
+// the transparency (0 opaque, 255 fully transparent).
+//
+// Threads: the table is set once at start-up (or by a test) and only read
+// afterwards, on the GUI thread.
+struct CSkinImage {
+    int32_t height = 0;
+    int32_t width = 0;
+    const uint32_t* pixels = nullptr; // height x width, not owned
+
+    // Reads a record in its stored form: signed 32-bit height, signed
+    // 32-bit width (both little-endian), then the pixels. False when the
+    // bytes are too few for the sizes they give or a size is negative.
+    static bool FromRecord(const uint8_t* bytes, size_t length, CSkinImage& out, std::vector<uint32_t>& pixels);
+};
+
+struct SSkinImageEntry {
+    const char16_t* name; // ends in ".png"; the table is sorted by name
+    const CSkinImage* image;
+};
+
+// Installs the table (not copied: it must outlive every lookup). The
+// built-in table is installed at start-up; tests install small ones.
+void SetSkinImageTable(const SSkinImageEntry* entries, size_t count);
+
+// The image of exactly that name (case-sensitive), or null.
+const CSkinImage* FindSkinImageExact(const std::u16string& name);
+
+// When the current colour profile has a name: the image named profile name,
+// underscore, name, if the table has it; else the image of the plain name;
+// else null.
+const CSkinImage* FindSkinImage(const std::u16string& name);
