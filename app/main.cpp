@@ -1,8 +1,76 @@
-// The program. For now it starts, says which version it is and ends.
+// The program: process-wide objects, the single instance, the window and its
+// tick, and an orderly end.
+#include "core/GlobalManagers.h"
+#include "core/MainFrame.h"
+#include "core/MessageBus.h"
+#include "core/NamedMutex.h"
+#include "core/TextConversion.h"
+#include "core/Version.h"
+#include "platform/Window.h"
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char16_t kSingleInstanceName[] = u"{729DD09F-F35D-4251-9C47-FDE0FF4101CA}";
+
+// TARVEX_TRACE=1 writes the start-up and shutdown orders and the tick count
+// to the standard error log (used by the window tests).
+bool TraceEnabled()
+{
+    const char* trace = std::getenv("TARVEX_TRACE");
+    return trace && std::strcmp(trace, "1") == 0;
+}
+
+void PrintTrace(const char* what)
+{
+    for (const std::string& line : GlobalManagerTrace())
+        std::fprintf(stderr, "%s: %s\n", what, line.c_str());
+    ClearGlobalManagerTrace();
+}
+
+} // namespace
 
 int main()
 {
-    std::printf("Tarvex DJ zarno Version 1.2.1\n");
+    // Process-wide objects, torn down in reverse order at exit.
+    InitMessageBus();
+    CNamedMutex singleInstance;
+    if (!singleInstance.Create(kSingleInstanceName) || !singleInstance.TryWait()) {
+        // Another instance runs: leave at once, silently.
+        return 0;
+    }
+
+    std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
+    const bool trace = TraceEnabled();
+
+    int32_t desktopWidth = 0, desktopHeight = 0;
+    if (!platform::Window::GetDesktopSize(desktopWidth, desktopHeight)) {
+        std::fprintf(stderr, "No display to open the window on.\n");
+        return 1;
+    }
+    auto window = platform::Window::Create("Tarvex DJ zarno", CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
+    if (!window) {
+        std::fprintf(stderr, "The window could not be created.\n");
+        return 1;
+    }
+
+    {
+        CMainFrame frame(std::move(window));
+        frame.FirstShow(desktopWidth, desktopHeight);
+        if (trace)
+            PrintTrace("start-up");
+        frame.Run();
+        if (trace) {
+            PrintTrace("shutdown");
+            std::fprintf(stderr, "ticks: %llu\n", static_cast<unsigned long long>(frame.TickCount()));
+        }
+    }
+
+    FreeMessageBus();
+    singleInstance.Release();
     return 0;
 }

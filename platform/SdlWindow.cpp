@@ -4,6 +4,8 @@
 #include "platform/KeyCodes.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,9 @@ bool InitVideo()
     // Closing the window is a request the program answers itself; only the
     // session or a signal turns into a quit event.
     SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
+    // The program draws every pixel itself: present through the plain
+    // window system surface, not a GPU (or software GL) renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     return SDL_Init(SDL_INIT_VIDEO) == 0;
 }
 
@@ -134,8 +139,14 @@ public:
         SetTickPeriod(tickPeriod);
         m_running = true;
         SDL_StartTextInput();
+        const int displayFd = DisplayConnection();
         uint32_t nextTick = SDL_GetTicks() + m_tickPeriod;
         while (m_running) {
+            SDL_Event event;
+            while (m_running && SDL_PollEvent(&event))
+                Dispatch(event, events);
+            if (!m_running)
+                break;
             if (g_closeRequested.exchange(false)) {
                 events.OnCloseRequest(true);
                 continue;
@@ -150,11 +161,10 @@ public:
                 events.OnTick();
                 continue;
             }
-            SDL_Event event;
-            // Wake at least every tick so close requests from signal
-            // handlers and other threads are seen.
-            if (SDL_WaitEventTimeout(&event, untilTick))
-                Dispatch(event, events);
+            // Sleep until the display has something for us or the next tick
+            // is due. (The tick is raised here, on the GUI thread; there is
+            // no timer thread.)
+            WaitForDisplay(displayFd, untilTick);
         }
         SDL_StopTextInput();
     }
@@ -325,6 +335,27 @@ private:
         default:
             break;
         }
+    }
+
+    // The X server connection, so the loop can sleep on it; -1 when the
+    // video driver has none (then the loop naps in short steps).
+    int DisplayConnection() const
+    {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
+            return ConnectionNumber(info.info.x11.display);
+        return -1;
+    }
+
+    static void WaitForDisplay(int fd, int32_t milliseconds)
+    {
+        if (fd < 0) {
+            SDL_Delay(static_cast<Uint32>(std::min<int32_t>(milliseconds, 2)));
+            return;
+        }
+        pollfd waitFor{fd, POLLIN, 0};
+        ::poll(&waitFor, 1, milliseconds);
     }
 
     SDL_Window* m_window;

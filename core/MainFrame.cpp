@@ -1,0 +1,304 @@
+#include "core/MainFrame.h"
+
+#include "core/BigRect.h"
+#include "core/ControllerInput.h"
+#include "core/GlobalManagers.h"
+#include "core/GuiTickHooks.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/Task.h"
+#include "core/UserIOHub.h"
+#include "platform/Clock.h"
+#include "platform/KeyCodes.h"
+#include "platform/PowerStatus.h"
+
+#include <cstdio>
+
+namespace {
+
+CMainFrame* g_frame = nullptr;
+CControllerInput* g_controller = nullptr;
+GuiTickHooks g_hooks;
+
+constexpr uint32_t kPowerPollInterval = 120000;
+constexpr uint32_t kBackgroundColour = 0xFF1A1A1A;
+
+} // namespace
+
+CControllerInput* GetControllerInput() { return g_controller; }
+void SetControllerInput(CControllerInput* controller) { g_controller = controller; }
+GuiTickHooks& GetGuiTickHooks() { return g_hooks; }
+
+std::string MinimumResolutionMessage()
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "Tarvex DJ zarno requires a minimum screen resolution of %d x %d",
+                  CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
+    return text;
+}
+
+CMainFrame::CMainFrame(std::unique_ptr<platform::Window> window) : m_window(std::move(window))
+{
+    g_frame = this;
+    m_window->SetMinimumSize(kMinimumWidth, kMinimumHeight);
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (g_frame == this)
+        g_frame = nullptr;
+}
+
+CMainFrame* CMainFrame::Current() { return g_frame; }
+
+bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
+{
+    if (desktopWidth < kMinimumWidth || desktopHeight < kMinimumHeight) {
+        m_screenTooSmall = true;
+        platform::ShowMessageBox("Tarvex DJ zarno", MinimumResolutionMessage());
+        platform::RequestWindowClose();
+        return false;
+    }
+
+    const CBigRect guiRect(0, kMinimumHeight, 0, kMinimumWidth);
+    if (g_hooks.createDrawingGlobals)
+        g_hooks.createDrawingGlobals(guiRect);
+    StartUpApplication(guiRect);
+    m_started = true;
+
+    if (g_controller)
+        SendInternalMessage(kRefreshRateSlider, nullptr, g_controller);
+    CheckInitialPowerStatus();
+    return true;
+}
+
+void CMainFrame::Run()
+{
+    m_window->ShowMaximised();
+    m_window->KeepDisplayAwake(true);
+    int32_t width = 0, height = 0;
+    m_window->GetClientSize(width, height);
+    OnResize(width, height);
+    m_window->Run(*this, 1000 / m_frameRate);
+    m_window->KeepDisplayAwake(false);
+}
+
+void CMainFrame::SetGUIFrameRate(uint32_t rate)
+{
+    if (rate == 0)
+        return;
+    m_frameRate = rate;
+    m_window->SetTickPeriod(1000 / rate);
+}
+
+void CMainFrame::StopInput() { m_inputEnabled = false; }
+
+void CMainFrame::Shutdown()
+{
+    m_inputEnabled = false;
+    if (m_started) {
+        ShutDownApplication();
+        m_started = false;
+    }
+    try {
+        if (g_hooks.freeDrawingGlobals)
+            g_hooks.freeDrawingGlobals();
+    } catch (...) {
+        // Nothing to save at this point; the window still closes.
+    }
+    Close();
+}
+
+void CMainFrame::RestoreWindow() { m_window->Restore(); }
+void CMainFrame::MinimiseWindow() { m_window->Minimise(); }
+
+void CMainFrame::Close()
+{
+    m_closing = true;
+    m_window->Quit();
+}
+
+void CMainFrame::GUITimerProc()
+{
+    ++m_tickCount;
+    CopyDirtyRects();
+    DeliverPostedMessages();
+    DrainUserIOQueue();
+    if (g_controller && g_hooks.updateElements)
+        g_hooks.updateElements();
+    RunDueTasks();
+
+    // Power: re-check every two minutes.
+    const uint32_t now = platform::GetMilliseconds();
+    if (!m_powerClockStarted) {
+        m_powerClockStarted = true;
+        m_lastPowerCheck = now;
+    } else if (now - m_lastPowerCheck > kPowerPollInterval) {
+        CheckInitialPowerStatus();
+        m_lastPowerCheck = now;
+    }
+}
+
+void CMainFrame::OnTick() { GUITimerProc(); }
+
+void CMainFrame::CheckInitialPowerStatus()
+{
+    platform::PowerStatus status;
+    if (!platform::ReadPowerStatus(status, m_powerRoot) || !g_controller)
+        return;
+    if (status.acLineStatus == 0)
+        g_controller->ShowPowerWarning(true, status.batteryPercent);
+    else if (status.acLineStatus == 1)
+        g_controller->ShowPowerWarning(false, status.batteryPercent);
+}
+
+void CMainFrame::CopyDirtyRects()
+{
+    if (g_hooks.copyDirtyRects)
+        g_hooks.copyDirtyRects();
+}
+
+void CMainFrame::OnMouseDown(int32_t x, int32_t y, bool rightButton, bool doubleClick)
+{
+    m_modifiers = m_window->CurrentModifiers();
+    if (g_controller && m_inputEnabled) {
+        if (rightButton)
+            m_modifiers |= platform::kModifierRightButton;
+        const bool taken = doubleClick ? g_controller->OnDoubleClick(x, y, m_modifiers)
+                                       : g_controller->OnMouseDown(x, y, m_modifiers);
+        if (taken) {
+            m_window->CaptureMouse(true);
+            m_mouseCaptured = true;
+        }
+    }
+    CopyDirtyRects();
+}
+
+void CMainFrame::OnMouseUp(int32_t x, int32_t y, bool rightButton)
+{
+    if (rightButton)
+        m_modifiers &= static_cast<uint16_t>(~platform::kModifierRightButton);
+    if (m_mouseCaptured && g_controller && m_inputEnabled) {
+        g_controller->OnMouseUp(x, y);
+        m_window->CaptureMouse(false);
+        m_mouseCaptured = false;
+    }
+    CopyDirtyRects();
+}
+
+void CMainFrame::OnMouseMove(int32_t x, int32_t y)
+{
+    // Moves without an accepted press are not forwarded.
+    if (!m_mouseCaptured || !g_controller || !m_inputEnabled)
+        return;
+    g_controller->OnMouseMove(x, y);
+    CopyDirtyRects();
+}
+
+void CMainFrame::OnWheel(int32_t x, int32_t y, int32_t delta)
+{
+    if (g_controller && m_inputEnabled)
+        g_controller->OnWheel(x, y, delta >= 0 ? 32 : -32);
+}
+
+void CMainFrame::OnKeyDown(uint32_t keyCode, char16_t character, bool repeat)
+{
+    m_modifiers = m_window->CurrentModifiers();
+    const bool ctrlOnly = (m_modifiers & platform::kModifierCtrl) &&
+                          !(m_modifiers & (platform::kModifierAlt | platform::kModifierShift));
+    if (ctrlOnly && (character == u'+' || character == u'-' || character == u'=')) {
+        if (g_controller && m_inputEnabled)
+            g_controller->OnChar(character);
+        CopyDirtyRects();
+        return;
+    }
+    if (keyCode != 0 && g_controller) {
+        if (g_controller->OnKeyDown(keyCode, m_modifiers, repeat) && m_inputEnabled)
+            CopyDirtyRects();
+    }
+}
+
+void CMainFrame::OnKeyUp(uint32_t keyCode)
+{
+    if (keyCode != 0 && m_inputEnabled && g_controller) {
+        if (g_controller->OnKeyUp(keyCode, 0))
+            CopyDirtyRects();
+    }
+    m_modifiers = 0;
+}
+
+void CMainFrame::OnCharacter(char16_t character)
+{
+    m_modifiers = m_window->CurrentModifiers();
+    if (g_controller && m_inputEnabled)
+        g_controller->OnChar(character);
+    CopyDirtyRects();
+}
+
+void CMainFrame::OnFilesDropped(const std::vector<std::u16string>& paths)
+{
+    if (g_controller && m_inputEnabled)
+        g_controller->OnFilesDropped(paths);
+}
+
+void CMainFrame::OnCloseRequest(bool forced)
+{
+    if (m_closing)
+        return;
+    if (!forced) {
+        // The window's close button asks the controller to go to its exit
+        // screen; without a controller there is nothing to save, so close.
+        if (g_controller) {
+            g_controller->HandleMessage(kGotoExit, nullptr, this);
+            return;
+        }
+    } else if (g_controller && !g_controller->ExitDone()) {
+        // A signal or the end of the session: the controller runs its exit
+        // sequence at once, which ends in Shutdown().
+        SendInternalMessage(kForceExit, nullptr, this);
+        if (m_closing)
+            return;
+    }
+    Shutdown();
+}
+
+void CMainFrame::OnFocus(bool gained)
+{
+    if (g_controller)
+        g_controller->SetTooltipsAllowed(gained);
+}
+
+void CMainFrame::OnResize(int32_t width, int32_t height)
+{
+    if (m_screenTooSmall || width <= 0 || height <= 0)
+        return;
+    if (width < kMinimumWidth)
+        width = kMinimumWidth;
+    if (height < kMinimumHeight)
+        height = kMinimumHeight;
+    if (g_hooks.resizeWindow) {
+        g_hooks.resizeWindow(width, height);
+    } else {
+        m_placeholder.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kBackgroundColour);
+        PaintPlaceholder();
+    }
+}
+
+void CMainFrame::OnExpose()
+{
+    if (g_hooks.redrawAll)
+        g_hooks.redrawAll();
+    else
+        PaintPlaceholder();
+    CopyDirtyRects();
+}
+
+void CMainFrame::PaintPlaceholder()
+{
+    int32_t width = 0, height = 0;
+    m_window->GetClientSize(width, height);
+    if (m_placeholder.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+        return;
+    const platform::PixelRect all{0, 0, width, height};
+    m_window->Present(m_placeholder.data(), width, height, width, &all, 1);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/Window.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CBigRect;
+
+// CMainFrame: the program's one window and the view it hosts. It checks
+// the screen at first show, creates the global managers, runs the 16 ms GUI
+// tick (dirty rectangles, posted messages, queued UserIO messages, element
+// updates, due tasks), forwards input to the application controller and
+// closes the program in order.
+//
+// Threads: GUI thread only. Other threads reach it through posted messages,
+// queued UserIO messages and platform::RequestWindowClose().
+class CMainFrame final : public platform::WindowEvents {
+public:
+    static constexpr int32_t kMinimumWidth = 1024;
+    static constexpr int32_t kMinimumHeight = 700;
+    static constexpr uint32_t kDefaultFrameRate = 60;
+
+    explicit CMainFrame(std::unique_ptr<platform::Window> window);
+    ~CMainFrame() override;
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // The first show: screen check, drawing globals, managers. False when
+    // the screen is too small (the message was shown and a close is
+    // pending).
+    bool FirstShow(int32_t desktopWidth, int32_t desktopHeight);
+    // Maximised without a caption, then the tick loop until the window
+    // closes.
+    void Run();
+
+    // The controller's callbacks.
+    void StopInput();
+    void Shutdown();
+    void RestoreWindow();
+    void MinimiseWindow();
+    void SetGUIFrameRate(uint32_t rate);
+
+    uint16_t ModifierState() const { return m_modifiers; }
+    bool ScreenTooSmall() const { return m_screenTooSmall; }
+    uint64_t TickCount() const { return m_tickCount; }
+    platform::Window& Window() { return *m_window; }
+
+    // The one frame of the process, null before it is made and after.
+    static CMainFrame* Current();
+
+    // One GUI tick; the loop calls it every 1000 / rate ms.
+    void GUITimerProc();
+
+    // Power: the status check (also run every two minutes by the tick).
+    void CheckInitialPowerStatus();
+
+    // Where power status is read; tests point it at a fake folder.
+    void SetPowerSupplyRoot(const std::string& root) { m_powerRoot = root; }
+
+    // platform::WindowEvents
+    void OnTick() override;
+    void OnMouseDown(int32_t x, int32_t y, bool rightButton, bool doubleClick) override;
+    void OnMouseUp(int32_t x, int32_t y, bool rightButton) override;
+    void OnMouseMove(int32_t x, int32_t y) override;
+    void OnWheel(int32_t x, int32_t y, int32_t delta) override;
+    void OnKeyDown(uint32_t keyCode, char16_t character, bool repeat) override;
+    void OnKeyUp(uint32_t keyCode) override;
+    void OnCharacter(char16_t character) override;
+    void OnFilesDropped(const std::vector<std::u16string>& paths) override;
+    void OnCloseRequest(bool forced) override;
+    void OnFocus(bool gained) override;
+    void OnResize(int32_t width, int32_t height) override;
+    void OnExpose() override;
+
+private:
+    void CopyDirtyRects();
+    void Close();
+    void PaintPlaceholder();
+
+    std::unique_ptr<platform::Window> m_window;
+    uint32_t m_frameRate = kDefaultFrameRate;
+    bool m_inputEnabled = true;
+    bool m_screenTooSmall = false;
+    bool m_mouseCaptured = false;
+    bool m_started = false;
+    bool m_closing = false;
+    uint16_t m_modifiers = 0;
+    uint64_t m_tickCount = 0;
+    uint32_t m_lastPowerCheck = 0;
+    bool m_powerClockStarted = false;
+    std::string m_powerRoot = "/sys/class/power_supply";
+    // Shown until the GUI toolkit draws the window.
+    std::vector<uint32_t> m_placeholder;
+};
+
+// The minimum-resolution message, with the numbers filled in.
+std::string MinimumResolutionMessage();

@@ -1,0 +1,142 @@
+// The real program on a private X server: one window, one instance, the
+// screen-size check, the tick rate and orderly exits.
+#include "tests/app/XvfbSession.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+#define REQUIRE_X_TOOLS()                 \
+    REQUIRE_TOOL("Xvfb");                 \
+    REQUIRE_TOOL("xwininfo");             \
+    REQUIRE_TOOL("xdotool")
+
+std::pair<int, int> WindowSize(const XvfbSession& session, const std::string& id)
+{
+    const auto result = session.Tool({"xdotool", "getwindowgeometry", "--shell", id});
+    int width = 0, height = 0;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::stoi(line.substr(7));
+    }
+    return {width, height};
+}
+
+size_t CountLines(const std::string& log, const std::string& prefix)
+{
+    size_t count = 0;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(prefix, 0) == 0)
+            ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
+{
+    REQUIRE_X_TOOLS();
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+
+    const pid_t first = session.StartProgram("first.log");
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 15s))
+        << session.ReadLog("first.log");
+    const auto windows = session.ProgramWindows();
+    const auto [width, height] = WindowSize(session, windows.front());
+    EXPECT_GE(width, 1024);
+    EXPECT_GE(height, 700);
+
+    // A second start finds the first and leaves at once, with no window.
+    const pid_t second = session.StartProgram("second.log");
+    EXPECT_EQ(XvfbSession::WaitExit(second, 1500ms), 0);
+    EXPECT_EQ(session.ProgramWindows().size(), 1u);
+
+    // Let the tick run, then end the first one with SIGTERM: the orderly exit.
+    ::usleep(2000000);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(first, 10s), 0);
+    const std::string log = session.ReadLog("first.log");
+    EXPECT_NE(log.find("start-up: skip CSyncManager"), std::string::npos) << log;
+    EXPECT_NE(log.find("shutdown: UnloadBaseManagers"), std::string::npos) << log;
+
+    // About 62.5 ticks a second; a loaded machine may deliver fewer, never
+    // many more.
+    const size_t ticksAt = log.find("ticks: ");
+    ASSERT_NE(ticksAt, std::string::npos);
+    const double ticks = std::stod(log.substr(ticksAt + 7));
+    EXPECT_GT(ticks, 2.0 * 62.5 * 0.5);
+    EXPECT_LT(ticks, 30 * 62.5); // bounded by the whole run, start-up included
+
+    // A killed instance does not block the next start.
+    const pid_t third = session.StartProgram("third.log");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 15s));
+    ::kill(third, SIGKILL);
+    XvfbSession::WaitExit(third, 5s);
+    const pid_t fourth = session.StartProgram("fourth.log");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 15s));
+    ::kill(fourth, SIGINT);
+    EXPECT_EQ(XvfbSession::WaitExit(fourth, 10s), 0);
+}
+
+TEST(ProgramWindow, TooSmallScreenShowsTheMessageAndCreatesNoManager)
+{
+    REQUIRE_X_TOOLS();
+    XvfbSession session(1024, 699);
+    ASSERT_TRUE(session.Running());
+    const pid_t program = session.StartProgram("small.log");
+    ASSERT_GT(program, 0);
+    const std::string message = "Tarvex DJ zarno requires a minimum screen resolution of 1024 x 700";
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ReadLog("small.log").find(message) != std::string::npos; },
+                                     15s))
+        << session.ReadLog("small.log");
+    // The message box waits for the user: dismiss it with a key. It is the
+    // top-level window with the program's title and no window class.
+    int status = -1;
+    XvfbSession::WaitFor(
+        [&] {
+            const auto tree = session.Tool({"xwininfo", "-root", "-children"});
+            std::istringstream lines(tree.output);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.find("\"Tarvex DJ zarno\": ()") == std::string::npos)
+                    continue;
+                std::istringstream words(line);
+                std::string id;
+                words >> id;
+                session.Tool({"xdotool", "key", "--window", id, "Return"});
+            }
+            status = XvfbSession::WaitExit(program, 300ms);
+            return status >= 0;
+        },
+        20s);
+    EXPECT_EQ(status, 0);
+    const std::string log = session.ReadLog("small.log");
+    EXPECT_EQ(CountLines(log, "start-up: "), 0u) << log;
+}
+
+TEST(ProgramWindow, ExactMinimumScreenStartsNormally)
+{
+    REQUIRE_X_TOOLS();
+    XvfbSession session(1024, 700);
+    ASSERT_TRUE(session.Running());
+    const pid_t program = session.StartProgram("exact.log");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 15s))
+        << session.ReadLog("exact.log");
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(program, 10s), 0);
+    EXPECT_GT(CountLines(session.ReadLog("exact.log"), "start-up: "), 0u);
+}

@@ -1,0 +1,152 @@
+#include "tests/app/XvfbSession.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& stderrPath)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace
+
+XvfbSession::XvfbSession(int width, int height)
+{
+    if (!testsupport::HaveTool("Xvfb"))
+        return;
+    // A display number of our own: free when its lock file is absent.
+    for (int number = 90 + (::getpid() % 500);; ++number) {
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        if (::access(lock.c_str(), F_OK) == 0)
+            continue;
+        m_display = ":" + std::to_string(number);
+        break;
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    m_xvfb = Spawn({"Xvfb", m_display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, env, "");
+    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
+    const bool up = WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
+    if (!up) {
+        ::kill(m_xvfb, SIGKILL);
+        ::waitpid(m_xvfb, nullptr, 0);
+        m_xvfb = -1;
+        return;
+    }
+    // Give the server a moment to accept clients.
+    WaitFor([&] { return Tool({"xdotool", "getdisplaygeometry"}).status == 0; }, std::chrono::seconds(10));
+}
+
+XvfbSession::~XvfbSession()
+{
+    if (m_xvfb > 0) {
+        ::kill(m_xvfb, SIGTERM);
+        if (WaitExit(m_xvfb, std::chrono::seconds(5)) < 0) {
+            ::kill(m_xvfb, SIGKILL);
+            ::waitpid(m_xvfb, nullptr, 0);
+        }
+    }
+}
+
+std::vector<std::string> XvfbSession::Environment(const std::map<std::string, std::string>& extra) const
+{
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    vars["DISPLAY"] = m_display;
+    vars["HOME"] = m_home.Path().string();
+    vars["XDG_CONFIG_HOME"] = (m_home.Path() / ".config").string();
+    vars["XDG_DATA_HOME"] = (m_home.Path() / ".local/share").string();
+    vars["XDG_RUNTIME_DIR"] = m_home.Path().string();
+    vars["SDL_AUDIODRIVER"] = "dummy";
+    vars["TARVEX_TRACE"] = "1";
+    for (const auto& [key, value] : extra)
+        vars[key] = value;
+    std::vector<std::string> env;
+    for (const auto& [key, value] : vars)
+        env.push_back(key + "=" + value);
+    return env;
+}
+
+pid_t XvfbSession::StartProgram(const std::string& logName, const std::map<std::string, std::string>& extraEnv)
+{
+    const std::string program = (testsupport::BinaryDir() / "app" / "tarvex").string();
+    return Spawn({program}, Environment(extraEnv), (m_home.Path() / logName).string());
+}
+
+int XvfbSession::WaitExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string XvfbSession::ReadLog(const std::string& logName) const
+{
+    std::ifstream in(m_home.Path() / logName);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+testsupport::CommandResult XvfbSession::Tool(const std::vector<std::string>& argv) const
+{
+    std::vector<std::string> withDisplay = {"env", "DISPLAY=" + m_display};
+    withDisplay.insert(withDisplay.end(), argv.begin(), argv.end());
+    return testsupport::RunCommand(withDisplay);
+}
+
+std::vector<std::string> XvfbSession::ProgramWindows() const
+{
+    std::vector<std::string> ids;
+    const auto result = Tool({"xdotool", "search", "--onlyvisible", "--name", "^Tarvex DJ zarno$"});
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            ids.push_back(line);
+    return ids;
+}
