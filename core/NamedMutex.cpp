@@ -24,10 +24,23 @@ bool CNamedMutex::Create(const std::u16string& name)
     auto lock = std::make_unique<platform::NamedLock>(WideToUtf8(NormaliseName(name)));
     m_held = false;
     m_depth = 0;
-    if (!lock->IsValid())
+    if (!lock->IsValid()) {
+        m_creationError = kErrorCannotCreate;
         return false;
+    }
+    m_creationError = 0;
     m_lock = std::move(lock);
     return true;
+}
+
+bool CNamedMutex::CreateForProcess(const std::u16string& name)
+{
+    if (!Create(name))
+        return false;
+    if (TryWait())
+        return true;
+    m_creationError = kErrorAlreadyExists;
+    return false;
 }
 
 void CNamedMutex::Close()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,16 @@ public:
     void Close();
     bool IsCreated() const;
 
+    // The single-instance form: creates the mutex and keeps it for this
+    // process until Close. When another process already keeps it, the
+    // creation error is kErrorAlreadyExists and the result false; the
+    // mutex is then created but not held.
+    static constexpr uint32_t kErrorAlreadyExists = 183;
+    bool CreateForProcess(const std::u16string& name);
+    // 0, kErrorAlreadyExists, or kErrorCannotCreate when no lock could be made.
+    static constexpr uint32_t kErrorCannotCreate = 5;
+    uint32_t GetCreationError() const { return m_creationError; }
+
     bool Wait();    // no time-out; false when not created
     bool TryWait(); // never waits
     void Release();
@@ -44,4 +55,5 @@ private:
     std::unique_ptr<platform::NamedLock> m_lock;
     std::atomic<bool> m_held{false};
     std::atomic<int> m_depth{0};
+    uint32_t m_creationError = 0;
 };

@@ -161,3 +161,45 @@ TEST_F(LockFileTest, UnusableRuntimeFolderFallsBackToAPrivateTmpFolder)
 }
 
 } // namespace
+
+// The single-instance mutex of the program, through CNamedMutex: a second
+// process finds it kept by the first, and may take it once the first died.
+#include "core/NamedMutex.h"
+
+namespace {
+
+TEST_F(LockFileTest, SingleInstanceMutexSeenByASecondProcess)
+{
+    const std::u16string name = u"{729DD09F-F35D-4251-9C47-FDE0FF4101CA}";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CNamedMutex first;
+        const char ok = first.CreateForProcess(name) ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1)
+            ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, '1');
+
+    CNamedMutex second;
+    EXPECT_FALSE(second.CreateForProcess(name));
+    EXPECT_EQ(second.GetCreationError(), CNamedMutex::kErrorAlreadyExists);
+    EXPECT_FALSE(second.IsHeld());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    CNamedMutex third;
+    EXPECT_TRUE(third.CreateForProcess(name));
+    EXPECT_EQ(third.GetCreationError(), 0u);
+    EXPECT_TRUE(third.IsHeld());
+}
+
+} // namespace
