@@ -2,8 +2,11 @@
 
 #include "core/TextConversion.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +33,76 @@ std::u16string Ascii(const char* text)
     for (; *text; ++text)
         out += static_cast<char16_t>(static_cast<unsigned char>(*text));
     return out;
+}
+
+namespace fs = std::filesystem;
+
+std::u16string NameOf(const fs::path& path)
+{
+    return Utf8ToWide(path.filename().string());
+}
+
+int CountFiles(const fs::path& folder, const std::vector<std::u16string>& patterns, int depth)
+{
+    if (depth > 256)
+        return 0;
+    std::error_code error;
+    int count = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error)
+            break;
+        if (fs::is_directory(status))
+            count += CountFiles(it->path(), patterns, depth + 1);
+        else if (!MatchesFilterList(NameOf(it->path()), patterns))
+            ++count;
+    }
+    return count;
+}
+
+// Copies one file beside its target and renames it over the target, so a
+// failed copy never leaves a half-written file in its place.
+bool CopyOneFile(const fs::path& from, const fs::path& to)
+{
+    static std::atomic<unsigned> counter{0};
+    std::error_code error;
+    const fs::path temp = to.parent_path() / (".tarvex-copy-" + std::to_string(getpid()) + "-" +
+                                              std::to_string(counter.fetch_add(1)) + ".tmp");
+    if (!fs::copy_file(from, temp, fs::copy_options::none, error) || error) {
+        fs::remove(temp, error);
+        return false;
+    }
+    fs::rename(temp, to, error);
+    if (error) {
+        fs::remove(temp, error);
+        return false;
+    }
+    return true;
+}
+
+bool CopyTree(const fs::path& source, const fs::path& destination, const std::vector<std::u16string>& patterns,
+              int depth)
+{
+    if (depth > 256)
+        return false;
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error)
+        return false;
+    bool ok = true;
+    for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+        const fs::path name = it->path().filename();
+        if (MatchesFilterList(NameOf(it->path()), patterns))
+            continue;
+        const auto status = it->symlink_status(error);
+        if (error)
+            return false;
+        if (fs::is_directory(status))
+            ok = CopyTree(it->path(), destination / name, patterns, depth + 1) && ok;
+        else if (fs::is_regular_file(it->status(error)))
+            ok = CopyOneFile(it->path(), destination / name) && ok;
+    }
+    return ok && !error;
 }
 
 } // namespace
@@ -184,6 +257,35 @@ bool MatchesFilterList(const std::u16string& name, const std::vector<std::u16str
             return true;
     }
     return false;
+}
+
+int CountFolderFiles(const std::u16string& folder, const std::vector<std::u16string>& patterns)
+{
+    const std::string path = WideToUtf8(folder);
+    if (path.empty())
+        return 0;
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error)
+        return 0;
+    if (!fs::is_directory(status))
+        return MatchesFilterList(NameOf(path), patterns) ? 0 : 1;
+    return CountFiles(path, patterns, 0);
+}
+
+bool CopyFolderTree(const std::u16string& source, const std::u16string& destination,
+                    const std::vector<std::u16string>& patterns)
+{
+    if (source.empty() || destination.empty() || CountFolderFiles(source, patterns) == 0)
+        return true;
+    const fs::path from(WideToUtf8(source));
+    const fs::path to(WideToUtf8(destination));
+    if (from.empty() || to.empty())
+        return false;
+    std::error_code error;
+    if (fs::is_directory(from, error))
+        return CopyTree(from, to, patterns, 0);
+    return CopyOneFile(from, to);
 }
 
 std::u16string FormatHoursMinutesSeconds(int seconds)

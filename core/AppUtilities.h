@@ -57,6 +57,18 @@ bool DevicePathHasUsbId(uint16_t vendorId, uint16_t productId, const std::u16str
 // name. Compared without ASCII case; false for an empty list.
 bool MatchesFilterList(const std::u16string& name, const std::vector<std::u16string>& patterns);
 
+// The files below `folder` (all levels; "." and ".." skipped, links to
+// folders not followed) whose names do not match the pattern list. A file
+// path counts as 1 when its name does not match.
+int CountFolderFiles(const std::u16string& folder, const std::vector<std::u16string>& patterns);
+
+// Copies a folder tree (or one file) to `destination`, leaving out every
+// entry whose name matches the list; existing files are replaced (each copy
+// is written beside its target and renamed over it). Nothing happens when
+// a path is empty or nothing would be copied. False when a copy failed.
+bool CopyFolderTree(const std::u16string& source, const std::u16string& destination,
+                    const std::vector<std::u16string>& patterns);
+
 // "%02d:%02d:%02d" of hours, minutes and seconds.
 std::u16string FormatHoursMinutesSeconds(int seconds);
 // The ten lowest decimal digits of value without leading zeros ("0" for 0).

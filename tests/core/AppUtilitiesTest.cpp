@@ -197,6 +197,47 @@ TEST(AppUtilities, MatchesFilterList)
     EXPECT_FALSE(MatchesFilterList(u"anything", {}));
 }
 
+TEST(AppUtilities, CountAndCopyFolderTrees)
+{
+    testsupport::TempDir dir;
+    const auto source = dir / "Auto Import";
+    std::filesystem::create_directories(source / "Album" / "CD1");
+    std::filesystem::create_directories(source / "Empty");
+    std::ofstream(source / "a.mp3") << "a";
+    std::ofstream(source / "Thumbs.db") << "t";
+    std::ofstream(source / "Album" / "b.MP3") << "b";
+    std::ofstream(source / "Album" / "cover.jpg") << "c";
+    std::ofstream(source / "Album" / "CD1" / "c.wav") << "w";
+    const std::vector<std::u16string> skip = {u"thumbs.db", u"*.jpg"};
+
+    EXPECT_EQ(CountFolderFiles(Utf8ToWide(source.string()), skip), 3);
+    EXPECT_EQ(CountFolderFiles(Utf8ToWide(source.string()), {}), 5);
+    EXPECT_EQ(CountFolderFiles(Utf8ToWide((source / "Empty").string()), {}), 0);
+    EXPECT_EQ(CountFolderFiles(Utf8ToWide((dir / "missing").string()), {}), 0);
+
+    const auto copy = dir / "copy";
+    std::filesystem::create_directories(copy);
+    std::ofstream(copy / "a.mp3") << "old";
+    EXPECT_TRUE(CopyFolderTree(Utf8ToWide(source.string()), Utf8ToWide(copy.string()), skip));
+    std::ifstream replaced(copy / "a.mp3");
+    std::string text;
+    replaced >> text;
+    EXPECT_EQ(text, "a");
+    EXPECT_TRUE(std::filesystem::exists(copy / "Album" / "CD1" / "c.wav"));
+    EXPECT_TRUE(std::filesystem::exists(copy / "Album" / "b.MP3"));
+    EXPECT_FALSE(std::filesystem::exists(copy / "Album" / "cover.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(copy / "Thumbs.db"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(copy))
+        EXPECT_EQ(entry.path().filename().string().find(".tarvex-copy-"), std::string::npos);
+
+    // Nothing to copy: the destination is not even created.
+    EXPECT_TRUE(CopyFolderTree(Utf8ToWide((source / "Empty").string()), Utf8ToWide((dir / "none").string()), {}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+    // One file.
+    EXPECT_TRUE(CopyFolderTree(Utf8ToWide((source / "a.mp3").string()), Utf8ToWide((dir / "single.mp3").string()), {}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "single.mp3"));
+}
+
 TEST(AppUtilities, Formatters)
 {
     EXPECT_EQ(FormatHoursMinutesSeconds(3725), u"01:02:05");
