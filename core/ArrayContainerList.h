@@ -89,9 +89,10 @@ public:
     template <class Compare>
     void Sort(Compare compare)
     {
-        T** items = reinterpret_cast<T**>(Data());
-        std::stable_sort(items, items + GetCount(),
-                         [&compare](T* a, T* b) { return compare(a, b) < 0; });
+        void** items = Data();
+        std::stable_sort(items, items + GetCount(), [&compare](void* a, void* b) {
+            return compare(static_cast<T*>(a), static_cast<T*>(b)) < 0;
+        });
     }
 
 private:
