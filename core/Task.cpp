@@ -207,6 +207,8 @@ bool CTaskList::Add(CTask* task)
     m_tail = task;
     task->m_list = this;
     ++m_count;
+    if (m_inPass && !m_cursor)
+        m_cursor = task; // appended behind the last task of a running pass
     return true;
 }
 
@@ -259,6 +261,8 @@ size_t CTaskList::RunDueTasks()
     // (the running one or the next) moves it on, so the pass neither ends
     // early nor visits an unlinked task.
     CTask* outerCursor = m_cursor;
+    const bool outerInPass = m_inPass;
+    m_inPass = true;
     m_cursor = m_head;
     while (CTask* task = m_cursor) {
         m_cursor = task->m_next;
@@ -277,6 +281,7 @@ size_t CTaskList::RunDueTasks()
         }
     }
     m_cursor = outerCursor;
+    m_inPass = outerInPass;
     return ran;
 }
 

@@ -143,6 +143,7 @@ private:
     int32_t m_finishDone = 0;
     int32_t m_finishRemaining = 0;
     int32_t m_count = 0;
+    bool m_inPass = false;
 };
 
 // The global task list polled by the GUI tick. It exists from static
