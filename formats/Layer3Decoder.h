@@ -98,7 +98,6 @@ private:
 
     const uint8_t* m_bits = nullptr;
     int m_bitPosition = 0;
-    int m_bitLimit = 0;
 
     alignas(32) float m_xr[2][576];
     int m_nonZero[2] = {576, 576};
