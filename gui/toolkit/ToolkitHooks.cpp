@@ -1,0 +1,87 @@
+#include "gui/toolkit/ToolkitHooks.h"
+
+#include "core/BigRect.h"
+#include "core/ControllerInput.h"
+#include "core/GuiTickHooks.h"
+#include "core/MainFrame.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "platform/WindowFramePresenter.h"
+
+#include <utility>
+
+namespace {
+
+std::function<std::unique_ptr<platform::IWindowPresenter>(int32_t, int32_t)> gMakePresenter;
+std::unique_ptr<platform::IWindowPresenter> gPresenter;
+
+void CreateDrawingGlobals(const CBigRect& guiRect)
+{
+    const int32_t width = static_cast<int32_t>(guiRect.Width());
+    const int32_t height = static_cast<int32_t>(guiRect.Height());
+    gPresenter = gMakePresenter ? gMakePresenter(width, height) : nullptr;
+    SetWindowPresenter(gPresenter.get());
+    InitGUIGlobals(guiRect);
+}
+
+void FreeDrawingGlobals()
+{
+    FreeGUIGlobals();
+    SetWindowPresenter(nullptr);
+    gPresenter.reset();
+}
+
+void CopyDirtyRects()
+{
+    SetApplicationControllerExists(GetControllerInput() != nullptr);
+    FlushDirtyRects();
+}
+
+void ResizeWindow(int32_t width, int32_t height)
+{
+    if (!gPresenter)
+        return;
+    gPresenter->Resize(width, height);
+    SetWindowPresenter(gPresenter.get());
+    const CBigRect all(0, height, 0, width);
+    CreateWindowSurfaces(all);
+    // The new layers are blank: the window background until the layout
+    // draws over it.
+    PaintWindowBackground(all);
+}
+
+void RedrawAll()
+{
+    if (!gPresenter)
+        return;
+    const platform::SurfaceView frame = gPresenter->GetFramebuffer();
+    CGUISurface* previous = GetCurrentLayer();
+    SetCurrentLayer(GetMainLayer());
+    AddDirtyRect(CBigRect(0, frame.height, 0, frame.width));
+    SetCurrentLayer(previous);
+}
+
+} // namespace
+
+void InstallToolkitHooks(
+    std::function<std::unique_ptr<platform::IWindowPresenter>(int32_t width, int32_t height)> makePresenter)
+{
+    gMakePresenter = std::move(makePresenter);
+    GuiTickHooks& hooks = GetGuiTickHooks();
+    hooks.createDrawingGlobals = CreateDrawingGlobals;
+    hooks.freeDrawingGlobals = FreeDrawingGlobals;
+    hooks.copyDirtyRects = CopyDirtyRects;
+    hooks.resizeWindow = ResizeWindow;
+    hooks.redrawAll = RedrawAll;
+}
+
+void InstallToolkitHooks()
+{
+    InstallToolkitHooks([](int32_t width, int32_t height) -> std::unique_ptr<platform::IWindowPresenter> {
+        CMainFrame* frame = CMainFrame::Current();
+        if (frame == nullptr)
+            return nullptr;
+        return std::make_unique<platform::CWindowFramePresenter>(frame->Window(), width, height);
+    });
+}
+
+platform::IWindowPresenter* GetToolkitPresenter() { return gPresenter.get(); }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+class IWindowPresenter;
+}
+
+// Connects the toolkit's drawing to the window's start-up, tick and
+// shutdown (core/GuiTickHooks.h): the drawing globals are made with a
+// presenter of the window's framebuffer, each tick flushes the dirty
+// rectangles (copying only once the application controller has
+// registered), a resize makes the framebuffer and both layers anew, and an
+// expose presents the whole main layer again.
+//
+// The program calls InstallToolkitHooks() once before the window's first
+// show; it presents through the frame's window. Tests pass their own
+// presenter maker.
+//
+// Threads: GUI thread only.
+void InstallToolkitHooks();
+void InstallToolkitHooks(std::function<std::unique_ptr<platform::IWindowPresenter>(int32_t width, int32_t height)>
+                             makePresenter);
+// The presenter the hooks made (null before the drawing globals exist).
+platform::IWindowPresenter* GetToolkitPresenter();
