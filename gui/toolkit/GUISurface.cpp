@@ -53,7 +53,7 @@ void CGUISurface::CreateBitmap()
             m_bitmap = platform::CSurface32();
         }
     }
-    if (!m_hasBitmap)
+    if (!m_hasBitmap && width > 0 && height > 0)
         std::fprintf(stderr, "Drawing surface of %d x %d pixels could not be created\n", width, height);
     m_context = CDrawContext(m_bitmap.View());
     m_frameWidth = width;
