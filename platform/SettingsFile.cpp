@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -509,9 +510,19 @@ bool SettingNamesEqual(const std::u16string& a, const std::u16string& b)
     return true;
 }
 
+static std::u16string FoldedName(const std::u16string& name)
+{
+    std::u16string folded = name;
+    for (char16_t& c : folded)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + 32);
+    return folded;
+}
+
 std::vector<SettingEntry> ParseSettingsText(const std::string& text)
 {
     std::vector<SettingEntry> entries;
+    std::unordered_map<std::u16string, size_t> index; // folded name -> position
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -527,9 +538,9 @@ std::vector<SettingEntry> ParseSettingsText(const std::string& text)
         SettingEntry entry;
         if (!ParseLine(line, length, entry))
             continue;
-        auto existing = FindEntry(entries, entry.name);
-        if (existing != entries.end())
-            existing->value = std::move(entry.value);
+        const auto inserted = index.emplace(FoldedName(entry.name), entries.size());
+        if (!inserted.second)
+            entries[inserted.first->second].value = std::move(entry.value);
         else
             entries.push_back(std::move(entry));
     }
