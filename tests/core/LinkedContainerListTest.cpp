@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,6 +171,42 @@ TEST_F(LinkedContainerListTest, IsLockableByItsUsers)
     std::lock_guard<CLinkedContainerList<Item>> guard(list);
     EXPECT_TRUE(list.IsHeld());
     list.AddTail(&items[0]);
+    list.RemoveAll();
+}
+
+} // namespace
+
+namespace {
+
+// Lists shared between threads are locked by their users around every
+// operation and walk; run under ThreadSanitizer this shows the lock is
+// enough.
+TEST(LinkedContainerListThreadTest, UsersLockingAroundEveryOperation)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 200;
+    std::vector<Item> items(kThreads * kPerThread);
+    CLinkedContainerList<Item> list;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                Item* item = &items[t * kPerThread + i];
+                item->id = t;
+                std::lock_guard<CLinkedContainerList<Item>> guard(list);
+                list.AddTail(item);
+                if (i % 2 == 1)
+                    list.Remove(&items[t * kPerThread + i - 1]);
+                int walked = 0;
+                for (Item* it = list.First(); it; it = list.Next())
+                    ++walked;
+                EXPECT_EQ(walked, list.GetCount());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(list.GetCount(), kThreads * kPerThread / 2);
     list.RemoveAll();
 }
 
