@@ -1,6 +1,8 @@
 #include "audio/Crossfader.h"
 
 #include "audio/Fader.h"
+#include "audio/UserIOBinding.h"
+#include "core/MessageNames.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -15,7 +17,121 @@ constexpr float kPowerAtOne = 0.1f;
 
 CCrossfader::CCrossfader() = default;
 
-CCrossfader::~CCrossfader() { SetFaderStart(false, false); }
+namespace {
+const int32_t kMainExtraIds[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFaderCurveFunction, kCrossFaderCurvePower};
+const int32_t kMainOutputIds[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFaderCurvePower};
+} // namespace
+
+CCrossfader::~CCrossfader()
+{
+    if (m_positionId >= 0) {
+        UnregisterUserIOReceiver(m_positionId, this, -1, kDefaultDecks);
+        if (m_positionId == kCrossfader) {
+            for (int32_t id : kMainExtraIds)
+                UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
+            for (int32_t id : kMainOutputIds)
+                UnregisterUserOutputController(id, this, -1, kDefaultDecks);
+        }
+    }
+    if (m_curveId >= 0) {
+        UnregisterUserIOReceiver(m_curveId, this, -1, kDefaultDecks);
+        UnregisterUserOutputController(m_curveId, this, -1, kDefaultDecks);
+    }
+    SetFaderStart(false, false);
+}
+
+void CCrossfader::BindPosition(int32_t id)
+{
+    if (m_positionId >= 0)
+        UnregisterUserIOReceiver(m_positionId, this, -1, kDefaultDecks);
+    deckSet = kDefaultDecks;
+    m_positionId = id;
+    RegisterUserIOReceiver(id, this, -1, kDefaultDecks);
+    audio::ApplyLastUserIOValue(*this, id, 0, kDefaultDecks);
+    if (id == kCrossfader) {
+        for (int32_t extra : kMainExtraIds)
+            RegisterUserIOReceiver(extra, this, -1, kDefaultDecks);
+        for (int32_t output : kMainOutputIds)
+            RegisterUserOutputController(output, this, -1, kDefaultDecks);
+        audio::ApplyLastUserIOValue(*this, kCrossfaderReverse, 0, kDefaultDecks);
+        audio::ApplyLastUserIOValue(*this, kCrossfaderDisable, 0, kDefaultDecks);
+    }
+}
+
+void CCrossfader::BindCurve()
+{
+    if (m_curveId >= 0) {
+        UnregisterUserIOReceiver(m_curveId, this, -1, kDefaultDecks);
+        UnregisterUserOutputController(m_curveId, this, -1, kDefaultDecks);
+    }
+    m_curveId = kCrossfaderCurve;
+    RegisterUserIOReceiver(m_curveId, this, -1, kDefaultDecks);
+    audio::ApplyLastUserIOValue(*this, m_curveId, 0, kDefaultDecks);
+    RegisterUserOutputController(m_curveId, this, -1, kDefaultDecks);
+}
+
+bool CCrossfader::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
+{
+    const bool main = m_positionId == kCrossfader;
+    if (id == m_positionId && m_positionId >= 0) {
+        OnPositionMessage(message.GetFloat());
+    } else if (id == m_curveId && m_curveId >= 0) {
+        OnCurveMessage(message.GetFloat());
+    } else if (id == kCrossfaderReverse && main) {
+        OnReverseMessage(message.isAbsolute, message.GetBool());
+    } else if (id == kCrossfaderDisable && main) {
+        if (m_hardwareId)
+            OnDisableMessage(message.GetBool(), m_hardwareId());
+    } else if (id == kCrossFaderCurvePower && main) {
+        OnCurvePowerMessage(message.GetFloat());
+    } else if (id == kCrossFaderCurveFunction && main) {
+        OnCurveFunctionMessage(message.GetInt());
+    } else if (id == kFaderStartEnable) {
+        OnFaderStartEnableMessage(message.deck, message.GetBool());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+UserIO_MessageData* CCrossfader::MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property)
+{
+    switch (id) {
+    case kCrossfaderReverse:
+        return audio::MakeIntOutput(spare, id, deckSet, deck, ReverseOutputValue(), property);
+    case kCrossfaderDisable:
+        return audio::MakeIntOutput(spare, id, deckSet, deck, DisableOutputValue(), property);
+    case kCrossFaderCurvePower:
+        return audio::MakeFloatOutput(spare, id, deckSet, deck, CurvePowerOutputValue(), property);
+    default:
+        if (id == m_curveId && m_curveId >= 0)
+            return audio::MakeFloatOutput(spare, id, deckSet, deck, CurveOutputValue(), property);
+        return nullptr;
+    }
+}
+
+std::u16string CCrossfader::GetSettingName(int32_t id, int32_t, int32_t, int32_t& persist)
+{
+    if (id == kCrossfaderReverse) {
+        persist = 1;
+        return u"Audio_Crossfader_Reversed";
+    }
+    if (id == kCrossfaderDisable)
+        return u"crossfader disable";
+    if (m_positionId == kCrossfader) {
+        if (id == m_curveId && m_curveId >= 0) {
+            persist = 1;
+            return u"Audio_Crossfader_Curve";
+        }
+        if (id == kCrossFaderCurvePower)
+            return u"crossfader curve power";
+    }
+    return {};
+}
+
+int32_t CCrossfader::GetValueKind(int32_t id) { return (id == kCrossFaderCurvePower || id == m_curveId) ? 1 : 0; }
+
+float CCrossfader::GetDefaultValue(int32_t id) { return (id == kCrossFaderCurvePower || id == m_curveId) ? 0.5f : 0.0f; }
 
 void CCrossfader::AssignFader(CFader* fader, int side)
 {
@@ -56,6 +172,18 @@ void CCrossfader::SetFaderStart(bool enabled, bool value)
 {
     m_faderStartEnabled = enabled;
     m_faderStartValue = value;
+    if (!enabled) {
+        if (m_faderStartRegistered)
+            UnregisterUserIOReceiver(kFaderStartEnable, this, -1, kDefaultDecks);
+        m_faderStartRegistered = false;
+        return;
+    }
+    if (value) {
+        audio::ApplyLastUserIOValue(*this, kFaderStartEnable, 0, kDefaultDecks);
+        audio::ApplyLastUserIOValue(*this, kFaderStartEnable, 1, kDefaultDecks);
+    }
+    RegisterUserIOReceiver(kFaderStartEnable, this, -1, kDefaultDecks);
+    m_faderStartRegistered = true;
 }
 
 void CCrossfader::OnPositionMessage(float position)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserIOHub.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,7 +36,7 @@ public:
 // Threads: everything runs on the thread that delivers the control
 // messages; the faders hand the levels to the audio thread through their
 // ramps.
-class CCrossfader {
+class CCrossfader : public CUserIOMessageReceiver, public CUserOutputController {
 public:
     enum CurveMode { kDisabled = 0, kPowerCurve = 1, kSlopeCurve = 2 };
     static constexpr uint32_t kWarningIntervalMs = 5000;
@@ -47,7 +49,23 @@ public:
     using SideClosed = std::function<void(int side, bool closed)>;
 
     CCrossfader();
-    ~CCrossfader();
+    ~CCrossfader() override;
+
+    // UserIO bindings (control thread). BindPosition binds the position id
+    // on every deck and applies its last value; for kCrossfader it also
+    // binds reverse, disable, curve function and curve power. BindCurve
+    // binds kCrossfaderCurve.
+    void BindPosition(int32_t id);
+    void BindCurve();
+    // The connected controller's hardware id (the layout manager); without
+    // a source the disable message is ignored.
+    void SetHardwareIdSource(std::function<int()> source) { m_hardwareId = std::move(source); }
+
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
+    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override;
+    std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
+    int32_t GetValueKind(int32_t id) override;
+    float GetDefaultValue(int32_t id) override;
 
     void SetName(const std::u16string& name) { m_name = name; }
     void SetStatusText(StatusText statusText) { m_statusText = std::move(statusText); }
@@ -117,4 +135,8 @@ private:
     StatusText m_statusText;
     SideClosed m_sideClosed;
     CFaderStartDeckProvider* m_decks = nullptr;
+    int32_t m_positionId = -1;
+    int32_t m_curveId = -1;
+    bool m_faderStartRegistered = false;
+    std::function<int()> m_hardwareId;
 };

@@ -1,5 +1,8 @@
 #include "audio/EQComponent.h"
 
+#include "audio/UserIOBinding.h"
+#include "core/MessageNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +41,55 @@ CEQComponent::CEQComponent(uint32_t sampleRate, const EqCrossovers& crossovers)
       m_sweep(sampleRate),
       m_scratch(2 * static_cast<size_t>(kScratchFrames), 0.0f)
 {
+    RegisterUserIOReceiver(kEQGain, this, -1, kDefaultDecks);
+    RegisterUserIOReceiver(kToggleEasterEgg, this, -1, kDefaultDecks);
+}
+
+CEQComponent::~CEQComponent()
+{
+    UnregisterUserIOReceiver(kEQGain, this, -1, kDefaultDecks);
+    UnregisterUserIOReceiver(kToggleEasterEgg, this, -1, kDefaultDecks);
+    for (int32_t id : m_bandIds)
+        if (id >= 0)
+            UnregisterUserIOReceiver(id, this, m_bindingDeck, kDefaultDecks);
+}
+
+void CEQComponent::BindBands(int32_t lowId, int32_t midId, int32_t highId, int32_t deck)
+{
+    for (int32_t& id : m_bandIds) {
+        if (id >= 0)
+            UnregisterUserIOReceiver(id, this, m_bindingDeck, kDefaultDecks);
+        id = -1;
+    }
+    audio::ApplyLastUserIOValue(*this, kEQGain, deck, kDefaultDecks);
+    m_bindingDeck = deck;
+    const int32_t ids[3] = {lowId, midId, highId};
+    for (int band = 0; band < 3; ++band) {
+        m_bandIds[band] = ids[band];
+        if (ids[band] < 0)
+            continue;
+        RegisterUserIOReceiver(ids[band], this, deck, kDefaultDecks);
+        audio::ApplyLastUserIOValue(*this, ids[band], deck, kDefaultDecks);
+    }
+}
+
+bool CEQComponent::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
+{
+    if (id == kEQGain) {
+        OnEqGainMessage(message.GetBool());
+        return false;
+    }
+    if (id == kToggleEasterEgg) {
+        OnToggleSuperFilter(message.GetInt());
+        return false;
+    }
+    for (int band = 0; band < 3; ++band) {
+        if (m_bandIds[band] >= 0 && id == m_bandIds[band]) {
+            OnBandMessage(band, message.GetFloat());
+            return false;
+        }
+    }
+    return false;
 }
 
 double CEQComponent::KnobGain(float value) const

@@ -4,6 +4,7 @@
 #include "audio/CrossfadeRamp.h"
 #include "audio/EqBandSplitter.h"
 #include "audio/SweepFilter.h"
+#include "core/UserIOHub.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,13 +29,21 @@ EqCrossovers ReadEqCrossovers(const std::string& path, uint32_t sampleRate);
 // gain targets and the sweep filter's specs, and request switches through
 // an atomic); Process on the audio thread, which alone owns the switch
 // ramp, the switch state and the scratch.
-class CEQComponent : public CAudioProcessingComponent {
+class CEQComponent : public CAudioProcessingComponent, public CUserIOMessageReceiver {
 public:
     enum Band { kLow = 0, kMid = 1, kHigh = 2 };
     enum SwitchState { kSwitchingOn = 0, kSwitchingOff = 1, kIdle = 2 };
     static constexpr int kScratchFrames = 1536;
 
+    // Reads the crossover file and registers for kEQGain and
+    // kToggleEasterEgg on the four decks of deck set 0.
     explicit CEQComponent(uint32_t sampleRate = 44100, const std::string& crossoverFile = "eq.txt");
+    ~CEQComponent() override;
+
+    // Binds the three band knobs of a deck: the deck's last kEQGain first
+    // (so the range is right), then low, mid and high with their last values.
+    void BindBands(int32_t lowId, int32_t midId, int32_t highId, int32_t deck);
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
 
     // A band knob (0..1; 0.5 flat).
     void OnBandMessage(int band, float value);
@@ -69,4 +78,6 @@ private:
     int m_state = kIdle;                    // audio thread
     std::atomic<int> m_requestedState{-1};  // control -> audio
     std::vector<float> m_scratch;
+    int32_t m_bandIds[3] = {-1, -1, -1}; // low, mid, high
+    int32_t m_bindingDeck = -1;
 };

@@ -1,5 +1,8 @@
 #include "audio/Fader.h"
 
+#include "audio/UserIOBinding.h"
+#include "core/MessageNames.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +11,125 @@ constexpr double kCurveSpan = 3.23333;
 constexpr double kCurveMinimum = 0.1;
 } // namespace
 
-CFader::CFader(int deck) : m_deck(deck) {}
+namespace {
+std::atomic<CFader::SenderNameResolver> g_senderNameResolver{nullptr};
+}
+
+void CFader::SetSenderNameResolver(SenderNameResolver resolver) { g_senderNameResolver.store(resolver); }
+
+CFader::CFader(int deck) : m_deck(deck)
+{
+    deckSet = kDefaultDecks;
+    RegisterMessageReceiver(kFaderChange, this);
+}
+
+CFader::~CFader()
+{
+    UnregisterMessageReceiver(kFaderChange, this);
+    UnbindLevel();
+    UnbindCurve();
+}
+
+void CFader::UnbindLevel()
+{
+    if (m_levelId < 0)
+        return;
+    UnregisterUserIOReceiver(m_levelId, this, m_bindingDeck, kDefaultDecks);
+    UnregisterUserOutputController(m_levelId, this, -1, kDefaultDecks);
+    if (m_listensToDisconnect)
+        UnregisterUserIOReceiver(kDisconnectFader, this, m_bindingDeck, kDefaultDecks);
+    m_listensToDisconnect = false;
+    m_levelId = -1;
+}
+
+void CFader::UnbindCurve()
+{
+    if (m_curveId < 0)
+        return;
+    UnregisterUserIOReceiver(m_curveId, this, -1, kDefaultDecks);
+    UnregisterUserOutputController(m_curveId, this, -1, kDefaultDecks);
+    m_curveId = -1;
+}
+
+void CFader::BindLevel(int32_t id, int32_t deck)
+{
+    UnbindLevel();
+    m_bindingDeck = deck;
+    deckSet = kDefaultDecks;
+    m_levelId = id;
+    RegisterUserIOReceiver(id, this, deck, kDefaultDecks);
+    audio::ApplyLastUserIOValue(*this, id, deck, kDefaultDecks);
+    if (m_followsDisconnect) {
+        RegisterUserIOReceiver(kDisconnectFader, this, deck, kDefaultDecks);
+        m_listensToDisconnect = true;
+    }
+    RegisterUserOutputController(id, this, -1, kDefaultDecks);
+}
+
+void CFader::BindCurve(int32_t deck)
+{
+    UnbindCurve();
+    m_bindingDeck = deck;
+    deckSet = kDefaultDecks;
+    m_curveId = kUpfaderCurve;
+    RegisterUserIOReceiver(kUpfaderCurve, this, -1, kDefaultDecks);
+    audio::ApplyLastUserIOValue(*this, kUpfaderCurve, deck, kDefaultDecks);
+    RegisterUserOutputController(kUpfaderCurve, this, -1, kDefaultDecks);
+}
+
+bool CFader::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
+{
+    if (id == m_levelId && m_levelId >= 0) {
+        OnLevelMessage(message.GetFloat());
+        return true;
+    }
+    if (id == m_curveId && m_curveId >= 0) {
+        OnCurveMessage(message.GetFloat());
+        return false;
+    }
+    if (id == kDisconnectFader) {
+        const bool disconnected = message.GetBool();
+        m_disconnected = disconnected;
+        if (!disconnected) {
+            // Jump to where the physical control stands now.
+            if (m_levelId < 0 || !audio::ApplyLastUserIOValue(*this, m_levelId, m_bindingDeck, kDefaultDecks))
+                OnDisconnectMessage(false);
+        }
+        return false;
+    }
+    return false;
+}
+
+bool CFader::OnMessage(int32_t id, void* data, void* sender)
+{
+    if (id != kFaderChange || !data)
+        return false;
+    SenderNameResolver resolver = g_senderNameResolver.load();
+    const std::u16string* name = resolver ? resolver(sender) : nullptr;
+    return name && OnFaderChange(*name, *static_cast<float*>(data));
+}
+
+UserIO_MessageData* CFader::MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property)
+{
+    if (id == m_levelId && m_levelId >= 0)
+        return audio::MakeFloatOutput(spare, id, deckSet, deck, LevelOutputValue(), property);
+    if (id == m_curveId && m_curveId >= 0)
+        return audio::MakeFloatOutput(spare, id, deckSet, deck, CurveOutputValue(), property);
+    return nullptr;
+}
+
+std::u16string CFader::GetSettingName(int32_t id, int32_t, int32_t, int32_t& persist)
+{
+    if (id == m_levelId && !m_settingName.empty()) {
+        persist = 1;
+        return m_settingName;
+    }
+    return {};
+}
+
+int32_t CFader::GetValueKind(int32_t) { return 1; }
+
+float CFader::GetDefaultValue(int32_t) { return m_defaultValue; }
 
 void CFader::SetFaderLevel(float x)
 {

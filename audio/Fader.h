@@ -1,6 +1,8 @@
 #pragma once
 
 #include "audio/GainStep.h"
+#include "core/MessageBus.h"
+#include "core/UserIOHub.h"
 
 #include <atomic>
 #include <string>
@@ -13,11 +15,34 @@
 // delivers control messages (GUI or controller); Process and AdvanceGain on
 // the audio thread. Target, control value, curve and change count are
 // atomics; a block sees the old or the new target and the ramp absorbs it.
-class CFader : public CGainStep {
+class CFader : public CGainStep, public CMessageReceiver, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     enum Kind { kLinear = 0, kLogarithmic = 1, kSquare = 2, kPower = 3 };
 
+    // Registers for the named fader change (kFaderChange) on the bus.
     explicit CFader(int deck = -1);
+    // Unregisters every binding.
+    ~CFader() override;
+
+    // UserIO bindings (control thread). BindLevel replaces the level id,
+    // applies the hub's last value at once and publishes the level (and
+    // listens to kDisconnectFader when it follows disconnect). BindCurve
+    // binds kUpfaderCurve on every deck of set 0.
+    void BindLevel(int32_t id, int32_t deck);
+    void BindCurve(int32_t deck);
+    int32_t LevelId() const { return m_levelId; }
+
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override;
+    std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
+    int32_t GetValueKind(int32_t id) override;
+    float GetDefaultValue(int32_t id) override;
+
+    // How the bus's kFaderChange names its sender (a GUI control). Set once
+    // by the GUI; until then named fader changes are ignored.
+    using SenderNameResolver = const std::u16string* (*)(void* sender);
+    static void SetSenderNameResolver(SenderNameResolver resolver);
 
     int GetDeck() const { return m_deck; }
 
@@ -86,6 +111,14 @@ protected:
     float m_lastLevelMessage = 0.0f;
     std::u16string m_settingName;
     float m_defaultValue = 0.4f;
+    int32_t m_levelId = -1;
+    int32_t m_curveId = -1;
+    int32_t m_bindingDeck = -1;
+    bool m_listensToDisconnect = false;
+
+private:
+    void UnbindLevel();
+    void UnbindCurve();
 };
 
 // A fader that moves its own control value by a step every block: the

@@ -1,9 +1,73 @@
 #include "audio/FilterComponent.h"
 
+#include "audio/UserIOBinding.h"
+#include "core/MessageNames.h"
+
 #include <algorithm>
 #include <cstring>
 
+namespace {
+const int32_t kFilterIds[] = {kDeckFilter, kDeckFilterActive, kDeckFilterFrequency, kDeckFilterActiveRel, kDeckFilterFrequencyRel};
+const int32_t kFilterOutputIds[] = {kDeckFilterActive, kDeckFilterActiveRel};
+} // namespace
+
 CFilterComponent::CFilterComponent(uint32_t sampleRate) : m_sweep(sampleRate), m_scratch(2 * static_cast<size_t>(kScratchFrames), 0.0f) {}
+
+CFilterComponent::~CFilterComponent() { Unbind(); }
+
+void CFilterComponent::Unbind()
+{
+    if (!m_bound)
+        return;
+    for (int32_t id : kFilterIds)
+        UnregisterUserIOReceiver(id, this, m_boundDeck, kDefaultDecks);
+    for (int32_t id : kFilterOutputIds)
+        UnregisterUserOutputController(id, this, m_boundDeck, kDefaultDecks);
+    m_bound = false;
+}
+
+void CFilterComponent::BindDeck(int32_t deck)
+{
+    Unbind();
+    m_boundDeck = deck;
+    deckSet = kDefaultDecks;
+    for (int32_t id : kFilterIds)
+        RegisterUserIOReceiver(id, this, deck, kDefaultDecks);
+    for (int32_t id : kFilterOutputIds)
+        RegisterUserOutputController(id, this, deck, kDefaultDecks);
+    m_bound = true;
+}
+
+bool CFilterComponent::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
+{
+    switch (id) {
+    case kDeckFilter:
+        OnKnobMessage(message.GetFloat());
+        break;
+    case kDeckFilterFrequency:
+        OnFrequencyMessage(message.GetFloat());
+        break;
+    case kDeckFilterActive:
+        OnActiveMessage(message.isAbsolute, message.GetBool());
+        break;
+    case kDeckFilterActiveRel:
+        OnActiveRelativeMessage(message.GetBool());
+        break;
+    case kDeckFilterFrequencyRel:
+        OnFrequencyRelativeMessage(audio::SignedRelativeValue(message));
+        break;
+    default:
+        return false;
+    }
+    return false;
+}
+
+UserIO_MessageData* CFilterComponent::MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t)
+{
+    if (id != kDeckFilterActive && id != kDeckFilterActiveRel)
+        return nullptr;
+    return MakeBoolOutput(spare, id, IsOn(), deck);
+}
 
 void CFilterComponent::SetSwitchState(int state)
 {

@@ -3,6 +3,7 @@
 #include "audio/AudioProcessingComponent.h"
 #include "audio/CrossfadeRamp.h"
 #include "audio/SweepFilter.h"
+#include "core/UserIOHub.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,12 +17,19 @@
 // filter; switch requests through an atomic); Process on the audio thread,
 // which alone owns the ramp, the switch state and the scratch. `on` is
 // published as an atomic for the output value.
-class CFilterComponent : public CAudioProcessingComponent {
+class CFilterComponent : public CAudioProcessingComponent, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     enum SwitchState { kSwitchingOn = 0, kSwitchingOff = 1, kIdle = 2 };
     static constexpr int kScratchFrames = 1024;
 
     explicit CFilterComponent(uint32_t sampleRate = 44100);
+    ~CFilterComponent() override;
+
+    // Binds the knob, active, frequency, active relative and frequency
+    // relative ids of one deck and publishes the active state (1 on, 0 off).
+    void BindDeck(int32_t deck);
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
+    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override;
 
     void OnKnobMessage(float value);
     void OnFrequencyMessage(float value) { m_sweep.SetKnob(value); }
@@ -55,4 +63,7 @@ private:
     std::atomic<int> m_stateView{kIdle};
     std::atomic<int> m_requestedState{-1};
     float m_relative = 0.5f;
+    int32_t m_boundDeck = -1;
+    bool m_bound = false;
+    void Unbind();
 };

@@ -1,5 +1,9 @@
 #include "audio/Mixer.h"
 
+#include "audio/UserIOBinding.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +18,85 @@ CMixer::CMixer(int inputCount, int capacityFrames)
 
 CMixer::~CMixer()
 {
+    for (int32_t id : m_boundIds)
+        UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
+    for (int32_t id : m_outputIds)
+        UnregisterUserOutputController(id, this, -1, kDefaultDecks);
     for (Input& input : m_inputs)
         if (input.owned)
             delete input.component;
+}
+
+namespace {
+void Bind(CMixer& mixer, int32_t id, bool output, bool applyLast, std::vector<int32_t>& bound, std::vector<int32_t>& outputs)
+{
+    RegisterUserIOReceiver(id, &mixer, -1, kDefaultDecks);
+    bound.push_back(id);
+    if (applyLast)
+        audio::ApplyLastUserIOValue(mixer, id, 0, kDefaultDecks);
+    if (output) {
+        RegisterUserOutputController(id, &mixer, -1, kDefaultDecks);
+        outputs.push_back(id);
+    }
+}
+} // namespace
+
+void CMixer::BindCueMix() { Bind(*this, kCueMixCrossfader, true, true, m_boundIds, m_outputIds); }
+void CMixer::BindCueMixRelative() { Bind(*this, kCueMixCrossfaderRelative, true, true, m_boundIds, m_outputIds); }
+void CMixer::BindSplitCue()
+{
+    if (!m_splitCueNotify)
+        m_splitCueNotify = [this] { SendInternalMessage(kUpdateMonitorMix, nullptr, this); };
+    Bind(*this, kSplitCue, true, false, m_boundIds, m_outputIds);
+}
+void CMixer::BindMonitorMasterOverride() { Bind(*this, kMonitorMasterOverride, false, false, m_boundIds, m_outputIds); }
+
+bool CMixer::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
+{
+    switch (id) {
+    case kCueMixCrossfader:
+        if (message.kind == kUserIOFloatKind || !m_hardwareId || m_hardwareId() != 6)
+            OnCueMixMessage(message.GetFloat());
+        else
+            OnCueMixRelative(audio::SignedRelativeValue(message));
+        break;
+    case kCueMixCrossfaderRelative:
+        OnCueMixRelative(audio::SignedRelativeValue(message));
+        break;
+    case kSplitCue:
+        OnSplitCueMessage(message.GetBool());
+        break;
+    case kMonitorMasterOverride:
+        OnMonitorMasterOverride(message.GetBool(), message.property);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+UserIO_MessageData* CMixer::MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property)
+{
+    switch (id) {
+    case kCueMixCrossfader:
+    case kCueMixCrossfaderRelative:
+        return audio::MakeFloatOutput(spare, id, deckSet, deck, CueMixOutputValue(), property);
+    case kSplitCue:
+        return audio::MakeIntOutput(spare, id, deckSet, deck, SplitCueOutputValue(), property);
+    default:
+        return nullptr;
+    }
+}
+
+std::u16string CMixer::GetSettingName(int32_t id, int32_t, int32_t, int32_t& persist)
+{
+    if (id != kCueMixCrossfader)
+        return {};
+    if (!m_settingName.empty()) {
+        persist = 1;
+        return m_settingName;
+    }
+    return GetName();
 }
 
 void CMixer::SetInput(int index, std::unique_ptr<CAudioProcessingComponent> input)

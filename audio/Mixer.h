@@ -2,6 +2,7 @@
 
 #include "audio/AudioBuffer.h"
 #include "audio/GainStep.h"
+#include "core/UserIOHub.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,7 @@
 // the control thread only change targets, counts and flags (atomics); the
 // audio thread ramps the gains in Process, so a block sees the old or the
 // new target and the ramp absorbs it.
-class CMixer : public CGainStep {
+class CMixer : public CGainStep, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     using StatusText = std::function<void(const std::u16string& text, uint32_t ms)>;
     using Notify = std::function<void()>;
@@ -38,6 +39,22 @@ public:
     void SetStatusText(StatusText statusText) { m_statusText = std::move(statusText); }
     // Called when split cue toggles (the monitor-mix update message).
     void SetSplitCueNotify(Notify notify) { m_splitCueNotify = std::move(notify); }
+
+    // UserIO bindings (control thread): each registers for every deck of
+    // set 0, applies the hub's last value and publishes the state.
+    void BindCueMix();
+    void BindCueMixRelative();
+    void BindSplitCue();
+    void BindMonitorMasterOverride();
+    // The connected controller's hardware id: on hardware 6 an integer
+    // kCueMixCrossfader message is a relative turn.
+    void SetHardwareIdSource(std::function<int()> source) { m_hardwareId = std::move(source); }
+
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
+    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override;
+    std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
+    int32_t GetValueKind(int32_t) override { return 1; }
+    float GetDefaultValue(int32_t) override { return m_defaultValue; }
 
     // Messages.
     void OnCueMixMessage(float position);
@@ -84,4 +101,7 @@ private:
     float m_defaultValue = 1.0f;
     StatusText m_statusText;
     Notify m_splitCueNotify;
+    std::function<int()> m_hardwareId;
+    std::vector<int32_t> m_boundIds;
+    std::vector<int32_t> m_outputIds;
 };
