@@ -27,37 +27,29 @@ CEntry::~CEntry()
         m_owner->OnEntryDestroyed(this);
 }
 
-const char16_t* CEntry::CachedText(CEntryData& data, TextCache& cache, ColumnId column)
+const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    if (cache.text[column] != nullptr)
-        return cache.text[column];
-    if (GetColumnValueType(column) == kValueText) {
-        cache.text[column] = static_cast<const char16_t*>(data.GetValuePointer(column));
-        return cache.text[column];
-    }
+    if (GetColumnValueType(column) == kValueText)
+        return static_cast<const char16_t*>(data.GetValuePointer(column));
+    if (cache && (*cache)[column])
+        return (*cache)[column].get();
     std::u16string formatted;
     if (!data.FormatValueText(column, formatted)) {
         ClearCached(cache, column);
         return nullptr;
     }
+    if (!cache)
+        cache = std::make_unique<FormattedTexts>();
     std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
     std::memcpy(owned.get(), formatted.c_str(), (formatted.size() + 1) * sizeof(char16_t));
-    cache.formatted[column] = std::move(owned);
-    cache.text[column] = cache.formatted[column].get();
-    return cache.text[column];
+    (*cache)[column] = std::move(owned);
+    return (*cache)[column].get();
 }
 
-void CEntry::ClearCached(TextCache& cache, ColumnId column)
+void CEntry::ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    cache.text[column] = nullptr;
-    cache.formatted[column].reset();
-}
-
-CEntry::TextCache& CEntry::EnsureDisplayCache()
-{
-    if (!m_display)
-        m_display = std::make_unique<TextCache>();
-    return *m_display;
+    if (cache)
+        (*cache)[column].reset();
 }
 
 CEntry::SortStore& CEntry::EnsureSortStore()
@@ -71,7 +63,7 @@ const char16_t* CEntry::GetText(ColumnId column)
 {
     if (column >= kColumnCount)
         return nullptr;
-    return CachedText(m_data, EnsureDisplayCache(), column);
+    return CachedText(m_data, m_display, column);
 }
 
 const void* CEntry::GetValue(ColumnId column)
@@ -106,7 +98,7 @@ const char16_t* CEntry::GetSortText(ColumnId column)
     if (column >= kColumnCount)
         return nullptr;
     SortStore& sort = EnsureSortStore();
-    return CachedText(sort.data, sort.cache, column);
+    return CachedText(sort.data, sort.formatted, column);
 }
 
 void CEntry::SetSortText(ColumnId column, const char16_t* text)
@@ -115,7 +107,7 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
         return;
     SortStore& sort = EnsureSortStore();
     sort.data.SetFromText(column, text);
-    ClearCached(sort.cache, column);
+    ClearCached(sort.formatted, column);
 }
 
 const void* CEntry::GetSortValue(ColumnId column)
@@ -213,12 +205,12 @@ ColumnId CEntry::InvalidateTextWidth(ColumnId column)
 
 void CEntry::ClearDisplayText(ColumnId column)
 {
-    if (column < kColumnCount && m_display)
-        ClearCached(*m_display, column);
+    if (column < kColumnCount)
+        ClearCached(m_display, column);
 }
 
 void CEntry::ClearSortDisplayText(ColumnId column)
 {
     if (column < kColumnCount && m_sort)
-        ClearCached(m_sort->cache, column);
+        ClearCached(m_sort->formatted, column);
 }

@@ -96,25 +96,22 @@ public:
     const CEntryData& Data() const { return m_data; }
 
 private:
-    // Cached texts of one store: for a text column the pointer is the stored
-    // value itself; for other types it points into `formatted`.
-    struct TextCache {
-        std::array<const char16_t*, kColumnCount> text{};
-        std::array<std::unique_ptr<char16_t[]>, kColumnCount> formatted;
-    };
+    // Formatted display texts of one store, for the columns that are not
+    // text; a text column's display text is the stored value itself and
+    // needs no cache. Made on the first formatted text.
+    using FormattedTexts = std::array<std::unique_ptr<char16_t[]>, kColumnCount>;
     struct SortStore {
         CEntryData data;
-        TextCache cache;
+        std::unique_ptr<FormattedTexts> formatted;
     };
 
-    static const char16_t* CachedText(CEntryData& data, TextCache& cache, ColumnId column);
-    static void ClearCached(TextCache& cache, ColumnId column);
+    static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
+    static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     SortStore& EnsureSortStore();
     void ForgetCachedTexts();
-    TextCache& EnsureDisplayCache();
 
     CEntryData m_data;
-    std::unique_ptr<TextCache> m_display;           // made on first text request
+    std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
     std::unique_ptr<std::array<int32_t, kColumnCount>> m_widths; // -1 = not measured
     std::unique_ptr<SortStore> m_sort;              // made on first use
     IEntryOwner* m_owner = nullptr;                 // not counted

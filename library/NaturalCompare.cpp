@@ -2,7 +2,9 @@
 
 #include "library/Entry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -166,4 +168,63 @@ int ComparePositions(const void* a, const void* b)
     if (pb == -1)
         return -1;
     return pa < pb ? -1 : 1;
+}
+
+void SortEntriesByColumn(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
+{
+    const ColumnComparator compare = GetColumnComparator(column);
+    if (compare == nullptr || entries.size() < 2)
+        return;
+    const ColumnValueType type = GetColumnValueType(column);
+    const bool text = type == kValueText;
+    // Every key is copied once into one contiguous block (texts with their
+    // terminators, numbers as their stored bytes): the comparisons then read
+    // compact memory instead of a heap block of each record.
+    std::vector<uint64_t> arena;
+    std::vector<std::pair<size_t, CEntry*>> keyed; // arena offset in units, or npos for none
+    keyed.reserve(entries.size());
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<char16_t> texts;
+    for (CEntry* entry : entries) {
+        const void* key = nullptr;
+        if (entry != nullptr)
+            key = text ? entry->GetSortValue(column) : entry->GetValue(column);
+        if (key == nullptr) {
+            keyed.emplace_back(kNone, entry);
+        } else if (text) {
+            keyed.emplace_back(texts.size(), entry);
+            const char16_t* p = static_cast<const char16_t*>(key);
+            size_t n = 0;
+            while (p[n] != 0)
+                ++n;
+            texts.insert(texts.end(), p, p + n + 1);
+        } else {
+            uint64_t value = 0;
+            std::memcpy(&value, key, GetValueTypeSize(type));
+            keyed.emplace_back(arena.size(), entry);
+            arena.push_back(value);
+        }
+    }
+    const char16_t* textBase = texts.data();
+    const uint64_t* valueBase = arena.data();
+    auto keyOf = [&](size_t offset) -> const void* {
+        if (offset == kNone)
+            return nullptr;
+        return text ? static_cast<const void*>(textBase + offset) : static_cast<const void*>(valueBase + offset);
+    };
+    if (text) {
+        std::stable_sort(keyed.begin(), keyed.end(), [textBase, reversed](const auto& a, const auto& b) {
+            const char16_t* ta = a.first == kNone ? nullptr : textBase + a.first;
+            const char16_t* tb = b.first == kNone ? nullptr : textBase + b.first;
+            const int result = CompareTextNatural(ta, tb);
+            return reversed ? result > 0 : result < 0;
+        });
+    } else {
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            const int result = compare(keyOf(a.first), keyOf(b.first));
+            return reversed ? result > 0 : result < 0;
+        });
+    }
+    for (size_t i = 0; i < keyed.size(); ++i)
+        entries[i] = keyed[i].second;
 }

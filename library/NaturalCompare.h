@@ -3,6 +3,7 @@
 #include "library/ColumnVocabulary.h"
 
 #include <cstdint>
+#include <vector>
 
 class CEntry;
 
@@ -48,3 +49,12 @@ int CompareEntrySortTexts(ColumnId column, CEntry* a, CEntry* b);
 // For records whose first field is a signed 32-bit position: -1 sorts after
 // every other position, two -1 are equal; a null argument gives 0.
 int ComparePositions(const void* a, const void* b);
+
+// Sorts entries by one column as a track table does: a text column by the
+// entries' sort texts, any other column by its comparator on the stored
+// values; reversed turns the order round; ties keep their previous order
+// (the caller's earlier sort), and a column without comparator leaves the
+// order as it is. Each entry's key is read once, so the sort itself takes no
+// lock; the caller keeps the values unchanged meanwhile (it holds the song
+// data lock or the lock of the list being sorted).
+void SortEntriesByColumn(std::vector<CEntry*>& entries, ColumnId column, bool reversed);

@@ -137,10 +137,6 @@ CLock& CSongInfo::SongDataLock()
 CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
     : m_volumeKey(volumeKey)
 {
-    for (int i = 0; i < kHotCueCount; ++i)
-        m_cues[i] = std::make_unique<CSongMarker>();
-    for (CSongMarker& loop : m_loops)
-        loop.kind = CSongMarker::kLoop;
     CSongInfo::SetCommentLanguage("eng");
     if (volumeKey != 0) {
         if (ISongDatabaseLink* database = songrecord::DatabaseLink())
@@ -792,7 +788,13 @@ CSongMarker* CSongInfo::GetCuePoint(int n)
 
 CSongMarker* CSongInfo::GetLoop(int n)
 {
-    return n >= 0 && n < kLoopCount ? &m_loops[n] : nullptr;
+    if (n < 0 || n >= kLoopCount)
+        return nullptr;
+    if (!m_loops[n]) {
+        m_loops[n] = std::make_unique<CSongMarker>();
+        m_loops[n]->kind = CSongMarker::kLoop;
+    }
+    return m_loops[n].get();
 }
 
 CSongMarker* CSongInfo::GetLoopOrCue(int jointIndex)
@@ -800,7 +802,7 @@ CSongMarker* CSongInfo::GetLoopOrCue(int jointIndex)
     if (jointIndex < 0)
         return nullptr;
     if (jointIndex < kLoopCount)
-        return &m_loops[jointIndex];
+        return GetLoop(jointIndex);
     return GetCuePoint(jointIndex - kLoopCount);
 }
 
@@ -855,7 +857,7 @@ int CSongInfo::DeleteLoop(int n)
 {
     if (n < 0 || n >= kLoopCount)
         return kLoopLinkCount;
-    m_loops[n].Clear();
+    GetLoop(n)->Clear();
     ScheduleTagWrite();
     NotifyMarkerChanged();
     for (int link = 0; link < kLoopLinkCount; ++link) {

@@ -328,6 +328,8 @@ public:
     CSongMarker* GetCuePoint(int n);
     // 0..9 the loop slots, 10..41 cue (index - 10); null otherwise.
     CSongMarker* GetLoopOrCue(int jointIndex);
+    // Loop slot n (0..9, 9 the automatic loop), made with kind loop on first
+    // use; null outside 0..9.
     CSongMarker* GetLoop(int n);
     void SetCuePoint(int32_t position, uint32_t colour, int n);
     void DeleteCuePoint(int n);
@@ -460,8 +462,10 @@ private:
     CLock m_sortLock;
 
     // Markers.
+    // Cue and loop markers are made on first use (a loop slot with kind
+    // loop), so a record that never shows its markers carries none.
     std::array<std::unique_ptr<CSongMarker>, kCueCount> m_cues;
-    std::array<CSongMarker, kLoopCount> m_loops;
+    std::array<std::unique_ptr<CSongMarker>, kLoopCount> m_loops;
     std::array<CSongMarker*, kHotCueCount> m_savedCueOrder{};
     bool m_cuesSorted = false;
     bool m_cueOrderSaved = false;

@@ -137,3 +137,41 @@ TEST(EntryComparisons, ValuesAndSortTexts)
     a->Release();
     b->Release();
 }
+
+TEST(EntrySort, ByColumnStableAndReversed)
+{
+    std::vector<CSongEntryData*> owned;
+    auto make = [&owned](const char16_t* artist, int32_t track) {
+        CSongEntryData* e = new CSongEntryData;
+        e->AddRef();
+        if (artist) {
+            e->SetText(kColumnArtist, artist, false);
+            std::u16string lower(artist);
+            for (char16_t& c : lower)
+                if (c >= u'A' && c <= u'Z')
+                    c = char16_t(c + 32);
+            e->SetSortText(kColumnArtist, lower.c_str());
+        }
+        e->SetValue(kColumnTrackNumber, &track, false);
+        owned.push_back(e);
+        return static_cast<CEntry*>(e);
+    };
+    CEntry* t10 = make(u"Track10", 1);
+    CEntry* t2a = make(u"track2", 2);
+    CEntry* none = make(nullptr, 3);
+    CEntry* t2b = make(u"TRACK2", 4);
+    CEntry* t9 = make(u"track9", 0);
+
+    std::vector<CEntry*> rows = {t10, t2a, none, t2b, t9};
+    SortEntriesByColumn(rows, kColumnArtist, false);
+    EXPECT_EQ(rows, (std::vector<CEntry*>{t2a, t2b, t9, t10, none})); // ties keep their order, missing last
+    SortEntriesByColumn(rows, kColumnArtist, true);
+    EXPECT_EQ(rows, (std::vector<CEntry*>{none, t10, t9, t2a, t2b}));
+    SortEntriesByColumn(rows, kColumnTrackNumber, false);
+    EXPECT_EQ(rows, (std::vector<CEntry*>{t9, t10, t2a, none, t2b}));
+    const std::vector<CEntry*> before = rows;
+    SortEntriesByColumn(rows, kColumnBpm, false); // no comparator: unchanged
+    EXPECT_EQ(rows, before);
+    for (CSongEntryData* e : owned)
+        e->Release();
+}

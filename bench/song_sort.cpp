@@ -1,0 +1,177 @@
+// Sorting a large library by artist with the natural-order comparison, as
+// the track table does on a click of the artist header: 100,000 generated
+// song records, each with path, title and artist (and their lower-case sort
+// texts). Prints the time of one sort and the heap memory of one record.
+#include "library/NaturalCompare.h"
+#include "library/SongInfo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+// ---- Heap accounting: every plain new/delete of the process is counted, so
+// the bytes a record costs can be read off before and after making them.
+namespace {
+std::atomic<long long> gLiveBytes{0};
+constexpr size_t kHeader = 16; // keeps the 16-byte alignment of malloc
+
+void* CountedAlloc(size_t size)
+{
+    void* block = std::malloc(size + kHeader);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *static_cast<size_t*>(block) = size;
+    gLiveBytes += static_cast<long long>(size);
+    return static_cast<char*>(block) + kHeader;
+}
+
+void CountedFree(void* p)
+{
+    if (p == nullptr)
+        return;
+    void* block = static_cast<char*>(p) - kHeader;
+    gLiveBytes -= static_cast<long long>(*static_cast<size_t*>(block));
+    std::free(block);
+}
+} // namespace
+
+void* operator new(size_t size) { return CountedAlloc(size); }
+void* operator new[](size_t size) { return CountedAlloc(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return CountedAlloc(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return CountedAlloc(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+
+namespace {
+
+constexpr int kSongCount = 100000;
+
+struct Library {
+    std::vector<CSongInfo*> songs;
+    double bytesPerRecord = 0;
+
+    Library()
+    {
+        static const char16_t* const kWords[] = {u"Daft", u"Punk", u"Moby", u"Air", u"Orbital", u"Underworld",
+                                                 u"Bjork", u"Chemical", u"Brothers", u"Massive", u"Attack",
+                                                 u"Portishead", u"DJ", u"MC", u"The", u"Aphex"};
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        songs.reserve(kSongCount);
+        const long long before = gLiveBytes.load();
+        for (int i = 0; i < kSongCount; ++i) {
+            std::u16string artist = kWords[next() % 16];
+            artist += u' ';
+            artist += kWords[next() % 16];
+            if (next() % 3 == 0) {
+                artist += u" ";
+                artist += std::u16string(1, char16_t(u'0' + next() % 10));
+                artist += std::u16string(1, char16_t(u'0' + next() % 10));
+            }
+            const std::u16string path = u"/home/dj/Music/" + artist + u"/Track " + std::u16string(1, char16_t(u'0' + i % 10)) + u".mp3";
+            CSongInfo* song = new CSongInfo(0, path.c_str(), false);
+            song->AddRef();
+            song->SetArtist(artist.c_str());
+            song->DefaultTitleFromFileName();
+            songs.push_back(song);
+        }
+        bytesPerRecord = double(gLiveBytes.load() - before) / kSongCount;
+    }
+    ~Library()
+    {
+        for (CSongInfo* song : songs)
+            song->Release();
+    }
+};
+
+Library& TheLibrary()
+{
+    static Library library;
+    return library;
+}
+
+// The table's sort: each row's sort text read once, then a stable sort in
+// natural order.
+void SortByArtist(benchmark::State& state)
+{
+    Library& library = TheLibrary();
+    std::vector<CEntry*> rows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows.assign(library.songs.begin(), library.songs.end()); // generation order: unsorted
+        state.ResumeTiming();
+        SortEntriesByColumn(rows, kColumnArtist, false);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["records"] = kSongCount;
+    state.counters["bytes_per_record"] = library.bytesPerRecord;
+    std::printf("song_sort: %d records, %.0f bytes of heap per record (path, title, artist and sort texts)\n",
+                kSongCount, library.bytesPerRecord);
+}
+BENCHMARK(SortByArtist)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Peer figure from the same run: the same lower-case artist texts as plain
+// strings, sorted by code units (no digit runs, no records).
+void SortPlainStringsPeer(benchmark::State& state)
+{
+    Library& library = TheLibrary();
+    std::vector<std::u16string> texts;
+    for (CSongInfo* song : library.songs)
+        texts.push_back(song->GetSortTextCopy(kColumnArtist));
+    std::vector<std::u16string> rows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows = texts;
+        state.ResumeTiming();
+        std::stable_sort(rows.begin(), rows.end());
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(SortPlainStringsPeer)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// For comparison: the same sort asking each entry for its sort text on every
+// comparison (two value-store locks per comparison).
+void SortByArtistComparingEntries(benchmark::State& state)
+{
+    Library& library = TheLibrary();
+    std::vector<CSongInfo*> rows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows = library.songs;
+        state.ResumeTiming();
+        std::stable_sort(rows.begin(), rows.end(), [](CSongInfo* a, CSongInfo* b) {
+            return CompareEntrySortTexts(kColumnArtist, a, b) < 0;
+        });
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(SortByArtistComparingEntries)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
