@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -26,10 +27,10 @@ void BM_Transform(benchmark::State& state)
     FftInitTables(11);
     const auto input = Signal(Points);
     auto buffer = input;
+    // The copy of the input (a few hundred nanoseconds at most) is included:
+    // pausing the timer per iteration would cost more than the transform.
     for (auto _ : state) {
-        state.PauseTiming();
-        buffer = input;
-        state.ResumeTiming();
+        std::copy(input.begin(), input.end(), buffer.begin());
         Transform(buffer.data());
         benchmark::DoNotOptimize(buffer.data());
     }
