@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     const int32_t blues[] = {0x00C6FF, 0x123789};
     const int32_t ends[] = {0, 100};
     FillRoundedRectGradient(CBigRect(40, 100, 100, 180), blues, 2, ends, true, nullptr);
-    FillRoundedRectStriped(CBigRect(40, 100, 190, 270), 0x292929, 0x333333, 3, 3, 0, 8, nullptr);
+    FillRoundedRectStriped(CBigRect(40, 100, 190, 270), 0x292929, 0x333333, 3, 3, 0, 16, nullptr);
     FillRoundedRectStriped(CBigRect(40, 100, 280, 360), 0x993300, 0x111111, 1, 1, 0, 0, nullptr);
 
     // Row 3: round rectangles with growing corners.

@@ -559,36 +559,137 @@ void PaintWindowBackgroundColor(const CBigRect& rect, uint32_t rgb)
     AddDirtyRect(&rect);
 }
 
-void FillRoundedRectWithColors(const CBigRect& rect, const SGradientRecord& gradient)
+void PaintRectColor(const CBigRect& rect, uint32_t rgb)
 {
-    FillRoundedRectGradient(rect, gradient.colors, gradient.count, gradient.stops, gradient.extra != 0, nullptr);
+    Globals& g = G();
+    CGUISurface* previous = g.currentLayer;
+    g.currentLayer = g.mainLayer.get();
+    PaintWindowBackgroundColor(rect, rgb);
+    g.currentLayer = previous;
 }
 
-void FillRoundedRectGradient(const CBigRect& rect, const int32_t* colors, int32_t count, const int32_t* stops, bool,
-                             const CBigRect* clip)
+void PaintRectBackground(const CBigRect& rect) { PaintRectColor(rect, GetColorManager().GetColor(0)); }
+
+uint32_t LightenColor(uint32_t rgb, uint32_t weight)
+{
+    const uint32_t w = weight & 0xFFFFu;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (rgb >> shift) & 0xFFu;
+        out |= (((c * (w ^ 0xFFFFu) + 255u * w) >> 16) & 0xFFu) << shift;
+    }
+    return out;
+}
+
+uint32_t BlendColor(uint32_t rgb1, uint32_t rgb2, uint32_t weight)
+{
+    const uint32_t a = weight & 0xFFu;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c1 = (rgb1 >> shift) & 0xFFu, c2 = (rgb2 >> shift) & 0xFFu;
+        out |= (((c1 * (255 - a) + c2 * a) >> 8) & 0xFFu) << shift;
+    }
+    return out;
+}
+
+int32_t GetFontIndexByName(const std::u16string& name)
+{
+    static const struct {
+        const char16_t* name;
+        int32_t index;
+    } kNames[] = {
+        {u"font_1_header", 0},        {u"font_1", 1},          {u"font_1_bold", 2},
+        {u"font_time1", 3},           {u"font_songinfo1", 4},  {u"font_songinfo_resizable", 5},
+        {u"font_pong", 6},            {u"font_1_italic", 7},   {u"font_1_big", 8},
+        {u"font_big_time", 9},        {u"font_library_resizable", 10}, {u"font_effects_current", 13},
+        {u"font_effects_source", 14}, {u"font_effects_cue", 15},
+    };
+    for (const auto& entry : kNames)
+        if (name == entry.name)
+            return entry.index;
+    return 1;
+}
+
+namespace {
+
+// The drawing region of a fill: the context's clip and the clip rectangle
+// (the fill rectangle itself when none is given).
+platform::CClipRegion FillRegion(CDrawContext& context, const CBigRect& rect, const CBigRect* clip)
+{
+    platform::CClipRegion region = context.Clip();
+    region.Intersect(ToPixelRect(clip != nullptr ? *clip : rect));
+    return region;
+}
+
+} // namespace
+
+void FillRoundedRectWithColors(const CBigRect& rect, const SGradientRecord& gradient)
+{
+    // The layout's gradients run from top to bottom.
+    FillRoundedRectGradient(rect, gradient.colors, gradient.count, gradient.stops, true, nullptr);
+}
+
+void FillRoundedRectGradient(const CBigRect& rect, const int32_t* colors, int32_t count, const int32_t* stops,
+                             bool vertical, const CBigRect* clip)
 {
     CDrawContext* context = G().current;
-    if (context == nullptr || colors == nullptr || stops == nullptr || count <= 0)
+    if (context == nullptr || colors == nullptr || stops == nullptr || count < 2)
         return;
-    count = std::min(count, platform::kMaxGradientStops);
-    uint32_t pixels[platform::kMaxGradientStops];
-    for (int32_t i = 0; i < count; ++i)
-        pixels[i] = static_cast<uint32_t>(colors[i]) & 0x00FFFFFFu;
-    platform::CClipRegion region = context->Clip();
-    if (clip != nullptr)
-        region.Intersect(ToPixelRect(*clip));
-    platform::FillVerticalGradient(context->Target(), &region, ToPixelRect(rect), pixels, stops, count);
+    count = std::min(count, platform::kMaxGradientStops); // at most ten stops; more are ignored
+    const platform::CClipRegion region = FillRegion(*context, rect, clip);
+    const int64_t extent = vertical ? rect.Height() : rect.Width();
+    int64_t start = vertical ? rect.top : rect.left;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const int64_t length = (static_cast<int64_t>(stops[i + 1]) - stops[i]) * extent / 100;
+        for (int64_t k = 0; k < length; ++k) {
+            uint32_t color = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int64_t a = (static_cast<uint32_t>(colors[i]) >> shift) & 0xFF;
+                const int64_t b = (static_cast<uint32_t>(colors[i + 1]) >> shift) & 0xFF;
+                color |= static_cast<uint32_t>(a + (b - a) * k / length) << shift;
+            }
+            const int64_t line = start + k;
+            if (line < INT32_MIN || line >= INT32_MAX)
+                continue;
+            const int32_t at = static_cast<int32_t>(line);
+            const platform::PixelRect pixels = vertical ? platform::PixelRect{rect.left, at, rect.right, at + 1}
+                                                        : platform::PixelRect{at, rect.top, at + 1, rect.bottom};
+            platform::FillRect(context->Target(), &region, pixels, color);
+        }
+        if (length > 0)
+            start += length;
+    }
 }
 
 void FillRoundedRectStriped(const CBigRect& rect, uint32_t color1, uint32_t color2, int32_t height1,
-                            int32_t height2, int32_t, int32_t radius, const CBigRect* clip)
+                            int32_t height2, int32_t, int32_t diameter, const CBigRect* clip)
 {
     CDrawContext* context = G().current;
-    if (context == nullptr)
+    if (context == nullptr || rect.IsEmpty())
         return;
-    platform::CClipRegion region = context->Clip();
-    if (clip != nullptr)
-        region.Intersect(ToPixelRect(*clip));
-    platform::FillStripes(context->Target(), &region, ToPixelRect(rect), color1 & 0x00FFFFFFu, height1,
-                          color2 & 0x00FFFFFFu, height2, radius);
+    const platform::CClipRegion region = FillRegion(*context, rect, clip);
+    const int64_t h1 = std::max(height1, 1), h2 = std::max(height2, 1);
+    const double r = std::max(diameter, 0) / 2.0;
+    int32_t row = rect.top;
+    int64_t stripe = 0;
+    while (row < rect.bottom) {
+        const bool first = stripe % 2 == 0;
+        const int64_t end = std::min<int64_t>(rect.bottom, row + (first ? h1 : h2));
+        const uint32_t color = (first ? color1 : color2) & 0x00FFFFFFu;
+        for (int32_t y = row; y < end; ++y) {
+            // Rows closer than r to the top or bottom edge are inset by the
+            // corner circle.
+            int32_t inset = 0;
+            const double fromTop = y - rect.top, fromBottom = rect.bottom - 1 - y;
+            const double near = std::min(fromTop, fromBottom);
+            if (r > 0.0 && near < r) {
+                const double d = r - near;
+                inset = static_cast<int32_t>(r - std::sqrt(std::max(0.0, r * r - d * d)));
+            }
+            platform::FillRect(context->Target(), &region,
+                               platform::PixelRect{rect.left + inset, y, rect.right - inset, y + 1}, color);
+        }
+        row = static_cast<int32_t>(end);
+        ++stripe;
+    }
 }

@@ -118,9 +118,31 @@ bool MakeDirectory(const std::u16string& path);
 // Painting helpers.
 void PaintWindowBackground(const CBigRect& rect);
 void PaintWindowBackgroundColor(const CBigRect& rect, uint32_t rgb);
-// Colours are 0xRRGGBB; at most ten stops are used.
+// On the main layer: fill with the colour (or the profile's kRGBBackground)
+// and add the rectangle to the main dirty list.
+void PaintRectColor(const CBigRect& rect, uint32_t rgb);
+void PaintRectBackground(const CBigRect& rect);
+
+// Each channel (c x (w XOR 0xFFFF) + 255 x w) >> 16, w the low 16 bits.
+uint32_t LightenColor(uint32_t rgb, uint32_t weight);
+// Each channel (c1 x (255 - a) + c2 x a) >> 8, a the low 8 bits.
+uint32_t BlendColor(uint32_t rgb1, uint32_t rgb2, uint32_t weight);
+
+// The GUI font slot of a layout font name; 1 for any name not known.
+int32_t GetFontIndexByName(const std::u16string& name);
+
+// Fills of the current context, limited to the clip rectangle (the fill
+// rectangle when null). Colours are 0xRRGGBB.
+// A gradient: for each pair of neighbouring stops a band of
+// (stop[i+1] - stop[i]) x extent / 100 lines follows the previous band,
+// every line mixed linearly from colour i to colour i + 1 (truncated);
+// vertical runs over the height, otherwise over the width. At most ten
+// stops are used; further ones are ignored.
 void FillRoundedRectWithColors(const CBigRect& rect, const SGradientRecord& gradient);
 void FillRoundedRectGradient(const CBigRect& rect, const int32_t* colors, int32_t count, const int32_t* stops,
                              bool vertical, const CBigRect* clip);
+// Horizontal stripes from the top, height1 rows of colour 1 and height2
+// rows of colour 2 in turn; rows nearer than d / 2 to the top or bottom
+// edge are inset by the corner circle of diameter d.
 void FillRoundedRectStriped(const CBigRect& rect, uint32_t color1, uint32_t color2, int32_t height1,
-                            int32_t height2, int32_t unused, int32_t radius, const CBigRect* clip);
+                            int32_t height2, int32_t unused, int32_t diameter, const CBigRect* clip);

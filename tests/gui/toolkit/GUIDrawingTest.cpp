@@ -346,7 +346,29 @@ TEST_F(GUIDrawing, PaintWindowBackgroundUsesTheProfileBackground)
     EXPECT_EQ(Layer(GetMainLayer(), 0, 4), 0x00123456u);
 }
 
-TEST_F(GUIDrawing, GradientAndStripeHelpersHonourTheClip)
+TEST_F(GUIDrawing, GradientBandsFollowTheStops)
+{
+    BeginLayerDraw();
+    // Two stops over ten rows: line k is 200 x k / 10.
+    const int32_t two[] = {0x000000, 0x0000C8};
+    const int32_t ends[] = {0, 100};
+    FillRoundedRectGradient(CBigRect(0, 10, 0, 3), two, 2, ends, true, nullptr);
+    for (int32_t y = 0; y < 10; ++y)
+        EXPECT_EQ(Layer(GetMainLayer(), 1, y), static_cast<uint32_t>(20 * y)) << y;
+    // Horizontal: the same over the width.
+    FillRoundedRectGradient(CBigRect(12, 14, 0, 10), two, 2, ends, false, nullptr);
+    EXPECT_EQ(Layer(GetMainLayer(), 7, 13), 140u);
+    // Three stops at 0, 50, 100 over 10 rows: two bands of five lines.
+    const int32_t three[] = {0x000000, 0x000064, 0x000000};
+    const int32_t spread[] = {0, 50, 100};
+    FillRoundedRectGradient(CBigRect(0, 10, 5, 6), three, 3, spread, true, nullptr);
+    const uint32_t expected[] = {0, 20, 40, 60, 80, 100, 80, 60, 40, 20};
+    for (int32_t y = 0; y < 10; ++y)
+        EXPECT_EQ(Layer(GetMainLayer(), 5, y), expected[y]) << y;
+    EndLayerDraw();
+}
+
+TEST_F(GUIDrawing, GradientsUseAtMostTenStops)
 {
     BeginLayerDraw();
     int32_t colors[12], stops[12];
@@ -355,14 +377,78 @@ TEST_F(GUIDrawing, GradientAndStripeHelpersHonourTheClip)
         stops[i] = i < 10 ? 5 * i : 100;
     }
     const CBigRect clip(0, 30, 0, 5);
-    FillRoundedRectGradient(CBigRect(0, 21, 0, 10), colors, 12, stops, true, &clip);
-    EXPECT_EQ(Layer(GetMainLayer(), 0, 20), 0x90u); // ten stops at most: the tenth colour
-    EXPECT_EQ(Layer(GetMainLayer(), 5, 20), 0u);     // outside the clip
+    FillRoundedRectGradient(CBigRect(0, 20, 0, 10), colors, 12, stops, true, &clip);
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 8), 0x80u); // one line per band of 5 percent
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 9), 0u);    // past the tenth stop nothing is drawn
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 19), 0u);
+    EXPECT_EQ(Layer(GetMainLayer(), 5, 8), 0u);    // outside the clip rectangle
+
+    SGradientRecord record;
+    record.count = 2;
+    record.colors[1] = 0x0000C8;
+    record.stops[1] = 100;
+    FillRoundedRectWithColors(CBigRect(20, 30, 20, 22), record);
+    EXPECT_EQ(Layer(GetMainLayer(), 21, 25), 100u);
+    EndLayerDraw();
+}
+
+TEST_F(GUIDrawing, StripesWithRoundedCorners)
+{
+    BeginLayerDraw();
     FillRoundedRectStriped(CBigRect(22, 28, 0, 10), 0x111111, 0x222222, 1, 2, 0, 0, nullptr);
     EXPECT_EQ(Layer(GetMainLayer(), 0, 22), 0x111111u);
     EXPECT_EQ(Layer(GetMainLayer(), 0, 23), 0x222222u);
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 24), 0x222222u);
     EXPECT_EQ(Layer(GetMainLayer(), 0, 25), 0x111111u);
+
+    // Diameter 8: inset r - sqrt(r^2 - y^2) with r 4: 4, 1, 0 from the edge.
+    FillRoundedRectStriped(CBigRect(0, 8, 0, 20), 0x333333, 0x333333, 2, 2, 0, 8, nullptr);
+    EXPECT_EQ(Layer(GetMainLayer(), 3, 0), 0u);
+    EXPECT_EQ(Layer(GetMainLayer(), 4, 0), 0x333333u);
+    EXPECT_EQ(Layer(GetMainLayer(), 15, 0), 0x333333u);
+    EXPECT_EQ(Layer(GetMainLayer(), 16, 0), 0u);
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 1), 0u);
+    EXPECT_EQ(Layer(GetMainLayer(), 1, 1), 0x333333u);
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 2), 0x333333u);
+    EXPECT_EQ(Layer(GetMainLayer(), 0, 7), 0u);
+    EXPECT_EQ(Layer(GetMainLayer(), 4, 7), 0x333333u);
+    // Only the clip rectangle's rows and columns.
+    const CBigRect clip(10, 12, 0, 3);
+    FillRoundedRectStriped(CBigRect(10, 20, 0, 10), 0x444444, 0x555555, 1, 1, 0, 0, &clip);
+    EXPECT_EQ(Layer(GetMainLayer(), 2, 11), 0x555555u);
+    EXPECT_EQ(Layer(GetMainLayer(), 3, 11), 0u);
+    EXPECT_EQ(Layer(GetMainLayer(), 2, 12), 0u);
     EndLayerDraw();
+}
+
+TEST_F(GUIDrawing, ColourArithmeticAndFontNames)
+{
+    EXPECT_EQ(BlendColor(0xFFFFFF, 0x000000, 0), 0xFEFEFEu); // 254, not 255
+    EXPECT_EQ(BlendColor(0x000000, 0xFFFFFF, 255), 0xFEFEFEu);
+    EXPECT_EQ(BlendColor(0x00FF00, 0x0000FF, 128), 0x007E7Fu); // 255 x 127 >> 8 = 126, 255 x 128 >> 8 = 127
+    EXPECT_EQ(LightenColor(0x102030, 0), 0x0F1F2Fu);            // c - 1
+    EXPECT_EQ(LightenColor(0x000000, 0), 0x000000u);
+    EXPECT_EQ(LightenColor(0x102030, 65535), 0xFEFEFEu);
+    EXPECT_EQ(GetFontIndexByName(u"font_1_header"), 0);
+    EXPECT_EQ(GetFontIndexByName(u"font_pong"), 6);
+    EXPECT_EQ(GetFontIndexByName(u"font_1_italic"), 7);
+    EXPECT_EQ(GetFontIndexByName(u"font_effects_cue"), 15);
+    EXPECT_EQ(GetFontIndexByName(u"font_unknown"), 1);
+    EXPECT_EQ(GetFontIndexByName(u"FONT_PONG"), 1);
+}
+
+TEST_F(GUIDrawing, PaintRectGoesToTheMainLayer)
+{
+    SetCurrentLayer(GetPopupLayer());
+    PaintRectColor(CBigRect(0, 2, 0, 2), 0x0A0B0C);
+    PaintRectBackground(CBigRect(2, 4, 0, 2));
+    EXPECT_EQ(GetCurrentLayer(), GetPopupLayer());
+    SetCurrentLayer(GetMainLayer());
+    EXPECT_EQ(Layer(GetMainLayer(), 1, 1), 0x0A0B0Cu);
+    EXPECT_EQ(Layer(GetMainLayer(), 1, 3), GetColorManager().GetColor(0));
+    EXPECT_EQ(Layer(GetPopupLayer(), 1, 1), 0u);
+    EXPECT_EQ(MainDirtyRectCount(), 2u);
+    EXPECT_EQ(PopupDirtyRectCount(), 0u);
 }
 
 TEST_F(GUIDrawing, ElementsPartlyOutsideTheWindowWriteOnlyInsideTheLayer)
