@@ -1,0 +1,54 @@
+#include "deck/DecodedBlock.h"
+
+#include <algorithm>
+#include <cstring>
+
+CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, int32_t analysisFrameCount)
+{
+    const size_t frameCount = static_cast<size_t>(std::max(0, maxFrames));
+    const size_t recordCount = static_cast<size_t>(std::max(0, analysisFrameCount));
+    left.assign(frameCount, 0.0f);
+    right.assign(frameCount, 0.0f);
+    histograms.assign(2 * recordCount, CAmplitudeHistogram{});
+    frameRecordsA.assign(recordCount, CSpectralRecord{});
+    frameRecordsB.assign(recordCount, CFluxRecord{});
+    analysisFrames = static_cast<int32_t>(recordCount);
+    frames = static_cast<int32_t>(frameCount);
+    index.store(blockIndex, std::memory_order_release);
+    partial.store(false, std::memory_order_release);
+    framesRead = 0;
+    silenceKind = 0;
+    firstSoundFrame = 0;
+    return *this;
+}
+
+void CDecodedBlock::Free()
+{
+    std::vector<CAmplitudeHistogram>().swap(histograms);
+    std::vector<CSpectralRecord>().swap(frameRecordsA);
+    std::vector<CFluxRecord>().swap(frameRecordsB);
+    std::vector<float>().swap(left);
+    std::vector<float>().swap(right);
+}
+
+void CDecodedBlock::CopyFrom(const CDecodedBlock& source)
+{
+    if (&source == this)
+        return;
+    const size_t n = static_cast<size_t>(std::max(0, std::min({frames, source.MaxFrames(), MaxFrames()})));
+    if (n > 0) {
+        std::memcpy(left.data(), source.left.data(), n * sizeof(float));
+        std::memcpy(right.data(), source.right.data(), n * sizeof(float));
+    }
+    const size_t records = static_cast<size_t>(std::max(0, analysisFrames));
+    const size_t h = std::min({2 * records, histograms.size(), source.histograms.size()});
+    std::copy_n(source.histograms.begin(), h, histograms.begin());
+    const size_t r = std::min({records, frameRecordsA.size(), source.frameRecordsA.size()});
+    std::copy_n(source.frameRecordsA.begin(), r, frameRecordsA.begin());
+    std::copy_n(source.frameRecordsB.begin(), std::min(r, source.frameRecordsB.size()), frameRecordsB.begin());
+    const bool sourcePartial = source.IsPartial();
+    partial.store(sourcePartial, std::memory_order_relaxed);
+    silenceKind = source.silenceKind;
+    firstSoundFrame = source.firstSoundFrame;
+    framesRead = sourcePartial ? source.framesRead : source.frames;
+}

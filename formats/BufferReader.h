@@ -1,0 +1,173 @@
+#pragma once
+
+#include "core/MessageBus.h"
+#include "core/ThreadedTask.h"
+#include "deck/DecodedBlock.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CSongInfo;
+class VAdariroDodAzadoz;
+
+// CBufferReader: the base of every format's decoder. It owns one worker
+// thread that, each time it is woken, asks its cache which blocks are wanted
+// around the play position, decodes each missing one through the format's
+// ReadFrames / ReadInterleaved, analyses it for the waveform views and files
+// it in the cache. A format overrides only the file access: PrepareBuffers,
+// ReadFrames or ReadInterleaved (and OnThreadStart when it needs to), plus
+// its destructor; set interleaved mode false in the constructor when
+// ReadFrames writes planar channels itself.
+//
+// Threads: the worker thread runs DoWork, FillBlock, the analysis and the
+// format's reads. The GUI thread constructs, starts and stops it (through
+// the cache), calls GetPriority and Run (a wake). The audio thread writes the
+// two position reports (atomics, no lock) and may Wake; any thread reads the
+// reports and the lead-in fields (atomics). The overview builder may drive a
+// reader without a cache on its own thread; then no worker runs.
+class CBufferReader : public CThreadedTask, public CMessageReceiver {
+public:
+    static constexpr int32_t kPreRollFrames = 11520;
+    static constexpr int kWindowSize = 512;
+    static constexpr int kBandCount = 8;
+
+    // Takes one reference on the song (may be null); the cache is not owned.
+    CBufferReader(CSongInfo* song, VAdariroDodAzadoz* cache, bool raisePriority);
+    // Releases the song; the owner has stopped the thread (the cache does).
+    ~CBufferReader() override;
+
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+
+    // Task-list urgency: 0 without cache, while a wake is pending, or while
+    // the song is not ready; else 10 / (4 fill + 1) x seconds since the last
+    // wake.
+    float GetPriority(uint32_t now) override;
+    // One work step: the wanted blocks, then one marker-window block.
+    void DoWork() override;
+    // Advised wait of a polling owner (ms): 100 when not ready; else
+    // (q - 20) fill^2 + 10 with q = ms per block (at least 20). The reader's
+    // own worker waits without a time-out.
+    uint32_t GetWaitTimeout();
+
+    // ---- Format contract.
+    // Sizes the interleave buffer for the cache's block; false only when a
+    // cache is attached and there is no buffer.
+    virtual bool PrepareBuffers();
+    // count frames from firstFrame as floats in -1..1, planar; returns the
+    // frames delivered (fewer: the file ended or failed there). A mono
+    // source may leave `right` alone. Base: through ReadInterleaved.
+    virtual int32_t ReadFrames(float* left, float* right, int32_t firstFrame, int32_t count);
+    // The same, interleaved (one float per channel per frame). Base: 0.
+    virtual int32_t ReadInterleaved(float* buffer, int32_t firstFrame, int32_t count);
+
+    // Decodes block `blockIndex` (wrapping over the song) into `block` and
+    // analyses it. True when the block was read.
+    bool FillBlock(CDecodedBlock* block, int32_t blockIndex);
+
+    // ---- Analysis (also driven directly by the overview builder).
+    void PrepareSpectrumTables();
+    void AllocateAnalysisBuffer();
+    void ResizeAnalysisBuffer(int32_t frames);
+    void BuildSpectralBands(CSpectralRecord* records, int32_t frameCount, const float* left, const float* right, int32_t samples);
+    void ComputeSpectralFlux(CSpectralRecord* records, CFluxRecord* flux, int32_t frameCount, int32_t blockIndex);
+    void ComputeSegmentPeaks(CDecodedBlock* block, int32_t blockIndex);
+    void AssignNearestOnsets(CDecodedBlock* block, int32_t blockIndex);
+    static void BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, int32_t frameCount, const float* left, const float* right, int32_t samples);
+    static void TestSilence(CDecodedBlock* block, int32_t samples);
+    void TrackZeroCrossings(CDecodedBlock* block);
+    // Band of FFT bin k (1..255): 0..7, or 8 and above (or below 0 at low
+    // rates) for no band.
+    int32_t BandOfBin(int k) const { return m_bandTable[static_cast<size_t>(k - 1)]; }
+    // The shared analysis window w[i] = sin^2(i pi / 512).
+    static const float* AnalysisWindow();
+
+    // ---- Positions reported by the engine after each rendered block.
+    void ReportPlayPosition(uint32_t timeMs, double seconds, double speed);
+    void ReportDisplayPosition(uint32_t timeMs, double seconds, double speed);
+    void InvalidatePositionReports();
+    // (seconds + elapsed x speed) x sample rate; 0 before the first report.
+    double GetPlayPositionSamples();
+    double GetDisplayPositionSamples();
+
+    // ---- Lead-in (first sound) measurement.
+    void ArmLeadInMeasurement();
+    void RequestLeadInApply(bool apply) { m_leadInApply.store(apply); }
+    bool IsLeadInFound() const { return m_leadInFound.load(); }
+    bool IsLeadInApplyRequested() const { return m_leadInApply.load(); }
+    int32_t GetLeadInFrames() const { return m_leadInFrames.load(); }
+    bool IsMeasuringLeadIn() const { return m_leadInMeasuring.load(); }
+
+    // ---- State.
+    CSongInfo* GetSong() const { return m_song; }
+    VAdariroDodAzadoz* GetCache() const { return m_cache; }
+    double GetSampleRate() const { return m_sampleRate; }
+    int32_t GetChannels() const { return m_channels; }
+    int32_t GetBlockFrames() const { return m_blockFrames; }
+    bool IsInterleavedMode() const { return m_interleaved; }
+    int32_t GetNextFrame() const { return m_nextFrame; }
+    int32_t GetLastFillTimeMs() const { return m_lastFillMs.load(); }
+    void SetFormatApplied(bool applied) { m_formatApplied.store(applied); }
+    bool IsFormatApplied() const { return m_formatApplied.load(); }
+    void SetAnalysisRead(bool on) { m_analysisRead.store(on); }
+    bool IsAnalysisRead() const { return m_analysisRead.load(); }
+
+protected:
+    void SetInterleavedMode(bool interleaved) { m_interleaved = interleaved; }
+    // Worker body: priority, hooks, the song's scan while not ready, then
+    // wait-and-work until stopped.
+    static void BufferReaderThreadProc(CThreadedTask& task);
+    const std::vector<float>& InterleaveBuffer() const { return m_interleave; }
+
+private:
+    void ReallocateInterleave();
+    void MeasureLeadIn(const CDecodedBlock* block, int32_t index);
+    void FillMarkerWindowBlock();
+    void RunFluxEdge(CSpectralRecord* records, CFluxRecord* flux, int32_t frameCount, const CSpectralRecord* history);
+
+    const bool m_raisePriority;
+    bool m_notReadyPass = false;
+    bool m_interleaved = true;
+    int32_t m_nextFrame = -1;
+    int32_t m_channels = 0;
+    int32_t m_blockFrames = 0;
+    std::vector<float> m_interleave;
+    std::vector<float> m_preRollLeft;
+    std::vector<float> m_preRollRight;
+    // Onset (zero-crossing) tracker carried from block to block.
+    float m_crossLevel = 0.0f;
+    int32_t m_crossPosition = 0;
+    float m_crossStrength = 0.0f;
+
+    VAdariroDodAzadoz* m_cache;
+    CSongInfo* m_song;
+    std::atomic<int32_t> m_lastFillMs{0};
+
+    struct PositionReport {
+        std::atomic<uint32_t> time{0};
+        std::atomic<double> seconds{0.0};
+        std::atomic<double> speed{0.0};
+        std::atomic<bool> valid{false};
+    };
+    PositionReport m_play;
+    PositionReport m_display;
+
+    double m_sampleRate = 44100.0;
+    double m_tableRate = 0.0;
+    std::atomic<bool> m_analysisRead{false};
+    std::atomic<bool> m_formatApplied{false};
+
+    std::atomic<bool> m_leadInMeasuring{false};
+    std::atomic<int32_t> m_leadInLastBlock{0};
+    std::atomic<int32_t> m_leadInFrames{0};
+    std::atomic<bool> m_leadInFound{false};
+    std::atomic<bool> m_leadInApply{false};
+
+    // Last eight spectral records of the block analysed before (no cache).
+    std::array<CSpectralRecord, 8> m_history{};
+    bool m_historyValid = false;
+    std::array<int32_t, 255> m_bandTable{};
+    // A block of the cache's sizes the marker-window fills decode into.
+    CDecodedBlock m_windowScratch;
+};
