@@ -54,6 +54,9 @@ struct Globals {
     SRGB furtherColors[2] = {SRGB{255, 255, 255}, SRGB{0, 0, 0}};
     uint32_t penColor = 0;
     std::unique_ptr<CGUIFont> fonts[kGUIFontCount];
+    // Replaced fonts stay alive until FreeGUIGlobals: a context may still
+    // have one selected.
+    std::vector<std::unique_ptr<CGUIFont>> retiredFonts;
     std::vector<CBigRect> baseClips;                  // front first
     std::vector<std::unique_ptr<PopupRecord>> popups; // lowest first
     std::vector<PopupRecord*> clipContexts;           // selected first
@@ -131,7 +134,7 @@ void InitGUIGlobals(const CBigRect& windowRect)
     g.furtherColors[1] = SRGB{};
     g.penColor = 0;
     for (const FontSpec& spec : kFonts)
-        g.fonts[spec.index] = CreateGUIFont(spec.face, spec.height, spec.weight);
+        SetFontByIndex(spec.index, CreateGUIFont(spec.face, spec.height, spec.weight));
     CreateWindowSurfaces(windowRect);
 }
 
@@ -155,9 +158,11 @@ void FreeGUIGlobals()
     g.baseClips.clear();
     g.popups.clear();
     g.clipContexts.clear();
+    DeleteLayers();
+    g.windowContext.SetFont(nullptr);
     for (auto& font : g.fonts)
         font.reset();
-    DeleteLayers();
+    g.retiredFonts.clear();
     g.current = nullptr;
     DirtyLists& d = Dirty();
     std::lock_guard<CLock> guard(d.lock);
@@ -217,10 +222,8 @@ void SetFontByIndex(int32_t index, std::unique_ptr<CGUIFont> font)
     if (index < 0 || index >= kGUIFontCount || index == 7)
         return;
     Globals& g = G();
-    CGUIFont* old = g.fonts[index].get();
-    // A context must not keep a font that is about to be deleted.
-    if (g.current != nullptr && g.current->GetFont() == old)
-        g.current->SetFont(font.get());
+    if (g.fonts[index])
+        g.retiredFonts.push_back(std::move(g.fonts[index]));
     g.fonts[index] = std::move(font);
 }
 
