@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 using namespace platform;
 
@@ -237,4 +238,26 @@ TEST(TextRenderer, DrawingIsClippedToTheRectangleAndTheRegion)
     PixelRect partly{-10, -10, 15, 8};
     DrawText(t.View(), nullptr, *font, u"Partly", partly, kTextNoClip, TextColors{kInk, kPaper, true});
     EXPECT_FALSE(Ink(t).Empty());
+}
+
+TEST(TextRenderer, TextStaysInsideItsTarget)
+{
+    auto font = Font(36);
+    // A 30 x 20 view inside a larger buffer: the guard pixels stay untouched.
+    const int32_t stride = 64, rows = 40;
+    std::vector<uint32_t> buffer(static_cast<size_t>(stride * rows), 0xDEADBEEF);
+    const SurfaceView view{buffer.data() + 10 * stride + 17, 30, 20, stride};
+    for (int32_t offset : {-40, -10, 0, 12, 25}) {
+        for (uint32_t format : {uint32_t(kTextNoClip), uint32_t(kTextNoClip | kTextWordBreak), uint32_t(kTextSingleLine | kTextCenter)}) {
+            PixelRect rect{offset, offset / 2, offset + 200, offset + 100};
+            DrawText(view, nullptr, *font, u"Wg\tMy\nJq", rect, format | kTextExpandTabs,
+                     TextColors{kInk, 0x00123456, true});
+        }
+    }
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < stride; ++x) {
+            const bool inside = y >= 10 && y < 30 && x >= 17 && x < 47;
+            if (!inside)
+                ASSERT_EQ(buffer[static_cast<size_t>(y * stride + x)], 0xDEADBEEFu) << x << "," << y;
+        }
 }
