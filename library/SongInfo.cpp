@@ -207,8 +207,29 @@ bool CSongInfo::IsStreaming() { return false; }
 
 // ---- Path and columns ------------------------------------------------------
 
-void CSongInfo::SetPath(const char16_t* path)
+void CSongInfo::SetPath(const char16_t* givenPath)
 {
+    // A copy first: the text may be this record's own path.
+    const std::optional<std::u16string> newPath =
+        givenPath != nullptr ? std::optional<std::u16string>(givenPath) : std::nullopt;
+    const char16_t* path = newPath ? newPath->c_str() : nullptr;
+
+    // The drive is asked for before the song data lock is taken: the song
+    // database takes its own lock first and the song data lock inside it.
+    uint16_t volumeKey = m_volumeKey.load();
+    std::u16string volumeRoot;
+    bool lookUpRoot = false;
+    if (ISongDatabaseLink* database = songrecord::DatabaseLink()) {
+        if (volumeKey == 0 && path != nullptr) {
+            volumeKey = database->GetVolumeKeyForPath(path);
+            volumeRoot = volumeKey != 0 ? database->GetVolumeRoot(volumeKey) : std::u16string();
+            lookUpRoot = true;
+        } else if (volumeKey != 0 && GetVolumeRoot().empty()) {
+            volumeRoot = database->GetVolumeRoot(volumeKey);
+            lookUpRoot = true;
+        }
+    }
+
     std::lock_guard<CLock> guard(SongDataLock());
     {
         std::lock_guard<CLock> texts(m_textLock);
@@ -223,15 +244,9 @@ void CSongInfo::SetPath(const char16_t* path)
     m_folderLower.reset();
     m_fileNameOffset = 0;
     m_hasPath = path != nullptr;
-
-    ISongDatabaseLink* database = songrecord::DatabaseLink();
-    if (m_volumeKey.load() == 0 && path != nullptr) {
-        if (database != nullptr) {
-            m_volumeKey = database->GetVolumeKeyForPath(path);
-            m_volumeRoot = m_volumeKey.load() != 0 ? database->GetVolumeRoot(m_volumeKey.load()) : std::u16string();
-        }
-    } else if (m_volumeRoot.empty() && m_volumeKey.load() != 0 && database != nullptr) {
-        m_volumeRoot = database->GetVolumeRoot(m_volumeKey.load());
+    if (lookUpRoot) {
+        m_volumeKey = volumeKey;
+        m_volumeRoot = std::move(volumeRoot);
     }
 
     if (path != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,32 @@ TEST(EntryDisplayText, DecimalsIgnoreTheProcessLocale)
     e->SetText(kColumnBpm, u"127,6", false);
     std::memcpy(&stored, e->GetValue(kColumnBpm), 8);
     EXPECT_DOUBLE_EQ(stored, 127.0);
+}
+
+namespace {
+// A C++ locale whose decimal separator is a comma and that groups thousands.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+} // namespace
+
+TEST(EntryDisplayText, DecimalsIgnoreTheGlobalCppLocale)
+{
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    EntryHolder e;
+    const double bpm = 1234.5;
+    e->SetValue(kColumnBpm, &bpm, false);
+    EXPECT_EQ(Text(e->GetText(kColumnBpm)), u"1234.50");
+    const int32_t plays = 12345;
+    e->SetValue(kColumnPlays, &plays, false);
+    EXPECT_EQ(Text(e->GetText(kColumnPlays)), u"12345");
+    e->SetText(kColumnBpm, u"98.5", false);
+    double stored = 0;
+    std::memcpy(&stored, e->GetValue(kColumnBpm), 8);
+    EXPECT_DOUBLE_EQ(stored, 98.5);
+    std::locale::global(previous);
 }
 
 TEST(EntryDisplayText, TextCacheFollowsEveryChange)

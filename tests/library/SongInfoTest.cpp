@@ -790,3 +790,14 @@ TEST_F(RecordFixture, EventIsAutoReset)
     gui.join();
     EXPECT_FALSE(song->WaitEvent(0));
 }
+
+TEST_F(RecordFixture, SetPathAcceptsItsOwnPath)
+{
+    Held<> song(uint16_t(0), u"/m/Artist/Song.mp3", false);
+    song->SetPath(song->GetPath().c_str());
+    EXPECT_EQ(song->GetPath(), u"/m/Artist/Song.mp3");
+    EXPECT_EQ(Text(song->GetText(kColumnLocation)), u"/m/Artist");
+    song->SetPath(u"/media/usb/Other.mp3");
+    EXPECT_EQ(Text(song->GetText(kColumnFileName)), u"Other.mp3");
+    EXPECT_EQ(song->GetPathHash(), HashNameToBucket(u"/media/usb/Other.mp3"));
+}
