@@ -120,14 +120,14 @@ std::vector<Taps> AxisTaps(int32_t destLength, int32_t sourceStart, int32_t sour
 
 inline int32_t ClampIndex(int32_t i, int32_t limit) { return i < 0 ? 0 : (i >= limit ? limit - 1 : i); }
 
-inline int64_t RoundDiv(int64_t n, int64_t d) // d > 0, halves round up
+inline int64_t RoundDiv(__int128 n, int64_t d) // d > 0, halves round up
 {
-    int64_t num = 2 * n + d;
-    int64_t den = 2 * d;
-    int64_t q = num / den;
+    const __int128 num = 2 * n + d;
+    const __int128 den = 2 * static_cast<__int128>(d);
+    __int128 q = num / den;
     if ((num % den != 0) && ((num < 0) != (den < 0)))
         --q;
-    return q;
+    return static_cast<int64_t>(q);
 }
 
 constexpr double kPi = 3.14159265358979323846;
@@ -305,7 +305,7 @@ void DrawLine(const SurfaceView& target, const CClipRegion* clip, int32_t x0, in
     }
     for (int64_t k = kFirst; k <= kLast; ++k) {
         const int64_t major = start + dir * k;
-        const int64_t minor = (xMajor ? y0 : x0) + RoundDiv(k * (xMajor ? dy : dx), steps);
+        const int64_t minor = (xMajor ? y0 : x0) + RoundDiv(static_cast<__int128>(k) * (xMajor ? dy : dx), steps);
         const int64_t px = xMajor ? major : minor;
         const int64_t py = xMajor ? minor : major;
         if (px < 0 || py < 0 || px >= target.width || py >= target.height)

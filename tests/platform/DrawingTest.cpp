@@ -177,6 +177,7 @@ TEST(DrawingLayer, LinesLeaveOutTheirEndPoint)
         {2, 2, 2, 2, {".....", ".....", ".....", ".....", "....."}},
         // Far outside on both ends: only the visible part, at once.
         {-1000000000, 3, 1000000000, 3, {".....", ".....", ".....", "XXXXX", "....."}},
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, {"X....", ".X...", "..X..", "...X.", "....X"}},
     };
     for (const Case& c : cases) {
         CSurface32 s(5, 5);
@@ -322,8 +323,9 @@ TEST(DrawingLayer, EveryWriterStaysInsideItsTarget)
     for (int32_t y = 0; y < rows; ++y)
         for (int32_t x = 0; x < stride; ++x) {
             const bool inside = y >= 3 && y < 8 && x >= 5 && x < 11;
-            if (!inside)
+            if (!inside) {
                 EXPECT_EQ(buffer[static_cast<size_t>(y * stride + x)], 0xDEADBEEFu) << x << "," << y;
+            }
         }
 }
 

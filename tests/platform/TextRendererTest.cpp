@@ -257,7 +257,8 @@ TEST(TextRenderer, TextStaysInsideItsTarget)
     for (int32_t y = 0; y < rows; ++y)
         for (int32_t x = 0; x < stride; ++x) {
             const bool inside = y >= 10 && y < 30 && x >= 17 && x < 47;
-            if (!inside)
+            if (!inside) {
                 ASSERT_EQ(buffer[static_cast<size_t>(y * stride + x)], 0xDEADBEEFu) << x << "," << y;
+            }
         }
 }
