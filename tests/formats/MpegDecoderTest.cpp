@@ -317,3 +317,36 @@ TEST(MpegDecoder, GarbageBetweenFramesIsSkippedByTheHeaderSearch)
 }
 
 } // namespace
+
+#include "formats/MpegFileSource.h"
+
+namespace {
+
+TEST(MpegDecoder, DecodesFromAFileAsFromMemory)
+{
+    const auto path = testsupport::TestDataDir() / "mpeg" / "l3-si.bit";
+    const Bytes bytes = testsupport::ReadFileBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    const CMp3FrameScan scan = Scan(bytes);
+    const Decoded fromMemory = DecodeAll(bytes, scan);
+
+    CMpegFileSource file(path.string());
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Size(), int64_t(bytes.size()));
+    CMpegDecoder decoder;
+    ASSERT_TRUE(decoder.Open(file, scan.Layer(), scan.SamplesPerFrame(), scan.ChannelMode(), scan.Mpeg1Flag(),
+                             scan.RateIndex(), scan.Offsets().front()));
+    std::vector<float> l(1152), r(1152);
+    size_t frame = 0;
+    while (decoder.DecodeFrame(l.data(), r.data()) > 0) {
+        ASSERT_LT(frame, fromMemory.left.size());
+        ASSERT_EQ(std::vector<float>(l.begin(), l.begin() + scan.SamplesPerFrame()), fromMemory.left[frame]);
+        ++frame;
+    }
+    EXPECT_EQ(frame, fromMemory.left.size());
+    CMpegFileSource missing("/nonexistent/file.mp3");
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(decoder.Open(missing, 3, 1152, 0, 1, 0, 0));
+}
+
+} // namespace

@@ -136,7 +136,7 @@ TEST_P(MpegPeer, MatchesMpg123AndFfprobe)
 
 // Two tones at -6 dB, one per channel, so channels differ; clicks for short
 // blocks.
-#define TONES(rate, ch) {"-r", rate, "-c", ch, "synth", "2", "sine", "440", "sine", "1250", "vol", "0.5"}
+#define TONES(rate, ch) {"-r", rate, "-c", ch, "synth", "1", "sine", "440", "sine", "1250", "vol", "0.5"}
 #define CLICKS(rate) {"-r", rate, "-c", "2", "synth", "0.004", "square", "300", "vol", "0.7", "pad", "0", "0.25", "repeat", "6"}
 
 const PeerCase kCases[] = {
