@@ -390,3 +390,41 @@ TEST(VelocityManager, ManyCallbacksAllocateNothingAndNeverWait)
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     FreePostedMessages();
 }
+
+TEST(VelocityManager, FollowerOfTheGhostTakesItOverOnceItsPitchSettles)
+{
+    CVelocityManager master, follower;
+    GiveOwnGrid(master, 0.0, 128.0);
+    GiveOwnGrid(follower, 0.5, 122.0);
+    follower.Follow(&master);
+    master.RequestPassToGhost();
+    const size_t posted = PendingPostedMessageCount();
+    Callback();
+    CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
+    ASSERT_EQ(follower.GetMaster(), ghost);
+    // Following the ghost shows the master clock.
+    EXPECT_GT(PendingPostedMessageCount(), posted);
+
+    follower.SetPitch(1.1); // arms the takeover check
+    Callback();
+    follower.CheckGhostTakeover(); // |pitch now| = |velocity|: candidate
+    EXPECT_EQ(ghost->GetDrivingCandidate(), &follower);
+    Callback();
+    EXPECT_EQ(ghost->GetDrivingManager(), &follower);
+    EXPECT_EQ(ghost->GetDrivingCandidate(), nullptr);
+    EXPECT_DOUBLE_EQ(ghost->GetPitch(), 1.1);
+    auto grid = ghost->GetOwnGridHolder().CopyGrid();
+    ASSERT_EQ(grid->GetMarkerCount(), 1);
+    EXPECT_DOUBLE_EQ(grid->First()->bpm, 122.0);
+
+    follower.SetPitchShift(3);
+    follower.SetPitch(0.95);
+    Callback();
+    EXPECT_EQ(ghost->GetKeyShift(), 3);
+    EXPECT_DOUBLE_EQ(ghost->GetPitch(), 0.95);
+
+    // Leaving the ghost ends the drive.
+    follower.SetSyncMaster(nullptr);
+    EXPECT_EQ(ghost->GetDrivingManager(), nullptr);
+    FreePostedMessages();
+}
