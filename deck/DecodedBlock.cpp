@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, int32_t analysisFrameCount)
 {
@@ -51,4 +52,16 @@ void CDecodedBlock::CopyFrom(const CDecodedBlock& source)
     silenceKind = source.silenceKind;
     firstSoundFrame = source.firstSoundFrame;
     framesRead = sourcePartial ? source.framesRead : source.frames;
+}
+
+void CDecodedBlock::MarkEmpty(const std::atomic<bool>* audioReading)
+{
+    // Sequentially consistent with the audio thread's flag store and index
+    // load: either the audio thread sees the empty index, or this thread
+    // sees its flag and waits for its copy to end.
+    index.store(kEmpty, std::memory_order_seq_cst);
+    if (audioReading == nullptr)
+        return;
+    while (audioReading->load(std::memory_order_seq_cst))
+        std::this_thread::yield();
 }

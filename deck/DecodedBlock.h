@@ -54,6 +54,14 @@ public:
     // The index is not copied.
     void CopyFrom(const CDecodedBlock& source);
 
+    // Marks the block empty and then waits while the audio thread is inside
+    // a read of its cache (`audioReading`, may be null), so nothing reads the
+    // old data once the caller starts overwriting it. Never on the audio
+    // thread.
+    void MarkEmpty(const std::atomic<bool>* audioReading);
+    // Publishes the finished data under index k.
+    void Publish(int32_t k) { index.store(k, std::memory_order_release); }
+
     int32_t Index() const { return index.load(std::memory_order_acquire); }
     bool Holds(int32_t k) const { return Index() == k; }
     bool IsPartial() const { return partial.load(std::memory_order_acquire); }

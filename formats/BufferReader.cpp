@@ -1,0 +1,401 @@
+#include "formats/BufferReader.h"
+
+#include "deck/VAdariroDodAzadoz.h"
+#include "library/SongInfo.h"
+#include "platform/Clock.h"
+#include "platform/ThreadPriority.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+CBufferReader::CBufferReader(CSongInfo* song, VAdariroDodAzadoz* cache, bool raisePriority)
+    : CThreadedTask(u"CBufferReader", &CBufferReader::BufferReaderThreadProc),
+      m_raisePriority(raisePriority),
+      m_cache(cache),
+      m_song(song)
+{
+    if (song != nullptr && song->IsInformationReady())
+        m_channels = song->IsStereo() ? 2 : 1;
+    if (cache != nullptr) {
+        m_blockFrames = cache->GetFramesPerBlock();
+        ReallocateInterleave();
+        m_windowScratch.Allocate(CDecodedBlock::kEmpty, cache->GetMaxFramesPerBlock(), cache->GetAnalysisFramesPerBlock());
+    }
+    m_preRollLeft.assign(kPreRollFrames, 0.0f);
+    m_preRollRight.assign(kPreRollFrames, 0.0f);
+    if (song != nullptr) {
+        song->SetReaderAttached(true);
+        song->AddRef();
+        const double rate = song->GetSampleRate();
+        m_sampleRate = rate > 0.0 ? rate : 44100.0;
+    }
+    PrepareSpectrumTables();
+}
+
+CBufferReader::~CBufferReader()
+{
+    // Owners stop the thread first (a format's part is gone by now).
+    StopThread();
+    if (m_song != nullptr) {
+        m_song->SetReaderAttached(false);
+        m_song->Release();
+        m_song = nullptr;
+    }
+}
+
+bool CBufferReader::OnMessage(int32_t, void*, void*)
+{
+    return false;
+}
+
+void CBufferReader::ReallocateInterleave()
+{
+    m_interleave.assign(static_cast<size_t>(std::max(0, m_channels)) * static_cast<size_t>(std::max(0, m_blockFrames)), 0.0f);
+}
+
+// ---------------------------------------------------------------- thread
+
+void CBufferReader::BufferReaderThreadProc(CThreadedTask& task)
+{
+    auto& reader = static_cast<CBufferReader&>(task);
+    if (reader.m_raisePriority)
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
+    reader.OnThreadStart();
+    bool scanBegun = false;
+    bool tablesBuilt = false;
+    while (!reader.IsStopped()) {
+        CSongInfo* song = reader.m_song;
+        if (song != nullptr && !song->IsInformationReady()) {
+            reader.m_notReadyPass = false;
+            if (!scanBegun)
+                scanBegun = song->BeginBackgroundScan();
+            if (scanBegun && !song->IsInformationReady())
+                song->Run();
+            else
+                reader.Sync().Wait(0);
+            continue;
+        }
+        if (scanBegun) {
+            song->EndBackgroundScan();
+            scanBegun = false;
+        }
+        if (!tablesBuilt) {
+            reader.PrepareSpectrumTables();
+            tablesBuilt = true;
+        }
+        // Waits for a wake without a time-out, then PrepareBuffers and
+        // DoWork unless stopped.
+        reader.WaitAndStep();
+    }
+    if (scanBegun && reader.m_song != nullptr)
+        reader.m_song->EndBackgroundScan();
+    reader.OnThreadEnd();
+}
+
+float CBufferReader::GetPriority(uint32_t now)
+{
+    if (m_cache == nullptr || IsWoken() || m_song == nullptr || !m_song->IsInformationReady())
+        return 0.0f;
+    const float fill = m_cache->GetFillRatio();
+    const uint32_t elapsed = now - startTime.load();
+    return 10.0f / (4.0f * fill + 1.0f) * static_cast<float>(elapsed) / 1000.0f;
+}
+
+uint32_t CBufferReader::GetWaitTimeout()
+{
+    if (m_cache == nullptr || m_song == nullptr || !m_song->IsInformationReady())
+        return 100;
+    const CBufferParameters* parameters = m_cache->GetParameters();
+    int32_t q = parameters->blockCount > 0 ? parameters->spanMs / parameters->blockCount : 0;
+    q = std::max(q, 20);
+    const float fill = m_cache->GetFillRatio();
+    return static_cast<uint32_t>(static_cast<float>(q - 20) * fill * fill + 10.0f);
+}
+
+bool CBufferReader::PrepareBuffers()
+{
+    if (m_cache == nullptr)
+        return true;
+    if (m_channels == 0 && m_song != nullptr && m_song->IsInformationReady()) {
+        m_channels = m_song->IsStereo() ? 2 : 1;
+        ReallocateInterleave();
+    }
+    const int32_t frames = m_cache->GetFramesPerBlock();
+    if (frames != m_blockFrames) {
+        m_blockFrames = frames;
+        ReallocateInterleave();
+    }
+    return !m_interleave.empty();
+}
+
+void CBufferReader::AllocateAnalysisBuffer()
+{
+    if (m_channels != 0 || m_song == nullptr || !m_song->IsInformationReady())
+        return;
+    m_channels = m_song->IsStereo() ? 2 : 1;
+    if (m_cache != nullptr) {
+        m_blockFrames = m_cache->GetFramesPerBlock();
+        ReallocateInterleave();
+    }
+}
+
+void CBufferReader::ResizeAnalysisBuffer(int32_t frames)
+{
+    if (m_cache != nullptr)
+        frames = m_cache->GetFramesPerBlock();
+    else if (m_channels == 0)
+        return;
+    if (frames != m_blockFrames) {
+        m_blockFrames = frames;
+        ReallocateInterleave();
+    }
+}
+
+// ---------------------------------------------------------------- work
+
+void CBufferReader::DoWork()
+{
+    if (!PrepareBuffers() || m_cache == nullptr || m_interleave.empty())
+        return;
+    m_cache->Recentre();
+    int32_t first = 0;
+    int32_t end = 0;
+    if (m_cache->NextRangeToDecode(first, end)) {
+        for (int32_t i = first; i < end && !IsStopped(); ++i) {
+            const uint32_t started = platform::GetMilliseconds();
+            m_cache->MirrorBlock(i);
+            CDecodedBlock* block = m_cache->RingBlock(i);
+            if (!(block->Holds(i) && !block->IsPartial())) {
+                if (FillBlock(block, i))
+                    m_cache->StoreBlock(i, block);
+            }
+            MeasureLeadIn(block, i);
+            m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - started);
+            if (m_song != nullptr && !m_song->IsInformationReady())
+                break;
+        }
+    }
+    if (!IsStopped())
+        FillMarkerWindowBlock();
+}
+
+void CBufferReader::FillMarkerWindowBlock()
+{
+    if (!(m_cache->GetFillRatio() > 0.25f))
+        return;
+    int32_t index = 0;
+    if (!m_cache->FindMissingBlock(index))
+        return;
+    if (m_cache->FindChunkBlock(index) == nullptr || m_cache->ChunkHoldsComplete(index))
+        return;
+    // The window's place may move under the GUI thread while this decodes:
+    // decode into a block of our own and let the cache copy it in under its
+    // lock.
+    const uint32_t started = platform::GetMilliseconds();
+    if (FillBlock(&m_windowScratch, index))
+        m_cache->StoreBlockInChunks(index, &m_windowScratch);
+    m_windowScratch.MarkEmpty(nullptr);
+    m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - started);
+}
+
+void CBufferReader::ArmLeadInMeasurement()
+{
+    m_leadInLastBlock = -1;
+    m_leadInFrames = 0;
+    m_leadInFound = false;
+    m_leadInApply = false;
+    m_leadInMeasuring = true;
+}
+
+void CBufferReader::MeasureLeadIn(const CDecodedBlock* block, int32_t index)
+{
+    if (!m_leadInMeasuring.load() || index != m_leadInLastBlock.load() + 1)
+        return;
+    if (block->silenceKind == 2) {
+        m_leadInFrames += block->firstSoundFrame;
+        m_leadInFound = true;
+        m_leadInMeasuring = false;
+    } else if (block->silenceKind == 1) {
+        m_leadInFrames += block->frames;
+    } else {
+        m_leadInFrames = 0;
+        m_leadInFound = false;
+        m_leadInApply = false;
+        m_leadInMeasuring = false;
+    }
+    m_leadInLastBlock = index;
+}
+
+bool CBufferReader::FillBlock(CDecodedBlock* block, int32_t blockIndex)
+{
+    if (m_cache == nullptr || block == nullptr)
+        return false;
+    const int32_t blockFrames = std::min(m_cache->GetFramesPerBlock(), block->MaxFrames());
+    if (blockFrames <= 0)
+        return false;
+    if (m_blockFrames != blockFrames || m_interleave.empty()) {
+        if (!PrepareBuffers())
+            return false;
+    }
+    const int32_t blocks = m_cache->GetLastBlock() + 1;
+    const int32_t length = m_song != nullptr ? static_cast<int32_t>(std::trunc(m_song->GetLengthSamples()))
+                                             : m_cache->GetSongFrames();
+    const int32_t wrapped = ((blockIndex % blocks) + blocks) % blocks;
+    const int32_t first = wrapped * blockFrames;
+    int32_t count = blockFrames;
+
+    // Mark the block empty before anything in it changes (also a partial
+    // one, which the audio thread may be reading).
+    m_cache->ReleaseBlock(block);
+    block->frames = blockFrames;
+    float* left = block->left.data();
+    float* right = block->right.data();
+    const bool streaming = m_song != nullptr && m_song->IsStreaming();
+    if (first + blockFrames > length && !streaming) {
+        count = std::max(0, length - first);
+        std::fill(left + count, left + blockFrames, 0.0f);
+        std::fill(right + count, right + blockFrames, 0.0f);
+    }
+    const bool mono = m_channels == 1;
+    block->framesRead = 0;
+    if (count > 0) {
+        if (first != m_nextFrame) {
+            // A discontinuity: settle the check filter on the audio just
+            // before the block.
+            m_cache->ClearFilterState();
+            const int32_t pre = std::max(0, first - kPreRollFrames);
+            const int32_t preCount = first - pre;
+            if (preCount > 0) {
+                const int32_t got = std::max(0, std::min(preCount, ReadFrames(m_preRollLeft.data(), m_preRollRight.data(), pre, preCount)));
+                std::fill(m_preRollLeft.begin() + got, m_preRollLeft.begin() + preCount, 0.0f);
+                if (mono)
+                    std::copy_n(m_preRollLeft.data(), preCount, m_preRollRight.data());
+                else
+                    std::fill(m_preRollRight.begin() + got, m_preRollRight.begin() + preCount, 0.0f);
+                if (!m_cache->IsFilterBypassed())
+                    m_cache->ScanBlock(m_preRollLeft.data(), m_preRollRight.data(), preCount);
+            }
+            m_nextFrame = first;
+        }
+        int32_t got;
+        if (m_interleaved)
+            got = ReadInterleaved(m_interleave.data(), first, count);
+        else
+            got = ReadFrames(left, right, first, count);
+        got = std::clamp(got, 0, count);
+        block->partial.store(got != count, std::memory_order_relaxed);
+        block->framesRead = got;
+        m_nextFrame = first + count;
+        // Spread the samples over both channels.
+        if (m_interleaved) {
+            const float* source = m_interleave.data();
+            if (mono) {
+                std::copy_n(source, got, left);
+                std::copy_n(source, got, right);
+            } else {
+                for (int32_t f = 0; f < got; ++f) {
+                    left[f] = source[2 * f];
+                    right[f] = source[2 * f + 1];
+                }
+            }
+        } else if (mono) {
+            std::copy_n(left, got, right);
+        }
+        // What the source did not deliver plays as silence.
+        std::fill(left + got, left + count, 0.0f);
+        std::fill(right + got, right + count, 0.0f);
+    }
+
+    // Analysis.
+    const int32_t frameCount = block->analysisFrames;
+    BuildSpectralBands(block->frameRecordsA.data(), frameCount, left, right, blockFrames);
+    ComputeSpectralFlux(block->frameRecordsA.data(), block->frameRecordsB.data(), frameCount, blockIndex);
+    AssignNearestOnsets(block, blockIndex);
+    if (!block->histograms.empty())
+        BuildAmplitudeHistograms(block->histograms.data(), frameCount, left, right, blockFrames);
+    TestSilence(block, blockFrames);
+
+    if (m_cache->GetSong() != nullptr && !m_cache->IsFilterBypassed() && count > 0) {
+        const double songRate = m_cache->GetSong()->GetSampleRate();
+        const double rate = songRate > 0.0 ? songRate : 44100.0;
+        float* state = m_cache->FilterState();
+        m_cache->FilterAndCheckSamples(left, count, state[0], state[1], rate);
+        m_cache->FilterAndCheckSamples(right, count, state[2], state[3], rate);
+    }
+    TrackZeroCrossings(block);
+    return true;
+}
+
+int32_t CBufferReader::ReadFrames(float* left, float* right, int32_t firstFrame, int32_t count)
+{
+    if (m_blockFrames <= 0 || m_channels <= 0 || m_interleave.empty())
+        return 0;
+    int32_t total = 0;
+    int32_t done = 0;
+    while (done < count) {
+        const int32_t k = std::min(count - done, m_blockFrames);
+        const int32_t got = std::clamp(ReadInterleaved(m_interleave.data(), firstFrame + done, k), 0, k);
+        const float* source = m_interleave.data();
+        for (int32_t f = 0; f < got; ++f) {
+            if (m_channels == 1) {
+                left[done + f] = source[f];
+                right[done + f] = source[f];
+            } else {
+                left[done + f] = source[2 * f];
+                right[done + f] = source[2 * f + 1];
+            }
+        }
+        total += got;
+        done += k;
+    }
+    return total;
+}
+
+int32_t CBufferReader::ReadInterleaved(float*, int32_t, int32_t)
+{
+    return 0;
+}
+
+// ---------------------------------------------------------------- positions
+
+void CBufferReader::ReportPlayPosition(uint32_t timeMs, double seconds, double speed)
+{
+    m_play.time.store(timeMs, std::memory_order_relaxed);
+    m_play.seconds.store(seconds, std::memory_order_relaxed);
+    m_play.speed.store(speed, std::memory_order_relaxed);
+    m_play.valid.store(true, std::memory_order_release);
+}
+
+void CBufferReader::ReportDisplayPosition(uint32_t timeMs, double seconds, double speed)
+{
+    m_display.time.store(timeMs, std::memory_order_relaxed);
+    m_display.seconds.store(seconds, std::memory_order_relaxed);
+    m_display.speed.store(speed, std::memory_order_relaxed);
+    m_display.valid.store(true, std::memory_order_release);
+}
+
+void CBufferReader::InvalidatePositionReports()
+{
+    m_play.valid.store(false, std::memory_order_release);
+    m_display.valid.store(false, std::memory_order_release);
+}
+
+double CBufferReader::GetPlayPositionSamples()
+{
+    if (!m_play.valid.load(std::memory_order_acquire))
+        return 0.0;
+    const uint32_t elapsed = platform::GetMilliseconds() - m_play.time.load(std::memory_order_relaxed);
+    const double rate = m_song != nullptr && m_song->GetSampleRate() > 0.0 ? m_song->GetSampleRate() : 44100.0;
+    return (m_play.seconds.load(std::memory_order_relaxed) + elapsed * 0.001 * m_play.speed.load(std::memory_order_relaxed)) * rate;
+}
+
+double CBufferReader::GetDisplayPositionSamples()
+{
+    if (!m_display.valid.load(std::memory_order_acquire) || m_display.seconds.load(std::memory_order_relaxed) == 0.0)
+        return GetPlayPositionSamples();
+    const uint32_t elapsed = platform::GetMilliseconds() - m_display.time.load(std::memory_order_relaxed);
+    const double rate = m_song != nullptr && m_song->GetSampleRate() > 0.0 ? m_song->GetSampleRate() : 44100.0;
+    return (m_display.seconds.load(std::memory_order_relaxed) +
+            elapsed * 0.001 * m_display.speed.load(std::memory_order_relaxed)) * rate;
+}
