@@ -801,3 +801,16 @@ TEST_F(RecordFixture, SetPathAcceptsItsOwnPath)
     EXPECT_EQ(Text(song->GetText(kColumnFileName)), u"Other.mp3");
     EXPECT_EQ(song->GetPathHash(), HashNameToBucket(u"/media/usb/Other.mp3"));
 }
+
+TEST_F(RecordFixture, StatusSettersOnManyThreadsLoseNoBit)
+{
+    Held<> song(uint16_t(0), u"/m/a.mp3", false);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&song] { for (int k = 0; k < 500; ++k) song->SetMissing(k % 2 == 0); song->SetMissing(true); });
+    threads.emplace_back([&song] { for (int k = 0; k < 500; ++k) song->SetReadOnly(k % 2 == 0); song->SetReadOnly(true); });
+    threads.emplace_back([&song] { for (int k = 0; k < 500; ++k) song->SetFromITunes(k % 2 == 0); song->SetFromITunes(true); });
+    threads.emplace_back([&song] { for (int k = 0; k < 500; ++k) song->SetVideoFile(k % 2 == 0); song->SetVideoFile(true); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(song->GetStatusBits(), 0x10u | 0x100u | 0x04u | 0x40u);
+}
