@@ -254,3 +254,26 @@ TEST(EqComponent, SuperFilterModeLetsTheLowKnobDriveTheSweep)
     RunSine(eq, 1000.0, 44100, 2048);
     EXPECT_FALSE(eq.IsSuperFilterActive());
 }
+
+TEST(SweepFilter, CrossingTheCentreWithinABlockCrossfadesTheLast127Floats)
+{
+    BuildTrigTables(44100);
+    sweep_filter moved(44100), kept(44100);
+    moved.SetKnob(0.3f);
+    kept.SetKnob(0.3f);
+    auto warm = audiotest::StereoSine(440.0, 44100, 512);
+    auto warmCopy = warm;
+    moved.Process(warm.data(), 1024);
+    kept.Process(warmCopy.data(), 1024);
+    moved.SetKnob(0.7f); // low-pass side to high-pass side
+    auto a = audiotest::StereoSine(440.0, 44100, 512, 0.5f, 512);
+    auto b = a;
+    moved.Process(a.data(), 1024);
+    kept.Process(b.data(), 1024);
+    for (int i = 0; i < 1024 - 127; ++i)
+        ASSERT_EQ(a[i], b[i]) << i;
+    int differing = 0;
+    for (int i = 1024 - 127; i < 1024; ++i)
+        differing += a[i] != b[i];
+    EXPECT_GT(differing, 100);
+}

@@ -153,3 +153,39 @@ TEST(ModulatedFilter, ResetFadesTheNextBlockIn)
     EXPECT_EQ(y[0], 0.0f);
     EXPECT_NEAR(y[50], 0.5f, 1e-6);
 }
+
+namespace {
+
+class counting_lfo_user : public lfo_user {
+public:
+    std::vector<int> chunks;
+    void OnNoteDurationChanged() override {}
+
+protected:
+    void ProcessSamples(float*, int count) override { chunks.push_back(count); }
+};
+
+} // namespace
+
+TEST(LfoUser, RunsTheOscillatorAheadInChunksOf5000)
+{
+    counting_lfo_user user;
+    lfo_spec spec;
+    user.SetSpec(&spec); // any spec lets it run
+    std::vector<float> x(12000, 0.0f);
+    user.ProcessFloats(x.data(), 12000);
+    EXPECT_EQ(user.chunks, (std::vector<int>{5000, 5000, 2000}));
+}
+
+TEST(LfoUser, RetriggerRestartsTheOscillatorOnlyWhenSwitchedOn)
+{
+    counting_lfo_user user;
+    user.Retrigger(true);
+    auto first = user.Oscillator().GetSpec();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(static_cast<lfo_spec*>(first.get())->restart, 1);
+    user.Retrigger(true); // already on: nothing new
+    EXPECT_TRUE(user.IsEnabled());
+    user.Retrigger(false);
+    EXPECT_FALSE(user.IsEnabled());
+}
