@@ -81,44 +81,46 @@ bool RoundRectSpan(const PixelRect& rect, double rx, double ry, int32_t y, int32
 }
 
 struct Taps {
-    int32_t first = 0;
+    int64_t first = 0;
     std::vector<float> weights;
 };
 
-// Source taps of each destination index along one axis: area average when
-// reducing, bilinear when enlarging. Indices are clamped to the source.
-std::vector<Taps> AxisTaps(int32_t destLength, int32_t sourceStart, int32_t sourceLength, int32_t sourceLimit)
+// Source taps of the destination indexes first..last-1 (of destLength)
+// along one axis: area average when reducing, bilinear when enlarging.
+// Indices are clamped to the source when used.
+std::vector<Taps> AxisTaps(int64_t destLength, int64_t first, int64_t last, int32_t sourceStart, int64_t sourceLength)
 {
-    std::vector<Taps> taps(static_cast<size_t>(destLength));
-    for (int32_t d = 0; d < destLength; ++d) {
-        Taps& t = taps[static_cast<size_t>(d)];
+    std::vector<Taps> taps(static_cast<size_t>(std::max<int64_t>(last - first, 0)));
+    for (int64_t d = first; d < last; ++d) {
+        Taps& t = taps[static_cast<size_t>(d - first)];
         if (destLength <= sourceLength) {
             const double a = static_cast<double>(d) * sourceLength / destLength;
             const double b = static_cast<double>(d + 1) * sourceLength / destLength;
-            const int32_t i0 = static_cast<int32_t>(std::floor(a));
-            const int32_t i1 = static_cast<int32_t>(std::ceil(b));
-            t.first = i0;
-            for (int32_t i = i0; i < i1; ++i) {
+            const int64_t i0 = static_cast<int64_t>(std::floor(a));
+            const int64_t i1 = static_cast<int64_t>(std::ceil(b));
+            t.first = i0 + sourceStart;
+            for (int64_t i = i0; i < i1; ++i) {
                 const double overlap = std::min(b, i + 1.0) - std::max(a, static_cast<double>(i));
                 t.weights.push_back(static_cast<float>(overlap / (b - a)));
             }
         } else {
             double p = (d + 0.5) * sourceLength / destLength - 0.5;
             p = std::clamp(p, 0.0, static_cast<double>(sourceLength - 1));
-            const int32_t i0 = static_cast<int32_t>(std::floor(p));
+            const int64_t i0 = static_cast<int64_t>(std::floor(p));
             const double f = p - i0;
-            t.first = i0;
+            t.first = i0 + sourceStart;
             t.weights.push_back(static_cast<float>(1.0 - f));
             if (f > 0.0)
                 t.weights.push_back(static_cast<float>(f));
         }
-        t.first += sourceStart;
-        (void)sourceLimit;
     }
     return taps;
 }
 
-inline int32_t ClampIndex(int32_t i, int32_t limit) { return i < 0 ? 0 : (i >= limit ? limit - 1 : i); }
+inline int32_t ClampIndex(int64_t i, int32_t limit)
+{
+    return static_cast<int32_t>(i < 0 ? 0 : (i >= limit ? limit - 1 : i));
+}
 
 inline int64_t RoundDiv(__int128 n, int64_t d) // d > 0, halves round up
 {
@@ -137,7 +139,7 @@ constexpr double kPi = 3.14159265358979323846;
 void FillRect(const SurfaceView& target, const CClipRegion* clip, const PixelRect& rect, uint32_t color)
 {
     ForEachPiece(target, clip, rect, [&](const PixelRect& piece) {
-        const int32_t w = RectWidth(piece);
+        const int32_t w = static_cast<int32_t>(RectWidth(piece));
         for (int32_t y = piece.top; y < piece.bottom; ++y)
             std::fill_n(target.Row(y) + piece.left, w, color);
     });
@@ -235,21 +237,29 @@ void StretchHalftone(const SurfaceView& target, const CClipRegion* clip, const P
     const PixelRect visible = IntersectRects(destination, target.Bounds());
     if (IsEmptyRect(visible))
         return;
-    // Taps only for the visible part of the destination.
-    std::vector<Taps> columns = AxisTaps(RectWidth(destination), sourceRect.left, RectWidth(sourceRect), source.width);
-    std::vector<Taps> rows = AxisTaps(RectHeight(destination), sourceRect.top, RectHeight(sourceRect), source.height);
+    // Source areas beyond any real surface are refused; the taps are made
+    // only for the visible part of the destination.
+    constexpr int64_t kLargestSource = 1 << 16;
+    if (RectWidth(sourceRect) > kLargestSource || RectHeight(sourceRect) > kLargestSource)
+        return;
+    const std::vector<Taps> columns =
+        AxisTaps(RectWidth(destination), int64_t(visible.left) - destination.left,
+                 int64_t(visible.right) - destination.left, sourceRect.left, RectWidth(sourceRect));
+    const std::vector<Taps> rows =
+        AxisTaps(RectHeight(destination), int64_t(visible.top) - destination.top,
+                 int64_t(visible.bottom) - destination.top, sourceRect.top, RectHeight(sourceRect));
     ForEachPiece(target, clip, visible, [&](const PixelRect& piece) {
         for (int32_t y = piece.top; y < piece.bottom; ++y) {
-            const Taps& rt = rows[static_cast<size_t>(y - destination.top)];
+            const Taps& rt = rows[static_cast<size_t>(y - visible.top)];
             uint32_t* out = target.Row(y);
             for (int32_t x = piece.left; x < piece.right; ++x) {
-                const Taps& ct = columns[static_cast<size_t>(x - destination.left)];
+                const Taps& ct = columns[static_cast<size_t>(x - visible.left)];
                 float acc[4] = {0, 0, 0, 0};
                 for (size_t j = 0; j < rt.weights.size(); ++j) {
-                    const uint32_t* srow = source.Row(ClampIndex(rt.first + static_cast<int32_t>(j), source.height));
+                    const uint32_t* srow = source.Row(ClampIndex(rt.first + static_cast<int64_t>(j), source.height));
                     for (size_t i = 0; i < ct.weights.size(); ++i) {
                         const float w = rt.weights[j] * ct.weights[i];
-                        const uint32_t p = srow[ClampIndex(ct.first + static_cast<int32_t>(i), source.width)];
+                        const uint32_t p = srow[ClampIndex(ct.first + static_cast<int64_t>(i), source.width)];
                         acc[0] += w * Channel(p, 0);
                         acc[1] += w * Channel(p, 8);
                         acc[2] += w * Channel(p, 16);
@@ -430,7 +440,7 @@ void FillVerticalGradient(const SurfaceView& target, const CClipRegion* clip, co
     if (IsEmptyRect(rect) || colors == nullptr || stopsPercent == nullptr || count <= 0)
         return;
     count = std::min(count, kMaxGradientStops);
-    const int32_t height = RectHeight(rect);
+    const int64_t height = RectHeight(rect);
     FillRows(target, clip, rect, [&](int32_t y, int32_t& left, int32_t& right, uint32_t& c) {
         left = rect.left;
         right = rect.right;

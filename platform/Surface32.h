@@ -15,8 +15,8 @@ namespace platform {
 // PixelRect (platform/Window.h): left and top inclusive, right and bottom
 // exclusive. The window and the drawing layer share it.
 inline bool IsEmptyRect(const PixelRect& r) { return r.right <= r.left || r.bottom <= r.top; }
-inline int32_t RectWidth(const PixelRect& r) { return r.right - r.left; }
-inline int32_t RectHeight(const PixelRect& r) { return r.bottom - r.top; }
+inline int64_t RectWidth(const PixelRect& r) { return int64_t(r.right) - r.left; }
+inline int64_t RectHeight(const PixelRect& r) { return int64_t(r.bottom) - r.top; }
 inline bool operator==(const PixelRect& a, const PixelRect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

@@ -398,7 +398,8 @@ int32_t DrawText(const SurfaceView& target, const CClipRegion* clip, CFont& font
         while (true) {
             size_t end = singleLine ? chars.size() : std::find(chars.begin() + start, chars.end(), U'\n') - chars.begin();
             if ((format & kTextWordBreak) && !singleLine)
-                layout.BreakParagraph(chars, start, end, RectWidth(rect), lines);
+                layout.BreakParagraph(chars, start, end,
+                                     static_cast<int32_t>(std::clamp<int64_t>(RectWidth(rect), 0, INT32_MAX)), lines);
             else
                 layout.AddLine(chars, start, end, lines);
             if (end >= chars.size())
@@ -411,7 +412,7 @@ int32_t DrawText(const SurfaceView& target, const CClipRegion* clip, CFont& font
     const int32_t textHeight = static_cast<int32_t>(lines.size()) * lineHeight;
     int32_t top = rect.top;
     if (singleLine && (format & kTextVCenter))
-        top = rect.top + (RectHeight(rect) - lineHeight) / 2;
+        top = static_cast<int32_t>(rect.top + (RectHeight(rect) - lineHeight) / 2);
     else if (singleLine && (format & kTextBottom))
         top = rect.bottom - lineHeight;
     const int32_t result = (singleLine && (format & (kTextVCenter | kTextBottom))) ? top - rect.top + textHeight
@@ -439,9 +440,9 @@ int32_t DrawText(const SurfaceView& target, const CClipRegion* clip, CFont& font
     for (const Line& line : lines) {
         int32_t x = rect.left;
         if (format & kTextCenter)
-            x = rect.left + (RectWidth(rect) - line.width) / 2;
+            x = static_cast<int32_t>(rect.left + (RectWidth(rect) - line.width) / 2);
         else if (format & kTextRight)
-            x = rect.right - line.width;
+            x = static_cast<int32_t>(int64_t(rect.right) - line.width);
         if (colors.opaque) {
             const PixelRect cells{x, y, x + line.width, y + lineHeight};
             for (const PixelRect& r : region.IsUnbounded() ? std::vector<PixelRect>{cells} : region.Rects()) {

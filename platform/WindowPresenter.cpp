@@ -17,7 +17,9 @@ void CMemoryWindowPresenter::Present(const PixelRect* rects, size_t count)
     for (size_t i = 0; i < count; ++i) {
         const PixelRect& r = rects[i];
         m_presented.push_back(r);
-        CopyRect(screen, nullptr, r.left, r.top, RectWidth(r), RectHeight(r), source, r.left, r.top);
+        const PixelRect visible = IntersectRects(r, screen.Bounds());
+        CopyRect(screen, nullptr, visible.left, visible.top, static_cast<int32_t>(RectWidth(visible)),
+                 static_cast<int32_t>(RectHeight(visible)), source, visible.left, visible.top);
     }
 }
 

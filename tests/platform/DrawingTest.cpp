@@ -344,3 +344,28 @@ TEST(DrawingLayer, RegionIntersectAndExclude)
     region.Intersect(PixelRect{0, 0, 0, 0}); // an empty rectangle clips everything
     EXPECT_TRUE(region.IsEmpty());
 }
+
+TEST(DrawingLayer, ExtremeCoordinatesCostOnlyTheVisiblePart)
+{
+    CSurface32 s(4, 4), source(2, 2);
+    for (int i = 0; i < 4; ++i)
+        source.Pixels()[i] = kInk;
+    const PixelRect everything{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    // A stretch onto a destination of 2^32 pixels a side: only 4 x 4 are made.
+    StretchHalftone(s.View(), nullptr, everything, source.View(), PixelRect{0, 0, 2, 2});
+    EXPECT_EQ(s.At(3, 3), kInk);
+    FillRoundRect(s.View(), nullptr, everything, 8, 8, 0x1);
+    EXPECT_EQ(s.At(0, 0), 0x1u);
+    FillStripes(s.View(), nullptr, everything, 0x2, 1, 0x3, 1, 4);
+    FillVerticalGradient(s.View(), nullptr, everything, &kInk, nullptr, 1);
+    const uint32_t one[] = {0x7};
+    const int32_t stop[] = {0};
+    FillVerticalGradient(s.View(), nullptr, everything, one, stop, 1);
+    EXPECT_EQ(s.At(2, 2), 0x7u);
+    DrawThickLine(s.View(), nullptr, -3.0e9f, -3.0e9f, 3.0e9f, 3.0e9f, 2.0f, kInk);
+    EXPECT_EQ(s.At(2, 2), kInk);
+    // A source area beyond any surface draws nothing.
+    CSurface32 t(2, 2);
+    StretchHalftone(t.View(), nullptr, PixelRect{0, 0, 2, 2}, source.View(), everything);
+    EXPECT_EQ(t.At(0, 0), 0u);
+}
