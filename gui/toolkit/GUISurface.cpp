@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
+#include <exception>
 
 namespace {
 
@@ -25,7 +25,8 @@ bool CurrentTarget(CDrawContext*& context)
 
 CGUISurface::CGUISurface(const CBigRect& rect)
 {
-    m_rect = CBigRect(0, rect.bottom - rect.top, 0, rect.right - rect.left);
+    auto size = [](int64_t extent) { return static_cast<int32_t>(std::clamp<int64_t>(extent, INT32_MIN, INT32_MAX)); };
+    m_rect = CBigRect(0, size(rect.Height()), 0, size(rect.Width()));
     m_tint = 0;
     CreateBitmap();
     m_frameCount = 1;
@@ -49,7 +50,7 @@ void CGUISurface::CreateBitmap()
         try {
             m_bitmap.Resize(width, height);
             m_hasBitmap = m_bitmap.Pixels() != nullptr;
-        } catch (const std::bad_alloc&) {
+        } catch (const std::exception&) { // too large to allocate
             m_bitmap = platform::CSurface32();
         }
     }

@@ -287,3 +287,17 @@ TEST(SkinImages, RecordsAndProfilePrefixedLookup)
     SetSkinImageTable(nullptr, 0);
     GetColorManager() = CColorManager();
 }
+
+TEST(GUISurface, ASurfaceTooLargeToMakeHasNoPixelsAndDrawsNothing)
+{
+    CGUISurface huge(CBigRect(INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX));
+    EXPECT_EQ(huge.GetPixels(), nullptr);
+    EXPECT_EQ(huge.GetContext(), nullptr);
+    CGUISurface negative(CBigRect(10, 0, 10, 0));
+    EXPECT_EQ(negative.GetPixels(), nullptr);
+    Target target(2, 2);
+    huge.DrawAt(0, 0);
+    huge.DrawFrame(0, 0, 1, true);
+    negative.DrawBlended(0, 0);
+    EXPECT_EQ(target.At(0, 0), 0u);
+}
