@@ -365,8 +365,9 @@ int32_t DrawTextInRect(const std::u16string& text, const CBigRect& rect, uint32_
 
 void MeasureTextRect(CBigRect& rect, int32_t width, const std::u16string& text)
 {
+    auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     rect.top = rect.bottom;
-    rect.right = rect.left + width;
+    rect.right = clamp32(int64_t(rect.left) + width);
     CGUIFont* font = ContextFont(G().current);
     int32_t height = 0;
     if (font != nullptr) {
@@ -378,7 +379,7 @@ void MeasureTextRect(CBigRect& rect, int32_t width, const std::u16string& text)
     }
     if (height == 0 && font != nullptr)
         height = font->Height();
-    rect.bottom = rect.top + height;
+    rect.bottom = clamp32(int64_t(rect.top) + height);
 }
 
 void PushClipRect(const CBigRect* rect)
