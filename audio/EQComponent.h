@@ -37,7 +37,7 @@ public:
 
     // Reads the crossover file and registers for kEQGain and
     // kToggleEasterEgg on the four decks of deck set 0.
-    explicit CEQComponent(uint32_t sampleRate = 44100, const std::string& crossoverFile = "eq.txt");
+    explicit CEQComponent(uint32_t sampleRate = StreamSampleRate(), const std::string& crossoverFile = "eq.txt");
     ~CEQComponent() override;
 
     // Binds the three band knobs of a deck: the deck's last kEQGain first

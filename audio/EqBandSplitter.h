@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/effects/EffectHelpers.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -43,7 +45,7 @@ public:
     static constexpr int kGainSteps = 64;
     static constexpr int kStepSamples = 32;
 
-    eq_band_splitter(int low, int high, uint32_t sampleRate = 44100);
+    eq_band_splitter(int low, int high, uint32_t sampleRate = StreamSampleRate());
 
     void SetGains(double low, double mid, double high);
     void ProcessStereo(float* buffer, int frames);

@@ -22,7 +22,7 @@ public:
     enum SwitchState { kSwitchingOn = 0, kSwitchingOff = 1, kIdle = 2 };
     static constexpr int kScratchFrames = 1024;
 
-    explicit CFilterComponent(uint32_t sampleRate = 44100);
+    explicit CFilterComponent(uint32_t sampleRate = StreamSampleRate());
     ~CFilterComponent() override;
 
     // Binds the knob, active, frequency, active relative and frequency

@@ -19,7 +19,7 @@ public:
     static constexpr int kMaxFloats = 3072;
     static constexpr int kCrossFloats = 127;
 
-    explicit sweep_filter(uint32_t sampleRate = 44100);
+    explicit sweep_filter(uint32_t sampleRate = StreamSampleRate());
 
     void SetKnob(float v);
     float GetKnob() const { return m_knob.load(std::memory_order_relaxed); }

@@ -29,6 +29,12 @@ void BuildTrigTables(uint32_t sampleRate)
 }
 
 uint32_t TrigTablesSampleRate() { return g_built.load(std::memory_order_acquire) ? g_rate.load(std::memory_order_relaxed) : 0; }
+uint32_t StreamSampleRate()
+{
+    const uint32_t rate = TrigTablesSampleRate();
+    return rate ? rate : 44100;
+}
+
 int TrigTablesLength() { return g_built.load(std::memory_order_acquire) ? g_length.load(std::memory_order_relaxed) : 0; }
 const float* SineTable() { return g_sine; }
 const float* CosineTable() { return g_cosine; }

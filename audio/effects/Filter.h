@@ -86,7 +86,7 @@ private:
 // Two filters as a stereo effect.
 class stereo_filter : public stereo_processor, public UsesNoteDuration, public ResettableState {
 public:
-    explicit stereo_filter(uint32_t sampleRate = 44100);
+    explicit stereo_filter(uint32_t sampleRate = StreamSampleRate());
     void OnNoteDurationChanged() override {}
     void ResetState() override;
     filter* LeftFilter() const { return static_cast<filter*>(Left()); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/effects/Effect.h"
+#include "audio/effects/EffectHelpers.h"
 #include "core/Lock.h"
 
 #include <atomic>
@@ -11,13 +12,18 @@
 // Settings object of a processor. Every concrete spec can clone itself and
 // copy all its fields into another spec of its class (the pattern of every
 // setter: default spec, CopyTo the current values, change fields, SetSpec).
+// A new spec starts at the running stream's sample rate, so filters and
+// tempo-synced oscillators are right at 48 kHz and above.
 class processor_spec {
 public:
+    processor_spec() : sample_rate(StreamSampleRate()) {}
+    processor_spec(const processor_spec&) = default;
+    processor_spec& operator=(const processor_spec&) = default;
     virtual ~processor_spec() = default;
     virtual std::unique_ptr<processor_spec> Clone() const = 0;
     void CopyBaseTo(processor_spec& spec) const { spec.sample_rate = sample_rate; }
 
-    uint32_t sample_rate = 44100;
+    uint32_t sample_rate;
 };
 
 // Two channel specs (either may be absent).

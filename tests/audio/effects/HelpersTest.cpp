@@ -43,3 +43,18 @@ TEST(IsSweepEffectType, TableOverTypesZeroToTwelve)
     EXPECT_FALSE(IsSweepEffectType(13));
     EXPECT_FALSE(IsSweepEffectType(-1));
 }
+
+#include "audio/effects/Filter.h"
+#include "audio/effects/Lfo.h"
+#include "audio/EqBandSplitter.h"
+
+TEST(StreamSampleRate, NewSpecsAndCrossoversTakeTheRunningRate)
+{
+    BuildTrigTables(48000);
+    EXPECT_EQ(StreamSampleRate(), 48000u);
+    EXPECT_EQ(filter_spec().sample_rate, 48000u);
+    EXPECT_EQ(lfo_spec().sample_rate, 48000u);
+    EXPECT_EQ(eq_band_splitter(300, 4000).SampleRate(), 48000u);
+    BuildTrigTables(44100);
+    EXPECT_EQ(filter_spec().sample_rate, 44100u);
+}
