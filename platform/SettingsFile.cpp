@@ -523,7 +523,7 @@ std::vector<SettingEntry> ParseSettingsText(const std::string& text)
 {
     std::vector<SettingEntry> entries;
     std::unordered_map<std::u16string, size_t> index; // folded name -> position
-    size_t pos = 0;
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark from an editor
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)

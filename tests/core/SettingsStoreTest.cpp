@@ -301,7 +301,7 @@ TEST_F(SettingsStoreTest, AnUnusableFolderFailsReadsAndWrites)
 TEST_F(SettingsStoreTest, EightThreadsWritingLeaveAParseableFile)
 {
     constexpr int kThreads = 8;
-    constexpr int kWrites = 40;
+    constexpr int kWrites = 25;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {

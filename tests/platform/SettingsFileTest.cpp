@@ -70,6 +70,13 @@ TEST(SettingsFile, LaterLinesReplaceEarlierOnesOfTheSameName)
     EXPECT_EQ(entries[0].value.bytes, platform::SettingValue::FromDword(3).bytes);
 }
 
+TEST(SettingsFile, AByteOrderMarkIsIgnored)
+{
+    const auto entries = platform::ParseSettingsText("\xEF\xBB\xBF" "dword\tA\t1\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, u"A");
+}
+
 TEST(SettingsFile, HostileLinesAreSkipped)
 {
     const std::string cases[] = {
