@@ -58,3 +58,22 @@ TEST(StreamSampleRate, NewSpecsAndCrossoversTakeTheRunningRate)
     BuildTrigTables(44100);
     EXPECT_EQ(filter_spec().sample_rate, 44100u);
 }
+
+#include "audio/effects/EffectRandom.h"
+
+TEST(EffectRandom, EachObjectHasItsOwnSequenceInRange)
+{
+    CEffectRandom a, b;
+    int same = 0, hits = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const float x = a.NextUnit();
+        ASSERT_GE(x, 0.0f);
+        ASSERT_LT(x, 1.0f);
+        same += x == b.NextUnit();
+        hits += a.Chance(0.25f);
+    }
+    EXPECT_LT(same, 5);
+    EXPECT_NEAR(hits / 10000.0, 0.25, 0.02);
+    CEffectRandom c(42), d(42);
+    EXPECT_EQ(c.Next(), d.Next()); // a fixed seed repeats
+}
