@@ -211,6 +211,7 @@ for block in range(len(p) // 1000):
         worst = max(worst, 20 * np.log10(np.sqrt(np.mean(e * e)) / np.sqrt(np.mean(ref[s] ** 2))))
 print(worst)
 )");
+    RecordProperty("error_db", std::to_string(errorDb));
     EXPECT_LT(errorDb, -80.0);
 }
 
@@ -228,6 +229,7 @@ y = np.fromfile(sys.argv[1] + '/out.f32', dtype=np.float32).reshape(-1, 2).astyp
 # Input sine RMS is 1/sqrt(2).
 print(max(20 * np.log10(np.sqrt(np.mean(y[:, ch] ** 2)) * np.sqrt(2.0)) for ch in range(2)))
 )");
+    RecordProperty("level_db", std::to_string(levelDb));
     EXPECT_LE(levelDb, -40.0);
 }
 
@@ -270,6 +272,9 @@ for ch, x in enumerate((L, R)):
     worst = max(worst, np.max(np.abs(ref - y[:, ch])))
 print(worst)
 )");
+    std::ostringstream figure;
+    figure << worst;
+    RecordProperty("worst_difference", figure.str());
     EXPECT_LT(worst, 1e-5);
 }
 
@@ -291,5 +296,6 @@ y = np.fromfile(d + '/out.f32', dtype=np.float32).reshape(-1, 2)[:, 0].astype(np
 ref = np.sin(2 * np.pi * 1000.0 * p / 44100.0)
 print(20 * np.log10(np.sqrt(np.mean((y - ref) ** 2)) / np.sqrt(np.mean(ref ** 2))))
 )");
+    RecordProperty("error_db", std::to_string(errorDb));
     EXPECT_LT(errorDb, -60.0);
 }
