@@ -207,7 +207,7 @@ bool FileIsReadable(const std::u16string& path)
     const std::string bytes = WideToUtf8(path);
     if (bytes.empty())
         return false;
-    const int fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block us
     if (fd < 0)
         return false;
     struct stat st;

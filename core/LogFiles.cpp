@@ -62,7 +62,7 @@ void AppendToLogFile(const std::u16string& text, const std::u16string& fileName,
         line += "\r\n";
     if (line.empty())
         return;
-    const int fd = open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     size_t done = 0;

@@ -34,6 +34,15 @@ DriveScanHandler& Handler()
     return handler;
 }
 
+// "a/b/" -> "a/b": with a trailing slash a link to a folder would be
+// followed, and the folder it points at deleted or moved instead of it.
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 bool Exists(const std::string& path)
 {
     struct stat st;
@@ -132,8 +141,8 @@ bool ShellDeletePath(const std::u16string& path)
 {
     if (path.empty() || path.size() > kMaxShellPathLength)
         return false;
-    const std::string bytes = WideToUtf8(path);
-    if (bytes.empty() || !Exists(bytes))
+    const std::string bytes = WithoutTrailingSlashes(WideToUtf8(path));
+    if (bytes.empty() || bytes == "/" || !Exists(bytes))
         return false;
     std::error_code error;
     const auto removed = fs::remove_all(bytes, error);
@@ -144,9 +153,9 @@ bool ShellMovePath(const std::u16string& from, const std::u16string& to)
 {
     if (from.empty() || to.empty() || from.size() > kMaxShellPathLength || to.size() > kMaxShellPathLength)
         return false;
-    const std::string source = WideToUtf8(from);
-    std::string destination = WideToUtf8(to);
-    if (source.empty() || destination.empty() || !Exists(source))
+    const std::string source = WithoutTrailingSlashes(WideToUtf8(from));
+    const std::string destination = WideToUtf8(to);
+    if (source.empty() || source == "/" || destination.empty() || !Exists(source))
         return false;
     std::error_code error;
     fs::path target(destination);
@@ -167,7 +176,7 @@ void MakeFileWritable(const std::u16string& path)
     struct stat st;
     if (stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    const int fd = open(bytes.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(bytes.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
         return;
@@ -180,7 +189,7 @@ int64_t GetFileSize64(const std::u16string& path)
     const std::string bytes = WideToUtf8(path);
     if (bytes.empty())
         return 0;
-    const int fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block us
     if (fd < 0)
         return 0;
     struct stat st;

@@ -290,7 +290,7 @@ private:
 int ReadFileText(const std::string& path, std::string& text)
 {
     text.clear();
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0)
         return errno == ENOENT ? 0 : errno;
     struct stat st;

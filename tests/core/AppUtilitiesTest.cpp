@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -161,6 +163,8 @@ TEST(AppUtilities, FilesAndPaths)
     EXPECT_FALSE(FileIsReadable(filePath + u".missing"));
     EXPECT_FALSE(PathExists(filePath + u".missing"));
     EXPECT_FALSE(PathExists(u""));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(FileIsReadable(Utf8ToWide((dir / "fifo").string()))); // opens at once, without a writer
 }
 
 TEST(AppUtilities, TextContainsBothAndUsbIds)

@@ -89,6 +89,16 @@ TEST(ShellUtilities, DeleteAndMove)
     EXPECT_EQ(ReadText(dir / "outside.txt"), "keep");
     EXPECT_FALSE(ShellDeletePath(Wide(dir / "Imported" / "folder")));
     EXPECT_FALSE(ShellDeletePath(u""));
+    EXPECT_FALSE(ShellDeletePath(u"/"));
+    EXPECT_FALSE(ShellDeletePath(u"//"));
+
+    // A link to a folder, named with a trailing slash, is removed itself.
+    fs::create_directories(dir / "target");
+    std::ofstream(dir / "target" / "keep.mp3") << "k";
+    fs::create_directory_symlink(dir / "target", dir / "alias");
+    EXPECT_TRUE(ShellDeletePath(Wide(dir / "alias") + u"/"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "alias")));
+    EXPECT_EQ(ReadText(dir / "target" / "keep.mp3"), "k");
 }
 
 TEST(ShellUtilities, OverlongPathsAreRefusedWithoutTouchingFiles)
@@ -140,6 +150,8 @@ TEST(ShellUtilities, FileSizeBeyondFourGigabytes)
     ASSERT_EQ(testsupport::RunCommand({"truncate", "-s", "5G", file.string()}).status, 0);
     EXPECT_EQ(GetFileSize64(Wide(file)), 5368709120LL);
     EXPECT_EQ(GetFileSize64(Wide(dir / "missing")), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(GetFileSize64(Wide(dir / "fifo")), 0); // returns instead of waiting for a writer
 }
 
 TEST(ShellUtilities, MusicFolderAndLibraryRoot)
