@@ -198,6 +198,8 @@ bool CTaskList::Add(CTask* task)
     }
     if (!task || task->m_list)
         return true;
+    // An add on the owner thread is newer than any removal requested before.
+    task->m_addStamp.store(NextStamp(), std::memory_order_release);
     task->m_prev = m_tail;
     task->m_next = nullptr;
     if (m_tail)
@@ -219,7 +221,19 @@ bool CTaskList::Remove(CTask* task)
             task->m_removeStamp.store(NextStamp(), std::memory_order_release);
         return false;
     }
-    if (task && task->m_list == this)
+    if (!task)
+        return true;
+    {
+        // A removal on the owner thread is newer than any add still on its
+        // way from another thread.
+        std::lock_guard<std::mutex> guard(TokenLock());
+        if (task->m_addToken) {
+            task->m_addToken->cancelled = true;
+            task->m_addToken->task = nullptr;
+            task->m_addToken = nullptr;
+        }
+    }
+    if (task->m_list == this)
         Unlink(task);
     return true;
 }
@@ -394,10 +408,15 @@ bool HandleAddTaskMessage(void* data)
     if (!token->cancelled && token->task) {
         CTask* task = token->task;
         task->m_addToken = nullptr;
-        // An inactive task is not added; whether a pending removal still
-        // applies is decided by the stamps in the next pass.
-        if (task->IsActive() && token->list->IsOwnerThread())
+        // Whether a removal requested later from another thread still
+        // applies is decided by the stamps in the next pass; a removal on
+        // the owner thread has cancelled this token already. (The task's
+        // active flag is not consulted: a threaded task never sets it.)
+        if (token->list->IsOwnerThread() && !task->m_list) {
+            const uint32_t addStamp = task->m_addStamp.load(std::memory_order_acquire);
             token->list->Add(task);
+            task->m_addStamp.store(addStamp, std::memory_order_release); // keep the request's order
+        }
     }
     UnlinkToken(token);
     delete token;

@@ -191,6 +191,29 @@ TEST_F(TaskListTest, TwoAddsFromAnotherThreadAddTheTaskOnce)
     task.Stop();
 }
 
+TEST_F(TaskListTest, RemovalOnTheGuiThreadCancelsAnAddStillOnItsWay)
+{
+    ScriptedTask task;
+    OnWorker([&] { task.Start(); });
+    task.Stop(); // GUI thread, before the tick delivers the add
+    DeliverPostedMessages();
+    RunDueTasks();
+    EXPECT_FALSE(GetTaskList().Contains(&task));
+    EXPECT_EQ(task.runs, 0);
+}
+
+TEST_F(TaskListTest, AddOnTheGuiThreadOvertakesAnEarlierRemovalRequest)
+{
+    ScriptedTask task;
+    task.Start();
+    OnWorker([&] { GetTaskList().Remove(&task); });
+    GetTaskList().Remove(&task);
+    GetTaskList().Add(&task); // newer than the worker's request
+    EXPECT_EQ(RunDueTasks(), 1u);
+    EXPECT_TRUE(GetTaskList().Contains(&task));
+    task.Stop();
+}
+
 TEST_F(TaskListTest, DeletingATaskCancelsItsPendingAdd)
 {
     auto* task = new ScriptedTask();
@@ -458,6 +481,18 @@ TEST_F(TaskListTest, ThreadedTaskStoppedFromItsOwnWorkerDoesNotDeadlock)
         EXPECT_EQ(worker.steps, 1);
     } // the destructor joins the finished worker
     EXPECT_EQ(ThreadCount(), baseline);
+}
+
+TEST_F(TaskListTest, ThreadedTaskStartedFromAnotherThreadIsListedOnTheNextTick)
+{
+    CountingWorker worker;
+    OnWorker([&] { worker.Start(); });
+    DeliverPostedMessages();
+    EXPECT_TRUE(GetTaskList().Contains(&worker));
+    RunDueTasks(); // wakes it
+    worker.WaitFor([&] { return worker.steps >= 1; });
+    worker.Stop();
+    EXPECT_FALSE(GetTaskList().Contains(&worker));
 }
 
 class NoThreadTask : public CThreadedTask {
