@@ -373,8 +373,12 @@ bool CMpegDecoder::Seek(int64_t filePosition, int32_t frameNumber)
     if (!m_stream || !m_header)
         return false;
     m_stream->SeekToFrame(filePosition, frameNumber);
-    if (!m_header->Read(*m_stream, &m_crc, 0))
+    if (!m_header->Read(*m_stream, &m_crc, 0)) {
+        // Nothing to decode there: later calls give nothing rather than
+        // the bytes of another frame.
+        m_endOfStream = true;
         return false;
+    }
     if (m_layer3)
         m_layer3->SeekReset();
     m_endOfStream = false;
