@@ -146,13 +146,7 @@ stereo_filter::stereo_filter(uint32_t sampleRate)
     SetStereoSpec(*this, &defaults, &defaults);
 }
 
-void stereo_filter::ResetState()
-{
-    if (m_left)
-        m_left->ResetIfNeeded();
-    if (m_right)
-        m_right->ResetIfNeeded();
-}
+void stereo_filter::ResetState() { ResetChannelsIfNeeded(); }
 
 void stereo_filter::ProcessSamples(float* samples, int count)
 {

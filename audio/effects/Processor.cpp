@@ -85,6 +85,25 @@ void stereo_processor::SetChannels(std::unique_ptr<processor> left, std::unique_
     m_right = std::move(right);
 }
 
+void stereo_processor::PassNoteDurationToChannels(int numerator, int denominator)
+{
+    for (processor* channel : {m_left.get(), m_right.get()}) {
+        if (auto* timed = dynamic_cast<UsesNoteDuration*>(channel)) {
+            timed->numerator = numerator;
+            timed->denominator = denominator;
+            timed->OnNoteDurationChanged();
+        }
+    }
+}
+
+void stereo_processor::ResetChannelsIfNeeded()
+{
+    if (m_left)
+        m_left->ResetIfNeeded();
+    if (m_right)
+        m_right->ResetIfNeeded();
+}
+
 void stereo_processor::SetSpec(const processor_spec* spec)
 {
     std::lock_guard<CLock> guard(SpecLock());

@@ -109,6 +109,11 @@ public:
 
 protected:
     void SetChannels(std::unique_ptr<processor> left, std::unique_ptr<processor> right);
+    // For wrappers that take a note duration: copies the fraction into each
+    // channel that takes one and lets it recompute (control thread).
+    void PassNoteDurationToChannels(int numerator, int denominator);
+    // For wrappers that take resets: asks each channel to reset if it can.
+    void ResetChannelsIfNeeded();
     void OnSpecChanged() override;
     void ApplySpec() override {}
     void ProcessSamples(float* samples, int count) override;

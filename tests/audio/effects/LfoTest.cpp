@@ -189,3 +189,31 @@ TEST(LfoUser, RetriggerRestartsTheOscillatorOnlyWhenSwitchedOn)
     user.Retrigger(false);
     EXPECT_FALSE(user.IsEnabled());
 }
+
+namespace {
+
+// A stereo swept filter as the effect lists build it.
+class stereo_swept : public stereo_processor, public UsesNoteDuration {
+public:
+    stereo_swept()
+    {
+        modulated_filter_spec spec;
+        SetChannels(std::make_unique<modulated_filter>(spec), std::make_unique<modulated_filter>(spec));
+        SetStereoSpec(*this, &spec, &spec);
+    }
+    void OnNoteDurationChanged() override { PassNoteDurationToChannels(numerator, denominator); }
+};
+
+} // namespace
+
+TEST(StereoWrapper, NoteDurationReachesBothChannels)
+{
+    stereo_swept stereo;
+    stereo.Left()->SetTempo(60.0f);
+    stereo.Right()->SetTempo(60.0f);
+    stereo.SetNoteDuration(2, 1); // two beats at 60 BPM: one sweep per 2 s
+    for (processor* channel : {stereo.Left(), stereo.Right()}) {
+        auto spec = channel->GetSpec();
+        EXPECT_NEAR(static_cast<modulated_filter_spec*>(spec.get())->lfo_rate, 0.5f, 1e-6);
+    }
+}
