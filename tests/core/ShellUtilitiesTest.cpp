@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -132,14 +133,37 @@ TEST(ShellUtilities, MoveAcrossFileSystems)
 
 TEST(ShellUtilities, MakeFileWritable)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens read-only files for writing anyway";
     testsupport::TempDir dir;
     const auto file = dir / "readonly.mp3";
     std::ofstream(file) << "x";
     chmod(file.c_str(), 0444);
-    MakeFileWritable(Wide(file));
-    EXPECT_EQ(access(file.c_str(), W_OK), 0);
+    if (geteuid() != 0) {
+        MakeFileWritable(Wide(file));
+        EXPECT_EQ(access(file.c_str(), W_OK), 0);
+        return;
+    }
+    // Root opens read-only files for writing anyway: run the call as an
+    // ordinary user who owns the file.
+    const uid_t nobody = 65534;
+    chmod(dir.Path().c_str(), 0755);
+    ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(2);
+        if (access(file.c_str(), W_OK) == 0)
+            _exit(3); // the file must start read-only for this user
+        MakeFileWritable(Wide(file));
+        _exit(access(file.c_str(), W_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(ShellUtilities, FileSizeBeyondFourGigabytes)
