@@ -1,0 +1,498 @@
+#include "deck/VAdariroDodAzadoz.h"
+
+#include "core/MessageBus.h"
+#include "tests/support/GeneratorFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using testsupport::CGeneratorSong;
+
+namespace {
+
+constexpr double kScale = 8388608.0; // 2^23
+
+// Frame f of a hand-filled block: (f + 1) / 2^23 left, the negative right.
+float FrameValue(int64_t frame)
+{
+    return static_cast<float>((frame + 1) / kScale);
+}
+
+// Publishes block k as a reader would: emptied, filled, stored.
+void PutBlock(VAdariroDodAzadoz& cache, int32_t k)
+{
+    CDecodedBlock* block = cache.RingBlock(k);
+    cache.ReleaseBlock(block);
+    const int32_t fpb = cache.GetFramesPerBlock();
+    for (int32_t i = 0; i < fpb; ++i) {
+        block->left[i] = FrameValue(static_cast<int64_t>(k) * fpb + i);
+        block->right[i] = -block->left[i];
+    }
+    block->framesRead = fpb;
+    cache.StoreBlock(k, block);
+}
+
+class MessageCounter : public CMessageReceiver {
+public:
+    explicit MessageCounter(int32_t id) : m_id(id) { RegisterMessageReceiver(id, this); }
+    ~MessageCounter() override { UnregisterMessageReceiver(m_id, this); }
+    bool OnMessage(int32_t, void* messageData, void* messageSender) override
+    {
+        ++count;
+        data = messageData;
+        sender = messageSender;
+        return false;
+    }
+    int count = 0;
+    void* data = nullptr;
+    void* sender = nullptr;
+
+private:
+    int32_t m_id;
+};
+
+struct SongHolder {
+    CGeneratorSong* song;
+    explicit SongHolder(CGeneratorSong* s) : song(s) {}
+    ~SongHolder() { song->Drop(); }
+};
+
+// A deck's cache (60 s, 512 blocks) with a 3-minute song at `rate`.
+struct DeckCache {
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    std::unique_ptr<VAdariroDodAzadoz> cache;
+    SongHolder song;
+    explicit DeckCache(double rate, CBufferParameters p = CBufferParameters::ForDeck())
+        : parameters(p), cache(std::make_unique<VAdariroDodAzadoz>(&parameters)),
+          song(new CGeneratorSong(rate, static_cast<int64_t>(rate * 180)))
+    {
+        cache->SetSong(song.song);
+    }
+    ~DeckCache() { cache->SetSong(nullptr); }
+};
+
+} // namespace
+
+TEST(DecodedAudioCacheTest, LayoutForTheSongRate)
+{
+    struct Case {
+        const char* owner;
+        double rate;
+        int32_t framesPerBlock;
+        int32_t lastBlock; // of a 3-minute song: (frames - 1) / framesPerBlock
+        int32_t target;    // (blocks - 14) / 2
+    };
+    const Case cases[] = {
+        {"deck", 44100.0, 5159, 1538, 249},   // 7,938,000 frames
+        {"deck", 48000.0, 5616, 1538, 249},   // 8,640,000 frames
+        {"slot", 44100.0, 5159, 1538, 25},
+        {"slot", 48000.0, 5616, 1538, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " " + std::to_string(c.rate));
+        const bool deck = std::string(c.owner) == "deck";
+        MessageCounter initialized(kDynBufferInitialized);
+        DeckCache fixture(c.rate, deck ? CBufferParameters::ForDeck() : CBufferParameters::ForSampleSlot());
+        VAdariroDodAzadoz& cache = *fixture.cache;
+        EXPECT_TRUE(cache.IsSongApplied());
+        EXPECT_EQ(cache.GetFramesPerBlock(), c.framesPerBlock);
+        EXPECT_EQ(cache.GetSongFrames(), static_cast<int32_t>(c.rate * 180));
+        EXPECT_EQ(cache.GetLastBlock(), c.lastBlock);
+        EXPECT_EQ(cache.GetAheadTarget(), c.target);
+        EXPECT_EQ(cache.GetBehindTarget(), c.target);
+        EXPECT_EQ(cache.GetBlockCount(), deck ? 512 : 64);
+        EXPECT_EQ(cache.GetSongAnalysisFrames(),
+                  static_cast<int32_t>(static_cast<int64_t>(c.rate * 180) * 28 / c.framesPerBlock));
+        EXPECT_EQ(cache.RingBlock(7)->frames, c.framesPerBlock);
+        EXPECT_EQ(cache.RingBlock(7)->MaxFrames(), 11232);
+        // The deck rebuilds its grid timing from this message.
+        DeliverPostedMessages();
+        EXPECT_EQ(initialized.count, 1);
+        EXPECT_EQ(initialized.data, fixture.song.song);
+        EXPECT_EQ(initialized.sender, &cache);
+    }
+}
+
+TEST(DecodedAudioCacheTest, WindowsHoldFourSecondsOfADeckSpan)
+{
+    DeckCache fixture(44100.0);
+    // 60000 / 15 = 4000 ms in blocks of 117.1875 ms: 34 blocks.
+    EXPECT_EQ(fixture.cache->GetCueSlot(0)->windowA.BlockCount(), 34);
+    EXPECT_EQ(fixture.cache->GetSnapshotFrames(), 32000);
+}
+
+TEST(DecodedAudioCacheTest, NextRangeForwardFromNothing)
+{
+    DeckCache fixture(44100.0);
+    int32_t first = -1, end = -1;
+    ASSERT_TRUE(fixture.cache->NextRangeToDecode(first, end));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(end, 2); // less than 2.5 s ahead: two blocks at once
+}
+
+TEST(DecodedAudioCacheTest, NextRangeForwardAsksOneBlockOnce2Point5SecondsAreAhead)
+{
+    // A block lasts 0.1171875 s: 21 blocks are 2.46 s, 22 blocks 2.58 s.
+    struct Case {
+        int32_t present; // blocks 0 .. present - 1 decoded, play at block 0
+        int32_t first;
+        int32_t end;
+    };
+    const Case cases[] = {{1, 1, 3}, {21, 21, 23}, {22, 22, 23}, {100, 100, 101}};
+    DeckCache fixture(44100.0);
+    VAdariroDodAzadoz& cache = *fixture.cache;
+    int32_t decoded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.present);
+        for (; decoded < c.present; ++decoded)
+            PutBlock(cache, decoded);
+        int32_t first = -1, end = -1;
+        ASSERT_TRUE(cache.NextRangeToDecode(first, end));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+TEST(DecodedAudioCacheTest, NextRangeForwardFillsBehindOnceAheadIsFull)
+{
+    DeckCache fixture(44100.0);
+    VAdariroDodAzadoz& cache = *fixture.cache;
+    // Play at block 300 with 249 blocks decoded ahead (300 .. 549).
+    for (int32_t k = 300; k < 550; ++k)
+        PutBlock(cache, k);
+    std::vector<float> left(10), right(10);
+    bool released = false;
+    cache.SetForward(true);
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), 300 * 5159, 300 * 5159 + 10, 0, 0, false, released));
+    ASSERT_EQ(cache.GetCurrentBlock(), 300);
+    int32_t first = -1, end = -1;
+    ASSERT_TRUE(cache.NextRangeToDecode(first, end));
+    EXPECT_EQ(first, 290); // the lowest missing block of the ten below the run
+    EXPECT_EQ(end, 291);
+}
+
+TEST(DecodedAudioCacheTest, NextRangeReverseAsksEveryMissingBlockBelowAtOnce)
+{
+    DeckCache fixture(44100.0);
+    VAdariroDodAzadoz& cache = *fixture.cache;
+    PutBlock(cache, 100);
+    cache.SetForward(false);
+    CSampleSpan spans[4];
+    bool released = false;
+    ASSERT_EQ(cache.ReadSpans(spans, 4, 100 * 5159 + 10, 100 * 5159 + 20, false, released, 0, 0), 1);
+    cache.EndSpans(spans, 1);
+    EXPECT_EQ(cache.GetCurrentBlock(), 100);
+    int32_t first = -1, end = -1;
+    ASSERT_TRUE(cache.NextRangeToDecode(first, end));
+    EXPECT_EQ(first, 90);
+    EXPECT_EQ(end, 100);
+}
+
+TEST(DecodedAudioCacheTest, NextRangeReverseWithNothingDecodedAsksFourBlocks)
+{
+    DeckCache fixture(44100.0);
+    VAdariroDodAzadoz& cache = *fixture.cache;
+    cache.SetForward(false);
+    CSampleSpan spans[4];
+    bool released = false;
+    EXPECT_EQ(cache.ReadSpans(spans, 4, 100 * 5159, 100 * 5159 + 5, false, released, 0, 0), 0);
+    int32_t first = -1, end = -1;
+    ASSERT_TRUE(cache.NextRangeToDecode(first, end));
+    // m = ((249 / 2 - 0 + 249) x 2 + 20) / 249 + 1 = 4
+    EXPECT_EQ(first, 90);
+    EXPECT_EQ(end, 94);
+}
+
+TEST(DecodedAudioCacheTest, CueAtZeroGivesAWindowFromBlockZero)
+{
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(44100.0, 44100 * 180));
+    CSongMarker* cue = song.song->GetCuePoint(0);
+    cue->start = 0;
+    cue->kind = CSongMarker::kCue;
+    cache.SetSong(song.song);
+    const CDynBufferWindow& window = cache.GetCueSlot(0)->windowA;
+    EXPECT_EQ(window.FirstBlock(), 0);
+    EXPECT_EQ(cache.GetCueSlot(0)->windowB.FirstBlock(), CDecodedBlock::kEmpty);
+    int32_t missing = -1;
+    ASSERT_TRUE(cache.FindMissingBlock(missing));
+    EXPECT_EQ(missing, 0);
+    // A window in the middle: centre 60,000 ms is block 512, less 17.
+    cue->start = 60000;
+    cache.UpdateCueWindows();
+    EXPECT_EQ(window.FirstBlock(), 60000 / 117 - 17);
+    cache.SetSong(nullptr);
+}
+
+TEST(DecodedAudioCacheTest, MovingAWindowKeepsTheBlocksBothPositionsShare)
+{
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(44100.0, 44100 * 180));
+    CSongMarker* cue = song.song->GetCuePoint(0);
+    cue->start = 20000; // 170 - 17: blocks 153 .. 186
+    cue->kind = CSongMarker::kCue;
+    cache.SetSong(song.song);
+    CDynBufferWindow& window = cache.GetCueSlot(0)->windowA;
+    ASSERT_EQ(window.FirstBlock(), 153);
+    for (int32_t k = 153; k < 187; ++k)
+        PutBlock(cache, k); // stored blocks are copied into the window
+    // Empty the ring so only the window holds them.
+    cache.InvalidateAll();
+    cache.UpdateCueWindows();
+    for (int32_t k = 153; k < 187; ++k)
+        PutBlock(cache, k);
+    for (int32_t k = 153; k < 187; ++k)
+        cache.ReleaseBlock(cache.RingBlock(k));
+    ASSERT_NE(window.Find(160), nullptr);
+
+    cue->start = 20000 + 5 * 117; // five blocks later: 158 .. 191
+    cache.UpdateCueWindows();
+    EXPECT_EQ(window.FirstBlock(), 158);
+    for (int32_t k = 158; k < 187; ++k) {
+        const CDecodedBlock* block = window.Find(k);
+        ASSERT_NE(block, nullptr) << k;
+        EXPECT_EQ(block->left[3], FrameValue(static_cast<int64_t>(k) * 5159 + 3)) << k;
+    }
+    for (int32_t k = 187; k < 192; ++k)
+        EXPECT_EQ(window.Find(k), nullptr) << k;
+    // The ring takes a copy back when the play position reaches it.
+    cache.MirrorBlock(170);
+    EXPECT_TRUE(cache.RingBlock(170)->Holds(170));
+    EXPECT_EQ(cache.RingBlock(170)->left[0], FrameValue(170 * 5159));
+    cache.SetSong(nullptr);
+}
+
+// ReadSamples on a sample slot's cache (64 blocks of 5159 frames) with a
+// song of three and a half blocks.
+class ReadSamplesTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kFpb = 5159;
+    static constexpr int32_t kSongFrames = 3 * kFpb + 2000;
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache{&parameters};
+    SongHolder song{new CGeneratorSong(44100.0, kSongFrames)};
+    std::vector<float> left = std::vector<float>(12000, 7.0f);
+    std::vector<float> right = std::vector<float>(12000, 7.0f);
+    bool released = true;
+
+    void SetUp() override { cache.SetSong(song.song); }
+    void TearDown() override { cache.SetSong(nullptr); }
+};
+
+TEST_F(ReadSamplesTest, BeforeFrameZeroRepeatsTheFirstSample)
+{
+    PutBlock(cache, 0);
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), -100, 50, 0, 0, false, released));
+    EXPECT_FALSE(released);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(left[i], FrameValue(0)) << i;
+        EXPECT_EQ(right[i], -FrameValue(0)) << i;
+    }
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(left[100 + i], FrameValue(i)) << i;
+    EXPECT_EQ(left[150], 7.0f); // nothing beyond the range
+}
+
+TEST_F(ReadSamplesTest, BeforeFrameZeroWithoutBlockZeroIsSilence)
+{
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), -30, 0, 0, 0, false, released));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(left[i], 0.0f);
+}
+
+TEST_F(ReadSamplesTest, PastTheEndGivesZeros)
+{
+    PutBlock(cache, 3);
+    const int32_t start = kSongFrames - 10;
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), start, start + 30, 0, 0, false, released));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(left[i], FrameValue(start + i));
+    for (int i = 10; i < 30; ++i) {
+        EXPECT_EQ(left[i], 0.0f);
+        EXPECT_EQ(right[i], 0.0f);
+    }
+    // Entirely past the end: all zeros, and true.
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), kSongFrames + 5, kSongFrames + 25, 0, 0, false, released));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(left[i], 0.0f);
+}
+
+TEST_F(ReadSamplesTest, AcrossBlocksInSpans)
+{
+    PutBlock(cache, 0);
+    PutBlock(cache, 1);
+    PutBlock(cache, 2);
+    const int32_t start = kFpb - 5;
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), start, start + kFpb + 10, 0, 0, false, released));
+    for (int i = 0; i < kFpb + 10; ++i)
+        ASSERT_EQ(left[i], FrameValue(start + i)) << i;
+    CSampleSpan spans[10];
+    ASSERT_EQ(cache.ReadSpans(spans, 10, start, start + kFpb + 10, false, released, 0, 0), 3);
+    EXPECT_EQ(spans[0].frames, 5);
+    EXPECT_EQ(spans[1].frames, kFpb);
+    EXPECT_EQ(spans[2].frames, 5);
+    EXPECT_TRUE(cache.EndSpans(spans, 3));
+    // More spans than allowed: none.
+    EXPECT_EQ(cache.ReadSpans(spans, 2, start, start + kFpb + 10, false, released, 0, 0), 0);
+}
+
+TEST_F(ReadSamplesTest, AMissingBlockAnswersFalseAndLeavesTheDestinationUntouched)
+{
+    PutBlock(cache, 0);
+    PutBlock(cache, 2);
+    ASSERT_FALSE(cache.ReadSamples(left.data(), right.data(), -10, 2 * kFpb + 10, 0, 0, false, released));
+    for (size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], 7.0f) << i;
+        ASSERT_EQ(right[i], 7.0f) << i;
+    }
+}
+
+TEST(DecodedAudioCacheTest, SnapshotServesAJumpUntilTheBlocksArrive)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(44100.0, 44100 * 60));
+    cache.SetSong(song.song);
+    // The snapshot holds 32000 frames around the last position (20000):
+    // frames 4000 .. 35999, blocks 0 .. 6.
+    for (int32_t k = 0; k <= 6; ++k)
+        PutBlock(cache, k);
+    std::vector<float> left(16), right(16);
+    bool released = true;
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), 20000, 20010, 0, 20000.0, false, released));
+    // Jump to frame 60000 (block 11, not decoded): the audio around 20000
+    // is served, re-based so that its middle falls on 60000.
+    CSampleSpan spans[10];
+    ASSERT_EQ(cache.ReadSpans(spans, 10, 60000, 60010, true, released, 60000.0, 60000.0), 1);
+    EXPECT_FALSE(released);
+    EXPECT_EQ(spans[0].block, nullptr);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(spans[0].left[i], FrameValue(20000 + i)) << i;
+    cache.EndSpans(spans, 1);
+    // Outside the snapshot: dropped, nothing served.
+    ASSERT_EQ(cache.ReadSpans(spans, 10, 100000, 100010, false, released, 0, 100000.0), 0);
+    // Again, and once block 11 is there reading goes back to the blocks.
+    ASSERT_TRUE(cache.ReadSamples(left.data(), right.data(), 20000, 20010, 0, 20000.0, false, released));
+    ASSERT_EQ(cache.ReadSpans(spans, 10, 60000, 60010, true, released, 60000.0, 60000.0), 1);
+    cache.EndSpans(spans, 1);
+    PutBlock(cache, 11);
+    ASSERT_EQ(cache.ReadSpans(spans, 10, 60010, 60020, false, released, 0, 60010.0), 1);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(spans[0].left[0], FrameValue(60010));
+    EXPECT_TRUE(cache.EndSpans(spans, 1));
+    cache.SetSong(nullptr);
+}
+
+namespace {
+
+// Gain of the check filter for a steady sine, in dB (RMS after settling).
+double FilterGainDb(VAdariroDodAzadoz& cache, double frequency, double rate)
+{
+    const int total = static_cast<int>(rate * 3);
+    const int settle = static_cast<int>(rate * 2);
+    std::vector<float> x(static_cast<size_t>(total));
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < total; ++i)
+        x[static_cast<size_t>(i)] = static_cast<float>(0.25 * std::sin(2 * pi * frequency * i / rate));
+    std::vector<float> y = x;
+    float a = 0.0f, b = 0.0f;
+    cache.FilterAndCheckSamples(y.data(), total, a, b, rate);
+    double in = 0.0, out = 0.0;
+    for (int i = settle; i < total; ++i) {
+        in += static_cast<double>(x[static_cast<size_t>(i)]) * x[static_cast<size_t>(i)];
+        out += static_cast<double>(y[static_cast<size_t>(i)]) * y[static_cast<size_t>(i)];
+    }
+    return 10.0 * std::log10(out / in);
+}
+
+} // namespace
+
+TEST(DecodedAudioCacheFilterTest, ResponseToSteadySines)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    struct Case {
+        double frequency;
+        double gainDb; // as documented for 44,100 Hz
+    };
+    const Case cases[] = {{20.0, 14.6}, {100.0, 6.6}, {1000.0, 0.0}, {20000.0, -5.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        EXPECT_NEAR(FilterGainDb(cache, c.frequency, 44100.0), c.gainDb, 0.25);
+    }
+    // Coefficients follow the rate.
+    EXPECT_FLOAT_EQ(cache.GetFilterK2(), static_cast<float>(std::atan(987.9474005490447 / 44100.0) / 3.14159265358979323846));
+    FilterGainDb(cache, 1000.0, 48000.0);
+    EXPECT_FLOAT_EQ(cache.GetFilterK2(), static_cast<float>(std::atan(987.9474005490447 / 48000.0) / 3.14159265358979323846));
+}
+
+TEST(DecodedAudioCacheFilterTest, NonFiniteSamplesBecomeZeroAndMarkTheSongOnce)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(44100.0, 44100 * 10));
+    cache.SetSong(song.song);
+    DeliverPostedMessages();
+    MessageCounter playlists(kUpdateVisiblePlaylists);
+
+    std::vector<float> block(4096);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+    block[100] = std::nanf("");
+    block[200] = std::numeric_limits<float>::infinity();
+    block[300] = -std::numeric_limits<float>::infinity();
+    float a = 0.0f, b = 0.0f;
+    EXPECT_TRUE(cache.FilterAndCheckSamples(block.data(), 4096, a, b, 44100.0));
+    for (size_t i = 0; i < block.size(); ++i)
+        ASSERT_TRUE(std::isfinite(block[i])) << i;
+    EXPECT_TRUE(std::isfinite(a));
+    EXPECT_TRUE(std::isfinite(b));
+    // The bad sample itself entered as 0: compare with a clean run.
+    std::vector<float> clean(4096);
+    for (size_t i = 0; i < clean.size(); ++i)
+        clean[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+    clean[100] = clean[200] = clean[300] = 0.0f;
+    float ca = 0.0f, cb = 0.0f;
+    cache.FilterAndCheckSamples(clean.data(), 4096, ca, cb, 44100.0);
+    EXPECT_EQ(block, clean);
+
+    // A second bad block: the song keeps its first text and is announced once.
+    std::vector<float> second(64, std::nanf(""));
+    cache.FilterAndCheckSamples(second.data(), 64, a, b, 44100.0);
+    DeliverPostedMessages();
+    EXPECT_TRUE(song.song->IsCorrupt());
+    ASSERT_TRUE(song.song->GetCorruptMessage().has_value());
+    EXPECT_EQ(*song.song->GetCorruptMessage(), u"Corrupt file: This song contains invalid samples");
+    EXPECT_EQ(playlists.count, 1);
+    cache.SetSong(nullptr);
+}
+
+TEST(DecodedAudioCacheTest, SongAbove96kHzIsRefusedAsUnsupported)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(192000.0, 192000 * 5));
+    cache.SetSong(song.song);
+    EXPECT_TRUE(cache.IsSongRefused());
+    EXPECT_TRUE(song.song->IsUnsupported());
+    ASSERT_TRUE(song.song->GetCorruptMessage().has_value());
+    EXPECT_EQ(*song.song->GetCorruptMessage(), u"Unsupported file: This file has a sampling rate greater than 96kHz");
+    int32_t first = 0, end = 0;
+    EXPECT_FALSE(cache.NextRangeToDecode(first, end));
+    std::vector<float> left(100, 7.0f), right(100, 7.0f);
+    bool released = false;
+    EXPECT_TRUE(cache.ReadSamples(left.data(), right.data(), 0, 100, 0, 0, false, released));
+    EXPECT_EQ(left, std::vector<float>(100, 0.0f));
+    // A 96 kHz song is accepted: 117 ms is 11232 frames, the block size.
+    SongHolder fine(new CGeneratorSong(96000.0, 96000 * 5));
+    cache.SetSong(fine.song);
+    EXPECT_FALSE(cache.IsSongRefused());
+    EXPECT_EQ(cache.GetFramesPerBlock(), 11232);
+    cache.SetSong(nullptr);
+    DeliverPostedMessages();
+}
