@@ -376,10 +376,9 @@ int ReplaceFile(const std::string& folder, const std::string& text)
         unlink(temp.c_str());
         return error;
     }
-    // Make the rename itself durable.
-    FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        fsync(dir.Get());
+    // The folder is not synced: after a power cut the rename may be lost,
+    // which leaves the previous whole file; syncing it would double the
+    // cost of every write.
     return 0;
 }
 
