@@ -160,7 +160,7 @@ void CBitReservoir::Append(const uint8_t* bytes, int n)
     n = std::max(0, std::min(n, kCapacity - m_size));
     std::memcpy(m_data + m_size, bytes, size_t(n));
     m_size += n;
-    std::memset(m_data + m_size, 0, 16);
+    std::memset(m_data + m_size, 0, sizeof(m_data) - size_t(m_size));
 }
 
 CLayer3Decoder::CLayer3Decoder(Ibitstream& stream, CMpegHeader& header, CSynthesisFilter* filter0,
@@ -194,6 +194,14 @@ uint32_t CLayer3Decoder::Peek32() const
     const uint64_t w = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) |
                        (uint64_t(p[3]) << 8) | uint64_t(p[4]);
     return uint32_t((w << (m_bitPosition & 7)) >> 8);
+}
+
+uint64_t CLayer3Decoder::Peek57() const
+{
+    const int byte = std::min(m_bitPosition >> 3, CBitReservoir::kCapacity);
+    uint64_t w;
+    std::memcpy(&w, m_bits + byte, 8);
+    return __builtin_bswap64(w) << (m_bitPosition & 7);
 }
 
 uint32_t CLayer3Decoder::GetBits(int n)
@@ -426,30 +434,38 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
                     values[i] = 0;
                 break;
             }
-            uint32_t w = Peek32();
+            // One load covers the longest pair: code, linbits and signs.
+            const uint64_t w = Peek57();
             int bits = lookup.rootBits;
-            uint32_t e = entries[w >> (32 - bits)];
+            uint32_t e = entries[w >> (64 - bits)];
             int used = 0;
             while (e & kNode) {
                 used += bits;
                 bits = int(e & 31);
-                e = entries[((e >> 5) & 0x3FFFFFF) + ((w << used) >> (32 - bits))];
+                e = entries[((e >> 5) & 0x3FFFFFF) + uint32_t((w << used) >> (64 - bits))];
             }
-            m_bitPosition += used + int((e >> 8) & 31);
+            used += int((e >> 8) & 31);
             int x = int((e >> 4) & 15);
             int y = int(e & 15);
             if (x) {
-                if (linbits && x == 15)
-                    x += int(GetBits(linbits));
-                if (GetBits(1))
+                if (linbits && x == 15) {
+                    x += int((w << used) >> (64 - linbits));
+                    used += linbits;
+                }
+                if ((w << used) >> 63)
                     x = -x;
+                ++used;
             }
             if (y) {
-                if (linbits && y == 15)
-                    y += int(GetBits(linbits));
-                if (GetBits(1))
+                if (linbits && y == 15) {
+                    y += int((w << used) >> (64 - linbits));
+                    used += linbits;
+                }
+                if ((w << used) >> 63)
                     y = -y;
+                ++used;
             }
+            m_bitPosition += used;
             values[i] = x;
             values[i + 1] = y;
         }
@@ -500,15 +516,11 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         exponent = std::max(0, std::min(exponent, kGainOffset + 63));
         const float gain = t.pow2Quarter[exponent];
         to = std::min(to, decoded);
+        // |v| is at most 15 + 2^13 - 1 = 8206, inside the table.
         for (int k = from; k < to; ++k) {
             const int v = values[k];
-            if (v == 0) {
-                xr[k] = 0.0f;
-            } else {
-                const int a = v < 0 ? -v : v;
-                const float m = t.pow43[a < 8207 ? a : 8206] * gain;
-                xr[k] = v < 0 ? -m : m;
-            }
+            const float m = t.pow43[v < 0 ? -v : v] * gain;
+            xr[k] = v < 0 ? -m : m;
         }
     };
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;

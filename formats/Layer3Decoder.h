@@ -22,7 +22,7 @@ public:
     const uint8_t* Data() const { return m_data; }
 
 private:
-    uint8_t m_data[kCapacity + 16] = {};
+    uint8_t m_data[kCapacity + 32] = {};
     int m_size = 0;
 };
 
@@ -72,6 +72,8 @@ private:
 
     // Bit reader over the reservoir.
     uint32_t Peek32() const;
+    // 57 bits from the position, most significant first, at the top.
+    uint64_t Peek57() const;
     uint32_t GetBits(int n);
 
     Ibitstream& m_stream;
