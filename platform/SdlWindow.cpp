@@ -2,6 +2,7 @@
 #include "platform/Window.h"
 
 #include "platform/KeyCodes.h"
+#include "platform/TextEncoding.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -34,65 +35,19 @@ bool InitVideo()
     return SDL_Init(SDL_INIT_VIDEO) == 0;
 }
 
-std::u16string Utf8ToUtf16(const char* text)
+std::u16string FromUtf8(const char* text)
 {
     std::u16string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s) {
-        uint32_t c = *s;
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0) {
-            ++s;
-            continue;
-        }
-        c &= extra == 0 ? 0x7F : (0x3F >> extra);
-        ++s;
-        bool valid = true;
-        for (int k = 0; k < extra; ++k, ++s) {
-            if ((*s & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            c = (c << 6) | (*s & 0x3F);
-        }
-        if (!valid)
-            continue;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    if (!text || !Utf8ToUtf16(std::string(text), out))
+        out.clear();
     return out;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text)
+std::string ToUtf8(const std::u16string& text)
 {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    if (!Utf16ToUtf8(text, out))
+        out.clear();
     return out;
 }
 
@@ -207,7 +162,7 @@ public:
 
     bool SetClipboardText(const std::u16string& text) override
     {
-        return SDL_SetClipboardText(Utf16ToUtf8(text).c_str()) == 0;
+        return SDL_SetClipboardText(ToUtf8(text).c_str()) == 0;
     }
 
     std::u16string GetClipboardText() override
@@ -215,7 +170,7 @@ public:
         char* text = SDL_GetClipboardText();
         if (!text)
             return std::u16string();
-        std::u16string result = Utf8ToUtf16(text);
+        std::u16string result = FromUtf8(text);
         SDL_free(text);
         return result;
     }
@@ -316,12 +271,12 @@ private:
             break;
         }
         case SDL_TEXTINPUT:
-            for (char16_t c : Utf8ToUtf16(event.text.text))
+            for (char16_t c : FromUtf8(event.text.text))
                 events.OnCharacter(c);
             break;
         case SDL_DROPFILE: {
             if (event.drop.file) {
-                m_droppedFiles.push_back(Utf8ToUtf16(event.drop.file));
+                m_droppedFiles.push_back(FromUtf8(event.drop.file));
                 SDL_free(event.drop.file);
             }
             break;
