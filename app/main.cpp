@@ -6,6 +6,7 @@
 #include "core/NamedMutex.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
+#include "gui/toolkit/ToolkitHooks.h"
 #include "platform/Window.h"
 
 #include <cstdio>
@@ -58,6 +59,7 @@ int main()
         return 1;
     }
 
+    InstallToolkitHooks();
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);
