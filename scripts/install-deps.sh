@@ -3,6 +3,7 @@
 # already present are skipped, so a second run costs a few dpkg queries.
 #   scripts/install-deps.sh build   # to build and run the program
 #   scripts/install-deps.sh test    # plus the tools the tests compare against
+#   scripts/install-deps.sh fuzz    # plus clang and its fuzzing runtime
 set -euo pipefail
 
 BUILD_PACKAGES=(
@@ -21,10 +22,13 @@ TEST_PACKAGES=(
   alsa-utils libasound2-plugins
 )
 
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 wanted=("${BUILD_PACKAGES[@]}")
-if [[ "${1:-build}" == "test" ]]; then
-  wanted+=("${TEST_PACKAGES[@]}")
-fi
+case "${1:-build}" in
+  test) wanted+=("${TEST_PACKAGES[@]}") ;;
+  fuzz) wanted+=("${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do
