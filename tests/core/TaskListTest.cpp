@@ -399,6 +399,17 @@ TEST(BlinkTimerTest, OnForTheDutyShareOfEveryPeriod)
     }
 }
 
+size_t ThreadCount();
+
+// The count before a test starts threads. One thread is started and joined
+// first: sanitizer runtimes add a helper thread of their own at the first
+// thread creation.
+size_t BaselineThreadCount()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
+}
+
 size_t ThreadCount()
 {
     size_t count = 0;
@@ -441,7 +452,7 @@ public:
 
 TEST_F(TaskListTest, ThreadedTaskWorksWhenWokenAndStopJoinsItsThread)
 {
-    const size_t baseline = ThreadCount();
+    const size_t baseline = BaselineThreadCount();
     {
         CountingWorker worker;
         EXPECT_TRUE(worker.IsStopped());
@@ -470,7 +481,7 @@ TEST_F(TaskListTest, ThreadedTaskWorksWhenWokenAndStopJoinsItsThread)
 
 TEST_F(TaskListTest, ThreadedTaskStoppedFromItsOwnWorkerDoesNotDeadlock)
 {
-    const size_t baseline = ThreadCount();
+    const size_t baseline = BaselineThreadCount();
     {
         CountingWorker worker;
         worker.stopFromWorker = true;
@@ -503,7 +514,7 @@ public:
 
 TEST_F(TaskListTest, ThreadedTaskWithoutAThreadFunctionNeverStartsAThread)
 {
-    const size_t baseline = ThreadCount();
+    const size_t baseline = BaselineThreadCount();
     NoThreadTask task;
     task.StartThread();
     EXPECT_TRUE(task.IsStopped());
