@@ -24,15 +24,16 @@
 //
 // Threads: the hub is ready from static initialisation; the thread that
 // initialised it (the main thread, which becomes the GUI thread) is its
-// owner. SendUserIOMessage and QueueUserIOMessage may be called from any
-// thread, the audio and MIDI threads included: on a real-time thread they
-// take no lock by waiting (a busy slot makes the message wait for the tick)
-// and allocate nothing (build the message on that thread: it comes from the
-// message pool). Register/Unregister of input receivers: any non-real-time
-// thread; once UnregisterUserIOReceiver returns, the receiver is not called
-// again from another thread. Everything on the output side, the drain and
-// GetLastUserIOValue's callers' hand-over: GUI thread (output functions also
-// work from other threads under the bindings lock, but wait for a flush).
+// owner. SendUserIOMessage, QueueUserIOMessage and GetLastUserIOValue may be
+// called from any thread, the audio and MIDI threads included: on a
+// real-time thread they never wait on a lock (a busy slot sends the message
+// to the GUI tick instead) and allocate nothing when the message was built
+// on that thread (it then comes from the message pool). Input receivers
+// register and unregister from any non-real-time thread; once
+// UnregisterUserIOReceiver returns, the receiver is not called again from
+// another thread. The drain and everything on the output side belong to the
+// GUI thread (the output functions are locked by the bindings lock, so other
+// threads may call them too, waiting for a running flush).
 
 // Interface of every receiver of UserIO messages. The message belongs to the
 // hub: a receiver reads it during the call and neither frees nor keeps it.
@@ -47,6 +48,8 @@ class CUserOutputMessageReceiver;
 
 // The output receivers bound to one id, deck set and deck. Safe to change
 // (from a receiver's OnUserOutput too) while it is being walked.
+//
+// Threads: used only under the hub's bindings lock (GUI thread in practice).
 class CUserOutputReceiverList {
 public:
     bool Add(CUserOutputMessageReceiver* receiver);
@@ -146,6 +149,10 @@ public:
 
 // A shared, read-only hold on a stored last value: the message stays alive
 // while any reference to it exists, whatever the hub stores meanwhile.
+//
+// Threads: one reference object per thread; copies may live on different
+// threads (the count is atomic). Dropped on a real-time thread, the last
+// reference leaves the delete to the GUI tick.
 class CUserIOMessageRef {
 public:
     CUserIOMessageRef() = default;
