@@ -162,7 +162,7 @@ void CBufferReader::DoWork()
     int32_t first = 0;
     int32_t end = 0;
     if (m_cache->NextRangeToDecode(first, end)) {
-        for (int32_t i = first; i < end && !IsStopped(); ++i) {
+        for (int32_t i = first; i < end; ++i) {
             const uint32_t started = platform::GetMilliseconds();
             m_cache->MirrorBlock(i);
             CDecodedBlock* block = m_cache->RingBlock(i);
@@ -176,8 +176,7 @@ void CBufferReader::DoWork()
                 break;
         }
     }
-    if (!IsStopped())
-        FillMarkerWindowBlock();
+    FillMarkerWindowBlock();
 }
 
 void CBufferReader::FillMarkerWindowBlock()

@@ -1,0 +1,291 @@
+#include "formats/BufferReader.h"
+
+#include "deck/VAdariroDodAzadoz.h"
+#include "platform/Clock.h"
+#include "tests/support/GeneratorFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+using testsupport::CGeneratorReader;
+using testsupport::CGeneratorSong;
+using testsupport::GeneratorFrameOf;
+
+namespace {
+
+constexpr int32_t kFpb = 5159; // 117 ms at 44,100 Hz
+
+// A sample slot's cache (64 blocks) with a generator song; samples are
+// stored unfiltered so that each one tells its frame.
+struct ReaderFixture {
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache{&parameters};
+    CGeneratorSong* song;
+    CGeneratorReader* reader; // owned by the cache once handed over
+    bool handed = false;
+
+    explicit ReaderFixture(int64_t frames, bool stereo = true, bool planar = false)
+        : song(new CGeneratorSong(44100.0, frames, stereo))
+    {
+        cache.SetFilterBypassForTesting(true);
+        cache.SetSong(song);
+        reader = new CGeneratorReader(song, &cache, false, planar);
+    }
+    ~ReaderFixture()
+    {
+        if (handed)
+            cache.SetReader(nullptr);
+        else
+            delete reader;
+        cache.SetSong(nullptr);
+        song->Drop();
+    }
+    CDecodedBlock* Fill(int32_t index)
+    {
+        CDecodedBlock* block = cache.RingBlock(index);
+        EXPECT_TRUE(reader->FillBlock(block, index));
+        cache.StoreBlock(index, block);
+        return block;
+    }
+};
+
+int64_t FramesAskedBefore(const std::vector<std::pair<int32_t, int32_t>>& requests, int32_t blockFirst)
+{
+    int64_t total = 0;
+    for (const auto& r : requests)
+        if (r.first < blockFirst)
+            total += r.second;
+    return total;
+}
+
+uint32_t g_now = 0;
+uint32_t FakeClock() { return g_now; }
+
+struct FakeClockScope {
+    explicit FakeClockScope(uint32_t start)
+    {
+        g_now = start;
+        platform::SetMillisecondSourceForTesting(&FakeClock);
+    }
+    ~FakeClockScope() { platform::SetMillisecondSourceForTesting(nullptr); }
+};
+
+} // namespace
+
+TEST(BufferReaderTest, BlockIndexWrapsOverTheSong)
+{
+    ReaderFixture f(10 * kFpb + 1000); // blocks 0 .. 10
+    ASSERT_EQ(f.cache.GetLastBlock(), 10);
+    CDecodedBlock* block = f.Fill(11); // one song length on: frames 0 ..
+    EXPECT_EQ(GeneratorFrameOf(block->left[0]), 0);
+    EXPECT_EQ(GeneratorFrameOf(block->left[kFpb - 1]), kFpb - 1);
+    EXPECT_EQ(GeneratorFrameOf(-block->right[17]), 17);
+    block = f.Fill(-1); // the last block
+    EXPECT_EQ(GeneratorFrameOf(block->left[0]), 10 * kFpb);
+    block = f.Fill(-11); // -11 mod 11 = 0
+    EXPECT_EQ(GeneratorFrameOf(block->left[5]), 5);
+}
+
+TEST(BufferReaderTest, LastBlockIsZeroPaddedAndComplete)
+{
+    ReaderFixture f(10 * kFpb + 1000);
+    CDecodedBlock* block = f.Fill(10);
+    EXPECT_FALSE(block->IsPartial());
+    EXPECT_EQ(block->framesRead, 1000);
+    EXPECT_EQ(GeneratorFrameOf(block->left[999]), 10 * kFpb + 999);
+    for (int32_t i = 1000; i < kFpb; ++i) {
+        ASSERT_EQ(block->left[i], 0.0f) << i;
+        ASSERT_EQ(block->right[i], 0.0f) << i;
+    }
+    // The reader asked the source only for the frames that exist.
+    const auto requests = f.reader->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), std::make_pair(10 * kFpb, 1000));
+}
+
+TEST(BufferReaderTest, ShortReadMarksThePartialBlock)
+{
+    ReaderFixture f(20 * kFpb);
+    f.song->failFrom = 2 * kFpb + 300;
+    f.Fill(1);
+    CDecodedBlock* block = f.Fill(2);
+    EXPECT_TRUE(block->IsPartial());
+    EXPECT_EQ(block->framesRead, 300);
+    EXPECT_EQ(block->left[300], 0.0f); // what did not arrive is silence
+    // A partial block is decoded again when wanted.
+    f.song->failFrom = INT64_MAX;
+    block = f.Fill(2);
+    EXPECT_FALSE(block->IsPartial());
+    EXPECT_EQ(block->framesRead, kFpb);
+}
+
+TEST(BufferReaderTest, PreRollBeforeADiscontinuityOnly)
+{
+    ReaderFixture f(20 * kFpb);
+    f.Fill(5);
+    f.reader->ClearRequests();
+    f.Fill(9); // a jump: up to 11,520 frames before block 9 are read first
+    auto requests = f.reader->Requests();
+    EXPECT_EQ(FramesAskedBefore(requests, 9 * kFpb), 11520);
+    EXPECT_EQ(requests.front().first, 9 * kFpb - 11520);
+    EXPECT_EQ(requests.back(), std::make_pair(9 * kFpb, kFpb));
+
+    f.reader->ClearRequests();
+    f.Fill(10); // continuous: only the block itself
+    requests = f.reader->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], std::make_pair(10 * kFpb, kFpb));
+
+    f.reader->ClearRequests();
+    f.Fill(1); // near the start: the pre-roll is what exists before it
+    EXPECT_EQ(FramesAskedBefore(f.reader->Requests(), kFpb), kFpb);
+}
+
+TEST(BufferReaderTest, MonoReachesBothChannels)
+{
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar" : "interleaved");
+        ReaderFixture f(4 * kFpb, false, planar);
+        CDecodedBlock* block = f.Fill(1);
+        for (int32_t i = 0; i < kFpb; ++i) {
+            ASSERT_EQ(block->left[i], block->right[i]) << i;
+            ASSERT_EQ(GeneratorFrameOf(block->left[i]), kFpb + i) << i;
+        }
+    }
+}
+
+TEST(BufferReaderTest, LeadInCountsSilentBlocksUpToTheFirstSound)
+{
+    ReaderFixture f(30 * kFpb);
+    const int64_t firstSound = 3 * kFpb + 100;
+    f.song->signal = [firstSound](int64_t frame, int) { return frame >= firstSound ? 0.5f : 0.0f; };
+    f.reader->ArmLeadInMeasurement();
+    for (int step = 0; step < 4; ++step)
+        f.reader->DoWork(); // forward from nothing: two blocks per step
+    EXPECT_TRUE(f.reader->IsLeadInFound());
+    EXPECT_FALSE(f.reader->IsMeasuringLeadIn());
+    EXPECT_EQ(f.reader->GetLeadInFrames(), 3 * kFpb + 100);
+    EXPECT_EQ(f.cache.RingBlock(3)->silenceKind, 2);
+    EXPECT_EQ(f.cache.RingBlock(3)->firstSoundFrame, 100);
+    EXPECT_EQ(f.cache.RingBlock(2)->silenceKind, 1);
+}
+
+TEST(BufferReaderTest, WorkStepDecodesWhatTheCacheWants)
+{
+    ReaderFixture f(30 * kFpb);
+    f.reader->DoWork();
+    EXPECT_TRUE(f.cache.RingBlock(0)->Holds(0));
+    EXPECT_TRUE(f.cache.RingBlock(1)->Holds(1));
+    EXPECT_FALSE(f.cache.RingBlock(2)->Holds(2));
+    std::vector<float> left(kFpb * 2), right(kFpb * 2);
+    bool released = false;
+    ASSERT_TRUE(f.cache.ReadSamples(left.data(), right.data(), 0, 2 * kFpb, 0, 0, false, released));
+    for (int32_t i = 0; i < 2 * kFpb; ++i)
+        ASSERT_EQ(GeneratorFrameOf(left[i]), i);
+}
+
+TEST(BufferReaderTest, PriorityAndWaitTimeFollowTheFillRatio)
+{
+    FakeClockScope clock(5000);
+    ReaderFixture f(30 * kFpb);
+    // Not handed to a cache's thread: no wake pending, nothing decoded.
+    EXPECT_EQ(f.cache.GetFillRatio(), 0.0f);
+    EXPECT_EQ(f.reader->GetWaitTimeout(), 10u); // (q - 20) x 0 + 10
+    f.reader->DoWork(); // blocks 0 and 1: ahead 2 of 25
+    f.cache.DecodedRun(); // the run as the next range query sees it
+    const float fill = 2.0f / 25.0f;
+    EXPECT_FLOAT_EQ(f.cache.GetFillRatio(), fill);
+    // q = 7500 / 64 = 117 ms per block.
+    EXPECT_EQ(f.reader->GetWaitTimeout(), static_cast<uint32_t>(97.0f * fill * fill + 10.0f));
+    f.reader->startTime = 5000;
+    EXPECT_FLOAT_EQ(f.reader->GetPriority(7000), 10.0f / (4.0f * fill + 1.0f) * 2.0f);
+    EXPECT_FLOAT_EQ(f.reader->GetPriority(5000), 0.0f);
+    // Full ahead: fill 1, wait (117 - 20) + 10.
+    for (int32_t k = 2; k < 25; ++k)
+        f.Fill(k);
+    f.cache.DecodedRun();
+    EXPECT_FLOAT_EQ(f.cache.GetFillRatio(), 1.0f);
+    EXPECT_EQ(f.reader->GetWaitTimeout(), 107u);
+    EXPECT_FLOAT_EQ(f.reader->GetPriority(6000), 10.0f / 5.0f * 1.0f);
+    // A pending wake gives 0.
+    f.reader->Wake();
+    EXPECT_EQ(f.reader->GetPriority(9000), 0.0f);
+}
+
+TEST(BufferReaderTest, PriorityAndWaitTimeWithoutAReadySong)
+{
+    CGeneratorSong* song = new CGeneratorSong(44100.0, 44100 * 10, true, false);
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    {
+        CGeneratorReader reader(song, &cache, false);
+        EXPECT_EQ(reader.GetPriority(100000), 0.0f);
+        EXPECT_EQ(reader.GetWaitTimeout(), 100u);
+        CGeneratorReader noCache(song, nullptr, false);
+        EXPECT_EQ(noCache.GetPriority(100000), 0.0f);
+        EXPECT_EQ(noCache.GetWaitTimeout(), 100u);
+        EXPECT_EQ(noCache.GetName(), u"CBufferReader");
+    }
+    song->Drop();
+}
+
+TEST(BufferReaderTest, PlayPositionExtrapolatesBetweenReports)
+{
+    FakeClockScope clock(1000);
+    ReaderFixture f(30 * kFpb);
+    EXPECT_EQ(f.reader->GetPlayPositionSamples(), 0.0);
+    f.reader->ReportPlayPosition(1000, 2.0, 1.0);
+    EXPECT_DOUBLE_EQ(f.reader->GetPlayPositionSamples(), 2.0 * 44100.0);
+    g_now = 1500;
+    EXPECT_DOUBLE_EQ(f.reader->GetPlayPositionSamples(), 2.5 * 44100.0);
+    f.reader->ReportPlayPosition(1500, 2.5, -0.5); // reverse, half speed
+    g_now = 2500;
+    EXPECT_DOUBLE_EQ(f.reader->GetPlayPositionSamples(), 2.0 * 44100.0);
+    // The display report wins while it holds a position.
+    EXPECT_DOUBLE_EQ(f.reader->GetDisplayPositionSamples(), 2.0 * 44100.0);
+    f.reader->ReportDisplayPosition(2500, 3.0, 0.0);
+    EXPECT_DOUBLE_EQ(f.reader->GetDisplayPositionSamples(), 3.0 * 44100.0);
+}
+
+TEST(BufferReaderThreadTest, StartedReaderDecodesOnWakeAndJoinsWhenStopped)
+{
+    ReaderFixture f(30 * kFpb);
+    f.cache.SetReader(f.reader);
+    f.handed = true;
+    EXPECT_FALSE(f.reader->IsStopped());
+    f.reader->Wake();
+    // Wait (bounded) for the worker to serve the wake.
+    for (int i = 0; i < 5000 && !f.cache.RingBlock(1)->Holds(1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(f.cache.RingBlock(1)->Holds(1));
+
+    // Stopping signals the worker's wake event itself: the join does not
+    // wait for any time-out. Bounded generously so a loaded machine never
+    // fails it; the design figure is well under 100 ms.
+    auto stopped = std::async(std::launch::async, [&f] { f.cache.SetReader(nullptr); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    stopped.get();
+    f.handed = false;
+    f.reader = new CGeneratorReader(f.song, &f.cache, false); // for the fixture's cleanup
+}
+
+TEST(BufferReaderThreadTest, ReaderDrivingASongScanStopsToo)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    auto cache = std::make_unique<VAdariroDodAzadoz>(&parameters);
+    CGeneratorSong* song = new CGeneratorSong(44100.0, 44100 * 10, true, false); // never ready
+    cache->SetSong(song);
+    cache->SetReader(new CGeneratorReader(song, cache.get(), true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto stopped = std::async(std::launch::async, [&cache] { cache->SetReader(nullptr); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    stopped.get();
+    cache->SetSong(nullptr);
+    cache.reset();
+    song->Drop();
+}
