@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123 eyed3
   xvfb xauth xdotool x11-utils imagemagick libglib2.0-bin
   alsa-utils libasound2-plugins
+  gvfs gvfs-daemons dbus-daemon xdg-user-dirs
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
