@@ -6,6 +6,7 @@
 #include "core/NamedMutex.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
+#include "deck/BeatGridHolder.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/Window.h"
 
@@ -40,10 +41,13 @@ int main()
     // Process-wide objects, torn down in reverse order at exit.
     InitMessageBus();
     CNamedMutex singleInstance;
-    if (!singleInstance.Create(kSingleInstanceName) || !singleInstance.TryWait()) {
+    singleInstance.CreateForProcess(kSingleInstanceName);
+    if (singleInstance.GetCreationError() == CNamedMutex::kErrorAlreadyExists) {
         // Another instance runs: leave at once, silently.
         return 0;
     }
+    // Every song record gets its beat-grid holder.
+    InstallSongBeatGridHolders();
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
     const bool trace = TraceEnabled();
@@ -73,6 +77,5 @@ int main()
     }
 
     FreeMessageBus();
-    singleInstance.Release();
     return 0;
 }
