@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The sound devices and the one callback stream of the program, over
+// PortAudio's ALSA host API. Controller rows name Windows driver families
+// (ASIO, WDM-KS); both are served by ALSA here.
+namespace platform {
+
+// PortAudio host API type ids as the controller table stores them.
+constexpr int kHostApiAsio = 3;
+constexpr int kHostApiWdmKs = 11;
+constexpr int kHostApiAlsa = 8;
+
+// Status bit of a callback: output underflow (dropout) happened.
+constexpr unsigned long kStatusOutputUnderflow = 0x4;
+constexpr unsigned long kStatusPrimingOutput = 0x10;
+
+// Environment variable naming an ALSA PCM that stands in for the device of
+// every controller row (and for the preview output when set); tests use it.
+constexpr const char* kAudioDeviceVariable = "TARVEX_AUDIO_DEVICE";
+constexpr const char* kPreviewDeviceVariable = "TARVEX_PREVIEW_DEVICE";
+
+struct AudioDeviceInfo {
+    int index = -1;
+    std::string name;         // as ALSA names it, e.g. "USB Audio: - (hw:1,0)" or a PCM name
+    int maxInputChannels = 0;
+    int maxOutputChannels = 0;
+    double defaultSampleRate = 0.0;
+    int alsaCard = -1;        // from "(hw:N,M)" in the name, -1 when none
+    uint32_t usbVendorId = 0; // from the card's usbid, 0 when unknown
+    uint32_t usbProductId = 0;
+};
+
+// PortAudio library lifetime (counted; every Initialize needs a Terminate).
+bool InitializeAudio();
+void TerminateAudio();
+
+// Devices of the ALSA host API (the host for every controller row).
+// Requires InitializeAudio.
+std::vector<AudioDeviceInfo> ListAudioDevices();
+// The default output device, or index -1.
+AudioDeviceInfo DefaultOutputDevice();
+
+// "(hw:N,M)" or "hw:N" in a device name -> N; -1 when none.
+int AlsaCardFromDeviceName(const std::string& name);
+// Reads "/proc/asound/cardN/usbid" ("vvvv:pppp", hex) below `procRoot`
+// (normally "/proc/asound"). False when absent or malformed.
+bool ReadAlsaCardUsbId(const std::string& procRoot, int card, uint32_t& vendorId, uint32_t& productId);
+
+// Callback of a stream: interleaved float input (null without input) and
+// output, frames, status flags. Returns true to go on, false to abort.
+using AudioStreamCallback = bool (*)(const float* input, float* output, unsigned long frames,
+                                     unsigned long statusFlags, void* user);
+using AudioStreamFinished = void (*)(void* user);
+
+enum class SampleFormat { Float32, Int16 };
+
+struct AudioStreamParameters {
+    int inputDevice = -1; // -1: no input
+    int inputChannels = 0;
+    int outputDevice = -1; // -1: no output
+    int outputChannels = 0;
+    double sampleRate = 44100.0;
+    unsigned long framesPerBuffer = 512;
+    SampleFormat outputFormat = SampleFormat::Float32; // input is always Float32
+};
+
+// One PortAudio callback stream. The callback thread marks itself real-time
+// (MarkRealtimeThread) and asks for real-time priority once (refusal is no
+// error).
+//
+// Threads: Open/Start/Abort/Close and IsActive on the owning (GUI) thread;
+// the callback and the finished hook on PortAudio's thread. After Abort or
+// Close returns, no callback runs.
+class CAudioStream {
+public:
+    CAudioStream() = default;
+    ~CAudioStream();
+    CAudioStream(const CAudioStream&) = delete;
+    CAudioStream& operator=(const CAudioStream&) = delete;
+
+    bool Open(const AudioStreamParameters& parameters, AudioStreamCallback callback, void* user,
+              AudioStreamFinished finished = nullptr);
+    bool Start();
+    void Abort();
+    void Close();
+    bool IsOpen() const { return m_stream != nullptr; }
+    // 1 active, 0 stopped, negative on error (PortAudio's answer).
+    int IsActive() const;
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    static int Trampoline(const void* input, void* output, unsigned long frames, const void* timeInfo,
+                          unsigned long statusFlags, void* self);
+    static void FinishedTrampoline(void* self);
+
+    void* m_stream = nullptr;
+    AudioStreamCallback m_callback = nullptr;
+    AudioStreamFinished m_finished = nullptr;
+    void* m_user = nullptr;
+    bool m_priorityAsked = false;
+    std::string m_lastError;
+};
+
+// Whether the calling thread got real-time priority (SCHED_FIFO); false
+// where the system refuses.
+bool RequestRealtimePriority();
+
+} // namespace platform
