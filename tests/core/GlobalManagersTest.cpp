@@ -1,4 +1,5 @@
 #include "core/BaseManager.h"
+#include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,10 @@
 
 namespace {
 
-// A stand-in rectangle: the sequences only pass it on.
 const CBigRect& AnyRect()
 {
-    alignas(16) static const char storage[64] = {};
-    return *reinterpret_cast<const CBigRect*>(storage);
+    static const CBigRect rect(0, 700, 0, 1024);
+    return rect;
 }
 
 bool g_deckManager = false;
