@@ -387,6 +387,15 @@ UserIO_VoidPtrMessageData* SetUserIOVoidPtrMessage(UserIO_VoidPtrMessageData* me
     return message;
 }
 
+int32_t GetSignedRelativeValue(const UserIO_MessageData& message)
+{
+    const int64_t value = message.GetInt();
+    const int64_t range = message.GetRange();
+    if (2 * value > range)
+        return ClampToInt32(static_cast<double>(value - range - 1));
+    return static_cast<int32_t>(value);
+}
+
 // ---- attribute parsing ----
 
 int32_t ParseUserIODecimal(const char16_t* text)

@@ -238,5 +238,10 @@ int32_t ParseUserIODecimal(const char16_t* text);
 // "kDefaultDecks" .. "kPellorDecks", else decimal.
 int32_t ParseUserIODeckSet(const char16_t* text);
 
+// A relative controller value as a signed step: the integer value v, or
+// v - range - 1 when v is above half the message's range (two's complement
+// within the range: with range 127, 1 is +1 and 127 is -1).
+int32_t GetSignedRelativeValue(const UserIO_MessageData& message);
+
 // Builds the real-time message pool now (start-up, off the audio thread).
 void WarmUpUserIOMessagePool();

@@ -267,6 +267,22 @@ TEST(UserIODataTest, MappingElementReadsOnlyItsFirstFifteenAttributes)
     EXPECT_EQ(m->deck, 0);
 }
 
+TEST(UserIODataTest, RelativeValuesAboveHalfTheRangeCountDown)
+{
+    const struct {
+        int32_t range, value, steps;
+    } cases[] = {{127, 1, 1}, {127, 63, 63}, {127, 64, -64}, {127, 127, -1}, {127, 0, 0}, {1, 1, -1}, {16383, 16383, -1}};
+    for (const auto& c : cases) {
+        UserIO_IntMessageData m;
+        m.range = c.range;
+        m.value = c.value;
+        EXPECT_EQ(GetSignedRelativeValue(m), c.steps) << c.value << "/" << c.range;
+    }
+    // Other kinds have range -1: their integer value counts as it is.
+    EXPECT_EQ(GetSignedRelativeValue(FloatMessage(3.0f)), 3);
+    EXPECT_EQ(GetSignedRelativeValue(FloatMessage(-2.0f)), -2);
+}
+
 TEST(UserIODataTest, DeckSetsHaveTheirDeckCounts)
 {
     EXPECT_EQ(GetUserIODeckCount(kDefaultDecks), 4);
