@@ -363,10 +363,14 @@ int CLayer3Decoder::ReadScaleFactors(int gr, int ch, int channels)
     for (int part = 0; part < 4; ++part)
         for (int i = 0; i < counts[part] && n < 45; ++i, ++n) {
             values[n] = int(GetBits(slen[part]));
-            maxima[n] = (1 << slen[part]) - 1;
+            maxima[n] = slen[part] ? (1 << slen[part]) - 1 : -1;
         }
-    for (; n < 45; ++n)
-        values[n] = maxima[n] = 0;
+    // A band without bits (slen 0) holds position 0, which is a legal
+    // intensity position.
+    for (; n < 45; ++n) {
+        values[n] = 0;
+        maxima[n] = -1;
+    }
     int k = 0;
     if (!shortBlocks) {
         for (int sfb = 0; sfb < 21; ++sfb, ++k) {

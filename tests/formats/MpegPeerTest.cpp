@@ -24,6 +24,10 @@ struct PeerCase {
     std::vector<std::string> sox;  // sox arguments after "-n" and before the output
     std::vector<std::string> encoder; // "lame ..." or "ffmpeg ..." options
     bool layer2;
+    // Sets the intensity-stereo bit of every joint-stereo frame, so the
+    // right channel's scale factors become intensity positions (no encoder
+    // here writes intensity stereo).
+    bool forceIntensity = false;
 };
 
 std::vector<float> ToFloats(const std::string& bytes)
@@ -72,8 +76,20 @@ TEST_P(MpegPeer, MatchesMpg123AndFfprobe)
         enc.push_back(mp3);
     }
     ASSERT_EQ(testsupport::RunCommand(enc).status, 0);
-    const auto bytes = testsupport::ReadFileBytes(mp3);
+    auto bytes = testsupport::ReadFileBytes(mp3);
     ASSERT_FALSE(bytes.empty());
+    if (c.forceIntensity) {
+        CMemoryByteSource original(bytes.data(), bytes.size());
+        Ibitstream probe(original);
+        CMp3FrameScan frames;
+        frames.Start(original, probe.GetAudioStart());
+        while (!frames.Step(1000)) {
+        }
+        for (const int32_t offset : frames.Offsets())
+            if (((bytes[size_t(offset) + 3] >> 6) & 3) == 1)
+                bytes[size_t(offset) + 3] |= 0x10;
+        testsupport::WriteFileBytes(mp3, bytes);
+    }
 
     // Frame scan.
     CMemoryByteSource source(bytes.data(), bytes.size());
@@ -121,7 +137,9 @@ TEST_P(MpegPeer, MatchesMpg123AndFfprobe)
 
     double sum = 0, maximum = 0;
     for (size_t i = 0; i < theirs.size(); ++i) {
-        const double d = double(ours[i + silentFrame]) - double(theirs[i]);
+        // This decoder clamps to full scale; mpg123's float output does not.
+        const double peer = std::max(-1.0, std::min(1.0, double(theirs[i])));
+        const double d = double(ours[i + silentFrame]) - peer;
         sum += d * d;
         maximum = std::max(maximum, std::fabs(d));
     }
@@ -153,6 +171,7 @@ const PeerCase kCases[] = {
     {"no_reservoir", TONES("44100", "2"), {"-b", "128", "--nores"}, false},
     {"short_blocks", CLICKS("44100"), {"-b", "192"}, false},
     {"short_blocks_22k", CLICKS("22050"), {"-b", "64"}, false},
+    {"intensity_22k", TONES("22050", "2"), {"-b", "64", "-m", "j"}, false, true},
     {"layer2_192k", TONES("44100", "2"), {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}, true},
     {"layer2_48k_mono", TONES("48000", "1"), {"-c:a", "mp2", "-b:a", "96k", "-f", "mp2"}, true},
 };
