@@ -662,6 +662,10 @@ void FlushUserOutputUpdates()
 {
     CUserIOHub& hub = Hub();
     std::lock_guard<CLock> guard(hub.bindingsLock);
+    // A receiver that asks for a flush while being published to gets
+    // nothing more: the running flush already covers every binding.
+    if (hub.flushing > 0)
+        return;
     ++hub.flushing;
     // Index walk: bindings registered during the flush are appended and
     // visited; unregistered ones are only marked until the flush ends.
