@@ -1,0 +1,108 @@
+#include "gui/toolkit/GUIInputRouter.h"
+
+#include "core/MessageBus.h"
+#include "gui/toolkit/GUILayoutContainer.h"
+
+namespace {
+CGUIInputRouter* g_router = nullptr;
+}
+
+CGUIInputRouter* GetGUIInputRouter() { return g_router; }
+void SetGUIInputRouter(CGUIInputRouter* router) { g_router = router; }
+
+void CGUIInputRouter::Forget(const CGUIElement* element)
+{
+    if (m_modal == element)
+        m_modal = nullptr;
+    if (m_focus == element)
+        m_focus = nullptr;
+    if (m_target == element)
+        m_target = nullptr;
+    if (m_root == element)
+        m_root = nullptr;
+}
+
+CGUIElement* CGUIInputRouter::PressTarget(int32_t x, int32_t y)
+{
+    if (m_modal)
+        return m_modal;
+    if (!m_root)
+        return nullptr;
+    const SGUIPoint point{x, y};
+    if (!m_root->HitTest(&point) || !m_root->IsVisible())
+        return nullptr;
+    CGUIElement* target = m_root->FindLayoutContainerAt(&point);
+    return target ? target : m_root;
+}
+
+bool CGUIInputRouter::MouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    m_target = PressTarget(x, y);
+    if (!m_target)
+        return false;
+    const SGUIPoint point{x, y};
+    const bool handled = m_target->MouseDown(&point, modifiers);
+    if (handled && m_target) {
+        const int32_t event = m_target->GetEvent(modifiers);
+        if (event != kUnknown)
+            SendInternalMessage(event, reinterpret_cast<void*>(static_cast<uintptr_t>(modifiers)), m_target);
+    }
+    return handled;
+}
+
+bool CGUIInputRouter::DoubleClick(int32_t x, int32_t y, uint32_t modifiers)
+{
+    m_target = PressTarget(x, y);
+    if (!m_target)
+        return false;
+    const SGUIPoint point{x, y};
+    return m_target->DoubleClick(&point, modifiers);
+}
+
+void CGUIInputRouter::MouseMove(int32_t x, int32_t y)
+{
+    if (!m_target)
+        return;
+    const SGUIPoint point{x, y};
+    m_target->MouseMove(&point);
+}
+
+void CGUIInputRouter::MouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    CGUIElement* target = m_target;
+    m_target = nullptr;
+    if (!target)
+        return;
+    const SGUIPoint point{x, y};
+    target->MouseUp(&point, modifiers);
+}
+
+void CGUIInputRouter::Wheel(int32_t x, int32_t y, int32_t step, bool horizontal)
+{
+    CGUIElement* target = PressTarget(x, y);
+    if (!target)
+        return;
+    const SGUIPoint point{x, y};
+    if (horizontal)
+        target->MouseHWheel(&point, step);
+    else
+        target->MouseWheel(&point, step);
+}
+
+bool CGUIInputRouter::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead)
+{
+    CGUIElement* target = m_modal ? m_modal : m_focus;
+    return target ? target->KeyDown(key, modifiers, typeAhead) : false;
+}
+
+bool CGUIInputRouter::KeyUp(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead)
+{
+    CGUIElement* target = m_modal ? m_modal : m_focus;
+    return target ? target->KeyUp(key, modifiers, typeAhead) : false;
+}
+
+bool CGUIInputRouter::Char(char16_t character, uint32_t modifiers, const std::u16string* typeAhead)
+{
+    CGUIElement* target = m_modal ? m_modal : m_focus;
+    return target ? target->Char(character, modifiers, typeAhead) : false;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CGUIElement;
+class CGUILayoutContainer;
+
+// CGUIInputRouter: carries pointer and key input from the window into the
+// element tree. A press goes to the modal element while a popup is modal,
+// else to the deepest layout container under the pointer (or the leaf it
+// answers with); that target keeps the pointer for the moves and the
+// release. A press the target reports as handled sends the target's event
+// for the modifier word on the bus. Keys go to the modal element, else to
+// the keyboard focus element.
+//
+// Threads: GUI thread only.
+class CGUIInputRouter {
+public:
+    explicit CGUIInputRouter(CGUILayoutContainer* root = nullptr) : m_root(root) {}
+
+    void SetRoot(CGUILayoutContainer* root) { m_root = root; }
+    CGUILayoutContainer* GetRoot() const { return m_root; }
+    // The popup that takes every press while it is shown (null: none).
+    void SetModalElement(CGUIElement* element) { m_modal = element; }
+    CGUIElement* GetModalElement() const { return m_modal; }
+    void SetFocusElement(CGUIElement* element) { m_focus = element; }
+    CGUIElement* GetFocusElement() const { return m_focus; }
+    // The element holding the pointer between a press and its release.
+    CGUIElement* GetMouseTarget() const { return m_target; }
+    void SetMouseTarget(CGUIElement* element) { m_target = element; }
+    // Forgets every pointer to the element (it is being destroyed).
+    void Forget(const CGUIElement* element);
+
+    bool MouseDown(int32_t x, int32_t y, uint32_t modifiers);
+    bool DoubleClick(int32_t x, int32_t y, uint32_t modifiers);
+    void MouseMove(int32_t x, int32_t y);
+    void MouseUp(int32_t x, int32_t y, uint32_t modifiers);
+    // +32 / -32 per notch; horizontal for the tilt wheel.
+    void Wheel(int32_t x, int32_t y, int32_t step, bool horizontal = false);
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead);
+    bool KeyUp(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead);
+    bool Char(char16_t character, uint32_t modifiers, const std::u16string* typeAhead);
+
+private:
+    CGUIElement* PressTarget(int32_t x, int32_t y);
+
+    CGUILayoutContainer* m_root = nullptr;
+    CGUIElement* m_modal = nullptr;
+    CGUIElement* m_focus = nullptr;
+    CGUIElement* m_target = nullptr;
+};
+
+// The router the application's input goes through (null: none); popups
+// make themselves modal through it.
+CGUIInputRouter* GetGUIInputRouter();
+void SetGUIInputRouter(CGUIInputRouter* router);

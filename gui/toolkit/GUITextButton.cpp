@@ -1,0 +1,115 @@
+#include "gui/toolkit/GUITextButton.h"
+
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "platform/TextRenderer.h"
+
+CGUITextButton::CGUITextButton() = default;
+
+CGUITextButton::~CGUITextButton()
+{
+    if (m_fontSizeRegistered)
+        UnregisterMessageReceiver(kLibraryFontSizeChanged, this);
+}
+
+void CGUITextButton::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUIButton::SetAttributes(count, names, values);
+    CColorManager& colors = GetColorManager();
+    for (int i = 0; i < count; ++i) {
+        if (!names[i])
+            continue;
+        const std::u16string name(names[i]);
+        const std::u16string value(values[i] ? values[i] : u"");
+        auto color = [&](uint32_t& target, int slot) {
+            target = colors.ParseColor(value);
+            m_colorSlots[slot] = CColorManager::GetColorIndex(value);
+        };
+        if (name == u"button_text")
+            m_label = value;
+        else if (name == u"padding")
+            m_textPadding = AttributeInt(value.c_str());
+        else if (name == u"text_color_on")
+            color(m_textColorOn, 0);
+        else if (name == u"text_color_off")
+            color(m_textColorOff, 1);
+        else if (name == u"background_on")
+            color(m_backgroundOn, 2);
+        else if (name == u"background_off")
+            color(m_backgroundOff, 3);
+        else if (name == u"font") {
+            m_labelFont = GetFontIndexByName(value);
+            if (m_labelFont == 10 && !m_fontSizeRegistered) {
+                RegisterMessageReceiver(kLibraryFontSizeChanged, this);
+                m_fontSizeRegistered = true;
+            }
+        } else if (name == u"string_msg") {
+            m_stringMessage = value;
+            m_hasStringMessage = true;
+        } else if (name == u"string_event")
+            m_stringEvent = LookupMessageName(value);
+    }
+    Measure();
+    m_rect = CBigRect(0, GetHeight(), 0, GetWidth());
+    m_dirty = true;
+}
+
+void CGUITextButton::Measure()
+{
+    if (m_labelFont < kGUIFontCount)
+        SelectFontByIndex(m_labelFont);
+    m_textWidth = GetTextWidth(m_label) + 2 * m_textPadding;
+    CBigRect box;
+    MeasureTextRect(box, m_textWidth, m_label);
+    m_textHeight = box.bottom - box.top;
+}
+
+void CGUITextButton::Draw()
+{
+    RememberDrawnState();
+    const bool on = IsOn();
+    SRGB text, fill;
+    UnpackRGB(on ? m_textColorOn : m_textColorOff, text);
+    UnpackRGB(on ? m_backgroundOn : m_backgroundOff, fill);
+    const CBigRect inset(m_rect.top + 1, m_rect.bottom - 1, m_rect.left + 1, m_rect.right - 1);
+    SetDrawColor(fill);
+    FillRectCurrentColor(inset);
+    if (m_labelFont < kGUIFontCount)
+        SelectFontByIndex(m_labelFont);
+    SetTextColors(text, nullptr);
+    SetTextBackgroundTransparent(true);
+    DrawTextInRect(m_label, inset,
+                   platform::kTextCenter | platform::kTextVCenter | platform::kTextSingleLine |
+                       platform::kTextNoPrefix);
+    m_dirty = false;
+}
+
+void CGUITextButton::SimulatePress(bool on)
+{
+    for (int attempt = 0; attempt < 2 && IsOn() != on; ++attempt) {
+        if (on)
+            MouseDown(nullptr, 0);
+        else
+            MouseUp(nullptr, 0);
+    }
+    if (m_hasStringMessage && IsOn())
+        SendUserIOMessage(m_stringEvent, NewUserIOStringMessage(m_stringEvent, deckIndex, m_stringMessage));
+}
+
+bool CGUITextButton::OnMessage(int32_t id, void* data, void* sender)
+{
+    if (id == kLibraryFontSizeChanged) {
+        Measure();
+        m_rect = CBigRect(0, GetHeight(), 0, GetWidth());
+        m_dirty = true;
+        return true;
+    }
+    if (id == kUpdateColors) {
+        CColorManager& colors = GetColorManager();
+        uint32_t* targets[4] = {&m_textColorOn, &m_textColorOff, &m_backgroundOn, &m_backgroundOff};
+        for (int i = 0; i < 4; ++i)
+            if (m_colorSlots[i] >= 0)
+                *targets[i] = colors.GetColor(m_colorSlots[i]);
+    }
+    return CGUIButton::OnMessage(id, data, sender);
+}
