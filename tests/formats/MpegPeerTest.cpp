@@ -173,6 +173,7 @@ const PeerCase kCases[] = {
     {"short_blocks_22k", CLICKS("22050"), {"-b", "64"}, false},
     {"intensity_22k", TONES("22050", "2"), {"-b", "64", "-m", "j"}, false, true},
     {"layer2_192k", TONES("44100", "2"), {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}, true},
+    {"layer2_mpeg2_24k_crc", TONES("24000", "2"), {"-c:a", "mp2", "-b:a", "96k", "-f", "mp2"}, true},
     {"layer2_48k_mono", TONES("48000", "1"), {"-c:a", "mp2", "-b:a", "96k", "-f", "mp2"}, true},
 };
 
