@@ -207,24 +207,26 @@ void SortEntriesByColumn(std::vector<CEntry*>& entries, ColumnId column, bool re
     }
     const char16_t* textBase = texts.data();
     const uint64_t* valueBase = arena.data();
-    auto keyOf = [&](size_t offset) -> const void* {
-        if (offset == kNone)
-            return nullptr;
-        return text ? static_cast<const void*>(textBase + offset) : static_cast<const void*>(valueBase + offset);
+    auto keyOf = [valueBase](size_t offset) -> const void* {
+        return offset == kNone ? nullptr : static_cast<const void*>(valueBase + offset);
     };
     if (text) {
-        std::stable_sort(keyed.begin(), keyed.end(), [textBase, reversed](const auto& a, const auto& b) {
-            const char16_t* ta = a.first == kNone ? nullptr : textBase + a.first;
-            const char16_t* tb = b.first == kNone ? nullptr : textBase + b.first;
-            const int result = CompareTextNatural(ta, tb);
+        std::vector<std::pair<const char16_t*, CEntry*>> rows;
+        rows.reserve(keyed.size());
+        for (const auto& key : keyed)
+            rows.emplace_back(key.first == kNone ? nullptr : textBase + key.first, key.second);
+        std::stable_sort(rows.begin(), rows.end(), [reversed](const auto& a, const auto& b) {
+            const int result = CompareTextNatural(a.first, b.first);
             return reversed ? result > 0 : result < 0;
         });
-    } else {
-        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-            const int result = compare(keyOf(a.first), keyOf(b.first));
-            return reversed ? result > 0 : result < 0;
-        });
+        for (size_t i = 0; i < rows.size(); ++i)
+            entries[i] = rows[i].second;
+        return;
     }
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const int result = compare(keyOf(a.first), keyOf(b.first));
+        return reversed ? result > 0 : result < 0;
+    });
     for (size_t i = 0; i < keyed.size(); ++i)
         entries[i] = keyed[i].second;
 }
