@@ -411,6 +411,47 @@ TEST_F(UserIOHubTest, OutputReceiversMayUnbindDuringAFlush)
     UnregisterUserOutputController(kTrim, &controller, 0, kDefaultDecks);
 }
 
+TEST_F(UserIOHubTest, TeardownFreesQueuedAndStoredMessages)
+{
+    RecordingReceiver receiver;
+    RegisterUserIOReceiver(kLoadTrack, &receiver, 0, kDefaultDecks);
+    for (int i = 0; i < 100; ++i)
+        QueueUserIOMessage(kLoadTrack, Int(kLoadTrack, 0, i));
+    SendUserIOMessage(kPitch, Int(kPitch, 0, 1));
+    EXPECT_EQ(PendingUserIOMessageCount(), 100u);
+    FreeUserIOHub();
+    EXPECT_EQ(PendingUserIOMessageCount(), 0u);
+    EXPECT_FALSE(GetLastUserIOValue(kPitch, 0, 0, 0));
+    DrainUserIOQueue();
+    EXPECT_TRUE(receiver.deliveries.empty()); // dropped, not delivered
+    // The queue is usable again: sends of that id are no longer held back.
+    RegisterUserIOReceiver(kPlay, &receiver, 0, kDefaultDecks);
+    EXPECT_TRUE(SendUserIOMessage(kPlay, Int(kPlay, 0, 1)));
+}
+
+class FlushingLight : public Light {
+public:
+    void OnUserOutput(const UserIO_MessageData& m) override
+    {
+        Light::OnUserOutput(m);
+        FlushUserOutputUpdates(); // nested: returns at once
+    }
+};
+
+TEST_F(UserIOHubTest, FlushAskedForDuringAFlushDoesNothing)
+{
+    LevelController controller;
+    controller.level[0] = 0.5f;
+    FlushingLight light;
+    RegisterUserOutputReceiver(kTrim, &light, 0, kDefaultDecks);
+    RegisterUserOutputController(kTrim, &controller, 0, kDefaultDecks);
+    FlushUserOutputUpdates();
+    EXPECT_EQ(light.values, (std::vector<float>{0.5f}));
+    EXPECT_EQ(controller.builds, 1);
+    UnregisterUserOutputController(kTrim, &controller, 0, kDefaultDecks);
+    UnregisterUserOutputReceiver(kTrim, &light, 0, kDefaultDecks);
+}
+
 TEST_F(UserIOHubTest, BoolOutputsUseTheSpareMessage)
 {
     class PlayState : public CUserOutputController {
