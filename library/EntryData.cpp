@@ -1,5 +1,7 @@
 #include "library/EntryData.h"
 
+#include "core/AppUtilities.h"
+#include "core/DateTimeText.h"
 #include "library/ValueText.h"
 
 #include <cstring>
@@ -189,16 +191,17 @@ bool CEntryData::FormatValueText(ColumnId column, std::u16string& out) const
         out = valuetext::FormatFixed(LoadAs<double>(data), 2);
         return true;
     case kValueDateTime:
-        out = valuetext::FormatDateTimeText(LoadAs<int64_t>(data));
+        out = FormatDateTimeText(LoadAs<int64_t>(data));
         return true;
     case kValueDate:
-        out = valuetext::FormatDateText(LoadAs<int64_t>(data));
+        out = FormatDateText(LoadAs<int64_t>(data));
         return true;
     case kValueTimeOfDay:
-        out = valuetext::FormatTimeText(LoadAs<int64_t>(data));
+        out = FormatTimeText(LoadAs<int64_t>(data));
         return true;
     case kValueDuration:
-        out = valuetext::FormatHoursMinutesSeconds(static_cast<uint32_t>(LoadAs<uint64_t>(data)));
+        // Only the low 32 bits of a duration are shown.
+        out = FormatHoursMinutesSeconds(static_cast<int32_t>(static_cast<uint32_t>(LoadAs<uint64_t>(data))));
         return true;
     default:
         return false;

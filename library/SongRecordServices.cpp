@@ -1,5 +1,6 @@
 #include "library/SongRecordServices.h"
 
+#include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ public:
         std::error_code error;
         return std::filesystem::exists(std::filesystem::u8path(narrow), error);
     }
-    bool MoveToTrash(const std::u16string&) override { return false; }
+    bool MoveToTrash(const std::u16string& path) override { return MoveToRecycleBin(path); }
 };
 
 } // namespace

@@ -60,8 +60,8 @@ void SetDatabaseLink(ISongDatabaseLink* link);
 ISongDatabaseLink* DatabaseLink();
 void SetWriterLink(ISongWriterLink* link);
 ISongWriterLink* WriterLink();
-// Null restores the built-in file link (the standard file system; trash
-// unavailable, so nothing is ever deleted).
+// Null restores the built-in file link (the standard file system and the
+// user's trash).
 void SetFileLink(ISongFileLink* link);
 ISongFileLink& FileLink();
 

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 namespace valuetext {
 
@@ -22,61 +21,6 @@ std::u16string Widen(const char* text, size_t length)
 bool IsBlank(char16_t c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
-}
-
-// Local time of an instant, false when the system cannot convert it.
-bool ToLocalTime(int64_t seconds, std::tm& out)
-{
-    if (seconds < static_cast<int64_t>(LLONG_MIN / 2) || seconds > static_cast<int64_t>(LLONG_MAX / 2))
-        return false;
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    if (static_cast<int64_t>(t) != seconds)
-        return false;
-    return localtime_r(&t, &out) != nullptr;
-}
-
-std::u16string FormatLocal(int64_t seconds, const char* format)
-{
-    std::tm local{};
-    if (!ToLocalTime(seconds, local))
-        return u"NOT IMPLEMENTED";
-    char buffer[256];
-    const size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    if (n == 0)
-        return u"NOT IMPLEMENTED";
-    // strftime writes the locale's multibyte text; dates are ASCII in the
-    // usual locales, anything else passes through as UTF-8.
-    std::u16string out;
-    for (size_t i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(buffer[i]);
-        uint32_t code = c;
-        size_t extra = 0;
-        if (c >= 0xF0) {
-            code = c & 0x07;
-            extra = 3;
-        } else if (c >= 0xE0) {
-            code = c & 0x0F;
-            extra = 2;
-        } else if (c >= 0xC0) {
-            code = c & 0x1F;
-            extra = 1;
-        }
-        if (extra != 0 && i + extra >= n) {
-            out += u'?';
-            break;
-        }
-        for (size_t k = 1; k <= extra; ++k)
-            code = (code << 6) | (static_cast<unsigned char>(buffer[i + k]) & 0x3F);
-        i += extra + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -176,35 +120,6 @@ double ParseReal(const char16_t* text)
         value = 0.0;
     }
     return negative ? -value : value;
-}
-
-std::u16string FormatDateTimeText(int64_t seconds)
-{
-    return FormatLocal(seconds, "%x %X");
-}
-
-std::u16string FormatDateText(int64_t seconds)
-{
-    return FormatLocal(seconds, "%x");
-}
-
-std::u16string FormatTimeText(int64_t seconds)
-{
-    return FormatLocal(seconds, "%X");
-}
-
-std::u16string FormatHoursMinutesSeconds(uint32_t seconds)
-{
-    const uint32_t hours = seconds / 3600;
-    const uint32_t minutes = (seconds / 60) % 60;
-    const uint32_t rest = seconds % 60;
-    auto two = [](uint32_t v) {
-        std::u16string s = FormatInteger(v);
-        if (s.size() < 2)
-            s.insert(s.begin(), u'0');
-        return s;
-    };
-    return two(hours) + u":" + two(minutes) + u":" + two(rest);
 }
 
 char16_t ToLower(char16_t c)

@@ -5,8 +5,8 @@
 
 // Text forms of library values. Numbers are written and read in the "C"
 // form whatever the process locale is (a decimal point, no grouping), since
-// they reach files and comparisons; dates and times are shown in the user's
-// locale. Every function is reentrant: results go to the caller's string,
+// they reach files and comparisons (dates and times come from
+// core/DateTimeText.h, in the user's locale). Every function is reentrant: results go to the caller's string,
 // nothing is kept between calls.
 namespace valuetext {
 
@@ -25,15 +25,6 @@ int32_t ParseInteger(const char16_t* text);
 // A floating-point number in the C form (leading blanks skipped, optional
 // sign, digits, '.', exponent); 0.0 when nothing parses or the text is null.
 double ParseReal(const char16_t* text);
-
-// Date and time of an instant (seconds since 1970, UTC) in local time, in
-// the user's locale formats; "NOT IMPLEMENTED" when it cannot be converted.
-std::u16string FormatDateTimeText(int64_t seconds);
-std::u16string FormatDateText(int64_t seconds);
-std::u16string FormatTimeText(int64_t seconds);
-
-// "%02d:%02d:%02d" of hours, minutes and seconds.
-std::u16string FormatHoursMinutesSeconds(uint32_t seconds);
 
 // The lower-case form used for sort texts and path look-ups: a fixed table
 // (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic), independent of the
