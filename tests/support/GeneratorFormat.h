@@ -56,6 +56,7 @@ public:
         : CBufferReader(song, cache, raisePriority), m_generator(song)
     {
         SetInterleavedMode(!planar);
+        m_requests.reserve(8192); // recording allocates nothing in real-time checks
     }
     ~CGeneratorReader() override { StopThread(); }
 
@@ -98,7 +99,8 @@ private:
     {
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_requests.emplace_back(firstFrame, count);
+            if (m_requests.size() < m_requests.capacity())
+                m_requests.emplace_back(firstFrame, count);
         }
         const int64_t length = static_cast<int64_t>(m_generator->GetLengthSamples());
         const int64_t end = std::min<int64_t>({static_cast<int64_t>(firstFrame) + count, length, m_generator->failFrom});
