@@ -77,8 +77,8 @@ bool CMp3FrameScan::Step(int n)
             const int32_t length =
                 GetMpegFrameLength(f.versionBit, f.layer, f.bitrateIndex, f.rateIndex, f.padding, &bitrate);
             if (length < 0 || m_position + length > m_fileSize) {
-                // The frame runs past the end: the scan ends here.
-                m_position = m_fileSize;
+                // The frame runs past the end: the scan ends here, with the
+                // scan position (and so the size) at that frame.
                 atEnd = true;
                 break;
             }

@@ -245,6 +245,7 @@ TEST(Mp3FrameScan, FrameRunningPastTheEndIsNotCounted)
     const CMp3FrameScan scan = Scan(cut);
     EXPECT_EQ(scan.FrameCount(), whole.FrameCount() - 1);
     EXPECT_TRUE(scan.CorruptTexts().empty());
+    EXPECT_EQ(scan.Size(), whole.Offsets().back()); // the scan stopped at the cut frame
 }
 
 } // namespace
