@@ -273,8 +273,10 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
         m_rect = CBigRect(0, found[kImageOff]->height, 0, found[kImageOff]->width);
         m_hasImages = true;
     } else if (!GetMessage().empty()) {
+        BeginLayerDraw();
         SelectFontByIndex(m_font);
         const int32_t width = GetTextWidth(GetMessage());
+        EndLayerDraw();
         CGUIFont* font = GetFontByIndex(m_font);
         const int32_t height = font ? font->Height() : 0;
         m_rect = CBigRect(0, height + 2 * m_padding + 6, 0, width + 2 * m_padding + 6);

@@ -117,7 +117,7 @@ public:
     virtual void BeginChildTag(const std::u16string&, const SGUIAttributes&) {}
     virtual void EndChildTag(const std::u16string&) {}
     virtual void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values);
-    void SetAttributes(const SGUIAttributes& attributes)
+    void ApplyAttributes(const SGUIAttributes& attributes)
     {
         SetAttributes(attributes.Count(), attributes.Names(), attributes.Values());
     }

@@ -56,12 +56,14 @@ void CGUITextButton::SetAttributes(int count, const char16_t* const* names, cons
 
 void CGUITextButton::Measure()
 {
+    BeginLayerDraw();
     if (m_labelFont < kGUIFontCount)
         SelectFontByIndex(m_labelFont);
     m_textWidth = GetTextWidth(m_label) + 2 * m_textPadding;
     CBigRect box;
     MeasureTextRect(box, m_textWidth, m_label);
     m_textHeight = box.bottom - box.top;
+    EndLayerDraw();
 }
 
 void CGUITextButton::Draw()

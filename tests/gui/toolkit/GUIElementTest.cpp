@@ -72,7 +72,7 @@ SGUIAttributes Attributes(std::initializer_list<std::pair<const char16_t*, const
 TEST(GUIElementEvents, ModifierWordChoosesTheModifierEvent)
 {
     CGUIElement element;
-    element.SetAttributes(Attributes({{u"event", u"kPlaybackTab"},
+    element.ApplyAttributes(Attributes({{u"event", u"kPlaybackTab"},
                                       {u"ctrl_event", u"kLibraryTab"},
                                       {u"shift_event", u"kDisplayTab"},
                                       {u"ctrl_shift_event", u"kAbsoluteModeA"},
@@ -98,9 +98,9 @@ TEST(GUIElementEvents, ModifierWordChoosesTheModifierEvent)
 TEST(GUIElementEvents, CtrlWithoutCtrlEventGivesTheDefaultAndUnknownNamesGiveUnknown)
 {
     CGUIElement element;
-    element.SetAttributes(Attributes({{u"event", u"kNoSuchMessageName"}}));
+    element.ApplyAttributes(Attributes({{u"event", u"kNoSuchMessageName"}}));
     EXPECT_EQ(element.GetEvent(0), kUnknown);
-    element.SetAttributes(Attributes({{u"event", u"kPlaybackTab"}}));
+    element.ApplyAttributes(Attributes({{u"event", u"kPlaybackTab"}}));
     EXPECT_EQ(element.GetEvent(kModifierCtrl), kPlaybackTab);
 }
 
@@ -112,7 +112,7 @@ TEST(GUIElementAttributes, FlagsAreTrueOnlyForExactTrueAndVisibleAlwaysHides)
     } cases[] = {{u"true", true}, {u"True", false}, {u"1", false}, {u"yes", false}, {u"", false}};
     for (const Case& c : cases) {
         CGUIElement element;
-        element.SetAttributes(Attributes({{u"resizable_h", c.value},
+        element.ApplyAttributes(Attributes({{u"resizable_h", c.value},
                                           {u"resizable_v", c.value},
                                           {u"always_run_task", c.value},
                                           {u"takes_up_space", c.value},
@@ -128,17 +128,17 @@ TEST(GUIElementAttributes, FlagsAreTrueOnlyForExactTrueAndVisibleAlwaysHides)
 TEST(GUIElementAttributes, SizeLimitsSetTheSizeOnlyWhenBothArePositive)
 {
     CGUIElement onlyWidth;
-    onlyWidth.SetAttributes(Attributes({{u"min_width", u"30"}}));
+    onlyWidth.ApplyAttributes(Attributes({{u"min_width", u"30"}}));
     EXPECT_FALSE(onlyWidth.IsRectSet());
     EXPECT_EQ(onlyWidth.GetRect().Width(), 0);
 
     CGUIElement both;
-    both.SetAttributes(Attributes({{u"min_height", u"12"}, {u"min_width", u"30"}, {u"id", u"Box"}}));
+    both.ApplyAttributes(Attributes({{u"min_height", u"12"}, {u"min_width", u"30"}, {u"id", u"Box"}}));
     EXPECT_EQ(both.GetRect(), CBigRect(0, 12, 0, 30));
     EXPECT_EQ(both.GetId(), u"Box");
 
     CGUIElement notNumbers;
-    notNumbers.SetAttributes(Attributes({{u"min_width", u"wide"}, {u"min_height", u"12"}}));
+    notNumbers.ApplyAttributes(Attributes({{u"min_width", u"wide"}, {u"min_height", u"12"}}));
     EXPECT_EQ(notNumbers.GetMinWidth(), 0);
     EXPECT_FALSE(notNumbers.IsRectSet());
 }
@@ -170,7 +170,7 @@ TEST(GUIElementGeometry, OperationsTable)
     EXPECT_TRUE(e.IsRectSet());
 
     CGUIElement resizable;
-    resizable.SetAttributes(Attributes({{u"resizable_h", u"true"}, {u"min_width", u"33"}}));
+    resizable.ApplyAttributes(Attributes({{u"resizable_h", u"true"}, {u"min_width", u"33"}}));
     resizable.SetBounds(0, 0, 200, 10);
     EXPECT_EQ(resizable.GetWidth(), 33);
     EXPECT_EQ(resizable.GetHeight(), 10);

@@ -71,7 +71,7 @@ CGUIElement* BuildNode(const TiXmlElement* node)
     CGUIElement* element = MakeElement(node->Value());
     if (!element)
         return nullptr;
-    element->SetAttributes(ReadAttributes(node));
+    element->ApplyAttributes(ReadAttributes(node));
     if (!element->GetId().empty())
         g_built[element->GetId()] = element;
     BuildChildren(node, element);

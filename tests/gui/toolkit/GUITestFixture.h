@@ -67,6 +67,10 @@ private:
 // 16 ms GUI tick does, pointer and key input through the router the
 // application uses, trees built from layout text, and pixel reads.
 class GUIToolkitFixture : public ::testing::Test {
+public:
+    static void SetNow(uint32_t ms);
+    static uint32_t Now();
+
 protected:
     static constexpr int32_t kWidth = 640;
     static constexpr int32_t kHeight = 480;
@@ -88,8 +92,6 @@ protected:
     void Tick(uint32_t advanceMs = 16);
     void Ticks(int count, uint32_t advanceMs = 16);
 
-    static void SetNow(uint32_t ms);
-    static uint32_t Now();
     void Advance(uint32_t ms) { SetNow(Now() + ms); }
 
     // Pointer and keys through the router.
