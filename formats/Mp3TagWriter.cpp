@@ -1,0 +1,126 @@
+#include "formats/Mp3TagWriter.h"
+
+#include "formats/ID3TagHandler.h"
+#include "library/SongInfo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file beside the path, made with O_EXCL under a unique name.
+FilePtr CreateBeside(const std::string& path, std::string& created, mode_t mode)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + ".tmp";
+        if (attempt > 0)
+            name += std::to_string(::getpid()) + "_" + std::to_string(attempt);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        std::FILE* file = ::fdopen(fd, "w+b");
+        if (!file) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return nullptr;
+        }
+        created = name;
+        return FilePtr(file);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool CMp3TagWriter::WriteTags(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
+{
+    if (song == nullptr || !handler.IsTagWritable())
+        return false;
+    {
+        FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
+        if (!file)
+            return false;
+        if (handler.WriteTagInPlace(file.get(), song))
+            return std::fclose(file.release()) == 0;
+    }
+    return RewriteFile(utf8Path, song, handler);
+}
+
+bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
+{
+    if (song == nullptr || !handler.IsTagWritable())
+        return false;
+    FilePtr input(std::fopen(utf8Path.c_str(), "rb"));
+    if (!input)
+        return false;
+    struct stat info {};
+    if (::fstat(::fileno(input.get()), &info) != 0)
+        return false;
+    const int64_t fileSize = info.st_size;
+    // An ID3v1 block at the end is written anew after the audio.
+    bool hasId3v1 = false;
+    if (fileSize >= 128) {
+        char tag[3] = {};
+        if (::fseeko(input.get(), fileSize - 128, SEEK_SET) == 0 && std::fread(tag, 1, 3, input.get()) == 3)
+            hasId3v1 = std::memcmp(tag, "TAG", 3) == 0;
+        ::fseeko(input.get(), 0, SEEK_SET);
+    }
+    std::string tempPath;
+    FilePtr output = CreateBeside(utf8Path, tempPath, info.st_mode & 0777);
+    if (!output)
+        return false;
+    auto fail = [&]() {
+        output.reset();
+        ::unlink(tempPath.c_str());
+        return false;
+    };
+    if (!handler.WriteNewTag(output.get(), input.get(), song))
+        return fail();
+    const int64_t audioStart = ::ftello(input.get());
+    const int64_t audioEnd = hasId3v1 ? fileSize - 128 : fileSize;
+    if (audioStart < 0 || audioStart > audioEnd)
+        return fail();
+    std::vector<char> buffer(1 << 16);
+    int64_t remaining = audioEnd - audioStart;
+    while (remaining > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, int64_t(buffer.size())));
+        const size_t got = std::fread(buffer.data(), 1, want, input.get());
+        if (got != want || std::fwrite(buffer.data(), 1, got, output.get()) != got)
+            return fail(); // a short copy keeps the original
+        remaining -= int64_t(got);
+    }
+    if (hasId3v1 && !handler.WriteId3v1(output.get(), song))
+        return fail();
+    if (std::fflush(output.get()) != 0 || ::fsync(::fileno(output.get())) != 0 || std::ferror(output.get()))
+        return fail();
+    if (std::fclose(output.release()) != 0) {
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    input.reset();
+    if (::rename(tempPath.c_str(), utf8Path.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        return false;
+    }
+    return true;
+}

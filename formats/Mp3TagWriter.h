@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+class CSongInfo;
+class CID3TagHandler;
+
+// CMp3TagWriter: puts a song's tags into its MP3 file. When the ID3v2 tag
+// at the start has room, the tag is rewritten in place; otherwise the whole
+// file is rewritten: a new file beside it (unique name, O_EXCL) gets the new
+// tag, the audio copied exactly and, when the file had one, a new ID3v1
+// block; it is flushed to disk and renamed over the original. Any failure
+// leaves the original as it was.
+//
+// Threads: one writer at a time per file (the song writer's thread).
+class CMp3TagWriter {
+public:
+    // The handler must hold the state of a read of this file (ReadTags).
+    static bool WriteTags(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
+    // The full rewrite alone.
+    static bool RewriteFile(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
+};
