@@ -1,0 +1,112 @@
+#include "formats/OggVorbisInfo.h"
+
+#include "core/DateTimeText.h"
+#include "core/TextConversion.h"
+#include "formats/OggVorbisBufferReader.h"
+#include "formats/OggVorbisComments.h"
+#include "formats/OggVorbisTagWriter.h"
+#include "formats/SongFormats.h"
+
+#include <vorbis/vorbisfile.h>
+
+COggVorbisInfo::COggVorbisInfo(uint16_t volumeKey, const char16_t* path)
+    : CSongInfo(volumeKey, path, true), m_decoder(std::make_unique<OggVorbis_File>())
+{
+    SetFileKind(kFileKindOggVorbis);
+}
+
+COggVorbisInfo::~COggVorbisInfo()
+{
+    CloseFile();
+}
+
+bool COggVorbisInfo::OpenFile()
+{
+    CloseFile();
+    if (!HasPath())
+        return false;
+    FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    if (ov_open(file, m_decoder.get(), nullptr, 0) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    // Counted like every other format's open, so the song writer defers the
+    // song while it is read.
+    m_open = true;
+    IncrementOpenFileCount();
+    if (!ov_seekable(m_decoder.get())) {
+        CloseFile();
+        return false;
+    }
+    return true;
+}
+
+void COggVorbisInfo::CloseFile()
+{
+    if (!m_open)
+        return;
+    ov_clear(m_decoder.get());
+    m_open = false;
+    DecrementOpenFileCount();
+}
+
+std::vector<std::string> COggVorbisInfo::GetOpenComments()
+{
+    std::vector<std::string> comments;
+    if (!m_open)
+        return comments;
+    const vorbis_comment* list = ov_comment(m_decoder.get(), -1);
+    if (list == nullptr)
+        return comments;
+    for (int i = 0; i < list->comments; ++i) {
+        const int length = list->comment_lengths != nullptr ? list->comment_lengths[i] : 0;
+        if (list->user_comments[i] == nullptr || length < 0)
+            comments.emplace_back();
+        else
+            comments.emplace_back(list->user_comments[i], static_cast<size_t>(length));
+    }
+    return comments;
+}
+
+void COggVorbisInfo::ReadSongInfo()
+{
+    CheckFileExists();
+    if (HasPath())
+        SetFileTime(GetFileModificationTime(GetPath()));
+    if (OpenFile()) {
+        ApplyVorbisComments(this, GetOpenComments());
+        const vorbis_info* info = ov_info(m_decoder.get(), -1);
+        if (info != nullptr) {
+            const double rate = static_cast<double>(info->rate);
+            SetSampleRate(rate);
+            SetSampleRateText(FormatSampleRateText(rate).c_str());
+            SetBitrateText(FormatBitrateText(static_cast<double>(info->bitrate_nominal) / 1000.0).c_str());
+            SetStereo(info->channels > 1);
+            const ogg_int64_t total = ov_pcm_total(m_decoder.get(), -1);
+            const double frames = total > 0 ? static_cast<double>(total) : 0.0;
+            SetLengthSamples(frames);
+            SetLengthText(FormatLengthText(rate > 0.0 ? frames / rate : 0.0).c_str());
+            SetInformationReady(true);
+        }
+        CloseFile();
+    }
+    SetTagsRead(true);
+    SetMarkersRead(true);
+    DefaultTitleFromFileName();
+}
+
+CBufferReader* COggVorbisInfo::CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority)
+{
+    return new COggVorbisBufferReader(this, cache, raisePriority);
+}
+
+CTagWriter* COggVorbisInfo::CreateTagWriter()
+{
+    return new COggVorbisTagWriter(this);
+}
+
+void COggVorbisInfo::ReadOverviewFromTags()
+{
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "library/SongInfo.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct OggVorbis_File;
+
+// COggVorbisInfo: the song record of an Ogg Vorbis file. Reads the stream's
+// rate, channels, length, nominal bit rate and its Vorbis comments (the
+// song texts and the program's own analysis keys) with vorbisfile, and makes
+// the format's buffer reader and tag writer.
+//
+// Threads: ReadSongInfo, OpenFile, CloseFile and ReadOverviewFromTags run on
+// the thread that reads the song's tags; the record's own decoder state is
+// never shared with a reader (each reader opens its own). The base record's
+// contract holds for the rest.
+class COggVorbisInfo : public CSongInfo {
+public:
+    COggVorbisInfo(uint16_t volumeKey, const char16_t* path);
+    ~COggVorbisInfo() override;
+
+    // ---- Format slots.
+    void ReadSongInfo() override;
+    CBufferReader* CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority) override;
+    CTagWriter* CreateTagWriter() override;
+    // Opens the file with vorbisfile (closing an open one first) and counts
+    // the open; false when it does not open, is not Ogg Vorbis or cannot seek.
+    bool OpenFile() override;
+    void CloseFile() override;
+    // The stored overview needs an overview object on the record, which this
+    // build's song record does not have yet: nothing is read.
+    void ReadOverviewFromTags() override;
+
+    // The comments of the open stream's current link as "KEY=value" UTF-8
+    // texts; empty when no file is open.
+    std::vector<std::string> GetOpenComments();
+
+private:
+    std::unique_ptr<OggVorbis_File> m_decoder;
+    bool m_open = false;
+};

@@ -1,0 +1,131 @@
+#include "formats/SongFormats.h"
+
+#include "formats/Mp3Info.h"
+#include "formats/OggVorbisInfo.h"
+#include "library/SongInfo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+
+namespace {
+
+char16_t LowerAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
+size_t TextLength(const char16_t* text)
+{
+    size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+// True when the path is longer than four characters and ends in one of the
+// (lower-case) endings, compared without case, and is not a dot-file.
+bool HasEnding(const char16_t* path, std::initializer_list<const char16_t*> endings)
+{
+    if (path == nullptr)
+        return false;
+    const size_t length = TextLength(path);
+    if (length <= 4)
+        return false;
+    for (const char16_t* ending : endings) {
+        const size_t n = TextLength(ending);
+        if (n > length)
+            continue;
+        const char16_t* tail = path + (length - n);
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i)
+            same = LowerAscii(tail[i]) == ending[i];
+        if (same)
+            return IsNotDotFile(path);
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsWaveFile(const char16_t* path)
+{
+    return HasEnding(path, {u".wav"});
+}
+
+bool IsOggFile(const char16_t* path)
+{
+    return HasEnding(path, {u".ogg"});
+}
+
+bool IsAiffFile(const char16_t* path)
+{
+    return HasEnding(path, {u".aif", u".aiff", u".aifc"});
+}
+
+int32_t SongFileKindForPath(const char16_t* path)
+{
+    if (IsMp3File(path))
+        return CSongInfo::kFileKindMp3;
+    if (IsWaveFile(path))
+        return CSongInfo::kFileKindWave;
+    if (IsOggFile(path))
+        return CSongInfo::kFileKindOggVorbis;
+    if (IsAiffFile(path))
+        return CSongInfo::kFileKindAiff;
+    return CSongInfo::kFileKindNone;
+}
+
+CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
+{
+    switch (SongFileKindForPath(path)) {
+    case CSongInfo::kFileKindMp3:
+        return new CMp3Info(volumeKey, path, stampDateAdded);
+    case CSongInfo::kFileKindOggVorbis:
+        return new COggVorbisInfo(volumeKey, path);
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+std::u16string Widen(const char* text)
+{
+    std::u16string out;
+    for (const char* p = text; *p != 0; ++p)
+        out.push_back(static_cast<unsigned char>(*p));
+    return out;
+}
+
+} // namespace
+
+std::u16string FormatBitrateText(double kilobitsPerSecond)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fkbps", kilobitsPerSecond);
+    return Widen(text);
+}
+
+std::u16string FormatLengthText(double seconds)
+{
+    char text[32]; // at most 31 characters
+    const int minutes = static_cast<int>(seconds / 60.0);
+    const float within = std::fmod(static_cast<float>(seconds), 60.0f);
+    std::snprintf(text, sizeof text, "%02d:%05.2f", minutes, static_cast<double>(within));
+    return Widen(text);
+}
+
+std::u16string FormatSizeText(double bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%03.1fMB", bytes * 9.5367431640625e-07);
+    return Widen(text);
+}
+
+std::u16string FormatSampleRateText(double rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fk", rate / 1000.0);
+    return Widen(text);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CSongInfo;
+
+// Path tests of the supported formats and the order in which a path picks
+// its format. Each test answers false for a null path or a path of four
+// characters or fewer, compares the ending without case and ends with
+// IsNotDotFile (no file name or path that begins with ".").
+//
+// Threads: plain functions over their arguments; any thread.
+bool IsWaveFile(const char16_t* path);  // ".wav"
+bool IsOggFile(const char16_t* path);   // ".ogg"
+bool IsAiffFile(const char16_t* path);  // ".aif", ".aiff" or ".aifc"
+// IsMp3File (".mp3") lives with the MP3 record (formats/Mp3Info.h).
+
+// The file kind (CSongInfo::kFileKind...) a path is opened as, trying in
+// order MP3, WAV, Ogg Vorbis, AIFF; kFileKindNone when the path is no track.
+// (QuickTime importable types come last once that format exists.)
+int32_t SongFileKindForPath(const char16_t* path);
+
+// A new song record of the path's format (the caller owns the reference
+// the record is born with), or null when the path is no track or its
+// format's record is not part of this build yet.
+CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool stampDateAdded);
+
+// Display texts every format writes in ReadSongInfo.
+std::u16string FormatBitrateText(double kilobitsPerSecond);  // "%.1fkbps"
+std::u16string FormatLengthText(double seconds);             // "%02d:%05.2f"
+std::u16string FormatSizeText(double bytes);                 // "%03.1fMB"
+std::u16string FormatSampleRateText(double rate);            // "%.1fk" of rate / 1000

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/ThreadedTask.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+class CSongInfo;
+
+// The read-only test every writer's constructor runs: read-only when the
+// song has no path, its file cannot be found, or no write permission bit is
+// set on it. When the answer differs from the song's remembered flag, the
+// flag and bit 0x100 of the status column follow it (no notification).
+// Answers "writable" (true) or not.
+bool CheckSongWritable(CSongInfo* song);
+
+// CTagWriter: the base of every format's tag writer, made by the song
+// record's CreateTagWriter for one write and deleted afterwards. Quick
+// in-place updates answer whether they succeeded; the full rewrite copies
+// the file into a temporary file beside the song with the new tags, one
+// small step per WriteAllTagsStep, and then replaces the song's file with
+// it (fsync, mode and owner kept, rename over the original; never a delete
+// first). Abandoning a writer between steps leaves the original untouched
+// and no temporary file behind.
+//
+// Threads: one thread at a time drives a writer (the song writer's thread,
+// or the writer's own worker when it was started as a threaded task);
+// progress and done are atomics that other threads may read.
+class CTagWriter : public CThreadedTask {
+public:
+    // The worker body is given only when a song is given.
+    explicit CTagWriter(CSongInfo* song);
+    // Closes both streams; a temporary file still present is deleted.
+    ~CTagWriter() override;
+
+    float GetPriority(uint32_t) override { return 0.0f; }
+    // One worker step: WriteAllTagsStep.
+    void DoWork() override { ThreadStep(); }
+    virtual void ThreadStep() { WriteAllTagsStep(); }
+
+    // One step of the full rewrite.
+    virtual void WriteAllTagsStep() = 0;
+    virtual bool WriteTagsInPlace() { return false; }
+    virtual bool WriteGainInPlace() { return false; }
+    virtual bool WriteOverviewInPlace() { return false; }
+    virtual bool WriteMarkersInPlace() { return false; }
+    virtual bool WriteAlbumArtInPlace() { return false; }
+    // Closes the temporary file and deletes it.
+    virtual void DiscardTemp();
+    bool IsDone() const { return m_done.load(std::memory_order_acquire); }
+    float GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
+    // Closes both streams, lets the song close its file, then renames the
+    // temporary file over the song's file (keeping its mode and owner; a
+    // symlinked song's target is replaced). False, with the song's file
+    // untouched, when anything fails; the temporary file is gone afterwards
+    // in every case.
+    virtual bool ReplaceOriginal();
+
+    // error |= either stream's error indicator; answers whether the source
+    // is in error.
+    bool CheckFileErrors();
+    bool HasError() const { return m_error; }
+    // The temporary file's path (UTF-8), empty when none was made.
+    const std::string& GetTempPath() const { return m_tempPath; }
+
+    // The thread procedure: wait without time-out, step unless stopped.
+    static void TagWriterThreadProc(CThreadedTask& task);
+
+protected:
+    // Opens the song's file "rb" when the song is writable; true when open.
+    bool OpenSource();
+    // Creates the temporary file beside the song's (resolved) file: the
+    // song's path followed by ".tmp" when that name is free, else a unique
+    // name from it; never through an existing name or a planted link.
+    bool CreateTemp();
+    // Writes all bytes; a short write sets the error flag.
+    bool WriteTemp(const void* bytes, size_t length);
+    void CloseSource();
+    void CloseTemp();
+    void Finish() { m_progress = 1.0f; m_done.store(true, std::memory_order_release); }
+
+    CSongInfo* m_song;
+    std::atomic<float> m_progress{0.0f};
+    std::atomic<bool> m_done{false};
+    FILE* m_source = nullptr;
+    FILE* m_temp = nullptr;
+    std::string m_tempPath;   // UTF-8, the temporary file
+    std::string m_targetPath; // UTF-8, the file the rename replaces
+    bool m_error = false;
+};

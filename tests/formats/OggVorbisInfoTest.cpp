@@ -1,0 +1,214 @@
+// The Ogg Vorbis song record and its buffer reader: facts and texts of files
+// made with sox and oggenc, decoding checked against ffmpeg through the
+// audiodump tool, shuffled block order, reads into the end, open counts.
+
+#include "formats/OggVorbisBufferReader.h"
+#include "formats/OggVorbisInfo.h"
+#include "library/ColumnVocabulary.h"
+#include "tests/formats/OggVorbisTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using oggtest::MakeOgg;
+using oggtest::Wide;
+
+std::u16string Text(CSongInfo* song, ColumnId column)
+{
+    const char16_t* t = song->GetText(column);
+    return t ? std::u16string(t) : std::u16string();
+}
+
+struct SongRef {
+    COggVorbisInfo* song;
+    explicit SongRef(const std::string& path) : song(new COggVorbisInfo(0, Wide(path).c_str())) { song->AddRef(); }
+    ~SongRef() { song->Release(); }
+    COggVorbisInfo* operator->() const { return song; }
+};
+
+// "Nominal bitrate: 192.000000 kb/s" from ogginfo, as the record's text.
+std::string NominalBitrateText(const std::string& path)
+{
+    const std::string out = testsupport::RunCommand({"ogginfo", path}).output;
+    const auto at = out.find("Nominal bitrate: ");
+    if (at == std::string::npos)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fkbps", std::stod(out.substr(at + 17)));
+    return text;
+}
+
+std::vector<float> ReadFloats(const std::string& path, size_t offset)
+{
+    const auto bytes = testsupport::ReadFileBytes(path);
+    std::vector<float> out;
+    if (bytes.size() < offset)
+        return out;
+    out.resize((bytes.size() - offset) / 4);
+    std::memcpy(out.data(), bytes.data() + offset, out.size() * 4);
+    return out;
+}
+
+const std::string& AudioDump()
+{
+    static const std::string path = (testsupport::BinaryDir() / "tools" / "audiodump").string();
+    return path;
+}
+
+TEST(OggVorbisInfo, FactsAndTextsOfStereoAndMonoFiles)
+{
+    REQUIRE_OGG_TOOLS();
+    REQUIRE_TOOL("ogginfo");
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        int rate, channels;
+        const char* seconds;
+        std::vector<std::string> encode;
+        double frames;
+        const char16_t* length;
+        const char16_t* rateText;
+        bool stereo;
+    } cases[] = {
+        {"stereo", 44100, 2, "3.5", {"-b", "192"}, 154350, u"00:03.50", u"44.1k", true},
+        {"mono", 48000, 1, "2", {"-q", "2"}, 96000, u"00:02.00", u"48.0k", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeOgg(dir, c.name, c.rate, c.channels, c.seconds, c.encode);
+        ASSERT_FALSE(path.empty());
+        SongRef song(path);
+        EXPECT_EQ(song->GetFileKind(), CSongInfo::kFileKindOggVorbis);
+        song->ReadSongInfo();
+        EXPECT_TRUE(song->IsInformationReady());
+        EXPECT_TRUE(song->AreTagsRead());
+        EXPECT_TRUE(song->AreMarkersRead());
+        EXPECT_EQ(song->GetSampleRate(), c.rate);
+        EXPECT_EQ(song->GetLengthSamples(), c.frames);
+        EXPECT_EQ(song->IsStereo(), c.stereo);
+        EXPECT_EQ(Text(song.song, kColumnLengthText), c.length);
+        EXPECT_EQ(Text(song.song, kColumnSampleRateText), c.rateText);
+        EXPECT_EQ(WideToUtf8(Text(song.song, kColumnBitrateText)), NominalBitrateText(path));
+        EXPECT_EQ(Text(song.song, kColumnTitle), Wide(c.name)); // from the file name
+        EXPECT_EQ(song->GetOpenFileCount(), 0);
+        EXPECT_FALSE(song->IsCorrupt());
+    }
+}
+
+TEST(OggVorbisInfo, AFileThatIsNotOggReadsNothing)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "fake.ogg").string();
+    testsupport::WriteFileBytes(path, std::vector<unsigned char>(5000, 'x'));
+    SongRef song(path);
+    song->ReadSongInfo();
+    EXPECT_FALSE(song->IsInformationReady());
+    EXPECT_TRUE(song->AreTagsRead());
+    EXPECT_TRUE(song->AreMarkersRead());
+    EXPECT_FALSE(song->IsCorrupt());
+    EXPECT_EQ(song->GetLengthSamples(), 0.0);
+    EXPECT_EQ(song->GetOpenFileCount(), 0);
+    EXPECT_FALSE(song->OpenFile());
+    std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+    std::vector<float> left(64, 1.0f), right(64, 1.0f);
+    EXPECT_EQ(reader->ReadFrames(left.data(), right.data(), 0, 64), 0);
+    EXPECT_EQ(left[63], 0.0f);
+    EXPECT_EQ(song->GetOpenFileCount(), 0);
+}
+
+TEST(OggVorbisInfo, OpeningCountsAsAnOpenFile)
+{
+    REQUIRE_OGG_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = MakeOgg(dir, "count", 44100, 2, "1");
+    ASSERT_FALSE(path.empty());
+    SongRef song(path);
+    song->ReadSongInfo();
+    ASSERT_TRUE(song->OpenFile());
+    EXPECT_EQ(song->GetOpenFileCount(), 1);
+    ASSERT_TRUE(song->OpenFile()); // closes the previous handle first
+    EXPECT_EQ(song->GetOpenFileCount(), 1);
+    {
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+        EXPECT_EQ(song->GetOpenFileCount(), 2);
+    }
+    EXPECT_EQ(song->GetOpenFileCount(), 1);
+    song->CloseFile();
+    song->CloseFile();
+    EXPECT_EQ(song->GetOpenFileCount(), 0);
+}
+
+TEST(OggVorbisReader, AudioDumpEqualsFfmpegAndShuffledOrderIsBitIdentical)
+{
+    REQUIRE_OGG_TOOLS();
+    REQUIRE_TOOL("ffmpeg");
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        int rate, channels;
+    } cases[] = {{"stereo", 44100, 2}, {"mono", 48000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeOgg(dir, c.name, c.rate, c.channels, "4.3");
+        ASSERT_FALSE(path.empty());
+        const std::string wav = (dir / (std::string(c.name) + "-dump.wav")).string();
+        const std::string shuffled = (dir / (std::string(c.name) + "-shuffled.wav")).string();
+        const std::string raw = (dir / (std::string(c.name) + ".f32")).string();
+        ASSERT_EQ(testsupport::RunCommand({AudioDump(), path, wav}).status, 0);
+        ASSERT_EQ(testsupport::RunCommand({AudioDump(), path, shuffled, "--shuffle"}).status, 0);
+        ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "f32le", raw}).status, 0);
+
+        const auto ours = ReadFloats(wav, 58); // RIFF, fmt (18), fact, data headers
+        const auto reference = ReadFloats(raw, 0);
+        ASSERT_EQ(ours.size(), reference.size());
+        EXPECT_EQ(ours.size(), size_t(std::lround(4.3 * c.rate)) * size_t(c.channels));
+        float worst = 0.0f;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+        EXPECT_LE(worst, 1e-4f);
+        EXPECT_EQ(testsupport::ReadFileBytes(wav), testsupport::ReadFileBytes(shuffled));
+    }
+}
+
+TEST(OggVorbisReader, AReadIntoTheEndZeroFillsAndReportsNothing)
+{
+    REQUIRE_OGG_TOOLS();
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        int channels;
+    } cases[] = {{"stereo", 2}, {"mono", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeOgg(dir, c.name, 44100, c.channels, "1");
+        ASSERT_FALSE(path.empty());
+        SongRef song(path);
+        song->ReadSongInfo();
+        ASSERT_EQ(song->GetLengthSamples(), 44100.0);
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+        std::vector<float> left(4096, 7.0f), right(4096, 7.0f);
+        EXPECT_EQ(reader->ReadFrames(left.data(), right.data(), 44100 - 1000, 4096), 0);
+        float energy = 0.0f;
+        for (int i = 0; i < 1000; ++i)
+            energy += std::fabs(left[size_t(i)]);
+        EXPECT_GT(energy, 1.0f); // the tone is there
+        for (size_t i = 1000; i < 4096; ++i) {
+            ASSERT_EQ(left[i], 0.0f) << i;
+            if (c.channels == 2)
+                ASSERT_EQ(right[i], 0.0f) << i;
+        }
+        if (c.channels == 1)
+            EXPECT_EQ(right[0], 7.0f); // a mono reader fills the left array only
+        // A whole read inside the song answers the count.
+        EXPECT_EQ(reader->ReadFrames(left.data(), right.data(), 100, 4096), 4096);
+    }
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// audiodump FILE OUT.wav [--shuffle]
+//
+// Opens an audio file through its format's song record and buffer reader,
+// decodes every block of the song the way a deck's reader does and writes
+// what the reader delivered as a 32-bit float WAV file (the song's rate and
+// channel count). --shuffle fills the blocks in a shuffled order (each one a
+// seek) to show that the order does not change the output.
+#include "core/TextConversion.h"
+#include "deck/BufferParameters.h"
+#include "deck/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "formats/SongFormats.h"
+#include "library/SongInfo.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PutLittle(std::vector<unsigned char>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+bool WriteFloatWave(const char* path, const std::vector<float>& samples, int channels, uint32_t rate)
+{
+    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * sizeof(float));
+    std::vector<unsigned char> header;
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    PutLittle(header, 4 + 26 + 12 + 8 + dataBytes, 4);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLittle(header, 18, 4);
+    PutLittle(header, 3, 2); // IEEE float
+    PutLittle(header, static_cast<uint32_t>(channels), 2);
+    PutLittle(header, rate, 4);
+    PutLittle(header, rate * 4u * static_cast<uint32_t>(channels), 4);
+    PutLittle(header, 4u * static_cast<uint32_t>(channels), 2);
+    PutLittle(header, 32, 2);
+    PutLittle(header, 0, 2);
+    header.insert(header.end(), {'f', 'a', 'c', 't'});
+    PutLittle(header, 4, 4);
+    PutLittle(header, static_cast<uint32_t>(samples.size() / static_cast<size_t>(channels)), 4);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    PutLittle(header, dataBytes, 4);
+
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    // The host is little-endian, as the file.
+    ok = ok && std::fwrite(samples.data(), sizeof(float), samples.size(), file) == samples.size();
+    ok = (std::fclose(file) == 0) && ok;
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool shuffle = false;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--shuffle") == 0)
+            shuffle = true;
+        else
+            paths.emplace_back(argv[i]);
+    }
+    if (paths.size() != 2) {
+        std::fprintf(stderr, "usage: audiodump FILE OUT.wav [--shuffle]\n");
+        return 2;
+    }
+    const std::u16string path = Utf8ToWide(paths[0]);
+    CSongInfo* song = CreateSongInfoForPath(0, path.c_str(), false);
+    if (song == nullptr) {
+        std::fprintf(stderr, "audiodump: %s: not a supported file\n", paths[0].c_str());
+        return 1;
+    }
+    song->AddRef();
+    song->ReadSongInfo();
+    if (!song->IsInformationReady() || !(song->GetSampleRate() > 0.0)) {
+        std::fprintf(stderr, "audiodump: %s: no audio could be read\n", paths[0].c_str());
+        song->Release();
+        return 1;
+    }
+
+    int status = 0;
+    {
+        CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+        VAdariroDodAzadoz cache(&parameters);
+        // The reader's output as it is, without the cache's check filter.
+        cache.SetFilterBypassForTesting(true);
+        cache.SetSong(song);
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(&cache, false));
+        if (reader == nullptr) {
+            std::fprintf(stderr, "audiodump: %s: the format has no reader\n", paths[0].c_str());
+            status = 1;
+        } else {
+            const int channels = song->IsStereo() ? 2 : 1;
+            const int64_t frames = static_cast<int64_t>(song->GetLengthSamples());
+            const int32_t blockFrames = cache.GetFramesPerBlock();
+            const int32_t blocks = cache.GetLastBlock() + 1;
+            std::vector<int32_t> order(static_cast<size_t>(blocks));
+            std::iota(order.begin(), order.end(), 0);
+            if (shuffle) {
+                std::mt19937 random(20261214u);
+                std::shuffle(order.begin(), order.end(), random);
+            }
+            std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(channels), 0.0f);
+            int32_t partial = 0;
+            for (const int32_t index : order) {
+                CDecodedBlock* block = cache.RingBlock(index);
+                if (!reader->FillBlock(block, index)) {
+                    ++partial;
+                    continue;
+                }
+                if (block->IsPartial())
+                    ++partial;
+                const int64_t first = static_cast<int64_t>(index) * blockFrames;
+                const int64_t count = std::min<int64_t>(blockFrames, frames - first);
+                for (int64_t f = 0; f < count; ++f) {
+                    float* out = &samples[static_cast<size_t>((first + f) * channels)];
+                    out[0] = block->left[static_cast<size_t>(f)];
+                    if (channels == 2)
+                        out[1] = block->right[static_cast<size_t>(f)];
+                }
+            }
+            if (partial > 0)
+                std::fprintf(stderr, "audiodump: %d block(s) came up short\n", partial);
+            if (!WriteFloatWave(paths[1].c_str(), samples, channels, static_cast<uint32_t>(song->GetSampleRate()))) {
+                std::fprintf(stderr, "audiodump: %s: cannot write\n", paths[1].c_str());
+                status = 1;
+            }
+        }
+        reader.reset();
+        cache.SetSong(nullptr);
+    }
+    song->Release();
+    return status;
+}
