@@ -963,3 +963,61 @@ bool VAdariroDodAzadoz::CopyFrameRecords(int32_t first, int32_t end, CSpectralRe
     count = length;
     return true;
 }
+
+bool VAdariroDodAzadoz::CopyFrameRecordsPadded(int32_t first, int32_t end, CFluxRecord* destination, int32_t& count)
+{
+    count = 0;
+    std::lock_guard<CLock> guard(m_lock);
+    const int32_t f = m_analysisFramesPerBlock;
+    if (f <= 0 || end <= first)
+        return false;
+    const int32_t lastBlock = GetLastBlock();
+    const int32_t firstBlock = std::max(0, first >= 0 ? first / f : 0);
+    const int32_t endBlock = std::min(lastBlock, (end - 1) / f);
+    const int32_t runStart = m_runStart.load();
+    const int32_t runEnd = m_runEnd.load();
+    if (end > 0 && firstBlock <= endBlock && (firstBlock < runStart || endBlock >= runEnd))
+        return false;
+    for (int32_t n = first; n < end; ++n) {
+        CFluxRecord record{};
+        const int32_t k = n >= 0 ? n / f : -1;
+        if (n >= 0 && k <= lastBlock) {
+            const CDecodedBlock* block = FindBlock(k);
+            if (block == nullptr)
+                return false;
+            record = block->frameRecordsB[static_cast<size_t>(n % f)];
+        }
+        if (destination != nullptr)
+            destination[n - first] = record;
+    }
+    count = end - first;
+    return true;
+}
+
+std::vector<CAmplitudeHistogram> VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end)
+{
+    std::vector<CAmplitudeHistogram> records;
+    std::lock_guard<CLock> guard(m_lock);
+    const int32_t total = GetSongAnalysisFrames();
+    const int32_t f = m_analysisFramesPerBlock;
+    if (total <= 0 || f <= 0 || end <= first)
+        return records;
+    const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
+    int32_t m = first - cycle * total;
+    int32_t length = std::min(end - first, total);
+    if (m + length > total)
+        m = total - length;
+    const int32_t cycleBase = cycle * (GetLastBlock() + 1);
+    records.resize(2 * static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+        const int32_t frame = m + i;
+        const CDecodedBlock* block = FindBlock(cycleBase + frame / f);
+        if (block == nullptr || block->histograms.size() < 2 * static_cast<size_t>(f)) {
+            records.clear();
+            return records;
+        }
+        records[2 * static_cast<size_t>(i)] = block->histograms[2 * static_cast<size_t>(frame % f)];
+        records[2 * static_cast<size_t>(i) + 1] = block->histograms[2 * static_cast<size_t>(frame % f) + 1];
+    }
+    return records;
+}

@@ -117,6 +117,14 @@ public:
     // Record set A of analysis frames [first, end); a null destination only
     // counts. False (count 0) when a needed block is missing.
     bool CopyFrameRecords(int32_t first, int32_t end, CSpectralRecord* destination, int32_t& count);
+    // Record set B of frames [first, end) without wrap-around: frames before
+    // the song and in blocks past the last one come back as zero records.
+    // False (count 0) when the range's blocks leave the decoded run or one is
+    // missing.
+    bool CopyFrameRecordsPadded(int32_t first, int32_t end, CFluxRecord* destination, int32_t& count);
+    // 2 x (end - first) histogram records of analysis frames [first, end)
+    // (addressed as CopyFrameRecords does); empty when not available.
+    std::vector<CAmplitudeHistogram> CopyWaveformRecords(int32_t first, int32_t end);
     CLock& Lock() { return m_lock; }
 
     // ---- State.

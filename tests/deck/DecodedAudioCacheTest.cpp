@@ -496,3 +496,56 @@ TEST(DecodedAudioCacheTest, SongAbove96kHzIsRefusedAsUnsupported)
     cache.SetSong(nullptr);
     DeliverPostedMessages();
 }
+
+TEST(DecodedAudioCacheTest, RecentreMovesAWrappedRunBackOneSongLength)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(44100.0, 10 * 5159 + 5)); // blocks 0 .. 10, n = 11
+    cache.SetSong(song.song);
+    for (int32_t k = 11; k < 14; ++k)
+        PutBlock(cache, k); // the same audio as blocks 0 .. 2, one song length on
+    ASSERT_EQ(cache.GetCurrentBlock(), 0);
+    cache.Recentre();
+    for (int32_t k = 0; k < 3; ++k) {
+        const CDecodedBlock* block = cache.RingBlock(k);
+        ASSERT_TRUE(block->Holds(k)) << k;
+        EXPECT_EQ(block->left[0], FrameValue((k + 11) * 5159)) << k; // the block kept its data
+    }
+    cache.SetSong(nullptr);
+}
+
+TEST(DecodedAudioCacheTest, ViewsCopyRecordsOfDecodedBlocksOnly)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    SongHolder song(new CGeneratorSong(44100.0, 10 * 5159));
+    cache.SetSong(song.song);
+    for (int32_t k = 0; k < 3; ++k) {
+        PutBlock(cache, k);
+        cache.RingBlock(k)->frameRecordsA[5].zeroCrossing = 100 + k;
+        cache.RingBlock(k)->frameRecordsB[5].onsetDistance = 200 + k;
+        cache.RingBlock(k)->histograms[10].counts[3] = static_cast<uint16_t>(300 + k);
+    }
+    cache.DecodedRun();
+    std::vector<CSpectralRecord> a(56);
+    int32_t count = -1;
+    ASSERT_TRUE(cache.CopyFrameRecords(28, 84, a.data(), count));
+    EXPECT_EQ(count, 56);
+    EXPECT_EQ(a[5].zeroCrossing, 101);
+    EXPECT_EQ(a[33].zeroCrossing, 102);
+    EXPECT_FALSE(cache.CopyFrameRecords(70, 100, a.data(), count)); // block 3 missing
+    EXPECT_EQ(count, 0);
+    // Padded: frames before the song are zero records.
+    std::vector<CFluxRecord> b(40);
+    ASSERT_TRUE(cache.CopyFrameRecordsPadded(-10, 30, b.data(), count));
+    EXPECT_EQ(count, 40);
+    EXPECT_EQ(b[0].onsetDistance, 0);
+    EXPECT_EQ(b[15].onsetDistance, 200);
+    EXPECT_EQ(b[10 + 28 + 1].onsetDistance, 0); // frame 29: block 1 frame 1
+    const std::vector<CAmplitudeHistogram> h = cache.CopyWaveformRecords(28, 56);
+    ASSERT_EQ(h.size(), 56u);
+    EXPECT_EQ(h[10].counts[3], 301);
+    EXPECT_TRUE(cache.CopyWaveformRecords(84, 90).empty());
+    cache.SetSong(nullptr);
+}
