@@ -120,6 +120,54 @@ TEST(DecodedAudioStressTest, SpansNeverMixBlocks)
     EXPECT_GT(goodReads.load(), 0);
 }
 
+// The whole pipe: a started reader thread decodes (and analyses) blocks of
+// the generator song on wake-ups while an "audio" thread plays forward
+// through them, reporting its position and waking the reader when a read
+// finds nothing. Every frame played must be the song's own frame.
+TEST(DecodedAudioStressTest, ReaderThreadFeedsThePlayingThread)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    cache.SetFilterBypassForTesting(true);
+    auto* song = new CGeneratorSong(44100.0, 80 * kFpb);
+    cache.SetSong(song);
+    auto* reader = new testsupport::CGeneratorReader(song, &cache, true);
+    cache.SetReader(reader);
+
+    std::atomic<int64_t> wrong{0};
+    std::atomic<int32_t> played{0};
+    std::thread audio([&] {
+        std::vector<float> left(512), right(512);
+        int32_t position = 0;
+        const int32_t end = 70 * kFpb;
+        for (int64_t turn = 0; turn < 4000000 && position < end; ++turn) {
+            bool released = false;
+            cache.SetForward(true);
+            if (!cache.ReadSamples(left.data(), right.data(), position, position + 512, 0, position, false, released)) {
+                reader->Wake();
+                std::this_thread::yield();
+                continue;
+            }
+            for (int32_t i = 0; i < 512; ++i) {
+                if (left[i] != testsupport::GeneratorValue(position + i, 0) ||
+                    right[i] != testsupport::GeneratorValue(position + i, 1))
+                    ++wrong;
+            }
+            position += 512;
+            reader->ReportPlayPosition(0, position / 44100.0, 1.0);
+            if (cache.GetFillRatio() < 0.5f)
+                reader->Wake();
+        }
+        played = position;
+    });
+    audio.join();
+    cache.SetReader(nullptr);
+    cache.SetSong(nullptr);
+    song->Drop();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(played.load(), 70 * kFpb);
+}
+
 TEST(DecodedAudioRealtimeTest, ReadSamplesAndReadSpansAllocateAndWaitOnNothing)
 {
     CacheWithSong fixture;
