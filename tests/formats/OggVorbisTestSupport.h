@@ -43,3 +43,34 @@ inline std::u16string Wide(const std::string& path)
         REQUIRE_TOOL("sox");           \
         REQUIRE_TOOL("oggenc");        \
     } while (0)
+
+#include "formats/TagWriter.h"
+#include "library/SongInfo.h"
+
+#include <memory>
+
+namespace oggtest {
+
+// Drives a full tag write of the song the way the song writer does; the
+// number of steps it took (-1 when it did not finish).
+inline int WriteAllTags(CSongInfo* song, std::string* lastError = nullptr);
+
+} // namespace oggtest
+
+#include "formats/OggVorbisTagWriter.h"
+
+inline int oggtest::WriteAllTags(CSongInfo* song, std::string* lastError)
+{
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    if (writer == nullptr)
+        return -1;
+    int steps = 0;
+    while (!writer->IsDone() && steps < 100000) {
+        writer->WriteAllTagsStep();
+        ++steps;
+    }
+    if (lastError != nullptr)
+        if (auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get()))
+            *lastError = ogg->GetLastError();
+    return writer->IsDone() ? steps : -1;
+}
