@@ -91,13 +91,33 @@ inline void WriteAsoundrc(const std::filesystem::path& home)
 // A temporary HOME with the ALSA configuration, the settings folder and the
 // device override; the bus and hub reset; the mixer created through its
 // creation function.
+//
+// The home and its ALSA configuration are shared by every test of the
+// program, and PortAudio stays loaded from the first test on: ALSA reads
+// its configuration once per load, and unloading it would drop the plugin
+// libraries whose process-lifetime caches the leak check must see by name.
+inline const std::filesystem::path& SharedHome()
+{
+    static testsupport::TempDir home;
+    static bool written = false;
+    if (!written) {
+        WriteAsoundrc(home.Path());
+        written = true;
+    }
+    return home.Path();
+}
+
 class SoundOutTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteAsoundrc(m_home.Path());
-        m_environment.Set("HOME", m_home.Path().string());
-        m_environment.Set("XDG_CONFIG_HOME", (m_home.Path() / ".config").string());
+        for (const char* file : {"out2.raw", "out4.raw", "default.raw"})
+            std::filesystem::remove(SharedHome() / file);
+        std::filesystem::remove_all(SharedHome() / ".config");
+        m_environment.Set("HOME", SharedHome().string());
+        m_environment.Set("XDG_CONFIG_HOME", (SharedHome() / ".config").string());
+        static const bool kKeepAudioLoaded = platform::InitializeAudio();
+        (void)kKeepAudioLoaded;
         m_environment.Set(platform::kAudioDeviceVariable, "ctrl_sim2");
         m_environment.Unset(platform::kPreviewDeviceVariable);
         m_environment.Unset("ALSA_CONFIG_PATH");
@@ -152,7 +172,7 @@ protected:
     // failing the test on a non-zero status.
     std::string Numpy(const std::string& script, const std::vector<std::string>& arguments)
     {
-        const auto path = m_home.Path() / "check.py";
+        const auto path = m_scratch.Path() / "check.py";
         std::ofstream(path) << script;
         std::vector<std::string> argv{testsupport::SystemPython(), path.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -161,7 +181,9 @@ protected:
         return result.output;
     }
 
-    testsupport::TempDir m_home;
+    const std::filesystem::path& Home() const { return SharedHome(); }
+
+    testsupport::TempDir m_scratch;
     testsupport::ScopedEnvironment m_environment;
     ToneDecks m_decks;
 };
