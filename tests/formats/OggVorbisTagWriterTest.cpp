@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -83,6 +84,67 @@ TEST(OggVorbisTagWriter, RewriteKeepsTheAudioAndUnknownComments)
     SongRef again(path);
     again->ReadSongInfo();
     EXPECT_EQ(again->GetLengthSamples(), 6 * 44100.0);
+}
+
+TEST(OggVorbisTagWriter, AudioPacketsAreCopied256PerStep)
+{
+    REQUIRE_OGG_TOOLS();
+    REQUIRE_TOOL("ffprobe");
+    testsupport::TempDir dir;
+    const std::string path = MakeOgg(dir, "steps", 44100, 2, "12");
+    ASSERT_FALSE(path.empty());
+    const auto probed = testsupport::RunCommand(
+        {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    const int packets = std::stoi(probed.output);
+    ASSERT_GT(packets, 512);
+    SongRef song(path);
+    song->ReadSongInfo();
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get());
+    ASSERT_NE(ogg, nullptr);
+    writer->WriteAllTagsStep();
+    EXPECT_EQ(ogg->GetStep(), 1);
+    int copyCalls = 0;
+    while (ogg->GetStep() == 1 && copyCalls < 1000) {
+        writer->WriteAllTagsStep();
+        ++copyCalls;
+    }
+    // 256 packets a call; the call that finds the end moves on.
+    EXPECT_EQ(copyCalls, packets / 256 + 1);
+    EXPECT_EQ(ogg->GetStep(), 2);
+    writer->WriteAllTagsStep(); // end of stream and the rest
+    EXPECT_EQ(ogg->GetStep(), 3);
+    EXPECT_FALSE(writer->IsDone());
+    writer->WriteAllTagsStep(); // clean up
+    EXPECT_FALSE(writer->IsDone());
+    writer->WriteAllTagsStep(); // replace
+    EXPECT_TRUE(writer->IsDone());
+    EXPECT_EQ(writer->GetProgress(), 1.0f);
+    EXPECT_FALSE(writer->HasError());
+}
+
+TEST(OggVorbisTagWriter, TheWritersOwnThreadRunsTheSteps)
+{
+    REQUIRE_OGG_TOOLS();
+    REQUIRE_TOOL("vorbiscomment");
+    testsupport::TempDir dir;
+    const std::string path = MakeOgg(dir, "threaded", 44100, 2, "1");
+    ASSERT_FALSE(path.empty());
+    SongRef song(path);
+    song->ReadSongInfo();
+    song->SetAlbum(u"From the worker");
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    ASSERT_TRUE(writer->HasThreadFunction());
+    writer->StartThread();
+    for (int i = 0; i < 100000 && !writer->IsDone(); ++i) {
+        writer->Wake();
+        std::this_thread::yield();
+    }
+    writer->StopThread();
+    EXPECT_TRUE(writer->IsDone());
+    writer.reset();
+    const std::string listed = testsupport::RunCommand({"vorbiscomment", "-l", path}).output;
+    EXPECT_NE(listed.find("ALBUM=From the worker\n"), std::string::npos) << listed;
 }
 
 TEST(OggVorbisTagWriter, AChainedFileKeepsItsSecondStream)
