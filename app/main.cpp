@@ -4,6 +4,8 @@
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "core/NamedMutex.h"
+#include "core/Task.h"
+#include "core/UserIOHub.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
 #include "deck/BeatGridHolder.h"
@@ -38,8 +40,10 @@ void PrintTrace(const char* what)
 
 int main()
 {
-    // Process-wide objects, torn down in reverse order at exit.
+    // Process-wide objects, made on the thread that becomes the GUI thread.
     InitMessageBus();
+    InitTaskList(); // registers its kAddTask handler on the bus
+    InitUserIOHub();
     CNamedMutex singleInstance;
     singleInstance.CreateForProcess(kSingleInstanceName);
     if (singleInstance.GetCreationError() == CNamedMutex::kErrorAlreadyExists) {
@@ -76,6 +80,8 @@ int main()
         }
     }
 
+    FreeTaskList();
+    FreeUserIOHub();
     FreeMessageBus();
     return 0;
 }

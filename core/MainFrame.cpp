@@ -8,6 +8,7 @@
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
+#include "core/VolumeWatcher.h"
 #include "platform/Clock.h"
 #include "platform/KeyCodes.h"
 #include "platform/PowerStatus.h"
@@ -128,8 +129,11 @@ void CMainFrame::GUITimerProc()
         g_hooks.updateElements();
     RunDueTasks();
 
-    // Power: re-check every two minutes.
+    // Volumes that arrived or went since the last look.
     const uint32_t now = platform::GetMilliseconds();
+    m_volumes.PollIfDue(now, GetVolumeHandlers());
+
+    // Power: re-check every two minutes.
     if (!m_powerClockStarted) {
         m_powerClockStarted = true;
         m_lastPowerCheck = now;

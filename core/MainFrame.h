@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/VolumeWatcher.h"
 #include "platform/Window.h"
 
 #include <cstdint>
@@ -92,6 +93,7 @@ private:
     uint32_t m_lastPowerCheck = 0;
     bool m_powerClockStarted = false;
     std::string m_powerRoot = "/sys/class/power_supply";
+    CVolumeWatcher m_volumes;
     // Shown until the GUI toolkit draws the window.
     std::vector<uint32_t> m_placeholder;
 };
