@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -985,6 +989,164 @@ TEST(Id3Writing, FailedRewriteKeepsTheOriginal)
     EXPECT_FALSE(CMp3TagWriter::WriteTags(path.string(), song.get(), handler));
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     EXPECT_EQ(testsupport::ReadFileBytes(path), file);
+}
+
+// Frames of a built tag by id, in order: (id, body).
+std::vector<std::pair<std::string, Bytes>> ParseFrames(const Bytes& frames, int version)
+{
+    std::vector<std::pair<std::string, Bytes>> out;
+    const size_t header = version == 2 ? 6 : 10;
+    size_t p = 0;
+    while (p + header <= frames.size() && frames[p] != 0) {
+        size_t n = 0;
+        if (version == 2)
+            n = (frames[p + 3] << 16) | (frames[p + 4] << 8) | frames[p + 5];
+        else if (version == 4)
+            n = (frames[p + 4] << 21) | (frames[p + 5] << 14) | (frames[p + 6] << 7) | frames[p + 7];
+        else
+            n = (size_t(frames[p + 4]) << 24) | (frames[p + 5] << 16) | (frames[p + 6] << 8) | frames[p + 7];
+        out.emplace_back(std::string(frames.begin() + p, frames.begin() + p + (version == 2 ? 3 : 4)),
+                         Bytes(frames.begin() + p + header, frames.begin() + p + header + n));
+        p += header + n;
+    }
+    return out;
+}
+
+Bytes FrameBody(const std::vector<std::pair<std::string, Bytes>>& frames, const std::string& id)
+{
+    for (const auto& f : frames)
+        if (f.first == id)
+            return f.second;
+    return {};
+}
+
+TEST(Id3Writing, BuiltFramesFollowTheLastRead)
+{
+    testsupport::TempDir dir;
+    Song song;
+    CID3TagHandler handler;
+    // A read that found TT22 and a fractional BPM.
+    ReadTagBytes(dir, Tag(3, Cat({Frame(3, "TT22", TextBody(0, "12000")), Frame(3, "TXXX", TextBody(0, std::string("fBPM\0" "120.0", 10)))})),
+                 song.get(), handler);
+    song->SetBpm(127.5);
+    song->SetTitle(u"Tï✓");
+    std::vector<uint8_t> built;
+    handler.BuildFrames(&built, song.get(), 0x0300);
+    auto frames = ParseFrames(built, 3);
+    EXPECT_EQ(FrameBody(frames, "TBPM"), TextBody(0, "128"));
+    EXPECT_EQ(FrameBody(frames, "TT22"), TextBody(0, "12750"));
+    EXPECT_EQ(FrameBody(frames, "TXXX"), TextBody(0, std::string("fBPM\0" "127.500000", 15)));
+    const Bytes title = FrameBody(frames, "TIT2");
+    EXPECT_EQ(title.size(), 2u + 2u * 3u + 1u);
+    EXPECT_EQ(Bytes(title.begin(), title.begin() + 3), (Bytes{1, 0xFF, 0xFE}));
+    EXPECT_EQ(FrameBody(frames, "RVAD").size(), 10u);
+    // An empty genre still writes TCON; a two-letter language becomes "eng".
+    EXPECT_EQ(FrameBody(frames, "TCON"), Bytes{0});
+    song->SetComment(u"c");
+    song->SetCommentLanguage("de");
+    built.clear();
+    handler.BuildFrames(&built, song.get(), 0x0400);
+    frames = ParseFrames(built, 4);
+    EXPECT_EQ(FrameBody(frames, "COMM"), (Bytes{0, 'e', 'n', 'g', 0, 'c'}));
+    EXPECT_EQ(FrameBody(frames, "RVA2").size(), 15u);
+    EXPECT_FALSE(FrameBody(frames, "TDRC").size());
+    // The flags of a read are not those of the next read.
+    ReadTagBytes(dir, Tag(3, Frame(3, "TIT2", TextBody(0, "x"))), song.get(), handler);
+    built.clear();
+    handler.BuildFrames(&built, song.get(), 0x0300);
+    frames = ParseFrames(built, 3);
+    EXPECT_TRUE(FrameBody(frames, "TT22").empty());
+    EXPECT_TRUE(FrameBody(frames, "TXXX").empty());
+}
+
+TEST(Id3Writing, CommentDescriptorAndTextShareOneEncoding)
+{
+    Song song;
+    CID3TagHandler handler;
+    song->SetComment(u"plain");
+    song->SetCommentDescriptor(u"✓");
+    std::vector<uint8_t> built;
+    handler.BuildFrames(&built, song.get(), 0x0300);
+    const Bytes comm = FrameBody(ParseFrames(built, 3), "COMM");
+    const Bytes expected = Cat({{1, 'e', 'n', 'g', 0xFF, 0xFE, 0x13, 0x27, 0, 0, 0xFF, 0xFE},
+                                {'p', 0, 'l', 0, 'a', 0, 'i', 0, 'n', 0}});
+    EXPECT_EQ(comm, expected);
+}
+
+TEST(Id3Writing, OverviewRowOfZerosAndKeptFrames)
+{
+    Song song;
+    CID3TagHandler handler;
+    handler.OverviewRows().assign(CID3TagHandler::kOverviewBytes, 0x80);
+    std::fill(handler.OverviewRows().begin(), handler.OverviewRows().begin() + 16, 0x00);
+    handler.OverviewRows()[16] = 0xFF;
+    std::vector<uint8_t> built;
+    handler.BuildFrames(&built, song.get(), 0x0300);
+    Bytes overview;
+    for (const auto& f : ParseFrames(built, 3))
+        if (f.first == "GEOB" && f.second.size() > 42 && std::memcmp(f.second.data() + 27, "Tarvex Overview", 15) == 0)
+            overview = f.second;
+    ASSERT_EQ(overview.size(), 45u + 3840u);
+    EXPECT_EQ(Bytes(overview.begin() + 45, overview.begin() + 61), Bytes(16, 0x01));
+    EXPECT_EQ(overview[61], 0xFE);
+    // Read back: the row of 0x01 bytes is not filled.
+    testsupport::TempDir dir;
+    const Bytes tag = Tag(3, Frame(3, "GEOB", Bytes(overview.begin(), overview.end())));
+    testsupport::WriteFileBytes(dir / "ov.bin", tag);
+    Tarvex::CFileReader reader((dir / "ov.bin").string());
+    CID3TagHandler again;
+    int64_t length = 0;
+    again.ReadOverview(&reader, song.get(), &length);
+    EXPECT_TRUE(again.HasOverviewItem());
+    EXPECT_FALSE(again.IsOverviewValid());
+
+    // Copy: another program's RVA2 stays, ours goes; discard-on-alteration
+    // frames go; comments stay whatever their flags say.
+    Bytes ours;
+    Append(ours, std::string("TarvexGain\0", 11));
+    ours.insert(ours.end(), {1, 0, 0, 0});
+    Bytes theirs;
+    Append(theirs, std::string("track\0", 6));
+    theirs.insert(theirs.end(), {1, 0, 0, 0});
+    const Bytes old = Cat({Frame(4, "RVA2", ours), Frame(4, "RVA2", theirs), Frame(4, "TXYZ", TextBody(0, "gone"), 0x4000),
+                           Frame(4, "TRCK", TextBody(0, "3")), Frame(4, "COMM", TextBody(0, std::string("engiTunNORM\0x", 13)), 0x4000)});
+    std::vector<uint8_t> copied;
+    bool overran = false;
+    handler.CopyOtherFrames(&copied, old.data(), old.size(), 0x0400, true, true, true, false, &overran);
+    EXPECT_FALSE(overran);
+    EXPECT_EQ(copied, Cat({Frame(4, "RVA2", theirs), Frame(4, "TRCK", TextBody(0, "3")),
+                           Frame(4, "COMM", TextBody(0, std::string("engiTunNORM\0x", 13)), 0x4000)}));
+}
+
+TEST(Id3Writing, ShortWriteKeepsTheOriginal)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "big.mp3";
+    Bytes file = Tag(3, Frame(3, "TIT2", TextBody(0, "x")), 0, 0);
+    file.insert(file.end(), 200000, 0x55);
+    testsupport::WriteFileBytes(path, file);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Writes beyond 64 KiB fail in the child, as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {65536, 65536};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        CSongInfo* song = new CSongInfo(0, u"/m/big.mp3", false);
+        CID3TagHandler handler;
+        Tarvex::CFileReader reader(path.string());
+        int64_t length = 0;
+        handler.ReadTags(&reader, song, &length);
+        song->SetTitle(u"a title that does not fit");
+        const bool ok = CMp3TagWriter::WriteTags(path.string(), song, handler);
+        ::_exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), file);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
 } // namespace
