@@ -211,4 +211,35 @@ TEST(OggVorbisReader, AReadIntoTheEndZeroFillsAndReportsNothing)
     }
 }
 
+TEST(OggVorbisReader, ADamagedPageIsAHoleNotTheEnd)
+{
+    REQUIRE_OGG_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = MakeOgg(dir, "damaged", 44100, 2, "4");
+    ASSERT_FALSE(path.empty());
+    // Break the checksum of a page in the middle of the file.
+    auto bytes = testsupport::ReadFileBytes(path);
+    size_t page = bytes.size() / 2;
+    while (page + 4 < bytes.size() && std::memcmp(&bytes[page], "OggS", 4) != 0)
+        ++page;
+    ASSERT_LT(page + 30, bytes.size());
+    bytes[page + 22] ^= 0xFF;
+    testsupport::WriteFileBytes(path, bytes);
+
+    SongRef song(path);
+    song->ReadSongInfo();
+    ASSERT_TRUE(song->IsInformationReady());
+    const int32_t total = int32_t(song->GetLengthSamples());
+    std::unique_ptr<COggVorbisBufferReader> reader(
+        static_cast<COggVorbisBufferReader*>(song->CreateBufferReader(nullptr, false)));
+    std::vector<float> left(size_t(total), 0.0f), right(size_t(total), 0.0f);
+    reader->ReadFrames(left.data(), right.data(), 0, total);
+    EXPECT_GE(reader->GetHoleCount(), 1);
+    // Decoding went on after the hole: the last second still holds the tone.
+    float energy = 0.0f;
+    for (int32_t i = total - 2 * 44100; i < total - 44100; ++i)
+        energy += std::fabs(left[size_t(i)]);
+    EXPECT_GT(energy, 1000.0f);
+}
+
 } // namespace
