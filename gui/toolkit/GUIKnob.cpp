@@ -586,6 +586,75 @@ void CGUIKnob::DrawPointerSpot()
     }
 }
 
+void CGUIKnob::DrawArcs(float position)
+{
+    const int32_t w = m_rect.right - m_rect.left;
+    if (w <= 2)
+        return;
+    const int32_t big = 4 * w;
+    if (!m_arcWork || m_arcWork->GetStride() != big) {
+        m_arcWork = std::make_unique<CGUISurface>(CBigRect(0, big, 0, big));
+        m_arcSurface = std::make_unique<CGUISurface>(CBigRect(0, w, 0, w));
+    }
+    uint32_t* pixels = m_arcWork->GetPixels();
+    if (!pixels || !m_arcSurface->GetPixels())
+        return;
+    const int32_t stride = m_arcWork->GetStride();
+    const uint32_t background =
+        (m_image ? m_image->GetTint() : GetColorManager().GetColor(kRGBBackgroundSlot)) & 0xFFFFFF;
+    const uint32_t lit = m_disabled ? m_disabledColor : (m_backlit ? m_backlitColor : m_selectedColor);
+    const uint32_t unlit = m_autoGainApplied ? m_autoGainColor : m_unselectedColor;
+    const float angle = std::clamp(position * 0.85f * kPi, -2.67f, 2.67f);
+    const float centre = 2.0f * w;
+    const float radius = 4.0f * (w / 2.0f - 1.0f);
+    constexpr float kHalfPen = 4.0f;
+    // The colour of the arc at angle a (0 at twelve o'clock, clockwise), or
+    // none outside the arcs.
+    auto arcColor = [&](float a, uint32_t& out) {
+        if (a < -2.67f || a > 2.67f)
+            return false;
+        if (!m_drawArc)
+            return false;
+        if (!m_twelveOClock) {
+            out = a <= angle ? lit : unlit;
+        } else if (angle < 0.0f) {
+            out = (a >= angle && a <= 0.0f) ? lit : unlit;
+        } else {
+            out = (a >= 0.0f && a <= angle) ? lit : unlit;
+        }
+        return true;
+    };
+    const float rimX = centre + radius * std::sin(angle);
+    const float rimY = centre - radius * std::cos(angle);
+    const float innerX = rimX + (centre - rimX) * m_markLength;
+    const float innerY = rimY + (centre - rimY) * m_markLength;
+    for (int32_t py = 0; py < big; ++py) {
+        for (int32_t px = 0; px < big; ++px) {
+            const float x = px + 0.5f - centre;
+            const float y = py + 0.5f - centre;
+            uint32_t color = background;
+            const float distance = std::sqrt(x * x + y * y);
+            uint32_t arc = 0;
+            if (std::fabs(distance - radius) <= kHalfPen && arcColor(std::atan2(x, -y), arc))
+                color = arc;
+            if (m_drawMark) {
+                const float sx = rimX - innerX, sy = rimY - innerY;
+                const float length2 = sx * sx + sy * sy;
+                float t = length2 > 0.0f ? ((px + 0.5f - innerX) * sx + (py + 0.5f - innerY) * sy) / length2 : 0.0f;
+                t = std::clamp(t, 0.0f, 1.0f);
+                const float dx = px + 0.5f - (innerX + t * sx), dy = py + 0.5f - (innerY + t * sy);
+                if (dx * dx + dy * dy <= kHalfPen * kHalfPen)
+                    color = lit;
+            }
+            pixels[static_cast<size_t>(py) * stride + px] = 0xFF000000u | color;
+        }
+    }
+    m_arcWork->StretchDrawInto(m_arcSurface->GetContext(), w, w, big, big);
+    if (m_image)
+        m_image->DrawAt(m_rect.left, m_rect.top);
+    m_arcSurface->DrawPart(m_rect.left, m_rect.top, m_rect);
+}
+
 void CGUIKnob::Draw()
 {
     if (m_image && m_image->GetTint() == kNoColor)
@@ -595,6 +664,8 @@ void CGUIKnob::Draw()
         const float fraction = std::clamp((position + 1.0f) / 2.0f, 0.0f, 1.0f);
         m_drawnFrame = static_cast<int32_t>(static_cast<float>(m_frameCount - 1) * fraction);
         m_image->DrawFrame(m_rect.left, m_rect.top, m_drawnFrame, false);
+    } else if (m_drawArc || m_drawMark) {
+        DrawArcs(position);
     } else {
         if (m_image)
             m_image->DrawFrame(m_rect.left, m_rect.top, m_drawnFrame, false);

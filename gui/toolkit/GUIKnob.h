@@ -81,6 +81,7 @@ private:
     void Report(bool fromMIDI, uint32_t modifiers, bool bus);
     void ApplyPositionToSong(bool save);
     void DrawPointerSpot();
+    void DrawArcs(float position);
     void Build(const CSkinImage* image);
 
     std::atomic<float> m_gainRefresh{1.0f};
@@ -99,6 +100,8 @@ private:
     float m_dragSpeed = 1.0f;
     bool m_dragging = false;
     std::unique_ptr<CGUISurface> m_image;
+    std::unique_ptr<CGUISurface> m_arcSurface;
+    std::unique_ptr<CGUISurface> m_arcWork;
     uint32_t m_background = 0;
     int32_t m_backgroundSlot = -1;
     CSongInfo* m_gainSong = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/MessageBus.h"
 #include "core/UserIOHub.h"
+#include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUISlider.h"
 #include "library/SongInfo.h"
@@ -397,4 +398,23 @@ TEST_F(GUISliderFixture, EmptyRangeAndFullSizeCapStayInTheMiddle)
     Drag(r.left + 5, r.top + 50, r.left + 5, r.top + 10);
     EXPECT_FLOAT_EQ(full->GetPosition(), 0.5f);
     EXPECT_FALSE(std::isnan(full->GetPosition()));
+}
+
+TEST_F(GUIKnobFixture, ArcKnobLightsTheArcUpToItsPosition)
+{
+    Load("<CGUIHorizontalFlowContainer><CGUIKnob id=\"K\" draw_arc=\"true\" value_color_selected=\"0xFF0000\" "
+         "value_color_nonselected=\"0x0000FF\"/></CGUIHorizontalFlowContainer>",
+         100, 100);
+    auto* knob = Find<CGUIKnob>(u"K");
+    knob->SetBounds(100, 100, 40, 40);
+    knob->SetPosition(0.0f); // lit from the lower left up to twelve o'clock
+    knob->SetDirty(true);
+    Ticks(3); // a task waits 10 ms after its last run; the next tick shows it
+    // Points on the ring (radius 19 px around the centre 20, 20): left at
+    // nine o'clock is lit, right at three o'clock is not.
+    EXPECT_EQ(ScreenPixel(100 + 1, 100 + 20), 0xFF0000u);
+    EXPECT_EQ(ScreenPixel(100 + 38, 100 + 20), 0x0000FFu);
+    knob->SetPosition(1.0f);
+    Ticks(3);
+    EXPECT_EQ(ScreenPixel(100 + 38, 100 + 20), 0xFF0000u);
 }
