@@ -354,3 +354,21 @@ TEST(GUIContainerForwarding, ShowForwardFlagDecidesWhoseVisibilityChanges)
     EXPECT_FALSE(child.IsVisible());
     container.RemoveChild(&child);
 }
+
+TEST(GUIElementHolders, DestroyedElementLeavesEveryContainerThatListsIt)
+{
+    CGUIHorizontalFlowContainer first, second;
+    auto* element = new CGUIElement();
+    first.AddChild(element);
+    second.AddChild(element);
+    EXPECT_EQ(element->GetHolders().size(), 2u);
+    delete element;
+    EXPECT_TRUE(first.GetChildren().empty());
+    EXPECT_TRUE(second.GetChildren().empty());
+
+    auto* kept = new CGUIElement();
+    first.AddChild(kept);
+    first.RemoveChild(kept);
+    EXPECT_TRUE(kept->GetHolders().empty());
+    delete kept;
+}
