@@ -1,5 +1,6 @@
 // The graph the mixer builds for a controller row, offline (no device).
 #include "audio/HardwareControllerTable.h"
+#include "core/SettingsStore.h"
 #include "tests/audio/SoundOutFixture.h"
 
 #include <vector>
@@ -29,13 +30,196 @@ protected:
     AudioChannelRecord m_out;
 };
 
-TEST_F(NativeMixerGraphTest, DebugDump)
+using Lines = std::vector<std::string>;
+
+const Lines kDeckChannel = {"source: CDecoderInput 0", "CSamplePlayerMixer", "CFader", "CEQComponent",
+                            "CFilterComponent",        "CSend",              "CFader", "CFader",
+                            "CFader",                  "CDuckingFader"};
+
+TEST_F(NativeMixerGraphTest, TwoDeckSoftwareMixerRowGraph)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846)); // row 0: aux input, cue mix
+    EXPECT_EQ(g_nativeMixer->DeckChannelCount(), 2);
+    EXPECT_EQ(g_nativeMixer->AuxChannelCount(), 1);
+    EXPECT_EQ(g_nativeMixer->ThruInputCount(), 0);
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(0)), kDeckChannel);
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(2)),
+              (Lines{"source: CInput", "CFader", "CEQComponent", "CSend \"Cue Aux\"", "CFader", "CFader", "CFader"}));
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->CueTapChain(1)), (Lines{"source: CSend", "CFader", "CFader"}));
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->MasterChain()),
+              (Lines{"source: (none)", "CMixer", "CSend", "CFader \"Master Gain\"", "CSend", "CLimiter"}));
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->HeadphoneChain()),
+              (Lines{"source: (none)", "CMixer \"Monitor Mix\"", "CFader \"Headphone Overdrive\"", "CLimiter"}));
+    EXPECT_EQ(g_nativeMixer->MasterMixer()->InputCount(), 4);
+    EXPECT_EQ(g_nativeMixer->CueMixer()->InputCount(), 3);
+    EXPECT_NEAR(g_nativeMixer->ChannelNormalisationGain(), 0.667, 0.001);
+    EXPECT_NEAR(g_nativeMixer->DirectNormalisationGain(), 1.335, 0.001);
+    // Aux channel: its crossfader-side fader at control 0.5.
+    EXPECT_FLOAT_EQ(g_nativeMixer->CrossfaderSideFader(2)->GetControlValue(), 0.5f);
+}
+
+TEST_F(NativeMixerGraphTest, HardwareMixerRowFeedsTheDirectChains)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(851)); // row 2: hardware mixer
+    EXPECT_FALSE(g_nativeMixer->UsesSoftwareMixer());
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->DirectChain(0)),
+              (Lines{"source: CDecoderInput 0", "CSamplePlayerMixer", "CFader", "CAutoFader", "CFader", "CLimiter"}));
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->DirectChain(1))[0], "source: CDecoderInput 1");
+    // The channel chains exist but the reduced render does not run them.
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(0)), kDeckChannel);
+}
+
+TEST_F(NativeMixerGraphTest, FourDeckRowGraph)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(850)); // row 18: four decks, no aux
+    EXPECT_EQ(g_nativeMixer->DeckChannelCount(), 4);
+    EXPECT_EQ(g_nativeMixer->AuxChannelCount(), 0);
+    for (int c = 0; c < 4; ++c) {
+        Lines expected = kDeckChannel;
+        expected[0] = "source: CDecoderInput " + std::to_string(c);
+        EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(c)), expected) << c;
+        EXPECT_EQ(g_nativeMixer->CrossfaderSide(c), c % 2);
+    }
+    EXPECT_EQ(g_nativeMixer->ChannelChain(4), nullptr);
+    EXPECT_EQ(g_nativeMixer->MasterMixer()->InputCount(), 6);
+    EXPECT_NEAR(g_nativeMixer->ChannelNormalisationGain(), 0.334, 0.001);
+}
+
+TEST_F(NativeMixerGraphTest, MasterAndCueGainDriveTheirFadersAtTwiceTheValue)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
+    // Before any message: control value = the master gain value 0.5, square law.
+    EXPECT_DOUBLE_EQ(g_nativeMixer->MasterGainFader()->GetTargetGain(), 0.25);
+    struct Case {
+        float value;
+        double gain;
+    };
+    for (const Case& c : {Case{0.3f, 0.36}, Case{0.5f, 1.0}, Case{1.0f, 4.0}}) {
+        SendFloat(kMasterGain, 0, c.value);
+        DrainUserIOQueue(); // the persisted value queued at binding goes first
+        EXPECT_NEAR(g_nativeMixer->MasterGainFader()->GetTargetGain(), c.gain, 1e-6);
+        EXPECT_NEAR(g_nativeMixer->DirectOutputFader(0)->GetControlValue(), 2 * c.value, 1e-6);
+        EXPECT_NEAR(g_nativeMixer->DirectOutputFader(1)->GetControlValue(), 2 * c.value, 1e-6);
+        EXPECT_FLOAT_EQ(g_nativeMixer->MasterGainValue(), c.value);
+    }
+    SendFloat(kCueGain, 0, 0.4f);
+    DrainUserIOQueue();
+    EXPECT_NEAR(g_nativeMixer->HeadphoneFader()->GetControlValue(), 0.8, 1e-6);
+}
+
+TEST_F(NativeMixerGraphTest, CrossfaderAssignmentCycles)
 {
     ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
-    for (const std::string& line : g_nativeMixer->DumpGraph())
-        std::printf("%s\n", line.c_str());
-    Render(20);
-    std::printf("rms %f %f %f %f\n", Rms(0), Rms(1), Rms(2), Rms(3));
+    // Channel 0 starts on side A: none -> A -> B -> none.
+    const int cycle[] = {1, -1, 0, 1};
+    for (int expected : cycle) {
+        SendInt(kCrossfaderAssign, 0, 1, false);
+        EXPECT_EQ(g_nativeMixer->CrossfaderSide(0), expected);
+    }
+    struct Case {
+        int32_t id;
+        int value;
+        int side;
+    };
+    const Case cases[] = {{kCrossfaderAssignX, 1, 0}, {kCrossfaderAssignX, 0, -1}, {kCrossfaderAssignY, 1, 1},
+                          {kCrossfaderAssignY, 0, -1}, {kCrossfaderAssignA, 0, 0},  {kCrossfaderAssignA, 1, -1},
+                          {kCrossfaderAssignB, 0, 1},  {kCrossfaderAssignB, 1, -1}, {kCrossfaderAssignB, 2, 1}};
+    for (const Case& c : cases) {
+        SendInt(c.id, 1, c.value);
+        EXPECT_EQ(g_nativeMixer->CrossfaderSide(1), c.side) << c.id << " " << c.value;
+    }
+    // Off the crossfader the side fader sits at 1.0.
+    SendInt(kCrossfaderAssignX, 1, 0);
+    EXPECT_FLOAT_EQ(g_nativeMixer->CrossfaderSideFader(1)->GetControlValue(), 1.0f);
+}
+
+TEST_F(NativeMixerGraphTest, CrossfaderAssignmentFromAnotherThreadWaitsForTheGuiTick)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    ASSERT_EQ(g_nativeMixer->CrossfaderSide(0), 0);
+    std::thread controller([] { SendInt(kCrossfaderAssignY, 0, 1); });
+    controller.join();
+    DrainUserIOQueue();
+    EXPECT_EQ(g_nativeMixer->CrossfaderSide(0), 0);
+    RunDueTasks();
+    EXPECT_EQ(g_nativeMixer->CrossfaderSide(0), 1);
+}
+
+TEST_F(NativeMixerGraphTest, CueAndThru)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    EXPECT_FALSE(g_nativeMixer->GetCueSendUnmuted(0));
+    SendInt(kDeckPFL, 0, 1, false); // a press toggles
+    EXPECT_TRUE(g_nativeMixer->GetCueSendUnmuted(0));
+    SendInt(kDeckPFL, 0, 1, false);
+    EXPECT_FALSE(g_nativeMixer->GetCueSendUnmuted(0));
+    SendInt(kDeckPFL, 0, 1, true); // a state sets
+    SendInt(kDeckPFL, 0, 1, true);
+    EXPECT_TRUE(g_nativeMixer->GetCueSendUnmuted(0));
+    SendInt(kDeckPFL, 0, 0, true);
+    EXPECT_FALSE(g_nativeMixer->GetCueSendUnmuted(0));
+    // No live input on this row: thru mutes the decoder input instead.
+    SendInt(kInputThru, 1, 1, true);
+    EXPECT_TRUE(g_nativeMixer->IsThruActive(1));
+    EXPECT_TRUE(g_nativeMixer->DecoderInput(1)->IsMuted());
+    SendInt(kInputThru, 1, 0, true);
+    EXPECT_FALSE(g_nativeMixer->IsThruActive(1));
+    SendInt(kInputThru, 1, 1, false); // a press does nothing without a live input
+    EXPECT_FALSE(g_nativeMixer->IsThruActive(1));
+}
+
+TEST_F(NativeMixerGraphTest, MeterScale)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    EXPECT_EQ(g_nativeMixer->MeterOffset(), 35.0f);
+    EXPECT_EQ(g_nativeMixer->MeterRange(), 0.0f);
+    struct Case {
+        float level;
+        float reported;
+    };
+    // (L + 35) / 35 clamped to 0..1.
+    for (const Case& c : {Case{0.0f, 1.0f}, Case{-17.5f, 0.5f}, Case{-35.0f, 0.0f}, Case{6.0f, 1.0f}})
+        EXPECT_FLOAT_EQ(g_nativeMixer->ScaleMeterLevel(0, c.level), c.reported) << c.level;
+    // -10000 (nothing held) keeps the stored level once one was stored.
+    EXPECT_FLOAT_EQ(g_nativeMixer->ScaleMeterLevel(0, -10000.0f), 1.0f); // 6 dB stays
+    EXPECT_FLOAT_EQ(g_nativeMixer->ScaleMeterLevel(1, -17.5f), 0.5f);
+    EXPECT_FLOAT_EQ(g_nativeMixer->ScaleMeterLevel(1, -10000.0f), 0.5f);
+}
+
+TEST_F(NativeMixerGraphTest, StoredBufferSizeIsClampedToTheSupportedSet)
+{
+    struct Case {
+        int64_t stored;
+        int frames;
+    };
+    const Case cases[] = {{512, 512}, {128, 128}, {1024, 1024}, {0, 64},         {-5, 64},
+                          {100, 96},  {2048, 1024}, {4000000000LL, 1024}, {1000, 992}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CNativeMixer::ClampFramesPerBuffer(c.stored), c.frames) << c.stored;
+    EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 512);
+    WriteSettingDword(CNativeMixer::kBufferSizeSetting, 7);
+    EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 64);
+    WriteSettingDword(CNativeMixer::kBufferSizeSetting, 0xFFFFFFFFu);
+    EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 64);
+}
+
+TEST_F(NativeMixerGraphTest, TwoOutputChannelsGetOnlyTheMasterPair)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    SendInt(kDeckPFL, 0, 1, true);
+    m_in.Allocate(0, 512);
+    m_out.Allocate(2, 512);
+    for (int i = 0; i < 20; ++i)
+        g_nativeMixer->RenderAudio(512, m_in, m_out);
+    EXPECT_GT(Rms(0), 0.01);
+    // The reduced render needs four outputs: two stay silent.
+    Disconnect();
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
+    m_out.Allocate(2, 512);
+    for (int i = 0; i < 20; ++i)
+        g_nativeMixer->RenderAudio(512, m_in, m_out);
+    EXPECT_EQ(Rms(0), 0.0);
+    EXPECT_EQ(Rms(1), 0.0);
 }
 
 } // namespace
