@@ -790,13 +790,19 @@ bool CID3TagHandler::ReadOldTag(std::FILE* file, int64_t start, std::vector<uint
         return false;
     if (static_cast<size_t>(totalLength) > kMaxTagBytes)
         return false;
+    // Never more than the file holds, whatever the size field says.
+    const int64_t here = ::ftello(file);
+    ::fseeko(file, 0, SEEK_END);
+    const int64_t fileLength = ::ftello(file);
+    ::fseeko(file, here, SEEK_SET);
+    if (here < 0 || fileLength < here)
+        return false;
     tag.assign(header, header + 10);
-    tag.resize(static_cast<size_t>(totalLength), 0);
+    tag.resize(static_cast<size_t>(std::min<int64_t>(totalLength, 10 + fileLength - here)), 0);
     const size_t got = std::fread(tag.data() + 10, 1, tag.size() - 10, file);
-    if (got < tag.size() - 10) {
+    if (got < tag.size() - 10)
         tag.resize(10 + got);
-        framesEnd = std::min<int64_t>(framesEnd, int64_t(tag.size()));
-    }
+    framesEnd = std::min<int64_t>(framesEnd, int64_t(tag.size()));
     headerBytes = 10;
     if (flags & 0x40) {
         if (version < 0x0300 || tag.size() < 14)
@@ -837,7 +843,7 @@ bool CID3TagHandler::WriteTagInPlaceImpl(std::FILE* file, CSongInfo* song, bool 
     int version = 0, flags = 0;
     int64_t headerBytes = 0, totalLength = 0, framesEnd = 0;
     if (start < 0 || !ReadOldTag(file, start, old, version, flags, headerBytes, totalLength, framesEnd) ||
-        headerBytes >= totalLength) {
+        headerBytes >= totalLength || int64_t(old.size()) < totalLength) {
         if (start >= 0)
             ::fseeko(file, start, SEEK_SET);
         return false;

@@ -343,7 +343,10 @@ TEST(Id3Peer, HandMadeTagsReadAsMutagenReadsThem)
             EXPECT_EQ(Text(song.get(), kColumnGenre), "Rock");
             EXPECT_EQ(song->GetTrackNumber(), 3);
             EXPECT_EQ(Text(song.get(), kColumnComment), "c22");
-            continue; // mutagen upgrades 2.2 frames on load; the checks above are the table's
+            auto m = MutagenRead(path);
+            EXPECT_EQ(Text(song.get(), kColumnComment), m["comment"]);
+            EXPECT_EQ(std::to_string(song->GetTrackNumber()), m["track"]);
+            EXPECT_EQ(Text(song.get(), kColumnGenre), m["genre"]);
         }
         auto m = MutagenRead(path);
         EXPECT_EQ(Text(song.get(), kColumnTitle), m["title"]);
