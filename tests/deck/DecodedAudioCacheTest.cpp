@@ -94,6 +94,7 @@ TEST(DecodedAudioCacheTest, LayoutForTheSongRate)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.owner) + " " + std::to_string(c.rate));
         const bool deck = std::string(c.owner) == "deck";
+        DeliverPostedMessages(); // nothing left over from before
         MessageCounter initialized(kDynBufferInitialized);
         DeckCache fixture(c.rate, deck ? CBufferParameters::ForDeck() : CBufferParameters::ForSampleSlot());
         VAdariroDodAzadoz& cache = *fixture.cache;
