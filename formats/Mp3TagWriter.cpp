@@ -4,6 +4,7 @@
 #include "library/SongInfo.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -56,14 +57,56 @@ bool CMp3TagWriter::WriteTags(const std::string& utf8Path, CSongInfo* song, CID3
 {
     if (song == nullptr || !handler.IsTagWritable())
         return false;
+    if (WriteTagsInPlace(utf8Path, song, handler))
+        return true;
+    return RewriteFile(utf8Path, song, handler);
+}
+
+bool CMp3TagWriter::WriteTagsInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
+{
+    FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
+    if (!file || !handler.WriteTagInPlace(file.get(), song))
+        return false;
+    if (handler.HasId3v1()) {
+        char tag[3] = {};
+        const bool atEnd = ::fseeko(file.get(), -128, SEEK_END) == 0 && std::fread(tag, 1, 3, file.get()) == 3 &&
+                           std::memcmp(tag, "TAG", 3) == 0;
+        if (atEnd ? ::fseeko(file.get(), -128, SEEK_END) != 0 : ::fseeko(file.get(), 0, SEEK_END) != 0)
+            return false;
+        if (!handler.WriteId3v1(file.get(), song))
+            return false;
+    }
+    if (std::fflush(file.get()) != 0)
+        return false;
+    ::fsync(::fileno(file.get()));
+    return std::fclose(file.release()) == 0;
+}
+
+bool CMp3TagWriter::WriteGainInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
+{
+    if (song == nullptr)
+        return false;
+    FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
+    const double factor = song->GetStoredGain();
+    return file && handler.UpdateGainInPlace(file.get(), factor > 0 ? 20.0 * std::log10(factor) : -64.0);
+}
+
+bool CMp3TagWriter::WriteOverviewInPlace(const std::string& utf8Path, CID3TagHandler& handler)
+{
+    FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
+    return file && handler.UpdateOverviewInPlace(file.get());
+}
+
+bool CMp3TagWriter::WriteMarkersInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
+{
+    bool markers = false;
     {
         FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
-        if (!file)
-            return false;
-        if (handler.WriteTagInPlace(file.get(), song))
-            return std::fclose(file.release()) == 0;
+        markers = file && handler.UpdateMarkersInPlace(file.get(), song);
     }
-    return RewriteFile(utf8Path, song, handler);
+    FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
+    const bool markers2 = file && handler.UpdateMarkers2InPlace(file.get(), song);
+    return markers && markers2;
 }
 
 bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
@@ -100,7 +143,7 @@ bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CI
     const int64_t audioEnd = hasId3v1 ? fileSize - 128 : fileSize;
     if (audioStart < 0 || audioStart > audioEnd)
         return fail();
-    std::vector<char> buffer(1 << 16);
+    std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
     int64_t remaining = audioEnd - audioStart;
     while (remaining > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, int64_t(buffer.size())));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CSongInfo;
@@ -19,4 +20,14 @@ public:
     static bool WriteTags(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
     // The full rewrite alone.
     static bool RewriteFile(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
+    // In place only (false when the tag has no room or the item is absent:
+    // the caller then rewrites the file). WriteTagsInPlace also writes the
+    // ID3v1 block again at its place when the last read found one.
+    static bool WriteTagsInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
+    static bool WriteGainInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
+    static bool WriteOverviewInPlace(const std::string& utf8Path, CID3TagHandler& handler);
+    // The Markers_ item, then the Markers2 item; true when both were written.
+    static bool WriteMarkersInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
+
+    static constexpr int64_t kCopyChunk = 131072;
 };

@@ -1152,4 +1152,34 @@ TEST(Id3Writing, ShortWriteKeepsTheOriginal)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }
 
+TEST(Id3Mp3TagWriter, InPlaceRewritesTheId3v1BlockAtItsPlace)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    testsupport::TempDir dir;
+    const auto path = CopyMp3(dir, "v1.mp3");
+    Python("import sys\nfrom mutagen.id3 import ID3, TIT2\nt=ID3()\nt.add(TIT2(encoding=0,text='old'))\n"
+           "t.save(sys.argv[1], v2_version=4, v1=2, padding=lambda info: 8000)",
+           {path.string()});
+    const size_t size = testsupport::ReadFileBytes(path).size();
+    Song song;
+    CID3TagHandler handler;
+    ASSERT_TRUE(ReadTagFile(path, song.get(), handler).ok);
+    Tarvex::CFileReader v1(path.string());
+    ASSERT_TRUE(v1.SeekSet(v1.GetSize() - 128));
+    ASSERT_TRUE(handler.ReadId3v1(v1, nullptr));
+    song->SetTitle(u"fresh");
+    ASSERT_TRUE(CMp3TagWriter::WriteTagsInPlace(path.string(), song.get(), handler));
+    const Bytes after = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(after.size(), size);
+    EXPECT_EQ(std::string(after.end() - 128, after.end() - 120), std::string("TAGfresh"));
+    EXPECT_EQ(MutagenRead(path)["title"], "fresh");
+    // A full rewrite keeps exactly one ID3v1 block.
+    ASSERT_TRUE(CMp3TagWriter::RewriteFile(path.string(), song.get(), handler));
+    const Bytes rewritten = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(std::string(rewritten.end() - 128, rewritten.end() - 125), "TAG");
+    EXPECT_NE(std::string(rewritten.end() - 256, rewritten.end() - 253), "TAG");
+    EXPECT_EQ(MutagenRead(path)["title"], "fresh");
+}
+
 } // namespace
