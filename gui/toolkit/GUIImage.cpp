@@ -147,6 +147,64 @@ CGUIImage* CGUIImage::AcquireSharedImage(CGUIImage** slot, const CSkinImage* ima
     return *slot;
 }
 
+namespace {
+CGUIImage* g_tickImage = nullptr;
+CGUIImage* g_defaultArt = nullptr;
+constexpr int32_t kRGBDropdownMenuBGSlot = 62;
+} // namespace
+
+void CGUIImage::BindTickImageColor()
+{
+    // The binding holds one reference for as long as the program runs.
+    CGUIImage* tick = AcquireSharedImage(&g_tickImage, FindSkinImage(u"iTick.png"), kNoColor, nullptr);
+    if (!tick)
+        return;
+    tick->m_colorSlot = kRGBDropdownMenuBGSlot;
+    tick->RegisterColors();
+    tick->SetTintColor(GetColorManager().GetColor(kRGBDropdownMenuBGSlot));
+}
+
+CGUIImage* CGUIImage::GetSharedTickImage() { return g_tickImage; }
+
+void CGUIImage::DrawDefaultAlbumArt(const CBigRect& rect)
+{
+    if (!g_defaultArt)
+        AcquireSharedImage(&g_defaultArt, FindSkinImage(u"gLibrary_DefaultArt.png"), kNoColor, nullptr);
+    if (!g_defaultArt || !g_defaultArt->m_surface)
+        return;
+    CGUISurface* surface = g_defaultArt->m_surface.get();
+    const int32_t w = surface->GetFrameWidth();
+    const int32_t h = surface->GetFrameHeight();
+    const int32_t W = rect.right - rect.left;
+    const int32_t H = rect.bottom - rect.top;
+    if (w <= 0 || h <= 0 || W <= 0 || H <= 0)
+        return;
+    int32_t drawW = W, drawH = H;
+    if (w != h) {
+        SetDrawColor(SRGB{0, 0, 0});
+        FillRectCurrentColor(rect);
+        if (w > h)
+            drawH = static_cast<int32_t>(static_cast<int64_t>(h) * W / w);
+        else
+            drawW = static_cast<int32_t>(static_cast<int64_t>(w) * H / h);
+    }
+    surface->StretchDrawAt(rect.left + (W - drawW) / 2, rect.top + (H - drawH) / 2, drawW, drawH, w, h);
+}
+
+void CGUIImage::ReleaseSharedImagesForTesting()
+{
+    for (CGUIImage** slot : {&g_tickImage, &g_defaultArt}) {
+        CGUIImage* image = *slot;
+        *slot = nullptr;
+        while (image) {
+            const bool last = image->GetReferenceCount() <= 1;
+            image->Release();
+            if (last)
+                image = nullptr;
+        }
+    }
+}
+
 // ---- link ----
 
 namespace {

@@ -35,6 +35,15 @@ public:
     // The shared image of a slot: one more reference to the image already
     // there, else a new one from the record (null record: null).
     static CGUIImage* AcquireSharedImage(CGUIImage** slot, const CSkinImage* image, uint32_t tint, CLock* lock);
+    // The shared tick image "iTick.png" of the popup menus takes the colour
+    // of slot 62 (kRGBDropdownMenuBG) and follows profile changes.
+    static void BindTickImageColor();
+    static CGUIImage* GetSharedTickImage();
+    // The shared default album art "gLibrary_DefaultArt.png" fitted into the
+    // rectangle: a wide or tall image on black, a square one stretched.
+    static void DrawDefaultAlbumArt(const CBigRect& rect);
+    // Tests: releases the shared images.
+    static void ReleaseSharedImagesForTesting();
 
 protected:
     void RegisterColors();

@@ -1,5 +1,7 @@
 #include "tests/gui/toolkit/GUITestFixture.h"
 
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIIndicator.h"
 #include "gui/toolkit/GUISurface.h"
@@ -105,4 +107,40 @@ TEST_F(GUIImageFixture, IndicatorShowsTheCurrentEntry)
     EXPECT_TRUE(indicator->IsDirty());
     Ticks(2);
     EXPECT_EQ(ScreenPixel(r.left + 1, r.top + 1), 0x445566u);
+}
+
+TEST_F(GUIImageFixture, DefaultAlbumArtIsFittedOnBlack)
+{
+    AddSkinImage(u"gLibrary_DefaultArt.png", 200, 100, 0x0000C000);
+    BeginLayerDraw();
+    SRGB white{255, 255, 255};
+    SetDrawColor(white);
+    FillRectCurrentColor(CBigRect(100, 200, 100, 200));
+    CGUIImage::DrawDefaultAlbumArt(CBigRect(100, 200, 100, 200));
+    EndLayerDraw();
+    // 100 x 50, 25 pixels from the top; black above and below.
+    EXPECT_EQ(LayerPixel(150, 110), 0x000000u);
+    EXPECT_EQ(LayerPixel(150, 124), 0x000000u);
+    EXPECT_EQ(LayerPixel(150, 126), 0x00C000u);
+    EXPECT_EQ(LayerPixel(101, 150), 0x00C000u);
+    EXPECT_EQ(LayerPixel(150, 174), 0x00C000u);
+    EXPECT_EQ(LayerPixel(150, 176), 0x000000u);
+    CGUIImage::ReleaseSharedImagesForTesting();
+}
+
+TEST_F(GUIImageFixture, SharedImagesAreCountedAndTheTickFollowsItsSlot)
+{
+    const CSkinImage* record = AddSkinImage(u"iTick.png", 8, 8, 0x00FFFFFF);
+    CGUIImage* slot = nullptr;
+    CGUIImage* first = CGUIImage::AcquireSharedImage(&slot, record, 0, nullptr);
+    CGUIImage* second = CGUIImage::AcquireSharedImage(&slot, nullptr, 0, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->GetReferenceCount(), 2);
+    second->Release();
+    first->Release();
+
+    CGUIImage::BindTickImageColor();
+    ASSERT_TRUE(CGUIImage::GetSharedTickImage());
+    EXPECT_EQ(CGUIImage::GetSharedTickImage()->GetSurface()->GetTint(), GetColorManager().GetColor(62));
+    CGUIImage::ReleaseSharedImagesForTesting();
 }
