@@ -1,5 +1,6 @@
 // The graph the mixer builds for a controller row, offline (no device).
 #include "audio/HardwareControllerTable.h"
+#include "core/GlobalManagers.h"
 #include "core/SettingsStore.h"
 #include "tests/audio/SoundOutFixture.h"
 
@@ -220,6 +221,42 @@ TEST_F(NativeMixerGraphTest, TwoOutputChannelsGetOnlyTheMasterPair)
         g_nativeMixer->RenderAudio(512, m_in, m_out);
     EXPECT_EQ(Rms(0), 0.0);
     EXPECT_EQ(Rms(1), 0.0);
+}
+
+TEST_F(NativeMixerGraphTest, TalkOverDucksEveryDeckChannel)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(850));
+    SendInt(kTalkOver, 0, 1);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_DOUBLE_EQ(g_nativeMixer->Ducker(c)->GetTarget(), 0.1) << c;
+    EXPECT_TRUE(g_nativeMixer->IsTalkOver());
+    SendInt(kTalkOver, 0, 0);
+    EXPECT_FALSE(g_nativeMixer->IsTalkOver());
+}
+
+TEST_F(NativeMixerGraphTest, AutoFadeRampsBothDirectChainsOverTheGivenSeconds)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
+    int seconds = 2;
+    EXPECT_TRUE(SendInternalMessage(kAutoFadeA, &seconds, nullptr));
+    const float step = static_cast<float>(1.0 / (2 * 44100.0 / g_nativeMixer->FramesPerBuffer()));
+    EXPECT_FLOAT_EQ(g_nativeMixer->AutoFader(0)->GetStep(), step);
+    EXPECT_FLOAT_EQ(g_nativeMixer->AutoFader(1)->GetStep(), -step);
+    EXPECT_DOUBLE_EQ(g_nativeMixer->AutoFader(0)->GetControlValue(), 0.0);
+    EXPECT_DOUBLE_EQ(g_nativeMixer->AutoFader(1)->GetControlValue(), 1.0);
+    EXPECT_TRUE(SendInternalMessage(kRelayMode, nullptr, nullptr));
+    EXPECT_FLOAT_EQ(g_nativeMixer->AutoFader(0)->GetStep(), 0.0f);
+    EXPECT_DOUBLE_EQ(g_nativeMixer->AutoFader(0)->GetControlValue(), 1.0);
+}
+
+TEST_F(NativeMixerGraphTest, ShutdownStepClosesTheStream)
+{
+    InstallAudioShutdownHooks();
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    ShutDownApplication();
+    EXPECT_FALSE(SoundDevice().IsOpen());
+    ClearGlobalStepHooks();
 }
 
 } // namespace
