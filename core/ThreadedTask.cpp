@@ -2,6 +2,7 @@
 
 #include "core/TextConversion.h"
 #include "platform/Clock.h"
+#include "platform/RealtimeThread.h"
 #include "platform/ThreadPriority.h"
 
 #include <chrono>
@@ -10,9 +11,22 @@
 
 void CSync::Signal()
 {
+    // The audio thread wakes readers: it never waits for the mutex. When a
+    // waiter holds it right now, the flag is still set and the waiter sees
+    // it at once or, at worst, when its wait time ends.
+    if (platform::IsRealtimeThread()) {
+        if (m_mutex.try_lock()) {
+            m_signalled.store(true, std::memory_order_release);
+            m_mutex.unlock();
+        } else {
+            m_signalled.store(true, std::memory_order_release);
+        }
+        m_condition.notify_one();
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_signalled = true;
+        m_signalled.store(true, std::memory_order_release);
     }
     m_condition.notify_one();
 }
@@ -21,18 +35,17 @@ bool CSync::Wait(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (timeoutMs == 0)
-        m_condition.wait(lock, [this] { return m_signalled; });
+        m_condition.wait(lock, [this] { return m_signalled.load(std::memory_order_acquire); });
     else
-        m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_signalled; });
-    const bool signalled = m_signalled;
-    m_signalled = false; // auto-reset
-    return signalled;
+        m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return m_signalled.load(std::memory_order_acquire); });
+    return m_signalled.exchange(false, std::memory_order_acq_rel); // auto-reset
 }
 
 void CSync::Reset()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_signalled = false;
+    m_signalled.store(false, std::memory_order_release);
 }
 
 // ---- CThreadedTask ----

@@ -23,7 +23,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_condition;
-    bool m_signalled = false;
+    std::atomic<bool> m_signalled{false};
 };
 
 // CThreadedTask: a task with its own worker thread. The worker sleeps on the
