@@ -593,7 +593,7 @@ bool CID3TagHandler::WalkFrames(Tarvex::CFileReader* file, int64_t* tagLength, b
         std::vector<uint8_t> area;
         if (unsynch.SetRange(tagStart + headerBytes, tagStart + std::max(framesEnd, headerBytes))) {
             unsynch.SetUnsynchronised(true);
-            area.resize(static_cast<size_t>(std::min<int64_t>(framesEnd - headerBytes, file->GetSize())));
+            area.resize(static_cast<size_t>(std::max<int64_t>(0, std::min(framesEnd - headerBytes, file->GetSize()))));
             const int64_t got = unsynch.Read(area.data(), static_cast<int64_t>(area.size()));
             area.resize(static_cast<size_t>(got > 0 ? got : 0));
         }
