@@ -1,5 +1,8 @@
 #include "platform/SettingsFile.h"
 
+#include "platform/Shell.h"
+#include "platform/TextEncoding.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +12,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,25 +26,6 @@ const char kTempPrefix[] = "settings.txt.tmp-";
 const char kHeader[] = "# Tarvex settings: kind<TAB>name<TAB>value per line; kinds text, dword, binary\n";
 
 // ---------------------------------------------------------------- escaping
-
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 void AppendUnitEscape(std::string& out, uint32_t unit)
 {
@@ -232,19 +215,6 @@ bool ParseLine(const char* s, size_t n, SettingEntry& entry)
 }
 
 // ---------------------------------------------------------------- files
-
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    struct passwd pw;
-    struct passwd* result = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return std::string();
-}
 
 // mkdir -p with private permissions; 0 or an errno value.
 int MakeFolders(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // UTF-16 <-> UTF-8, strict: false (and an empty result) for lone
@@ -8,6 +9,8 @@
 namespace platform {
 
 bool Utf16ToUtf8(const std::u16string& text, std::string& out);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
 bool Utf8ToUtf16(const std::string& text, std::u16string& out);
 
 } // namespace platform
