@@ -193,9 +193,13 @@ std::map<std::string, std::string> MutagenRead(const std::filesystem::path& path
     return values;
 }
 
-void ExpectSameAsMutagen(const std::filesystem::path& path, CSongInfo* song)
+// `bpm`, when given, replaces mutagen's TBPM text (a TBPM of 12800 is a
+// BPM stored times 100, which mutagen does not know).
+void ExpectSameAsMutagen(const std::filesystem::path& path, CSongInfo* song, const char* bpm = nullptr)
 {
     auto m = MutagenRead(path);
+    if (bpm)
+        m["bpm"] = bpm;
     EXPECT_EQ(Text(song, kColumnTitle), m["title"]);
     EXPECT_EQ(Text(song, kColumnArtist), m["artist"]);
     EXPECT_EQ(Text(song, kColumnAlbum), m["album"]);
@@ -213,10 +217,12 @@ const char* kMutagenWrite = R"(
 import sys
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TCON, COMM, TYER, TDRC, TKEY, TRCK, TPOS, TBPM, APIC
 path, version, enc = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+# Latin-1 frames (encoding 0) can only hold Latin-1 text.
+wide = lambda text, latin: text if enc else latin
 t = ID3()
-t.add(TIT2(encoding=enc, text='Tïtle ✓ ' + str(enc)))
+t.add(TIT2(encoding=enc, text=wide('Tïtle ✓ ', 'Tïtle ') + str(enc)))
 t.add(TPE1(encoding=enc, text='Ärtist'))
-t.add(TALB(encoding=enc, text='Album ώ'))
+t.add(TALB(encoding=enc, text=wide('Album ώ', 'Album ÿ')))
 t.add(TCON(encoding=enc, text='(17)'))
 t.add(COMM(encoding=enc, lang='eng', desc='iTunNORM', text='0000'))
 t.add(COMM(encoding=enc, lang='deu', desc='Désc', text='Cömment'))
@@ -246,9 +252,7 @@ TEST_P(Id3Peer, ReadsWhatMutagenWrote)
     EXPECT_EQ(Text(song.get(), kColumnGenre), "Rock");
     EXPECT_EQ(song->GetBpm(), 128.0);
     EXPECT_TRUE(handler.IsTagWritable());
-    auto m = MutagenRead(path);
-    m["bpm"] = "128"; // TBPM 12800 is a BPM stored x 100
-    ExpectSameAsMutagen(path, song.get());
+    ExpectSameAsMutagen(path, song.get(), "128");
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionsAndEncodings, Id3Peer,
