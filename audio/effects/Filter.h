@@ -41,7 +41,7 @@ public:
 
 // One-channel biquad (audio EQ cookbook formulas) whose cutoff and mix
 // glide over 300 samples to each new spec. Frequencies are whole hertz at
-// the spec's sample rate.
+// its settings' sample rate.
 //
 // Threads: as processor (setters on the control thread, processing on the
 // audio thread).

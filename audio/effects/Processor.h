@@ -41,7 +41,7 @@ public:
 
 // An effect that works on one channel of samples and takes its settings as
 // a spec. The control thread never touches the running state: SetSpec
-// stores a clone under the spec lock and marks it pending; the audio thread
+// stores a clone under its spec lock and marks it pending; the audio thread
 // applies it (ApplySpec) before its next block when it can take the lock
 // without waiting, else a block later.
 //
@@ -54,7 +54,7 @@ public:
     explicit processor(const processor_spec* spec);
 
     void SetSpec(const processor_spec* spec) override;
-    // A copy of the current spec taken under the spec lock (null if none).
+    // A copy of the current spec taken under its spec lock (null if none).
     virtual std::unique_ptr<processor_spec> GetSpec();
 
     void ProcessFloats(float* samples, int count) override;
@@ -70,7 +70,7 @@ protected:
     virtual void ApplySpec() = 0;
     virtual void ProcessSamples(float* samples, int count) = 0;
 
-    // The current spec; only while holding the spec lock.
+    // The current spec; only while holding its spec lock.
     processor_spec* CurrentSpec() const { return m_spec.get(); }
     void ReplaceSpec(std::unique_ptr<processor_spec> spec);
     CLock& SpecLock() { return m_specLock; }

@@ -14,7 +14,7 @@ namespace {
 std::vector<float> ImpulseResponse(filter& f, int length)
 {
     std::vector<float> settle(512, 0.0f);
-    f.ProcessFloats(settle.data(), 512); // applies the spec and runs the 300-sample ramps
+    f.ProcessFloats(settle.data(), 512); // applies the settings and runs the 300-sample ramps
     std::vector<float> x(static_cast<size_t>(length), 0.0f);
     x[0] = 1.0f;
     f.ProcessFloats(x.data(), length);

@@ -112,7 +112,7 @@ TEST(Processor, SpecSetWhileTheLockIsHeldAppliesOneBlockLater)
     EXPECT_EQ(x[0], 1.0f);
     platform::ResetRealtimeBlockingCalls();
     {
-        std::lock_guard<CLock> hold(a.SpecLock()); // the control thread is busy with the spec
+        std::lock_guard<CLock> hold(a.SpecLock()); // the control thread is busy with its settings
         a.SetSpec(&two);
         audioBlock(); // cannot take the lock: keeps the old settings
         EXPECT_EQ(x[0], 1.0f);
