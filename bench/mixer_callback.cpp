@@ -5,6 +5,7 @@
 #include "audio/NativeMixer.h"
 #include "core/MessageBus.h"
 #include "core/UserIOHub.h"
+#include "tests/support/SineDeck.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,35 +13,15 @@
 
 namespace {
 
-class SineDeck : public CDeckAudioSource {
-public:
-    explicit SineDeck(double hz) : m_step(2.0 * M_PI * hz / 44100.0) {}
-    void RenderBlock(float* out, int frames) override
-    {
-        for (int i = 0; i < frames; ++i) {
-            const float v = 0.5f * static_cast<float>(std::sin(m_phase));
-            out[2 * i] = v;
-            out[2 * i + 1] = v;
-            m_phase += m_step;
-            if (m_phase > 2.0 * M_PI)
-                m_phase -= 2.0 * M_PI;
-        }
-    }
-    bool HasDecodedAudioCache() const override { return true; }
-    float GetCacheFillRatio() const override { return 0.5f; }
-    bool WakeBufferReader(int) override { return true; }
-
-private:
-    double m_step;
-    double m_phase = 0.0;
-};
+using testsupport::SineDeck;
 
 class FourDecks : public CDeckSourceProvider {
 public:
     CDeckAudioSource* GetDeckSource(int deck) override { return deck >= 0 && deck < 4 ? &m_decks[deck] : nullptr; }
 
 private:
-    SineDeck m_decks[4] = {SineDeck(220.0), SineDeck(330.0), SineDeck(440.0), SineDeck(550.0)};
+    SineDeck m_decks[4] = {SineDeck(220.0, 44100.0, 0.5f), SineDeck(330.0, 44100.0, 0.5f),
+                          SineDeck(440.0, 44100.0, 0.5f), SineDeck(550.0, 44100.0, 0.5f)};
 };
 
 void BM_FullMixerCallback(benchmark::State& state)

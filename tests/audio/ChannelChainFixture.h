@@ -11,6 +11,7 @@
 #include "audio/Mixer.h"
 #include "audio/SignalChain.h"
 #include "audio/effects/EffectHelpers.h"
+#include "tests/support/SineDeck.h"
 
 #include <cmath>
 #include <memory>
@@ -23,33 +24,11 @@
 // channel benchmark.
 namespace audiotest {
 
-// A deck playing a sine (different per deck).
-class SineDeck : public CDeckAudioSource {
-public:
-    SineDeck(double frequency, double rate) : m_step(2.0 * M_PI * frequency / rate) {}
-    void RenderBlock(float* out, int frames) override
-    {
-        for (int i = 0; i < frames; ++i) {
-            const float v = 0.7f * static_cast<float>(std::sin(m_phase));
-            out[2 * i] = v;
-            out[2 * i + 1] = v;
-            m_phase += m_step;
-            if (m_phase > 2.0 * M_PI)
-                m_phase -= 2.0 * M_PI;
-        }
-    }
-    bool HasDecodedAudioCache() const override { return true; }
-    float GetCacheFillRatio() const override { return 0.5f; }
-    bool WakeBufferReader(int) override { return true; }
-
-private:
-    double m_step;
-    double m_phase = 0.0;
-};
+using testsupport::SineDeck;
 
 class TwoDecks : public CDeckSourceProvider {
 public:
-    explicit TwoDecks(double rate) : m_decks{SineDeck(220.0, rate), SineDeck(330.0, rate)} {}
+    explicit TwoDecks(double rate) : m_decks{SineDeck(220.0, rate, 0.7f), SineDeck(330.0, rate, 0.7f)} {}
     CDeckAudioSource* GetDeckSource(int deck) override { return deck >= 0 && deck < 2 ? &m_decks[deck] : nullptr; }
 
 private:
