@@ -7,6 +7,7 @@
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "formats/Ibitstream.h"
+#include "formats/Mp3BufferReader.h"
 #include "formats/Mp3FileLock.h"
 #include "formats/MpegFileSource.h"
 #include "library/SongRecordServices.h"
@@ -73,6 +74,11 @@ void CMp3Info::CloseFile()
 bool CMp3Info::BeginBackgroundScan() { return TryAcquireFileLock(&m_backgroundScanLock); }
 
 void CMp3Info::EndBackgroundScan() { ReleaseFileLock(&m_backgroundScanLock); }
+
+CBufferReader* CMp3Info::CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority)
+{
+    return new CMp3BufferReader(this, cache, raisePriority);
+}
 
 int32_t CMp3Info::GetFrameOffset(int32_t n)
 {

@@ -43,6 +43,7 @@ public:
     void RequestFrameScan() override;
     bool BeginBackgroundScan() override;
     void EndBackgroundScan() override;
+    CBufferReader* CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority) override;
 
     // ---- The song's task: the scan steps.
     float GetPriority(uint32_t now) override;

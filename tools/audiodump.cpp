@@ -85,6 +85,12 @@ int main(int argc, char** argv)
     }
     song->AddRef();
     song->ReadSongInfo();
+    // An MP3 record learns its facts from the frame scan: run its steps
+    // here, as a deck's reader thread does.
+    if (song->GetFileKind() == CSongInfo::kFileKindMp3) {
+        for (int step = 0; step < 1000000 && !song->IsInformationReady(); ++step)
+            song->Run();
+    }
     if (!song->IsInformationReady() || !(song->GetSampleRate() > 0.0)) {
         std::fprintf(stderr, "audiodump: %s: no audio could be read\n", paths[0].c_str());
         song->Release();
