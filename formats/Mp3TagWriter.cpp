@@ -1,8 +1,10 @@
 #include "formats/Mp3TagWriter.h"
 
+#include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
 #include "library/SongInfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -166,4 +168,134 @@ bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CI
         return false;
     }
     return true;
+}
+
+CMp3TagWriter::CMp3TagWriter(CSongInfo* song, CID3TagHandler* handler) : CTagWriter(song), m_handler(handler)
+{
+    if (song != nullptr && handler != nullptr && OpenSource() && CreateTemp())
+        m_nothingPending = false;
+}
+
+CMp3TagWriter::~CMp3TagWriter()
+{
+    StopThread();
+    DiscardTemp();
+    CloseSource();
+}
+
+std::string CMp3TagWriter::SongPath() const
+{
+    return m_song != nullptr && m_song->HasPath() ? WideToUtf8(m_song->GetPath()) : std::string();
+}
+
+void CMp3TagWriter::FailRewrite()
+{
+    m_error = true;
+    m_nothingPending = true;
+}
+
+void CMp3TagWriter::WriteAllTagsStep()
+{
+    if (IsDone())
+        return;
+    if (m_nothingPending) {
+        CheckFileErrors();
+        if (m_error || m_temp == nullptr)
+            DiscardTemp();
+        else
+            ReplaceOriginal();
+        CloseSource();
+        Finish();
+        return;
+    }
+    if (m_song == nullptr || m_handler == nullptr || !m_handler->IsTagWritable() || m_source == nullptr) {
+        FailRewrite();
+        return;
+    }
+    if (!m_copying) {
+        struct stat info {};
+        if (::fstat(::fileno(m_source), &info) != 0) {
+            FailRewrite();
+            return;
+        }
+        const int64_t fileSize = info.st_size;
+        bool fileHasId3v1 = false;
+        if (fileSize >= 128) {
+            char tag[3] = {};
+            if (::fseeko(m_source, fileSize - 128, SEEK_SET) == 0 && std::fread(tag, 1, 3, m_source) == 3)
+                fileHasId3v1 = std::memcmp(tag, "TAG", 3) == 0;
+        }
+        // An ID3v1 block is written anew after the audio, never lost.
+        m_writeId3v1 = fileHasId3v1 || m_handler->HasId3v1();
+        const int64_t audioEnd = fileHasId3v1 ? fileSize - 128 : fileSize;
+        if (::fseeko(m_source, 0, SEEK_SET) != 0 || !m_handler->WriteNewTag(m_temp, m_source, m_song)) {
+            FailRewrite();
+            return;
+        }
+        const int64_t audioStart = ::ftello(m_source);
+        if (audioStart < 0 || audioStart > audioEnd || CheckFileErrors() || m_error) {
+            FailRewrite();
+            return;
+        }
+        m_bytesTotal = m_bytesLeft = audioEnd - audioStart;
+        m_copying = true;
+        return;
+    }
+    if (m_bytesLeft > 0) {
+        std::vector<char> buffer(static_cast<size_t>(std::min(m_bytesLeft, kCopyChunk)));
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), m_source);
+        // A short copy keeps the original.
+        if (got != buffer.size() || !WriteTemp(buffer.data(), got)) {
+            FailRewrite();
+            return;
+        }
+        m_bytesLeft -= int64_t(got);
+        m_progress = m_bytesTotal > 0 ? float(double(m_bytesTotal - m_bytesLeft) / double(m_bytesTotal)) : 1.0f;
+        if (m_bytesLeft > 0)
+            return;
+    }
+    if (m_writeId3v1 && !m_handler->WriteId3v1(m_temp, m_song))
+        m_error = true;
+    CheckFileErrors();
+    m_nothingPending = true;
+}
+
+bool CMp3TagWriter::WriteTagsInPlace()
+{
+    DiscardTemp();
+    CloseSource();
+    m_nothingPending = true;
+    const std::string path = SongPath();
+    if (path.empty() || m_handler == nullptr || !m_handler->IsTagWritable() ||
+        !WriteTagsInPlace(path, m_song, *m_handler))
+        return false;
+    Finish();
+    return true;
+}
+
+bool CMp3TagWriter::WriteGainInPlace()
+{
+    DiscardTemp();
+    CloseSource();
+    m_nothingPending = true;
+    const std::string path = SongPath();
+    return !path.empty() && m_handler != nullptr && WriteGainInPlace(path, m_song, *m_handler);
+}
+
+bool CMp3TagWriter::WriteOverviewInPlace()
+{
+    DiscardTemp();
+    CloseSource();
+    m_nothingPending = true;
+    const std::string path = SongPath();
+    return !path.empty() && m_handler != nullptr && WriteOverviewInPlace(path, *m_handler);
+}
+
+bool CMp3TagWriter::WriteMarkersInPlace()
+{
+    DiscardTemp();
+    CloseSource();
+    m_nothingPending = true;
+    const std::string path = SongPath();
+    return !path.empty() && m_handler != nullptr && WriteMarkersInPlace(path, m_song, *m_handler);
 }

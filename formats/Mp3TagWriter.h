@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/TagWriter.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,9 +15,29 @@ class CID3TagHandler;
 // block; it is flushed to disk and renamed over the original. Any failure
 // leaves the original as it was.
 //
+// As a CTagWriter for one song (whose path names the file) and the handler
+// that read it: the full rewrite runs one small step per WriteAllTagsStep
+// (0: the new tag, then the audio, one chunk of kCopyChunk bytes a step, and
+// the new ID3v1 block; then one call that installs or discards the result);
+// the in-place updates first drop the temporary file and the source.
+//
 // Threads: one writer at a time per file (the song writer's thread).
-class CMp3TagWriter {
+class CMp3TagWriter : public CTagWriter {
 public:
+    // The handler (not owned, outliving the writer) must hold the state of a
+    // read of the song's file. Opens the file and the temporary file beside
+    // it when the song is writable; otherwise the full rewrite ends at once.
+    CMp3TagWriter(CSongInfo* song, CID3TagHandler* handler);
+    ~CMp3TagWriter() override;
+
+    void WriteAllTagsStep() override;
+    bool WriteTagsInPlace() override;
+    bool WriteGainInPlace() override;
+    bool WriteOverviewInPlace() override;
+    bool WriteMarkersInPlace() override;
+
+    bool IsCopying() const { return m_copying; }
+
     // The handler must hold the state of a read of this file (ReadTags).
     static bool WriteTags(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
     // The full rewrite alone.
@@ -30,4 +52,16 @@ public:
     static bool WriteMarkersInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler);
 
     static constexpr int64_t kCopyChunk = 131072;
+
+private:
+    // Ends the rewrite with the error flag set; the next step discards.
+    void FailRewrite();
+    std::string SongPath() const;
+
+    CID3TagHandler* m_handler;
+    bool m_nothingPending = true;
+    bool m_copying = false;
+    bool m_writeId3v1 = false;
+    int64_t m_bytesLeft = 0;
+    int64_t m_bytesTotal = 0;
 };
