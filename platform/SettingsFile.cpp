@@ -107,31 +107,10 @@ bool UnescapeText(const char* s, size_t n, size_t maxUnits, std::u16string& out)
         }
         if (c < 0x20 || c == 0x7F)
             return false; // raw control characters never appear in the format
-        int extra;
-        uint32_t minimum;
-        if (c < 0x80) { extra = 0; minimum = 0; }
-        else if ((c & 0xE0) == 0xC0) { extra = 1; c &= 0x1F; minimum = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; c &= 0x0F; minimum = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; c &= 0x07; minimum = 0x10000; }
-        else return false;
-        if (n - i <= static_cast<size_t>(extra))
+        uint32_t codePoint = 0;
+        if (!DecodeUtf8(b, n, i, codePoint))
             return false;
-        for (int k = 1; k <= extra; ++k) {
-            const uint32_t cont = b[i + static_cast<size_t>(k)];
-            if ((cont & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += static_cast<size_t>(extra) + 1;
+        AppendUtf16(out, codePoint);
     }
     return out.size() <= maxUnits;
 }

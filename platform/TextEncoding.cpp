@@ -42,40 +42,55 @@ bool Utf16ToUtf8(const std::u16string& text, std::string& out)
     return true;
 }
 
+bool DecodeUtf8(const unsigned char* bytes, size_t size, size_t& i, uint32_t& codePoint)
+{
+    if (i >= size)
+        return false;
+    uint32_t c = bytes[i];
+    int extra;
+    uint32_t minimum;
+    if (c < 0x80) { extra = 0; minimum = 0; }
+    else if ((c & 0xE0) == 0xC0) { extra = 1; c &= 0x1F; minimum = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; c &= 0x0F; minimum = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; c &= 0x07; minimum = 0x10000; }
+    else return false;
+    if (size - i <= static_cast<size_t>(extra))
+        return false; // truncated sequence
+    for (int k = 1; k <= extra; ++k) {
+        const uint32_t b = bytes[i + static_cast<size_t>(k)];
+        if ((b & 0xC0) != 0x80)
+            return false;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return false; // overlong, out of range or a surrogate
+    codePoint = c;
+    i += static_cast<size_t>(extra) + 1;
+    return true;
+}
+
+void AppendUtf16(std::u16string& out, uint32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
 bool Utf8ToUtf16(const std::string& text, std::u16string& out)
 {
     out.clear();
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
     size_t i = 0;
-    while (i < n) {
-        uint32_t c = s[i];
-        int extra;
-        uint32_t minimum;
-        if (c < 0x80) { extra = 0; minimum = 0; }
-        else if ((c & 0xE0) == 0xC0) { extra = 1; c &= 0x1F; minimum = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; c &= 0x0F; minimum = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; c &= 0x07; minimum = 0x10000; }
-        else return false;
-        if (extra > 0 && i + static_cast<size_t>(extra) >= n)
-            return false; // truncated sequence
-        for (int k = 1; k <= extra; ++k) {
-            const uint32_t b = s[i + static_cast<size_t>(k)];
-            if ((b & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false; // overlong, out of range or a surrogate
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += static_cast<size_t>(extra) + 1;
+    while (i < text.size()) {
+        uint32_t c = 0;
+        if (!DecodeUtf8(s, text.size(), i, c))
+            return false;
+        AppendUtf16(out, c);
     }
     return true;
 }
