@@ -7,6 +7,7 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/UserIOHub.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,12 @@ class BindingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("XDG_CONFIG_HOME", m_temp.Path().c_str(), 1);
+        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
         ResetUserIOHubForTesting();
     }
     void TearDown() override
     {
         ResetUserIOHubForTesting();
-        if (m_hadOld)
-            setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
     }
 
     static void SendFloat(int32_t id, int32_t deck, float value, int32_t property = 0)
@@ -49,8 +42,7 @@ protected:
     }
 
     testsupport::TempDir m_temp;
-    std::string m_old;
-    bool m_hadOld = false;
+    testsupport::ScopedEnvironment m_env;
 };
 
 // Receives published output values of one id.

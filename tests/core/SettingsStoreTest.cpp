@@ -1,5 +1,6 @@
 #include "core/SettingsStore.h"
 #include "platform/SettingsFile.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,21 +23,7 @@ namespace {
 // environment afterwards, so no test touches the real user's settings.
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        m_hadOld = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("XDG_CONFIG_HOME", m_temp.Path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_hadOld)
-            setenv("XDG_CONFIG_HOME", m_old.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string()); }
     std::filesystem::path Folder() const { return m_temp.Path() / "Tarvex" / "DJzarno"; }
     std::filesystem::path File() const { return Folder() / "settings.txt"; }
 
@@ -65,8 +52,7 @@ protected:
     }
 
     testsupport::TempDir m_temp;
-    bool m_hadOld = false;
-    std::string m_old;
+    testsupport::ScopedEnvironment m_env;
 };
 
 TEST_F(SettingsStoreTest, AbsentValuesKeepTheCallersDefaultAndCreateTheFolder)
