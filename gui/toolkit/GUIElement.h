@@ -147,6 +147,9 @@ public:
     CGUISurface* GetOwnSurface() const { return m_ownSurface.get(); }
     void SetOwnSurface(std::unique_ptr<CGUISurface> surface);
     const std::u16string& GetToolTipName() const { return m_toolTip; }
+    // The key the keyboard focus manager files the element under.
+    int32_t GetFocusGroupKey() const { return m_focusGroupKey; }
+    void SetFocusGroupKey(int32_t key) { m_focusGroupKey = key; }
 
     // The layout containers that list this element (not owned).
     void AddHolder(CGUILayoutContainer* holder);
