@@ -1,0 +1,311 @@
+#include "gui/toolkit/GUILayoutLoader.h"
+
+#include "core/TextConversion.h"
+#include "gui/toolkit/BuiltInLayout.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUIHorizontalArrayContainer.h"
+#include "gui/toolkit/GUIImage.h"
+#include "gui/toolkit/GUIIndicator.h"
+#include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUILayoutContainer.h"
+#include "gui/toolkit/GUIPlaceholderElement.h"
+#include "gui/toolkit/GUIPopupFlowContainer.h"
+#include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/GUITextButton.h"
+#include "gui/toolkit/SkinImages.h"
+#include "platform/Shell.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Nesting deeper than this is not built (no real screen comes near it).
+constexpr int kMaxDepth = 256;
+
+using Factory = std::function<CGUIElement*()>;
+
+struct SFactoryEntry {
+    const char16_t* className;
+    Factory make; // null: not part of the program yet (a placeholder)
+};
+
+template <class T>
+Factory Make()
+{
+    return [] { return new T(); };
+}
+
+// The class names of the layout vocabulary, in the order they are matched.
+const std::vector<SFactoryEntry>& FactoryTable()
+{
+    static const std::vector<SFactoryEntry> table = {
+        {u"CGUIHorizontalFlowContainer", Make<CGUIHorizontalFlowContainer>()},
+        {u"CGUIHorizontalArrayContainer", Make<CGUIHorizontalArrayContainer>()},
+        {u"CGUIVerticalFlowContainer", Make<CGUIVerticalFlowContainer>()},
+        {u"CGUIPopupFlowContainer", Make<CGUIPopupFlowContainer>()},
+        {u"CGUIOptionPanel", nullptr},
+        {u"CGUITabbedPanel", nullptr},
+        {u"CGUIGridContainer", nullptr},
+        {u"CGUIImage", Make<CGUIImage>()},
+        {u"CGUILink", Make<CGUILink>()},
+        {u"CGUIButton", Make<CGUIButton>()},
+        {u"CGUITextButton", Make<CGUITextButton>()},
+        {u"CGUIKnob", Make<CGUIKnob>()},
+        {u"CGUIMessageBox", nullptr},
+        {u"CGUISlider", Make<CGUISlider>()},
+        {u"CGUICalibrator", nullptr},
+        {u"CGUIWarning", nullptr},
+        {u"CGUIIndicator", Make<CGUIIndicator>()},
+        {u"CGUIHoldIndicator", nullptr},
+        {u"CGUIPopupMenu", nullptr},
+        {u"CGUIEditBox", nullptr},
+        {u"CGUIPasswordBox", nullptr},
+        {u"CGUIProgressBarWithText", nullptr},
+        {u"CGUIInfoDisplay", nullptr},
+        {u"CGUITapTempoControl", nullptr},
+        {u"CGUIKeyInfoDisplay", nullptr},
+        {u"CGUIBufferOverview", nullptr},
+        {u"CGUITempoDisplay", nullptr},
+        {u"CGUIQualityIndicator", nullptr},
+        {u"CGUITracker", nullptr},
+        {u"CGUICPUMeter", nullptr},
+        {u"CGUIMarker", nullptr},
+        {u"CGUIDisplayDigits", nullptr},
+        {u"CGUILevelMeter", nullptr},
+        {u"CGUIScratchPad", nullptr},
+        {u"CGUIPlatterControl", nullptr},
+        {u"CGUIDeckTarget", nullptr},
+        {u"CGUISamplePlayerTarget", nullptr},
+        {u"CGUIBufferDrawTask", nullptr},
+        {u"CGUIBuffer", nullptr},
+        {u"CGUIBeatBuffer", nullptr},
+        {u"CGUIDisplayTime", nullptr},
+        {u"CGUIProgressBar", nullptr},
+        {u"CGUIPongGame", nullptr},
+        {u"CGUILibraryContainer", nullptr},
+        {u"CGUIBatchAnalyserManager", nullptr},
+        {u"CGUIListBoxScrollable", nullptr},
+        {u"CGUITapTempoHardwareControl", nullptr},
+        {u"CGUICueHardwareControl", nullptr},
+        {u"CGUIPlayPauseHardwareControl", nullptr},
+        {u"CGUIDenonLoopControls", nullptr},
+        {u"CGUIImageManager", nullptr},
+        {u"CGUIDeckAlbumArtDisplay", nullptr},
+        {u"CGUIEffectsInfoDisplay", nullptr},
+        {u"CGUIMasterTempoInfoDisplay", nullptr},
+        {u"CGUISyncControl", nullptr},
+        {u"CGUISyncClock", nullptr},
+        {u"CGUIAdvancedPopupMenu", nullptr},
+    };
+    return table;
+}
+
+// Wide text of a UTF-8 text; an empty text is no text.
+std::u16string Wide(const char* text)
+{
+    return text ? Utf8ToWide(text) : std::u16string();
+}
+
+// The attributes of one tag, as the factory and the child tags take them.
+struct STagAttributes {
+    std::u16string tag;
+    SGUIAttributes attributes;
+    std::vector<const char16_t*> names;
+    std::vector<const char16_t*> values;
+    bool hasId = false;
+    std::u16string id;
+
+    explicit STagAttributes(const TiXmlElement* xml) : tag(Wide(xml->Value()))
+    {
+        for (const TiXmlAttribute* a = xml->FirstAttribute(); a; a = a->Next()) {
+            if (attributes.Count() >= CGUILayoutLoader::kMaxAttributes)
+                break;
+            std::u16string name = Wide(a->Name());
+            std::u16string value = Wide(a->Value());
+            if (name == u"id") {
+                hasId = !value.empty();
+                id = value;
+            }
+            attributes.Add(std::move(name), std::move(value));
+        }
+        for (int i = 0; i < attributes.Count(); ++i) {
+            names.push_back(attributes.names[i].empty() ? nullptr : attributes.names[i].c_str());
+            values.push_back(attributes.values[i].empty() ? nullptr : attributes.values[i].c_str());
+        }
+    }
+    int Count() const { return static_cast<int>(names.size()); }
+};
+
+} // namespace
+
+CGUILayoutLoader::CGUILayoutLoader(CNameHashTable<CGUIElement>& table) : m_table(table)
+{
+    m_table.SetKeyFunction([](const CGUIElement* element) { return element->GetId(); });
+}
+
+CGUILayoutLoader::~CGUILayoutLoader()
+{
+    // Elements listed by another owned element go with it; deleting the
+    // owned ones last-made first keeps every pointer valid.
+    while (!m_owned.empty())
+        m_owned.pop_back();
+}
+
+std::string CGUILayoutLoader::DocumentName()
+{
+    std::string folder = platform::ExecutablePath();
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    return folder + "\\layout.xml";
+}
+
+void CGUILayoutLoader::LoadLayout()
+{
+    LoadLayoutFromText(BuiltInLayoutDocument());
+}
+
+bool CGUILayoutLoader::LoadLayoutFromText(const std::string& xml)
+{
+    m_profileCounter = -1;
+    m_root = nullptr;
+    m_parseError.clear();
+    m_created.clear();
+    m_depth = 0;
+
+    TiXmlDocument document(DocumentName());
+    document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    if (document.Error()) {
+        m_parseError = document.ErrorDesc() ? document.ErrorDesc() : "";
+        BuildFallbackScreen(m_parseError);
+        TakeUnplacedElements();
+        return false;
+    }
+    if (TiXmlElement* top = document.FirstChildElement())
+        m_root = BuildElement(top, nullptr);
+    TakeUnplacedElements();
+    return true;
+}
+
+CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* parent)
+{
+    if (!xml || m_depth >= kMaxDepth)
+        return nullptr;
+    ++m_depth;
+    STagAttributes tag(xml);
+    CGUIElement* element = CreateElement(tag.tag, tag.hasId ? tag.id.c_str() : nullptr, tag.Count(),
+                                         tag.names.data(), tag.values.data());
+    if (element) {
+        auto* container = dynamic_cast<CGUILayoutContainer*>(element);
+        if (!container || (container->GetChildren().empty() && container->GetPageCount() == 0))
+            BuildChildren(xml, element);
+    } else if (tag.tag == u"WINDOWS") {
+        BuildChildren(xml, parent);
+    } else if (tag.tag == u"MAC") {
+        // Content for another platform.
+    } else if (tag.tag == u"ColorTable") {
+        CColorManager& colors = GetColorManager();
+        ++m_profileCounter;
+        colors.BeginColorTable(tag.Count() > 0 ? tag.attributes.values[0] : std::u16string());
+        BuildChildren(xml, parent);
+        colors.EndColorTable();
+    } else if (tag.tag == u"Color") {
+        if (tag.Count() >= 2)
+            GetColorManager().SetColorFromText(tag.attributes.values[0], tag.attributes.values[1]);
+    } else if (parent) {
+        parent->BeginChildTag(tag.tag, tag.attributes);
+        BuildChildren(xml, parent);
+        parent->EndChildTag(tag.tag);
+    } else {
+        BuildChildren(xml, nullptr);
+    }
+    --m_depth;
+    return element;
+}
+
+void CGUILayoutLoader::BuildChildren(TiXmlElement* xml, CGUIElement* parent)
+{
+    if (!xml)
+        return;
+    auto* container = dynamic_cast<CGUILayoutContainer*>(parent);
+    for (TiXmlElement* child = xml->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        CGUIElement* element = BuildElement(child, parent);
+        // An element that already holds the parent (found again by its id)
+        // would make the tree a loop; it is not added.
+        if (container && element && !IsAncestorOrSelf(element, parent))
+            container->AddChild(element);
+    }
+}
+
+bool CGUILayoutLoader::IsAncestorOrSelf(const CGUIElement* candidate, const CGUIElement* element, int depth) const
+{
+    if (!element || depth > kMaxDepth)
+        return false;
+    if (candidate == element)
+        return true;
+    for (const CGUILayoutContainer* holder : element->GetHolders())
+        if (IsAncestorOrSelf(candidate, holder, depth + 1))
+            return true;
+    return false;
+}
+
+CGUIElement* CGUILayoutLoader::CreateElement(const std::u16string& tag, const char16_t* id, int count,
+                                             const char16_t** names, const char16_t** values)
+{
+    if (id && *id) {
+        if (CNameHashEntry<CGUIElement>* entry = m_table.FindEntry(id)) {
+            if (entry->item)
+                entry->item->SetAttributes(count, names, values);
+            return entry->item;
+        }
+    }
+    for (const SFactoryEntry& entry : FactoryTable()) {
+        if (tag != entry.className)
+            continue;
+        CGUIElement* element = entry.make ? entry.make() : new CGUIPlaceholderElement(tag);
+        m_created.push_back(element);
+        element->SetAttributes(count, names, values);
+        if (id && *id) {
+            // The key is the element's own id, which the attributes set.
+            if (element->GetId().empty())
+                element->SetId(id);
+            m_table.Add(element);
+        }
+        return element;
+    }
+    return nullptr;
+}
+
+void CGUILayoutLoader::BuildFallbackScreen(const std::string& error)
+{
+    auto* panel = new CGUIVerticalFlowContainer(2);
+    m_created.push_back(panel);
+    panel->SetId(u"Base Panel");
+    m_table.Add(panel);
+
+    auto* message = new CGUIPlaceholderElement(u"CGUIMessageBox");
+    m_created.push_back(message);
+    message->SetSize(400, 120);
+    message->SetText(Utf8ToWide(error));
+    panel->AddChild(message);
+
+    auto* exitButton = new CGUIButton(FindSkinImage(u"bYesOff.png"), FindSkinImage(u"bYesOn.png"), 0xFF3366);
+    m_created.push_back(exitButton);
+    exitButton->SetEvent(kExitYes);
+    exitButton->SetId(u"Exit Yes");
+    panel->AddChild(exitButton);
+    m_table.Add(exitButton);
+    m_root = panel;
+}
+
+void CGUILayoutLoader::TakeUnplacedElements()
+{
+    for (CGUIElement* element : m_created)
+        if (element->GetHolders().empty())
+            m_owned.emplace_back(element);
+    m_created.clear();
+}
