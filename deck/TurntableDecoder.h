@@ -1,0 +1,378 @@
+#pragma once
+
+#include "audio/DeckAudioSource.h"
+#include "core/DeckComponent.h"
+#include "core/Lock.h"
+#include "core/MessageBus.h"
+#include "core/UserIOHub.h"
+#include "deck/DecodedBlock.h"
+#include "deck/Resampler.h"
+#include "deck/SyncableObject.h"
+#include "deck/VelocityManager.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class CBeatGrid;
+class CBeatGridHolder;
+class CBufferReader;
+class CSongInfo;
+class VAdariroDodAzadoz;
+
+// CTurntableDecoder: the playback engine of one deck. It keeps the transport
+// state of the loaded track (position, speed, pause with brake and start
+// ramps, pitch bend, nudge, scrub, censor, key lock) and turns the decoded
+// audio of the deck's cache into interleaved stereo float frames.
+//
+// Threads: control operations run on the GUI thread; those that change the
+// position, the song or the loop take the engine lock (re-entrant) outright.
+// RenderBlock, WakeBufferReader and the sync slots run on the audio thread,
+// which only tries the engine lock: a busy engine renders silence for that
+// block and fades in from a reset filter on the next. Flags the GUI thread
+// writes without the lock are atomics read once per block. The render
+// allocates nothing: every work area lives inside the engine.
+class CTurntableDecoder : public CDeckComponent,
+                          public CMessageReceiver,
+                          public CSyncableObject,
+                          public CUserOutputController,
+                          public CDeckAudioSource,
+                          public CVelocityOwner {
+public:
+    // Largest number of frames rendered in one internal piece; longer
+    // requests are split.
+    static constexpr int kMaxPieceFrames = 32;
+    static constexpr int kWorkFrames = 2000;
+    static constexpr int kMarginFrames = 11;
+    static constexpr double kRateLimit = 20.0;
+    static constexpr double kMaxStep = 1970.0 / 50.0; // samples per output frame
+    static constexpr int kCrossfadeBlocks = 64;
+    static constexpr int kCrossfadeTableSize = 4096;
+    static constexpr float kSilentPeak = -10000.0f;
+    static constexpr float kSilentLevel = -9999.0f;
+
+    CTurntableDecoder();
+    ~CTurntableDecoder() override;
+    CTurntableDecoder(const CTurntableDecoder&) = delete;
+    CTurntableDecoder& operator=(const CTurntableDecoder&) = delete;
+
+    // Bar phase 0..1 at a position (seconds) and the nearest bar start.
+    virtual double GetBarPhaseAt(double seconds);
+    virtual double GetNearestBarStart(double seconds);
+    virtual bool IsEngine() const { return true; }
+
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+
+    // ---- Song (GUI thread).
+    void SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBufferReader* reader);
+    CSongInfo* GetSong() const { return m_song.load(std::memory_order_acquire); }
+    VAdariroDodAzadoz* GetCache() const { return m_cache.load(std::memory_order_acquire); }
+    CBufferReader* GetReader() const { return m_reader.load(std::memory_order_acquire); }
+    void RefreshHotCueCopies();
+    // Copy of hot cue i (0..4) as the engine holds it: position ms, -1 when unset.
+    int32_t GetHotCuePosition(int i);
+
+    // ---- Position (GUI thread).
+    void ResetPlayPosition();
+    void SetDeckActive(bool active);
+    void SeekToMs(double ms, bool keepRamps);
+    void SeekToSeconds(double seconds, bool callerHoldsLock, bool moveSlip);
+    double GetPlayPosition();
+    // Moves to the end of the track at the next block.
+    void RequestJumpToEnd() { m_jumpToEnd.store(true); }
+    // Seek by a distance at the block rate (ms), applied once at the next block.
+    void RequestSeekByRate(double ms) { m_seekByRateMs.store(ms); }
+    double GetKeyLockHead() const { return m_keyLockHead; }
+    double GetMainCueMs() const { return m_mainCueMs.load(); }
+    void SetMainCueMs(double ms) { m_mainCueMs.store(ms); }
+    void RequestCueStore() { m_cueStoreRequest.store(true); }
+
+    // ---- Transport (GUI thread).
+    void TogglePlay(bool play, bool ramp, bool immediate);
+    bool SetPaused(bool paused, bool ramp, bool immediate);
+    bool IsPaused() const { return m_paused.load(); }
+    bool IsPlayRequested() const { return m_playRequest.load(); }
+    bool IsInternalMode() const { return m_internalMode.load(); }
+    bool IsRelativeMode() const { return m_relativeMode.load(); }
+    void SetInternalMode(bool on) { m_internalMode.store(on); }
+    void SetRelativeMode(bool on) { m_relativeMode.store(on); }
+    bool IsPlayheadMoving() const { return m_moving.load(); }
+    double GetVelocity() const { return m_velocity.load(); }
+    double GetAbsVelocity() const { return m_absVelocity.load(); }
+    void SetVelocity(double v);
+    void AddVelocity(double delta);
+    void RefreshVelocity();
+    CVelocityManager& GetVelocityManager() { return m_velocityManager; }
+    void SetPitchBend(bool on, bool up);
+    void SetPitchNudge(bool on, bool up);
+    // kind 1 rewind, 2 fast-forward, 3 seek speed (speed = value), 4 censor.
+    void SetTransportModifier(double value, int kind, bool on);
+    void StampActivity();
+    double GetPitchedBPM();
+    // Smoothed speed of the platter modes; the velocity in internal mode.
+    double GetStableSpeed() const { return m_velocity.load(); }
+    void SetBrakeTime(double seconds) { m_brakeTime.store(seconds); }
+    void SetStartTime(double seconds) { m_startTime.store(seconds); }
+    double GetBrakeTime() const { return m_brakeTime.load(); }
+    double GetStartTime() const { return m_startTime.load(); }
+    double GetBrakeRamp() const { return m_brakeRamp; }
+    double GetStartRamp() const { return m_startRamp; }
+    double GetNudgeAmount() const { return m_nudgeAmount; }
+    double GetBendAmount() const { return m_bendAmount; }
+    double GetScrubOffset() const { return m_scrubOffset; }
+    bool IsCensorOn() const { return m_censor.load(); }
+    uint32_t GetLastActionTime() const { return m_lastActionTime.load(); }
+    void SetMono(bool on) { m_mono.store(on); }
+    void SetSilenceRequest(bool on) { m_silenceRequest.store(on); }
+
+    // ---- Key lock.
+    void SetKeyLock(bool on) { m_keyLock.store(on); }
+    bool IsKeyLock() const { return m_keyLock.load(); }
+    bool IsKeyLockBypassed() const { return m_keyLockBypassed; }
+    // Read-head rate for a block rate r (sign of r).
+    static double KeyLockHeadRate(double r, double keyLockRate = 1.0);
+
+    // ---- Output.
+    void SetOutputGain(float gain) { m_outputGain.store(gain); }
+    void SetOutputSampleRate(double rate);
+    double GetOutputSampleRate() const { return m_outputRate.load(); }
+    float TakePeakLevel(int channel);
+    double GetLastRate() const { return m_lastRate.load(); }
+    // Copy of the spectral record under the play position (views).
+    CSpectralRecord GetCurrentSpectralRecord();
+
+    // ---- Deck manager.
+    void ClearRampsAndMarkMoved();
+    void RearmEndOfTrackNotifications();
+    static void SetInstantDoubleHandover(CTurntableDecoder* source, CTurntableDecoder* target);
+
+    // ---- Loops and cues: the least the deck needs until they are built.
+    void SetLoopLock(bool locked) { m_loopLocked.store(locked); }
+    bool IsLoopLocked() const { return m_loopLocked.load(); }
+    void SetLoopEnabled(bool on) { m_loopActive.store(on && m_loopInMs.load() >= 0 && m_loopOutMs.load() >= 0); }
+    bool IsLoopActive() const { return m_loopActive.load(); }
+    double GetLoopInMs() const { return m_loopInMs.load(); }
+    double GetLoopOutMs() const { return m_loopOutMs.load(); }
+    void SetLoopOverrun(bool on) { m_loopOverrun.store(on); }
+    void ClearLoop();
+    void SeekToCue(int cue);
+    bool IsTrackingPlatter() const { return false; }
+    bool IsSlipActive() const { return false; }
+    void ResetTrackingParameters();
+
+    // ---- Audio thread.
+    void RenderBlock(float* out, int frames) override;
+    bool WakeBufferReader(int hint) override;
+    bool HasDecodedAudioCache() const override;
+    float GetCacheFillRatio() const override;
+
+    // ---- Sync slots (audio thread inside the coordinator's step).
+    double GetBPMAtPosition() override;
+    double GetEffectiveBPM() override;
+    void ApplySync() override;
+    void AlignPhase() override;
+    bool IsStopped() override { return m_paused.load(); }
+    bool HasBeatGrid() override;
+    double PlayWeight() override { return m_paused.load() ? 0.0 : 1.0; }
+    double GetPhasePosition() override;
+    bool CanBePhaseMaster() override;
+    bool CanArmWhileStopped() override;
+
+    // ---- Published values (handled by the output Part; none yet).
+    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
+                                          int32_t property) override;
+
+    // ---- Velocity manager owner.
+    CSongInfo* GetVelocitySong() override { return GetSong(); }
+    double GetPlayPositionSeconds() override { return m_position; }
+    CSyncableObject* GetVelocitySyncable() override { return this; }
+    void SetOwnerVelocity(double velocity) override;
+    void RefreshAbsoluteVelocity() override;
+
+    // ---- Locks.
+    CLock& EngineLock() { return m_engineLock; }
+    bool IsLockHeld() const { return m_lockHeld.load(); }
+    CLock& MarkerLock() { return m_markerLock; }
+
+    // The approach time (whole seconds) before the end at which the render
+    // posts kSongApproachingFinish; 0 without a deck manager.
+    virtual int GetApproachSeconds() const { return 0; }
+    // Whether a deck manager owns this engine (WakeBufferReader needs one).
+    virtual bool HasOwningManager() const { return false; }
+
+    // The cross-fade weight of table entry k (0..4095).
+    static float CrossfadeWeight(int k);
+
+protected:
+    // One piece of at most kMaxPieceFrames frames; caller holds the lock.
+    void RenderPiece(float* out, int frames);
+
+private:
+    struct Filter {
+        float y1 = 0.0f;
+        float y2 = 0.0f;
+    };
+    struct ChannelFilters {
+        std::array<Filter, 2> channel{};
+    };
+
+    double ComputeBlockRate(double dt, double dtMs, bool hasSong);
+    void UpdateKeyLockBypass(double r);
+    void ResyncKeyLockHead(double r, double k, VAdariroDodAzadoz* cache);
+    void ComputeFilterCoefficients(double songRate);
+    void FilterAndGain(float* samples, int frames, ChannelFilters& filters, bool reset, float gain,
+                       float* peakSquared);
+    bool ReadWork(VAdariroDodAzadoz* cache, const double* positions, int frames, float* left, float* right,
+                  int64_t& base, int& answer);
+    CBeatGrid* LockGrid(bool& gotLock, CBeatGridHolder*& holder);
+    void UnlockGrid(CBeatGridHolder* holder, bool gotLock);
+    double EffectivePosition() const;
+    void PostEndOfTrack(double p0, double p1, double length);
+    void ApplyInstantDouble();
+    void SyncGuard();
+
+    // Attachments.
+    std::atomic<CSongInfo*> m_song{nullptr};
+    std::atomic<VAdariroDodAzadoz*> m_cache{nullptr};
+    std::atomic<CBufferReader*> m_reader{nullptr};
+    CResampler m_resampler;
+    CVelocityManager m_velocityManager;
+
+    // Position (under the engine lock).
+    double m_position = 0.0;
+    double m_blockStartPosition = 0.0;
+    double m_platterPosition = 0.0;
+    double m_previousPlatterPosition = 0.0;
+    double m_keyLockHead = 0.0;
+    double m_censorReturnPosition = 0.0;
+    double m_lastPositionOutsideLoopMs = 0.0;
+    bool m_positionChanged = true;
+    int m_positionJumpCountdown = 0;
+    std::atomic<bool> m_jumpToEnd{false};
+    std::atomic<double> m_seekByRateMs{0.0};
+    bool m_seekFlag = false;
+
+    // Speed.
+    std::atomic<double> m_velocity{1.0};
+    std::atomic<double> m_absVelocity{1.0};
+    std::atomic<double> m_lastRate{0.0};
+    double m_previousStep = 0.0;
+    bool m_hasPreviousStep = false;
+    std::atomic<uint32_t> m_lastActionTime{0};
+    std::atomic<bool> m_activity{false};
+    std::atomic<bool> m_moving{false};
+
+    // Transport flags (GUI writes, audio reads once per block).
+    std::atomic<bool> m_paused{true};
+    std::atomic<bool> m_playRequest{false};
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_internalMode{true};
+    std::atomic<bool> m_relativeMode{false};
+    std::atomic<bool> m_platterTouched{false};
+    std::atomic<bool> m_touchStop{false};
+    std::atomic<bool> m_cuePreviewHeld{false};
+    std::atomic<bool> m_hotCuePreviewHeld{false};
+    std::atomic<bool> m_rewind{false};
+    std::atomic<bool> m_fastForward{false};
+    std::atomic<bool> m_censor{false};
+    std::atomic<bool> m_censorPostedRelative{false};
+    std::atomic<bool> m_seekSpeedOn{false};
+    std::atomic<double> m_seekSpeed{0.0};
+    std::atomic<bool> m_keyLock{false};
+    bool m_keyLockBypassed = true;
+    std::atomic<bool> m_mono{false};
+    std::atomic<bool> m_silenceRequest{false};
+    bool m_silenceUntilSeek = false;
+    std::atomic<bool> m_deckActive{false};
+    std::atomic<bool> m_bendOn{false};
+    std::atomic<bool> m_bendUp{false};
+    std::atomic<bool> m_nudgeOn{false};
+    std::atomic<bool> m_nudgeUp{false};
+    std::atomic<bool> m_cueStoreRequest{false};
+
+    // Ramps (audio thread; GUI sets them under the lock).
+    double m_brakeRamp = 0.0;
+    double m_startRamp = 0.0;
+    std::atomic<double> m_brakeTime{0.4};
+    std::atomic<double> m_startTime{0.0};
+    double m_runningStartTime = 0.0;
+    double m_releaseRampTime = 0.02;
+    double m_bendAmount = 0.0;
+    double m_nudgeAmount = 0.0;
+    double m_scrubOffset = 0.0;
+    double m_censorStartMs = 0.0;
+    double m_censorDistanceMs = 0.0;
+    double m_keyLockRate = 1.0;
+    int m_blocksSinceResync = 0;
+
+    // Loops and cues.
+    std::atomic<double> m_mainCueMs{0.0};
+    std::atomic<double> m_loopInMs{-1.0};
+    std::atomic<double> m_loopOutMs{-1.0};
+    std::atomic<bool> m_loopActive{false};
+    std::atomic<bool> m_loopLocked{false};
+    std::atomic<bool> m_loopOverrun{false};
+    std::array<int32_t, 5> m_hotCues{{-1, -1, -1, -1, -1}}; // under the marker lock
+
+    // Render work areas.
+    std::array<float, kWorkFrames> m_left{};
+    std::array<float, kWorkFrames> m_right{};
+    std::array<float, kWorkFrames> m_oldLeft{};
+    std::array<float, kWorkFrames> m_oldRight{};
+    std::array<double, kMaxPieceFrames> m_positions{};
+    std::array<double, kMaxPieceFrames> m_oldPositions{};
+    std::array<float, 2 * kMaxPieceFrames> m_work{};
+    ChannelFilters m_filterA;
+    ChannelFilters m_filterB;
+    std::array<float, 3> m_coefficients{};
+    bool m_coefficientsRequested = true;
+    double m_coefficientRate = 0.0;
+    bool m_declick = true;
+    std::atomic<bool> m_busyDeclick{false}; // a block was skipped while the lock was busy
+    int m_crossfadeCounter = 0;
+    bool m_fadeFromOld = false;  // the next block cross-fades from the old read head
+    double m_oldReadPosition = 0.0; // song frames, the old head's last position
+    double m_oldStep = 0.0;
+    double m_lastReadPosition = 0.0; // song frames, last frame read in the previous block
+    bool m_haveLastRead = false;
+    CSpectralRecord m_spectral{};
+    CLock m_spectralLock;
+    std::atomic<float> m_peak[2] = {{kSilentPeak}, {kSilentPeak}};
+    std::atomic<float> m_lastLevel[2] = {{kSilentPeak}, {kSilentPeak}};
+    std::atomic<float> m_outputGain{1.0f};
+
+    // Rates.
+    std::atomic<double> m_outputRate{44100.0};
+    double m_songRate = 44100.0;
+
+    // End-of-track posts (armed until posted; rearmed on request).
+    std::atomic<bool> m_endPostsArmed{true};
+
+    // Locks.
+    CLock m_engineLock;
+    std::atomic<bool> m_lockHeld{false};
+    CLock m_markerLock;
+};
+
+// What the deck engine asks of its owning deck manager. Called on the audio
+// thread: the answer must be a plain (atomic) read.
+class CDeckEngineHost {
+public:
+    virtual ~CDeckEngineHost() = default;
+    // The relay cross-fade time A (whole seconds) before the end.
+    virtual int GetRelayApproachSeconds() const = 0;
+};
+
+// The engine of one of the deck manager's decks.
+class CDeckTurntableDecoder : public CTurntableDecoder {
+public:
+    explicit CDeckTurntableDecoder(CDeckEngineHost* host);
+    ~CDeckTurntableDecoder() override;
+
+    int GetApproachSeconds() const override;
+    bool HasOwningManager() const override { return m_host != nullptr; }
+    CDeckEngineHost* GetHost() const { return m_host; }
+
+private:
+    CDeckEngineHost* m_host;
+};
