@@ -2,6 +2,7 @@
 
 #include "core/MessageBus.h"
 #include "gui/toolkit/GUILayoutContainer.h"
+#include "gui/toolkit/KeyboardFocusManager.h"
 
 namespace {
 CGUIInputRouter* g_router = nullptr;
@@ -47,6 +48,10 @@ bool CGUIInputRouter::MouseDown(int32_t x, int32_t y, uint32_t modifiers)
         if (event != kUnknown)
             SendInternalMessage(event, reinterpret_cast<void*>(static_cast<uintptr_t>(modifiers)), m_target);
     }
+    // The element under the press takes the keyboard focus when it is in
+    // the focus chain.
+    if (m_target && gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocusTo(m_target->ElementAt(&point));
     return handled;
 }
 
@@ -89,20 +94,36 @@ void CGUIInputRouter::Wheel(int32_t x, int32_t y, int32_t step, bool horizontal)
         target->MouseWheel(&point, step);
 }
 
+CGUIElement* CGUIInputRouter::KeyTarget()
+{
+    if (m_modal)
+        return m_modal;
+    if (gKeyboardFocusManager)
+        return gKeyboardFocusManager->KeyTarget();
+    return m_focus;
+}
+
 bool CGUIInputRouter::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead)
 {
-    CGUIElement* target = m_modal ? m_modal : m_focus;
-    return target ? target->KeyDown(key, modifiers, typeAhead) : false;
+    CGUIElement* target = KeyTarget();
+    if (target && target->KeyDown(key, modifiers, typeAhead))
+        return true;
+    // A Tab nobody takes walks the focus chain, backward with Shift.
+    if (key == CKeyboardFocusManager::kTabKey && gKeyboardFocusManager) {
+        gKeyboardFocusManager->MoveFocus((modifiers & CKeyboardFocusManager::kShiftModifier) == 0);
+        return true;
+    }
+    return false;
 }
 
 bool CGUIInputRouter::KeyUp(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead)
 {
-    CGUIElement* target = m_modal ? m_modal : m_focus;
+    CGUIElement* target = KeyTarget();
     return target ? target->KeyUp(key, modifiers, typeAhead) : false;
 }
 
 bool CGUIInputRouter::Char(char16_t character, uint32_t modifiers, const std::u16string* typeAhead)
 {
-    CGUIElement* target = m_modal ? m_modal : m_focus;
+    CGUIElement* target = KeyTarget();
     return target ? target->Char(character, modifiers, typeAhead) : false;
 }

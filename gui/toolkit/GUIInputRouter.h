@@ -11,8 +11,10 @@ class CGUILayoutContainer;
 // else to the deepest layout container under the pointer (or the leaf it
 // answers with); that target keeps the pointer for the moves and the
 // release. A press the target reports as handled sends the target's event
-// for the modifier word on the bus. Keys go to the modal element, else to
-// the keyboard focus element.
+// for the modifier word on the bus, and the element under the press takes
+// the keyboard focus. Keys go to the modal element, else to the keyboard
+// focus manager's element (its screen's focus restored first when it has
+// none), else to the element set here; a Tab nobody takes moves the focus.
 //
 // Threads: GUI thread only.
 class CGUIInputRouter {
@@ -44,6 +46,7 @@ public:
 
 private:
     CGUIElement* PressTarget(int32_t x, int32_t y);
+    CGUIElement* KeyTarget();
 
     CGUILayoutContainer* m_root = nullptr;
     CGUIElement* m_modal = nullptr;

@@ -28,6 +28,7 @@ public:
     bool AddChild(CGUIElement* element) override;
     void Draw() override;
     void ClearPages() override;
+    bool OnMessage(int32_t id, void* data, void* sender) override;
 
     void SetHAlign(int32_t value) override;
     void SetVAlign(int32_t value) override;
@@ -47,10 +48,13 @@ public:
 private:
     void ReadColors(int count, const char16_t* const* names, const char16_t* const* values);
     void Build();
+    void ApplyTitleBackground();
 
     CGUIHorizontalFlowContainer* m_titleRow = nullptr;
     CGUIVerticalFlowContainer* m_body = nullptr;
     uint32_t m_titleColor = 0;
+    int32_t m_titleColorIndex = -1;
+    std::u16string m_titleText;
     CGUIElement* m_titleElement = nullptr;
     bool m_titleOpen = false;
 };

@@ -8,6 +8,10 @@
 
 class CGUIButton;
 
+// The event of a tab button: outside the message ids, so that its presses
+// send nothing on the bus (the panel knows its buttons by position).
+constexpr int32_t kTabButtonEvent = -1;
+
 // CGUITabbedPanel: a vertical flow with a row of tab buttons over one page
 // at a time. In the layout document a TAB child tag (attribute `id`: an
 // application message name) announces the next child as a tab button;
@@ -47,6 +51,7 @@ public:
     CGUIElement* FindLayoutContainerAt(const SGUIPoint* point) override;
     void Relayout() override;
     void ClearPages() override;
+    void Draw() override;
     void SetFocused(bool focused) override;
     bool IsFocused() const override { return m_focused; }
 
