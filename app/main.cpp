@@ -9,6 +9,7 @@
 #include "core/TextConversion.h"
 #include "core/Version.h"
 #include "deck/BeatGridHolder.h"
+#include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/Window.h"
 
@@ -68,6 +69,7 @@ int main()
     }
 
     InstallToolkitHooks();
+    InstallKeyboardFocusManagerHooks();
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);
