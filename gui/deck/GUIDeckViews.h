@@ -1,0 +1,25 @@
+#pragma once
+
+class CBufferReader;
+class CSongInfo;
+class VAdariroDodAzadoz;
+
+// What a deck hands its views when its song changes. The deck's scrolling
+// waveform and beat strip views implement these and bind themselves to the
+// deck through the player manager; an unbound view slot is null.
+//
+// Threads: GUI thread.
+class CGUIBuffer {
+public:
+    virtual ~CGUIBuffer() = default;
+    // Song and reader (both null on unload); lays the view out again.
+    virtual void SetSong(CSongInfo* song, CBufferReader* reader) = 0;
+    virtual void SetCache(VAdariroDodAzadoz* cache) = 0;
+};
+
+class CGUIBeatBuffer {
+public:
+    virtual ~CGUIBeatBuffer() = default;
+    virtual void SetSource(CBufferReader* reader, CSongInfo* song, VAdariroDodAzadoz* cache) = 0;
+    virtual void MarkForRedraw() = 0;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+class CSongInfo;
+
+// What the deck subsystem needs of the library's song list views: the list a
+// song was loaded from (the relay takes the next song from it) and the
+// prepare list, which puts an undone song back at its row. The list views
+// of the library browser implement it.
+//
+// Threads: GUI thread.
+class CGUISongContainer {
+public:
+    virtual ~CGUISongContainer() = default;
+    // The song of the row after `song` (the first row when `song` is not
+    // listed or is last); refused songs are skipped. Null for an empty list.
+    virtual CSongInfo* GetNextSong(CSongInfo* song) = 0;
+    // True for the prepare list.
+    virtual bool IsPrepareList() const { return false; }
+    // Prepare list: remembers the row of a song loaded from it.
+    virtual void RememberLoadedRow(CSongInfo*) {}
+    virtual bool ContainsSong(CSongInfo*) const { return false; }
+    // Prepare list: puts the song back at its remembered row.
+    virtual void InsertAtRememberedRow(CSongInfo*) {}
+};
+
+// What the library area ("Main Library" in the layout, a
+// CGUILibraryContainer) offers the deck manager: its song list and the list
+// that currently serves loads (the prepare list while it has the keyboard
+// focus, else the selected list).
+class CLibrarySongLists {
+public:
+    virtual ~CLibrarySongLists() = default;
+    virtual CGUISongContainer* GetLibrarySongContainer() = 0;
+    virtual CGUISongContainer* GetCurrentSongContainer() = 0;
+};
+
+// The song lists of the layout's "Main Library" element, or null.
+CLibrarySongLists* FindMainLibrary();

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/Lock.h"
+#include "core/ReferenceCounter.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class CSongInfo;
+
+// CSongOverview: the waveform overview of one song, 240 rows of 16 bytes,
+// with a flag per row (set when any byte of the row is above 1) and a
+// changed flag (set when the overview was built or edited since it was last
+// stored in the tags). Reference-counted; one per song, found through
+// GetOrCreateSongOverview.
+//
+// Threads: rows and flags change under the overview's own lock (Lock());
+// any non-audio thread.
+class CSongOverview : public CReferenceCounter {
+public:
+    static constexpr int kRows = 240;
+    static constexpr int kRowBytes = 16;
+
+    explicit CSongOverview(CSongInfo* song);
+    ~CSongOverview() override;
+    void OnFinalRelease() override;
+
+    // Stores up to 16 bytes of a row (0..239) and sets its flag when any byte
+    // is above 1. Rows outside 0..239 are ignored.
+    void SetRow(int row, const uint8_t* bytes, int length);
+    bool IsRowFilled(int row) const;
+    // A copy of row `row` (zeros outside 0..239).
+    std::array<uint8_t, kRowBytes> GetRow(int row) const;
+
+    bool IsChanged() const { return m_changed.load(); }
+    void SetChanged(bool changed) { m_changed.store(changed); }
+
+    // Before the overview goes to the tags: every byte into 1..254 (0 becomes
+    // 1, 255 becomes 254, so no byte reads as a marker value) and each row's
+    // flag refreshed.
+    void ClampForStorage();
+
+    CSongInfo* GetSong() const { return m_song; }
+    CLock& Lock() { return m_lock; }
+
+private:
+    static bool RowHasSignal(const std::array<uint8_t, kRowBytes>& row);
+
+    CSongInfo* const m_song; // not referenced: the holders of an overview hold its song
+    mutable CLock m_lock;
+    std::array<std::array<uint8_t, kRowBytes>, kRows> m_rows{};
+    std::array<bool, kRows> m_rowFilled{};
+    std::atomic<bool> m_changed{false};
+};
+
+// The song's overview, made on first use, with one reference the caller
+// releases. Whoever holds an overview reference also holds one on its song.
+// Null for a null song.
+CSongOverview* GetOrCreateSongOverview(CSongInfo* song);
+// The song's overview without a new reference, or null when none exists.
+CSongOverview* FindSongOverview(CSongInfo* song);
