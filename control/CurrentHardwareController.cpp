@@ -1,0 +1,3 @@
+#include "control/CurrentHardwareController.h"
+
+const CHardwareControllerInfo* gCurrentHardwareController = nullptr;

@@ -1,0 +1,778 @@
+#include "gui/toolkit/GUILayoutManager.h"
+
+#include "audio/HardwareControllerTable.h"
+#include "control/CurrentHardwareController.h"
+#include "core/ControllerModeVisibility.h"
+#include "core/DateTimeText.h"
+#include "core/GlobalManagers.h"
+#include "core/RIdavezu.h"
+#include "core/SettingsStore.h"
+#include "core/UserIOHub.h"
+#include "core/Version.h"
+#include "gui/deck/GUISamplePlayerManager.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUIRecordingManager.h"
+#include "gui/library/GUIViewControllerZarno.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUILayoutContainer.h"
+#include "gui/toolkit/GUILayoutLoader.h"
+#include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIPlaceholderElement.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/GUITabbedPanel.h"
+#include "gui/toolkit/KeyboardFocusManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+CGUILayoutManager* gGUILayoutManager = nullptr;
+
+namespace {
+
+void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
+
+// Registered for at construction, in this order (before the layout loads).
+const int32_t kFirstRegistrations[] = {
+    kGUIHorizontalWaveforms, kVerticalWaveformsLeft, kVerticalWaveformsRight, kVerticalWaveformsCenter,
+    kInternalPanicModeA, kInternalModeA, kRelativeModeA, kAbsoluteModeA,
+    kInternalPanicModeB, kInternalModeB, kRelativeModeB, kAbsoluteModeB,
+    kChangeModeRequest,
+    kMainScreen, kSetupScreen, kPongScreen, kExitScreen, kFirmwareUpdateScreen, kAutoBackupPromptScreen,
+    kBetaWarningScreen,
+    kRedrawGUI, kPlaybackTab, kDisplayTab, kLibraryTab,
+    kOpenRecordPanel, kOpenEffectPanel, kOpenMicAuxPanel, kOpenSamplePlayerWidget, kOpenVideoPanel,
+    kEnableSamplePlayer,
+};
+const int32_t kModeRegistrations[] = {kDisconnectedMode, kColorProfileMenu};
+const int32_t kSetupRegistrations[] = {
+    kDynBufferSizeSlider, kCueKeysUseShiftButton, kVCICuePlayUseShiftButton, kEnableBeatGridButton,
+    kNextSongOnVinylFlipButton, kLockPlayingDeckButton, kAdjustLoopsWithVinylButton, kDropToAbs, kDropToCue,
+};
+// The screens the keyboard focus manager follows (not the beta warning).
+const int32_t kFocusScreens[] = {kMainScreen, kExitScreen, kPongScreen, kSetupScreen, kFirmwareUpdateScreen,
+                                 kAutoBackupPromptScreen};
+
+struct SidePanel {
+    int32_t request;
+    int32_t show;
+    const char16_t* button;
+};
+const SidePanel kSidePanels[CGUILayoutManager::kPanelCount] = {
+    {kOpenRecordPanel, kShowRecordPanel, u"Record Panel Button"},
+    {kOpenEffectPanel, kShowEffectPanel, u"Effects Panel Button"},
+    {kOpenMicAuxPanel, kShowMicAuxPanel, u"Mic/Aux Panel Button"},
+    {kOpenSamplePlayerWidget, kShowSamplePlayerPanel, u"Sample Player Panel Button"},
+    {kOpenVideoPanel, kShowVideoPanel, u"Video Widget Button"},
+};
+
+const char16_t* const kAutoGainTargets[] = {u" 89 dB", u" 90 dB", u" 91 dB", u" 92 dB", u" 93 dB",
+                                            u" 94 dB", u" 95 dB", u" 96 dB", u" 97 dB", u" 98 dB"};
+const char16_t* const kSearchFields[] = {u"filename", u"song",     u"artist", u"album", u"genre", u"comment",
+                                         u"label",    u"remixer", u"grouping", u"composer", u"year", u"key"};
+
+int32_t CurrentScreenOfManager() { return gGUILayoutManager ? gGUILayoutManager->GetCurrentScreen() : 0; }
+
+IColorProfilesMenu* FindColorProfilesMenu()
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIPopupMenu>(u"Color Profiles Menu") : nullptr;
+}
+
+void SetMessageBoxText(CGUIElement* element, const std::u16string& text)
+{
+    if (auto* box = dynamic_cast<CGUIMessageBox*>(element))
+        box->SetText(text);
+    else if (auto* placeholder = dynamic_cast<CGUIPlaceholderElement*>(element)) {
+        if (placeholder->GetClassName() == u"CGUIMessageBox")
+            placeholder->SetText(text);
+    }
+}
+
+std::u16string VersionBoxText()
+{
+    char text[96];
+    std::snprintf(text, sizeof text, " %u.%u.%u (%u%.2u%.2u%.3u)", kVersion.major, kVersion.minor, kVersion.build,
+                  kVersion.major, kVersion.minor, kVersion.build, kVersion.revision);
+    std::u16string result = u"Version";
+    for (const char* c = text; *c; ++c)
+        result.push_back(static_cast<char16_t>(*c));
+    return result;
+}
+
+// A UserIO kDeckActive as the absolute integer 1 to one deck of the
+// default set.
+void SendDeckActive(int32_t deck)
+{
+    UserIO_IntMessageData* message = NewUserIOIntMessage(kDeckActive, kDefaultDecks, deck, 1, 0);
+    message->isAbsolute = true;
+    SendUserIOMessage(kDeckActive, message);
+}
+
+} // namespace
+
+CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::string* document)
+{
+    // 1. The view controller, the global, the fields.
+    m_viewController = std::make_unique<CGUIViewControllerZarno>();
+    gGUILayoutManager = this;
+    m_windowRect = windowRect;
+
+    // 2. The element table, keyed by element id, and the first messages.
+    m_table = std::make_unique<CNameHashTable<CGUIElement>>(
+        [](const CGUIElement* element) { return element ? element->GetId() : std::u16string(); });
+    for (int32_t id : kFirstRegistrations)
+        RegisterMessageReceiver(id, this);
+
+    // 3. The library area.
+    m_library = new CGUILibraryContainer(0);
+    m_library->SetId(u"Main Library");
+    m_table->Add(m_library);
+    RegisterMessageReceiver(kLibraryChildSignal, m_library);
+    RegisterMessageReceiver(kRequestHeight, m_library);
+
+    // 4. The recording panel.
+    m_recording = std::make_unique<CGUIRecordingManager>();
+
+    // 5. The layout document.
+    m_loader = std::make_unique<CGUILayoutLoader>(*m_table);
+    if (document)
+        m_loader->LoadLayoutFromText(*document);
+    else
+        m_loader->LoadLayout();
+    SetColorProfilesMenuFinder(FindColorProfilesMenu);
+
+    // 6.
+    SendInternalMessage(kUpdateColors, nullptr, this);
+
+    // 7. The sample player panel.
+    m_samplePlayer = std::make_unique<CGUISamplePlayerManager>();
+    m_samplePlayer->SetId(u"GUI Sample Player Manager");
+    m_table->Add(m_samplePlayer.get());
+
+    // 8.
+    m_recording->NoteLoadedWidth();
+
+    // 9.
+    for (int32_t id : kModeRegistrations)
+        RegisterMessageReceiver(id, this);
+
+    // 10.
+    SetMessageBoxText(FindElement(u"Version"), VersionBoxText());
+
+    // 11.
+    for (int32_t id : kSetupRegistrations)
+        RegisterMessageReceiver(id, this);
+
+    // 12. After the manager's own registration, so it runs first.
+    RegisterKeyboardFocusManager();
+
+    // 13.
+    if (auto* menu = FindElementAs<CGUIPopupMenu>(u"Auto Gain Target")) {
+        menu->SetOneOnly(true);
+        for (const char16_t* item : kAutoGainTargets)
+            menu->AddItem(item, true);
+    }
+
+    // 14.
+    GetColorManager().FillProfilesMenu();
+
+    // 15.
+    if (auto* menu = FindElementAs<CGUIPopupMenu>(u"Search Menu")) {
+        m_library->SetSearchMenu(menu);
+        for (const char16_t* item : kSearchFields)
+            menu->AddItem(item, true);
+        menu->SetSettingName(u"search_menu");
+    }
+
+    // 16, 17: the search box and the recording name box take edit boxes,
+    // which the layout does not build yet; the library shows its crate.
+    m_library->ShowSelectedCrate();
+    m_library->LayoutChildren();
+
+    // 18.
+    m_deckBufferPanel = FindElementAs<CGUILayoutContainer>(u"Deck Buffer Panel");
+
+    // 19.
+    SetMessageBoxText(FindElement(u"Clock"), GetCurrentTimeText());
+
+    // 20. Repeated (the bus refuses duplicates).
+    RegisterKeyboardFocusManager();
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SetCurrentScreenSource(CurrentScreenOfManager);
+
+    // 21. The root.
+    m_root = FindElement(u"Base Panel");
+    if (m_root)
+        m_root->AttachToParent(nullptr);
+
+    // 22.
+    SendInternalMessage(kFinishedLoadingLayoutXML, nullptr, this);
+}
+
+CGUILayoutManager::~CGUILayoutManager()
+{
+    m_viewController.reset();
+    SendInternalMessage(kLayoutManagerCleanUp, nullptr, this);
+    UnregisterMessageReceiver(kLibraryChildSignal, m_library);
+    UnregisterMessageReceiver(kRequestHeight, m_library);
+    for (int32_t id : kFirstRegistrations)
+        UnregisterMessageReceiver(id, this);
+    for (int32_t id : kModeRegistrations)
+        UnregisterMessageReceiver(id, this);
+    for (int32_t id : kSetupRegistrations)
+        UnregisterMessageReceiver(id, this);
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->SetCurrentScreenSource(nullptr);
+    SetColorProfilesMenuFinder(nullptr);
+
+    if (m_root)
+        m_root->DetachFromParent(nullptr);
+    m_table->RemoveAll();
+    m_recording.reset();
+    // The library area belongs to the container the layout placed it in;
+    // one the layout did not place is the manager's.
+    const bool libraryPlaced = m_library->GetParent() != nullptr || !m_library->GetHolders().empty();
+    m_loader.reset(); // the root and its subtree
+    if (!libraryPlaced)
+        delete m_library;
+    m_library = nullptr;
+    m_samplePlayer.reset();
+    m_table.reset();
+    m_root = nullptr;
+    gGUILayoutManager = nullptr;
+}
+
+void CGUILayoutManager::RegisterKeyboardFocusManager()
+{
+    if (!gKeyboardFocusManager)
+        return;
+    for (int32_t id : kFocusScreens)
+        RegisterMessageReceiver(id, gKeyboardFocusManager);
+}
+
+CGUIElement* CGUILayoutManager::FindElement(const std::u16string& id) const
+{
+    return m_table ? m_table->Find(id) : nullptr;
+}
+
+void CGUILayoutManager::DrawNow(CGUIElement* element)
+{
+    if (!element || !element->IsVisible() || !element->IsShown())
+        return;
+    CGUISurface* previous = GetCurrentLayer();
+    SetCurrentLayer(GetMainLayer());
+    if (BeginLayerDraw() != nullptr) {
+        element->Draw();
+        EndLayerDraw();
+    }
+    const CBigRect rect = element->GetRect();
+    AddDirtyRect(&rect);
+    SetCurrentLayer(previous);
+}
+
+void CGUILayoutManager::SetButtonState(const std::u16string& id, bool on)
+{
+    auto* button = FindElementAs<CGUIButton>(id);
+    if (!button)
+        return;
+    button->SetOn(on);
+    DrawNow(button);
+}
+
+bool CGUILayoutManager::IsButtonOn(const std::u16string& id) const
+{
+    auto* button = FindElementAs<CGUIButton>(id);
+    return button && button->IsOn();
+}
+
+void CGUILayoutManager::RedrawElementByName(const std::u16string& id) { DrawNow(FindElement(id)); }
+
+void CGUILayoutManager::ShowElementByName(const std::u16string& id)
+{
+    if (CGUIElement* element = FindElement(id))
+        element->Show();
+}
+
+void CGUILayoutManager::HideElementByName(const std::u16string& id)
+{
+    if (CGUIElement* element = FindElement(id))
+        element->Hide();
+}
+
+void CGUILayoutManager::RedrawAll()
+{
+    if (!m_root)
+        return;
+    m_root->SetDirty(true);
+    CGUISurface* previous = GetCurrentLayer();
+    SetCurrentLayer(GetMainLayer());
+    if (BeginLayerDraw() != nullptr) {
+        m_root->Draw();
+        const CBigRect rect = m_root->GetRect();
+        AddDirtyRect(&rect);
+        EndLayerDraw();
+    }
+    SetCurrentLayer(previous);
+}
+
+void CGUILayoutManager::SetWindowRect(const CBigRect& rect)
+{
+    m_windowRect = rect;
+    m_rectSet = true;
+    if (!m_root)
+        return;
+    m_root->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    if (FindElement(u"Recording Manager"))
+        m_recording->FitBesideVideoButton();
+    m_root->SetDirty(true);
+}
+
+void CGUILayoutManager::OnMouseTarget(CGUIElement* element)
+{
+    if (m_root)
+        m_root->InputFocusMovedTo(element);
+}
+
+void CGUILayoutManager::SetSamplePlayerPanelEnabled(bool on)
+{
+    m_panelEnabled[3] = on;
+    if (m_openPanel == 3) {
+        SendInternalMessage(kShowSamplePlayerPanel, AsData(on ? 1 : 0), this);
+        SendInternalMessage(kWidgetsOpen, AsData(on ? 1 : 0), this);
+    }
+}
+
+bool CGUILayoutManager::OnMessage(int32_t id, void* data, void* sender)
+{
+    (void)sender;
+    const uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data));
+    switch (id) {
+    case kInternalPanicModeA:
+    case kInternalPanicModeB: {
+        const bool a = id == kInternalPanicModeA;
+        SendInternalMessage(a ? kInternalModeA : kInternalModeB, AsData(1), this);
+        SendInternalMessage(a ? kRangeOneA : kRangeOneB, nullptr, this);
+        SetButtonState(a ? u"Play Forward A" : u"Play Forward B", true);
+        SendInternalMessage(a ? kPlayForwardA : kPlayForwardB, nullptr, this);
+        break;
+    }
+    case kInternalModeA:
+    case kRelativeModeA:
+    case kAbsoluteModeA:
+        VinylMode(0, id, value);
+        break;
+    case kInternalModeB:
+    case kRelativeModeB:
+    case kAbsoluteModeB:
+        VinylMode(1, id, value);
+        break;
+    case kDropToAbs:
+        SetButtonState(u"Drop to Cue", false);
+        break;
+    case kDropToCue:
+        SetButtonState(u"Drop to Abs", false);
+        break;
+    case kCueKeysUseShiftButton:
+        WriteSettingDword(u"Playback_Keys_Use_Shift", IsButtonOn(u"Cue Keys Use Shift Button") ? 1 : 0);
+        break;
+    case kLockPlayingDeckButton:
+        // The deck manager reads the option from the button when it decides
+        // a load.
+        break;
+    case kGUIHorizontalWaveforms:
+    case kRedrawGUI:
+        m_horizontalWaveforms = data != nullptr;
+        if (m_controllerMode != 1)
+            SendInternalMessage(kHorizontalWaveforms, AsData(m_horizontalWaveforms ? 1 : 0), this);
+        break;
+    case kVerticalWaveformsLeft:
+    case kVerticalWaveformsRight:
+    case kVerticalWaveformsCenter:
+        SetButtonState(u"Vertical Left Waveforms Button", id == kVerticalWaveformsLeft);
+        SetButtonState(u"Vertical Right Waveforms Button", id == kVerticalWaveformsRight);
+        SetButtonState(u"Vertical Center Waveforms Button", id == kVerticalWaveformsCenter);
+        break;
+    case kBufferSize:
+        if (CGUIElement* task = FindElement(u"Buffer Draw Task"))
+            task->SetDirty(true);
+        if (m_deckBufferPanel)
+            m_deckBufferPanel->MarkLayoutDirty(true);
+        if (m_rectSet)
+            SetWindowRect(m_windowRect);
+        break;
+    case kChangeModeRequest:
+        ChangeControllerMode(static_cast<int32_t>(value));
+        break;
+    case kDisconnectedMode:
+        ChangeControllerMode(kDisconnectedMode);
+        break;
+    case kMainScreen:
+    case kSetupScreen:
+    case kPongScreen:
+    case kExitScreen:
+    case kFirmwareUpdateScreen:
+    case kAutoBackupPromptScreen:
+    case kBetaWarningScreen:
+        ChangeScreen(id);
+        break;
+    case kPlaybackTab:
+    case kLibraryTab:
+    case kDisplayTab:
+        SetButtonState(u"Playback Setup Button", id == kPlaybackTab);
+        SetButtonState(u"Library Setup Button", id == kLibraryTab);
+        SetButtonState(u"Display Setup Button", id == kDisplayTab);
+        break;
+    case kColorProfileMenu:
+        ChangeColorProfile();
+        break;
+    case kEnableSamplePlayer:
+        SetSamplePlayerPanelEnabled(data != nullptr);
+        break;
+    default:
+        for (int i = 0; i < kPanelCount; ++i)
+            if (kSidePanels[i].request == id)
+                SidePanelRequest(i, data != nullptr);
+        break;
+    }
+    return true;
+}
+
+void CGUILayoutManager::VinylMode(int deck, int32_t id, uint32_t data)
+{
+    const bool a = deck == 0;
+    const int32_t internal = a ? kInternalModeA : kInternalModeB;
+    const int32_t relative = a ? kRelativeModeA : kRelativeModeB;
+    const int32_t absolute = a ? kAbsoluteModeA : kAbsoluteModeB;
+    const std::u16string suffix = a ? u" A" : u" B";
+    SetButtonState(u"Internal Mode Button" + suffix, id == internal);
+    SetButtonState(u"Relative Mode Button" + suffix, id == relative);
+    SetButtonState(u"Absolute Mode Button" + suffix, id == absolute);
+
+    // Overview seeking and the virtual deck's vinyl flag belong to deck
+    // views the layout does not build yet; the censor button shows once a
+    // song is loaded, which only the deck manager knows.
+    if (id == internal && (data & 0x1000)) {
+        SendInternalMessage(a ? kRangeOneA : kRangeOneB, nullptr, this);
+        SetButtonState(u"Play Forward" + suffix, true);
+        SendInternalMessage(a ? kPlayForwardA : kPlayForwardB, nullptr, this);
+    }
+    if (id == relative)
+        SetButtonState(u"Censor Button" + suffix, false);
+    if (id == absolute) {
+        auto* reloop = FindElementAs<CGUIButton>(u"Reloop Button" + suffix);
+        auto* loopIn = FindElementAs<CGUIButton>(u"Loop In Adjust Button" + suffix);
+        auto* loopOut = FindElementAs<CGUIButton>(u"Loop Out Adjust Button" + suffix);
+        if (reloop && loopIn && loopOut) {
+            SetButtonState(u"Reloop Button" + suffix, false);
+            loopIn->SetBlinking(false);
+            loopOut->SetBlinking(false);
+            SetButtonState(u"Loop In Adjust Button" + suffix, false);
+            SetButtonState(u"Loop Out Adjust Button" + suffix, false);
+        }
+    }
+}
+
+void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
+{
+    RIdavezu* controller = RIdavezu::Instance();
+    // 1.
+    if (controller)
+        controller->StopFineSliderRepeat(m_currentScreen);
+    const int32_t previousMode = m_controllerMode;
+    m_controllerMode = modeId - 836;
+    m_platterFlag = (m_controllerMode == 3 || m_controllerMode == 5) ? 1 : 0;
+    if (controller)
+        controller->SetFineSliderRepeatActive(m_currentScreen, true);
+    const bool changed = previousMode != m_controllerMode;
+
+    // 2.
+    gCurrentHardwareController = nullptr;
+    if (IsHardwareControllerMode(modeId))
+        gCurrentHardwareController = FindControllerByModeMessage(modeId);
+
+    // 3.
+    if (modeId == kDisconnectedMode)
+        PostInternalMessage(kHorizontalWaveforms, AsData(1), this);
+
+    // 4.
+    if (changed && m_controllerMode != 1) {
+        PostInternalMessage(kConnectedMode, AsData(1), this);
+        PostInternalMessage(modeId, AsData(1), this);
+    }
+
+    // 5.
+    if (modeId == kNS6Mode) {
+        SendDeckActive(0);
+        SendDeckActive(1);
+        for (const char16_t* name : {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"}) {
+            if (CGUIElement* buffer = FindElement(name)) {
+                buffer->SetFullRedraw(true);
+                buffer->SetDirty(true);
+            }
+        }
+        if (auto* tabs = FindElementAs<CGUITabbedPanel>(u"Tabbed Setup")) {
+            tabs->ShowTab(916);
+            tabs->ShowTab(924);
+        }
+        m_recording->FillRecordSourceMenu();
+    } else if (changed || modeId == kDisconnectedMode) {
+        if (m_root)
+            m_root->SetDirty(true);
+        switch (modeId) {
+        case kDisconnectedMode: ShowControlsForDisconnectedMode(); break;
+        case kVCI300Mode: ShowControlsForVCI300Mode(); break;
+        case kNumarkNS7Mode: ShowControlsForNS7Mode(); break;
+        case kDenonHCXMode: ShowControlsForDenonHCXMode(); break;
+        case kNumarkNK14Mode: ShowControlsForNK14Mode(); break;
+        case kDDJS1Mode: ShowControlsForDDJS1Mode(); break;
+        case kNovationTwitchMode: ShowControlsForTwitchMode(); break;
+        case kAHDXMode:
+            SendDeckActive(0);
+            SendDeckActive(2);
+            ShowControlsForAHDXMode();
+            break;
+        default: ShowControlsForOtherControllerMode(); break;
+        }
+    }
+
+    // 6.
+    PostInternalMessage(kSetDefaultPitchRangeForController, nullptr, nullptr);
+    PostInternalMessage(kSetIsControllerPitchRelative,
+                        AsData(modeId == kAHDXMode || modeId == kNovationTwitchMode ? 1 : 0), nullptr);
+}
+
+void CGUILayoutManager::ChangeScreen(int32_t id)
+{
+    RIdavezu* controller = RIdavezu::Instance();
+    // 1.
+    if (id == kExitScreen && controller && !controller->SystemButtonsShown()) {
+        SetButtonState(u"Window Button", true);
+        SendInternalMessage(kWindow, AsData(1), this);
+    }
+    // 2.
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->RememberScreenFocus(m_currentScreen);
+    // 3.
+    m_previousScreen = m_currentScreen;
+    const int32_t screen = id - 897;
+    if (screen == m_currentScreen)
+        return;
+    // 4.
+    if (controller)
+        controller->StopFineSliderRepeat(m_currentScreen);
+    m_currentScreen = screen;
+    if (controller)
+        controller->SetFineSliderRepeatActive(m_currentScreen, true);
+    // 5.
+    if (id == kMainScreen)
+        SetButtonState(u"Config Button", false);
+    // 6.
+    SendInternalMessage(kAllScreens, AsData(1), this);
+}
+
+void CGUILayoutManager::ChangeColorProfile()
+{
+    auto* menu = FindElementAs<CGUIPopupMenu>(u"Color Profiles Menu");
+    if (!m_table || !menu)
+        return;
+    GetColorManager().SetCurrentProfile(static_cast<uint32_t>(menu->GetSelectedIndex()));
+    if (m_colorCallback)
+        m_colorCallback();
+    SendInternalMessage(kUpdateColors, nullptr, this);
+    if (CGUISurface* main = GetMainLayer())
+        PaintRectBackground(CBigRect(0, main->GetFrameHeight(), 0, main->GetFrameWidth()));
+    RedrawAll();
+    SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
+    SendInternalMessage(kUpdateLibrarySelectorRowDimensions, nullptr, this);
+}
+
+void CGUILayoutManager::SidePanelRequest(int index, bool open)
+{
+    if (open) {
+        if (!m_panelEnabled[static_cast<size_t>(index)])
+            return;
+        if (m_openPanel >= 0 && m_openPanel != index) {
+            SendInternalMessage(kSidePanels[m_openPanel].show, nullptr, this);
+            SetButtonState(kSidePanels[m_openPanel].button, false);
+        }
+        m_openPanel = index;
+        SendInternalMessage(kSidePanels[index].show, AsData(1), this);
+        SetButtonState(kSidePanels[index].button, true);
+        SendInternalMessage(kWidgetsOpen, AsData(1), this);
+    } else {
+        if (m_openPanel != index)
+            return;
+        SendInternalMessage(kSidePanels[index].show, nullptr, this);
+        m_openPanel = -1;
+        SendInternalMessage(kWidgetsOpen, nullptr, this);
+    }
+}
+
+void CGUILayoutManager::SetOnAndRefresh(const std::u16string& id, bool on)
+{
+    if (auto* button = FindElementAs<CGUIButton>(id)) {
+        SetButtonState(id, on);
+        button->RefreshMIDIOutput();
+    }
+}
+
+void CGUILayoutManager::ApplyStoredButtonSetting(const std::u16string& id, const char16_t* setting)
+{
+    uint32_t value = 0;
+    if (FindElementAs<CGUIButton>(id) && ReadSettingDword(setting, value))
+        SetOnAndRefresh(id, value != 0);
+}
+
+void CGUILayoutManager::InitSetupControls()
+{
+    // 1.
+    SendInternalMessage(kHideVisualAids, nullptr, this);
+
+    // 2. Offset knobs: ten coarse steps; fine steps of 1.8 up to 60.
+    if (auto* knob = FindElementAs<CGUIKnob>(u"Coarse Offset Start")) {
+        for (int k = 0; k <= 10; ++k)
+            knob->AddSnapValue(static_cast<float>(k) / 10.0f, static_cast<float>(k));
+        knob->SetValue(0.0f);
+    }
+    if (auto* knob = FindElementAs<CGUIKnob>(u"Fine Offset Start")) {
+        for (int k = 0; k * 1.8 <= 60.0 + 1e-9; ++k) {
+            const double a = k * 1.8;
+            knob->AddSnapValue(static_cast<float>(a / 60.0), static_cast<float>(std::round(a / 1.8) * 1.8));
+        }
+        knob->SetValue(0.0f);
+    }
+
+    // 3.
+    SetButtonState(u"Horizontal Waveforms Button", true);
+    if (auto* button = FindElementAs<CGUIButton>(u"Horizontal Waveforms Button"))
+        m_horizontalWaveforms = button->IsOn();
+    if (FindElementAs<CGUIButton>(u"Vertical Left Waveforms Button") &&
+        FindElementAs<CGUIButton>(u"Vertical Right Waveforms Button") &&
+        FindElementAs<CGUIButton>(u"Vertical Center Waveforms Button")) {
+        SetButtonState(u"Vertical Left Waveforms Button", false);
+        SetButtonState(u"Vertical Right Waveforms Button", false);
+        SetButtonState(u"Vertical Center Waveforms Button", false);
+    }
+
+    // 4.
+    SetButtonState(u"Cue Keys Use Shift Button", true);
+    ApplyStoredButtonSetting(u"Cue Keys Use Shift Button", u"Playback_Keys_Use_Shift");
+    SetButtonState(u"VCI Play/Cue Use Shift Button", false);
+    SetButtonState(u"Next Song on Vinyl Flip", false);
+
+    // 5.
+    if (auto* slider = FindElementAs<CGUISlider>(u"Refresh Rate Slider"))
+        slider->SetValue(60.0f);
+    if (auto* slider = FindElementAs<CGUISlider>(u"Buffer Size Slider"))
+        slider->SetValue(20.0f);
+
+    // 6.
+    SetButtonState(u"Enable Vinyl Scroll", true);
+    SendInternalMessage(kEnableVinylScrollButton, nullptr, this);
+    if (auto* knob = FindElementAs<CGUIKnob>(u"Vinyl Wheel Speed"))
+        knob->SetValue(0.25f);
+    SendInternalMessage(kVinylWheelSlider, nullptr, this);
+    SetButtonState(u"Reverse Vinyl Scroll", false);
+
+    // 7.
+    SetButtonState(u"Include Subcrate Tracks Button", true);
+    ApplyStoredButtonSetting(u"Include Subcrate Tracks Button", u"Library_Show_Subcrate_Tracks");
+    SetButtonState(u"Auto Fill Overviews Button", true);
+    SetButtonState(u"Import AAC Files Button", true);
+    ApplyStoredButtonSetting(u"Import AAC Files Button", u"Library_Quicktime_Support");
+
+    // 8.
+    SetButtonState(u"Custom Crate Columns Button", false);
+    SendInternalMessage(kCustomCrateColumnsButton, AsData(IsButtonOn(u"Custom Crate Columns Button")), this);
+    SetButtonState(u"Toggle Key Notation Type", true);
+    SendInternalMessage(kToggleKeyNotationType, AsData(IsButtonOn(u"Toggle Key Notation Type")), this);
+    SetButtonState(u"Protect Library Button", false);
+    SetButtonState(u"Track Warning Button", true);
+
+    // 9.
+    ApplyStoredButtonSetting(u"Use iTunes Button", u"Library_iTunes_Read_Library");
+
+    // 10.
+    SetButtonState(u"Enable Analytics", true);
+    ApplyStoredButtonSetting(u"Enable Analytics", u"analytics_enabled");
+    SendInternalMessage(kEnableAnalytics, AsData(IsButtonOn(u"Enable Analytics")), this);
+
+    // 11.
+    SetButtonState(u"Jump to Start Button", true);
+    ApplyStoredButtonSetting(u"Instant Doubles Button", u"Playback_Instant_Double");
+
+    // 12.
+    if (IsButtonOn(u"Drop to Abs"))
+        SendInternalMessage(kDropToAbs, nullptr, this);
+    if (IsButtonOn(u"Drop to Cue"))
+        SendInternalMessage(kDropToCue, nullptr, this);
+
+    // 13.
+    if (FindElementAs<CGUIButton>(u"NS7 Instant Playback"))
+        SendInternalMessage(kNS7InstantPlayback, AsData(IsButtonOn(u"NS7 Instant Playback")), this);
+
+    // 14. The waveform views read their display style when they are built.
+
+    // 15.
+    SendInternalMessage(kCoarseOffsetStartKnob, nullptr, this);
+    SendInternalMessage(kLockPlayingDeckButton, nullptr, this);
+    if (FindElementAs<CGUIButton>(u"Horizontal Waveforms Button") && m_controllerMode != 1)
+        SendInternalMessage(kHorizontalWaveforms, AsData(IsButtonOn(u"Horizontal Waveforms Button")), this);
+    SendInternalMessage(kDecelerationKnob, nullptr, this);
+    SendInternalMessage(kRefreshRateSlider, nullptr, this);
+    SendInternalMessage(kDynBufferSizeSlider, nullptr, FindElement(u"Buffer Size Slider"));
+    const int32_t lastSends[] = {kVinylWheelButton,          kIncludeSubcrateTracksButton, kUseOverviewFiller,
+                                 kWarnEnd,                   kSortCues,                    kiTunesButton,
+                                 kJumpToStartButton,         kAdjustLoopsWithVinylButton,  kCenterOnSelectedSongButton,
+                                 kPlayFromFirstMarkerButton, kInstantDoublesButton,        kEnableVinylCorrection,
+                                 kLoadPreferences};
+    for (int32_t id : lastSends)
+        SendInternalMessage(id, nullptr, this);
+}
+
+std::string CGUILayoutManager::DescribeElementRects() const
+{
+    std::vector<std::string> lines;
+    if (m_table) {
+        for (CGUIElement* element = m_table->First(); element; element = m_table->Next()) {
+            std::string id;
+            for (char16_t c : element->GetId())
+                id.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+            const CBigRect rect = element->GetRect();
+            char numbers[96];
+            std::snprintf(numbers, sizeof numbers, "\t%d %d %d %d %d %d", rect.left, rect.top, rect.right,
+                          rect.bottom, element->IsVisible() ? 1 : 0, element->IsShown() ? 1 : 0);
+            lines.push_back(id + numbers);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// ---- start-up ----
+
+namespace {
+
+bool CreateLayoutManager(const CBigRect& guiRect)
+{
+    new CGUILayoutManager(guiRect);
+    return gGUILayoutManager != nullptr;
+}
+
+void DestroyLayoutManager() { delete gGUILayoutManager; }
+
+} // namespace
+
+void InstallGUILayoutManagerHooks()
+{
+    SetGlobalStepHooks(EGlobalStep::GUILayoutManager, GlobalStepHooks{CreateLayoutManager, DestroyLayoutManager});
+}

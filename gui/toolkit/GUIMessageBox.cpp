@@ -1,0 +1,210 @@
+#include "gui/toolkit/GUIMessageBox.h"
+
+#include "gui/toolkit/ColorManager.h"
+
+#include <algorithm>
+
+namespace {
+
+SRGB ToSRGB(uint32_t rgb)
+{
+    SRGB color;
+    UnpackRGB(rgb, color);
+    return color;
+}
+
+} // namespace
+
+CGUIMessageBox::CGUIMessageBox()
+{
+    SetName(u"CGUIMessageBox");
+    m_rect = CBigRect(0, 16, 0, 0);
+}
+
+CGUIMessageBox::CGUIMessageBox(int count, const char16_t* const* names, const char16_t* const* values, int32_t)
+    : CGUIMessageBox()
+{
+    SetAttributes(count, names, values);
+}
+
+CGUIMessageBox::~CGUIMessageBox()
+{
+    if (m_colorUpdates)
+        UnregisterMessageReceiver(kUpdateColors, this);
+}
+
+void CGUIMessageBox::RegisterColorUpdates()
+{
+    if (!m_colorUpdates) {
+        m_colorUpdates = true;
+        RegisterMessageReceiver(kUpdateColors, this);
+    }
+}
+
+uint32_t CGUIMessageBox::ParseColorAttribute(const char16_t* value, int32_t& index)
+{
+    index = CColorManager::GetColorIndex(value);
+    if (index >= 0) {
+        RegisterColorUpdates();
+        return GetColorManager().GetColor(index);
+    }
+    return GetColorManager().ParseColor(value);
+}
+
+void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUITaskElement::SetAttributes(count, names, values);
+    bool borderColorGiven = false;
+    for (int i = 0; i < count; ++i) {
+        const char16_t* name = names[i];
+        const char16_t* value = values[i];
+        if (!name || !value)
+            continue;
+        if (AttributeIs(name, u"background")) {
+            m_background = ParseColorAttribute(value, m_backgroundIndex);
+            if (m_background == 0xFF000000u)
+                m_noOwnBackground = true;
+        } else if (AttributeIs(name, u"draw_background")) {
+            m_noOwnBackground = !AttributeFlag(value);
+        } else if (AttributeIs(name, u"padding")) {
+            m_padding = AttributeInt(value);
+        } else if (AttributeIs(name, u"font")) {
+            m_font = GetFontIndexByName(value);
+        } else if (AttributeIs(name, u"message")) {
+            const std::u16string text = value;
+            SetMessage(&text);
+        } else if (AttributeIs(name, u"message_color")) {
+            m_textColor = ParseColorAttribute(value, m_textColorIndex);
+        } else if (AttributeIs(name, u"halign")) {
+            const std::u16string align = value;
+            if (align == u"RIGHT")
+                m_format = 0x826;
+            else if (align == u"CENTER")
+                m_format = 0x825;
+            else if (align == u"LEFT")
+                m_format = 0x824;
+        } else if (AttributeIs(name, u"border")) {
+            m_border = AttributeFlag(value);
+        } else if (AttributeIs(name, u"border_color")) {
+            m_borderColor = ParseColorAttribute(value, m_borderColorIndex);
+            borderColorGiven = true;
+        } else {
+            const uint32_t bit = AttributeIs(name, u"left_line")     ? 1u
+                                 : AttributeIs(name, u"right_line")  ? 2u
+                                 : AttributeIs(name, u"top_line")    ? 4u
+                                 : AttributeIs(name, u"bottom_line") ? 8u
+                                                                     : 0u;
+            if (bit != 0) {
+                if (AttributeFlag(value))
+                    m_borderSides |= bit;
+                else
+                    m_borderSides &= ~bit;
+            }
+        }
+    }
+    if (!borderColorGiven) {
+        m_borderColor = m_background;
+        m_borderColorIndex = m_backgroundIndex;
+    }
+    bool hasText;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        hasText = m_hasText;
+    }
+    if (!IsResizable(true) && hasText && m_rect.right == m_rect.left)
+        SetSize(GetWidth(), GetHeight());
+}
+
+bool CGUIMessageBox::OnMessage(int32_t id, void*, void*)
+{
+    if (id != kUpdateColors)
+        return false;
+    if (m_backgroundIndex >= 0)
+        m_background = GetColorManager().GetColor(m_backgroundIndex);
+    if (m_textColorIndex >= 0)
+        m_textColor = GetColorManager().GetColor(m_textColorIndex);
+    if (m_borderColorIndex >= 0)
+        m_borderColor = GetColorManager().GetColor(m_borderColorIndex);
+    SetDirty(true);
+    return false;
+}
+
+void CGUIMessageBox::SetMessage(const std::u16string* text)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (text && m_hasText && *text == m_text)
+        return;
+    m_hasText = text != nullptr;
+    m_text = text ? *text : std::u16string();
+    m_dirty = true;
+}
+
+std::u16string CGUIMessageBox::GetMessage() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_text;
+}
+
+void CGUIMessageBox::SetSize(int32_t width, int32_t height)
+{
+    CGUITaskElement::SetSize(width, height);
+    if (!IsResizable(true))
+        m_fixedWidth = true;
+}
+
+int32_t CGUIMessageBox::GetWidth()
+{
+    if (m_fixedWidth && !IsResizable(true))
+        return m_rect.right - m_rect.left;
+    std::u16string text;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        text = m_text;
+    }
+    int32_t width = 0;
+    if (BeginLayerDraw() != nullptr) {
+        SelectFontByIndex(m_font);
+        width = GetTextWidth(text);
+        EndLayerDraw();
+    }
+    return std::max(2 * m_padding + width, GetMinWidth());
+}
+
+void CGUIMessageBox::Draw()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dirty = false;
+    const CBigRect rect = m_rect;
+    if (!m_noOwnBackground) {
+        SetDrawColor(ToSRGB(m_background));
+        FillRectCurrentColor(rect);
+    } else {
+        InvalidateInParent(nullptr);
+    }
+    if (m_hasText) {
+        SelectFontByIndex(m_font);
+        const SRGB text = ToSRGB(m_textColor);
+        SetTextColors(text, nullptr);
+        SetTextBackgroundTransparent(true);
+        DrawTextInRect(m_text, CBigRect(rect.top, rect.bottom, rect.left + m_padding, rect.right - m_padding), m_format);
+    }
+    if (m_border) {
+        SetDrawColor(ToSRGB(m_borderColor));
+        if (m_borderSides & 4) {
+            MoveDrawPosition(rect.right - 1, rect.top);
+            DrawLineTo(rect.left, rect.top);
+        }
+        if (m_borderSides & 1) {
+            MoveDrawPosition(rect.left, rect.top);
+            DrawLineTo(rect.left, rect.bottom - 1);
+        }
+        if (m_borderSides & 8) {
+            MoveDrawPosition(rect.left, rect.bottom - 1);
+            DrawLineTo(rect.right - 1, rect.bottom - 1);
+        }
+        if (m_borderSides & 2) {
+            MoveDrawPosition(rect.right - 1, rect.bottom - 1);
+            DrawLineTo(rect.right - 1, rect.top);
+        }
+    }
+}
