@@ -4,11 +4,13 @@
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "core/NamedMutex.h"
+#include "core/RIdavezu.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
 #include "deck/BeatGridHolder.h"
+#include "gui/toolkit/GUILayoutManager.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/Window.h"
@@ -70,6 +72,8 @@ int main()
 
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
+    InstallGUILayoutManagerHooks();
+    InstallApplicationControllerHooks();
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);

@@ -1059,12 +1059,14 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     const double headRate = keyLocked ? k : rate;
     double step = songRate / outRate * headRate;
     const double s1 = (keyLocked ? m_keyLockHead : m_position) * songRate;
+    const double s0 = s1 - step * frames;
     bool clamped = false;
     if (std::fabs(step) * 50.0 >= 1970.0) {
+        // Never more than 39.4 source frames per output frame: the block then
+        // falls short of the advance, and the position follows what was read.
         step = step < 0.0 ? -kMaxStep : kMaxStep;
         clamped = true;
     }
-    const double s0 = s1 - step * frames;
     const double previous = (m_hasPreviousStep && !m_seekFlag && !clamped) ? m_previousStep : step;
     double p = s0;
     for (int i = 0; i < frames; ++i) {

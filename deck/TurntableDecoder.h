@@ -191,7 +191,7 @@ public:
 
     // ---- Locks.
     CLock& EngineLock() { return m_engineLock; }
-    bool IsLockHeld() const { return m_lockHeld.load(); }
+    bool IsLockHeld() const { return m_lockHeld.load() || m_engineLock.IsHeld(); }
     CLock& MarkerLock() { return m_markerLock; }
 
     // The approach time (whole seconds) before the end at which the render

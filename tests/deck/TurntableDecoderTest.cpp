@@ -1,0 +1,555 @@
+#include "deck/TurntableDecoder.h"
+
+#include "core/MessageBus.h"
+#include "deck/BeatGrid.h"
+#include "deck/BufferParameters.h"
+#include "deck/VAdariroDodAzadoz.h"
+#include "platform/RealtimeThread.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/GeneratorFormat.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::CGeneratorSong;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 32;
+constexpr double kBlockSeconds = kBlock / kRate;
+
+std::function<float(int64_t, int)> Sine(double frequency, double rate, float amplitude)
+{
+    return [=](int64_t frame, int) {
+        return amplitude * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / rate));
+    };
+}
+
+class ApproachHost : public CDeckEngineHost {
+public:
+    int GetRelayApproachSeconds() const override { return seconds; }
+    int seconds = 0;
+};
+
+// A deck engine with a real cache and a generator reader thread, as the
+// deck's load sets them up.
+struct EngineRig {
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    std::unique_ptr<VAdariroDodAzadoz> cache;
+    CGeneratorSong* song;
+    CBufferReader* reader = nullptr;
+    ApproachHost host;
+    std::unique_ptr<CDeckTurntableDecoder> engine;
+
+    EngineRig(double seconds, std::function<float(int64_t, int)> signal, double songRate = kRate)
+        : cache(std::make_unique<VAdariroDodAzadoz>(&parameters)),
+          song(new CGeneratorSong(songRate, static_cast<int64_t>(std::llround(songRate * seconds))))
+    {
+        song->signal = std::move(signal);
+        cache->SetSong(song);
+        reader = song->CreateBufferReader(cache.get(), false);
+        cache->SetReader(reader);
+        engine = std::make_unique<CDeckTurntableDecoder>(&host);
+        engine->SetSong(song, cache.get(), reader);
+        engine->ResetPlayPosition();
+    }
+    ~EngineRig()
+    {
+        engine->SetSong(nullptr, nullptr, nullptr);
+        engine.reset();
+        cache->SetReader(nullptr);
+        cache->SetSong(nullptr);
+        song->Drop();
+        FreePostedMessages();
+    }
+
+    // Waits (bounded) until the blocks holding [from, to) seconds are decoded.
+    bool WaitDecoded(double from, double to)
+    {
+        const double rate = song->GetSampleRate();
+        for (int tries = 0; tries < 20000; ++tries) {
+            const int32_t fpb = cache->GetFramesPerBlock();
+            bool all = fpb > 0;
+            if (all) {
+                std::lock_guard<CLock> guard(cache->Lock());
+                const int32_t first = static_cast<int32_t>(std::max(0.0, from * rate)) / fpb;
+                const int32_t last = static_cast<int32_t>(std::min(to * rate, song->GetLengthSamples() - 1)) / fpb;
+                for (int32_t k = first; k <= last && all; ++k)
+                    all = cache->FindBlock(k) != nullptr;
+            }
+            if (all)
+                return true;
+            reader->Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    std::vector<float> Render(int blocks, int frames = kBlock)
+    {
+        std::vector<float> out(static_cast<size_t>(2 * frames * blocks));
+        for (int b = 0; b < blocks; ++b)
+            engine->RenderBlock(out.data() + 2 * b * frames, frames);
+        return out;
+    }
+};
+
+std::vector<float> Left(const std::vector<float>& stereo)
+{
+    std::vector<float> left(stereo.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = stereo[2 * i];
+    return left;
+}
+
+// Peak frequency of a mono signal by numpy (Hann window, 16x zero padding,
+// parabolic interpolation of the log magnitude).
+double PeakFrequency(const std::vector<float>& samples, double rate)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "signal.f32";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    }
+    const std::string script =
+        "import numpy as np,sys\n"
+        "x=np.fromfile(sys.argv[1],dtype=np.float32).astype(float)\n"
+        "n=len(x); m=1\n"
+        "while m<16*n: m*=2\n"
+        "s=np.abs(np.fft.rfft(x*np.hanning(n),m))\n"
+        "k=int(np.argmax(s[1:-1]))+1\n"
+        "a,b,c=np.log(s[k-1:k+2]+1e-30)\n"
+        "p=0.5*(a-c)/(a-2*b+c)\n"
+        "print((k+p)*float(sys.argv[2])/m)\n";
+    const auto result =
+        testsupport::RunCommand({testsupport::SystemPython(), "-c", script, path.string(), std::to_string(rate)});
+    EXPECT_EQ(result.status, 0);
+    return result.status == 0 ? std::stod(result.output) : -1.0;
+}
+
+float MaxStep(const std::vector<float>& left, size_t from, size_t to)
+{
+    float step = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < to && i < left.size(); ++i)
+        step = std::max(step, std::fabs(left[i] - left[i - 1]));
+    return step;
+}
+
+class MessageLog : public CMessageReceiver {
+public:
+    explicit MessageLog(std::vector<int32_t> ids) : m_ids(std::move(ids))
+    {
+        for (int32_t id : m_ids)
+            RegisterMessageReceiver(id, this);
+    }
+    ~MessageLog() override
+    {
+        for (int32_t id : m_ids)
+            UnregisterMessageReceiver(id, this);
+    }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        entries.push_back({id, data, sender, position});
+        return false;
+    }
+    struct Entry {
+        int32_t id;
+        void* data;
+        void* sender;
+        double position;
+    };
+    std::vector<Entry> entries;
+    double position = 0.0; // the block's end position while delivering
+
+private:
+    std::vector<int32_t> m_ids;
+};
+
+} // namespace
+
+TEST(TurntableDecoderTest, SineComesOutAtTheTrackSpeedAndAtPitch)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    struct Case {
+        double velocity;
+        double expected;
+    };
+    for (const Case c : {Case{1.0, 1000.0}, Case{1.06, 1060.0}}) {
+        EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+        rig.engine->SetVelocity(c.velocity);
+        ASSERT_TRUE(rig.WaitDecoded(0.0, 3.0));
+        rig.engine->TogglePlay(true, true, false);
+        rig.Render(200); // past the start and the filter settling
+        const auto left = Left(rig.Render(static_cast<int>(2.0 / kBlockSeconds)));
+        EXPECT_NEAR(PeakFrequency(left, kRate), c.expected, 0.5) << "velocity " << c.velocity;
+        EXPECT_NEAR(rig.engine->GetPlayPosition(), (200 + static_cast<int>(2.0 / kBlockSeconds)) * kBlockSeconds *
+                                                       c.velocity, 1e-6);
+    }
+}
+
+TEST(TurntableDecoderTest, SeekIsCrossFaded)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 3.0));
+    rig.engine->TogglePlay(true, true, false);
+    const auto steady = Left(rig.Render(400));
+    const float natural = MaxStep(steady, 200 * kBlock, steady.size());
+    float peak = 0.0f;
+    for (size_t i = 200 * kBlock; i < steady.size(); ++i)
+        peak = std::max(peak, std::fabs(steady[i]));
+    ASSERT_GT(peak, 0.1f);
+
+    // Jump by a quarter period plus some: without a fade the wave would step
+    // by about the peak.
+    float before = steady.back();
+    for (double target : {500.25, 1200.6, 250.0}) {
+        rig.engine->SeekToMs(target, false);
+        auto after = Left(rig.Render(4));
+        std::vector<float> joined = {before};
+        joined.insert(joined.end(), after.begin(), after.end());
+        // The old fragment fades out over one block by half a cosine; its
+        // weight moves by at most pi / (2 x 32) per frame between two waves
+        // of at most `peak`.
+        const float allowed = natural + static_cast<float>(M_PI / (2.0 * kBlock)) * 2.0f * peak * 1.05f;
+        EXPECT_LE(MaxStep(joined, 1, joined.size()), allowed) << "seek to " << target;
+        EXPECT_NEAR(rig.engine->GetPlayPosition(), target / 1000.0 + 4 * kBlockSeconds, 1e-9);
+        before = Left(rig.Render(100)).back();
+    }
+}
+
+TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 3.0));
+    rig.engine->TogglePlay(true, true, false);
+    rig.Render(100);
+    const double position = rig.engine->GetPlayPosition();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;
+    std::thread gui([&] {
+        std::lock_guard<CLock> hold(rig.engine->EngineLock());
+        // Re-entered on the same thread: recursive.
+        rig.engine->SeekToMs(position * 1000.0, true);
+        std::unique_lock<std::mutex> lock(mutex);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage == 1; });
+    }
+    platform::ResetRealtimeBlockingCalls();
+    {
+        platform::RealtimeScope realtime;
+        const auto busy = rig.Render(10);
+        for (float v : busy)
+            ASSERT_EQ(v, 0.0f);
+    }
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    EXPECT_TRUE(rig.engine->IsLockHeld());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = 2;
+        changed.notify_all();
+    }
+    gui.join();
+    EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), position);
+
+    const auto first = rig.Render(1);
+    EXPECT_NEAR(first[0], 0.0f, 1e-6); // reset filter: the first frame starts from its own input
+    EXPECT_NEAR(first[1], 0.0f, 1e-6);
+    float later = 0.0f;
+    for (float v : rig.Render(20))
+        later = std::max(later, std::fabs(v));
+    EXPECT_GT(later, 0.1f);
+}
+
+TEST(TurntableDecoderTest, EngineLockIsRecursiveOnOneThread)
+{
+    EngineRig rig(10.0, Sine(1000.0, kRate, 0.5f));
+    std::lock_guard<CLock> hold(rig.engine->EngineLock());
+    rig.engine->SeekToMs(500.0, false);
+    rig.engine->SeekToSeconds(1.5, false, false);
+    rig.engine->ClearRampsAndMarkMoved();
+    EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), 1.5);
+}
+
+TEST(TurntableDecoderTest, RateAndStepAreClamped)
+{
+    struct Case {
+        double velocity;
+        double songRate;
+        double expectedAdvance; // seconds per 32-frame block
+        double expectedRate;
+    };
+    const Case cases[] = {
+        {15.0, 44100.0, 15.0 * kBlockSeconds, 15.0},
+        {30.0, 44100.0, 20.0 * kBlockSeconds, 20.0},
+        {-30.0, 44100.0, -20.0 * kBlockSeconds, -20.0},
+        {15.0, 96000.0, 15.0 * kBlockSeconds, 15.0},          // 32.65 samples per frame
+        {20.0, 96000.0, 39.4 * kBlock / 96000.0, 20.0},       // 43.5 clamped to 39.4
+        {-20.0, 96000.0, -39.4 * kBlock / 96000.0, -20.0},
+    };
+    for (const Case& c : cases) {
+        EngineRig rig(120.0, Sine(1000.0, c.songRate, 0.5f), c.songRate);
+        rig.engine->SeekToSeconds(60.0, false, false);
+        rig.engine->TogglePlay(true, true, false);
+        rig.engine->SetOwnerVelocity(c.velocity);
+        rig.Render(2);
+        const double before = rig.engine->GetPlayPosition();
+        rig.Render(1);
+        EXPECT_NEAR(rig.engine->GetPlayPosition() - before, c.expectedAdvance, 1e-9) << c.velocity << " " << c.songRate;
+        EXPECT_DOUBLE_EQ(rig.engine->GetLastRate(), c.expectedRate);
+    }
+}
+
+TEST(TurntableDecoderTest, LongRequestsRenderInPiecesOf32)
+{
+    EngineRig rig(120.0, Sine(1000.0, 96000.0, 0.5f), 96000.0);
+    rig.engine->SeekToSeconds(30.0, false, false);
+    rig.engine->TogglePlay(true, true, false);
+    rig.engine->SetOwnerVelocity(20.0);
+    rig.Render(1);
+    const double before = rig.engine->GetPlayPosition();
+    std::vector<float> out(2 * 4096 + 2, 7.0f);
+    rig.engine->RenderBlock(out.data(), 4096); // 128 pieces at the clamped step
+    EXPECT_NEAR(rig.engine->GetPlayPosition() - before, 128 * 39.4 * 32 / 96000.0, 1e-8);
+    EXPECT_EQ(out[2 * 4096], 7.0f); // nothing written past the request
+    EXPECT_EQ(out[2 * 4096 + 1], 7.0f);
+
+    // An odd length ends with a short piece.
+    rig.engine->SetOwnerVelocity(1.0);
+    rig.Render(1); // the step glides down inside this block
+    const double mid = rig.engine->GetPlayPosition();
+    rig.Render(1, 1000);
+    EXPECT_NEAR(rig.engine->GetPlayPosition() - mid, 1000 / 44100.0, 1e-9);
+}
+
+TEST(TurntableDecoderTest, EndOfTrackPostsAtTheirTimes)
+{
+    struct Case {
+        double length;
+        double tolerance;
+    };
+    for (const Case c : {Case{29.0, 10.0}, Case{31.0, 5.0}}) {
+        EngineRig rig(c.length, Sine(1000.0, kRate, 0.5f));
+        rig.host.seconds = 4;
+        rig.engine->SetDeckIndex(2);
+        MessageLog log({kSongHasCrossedFinishLine, kSongHasCrossedFinishPlusToleranceLine, kSongApproachingFinish});
+        DeliverPostedMessages();
+        log.entries.clear();
+        rig.engine->SeekToSeconds(c.length - 6.0, false, false);
+        rig.engine->TogglePlay(true, true, false);
+        rig.engine->SetOwnerVelocity(20.0);
+        std::vector<double> crossedAt(3, -1.0);
+        for (int b = 0; b < 2000 && rig.engine->GetPlayPosition() < c.length + c.tolerance + 1.0; ++b) {
+            const double p0 = rig.engine->GetPlayPosition();
+            rig.Render(1);
+            log.position = rig.engine->GetPlayPosition();
+            const size_t had = log.entries.size();
+            DeliverPostedMessages();
+            for (size_t i = had; i < log.entries.size(); ++i) {
+                const auto& e = log.entries[i];
+                const double threshold = e.id == kSongHasCrossedFinishLine ? c.length
+                                         : e.id == kSongApproachingFinish ? c.length - 4.0
+                                                                          : c.length + c.tolerance;
+                EXPECT_LE(p0, threshold) << e.id;
+                EXPECT_LT(threshold, e.position) << e.id;
+            }
+        }
+        ASSERT_EQ(log.entries.size(), 3u) << "length " << c.length;
+        EXPECT_EQ(log.entries[0].id, kSongApproachingFinish);
+        EXPECT_EQ(log.entries[0].data, rig.engine.get());
+        EXPECT_EQ(log.entries[1].id, kSongHasCrossedFinishLine);
+        EXPECT_EQ(log.entries[1].data, reinterpret_cast<void*>(intptr_t{2}));
+        EXPECT_EQ(log.entries[2].id, kSongHasCrossedFinishPlusToleranceLine);
+        EXPECT_EQ(log.entries[2].sender, static_cast<void*>(rig.engine.get()));
+    }
+}
+
+TEST(TurntableDecoderTest, StartTimeZeroIsFullSpeedInTheFirstBlock)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.Render(3);
+    EXPECT_EQ(rig.engine->GetLastRate(), 0.0);
+    rig.engine->TogglePlay(true, true, false);
+    rig.Render(1);
+    EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
+
+    // With a start time the ramp takes that long.
+    rig.engine->SetPaused(true, false, false);
+    rig.engine->SetStartTime(0.1);
+    rig.engine->TogglePlay(true, true, false);
+    int blocks = 0;
+    do {
+        rig.Render(1);
+        ++blocks;
+    } while (rig.engine->GetLastRate() < 1.0 && blocks < 1000);
+    EXPECT_NEAR(blocks, 100.0 / (kBlockSeconds * 1000.0), 2.0);
+}
+
+TEST(TurntableDecoderTest, BrakeStopsAfterItsTime)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.engine->TogglePlay(true, true, false);
+    rig.Render(10);
+    EXPECT_EQ(rig.engine->GetBrakeTime(), 0.4);
+    rig.engine->SetPaused(true, true, false);
+    int blocks = 0;
+    double previous = 1.0;
+    do {
+        rig.Render(1);
+        ++blocks;
+        EXPECT_LE(rig.engine->GetLastRate(), previous);
+        previous = rig.engine->GetLastRate();
+    } while (rig.engine->GetLastRate() > 0.0 && blocks < 2000);
+    EXPECT_NEAR(blocks, 551, 2);
+    const double stopped = rig.engine->GetPlayPosition();
+    rig.Render(10);
+    EXPECT_EQ(rig.engine->GetPlayPosition(), stopped);
+    EXPECT_FALSE(rig.engine->IsPlayheadMoving());
+}
+
+TEST(TurntableDecoderTest, HeldNudgeReachesItsCapAndKeepsTheTempo)
+{
+    EngineRig rig(200.0, Sine(1000.0, kRate, 0.5f));
+    rig.engine->TogglePlay(true, true, false);
+    rig.engine->SetPitchNudge(true, true);
+    int blocks = 0;
+    while (rig.engine->GetNudgeAmount() < 5e-5 && blocks < 20000) {
+        rig.Render(1);
+        ++blocks;
+    }
+    EXPECT_NEAR(blocks, 6891, 2);
+    rig.engine->SetPitchNudge(false, true);
+    rig.Render(1);
+    const double v = rig.engine->GetVelocity();
+    EXPECT_GT(v, 1.0);
+    // Sum over the blocks of dt x amount x 1000 with the amount growing by
+    // dt x 1e-5 per block.
+    const double dt = kBlockSeconds;
+    double expected = 1.0;
+    for (int b = 1; b <= blocks; ++b)
+        expected += dt * std::min(b * dt * 1e-5, 5e-5) * 1000.0;
+    EXPECT_NEAR(v, expected, 1e-9);
+    rig.Render(100);
+    EXPECT_EQ(rig.engine->GetVelocity(), v);
+}
+
+TEST(TurntableDecoderTest, KeyLockHeadRates)
+{
+    struct Case {
+        double rate;
+        double head;
+    };
+    const Case cases[] = {{1.5, 1.0},   {1.75, 1.5},  {0.42, 0.44}, {0.3, 0.3},  {0.45, 1.0},
+                          {1.0, 1.0},   {2.0, 2.0},   {3.0, 3.0},   {-1.75, -1.5}, {-0.42, -0.44}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(CTurntableDecoder::KeyLockHeadRate(c.rate), c.head, 1e-12) << c.rate;
+}
+
+TEST(TurntableDecoderTest, KeyLockKeepsThePitch)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    for (double rate : {0.45, 0.7, 1.25, 1.5}) {
+        EngineRig rig(30.0, Sine(1000.0, kRate, 0.5f));
+        ASSERT_TRUE(rig.WaitDecoded(0.0, 6.0));
+        rig.engine->SetKeyLock(true);
+        rig.engine->SetVelocity(rate);
+        rig.engine->TogglePlay(true, true, false);
+        rig.Render(100);
+        const double before = rig.engine->GetPlayPosition();
+        const int blocks = static_cast<int>(1.5 / kBlockSeconds);
+        const auto left = Left(rig.Render(blocks));
+        EXPECT_NEAR(rig.engine->GetPlayPosition() - before, blocks * kBlockSeconds * rate, 1e-6) << rate;
+        EXPECT_NEAR(std::fabs(rig.engine->GetKeyLockHead() - rig.engine->GetPlayPosition()), 0.0, 0.05 + 1e-3);
+        EXPECT_NEAR(PeakFrequency(left, kRate), 1000.0, 10.0) << "rate " << rate;
+    }
+}
+
+TEST(TurntableDecoderTest, RenderAllocatesNothing)
+{
+    EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 5.0));
+    rig.engine->TogglePlay(true, true, false);
+    std::vector<float> out(2 * 256);
+    rig.engine->RenderBlock(out.data(), kBlock);
+    testsupport::ResetRealtimeAllocations();
+    platform::ResetRealtimeBlockingCalls();
+    {
+        platform::RealtimeScope realtime;
+        for (int b = 0; b < 3000; ++b) {
+            if (b == 1000)
+                rig.engine->SetKeyLock(true);
+            if (b == 2000)
+                rig.engine->SetOwnerVelocity(1.3);
+            rig.engine->RenderBlock(out.data(), b % 7 == 0 ? 256 : kBlock);
+            rig.engine->WakeBufferReader(0);
+        }
+    }
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+}
+
+TEST(TurntableDecoderTest, WithoutASongBlocksAreSilent)
+{
+    CTurntableDecoder engine;
+    std::vector<float> out(64, 1.0f);
+    engine.TogglePlay(true, true, false);
+    engine.RenderBlock(out.data(), 32);
+    for (float v : out)
+        EXPECT_EQ(v, 0.0f);
+    engine.RenderBlock(nullptr, 32);
+    engine.RenderBlock(out.data(), 0);
+    EXPECT_EQ(engine.TakePeakLevel(0), CTurntableDecoder::kSilentPeak);
+    EXPECT_EQ(engine.TakePeakLevel(2), -10001.0f);
+    EXPECT_FALSE(engine.WakeBufferReader(0)); // no deck manager
+    EXPECT_EQ(engine.GetEffectiveBPM(), 120.0);
+}
+
+TEST(TurntableDecoderTest, BarPhaseAndNearestBarStart)
+{
+    CTurntableDecoder engine;
+    auto grid = std::make_unique<CBeatGrid>();
+    grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 0.5, 120.0);
+    engine.GetVelocityManager().GetOwnGridHolder().SetGrid(std::move(grid));
+    struct Case {
+        double time;
+        double phase;
+    };
+    // Beat 0 at 0.5 s, half a second per beat, four beats per bar.
+    const Case cases[] = {{0.5, 0.0}, {1.0, 0.25}, {2.25, 0.875}, {2.5, 0.0}, {0.0, 0.75}, {-1.0, 0.25}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(engine.GetBarPhaseAt(c.time), c.phase, 1e-9) << c.time;
+    EXPECT_NEAR(engine.GetNearestBarStart(1.0), 0.5, 1e-9);
+    EXPECT_NEAR(engine.GetNearestBarStart(2.0), 2.5, 1e-9);
+}
+
+TEST(TurntableDecoderTest, TempoSyncFollowsTheToldTempo)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.song->SetBpm(120.0);
+    rig.engine->SetBPM(126.0);
+    rig.engine->SetSyncMode(CSyncableObject::kTempoSync, true);
+    rig.engine->ApplySync();
+    EXPECT_NEAR(rig.engine->GetVelocity(), 1.05, 1e-12);
+    EXPECT_TRUE(rig.engine->IsLocked());
+    rig.engine->GetVelocityManager().SetQuartzLock(true);
+    rig.engine->ApplySync();
+    EXPECT_EQ(rig.engine->GetVelocity(), 1.0);
+}
