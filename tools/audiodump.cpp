@@ -9,6 +9,7 @@
 #include "deck/BufferParameters.h"
 #include "deck/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
+#include "formats/FloatWaveWriter.h"
 #include "formats/SongFormats.h"
 #include "library/SongInfo.h"
 
@@ -21,47 +22,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-namespace {
-
-void PutLittle(std::vector<unsigned char>& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-bool WriteFloatWave(const char* path, const std::vector<float>& samples, int channels, uint32_t rate)
-{
-    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * sizeof(float));
-    std::vector<unsigned char> header;
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    PutLittle(header, 4 + 26 + 12 + 8 + dataBytes, 4);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLittle(header, 18, 4);
-    PutLittle(header, 3, 2); // IEEE float
-    PutLittle(header, static_cast<uint32_t>(channels), 2);
-    PutLittle(header, rate, 4);
-    PutLittle(header, rate * 4u * static_cast<uint32_t>(channels), 4);
-    PutLittle(header, 4u * static_cast<uint32_t>(channels), 2);
-    PutLittle(header, 32, 2);
-    PutLittle(header, 0, 2);
-    header.insert(header.end(), {'f', 'a', 'c', 't'});
-    PutLittle(header, 4, 4);
-    PutLittle(header, static_cast<uint32_t>(samples.size() / static_cast<size_t>(channels)), 4);
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    PutLittle(header, dataBytes, 4);
-
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr)
-        return false;
-    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    // The host is little-endian, as the file.
-    ok = ok && std::fwrite(samples.data(), sizeof(float), samples.size(), file) == samples.size();
-    ok = (std::fclose(file) == 0) && ok;
-    return ok;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -140,7 +100,7 @@ int main(int argc, char** argv)
             }
             if (partial > 0)
                 std::fprintf(stderr, "audiodump: %d block(s) came up short\n", partial);
-            if (!WriteFloatWave(paths[1].c_str(), samples, channels, static_cast<uint32_t>(song->GetSampleRate()))) {
+            if (!WriteFloatWave(paths[1], samples, channels, static_cast<uint32_t>(song->GetSampleRate()))) {
                 std::fprintf(stderr, "audiodump: %s: cannot write\n", paths[1].c_str());
                 status = 1;
             }

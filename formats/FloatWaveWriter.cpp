@@ -1,0 +1,138 @@
+#include "formats/FloatWaveWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+void PutLittle(unsigned char*& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        *out++ = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void PutTag(unsigned char*& out, const char* tag)
+{
+    std::memcpy(out, tag, 4);
+    out += 4;
+}
+
+} // namespace
+
+CFloatWaveWriter::~CFloatWaveWriter() { Abandon(); }
+
+bool CFloatWaveWriter::Fail(const std::string& reason)
+{
+    if (!m_failed)
+        m_error = reason;
+    m_failed = true;
+    return false;
+}
+
+bool CFloatWaveWriter::Open(const std::string& path, int channels, uint32_t rate)
+{
+    Abandon();
+    m_failed = false;
+    m_error.clear();
+    m_frames = 0;
+    if (channels < 1 || channels > 8)
+        return Fail("channel count out of range");
+    if (rate < 1 || rate > 768000)
+        return Fail("sample rate out of range");
+    if (path.empty())
+        return Fail("no output path");
+    // A name of our own beside the destination, never an existing file.
+    for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
+        m_temporary = path + ".part" + (attempt ? std::to_string(attempt) : std::string());
+        m_file = std::fopen(m_temporary.c_str(), "wbx");
+    }
+    if (!m_file)
+        return Fail("cannot create " + path + ": " + std::strerror(errno));
+    m_path = path;
+    m_channels = channels;
+    m_rate = rate;
+    // Room for the header; its sizes follow at Close.
+    const unsigned char zeros[kHeaderBytes] = {};
+    if (std::fwrite(zeros, 1, kHeaderBytes, m_file) != kHeaderBytes)
+        return Fail("cannot write " + m_path);
+    return true;
+}
+
+bool CFloatWaveWriter::Write(const float* samples, size_t frames)
+{
+    if (!m_file || m_failed)
+        return false;
+    const uint64_t frameBytes = 4u * static_cast<uint64_t>(m_channels);
+    const uint64_t limit = std::numeric_limits<uint32_t>::max() - kHeaderBytes;
+    if ((m_frames + frames) * frameBytes > limit)
+        return Fail("the output would pass the 4 GiB limit of a WAVE file");
+    const size_t count = frames * static_cast<size_t>(m_channels);
+    // The host is little-endian, as the file.
+    if (count > 0 && std::fwrite(samples, sizeof(float), count, m_file) != count)
+        return Fail("cannot write " + m_path);
+    m_frames += frames;
+    return true;
+}
+
+bool CFloatWaveWriter::Close()
+{
+    if (!m_file)
+        return false;
+    if (!m_failed) {
+        const uint32_t dataBytes = static_cast<uint32_t>(m_frames * 4u * static_cast<uint64_t>(m_channels));
+        unsigned char header[kHeaderBytes];
+        unsigned char* out = header;
+        PutTag(out, "RIFF");
+        PutLittle(out, static_cast<uint32_t>(kHeaderBytes - 8) + dataBytes, 4);
+        PutTag(out, "WAVE");
+        PutTag(out, "fmt ");
+        PutLittle(out, 18, 4);
+        PutLittle(out, 3, 2); // IEEE float
+        PutLittle(out, static_cast<uint32_t>(m_channels), 2);
+        PutLittle(out, m_rate, 4);
+        PutLittle(out, m_rate * 4u * static_cast<uint32_t>(m_channels), 4);
+        PutLittle(out, 4u * static_cast<uint32_t>(m_channels), 2);
+        PutLittle(out, 32, 2);
+        PutLittle(out, 0, 2);
+        PutTag(out, "fact");
+        PutLittle(out, 4, 4);
+        PutLittle(out, static_cast<uint32_t>(m_frames), 4);
+        PutTag(out, "data");
+        PutLittle(out, dataBytes, 4);
+        if (std::fseek(m_file, 0, SEEK_SET) != 0 || std::fwrite(header, 1, kHeaderBytes, m_file) != kHeaderBytes ||
+            std::fflush(m_file) != 0)
+            Fail("cannot write " + m_path);
+    }
+    if (std::fclose(m_file) != 0)
+        Fail("cannot write " + m_path);
+    m_file = nullptr;
+    if (!m_failed && std::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        Fail("cannot put " + m_path + " in place: " + std::strerror(errno));
+    if (m_failed) {
+        std::remove(m_temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CFloatWaveWriter::Abandon()
+{
+    if (!m_file)
+        return;
+    std::fclose(m_file);
+    m_file = nullptr;
+    std::remove(m_temporary.c_str());
+}
+
+bool WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels, uint32_t rate)
+{
+    CFloatWaveWriter writer;
+    if (!writer.Open(path, channels, rate))
+        return false;
+    if (!writer.Write(samples.data(), samples.size() / static_cast<size_t>(channels))) {
+        writer.Abandon();
+        return false;
+    }
+    return writer.Close();
+}
