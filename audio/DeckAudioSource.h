@@ -5,7 +5,7 @@
 // renders through a decoder input) and the deck manager implements
 // CDeckSourceProvider.
 //
-// Threads: every call comes from the audio thread. Implementations take the
+// Threads: every call but SetOutputSampleRate comes from the audio thread. Implementations take the
 // deck's lock only with a try: a busy deck renders silence for that step and
 // skips the wake-up, so the audio thread never waits for a deck.
 class CDeckAudioSource {
@@ -23,6 +23,11 @@ public:
 
     // Wakes the deck's buffer reader with a hint; false when the deck was busy.
     virtual bool WakeBufferReader(int hint) = 0;
+
+    // The rate of the device the deck renders for (frames per second). Called
+    // on the control thread when a device opens, possibly while the deck
+    // renders; the deck takes it up at its next block.
+    virtual void SetOutputSampleRate(double rate) { (void)rate; }
 };
 
 class CDeckSourceProvider {

@@ -674,12 +674,22 @@ bool CNativeMixer::ConnectAudio(int32_t modeMessage)
     }
     if (opened) {
         BuildTrigTables(static_cast<uint32_t>(SoundDevice().SampleRate()));
+        ApplyDeviceRateToDecks(SoundDevice().SampleRate());
         SoundDevice().SetDropoutHook(&CNativeMixer::OnAudioDropout);
         return true;
     }
     static const std::u16string kFailed = u"Error: Failed to connect audio!!";
     SendInternalMessage(kRevertToDisconnectedMode, const_cast<char16_t*>(kFailed.c_str()), this);
     return false;
+}
+
+void CNativeMixer::ApplyDeviceRateToDecks(double rate)
+{
+    if (!m_decks || !(rate > 0.0))
+        return;
+    for (int d = 0; d < kDeckSourceCount; ++d)
+        if (CDeckAudioSource* deck = m_decks->GetDeckSource(d))
+            deck->SetOutputSampleRate(rate);
 }
 
 bool CNativeMixer::ReconnectAudio()

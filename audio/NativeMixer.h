@@ -45,6 +45,7 @@ class CNativeMixer : public CMessageReceiver, public CUserIOMessageReceiver, pub
 public:
     static constexpr int kBlockFrames = 32;
     static constexpr int kWorkBuffers = 5;
+    static constexpr int kDeckSourceCount = 4;
     static constexpr int kDefaultFramesPerBuffer = 512;
     static constexpr float kHeadroomDb = -2.5f;
     static constexpr const char16_t* kBufferSizeSetting = u"Audio_Buffer_Size_Samples";
@@ -178,6 +179,8 @@ private:
     void SetCrossfaderSide(int channel, int side);
     void ApplyTalkOver(bool on);
     void RenderDeckBlocks(int frames, int firstDeck, int deckCount);
+    // Every deck renders at the opened device's rate.
+    void ApplyDeviceRateToDecks(double rate);
     void RunPiece(bool full, int frames, AudioChannelRecord& input, AudioChannelRecord& output, int offset);
     bool OnGuiThread() const { return std::this_thread::get_id() == m_guiThread; }
 
