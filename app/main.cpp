@@ -10,6 +10,7 @@
 #include "core/TextConversion.h"
 #include "core/Version.h"
 #include "deck/BeatGridHolder.h"
+#include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/GUILayoutManager.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
@@ -70,6 +71,7 @@ int main()
         return 1;
     }
 
+    InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
