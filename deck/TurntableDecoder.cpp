@@ -212,6 +212,24 @@ void CTurntableDecoder::ClearLoop()
     m_loopActive.store(false);
     m_loopInMs.store(-1.0);
     m_loopOutMs.store(-1.0);
+    m_autoLoopBeats.store(0.0);
+}
+
+void CTurntableDecoder::CopyAutoLoopFrom(CTurntableDecoder* other)
+{
+    if (other == nullptr || other == this)
+        return;
+    m_loopInMs.store(other->m_loopInMs.load());
+    m_loopOutMs.store(other->m_loopOutMs.load());
+    m_autoLoopBeats.store(other->m_autoLoopBeats.load());
+    m_loopLocked.store(other->m_loopLocked.load());
+    m_loopActive.store(other->m_loopActive.load());
+}
+
+void CTurntableDecoder::RestartPlatterRing()
+{
+    m_platterPosition = m_position;
+    m_previousPlatterPosition = m_position;
 }
 
 void CTurntableDecoder::SeekToCue(int cue)
@@ -219,11 +237,10 @@ void CTurntableDecoder::SeekToCue(int cue)
     CSongInfo* song = GetSong();
     if (song == nullptr || cue < 0 || cue >= 5)
         return;
-    const int32_t start = GetHotCuePosition(cue);
-    const double rate = song->GetSampleRate();
-    if (start < 0 || rate <= 0.0)
+    const int32_t startMs = GetHotCuePosition(cue);
+    if (startMs < 0)
         return;
-    SeekToMs(start * 1000.0 / rate, false);
+    SeekToMs(startMs, false);
 }
 
 // -------------------------------------------------------------- position
@@ -256,6 +273,7 @@ void CTurntableDecoder::SeekToMs(double ms, bool keepRamps)
     m_position = ms / 1000.0;
     m_blockStartPosition = m_position;
     m_censorReturnPosition = m_position;
+    m_positionJumpCountdown = 0;
     if (!keepRamps) {
         m_brakeRamp = 0.0;
         m_startRamp = 0.0;
@@ -271,6 +289,7 @@ void CTurntableDecoder::SeekToSeconds(double seconds, bool callerHoldsLock, bool
     if (!callerHoldsLock)
         guard.lock();
     m_position = seconds;
+    m_positionJumpCountdown = 0;
     m_brakeRamp = 0.0;
     m_startRamp = 0.0;
     m_positionChanged = true;
@@ -815,7 +834,7 @@ void CTurntableDecoder::ApplyInstantDouble()
     gHandoverSource.store(nullptr);
     if (source == nullptr || source == this)
         return;
-    ResetTrackingParameters();
+    RestartPlatterRing();
     // The source's position and velocity are plain reads: a torn value can
     // only come from a seek on the GUI thread in the same instant.
     bool gotSource = source->m_engineLock.TryEnter();
@@ -1003,11 +1022,16 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     const double songRate = m_songRate;
     const double inverseRate = songRate > 0.0 ? 1.0 / songRate : 0.0;
 
-    // The reader's first decoded frame replaces position 0 right after a load.
+    // The reader's first sound replaces position 0 right after a load. The
+    // countdown runs only while the deck moves: a deck standing at its load
+    // position waits for the reader however long its first blocks take.
     if (m_positionJumpCountdown > 0 && hasSong) {
-        --m_positionJumpCountdown;
-        m_positionChanged = true;
+        if (m_lastRate.load() != 0.0) {
+            --m_positionJumpCountdown;
+            m_positionChanged = true;
+        }
         if (reader->IsLeadInFound() && reader->IsLeadInApplyRequested()) {
+            m_positionChanged = true;
             m_position = reader->GetLeadInFrames() * inverseRate;
             m_blockStartPosition = m_position;
             m_keyLockHead = m_position;

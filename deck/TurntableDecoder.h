@@ -156,7 +156,14 @@ public:
     void SetLoopOverrun(bool on) { m_loopOverrun.store(on); }
     void ClearLoop();
     void SeekToCue(int cue);
+    // Beats of the running auto loop, 0 when none.
+    double GetAutoLoopBeats() const { return m_loopActive.load() ? m_autoLoopBeats.load() : 0.0; }
+    void SetAutoLoopBeats(double beats) { m_autoLoopBeats.store(beats > 0.0 ? beats : 0.0); }
+    // Takes another engine's loop points, auto-loop beats and loop state.
+    void CopyAutoLoopFrom(CTurntableDecoder* other);
     bool IsTrackingPlatter() const { return false; }
+    // Restarts the platter tracking from the current position.
+    void RestartPlatterRing();
     bool IsSlipActive() const { return false; }
     void ResetTrackingParameters();
 
@@ -312,6 +319,7 @@ private:
     std::atomic<bool> m_loopActive{false};
     std::atomic<bool> m_loopLocked{false};
     std::atomic<bool> m_loopOverrun{false};
+    std::atomic<double> m_autoLoopBeats{0.0};
     std::array<int32_t, 5> m_hotCues{{-1, -1, -1, -1, -1}}; // under the marker lock
 
     // Render work areas.

@@ -52,13 +52,18 @@ struct EngineRig {
     ApproachHost host;
     std::unique_ptr<CDeckTurntableDecoder> engine;
 
-    EngineRig(double seconds, std::function<float(int64_t, int)> signal, double songRate = kRate)
+    EngineRig(double seconds, std::function<float(int64_t, int)> signal, double songRate = kRate,
+              bool startAtFirstSound = false)
         : cache(std::make_unique<VAdariroDodAzadoz>(&parameters)),
           song(new CGeneratorSong(songRate, static_cast<int64_t>(std::llround(songRate * seconds))))
     {
         song->signal = std::move(signal);
         cache->SetSong(song);
         reader = song->CreateBufferReader(cache.get(), false);
+        if (startAtFirstSound) {
+            reader->ArmLeadInMeasurement();
+            reader->RequestLeadInApply(true);
+        }
         cache->SetReader(reader);
         engine = std::make_unique<CDeckTurntableDecoder>(&host);
         engine->SetSong(song, cache.get(), reader);
@@ -552,4 +557,84 @@ TEST(TurntableDecoderTest, TempoSyncFollowsTheToldTempo)
     rig.engine->GetVelocityManager().SetQuartzLock(true);
     rig.engine->ApplySync();
     EXPECT_EQ(rig.engine->GetVelocity(), 1.0);
+}
+
+TEST(TurntableDecoderTest, LoadedDeckStartsAtTheFirstSound)
+{
+    // 1.3 s of silence, then a tone.
+    const auto tone = Sine(440.0, kRate, 0.5f);
+    EngineRig rig(20.0, [tone](int64_t frame, int channel) { return frame < 57330 ? 0.0f : tone(frame, channel); },
+                  kRate, true);
+    // The deck stands while the reader decodes: the hand-over waits for it.
+    for (int tries = 0; tries < 20000 && !rig.reader->IsLeadInFound(); ++tries) {
+        rig.Render(1);
+        rig.reader->Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(rig.reader->IsLeadInFound());
+    rig.Render(1);
+    const double first = rig.reader->GetLeadInFrames() / kRate;
+    EXPECT_NEAR(first, 1.3, 0.05);
+    EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), first);
+    EXPECT_DOUBLE_EQ(rig.engine->GetMainCueMs(), first * 1000.0);
+
+    // Once moved by hand, the deck stays where it was put.
+    EngineRig moved(20.0, [tone](int64_t frame, int channel) { return frame < 57330 ? 0.0f : tone(frame, channel); },
+                    kRate, true);
+    for (int tries = 0; tries < 20000 && !moved.reader->IsLeadInFound(); ++tries) {
+        moved.reader->Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(moved.reader->IsLeadInFound());
+    moved.engine->SeekToMs(250.0, false);
+    moved.Render(5);
+    EXPECT_DOUBLE_EQ(moved.engine->GetPlayPosition(), 0.25);
+}
+
+TEST(TurntableDecoderTest, CensorPlaysBackwardsAndReturnsWhereTheTrackWouldBe)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.engine->SeekToSeconds(5.0, false, false);
+    rig.engine->TogglePlay(true, true, false);
+    rig.Render(10);
+    const double start = rig.engine->GetPlayPosition();
+    rig.engine->SetTransportModifier(0.0, 4, true);
+    rig.Render(1);
+    rig.Render(99);
+    EXPECT_LT(rig.engine->GetPlayPosition(), start);
+    EXPECT_EQ(rig.engine->GetLastRate(), -1.0);
+    rig.engine->SetTransportModifier(0.0, 4, false);
+    EXPECT_NEAR(rig.engine->GetPlayPosition(), start + 100 * kBlockSeconds, 1e-9);
+}
+
+TEST(TurntableDecoderTest, ScrubAndSeekSpeed)
+{
+    EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
+    rig.engine->SeekToSeconds(30.0, false, false);
+    rig.engine->TogglePlay(true, true, false);
+    rig.Render(2);
+    struct Case {
+        int kind;
+        int blocks;
+        double rate; // of the last block
+    };
+    const Case cases[] = {
+        {2, 10, 1.0 + 10 * 0.005},  // fast-forward: +0.005 per block
+        {2, 2000, 5.0},             // ... up to 5
+        {1, 10, 1.0 - 10 * 0.005},  // rewind
+        {1, 2000, -5.0},            // ... down to -5
+    };
+    for (const Case& c : cases) {
+        rig.engine->SetTransportModifier(0.0, c.kind, true);
+        rig.Render(c.blocks);
+        EXPECT_NEAR(rig.engine->GetLastRate(), c.rate, 1e-9) << c.kind << " " << c.blocks;
+        rig.engine->SetTransportModifier(0.0, c.kind, false);
+        EXPECT_EQ(rig.engine->GetScrubOffset(), 0.0);
+    }
+    rig.engine->SetTransportModifier(-2.5, 3, true);
+    rig.Render(1);
+    EXPECT_EQ(rig.engine->GetLastRate(), -2.5);
+    rig.engine->SetTransportModifier(0.0, 3, false);
+    rig.Render(1);
+    EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
 }
