@@ -24,7 +24,6 @@
 
 namespace {
 
-// Nesting deeper than this is not built (no real screen comes near it).
 constexpr int kMaxDepth = 256;
 
 using Factory = std::function<CGUIElement*()>;
@@ -175,7 +174,7 @@ bool CGUILayoutLoader::LoadLayoutFromText(const std::string& xml)
     m_root = nullptr;
     m_parseError.clear();
     m_created.clear();
-    m_depth = 0;
+    m_building.clear();
 
     TiXmlDocument document(DocumentName());
     document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
@@ -193,13 +192,15 @@ bool CGUILayoutLoader::LoadLayoutFromText(const std::string& xml)
 
 CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* parent)
 {
-    if (!xml || m_depth >= kMaxDepth)
+    // Nesting deeper than any screen needs is not built.
+    if (!xml || m_building.size() >= static_cast<size_t>(kMaxDepth))
         return nullptr;
-    ++m_depth;
+    m_building.push_back(nullptr);
     STagAttributes tag(xml);
     CGUIElement* element = CreateElement(tag.tag, tag.hasId ? tag.id.c_str() : nullptr, tag.Count(),
                                          tag.names.data(), tag.values.data());
     if (element) {
+        m_building.back() = element;
         auto* container = dynamic_cast<CGUILayoutContainer*>(element);
         if (!container || (container->GetChildren().empty() && container->GetPageCount() == 0))
             BuildChildren(xml, element);
@@ -223,7 +224,7 @@ CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* pare
     } else {
         BuildChildren(xml, nullptr);
     }
-    --m_depth;
+    m_building.pop_back();
     return element;
 }
 
@@ -236,9 +237,18 @@ void CGUILayoutLoader::BuildChildren(TiXmlElement* xml, CGUIElement* parent)
         CGUIElement* element = BuildElement(child, parent);
         // An element that already holds the parent (found again by its id)
         // would make the tree a loop; it is not added.
-        if (container && element && !IsAncestorOrSelf(element, parent))
+        if (container && element && !WouldMakeLoop(element, parent))
             container->AddChild(element);
     }
+}
+
+bool CGUILayoutLoader::WouldMakeLoop(const CGUIElement* child, const CGUIElement* parent) const
+{
+    // The tags around this one are not in their containers yet, so they are
+    // checked by the build stack; placed ones by their holders.
+    if (std::find(m_building.begin(), m_building.end(), child) != m_building.end())
+        return true;
+    return IsAncestorOrSelf(child, parent, 0);
 }
 
 bool CGUILayoutLoader::IsAncestorOrSelf(const CGUIElement* candidate, const CGUIElement* element, int depth) const

@@ -75,7 +75,8 @@ public:
 private:
     void BuildFallbackScreen(const std::string& error);
     void TakeUnplacedElements();
-    bool IsAncestorOrSelf(const CGUIElement* candidate, const CGUIElement* element, int depth = 0) const;
+    bool WouldMakeLoop(const CGUIElement* child, const CGUIElement* parent) const;
+    bool IsAncestorOrSelf(const CGUIElement* candidate, const CGUIElement* element, int depth) const;
 
     CNameHashTable<CGUIElement>& m_table;
     CGUIElement* m_root = nullptr;
@@ -84,5 +85,6 @@ private:
     // Every element created by the current load, in creation order.
     std::vector<CGUIElement*> m_created;
     std::vector<std::unique_ptr<CGUIElement>> m_owned;
-    int m_depth = 0;
+    // The elements whose tags are being built, outermost first.
+    std::vector<const CGUIElement*> m_building;
 };

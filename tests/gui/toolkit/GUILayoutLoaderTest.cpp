@@ -1,0 +1,492 @@
+#include "core/TextConversion.h"
+#include "gui/toolkit/BuiltInLayout.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUILayoutLoader.h"
+#include "gui/toolkit/GUIPlaceholderElement.h"
+#include "gui/toolkit/GUITextButton.h"
+#include "tests/support/TestSupport.h"
+#include "tests/gui/toolkit/GUITestFixture.h"
+
+#include <tinyxml.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+// A container that records the child tags and children it is given, in
+// order, as "begin TAG a=v", "child ID", "end TAG".
+class CRecordingContainer : public CGUIVerticalFlowContainer {
+public:
+    void BeginChildTag(const std::u16string& tag, const SGUIAttributes& attributes) override
+    {
+        std::string line = "begin " + Narrow(tag);
+        for (int i = 0; i < attributes.Count(); ++i)
+            line += " " + Narrow(attributes.names[i]) + "=" + Narrow(attributes.values[i]);
+        events.push_back(line);
+        CGUIVerticalFlowContainer::BeginChildTag(tag, attributes);
+    }
+    void EndChildTag(const std::u16string& tag) override
+    {
+        events.push_back("end " + Narrow(tag));
+        CGUIVerticalFlowContainer::EndChildTag(tag);
+    }
+    bool AddChild(CGUIElement* element) override
+    {
+        events.push_back("child " + Narrow(element->GetId()));
+        return CGUIVerticalFlowContainer::AddChild(element);
+    }
+    std::vector<std::string> events;
+};
+
+class GUILayoutLoaderTest : public GUIToolkitFixture {
+protected:
+    void SetUp() override
+    {
+        GUIToolkitFixture::SetUp();
+        GetColorManager() = CColorManager();
+        m_loader = std::make_unique<CGUILayoutLoader>(m_table);
+    }
+    void TearDown() override
+    {
+        m_table.RemoveAll();
+        m_loader.reset();
+        GetColorManager() = CColorManager();
+        GUIToolkitFixture::TearDown();
+    }
+
+    CGUIElement* Element(const char16_t* id) { return m_table.Find(id); }
+    template <class T>
+    T* ElementAs(const char16_t* id)
+    {
+        return dynamic_cast<T*>(m_table.Find(id));
+    }
+    static std::vector<std::u16string> ChildIds(const CGUIElement* element)
+    {
+        std::vector<std::u16string> ids;
+        if (auto* container = dynamic_cast<const CGUIContainer*>(element))
+            for (CGUIElement* child : container->GetChildren())
+                ids.push_back(child->GetId());
+        return ids;
+    }
+
+    CNameHashTable<CGUIElement> m_table;
+    std::unique_ptr<CGUILayoutLoader> m_loader;
+};
+
+TEST_F(GUILayoutLoaderTest, ElementsAreBuiltDepthFirstIntoTheirContainers)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <CGUIHorizontalFlowContainer id='Row'>"
+        "    <CGUITextButton id='One' event='kMainScreen'/>"
+        "    <CGUITextButton min_width='30' min_height='20'/>"
+        "  </CGUIHorizontalFlowContainer>"
+        "  <CGUIKnob id='Knob' min_width='30' min_height='30'/>"
+        "</CGUIVerticalFlowContainer>"));
+    CGUIElement* root = m_loader->GetRootElement();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root, Element(u"Root"));
+    EXPECT_EQ(ChildIds(root), (std::vector<std::u16string>{u"Row", u"Knob"}));
+    // The button without an id is placed but cannot be found by name.
+    EXPECT_EQ(ChildIds(Element(u"Row")), (std::vector<std::u16string>{u"One", u""}));
+    EXPECT_EQ(m_table.GetCount(), 4);
+    EXPECT_EQ(Element(u"One")->GetEvent(0), kMainScreen);
+    EXPECT_EQ(m_loader->GetParseError(), "");
+    EXPECT_EQ(m_loader->GetColorProfileCounter(), -1);
+}
+
+TEST_F(GUILayoutLoaderTest, EveryFactoryClassIsCreatedAndEmptyValuesAreNoText)
+{
+    const char* const kClasses[] = {
+        "CGUIHorizontalFlowContainer", "CGUIHorizontalArrayContainer", "CGUIVerticalFlowContainer",
+        "CGUIPopupFlowContainer", "CGUIOptionPanel", "CGUITabbedPanel", "CGUIGridContainer", "CGUIImage", "CGUILink",
+        "CGUIButton", "CGUITextButton", "CGUIKnob", "CGUIMessageBox", "CGUISlider", "CGUICalibrator", "CGUIWarning",
+        "CGUIIndicator", "CGUIHoldIndicator", "CGUIPopupMenu", "CGUIEditBox", "CGUIPasswordBox",
+        "CGUIProgressBarWithText", "CGUIInfoDisplay", "CGUITapTempoControl", "CGUIKeyInfoDisplay",
+        "CGUIBufferOverview", "CGUITempoDisplay", "CGUIQualityIndicator", "CGUITracker", "CGUICPUMeter",
+        "CGUIMarker", "CGUIDisplayDigits", "CGUILevelMeter", "CGUIScratchPad", "CGUIPlatterControl",
+        "CGUIDeckTarget", "CGUISamplePlayerTarget", "CGUIBufferDrawTask", "CGUIBuffer", "CGUIBeatBuffer",
+        "CGUIDisplayTime", "CGUIProgressBar", "CGUIPongGame", "CGUILibraryContainer", "CGUIBatchAnalyserManager",
+        "CGUIListBoxScrollable", "CGUITapTempoHardwareControl", "CGUICueHardwareControl",
+        "CGUIPlayPauseHardwareControl", "CGUIDenonLoopControls", "CGUIImageManager", "CGUIDeckAlbumArtDisplay",
+        "CGUIEffectsInfoDisplay", "CGUIMasterTempoInfoDisplay", "CGUISyncControl", "CGUISyncClock",
+        "CGUIAdvancedPopupMenu",
+    };
+    std::string xml = "<CGUIVerticalFlowContainer id='Root'>";
+    int n = 0;
+    for (const char* name : kClasses)
+        xml += std::string("<") + name + " id='E" + std::to_string(n++) +
+               "' event='' bitmap='' text='' min_width='24' min_height='12'/>";
+    xml += "</CGUIVerticalFlowContainer>";
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(xml));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(kClasses[i]);
+        CGUIElement* element = Element(Utf8ToWide("E" + std::to_string(i)).c_str());
+        ASSERT_NE(element, nullptr);
+        if (auto* placeholder = dynamic_cast<CGUIPlaceholderElement*>(element)) {
+            EXPECT_EQ(Narrow(placeholder->GetClassName()), kClasses[i]);
+            EXPECT_EQ(placeholder->GetRect().right - placeholder->GetRect().left, 24);
+            EXPECT_EQ(placeholder->GetRect().bottom - placeholder->GetRect().top, 12);
+        }
+    }
+    EXPECT_EQ(ChildIds(m_loader->GetRootElement()).size(), static_cast<size_t>(n));
+}
+
+TEST_F(GUILayoutLoaderTest, UnknownTagsReachTheParentAsChildTagsAroundTheirElements)
+{
+    TiXmlDocument document;
+    document.Parse("<Outer>"
+                   "  <CGUITextButton id='Before'/>"
+                   "  <Fancy size='3' mode=''>"
+                   "    <CGUITextButton id='Inside'/>"
+                   "    <Deeper><CGUITextButton id='Deepest'/></Deeper>"
+                   "  </Fancy>"
+                   "  <CGUITextButton id='After'/>"
+                   "</Outer>");
+    ASSERT_FALSE(document.Error());
+    auto* parent = new CRecordingContainer();
+    m_root.reset(parent);
+    m_loader->BuildChildren(document.RootElement(), parent);
+    EXPECT_EQ(parent->events, (std::vector<std::string>{"child Before", "begin Fancy size=3 mode=", "child Inside",
+                                                        "begin Deeper", "child Deepest", "end Deeper", "end Fancy",
+                                                        "child After"}));
+    EXPECT_EQ(Element(u"Deepest")->GetHolders().size(), 1u);
+}
+
+TEST_F(GUILayoutLoaderTest, ElementsUnderAnUnknownTopTagAreRegisteredButPlacedNowhere)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText("<Loose><CGUITextButton id='Alone'/><CGUIVerticalFlowContainer id='Box'>"
+                                             "<CGUITextButton id='Boxed'/></CGUIVerticalFlowContainer></Loose>"));
+    EXPECT_EQ(m_loader->GetRootElement(), nullptr);
+    ASSERT_NE(Element(u"Alone"), nullptr);
+    EXPECT_TRUE(Element(u"Alone")->GetHolders().empty());
+    EXPECT_EQ(ChildIds(Element(u"Box")), (std::vector<std::u16string>{u"Boxed"}));
+    // The loader owns the unplaced elements (the sanitizer run checks that
+    // they are freed).
+}
+
+TEST_F(GUILayoutLoaderTest, WindowsIsTransparentAndMacIsSkippedWithItsClasses)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <WINDOWS><CGUITextButton id='Win'/><MAC><CGUITextButton id='Nested Mac'/></MAC></WINDOWS>"
+        "  <MAC><CGUITextButton id='Mac'/><CGUIVerticalFlowContainer id='Mac Box'/><ColorTable name='x'/></MAC>"
+        "  <CGUITextButton id='Last'/>"
+        "</CGUIVerticalFlowContainer>"));
+    EXPECT_EQ(ChildIds(m_loader->GetRootElement()), (std::vector<std::u16string>{u"Win", u"Last"}));
+    EXPECT_EQ(Element(u"Mac"), nullptr);
+    EXPECT_EQ(Element(u"Mac Box"), nullptr);
+    EXPECT_EQ(Element(u"Nested Mac"), nullptr);
+    EXPECT_EQ(m_loader->GetColorProfileCounter(), -1);
+    EXPECT_EQ(m_table.GetCount(), 3);
+}
+
+TEST_F(GUILayoutLoaderTest, TheLastIdAttributeNamesTheElement)
+{
+    // TinyXML refuses a tag that repeats an attribute, so the arrays are
+    // given as the loader collects them from other sources.
+    const char16_t* names[] = {u"id", u"button_text", u"id"};
+    const char16_t* values[] = {u"First", u"x", u"Second"};
+    CGUIElement* element = m_loader->CreateElement(u"CGUITextButton", u"Second", 3, names, values);
+    ASSERT_NE(element, nullptr);
+    std::unique_ptr<CGUIElement> owned(element);
+    EXPECT_EQ(element->GetId(), u"Second");
+    EXPECT_EQ(Element(u"Second"), element);
+    EXPECT_EQ(Element(u"First"), nullptr);
+    m_table.Remove(element);
+}
+
+TEST_F(GUILayoutLoaderTest, AReusedIdReappliesAttributesAndListsTheElementTwice)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <ACTION id='kMainScreen'>"
+        "    <CGUITextButton id='Shared' event='kMainScreen' button_text='A'/>"
+        "    <CGUIVerticalFlowContainer id='Box'><CGUITextButton id='Kept'/></CGUIVerticalFlowContainer>"
+        "  </ACTION>"
+        "  <ACTION id='kSetupScreen'>"
+        "    <CGUIKnob id='Shared' event='kExitScreen'/>"
+        "    <CGUIVerticalFlowContainer id='Box'><CGUITextButton id='Ignored'/></CGUIVerticalFlowContainer>"
+        "  </ACTION>"
+        "</CGUIVerticalFlowContainer>"));
+    auto* shared = ElementAs<CGUITextButton>(u"Shared");
+    ASSERT_NE(shared, nullptr) << "the second tag must not create another element";
+    EXPECT_EQ(shared->GetEvent(0), kExitScreen) << "the attributes of the second tag apply";
+    auto* root = ElementAs<CGUILayoutContainer>(u"Root");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetPageCount(), 2);
+    EXPECT_EQ(root->GetHolders().size(), 0u);
+    // Both pages list the same element; it has one holder (the root).
+    EXPECT_EQ(shared->GetHolders().size(), 1u);
+    EXPECT_EQ(ChildIds(Element(u"Box")), (std::vector<std::u16string>{u"Kept"}));
+    EXPECT_EQ(Element(u"Ignored"), nullptr) << "a container found again gets no new children";
+    EXPECT_EQ(m_table.GetCount(), 4);
+}
+
+TEST_F(GUILayoutLoaderTest, AReusedIdAddsTheElementToASecondContainer)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <CGUIHorizontalFlowContainer id='Left'><CGUITextButton id='Shared' event='kMainScreen'/></CGUIHorizontalFlowContainer>"
+        "  <CGUIHorizontalFlowContainer id='Right'><CGUITextButton id='Shared' event='kPongScreen'/>"
+        "  </CGUIHorizontalFlowContainer>"
+        "</CGUIVerticalFlowContainer>"));
+    CGUIElement* shared = Element(u"Shared");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(ChildIds(Element(u"Left")), (std::vector<std::u16string>{u"Shared"}));
+    EXPECT_EQ(ChildIds(Element(u"Right")), (std::vector<std::u16string>{u"Shared"}));
+    EXPECT_EQ(shared->GetHolders().size(), 2u);
+    EXPECT_EQ(shared->GetEvent(0), kPongScreen);
+}
+
+TEST_F(GUILayoutLoaderTest, AnElementFoundAgainInsideItselfIsNotAddedToItself)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <CGUIVerticalFlowContainer id='Outer'>"
+        "    <CGUIVerticalFlowContainer id='Inner'><CGUIVerticalFlowContainer id='Outer'/>"
+        "      <CGUIVerticalFlowContainer id='Root'/></CGUIVerticalFlowContainer>"
+        "  </CGUIVerticalFlowContainer>"
+        "</CGUIVerticalFlowContainer>"));
+    EXPECT_TRUE(ChildIds(Element(u"Inner")).empty());
+    EXPECT_EQ(Element(u"Outer")->GetHolders().size(), 1u);
+}
+
+TEST_F(GUILayoutLoaderTest, ColorTablesFillProfilesInOrder)
+{
+    CColorManager& colors = GetColorManager();
+    colors.SetCurrentProfile(1);
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <Color name='kRGBText' value='010101'/>"
+        "  <ColorTable name='_first'><Color name='kRGBBackground' value='0x102030'/>"
+        "    <CGUITextButton id='In Table'/></ColorTable>"
+        "  <ColorTable name='_second'><Color name='kRGBBackground' value='405060'/>"
+        "    <Color name='kRGBNoSuchSlot' value='777777'/><Color name='kRGBWhite'/></ColorTable>"
+        "  <ColorTable name='_third'><Color name='kRGBBackground' value='999999'/></ColorTable>"
+        "</CGUIVerticalFlowContainer>"));
+    EXPECT_EQ(m_loader->GetColorProfileCounter(), 2);
+    EXPECT_EQ(colors.GetCurrentProfile(), 1u) << "the profile current before each table comes back";
+    EXPECT_EQ(colors.GetProfileName(0), u"_first");
+    EXPECT_EQ(colors.GetProfileName(1), u"_second");
+    // Elements inside a colour table go to the current parent.
+    EXPECT_EQ(ChildIds(m_loader->GetRootElement()), (std::vector<std::u16string>{u"In Table"}));
+    const int32_t background = CColorManager::GetColorIndex(u"kRGBBackground");
+    const int32_t text = CColorManager::GetColorIndex(u"kRGBText");
+    const int32_t white = CColorManager::GetColorIndex(u"kRGBWhite");
+    colors.SetCurrentProfile(0);
+    EXPECT_EQ(colors.GetColor(background), 0x102030u);
+    const uint32_t whiteBefore = CColorManager().GetColor(white);
+    colors.SetCurrentProfile(1);
+    EXPECT_EQ(colors.GetColor(background), 0x405060u);
+    // A Color outside any table goes to the profile current then (1).
+    EXPECT_EQ(colors.GetColor(text), 0x010101u);
+    // A Color without a value changes nothing.
+    EXPECT_EQ(colors.GetColor(white), whiteBefore);
+}
+
+TEST_F(GUILayoutLoaderTest, ADocumentThatDoesNotParseShowsTheFallbackScreen)
+{
+    const char* const kBroken[] = {
+        "",
+        "<CGUIVerticalFlowContainer id='Root'>",
+        "<CGUIVerticalFlowContainer id='Root'></CGUIHorizontalFlowContainer>",
+        "<a b='unterminated></a>",
+        "\xff\xfe\x01garbage",
+        "  ",
+    };
+    for (const char* text : kBroken) {
+        SCOPED_TRACE(text);
+        m_table.RemoveAll();
+        m_loader = std::make_unique<CGUILayoutLoader>(m_table);
+        EXPECT_FALSE(m_loader->LoadLayoutFromText(text));
+        EXPECT_FALSE(m_loader->GetParseError().empty());
+        auto* base = ElementAs<CGUIVerticalFlowContainer>(u"Base Panel");
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base, m_loader->GetRootElement());
+        EXPECT_EQ(base->GetVAlign(), 2);
+        EXPECT_EQ(base->GetHAlign(), 3);
+        const GUIChildList& children = base->GetChildren();
+        ASSERT_EQ(children.size(), 2u);
+        auto* message = dynamic_cast<CGUIPlaceholderElement*>(children[0]);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->GetClassName(), u"CGUIMessageBox");
+        EXPECT_EQ(Narrow(message->GetText()), m_loader->GetParseError());
+        auto* exitButton = ElementAs<CGUIButton>(u"Exit Yes");
+        ASSERT_NE(exitButton, nullptr);
+        EXPECT_EQ(children[1], exitButton);
+        EXPECT_EQ(exitButton->GetEvent(0), 414);
+        EXPECT_EQ(m_table.GetCount(), 2);
+    }
+}
+
+TEST_F(GUILayoutLoaderTest, ADocumentWithoutElementsBuildsNothing)
+{
+    // TinyXML reports no error for these.
+    for (const char* text : {"<", "<?xml version='1.0'?>", "<!-- only a comment"}) {
+        SCOPED_TRACE(text);
+        m_loader->LoadLayoutFromText(text);
+        EXPECT_EQ(m_loader->GetRootElement(), nullptr);
+        EXPECT_EQ(m_table.GetCount(), 0);
+    }
+}
+
+TEST_F(GUILayoutLoaderTest, TheFallbackScreenDrawsItsMessage)
+{
+    EXPECT_FALSE(m_loader->LoadLayoutFromText("<broken"));
+    GetColorManager().SetCurrentProfile(0);
+    auto* base = ElementAs<CGUILayoutContainer>(u"Base Panel");
+    ASSERT_NE(base, nullptr);
+    m_router.SetRoot(base);
+    base->AttachToParent(nullptr);
+    base->SetBounds(0, 0, kWidth, kHeight);
+    base->RelayoutAndRedraw(true);
+    Tick();
+    CGUIElement* message = base->GetChildren()[0];
+    const CBigRect rect = message->GetRect();
+    ASSERT_GT(rect.right - rect.left, 0);
+    // The message box is inside the window and drawn with its frame.
+    EXPECT_GE(rect.left, 0);
+    EXPECT_LE(rect.right, kWidth);
+    const uint32_t frame = GetColorManager().GetColor(CColorManager::GetColorIndex(u"kRGBInfoDisplayBorder"));
+    ASSERT_NE(frame, 0u);
+    EXPECT_EQ(ScreenPixel(rect.left, rect.top), frame);
+    EXPECT_EQ(ScreenPixel(rect.right - 1, rect.bottom - 1), frame);
+    base->DetachFromParent(nullptr);
+    m_router.SetRoot(nullptr);
+}
+
+// ---- the built-in document ----
+
+void DocumentIds(TiXmlElement* element, std::set<std::u16string>& ids)
+{
+    for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+        DocumentIds(child, ids);
+    if (const char* id = element->Attribute("id"))
+        if (element->ValueStr() != "ACTION" && element->ValueStr() != "TAB")
+            ids.insert(Utf8ToWide(id));
+}
+
+TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentHoldsTwoFullColourProfiles)
+{
+    TiXmlDocument document;
+    document.Parse(BuiltInLayoutDocument().c_str());
+    ASSERT_FALSE(document.Error()) << document.ErrorDesc() << " at row " << document.ErrorRow();
+    std::vector<std::set<std::string>> tables;
+    std::vector<std::string> names;
+    for (TiXmlElement* table = document.RootElement()->FirstChildElement("ColorTable"); table;
+         table = table->NextSiblingElement("ColorTable")) {
+        names.push_back(table->FirstAttribute() ? table->FirstAttribute()->Value() : "");
+        std::set<std::string> slots;
+        int count = 0;
+        for (TiXmlElement* color = table->FirstChildElement("Color"); color;
+             color = color->NextSiblingElement("Color")) {
+            ++count;
+            slots.insert(color->FirstAttribute()->Value());
+            ASSERT_NE(color->FirstAttribute()->Next(), nullptr);
+        }
+        EXPECT_EQ(count, kColorSlotCount);
+        tables.push_back(slots);
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(names, (std::vector<std::string>{"_zarno", "_dul"}));
+    for (const auto& slots : tables) {
+        ASSERT_EQ(static_cast<int32_t>(slots.size()), kColorSlotCount);
+        for (int32_t slot = 0; slot < kColorSlotCount; ++slot)
+            EXPECT_EQ(slots.count(Narrow(CColorManager::GetColorName(slot))), 1u) << slot;
+    }
+
+    m_loader->LoadLayout();
+    EXPECT_EQ(m_loader->GetParseError(), "");
+    EXPECT_EQ(m_loader->GetColorProfileCounter(), 1);
+    CColorManager& colors = GetColorManager();
+    EXPECT_EQ(colors.GetProfileName(0), u"_zarno");
+    EXPECT_EQ(colors.GetProfileName(1), u"_dul");
+    const int32_t background = CColorManager::GetColorIndex(u"kRGBBackground");
+    colors.SetCurrentProfile(0);
+    const uint32_t first = colors.GetColor(background);
+    colors.SetCurrentProfile(1);
+    EXPECT_NE(colors.GetColor(background), first) << "the profiles must look different";
+}
+
+TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentBuildsTheScreens)
+{
+    m_loader->LoadLayout();
+    auto* base = ElementAs<CGUILayoutContainer>(u"Base Panel");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base, m_loader->GetRootElement());
+    EXPECT_GE(base->GetPageCount(), 7) << "one page per screen";
+    for (const char16_t* id : {u"Deck Buffer Panel", u"Main Library", u"Tabbed Setup", u"Config Button",
+                               u"Color Profiles Menu", u"Exit Yes", u"Buffer A", u"Buffer B"})
+        EXPECT_NE(Element(id), nullptr) << Narrow(id);
+    EXPECT_NE(ElementAs<CGUILayoutContainer>(u"Deck Buffer Panel"), nullptr);
+    // "Config Button" sits on the main screen and the setup screen.
+    EXPECT_EQ(Element(u"Config Button")->GetHolders().size(), 2u);
+    EXPECT_EQ(Element(u"Mac Menu Button"), nullptr);
+}
+
+// Every id that the program's code looks up by a literal must be in the
+// document. The sources are searched so that new code is checked too; a
+// literal followed by '+' is the start of an id (a deck letter or slot
+// number follows).
+TEST_F(GUILayoutLoaderTest, EveryIdTheCodeLooksUpIsInTheBuiltInDocument)
+{
+    TiXmlDocument document;
+    document.Parse(BuiltInLayoutDocument().c_str());
+    ASSERT_FALSE(document.Error());
+    std::set<std::u16string> ids;
+    DocumentIds(document.RootElement(), ids);
+
+    const std::regex lookup(
+        R"re(\b(FindElement\w*|FindLayoutElement\w*|SetButtonState|IsButtonOn|ApplyStoredButtonSetting|)re"
+        R"re(ShowElementByName|HideElementByName|RedrawElementByName)\s*(<[^<>()]*>)?\(\s*u"([^"]+)"(\s*\+)?)re");
+    const std::filesystem::path root = testsupport::SourceDir();
+    const char* const kFolders[] = {"core", "audio", "formats", "deck", "library", "control",
+                                    "gui", "online", "platform", "app", "tools"};
+    int found = 0;
+    for (const char* folder : kFolders) {
+        if (!std::filesystem::exists(root / folder))
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h"))
+                continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string source = text.str();
+            for (std::sregex_iterator it(source.begin(), source.end(), lookup), end; it != end; ++it) {
+                const std::u16string id = Utf8ToWide((*it)[3].str());
+                const bool prefix = (*it)[4].matched;
+                ++found;
+                bool present = ids.count(id) > 0;
+                if (prefix)
+                    for (const std::u16string& candidate : ids)
+                        present = present || candidate.compare(0, id.size(), id) == 0;
+                EXPECT_TRUE(present) << entry.path().string() << ": \"" << (*it)[3].str() << "\""
+                                     << (prefix ? " (as the start of an id)" : "");
+            }
+        }
+    }
+    EXPECT_GT(found, 0) << "the search found no lookups at all";
+}
+
+} // namespace
