@@ -64,10 +64,11 @@ bool DecodeSkinStream(const uint8_t* bytes, size_t length, size_t count, uint32_
     size_t in = 0;
     size_t out = 0;
     while (in < length) {
-        const uint8_t control = bytes[in++];
+        const uint8_t control = bytes[in];
         const size_t n = size_t(control & 0x7F) + 1;
         if (n > count - out)
             break;
+        ++in;
         if (control & 0x80) {
             if (length - in < 4)
                 break;

@@ -85,7 +85,7 @@ inline void DrawSegmentDigit(Canvas& canvas, float x, float y, float w, float h,
         segments = kMasks[digit - '0'];
     else if (digit == '-')
         segments = "g";
-    const float t = std::max(1.4f, w * 0.17f);
+    const float t = std::max(1.6f, w * 0.2f);
     const float l = x + t / 2 + 0.5f, r = x + w - t / 2 - 0.5f;
     const float top = y + t / 2 + 0.5f, bottom = y + h - t / 2 - 0.5f, mid = (top + bottom) / 2;
     const float gap = t * 0.35f;

@@ -572,12 +572,12 @@ void DrawAll()
     AddThemed("sFader_Cap.png", [](Color accent) { return Cap(28, 14, accent); });
     AddThemed("sPitch_Track.png", [](Color accent) { return Track(28, 150, 14, true, accent); });
     AddThemed("sPitch_Cap.png", [](Color accent) { return Cap(28, 14, accent); });
-    AddThemed("sXFader_Track.png", [](Color accent) { return Transpose(Track(28, 150, 14, true, accent)); });
-    AddThemed("sXFader_Cap.png", [](Color accent) { return Transpose(Cap(28, 14, accent)); });
+    AddThemed("sCrossfader_Track.png", [](Color accent) { return Transpose(Track(28, 150, 14, true, accent)); });
+    AddThemed("sCrossfader_Cap.png", [](Color accent) { return Transpose(Cap(28, 14, accent)); });
     AddThemed("sSlider_Track_V.png", [](Color accent) { return Track(16, 100, 10, false, accent); });
     AddThemed("sSlider_Cap_V.png", [](Color accent) { return Cap(16, 10, accent); });
-    AddThemed("sSlider_Track_H.png", [](Color accent) { return Transpose(Track(16, 100, 10, false, accent)); });
-    AddThemed("sSlider_Cap_H.png", [](Color accent) { return Transpose(Cap(16, 10, accent)); });
+    AddThemed("sSetup_Track.png", [](Color accent) { return Transpose(Track(16, 100, 10, false, accent)); });
+    AddThemed("sSetup_Cap.png", [](Color accent) { return Transpose(Cap(16, 10, accent)); });
 
     // Level meter LEDs: three frames each.
     Add("gLevel_LED_OFF.png", LedStrip(false, false), 3);
@@ -744,7 +744,7 @@ void DrawAll()
     }));
     Add("iDocumentDir.png", Icon(u, u, [&](Canvas& c) {
         Folder(c, 1, 2, 14, 12, false, Rgb(0xd9b25f));
-        Lines(c, 4.5f, 8, 7, 3, 2, Rgb(0x3b2f16));
+        Lines(c, 4.5f, 7.5f, 7, 2, 3, Rgb(0x3b2f16));
     }));
     Add("iFile.png", Icon(u, u, [&](Canvas& c) { Page(c, 3, 1, 10, 14, kIcon); }));
     Add("iSoundFile.png", Icon(u, u, [&](Canvas& c) {
