@@ -6,6 +6,7 @@
 #include "deck/BeatGridHolder.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
+#include "formats/Mp3Info.h"
 #include "library/ColumnVocabulary.h"
 #include "library/SongInfo.h"
 
@@ -1092,12 +1093,22 @@ bool CID3TagHandler::ReadFrameOffsets(Tarvex::CFileReader* file, CSongInfo* song
         found = true;
         m_frameOffsets.assign(body.begin() + 44, body.end());
     });
-    (void)song;
-    return found;
+    return found && ApplyFrameOffsets(song, m_frameOffsets.data(), m_frameOffsets.size());
+}
+
+bool CID3TagHandler::ApplyFrameOffsets(CSongInfo* song, const uint8_t* payload, size_t length)
+{
+    if (song == nullptr || song->GetFileKind() != CSongInfo::kFileKindMp3)
+        return false;
+    CMp3Info* mp3 = dynamic_cast<CMp3Info*>(song);
+    return mp3 != nullptr && mp3->ReadStoredFrameIndex(payload, length);
 }
 
 bool CID3TagHandler::ReadId3v1(Tarvex::CFileReader& file, CSongInfo* song)
 {
+    // The flag tells the writers whether this read found a block; a block
+    // removed since an earlier read must not come back.
+    m_id3v1Found = false;
     uint8_t block[128] = {};
     if (file.Read(block, 128) < 128 || std::memcmp(block, "TAG", 3) != 0)
         return false;

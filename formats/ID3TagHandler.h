@@ -66,8 +66,12 @@ public:
     void ReadPictureInfo(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
     // Reads every Overview item of version 1.5 into the handler's rows.
     void ReadOverview(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
-    // Finds the first Offsets_ item of version 1.2 and keeps its payload.
+    // Finds the first Offsets_ item of version 1.2, keeps its payload and
+    // hands it to ApplyFrameOffsets; true when one was found and taken.
     bool ReadFrameOffsets(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
+    // For an MP3 song: its stored-index reader on the payload (true when the
+    // song took it); any other song skips the payload (false).
+    static bool ApplyFrameOffsets(CSongInfo* song, const uint8_t* payload, size_t length);
     bool ReadId3v1(Tarvex::CFileReader& file, CSongInfo* song);
     // The tag's total length when one starts at the file's position (the file
     // is then after it), else 0 and the file where it was.

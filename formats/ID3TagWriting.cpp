@@ -3,6 +3,7 @@
 // updates of single items, and the 128-byte ID3v1 block.
 #include "formats/ID3TagHandler.h"
 
+#include "core/ApplicationOptions.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "deck/BeatGridHolder.h"
@@ -394,7 +395,9 @@ void CID3TagHandler::ReadMarkersPayload(const uint8_t* payload, size_t length, i
         if (hasLocked)
             target->locked = locked == 1;
     }
-    if (itemVersion == 0x0104)
+    // The oldest form always sorts; the 2.x forms only while the program's
+    // "Sort Cues Chronologically" option is on.
+    if (itemVersion == 0x0104 || appoptions::IsSortCuesChronologically())
         song->SortCuesChronologically();
     if (done == count && length - position >= 4) {
         const uint32_t colour = DecodeSevenBit(payload + position, 4);
@@ -606,9 +609,9 @@ int64_t CID3TagHandler::BuildFrames(std::vector<uint8_t>* out, CSongInfo* song, 
             EncodeSevenBit(payload, uint32_t(song->GetLengthSamples()), 4);
             EncodeSevenBit(payload, uint32_t(mp3->GetSize()), 4);
             EncodeSevenBit(payload, uint32_t(n), 4);
-            int32_t previous = mp3->GetFrameOffset(0);
+            int64_t previous = mp3->GetFrameOffset(0);
             for (int32_t i = 0; i < n; ++i) {
-                const int32_t offset = mp3->GetFrameOffset(i);
+                const int64_t offset = mp3->GetFrameOffset(i);
                 const uint32_t delta = uint32_t(offset - previous) & 0xFFFF;
                 previous = offset;
                 payload.push_back(uint8_t((delta >> 7) & 0x7F));
@@ -956,11 +959,18 @@ bool CID3TagHandler::WriteId3v1(std::FILE* file, CSongInfo* song)
         return false;
     uint8_t block[128] = {};
     std::memcpy(block, "TAG", 3);
+    // The block holds ISO-8859-1 only: each character it cannot hold is
+    // written "?" (a surrogate pair as one), as other taggers do, so a
+    // title in another script still leaves a field of its length.
     auto put = [&](ColumnId column, int offset) {
-        int encoding = 0;
-        const std::vector<uint8_t> bytes = EncodeText(ColumnText(song, column), encoding);
-        if (encoding == 0 && !bytes.empty())
-            std::memcpy(block + offset, bytes.data(), std::min<size_t>(bytes.size(), 29));
+        const std::u16string text = ColumnText(song, column);
+        int written = 0;
+        for (size_t i = 0; i < text.size() && written < 29; ++i) {
+            const char16_t c = text[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+                ++i;
+            block[offset + written++] = c < 0x100 && c != 0 ? uint8_t(c) : uint8_t('?');
+        }
     };
     put(kColumnTitle, 3);
     put(kColumnArtist, 33);

@@ -1,6 +1,7 @@
 #include "formats/Mp3BufferReader.h"
 
 #include "core/TextConversion.h"
+#include "formats/Mp3FileLock.h"
 #include "formats/Mp3Info.h"
 #include "formats/MpegFileSource.h"
 
@@ -46,6 +47,27 @@ void CMp3BufferReader::CloseDecoder()
             m_mp3->DecrementOpenFileCount();
     }
     m_opened = false;
+}
+
+void CMp3BufferReader::OnThreadStart()
+{
+    if (m_mp3 == nullptr || m_mp3->IsFrameIndexComplete())
+        return;
+    // One pass with the file lock held; while another thread reads the
+    // song's tags, wait on the wake event (20 ms at most) and try again.
+    bool passed = false;
+    while (!passed && !m_mp3->IsFrameIndexComplete() && !IsStopped() && !m_mp3->IsScanRequested()) {
+        if (!TryAcquireFileLock(m_mp3->FileLockSlot())) {
+            Sync().Wait(20);
+            continue;
+        }
+        if (!m_mp3->IsFrameIndexComplete() && !IsStopped() && !m_mp3->IsScanRequested())
+            m_mp3->LoadStoredFrameIndex([this]() { return IsStopped(); });
+        ReleaseFileLock(m_mp3->FileLockSlot());
+        passed = true;
+    }
+    if (!IsStopped() && (!m_mp3->IsFrameIndexComplete() || m_mp3->GetLayer() == 0))
+        m_mp3->RequestFrameScan();
 }
 
 bool CMp3BufferReader::PrepareBuffers()

@@ -17,7 +17,9 @@ class CMpegFileSource;
 // decoder closed and the song rescanned.
 //
 // Threads: constructed and destroyed by the owner (GUI thread or a tool);
-// PrepareBuffers and ReadFrames run on the reader's worker thread, or on the
+// OnThreadStart, PrepareBuffers and ReadFrames run on the reader's worker
+// thread (OnThreadStart takes the song's file lock, only ever tried, so a
+// stop request ends its wait), or PrepareBuffers and ReadFrames on the
 // owner's thread when no worker runs. The decoder is opened (and its file
 // and buffers allocated) in PrepareBuffers, never in ReadFrames.
 class CMp3BufferReader : public CBufferReader {
@@ -25,6 +27,10 @@ public:
     CMp3BufferReader(CMp3Info* song, VAdariroDodAzadoz* cache, bool raisePriority);
     ~CMp3BufferReader() override;
 
+    // Completes the song's frame index from the index stored in its tag
+    // (then only the first frame is searched for); when there is none, or
+    // it cannot be used, the song is rescanned.
+    void OnThreadStart() override;
     bool PrepareBuffers() override;
     // count frames from firstFrame; zeros past the end and while the song is
     // not ready or no decoder is open (then count is returned); 0 when the

@@ -11,6 +11,13 @@ const char kMp3TextNoValidFrames[] = "Corrupt file: This mp3 contains no valid f
 const char kMp3TextInvalidAudioData[] = "Corrupt file: This file contains invalid audio data";
 const char kMp3TextMultipleLayers[] = "Unsupported file: This mp3 contains multiple layers";
 
+bool IsAcceptedFrameHeader(CMpegHeaderCheck& check, uint32_t word)
+{
+    const MpegHeaderFields f(word);
+    return check.IsValidHeader(word) && f.rateIndex != 3 && f.bitrateIndex != 0 && f.bitrateIndex != 15 &&
+           f.layer != 0 && f.layer <= 3;
+}
+
 void CFrameOffsetList::Append(int32_t offset)
 {
     if (m_chunks.empty() || m_chunks.back()->used == kChunkSize)
@@ -71,8 +78,7 @@ bool CMp3FrameScan::Step(int n)
     bool atEnd = !ReadWord(m_position, h);
     while (!atEnd && accepted < n) {
         const MpegHeaderFields f(h);
-        if (m_check->IsValidHeader(h) && f.rateIndex != 3 && f.bitrateIndex != 0 && f.bitrateIndex != 15 &&
-            f.layer != 0 && f.layer <= 3) {
+        if (IsAcceptedFrameHeader(*m_check, h)) {
             int32_t bitrate = 0;
             const int32_t length =
                 GetMpegFrameLength(f.versionBit, f.layer, f.bitrateIndex, f.rateIndex, f.padding, &bitrate);

@@ -28,6 +28,10 @@ private:
     std::vector<std::unique_ptr<Chunk>> m_chunks;
 };
 
+// The scan's header acceptance: the header test and, besides, a known rate,
+// a bitrate that is neither free format nor reserved, and a known layer.
+bool IsAcceptedFrameHeader(CMpegHeaderCheck& check, uint32_t word);
+
 // Corrupt texts the frame scan gives the song record.
 extern const char kMp3TextNoValidFrames[];
 extern const char kMp3TextInvalidAudioData[];

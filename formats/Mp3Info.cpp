@@ -1,6 +1,9 @@
 #include "formats/Mp3Info.h"
 
+#include <charconv>
+#include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "core/DateTimeText.h"
 #include "core/MessageBus.h"
@@ -9,7 +12,9 @@
 #include "formats/Ibitstream.h"
 #include "formats/Mp3BufferReader.h"
 #include "formats/Mp3FileLock.h"
+#include "formats/Mp3TagWriter.h"
 #include "formats/MpegFileSource.h"
+#include "formats/MpegTables.h"
 #include "library/SongRecordServices.h"
 #include "platform/Clock.h"
 
@@ -19,6 +24,59 @@ std::atomic<uint32_t> s_lastScanStep{0};
 
 // Display texts are at most 31 characters, as the record keeps them.
 std::u16string ToText(const std::string& text) { return Latin1ToWide(text.substr(0, 31)); }
+
+// A main file handle: a reader over the song's file, counted in the song's
+// open-handle count while open.
+class CMainHandle {
+public:
+    explicit CMainHandle(CSongInfo& song) : m_song(song), m_reader(std::u16string(song.GetPath()))
+    {
+        m_open = m_reader.GetHandle() && m_reader.GetHandle()->IsOpen();
+        if (m_open)
+            m_song.IncrementOpenFileCount();
+    }
+    ~CMainHandle()
+    {
+        if (m_open)
+            m_song.DecrementOpenFileCount();
+    }
+    bool IsOpen() const { return m_open; }
+    Tarvex::CFileReader& Reader() { return m_reader; }
+
+private:
+    CSongInfo& m_song;
+    Tarvex::CFileReader m_reader;
+    bool m_open = false;
+};
+
+// The bytes of a main handle for the first-frame search.
+class CReaderByteSource : public IMpegByteSource {
+public:
+    explicit CReaderByteSource(Tarvex::CFileReader& reader) : m_handle(reader.GetHandle()) {}
+    int64_t Size() const override { return m_handle ? m_handle->GetSize() : 0; }
+    size_t ReadAt(int64_t pos, uint8_t* dst, size_t n) override
+    {
+        if (!m_handle || pos < 0)
+            return 0;
+        const int64_t got = m_handle->ReadAt(pos, dst, int64_t(n));
+        return got > 0 ? size_t(got) : 0;
+    }
+
+private:
+    std::shared_ptr<Tarvex::CFileHandle> m_handle;
+};
+
+// A "%019f" text field of the stored index (20 bytes, ended by 0x00).
+double StoredDecimal(const uint8_t* field)
+{
+    const char* begin = reinterpret_cast<const char*>(field);
+    const char* end = begin;
+    while (end < begin + 19 && *end != '\0')
+        ++end;
+    double value = 0.0;
+    const auto result = std::from_chars(begin, end, value);
+    return result.ec == std::errc() ? value : 0.0;
+}
 
 } // namespace
 
@@ -50,11 +108,63 @@ void CMp3Info::ReadSongInfo()
 {
     CheckFileExists();
     SetFileTime(GetFileModificationTime(GetPath()));
-    // The ID3v1 and ID3v2 tags are read here once the tag handler exists.
+    ReadFileTags();
     SetTagsRead(true);
     SetMarkersRead(true);
     DefaultTitleFromFileName();
 }
+
+void CMp3Info::ReadFileTags()
+{
+    if (!HasPath())
+        return;
+    AcquireFileLock(&m_fileLock);
+    {
+        CMainHandle file(*this);
+        if (file.IsOpen()) {
+            Tarvex::CFileReader& reader = file.Reader();
+            if (reader.GetSize() >= 128 && reader.SeekEnd(-128))
+                m_tagHandler.ReadId3v1(reader, this);
+            reader.SeekSet(0);
+            int64_t tagLength = 0;
+            m_tagHandler.ReadTags(&reader, this, &tagLength);
+        }
+    }
+    ReleaseFileLock(&m_fileLock);
+}
+
+bool CMp3Info::ReadTagLayout()
+{
+    CSongInfo::ReadTagLayout();
+    if (!HasPath() || !TryAcquireFileLock(&m_fileLock))
+        return false;
+    {
+        CMainHandle file(*this);
+        if (file.IsOpen()) {
+            int64_t tagLength = 0;
+            m_tagHandler.ReadPictureInfo(&file.Reader(), this, &tagLength);
+        }
+    }
+    ReleaseFileLock(&m_fileLock);
+    return true;
+}
+
+void CMp3Info::ReadOverviewFromTags()
+{
+    if (!HasPath())
+        return;
+    AcquireFileLock(&m_fileLock);
+    {
+        CMainHandle file(*this);
+        if (file.IsOpen()) {
+            int64_t tagLength = 0;
+            m_tagHandler.ReadOverview(&file.Reader(), this, &tagLength);
+        }
+    }
+    ReleaseFileLock(&m_fileLock);
+}
+
+CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this, &m_tagHandler); }
 
 void CMp3Info::CloseScanSource()
 {
@@ -80,12 +190,18 @@ CBufferReader* CMp3Info::CreateBufferReader(VAdariroDodAzadoz* cache, bool raise
     return new CMp3BufferReader(this, cache, raisePriority);
 }
 
-int32_t CMp3Info::GetFrameOffset(int32_t n)
+int64_t CMp3Info::GetFrameOffset(int32_t n)
 {
     std::lock_guard<CLock> guard(m_indexLock);
     if (!m_indexComplete || n < 0 || size_t(n) >= m_offsets.size())
         return 0;
-    return m_offsets[size_t(n)];
+    return m_indexBase + m_offsets[size_t(n)];
+}
+
+int64_t CMp3Info::GetFrameIndexBase()
+{
+    std::lock_guard<CLock> guard(m_indexLock);
+    return m_indexBase;
 }
 
 int32_t CMp3Info::GetFrameCount()
@@ -106,6 +222,7 @@ void CMp3Info::RequestFrameScan()
     {
         std::lock_guard<CLock> guard(m_indexLock);
         m_offsets.clear();
+        m_indexBase = 0;
         m_indexComplete = false;
     }
     SetInformationReady(false);
@@ -143,6 +260,7 @@ void CMp3Info::ScanFrames(int n)
         {
             std::lock_guard<CLock> guard(m_indexLock);
             m_offsets.clear();
+            m_indexBase = 0;
             m_indexComplete = false;
         }
         const Ibitstream probe(*m_scanSource); // skips an ID3v2 tag
@@ -169,6 +287,7 @@ void CMp3Info::ScanFrames(int n)
         {
             std::lock_guard<CLock> guard(m_indexLock);
             m_offsets = m_scan.Offsets();
+            m_indexBase = 0;
             m_indexComplete = true;
         }
         m_tagsAfterScanPending = m_writeTagsAfterScan.load();
@@ -176,24 +295,145 @@ void CMp3Info::ScanFrames(int n)
     ReleaseFileLock(&m_scanFileLock);
 }
 
-void CMp3Info::PublishFacts()
+void CMp3Info::PublishLengthAndRateTexts()
 {
     const double rate = m_rate.load();
     SetBitrateText(ToText(FormatMp3BitrateText(m_averageBitrate.load())).c_str());
+    SetSampleRateText(ToText(FormatMp3SampleRateText(rate)).c_str());
+    SetLengthSamples(double(m_totalSamples.load()));
+    SetSampleRate(rate);
+    SetLengthText(ToText(FormatMp3LengthText(double(m_totalSamples.load()), rate)).c_str());
+}
+
+void CMp3Info::PublishFacts()
+{
+    PublishLengthAndRateTexts();
     SetSizeText(ToText(FormatMp3SizeText(m_size.load())).c_str());
     {
         const int32_t size = m_size.load();
         std::lock_guard<CLock> guard(SongDataLock());
         SetValue(kColumnByteSize, &size, false, sizeof(size));
     }
-    SetSampleRateText(ToText(FormatMp3SampleRateText(rate)).c_str());
-    SetLengthSamples(double(m_totalSamples.load()));
-    SetSampleRate(rate);
-    SetLengthText(ToText(FormatMp3LengthText(double(m_totalSamples.load()), rate)).c_str());
     SetInformationReady(IsFrameIndexComplete());
     SetScanProgress(1.0f);
     if (m_tagsAfterScanPending.exchange(false) && m_writeTagsAfterScan.load())
         if (ISongWriterLink* writer = songrecord::WriterLink())
             writer->QueueFullWrite(this);
     m_scanRequested = false;
+}
+
+// ---- The stored frame index -------------------------------------------------
+
+bool CMp3Info::ReadStoredFrameIndex(const uint8_t* payload, size_t length)
+{
+    // Two texts of 20 bytes, the sample count, the size and the frame
+    // count (4 bytes each), 2 bytes a frame, then 5 bytes of stream facts.
+    constexpr size_t kFixedBytes = 57;
+    if (payload == nullptr || length < kFixedBytes)
+        return false;
+    const uint32_t size = CID3TagHandler::DecodeSevenBit(payload + 44, 4);
+    const uint32_t count = CID3TagHandler::DecodeSevenBit(payload + 48, 4);
+    if (uint64_t(kFixedBytes) + 2 * uint64_t(count) > length)
+        return false;
+    const uint8_t* facts = payload + 52 + 2 * size_t(count);
+    // A byte 0 leaves a field at 0; other values must be ones the decoder
+    // and the rate table know.
+    const int layer = facts[0], rateIndex = facts[1], mpeg1 = facts[2], mode = facts[4];
+    if (layer > 3 || rateIndex > 2 || mpeg1 > 1 || mode > 3)
+        return false;
+    std::vector<int32_t> offsets(count);
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = payload + 52 + 2 * size_t(i);
+        sum += (int64_t(entry[0] & 0x7F) << 7) | (entry[1] & 0x7F);
+        if (sum > INT32_MAX)
+            return false;
+        offsets[i] = int32_t(sum);
+    }
+    double bitrate = StoredDecimal(payload);
+    double rate = StoredDecimal(payload + 20);
+    if (!std::isfinite(bitrate) || bitrate < 0.0)
+        bitrate = 0.0;
+    // The stream's own rate when the text is not a usable one.
+    if (!std::isfinite(rate) || rate <= 0.0 || rate > 1e6)
+        rate = MpegTables::kSampleRates[mpeg1][rateIndex];
+
+    m_averageBitrate = bitrate;
+    m_rate = rate;
+    m_size = int32_t(std::min<uint32_t>(size, INT32_MAX));
+    {
+        std::lock_guard<CLock> guard(m_indexLock);
+        m_offsets = std::move(offsets);
+        m_indexBase = 0;
+        m_indexComplete = false;
+    }
+    m_layer = layer;
+    m_rateIndex = rateIndex;
+    m_mpeg1 = mpeg1;
+    SetStereo(facts[3] != 0);
+    m_channelMode = mode;
+    m_totalSamples = layer != 0 ? count * uint32_t(SamplesPerFrame()) : 0;
+    PublishLengthAndRateTexts();
+    return true;
+}
+
+bool CMp3Info::FindFirstFrame(IMpegByteSource& source, int64_t& position, int64_t& fileSize)
+{
+    if (position == 0) {
+        const Ibitstream probe(source); // skips an ID3v2 tag
+        position = probe.GetAudioStart();
+        SetScanProgress(0.0f);
+        fileSize = source.Size();
+        std::lock_guard<CLock> guard(m_indexLock);
+        m_indexBase = 0;
+    }
+    for (int tested = 0; tested < 256; ++tested, ++position) {
+        uint8_t b[4];
+        if (source.ReadAt(position, b, 4) != 4) {
+            SetScanProgress(1.0f);
+            return false;
+        }
+        const uint32_t word = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        if (IsAcceptedFrameHeader(m_headerCheck, word)) {
+            {
+                std::lock_guard<CLock> guard(m_indexLock);
+                m_indexBase = position;
+                m_indexComplete = true;
+            }
+            SetScanProgress(1.0f);
+            return false;
+        }
+    }
+    float progress = GetScanProgress() - 0.00128f + 1.0f;
+    SetScanProgress(progress - std::floor(progress));
+    return true;
+}
+
+bool CMp3Info::LoadStoredFrameIndex(const std::function<bool()>& stopping)
+{
+    {
+        std::lock_guard<CLock> guard(m_indexLock);
+        m_offsets.clear();
+        m_indexBase = 0;
+        m_indexComplete = false;
+    }
+    SetInformationReady(false);
+    bool used = false;
+    if (HasPath()) {
+        CMainHandle file(*this);
+        if (file.IsOpen()) {
+            int64_t tagLength = 0;
+            file.Reader().SeekSet(0);
+            used = m_tagHandler.ReadFrameOffsets(&file.Reader(), this, &tagLength);
+            if (used) {
+                CReaderByteSource source(file.Reader());
+                int64_t position = 0;
+                int64_t fileSize = 0;
+                while (FindFirstFrame(source, position, fileSize) && !IsFrameIndexComplete() && !stopping())
+                    std::this_thread::yield();
+            }
+            SetInformationReady(IsFrameIndexComplete());
+        }
+    }
+    return used;
 }

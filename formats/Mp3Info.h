@@ -2,31 +2,40 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Lock.h"
 #include "core/ReferenceCounter.h"
+#include "formats/ID3TagHandler.h"
 #include "formats/Mp3FrameScan.h"
+#include "formats/MpegHeaderCheck.h"
 #include "library/SongInfo.h"
 
 class CMpegFileSource;
+class IMpegByteSource;
 
 // True for a path longer than four characters that ends in ".mp3" (any
 // case) and whose file name and path do not begin with a dot.
 bool IsMp3File(const char16_t* path);
 
-// CMp3Info: the song record of an MP3 file. Finds the file's frames with
-// the stepped frame scan, keeps the frame index and derives the song's
-// audio facts (version, layer, rate, mode, length, bitrate, size) and their
-// texts from the frames.
+// CMp3Info: the song record of an MP3 file. Reads the file's ID3v1 and
+// ID3v2 tags through its own tag handler, finds the file's frames (from the
+// frame index stored in the tag, or with the stepped frame scan), keeps the
+// frame index and derives the song's audio facts (version, layer, rate,
+// mode, length, bitrate, size) and their texts from the frames.
 //
-// Threads: the scan steps (Run) run on the reader thread of a deck or
-// player that has the song loaded, one at a time (the background-scan lock);
-// the frame index is read by reader threads under its own lock; facts that
-// other threads read are atomics. The base record's contract holds for the
-// rest.
+// Threads: tag reads (ReadSongInfo, ReadTagLayout, ReadOverviewFromTags)
+// run on whichever thread asks and hold the file lock, which the reader's
+// thread start also takes around its search for the stored index; the scan
+// steps (Run) run on the reader thread of a deck or player that has the song
+// loaded, one at a time (the background-scan lock); the frame index is read
+// by reader threads under its own lock; facts that other threads read are
+// atomics. The tag handler belongs to whoever holds the file lock, and to
+// the song writer's thread while it writes the song (the writer defers songs
+// that are loaded). The base record's contract holds for the rest.
 class CMp3Info : public CSongInfo {
 public:
     CMp3Info(uint16_t volumeKey, const char16_t* path, bool stampDateAdded);
@@ -44,6 +53,13 @@ public:
     bool BeginBackgroundScan() override;
     void EndBackgroundScan() override;
     CBufferReader* CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority) override;
+    // A CMp3TagWriter working with this record's tag handler.
+    CTagWriter* CreateTagWriter() override;
+    // Forgets the embedded picture, then locates it in the tag; false when
+    // the file lock is busy (nothing read).
+    bool ReadTagLayout() override;
+    // The stored Overview item into the tag handler's rows.
+    void ReadOverviewFromTags() override;
 
     // ---- The song's task: the scan steps.
     float GetPriority(uint32_t now) override;
@@ -61,7 +77,7 @@ public:
 
     // ---- Frame index: offset of frame n (0 while the index is not
     // complete or n is outside it), the frame count and the complete flag.
-    int32_t GetFrameOffset(int32_t n);
+    int64_t GetFrameOffset(int32_t n);
     int32_t GetFrameCount();
     bool IsFrameIndexComplete();
 
@@ -72,10 +88,34 @@ public:
     // Time of the last scan step (one value for all songs).
     static uint32_t LastScanStepTime();
 
+    // ---- The stored frame index (the "Offsets_" item of the ID3v2 tag).
+    // Reads the item's payload: the facts, their texts and the offsets
+    // relative to the first frame (the index stays incomplete until
+    // FindFirstFrame sets its base). An item whose frame count does not fit
+    // its payload, or whose rate, mode or layer values are out of range, is
+    // ignored: false, nothing changed.
+    bool ReadStoredFrameIndex(const uint8_t* payload, size_t length);
+    // One step of the search for the first frame after the ID3v2 tag: up to
+    // 256 byte positions from position (0 on the first call: the audio
+    // start). Found: the index's base is the frame's offset and the index is
+    // complete. Answers true when the search must be called again.
+    bool FindFirstFrame(IMpegByteSource& source, int64_t& position, int64_t& fileSize);
+    // The reader's thread start, holding the file lock: clears the index,
+    // looks for the stored item and, when it is usable, searches the first
+    // frame until found, the end, or stopping() answers true. Sets the
+    // information-ready flag to the index's complete flag; true when the
+    // stored item was used.
+    bool LoadStoredFrameIndex(const std::function<bool()>& stopping);
+    int64_t GetFrameIndexBase();
+
+    CID3TagHandler& GetTagHandler() { return m_tagHandler; }
+
 private:
     void ScanFrames(int n);
     void PublishFacts();
+    void PublishLengthAndRateTexts();
     void CloseScanSource();
+    void ReadFileTags();
 
     std::atomic<bool> m_scanRequested{false};
     std::atomic<bool> m_tagsAfterScanPending{false};
@@ -97,8 +137,15 @@ private:
     std::unique_ptr<CMpegFileSource> m_scanSource;
     CMp3FrameScan m_scan;
 
-    // The frame index (under m_indexLock): absolute file offsets.
+    // Used with the file lock held (see the thread contract).
+    CID3TagHandler m_tagHandler;
+    // The first-frame search's header test.
+    CMpegHeaderCheck m_headerCheck;
+
+    // The frame index (under m_indexLock): frame n lies at base + offsets[n]
+    // (base 0 after a scan, whose offsets are absolute).
     CLock m_indexLock;
     std::vector<int32_t> m_offsets;
+    int64_t m_indexBase = 0;
     bool m_indexComplete = false;
 };

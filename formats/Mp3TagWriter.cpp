@@ -174,6 +174,9 @@ CMp3TagWriter::CMp3TagWriter(CSongInfo* song, CID3TagHandler* handler) : CTagWri
 {
     if (song != nullptr && handler != nullptr && OpenSource() && CreateTemp())
         m_nothingPending = false;
+    else if (song != nullptr)
+        m_error = true; // read-only, unreadable, or no room for the new file: the rewrite reports failure
+
 }
 
 CMp3TagWriter::~CMp3TagWriter()
@@ -186,6 +189,13 @@ CMp3TagWriter::~CMp3TagWriter()
 std::string CMp3TagWriter::SongPath() const
 {
     return m_song != nullptr && m_song->HasPath() ? WideToUtf8(m_song->GetPath()) : std::string();
+}
+
+std::string CMp3TagWriter::WritablePath() const
+{
+    // A file the user marked read-only is left alone even where the process
+    // could open it for writing (as the superuser can).
+    return m_song != nullptr && CheckSongWritable(m_song) ? SongPath() : std::string();
 }
 
 void CMp3TagWriter::FailRewrite()
@@ -265,7 +275,7 @@ bool CMp3TagWriter::WriteTagsInPlace()
     DiscardTemp();
     CloseSource();
     m_nothingPending = true;
-    const std::string path = SongPath();
+    const std::string path = WritablePath();
     if (path.empty() || m_handler == nullptr || !m_handler->IsTagWritable() ||
         !WriteTagsInPlace(path, m_song, *m_handler))
         return false;
@@ -278,7 +288,7 @@ bool CMp3TagWriter::WriteGainInPlace()
     DiscardTemp();
     CloseSource();
     m_nothingPending = true;
-    const std::string path = SongPath();
+    const std::string path = WritablePath();
     return !path.empty() && m_handler != nullptr && WriteGainInPlace(path, m_song, *m_handler);
 }
 
@@ -287,7 +297,7 @@ bool CMp3TagWriter::WriteOverviewInPlace()
     DiscardTemp();
     CloseSource();
     m_nothingPending = true;
-    const std::string path = SongPath();
+    const std::string path = WritablePath();
     return !path.empty() && m_handler != nullptr && WriteOverviewInPlace(path, *m_handler);
 }
 
@@ -296,6 +306,6 @@ bool CMp3TagWriter::WriteMarkersInPlace()
     DiscardTemp();
     CloseSource();
     m_nothingPending = true;
-    const std::string path = SongPath();
+    const std::string path = WritablePath();
     return !path.empty() && m_handler != nullptr && WriteMarkersInPlace(path, m_song, *m_handler);
 }

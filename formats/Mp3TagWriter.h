@@ -26,7 +26,8 @@ class CMp3TagWriter : public CTagWriter {
 public:
     // The handler (not owned, outliving the writer) must hold the state of a
     // read of the song's file. Opens the file and the temporary file beside
-    // it when the song is writable; otherwise the full rewrite ends at once.
+    // it when the song is writable; otherwise the full rewrite ends at once
+    // with the error flag set and the file untouched.
     CMp3TagWriter(CSongInfo* song, CID3TagHandler* handler);
     ~CMp3TagWriter() override;
 
@@ -57,6 +58,8 @@ private:
     // Ends the rewrite with the error flag set; the next step discards.
     void FailRewrite();
     std::string SongPath() const;
+    // The song's path when its file is writable, else empty.
+    std::string WritablePath() const;
 
     CID3TagHandler* m_handler;
     bool m_nothingPending = true;

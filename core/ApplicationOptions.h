@@ -1,0 +1,16 @@
+#pragma once
+
+// Options of the application controller that readers elsewhere in the
+// program consult. The controller sets them from its layout buttons and
+// settings; while it does not exist they keep their defaults.
+//
+// Threads: set on the GUI thread, read from any thread (atomics).
+namespace appoptions {
+
+// "Sort Cues Chronologically": on while the layout button of that name is
+// on; the marker readers then put the five hot cues in order of position
+// after reading the older markers item. Off by default.
+bool IsSortCuesChronologically();
+void SetSortCuesChronologically(bool on);
+
+} // namespace appoptions
