@@ -270,6 +270,12 @@ void CTurntableDecoder::SeekToMs(double ms, bool keepRamps)
         std::lock_guard<CLock> syncGuard(GetLock());
         m_censorStartMs = ms;
     }
+    SeekLocked(ms, keepRamps);
+    m_lockHeld.store(false);
+}
+
+void CTurntableDecoder::SeekLocked(double ms, bool keepRamps)
+{
     m_position = ms / 1000.0;
     m_blockStartPosition = m_position;
     m_censorReturnPosition = m_position;
@@ -280,7 +286,6 @@ void CTurntableDecoder::SeekToMs(double ms, bool keepRamps)
     }
     m_positionChanged = true;
     m_declick = true;
-    m_lockHeld.store(false);
 }
 
 void CTurntableDecoder::SeekToSeconds(double seconds, bool callerHoldsLock, bool /*moveSlip*/)
@@ -648,14 +653,12 @@ void CTurntableDecoder::ApplySync()
         } else {
             if (std::fabs(d) > 0.001) {
                 const double m = ScaleByTempoMultiple(4.0);
-                double position = 0.0;
-                {
-                    std::unique_lock<CLock> guard(m_engineLock, std::try_to_lock);
-                    if (!guard.owns_lock())
-                        return; // busy: corrected at the next step
-                    position = m_position;
-                }
-                SeekToMs((position + m * d * beat) * 1000.0, false);
+                std::unique_lock<CLock> guard(m_engineLock, std::try_to_lock);
+                if (!guard.owns_lock())
+                    return; // busy: corrected at the next step
+                if (m_censor.load())
+                    m_censorStartMs = (m_position + m * d * beat) * 1000.0;
+                SeekLocked((m_position + m * d * beat) * 1000.0, false);
             }
             SetLocked(true);
         }
@@ -689,26 +692,22 @@ void CTurntableDecoder::AlignPhase()
     VAdariroDodAzadoz* cache = GetCache();
     if (master == nullptr || master == this || cache == nullptr || master->GetCache() == nullptr)
         return;
-    double ownPosition = 0.0;
     double masterPosition = 0.0;
-    {
-        std::unique_lock<CLock> guard(m_engineLock, std::try_to_lock);
-        if (!guard.owns_lock())
-            return;
-        ownPosition = m_position;
-    }
     {
         std::unique_lock<CLock> guard(master->m_engineLock, std::try_to_lock);
         if (!guard.owns_lock())
             return;
         masterPosition = master->m_position;
     }
+    std::unique_lock<CLock> guard(m_engineLock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
     double ownOnset = 0.0;
     double masterOnset = 0.0;
-    if (!cache->FindNearbyOnset(4.0, ownPosition, ownOnset) ||
+    if (!cache->FindNearbyOnset(4.0, m_position, ownOnset) ||
         !master->GetCache()->FindNearbyOnset(4.0, masterPosition, masterOnset))
         return;
-    SeekToMs((masterPosition - masterOnset + ownOnset) * 1000.0, false);
+    SeekLocked((masterPosition - masterOnset + ownOnset) * 1000.0, false);
 }
 
 // ---------------------------------------------------------- audio thread

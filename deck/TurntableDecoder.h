@@ -213,6 +213,8 @@ public:
 protected:
     // One piece of at most kMaxPieceFrames frames; caller holds the lock.
     void RenderPiece(float* out, int frames);
+    // SeekToMs without the censor update; caller holds the engine lock.
+    void SeekLocked(double ms, bool keepRamps);
 
 private:
     struct Filter {

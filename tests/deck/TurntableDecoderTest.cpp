@@ -638,3 +638,34 @@ TEST(TurntableDecoderTest, ScrubAndSeekSpeed)
     rig.Render(1);
     EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
 }
+
+TEST(TurntableDecoderTest, BeatSyncMovesOntoTheMasterPhaseThenDropsToTempoSyncWhenLost)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.song->SetBpm(120.0);
+    auto grid = std::make_unique<CBeatGrid>();
+    grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 0.5, 120.0);
+    rig.engine->GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
+    rig.engine->SeekToSeconds(0.5, false, false); // bar phase 0
+    rig.engine->SetBPM(120.0);
+    rig.engine->SetSyncMode(CSyncableObject::kBeatSync, true);
+
+    // A quarter bar behind: four beats of half a second, a quarter of them.
+    rig.engine->SetMasterPhase(0.25);
+    rig.engine->ApplySync();
+    EXPECT_NEAR(rig.engine->GetPlayPosition(), 1.0, 1e-9);
+    EXPECT_TRUE(rig.engine->IsLocked());
+    EXPECT_EQ(rig.engine->GetSyncMode(), CSyncableObject::kBeatSync);
+    EXPECT_NEAR(rig.engine->GetVelocity(), 1.0, 1e-12);
+
+    // Within 0.001 of the master: left alone.
+    rig.engine->SetMasterPhase(0.2505);
+    rig.engine->ApplySync();
+    EXPECT_NEAR(rig.engine->GetPlayPosition(), 1.0, 1e-9);
+
+    // Locked and further off than a 64th of a beat: tempo sync only.
+    rig.engine->SetMasterPhase(0.3);
+    rig.engine->ApplySync();
+    EXPECT_EQ(rig.engine->GetSyncMode(), CSyncableObject::kTempoSync);
+    EXPECT_NEAR(rig.engine->GetPlayPosition(), 1.0, 1e-9);
+}
