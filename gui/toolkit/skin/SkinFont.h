@@ -101,9 +101,9 @@ inline void DrawSegmentDigit(Canvas& canvas, float x, float y, float w, float h,
     seg('f', l, top + gap, l, mid - gap);
     seg('g', l + gap, mid, r - gap, mid);
     if (digit == '+') {
-        const float cx = x + w / 2;
-        canvas.Fill(Segment(l + gap, mid, r - gap, mid, t), on);
-        canvas.Fill(Segment(cx, mid - (r - l) / 2 + gap, cx, mid + (r - l) / 2 - gap, t), on);
+        const float cx = x + w / 2, arm = w / 2 - t / 2;
+        canvas.Fill(Segment(cx - arm, mid, cx + arm, mid, t), on);
+        canvas.Fill(Segment(cx, mid - arm, cx, mid + arm, t), on);
     }
 }
 
