@@ -141,6 +141,40 @@ TEST(BuiltInSkinTest, EveryNameTheProgramUsesExists)
         EXPECT_NE(Find(name), nullptr) << name << " is named in the sources but not drawn";
 }
 
+TEST(BuiltInSkinTest, EveryImageTheWidgetsLookUpExists)
+{
+    // The images the dialogs, menus, scroll bars, meters, displays, library
+    // rows, crate tree and file browser look up by name.
+    const char* const names[] = {
+        "DigitsMed.png", "DigitsSml.png", "DownArrow.png", "DownArrowOFF.png", "DownArrowON.png", "LeftArrowOFF.png",
+        "LeftArrowON.png", "RightArrowOFF.png", "RightArrowON.png", "SubCrateDown_BIG.png", "SubCrateUp_BIG.png",
+        "UPArrowOFF.png", "UPArrowON.png", "bColumnsOff.png", "bConfirmation_No_OFF.png", "bConfirmation_No_ON.png",
+        "bConfirmation_Yes_OFF.png", "bConfirmation_Yes_ON.png", "bCuePoint_Add_DISABLED.png",
+        "bCuePoint_Add_OFF.png", "bCuePoint_Delete_OFF.png", "bCuePoint_Play_DISABLED.png", "bCuePoint_Play_OFF.png",
+        "bCuePoint_Play_ON.png", "bExitScreen_No_OFF.png", "bExitScreen_No_ON.png", "bExitScreen_Yes_OFF.png",
+        "bExitScreen_Yes_ON.png", "bLibrary_SmartCrates_AddRule_OFF.png", "bLibrary_SmartCrates_AddRule_ON.png",
+        "bLibrary_SmartCrates_Cancel_OFF.png", "bLibrary_SmartCrates_Cancel_ON.png",
+        "bLibrary_SmartCrates_Delete_OFF.png", "bLibrary_SmartCrates_Delete_ON.png",
+        "bLibrary_SmartCrates_Save_OFF.png", "bLibrary_SmartCrates_Save_ON.png", "bMinusPitchOff.png",
+        "bQX4_Eject.png", "bRU6_Eject.png", "bRefresh.png", "bRefreshing.png", "bYesOff.png", "bYesOn.png",
+        "cbLibrary_History_DisplayWarning_OFF.png", "cbLibrary_History_DisplayWarning_ON.png",
+        "cbLibrary_SmartCrates_LiveUpdate_OFF.png", "cbLibrary_SmartCrates_LiveUpdate_ON.png",
+        "cbLibrary_SmartCrates_MatchAll_OFF.png", "cbLibrary_SmartCrates_MatchAll_ON.png", "checkbox_tick_ON.png",
+        "colon_dot.png", "drop_down_triangle.png", "gLevel_LED_Horizontal_OFF.png", "gLevel_LED_Horizontal_ON.png",
+        "gLevel_LED_OFF.png", "gLevel_LED_ON.png", "gLibrary_DefaultArt.png", "iAudioLibraryIcon.png",
+        "iBeatgridLocked.png", "iCD.png", "iCorrupt.png", "iCrate.png", "iDocumentDir.png", "iDrive.png", "iFile.png",
+        "iFolder.png", "iLibrary.png", "iLocked.png", "iMenuArrow.png", "iMissing.png", "iMusicDir.png",
+        "iPartyShuffle.png", "iPin.png", "iPlaylist.png", "iSmartCrate.png", "iSmartPlaylist.png", "iSoundFile.png",
+        "iTick.png", "iTriangle.png", "iTunesCorrupt.png", "iTunesFolderClosed.png", "iTunesFolderOpen.png",
+        "iTunesIcon.png", "iTunesLibrary.png", "iTunesLibraryClosed.png", "iTunesLibraryOpen.png",
+        "iTunesMissing.png", "iTunesVideoIcon.png", "iTunesVideoLinkIcon.png", "iTunesVideoLinkMissingIcon.png",
+        "iVideo.png", "iVideoLibraryIcon.png", "iVideoLink.png", "iVideoLinkMissing.png", "iunsupported.png",
+        "triangle_collapsed.png", "triangle_expanded.png", "warning.png"
+    };
+    for (const char* name : names)
+        EXPECT_NE(Find(name), nullptr) << name;
+}
+
 TEST(BuiltInSkinTest, SizesTheWidgetsRelyOn)
 {
     struct Case {
