@@ -4,15 +4,21 @@
 #include "gui/toolkit/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/library/GUILibraryContainer.h"
 #include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUIGridContainer.h"
 #include "gui/toolkit/GUIHorizontalArrayContainer.h"
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIIndicator.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUILayoutContainer.h"
+#include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIOptionPanel.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUIPopupFlowContainer.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "gui/toolkit/SkinImages.h"
 #include "platform/Shell.h"
@@ -26,17 +32,27 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 
-using Factory = std::function<CGUIElement*()>;
+using Factory = std::function<CGUIElement*(int count, const char16_t* const* names, const char16_t* const* values)>;
 
 struct SFactoryEntry {
     const char16_t* className;
     Factory make; // null: not part of the program yet (a placeholder)
 };
 
+// Classes built without input; SetAttributes follows.
 template <class T>
 Factory Make()
 {
-    return [] { return new T(); };
+    return [](int, const char16_t* const*, const char16_t* const*) { return new T(); };
+}
+
+// Classes whose constructor takes the tag's attributes.
+template <class T>
+Factory MakeWithAttributes()
+{
+    return [](int count, const char16_t* const* names, const char16_t* const* values) {
+        return new T(count, names, values);
+    };
 }
 
 // The class names of the layout vocabulary, in the order they are matched.
@@ -47,21 +63,21 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIHorizontalArrayContainer", Make<CGUIHorizontalArrayContainer>()},
         {u"CGUIVerticalFlowContainer", Make<CGUIVerticalFlowContainer>()},
         {u"CGUIPopupFlowContainer", Make<CGUIPopupFlowContainer>()},
-        {u"CGUIOptionPanel", nullptr},
-        {u"CGUITabbedPanel", nullptr},
-        {u"CGUIGridContainer", nullptr},
+        {u"CGUIOptionPanel", MakeWithAttributes<CGUIOptionPanel>()},
+        {u"CGUITabbedPanel", MakeWithAttributes<CGUITabbedPanel>()},
+        {u"CGUIGridContainer", MakeWithAttributes<CGUIGridContainer>()},
         {u"CGUIImage", Make<CGUIImage>()},
         {u"CGUILink", Make<CGUILink>()},
         {u"CGUIButton", Make<CGUIButton>()},
         {u"CGUITextButton", Make<CGUITextButton>()},
         {u"CGUIKnob", Make<CGUIKnob>()},
-        {u"CGUIMessageBox", nullptr},
+        {u"CGUIMessageBox", MakeWithAttributes<CGUIMessageBox>()},
         {u"CGUISlider", Make<CGUISlider>()},
         {u"CGUICalibrator", nullptr},
         {u"CGUIWarning", nullptr},
         {u"CGUIIndicator", Make<CGUIIndicator>()},
         {u"CGUIHoldIndicator", nullptr},
-        {u"CGUIPopupMenu", nullptr},
+        {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
         {u"CGUIEditBox", nullptr},
         {u"CGUIPasswordBox", nullptr},
         {u"CGUIProgressBarWithText", nullptr},
@@ -86,7 +102,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIDisplayTime", nullptr},
         {u"CGUIProgressBar", nullptr},
         {u"CGUIPongGame", nullptr},
-        {u"CGUILibraryContainer", nullptr},
+        {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", nullptr},
         {u"CGUITapTempoHardwareControl", nullptr},
@@ -276,7 +292,7 @@ CGUIElement* CGUILayoutLoader::CreateElement(const std::u16string& tag, const ch
     for (const SFactoryEntry& entry : FactoryTable()) {
         if (tag != entry.className)
             continue;
-        CGUIElement* element = entry.make ? entry.make() : new CGUIPlaceholderElement(tag);
+        CGUIElement* element = entry.make ? entry.make(count, names, values) : new CGUIPlaceholderElement(tag);
         m_created.push_back(element);
         element->SetAttributes(count, names, values);
         if (id && *id) {
@@ -297,9 +313,9 @@ void CGUILayoutLoader::BuildFallbackScreen(const std::string& error)
     panel->SetId(u"Base Panel");
     m_table.Add(panel);
 
-    auto* message = new CGUIPlaceholderElement(u"CGUIMessageBox");
+    auto* message = new CGUIMessageBox();
     m_created.push_back(message);
-    message->SetSize(400, 120);
+    message->SetSize(400, 24);
     message->SetText(Utf8ToWide(error));
     panel->AddChild(message);
 

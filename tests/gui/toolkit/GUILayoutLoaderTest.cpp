@@ -4,6 +4,7 @@
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUILayoutLoader.h"
+#include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "tests/support/TestSupport.h"
@@ -326,10 +327,9 @@ TEST_F(GUILayoutLoaderTest, ADocumentThatDoesNotParseShowsTheFallbackScreen)
         EXPECT_EQ(base->GetHAlign(), 3);
         const GUIChildList& children = base->GetChildren();
         ASSERT_EQ(children.size(), 2u);
-        auto* message = dynamic_cast<CGUIPlaceholderElement*>(children[0]);
+        auto* message = dynamic_cast<CGUIMessageBox*>(children[0]);
         ASSERT_NE(message, nullptr);
-        EXPECT_EQ(message->GetClassName(), u"CGUIMessageBox");
-        EXPECT_EQ(Narrow(message->GetText()), m_loader->GetParseError());
+        EXPECT_EQ(Narrow(message->GetMessage()), m_loader->GetParseError());
         auto* exitButton = ElementAs<CGUIButton>(u"Exit Yes");
         ASSERT_NE(exitButton, nullptr);
         EXPECT_EQ(children[1], exitButton);
@@ -363,13 +363,15 @@ TEST_F(GUILayoutLoaderTest, TheFallbackScreenDrawsItsMessage)
     CGUIElement* message = base->GetChildren()[0];
     const CBigRect rect = message->GetRect();
     ASSERT_GT(rect.right - rect.left, 0);
-    // The message box is inside the window and drawn with its frame.
+    // The message box is inside the window and its text is drawn.
     EXPECT_GE(rect.left, 0);
     EXPECT_LE(rect.right, kWidth);
-    const uint32_t frame = GetColorManager().GetColor(CColorManager::GetColorIndex(u"kRGBInfoDisplayBorder"));
-    ASSERT_NE(frame, 0u);
-    EXPECT_EQ(ScreenPixel(rect.left, rect.top), frame);
-    EXPECT_EQ(ScreenPixel(rect.right - 1, rect.bottom - 1), frame);
+    const uint32_t background = ScreenPixel(rect.left, rect.top);
+    int textPixels = 0;
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            textPixels += ScreenPixel(x, y) != background;
+    EXPECT_GT(textPixels, 20);
     base->DetachFromParent(nullptr);
     m_router.SetRoot(nullptr);
 }
