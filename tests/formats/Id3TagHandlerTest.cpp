@@ -1186,4 +1186,123 @@ TEST(Id3Mp3TagWriter, InPlaceRewritesTheId3v1BlockAtItsPlace)
     EXPECT_EQ(MutagenRead(path)["title"], "fresh");
 }
 
+// ---- Lengths and counts from the file ---------------------------------------
+
+Bytes SevenBit(uint32_t value, int bytes)
+{
+    std::vector<uint8_t> out;
+    CID3TagHandler::EncodeSevenBit(out, value, bytes);
+    return Bytes(out.begin(), out.end());
+}
+
+TEST(Id3Items, BeatGridCountIsBoundedByThePayloadAndTheGrid)
+{
+    InstallSongBeatGridHolders();
+    struct Case {
+        const char* what;
+        Bytes count;
+        size_t present;
+        size_t expected;
+    } cases[] = {
+        {"128 written as the writer writes it", {0, 0, 1, 0}, 128, 128},
+        {"count above the entries present", {0, 0, 0, 5}, 2, 2},
+        {"count above the grid's capacity", {0x7F, 0x7F, 0x7F, 0x7F}, 200, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes payload = c.count;
+        for (size_t i = 0; i < c.present; ++i) {
+            const Bytes entry = {0x3F, 0x80, 0, 0, 0, 0, 0, uint8_t(i)};
+            payload.insert(payload.end(), entry.begin(), entry.end());
+        }
+        payload.push_back(0);
+        Song song;
+        CID3TagHandler::ReadBeatGridPayload(payload.data(), payload.size(), song.get());
+        EXPECT_EQ(GetSongBeatGridHolder(song.get())->ExportForTags().size(), c.expected);
+    }
+}
+
+TEST(Id3Items, MarkersEntriesBeyondTheSlotsAreIgnored)
+{
+    // Version 2.5 entries: position, end, enabled, second position, colour,
+    // kind, locked.
+    auto entry = [](int32_t position, uint8_t kind) {
+        return Cat({SevenBit(uint32_t(position), 5), SevenBit(uint32_t(position + 10), 5), Bytes{1},
+                    SevenBit(0xFFFFFFFFu, 5), SevenBit(0, 4), Bytes{kind, 0}});
+    };
+    struct Case {
+        const char* what;
+        int entries;
+        uint8_t kind;
+    } cases[] = {{"40 cue entries", 40, CSongMarker::kCue}, {"12 loop entries", 12, CSongMarker::kLoop}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes payload = SevenBit(uint32_t(c.entries), 4);
+        for (int i = 0; i < c.entries; ++i)
+            payload = Cat({payload, entry(100 * (i + 1), c.kind)});
+        payload = Cat({payload, SevenBit(0x123456, 4)});
+        Song song;
+        CID3TagHandler::ReadMarkersPayload(payload.data(), payload.size(), 0x0205, song.get(), false);
+        if (c.kind == CSongMarker::kCue) {
+            for (int i = 0; i < 32; ++i)
+                EXPECT_EQ(song->GetCuePoint(i)->start, 100 * (i + 1)) << i;
+            EXPECT_EQ(song->GetCuePoint(32), nullptr);
+        } else {
+            for (int slot = 0; slot < 9; ++slot)
+                EXPECT_EQ(song->GetLoop(slot)->start, 100 * (slot + 1)) << slot;
+            EXPECT_FALSE(song->GetLoop(9)->IsSet());
+            EXPECT_FALSE(song->GetCuePoint(0)->IsSet());
+        }
+        EXPECT_EQ(song->GetTrackColour(), 0x123456u);
+    }
+}
+
+TEST(Id3Writing, UnsynchronisedTagIsNotUpdatedInPlaceAndARewriteClearsTheFlag)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "unsynch.mp3";
+    const Bytes rvad{0x00, 0x10, 0x0C, 0x00, 0x0C, 0x00, 0, 0, 0, 0};
+    const Bytes file = Cat({Tag(3, Cat({Frame(3, "TIT2", TextBody(0, "old")), Frame(3, "RVAD", rvad)}), 0x80, 8000),
+                            Bytes(400, 0x55)});
+    testsupport::WriteFileBytes(path, file);
+    CID3TagHandler handler;
+    Song song;
+    ASSERT_TRUE(ReadTagFile(path, song.get(), handler).ok);
+    std::FILE* stream = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(handler.UpdateGainInPlace(stream, -3.0));
+    std::fclose(stream);
+    EXPECT_EQ(testsupport::ReadFileBytes(path), file);
+
+    song->SetTitle(u"new");
+    ASSERT_TRUE(CMp3TagWriter::WriteTags(path.string(), song.get(), handler));
+    const Bytes written = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(written[5] & 0x80, 0);
+    EXPECT_EQ(MutagenRead(path)["title"], "new");
+}
+
+TEST(Id3Writing, PictureAboveTheSizeCapIsNotEmbedded)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char* what;
+        int64_t size;
+        bool embedded;
+    } cases[] = {{"small PNG", 200, true}, {"PNG above 16 MiB", CID3TagHandler::kMaxPictureBytes + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto image = dir / "cover.png";
+        testsupport::WriteFileBytes(image, Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+        std::filesystem::resize_file(image, uintmax_t(c.size)); // sparse
+        Song song;
+        song->SetPendingArtPath(Utf8ToWide(image.string()).c_str());
+        CID3TagHandler handler;
+        std::vector<uint8_t> built;
+        handler.BuildFrames(&built, song.get(), 0x0300);
+        const std::string frames(built.begin(), built.end());
+        EXPECT_EQ(frames.find("APIC") != std::string::npos, c.embedded);
+        EXPECT_LT(built.size(), size_t(c.size) + 100000);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/FileReader.h"
 #include "deck/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
+#include "formats/Mp3Info.h"
 #include "library/SongInfo.h"
 
 #include <cstdint>
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size)
         std::fwrite(data, 1, size, file);
     std::fclose(file);
-    CSongInfo* song = new CSongInfo(0, u"/m/fuzz.mp3", false);
+    // An MP3 record, so a stored frame index in the tag reaches its reader.
+    CSongInfo* song = new CMp3Info(0, u"/m/fuzz.mp3", false);
+    song->AddRef();
     {
         CID3TagHandler handler;
         Tarvex::CFileReader reader(path);
