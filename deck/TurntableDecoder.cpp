@@ -309,6 +309,24 @@ double CTurntableDecoder::GetPlayPosition()
     return m_position;
 }
 
+double CTurntableDecoder::GetKeyLockHead()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    return m_keyLockHead;
+}
+
+double CTurntableDecoder::GetBrakeRamp()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    return m_brakeRamp;
+}
+
+double CTurntableDecoder::GetStartRamp()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    return m_startRamp;
+}
+
 void CTurntableDecoder::ClearRampsAndMarkMoved()
 {
     std::lock_guard<CLock> guard(m_engineLock);
@@ -420,12 +438,12 @@ void CTurntableDecoder::SetPitchBend(bool on, bool up)
 {
     if (on) {
         if (!m_bendOn.load())
-            m_bendAmount = 0.0;
+            m_bendAmount.store(0.0);
         m_bendUp.store(up);
         m_bendOn.store(true);
     } else if (up == m_bendUp.load()) {
         m_bendOn.store(false);
-        m_bendAmount = 0.0;
+        m_bendAmount.store(0.0);
     }
 }
 
@@ -433,7 +451,7 @@ void CTurntableDecoder::SetPitchNudge(bool on, bool up)
 {
     if (on != m_nudgeOn.load() && m_velocityManager.GetControllerMode() != 1) {
         if (on)
-            m_nudgeAmount = 0.0;
+            m_nudgeAmount.store(0.0);
         m_nudgeOn.store(on);
     }
     m_nudgeUp.store(up);
@@ -480,7 +498,7 @@ void CTurntableDecoder::SetTransportModifier(double value, int kind, bool on)
         break;
     }
     if (!m_rewind.load() && !m_fastForward.load())
-        m_scrubOffset = 0.0;
+        m_scrubOffset.store(0.0);
 }
 
 void CTurntableDecoder::StampActivity()
@@ -828,18 +846,19 @@ void CTurntableDecoder::ApplyInstantDouble()
     if (target != this)
         return;
     CTurntableDecoder* source = gHandoverSource.load(std::memory_order_acquire);
+    if (source == nullptr || source == this) {
+        gHandoverTarget.compare_exchange_strong(target, nullptr);
+        return;
+    }
+    // A busy source keeps the pair for the next block.
+    if (!source->m_engineLock.TryEnter())
+        return;
+    const double position = source->m_position;
+    source->m_engineLock.Leave();
     if (!gHandoverTarget.compare_exchange_strong(target, nullptr))
         return;
     gHandoverSource.store(nullptr);
-    if (source == nullptr || source == this)
-        return;
     RestartPlatterRing();
-    // The source's position and velocity are plain reads: a torn value can
-    // only come from a seek on the GUI thread in the same instant.
-    bool gotSource = source->m_engineLock.TryEnter();
-    const double position = source->m_position;
-    if (gotSource)
-        source->m_engineLock.Leave();
     m_position = position;
     m_blockStartPosition = position;
     m_keyLockHead = position;
@@ -875,8 +894,9 @@ double CTurntableDecoder::ComputeBlockRate(double dt, double dtMs, bool hasSong)
 
     // Nudge: held, it changes the tempo for good, faster the longer it is held.
     if (m_nudgeOn.load() && internal) {
-        m_nudgeAmount = std::min(m_nudgeAmount + dt * 1e-5, 5e-5);
-        const double delta = (m_nudgeUp.load() ? 1.0 : -1.0) * dt * m_nudgeAmount * 1000.0;
+        const double amount = std::min(m_nudgeAmount.load() + dt * 1e-5, 5e-5);
+        m_nudgeAmount.store(amount);
+        const double delta = (m_nudgeUp.load() ? 1.0 : -1.0) * dt * amount * 1000.0;
         AddVelocity(delta);
         r = m_velocity.load();
     }
@@ -912,28 +932,32 @@ double CTurntableDecoder::ComputeBlockRate(double dt, double dtMs, bool hasSong)
         m_censorDistanceMs += vNow * dtMs;
 
     if (m_bendOn.load()) {
-        m_bendAmount += 0.0001 * dtMs * (m_bendUp.load() ? 1.0 : -1.0);
-        r += m_bendAmount * Sign(r);
+        const double amount = m_bendAmount.load() + 0.0001 * dtMs * (m_bendUp.load() ? 1.0 : -1.0);
+        m_bendAmount.store(amount);
+        r += amount * Sign(r);
     } else {
-        m_bendAmount = 0.0;
+        m_bendAmount.store(0.0);
     }
 
+    double offset = m_scrubOffset.load();
     if ((internal || m_relativeMode.load()) && !m_platterTouched.load()) {
         if (m_fastForward.load()) {
-            m_scrubOffset += 0.005;
-            if (m_scrubOffset + r > 5.0)
-                m_scrubOffset = 5.0 - r;
+            offset += 0.005;
+            if (offset + r > 5.0)
+                offset = 5.0 - r;
         }
         if (m_rewind.load()) {
-            m_scrubOffset -= 0.005;
-            if (m_scrubOffset + r < -5.0)
-                m_scrubOffset = -5.0 - r;
+            offset -= 0.005;
+            if (offset + r < -5.0)
+                offset = -5.0 - r;
         }
     }
+    if (m_rewind.load() || m_fastForward.load())
+        m_scrubOffset.store(offset);
     if (m_seekSpeedOn.load())
         r = m_seekSpeed.load();
     if (m_rewind.load() || m_fastForward.load())
-        r += m_scrubOffset;
+        r += offset;
     if (m_censor.load())
         r = -r;
     if (!std::isfinite(r))
@@ -944,9 +968,9 @@ double CTurntableDecoder::ComputeBlockRate(double dt, double dtMs, bool hasSong)
 void CTurntableDecoder::UpdateKeyLockBypass(double /*r*/)
 {
     const bool bypassed = !m_keyLock.load() || m_platterTouched.load();
-    if (bypassed && !m_keyLockBypassed)
+    if (bypassed && !m_keyLockBypassed.load())
         m_positionChanged = true;
-    m_keyLockBypassed = bypassed;
+    m_keyLockBypassed.store(bypassed);
 }
 
 void CTurntableDecoder::ResyncKeyLockHead(double r, double k, VAdariroDodAzadoz* cache)
@@ -1063,7 +1087,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     m_position += dt * rate;
     UpdateKeyLockBypass(rate);
     const double k = KeyLockHeadRate(rate, m_keyLockRate);
-    const bool keyLocked = !m_keyLockBypassed;
+    const bool keyLocked = !m_keyLockBypassed.load();
     if (keyLocked)
         m_keyLockHead += dt * k;
     if (m_endPostsArmed.load())

@@ -82,7 +82,7 @@ public:
     void RequestJumpToEnd() { m_jumpToEnd.store(true); }
     // Seek by a distance at the block rate (ms), applied once at the next block.
     void RequestSeekByRate(double ms) { m_seekByRateMs.store(ms); }
-    double GetKeyLockHead() const { return m_keyLockHead; }
+    double GetKeyLockHead();
     double GetMainCueMs() const { return m_mainCueMs.load(); }
     void SetMainCueMs(double ms) { m_mainCueMs.store(ms); }
     void RequestCueStore() { m_cueStoreRequest.store(true); }
@@ -115,11 +115,11 @@ public:
     void SetStartTime(double seconds) { m_startTime.store(seconds); }
     double GetBrakeTime() const { return m_brakeTime.load(); }
     double GetStartTime() const { return m_startTime.load(); }
-    double GetBrakeRamp() const { return m_brakeRamp; }
-    double GetStartRamp() const { return m_startRamp; }
-    double GetNudgeAmount() const { return m_nudgeAmount; }
-    double GetBendAmount() const { return m_bendAmount; }
-    double GetScrubOffset() const { return m_scrubOffset; }
+    double GetBrakeRamp();
+    double GetStartRamp();
+    double GetNudgeAmount() const { return m_nudgeAmount.load(); }
+    double GetBendAmount() const { return m_bendAmount.load(); }
+    double GetScrubOffset() const { return m_scrubOffset.load(); }
     bool IsCensorOn() const { return m_censor.load(); }
     uint32_t GetLastActionTime() const { return m_lastActionTime.load(); }
     void SetMono(bool on) { m_mono.store(on); }
@@ -128,7 +128,7 @@ public:
     // ---- Key lock.
     void SetKeyLock(bool on) { m_keyLock.store(on); }
     bool IsKeyLock() const { return m_keyLock.load(); }
-    bool IsKeyLockBypassed() const { return m_keyLockBypassed; }
+    bool IsKeyLockBypassed() const { return m_keyLockBypassed.load(); }
     // Read-head rate for a block rate r (sign of r).
     static double KeyLockHeadRate(double r, double keyLockRate = 1.0);
 
@@ -288,7 +288,7 @@ private:
     std::atomic<bool> m_seekSpeedOn{false};
     std::atomic<double> m_seekSpeed{0.0};
     std::atomic<bool> m_keyLock{false};
-    bool m_keyLockBypassed = true;
+    std::atomic<bool> m_keyLockBypassed{true};
     std::atomic<bool> m_mono{false};
     std::atomic<bool> m_silenceRequest{false};
     bool m_silenceUntilSeek = false;
@@ -306,9 +306,10 @@ private:
     std::atomic<double> m_startTime{0.0};
     double m_runningStartTime = 0.0;
     double m_releaseRampTime = 0.02;
-    double m_bendAmount = 0.0;
-    double m_nudgeAmount = 0.0;
-    double m_scrubOffset = 0.0;
+    // Written by the render; the GUI thread only resets them.
+    std::atomic<double> m_bendAmount{0.0};
+    std::atomic<double> m_nudgeAmount{0.0};
+    std::atomic<double> m_scrubOffset{0.0};
     double m_censorStartMs = 0.0;
     double m_censorDistanceMs = 0.0;
     double m_keyLockRate = 1.0;

@@ -669,3 +669,44 @@ TEST(TurntableDecoderTest, BeatSyncMovesOntoTheMasterPhaseThenDropsToTempoSyncWh
     EXPECT_EQ(rig.engine->GetSyncMode(), CSyncableObject::kTempoSync);
     EXPECT_NEAR(rig.engine->GetPlayPosition(), 1.0, 1e-9);
 }
+
+TEST(TurntableDecoderTest, InstantDoubleIsTakenAtTheTargetsNextBlock)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.engine->SeekToSeconds(7.5, false, false);
+    rig.engine->SetVelocity(1.2);
+    CTurntableDecoder target;
+    CTurntableDecoder::SetInstantDoubleHandover(rig.engine.get(), &target);
+
+    // While the source is busy on another thread the pair waits.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;
+    std::thread gui([&] {
+        std::lock_guard<CLock> hold(rig.engine->EngineLock());
+        std::unique_lock<std::mutex> lock(mutex);
+        stage = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stage == 2; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage == 1; });
+    }
+    target.RenderBlock(nullptr, kBlock);
+    EXPECT_EQ(target.GetPlayPosition(), 0.0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = 2;
+        changed.notify_all();
+    }
+    gui.join();
+
+    rig.engine->RenderBlock(nullptr, kBlock); // another engine's block leaves the pair alone
+    target.RenderBlock(nullptr, kBlock);
+    EXPECT_DOUBLE_EQ(target.GetPlayPosition(), 7.5);
+    EXPECT_DOUBLE_EQ(target.GetVelocity(), 1.2);
+    target.SeekToSeconds(1.0, false, false);
+    target.RenderBlock(nullptr, kBlock);
+    EXPECT_DOUBLE_EQ(target.GetPlayPosition(), 1.0); // taken once
+}
