@@ -1,7 +1,9 @@
 // Decoding speed of the MPEG audio decoder beside mpg123 on the same files
 // in the same run: a 5-minute 320 kbit/s file and a V2 VBR file, made with
 // sox and lame in a temporary folder when the benchmark starts. Prints the
-// time, the multiple of real time and the ratio to mpg123 -q -t.
+// time, the multiple of real time and the ratio to mpg123 -q -t. Also the
+// frame scan of the 320 kbit/s file from disk in the reader's 200-frame
+// steps, as milliseconds per 10 MB.
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_BENCH=ON
 //   ninja -C build-rel bench_mp3_decode && build-rel/bench/bench_mp3_decode
@@ -26,6 +28,7 @@
 #include "formats/Ibitstream.h"
 #include "formats/Mp3FrameScan.h"
 #include "formats/MpegDecoder.h"
+#include "formats/MpegFileSource.h"
 
 extern char** environ;
 
@@ -199,7 +202,38 @@ void DecodeFile(benchmark::State& state, BenchFile BenchFiles::*which, const cha
 void BM_Decode320kbps(benchmark::State& state) { DecodeFile(state, &BenchFiles::cbr320, "320kbps"); }
 void BM_DecodeVbrV2(benchmark::State& state) { DecodeFile(state, &BenchFiles::vbr, "V2 VBR"); }
 
+// The frame scan as a reader thread drives it: from the file on disk, 200
+// frames a step.
+void BM_Scan320kbps(benchmark::State& state)
+{
+    BenchFiles& files = Files();
+    if (!files.ok) {
+        state.SkipWithError("sox, lame or mpg123 missing");
+        return;
+    }
+    double best = 1e30;
+    int32_t frames = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        CMpegFileSource source(files.cbr320.path);
+        Ibitstream probe(source);
+        CMp3FrameScan scan;
+        scan.Start(source, probe.GetAudioStart());
+        while (!scan.Step(200)) {
+        }
+        frames = scan.FrameCount();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, elapsed);
+        state.SetIterationTime(elapsed);
+    }
+    const double megabytes = double(files.cbr320.bytes.size()) / 1e6;
+    state.counters["ms_per_10MB"] = best * 1000.0 * 10.0 / megabytes;
+    std::printf("scan     %.1f MB, %d frames in %.1f ms (%.1f ms per 10 MB)\n", megabytes, frames, best * 1000.0,
+                best * 1000.0 * 10.0 / megabytes);
+}
+
 BENCHMARK(BM_Decode320kbps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeVbrV2)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan320kbps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -160,6 +160,16 @@ TEST(Mp3SongRecord, StoredIndexMakesTheSongReadyWithoutAScanAndSurvivesAGrownTag
     }
     ASSERT_GT(offsets.size(), 50u);
     ASSERT_NE(StoredIndexPayload(testsupport::ReadFileBytes(mp3)), 0u);
+    // mutagen sees the item: its data is the two version bytes and a payload
+    // of 57 bytes plus 2 a frame.
+    const auto listed = testsupport::RunCommand(
+        {testsupport::SystemPython(), "-c",
+         "import sys\nfrom mutagen.id3 import ID3\n"
+         "for f in ID3(sys.argv[1]).getall('GEOB'):\n    print('%s|%s|%d' % (f.desc, f.mime, len(f.data)))",
+         mp3});
+    EXPECT_NE(listed.output.find("Tarvex Offsets_|application/octet-stream|" + std::to_string(59 + 2 * offsets.size())),
+              std::string::npos)
+        << listed.output;
 
     // Loading the file twice: as written, and after mid3v2 has grown its
     // tag past the room the program left.
