@@ -7,13 +7,16 @@
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUIGridContainer.h"
 #include "gui/toolkit/GUIHorizontalArrayContainer.h"
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIIndicator.h"
 #include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUIOptionPanel.h"
 #include "gui/toolkit/GUIPopupFlowContainer.h"
 #include "gui/toolkit/GUISlider.h"
 #include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "platform/Clock.h"
 
@@ -27,8 +30,14 @@ uint32_t FixtureClock() { return g_now.load(); }
 
 std::map<std::u16string, CGUIElement*> g_built;
 
-CGUIElement* MakeElement(const std::string& tag)
+CGUIElement* MakeElement(const std::string& tag, const SGUIAttributes& attributes)
 {
+    if (tag == "CGUIGridContainer")
+        return new CGUIGridContainer(attributes.Count(), attributes.Names(), attributes.Values());
+    if (tag == "CGUIOptionPanel")
+        return new CGUIOptionPanel(attributes.Count(), attributes.Names(), attributes.Values());
+    if (tag == "CGUITabbedPanel")
+        return new CGUITabbedPanel(attributes.Count(), attributes.Names(), attributes.Values());
     if (tag == "CGUIHorizontalFlowContainer")
         return new CGUIHorizontalFlowContainer();
     if (tag == "CGUIVerticalFlowContainer")
@@ -68,10 +77,11 @@ void BuildChildren(const TiXmlElement* node, CGUIElement* parent);
 
 CGUIElement* BuildNode(const TiXmlElement* node)
 {
-    CGUIElement* element = MakeElement(node->Value());
+    const SGUIAttributes attributes = ReadAttributes(node);
+    CGUIElement* element = MakeElement(node->Value(), attributes);
     if (!element)
         return nullptr;
-    element->ApplyAttributes(ReadAttributes(node));
+    element->ApplyAttributes(attributes);
     if (!element->GetId().empty())
         g_built[element->GetId()] = element;
     BuildChildren(node, element);
@@ -83,17 +93,21 @@ void BuildChildren(const TiXmlElement* node, CGUIElement* parent)
     auto* container = dynamic_cast<CGUIContainer*>(parent);
     for (const TiXmlElement* child = node->FirstChildElement(); child; child = child->NextSiblingElement()) {
         const std::string tag = child->Value();
-        if (tag == "ACTION") {
-            parent->BeginChildTag(u"ACTION", ReadAttributes(child));
+        if (tag == "ACTION" || tag == "TAB" || tag == "TITLE" || tag == "BODY") {
+            const std::u16string wideTag = Utf8ToWide(tag);
+            parent->BeginChildTag(wideTag, ReadAttributes(child));
             BuildChildren(child, parent);
-            parent->EndChildTag(u"ACTION");
+            parent->EndChildTag(wideTag);
             continue;
         }
         CGUIElement* element = BuildNode(child);
-        if (element && container)
-            container->AddChild(element);
-        else
-            delete element;
+        if (element && container && container->AddChild(element))
+            continue;
+        // Refused or without a container: forgotten and deleted.
+        if (element)
+            for (auto it = g_built.begin(); it != g_built.end();)
+                it = it->second == element ? g_built.erase(it) : std::next(it);
+        delete element;
     }
 }
 } // namespace

@@ -16,8 +16,9 @@
 #include <vector>
 
 // An element tree from a layout text: tags named after the element
-// classes, attributes as in a layout document, ACTION child tags passed to
-// the enclosing container. Unknown tags are skipped with their content.
+// classes, attributes as in a layout document, ACTION, TAB, TITLE and BODY
+// child tags passed to the enclosing container (a child it refuses is
+// deleted). Unknown tags are skipped with their content.
 // Returns the root element (owned by the caller), or null.
 std::unique_ptr<CGUIElement> BuildElementTree(const std::string& xml);
 // The elements of the last built tree by id.
