@@ -113,9 +113,13 @@ void CKeyboardFocusManager::RemoveKeyboardFocusElement(CGUIElement* element)
     for (auto& slot : m_screenMemory)
         if (slot && slot->element)
             slot = nullptr;
+    // Still on the element (nothing else could take the focus): it goes
+    // unfocused with its entries.
     const bool currentGoes = m_current && m_current->element == element;
-    if (currentGoes)
+    if (currentGoes) {
+        element->SetFocused(false);
         m_current = nullptr;
+    }
     for (auto it = m_items.begin(); it != m_items.end();) {
         if ((*it)->element == element)
             it = m_items.erase(it);
