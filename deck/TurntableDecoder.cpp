@@ -264,6 +264,8 @@ void CTurntableDecoder::SetDeckActive(bool active)
 
 void CTurntableDecoder::SeekToMs(double ms, bool keepRamps)
 {
+    if (!std::isfinite(ms))
+        return;
     std::lock_guard<CLock> guard(m_engineLock);
     m_lockHeld.store(true);
     if (m_censor.load()) {
@@ -276,6 +278,8 @@ void CTurntableDecoder::SeekToMs(double ms, bool keepRamps)
 
 void CTurntableDecoder::SeekLocked(double ms, bool keepRamps)
 {
+    if (!std::isfinite(ms))
+        return;
     m_position = ms / 1000.0;
     m_blockStartPosition = m_position;
     m_censorReturnPosition = m_position;
@@ -290,6 +294,8 @@ void CTurntableDecoder::SeekLocked(double ms, bool keepRamps)
 
 void CTurntableDecoder::SeekToSeconds(double seconds, bool callerHoldsLock, bool /*moveSlip*/)
 {
+    if (!std::isfinite(seconds))
+        return;
     std::unique_lock<CLock> guard(m_engineLock, std::defer_lock);
     if (!callerHoldsLock)
         guard.lock();
@@ -397,8 +403,8 @@ void CTurntableDecoder::SetVelocity(double v)
         else if (IsDoubleTempo())
             v *= 2.0;
     }
-    if (v < 0.0)
-        v = 0.0;
+    if (!(v >= 0.0))
+        v = 0.0; // negative or not a number
     if (v != m_velocityManager.GetPitch())
         m_velocityManager.SetPitch(v);
     m_velocity.store(v);

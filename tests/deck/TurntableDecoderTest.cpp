@@ -292,6 +292,12 @@ TEST(TurntableDecoderTest, EngineLockIsRecursiveOnOneThread)
     rig.engine->SeekToSeconds(1.5, false, false);
     rig.engine->ClearRampsAndMarkMoved();
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), 1.5);
+    // Positions that are not numbers are refused.
+    rig.engine->SeekToMs(std::nan(""), false);
+    rig.engine->SeekToSeconds(INFINITY, false, false);
+    EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), 1.5);
+    rig.engine->SetVelocity(std::nan(""));
+    EXPECT_EQ(rig.engine->GetVelocity(), 0.0);
 }
 
 TEST(TurntableDecoderTest, RateAndStepAreClamped)
