@@ -3,7 +3,7 @@
 add_executable(tarvex_skin_generator ${CMAKE_SOURCE_DIR}/gui/toolkit/skin/SkinGenerator.cpp)
 target_include_directories(tarvex_skin_generator PRIVATE ${CMAKE_SOURCE_DIR})
 # A build tool: optimised and without the sanitizers of the program's code.
-set_target_properties(tarvex_skin_generator PROPERTIES COMPILE_OPTIONS "-O2" LINK_OPTIONS "")
+set_target_properties(tarvex_skin_generator PROPERTIES COMPILE_OPTIONS "-O2;-Wall;-Wextra" LINK_OPTIONS "")
 set(TARVEX_SKIN_CPP ${CMAKE_BINARY_DIR}/generated/BuiltInSkinData.cpp)
 add_custom_command(OUTPUT ${TARVEX_SKIN_CPP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
