@@ -716,3 +716,30 @@ TEST(TurntableDecoderTest, InstantDoubleIsTakenAtTheTargetsNextBlock)
     target.RenderBlock(nullptr, kBlock);
     EXPECT_DOUBLE_EQ(target.GetPlayPosition(), 1.0); // taken once
 }
+
+TEST(TurntableDecoderTest, SyncLockIsDroppedJustBeforeAGridMarkerWhenOthersAreLocked)
+{
+    struct Case {
+        double before; // seconds before the marker
+        bool otherLocked;
+        bool stillLocked;
+    };
+    const Case cases[] = {
+        {0.002, true, false},
+        {0.002, false, true},   // the only locked object keeps its lock
+        {0.01, true, true},     // further than 1/256 s away
+        {-0.002, true, true},   // just past the marker
+    };
+    for (const Case& c : cases) {
+        CTurntableDecoder engine;
+        CTurntableDecoder other;
+        auto grid = std::make_unique<CBeatGrid>();
+        grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 1.0, 120.0);
+        engine.GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
+        engine.SeekToSeconds(1.0 - c.before, false, false);
+        engine.SetLocked(true);
+        other.SetLocked(c.otherLocked);
+        engine.RenderBlock(nullptr, kBlock);
+        EXPECT_EQ(engine.IsLocked(), c.stillLocked) << c.before << " " << c.otherLocked;
+    }
+}
