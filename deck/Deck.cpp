@@ -141,7 +141,7 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
             absolute = !m_engine->IsInternalMode() && !m_engine->IsRelativeMode();
             CSongMarker* cue = song != nullptr ? song->GetCuePoint(0) : nullptr;
             if (playFromFirstMarker && cue != nullptr && cue->IsSet() && !absolute) {
-                m_engine->SeekToCue(0);
+                m_engine->SeekToMs(cue->start, false);
                 jumpedToCue = true;
             } else if (jumpToStartOnLoad && !absolute) {
                 m_engine->ResetPlayPosition();
@@ -156,6 +156,10 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
             m_buffer->InvalidateAll();
             m_buffer->Reconfigure();
             CBufferReader* reader = song != nullptr ? song->CreateBufferReader(m_buffer.get(), true) : nullptr;
+            // The lead-in is counted from the first block on: arm it before
+            // the reader's thread can decode one.
+            if (reader != nullptr && jumpToStartOnLoad && !absolute && !jumpedToCue)
+                reader->ArmLeadInMeasurement();
             m_reader = reader;
             m_buffer->SetReader(reader);
             m_buffer->SetSong(song);
@@ -170,7 +174,6 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
         if (m_engine != nullptr) {
             m_engine->SetSong(song, m_buffer.get(), m_reader);
             if (jumpToStartOnLoad && !absolute && !jumpedToCue && m_reader != nullptr) {
-                m_reader->ArmLeadInMeasurement();
                 m_waitingForFirstBeat = true;
             } else if (m_engine->GetVelocityManager().FollowsSomeone()) {
                 m_engine->GetVelocityManager().RequestPassToGhost();
@@ -353,10 +356,17 @@ bool CDeck::IsLoopSlotEmpty(int32_t slot)
     return marker == nullptr || marker->start == -1 || marker->end == -1;
 }
 
+bool CDeck::SelectLoopSlot(int32_t slot)
+{
+    if (slot < 0 || slot >= kNoLoopSlot)
+        return ResetLoopSlot();
+    return SelectFoundLoopSlot(slot);
+}
+
 bool CDeck::SelectFoundLoopSlot(int32_t slot)
 {
-    // Landing on the auto-loop slot or on an empty slot 0 means no loop.
-    if (slot == kNoLoopSlot || IsLoopSlotEmpty(slot))
+    // The auto-loop slot is no saved loop: landing there deselects.
+    if (slot == kNoLoopSlot)
         return ResetLoopSlot();
     if (slot != m_selectedLoopSlot)
         m_previousLoopSlot = m_selectedLoopSlot;

@@ -66,9 +66,12 @@ public:
     // Loop slots (0..8, 9 = none).
     bool ResetLoopSlot();
     // Select the next or previous loop slot that holds a loop (false without
-    // a song); landing on no loop deselects.
+    // a song). Slot 0 is a stop of the search even when empty; the auto-loop
+    // slot 9 deselects.
     bool NextLoopSlot(bool includeAutoSlot);
     bool PreviousLoopSlot(bool includeAutoSlot);
+    // Selects a saved loop slot (0..8); anything else deselects.
+    bool SelectLoopSlot(int32_t slot);
     int32_t GetSelectedLoopSlot() const { return m_selectedLoopSlot; }
     int32_t GetPreviousLoopSlot() const { return m_previousLoopSlot; }
 

@@ -376,6 +376,7 @@ void CDeckManager::UndoLoad()
         engine->ClearRampsAndMarkMoved();
     }
 
+    deck->SelectLoopSlot(loopSlot);
     SendInternalMessage(d == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, IntData(loopSlot), this);
     SendInternalMessage(d == 0 ? kSetLoopingDeckA : kSetLoopingDeckB, IntData(loopActive ? 1 : 0), this);
 }
