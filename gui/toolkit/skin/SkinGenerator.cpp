@@ -261,7 +261,11 @@ Canvas Track(int w, int h, int capLength, bool centreMark, Color accent)
     for (int i = 0; i <= 10; ++i) {
         const float y = std::round(margin + (h - 2 * margin) * i / 10.0f) - 0.5f + 1;
         const bool major = i == 0 || i == 5 || i == 10;
-        const float length = major ? 5.0f : 3.0f;
+        // Marks fit between the edge and the groove; narrow tracks have none.
+        const float room = cx - 4.5f - 1.5f;
+        const float length = std::min(major ? 5.0f : 3.0f, room);
+        if (length < 1.0f)
+            continue;
         Color mark = major && centreMark && i == 5 ? accent : Rgb(0x5a5f66);
         c.Fill(Segment(1.5f, y, 1.5f + length, y, 1.0f), mark);
         c.Fill(Segment(w - 1.5f - length, y, w - 1.5f, y, 1.0f), mark);
@@ -568,15 +572,15 @@ void DrawAll()
     AddThemed("kKnob_Small.png", [](Color accent) { return KnobStrip(22, 64, false, accent); }, 64);
 
     // Sliders.
-    AddThemed("sFader_Track.png", [](Color accent) { return Track(28, 120, 14, false, accent); });
+    AddThemed("sFader_Track.png", [](Color accent) { return Track(20, 150, 14, false, accent); });
     AddThemed("sFader_Cap.png", [](Color accent) { return Cap(28, 14, accent); });
-    AddThemed("sPitch_Track.png", [](Color accent) { return Track(28, 150, 14, true, accent); });
-    AddThemed("sPitch_Cap.png", [](Color accent) { return Cap(28, 14, accent); });
-    AddThemed("sCrossfader_Track.png", [](Color accent) { return Transpose(Track(28, 150, 14, true, accent)); });
+    AddThemed("sPitch_Track.png", [](Color accent) { return Track(20, 150, 14, true, accent); });
+    AddThemed("sPitch_Cap.png", [](Color accent) { return Cap(32, 14, accent); });
+    AddThemed("sCrossfader_Track.png", [](Color accent) { return Transpose(Track(20, 160, 14, true, accent)); });
     AddThemed("sCrossfader_Cap.png", [](Color accent) { return Transpose(Cap(28, 14, accent)); });
     AddThemed("sSlider_Track_V.png", [](Color accent) { return Track(16, 100, 10, false, accent); });
     AddThemed("sSlider_Cap_V.png", [](Color accent) { return Cap(16, 10, accent); });
-    AddThemed("sSetup_Track.png", [](Color accent) { return Transpose(Track(16, 100, 10, false, accent)); });
+    AddThemed("sSetup_Track.png", [](Color accent) { return Transpose(Track(12, 200, 10, false, accent)); });
     AddThemed("sSetup_Cap.png", [](Color accent) { return Transpose(Cap(16, 10, accent)); });
 
     // Level meter LEDs: three frames each.
