@@ -47,6 +47,14 @@ public:
     virtual void SetDownOnly(bool on) { m_downOnly = on; }
     virtual void SetBroadcastMouseUp(bool on) { m_broadcastOnRelease = on; }
     virtual void SetMouseDownOnly(bool on) { m_mouseDownOnly = on; }
+    // Repeating the event while a momentary MIDI press is held (the
+    // attribute midi_repeat_broadcast); off also ends a running repeat.
+    void SetRepeatWhileHeld(bool on)
+    {
+        m_repeatWhileHeld = on;
+        if (!on)
+            m_held = false;
+    }
     virtual UserIO_MessageData* GetUserIOMessage() const { return m_userio.get(); }
 
     void Draw() override;
