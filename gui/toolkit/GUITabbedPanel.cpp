@@ -134,6 +134,7 @@ bool CGUITabbedPanel::AddChild(CGUIElement* element)
             RegisterMessageReceiver(m_pendingMessage, this);
         DropPendingTab();
         button->SetDownOnly(true);
+        button->SetRepeatWhileHeld(false);
         button->SetEvent(kTabButtonEvent);
         m_tabRow->AddChild(button);
         m_tabButtons.push_back(button);

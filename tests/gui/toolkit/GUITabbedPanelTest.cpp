@@ -69,6 +69,8 @@ TEST_F(TabbedPanelTest, TabTagsMakeButtonsAndOtherChildrenPages)
     EXPECT_EQ(panel->GetTabMessage(0), kHardwareTab);
     EXPECT_EQ(panel->GetTabMessage(1), kPlaybackTab);
     EXPECT_EQ(panel->GetTabMessage(2), kLibraryTab);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(panel->GetTabButton(i)->GetEvent(0), kTabButtonEvent);
     EXPECT_EQ(Current(panel), 0);
     // Sizes: the widest and tallest page, the tab row, pads 4.
     EXPECT_EQ(panel->GetWidth(), 80 + 2 * 4);
@@ -215,6 +217,10 @@ TEST_F(TabbedPanelTest, AClickOnATabButtonSelectsItAndSendsNothing)
         EXPECT_TRUE(panel->GetTabButton(tab)->IsOn());
     }
     EXPECT_TRUE(receiver.records.empty());
+    // Latching: a second click on the current tab keeps it on.
+    const CBigRect first = panel->GetTabButton(0)->GetRect();
+    Click((first.left + first.right) / 2, (first.top + first.bottom) / 2);
+    EXPECT_EQ(Current(panel), 0);
     // A press on the page does not change the tab.
     const CBigRect page = FindBuiltElement(u"p0")->GetRect();
     Click(page.left + 1, page.top + 1);
