@@ -475,6 +475,11 @@ TEST_F(GUILayoutLoaderTest, EveryIdTheCodeLooksUpIsInTheBuiltInDocument)
             std::stringstream text;
             text << in.rdbuf();
             const std::string source = text.str();
+            bool mayLookUp = false;
+            for (const char* name : {"Find", "ButtonState", "IsButtonOn", "ButtonSetting", "ByName"})
+                mayLookUp = mayLookUp || source.find(name) != std::string::npos;
+            if (!mayLookUp)
+                continue;
             for (std::sregex_iterator it(source.begin(), source.end(), lookup), end; it != end; ++it) {
                 const std::u16string id = Utf8ToWide((*it)[3].str());
                 const bool prefix = (*it)[4].matched;
