@@ -261,6 +261,9 @@ TEST_F(TabbedPanelTest, PointerLookupsSearchTheCurrentPageOnly)
 
 TEST_F(TabbedPanelTest, SwitchingRedrawsThePanel)
 {
+    CColorManager& colors = GetColorManager();
+    const uint32_t profile = colors.GetCurrentProfile();
+    colors.SetCurrentProfile(0);
     CGUITabbedPanel* panel = LoadThree();
     ASSERT_NE(panel, nullptr);
     const CBigRect r = panel->GetRect();
@@ -268,7 +271,9 @@ TEST_F(TabbedPanelTest, SwitchingRedrawsThePanel)
     panel->SelectTab(1);
     // The panel background under the new (larger) page's padding.
     EXPECT_EQ(LayerPixel(r.left + 10, r.bottom - 2), background & 0xFFFFFF);
+    EXPECT_NE(background & 0xFFFFFF, 0u);
     EXPECT_GT(MainDirtyRectCount(), 0u);
+    colors.SetCurrentProfile(profile);
 }
 
 TEST_F(TabbedPanelTest, APanelIsATabStopOfTheFocusChainWhileItLives)
@@ -289,6 +294,62 @@ TEST_F(TabbedPanelTest, APanelIsATabStopOfTheFocusChainWhileItLives)
     EXPECT_EQ(manager.ItemCount(), 0u);
     EXPECT_EQ(manager.GetKeyboardFocusElement(), nullptr);
     gKeyboardFocusManager = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TabbedPanelTest, TheFocusShowsAsAFrameRoundTheTabRow)
+{
+    // The built-in colours of profile 0 tell focus and background apart.
+    CColorManager& colors = GetColorManager();
+    const uint32_t profile = colors.GetCurrentProfile();
+    colors.SetCurrentProfile(0);
+    CGUITabbedPanel* panel = LoadThree();
+    ASSERT_NE(panel, nullptr);
+    const CBigRect row = panel->GetTabRow()->GetRect();
+    const uint32_t focus = GetColorManager().GetColor(CColorManager::GetColorIndex(u"kRGBFocusSelectedBG"));
+    auto redraw = [&] {
+        BeginLayerDraw();
+        panel->Draw();
+        EndLayerDraw();
+    };
+    panel->SetFocused(true);
+    EXPECT_TRUE(panel->IsFocused());
+    redraw();
+    EXPECT_EQ(LayerPixel(row.left, row.top), focus & 0xFFFFFF);
+    EXPECT_EQ(LayerPixel(row.right - 1, row.bottom - 1), focus & 0xFFFFFF);
+    panel->SetFocused(false);
+    redraw();
+    EXPECT_NE(LayerPixel(row.left, row.top), focus & 0xFFFFFF);
+    colors.SetCurrentProfile(profile);
+}
+
+TEST_F(TabbedPanelTest, UnlinkingLeavesAnEmptyPanel)
+{
+    CGUITabbedPanel* panel = LoadThree();
+    ASSERT_NE(panel, nullptr);
+    std::vector<CGUIElement*> unlinked;
+    for (int i = 0; i < 3; ++i) {
+        unlinked.push_back(panel->GetTabButton(i));
+        unlinked.push_back(panel->GetTabPage(i));
+    }
+    panel->ClearPages();
+    EXPECT_EQ(panel->GetTabCount(), 0);
+    EXPECT_EQ(panel->GetTabPageCount(), 0);
+    EXPECT_EQ(panel->GetCurrentTab(), -1);
+    EXPECT_EQ(panel->GetCurrentTabPage(), nullptr);
+    EXPECT_EQ(panel->GetChildren(), GUIChildList{panel->GetTabRow()});
+    EXPECT_TRUE(panel->GetTabRow()->GetChildren().empty());
+    EXPECT_FALSE(unlinked[0]->IsShown() && unlinked[1]->IsShown());
+    // Unlinked elements belong to whoever rebuilds the tree.
+    for (CGUIElement* element : unlinked) {
+        EXPECT_TRUE(element->GetHolders().empty());
+        delete element;
+    }
+    panel->SelectTab(0); // no tab: nothing breaks
+    EXPECT_EQ(panel->GetCurrentTab(), 0);
 }
 
 } // namespace
