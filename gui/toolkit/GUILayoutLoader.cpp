@@ -165,8 +165,8 @@ CGUILayoutLoader::CGUILayoutLoader(CNameHashTable<CGUIElement>& table) : m_table
 
 CGUILayoutLoader::~CGUILayoutLoader()
 {
-    // Elements listed by another owned element go with it; deleting the
-    // owned ones last-made first keeps every pointer valid.
+    // Last made first: an element that code placed into a container of an
+    // earlier one after loading leaves that container before it goes.
     while (!m_owned.empty())
         m_owned.pop_back();
 }
@@ -191,6 +191,8 @@ bool CGUILayoutLoader::LoadLayoutFromText(const std::string& xml)
     m_parseError.clear();
     m_created.clear();
     m_building.clear();
+    m_filled.clear();
+    m_placed.clear();
 
     TiXmlDocument document(DocumentName());
     document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
@@ -217,8 +219,7 @@ CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* pare
                                          tag.names.data(), tag.values.data());
     if (element) {
         m_building.back() = element;
-        auto* container = dynamic_cast<CGUILayoutContainer*>(element);
-        if (!container || (container->GetChildren().empty() && container->GetPageCount() == 0))
+        if (TakesChildrenFromTag(element))
             BuildChildren(xml, element);
     } else if (tag.tag == u"WINDOWS") {
         BuildChildren(xml, parent);
@@ -244,6 +245,21 @@ CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* pare
     return element;
 }
 
+bool CGUILayoutLoader::TakesChildrenFromTag(CGUIElement* element)
+{
+    auto* container = dynamic_cast<CGUILayoutContainer*>(element);
+    if (!container)
+        return true;
+    // A container takes the children of the first tag that builds into it.
+    // Containers make some children of their own (a tab row, a title band),
+    // so one made by another tag of this document is known by that mark; one
+    // made by code before loading, by the children it already has.
+    if (!m_filled.insert(element).second)
+        return false;
+    const bool madeHere = std::find(m_created.begin(), m_created.end(), element) != m_created.end();
+    return madeHere || (container->GetChildren().empty() && container->GetPageCount() == 0);
+}
+
 void CGUILayoutLoader::BuildChildren(TiXmlElement* xml, CGUIElement* parent)
 {
     if (!xml)
@@ -253,8 +269,8 @@ void CGUILayoutLoader::BuildChildren(TiXmlElement* xml, CGUIElement* parent)
         CGUIElement* element = BuildElement(child, parent);
         // An element that already holds the parent (found again by its id)
         // would make the tree a loop; it is not added.
-        if (container && element && !WouldMakeLoop(element, parent))
-            container->AddChild(element);
+        if (container && element && !WouldMakeLoop(element, parent) && container->AddChild(element))
+            m_placed.insert(element);
     }
 }
 
@@ -317,21 +333,26 @@ void CGUILayoutLoader::BuildFallbackScreen(const std::string& error)
     m_created.push_back(message);
     message->SetSize(400, 24);
     message->SetText(Utf8ToWide(error));
-    panel->AddChild(message);
+    if (panel->AddChild(message))
+        m_placed.insert(message);
 
     auto* exitButton = new CGUIButton(FindSkinImage(u"bYesOff.png"), FindSkinImage(u"bYesOn.png"), 0xFF3366);
     m_created.push_back(exitButton);
     exitButton->SetEvent(kExitYes);
     exitButton->SetId(u"Exit Yes");
-    panel->AddChild(exitButton);
+    if (panel->AddChild(exitButton))
+        m_placed.insert(exitButton);
     m_table.Add(exitButton);
     m_root = panel;
 }
 
 void CGUILayoutLoader::TakeUnplacedElements()
 {
+    // A container that took an element owns it (also where it keeps it as a
+    // page without listing itself among the element's holders).
     for (CGUIElement* element : m_created)
-        if (element->GetHolders().empty())
+        if (m_placed.count(element) == 0)
             m_owned.emplace_back(element);
     m_created.clear();
+    m_placed.clear();
 }

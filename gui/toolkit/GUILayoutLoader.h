@@ -4,6 +4,7 @@
 #include "gui/toolkit/GUIElement.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,12 @@ class TiXmlElement;
 // A document that does not parse gives the fallback screen: "Base Panel"
 // holding a message box with the parser's error and the "Exit Yes" button.
 //
-// Ownership: the loader owns every element that, once loading ends, is
-// listed by no layout container (the document's top element, which is
-// normally "Base Panel", and elements built outside any container). It
-// deletes them when it is destroyed; every other element belongs to the
-// containers that list it. The name table never owns its elements.
+// Ownership: the loader owns every element of a load that no layout
+// container took (the document's top element, which is normally "Base
+// Panel", elements built outside any container and children a container
+// refused). It deletes them when it is destroyed, last made first; every
+// other element belongs to the containers that took it. The name table
+// never owns its elements.
 //
 // Threads: GUI thread only.
 class CGUILayoutLoader {
@@ -75,6 +77,7 @@ public:
 private:
     void BuildFallbackScreen(const std::string& error);
     void TakeUnplacedElements();
+    bool TakesChildrenFromTag(CGUIElement* element);
     bool WouldMakeLoop(const CGUIElement* child, const CGUIElement* parent) const;
     bool IsAncestorOrSelf(const CGUIElement* candidate, const CGUIElement* element, int depth) const;
 
@@ -87,4 +90,8 @@ private:
     std::vector<std::unique_ptr<CGUIElement>> m_owned;
     // The elements whose tags are being built, outermost first.
     std::vector<const CGUIElement*> m_building;
+    // Containers that have been given the children of a tag.
+    std::set<const CGUIElement*> m_filled;
+    // Elements of this load that a container took.
+    std::set<const CGUIElement*> m_placed;
 };

@@ -5,6 +5,8 @@
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUILayoutLoader.h"
 #include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIOptionPanel.h"
+#include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "tests/support/TestSupport.h"
@@ -256,6 +258,41 @@ TEST_F(GUILayoutLoaderTest, AReusedIdAddsTheElementToASecondContainer)
     EXPECT_EQ(ChildIds(Element(u"Right")), (std::vector<std::u16string>{u"Shared"}));
     EXPECT_EQ(shared->GetHolders().size(), 2u);
     EXPECT_EQ(shared->GetEvent(0), kPongScreen);
+}
+
+// Tabbed and option panels make children of their own when they are
+// constructed; the children of their tag still reach them.
+TEST_F(GUILayoutLoaderTest, PanelsWithChildrenOfTheirOwnTakeTheChildrenOfTheirTag)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(
+        "<CGUIVerticalFlowContainer id='Root'>"
+        "  <CGUITabbedPanel id='Tabs'>"
+        "    <TAB id='kPlaybackTab'/><CGUITextButton id='Tab 1' button_text='one'/>"
+        "    <CGUIVerticalFlowContainer id='Page 1'/>"
+        "    <TAB id='kLibraryTab'/><CGUITextButton id='Tab 2' button_text='two'/>"
+        "    <CGUIOptionPanel id='Page 2' title='kRGBTitleBackground'>"
+        "      <TITLE><CGUITextButton id='Title'/></TITLE><BODY><CGUITextButton id='Body'/></BODY>"
+        "    </CGUIOptionPanel>"
+        "  </CGUITabbedPanel>"
+        "  <CGUITabbedPanel id='Tabs'><TAB id='kDisplayTab'/><CGUITextButton id='Tab 3'/></CGUITabbedPanel>"
+        "  <CGUITabbedPanel id='Strict'><TAB id='kMidiTab'/><CGUIVerticalFlowContainer id='Refused'>"
+        "    <CGUITextButton id='Refused Child'/></CGUIVerticalFlowContainer></CGUITabbedPanel>"
+        "</CGUIVerticalFlowContainer>"));
+    auto* tabs = ElementAs<CGUITabbedPanel>(u"Tabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->GetTabCount(), 2) << "a panel found again gets no further children";
+    EXPECT_EQ(tabs->GetTabPageCount(), 2);
+    EXPECT_EQ(tabs->GetTabMessage(1), kLibraryTab);
+    EXPECT_EQ(Element(u"Tab 3"), nullptr);
+    auto* option = ElementAs<CGUIOptionPanel>(u"Page 2");
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->GetTitleElement(), Element(u"Title"));
+    EXPECT_EQ(ChildIds(option->GetBody()), (std::vector<std::u16string>{u"Body"}));
+    // A child the panel refuses stays findable; the loader frees it with its
+    // children (the sanitizer run checks both).
+    EXPECT_EQ(ElementAs<CGUITabbedPanel>(u"Strict")->GetTabPageCount(), 0);
+    ASSERT_NE(Element(u"Refused"), nullptr);
+    EXPECT_EQ(ChildIds(Element(u"Refused")), (std::vector<std::u16string>{u"Refused Child"}));
 }
 
 TEST_F(GUILayoutLoaderTest, AnElementFoundAgainInsideItselfIsNotAddedToItself)
