@@ -254,6 +254,7 @@ void CTurntableDecoder::ResetPlayPosition()
     ResetTrackingParameters();
     m_positionChanged = true;
     m_positionJumpCountdown = 2;
+    PublishState();
 }
 
 void CTurntableDecoder::SetDeckActive(bool active)
@@ -290,6 +291,7 @@ void CTurntableDecoder::SeekLocked(double ms, bool keepRamps)
     }
     m_positionChanged = true;
     m_declick = true;
+    PublishState();
 }
 
 void CTurntableDecoder::SeekToSeconds(double seconds, bool callerHoldsLock, bool /*moveSlip*/)
@@ -307,30 +309,35 @@ void CTurntableDecoder::SeekToSeconds(double seconds, bool callerHoldsLock, bool
     m_declick = true;
     if (!m_moving.load())
         m_silenceUntilSeek = true;
+    PublishState();
 }
 
 double CTurntableDecoder::GetPlayPosition()
 {
-    std::lock_guard<CLock> guard(m_engineLock);
-    return m_position;
+    return m_publishedPosition.load(std::memory_order_acquire);
+}
+
+void CTurntableDecoder::PublishState()
+{
+    m_publishedPosition.store(m_position, std::memory_order_release);
+    m_publishedHead.store(m_keyLockHead, std::memory_order_relaxed);
+    m_publishedBrakeRamp.store(m_brakeRamp, std::memory_order_relaxed);
+    m_publishedStartRamp.store(m_startRamp, std::memory_order_relaxed);
 }
 
 double CTurntableDecoder::GetKeyLockHead()
 {
-    std::lock_guard<CLock> guard(m_engineLock);
-    return m_keyLockHead;
+    return m_publishedHead.load(std::memory_order_relaxed);
 }
 
 double CTurntableDecoder::GetBrakeRamp()
 {
-    std::lock_guard<CLock> guard(m_engineLock);
-    return m_brakeRamp;
+    return m_publishedBrakeRamp.load(std::memory_order_relaxed);
 }
 
 double CTurntableDecoder::GetStartRamp()
 {
-    std::lock_guard<CLock> guard(m_engineLock);
-    return m_startRamp;
+    return m_publishedStartRamp.load(std::memory_order_relaxed);
 }
 
 void CTurntableDecoder::ClearRampsAndMarkMoved()
@@ -340,6 +347,7 @@ void CTurntableDecoder::ClearRampsAndMarkMoved()
     m_startRamp = 0.0;
     m_positionChanged = true;
     m_declick = true;
+    PublishState();
 }
 
 void CTurntableDecoder::RearmEndOfTrackNotifications()
@@ -390,6 +398,7 @@ bool CTurntableDecoder::SetPaused(bool paused, bool ramp, bool immediate)
         }
         m_paused.store(paused);
     }
+    PublishState();
     if (paused)
         m_playRequest.store(false);
     return m_paused.load();
@@ -1020,6 +1029,7 @@ void CTurntableDecoder::RenderBlock(float* out, int frames)
         RenderPiece(out != nullptr ? out + 2 * done : nullptr, n);
         done += n;
     }
+    PublishState();
     m_lockHeld.store(false);
     m_engineLock.Leave();
 }
@@ -1121,12 +1131,14 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
         clamped = true;
     }
     const double previous = (m_hasPreviousStep && !m_seekFlag && !clamped) ? m_previousStep : step;
+    // Frame i is heard at S0 + the steps before it; the block ends one step
+    // after its last frame, where the next block begins.
     double p = s0;
     for (int i = 0; i < frames; ++i) {
-        p += previous + (i + 1) * (step - previous) / frames;
         m_positions[size_t(i)] = p;
+        p += previous + (i + 1) * (step - previous) / frames;
     }
-    const double last = m_positions[size_t(frames - 1)];
+    const double last = p;
     if (keyLocked)
         m_keyLockHead = last * inverseRate;
     else
@@ -1140,7 +1152,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     const bool jumped = m_positionChanged && m_haveLastRead;
     if (jumped) {
         for (int i = 0; i < frames; ++i)
-            m_oldPositions[size_t(i)] = m_lastReadPosition + (i + 1) * oldStep;
+            m_oldPositions[size_t(i)] = m_lastReadPosition + i * oldStep;
     }
 
     reader->ReportPlayPosition(platform::GetMilliseconds(), m_position, rate);

@@ -10,6 +10,7 @@
 #include "deck/SyncableObject.h"
 #include "deck/VelocityManager.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -77,6 +78,8 @@ public:
     void SetDeckActive(bool active);
     void SeekToMs(double ms, bool keepRamps);
     void SeekToSeconds(double seconds, bool callerHoldsLock, bool moveSlip);
+    // Seconds, as published after the last block or control operation; takes
+    // no lock, so polling it never costs the audio thread a block.
     double GetPlayPosition();
     // Moves to the end of the track at the next block.
     void RequestJumpToEnd() { m_jumpToEnd.store(true); }
@@ -138,6 +141,8 @@ public:
     double GetOutputSampleRate() const { return m_outputRate.load(); }
     float TakePeakLevel(int channel);
     double GetLastRate() const { return m_lastRate.load(); }
+    // Source frame read for output frame i (0..31) of the last piece (tests).
+    double GetReadPosition(int i) const { return m_positions[size_t(std::min(std::max(i, 0), kMaxPieceFrames - 1))]; }
     // Copy of the spectral record under the play position (views).
     CSpectralRecord GetCurrentSpectralRecord();
 
@@ -213,6 +218,8 @@ public:
 protected:
     // One piece of at most kMaxPieceFrames frames; caller holds the lock.
     void RenderPiece(float* out, int frames);
+    // Copies what the GUI thread reads into atomics; caller holds the engine lock.
+    void PublishState();
     // SeekToMs without the censor update; caller holds the engine lock.
     void SeekLocked(double ms, bool keepRamps);
 
@@ -258,6 +265,10 @@ private:
     bool m_positionChanged = true;
     int m_positionJumpCountdown = 0;
     std::atomic<bool> m_jumpToEnd{false};
+    std::atomic<double> m_publishedPosition{0.0};
+    std::atomic<double> m_publishedHead{0.0};
+    std::atomic<double> m_publishedBrakeRamp{0.0};
+    std::atomic<double> m_publishedStartRamp{0.0};
     std::atomic<double> m_seekByRateMs{0.0};
     bool m_seekFlag = false;
 

@@ -743,3 +743,23 @@ TEST(TurntableDecoderTest, SyncLockIsDroppedJustBeforeAGridMarkerWhenOthersAreLo
         EXPECT_EQ(engine.IsLocked(), c.stillLocked) << c.before << " " << c.otherLocked;
     }
 }
+
+TEST(TurntableDecoderTest, OutputFrameIReadsTheBlockStartPlusISteps)
+{
+    EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
+    rig.engine->TogglePlay(true, true, false);
+    rig.Render(1);
+    for (int i : {0, 1, 31})
+        EXPECT_DOUBLE_EQ(rig.engine->GetReadPosition(i), i) << i;
+    EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), 32 / kRate);
+    rig.Render(1);
+    EXPECT_DOUBLE_EQ(rig.engine->GetReadPosition(0), 32.0);
+
+    // From a speed change on, the step glides across the block.
+    rig.engine->SetOwnerVelocity(0.5);
+    rig.Render(1);
+    EXPECT_DOUBLE_EQ(rig.engine->GetReadPosition(0), 64.0);
+    EXPECT_NEAR(rig.engine->GetReadPosition(1) - rig.engine->GetReadPosition(0), 1.0 - 0.5 / 32, 1e-9);
+    rig.Render(1);
+    EXPECT_NEAR(rig.engine->GetReadPosition(1) - rig.engine->GetReadPosition(0), 0.5, 1e-9);
+}
