@@ -813,13 +813,11 @@ bool CreateDeckManager(const CBigRect&)
         return true;
     gDeckManager = new CDeckManager(CDeckManager::kDefaultDeckCount);
     SetDeckPlayerManager(gDeckManager);
-    StartControllerModeTracking();
     return true;
 }
 
 void DestroyDeckManager()
 {
-    StopControllerModeTracking();
     CDeckManager* manager = gDeckManager;
     gDeckManager = nullptr;
     delete manager;

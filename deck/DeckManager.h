@@ -167,8 +167,8 @@ extern CDeckManager* gDeckManager;
 bool IsSongOnDeckOrSampler(CSongInfo* song);
 bool IsSongInSamplePlayer(CSongInfo* song);
 
-// The start-up step: makes gDeckManager with four decks (and keeps the
-// controller mode from the mode messages); the shutdown step deletes it.
+// The start-up step: makes gDeckManager with four decks; the shutdown step
+// deletes it.
 bool CreateDeckManager(const CBigRect& guiRect);
 void DestroyDeckManager();
 // Plugs the two into the global start-up and shutdown orders.

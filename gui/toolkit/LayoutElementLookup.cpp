@@ -1,5 +1,7 @@
 #include "gui/toolkit/LayoutElementLookup.h"
 
+#include "gui/toolkit/GUILayoutManager.h"
+
 #include <atomic>
 
 namespace {
@@ -10,6 +12,7 @@ void SetLayoutElementFinder(LayoutElementFinder finder) { g_finder.store(finder)
 
 CGUIElement* FindLayoutElement(const std::u16string& name)
 {
-    const LayoutElementFinder finder = g_finder.load();
-    return finder ? finder(name) : nullptr;
+    if (const LayoutElementFinder finder = g_finder.load())
+        return finder(name);
+    return gGUILayoutManager != nullptr ? gGUILayoutManager->FindElement(name) : nullptr;
 }

@@ -6,8 +6,8 @@ class CGUIElement;
 
 // Finding a layout element by its name from code outside the toolkit (the
 // deck manager asks for "Buffer Size Slider", "Scroll Modifier", "Main
-// Library" ...). The layout manager installs its lookup when it is made and
-// removes it when it is deleted; without one nothing is found.
+// Library" ...): the layout manager's FindElement, unless another lookup is
+// installed (tests install their own); without either nothing is found.
 //
 // Threads: GUI thread.
 using LayoutElementFinder = CGUIElement* (*)(const std::u16string& name);
