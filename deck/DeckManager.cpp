@@ -277,6 +277,8 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     target->SetLoopEnabled(source->IsLoopActive());
     const int32_t sourceDeck = FindDeckOfEngine(source);
     ResetLoopSlot(deck, sourceDeck >= 0 ? GetLoopSlot(sourceDeck) : CDeck::kNoLoopSlot);
+    target->SetAutoLoopBeats(source->GetAutoLoopBeats());
+    target->CopyAutoLoopFrom(source);
     PostInternalMessage(kUpdateLoopPanel, IntData(deck), this);
     CVelocityManager& sourceVelocity = source->GetVelocityManager();
     target->GetVelocityManager().SetHold(true, sourceVelocity.FollowsSomeone() ? sourceVelocity.GetMaster()
@@ -286,6 +288,8 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
         // The play control starts the deck; without one bound, start it here.
         if (!SendUserIOToDeck(kPlayWithoutBraking, deck, 1) && target->IsStopped())
             target->TogglePlay(true, false, true);
+        if (target->IsTrackingPlatter())
+            target->RestartPlatterRing();
     }
 
     int32_t mode = source->GetSyncMode();
@@ -712,8 +716,11 @@ void CDeckManager::Relay(CTurntableDecoder* finishing)
 
     SendInternalMessage(o == 0 ? kAutoFadeA : kAutoFadeB, IntData(m_relayCrossfadeSeconds.load()), this);
     CTurntableDecoder* otherEngine = GetEngine(o);
-    if (otherEngine != nullptr && otherEngine->IsStopped() && !finishing->IsStopped())
+    if (otherEngine != nullptr && otherEngine->IsStopped() && !finishing->IsStopped()) {
         StartDeck(o, kPlayPause);
+        if (otherEngine->IsTrackingPlatter())
+            otherEngine->RestartPlatterRing();
+    }
 }
 
 // ---- Unified cues and loops.
