@@ -1,5 +1,7 @@
 // tagdump: prints an audio file's ID3v2/ID3v1 tags and the program's analysis
-// items as JSON, and can change them and write them back.
+// items as JSON (for an MP3 file also its frame scan and whether the frame
+// index stored in its tag is usable), and can change them and write them
+// back.
 //
 //   tagdump FILE
 //   tagdump --write FILE [key=value ...]
@@ -13,6 +15,7 @@
 #include "core/TextConversion.h"
 #include "deck/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
+#include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
 #include "library/ColumnVocabulary.h"
 #include "library/SongInfo.h"
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +96,54 @@ bool Read(const std::string& path, CSongInfo* song, CID3TagHandler& handler, boo
     return true;
 }
 
-void Print(CSongInfo* song, CID3TagHandler& handler, bool hasTag)
+// The frame scan as a reader thread runs it, 200 frames a step.
+void Scan(CMp3Info* song)
+{
+    const Tarvex::CFileReader probe{std::u16string(song->GetPath())};
+    if (!probe.GetHandle() || !probe.GetHandle()->IsOpen())
+        return; // no progress is made on a file that does not open
+    song->SetReaderAttached(true);
+    while (!song->IsInformationReady())
+        song->Run();
+    song->SetReaderAttached(false);
+}
+
+// An MP3 file's audio facts from a full frame scan, and whether the frame
+// index stored in its tag can be used (a load then needs no scan).
+std::string Mp3Audio(const std::string& path)
+{
+    CMp3Info* stored = new CMp3Info(0, Utf8ToWide(path).c_str(), false);
+    stored->AddRef();
+    bool storedIndex = false;
+    {
+        Tarvex::CFileReader reader(path);
+        int64_t length = 0;
+        storedIndex = stored->GetTagHandler().ReadFrameOffsets(&reader, stored, &length);
+    }
+    const int32_t storedFrames = storedIndex ? stored->GetFrameCount() : 0;
+    stored->Release();
+
+    CMp3Info* song = new CMp3Info(0, Utf8ToWide(path).c_str(), false);
+    song->AddRef();
+    Scan(song);
+    std::string out = "{\"frames\":" + std::to_string(song->GetFrameCount());
+    out += ",\"layer\":" + std::to_string(song->GetLayer());
+    out += ",\"mpeg1\":" + std::to_string(song->GetMpeg1Flag());
+    out += ",\"rate\":" + Number(song->GetSampleRate());
+    out += ",\"channel_mode\":" + std::to_string(song->GetChannelMode());
+    out += ",\"stereo\":" + std::string(song->IsStereo() ? "true" : "false");
+    out += ",\"samples\":" + Number(song->GetLengthSamples());
+    out += ",\"length\":" + Column(song, kColumnLengthText);
+    out += ",\"bitrate\":" + Column(song, kColumnBitrateText);
+    const std::optional<std::u16string> corrupt = song->GetCorruptMessage();
+    out += ",\"corrupt\":" + (corrupt ? Json(*corrupt) : std::string("null"));
+    out += ",\"stored_index\":" + std::string(storedIndex ? "true" : "false");
+    out += ",\"stored_frames\":" + std::to_string(storedFrames) + "}";
+    song->Release();
+    return out;
+}
+
+void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bool hasTag)
 {
     std::string out = "{";
     out += "\"tag\":" + std::string(hasTag ? "true" : "false");
@@ -153,7 +204,10 @@ void Print(CSongInfo* song, CID3TagHandler& handler, bool hasTag)
             first = false;
         }
     }
-    out += "]}";
+    out += "]";
+    if (IsMp3File(Utf8ToWide(path).c_str()))
+        out += ",\"audio\":" + Mp3Audio(path);
+    out += "}";
     std::printf("%s\n", out.c_str());
 }
 
@@ -237,7 +291,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[first];
-    CSongInfo* song = new CSongInfo(0, Utf8ToWide(path).c_str(), false);
+    // An MP3 file is written as the program writes it, with its frame index.
+    const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
+    CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)
+                          : new CSongInfo(0, Utf8ToWide(path).c_str(), false);
+    song->AddRef();
     CID3TagHandler handler;
     bool hasTag = false;
     int status = 0;
@@ -251,6 +309,8 @@ int main(int argc, char** argv)
                 status = 2;
             }
         }
+        if (status == 0 && mp3)
+            Scan(static_cast<CMp3Info*>(song));
         if (status == 0) {
             const bool ok = rewrite ? CMp3TagWriter::RewriteFile(path, song, handler)
                                     : CMp3TagWriter::WriteTags(path, song, handler);
@@ -260,7 +320,7 @@ int main(int argc, char** argv)
             }
         }
     } else {
-        Print(song, handler, hasTag);
+        Print(path, song, handler, hasTag);
     }
     song->Release();
     return status;

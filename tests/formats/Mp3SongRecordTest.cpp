@@ -577,4 +577,27 @@ TEST(Mp3SongRecord, MarkersItemSortsHotCuesOnlyWhileTheOptionIsOn)
     appoptions::SetSortCuesChronologically(false);
 }
 
+TEST(Mp3SongRecord, TagdumpPrintsTheScanAndWritesTheStoredIndex)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("ffprobe");
+    testsupport::TempDir dir;
+    const std::string mp3 = MakeMp3(dir, "dump.mp3");
+    const std::string tagdump = (testsupport::BinaryDir() / "tools" / "tagdump").string();
+    const auto probed = testsupport::RunCommand(
+        {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", mp3});
+    const int frames = std::stoi(probed.output) + 1; // and lame's information frame
+    const auto before = testsupport::RunCommand({tagdump, mp3});
+    ASSERT_EQ(before.status, 0);
+    EXPECT_NE(before.output.find("\"audio\":{\"frames\":" + std::to_string(frames) + ",\"layer\":3"), std::string::npos)
+        << before.output;
+    EXPECT_NE(before.output.find("\"stored_index\":false"), std::string::npos);
+    ASSERT_EQ(testsupport::RunCommand({tagdump, "--write", mp3, "title=Dumped"}).status, 0);
+    const auto after = testsupport::RunCommand({tagdump, mp3});
+    EXPECT_NE(after.output.find("\"title\":\"Dumped\""), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find("\"stored_index\":true,\"stored_frames\":" + std::to_string(frames)), std::string::npos)
+        << after.output;
+}
+
 } // namespace
