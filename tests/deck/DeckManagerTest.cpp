@@ -398,3 +398,46 @@ TEST(DeckManagerStartUpTest, TheStartUpStepMakesAndDeletesTheGlobalManager)
     ClearGlobalStepHooks();
     ClearGlobalManagerTrace();
 }
+
+TEST_F(DeckManagerTest, TempoMatchArrowsAndControllerReadings)
+{
+    CUserIOPitchControl& pitch = *Deck(0).GetPitchControl();
+    pitch.rangeMinimum = -0.08;
+    pitch.rangeMaximum = 0.08;
+    struct Case {
+        bool pending;
+        double fraction;
+        double current;
+        int32_t direction;
+    };
+    const Case cases[] = {
+        {false, 1.0, 0.0, 0},   // no pending target
+        {true, 0.75, 0.0, -1},  // target 0.04 above the current value
+        {true, 0.25, 0.0, 1},   // target below
+        {true, 0.5, 0.002, 0},  // within 0.0025
+    };
+    for (const Case& c : cases) {
+        pitch.targetPending = c.pending;
+        pitch.sliderFraction = c.fraction;
+        pitch.currentValue = c.current;
+        EXPECT_EQ(Deck(0).GetTempoMatchDirection(), c.direction) << c.fraction;
+    }
+
+    SongRef song;
+    EXPECT_EQ(manager->GetPlayPositionMs(0), 0.0); // no song
+    ASSERT_TRUE(manager->LoadSongToDeck(0, song.get()));
+    Engine(0).SeekToMs(2000.0, false);
+    Render(0, 1); // the engine reports its position to the reader
+    EXPECT_NEAR(manager->GetPlayPositionMs(0), 2000.0, 1.0);
+
+    // No controller row connected: one deck, no controller order.
+    EXPECT_EQ(manager->GetControllerDeckCount(), 1);
+    EXPECT_EQ(manager->GetControllerDeckOrder(0), -1);
+    // Continuous play needs the application controller; the relay keeps it.
+    manager->SetContinuousPlay(0, true);
+    EXPECT_TRUE(Deck(0).continuousPlay);
+    EXPECT_FALSE(manager->IsContinuousPlay(0));
+    SendInternalMessage(kRelayMode, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+    manager->SetContinuousPlay(0, false);
+    EXPECT_TRUE(Deck(0).continuousPlay);
+}
