@@ -137,7 +137,7 @@ public:
 
     // ---- Output.
     void SetOutputGain(float gain) { m_outputGain.store(gain); }
-    void SetOutputSampleRate(double rate);
+    void SetOutputSampleRate(double rate) override;
     double GetOutputSampleRate() const { return m_outputRate.load(); }
     float TakePeakLevel(int channel);
     double GetLastRate() const { return m_lastRate.load(); }
