@@ -1305,4 +1305,20 @@ TEST(Id3Writing, PictureAboveTheSizeCapIsNotEmbedded)
     }
 }
 
+TEST(Id3Writing, UnchangedGenreKeepsItsOwnEncoding)
+{
+    testsupport::TempDir dir;
+    Song song;
+    CID3TagHandler handler;
+    // A UTF-16 genre "(17)" behind a Latin-1 album.
+    const Bytes genre = TextBody(1, std::string("\xFF\xFE(\0" "1\0" "7\0" ")\0", 10));
+    ReadTagBytes(dir, Tag(3, Cat({Frame(3, "TALB", TextBody(0, "Album")), Frame(3, "TCON", genre)})), song.get(),
+                 handler);
+    EXPECT_EQ(Text(song.get(), kColumnGenre), "Rock");
+    std::vector<uint8_t> built;
+    handler.BuildFrames(&built, song.get(), 0x0300);
+    EXPECT_EQ(FrameBody(ParseFrames(built, 3), "TCON"), genre);
+    EXPECT_EQ(FrameBody(ParseFrames(built, 3), "TALB"), TextBody(0, "Album"));
+}
+
 } // namespace
