@@ -308,6 +308,34 @@ TEST_F(GUILayoutLoaderTest, AnElementFoundAgainInsideItselfIsNotAddedToItself)
     EXPECT_EQ(Element(u"Outer")->GetHolders().size(), 1u);
 }
 
+TEST_F(GUILayoutLoaderTest, AttributesPastThirtyAreIgnored)
+{
+    std::string filler;
+    for (int i = 0; i < CGUILayoutLoader::kMaxAttributes - 2; ++i)
+        filler += " a" + std::to_string(i) + "='x'";
+    // id + 28 + event: the event is the thirtieth attribute; one more
+    // attribute before it pushes it out.
+    ASSERT_TRUE(m_loader->LoadLayoutFromText("<CGUIVerticalFlowContainer id='Root'>"
+                                             "<CGUITextButton id='Kept'" + filler + " event='kMainScreen'/>"
+                                             "<CGUITextButton id='Dropped'" + filler + " x='1' event='kMainScreen'/>"
+                                             "</CGUIVerticalFlowContainer>"));
+    EXPECT_EQ(Element(u"Kept")->GetEvent(0), kMainScreen);
+    EXPECT_EQ(Element(u"Dropped")->GetEvent(0), kUnknown);
+}
+
+TEST_F(GUILayoutLoaderTest, DeepNestingStopsBuildingButDoesNotFail)
+{
+    std::string xml;
+    const int depth = 400;
+    for (int i = 0; i < depth; ++i)
+        xml += "<CGUIVerticalFlowContainer id='L" + std::to_string(i) + "'>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</CGUIVerticalFlowContainer>";
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(xml));
+    EXPECT_NE(Element(u"L200"), nullptr);
+    EXPECT_EQ(Element(u"L399"), nullptr);
+}
+
 TEST_F(GUILayoutLoaderTest, ColorTablesFillProfilesInOrder)
 {
     CColorManager& colors = GetColorManager();
