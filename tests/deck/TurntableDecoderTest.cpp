@@ -490,6 +490,10 @@ TEST(TurntableDecoderTest, KeyLockKeepsThePitch)
         EXPECT_NEAR(rig.engine->GetPlayPosition() - before, blocks * kBlockSeconds * rate, 1e-6) << rate;
         EXPECT_NEAR(std::fabs(rig.engine->GetKeyLockHead() - rig.engine->GetPlayPosition()), 0.0, 0.05 + 1e-3);
         EXPECT_NEAR(PeakFrequency(left, kRate), 1000.0, 10.0) << "rate " << rate;
+        int zeros = 0;
+        for (size_t i = 1; i < left.size(); ++i)
+            zeros += left[i] == 0.0f && left[i - 1] == 0.0f;
+        EXPECT_EQ(zeros, 0) << "silent frames at rate " << rate;
     }
 }
 
