@@ -1,10 +1,13 @@
 #include "core/RIdavezu.h"
 
+#include "audio/ApplicationAudio.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 #include "core/GuiTickHooks.h"
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/Task.h"
+#include "deck/DeckManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -75,6 +78,7 @@ void WriteLayoutDump(const char* path)
     const std::string temporary = std::string(path) + ".part";
     {
         std::ofstream out(temporary, std::ios::trunc);
+        out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
         out << gGUILayoutManager->DescribeElementRects();
     }
     std::rename(temporary.c_str(), path);
@@ -125,8 +129,11 @@ void ResizeWithLayout(int32_t width, int32_t height)
 {
     if (g_previousResize)
         g_previousResize(width, height);
-    if (gGUILayoutManager)
+    if (gGUILayoutManager) {
+        // The new layers are blank: the whole layout is drawn again.
         gGUILayoutManager->SetWindowRect(CBigRect(0, height, 0, width));
+        gGUILayoutManager->RedrawAll();
+    }
 }
 
 void UpdateLayout()
@@ -154,8 +161,14 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     g_previousUpdate = hooks.updateElements;
     hooks.updateElements = UpdateLayout;
 
-    if (gGUILayoutManager)
+    // The preview player and the mixer, on the deck manager's decks.
+    CreateApplicationAudio(gDeckManager);
+
+    if (gGUILayoutManager) {
         gGUILayoutManager->InitSetupControls();
+        // The program opens on the main screen.
+        SendInternalMessage(kMainScreen, nullptr, this);
+    }
 
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())
@@ -167,6 +180,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
 
 RIdavezu::~RIdavezu()
 {
+    DestroyApplicationAudio();
     if (m_firstFrameWatch)
         m_firstFrameWatch->Stop();
     m_firstFrameWatch.reset();

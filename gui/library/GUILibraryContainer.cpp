@@ -25,6 +25,7 @@ CGUILibraryContainer::~CGUILibraryContainer() = default;
 
 void CGUILibraryContainer::Draw()
 {
+    CGUILayoutContainer::Draw();
     const CBigRect area = GetRect();
     if (area.right > area.left && area.bottom > area.top) {
         SetDrawColor(SlotColor(u"kRGBTitleBarBG"));
@@ -35,7 +36,6 @@ void CGUILibraryContainer::Draw()
             FillRectCurrentColor(CBigRect(top, std::min(area.bottom, top + kRowHeight), area.left, area.right));
         }
     }
-    CGUILayoutContainer::Draw();
 }
 
 bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)

@@ -46,6 +46,7 @@ CGUIPopupMenu::~CGUIPopupMenu()
 
 void CGUIPopupMenu::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
+    CGUIElement::SetAttributes(count, names, values);
     CGUIMIDIAssignableControl::SetAttributes(count, names, values);
     int32_t width = 0, height = 0;
     for (int i = 0; i < count; ++i) {
@@ -74,6 +75,8 @@ void CGUIPopupMenu::SetAttributes(int count, const char16_t* const* names, const
     }
     if (width > 0 && height > 0)
         SetSize(width, height);
+    else if (m_rect.right == m_rect.left && GetMinWidth() > 0 && GetMinHeight() > 0)
+        SetSize(GetMinWidth(), GetMinHeight()); // sized like the layout's other elements
 }
 
 void CGUIPopupMenu::BeginChildTag(const std::u16string&, const SGUIAttributes& attributes)
@@ -324,9 +327,17 @@ void CGUIPopupMenu::Close()
         router->SetMouseTarget(m_previousModal);
     }
     m_previousModal = nullptr;
-    // The main layer shows again where the list lay.
+    // The main layer shows again where the list lay. The popup layer gets
+    // the same pixels there, so a list drawn earlier in this tick and still
+    // waiting to be copied does not come back.
     CGUISurface* previous = GetCurrentLayer();
-    SetCurrentLayer(GetMainLayer());
+    CGUISurface* main = GetMainLayer();
+    SetCurrentLayer(GetPopupLayer());
+    if (main != nullptr && BeginLayerDraw() != nullptr) {
+        main->DrawPart(0, 0, rect);
+        EndLayerDraw();
+    }
+    SetCurrentLayer(main);
     AddDirtyRect(&rect);
     SetCurrentLayer(previous);
 }
@@ -378,6 +389,11 @@ bool CGUIPopupMenu::MouseDown(const SGUIPoint* point, uint32_t modifiers)
     if (m_render)
         DrawAndInvalidate();
     SendInternalMessage(kCloseMenu, this, this);
+    // The press was taken while the list was modal: the router's target is
+    // no longer the menu, so the menu reports its choice itself.
+    const int32_t event = GetEvent(modifiers);
+    if (event != kUnknown)
+        SendInternalMessage(event, reinterpret_cast<void*>(static_cast<uintptr_t>(modifiers)), this);
     return true;
 }
 

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Start-up time of the program: from the moment the process is started to
+# its first full frame on the window (the whole layout drawn and copied),
+# on a private X server. Builds the program optimised unless a build folder
+# is given, runs it several times and prints each time and the median.
+#   scripts/bench-startup.sh [--build DIR] [--runs N] [--size WIDTHxHEIGHT]
+# The program prints "first full frame: ..." with TARVEX_TRACE=1; this
+# script times from just before it starts the process to the wall-clock
+# time that line carries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=""
+runs=7
+size=1024x700
+target_ms=300
+while (($#)); do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --size) size="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+if [[ -z "$build" ]]; then
+  build=build/bench
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_BENCH=ON -DTARVEX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target tarvex >/dev/null
+fi
+program="$(cd "$build" && pwd)/app/tarvex"
+[[ -x "$program" ]] || { echo "no program at $program" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "Xvfb is needed" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+display=":$(head -n1 "$work/display")"
+
+times=()
+for run in $(seq "$runs"); do
+  home="$work/home$run"
+  mkdir -p "$home"
+  log="$home/log.txt"
+  start_ns=$(date +%s%N)
+  env DISPLAY="$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_RUNTIME_DIR="$home" SDL_AUDIODRIVER=dummy TARVEX_TRACE=1 "$program" 2>"$log" &
+  program_pid=$!
+  line=""
+  for _ in $(seq 600); do
+    line=$(grep -m1 '^first full frame:' "$log" || true)
+    [[ -n "$line" ]] && break
+    sleep 0.05
+  done
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+  if [[ -z "$line" ]]; then
+    echo "run $run: no first frame within 30 s" >&2
+    continue
+  fi
+  frame_ns=$(sed -n 's/.*realtime \([0-9]*\)).*/\1/p' <<<"$line")
+  in_process=$(sed -n 's/^first full frame: \([0-9.]*\) ms.*/\1/p' <<<"$line")
+  ms=$(awk -v a="$start_ns" -v b="$frame_ns" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
+  times+=("$ms")
+  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms)"
+done
+
+((${#times[@]})) || { echo "no run reached its first frame" >&2; exit 1; }
+median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+best=$(printf '%s\n' "${times[@]}" | sort -n | head -n1)
+verdict=$(awk -v m="$median" -v t="$target_ms" 'BEGIN { print (m < t) ? "under" : "OVER" }')
+echo "start-up to first full frame at $size: median ${median} ms, best ${best} ms over ${#times[@]} runs ($verdict the ${target_ms} ms target)"
