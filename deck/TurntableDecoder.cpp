@@ -122,6 +122,7 @@ CTurntableDecoder::CTurntableDecoder() : m_velocityManager(this)
 
 CTurntableDecoder::~CTurntableDecoder()
 {
+    Unregister(); // the sync coordinator keeps no pointer to a gone engine
     UnregisterEngine(this);
     CTurntableDecoder* self = this;
     if (gHandoverSource.load() == self || gHandoverTarget.load() == self) {
