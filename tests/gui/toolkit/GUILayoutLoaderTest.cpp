@@ -441,6 +441,31 @@ TEST_F(GUILayoutLoaderTest, TheFallbackScreenDrawsItsMessage)
     m_router.SetRoot(nullptr);
 }
 
+TEST_F(GUILayoutLoaderTest, APlaceholderDrawsAPanelOfItsSize)
+{
+    ASSERT_TRUE(m_loader->LoadLayoutFromText("<CGUIVerticalFlowContainer id='Root' halign='LEFT' valign='TOP'/>"));
+    auto* root = ElementAs<CGUILayoutContainer>(u"Root");
+    ASSERT_NE(root, nullptr);
+    auto* placeholder = new CGUIPlaceholderElement(u"CGUIFutureWidget");
+    const char16_t* names[] = {u"width", u"height", u"background", u"border"};
+    const char16_t* values[] = {u"40", u"20", u"kRGBWhite", u"kRGBBlack"};
+    placeholder->SetAttributes(4, names, values);
+    ASSERT_TRUE(root->AddChild(placeholder));
+    GetColorManager().SetCurrentProfile(0);
+    m_router.SetRoot(root);
+    root->AttachToParent(nullptr);
+    root->SetBounds(0, 0, 100, 100);
+    root->RelayoutAndRedraw(true);
+    Tick();
+    const CBigRect rect = placeholder->GetRect();
+    EXPECT_EQ(rect.right - rect.left, 40);
+    EXPECT_EQ(rect.bottom - rect.top, 20);
+    EXPECT_EQ(ScreenPixel(rect.left, rect.top), 0x000000u);
+    EXPECT_EQ(ScreenPixel(rect.left + 20, rect.top + 10), 0xFFFFFFu);
+    root->DetachFromParent(nullptr);
+    m_router.SetRoot(nullptr);
+}
+
 // ---- the built-in document ----
 
 void DocumentIds(TiXmlElement* element, std::set<std::u16string>& ids)
