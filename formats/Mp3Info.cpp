@@ -198,6 +198,13 @@ int64_t CMp3Info::GetFrameOffset(int32_t n)
     return m_indexBase + m_offsets[size_t(n)];
 }
 
+void CMp3Info::ShiftFrameIndex(int64_t delta)
+{
+    std::lock_guard<CLock> guard(m_indexLock);
+    if (m_indexComplete)
+        m_indexBase += delta;
+}
+
 int64_t CMp3Info::GetFrameIndexBase()
 {
     std::lock_guard<CLock> guard(m_indexLock);

@@ -107,6 +107,9 @@ public:
     // stored item was used.
     bool LoadStoredFrameIndex(const std::function<bool()>& stopping);
     int64_t GetFrameIndexBase();
+    // After the file was rewritten with the audio moved by delta bytes (a
+    // tag of another length): a complete index follows the frames.
+    void ShiftFrameIndex(int64_t delta);
 
     CID3TagHandler& GetTagHandler() { return m_tagHandler; }
 

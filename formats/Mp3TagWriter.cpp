@@ -2,6 +2,7 @@
 
 #include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
+#include "formats/Mp3Info.h"
 #include "library/SongInfo.h"
 
 #include <algorithm>
@@ -213,7 +214,13 @@ void CMp3TagWriter::WriteAllTagsStep()
         if (m_error || m_temp == nullptr)
             DiscardTemp();
         else
-            ReplaceOriginal();
+            if (ReplaceOriginal()) {
+                // The audio now starts where the new tag ends: the song's
+                // frame index moves with it, so a later load does not take
+                // the rewrite for lost synchronisation.
+                if (CMp3Info* mp3 = dynamic_cast<CMp3Info*>(m_song))
+                    mp3->ShiftFrameIndex(m_audioShift);
+            }
         CloseSource();
         Finish();
         return;
@@ -243,11 +250,13 @@ void CMp3TagWriter::WriteAllTagsStep()
             return;
         }
         const int64_t audioStart = ::ftello(m_source);
-        if (audioStart < 0 || audioStart > audioEnd || CheckFileErrors() || m_error) {
+        const int64_t newAudioStart = ::ftello(m_temp);
+        if (audioStart < 0 || newAudioStart < 0 || audioStart > audioEnd || CheckFileErrors() || m_error) {
             FailRewrite();
             return;
         }
         m_bytesTotal = m_bytesLeft = audioEnd - audioStart;
+        m_audioShift = newAudioStart - audioStart;
         m_copying = true;
         return;
     }

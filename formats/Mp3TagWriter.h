@@ -67,4 +67,6 @@ private:
     bool m_writeId3v1 = false;
     int64_t m_bytesLeft = 0;
     int64_t m_bytesTotal = 0;
+    // New audio start minus old: how far the rewrite moves the frames.
+    int64_t m_audioShift = 0;
 };

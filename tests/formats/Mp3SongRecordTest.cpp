@@ -157,6 +157,11 @@ TEST(Mp3SongRecord, StoredIndexMakesTheSongReadyWithoutAScanAndSurvivesAGrownTag
             offsets.push_back(scanned->GetFrameOffset(k));
         scanned->SetTitle(u"Stored index");
         WriteAllTags(scanned.get());
+        // The record's index follows the audio behind the new tag: it still
+        // plays the same, without a loss of synchronisation.
+        EXPECT_EQ(scanned->GetFrameOffset(0), Id3v2Length(testsupport::ReadFileBytes(mp3)));
+        EXPECT_EQ(DecodeSong(scanned.get()), reference);
+        EXPECT_FALSE(scanned->IsCorrupt());
     }
     ASSERT_GT(offsets.size(), 50u);
     ASSERT_NE(StoredIndexPayload(testsupport::ReadFileBytes(mp3)), 0u);
