@@ -767,3 +767,60 @@ TEST(TurntableDecoderTest, OutputFrameIReadsTheBlockStartPlusISteps)
     rig.Render(1);
     EXPECT_NEAR(rig.engine->GetReadPosition(1) - rig.engine->GetReadPosition(0), 0.5, 1e-9);
 }
+
+namespace {
+
+class MasterCoordinator : public CSyncCoordinatorLink {
+public:
+    void AddPending(CSyncableObject*) override {}
+    void RemoveActive(CSyncableObject*) override {}
+    double GetMasterTempo() const override { return -1.0; }
+    bool IsTempoMaster(const CSyncableObject* object) const override { return object == master; }
+    const CSyncableObject* master = nullptr;
+};
+
+// Short bursts every half second from `first` on: clear onsets.
+std::function<float(int64_t, int)> Clicks(double first)
+{
+    return [first](int64_t frame, int) {
+        const double t = frame / kRate - first;
+        const double inPeriod = t - 0.5 * std::floor(t / 0.5);
+        return t >= 0.0 && inPeriod < 0.01 ? static_cast<float>(0.8 * std::sin(2.0 * M_PI * 2000.0 * inPeriod)) : 0.0f;
+    };
+}
+
+} // namespace
+
+TEST(TurntableDecoderTest, PhaseSnapLinesTheNearestOnsetsUp)
+{
+    EngineRig own(20.0, Clicks(0.1));
+    EngineRig master(20.0, Clicks(0.3));
+    ASSERT_TRUE(own.WaitDecoded(0.0, 6.0));
+    ASSERT_TRUE(master.WaitDecoded(0.0, 6.0));
+    MasterCoordinator coordinator;
+    coordinator.master = master.engine.get();
+    CSyncCoordinatorLink* previous = GetSyncCoordinator();
+    SetSyncCoordinator(&coordinator);
+
+    own.engine->SeekToSeconds(2.02, false, false);
+    master.engine->SeekToSeconds(3.05, false, false);
+    double ownOnset = 0.0;
+    double masterOnset = 0.0;
+    ASSERT_TRUE(own.cache->FindNearbyOnset(4.0, 2.02, ownOnset));
+    ASSERT_TRUE(master.cache->FindNearbyOnset(4.0, 3.05, masterOnset));
+    EXPECT_NEAR(ownOnset, 2.1, 0.02);
+    EXPECT_NEAR(masterOnset, 3.3, 0.02);
+
+    own.engine->AlignPhase(); // no request: nothing
+    EXPECT_DOUBLE_EQ(own.engine->GetPlayPosition(), 2.02);
+    own.engine->SetPhaseSnapRequest(true);
+    own.engine->AlignPhase();
+    EXPECT_NEAR(own.engine->GetPlayPosition(), 3.05 - masterOnset + ownOnset, 1e-9);
+    EXPECT_FALSE(own.engine->IsPhaseSnapRequested());
+
+    // The master itself does not move.
+    master.engine->SetPhaseSnapRequest(true);
+    master.engine->AlignPhase();
+    EXPECT_DOUBLE_EQ(master.engine->GetPlayPosition(), 3.05);
+    SetSyncCoordinator(previous);
+}
