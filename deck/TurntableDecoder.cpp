@@ -565,12 +565,6 @@ float CTurntableDecoder::TakePeakLevel(int channel)
     return m_peak[channel].exchange(kSilentPeak);
 }
 
-CSpectralRecord CTurntableDecoder::GetCurrentSpectralRecord()
-{
-    std::lock_guard<CLock> guard(m_spectralLock);
-    return m_spectral;
-}
-
 // ------------------------------------------------------------ beat grid
 
 CBeatGrid* CTurntableDecoder::LockGrid(bool& gotLock, CBeatGridHolder*& holder)

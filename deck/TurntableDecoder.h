@@ -143,8 +143,6 @@ public:
     double GetLastRate() const { return m_lastRate.load(); }
     // Source frame read for output frame i (0..31) of the last piece (tests).
     double GetReadPosition(int i) const { return m_positions[size_t(std::min(std::max(i, 0), kMaxPieceFrames - 1))]; }
-    // Copy of the spectral record under the play position (views).
-    CSpectralRecord GetCurrentSpectralRecord();
 
     // ---- Deck manager.
     void ClearRampsAndMarkMoved();
@@ -357,8 +355,6 @@ private:
     double m_oldStep = 0.0;
     double m_lastReadPosition = 0.0; // song frames, last frame read in the previous block
     bool m_haveLastRead = false;
-    CSpectralRecord m_spectral{};
-    CLock m_spectralLock;
     std::atomic<float> m_peak[2] = {{kSilentPeak}, {kSilentPeak}};
     std::atomic<float> m_lastLevel[2] = {{kSilentPeak}, {kSilentPeak}};
     std::atomic<float> m_outputGain{1.0f};
