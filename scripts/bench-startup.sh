@@ -71,9 +71,10 @@ for run in $(seq "$runs"); do
   fi
   frame_ns=$(sed -n 's/.*realtime \([0-9]*\)).*/\1/p' <<<"$line")
   in_process=$(sed -n 's/^first full frame: \([0-9.]*\) ms.*/\1/p' <<<"$line")
+  layout=$(sed -n 's/^layout built: \([0-9.]*\) ms.*/\1/p' "$log" | head -n1)
   ms=$(awk -v a="$start_ns" -v b="$frame_ns" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
   times+=("$ms")
-  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms)"
+  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms; building the layout: ${layout:-?} ms)"
 done
 
 ((${#times[@]})) || { echo "no run reached its first frame" >&2; exit 1; }

@@ -28,8 +28,11 @@
 #include "gui/toolkit/KeyboardFocusManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 CGUILayoutManager* gGUILayoutManager = nullptr;
@@ -764,7 +767,14 @@ namespace {
 
 bool CreateLayoutManager(const CBigRect& guiRect)
 {
+    const auto start = std::chrono::steady_clock::now();
     new CGUILayoutManager(guiRect);
+    // TARVEX_TRACE=1: how long building the GUI took (start-up benchmark).
+    const char* trace = std::getenv("TARVEX_TRACE");
+    if (trace && std::strcmp(trace, "1") == 0) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::fprintf(stderr, "layout built: %.1f ms\n", took.count());
+    }
     return gGUILayoutManager != nullptr;
 }
 
