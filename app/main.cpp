@@ -1,5 +1,7 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
+#include "audio/NativeMixer.h"
+#include "audio/StandalonePlayer.h"
 #include "core/GlobalManagers.h"
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
@@ -10,6 +12,7 @@
 #include "core/TextConversion.h"
 #include "core/Version.h"
 #include "deck/BeatGridHolder.h"
+#include "deck/DeckManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/GUILayoutManager.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -75,7 +78,10 @@ int main()
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
+    InstallDeckManagerHooks();
     InstallApplicationControllerHooks();
+    InstallAudioShutdownHooks();
+    InstallPreviewPlayerHooks();
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);

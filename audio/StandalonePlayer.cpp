@@ -4,6 +4,8 @@
 #include "audio/NativeMixer.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
 #include "deck/VelocityManager.h"
 
 #include <algorithm>
@@ -63,11 +65,25 @@ void CStandalonePlayer::Start()
     }
     if (m_running)
         return;
+    PrepareDeckZero();
     if (!m_output->Open()) {
         SendInternalMessage(kShowSoundCardErrorId, reinterpret_cast<void*>(intptr_t{1}), this);
         m_fake.Start();
     }
     m_running = true;
+}
+
+void CStandalonePlayer::PrepareDeckZero()
+{
+    // Both clocks run at 44100 Hz; deck 0 plays on its own clock at its
+    // own speed.
+    if (CDeckAudioSource* deck = m_decks ? m_decks->GetDeckSource(0) : nullptr)
+        deck->SetOutputSampleRate(CNativeWin::kRate);
+    if (CTurntableDecoder* engine = gDeckManager ? gDeckManager->GetEngine(0) : nullptr) {
+        engine->SetRelativeMode(false);
+        engine->SetInternalMode(true);
+        engine->SetVelocity(1.0);
+    }
 }
 
 void CStandalonePlayer::Stop()

@@ -39,6 +39,9 @@ public:
     void RenderAudio(int frames, AudioChannelRecord& input, AudioChannelRecord& output) override;
 
 private:
+    // Deck 0 at the preview's rate, in internal mode at its own speed.
+    void PrepareDeckZero();
+
     CDeckSourceProvider* m_decks;
     std::unique_ptr<CSignalChain> m_chain;
     CDecoderInput* m_input = nullptr;

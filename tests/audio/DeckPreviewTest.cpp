@@ -1,0 +1,194 @@
+// A track plays: an Ogg file loaded on deck 0 of the program's deck manager
+// plays through the preview player into the default ALSA output (a file
+// PCM), and what reached the file is the file's audio as ffmpeg decodes it.
+// Also: the mixer and the preview player tell the decks the device's rate.
+#include "audio/StandalonePlayer.h"
+#include "core/BigRect.h"
+#include "core/TextConversion.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "formats/SongFormats.h"
+#include "library/SongInfo.h"
+#include "tests/audio/SoundOutFixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace soundtest;
+
+namespace {
+
+// Decks that only remember the output rate they were given.
+class RateDecks : public CDeckSourceProvider {
+public:
+    class Deck : public CDeckAudioSource {
+    public:
+        void RenderBlock(float* out, int frames) override { std::fill(out, out + 2 * frames, 0.0f); }
+        bool HasDecodedAudioCache() const override { return false; }
+        float GetCacheFillRatio() const override { return 1.0f; }
+        bool WakeBufferReader(int) override { return true; }
+        void SetOutputSampleRate(double value) override { rate = value; }
+        double rate = 0.0;
+    };
+    CDeckAudioSource* GetDeckSource(int deck) override { return deck >= 0 && deck < 4 ? &decks[deck] : nullptr; }
+    Deck decks[4];
+};
+
+class DeckRateTest : public SoundOutTest {};
+
+TEST_F(DeckRateTest, MixerGivesEveryDeckTheOpenedDeviceRate)
+{
+    DestroyNativeMixer();
+    RateDecks decks;
+    CreateNativeMixer(&decks, nullptr);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    for (const RateDecks::Deck& deck : decks.decks)
+        EXPECT_EQ(deck.rate, SoundDevice().SampleRate());
+    Disconnect();
+}
+
+TEST_F(DeckRateTest, PreviewRunsDeckZeroAt44100)
+{
+    m_environment.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+    RateDecks decks;
+    decks.decks[0].rate = 48000.0;
+    CStandalonePlayer player(&decks);
+    player.Start();
+    EXPECT_EQ(decks.decks[0].rate, 44100.0);
+    EXPECT_EQ(decks.decks[1].rate, 0.0);
+    player.Stop();
+}
+
+class DeckPreviewTest : public SoundOutTest {
+protected:
+    void SetUp() override
+    {
+        SoundOutTest::SetUp();
+        DestroyNativeMixer();
+        ASSERT_TRUE(CreateDeckManager(CBigRect()));
+        CreateNativeMixer(gDeckManager, nullptr);
+        CreateStandalonePlayer(gDeckManager);
+    }
+    void TearDown() override
+    {
+        DestroyStandalonePlayer();
+        if (gDeckManager)
+            gDeckManager->EjectAllDecks();
+        DeliverPostedMessages();
+        DestroyNativeMixer();
+        DestroyDeckManager();
+        SoundOutTest::TearDown();
+    }
+
+    // Ticks (posted messages, due tasks) until the condition holds; false
+    // after a generous bound that only guards a hang.
+    template <typename Condition>
+    static bool TickUntil(Condition condition)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            DeliverPostedMessages();
+            RunDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
+
+TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    constexpr double kSeconds = 4.0;
+    const std::filesystem::path track = m_scratch / "noise.ogg";
+    const std::filesystem::path reference = m_scratch / "reference.f32";
+    // Independent white noise on both channels at half scale.
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track.string(), "synth",
+                                       std::to_string(kSeconds), "whitenoise", "gain", "-6"})
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", track.string(), "-f", "f32le", "-ac", "2",
+                                       reference.string()})
+                  .status,
+              0);
+
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(track.string()).c_str(), false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, true, nullptr));
+    song->Release();
+    CTurntableDecoder* engine = gDeckManager->GetEngine(0);
+    ASSERT_NE(engine, nullptr);
+    // The whole track decoded before the output starts: the file PCM does
+    // not pace the callback, so the deck plays far faster than real time.
+    ASSERT_TRUE(TickUntil([&] {
+        VAdariroDodAzadoz* cache = engine->GetCache();
+        if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
+            return false;
+        if (CBufferReader* reader = engine->GetReader())
+            reader->Wake();
+        std::lock_guard<CLock> guard(cache->Lock());
+        for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
+            if (!cache->FindBlock(k))
+                return false;
+        return true;
+    }));
+
+    engine->TogglePlay(true, true, false);
+    g_standalonePlayer->Start();
+    ASSERT_FALSE(g_standalonePlayer->UsesFallbackClock());
+    // Until the output holds the whole track (16-bit stereo) and some more.
+    // (Polling the deck's position would take its engine lock, which the
+    // audio thread only tries: a busy lock is a silent block.)
+    const std::filesystem::path captured = Home() / "default.raw";
+    const uintmax_t wanted = 4u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0);
+    ASSERT_TRUE(TickUntil([&] {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(captured, error);
+        return !error && size >= wanted;
+    }));
+    g_standalonePlayer->Stop();
+
+    Numpy(R"PY(
+import sys, numpy as np
+cap = np.fromfile(sys.argv[1], dtype='<i2').astype(np.float64).reshape(-1, 2) / 32768.0
+ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
+# The stream starts with whole callbacks of silence (1024 frames each); the
+# deck plays from the first callback that carries sound. (Its very first
+# frame is 0: the deck's output filter starts from rest.)
+start = np.nonzero(np.any(cap != 0, axis=1))[0][0] // 1024 * 1024
+n = len(ref) - 256
+assert len(cap) >= start + n, (len(cap), start, n)
+play = cap[start:start + n]
+# No gap while the deck plays: no run of more than 32 silent frames.
+silent = np.all(play == 0, axis=1).astype(np.int8)
+edges = np.diff(np.concatenate(([0], silent, [0])))
+runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
+assert runs.size == 0 or runs.max() <= 32, runs.max()
+# The first callback begins with the track's first frame: the correlation
+# peaks at lag 0.
+lags = range(-64, 65)
+for c in range(2):
+    a = play[256:n - 64, c]
+    def corr(lag):
+        b = ref[256 + lag:n - 64 + lag, c]
+        return np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b))
+    scores = [corr(lag) for lag in lags]
+    best = lags[int(np.argmax(scores))]
+    assert best == 0, (c, best, max(scores))
+    assert scores[64] > 0.97, (c, scores[64])
+    gain = np.sqrt(np.dot(a, a) / np.dot(ref[256:n - 64, c], ref[256:n - 64, c]))
+    assert abs(gain - 1) < 0.05, (c, gain)
+print(start)
+)PY",
+          {captured.string(), reference.string()});
+}
+
+} // namespace
