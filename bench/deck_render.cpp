@@ -1,0 +1,155 @@
+// Cost of one deck engine block (32 frames at 44100 Hz) as a fraction of
+// the block's real-time budget (32 / 44100 s = 726 us): at the track's own
+// speed, at the top step clamp (39.4 samples per output frame: a 96 kHz
+// track at rate 20), with key lock on at 1.06, and four decks rendered one
+// after the other as the mixer does. Each deck plays a 25 s sine from a real decoded-audio cache that
+// holds the whole track (filled by its reader thread before timing starts);
+// every 2048 frames the deck's reader is woken, as the mixer source does,
+// and near the end the deck jumps back to 1 s (a cross-faded seek).
+#include "deck/BufferParameters.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VAdariroDodAzadoz.h"
+#include "tests/support/GeneratorFormat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlockFrames = 32;
+constexpr double kBudgetSeconds = kBlockFrames / kRate;
+constexpr double kTrackSeconds = 25.0;
+constexpr double kRewindAfterSeconds = 20.0;
+
+class Host : public CDeckEngineHost {
+public:
+    int GetRelayApproachSeconds() const override { return 0; }
+};
+
+// One deck: song, cache, reader thread and engine, wired as a deck's load
+// wires them.
+class BenchDeck {
+public:
+    BenchDeck(double frequency, double songRate, double pitch, bool keyLock)
+        : m_cache(std::make_unique<VAdariroDodAzadoz>(&m_parameters)),
+          m_song(new testsupport::CGeneratorSong(songRate, static_cast<int64_t>(songRate * kTrackSeconds)))
+    {
+        m_song->signal = [frequency, songRate](int64_t frame, int channel) {
+            return 0.5f * static_cast<float>(
+                              std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / songRate + channel));
+        };
+        m_cache->SetSong(m_song);
+        m_reader = m_song->CreateBufferReader(m_cache.get(), false);
+        m_cache->SetReader(m_reader);
+        m_engine = std::make_unique<CDeckTurntableDecoder>(&m_host);
+        m_engine->SetSong(m_song, m_cache.get(), m_reader);
+        m_engine->ResetPlayPosition();
+        m_engine->SetOutputSampleRate(kRate);
+        m_engine->SetVelocity(pitch);
+        m_engine->SetKeyLock(keyLock);
+        m_ready = WaitDecoded();
+        m_engine->TogglePlay(true, true, false);
+    }
+    ~BenchDeck()
+    {
+        m_engine->SetSong(nullptr, nullptr, nullptr);
+        m_engine.reset();
+        m_cache->SetReader(nullptr);
+        m_cache->SetSong(nullptr);
+        m_song->Drop();
+    }
+
+    bool IsReady() const { return m_ready; }
+
+    void Render(float* out)
+    {
+        m_engine->RenderBlock(out, kBlockFrames);
+        if (++m_blocks % (2048 / kBlockFrames) == 0) {
+            m_engine->WakeBufferReader(1);
+            if (m_engine->GetPlayPosition() > kRewindAfterSeconds)
+                m_engine->SeekToMs(1000.0, false);
+        }
+    }
+
+private:
+    bool WaitDecoded()
+    {
+        for (int tries = 0; tries < 30000; ++tries) {
+            bool all = m_cache->GetFramesPerBlock() > 0;
+            if (all) {
+                std::lock_guard<CLock> guard(m_cache->Lock());
+                for (int32_t k = 0; k <= m_cache->GetLastBlock() && all; ++k)
+                    all = m_cache->FindBlock(k) != nullptr;
+            }
+            if (all)
+                return true;
+            m_reader->Wake();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    CBufferParameters m_parameters = CBufferParameters::ForDeck();
+    std::unique_ptr<VAdariroDodAzadoz> m_cache;
+    testsupport::CGeneratorSong* m_song;
+    CBufferReader* m_reader = nullptr;
+    Host m_host;
+    std::unique_ptr<CDeckTurntableDecoder> m_engine;
+    bool m_ready = false;
+    uint64_t m_blocks = 0;
+};
+
+void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count)
+{
+    std::vector<std::unique_ptr<BenchDeck>> decks;
+    for (int d = 0; d < count; ++d) {
+        decks.push_back(std::make_unique<BenchDeck>(440.0 * (d + 1), songRate, pitch, keyLock));
+        if (!decks.back()->IsReady()) {
+            state.SkipWithError("the reader did not decode the track");
+            return;
+        }
+    }
+    std::vector<float> out(2 * kBlockFrames);
+    int64_t silentBlocks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (auto& deck : decks) {
+            deck->Render(out.data());
+            benchmark::DoNotOptimize(out.data());
+            silentBlocks += std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }) ? 1 : 0;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perBlock = seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    // The cost of one 32-frame block of all the decks, in % of its budget
+    // (the check of the output adds a little), and how many deck blocks came
+    // out silent (a figure only trusted when 0).
+    state.counters["budget_percent"] = 100.0 * perBlock / kBudgetSeconds;
+    state.counters["silent_blocks"] = static_cast<double>(silentBlocks);
+    state.SetLabel(std::to_string(count) + (count == 1 ? " deck" : " decks"));
+}
+
+// The step reaches its clamp only when the song's rate is well above the
+// output's: a 96 kHz track at the top rate of 20 asks for 43.5 samples per
+// output frame and gets 39.4.
+void BM_DeckBlockAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1); }
+void BM_DeckBlockAtTopStepClamp(benchmark::State& state) { RunDecks(state, 96000.0, 20.0, false, 1); }
+void BM_DeckBlockKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 1); }
+void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
+void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
+
+BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);
+
+} // namespace

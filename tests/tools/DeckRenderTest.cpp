@@ -1,0 +1,293 @@
+// The deckrender tool: a deck's real engine rendering sox-made Ogg files,
+// the output read back with sox and ffprobe and measured with numpy; the
+// command line and the script refusing hostile input with a clear error.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::RunCommand;
+
+const std::string& Tool()
+{
+    static const std::string path = (testsupport::BinaryDir() / "tools" / "deckrender").string();
+    return path;
+}
+
+// Runs deckrender with the arguments; its standard error is returned with
+// its standard output.
+testsupport::CommandResult Render(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", Tool()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunCommand(argv);
+}
+
+class DeckRenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new testsupport::TempDir;
+        if (!testsupport::HaveTool("sox"))
+            return;
+        // A 1 kHz sine; 440 Hz then 880 Hz, three seconds each.
+        RunCommand({"sox", "-n", "-r", "44100", "-c", "2", (*s_dir / "sine.ogg").string(), "synth", "5", "sine",
+                    "1000", "gain", "-6"});
+        RunCommand({"sox", "-n", "-r", "44100", "-c", "2", (*s_dir / "a.wav").string(), "synth", "3", "sine", "440",
+                    "gain", "-6"});
+        RunCommand({"sox", "-n", "-r", "44100", "-c", "2", (*s_dir / "b.wav").string(), "synth", "3", "sine", "880",
+                    "gain", "-6"});
+        RunCommand({"sox", (*s_dir / "a.wav").string(), (*s_dir / "b.wav").string(),
+                    (*s_dir / "two.ogg").string()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        REQUIRE_TOOL("sox");
+        REQUIRE_TOOL(testsupport::SystemPython());
+    }
+
+    static std::string In(const std::string& name) { return (*s_dir / name).string(); }
+    std::string Out(const std::string& name) const { return (m_out / name).string(); }
+
+    // Peak frequencies (Hz) of the left channel of a WAV file, one per
+    // [from, to) window in seconds: Hann window, 16 x zero padding,
+    // parabolic interpolation of the log magnitude. sox reads the file.
+    std::vector<double> Peaks(const std::string& wav, const std::vector<std::pair<double, double>>& windows)
+    {
+        const std::string raw = Out("peaks.f32");
+        EXPECT_EQ(RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
+        std::ostringstream script;
+        script << "import sys, numpy as np\n"
+                  "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+                  "for a, b in [";
+        for (const auto& w : windows)
+            script << "(" << w.first << "," << w.second << "),";
+        script << "]:\n"
+                  "    s = x[int(a * 44100):int(b * 44100)]\n"
+                  "    n = 16 * len(s)\n"
+                  "    m = np.log(np.abs(np.fft.rfft(s * np.hanning(len(s)), n)) + 1e-30)\n"
+                  "    k = int(np.argmax(m))\n"
+                  "    d = 0.5 * (m[k - 1] - m[k + 1]) / (m[k - 1] - 2 * m[k] + m[k + 1])\n"
+                  "    print((k + d) * 44100.0 / n)\n";
+        const std::string path = Out("peaks.py");
+        std::ofstream(path) << script.str();
+        const auto result = RunCommand({testsupport::SystemPython(), path, raw});
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::istringstream in(result.output);
+        std::vector<double> peaks;
+        for (double f; in >> f;)
+            peaks.push_back(f);
+        return peaks;
+    }
+
+    // A numpy figure of the left channel (the script sees x and prints).
+    double Measure(const std::string& wav, const std::string& body)
+    {
+        const std::string raw = Out("measure.f32");
+        EXPECT_EQ(RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
+        const std::string path = Out("measure.py");
+        std::ofstream(path) << "import sys, numpy as np\n"
+                               "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+                            << body << "\n";
+        const auto result = RunCommand({testsupport::SystemPython(), path, raw});
+        EXPECT_EQ(result.status, 0) << result.output;
+        return std::stod(result.output.empty() ? "nan" : result.output);
+    }
+
+    static testsupport::TempDir* s_dir;
+    testsupport::TempDir m_outDir;
+    const std::filesystem::path& m_out = m_outDir.Path();
+};
+
+testsupport::TempDir* DeckRenderTest::s_dir = nullptr;
+
+TEST_F(DeckRenderTest, PitchMovesASineByTheRatioAndTheFileReadsBack)
+{
+    REQUIRE_TOOL("ffprobe");
+    const std::string wav = Out("pitched.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--rate", "44100", "--script", "pitch 1.06; play; wait 3000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Nothing on standard error: no warning that the render waited on a lock.
+    EXPECT_EQ(run.output, "");
+
+    const auto info = [&](const char* what) { return RunCommand({"sox", "--i", what, wav}).output; };
+    EXPECT_EQ(info("-r"), "44100\n");
+    EXPECT_EQ(info("-c"), "2\n");
+    EXPECT_EQ(info("-s"), "132300\n");
+    EXPECT_EQ(info("-e"), "Floating Point PCM\n");
+    EXPECT_EQ(info("-b"), "32\n");
+    const auto probe = RunCommand({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "stream=codec_name,sample_rate,channels,duration_ts", "-of", "csv=p=0", wav});
+    EXPECT_EQ(probe.output, "pcm_f32le,44100,2,132300\n");
+
+    const std::vector<double> peaks = Peaks(wav, {{0.5, 3.0}});
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0], 1060.0, 0.5);
+}
+
+TEST_F(DeckRenderTest, Mp3TrackPlaysThroughItsFrameScan)
+{
+    REQUIRE_TOOL("lame");
+    const std::string mp3 = Out("sine.mp3");
+    ASSERT_EQ(RunCommand({"lame", "--quiet", "-b", "192", In("a.wav"), mp3}).status, 0);
+    const std::string wav = Out("mp3.wav");
+    const auto run = Render({mp3, wav, "--script", "pitch 1.06; play; wait 1500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> peaks = Peaks(wav, {{0.2, 1.5}});
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_NEAR(peaks[0], 440.0 * 1.06, 0.5);
+}
+
+TEST_F(DeckRenderTest, KeyLockKeepsThePitchOfTheRecording)
+{
+    const std::string wav = Out("keylock.wav");
+    const auto run =
+        Render({In("sine.ogg"), wav, "--script", "pitch 1.06; play; wait 1000; keylock on; wait 1000; pitch 1.2; wait 2000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> peaks = Peaks(wav, {{0.2, 1.0}, {1.2, 2.0}, {2.2, 4.0}});
+    ASSERT_EQ(peaks.size(), 3u);
+    EXPECT_NEAR(peaks[0], 1060.0, 0.5);
+    EXPECT_NEAR(peaks[1], 1000.0, 2.0);
+    EXPECT_NEAR(peaks[2], 1000.0, 2.0);
+    // The head's jumps are cross-faded and the reader keeps up with the
+    // head: no silent frame after the first (the output filter starts at 0).
+    const double longestSilence = Measure(wav, "z = (x[1:] == 0).astype(np.int8)\n"
+                                               "e = np.diff(np.concatenate(([0], z, [0])))\n"
+                                               "r = np.nonzero(e == -1)[0] - np.nonzero(e == 1)[0]\n"
+                                               "print(r.max() if r.size else 0)");
+    EXPECT_LE(longestSilence, 1.0);
+}
+
+TEST_F(DeckRenderTest, SeekJumpsIntoTheSecondTone)
+{
+    const std::string wav = Out("seek.wav");
+    // 48 kHz output: the 440 Hz and 880 Hz tones keep their pitch.
+    const auto run = Render({In("two.ogg"), wav, "--rate", "48000", "--block", "64", "--script",
+                             "play\nwait 1000   # first tone\nseek 4000\nwait 1000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(RunCommand({"sox", "--i", "-s", wav}).output, "96000\n");
+    const std::string raw = Out("seek.f32");
+    ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
+    const std::string path = Out("seek.py");
+    std::ofstream(path) << "import sys, numpy as np\n"
+                           "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+                           "def peak(s):\n"
+                           "    n = 16 * len(s)\n"
+                           "    return np.argmax(np.abs(np.fft.rfft(s * np.hanning(len(s)), n))) * 48000.0 / n\n"
+                           "print(peak(x[4800:45600]), peak(x[52800:93600]))\n";
+    const auto result = RunCommand({testsupport::SystemPython(), path, raw});
+    ASSERT_EQ(result.status, 0) << result.output;
+    double first = 0, second = 0;
+    std::istringstream(result.output) >> first >> second;
+    EXPECT_NEAR(first, 440.0, 2.0);
+    EXPECT_NEAR(second, 880.0, 2.0);
+}
+
+TEST_F(DeckRenderTest, PauseBrakesToAStandstill)
+{
+    const std::string wav = Out("pause.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script", "play; wait 500; pause; wait 1000"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The brake ramp lasts 0.4 s: the last 0.5 s hold (next to) nothing.
+    const double ratio = Measure(wav, "print(np.sqrt(np.mean(x[-22050:] ** 2)) / np.sqrt(np.mean(x[4410:22050] ** 2)))");
+    EXPECT_LT(ratio, 0.01);
+}
+
+TEST_F(DeckRenderTest, WaitEndRendersTheWholeTrack)
+{
+    const std::string wav = Out("whole.wav");
+    const auto run = Render({In("sine.ogg"), wav});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string frames = RunCommand({"sox", "--i", "-s", wav}).output;
+    const long count = std::stol(frames.empty() ? "0" : frames);
+    // Five seconds, to the block that crosses the end.
+    EXPECT_GE(count, 220500);
+    EXPECT_LT(count, 220500 + 64);
+}
+
+TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
+{
+    testsupport::TempDir dir;
+    const std::string out = (dir / "out.wav").string();
+    const std::string missing = (dir / "missing.ogg").string();
+    {
+        std::ofstream(dir / "text.ogg") << "this is not an Ogg file\n";
+        std::ofstream(dir / "notes.txt") << "hello\n";
+        std::ofstream big(dir / "big.txt");
+        big << std::string((1 << 20) + 1, ' ');
+        std::ofstream many(dir / "many.txt");
+        for (int i = 0; i < 100001; ++i)
+            many << "play\n";
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::string in = missing; // script errors are found before the input is opened
+    const std::vector<Case> cases = {
+        {{}, 2, "usage: deckrender"},
+        {{in}, 2, "usage: deckrender"},
+        {{in, out, "extra"}, 2, "usage: deckrender"},
+        {{in, out, "--rate"}, 2, "--rate takes a whole number"},
+        {{in, out, "--rate", "0"}, 2, "--rate takes a whole number"},
+        {{in, out, "--rate", "44100.5"}, 2, "--rate takes a whole number"},
+        {{in, out, "--rate", "999999999999999999999"}, 2, "--rate takes a whole number"},
+        {{in, out, "--block", "0"}, 2, "--block takes a whole number"},
+        {{in, out, "--block", "-32"}, 2, "--block takes a whole number"},
+        {{in, out, "--volume", "3"}, 2, "unknown option \"--volume\""},
+        {{in, out, "--script", "play", "--script", "play"}, 2, "give one --script"},
+        {{in, out, "--script-file", (dir / "none.txt").string()}, 2, "cannot read the script file"},
+        {{in, out, "--script-file", (dir / "big.txt").string()}, 2, "longer than 1 MiB"},
+        {{in, out, "--script-file", (dir / "many.txt").string()}, 2, "line 100001: more than 100000 actions"},
+        {{in, out, "--script", "jump 3"}, 2, "script line 1: unknown action \"jump\""},
+        {{in, out, "--script", "play\n\npitch"}, 2, "script line 3: \"pitch\" takes one number"},
+        {{in, out, "--script", "pitch 1 2"}, 2, "\"pitch\" takes one number"},
+        {{in, out, "--script", "pitch -1"}, 2, "plain decimal number, not \"-1\""},
+        {{in, out, "--script", "pitch nan"}, 2, "plain decimal number, not \"nan\""},
+        {{in, out, "--script", "pitch inf"}, 2, "plain decimal number, not \"inf\""},
+        {{in, out, "--script", "pitch 0x10"}, 2, "plain decimal number, not \"0x10\""},
+        {{in, out, "--script", "pitch 1e3"}, 2, "plain decimal number, not \"1e3\""},
+        {{in, out, "--script", "pitch 1.2.3"}, 2, "plain decimal number"},
+        {{in, out, "--script", "pitch 20.5"}, 2, "\"pitch 20.5\" is outside 0..20"},
+        {{in, out, "--script", "seek 1" + std::string(40, '0')}, 2, "plain decimal number"},
+        {{in, out, "--script", "gain 5"}, 2, "is outside 0..4"},
+        {{in, out, "--script", "blocks 1.5"}, 2, "\"blocks\" takes a whole number"},
+        {{in, out, "--script", "keylock maybe"}, 2, "\"keylock\" takes on or off"},
+        {{in, out, "--script", "play now"}, 2, "\"play\" takes nothing after it"},
+        {{in, out, "--script", "wait 3600001"}, 2, "outside 0..3600000"},
+        {{in, out, "--script", "wait 3600000; wait 1"}, 2, "renders more than one hour"},
+        {{in, out, "--script", "play;\n\x01"}, 2, "script line 2: unexpected control character 0x01"},
+        {{in, out, "--script", "play \xC3\xA9"}, 2, "script line 1: unexpected non-ASCII byte"},
+        {{missing, out, "--script", "play # comment; pitch 99\n"}, 1, "no such file"},
+        {{(dir / "notes.txt").string(), out}, 1, "not a supported file"},
+        {{(dir / "text.ogg").string(), out}, 1, "deckrender: "},
+        {{(dir / "text.ogg").string(), (dir / "no" / "folder" / "out.wav").string()}, 1, "cannot create"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += " " + a.substr(0, 60);
+        const auto result = Render(c.arguments);
+        EXPECT_EQ(result.status, c.status) << shown << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << shown << "\n" << result.output;
+        EXPECT_FALSE(std::filesystem::exists(out)) << shown;
+    }
+    // Nothing half written is left beside the output.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+} // namespace
