@@ -38,6 +38,13 @@ void CGUILibraryContainer::Draw()
     }
 }
 
+int32_t CGUILibraryContainer::MeasureWidth() { return std::max(CGUILayoutContainer::MeasureWidth(), GetMinWidth()); }
+
+int32_t CGUILibraryContainer::MeasureHeight()
+{
+    return std::max(CGUILayoutContainer::MeasureHeight(), GetMinHeight());
+}
+
 bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
 {
     if (id == kLibraryChildSignal || id == kRequestHeight) {

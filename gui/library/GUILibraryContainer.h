@@ -23,6 +23,11 @@ public:
     ~CGUILibraryContainer() override;
 
     void Draw() override;
+    // The area always takes part in the layout, at least at its minimum
+    // size, even while it holds no child elements.
+    bool IsEmptyContainer() override { return false; }
+    int32_t MeasureWidth() override;
+    int32_t MeasureHeight() override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
     // No song lists yet.

@@ -1,0 +1,421 @@
+// The real program's screen on a private X server: where the layout puts
+// decks, mixer and library at two window sizes, what the pixels there show,
+// and the screen's answers to xdotool clicks, drags and keys. Element
+// rectangles come from the program's own dump (TARVEX_DUMP_LAYOUT, written
+// at the first full frame and again on SIGUSR1); pixels from ImageMagick's
+// screenshot of the root window.
+#include "tests/app/XvfbSession.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+#define REQUIRE_SCREEN_TOOLS() \
+    REQUIRE_TOOL("Xvfb");      \
+    REQUIRE_TOOL("xdotool");   \
+    REQUIRE_TOOL("import")
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool visible = false, shown = false;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    int CenterX() const { return (left + right) / 2; }
+    int CenterY() const { return (top + bottom) / 2; }
+};
+using Layout = std::map<std::string, Rect>;
+
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0xRRGGBB
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// The colour of a slot in one of the layout document's two profiles
+// (0 "_zarno", 1 "_dul").
+uint32_t DocumentColor(int profile, const std::string& slot)
+{
+    std::ifstream in(std::string(TARVEX_SOURCE_DIR) + "/gui/toolkit/layout/Layout.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string document = text.str();
+    size_t table = 0;
+    for (int i = 0; i <= profile; ++i) {
+        table = document.find("<ColorTable", i == 0 ? 0 : table + 1);
+        if (table == std::string::npos)
+            return 0xFFFFFFFFu;
+    }
+    const size_t end = document.find("</ColorTable>", table);
+    const std::string part = document.substr(table, end - table);
+    const std::regex color("<Color name=\"" + slot + "\" value=\"([0-9A-Fa-f]{6})\"");
+    std::smatch match;
+    if (!std::regex_search(part, match, color))
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(std::stoul(match[1].str(), nullptr, 16));
+}
+
+class ProgramScreen {
+public:
+    ProgramScreen(int width, int height) : m_session(width, height), m_width(width), m_height(height) {}
+    ~ProgramScreen()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            XvfbSession::WaitExit(m_pid, 10s);
+        }
+    }
+
+    bool Start()
+    {
+        if (!m_session.Running())
+            return false;
+        m_dump = m_session.Home() / "layout.txt";
+        m_pid = m_session.StartProgram("screen.log", {{"TARVEX_DUMP_LAYOUT", m_dump.string()}});
+        if (m_pid <= 0)
+            return false;
+        // Generous: the first frame of a sanitized build on a loaded machine.
+        return XvfbSession::WaitFor([&] { return std::filesystem::exists(m_dump); }, 60s) && ReadLayout();
+    }
+    // Asks the program for a new dump and reads it.
+    bool Refresh()
+    {
+        std::filesystem::remove(m_dump);
+        ::kill(m_pid, SIGUSR1);
+        return XvfbSession::WaitFor([&] { return std::filesystem::exists(m_dump); }, 20s) && ReadLayout();
+    }
+    const Rect& Get(const std::string& id) const
+    {
+        static const Rect none;
+        auto found = m_layout.find(id);
+        return found == m_layout.end() ? none : found->second;
+    }
+    bool Has(const std::string& id) const { return m_layout.count(id) != 0; }
+    // The layout manager's current screen (1 main, 2 setup ...).
+    int CurrentScreen() const { return m_screen; }
+
+    Screenshot Shot() const
+    {
+        Screenshot shot;
+        const std::string path = (m_session.Home() / "shot.ppm").string();
+        m_session.Tool({"import", "-window", "root", "-depth", "8", path});
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int maxValue = 0;
+        in >> magic >> shot.width >> shot.height >> maxValue;
+        in.get();
+        if (magic != "P6" || maxValue != 255 || shot.width <= 0 || shot.height <= 0)
+            return Screenshot{};
+        std::vector<unsigned char> bytes(static_cast<size_t>(shot.width) * shot.height * 3);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+        for (size_t i = 0; i < shot.pixels.size(); ++i)
+            shot.pixels[i] = (uint32_t(bytes[3 * i]) << 16) | (uint32_t(bytes[3 * i + 1]) << 8) | bytes[3 * i + 2];
+        return shot;
+    }
+    // Polls screenshots until the pixel at (x, y) satisfies the predicate.
+    template <typename Predicate>
+    bool WaitForPixel(int x, int y, Predicate predicate, Screenshot* last = nullptr) const
+    {
+        Screenshot shot;
+        const bool ok = XvfbSession::WaitFor(
+            [&] {
+                shot = Shot();
+                return shot.width > x && shot.height > y && predicate(shot.At(x, y));
+            },
+            15s);
+        if (last)
+            *last = shot;
+        return ok;
+    }
+
+    void Click(int x, int y) const
+    {
+        m_session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    void Drag(int x, int y, int dx, int dy) const
+    {
+        m_session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        const int steps = 5;
+        for (int i = 1; i <= steps; ++i)
+            m_session.Tool({"xdotool", "mousemove", std::to_string(x + dx * i / steps),
+                            std::to_string(y + dy * i / steps)});
+        m_session.Tool({"xdotool", "mouseup", "1"});
+    }
+    void Key(const std::string& key) const { m_session.Tool({"xdotool", "key", key}); }
+    std::string Log() const { return m_session.ReadLog("screen.log"); }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+
+private:
+    bool ReadLayout()
+    {
+        m_layout.clear();
+        m_screen = 0;
+        std::ifstream in(m_dump);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("#screen ", 0) == 0)
+                m_screen = std::atoi(line.c_str() + 8);
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            Rect rect;
+            int visible = 0, shown = 0;
+            std::istringstream numbers(line.substr(tab + 1));
+            numbers >> rect.left >> rect.top >> rect.right >> rect.bottom >> visible >> shown;
+            rect.visible = visible != 0;
+            rect.shown = shown != 0;
+            m_layout[line.substr(0, tab)] = rect;
+        }
+        return !m_layout.empty();
+    }
+
+    XvfbSession m_session;
+    int m_width, m_height;
+    pid_t m_pid = -1;
+    std::filesystem::path m_dump;
+    Layout m_layout;
+    int m_screen = 0;
+};
+
+size_t DistinctColors(const Screenshot& shot)
+{
+    std::set<uint32_t> colors(shot.pixels.begin(), shot.pixels.end());
+    return colors.size();
+}
+
+bool Inside(const Rect& inner, const Rect& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+class ProgramScreenSizes : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(ProgramScreenSizes, MainScreenPlacesDecksMixerAndLibrary)
+{
+    REQUIRE_SCREEN_TOOLS();
+    const auto [width, height] = GetParam();
+    ProgramScreen screen(width, height);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+
+    // The main screen, not the error screen of a broken document.
+    const Rect& root = screen.Get("Base Panel");
+    EXPECT_EQ(root.left, 0);
+    EXPECT_EQ(root.top, 0);
+    EXPECT_EQ(root.right, width);
+    EXPECT_EQ(root.bottom, height);
+    EXPECT_FALSE(screen.Get("Exit Yes").shown);
+    for (const char* id : {"Top Bar", "Deck Panel A", "Mixer Panel", "Deck Panel B", "Library Area", "Main Library",
+                           "Deck Buffer Panel", "Color Profiles Menu"}) {
+        ASSERT_TRUE(screen.Has(id)) << id;
+        const Rect& rect = screen.Get(id);
+        EXPECT_TRUE(rect.visible && rect.shown) << id;
+        EXPECT_GT(rect.Width(), 0) << id;
+        EXPECT_GT(rect.Height(), 0) << id;
+        EXPECT_TRUE(Inside(rect, root)) << id;
+    }
+
+    // Decks left and right of the mixer, the library under all three and
+    // the top bar above them.
+    const Rect& deckA = screen.Get("Deck Panel A");
+    const Rect& mixer = screen.Get("Mixer Panel");
+    const Rect& deckB = screen.Get("Deck Panel B");
+    const Rect& library = screen.Get("Main Library");
+    const Rect& topBar = screen.Get("Top Bar");
+    EXPECT_LE(deckA.right, mixer.left);
+    EXPECT_LE(mixer.right, deckB.left);
+    EXPECT_GE(library.top, std::max({deckA.bottom, mixer.bottom, deckB.bottom}));
+    EXPECT_LE(topBar.bottom, std::min({deckA.top, mixer.top, deckB.top}));
+    EXPECT_GE(library.Height(), 40) << "the library keeps room for rows";
+
+    // Pixels: the deck panels' own background in their top padding, the
+    // library's title row, and a screen that is more than a fill.
+    const Screenshot shot = screen.Shot();
+    ASSERT_EQ(shot.width, width);
+    ASSERT_EQ(shot.height, height);
+    const uint32_t panel = DocumentColor(1, "kRGBPanelBackground");
+    EXPECT_EQ(shot.At(deckA.CenterX(), deckA.top + 3), panel);
+    EXPECT_EQ(shot.At(deckB.CenterX(), deckB.top + 3), panel);
+    EXPECT_EQ(shot.At(library.CenterX(), library.top + 5), DocumentColor(1, "kRGBTitleBarBG"));
+    EXPECT_GT(DistinctColors(shot), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ProgramScreenSizes,
+                         ::testing::Values(std::make_pair(1024, 700), std::make_pair(1920, 1080)),
+                         [](const auto& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
+TEST(ProgramScreen, TheScreenGrowsWithTheWindow)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen small(1024, 700);
+    ASSERT_TRUE(small.Start()) << small.Log();
+    ProgramScreen large(1920, 1080);
+    ASSERT_TRUE(large.Start()) << large.Log();
+    for (const char* id : {"Deck Panel A", "Deck Panel B", "Main Library"})
+        EXPECT_GT(large.Get(id).Width(), small.Get(id).Width()) << id;
+    EXPECT_GT(large.Get("Main Library").Height(), small.Get("Main Library").Height());
+}
+
+TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+
+    // A toggle button: its pixels change with a click and back with another.
+    const Rect button = screen.Get("Help Button");
+    ASSERT_GT(button.Width(), 4);
+    const int bx = button.left + 2, by = button.top + 2;
+    const uint32_t off = screen.Shot().At(bx, by);
+    screen.Click(button.CenterX(), button.CenterY());
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(bx, by, [&](uint32_t p) { return p != off; }, &shot)) << screen.Log();
+    int lit = 0;
+    for (int y = button.top; y < button.bottom; ++y)
+        for (int x = button.left; x < button.right; ++x)
+            lit += shot.At(x, y) == DocumentColor(1, "kRGBButtonBGOn");
+    EXPECT_GT(lit, button.Width() * button.Height() / 3) << "the button shows its on colour";
+    screen.Click(button.CenterX(), button.CenterY());
+    EXPECT_TRUE(screen.WaitForPixel(bx, by, [&](uint32_t p) { return p == off; }));
+
+    // A drag on the pitch slider's cap moves the cap by the dragged distance:
+    // the block of rows that held the cap is found again that much lower.
+    const Rect slider = screen.Get("Velocity Slider A");
+    ASSERT_GT(slider.Height(), 60);
+    const Screenshot before = screen.Shot();
+    const int dragged = 30;
+    screen.Drag(slider.CenterX(), slider.CenterY(), 0, dragged);
+    Screenshot after;
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            after = screen.Shot();
+            for (int y = slider.top; y < slider.bottom; ++y)
+                for (int x = slider.left; x < slider.right; ++x)
+                    if (after.At(x, y) != before.At(x, y))
+                        return true;
+            return false;
+        },
+        15s));
+    int firstChanged = -1;
+    for (int y = slider.top; y < slider.bottom && firstChanged < 0; ++y)
+        for (int x = slider.left; x < slider.right; ++x)
+            if (after.At(x, y) != before.At(x, y)) {
+                firstChanged = y;
+                break;
+            }
+    ASSERT_GE(firstChanged, 0);
+    const int blockHeight = 8;
+    ASSERT_LT(firstChanged + blockHeight + dragged + 2, slider.bottom);
+    auto mismatches = [&](int shift) {
+        int count = 0;
+        for (int y = firstChanged; y < firstChanged + blockHeight; ++y)
+            for (int x = slider.left; x < slider.right; ++x)
+                count += before.At(x, y) != after.At(x, y + shift);
+        return count;
+    };
+    int bestShift = 0, best = 1 << 30;
+    for (int shift = 1; shift < slider.bottom - firstChanged - blockHeight; ++shift) {
+        const int count = mismatches(shift);
+        if (count < best) {
+            best = count;
+            bestShift = shift;
+        }
+    }
+    EXPECT_EQ(best, 0);
+    EXPECT_NEAR(bestShift, dragged, 1);
+
+    // The colour profiles menu: a click opens it, a click on the other
+    // profile repaints the whole screen in that profile's colours.
+    const Rect menu = screen.Get("Color Profiles Menu");
+    const Rect& deckA = screen.Get("Deck Panel A");
+    const int px = deckA.CenterX(), py = deckA.top + 3;
+    EXPECT_EQ(screen.Shot().At(px, py), DocumentColor(1, "kRGBPanelBackground"));
+    screen.Click(menu.CenterX(), menu.CenterY());
+    // The list opens under the menu, right-aligned; its first row is the
+    // first profile.
+    EXPECT_TRUE(screen.WaitForPixel(menu.right - 4, menu.bottom + 8,
+                                    [&](uint32_t p) { return p == DocumentColor(1, "kRGBDropdownMenuBG"); }));
+    screen.Click(menu.right - 10, menu.bottom + 8);
+    EXPECT_TRUE(screen.WaitForPixel(px, py, [&](uint32_t p) { return p == DocumentColor(0, "kRGBPanelBackground"); },
+                                    &shot))
+        << std::hex << shot.At(px, py);
+    EXPECT_EQ(shot.At(screen.Get("Main Library").CenterX(), screen.Get("Main Library").top + 5),
+              DocumentColor(0, "kRGBTitleBarBG"));
+}
+
+TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    ASSERT_TRUE(screen.Get("Deck Panel A").shown);
+    ASSERT_FALSE(screen.Get("Tabbed Setup").shown);
+    EXPECT_EQ(screen.CurrentScreen(), 1);
+
+    // "SETUP" sends kSetupScreen: the setup screen shows its tabbed pages.
+    const Rect config = screen.Get("Config Button");
+    screen.Click(config.CenterX(), config.CenterY());
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Tabbed Setup").shown; }, 20s));
+    EXPECT_EQ(screen.CurrentScreen(), 2);
+    EXPECT_TRUE(screen.Get("Setup Screen").shown);
+    EXPECT_FALSE(screen.Get("Deck Panel A").shown);
+    const Rect tabs = screen.Get("Tabbed Setup");
+    ASSERT_GT(tabs.Width(), 20);
+    ASSERT_GT(tabs.Height(), 20);
+    // The first page (playback) shows; its pixels are more than a fill.
+    EXPECT_TRUE(screen.Get("Cue Keys Use Shift Button").shown);
+    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
+    const Screenshot setup = screen.Shot();
+    const Rect cueKeys = screen.Get("Cue Keys Use Shift Button");
+    std::set<uint32_t> pageColors;
+    for (int y = tabs.top; y < tabs.bottom; ++y)
+        pageColors.insert(setup.At(tabs.CenterX(), y));
+    EXPECT_GT(pageColors.size(), 3u);
+    EXPECT_EQ(setup.At(cueKeys.left + 2, cueKeys.CenterY()), DocumentColor(1, "kRGBButtonBGOn"))
+        << "the setup controls start on";
+
+    // Tab: the tabbed panel (the screen's focus stop) takes the focus and
+    // goes to its next page; Shift+Tab goes back.
+    auto pageShows = [&](const char* id) { return screen.Refresh() && screen.Get(id).shown; };
+    screen.Key("Tab");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Include Subcrate Tracks Button"); }, 20s));
+    EXPECT_FALSE(screen.Get("Cue Keys Use Shift Button").shown);
+    screen.Key("Tab");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Horizontal Waveforms Button"); }, 20s));
+    screen.Key("shift+Tab");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Include Subcrate Tracks Button"); }, 20s));
+    EXPECT_FALSE(screen.Get("Horizontal Waveforms Button").shown);
+
+    // "DONE" sends kMainScreen.
+    ASSERT_TRUE(screen.Refresh());
+    const Rect done = screen.Get("Setup Done Button");
+    screen.Click(done.CenterX(), done.CenterY());
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Deck Panel A").shown; }, 20s));
+    EXPECT_EQ(screen.CurrentScreen(), 1);
+    EXPECT_FALSE(screen.Get("Tabbed Setup").shown);
+
+    // Back on the setup screen its focus is restored: Tab goes on.
+    screen.Click(config.CenterX(), config.CenterY());
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Tabbed Setup"); }, 20s));
+    EXPECT_EQ(screen.CurrentScreen(), 2);
+    const bool onLibraryPage = screen.Get("Include Subcrate Tracks Button").shown;
+    screen.Key("Tab");
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && screen.Get("Include Subcrate Tracks Button").shown != onLibraryPage; },
+        20s));
+}
+
+} // namespace
