@@ -5,10 +5,11 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
-// The profile colours in use (a test process reads the colour tables of
-// its first layout only).
 uint32_t SlotColor(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
 const std::string kColors =
     "<ColorTable name=\"one\"><Color name=\"kRGBBackground\" value=\"102030\"/>"
@@ -18,12 +19,30 @@ const std::string kColors =
 
 class GUIPopupMenuTest : public GUIToolkitFixture {
 protected:
+    void SetUp() override
+    {
+        GUIToolkitFixture::SetUp();
+        // Colours of the current profile for this test (a process reads the
+        // colour tables of its first layout only).
+        for (const auto& [slot, text] : kSlotColors) {
+            m_savedColors.push_back(GetColorManager().GetColor(CColorManager::GetColorIndex(slot)));
+            GetColorManager().SetColorFromText(slot, text);
+        }
+    }
     void TearDown() override
     {
         m_router.SetRoot(nullptr);
         m_loader.reset();
+        for (size_t i = 0; i < m_savedColors.size(); ++i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%06X", m_savedColors[i]);
+            GetColorManager().SetColorFromText(kSlotColors[i].first, std::u16string(text, text + std::strlen(text)));
+        }
         GUIToolkitFixture::TearDown();
     }
+    const std::vector<std::pair<std::u16string, std::u16string>> kSlotColors = {
+        {u"kRGBDropdownMenuBG", u"C0C0C0"}, {u"kRGBBackground", u"102030"}};
+    std::vector<uint32_t> m_savedColors;
     // Built by the program's own layout loader, placed at (10, 10).
     void Load(const std::string& xml)
     {
