@@ -4,6 +4,7 @@
 // Also: the mixer and the preview player tell the decks the device's rate.
 #include "audio/StandalonePlayer.h"
 #include "core/BigRect.h"
+#include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
@@ -99,6 +100,65 @@ protected:
         }
         return true;
     }
+
+    static constexpr double kSeconds = 4.0;
+
+    // White noise at half scale (the same on both channels) as an Ogg file,
+    // and ffmpeg's decode of it.
+    void MakeTrack()
+    {
+        ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", Track(), "synth",
+                                           std::to_string(kSeconds), "whitenoise", "gain", "-6"})
+                      .status,
+                  0);
+        ASSERT_EQ(testsupport::RunCommand(
+                      {"ffmpeg", "-v", "error", "-y", "-i", Track(), "-f", "f32le", "-ac", "2", Reference()})
+                      .status,
+                  0);
+    }
+    std::string Track() const { return (m_scratch / "noise.ogg").string(); }
+    std::string Reference() const { return (m_scratch / "reference.f32").string(); }
+
+    // Loads the track on deck 0 and waits until all of it is decoded: the
+    // file PCM does not pace the callback, so the deck plays far faster
+    // than real time.
+    CTurntableDecoder* LoadDecodedTrack()
+    {
+        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(Track()).c_str(), false);
+        if (!song)
+            return nullptr;
+        song->AddRef();
+        const bool loaded = gDeckManager->LoadSongToDeck(0, song, nullptr, true, nullptr);
+        song->Release();
+        CTurntableDecoder* engine = gDeckManager->GetEngine(0);
+        if (!loaded || !engine)
+            return nullptr;
+        const bool decoded = TickUntil([&] {
+            VAdariroDodAzadoz* cache = engine->GetCache();
+            if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
+                return false;
+            if (CBufferReader* reader = engine->GetReader())
+                reader->Wake();
+            std::lock_guard<CLock> guard(cache->Lock());
+            for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
+                if (!cache->FindBlock(k))
+                    return false;
+            return true;
+        });
+        return decoded ? engine : nullptr;
+    }
+
+    // Ticks until the captured file holds `bytes`. (Polling the deck's
+    // position instead would be as good now that it reads an atomic; the
+    // file says directly what reached the device.)
+    bool WaitForCapture(const std::filesystem::path& captured, uintmax_t bytes)
+    {
+        return TickUntil([&] {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(captured, error);
+            return !error && size >= bytes;
+        });
+    }
 };
 
 TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
@@ -106,54 +166,16 @@ TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodes
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("ffmpeg");
     REQUIRE_TOOL(testsupport::SystemPython());
-    constexpr double kSeconds = 4.0;
-    const std::filesystem::path track = m_scratch / "noise.ogg";
-    const std::filesystem::path reference = m_scratch / "reference.f32";
-    // Independent white noise on both channels at half scale.
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track.string(), "synth",
-                                       std::to_string(kSeconds), "whitenoise", "gain", "-6"})
-                  .status,
-              0);
-    ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", track.string(), "-f", "f32le", "-ac", "2",
-                                       reference.string()})
-                  .status,
-              0);
-
-    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(track.string()).c_str(), false);
-    ASSERT_NE(song, nullptr);
-    song->AddRef();
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, true, nullptr));
-    song->Release();
-    CTurntableDecoder* engine = gDeckManager->GetEngine(0);
+    MakeTrack();
+    CTurntableDecoder* engine = LoadDecodedTrack();
     ASSERT_NE(engine, nullptr);
-    // The whole track decoded before the output starts: the file PCM does
-    // not pace the callback, so the deck plays far faster than real time.
-    ASSERT_TRUE(TickUntil([&] {
-        VAdariroDodAzadoz* cache = engine->GetCache();
-        if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-            return false;
-        if (CBufferReader* reader = engine->GetReader())
-            reader->Wake();
-        std::lock_guard<CLock> guard(cache->Lock());
-        for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
-            if (!cache->FindBlock(k))
-                return false;
-        return true;
-    }));
 
     engine->TogglePlay(true, true, false);
     g_standalonePlayer->Start();
     ASSERT_FALSE(g_standalonePlayer->UsesFallbackClock());
     // Until the output holds the whole track (16-bit stereo) and some more.
-    // (Polling the deck's position would take its engine lock, which the
-    // audio thread only tries: a busy lock is a silent block.)
     const std::filesystem::path captured = Home() / "default.raw";
-    const uintmax_t wanted = 4u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0);
-    ASSERT_TRUE(TickUntil([&] {
-        std::error_code error;
-        const uintmax_t size = std::filesystem::file_size(captured, error);
-        return !error && size >= wanted;
-    }));
+    ASSERT_TRUE(WaitForCapture(captured, 4u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0)));
     g_standalonePlayer->Stop();
 
     Numpy(R"PY(
@@ -188,7 +210,62 @@ for c in range(2):
     assert abs(gain - 1) < 0.05, (c, gain)
 print(start)
 )PY",
-          {captured.string(), reference.string()});
+          {captured.string(), Reference()});
+}
+
+TEST_F(DeckPreviewTest, TheMixerRendersTheDeckManagersDeckZero)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    MakeTrack();
+    CTurntableDecoder* engine = LoadDecodedTrack();
+    ASSERT_NE(engine, nullptr);
+    engine->TogglePlay(true, true, false);
+    // Deck 0 off the crossfader; a two-deck controller row on "ctrl_sim2".
+    SendInt(kCrossfaderAssignA, 0, 1);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    EXPECT_EQ(engine->GetOutputSampleRate(), SoundDevice().SampleRate());
+    const std::filesystem::path captured = Home() / "out2.raw";
+    ASSERT_TRUE(WaitForCapture(captured, 8u * static_cast<uintmax_t>((kSeconds + 0.5) * SoundDevice().SampleRate())));
+    Disconnect();
+    ASSERT_EQ(SoundDevice().SampleRate(), 44100);
+
+    // The output is the track through a linear chain without gaps: no run
+    // of silence while the deck plays, and the output coherent with
+    // ffmpeg's decode (which ignores the chain's gains and phase). The check
+    // keeps to 3..15 kHz: below that the mixer's render adds a pattern that
+    // repeats every 1024 frames (harmonics of 43 Hz about 26 dB under a
+    // full-level tone, the same with a synthetic deck), which lowers the
+    // coherence there.
+    Numpy(R"PY(
+import sys, numpy as np
+cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
+ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
+first = np.nonzero(np.any(cap != 0, axis=1))[0][0]
+n = len(ref) - 8192
+play = cap[first:first + n]
+assert len(play) == n, (len(cap), first, n)
+silent = np.all(play == 0, axis=1).astype(np.int8)
+edges = np.diff(np.concatenate(([0], silent, [0])))
+runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
+assert runs.size == 0 or runs.max() <= 32, runs.max()
+for c in range(2):
+    x, y = ref[8192:n, c], play[8192:n, c]
+    size = 4096
+    window = np.hanning(size)
+    sxx = syy = sxy = 0
+    for s in range(0, len(x) - size, size // 2):
+        fx, fy = np.fft.rfft(window * x[s:s + size]), np.fft.rfft(window * y[s:s + size])
+        sxx, syy, sxy = sxx + abs(fx) ** 2, syy + abs(fy) ** 2, sxy + np.conj(fx) * fy
+    f = np.fft.rfftfreq(size, 1 / 44100.0)
+    band = (f >= 3000) & (f <= 15000)
+    coherence = abs(sxy[band]) ** 2 / (sxx[band] * syy[band])
+    assert coherence.min() > 0.9 and coherence.mean() > 0.99, (c, coherence.min(), coherence.mean())
+print(first)
+)PY",
+          {captured.string(), Reference()});
 }
 
 } // namespace
