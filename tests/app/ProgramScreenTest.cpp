@@ -67,12 +67,23 @@ uint32_t DocumentColor(int profile, const std::string& slot)
 class ProgramScreen {
 public:
     ProgramScreen(int width, int height) : m_session(width, height), m_width(width), m_height(height) {}
-    ~ProgramScreen()
+    ~ProgramScreen() { Stop(); }
+
+    // Ends the program with SIGTERM (its orderly exit) and returns its exit
+    // status; one that does not end in time is killed, so that no instance
+    // outlives the test.
+    int Stop()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
+        if (m_pid <= 0)
+            return m_status;
+        ::kill(m_pid, SIGTERM);
+        m_status = XvfbSession::WaitExit(m_pid, 60s);
+        if (m_status < 0) {
+            ::kill(m_pid, SIGKILL);
             XvfbSession::WaitExit(m_pid, 10s);
         }
+        m_pid = -1;
+        return m_status;
     }
 
     bool Start()
@@ -186,6 +197,7 @@ private:
     std::filesystem::path m_dump;
     Layout m_layout;
     int m_screen = 0;
+    int m_status = -1;
 };
 
 size_t DistinctColors(const Screenshot& shot)
@@ -249,6 +261,7 @@ TEST_P(ProgramScreenSizes, MainScreenPlacesDecksMixerAndLibrary)
     EXPECT_EQ(shot.At(deckB.CenterX(), deckB.top + 3), panel);
     EXPECT_EQ(shot.At(library.CenterX(), library.top + 5), DocumentColor(1, "kRGBTitleBarBG"));
     EXPECT_GT(DistinctColors(shot), 20u);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ProgramScreenSizes,
@@ -267,6 +280,8 @@ TEST(ProgramScreen, TheScreenGrowsWithTheWindow)
     for (const char* id : {"Deck Panel A", "Deck Panel B", "Main Library"})
         EXPECT_GT(large.Get(id).Width(), small.Get(id).Width()) << id;
     EXPECT_GT(large.Get("Main Library").Height(), small.Get("Main Library").Height());
+    EXPECT_EQ(large.Stop(), 0) << large.Log();
+    EXPECT_EQ(small.Stop(), 0) << small.Log();
 }
 
 TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
@@ -354,6 +369,7 @@ TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
         << std::hex << shot.At(px, py);
     EXPECT_EQ(shot.At(screen.Get("Main Library").CenterX(), screen.Get("Main Library").top + 5),
               DocumentColor(0, "kRGBTitleBarBG"));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
@@ -416,6 +432,7 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] { return screen.Refresh() && screen.Get("Include Subcrate Tracks Button").shown != onLibraryPage; },
         20s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace
