@@ -9,6 +9,7 @@
 #include "core/SettingsStore.h"
 #include "core/UserIOHub.h"
 #include "core/Version.h"
+#include "deck/DeckManager.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIRecordingManager.h"
@@ -385,8 +386,8 @@ bool CGUILayoutManager::OnMessage(int32_t id, void* data, void* sender)
         WriteSettingDword(u"Playback_Keys_Use_Shift", IsButtonOn(u"Cue Keys Use Shift Button") ? 1 : 0);
         break;
     case kLockPlayingDeckButton:
-        // The deck manager reads the option from the button when it decides
-        // a load.
+        if (gDeckManager)
+            gDeckManager->SetLockPlayingDeck(IsButtonOn(u"Lock Playing Deck Button"));
         break;
     case kGUIHorizontalWaveforms:
     case kRedrawGUI:
@@ -458,15 +459,27 @@ void CGUILayoutManager::VinylMode(int deck, int32_t id, uint32_t data)
     SetButtonState(u"Absolute Mode Button" + suffix, id == absolute);
 
     // Overview seeking and the virtual deck's vinyl flag belong to deck
-    // views the layout does not build yet; the censor button shows once a
-    // song is loaded, which only the deck manager knows.
-    if (id == internal && (data & 0x1000)) {
-        SendInternalMessage(a ? kRangeOneA : kRangeOneB, nullptr, this);
-        SetButtonState(u"Play Forward" + suffix, true);
-        SendInternalMessage(a ? kPlayForwardA : kPlayForwardB, nullptr, this);
+    // views the layout does not build yet.
+    // The censor button shows, off, while the deck holds a song.
+    auto censorRule = [&] {
+        auto* censor = FindElementAs<CGUIButton>(u"Censor Button" + suffix);
+        if (censor && gDeckManager && gDeckManager->GetSong(deck) != nullptr) {
+            censor->SetVisible(true);
+            SetButtonState(u"Censor Button" + suffix, false);
+        }
+    };
+    if (id == internal) {
+        if (data & 0x1000) {
+            SendInternalMessage(a ? kRangeOneA : kRangeOneB, nullptr, this);
+            SetButtonState(u"Play Forward" + suffix, true);
+            SendInternalMessage(a ? kPlayForwardA : kPlayForwardB, nullptr, this);
+        }
+        censorRule();
     }
-    if (id == relative)
+    if (id == relative) {
+        censorRule();
         SetButtonState(u"Censor Button" + suffix, false);
+    }
     if (id == absolute) {
         auto* reloop = FindElementAs<CGUIButton>(u"Reloop Button" + suffix);
         auto* loopIn = FindElementAs<CGUIButton>(u"Loop In Adjust Button" + suffix);

@@ -7,6 +7,7 @@
 #include "control/CurrentHardwareController.h"
 #include "core/ControllerModeVisibility.h"
 #include "core/SettingsStore.h"
+#include "deck/DeckManager.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/toolkit/ColorManager.h"
@@ -51,6 +52,7 @@ const std::string kDocument = R"(
     <CGUIButton id="Relative Mode Button A" min_width="20" min_height="20"/>
     <CGUIButton id="Absolute Mode Button A" min_width="20" min_height="20"/>
     <CGUIButton id="Play Forward A" min_width="20" min_height="20"/>
+    <CGUIButton id="Lock Playing Deck Button" min_width="20" min_height="20"/>
     <CGUIPopupMenu id="Color Profiles Menu" width="60" height="20" render="true" event="kColorProfileMenu"/>
     <CGUIMessageBox id="Version" min_width="200" min_height="16"/>
   </CGUIHorizontalFlowContainer>
@@ -331,6 +333,19 @@ TEST_F(GUILayoutManagerTest, WaveformOrientationAndExclusiveButtonGroups)
     EXPECT_EQ(panic.Count(kPlayForwardA), 1u);
     EXPECT_TRUE(Button(u"Play Forward A")->IsOn());
     EXPECT_TRUE(Button(u"Internal Mode Button A")->IsOn());
+}
+
+TEST_F(GUILayoutManagerTest, LockPlayingDeckButtonSetsTheDeckManagerOption)
+{
+    Build();
+    auto decks = std::make_unique<CDeckManager>(1);
+    gDeckManager = decks.get();
+    for (bool on : {true, false, true}) {
+        Button(u"Lock Playing Deck Button")->SetOn(on);
+        Send(kLockPlayingDeckButton);
+        EXPECT_EQ(decks->IsLockPlayingDeck(), on);
+    }
+    gDeckManager = nullptr;
 }
 
 TEST_F(GUILayoutManagerTest, ColourProfileMenuChoiceRepaintsWithTheOtherProfile)
