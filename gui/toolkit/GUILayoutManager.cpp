@@ -17,6 +17,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/GUILayoutLoader.h"
@@ -235,8 +236,11 @@ CGUILayoutManager::~CGUILayoutManager()
         gKeyboardFocusManager->SetCurrentScreenSource(nullptr);
     SetColorProfilesMenuFinder(nullptr);
 
-    if (m_root)
+    if (m_root) {
         m_root->DetachFromParent(nullptr);
+        if (CGUIInputRouter* router = GetGUIInputRouter())
+            router->Forget(m_root);
+    }
     m_table->RemoveAll();
     m_recording.reset();
     // The library area belongs to the container the layout placed it in;
