@@ -55,6 +55,8 @@ const std::string kDocument = R"(
     <CGUIButton id="Lock Playing Deck Button" min_width="20" min_height="20"/>
     <CGUIPopupMenu id="Color Profiles Menu" width="60" height="20" render="true" event="kColorProfileMenu"/>
     <CGUIMessageBox id="Version" min_width="200" min_height="16"/>
+    <CGUIPopupMenu id="Auto Gain Target" width="60" height="20"/>
+    <CGUIPopupMenu id="Search Menu" width="20" height="20"/>
   </CGUIHorizontalFlowContainer>
   <CGUIKnob id="Coarse Offset Start" min_width="30" min_height="30"/>
   <CGUIKnob id="Fine Offset Start" min_width="30" min_height="30"/>
@@ -125,6 +127,22 @@ TEST_F(GUILayoutManagerTest, BuildsTheTreeAndFindsElementsById)
     EXPECT_EQ(version->GetMessage(), u"Version 1.2.1 (10201000)");
     EXPECT_EQ(messages.Count(kUpdateColors), 1u);
     EXPECT_EQ(messages.Count(kFinishedLoadingLayoutXML), 1u);
+
+    // Menus filled in code: gain targets with the last one ticked, the
+    // search fields all ticked and handed to the library area.
+    auto* gain = m_manager->FindElementAs<CGUIPopupMenu>(u"Auto Gain Target");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->GetItemCount(), 10);
+    EXPECT_EQ(gain->GetSelectedIndex(), 9);
+    EXPECT_TRUE(gain->IsItemChecked(u" 98 dB"));
+    EXPECT_FALSE(gain->IsItemChecked(u" 97 dB"));
+    auto* search = m_manager->FindElementAs<CGUIPopupMenu>(u"Search Menu");
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->GetItemCount(), 12);
+    EXPECT_TRUE(search->IsItemChecked(u"filename"));
+    EXPECT_TRUE(search->IsItemChecked(u"key"));
+    EXPECT_EQ(search->GetSettingName(), u"search_menu");
+    EXPECT_EQ(m_manager->GetLibrary()->GetSearchMenu(), search);
 
     // Start values.
     EXPECT_EQ(m_manager->GetHardwareId(), -1);
@@ -274,6 +292,22 @@ TEST_F(GUILayoutManagerTest, ControllerModeChanges)
     }
     // The disconnected mode asks for horizontal waveforms every time.
     EXPECT_EQ(Value(posted.Last(kHorizontalWaveforms)), 1);
+
+    // The four-deck controller activates decks 0 and 1 on every request;
+    // the AHDX mode activates decks 0 and 2 when it starts.
+    CRecordingUserIOReceiver deck0({kDeckActive}, 0), deck1({kDeckActive}, 1), deck2({kDeckActive}, 2);
+    for (int i = 0; i < 2; ++i)
+        Send(kChangeModeRequest, kNS6Mode);
+    DrainUserIOQueue();
+    EXPECT_EQ(deck0.records.size(), 2u);
+    EXPECT_EQ(deck1.records.size(), 2u);
+    EXPECT_TRUE(deck2.records.empty());
+    ASSERT_FALSE(deck0.records.empty());
+    EXPECT_EQ(deck0.records[0].intValue, 1);
+    Send(kChangeModeRequest, kAHDXMode);
+    DrainUserIOQueue();
+    EXPECT_EQ(deck0.records.size(), 3u);
+    EXPECT_EQ(deck2.records.size(), 1u);
 }
 
 TEST_F(GUILayoutManagerTest, WaveformOrientationAndExclusiveButtonGroups)
