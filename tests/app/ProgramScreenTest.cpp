@@ -435,4 +435,33 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    ASSERT_TRUE(screen.Get("Main Library").shown);
+    ASSERT_FALSE(screen.Get("Recording Manager").shown);
+
+    // REC opens the recording panel in place of the track list.
+    const Rect rec = screen.Get("Record Panel Button");
+    screen.Click(rec.CenterX(), rec.CenterY());
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Recording Manager").shown; }, 20s));
+    EXPECT_FALSE(screen.Get("Main Library").shown);
+
+    // FX opens the effects panel and closes the recording panel, whose
+    // button goes off.
+    const Rect fx = screen.Get("Effects Panel Button");
+    screen.Click(fx.CenterX(), fx.CenterY());
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Effects Panel").shown; }, 20s));
+    EXPECT_FALSE(screen.Get("Recording Manager").shown);
+    const Screenshot shot = screen.Shot();
+    int lit = 0;
+    for (int y = rec.top; y < rec.bottom; ++y)
+        for (int x = rec.left; x < rec.right; ++x)
+            lit += shot.At(x, y) == DocumentColor(1, "kRGBButtonBGOn");
+    EXPECT_EQ(lit, 0) << "the REC button is off";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 } // namespace
