@@ -161,58 +161,6 @@ protected:
     }
 };
 
-TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
-{
-    REQUIRE_TOOL("sox");
-    REQUIRE_TOOL("ffmpeg");
-    REQUIRE_TOOL(testsupport::SystemPython());
-    MakeTrack();
-    CTurntableDecoder* engine = LoadDecodedTrack();
-    ASSERT_NE(engine, nullptr);
-
-    engine->TogglePlay(true, true, false);
-    g_standalonePlayer->Start();
-    ASSERT_FALSE(g_standalonePlayer->UsesFallbackClock());
-    // Until the output holds the whole track (16-bit stereo) and some more.
-    const std::filesystem::path captured = Home() / "default.raw";
-    ASSERT_TRUE(WaitForCapture(captured, 4u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0)));
-    g_standalonePlayer->Stop();
-
-    Numpy(R"PY(
-import sys, numpy as np
-cap = np.fromfile(sys.argv[1], dtype='<i2').astype(np.float64).reshape(-1, 2) / 32768.0
-ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
-# The stream starts with whole callbacks of silence (1024 frames each); the
-# deck plays from the first callback that carries sound. (Its very first
-# frame is 0: the deck's output filter starts from rest.)
-start = np.nonzero(np.any(cap != 0, axis=1))[0][0] // 1024 * 1024
-n = len(ref) - 256
-assert len(cap) >= start + n, (len(cap), start, n)
-play = cap[start:start + n]
-# No gap while the deck plays: no run of more than 32 silent frames.
-silent = np.all(play == 0, axis=1).astype(np.int8)
-edges = np.diff(np.concatenate(([0], silent, [0])))
-runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
-assert runs.size == 0 or runs.max() <= 32, runs.max()
-# The first callback begins with the track's first frame: the correlation
-# peaks at lag 0.
-lags = range(-64, 65)
-for c in range(2):
-    a = play[256:n - 64, c]
-    def corr(lag):
-        b = ref[256 + lag:n - 64 + lag, c]
-        return np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b))
-    scores = [corr(lag) for lag in lags]
-    best = lags[int(np.argmax(scores))]
-    assert best == 0, (c, best, max(scores))
-    assert scores[64] > 0.97, (c, scores[64])
-    gain = np.sqrt(np.dot(a, a) / np.dot(ref[256:n - 64, c], ref[256:n - 64, c]))
-    assert abs(gain - 1) < 0.05, (c, gain)
-print(start)
-)PY",
-          {captured.string(), Reference()});
-}
-
 TEST_F(DeckPreviewTest, TheMixerRendersTheDeckManagersDeckZero)
 {
     REQUIRE_TOOL("sox");
@@ -262,8 +210,60 @@ for c in range(2):
     f = np.fft.rfftfreq(size, 1 / 44100.0)
     band = (f >= 3000) & (f <= 15000)
     coherence = abs(sxy[band]) ** 2 / (sxx[band] * syy[band])
-    assert coherence.min() > 0.9 and coherence.mean() > 0.99, (c, coherence.min(), coherence.mean())
+    assert coherence.min() > 0.9 and coherence.mean() > 0.99, (c, coherence.min(), coherence.mean(), np.argmax(abs(np.fft.rfft(y[:8192]))) * 44100 / 8192, np.sqrt(np.mean(y**2)))
 print(first)
+)PY",
+          {captured.string(), Reference()});
+}
+
+TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    MakeTrack();
+    CTurntableDecoder* engine = LoadDecodedTrack();
+    ASSERT_NE(engine, nullptr);
+
+    engine->TogglePlay(true, true, false);
+    g_standalonePlayer->Start();
+    ASSERT_FALSE(g_standalonePlayer->UsesFallbackClock());
+    // Until the output holds the whole track (16-bit stereo) and some more.
+    const std::filesystem::path captured = Home() / "default.raw";
+    ASSERT_TRUE(WaitForCapture(captured, 4u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0)));
+    g_standalonePlayer->Stop();
+
+    Numpy(R"PY(
+import sys, numpy as np
+cap = np.fromfile(sys.argv[1], dtype='<i2').astype(np.float64).reshape(-1, 2) / 32768.0
+ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
+# The stream starts with whole callbacks of silence (1024 frames each); the
+# deck plays from the first callback that carries sound. (Its very first
+# frame is 0: the deck's output filter starts from rest.)
+start = np.nonzero(np.any(cap != 0, axis=1))[0][0] // 1024 * 1024
+n = len(ref) - 256
+assert len(cap) >= start + n, (len(cap), start, n)
+play = cap[start:start + n]
+# No gap while the deck plays: no run of more than 32 silent frames.
+silent = np.all(play == 0, axis=1).astype(np.int8)
+edges = np.diff(np.concatenate(([0], silent, [0])))
+runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
+assert runs.size == 0 or runs.max() <= 32, runs.max()
+# The first callback begins with the track's first frame: the correlation
+# peaks at lag 0.
+lags = range(-64, 65)
+for c in range(2):
+    a = play[256:n - 64, c]
+    def corr(lag):
+        b = ref[256 + lag:n - 64 + lag, c]
+        return np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b))
+    scores = [corr(lag) for lag in lags]
+    best = lags[int(np.argmax(scores))]
+    assert best == 0, (c, best, max(scores))
+    assert scores[64] > 0.97, (c, scores[64])
+    gain = np.sqrt(np.dot(a, a) / np.dot(ref[256:n - 64, c], ref[256:n - 64, c]))
+    assert abs(gain - 1) < 0.05, (c, gain)
+print(start)
 )PY",
           {captured.string(), Reference()});
 }
