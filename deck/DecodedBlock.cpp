@@ -4,15 +4,28 @@
 #include <cstring>
 #include <thread>
 
+namespace {
+
+template <typename T>
+void SizeFresh(ZeroedArray<T>& array, size_t count)
+{
+    ZeroedArray<T> fresh;
+    fresh.resize(count);
+    array.swap(fresh);
+}
+
+} // namespace
+
 CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, int32_t analysisFrameCount)
 {
     const size_t frameCount = static_cast<size_t>(std::max(0, maxFrames));
     const size_t recordCount = static_cast<size_t>(std::max(0, analysisFrameCount));
-    left.assign(frameCount, 0.0f);
-    right.assign(frameCount, 0.0f);
-    histograms.assign(2 * recordCount, CAmplitudeHistogram{});
-    frameRecordsA.assign(recordCount, CSpectralRecord{});
-    frameRecordsB.assign(recordCount, CFluxRecord{});
+    // Fresh zero pages: nothing is touched until the reader fills the block.
+    SizeFresh(left, frameCount);
+    SizeFresh(right, frameCount);
+    SizeFresh(histograms, 2 * recordCount);
+    SizeFresh(frameRecordsA, recordCount);
+    SizeFresh(frameRecordsB, recordCount);
     analysisFrames = static_cast<int32_t>(recordCount);
     frames = static_cast<int32_t>(frameCount);
     index.store(blockIndex, std::memory_order_release);
@@ -25,11 +38,11 @@ CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, in
 
 void CDecodedBlock::Free()
 {
-    std::vector<CAmplitudeHistogram>().swap(histograms);
-    std::vector<CSpectralRecord>().swap(frameRecordsA);
-    std::vector<CFluxRecord>().swap(frameRecordsB);
-    std::vector<float>().swap(left);
-    std::vector<float>().swap(right);
+    ZeroedArray<CAmplitudeHistogram>().swap(histograms);
+    ZeroedArray<CSpectralRecord>().swap(frameRecordsA);
+    ZeroedArray<CFluxRecord>().swap(frameRecordsB);
+    ZeroedArray<float>().swap(left);
+    ZeroedArray<float>().swap(right);
 }
 
 void CDecodedBlock::CopyFrom(const CDecodedBlock& source)

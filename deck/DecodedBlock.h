@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ZeroedArrayAllocator.h"
+
 // Per analysis frame: band energies (the spectral record, record set A) or
 // band rises (the flux record, record set B) with the onset facts.
 struct CAnalysisFrameRecord {
@@ -67,11 +69,11 @@ public:
     bool IsPartial() const { return partial.load(std::memory_order_acquire); }
     int32_t MaxFrames() const { return static_cast<int32_t>(left.size()); }
 
-    std::vector<CAmplitudeHistogram> histograms;  // 2 x analysisFrames
-    std::vector<CSpectralRecord> frameRecordsA;   // analysisFrames
-    std::vector<CFluxRecord> frameRecordsB;       // analysisFrames
-    std::vector<float> left;                      // maxFrames
-    std::vector<float> right;                     // maxFrames
+    ZeroedArray<CAmplitudeHistogram> histograms;  // 2 x analysisFrames
+    ZeroedArray<CSpectralRecord> frameRecordsA;   // analysisFrames
+    ZeroedArray<CFluxRecord> frameRecordsB;       // analysisFrames
+    ZeroedArray<float> left;                      // maxFrames
+    ZeroedArray<float> right;                     // maxFrames
     int32_t analysisFrames = 0;
     int32_t frames = 0;
     std::atomic<int32_t> index{kEmpty};

@@ -1,0 +1,44 @@
+#include "core/ZeroedArrayAllocator.h"
+#include "deck/DecodedBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+bool AllZero(const float* data, size_t count)
+{
+    return std::all_of(data, data + count, [](float x) { return x == 0.0f; });
+}
+
+} // namespace
+
+// Both the heap path (small) and the page path (large) hand out zeros, and
+// a block sized again after use is zero again rather than keeping old audio.
+TEST(ZeroedArray, FreshArraysOfEverySizeAreZero)
+{
+    for (size_t count : {size_t{0}, size_t{1}, size_t{100}, size_t{4096}, size_t{1} << 20}) {
+        ZeroedArray<float> array;
+        array.resize(count);
+        ASSERT_EQ(array.size(), count);
+        EXPECT_TRUE(AllZero(array.data(), count)) << count;
+        std::fill(array.begin(), array.end(), 1.0f); // the memory is writable
+    }
+}
+
+TEST(ZeroedArray, ReallocatedDecodedBlockForgetsItsSamples)
+{
+    CDecodedBlock block;
+    block.Allocate(3, 11232, 28);
+    std::fill(block.left.begin(), block.left.end(), 0.5f);
+    std::fill(block.right.begin(), block.right.end(), -0.5f);
+    block.frameRecordsA[0].onset = 1;
+
+    block.Allocate(CDecodedBlock::kEmpty, 11232, 28);
+    EXPECT_TRUE(AllZero(block.left.data(), block.left.size()));
+    EXPECT_TRUE(AllZero(block.right.data(), block.right.size()));
+    EXPECT_EQ(block.frameRecordsA[0].onset, 0);
+    block.Free();
+    EXPECT_EQ(block.MaxFrames(), 0);
+}
