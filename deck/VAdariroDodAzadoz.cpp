@@ -130,12 +130,13 @@ bool VAdariroDodAzadoz::OnMessage(int32_t id, void* data, void*)
 void VAdariroDodAzadoz::SetReader(CBufferReader* reader)
 {
     if (m_reader != nullptr) {
-        m_reader->StopThread();
+        m_reader->Stop(); // leaves the GUI tick, joins the worker
         delete m_reader;
     }
     m_reader = reader;
-    if (reader != nullptr && reader->IsStopped())
-        reader->StartThread();
+    // Starts the worker and lets the GUI tick wake it from now on.
+    if (reader != nullptr)
+        reader->Start();
 }
 
 void VAdariroDodAzadoz::SetSong(CSongInfo* song)

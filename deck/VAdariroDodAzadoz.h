@@ -54,7 +54,8 @@ public:
 
     // ---- Owner (GUI thread).
     // Stops and deletes the current reader, takes the new one (owned) and
-    // starts its thread.
+    // starts it: its thread runs and every GUI tick (task-list pass) wakes
+    // it while it is due (CBufferReader::Start).
     void SetReader(CBufferReader* reader);
     CBufferReader* GetReader() const { return m_reader; }
     void SetSong(CSongInfo* song);

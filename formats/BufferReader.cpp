@@ -8,6 +8,86 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The GUI tick of the readers: one task in the global task list that, on
+// every pass, wakes each started reader whose priority is above 0. Readers
+// join and leave it under a lock from whatever thread starts or stops them,
+// so a reader stopped and deleted off the GUI thread is never left in the
+// list. The task is made with the first started reader and lives until the
+// task list is freed at exit.
+std::mutex& TickLock()
+{
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
+std::vector<CBufferReader*>& TickedReaders() // under TickLock
+{
+    static std::vector<CBufferReader*>* readers = new std::vector<CBufferReader*>();
+    return *readers;
+}
+
+class CReaderTick;
+CReaderTick* g_tick = nullptr; // under TickLock
+
+class CReaderTick : public CTask {
+public:
+    CReaderTick() : CTask(u"CBufferReader") {}
+    ~CReaderTick() override
+    {
+        std::lock_guard<std::mutex> guard(TickLock());
+        if (g_tick == this)
+            g_tick = nullptr;
+    }
+    float GetPriority(uint32_t now) override
+    {
+        std::lock_guard<std::mutex> guard(TickLock());
+        float highest = 0.0f;
+        for (CBufferReader* reader : TickedReaders())
+            highest = std::max(highest, reader->CBufferReader::GetPriority(now));
+        return highest;
+    }
+    void Run() override
+    {
+        const uint32_t now = platform::GetMilliseconds();
+        std::lock_guard<std::mutex> guard(TickLock());
+        for (CBufferReader* reader : TickedReaders())
+            if (reader->CBufferReader::GetPriority(now) > 0.0f)
+                reader->CThreadedTask::Wake();
+    }
+};
+
+void JoinTick(CBufferReader* reader)
+{
+    std::lock_guard<std::mutex> guard(TickLock());
+    auto& readers = TickedReaders();
+    if (std::find(readers.begin(), readers.end(), reader) == readers.end())
+        readers.push_back(reader);
+    CTaskList& list = GetTaskList();
+    if (g_tick == nullptr) {
+        g_tick = new CReaderTick();
+        list.Add(g_tick); // from another thread: added when the GUI thread gets to it
+    } else if (list.IsOwnerThread() && !g_tick->IsListed()) {
+        list.Add(g_tick); // an add posted from another thread was never served
+    }
+}
+
+bool LeaveTick(CBufferReader* reader)
+{
+    std::lock_guard<std::mutex> guard(TickLock());
+    auto& readers = TickedReaders();
+    const auto at = std::find(readers.begin(), readers.end(), reader);
+    if (at == readers.end())
+        return false;
+    readers.erase(at);
+    return true;
+}
+
+} // namespace
 
 CBufferReader::CBufferReader(CSongInfo* song, VAdariroDodAzadoz* cache, bool raisePriority)
     : CThreadedTask(u"CBufferReader", &CBufferReader::BufferReaderThreadProc),
@@ -36,6 +116,7 @@ CBufferReader::CBufferReader(CSongInfo* song, VAdariroDodAzadoz* cache, bool rai
 CBufferReader::~CBufferReader()
 {
     // Owners stop the thread first (a format's part is gone by now).
+    LeaveTick(this);
     StopThread();
     if (m_song != nullptr) {
         m_song->SetReaderAttached(false);
@@ -68,12 +149,21 @@ void CBufferReader::BufferReaderThreadProc(CThreadedTask& task)
         CSongInfo* song = reader.m_song;
         if (song != nullptr && !song->IsInformationReady()) {
             reader.m_notReadyPass = false;
+            reader.m_notReadyPasses.fetch_add(1);
             if (!scanBegun)
                 scanBegun = song->BeginBackgroundScan();
-            if (scanBegun && !song->IsInformationReady())
+            if (scanBegun && !song->IsInformationReady()) {
+                const float progress = song->GetScanProgress();
                 song->Run();
-            else
-                reader.Sync().Wait(0);
+                if (song->IsInformationReady() || song->GetScanProgress() != progress)
+                    continue; // the scan moved on: its next step at once
+            }
+            // Nothing moved (a song whose information is read elsewhere, a
+            // scan that cannot open its file, or another reader scanning):
+            // wait for a wake, bounded so that information made ready
+            // elsewhere is seen without one. Never a busy loop.
+            const uint32_t wait = reader.m_notReadyWaitMs.load();
+            reader.Sync().Wait(wait != 0 ? wait : reader.GetWaitTimeout());
             continue;
         }
         if (scanBegun) {
@@ -100,6 +190,27 @@ float CBufferReader::GetPriority(uint32_t now)
     const float fill = m_cache->GetFillRatio();
     const uint32_t elapsed = now - startTime.load();
     return 10.0f / (4.0f * fill + 1.0f) * static_cast<float>(elapsed) / 1000.0f;
+}
+
+bool CBufferReader::Start()
+{
+    StartThread();
+    JoinTick(this);
+    return true;
+}
+
+bool CBufferReader::Stop()
+{
+    const bool left = LeaveTick(this);
+    StopThread();
+    return left;
+}
+
+bool CBufferReader::IsTicked() const
+{
+    std::lock_guard<std::mutex> guard(TickLock());
+    const auto& readers = TickedReaders();
+    return std::find(readers.begin(), readers.end(), this) != readers.end();
 }
 
 uint32_t CBufferReader::GetWaitTimeout()

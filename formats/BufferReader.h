@@ -44,12 +44,28 @@ public:
     // the song is not ready; else 10 / (4 fill + 1) x seconds since the last
     // wake.
     float GetPriority(uint32_t now) override;
+    // Starts the worker thread (when stopped) and joins the readers the GUI
+    // tick wakes: every task-list pass runs Run (a wake) on each joined
+    // reader whose priority is above 0. Any thread may call it.
+    bool Start() override;
+    // Leaves the GUI tick's readers, then stops and joins the worker. Any
+    // thread may call it; once it returns no tick touches this reader.
+    bool Stop() override;
+    // True while the GUI tick wakes this reader.
+    bool IsTicked() const;
     // One work step: the wanted blocks, then one marker-window block.
     void DoWork() override;
     // Advised wait of a polling owner (ms): 100 when not ready; else
     // (q - 20) fill^2 + 10 with q = ms per block (at least 20). The reader's
     // own worker waits without a time-out.
     uint32_t GetWaitTimeout();
+
+    // While the song's information is not ready and a step of the song's
+    // own task changes nothing, the worker waits this long (ms) for a wake
+    // before the next step; 0 (the default) means GetWaitTimeout.
+    void SetNotReadyWait(uint32_t ms) { m_notReadyWaitMs.store(ms); }
+    // Passes the worker made while the song's information was not ready.
+    uint32_t GetNotReadyPassCount() const { return m_notReadyPasses.load(); }
 
     // ---- Format contract.
     // Sizes the interleave buffer for the cache's block; false only when a
@@ -128,6 +144,8 @@ private:
 
     const bool m_raisePriority;
     bool m_notReadyPass = false;
+    std::atomic<uint32_t> m_notReadyWaitMs{0};
+    std::atomic<uint32_t> m_notReadyPasses{0};
     bool m_interleaved = true;
     int32_t m_nextFrame = -1;
     int32_t m_channels = 0;

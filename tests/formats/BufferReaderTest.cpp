@@ -289,3 +289,99 @@ TEST(BufferReaderThreadTest, ReaderDrivingASongScanStopsToo)
     cache.reset();
     song->Drop();
 }
+
+namespace {
+
+// Waits (bounded, for a loaded machine) until `done` holds, letting the
+// worker run; `tick` runs between looks.
+template <typename Done, typename Tick>
+bool Eventually(Done done, Tick tick)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (done())
+            return true;
+        tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// A song whose information a scan of ten steps on the reader thread makes
+// ready, each step moving the scan progress on.
+class CScannedSong : public CGeneratorSong {
+public:
+    CScannedSong() : CGeneratorSong(44100.0, 30 * kFpb, true, false) {}
+    void Run() override
+    {
+        const int step = ++steps;
+        SetScanProgress(static_cast<float>(step) / 10.0f);
+        if (step == 10)
+            SetInformationReady(true);
+    }
+    std::atomic<int> steps{0};
+};
+
+} // namespace
+
+// A song that never becomes ready (its information is read elsewhere, or
+// never): each wake costs the worker one pass, and between wakes it waits.
+TEST(BufferReaderThreadTest, AReaderWhoseSongNeverBecomesReadyPassesOncePerWake)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    auto cache = std::make_unique<VAdariroDodAzadoz>(&parameters);
+    CGeneratorSong* song = new CGeneratorSong(44100.0, 44100 * 10, true, false);
+    cache->SetSong(song);
+    auto* reader = new CGeneratorReader(song, cache.get(), false);
+    reader->SetNotReadyWait(600000); // only wakes end a wait in this test
+    cache->SetReader(reader);
+    auto passes = [reader] { return reader->GetNotReadyPassCount(); };
+    ASSERT_TRUE(Eventually([&] { return passes() >= 1; }, [] {}));
+    for (uint32_t wake = 1; wake <= 5; ++wake) {
+        reader->Wake();
+        ASSERT_TRUE(Eventually([&] { return passes() >= 1 + wake; }, [] {}));
+    }
+    // The GUI tick does not wake a reader whose song is not ready.
+    RunDueTasks();
+    reader->Stop(); // its signal ends the wait; the loop ends without a pass
+    EXPECT_EQ(passes(), 6u);
+    EXPECT_TRUE(reader->Requests().empty());
+    cache->SetReader(nullptr);
+    cache->SetSong(nullptr);
+    cache.reset();
+    song->Drop();
+}
+
+// A song scanned step by step on the reader thread: the steps follow each
+// other without a wake, and once the song is ready the GUI tick alone (no
+// audio thread waking the reader) gets its blocks decoded.
+TEST(BufferReaderThreadTest, AScannedSongBecomesReadyAndGuiTicksAloneFillTheCache)
+{
+    ASSERT_TRUE(GetTaskList().IsOwnerThread());
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    auto cache = std::make_unique<VAdariroDodAzadoz>(&parameters);
+    cache->SetFilterBypassForTesting(true);
+    auto* song = new CScannedSong();
+    cache->SetSong(song);
+    auto* reader = new CGeneratorReader(song, cache.get(), false);
+    reader->SetNotReadyWait(600000);
+    cache->SetReader(reader);
+    EXPECT_TRUE(reader->IsTicked());
+
+    ASSERT_TRUE(Eventually([&] { return song->IsInformationReady(); }, [] {}));
+    EXPECT_EQ(song->steps.load(), 10);
+    EXPECT_EQ(reader->GetNotReadyPassCount(), 10u);
+
+    ASSERT_TRUE(Eventually([&] { return cache->RingBlock(1)->Holds(1); }, [] { RunDueTasks(); }));
+    const int64_t frame = static_cast<int64_t>(kFpb) + 7;
+    EXPECT_EQ(GeneratorFrameOf(cache->RingBlock(1)->left[7]), frame);
+
+    // Stopped and deleted off the GUI thread: no later tick touches it.
+    auto stopped = std::async(std::launch::async, [&cache] { cache->SetReader(nullptr); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    stopped.get();
+    for (int i = 0; i < 3; ++i)
+        RunDueTasks();
+    cache->SetSong(nullptr);
+    cache.reset();
+    song->Drop();
+}
