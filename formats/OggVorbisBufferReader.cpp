@@ -1,6 +1,7 @@
 #include "formats/OggVorbisBufferReader.h"
 
 #include "core/TextConversion.h"
+#include "formats/OggVorbisInfo.h"
 #include "library/SongInfo.h"
 
 #include <vorbis/vorbisfile.h>
@@ -47,11 +48,13 @@ bool COggVorbisBufferReader::OpenStream()
     if (ov_open(file, decoder.get(), nullptr, 0) != 0) {
         std::fclose(file); // ov_open leaves the file to us when it fails
         CloseStream();
+        song->SetCorrupt(true, COggVorbisInfo::kNotPlayableText);
         return false;
     }
     m_decoder = std::move(decoder);
     if (!ov_seekable(m_decoder.get())) {
         CloseStream();
+        song->SetCorrupt(true, COggVorbisInfo::kNotPlayableText);
         return false;
     }
     return true;

@@ -23,6 +23,7 @@ COggVorbisInfo::~COggVorbisInfo()
 bool COggVorbisInfo::OpenFile()
 {
     CloseFile();
+    m_notOggVorbis = false;
     if (!HasPath())
         return false;
     FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
@@ -30,6 +31,7 @@ bool COggVorbisInfo::OpenFile()
         return false;
     if (ov_open(file, m_decoder.get(), nullptr, 0) != 0) {
         std::fclose(file);
+        m_notOggVorbis = true;
         return false;
     }
     // Counted like every other format's open, so the song writer defers the
@@ -38,6 +40,7 @@ bool COggVorbisInfo::OpenFile()
     IncrementOpenFileCount();
     if (!ov_seekable(m_decoder.get())) {
         CloseFile();
+        m_notOggVorbis = true;
         return false;
     }
     return true;
@@ -91,6 +94,12 @@ void COggVorbisInfo::ReadSongInfo()
             SetInformationReady(true);
         }
         CloseFile();
+    } else if (m_notOggVorbis) {
+        // The file is there but holds no playable stream: say so, rather
+        // than leave a song that never becomes ready and plays nothing.
+        // (A file that does not open at all is the missing flag's business.)
+        SetCorrupt(true, kNotPlayableText);
+        SetUnsupported(true, kNotPlayableText, nullptr);
     }
     SetTagsRead(true);
     SetMarkersRead(true);

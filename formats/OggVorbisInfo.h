@@ -20,6 +20,12 @@ struct OggVorbis_File;
 // contract holds for the rest.
 class COggVorbisInfo : public CSongInfo {
 public:
+    // Set on a file that opens but is no seekable Ogg Vorbis stream (garbage,
+    // cut inside its headers): by ReadSongInfo as the corrupt text and the
+    // unsupported reason (a deck then refuses the song), and by a reader
+    // whose stream will not open.
+    static constexpr const char16_t* kNotPlayableText = u"Corrupt file: This ogg is completely invalid and is not playable";
+
     COggVorbisInfo(uint16_t volumeKey, const char16_t* path);
     ~COggVorbisInfo() override;
 
@@ -42,4 +48,6 @@ public:
 private:
     std::unique_ptr<OggVorbis_File> m_decoder;
     bool m_open = false;
+    // The last OpenFile found a readable file that vorbisfile refused.
+    bool m_notOggVorbis = false;
 };

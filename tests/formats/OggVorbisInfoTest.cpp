@@ -102,25 +102,69 @@ TEST(OggVorbisInfo, FactsAndTextsOfStereoAndMonoFiles)
     }
 }
 
-TEST(OggVorbisInfo, AFileThatIsNotOggReadsNothing)
+// A file that is there but holds no playable Ogg Vorbis stream (garbage, or
+// an encoded file cut inside its headers) is marked corrupt and unsupported
+// with the not-playable text, so a deck refuses it; it never becomes ready
+// and its reader delivers silence. A missing file gets no such mark.
+TEST(OggVorbisInfo, AFileThatIsNotPlayableOggIsMarkedCorruptAndUnsupported)
 {
+    REQUIRE_OGG_TOOLS();
     testsupport::TempDir dir;
-    const std::string path = (dir / "fake.ogg").string();
-    testsupport::WriteFileBytes(path, std::vector<unsigned char>(5000, 'x'));
-    SongRef song(path);
+    const std::string whole = MakeOgg(dir, "whole", 44100, 2, "2");
+    ASSERT_FALSE(whole.empty());
+    const auto bytes = testsupport::ReadFileBytes(whole);
+    ASSERT_GT(bytes.size(), 4000u);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> content;
+    } cases[] = {
+        {"garbage", std::vector<unsigned char>(5000, 'x')},
+        {"empty", {}},
+        {"cut in the first page", {bytes.begin(), bytes.begin() + 40}},
+        {"cut after the first page", {bytes.begin(), bytes.begin() + 58}},
+        {"cut in the setup header", {bytes.begin(), bytes.begin() + 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / (std::string(c.name) + ".ogg")).string();
+        testsupport::WriteFileBytes(path, c.content);
+        SongRef song(path);
+        song->ReadSongInfo();
+        EXPECT_FALSE(song->IsInformationReady());
+        EXPECT_TRUE(song->AreTagsRead());
+        EXPECT_TRUE(song->AreMarkersRead());
+        EXPECT_TRUE(song->IsCorrupt());
+        EXPECT_EQ(song->GetCorruptMessage().value_or(u""), COggVorbisInfo::kNotPlayableText);
+        EXPECT_TRUE(song->IsUnsupported());
+        EXPECT_EQ(song->GetUnsupportedReason().value_or(u""), COggVorbisInfo::kNotPlayableText);
+        EXPECT_FALSE(song->IsMissing());
+        EXPECT_EQ(song->GetLengthSamples(), 0.0);
+        EXPECT_EQ(song->GetOpenFileCount(), 0);
+        EXPECT_FALSE(song->OpenFile());
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+        std::vector<float> left(64, 1.0f), right(64, 1.0f);
+        EXPECT_EQ(reader->ReadFrames(left.data(), right.data(), 0, 64), 0);
+        EXPECT_EQ(left[63], 0.0f);
+        EXPECT_EQ(song->GetOpenFileCount(), 0);
+    }
+
+    // The reader says so too when the file went bad after a good read.
+    SongRef song(whole);
     song->ReadSongInfo();
-    EXPECT_FALSE(song->IsInformationReady());
-    EXPECT_TRUE(song->AreTagsRead());
-    EXPECT_TRUE(song->AreMarkersRead());
+    ASSERT_TRUE(song->IsInformationReady());
     EXPECT_FALSE(song->IsCorrupt());
-    EXPECT_EQ(song->GetLengthSamples(), 0.0);
-    EXPECT_EQ(song->GetOpenFileCount(), 0);
-    EXPECT_FALSE(song->OpenFile());
+    testsupport::WriteFileBytes(whole, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 1000));
     std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
-    std::vector<float> left(64, 1.0f), right(64, 1.0f);
-    EXPECT_EQ(reader->ReadFrames(left.data(), right.data(), 0, 64), 0);
-    EXPECT_EQ(left[63], 0.0f);
-    EXPECT_EQ(song->GetOpenFileCount(), 0);
+    EXPECT_TRUE(song->IsCorrupt());
+    EXPECT_EQ(song->GetCorruptMessage().value_or(u""), COggVorbisInfo::kNotPlayableText);
+
+    // A file that is not there is only missing.
+    SongRef missing((dir / "gone.ogg").string());
+    missing->ReadSongInfo();
+    EXPECT_TRUE(missing->IsMissing());
+    EXPECT_FALSE(missing->IsCorrupt());
+    EXPECT_FALSE(missing->IsUnsupported());
+    EXPECT_FALSE(missing->IsInformationReady());
 }
 
 TEST(OggVorbisInfo, OpeningCountsAsAnOpenFile)
