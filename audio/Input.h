@@ -6,7 +6,7 @@
 
 // A live device input (microphone, aux, line or phono inputs). The callback
 // points it at the device's de-interleaved input channels (or an interleaved
-// source) before each run.
+// source) before each run. Samples that are not finite enter as silence.
 //
 // Threads: the channel pointers are set and read on the audio thread; the
 // silent flag may be set from any thread.

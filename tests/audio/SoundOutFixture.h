@@ -72,10 +72,14 @@ private:
 // default output (2 channels, 16-bit).
 inline void WriteAsoundrc(const std::filesystem::path& home)
 {
-    // Playback writes the file; capture reads the null device (a file PCM
-    // used for capture would write the captured data into the same file).
+    // Playback writes the file. Capture reads silence from /dev/zero: the
+    // null device alone leaves the capture buffer unwritten, so the inputs
+    // (the aux channel of a software mixer row) would carry whatever the
+    // buffer's memory held.
     auto pcm = [&](const std::string& name, int channels, const std::string& format, const std::string& file) {
-        std::string text = "pcm." + name + " {\n  type asym\n  capture.pcm \"null\"\n  playback.pcm {\n" +
+        std::string text = "pcm." + name + " {\n  type asym\n" +
+                           "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n" +
+                           "  playback.pcm {\n" +
                            "    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file \"" +
                            (home / file).string() + "\" format \"raw\" }\n      channels " +
                            std::to_string(channels) + "\n      format " + format + "\n    }\n";

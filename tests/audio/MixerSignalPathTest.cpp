@@ -1,0 +1,210 @@
+// A deck's signal through the software mixer with every control at rest
+// (EQ flat, filter off, faders open, limiter idle): what comes out is the
+// deck's signal through the EQ's flat all-pass response times one gain, and
+// nothing else, whatever the callback sizes.
+#include "tests/audio/SoundOutFixture.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <vector>
+
+using namespace soundtest;
+
+namespace {
+
+// Deck 0: white noise on the left, a 997 Hz sine on the right. Keeps what it
+// rendered, up to a capacity reserved before any callback.
+class SignalDecks : public CDeckSourceProvider {
+public:
+    class Deck : public CDeckAudioSource {
+    public:
+        void RenderBlock(float* out, int frames) override
+        {
+            for (int i = 0; i < frames; ++i, ++m_frame) {
+                m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+                const float noise = 0.25f * (static_cast<float>(m_state >> 40) / 8388608.0f - 1.0f);
+                const float tone =
+                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * 997.0 * static_cast<double>(m_frame) / kRate));
+                out[2 * i] = noise;
+                out[2 * i + 1] = tone;
+                if (rendered.size() + 2 <= rendered.capacity()) {
+                    rendered.push_back(noise);
+                    rendered.push_back(tone);
+                }
+            }
+        }
+        bool HasDecodedAudioCache() const override { return true; }
+        float GetCacheFillRatio() const override { return 0.5f; }
+        bool WakeBufferReader(int) override { return true; }
+        // From the first frame again (keeps the reserved capacity).
+        void Restart()
+        {
+            m_state = 12345;
+            m_frame = 0;
+            rendered.clear();
+        }
+
+        std::vector<float> rendered;
+
+    private:
+        uint64_t m_state = 12345;
+        uint64_t m_frame = 0;
+    };
+
+    explicit SignalDecks(size_t frames) { deck.rendered.reserve(2 * frames); }
+    CDeckAudioSource* GetDeckSource(int index) override { return index == 0 ? &deck : nullptr; }
+    Deck deck;
+};
+
+// Compares the output (argv[1], dtype argv[3]) with what the deck rendered
+// (argv[2]): each channel must be the rendered channel through the flat EQ
+// (the two Linkwitz-Riley crossovers at 300 and 4000 Hz, each of whose
+// low-pass minus high-pass is a first-order all-pass) times one positive
+// gain, with a residual under -60 dB and no part of it repeating with the
+// 1024-frame callback (under -80 dB).
+const char* const kCheck = R"PY(
+import sys, numpy as np
+out = np.fromfile(sys.argv[1], dtype=sys.argv[3]).astype(np.float64).reshape(-1, 2)
+if sys.argv[3] == '<i4':
+    out /= 2.0 ** 31
+x = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
+rate = 44100.0
+def allpass(s, fc):
+    wc = 2 * np.pi * fc
+    k = wc / np.tan(np.pi * fc / rate)
+    c = (wc - k) / (wc + k)
+    n = len(s) + 16384
+    z = np.exp(-2j * np.pi * np.fft.rfftfreq(n))
+    return np.fft.irfft(np.fft.rfft(s, n) * (c + z) / (1 + c * z), n)[:len(s)]
+expected = np.stack([allpass(allpass(x[:, c], 300.0), 4000.0) for c in range(2)], 1)
+# The device output starts after its priming silence: find the lag.
+search = 8192
+size = 2 * (len(x) + search)
+corr = np.fft.irfft(np.fft.rfft(out[:len(x) + search, 0], size) * np.conj(np.fft.rfft(expected[:, 0], size)), size)
+lag = int(np.argmax(corr[:search]))
+skip = 8192  # the faders' first ramps and the device's fade-in
+n = min(len(x), len(out) - lag) - skip
+assert n >= 65536, (n, lag)
+for c in range(2):
+    y = out[lag + skip:lag + skip + n, c]
+    e = expected[skip:skip + n, c]
+    g = np.dot(y, e) / np.dot(e, e)
+    r = y - g * e
+    level = 20 * np.log10(np.sqrt(np.mean(r ** 2)) / np.sqrt(np.mean(y ** 2)))
+    p = n // 1024 * 1024
+    fold = r[:p].reshape(-1, 1024).mean(axis=0)
+    periodic = 20 * np.log10(np.sqrt(np.mean(fold ** 2)) / np.sqrt(np.mean(y ** 2)) + 1e-30)
+    assert g > 0 and level < -60 and periodic < -80, (c, g, level, periodic, lag)
+print(lag)
+)PY";
+
+class MixerSignalPathTest : public SoundOutTest {
+protected:
+    static constexpr size_t kFrames = 3 * 44100;
+
+    void SetUp() override
+    {
+        SoundOutTest::SetUp();
+        DestroyNativeMixer();
+        CreateNativeMixer(&m_signal, nullptr);
+        // Deck 0 off the crossfader.
+        SendInt(kCrossfaderAssignA, 0, 1);
+    }
+
+    void WriteRendered(const std::filesystem::path& path)
+    {
+        const std::vector<float>& rendered = m_signal.deck.rendered;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(rendered.data(), sizeof(float), rendered.size(), file);
+        std::fclose(file);
+    }
+
+    // Renders offline callbacks of the given sizes in turn until the deck
+    // rendered kFrames, with `input` as the device input; returns the
+    // interleaved master output.
+    std::vector<float> RenderOffline(const std::vector<int>& sizes, AudioChannelRecord& input,
+                                     const std::function<void(int callback)>& beforeCallback = {})
+    {
+        AudioChannelRecord output;
+        output.Allocate(2, 4096);
+        std::vector<float> master;
+        for (int callback = 0; master.size() < 2 * kFrames; ++callback) {
+            const int frames = sizes[static_cast<size_t>(callback) % sizes.size()];
+            if (beforeCallback)
+                beforeCallback(callback);
+            g_nativeMixer->RenderAudio(frames, input, output);
+            for (int f = 0; f < frames; ++f) {
+                master.push_back(output.channels[0][f]);
+                master.push_back(output.channels[1][f]);
+            }
+        }
+        return master;
+    }
+
+    SignalDecks m_signal{kFrames};
+};
+
+TEST_F(MixerSignalPathTest, TheDeviceGetsTheDeckThroughAFlatChain)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    Connect(846); // two decks and an aux input (its capture is silence)
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    ASSERT_EQ(SoundDevice().SampleRate(), 44100);
+    const std::filesystem::path captured = Home() / "out2.raw";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code error;
+    while (std::filesystem::file_size(captured, error) < 8 * (kFrames + 3 * 8192) || error) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Disconnect();
+    ASSERT_EQ(m_signal.deck.rendered.size(), 2 * kFrames);
+    WriteRendered(m_scratch / "rendered.f32");
+    Numpy(kCheck, {captured.string(), (m_scratch / "rendered.f32").string(), "<i4"});
+}
+
+TEST_F(MixerSignalPathTest, CallbackSizesLeaveNoMarkOnTheSignal)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    AudioChannelRecord input;
+    input.Allocate(2, 4096);
+    // Whole and partial deck steps, callbacks longer than the work buffers.
+    const std::vector<float> master = RenderOffline({1024, 333, 512, 7, 4096, 64, 1000}, input);
+    const std::filesystem::path path = m_scratch / "master.f32";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(master.data(), sizeof(float), master.size(), file);
+    std::fclose(file);
+    WriteRendered(m_scratch / "rendered.f32");
+    EXPECT_EQ(Numpy(kCheck, {path.string(), (m_scratch / "rendered.f32").string(), "<f4"}), "0\n");
+}
+
+TEST_F(MixerSignalPathTest, NonFiniteInputSamplesEnterTheAuxChannelAsSilence)
+{
+    // The same render twice from a fresh graph, the second with NaN and
+    // infinities on the aux input for one callback: the outputs are the
+    // same to the bit.
+    AudioChannelRecord input;
+    input.Allocate(2, 512);
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    const std::vector<float> clean = RenderOffline({512}, input);
+    Disconnect();
+
+    m_signal.deck.Restart();
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    const std::vector<float> disturbed = RenderOffline({512}, input, [&](int callback) {
+        for (int c = 0; c < 2; ++c)
+            for (int f = 0; f < 512; ++f)
+                input.channels[c][f] = callback == 10 ? bad[(f + c) % 3] : 0.0f;
+    });
+    EXPECT_EQ(clean, disturbed);
+}
+
+} // namespace
