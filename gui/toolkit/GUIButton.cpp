@@ -188,11 +188,7 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
     const CSkinImage* found[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     bool messageOnGiven = false;
     CColorManager& colors = GetColorManager();
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         auto image = [&](int imageIndex) {
             m_imageNames[kNameOfImage[imageIndex]] = value;
             found[imageIndex] = FindSkinImage(value);
@@ -263,7 +259,7 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
                 RegisterMessageReceiver(m_broadcastRegistered, this);
             }
         }
-    }
+    });
     if (!messageOnGiven)
         m_messageOnColor = m_messageColor;
 

@@ -258,41 +258,36 @@ void CGUIElement::ChildLayoutChanged(bool flag)
 
 void CGUIElement::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
-    for (int i = 0; i < count; ++i) {
-        const char16_t* name = names[i];
-        const char16_t* value = values[i] ? values[i] : u"";
-        if (!name)
-            continue;
-        const std::u16string n(name);
-        if (n == u"id")
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+        if (name == u"id")
             SetId(value);
-        else if (n == u"event")
+        else if (name == u"event")
             SetEvent(LookupMessageName(value));
-        else if (n == u"ctrl_event")
+        else if (name == u"ctrl_event")
             m_modifierEvents[1] = LookupMessageName(value);
-        else if (n == u"shift_event")
+        else if (name == u"shift_event")
             m_modifierEvents[2] = LookupMessageName(value);
-        else if (n == u"ctrl_shift_event")
+        else if (name == u"ctrl_shift_event")
             m_modifierEvents[3] = LookupMessageName(value);
-        else if (n == u"alt_event")
+        else if (name == u"alt_event")
             m_modifierEvents[4] = LookupMessageName(value);
-        else if (n == u"visible")
+        else if (name == u"visible")
             SetVisible(false);
-        else if (n == u"resizable_h")
-            m_resizableH = AttributeFlag(value);
-        else if (n == u"resizable_v")
-            m_resizableV = AttributeFlag(value);
-        else if (n == u"min_width")
-            m_minWidth = AttributeInt(value);
-        else if (n == u"min_height")
-            m_minHeight = AttributeInt(value);
-        else if (n == u"takes_up_space")
-            m_takesUpSpace = AttributeFlag(value);
-        else if (n == u"tooltip")
+        else if (name == u"resizable_h")
+            m_resizableH = AttributeFlag(value.c_str());
+        else if (name == u"resizable_v")
+            m_resizableV = AttributeFlag(value.c_str());
+        else if (name == u"min_width")
+            m_minWidth = AttributeInt(value.c_str());
+        else if (name == u"min_height")
+            m_minHeight = AttributeInt(value.c_str());
+        else if (name == u"takes_up_space")
+            m_takesUpSpace = AttributeFlag(value.c_str());
+        else if (name == u"tooltip")
             m_toolTip = value;
-        else if (n == u"always_run_task")
-            m_alwaysRunTask = AttributeFlag(value);
-    }
+        else if (name == u"always_run_task")
+            m_alwaysRunTask = AttributeFlag(value.c_str());
+    });
     if (m_minWidth > 0 && m_minHeight > 0)
         SetSize(m_minWidth, m_minHeight);
 }

@@ -41,6 +41,16 @@ int32_t AttributeInt(const char16_t* value); // decimal, 0 when not a number
 float AttributeFloat(const char16_t* value); // decimal, 0 when not a number
 std::vector<std::u16string> SplitAttributeList(const std::u16string& text, char16_t separator = u',');
 
+// Calls visit(name, value) for each attribute that has a name, in order; a
+// missing value reads as "".
+template <typename Visit>
+void ForEachAttribute(int count, const char16_t* const* names, const char16_t* const* values, Visit&& visit)
+{
+    for (int i = 0; i < count; ++i)
+        if (names[i])
+            visit(std::u16string(names[i]), std::u16string(values[i] ? values[i] : u""));
+}
+
 // CGUIElement: the root of every widget. It holds the id, the default event
 // and the eight modifier events, the rectangle, the visibility and redraw
 // flags, layout size limits, its parent and the layout containers that list

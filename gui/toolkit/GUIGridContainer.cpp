@@ -55,11 +55,7 @@ void CGUIGridContainer::SetAttributes(int count, const char16_t* const* names, c
     CGUILayoutContainer::SetAttributes(count, names, values);
     int32_t rows = m_rows;
     int32_t cols = m_cols;
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"rows")
             rows = AttributeInt(value.c_str());
         else if (name == u"cols")
@@ -68,7 +64,7 @@ void CGUIGridContainer::SetAttributes(int count, const char16_t* const* names, c
             m_hgridalign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
         else if (name == u"vgridalign")
             m_vgridalign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
-    }
+    });
     SetGridSize(rows, cols);
 }
 

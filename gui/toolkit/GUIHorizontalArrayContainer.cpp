@@ -12,18 +12,15 @@ void CGUIHorizontalArrayContainer::SetAttributes(int count, const char16_t* cons
                                                  const char16_t* const* values)
 {
     CGUILayoutContainer::SetAttributes(count, names, values);
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"select_event") {
-            m_selectId = LookupMessageName(values[i]);
+            m_selectId = LookupMessageName(value);
             RegisterUserIOReceiver(m_selectId, this, -1, kDefaultDecks);
         } else if (name == u"deselect_event") {
-            m_deselectId = LookupMessageName(values[i]);
+            m_deselectId = LookupMessageName(value);
             RegisterUserIOReceiver(m_deselectId, this, -1, kDefaultDecks);
         }
-    }
+    });
 }
 
 bool CGUIHorizontalArrayContainer::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)

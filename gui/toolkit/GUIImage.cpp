@@ -43,11 +43,7 @@ void CGUIImage::SetAttributes(int count, const char16_t* const* names, const cha
     CGUIElement::SetAttributes(count, names, values);
     const CSkinImage* found = nullptr;
     uint32_t tint = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"bitmap") {
             m_imageName = value;
             found = FindSkinImage(value);
@@ -61,7 +57,7 @@ void CGUIImage::SetAttributes(int count, const char16_t* const* names, const cha
         } else if (name == u"opacity") {
             m_opacity = AttributeFloat(value.c_str());
         }
-    }
+    });
     if (found) {
         m_surface = std::make_unique<CGUISurface>();
         m_surface->CreateFromImage(found, m_frameCount < 1 ? 1 : m_frameCount, 0, tint, true, m_opacity);
@@ -240,9 +236,10 @@ bool CGUILink::IsWebAddress(const std::u16string& address)
 void CGUILink::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIImage::SetAttributes(count, names, values);
-    for (int i = 0; i < count; ++i)
-        if (names[i] && std::u16string(names[i]) == u"url")
-            m_url = values[i] ? values[i] : u"";
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+        if (name == u"url")
+            m_url = value;
+    });
 }
 
 bool CGUILink::MouseDown(const SGUIPoint*, uint32_t)

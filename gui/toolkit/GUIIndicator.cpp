@@ -13,17 +13,14 @@ void CGUIIndicator::SetAttributes(int count, const char16_t* const* names, const
     std::u16string list;
     bool hasList = false;
     uint32_t tint = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"bitmap_list") {
-            list = values[i] ? values[i] : u"";
+            list = value;
             hasList = true;
         } else if (name == u"background") {
-            tint = GetColorManager().ParseColor(values[i] ? values[i] : u"");
+            tint = GetColorManager().ParseColor(value);
         }
-    }
+    });
     if (!hasList || list.empty())
         return;
     m_images.clear();

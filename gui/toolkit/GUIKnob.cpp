@@ -70,11 +70,7 @@ void CGUIKnob::SetAttributes(int count, const char16_t* const* names, const char
     bool resetGiven = false;
     float resetValue = 0.0f;
     bool disabled = false;
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string text(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& text) {
         const char16_t* v = text.c_str();
         auto color = [&](uint32_t& target, int slot) {
             target = colors.ParseColor(text);
@@ -137,7 +133,7 @@ void CGUIKnob::SetAttributes(int count, const char16_t* const* names, const char
             m_label = text;
         else if (name == u"disabled")
             disabled = text == u"true";
-    }
+    });
     m_disabled = disabled;
     Build(image);
     m_low = low;

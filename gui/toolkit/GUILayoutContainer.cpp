@@ -217,11 +217,7 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
 {
     CGUIElement::SetAttributes(count, names, values);
     CColorManager& colors = GetColorManager();
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"halign") {
             m_halign = value == u"LEFT" ? 0 : ParseAlignment(value);
         } else if (name == u"valign") {
@@ -306,7 +302,7 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
         } else if (name == u"needs_full_drawing") {
             m_needsFullDrawing = true;
         }
-    }
+    });
 }
 
 // ---- ACTION pages ----

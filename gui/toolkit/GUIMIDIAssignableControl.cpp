@@ -17,11 +17,7 @@ CGUIMIDIAssignableControl::~CGUIMIDIAssignableControl()
 
 void CGUIMIDIAssignableControl::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"midi_assign") {
             m_midiAssign = value == u"true";
             m_midiAssignIgnore = value == u"ignore";
@@ -30,7 +26,7 @@ void CGUIMIDIAssignableControl::SetAttributes(int count, const char16_t* const* 
         } else if (name == u"thread_safe") {
             m_threadSafe = value == u"true";
         }
-    }
+    });
 }
 
 bool CGUIMIDIAssignableControl::AcceptsMIDIWithModifiers(int32_t kind, uint32_t modifiers)

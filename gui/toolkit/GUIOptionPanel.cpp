@@ -51,11 +51,7 @@ CGUIOptionPanel::~CGUIOptionPanel() = default;
 void CGUIOptionPanel::ReadColors(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CColorManager& colors = GetColorManager();
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"background") {
             m_backgroundColor = colors.ParseColor(value);
         } else if (name == u"title") {
@@ -65,7 +61,7 @@ void CGUIOptionPanel::ReadColors(int count, const char16_t* const* names, const 
             if (m_titleColorIndex >= 0)
                 RegisterColorUpdates();
         }
-    }
+    });
 }
 
 void CGUIOptionPanel::Build()
@@ -104,10 +100,7 @@ void CGUIOptionPanel::SetAttributes(int count, const char16_t* const* names, con
     // reach the body through the setters below, the panel keeps its own.
     const int32_t halign = m_halign, valign = m_valign, hgap = m_hgap, vgap = m_vgap;
     CGUILayoutContainer::SetAttributes(count, names, values);
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string&) {
         if (name == u"halign")
             SetHAlign(m_halign);
         else if (name == u"valign")
@@ -116,7 +109,7 @@ void CGUIOptionPanel::SetAttributes(int count, const char16_t* const* names, con
             SetHGap(m_hgap);
         else if (name == u"vgap")
             SetVGap(m_vgap);
-    }
+    });
     m_halign = halign;
     m_valign = valign;
     m_hgap = hgap;

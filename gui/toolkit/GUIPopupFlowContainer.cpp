@@ -33,15 +33,12 @@ void CGUIPopupFlowContainer::SetMessageId(int32_t& slot, const char16_t* name)
 void CGUIPopupFlowContainer::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUILayoutContainer::SetAttributes(count, names, values);
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"popup_message")
-            SetMessageId(m_popupMessage, values[i]);
+            SetMessageId(m_popupMessage, value.c_str());
         else if (name == u"is_popped_up_message")
-            SetMessageId(m_isPoppedUpMessage, values[i]);
-    }
+            SetMessageId(m_isPoppedUpMessage, value.c_str());
+    });
 }
 
 bool CGUIPopupFlowContainer::OnMessage(int32_t id, void* data, void* sender)

@@ -53,11 +53,7 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
     float low = -1.0f, high = 1.0f, value = 0.0f;
     std::vector<float> snapValues;
     bool rightOffsetGiven = false;
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string text(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& text) {
         const char16_t* v = text.c_str();
         if (name == u"bitmap_slider")
             m_cap = FindSkinImage(text);
@@ -118,7 +114,7 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
                 snapValues.push_back(AttributeFloat(field.c_str()));
         } else if (name == u"userio_on_ctrl_click")
             m_ctrlClickUserIO = LookupMessageName(text);
-    }
+    });
     if (track) {
         m_track = std::make_unique<CGUISurface>();
         m_track->CreateFromImage(track, 1, 0, m_background, true, 1.0f);

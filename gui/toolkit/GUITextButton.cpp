@@ -16,11 +16,7 @@ void CGUITextButton::SetAttributes(int count, const char16_t* const* names, cons
 {
     CGUIButton::SetAttributes(count, names, values);
     CColorManager& colors = GetColorManager();
-    for (int i = 0; i < count; ++i) {
-        if (!names[i])
-            continue;
-        const std::u16string name(names[i]);
-        const std::u16string value(values[i] ? values[i] : u"");
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         auto color = [&](uint32_t& target, int slot) {
             target = colors.ParseColor(value);
             m_colorSlots[slot] = CColorManager::GetColorIndex(value);
@@ -48,7 +44,7 @@ void CGUITextButton::SetAttributes(int count, const char16_t* const* names, cons
             m_hasStringMessage = true;
         } else if (name == u"string_event")
             m_stringEvent = LookupMessageName(value);
-    }
+    });
     Measure();
     m_rect = CBigRect(0, GetHeight(), 0, GetWidth());
     m_dirty = true;
