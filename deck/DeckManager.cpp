@@ -41,6 +41,13 @@ bool SendUserIOToDeck(int32_t id, int32_t deck, int32_t value)
     return SendUserIOMessage(id, NewUserIOIntMessage(id, kDefaultDecks, deck, value, 0));
 }
 
+// What `read` takes from the deck, or nullptr when there is no such deck.
+template <typename Read>
+auto ReadDeck(CDeck* deck, Read read) -> decltype(read(*deck))
+{
+    return deck != nullptr ? read(*deck) : nullptr;
+}
+
 } // namespace
 
 // ---- Construction.
@@ -566,56 +573,47 @@ void CDeckManager::SetWaveformView(int32_t index, CGUIBuffer* view)
 
 CGUIBuffer* CDeckManager::GetWaveformView(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->waveformView : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.waveformView; });
 }
 
 VAdariroDodAzadoz* CDeckManager::GetBuffer(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetBuffer() : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.GetBuffer(); });
 }
 
 CGUIKnob* CDeckManager::GetGainKnob(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->gainKnob : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.gainKnob; });
 }
 
 CGUIBeatBuffer* CDeckManager::GetBeatStripView(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->beatStripView : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.beatStripView; });
 }
 
 COverviewFiller* CDeckManager::GetOverviewFiller(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->overviewFiller : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.overviewFiller; });
 }
 
 CSongInfo* CDeckManager::GetSong(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetSong() : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.GetSong(); });
 }
 
 CBufferReader* CDeckManager::GetReader(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetReader() : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.GetReader(); });
 }
 
 CSongOverview* CDeckManager::GetOverview(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetOverview() : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.GetOverview(); });
 }
 
 CAutoLoopManager* CDeckManager::GetAutoLoopManager(int32_t index)
 {
-    CDeck* deck = GetDeck(index);
-    return deck != nullptr ? deck->GetAutoLoopManager() : nullptr;
+    return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.GetAutoLoopManager(); });
 }
 
 // ---- Messages.
