@@ -5,13 +5,12 @@
 #include "library/SongInfo.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/HeldOnAnotherThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,40 +30,10 @@ std::vector<CBeatGridEntry> Entries()
 }
 
 // Holds a holder's grid lock on another thread until released.
-class LockHolderThread {
-public:
-    explicit LockHolderThread(CBeatGridHolder& holder)
-        : m_thread([this, &holder] {
-              holder.Lock();
-              {
-                  std::unique_lock<std::mutex> lock(m_mutex);
-                  m_locked = true;
-                  m_changed.notify_all();
-                  m_changed.wait(lock, [this] { return m_release; });
-              }
-              holder.Unlock();
-          })
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_locked; });
-    }
-    ~LockHolderThread()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_release = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_locked = false;
-    bool m_release = false;
-    std::thread m_thread;
-};
+testsupport::HeldOnAnotherThread HoldGridLock(CBeatGridHolder& holder)
+{
+    return {[&holder] { holder.Lock(); }, [&holder] { holder.Unlock(); }};
+}
 
 void EditLive(CBeatGridHolder& holder, double seconds)
 {
@@ -153,7 +122,7 @@ TEST(BeatGridHolder, BusyLockGivesSnapshotAndSkipsTheExchange)
     holder.ExchangeSnapshot();
     EditLive(holder, 3.0);
     {
-        LockHolderThread gui(holder);
+        testsupport::HeldOnAnotherThread gui = HoldGridLock(holder);
         platform::ResetRealtimeBlockingCalls();
         platform::RealtimeScope audio;
         bool got = true;

@@ -7,13 +7,13 @@
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/GeneratorFormat.h"
+#include "tests/support/HeldOnAnotherThread.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -242,22 +242,14 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
     rig.Render(100);
     const double position = rig.engine->GetPlayPosition();
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    int stage = 0;
-    std::thread gui([&] {
-        std::lock_guard<CLock> hold(rig.engine->EngineLock());
-        // Re-entered on the same thread: recursive.
-        rig.engine->SeekToMs(position * 1000.0, true);
-        std::unique_lock<std::mutex> lock(mutex);
-        stage = 1;
-        changed.notify_all();
-        changed.wait(lock, [&] { return stage == 2; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stage == 1; });
-    }
+    CLock& engineLock = rig.engine->EngineLock();
+    testsupport::HeldOnAnotherThread gui(
+        [&] {
+            engineLock.lock();
+            // Re-entered on the same thread: recursive.
+            rig.engine->SeekToMs(position * 1000.0, true);
+        },
+        [&] { engineLock.unlock(); });
     platform::ResetRealtimeBlockingCalls();
     {
         platform::RealtimeScope realtime;
@@ -267,12 +259,7 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
     }
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     EXPECT_TRUE(rig.engine->IsLockHeld());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stage = 2;
-        changed.notify_all();
-    }
-    gui.join();
+    gui.Release();
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), position);
 
     const auto first = rig.Render(1);
@@ -689,28 +676,11 @@ TEST(TurntableDecoderTest, InstantDoubleIsTakenAtTheTargetsNextBlock)
     CTurntableDecoder::SetInstantDoubleHandover(rig.engine.get(), &target);
 
     // While the source is busy on another thread the pair waits.
-    std::mutex mutex;
-    std::condition_variable changed;
-    int stage = 0;
-    std::thread gui([&] {
-        std::lock_guard<CLock> hold(rig.engine->EngineLock());
-        std::unique_lock<std::mutex> lock(mutex);
-        stage = 1;
-        changed.notify_all();
-        changed.wait(lock, [&] { return stage == 2; });
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stage == 1; });
-    }
+    CLock& engineLock = rig.engine->EngineLock();
+    testsupport::HeldOnAnotherThread gui([&] { engineLock.lock(); }, [&] { engineLock.unlock(); });
     target.RenderBlock(nullptr, kBlock);
     EXPECT_EQ(target.GetPlayPosition(), 0.0);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stage = 2;
-        changed.notify_all();
-    }
-    gui.join();
+    gui.Release();
 
     rig.engine->RenderBlock(nullptr, kBlock); // another engine's block leaves the pair alone
     target.RenderBlock(nullptr, kBlock);

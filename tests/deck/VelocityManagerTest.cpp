@@ -7,13 +7,11 @@
 #include "platform/Clock.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/HeldOnAnotherThread.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -59,42 +57,10 @@ void Callback()
 }
 
 // Holds a holder's grid lock on another thread until released.
-class ForeignLock {
-public:
-    explicit ForeignLock(CBeatGridHolder& holder)
-        : m_thread([this, &holder] {
-              holder.Lock();
-              std::unique_lock<std::mutex> lock(m_mutex);
-              m_locked = true;
-              m_changed.notify_all();
-              m_changed.wait(lock, [this] { return m_release; });
-              lock.unlock();
-              holder.Unlock();
-          })
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_locked; });
-    }
-    void Release()
-    {
-        if (!m_thread.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_release = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-    ~ForeignLock() { Release(); }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_locked = false;
-    bool m_release = false;
-    std::thread m_thread;
-};
+testsupport::HeldOnAnotherThread HoldGridLock(CBeatGridHolder& holder)
+{
+    return {[&holder] { holder.Lock(); }, [&holder] { holder.Unlock(); }};
+}
 
 } // namespace
 
@@ -298,7 +264,7 @@ TEST(VelocityManager, LeavingMasterHandsItsFollowersToTheGhostOnTheAudioThread)
 
     // The ghost's grid is busy: nothing moves, the request waits.
     {
-        ForeignLock busy(ghost->GetOwnGridHolder());
+        testsupport::HeldOnAnotherThread busy = HoldGridLock(ghost->GetOwnGridHolder());
         platform::ResetRealtimeBlockingCalls();
         Callback();
         EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
