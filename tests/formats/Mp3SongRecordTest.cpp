@@ -88,9 +88,15 @@ std::vector<float> DecodeAll(CMp3BufferReader& reader, int32_t total)
     return out;
 }
 
+// The song's own reader, owned by the test.
+std::unique_ptr<CMp3BufferReader> NewReader(CMp3Info* song)
+{
+    return std::unique_ptr<CMp3BufferReader>(static_cast<CMp3BufferReader*>(song->CreateBufferReader(nullptr, false)));
+}
+
 std::vector<float> DecodeSong(CMp3Info* song)
 {
-    std::unique_ptr<CMp3BufferReader> reader(static_cast<CMp3BufferReader*>(song->CreateBufferReader(nullptr, false)));
+    std::unique_ptr<CMp3BufferReader> reader = NewReader(song);
     if (!reader->PrepareBuffers())
         return {};
     return DecodeAll(*reader, int32_t(song->GetLengthSamples()));
@@ -188,8 +194,7 @@ TEST(Mp3SongRecord, StoredIndexMakesTheSongReadyWithoutAScanAndSurvivesAGrownTag
         Song song(mp3);
         song->ReadSongInfo();
         EXPECT_EQ(Text(song.get(), kColumnTitle), u"Stored index");
-        std::unique_ptr<CMp3BufferReader> reader(
-            static_cast<CMp3BufferReader*>(song->CreateBufferReader(nullptr, false)));
+        std::unique_ptr<CMp3BufferReader> reader = NewReader(song.get());
         StartUntilReady(*reader, song.get());
         // No scan ran: a scan would have published the size text.
         EXPECT_EQ(Text(song.get(), kColumnSizeText), u"");
@@ -216,7 +221,7 @@ TEST(Mp3SongRecord, StoredIndexMakesTheSongReadyWithoutAScanAndSurvivesAGrownTag
     std::memset(file.data() + payload + 48, 0x7F, 4);
     testsupport::WriteFileBytes(mp3, file);
     Song song(mp3);
-    std::unique_ptr<CMp3BufferReader> reader(static_cast<CMp3BufferReader*>(song->CreateBufferReader(nullptr, false)));
+    std::unique_ptr<CMp3BufferReader> reader = NewReader(song.get());
     StartUntilReady(*reader, song.get());
     EXPECT_NE(Text(song.get(), kColumnSizeText), u"");
     EXPECT_EQ(size_t(song->GetFrameCount()), offsets.size());
@@ -346,7 +351,7 @@ TEST(Mp3SongRecord, TagGrownByMid3v2AfterAScanIsRescannedAndPlaysTheSameSamples)
     const std::string mp3 = MakeMp3(dir, "grow.mp3");
     Song song(mp3);
     ScanUntilReady(song.get());
-    std::unique_ptr<CMp3BufferReader> reader(static_cast<CMp3BufferReader*>(song->CreateBufferReader(nullptr, false)));
+    std::unique_ptr<CMp3BufferReader> reader = NewReader(song.get());
     ASSERT_TRUE(reader->PrepareBuffers());
     const int32_t total = int32_t(song->GetLengthSamples());
     const std::vector<float> reference = DecodeAll(*reader, total);
@@ -380,7 +385,7 @@ TEST(Mp3SongRecord, DecoderThatCannotOpenMarksTheSongAndReadsSilence)
     Song song(mp3);
     ScanUntilReady(song.get());
     std::filesystem::remove(mp3);
-    std::unique_ptr<CMp3BufferReader> reader(static_cast<CMp3BufferReader*>(song->CreateBufferReader(nullptr, false)));
+    std::unique_ptr<CMp3BufferReader> reader = NewReader(song.get());
     EXPECT_FALSE(reader->PrepareBuffers());
     ASSERT_TRUE(song->GetCorruptMessage().has_value());
     EXPECT_EQ(WideToUtf8(*song->GetCorruptMessage()), kNotPlayable);
