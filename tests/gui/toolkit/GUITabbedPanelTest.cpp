@@ -35,6 +35,19 @@ std::u16string Id(const char* prefix, int i)
     return id;
 }
 
+// Colour profile 0 (its built-in colours tell focus and background apart)
+// while it lives; the profile before comes back after.
+class ProfileZero {
+public:
+    ProfileZero() : m_before(GetColorManager().GetCurrentProfile()) { GetColorManager().SetCurrentProfile(0); }
+    ~ProfileZero() { GetColorManager().SetCurrentProfile(m_before); }
+    ProfileZero(const ProfileZero&) = delete;
+    ProfileZero& operator=(const ProfileZero&) = delete;
+
+private:
+    uint32_t m_before;
+};
+
 class TabbedPanelTest : public GUIToolkitFixture {
 protected:
     // Three tabs (kHardwareTab, kPlaybackTab, kLibraryTab) over three pages.
@@ -261,9 +274,7 @@ TEST_F(TabbedPanelTest, PointerLookupsSearchTheCurrentPageOnly)
 
 TEST_F(TabbedPanelTest, SwitchingRedrawsThePanel)
 {
-    CColorManager& colors = GetColorManager();
-    const uint32_t profile = colors.GetCurrentProfile();
-    colors.SetCurrentProfile(0);
+    const ProfileZero profile;
     CGUITabbedPanel* panel = LoadThree();
     ASSERT_NE(panel, nullptr);
     const CBigRect r = panel->GetRect();
@@ -273,7 +284,6 @@ TEST_F(TabbedPanelTest, SwitchingRedrawsThePanel)
     EXPECT_EQ(LayerPixel(r.left + 10, r.bottom - 2), background & 0xFFFFFF);
     EXPECT_NE(background & 0xFFFFFF, 0u);
     EXPECT_GT(MainDirtyRectCount(), 0u);
-    colors.SetCurrentProfile(profile);
 }
 
 TEST_F(TabbedPanelTest, APanelIsATabStopOfTheFocusChainWhileItLives)
@@ -302,10 +312,7 @@ namespace {
 
 TEST_F(TabbedPanelTest, TheFocusShowsAsAFrameRoundTheTabRow)
 {
-    // The built-in colours of profile 0 tell focus and background apart.
-    CColorManager& colors = GetColorManager();
-    const uint32_t profile = colors.GetCurrentProfile();
-    colors.SetCurrentProfile(0);
+    const ProfileZero profile;
     CGUITabbedPanel* panel = LoadThree();
     ASSERT_NE(panel, nullptr);
     const CBigRect row = panel->GetTabRow()->GetRect();
@@ -323,7 +330,6 @@ TEST_F(TabbedPanelTest, TheFocusShowsAsAFrameRoundTheTabRow)
     panel->SetFocused(false);
     redraw();
     EXPECT_NE(LayerPixel(row.left, row.top), focus & 0xFFFFFF);
-    colors.SetCurrentProfile(profile);
 }
 
 TEST_F(TabbedPanelTest, UnlinkingLeavesAnEmptyPanel)
