@@ -340,6 +340,13 @@ void UnpackRGB(uint32_t rgb, SRGB& out)
     out.b = static_cast<uint8_t>(rgb);
 }
 
+SRGB ToRGB(uint32_t rgb)
+{
+    SRGB out;
+    UnpackRGB(rgb, out);
+    return out;
+}
+
 int32_t GetTextWidth(const std::u16string& text)
 {
     CDrawContext* context = G().current;
@@ -555,9 +562,7 @@ void PaintWindowBackgroundColor(const CBigRect& rect, uint32_t rgb)
 {
     if (BeginLayerDraw() == nullptr)
         return;
-    SRGB color;
-    UnpackRGB(rgb, color);
-    SetDrawColor(color);
+    SetDrawColor(ToRGB(rgb));
     FillRectCurrentColor(rect);
     EndLayerDraw();
     AddDirtyRect(&rect);

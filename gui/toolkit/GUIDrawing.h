@@ -87,6 +87,7 @@ void DrawLineTo(int32_t x, int32_t y);
 // Per channel (pixel x (255 - alpha) + colour x alpha) / 256; colour 0xAARRGGBB.
 void BlendPixel(int32_t x, int32_t y, uint32_t color);
 void UnpackRGB(uint32_t rgb, SRGB& out);
+SRGB ToRGB(uint32_t rgb); // the same, as a value
 
 // Text in the context's font (GUI font 1 when none is selected).
 int32_t GetTextWidth(const std::u16string& text);

@@ -7,15 +7,6 @@
 #include <cstdlib>
 #include <set>
 
-namespace {
-SRGB ToRGB(uint32_t rgb)
-{
-    SRGB out;
-    UnpackRGB(rgb, out);
-    return out;
-}
-} // namespace
-
 CGUILayoutContainer::CGUILayoutContainer()
 {
     m_backgroundColor = GetColorManager().GetColor(0);

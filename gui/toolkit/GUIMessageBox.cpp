@@ -4,17 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-SRGB ToSRGB(uint32_t rgb)
-{
-    SRGB color;
-    UnpackRGB(rgb, color);
-    return color;
-}
-
-} // namespace
-
 CGUIMessageBox::CGUIMessageBox()
 {
     SetName(u"CGUIMessageBox");
@@ -176,20 +165,20 @@ void CGUIMessageBox::Draw()
     m_dirty = false;
     const CBigRect rect = m_rect;
     if (!m_noOwnBackground) {
-        SetDrawColor(ToSRGB(m_background));
+        SetDrawColor(ToRGB(m_background));
         FillRectCurrentColor(rect);
     } else {
         InvalidateInParent(nullptr);
     }
     if (m_hasText) {
         SelectFontByIndex(m_font);
-        const SRGB text = ToSRGB(m_textColor);
+        const SRGB text = ToRGB(m_textColor);
         SetTextColors(text, nullptr);
         SetTextBackgroundTransparent(true);
         DrawTextInRect(m_text, CBigRect(rect.top, rect.bottom, rect.left + m_padding, rect.right - m_padding), m_format);
     }
     if (m_border) {
-        SetDrawColor(ToSRGB(m_borderColor));
+        SetDrawColor(ToRGB(m_borderColor));
         if (m_borderSides & 4) {
             MoveDrawPosition(rect.right - 1, rect.top);
             DrawLineTo(rect.left, rect.top);

@@ -7,13 +7,6 @@ namespace {
 constexpr int32_t kAlignFill = 3;
 constexpr uint32_t kNoTitle = 0;
 
-SRGB ToRGB(uint32_t rgb)
-{
-    SRGB out;
-    UnpackRGB(rgb, out);
-    return out;
-}
-
 std::u16string HexColor(uint32_t rgb)
 {
     static const char16_t kDigits[] = u"0123456789ABCDEF";

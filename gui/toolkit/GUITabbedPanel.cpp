@@ -14,13 +14,6 @@ constexpr uint32_t kKeyTab = 15;
 constexpr uint32_t kKeyLeft = 75;
 constexpr uint32_t kKeyRight = 77;
 constexpr uint32_t kShiftModifier = 0x200;
-
-SRGB ToRGB(uint32_t rgb)
-{
-    SRGB out;
-    UnpackRGB(rgb, out);
-    return out;
-}
 } // namespace
 
 CGUITabbedPanel::CGUITabbedPanel() { Init(); }
