@@ -64,6 +64,41 @@ TEST_F(DeckRateTest, PreviewRunsDeckZeroAt44100)
     player.Stop();
 }
 
+// A deck manager made and deleted while the mixer never connected leaves
+// nothing behind: the mixer's next connection in the same process carries
+// deck 0's tone unchanged, the same on both channels.
+class DeckManagerLifetimeTest : public SoundOutTest {};
+
+TEST_F(DeckManagerLifetimeTest, TheNextMixerConnectionPlaysTheDeckOnBothChannels)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ASSERT_TRUE(CreateDeckManager(CBigRect()));
+    DestroyDeckManager();
+    SendInt(kCrossfaderAssignA, 0, 1);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    ASSERT_TRUE(WaitForFrames(0, 3 * 44100));
+    Disconnect();
+    Numpy(R"PY(
+import sys, numpy as np
+cap = np.fromfile(sys.argv[1], dtype='<i4').reshape(-1, 2)
+assert not np.any(cap == -2 ** 31)
+cap = cap.astype(np.float64) / 2 ** 31
+# The same on both channels but for PortAudio's dither in the last bits.
+assert np.abs(cap[:, 0] - cap[:, 1]).max() < 1e-6, np.nonzero(np.abs(cap[:, 0] - cap[:, 1]) >= 1e-6)[0][:5]
+y = cap[:, 0]
+first = np.nonzero(y)[0][0]
+y = y[first + 8192:first + 8192 + 65536]
+assert len(y) == 65536, len(y)
+t = np.arange(len(y))
+a = np.stack([np.sin(2 * np.pi * 1000 * t / 44100), np.cos(2 * np.pi * 1000 * t / 44100)], 1)
+r = y - a @ np.linalg.lstsq(a, y, rcond=None)[0]
+level = 20 * np.log10(np.sqrt(np.mean(r ** 2) / np.mean(y ** 2)))
+assert level < -60, level
+)PY",
+          {(Home() / "out2.raw").string()});
+}
+
 class DeckPreviewTest : public SoundOutTest {
 protected:
     void SetUp() override
@@ -182,11 +217,9 @@ TEST_F(DeckPreviewTest, TheMixerRendersTheDeckManagersDeckZero)
 
     // The output is the track through a linear chain without gaps: no run
     // of silence while the deck plays, and the output coherent with
-    // ffmpeg's decode (which ignores the chain's gains and phase). The check
-    // keeps to 3..15 kHz: below that the mixer's render adds a pattern that
-    // repeats every 1024 frames (harmonics of 43 Hz about 26 dB under a
-    // full-level tone, the same with a synthetic deck), which lowers the
-    // coherence there.
+    // ffmpeg's decode (which ignores the chain's gains and phase) from 20 Hz
+    // to 17 kHz, where the encoder left the track its energy (above it the
+    // two decoders' rounding is all there is).
     Numpy(R"PY(
 import sys, numpy as np
 cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
@@ -208,7 +241,7 @@ for c in range(2):
         fx, fy = np.fft.rfft(window * x[s:s + size]), np.fft.rfft(window * y[s:s + size])
         sxx, syy, sxy = sxx + abs(fx) ** 2, syy + abs(fy) ** 2, sxy + np.conj(fx) * fy
     f = np.fft.rfftfreq(size, 1 / 44100.0)
-    band = (f >= 3000) & (f <= 15000)
+    band = (f >= 20) & (f <= 17000)
     coherence = abs(sxy[band]) ** 2 / (sxx[band] * syy[band])
     assert coherence.min() > 0.9 and coherence.mean() > 0.99, (c, coherence.min(), coherence.mean(), np.argmax(abs(np.fft.rfft(y[:8192]))) * 44100 / 8192, np.sqrt(np.mean(y**2)))
 print(first)
