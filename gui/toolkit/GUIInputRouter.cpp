@@ -3,6 +3,7 @@
 #include "core/MessageBus.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "platform/KeyCodes.h"
 
 namespace {
 CGUIInputRouter* g_router = nullptr;
@@ -110,7 +111,7 @@ bool CGUIInputRouter::KeyDown(uint32_t key, uint32_t modifiers, const std::u16st
         return true;
     // A Tab nobody takes walks the focus chain, backward with Shift.
     if (key == CKeyboardFocusManager::kTabKey && gKeyboardFocusManager) {
-        gKeyboardFocusManager->MoveFocus((modifiers & CKeyboardFocusManager::kShiftModifier) == 0);
+        gKeyboardFocusManager->MoveFocus((modifiers & platform::kModifierShift) == 0);
         return true;
     }
     return false;

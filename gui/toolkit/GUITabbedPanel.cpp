@@ -3,6 +3,7 @@
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "platform/KeyCodes.h"
 
 #include <algorithm>
 
@@ -10,10 +11,8 @@ namespace {
 constexpr int32_t kAlignEnd = 1;
 constexpr int32_t kAlignCenter = 2;
 constexpr int32_t kAlignFill = 3;
-constexpr uint32_t kKeyTab = 15;
 constexpr uint32_t kKeyLeft = 75;
 constexpr uint32_t kKeyRight = 77;
-constexpr uint32_t kShiftModifier = 0x200;
 } // namespace
 
 CGUITabbedPanel::CGUITabbedPanel() { Init(); }
@@ -239,12 +238,12 @@ bool CGUITabbedPanel::OnMessage(int32_t id, void* data, void* sender)
 
 bool CGUITabbedPanel::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*)
 {
-    if (key == kKeyTab && (modifiers & kShiftModifier)) {
+    if (key == CKeyboardFocusManager::kTabKey && (modifiers & platform::kModifierShift)) {
         // The previous tab, and the focus moves back as well.
         SelectTab(NextTab(false));
         return false;
     }
-    if (key == kKeyTab || key == kKeyRight) {
+    if (key == CKeyboardFocusManager::kTabKey || key == kKeyRight) {
         SelectTab(NextTab(true));
         return true;
     }

@@ -39,7 +39,6 @@ public:
     // index - 1; eight slots.
     static constexpr int kScreenSlots = 8;
     static constexpr uint32_t kTabKey = 15;
-    static constexpr uint32_t kShiftModifier = 0x200;
 
     CKeyboardFocusManager();
     ~CKeyboardFocusManager() override;
