@@ -7,10 +7,6 @@
 #include <cmath>
 
 namespace {
-constexpr int32_t kAlignEnd = 1;
-constexpr int32_t kAlignCenter = 2;
-constexpr int32_t kAlignFill = 3;
-
 bool IsEmptyOfWidth(CGUIElement* child) { return child->IsEmptyContainer() && child->GetWidth() == 0; }
 bool IsEmptyOfHeight(CGUIElement* child) { return child->IsEmptyContainer() && child->GetHeight() == 0; }
 } // namespace

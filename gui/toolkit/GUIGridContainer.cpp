@@ -3,14 +3,9 @@
 #include <algorithm>
 
 namespace {
-constexpr int32_t kAlignStart = 0;
-constexpr int32_t kAlignEnd = 1;
-constexpr int32_t kAlignCenter = 2;
-constexpr int32_t kAlignFill = 3;
-
 // Divisor of the spare space of a cell: centred and filled children get
 // half of it on each side, right-aligned ones all of it on the left.
-int32_t SpareDivisor(int32_t align) { return align == kAlignEnd ? 1 : 2; }
+int32_t SpareDivisor(int32_t align) { return align == CGUILayoutContainer::kAlignEnd ? 1 : 2; }
 } // namespace
 
 CGUIGridContainer::CGUIGridContainer()

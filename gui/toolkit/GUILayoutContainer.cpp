@@ -196,12 +196,12 @@ void CGUILayoutContainer::SetResizableBoth(bool resizable)
 int32_t CGUILayoutContainer::ParseAlignment(const std::u16string& text)
 {
     if (text == u"TOP")
-        return 0;
+        return kAlignStart;
     if (text == u"RIGHT" || text == u"BOTTOM")
-        return 1;
+        return kAlignEnd;
     if (text == u"CENTER")
-        return 2;
-    return 3;
+        return kAlignCenter;
+    return kAlignFill;
 }
 
 void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
@@ -210,9 +210,9 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
     CColorManager& colors = GetColorManager();
     ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"halign") {
-            m_halign = value == u"LEFT" ? 0 : ParseAlignment(value);
+            m_halign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
         } else if (name == u"valign") {
-            m_valign = value == u"LEFT" ? 0 : ParseAlignment(value);
+            m_valign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
         } else if (name == u"hpad") {
             SetHPad(AttributeInt(value.c_str()));
         } else if (name == u"vpad") {

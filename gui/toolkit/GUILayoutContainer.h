@@ -30,6 +30,12 @@ struct CLayoutAction {
 // there).
 class CGUILayoutContainer : public CGUIContainer, public CMessageReceiver, public CUserOutputMessageReceiver {
 public:
+    // Alignments of children (halign, valign, the grid's cell alignments).
+    static constexpr int32_t kAlignStart = 0; // LEFT, TOP
+    static constexpr int32_t kAlignEnd = 1;   // RIGHT, BOTTOM
+    static constexpr int32_t kAlignCenter = 2;
+    static constexpr int32_t kAlignFill = 3; // any other text
+
     CGUILayoutContainer();
     ~CGUILayoutContainer() override;
 

@@ -4,7 +4,6 @@
 #include "gui/toolkit/GUIFlowContainers.h"
 
 namespace {
-constexpr int32_t kAlignFill = 3;
 constexpr uint32_t kNoTitle = 0;
 
 std::u16string HexColor(uint32_t rgb)

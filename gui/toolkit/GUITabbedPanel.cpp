@@ -8,9 +8,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int32_t kAlignEnd = 1;
-constexpr int32_t kAlignCenter = 2;
-constexpr int32_t kAlignFill = 3;
 constexpr uint32_t kKeyLeft = 75;
 constexpr uint32_t kKeyRight = 77;
 } // namespace
