@@ -104,6 +104,11 @@ public:
         ::kill(m_pid, SIGUSR1);
         return XvfbSession::WaitFor([&] { return std::filesystem::exists(m_dump); }, 20s) && ReadLayout();
     }
+    // Refreshes the layout until the element shows.
+    bool WaitShown(const std::string& id)
+    {
+        return XvfbSession::WaitFor([&] { return Refresh() && Get(id).shown; }, 20s);
+    }
     const Rect& Get(const std::string& id) const
     {
         static const Rect none;
@@ -153,6 +158,7 @@ public:
     {
         m_session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
+    void Click(const Rect& rect) const { Click(rect.CenterX(), rect.CenterY()); }
     void Drag(int x, int y, int dx, int dy) const
     {
         m_session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
@@ -199,6 +205,16 @@ private:
     int m_screen = 0;
     int m_status = -1;
 };
+
+// How many pixels of the rectangle have the colour.
+int CountPixels(const Screenshot& shot, const Rect& rect, uint32_t color)
+{
+    int count = 0;
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x)
+            count += shot.At(x, y) == color;
+    return count;
+}
 
 size_t DistinctColors(const Screenshot& shot)
 {
@@ -295,15 +311,12 @@ TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
     ASSERT_GT(button.Width(), 4);
     const int bx = button.left + 2, by = button.top + 2;
     const uint32_t off = screen.Shot().At(bx, by);
-    screen.Click(button.CenterX(), button.CenterY());
+    screen.Click(button);
     Screenshot shot;
     EXPECT_TRUE(screen.WaitForPixel(bx, by, [&](uint32_t p) { return p != off; }, &shot)) << screen.Log();
-    int lit = 0;
-    for (int y = button.top; y < button.bottom; ++y)
-        for (int x = button.left; x < button.right; ++x)
-            lit += shot.At(x, y) == DocumentColor(1, "kRGBButtonBGOn");
+    const int lit = CountPixels(shot, button, DocumentColor(1, "kRGBButtonBGOn"));
     EXPECT_GT(lit, button.Width() * button.Height() / 3) << "the button shows its on colour";
-    screen.Click(button.CenterX(), button.CenterY());
+    screen.Click(button);
     EXPECT_TRUE(screen.WaitForPixel(bx, by, [&](uint32_t p) { return p == off; }));
 
     // A drag on the pitch slider's cap moves the cap by the dragged distance:
@@ -358,7 +371,7 @@ TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
     const Rect& deckA = screen.Get("Deck Panel A");
     const int px = deckA.CenterX(), py = deckA.top + 3;
     EXPECT_EQ(screen.Shot().At(px, py), DocumentColor(1, "kRGBPanelBackground"));
-    screen.Click(menu.CenterX(), menu.CenterY());
+    screen.Click(menu);
     // The list opens under the menu, right-aligned; its first row is the
     // first profile.
     EXPECT_TRUE(screen.WaitForPixel(menu.right - 4, menu.bottom + 8,
@@ -383,8 +396,8 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
 
     // "SETUP" sends kSetupScreen: the setup screen shows its tabbed pages.
     const Rect config = screen.Get("Config Button");
-    screen.Click(config.CenterX(), config.CenterY());
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Tabbed Setup").shown; }, 20s));
+    screen.Click(config);
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
     EXPECT_EQ(screen.CurrentScreen(), 2);
     EXPECT_TRUE(screen.Get("Setup Screen").shown);
     EXPECT_FALSE(screen.Get("Deck Panel A").shown);
@@ -405,27 +418,26 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
 
     // Tab: the tabbed panel (the screen's focus stop) takes the focus and
     // goes to its next page; Shift+Tab goes back.
-    auto pageShows = [&](const char* id) { return screen.Refresh() && screen.Get(id).shown; };
     screen.Key("Tab");
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Include Subcrate Tracks Button"); }, 20s));
+    ASSERT_TRUE(screen.WaitShown("Include Subcrate Tracks Button"));
     EXPECT_FALSE(screen.Get("Cue Keys Use Shift Button").shown);
     screen.Key("Tab");
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Horizontal Waveforms Button"); }, 20s));
+    ASSERT_TRUE(screen.WaitShown("Horizontal Waveforms Button"));
     screen.Key("shift+Tab");
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Include Subcrate Tracks Button"); }, 20s));
+    ASSERT_TRUE(screen.WaitShown("Include Subcrate Tracks Button"));
     EXPECT_FALSE(screen.Get("Horizontal Waveforms Button").shown);
 
     // "DONE" sends kMainScreen.
     ASSERT_TRUE(screen.Refresh());
     const Rect done = screen.Get("Setup Done Button");
-    screen.Click(done.CenterX(), done.CenterY());
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Deck Panel A").shown; }, 20s));
+    screen.Click(done);
+    ASSERT_TRUE(screen.WaitShown("Deck Panel A"));
     EXPECT_EQ(screen.CurrentScreen(), 1);
     EXPECT_FALSE(screen.Get("Tabbed Setup").shown);
 
     // Back on the setup screen its focus is restored: Tab goes on.
-    screen.Click(config.CenterX(), config.CenterY());
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return pageShows("Tabbed Setup"); }, 20s));
+    screen.Click(config);
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
     EXPECT_EQ(screen.CurrentScreen(), 2);
     const bool onLibraryPage = screen.Get("Include Subcrate Tracks Button").shown;
     screen.Key("Tab");
@@ -445,22 +457,18 @@ TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
 
     // REC opens the recording panel in place of the track list.
     const Rect rec = screen.Get("Record Panel Button");
-    screen.Click(rec.CenterX(), rec.CenterY());
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Recording Manager").shown; }, 20s));
+    screen.Click(rec);
+    ASSERT_TRUE(screen.WaitShown("Recording Manager"));
     EXPECT_FALSE(screen.Get("Main Library").shown);
 
     // FX opens the effects panel and closes the recording panel, whose
     // button goes off.
     const Rect fx = screen.Get("Effects Panel Button");
-    screen.Click(fx.CenterX(), fx.CenterY());
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Effects Panel").shown; }, 20s));
+    screen.Click(fx);
+    ASSERT_TRUE(screen.WaitShown("Effects Panel"));
     EXPECT_FALSE(screen.Get("Recording Manager").shown);
     const Screenshot shot = screen.Shot();
-    int lit = 0;
-    for (int y = rec.top; y < rec.bottom; ++y)
-        for (int x = rec.left; x < rec.right; ++x)
-            lit += shot.At(x, y) == DocumentColor(1, "kRGBButtonBGOn");
-    EXPECT_EQ(lit, 0) << "the REC button is off";
+    EXPECT_EQ(CountPixels(shot, rec, DocumentColor(1, "kRGBButtonBGOn")), 0) << "the REC button is off";
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
