@@ -3,9 +3,19 @@
 #include <algorithm>
 
 namespace {
-// Divisor of the spare space of a cell: centred and filled children get
-// half of it on each side, right-aligned ones all of it on the left.
-int32_t SpareDivisor(int32_t align) { return align == CGUILayoutContainer::kAlignEnd ? 1 : 2; }
+// Where a child starts in its cell along one axis, from the cell's start:
+// start-aligned children at the start, those of a flexible column or row
+// after its share; otherwise centred and filled children get half of the
+// spare space on each side, end-aligned ones all of it before them.
+int32_t CellOffset(int32_t align, bool flexible, int32_t share, int32_t spread, int32_t cell, int32_t size)
+{
+    if (align == CGUILayoutContainer::kAlignStart)
+        return 0;
+    if (flexible)
+        return share;
+    const int32_t divisor = align == CGUILayoutContainer::kAlignEnd ? 1 : 2;
+    return spread / divisor + (cell - size) / divisor;
+}
 } // namespace
 
 CGUIGridContainer::CGUIGridContainer()
@@ -192,15 +202,7 @@ void CGUIGridContainer::SetSize(int32_t width, int32_t height)
         const int32_t childW = child->GetWidth();
         const int32_t childH = child->GetHeight();
 
-        int32_t position = x;
-        if (m_halign != kAlignStart) {
-            if (m_columnFlags[col]) {
-                position = x + columnShare;
-            } else {
-                const int32_t d = SpareDivisor(m_halign);
-                position = x + columnSpread / d + (columnWidth - childW) / d;
-            }
-        }
+        int32_t position = x + CellOffset(m_halign, m_columnFlags[col], columnShare, columnSpread, columnWidth, childW);
         if (child->IsResizableAny()) {
             int32_t w = childW;
             int32_t h = childH;
@@ -212,16 +214,7 @@ void CGUIGridContainer::SetSize(int32_t width, int32_t height)
                 h = rowHeight + rowShare;
             child->SetBounds(position, y, w, h);
         } else {
-            int32_t vertical = y;
-            if (m_valign != kAlignStart) {
-                if (m_rowFlags[row]) {
-                    vertical = y + rowShare;
-                } else {
-                    const int32_t d = SpareDivisor(m_valign);
-                    vertical = y + rowSpread / d + (rowHeight - childH) / d;
-                }
-            }
-            child->MoveTo(position, vertical);
+            child->MoveTo(position, y + CellOffset(m_valign, m_rowFlags[row], rowShare, rowSpread, rowHeight, childH));
         }
 
         if (static_cast<int32_t>(col) < m_cols - 1) {
