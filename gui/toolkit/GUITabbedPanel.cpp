@@ -197,39 +197,44 @@ void CGUITabbedPanel::SelectTab(int32_t index)
     Invalidate();
 }
 
-void CGUITabbedPanel::ShowTab(int32_t messageId)
+int32_t CGUITabbedPanel::TabOfMessage(int32_t messageId) const
 {
     for (int32_t i = 0; i < GetTabCount(); ++i)
-        if (m_tabMessages[static_cast<size_t>(i)] == messageId) {
-            CGUIButton* button = m_tabButtons[static_cast<size_t>(i)];
-            button->SetVisible(true);
-            button->SetTakesUpSpace(true);
-            return;
-        }
+        if (m_tabMessages[static_cast<size_t>(i)] == messageId)
+            return i;
+    return -1;
+}
+
+void CGUITabbedPanel::ShowTab(int32_t messageId)
+{
+    const int32_t tab = TabOfMessage(messageId);
+    if (tab < 0)
+        return;
+    CGUIButton* button = m_tabButtons[static_cast<size_t>(tab)];
+    button->SetVisible(true);
+    button->SetTakesUpSpace(true);
 }
 
 void CGUITabbedPanel::HideTab(int32_t messageId)
 {
-    for (int32_t i = 0; i < GetTabCount(); ++i)
-        if (m_tabMessages[static_cast<size_t>(i)] == messageId) {
-            CGUIButton* button = m_tabButtons[static_cast<size_t>(i)];
-            button->SetVisible(false);
-            button->SetTakesUpSpace(false);
-            SelectTab(i == 0 ? 1 : 0);
-            return;
-        }
+    const int32_t tab = TabOfMessage(messageId);
+    if (tab < 0)
+        return;
+    CGUIButton* button = m_tabButtons[static_cast<size_t>(tab)];
+    button->SetVisible(false);
+    button->SetTakesUpSpace(false);
+    SelectTab(tab == 0 ? 1 : 0);
 }
 
 // ---- input ----
 
 bool CGUITabbedPanel::OnMessage(int32_t id, void* data, void* sender)
 {
-    if (id != kUnknown)
-        for (int32_t i = 0; i < GetTabCount(); ++i)
-            if (m_tabMessages[static_cast<size_t>(i)] == id) {
-                SelectTab(i);
-                return true;
-            }
+    const int32_t tab = id != kUnknown ? TabOfMessage(id) : -1;
+    if (tab >= 0) {
+        SelectTab(tab);
+        return true;
+    }
     return CGUIVerticalFlowContainer::OnMessage(id, data, sender);
 }
 
