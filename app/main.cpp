@@ -17,6 +17,7 @@
 #include "gui/toolkit/GUILayoutManager.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
+#include "platform/AudioStream.h"
 #include "platform/Window.h"
 
 #include <cstdio>
@@ -59,6 +60,10 @@ int main()
     }
     // Every song record gets its beat-grid holder.
     InstallSongBeatGridHolders();
+
+    // Probing the sound devices takes a while: let it run while the window
+    // and the screen are built.
+    platform::PreloadAudio();
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
     const bool trace = TraceEnabled();

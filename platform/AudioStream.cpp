@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -36,13 +37,54 @@ AudioDeviceInfo Describe(PaDeviceIndex index)
 }
 } // namespace
 
-bool InitializeAudio()
+namespace {
+
+// The preloading thread, joined by the first InitializeAudio after it or at
+// exit.
+struct AudioPreload {
+    std::mutex mutex;
+    std::thread thread;
+    ~AudioPreload() { Join(); }
+    void Join()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+AudioPreload& Preload()
+{
+    static AudioPreload preload;
+    return preload;
+}
+
+bool InitializeLibrary()
 {
     std::lock_guard<std::mutex> hold(g_libraryMutex);
     if (Pa_Initialize() != paNoError)
         return false;
     ++g_libraryUsers;
     return true;
+}
+
+} // namespace
+
+void PreloadAudio()
+{
+    AudioPreload& preload = Preload();
+    std::lock_guard<std::mutex> hold(preload.mutex);
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    preload.thread = std::thread([] { InitializeLibrary(); });
+}
+
+bool InitializeAudio()
+{
+    Preload().Join();
+    return InitializeLibrary();
 }
 
 void TerminateAudio()

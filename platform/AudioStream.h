@@ -38,6 +38,12 @@ struct AudioDeviceInfo {
 bool InitializeAudio();
 void TerminateAudio();
 
+// Starts loading the sound library on a thread of its own, so that probing
+// the host's devices overlaps the program's other start-up work. The load
+// keeps one user of the library for the life of the process. A later
+// InitializeAudio waits for it to finish. Harmless to call twice.
+void PreloadAudio();
+
 // Devices of the ALSA host API (the host for every controller row).
 // Requires InitializeAudio.
 std::vector<AudioDeviceInfo> ListAudioDevices();

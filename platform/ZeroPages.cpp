@@ -8,8 +8,8 @@ namespace platform {
 namespace {
 
 // Below this the heap serves the request (cleared there); above it the
-// request gets pages of its own. A cache block's channel is some tens of
-// kilobytes, so the threshold sits well under that.
+// request gets pages of its own. A cache block's channels and analysis
+// records are a few kilobytes and more, so the threshold sits under them.
 constexpr size_t kMapThreshold = 2 * 1024;
 
 } // namespace
