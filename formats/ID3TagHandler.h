@@ -170,6 +170,12 @@ private:
     bool ReadOldTag(std::FILE* file, int64_t start, std::vector<uint8_t>& tag, int& version, int& flags,
                     int64_t& headerBytes, int64_t& totalLength, int64_t& framesEnd);
     bool WriteTagInPlaceImpl(std::FILE* file, CSongInfo* song, bool mayGrow, int64_t* newLength);
+    // Reads the tag at the file's position for patching bytes in place and
+    // leaves the position where it was; false when there is no tag to
+    // patch there (none, damaged, or unsynchronised: its positions are not
+    // the file's).
+    bool ReadTagForPatching(std::FILE* file, int64_t& start, std::vector<uint8_t>& tag, int& version,
+                            int64_t& headerBytes, int64_t& framesEnd);
     // Finds a GEOB item of the name and version in the tag at the file's
     // position; payload offset (absolute) and length.
     bool FindItemInPlace(std::FILE* file, const char* name, int major, int minor, int64_t& payloadStart,

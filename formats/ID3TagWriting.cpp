@@ -982,21 +982,28 @@ bool CID3TagHandler::WriteId3v1(std::FILE* file, CSongInfo* song)
 
 // ---- In-place item updates --------------------------------------------------
 
+bool CID3TagHandler::ReadTagForPatching(std::FILE* file, int64_t& start, std::vector<uint8_t>& tag, int& version,
+                                        int64_t& headerBytes, int64_t& framesEnd)
+{
+    start = ::ftello(file);
+    if (start < 0)
+        return false;
+    int flags = 0;
+    int64_t totalLength = 0;
+    const bool read = ReadOldTag(file, start, tag, version, flags, headerBytes, totalLength, framesEnd);
+    ::fseeko(file, start, SEEK_SET);
+    // Positions in an unsynchronised tag are not the file's: no update there.
+    return read && !(flags & 0x80);
+}
+
 bool CID3TagHandler::FindItemInPlace(std::FILE* file, const char* name, int major, int minor, int64_t& payloadStart,
                                      int64_t& payloadLength)
 {
-    const int64_t start = ::ftello(file);
+    int64_t start = 0;
     std::vector<uint8_t> tag;
-    int version = 0, flags = 0;
-    int64_t headerBytes = 0, totalLength = 0, framesEnd = 0;
-    if (start < 0 || !ReadOldTag(file, start, tag, version, flags, headerBytes, totalLength, framesEnd)) {
-        if (start >= 0)
-            ::fseeko(file, start, SEEK_SET);
-        return false;
-    }
-    ::fseeko(file, start, SEEK_SET);
-    // Positions in an unsynchronised tag are not the file's: no update there.
-    if (flags & 0x80)
+    int version = 0;
+    int64_t headerBytes = 0, framesEnd = 0;
+    if (!ReadTagForPatching(file, start, tag, version, headerBytes, framesEnd))
         return false;
     bool found = false;
     WalkRawFrames(tag.data(), size_t(headerBytes), size_t(framesEnd), version, nullptr, [&](const RawFrame& frame) {
@@ -1020,17 +1027,11 @@ bool CID3TagHandler::UpdateGainInPlace(std::FILE* file, double gainDb)
 {
     if (file == nullptr)
         return false;
-    const int64_t start = ::ftello(file);
+    int64_t start = 0;
     std::vector<uint8_t> tag;
-    int version = 0, flags = 0;
-    int64_t headerBytes = 0, totalLength = 0, framesEnd = 0;
-    if (start < 0 || !ReadOldTag(file, start, tag, version, flags, headerBytes, totalLength, framesEnd)) {
-        if (start >= 0)
-            ::fseeko(file, start, SEEK_SET);
-        return false;
-    }
-    ::fseeko(file, start, SEEK_SET);
-    if (flags & 0x80)
+    int version = 0;
+    int64_t headerBytes = 0, framesEnd = 0;
+    if (!ReadTagForPatching(file, start, tag, version, headerBytes, framesEnd))
         return false;
     const int16_t a = static_cast<int16_t>(ClampGainDb(gainDb) * 512.0);
     const uint16_t magnitude = static_cast<uint16_t>(std::abs(int(a)));

@@ -66,7 +66,10 @@ std::vector<std::vector<std::string>> SplitGroups(const std::string& value, size
     return groups;
 }
 
-std::optional<int64_t> ToInteger(const std::vector<std::string>& group, size_t n)
+// Field n of a group as a number (leading spaces allowed); none when the
+// field is missing, not a number, or not finite.
+template <typename T>
+std::optional<T> ToNumber(const std::vector<std::string>& group, size_t n)
 {
     if (n >= group.size())
         return std::nullopt;
@@ -74,27 +77,16 @@ std::optional<int64_t> ToInteger(const std::vector<std::string>& group, size_t n
     size_t b = 0;
     while (b < s.size() && s[b] == ' ')
         ++b;
-    int64_t v = 0;
+    T v = 0;
     const auto r = std::from_chars(s.data() + b, s.data() + s.size(), v);
-    if (r.ec != std::errc())
+    if (r.ec != std::errc() || !std::isfinite(static_cast<double>(v)))
         return std::nullopt;
     return v;
 }
 
-std::optional<double> ToReal(const std::vector<std::string>& group, size_t n)
-{
-    if (n >= group.size())
-        return std::nullopt;
-    const std::string& s = group[n];
-    size_t b = 0;
-    while (b < s.size() && s[b] == ' ')
-        ++b;
-    double v = 0;
-    const auto r = std::from_chars(s.data() + b, s.data() + s.size(), v);
-    if (r.ec != std::errc() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
+std::optional<int64_t> ToInteger(const std::vector<std::string>& group, size_t n) { return ToNumber<int64_t>(group, n); }
+
+std::optional<double> ToReal(const std::vector<std::string>& group, size_t n) { return ToNumber<double>(group, n); }
 
 std::string Utf8Column(CSongInfo* song, ColumnId column)
 {
