@@ -248,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpegDecoderDamage, ::testing::ValuesIn(kDamages)
 
 TEST(MpegDecoder, WrongChecksumSilencesOneLayerOneFrame)
 {
-    const Bytes original = testsupport::ReadFileBytes(testsupport::TestDataDir() / "mpeg" / "l1-fl1.bit");
+    const auto path = testsupport::TestDataDir() / "mpeg" / "l1-fl1.bit";
+    REQUIRE_TEST_DATA(path);
+    const Bytes original = testsupport::ReadFileBytes(path);
     ASSERT_FALSE(original.empty());
     const CMp3FrameScan scan = Scan(original);
     ASSERT_EQ(original[1] & 1, 0); // protected frames
@@ -337,6 +339,7 @@ namespace {
 TEST(MpegDecoder, DecodesFromAFileAsFromMemory)
 {
     const auto path = testsupport::TestDataDir() / "mpeg" / "l3-si.bit";
+    REQUIRE_TEST_DATA(path);
     const Bytes bytes = testsupport::ReadFileBytes(path);
     ASSERT_FALSE(bytes.empty());
     const CMp3FrameScan scan = Scan(bytes);
