@@ -5,7 +5,7 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/UserIOHub.h"
-#include "deck/DecodedBlock.h"
+#include "deck/cache/DecodedBlock.h"
 #include "deck/Resampler.h"
 #include "deck/SyncableObject.h"
 #include "deck/VelocityManager.h"

@@ -13,12 +13,12 @@
 // the markers as read so that Markers_ and Markers2 are written).
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 #include <cmath>
 #include <cstdio>

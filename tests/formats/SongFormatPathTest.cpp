@@ -4,7 +4,7 @@
 #include "core/TextConversion.h"
 #include "formats/Mp3Info.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <gtest/gtest.h>
 
