@@ -13,8 +13,6 @@
 CStandalonePlayer* g_standalonePlayer = nullptr;
 
 namespace {
-constexpr int32_t kStandalonePlayerSpinorastixModeId = 909;
-constexpr int32_t kShowSoundCardErrorId = 1070;
 constexpr int kStepFrames = 32;
 
 void PlayerHook(bool start)
@@ -60,14 +58,14 @@ CStandalonePlayer::~CStandalonePlayer()
 void CStandalonePlayer::Start()
 {
     if (!m_announced) {
-        SendInternalMessage(kStandalonePlayerSpinorastixModeId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         m_announced = true;
     }
     if (m_running)
         return;
     PrepareDeckZero();
     if (!m_output->Open()) {
-        SendInternalMessage(kShowSoundCardErrorId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kShowSoundCardError, reinterpret_cast<void*>(intptr_t{1}), this);
         m_fake.Start();
     }
     m_running = true;
@@ -91,7 +89,7 @@ void CStandalonePlayer::Stop()
     if (!m_running)
         return;
     m_output->Close();
-    SendInternalMessage(kShowSoundCardErrorId, nullptr, this);
+    SendInternalMessage(kShowSoundCardError, nullptr, this);
     m_fake.Stop();
     m_running = false;
 }
@@ -105,7 +103,7 @@ void CStandalonePlayer::SetGain(float gain)
 bool CStandalonePlayer::OnMessage(int32_t id, void*, void*)
 {
     if (id >= kVCI300Mode && id <= kNovationTwitchMode) {
-        SendInternalMessage(kStandalonePlayerSpinorastixModeId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         return false;
     }
     return false;
