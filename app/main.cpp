@@ -87,9 +87,13 @@ int main()
     InstallApplicationControllerHooks();
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
+    // A screen below the minimum ends the program with the message and
+    // status 1, after the same orderly close as any other run.
+    bool screenTooSmall = false;
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);
+        screenTooSmall = frame.ScreenTooSmall();
         if (trace)
             PrintTrace("start-up");
         frame.Run();
@@ -102,5 +106,5 @@ int main()
     FreeTaskList();
     FreeUserIOHub();
     FreeMessageBus();
-    return 0;
+    return screenTooSmall ? 1 : 0;
 }
