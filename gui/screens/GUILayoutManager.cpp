@@ -1,11 +1,11 @@
-#include "gui/toolkit/GUILayoutManager.h"
+#include "gui/screens/GUILayoutManager.h"
 
 #include "audio/HardwareControllerTable.h"
+#include "control/ControllerModeVisibility.h"
+#include "control/ControllerState.h"
 #include "control/CurrentHardwareController.h"
-#include "core/ControllerModeVisibility.h"
 #include "core/DateTimeText.h"
 #include "core/GlobalManagers.h"
-#include "core/RIdavezu.h"
 #include "core/SettingsStore.h"
 #include "core/UserIOHub.h"
 #include "core/Version.h"
@@ -14,13 +14,13 @@
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIRecordingManager.h"
 #include "gui/library/GUIViewControllerZarno.h"
+#include "gui/screens/GUILayoutLoader.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUILayoutContainer.h"
-#include "gui/toolkit/GUILayoutLoader.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUIPopupMenu.h"
@@ -28,6 +28,7 @@
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +39,22 @@
 #include <vector>
 
 CGUILayoutManager* gGUILayoutManager = nullptr;
+
+namespace {
+
+CLayoutControllerLink* g_controllerLink = nullptr;
+
+CGUIElement* FindInLayoutManager(const std::u16string& name)
+{
+    return gGUILayoutManager != nullptr ? gGUILayoutManager->FindElement(name) : nullptr;
+}
+
+int32_t LayoutManagerHardwareId() { return gGUILayoutManager != nullptr ? gGUILayoutManager->GetHardwareId() : -1; }
+
+} // namespace
+
+void SetLayoutControllerLink(CLayoutControllerLink* link) { g_controllerLink = link; }
+CLayoutControllerLink* GetLayoutControllerLink() { return g_controllerLink; }
 
 namespace {
 
@@ -130,6 +147,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // 1. The view controller, the global, the fields.
     m_viewController = std::make_unique<CGUIViewControllerZarno>();
     gGUILayoutManager = this;
+    // Code below the screens finds elements and the controller's hardware
+    // id through these.
+    SetLayoutManagerFinder(FindInLayoutManager);
+    SetLayoutHardwareIdSource(LayoutManagerHardwareId);
     m_windowRect = windowRect;
 
     // 2. The element table, keyed by element id, and the first messages.
@@ -504,7 +525,7 @@ void CGUILayoutManager::VinylMode(int deck, int32_t id, uint32_t data)
 
 void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
 {
-    RIdavezu* controller = RIdavezu::Instance();
+    CLayoutControllerLink* controller = g_controllerLink;
     // 1.
     if (controller)
         controller->StopFineSliderRepeat(m_currentScreen);
@@ -573,7 +594,7 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
 
 void CGUILayoutManager::ChangeScreen(int32_t id)
 {
-    RIdavezu* controller = RIdavezu::Instance();
+    CLayoutControllerLink* controller = g_controllerLink;
     // 1.
     if (id == kExitScreen && controller && !controller->SystemButtonsShown()) {
         SetButtonState(u"Window Button", true);

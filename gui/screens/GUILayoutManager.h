@@ -128,6 +128,23 @@ private:
 // The global layout manager (null before start-up and after shutdown).
 extern CGUILayoutManager* gGUILayoutManager;
 
+// What the layout manager asks of the application controller on a screen or
+// controller mode change. The controller registers itself while it exists;
+// without one these steps are skipped.
+//
+// Threads: GUI thread only.
+class CLayoutControllerLink {
+public:
+    virtual ~CLayoutControllerLink() = default;
+    // The repeat of the fine-slider steps, per screen.
+    virtual void StopFineSliderRepeat(int32_t screen) = 0;
+    virtual void SetFineSliderRepeatActive(int32_t screen, bool on) = 0;
+    // The value last sent with kDisplayOSButtons.
+    virtual bool SystemButtonsShown() const = 0;
+};
+void SetLayoutControllerLink(CLayoutControllerLink* link);
+CLayoutControllerLink* GetLayoutControllerLink();
+
 // Plugs the layout manager's creation and deletion into the start-up and
 // shutdown order (EGlobalStep::GUILayoutManager).
 void InstallGUILayoutManagerHooks();

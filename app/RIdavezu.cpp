@@ -1,6 +1,7 @@
-#include "core/RIdavezu.h"
+#include "app/RIdavezu.h"
 
 #include "audio/ApplicationAudio.h"
+#include "control/ControllerState.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 #include "core/GuiTickHooks.h"
@@ -11,17 +12,15 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
-#include "gui/toolkit/GUILayoutManager.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Window.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -43,33 +42,6 @@ const char* DumpPath()
 }
 
 void OnDumpSignal(int) { g_dumpRequested.store(true, std::memory_order_relaxed); }
-
-// Milliseconds since the process started (the kernel's start time, in
-// clock ticks since boot), -1 when it cannot be read.
-double MillisecondsSinceProcessStart()
-{
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // Fields after the command: state is field 3, start time field 22.
-    const char* p = text.c_str() + close + 1;
-    unsigned long long start = 0;
-    for (int field = 3; field <= 22 && *p; ++field) {
-        while (*p == ' ')
-            ++p;
-        if (field == 22)
-            start = std::strtoull(p, nullptr, 10);
-        while (*p && *p != ' ')
-            ++p;
-    }
-    timespec boot{};
-    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
-        return -1;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 - static_cast<double>(start) / ticks) * 1000.0;
-}
 
 void WriteLayoutDump(const char* path)
 {
@@ -103,10 +75,11 @@ public:
             }
             m_reported = true;
             if (TraceEnabled()) {
-                timespec now{};
-                clock_gettime(CLOCK_REALTIME, &now);
-                std::fprintf(stderr, "first full frame: %.1f ms after process start (realtime %lld%09ld)\n",
-                             MillisecondsSinceProcessStart(), static_cast<long long>(now.tv_sec), now.tv_nsec);
+                int64_t seconds = 0, nanoseconds = 0;
+                platform::WallClockNow(seconds, nanoseconds);
+                std::fprintf(stderr, "first full frame: %.1f ms after process start (realtime %lld%09lld)\n",
+                             platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
+                             static_cast<long long>(nanoseconds));
             }
             if (DumpPath())
                 WriteLayoutDump(DumpPath());
@@ -154,6 +127,8 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     SetGUIInputRouter(m_router.get());
     SetControllerInput(this);
     SetApplicationControllerExists(true);
+    SetApplicationControllerPresent(true);
+    SetLayoutControllerLink(this);
 
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;
@@ -172,7 +147,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
 
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())
-            std::signal(SIGUSR1, OnDumpSignal);
+            platform::SetUserSignalHandler(OnDumpSignal);
         m_firstFrameWatch = std::make_unique<CFirstFrameWatch>();
         m_firstFrameWatch->Start();
     }
@@ -192,6 +167,9 @@ RIdavezu::~RIdavezu()
     if (GetControllerInput() == this)
         SetControllerInput(nullptr);
     SetApplicationControllerExists(false);
+    SetApplicationControllerPresent(false);
+    if (GetLayoutControllerLink() == this)
+        SetLayoutControllerLink(nullptr);
     if (GetGUIInputRouter() == m_router.get())
         SetGUIInputRouter(nullptr);
     g_instance = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ControllerInput.h"
+#include "gui/screens/GUILayoutManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ class CTask;
 // at the first full frame and again after each SIGUSR1.
 //
 // Threads: GUI thread only.
-class RIdavezu final : public CControllerInput {
+class RIdavezu final : public CControllerInput, public CLayoutControllerLink {
 public:
     RIdavezu();
     ~RIdavezu() override;
@@ -38,10 +39,10 @@ public:
     static RIdavezu* Instance();
 
     // The repeat of the fine-slider steps, per screen (none runs yet).
-    void StopFineSliderRepeat(int32_t screen);
-    void SetFineSliderRepeatActive(int32_t screen, bool on);
+    void StopFineSliderRepeat(int32_t screen) override;
+    void SetFineSliderRepeatActive(int32_t screen, bool on) override;
     // The value last sent with kDisplayOSButtons.
-    bool SystemButtonsShown() const { return m_systemButtons; }
+    bool SystemButtonsShown() const override { return m_systemButtons; }
 
     CGUIInputRouter& Router() { return *m_router; }
 
