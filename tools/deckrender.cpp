@@ -400,6 +400,8 @@ public:
                 return Fail("the track's information could not be read");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (song->IsUnsupported())
+            return Fail("the track is damaged or of an unsupported kind");
         if (!(song->GetSampleRate() > 0.0) || !(song->GetLengthSamples() > 0.0))
             return Fail("the track holds no audio");
         engine->SetOutputSampleRate(m_options.rate);
