@@ -9,6 +9,7 @@
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
+#include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -145,6 +146,8 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
         SendInternalMessage(kMainScreen, nullptr, this);
     }
 
+    ListenOnTheBus();
+
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())
             platform::SetUserSignalHandler(OnDumpSignal);
@@ -155,6 +158,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
 
 RIdavezu::~RIdavezu()
 {
+    m_busMessages.reset();
     DestroyApplicationAudio();
     if (m_firstFrameWatch)
         m_firstFrameWatch->Stop();
@@ -215,14 +219,100 @@ void RIdavezu::OnChar(char16_t character) { m_router->Char(character, m_modifier
 
 bool RIdavezu::HandleMessage(int32_t id, void* data, void*)
 {
-    if (id == kGotoExit) {
-        // No exit screen yet: the window closes in order at once.
+    switch (id) {
+    case kGotoExit:
+    case kExit:
+    case kExitYes:
+    case kExitNo:
+        return HandleExitMessage(id, data);
+    case kDisplayOSButtons:
+        m_systemButtons = data != nullptr;
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---- the way to the exit screen ----
+
+namespace {
+
+// The bus messages the controller answers, and their forwarder.
+constexpr int32_t kControllerBusMessages[] = {kExit, kGotoExit, kExitYes, kExitNo, kDisplayOSButtons};
+
+class CControllerBusMessages final : public CMessageReceiver {
+public:
+    explicit CControllerBusMessages(RIdavezu& controller) : m_controller(controller)
+    {
+        for (int32_t id : kControllerBusMessages)
+            RegisterMessageReceiver(id, this);
+    }
+    ~CControllerBusMessages() override
+    {
+        for (int32_t id : kControllerBusMessages)
+            UnregisterMessageReceiver(id, this);
+    }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        return m_controller.HandleMessage(id, data, sender);
+    }
+
+private:
+    RIdavezu& m_controller;
+};
+
+bool IsButtonOn(const char16_t* id)
+{
+    auto* button = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(id) : nullptr;
+    return button && button->IsOn();
+}
+
+} // namespace
+
+void RIdavezu::ListenOnTheBus() { m_busMessages = std::make_unique<CControllerBusMessages>(*this); }
+
+bool RIdavezu::HandleExitMessage(int32_t id, void* data)
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    const bool haveExitButton = layout && layout->FindElementAs<CGUIButton>(u"Exit Button");
+    switch (id) {
+    case kGotoExit:
+        // The window's close button enters the way at the exit button; with
+        // no exit screen to show, the window closes in order at once.
+        if (!haveExitButton) {
+            platform::RequestWindowClose();
+            return true;
+        }
+        layout->SetButtonState(u"Exit Button", true);
+        SendInternalMessage(kExit, data, this);
+        return false;
+    case kExit:
+        // A press of EXIT (its release arrives with the button off).
+        if (!haveExitButton || !IsButtonOn(u"Exit Button"))
+            return false;
+        if (layout->GetCurrentScreen() == kPongScreen - kAllScreens)
+            SendInternalMessage(kMainScreen, reinterpret_cast<void*>(intptr_t{1}), this);
+        else if (layout->GetCurrentScreen() != kExitScreen - kAllScreens)
+            SendInternalMessage(kExitScreen, reinterpret_cast<void*>(intptr_t{1}), this);
+        layout->SetButtonState(u"Exit Button", false);
+        return false;
+    case kExitNo:
+        if (!layout || !IsButtonOn(u"Exit No"))
+            return false;
+        SendInternalMessage(layout->GetPreviousScreen() + kAllScreens, reinterpret_cast<void*>(intptr_t{1}), layout);
+        layout->SetButtonState(u"Exit No", false);
+        layout->SetButtonState(u"Exit Button", false);
+        return false;
+    case kExitYes:
+        // The exit sequence proper comes with the rest of the application
+        // core; until then "Yes" closes the window in order.
+        if (!layout || !IsButtonOn(u"Exit Yes"))
+            return false;
         platform::RequestWindowClose();
         return true;
+    default:
+        return false;
     }
-    if (id == kDisplayOSButtons)
-        m_systemButtons = data != nullptr;
-    return false;
 }
 
 // ---- start-up ----

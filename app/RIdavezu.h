@@ -9,6 +9,7 @@
 #include <vector>
 
 class CGUIInputRouter;
+class CMessageReceiver;
 class CTask;
 
 // RIdavezu: the application controller. It is created after the layout
@@ -18,9 +19,11 @@ class CTask;
 // element each press hit, keeps the layout in step with the window's size
 // and lets the toolkit copy its drawing to the window.
 //
-// This is the controller's input and window core; its exit sequence,
-// drag and drop, typed-text buffer and message handling beyond the exit
-// request come with the rest of the application core.
+// This is the controller's input and window core with the way to the exit
+// screen (EXIT and the window's close button show it, "No" returns to the
+// screen before it, "Yes" closes the window in order); the exit sequence
+// itself, drag and drop, typed-text buffer and the rest of its message
+// handling come with the rest of the application core.
 //
 // Diagnostics: with TARVEX_TRACE=1 the first full frame prints
 // "first full frame: ..." on the standard error log; with
@@ -62,10 +65,13 @@ public:
     bool HandleMessage(int32_t id, void* data, void* sender) override;
 
 private:
+    void ListenOnTheBus();
+    bool HandleExitMessage(int32_t id, void* data);
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
 
     std::unique_ptr<CGUIInputRouter> m_router;
     std::unique_ptr<CTask> m_firstFrameWatch;
+    std::unique_ptr<CMessageReceiver> m_busMessages; // the bus ids HandleMessage answers
     uint16_t m_modifiers = 0;
     bool m_systemButtons = false;
     bool m_tooltipsAllowed = true;

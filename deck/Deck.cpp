@@ -139,7 +139,7 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
             absolute = !m_engine->IsInternalMode() && !m_engine->IsRelativeMode();
             CSongMarker* cue = song != nullptr ? song->GetCuePoint(0) : nullptr;
             if (playFromFirstMarker && cue != nullptr && cue->IsSet() && !absolute) {
-                m_engine->SeekToMs(cue->start, false);
+                m_engine->SeekToMs(cue->start, ESeekRamps::kClear);
                 jumpedToCue = true;
             } else if (jumpToStartOnLoad && !absolute) {
                 m_engine->ResetPlayPosition();
@@ -271,7 +271,7 @@ bool CDeck::OnMessage(int32_t id, void* data, void* sender)
             if (grid != nullptr && grid->GetMarkerCount() > 0 && m_engine != nullptr) {
                 CVelocityManager& velocity = m_engine->GetVelocityManager();
                 if (!velocity.IsHolding()) {
-                    m_engine->SeekToMs(grid->BeatToTime(0.0) * 1000.0, false);
+                    m_engine->SeekToMs(grid->BeatToTime(0.0) * 1000.0, ESeekRamps::kClear);
                     if (!m_engine->IsStopped())
                         m_engine->SetResyncRequest(true);
                 }

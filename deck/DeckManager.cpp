@@ -294,7 +294,7 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     if (!source->IsStopped() && target->IsStopped()) {
         // The play control starts the deck; without one bound, start it here.
         if (!SendUserIOToDeck(kPlayWithoutBraking, deck, 1) && target->IsStopped())
-            target->TogglePlay(true, false, true);
+            target->TogglePlay(EPlay::kPlay, ERamp::kFlagOnly);
         if (target->IsTrackingPlatter())
             target->RestartPlatterRing();
     }
@@ -383,7 +383,7 @@ void CDeckManager::UndoLoad()
     CTurntableDecoder* engine = GetEngine(d);
     if (engine != nullptr && (engine->IsRelativeMode() || engine->IsInternalMode())) {
         std::lock_guard<CLock> guard(engine->EngineLock());
-        engine->SeekToSeconds(position, true, false);
+        engine->SeekToSeconds(position, ECallerLock::kHeld);
         engine->ClearRampsAndMarkMoved();
     }
 
@@ -672,7 +672,7 @@ void CDeckManager::StartDeck(int32_t deck, int32_t userIOMessage)
         return;
     // The transport control starts the deck; without one bound, start it here.
     if (!SendUserIOToDeck(userIOMessage, deck, 1) && engine->IsStopped())
-        engine->TogglePlay(true, true, false);
+        engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
 }
 
 void CDeckManager::Relay(CTurntableDecoder* finishing)

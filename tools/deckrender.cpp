@@ -468,13 +468,13 @@ public:
             m_line = action.line;
             switch (action.kind) {
             case Action::kPlay:
-                engine->TogglePlay(true, true, false);
+                engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
                 break;
             case Action::kPause:
-                engine->TogglePlay(false, true, false);
+                engine->TogglePlay(EPlay::kPause, ERamp::kRamped);
                 break;
             case Action::kStop:
-                engine->TogglePlay(false, false, false);
+                engine->TogglePlay(EPlay::kPause, ERamp::kCut);
                 break;
             case Action::kPitch:
                 engine->SetVelocity(action.value);
@@ -483,7 +483,7 @@ public:
                 engine->SetKeyLock(action.value != 0.0);
                 break;
             case Action::kSeek:
-                engine->SeekToMs(action.value, false);
+                engine->SeekToMs(action.value, ESeekRamps::kClear);
                 break;
             case Action::kGain:
                 engine->SetOutputGain(static_cast<float>(action.value));

@@ -7,6 +7,7 @@
 #include "core/DateTimeText.h"
 #include "core/GlobalManagers.h"
 #include "core/SettingsStore.h"
+#include "core/Task.h"
 #include "core/UserIOHub.h"
 #include "core/Version.h"
 #include "deck/DeckManager.h"
@@ -29,6 +30,7 @@
 #include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 CGUILayoutManager* gGUILayoutManager = nullptr;
@@ -115,6 +118,34 @@ void SetMessageBoxText(CGUIElement* element, const std::u16string& text)
             placeholder->SetText(text);
     }
 }
+
+// The top bar's clock: the current time text, looked at once a second and
+// set when it changed (the box redraws itself then). TARVEX_CLOCK_SECONDS=1
+// shows the seconds too, so that tests see it follow the time at once.
+class CTopBarClock final : public CTask {
+public:
+    CTopBarClock() : CTask(u"Top bar clock")
+    {
+        const char* seconds = std::getenv("TARVEX_CLOCK_SECONDS");
+        m_withSeconds = seconds && std::strcmp(seconds, "1") == 0;
+    }
+    std::u16string Text() const
+    {
+        return m_withSeconds ? FormatTimeText(static_cast<int64_t>(std::time(nullptr))) : GetCurrentTimeText();
+    }
+    float GetPriority(uint32_t now) override { return now - m_lastLook >= kLookMs ? 1.0f : 0.0f; }
+    void Run() override
+    {
+        m_lastLook = platform::GetMilliseconds();
+        if (gGUILayoutManager)
+            SetMessageBoxText(gGUILayoutManager->FindElement(u"Clock"), Text());
+    }
+
+private:
+    static constexpr uint32_t kLookMs = 1000;
+    uint32_t m_lastLook = platform::GetMilliseconds();
+    bool m_withSeconds = false;
+};
 
 std::u16string VersionBoxText()
 {
@@ -224,8 +255,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // 18.
     m_deckBufferPanel = FindElementAs<CGUILayoutContainer>(u"Deck Buffer Panel");
 
-    // 19.
-    SetMessageBoxText(FindElement(u"Clock"), GetCurrentTimeText());
+    // 19. The clock then follows the time.
+    m_clock = std::make_unique<CTopBarClock>();
+    SetMessageBoxText(FindElement(u"Clock"), static_cast<CTopBarClock*>(m_clock.get())->Text());
+    m_clock->Start();
 
     // 20. Repeated (the bus refuses duplicates).
     RegisterKeyboardFocusManager();
@@ -243,6 +276,9 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
 
 CGUILayoutManager::~CGUILayoutManager()
 {
+    if (m_clock)
+        m_clock->Stop();
+    m_clock.reset();
     m_viewController.reset();
     SendInternalMessage(kLayoutManagerCleanUp, nullptr, this);
     UnregisterMessageReceiver(kLibraryChildSignal, m_library);

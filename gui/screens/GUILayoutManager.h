@@ -16,6 +16,7 @@ class CGUILayoutLoader;
 class CGUILibraryContainer;
 class CGUIRecordingManager;
 class CGUISamplePlayerManager;
+class CTask;
 class CGUIViewControllerZarno;
 
 // CGUILayoutManager: the one global GUI controller. It builds the GUI (the
@@ -24,7 +25,7 @@ class CGUIViewControllerZarno;
 // and from then on answers every lookup of an element by name. On the
 // application bus it switches screens, the controller mode, the side
 // panels, the waveform orientation, the colour profile and a group of setup
-// buttons. InitSetupControls puts the setup screen's controls into their
+// buttons. The top bar's "Clock" follows the time. InitSetupControls puts the setup screen's controls into their
 // start state from the stored settings.
 //
 // Every step that needs an element looks it up by name and is skipped when
@@ -123,6 +124,7 @@ private:
     int m_openPanel = -1;
     std::array<bool, kPanelCount> m_panelEnabled{{true, true, true, false, false}};
     std::function<void()> m_colorCallback;
+    std::unique_ptr<CTask> m_clock; // keeps the top bar's "Clock" at the current time
 };
 
 // The global layout manager (null before start-up and after shutdown).
