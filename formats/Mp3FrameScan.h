@@ -122,4 +122,3 @@ private:
 std::string FormatMp3BitrateText(double bitsPerSecond);   // "%.1fkbps"
 std::string FormatMp3SizeText(int32_t bytes);             // "%03.1fMB"
 std::string FormatMp3SampleRateText(double rate);         // "%.1fk"
-std::string FormatMp3LengthText(double samples, double rate); // "%02d:%05.2f"
