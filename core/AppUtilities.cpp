@@ -1,6 +1,8 @@
 #include "core/AppUtilities.h"
 
 #include "core/TextConversion.h"
+#include "platform/FileStatus.h"
+#include "platform/ProcessInfo.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,9 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,7 +65,7 @@ bool CopyOneFile(const fs::path& from, const fs::path& to)
 {
     static std::atomic<unsigned> counter{0};
     std::error_code error;
-    const fs::path temp = to.parent_path() / (".tarvex-copy-" + std::to_string(getpid()) + "-" +
+    const fs::path temp = to.parent_path() / (".tarvex-copy-" + std::to_string(platform::ProcessId()) + "-" +
                                               std::to_string(counter.fetch_add(1)) + ".tmp");
     if (!fs::copy_file(from, temp, fs::copy_options::none, error) || error) {
         fs::remove(temp, error);
@@ -204,23 +203,12 @@ int CompareTextNoCaseN(const char* a, const char* b, size_t n)
 
 bool FileIsReadable(const std::u16string& path)
 {
-    const std::string bytes = WideToUtf8(path);
-    if (bytes.empty())
-        return false;
-    const int fd = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block us
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    return file;
+    return platform::OpensAsNonFolder(WideToUtf8(path)); // a FIFO does not block us
 }
 
 bool PathExists(const std::u16string& path)
 {
-    const std::string bytes = WideToUtf8(path);
-    struct stat st;
-    return !bytes.empty() && lstat(bytes.c_str(), &st) == 0;
+    return platform::PathEntryExists(WideToUtf8(path));
 }
 
 bool TextContainsBothNoCase(const std::u16string& text, const char16_t* a, const char16_t* b)
