@@ -354,7 +354,7 @@ TEST_F(SettingsStoreTest, StressKilledWriterNeverLeavesATruncatedFile)
     // The next writer clears what a killed writer left half written.
     ASSERT_EQ(WriteSettingDword(u"After", 1), 0);
     for (const auto& entry : std::filesystem::directory_iterator(Folder()))
-        EXPECT_EQ(entry.path().filename().string().find("settings.txt.tmp-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("settings.txt.tmp"), std::string::npos) << entry.path();
 }
 
 } // namespace
