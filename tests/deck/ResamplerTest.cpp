@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -231,6 +232,56 @@ print(max(20 * np.log10(np.sqrt(np.mean(y[:, ch] ** 2)) * np.sqrt(2.0)) for ch i
 )");
     RecordProperty("level_db", std::to_string(levelDb));
     EXPECT_LE(levelDb, -40.0);
+}
+
+// The pass band away from speed 1: the kernel is centred on the read point
+// (no delay), so the output at position p is compared with sin(2 pi f p / fs)
+// itself. At step 2 the cut-off falls to 0.47 of the source's Nyquist
+// frequency (about 10.4 kHz) and at step 0.5 it stays at 0.97; 1 kHz lies
+// deep in the pass band either way. The bounds (error RMS over the sine's
+// RMS, each channel, each sub-frame phase) are -60 dB at step 2 and -75 dB at
+// step 0.5: -60 dB is a gain error of 0.009 dB or a phase error of 0.001
+// rad, so a kernel that damps or shifts the pass band fails.
+TEST(ResamplerPeer, TableSincKeepsA1kHzSineAtStepsTwoAndAHalf)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    const auto source = Sine(1000.0, 16384);
+    struct Case {
+        double step;
+        double boundDb;
+    } cases[] = {{2.0, -60.0}, {0.5, -75.0}};
+    for (const Case& c : cases) {
+        const double step = c.step;
+        SCOPED_TRACE(step);
+        testsupport::TempDir dir;
+        CResampler resampler;
+        std::vector<double> positions;
+        std::vector<float> out;
+        for (double phase : {0.0, 0.1, 0.25, 0.37, 0.5, 0.75, 0.9}) {
+            const auto r = Render(resampler, source, 1000.0 + phase, step, 3000);
+            positions.insert(positions.end(), r.positions.begin(), r.positions.end());
+            out.insert(out.end(), r.out.begin(), r.out.end());
+        }
+        WriteArray(dir / "positions.f64", positions);
+        WriteArray(dir / "out.f32", out);
+        const double errorDb = RunNumpy(dir, R"(
+import sys, numpy as np
+d = sys.argv[1]
+p = np.fromfile(d + '/positions.f64', dtype=np.float64)
+y = np.fromfile(d + '/out.f32', dtype=np.float32).reshape(-1, 2).astype(np.float64)
+ref = np.sin(2 * np.pi * 1000.0 * p / 44100.0)
+worst = -1e9
+for block in range(len(p) // 3000):
+    s = slice(block * 3000, block * 3000 + 3000)
+    for ch in range(2):
+        e = y[s, ch] - ref[s]
+        worst = max(worst, 20 * np.log10(np.sqrt(np.mean(e * e)) / np.sqrt(np.mean(ref[s] ** 2))))
+print(worst)
+)");
+        std::printf("step %g: error %.1f dB\n", step, errorDb);
+        RecordProperty(step > 1.0 ? "error_db_step_2" : "error_db_step_0_5", std::to_string(errorDb));
+        EXPECT_LT(errorDb, c.boundDb);
+    }
 }
 
 TEST(ResamplerPeer, CubicMatchesTheClosedFormulaOnRandomData)

@@ -133,11 +133,26 @@ std::vector<std::string> ConformanceStreams()
     return names;
 }
 
+// The streams below are made from the folder's contents when the program
+// starts; this test fails when the folder is missing or holds no streams,
+// which would otherwise leave nothing to run.
+TEST(MpegConformanceData, TheFolderHoldsEveryStreamWithItsReference)
+{
+    const auto folder = testsupport::TestDataDir() / "mpeg";
+    REQUIRE_TEST_DATA(folder);
+    const std::vector<std::string> streams = ConformanceStreams();
+    EXPECT_FALSE(streams.empty()) << "no .bit streams in " << folder.lexically_normal().string();
+    for (const std::string& name : streams)
+        REQUIRE_TEST_DATA(folder / (name + ".pcm"));
+}
+
 class MpegConformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MpegConformance, DecodesWithinFullAccuracyLimits)
 {
     const auto folder = testsupport::TestDataDir() / "mpeg";
+    REQUIRE_TEST_DATA(folder / (GetParam() + ".bit"));
+    REQUIRE_TEST_DATA(folder / (GetParam() + ".pcm"));
     const auto bits = testsupport::ReadFileBytes(folder / (GetParam() + ".bit"));
     const auto pcmBytes = testsupport::ReadFileBytes(folder / (GetParam() + ".pcm"));
     ASSERT_FALSE(bits.empty());

@@ -208,15 +208,27 @@ TEST_P(MpegDecoderDamage, DamagedSideInformationIsBounded)
     const CMp3FrameScan scan = Scan(bytes);
     ASSERT_TRUE(scan.CorruptTexts().empty());
     ASSERT_EQ(bytes[size_t(scan.Offsets()[10]) + 1] & 1, 1); // no CRC
+    const Decoded clean = DecodeAll(bytes, scan);
     // The last frame too, where the reservoir ends.
+    std::vector<size_t> damaged;
     for (const size_t frame : {size_t(10), size_t(20), scan.Offsets().size() - 1}) {
         Bytes f(bytes.begin() + scan.Offsets()[frame], bytes.end());
         if (damage.bit == kTableSelectBit && (f[kWindowSwitchingBit >> 3] & (0x80 >> (kWindowSwitchingBit & 7))))
             continue; // the table selects sit elsewhere in a window-switching granule
         SetBits(f, damage.bit, damage.bits, damage.value);
         std::copy(f.begin(), f.end(), bytes.begin() + scan.Offsets()[frame]);
+        damaged.push_back(frame);
     }
+    // The case tests something: at least one frame carries the damage, and
+    // it changes what that frame decodes to.
+    ASSERT_FALSE(damaged.empty()) << damage.what;
     const Decoded d = DecodeAll(bytes, scan);
+    ASSERT_EQ(clean.results.size(), size_t(scan.FrameCount()));
+    size_t changed = 0;
+    for (const size_t frame : damaged)
+        if (d.left[frame] != clean.left[frame] || d.right[frame] != clean.right[frame])
+            ++changed;
+    EXPECT_GE(changed, 1u) << damage.what;
     ASSERT_EQ(d.results.size(), size_t(scan.FrameCount()));
     EXPECT_EQ(d.results[10], 2304) << damage.what;
     for (const auto& frame : d.left)
@@ -236,7 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MpegDecoderDamage, ::testing::ValuesIn(kDamages)
 
 TEST(MpegDecoder, WrongChecksumSilencesOneLayerOneFrame)
 {
-    const Bytes original = testsupport::ReadFileBytes(testsupport::TestDataDir() / "mpeg" / "l1-fl1.bit");
+    const auto path = testsupport::TestDataDir() / "mpeg" / "l1-fl1.bit";
+    REQUIRE_TEST_DATA(path);
+    const Bytes original = testsupport::ReadFileBytes(path);
     ASSERT_FALSE(original.empty());
     const CMp3FrameScan scan = Scan(original);
     ASSERT_EQ(original[1] & 1, 0); // protected frames
@@ -325,6 +339,7 @@ namespace {
 TEST(MpegDecoder, DecodesFromAFileAsFromMemory)
 {
     const auto path = testsupport::TestDataDir() / "mpeg" / "l3-si.bit";
+    REQUIRE_TEST_DATA(path);
     const Bytes bytes = testsupport::ReadFileBytes(path);
     ASSERT_FALSE(bytes.empty());
     const CMp3FrameScan scan = Scan(bytes);

@@ -134,11 +134,8 @@ TEST_F(TrashTest, GioListsTheEntry)
 {
     REQUIRE_TOOL("gio");
     REQUIRE_TOOL("dbus-run-session");
-    if (!std::filesystem::exists("/usr/libexec/gvfsd-trash")) {
-        if (testsupport::RunningInCI())
-            FAIL() << "the trash backend of gio (Debian package gvfs-daemons) is missing";
-        GTEST_SKIP() << "the trash backend of gio (Debian package gvfs-daemons) is missing";
-    }
+    REQUIRE_TOOL_PRESENT(std::filesystem::exists("/usr/libexec/gvfsd-trash"),
+                         "the trash backend of gio (Debian package gvfs-daemons)");
     const auto file = m_dir / "work" / "Deck \"A\" track; #1 \xe2\x99\xab.mp3";
     std::ofstream(file) << "audio";
     ASSERT_EQ(platform::MoveToTrash(file.string()), 0);

@@ -98,6 +98,20 @@ bool RunningInCI()
     return ci && std::string(ci) == "true";
 }
 
+bool MissingToolsAllowed()
+{
+    const char* allow = std::getenv("TARVEX_ALLOW_MISSING_TOOLS");
+    return allow && std::string(allow) == "1" && !RunningInCI();
+}
+
+bool HaveTestData(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return !std::filesystem::is_empty(path, ec) && !ec;
+    return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
 std::string SystemPython() { return "/usr/bin/python3"; }
 
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path)

@@ -38,10 +38,20 @@ struct CommandResult {
 // Runs argv[0] (looked up on PATH) without a shell; stderr goes to ours.
 CommandResult RunCommand(const std::vector<std::string>& argv);
 
-// True when the tool is on PATH. Tests that need it call REQUIRE_TOOL: in CI
-// (CI=true) a missing tool is a failure, elsewhere the test is skipped.
+// True when the tool is on PATH. Tests that need it call REQUIRE_TOOL (or
+// REQUIRE_TOOL_PRESENT for a part of a tool that is not a program on PATH):
+// a missing tool is a failure that names it. Only with
+// TARVEX_ALLOW_MISSING_TOOLS=1, outside CI (CI=true), is the test skipped
+// instead, for a developer's machine that lacks some tool.
 bool HaveTool(const std::string& name);
 bool RunningInCI();
+bool MissingToolsAllowed();
+
+// The shared test data (the folder testdata of the shared folder beside the
+// clone) holds this file or folder. A test that reads the data calls
+// REQUIRE_TEST_DATA first, so missing data fails naming the path instead of
+// producing no cases.
+bool HaveTestData(const std::filesystem::path& path);
 
 // Debian's python3 with numpy and mutagen (not whatever python3 is first
 // on PATH).
@@ -52,11 +62,24 @@ void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigne
 
 } // namespace testsupport
 
-#define REQUIRE_TOOL(name)                                                    \
-    do {                                                                      \
-        if (!testsupport::HaveTool(name)) {                                   \
-            if (testsupport::RunningInCI())                                   \
-                FAIL() << "tool missing in CI: " << (name);                   \
-            GTEST_SKIP() << "tool missing: " << (name);                       \
-        }                                                                     \
+#define REQUIRE_TOOL_PRESENT(present, what)                                           \
+    do {                                                                              \
+        if (!(present)) {                                                             \
+            if (!testsupport::MissingToolsAllowed())                                  \
+                FAIL() << "tool missing: " << (what)                                  \
+                       << " (bash scripts/install-deps.sh test installs it;"          \
+                          " TARVEX_ALLOW_MISSING_TOOLS=1 skips such tests instead)";  \
+            GTEST_SKIP() << "tool missing: " << (what);                               \
+        }                                                                             \
+    } while (0)
+
+#define REQUIRE_TOOL(name) REQUIRE_TOOL_PRESENT(testsupport::HaveTool(name), name)
+
+#define REQUIRE_TEST_DATA(path)                                                       \
+    do {                                                                              \
+        if (!testsupport::HaveTestData(path))                                         \
+            FAIL() << "test data missing: " << (path).lexically_normal().string()     \
+                   << " (the tests read the shared test data in "                     \
+                   << testsupport::TestDataDir().lexically_normal().string()          \
+                   << ", the folder shared/testdata beside the clone)";               \
     } while (0)
