@@ -95,7 +95,10 @@ bool CTagWriter::CheckFileErrors()
 bool CTagWriter::ReplaceOriginal()
 {
     if (!m_replacement.IsOpen() || m_song == nullptr || !m_song->HasPath()) {
+        // Nothing to put in place (the song was read-only or the temporary
+        // file could not be made): a failure, never a success.
         DiscardTemp();
+        m_error = true;
         return false;
     }
     CloseSource();

@@ -4,7 +4,6 @@
 #include "platform/Shell.h"
 #include "platform/TextEncoding.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -279,15 +278,23 @@ int ReplaceFile(const std::string& folder, const std::string& text)
 }
 
 // A settings file that exists but cannot be read is never replaced (its
-// values would be lost); the log says so once per process, not on every
-// access.
+// values would be lost); the log says so once, not on every access (again
+// only when the file or the reason changes).
 void ReportUnreadable(const std::string& path, int error)
 {
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true))
-        std::fprintf(stderr, "Tarvex: the settings file %s cannot be read (%s); it is left as it is and settings "
-                             "are neither read from it nor saved to it\n",
-                     path.c_str(), std::strerror(error));
+    static std::mutex mutex;
+    static std::string reported;
+    const std::string key = std::to_string(error) + " " + path;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (reported == key)
+            return;
+        reported = key;
+    }
+    std::fprintf(stderr,
+                 "Tarvex: the settings file %s cannot be read (%s); it is left as it is and settings are neither "
+                 "read from it nor saved to it\n",
+                 path.c_str(), std::strerror(error));
 }
 
 // Reads the settings file for an operation, reporting one it cannot read.

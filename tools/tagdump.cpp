@@ -1,7 +1,8 @@
 // tagdump: prints an audio file's ID3v2/ID3v1 tags and the program's analysis
 // items as JSON (for an MP3 file also its frame scan and whether the frame
 // index stored in its tag is usable), and can change them and write them
-// back.
+// back. Each format's file is written by its own tag writer (an Ogg Vorbis
+// file gets a new comment header); a format without one is refused.
 //
 //   tagdump FILE
 //   tagdump --write FILE [key=value ...]
@@ -17,6 +18,8 @@
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
+#include "formats/OggVorbisTagWriter.h"
+#include "formats/SongFormats.h"
 #include "library/ColumnVocabulary.h"
 #include "library/SongInfo.h"
 
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -274,6 +278,52 @@ bool Apply(CSongInfo* song, const std::string& argument)
     return true;
 }
 
+// A file of another format is written as the program writes it: through
+// its own song record's tag writer (in place where the format has such a
+// form, else the full rewrite). A format without a writer is refused.
+int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<std::string>& settings)
+{
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+    if (song == nullptr) {
+        std::fprintf(stderr, "tagdump: %s: tags of this kind of file cannot be written; nothing was changed\n",
+                     path.c_str());
+        return 1;
+    }
+    song->AddRef();
+    song->ReadSongInfo();
+    int status = 0;
+    for (const std::string& setting : settings) {
+        if (!Apply(song, setting)) {
+            std::fprintf(stderr, "tagdump: bad setting %s\n", setting.c_str());
+            status = 2;
+        }
+    }
+    if (status == 0) {
+        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+        if (writer == nullptr) {
+            std::fprintf(stderr, "tagdump: %s: this format has no tag writer; nothing was changed\n", path.c_str());
+            status = 1;
+        } else {
+            bool ok = !rewrite && writer->WriteTagsInPlace();
+            if (!ok) {
+                for (long step = 0; step < 100000000L && !writer->IsDone(); ++step)
+                    writer->WriteAllTagsStep();
+                ok = writer->IsDone() && !writer->HasError();
+            }
+            if (!ok) {
+                std::string reason = writer->GetReplaceError();
+                if (auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get()); ogg != nullptr && reason.empty())
+                    reason = ogg->GetLastError();
+                std::fprintf(stderr, "tagdump: writing %s failed; the file is unchanged%s%s\n", path.c_str(),
+                             reason.empty() ? "" : ": ", reason.c_str());
+                status = 1;
+            }
+        }
+    }
+    song->Release();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,6 +343,8 @@ int main(int argc, char** argv)
     const std::string path = argv[first];
     // An MP3 file is written as the program writes it, with its frame index.
     const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
+    if (write && !mp3)
+        return WriteWithFormatWriter(path, rewrite, std::vector<std::string>(argv + first + 1, argv + argc));
     CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)
                           : new CSongInfo(0, Utf8ToWide(path).c_str(), false);
     song->AddRef();
