@@ -110,11 +110,11 @@ CFileReplacement::~CFileReplacement()
     Discard();
 }
 
-bool CFileReplacement::Fail(int errorNumber, const std::string& what)
+bool CFileReplacement::Fail(int errorNumber, const std::string& what, bool withReason)
 {
     m_failed = true;
     m_errorNumber = errorNumber != 0 ? errorNumber : EIO;
-    m_error = what + (errorNumber != 0 ? ": " + Reason(errorNumber) : std::string());
+    m_error = what + (withReason && errorNumber != 0 ? ": " + Reason(errorNumber) : std::string());
     return false;
 }
 
@@ -151,7 +151,8 @@ bool CFileReplacement::Begin(const std::string& target, const Options& options)
         }
         if (!S_ISREG(info.st_mode))
             return Fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
-                        target + " is " + KindOf(info.st_mode) + ", not a file that can be replaced; left as it is");
+                        target + " is " + KindOf(info.st_mode) + ", not a file that can be replaced; left as it is",
+                        false);
     } else if (errno != ENOENT) {
         return Fail(errno, "cannot look at " + target);
     }
@@ -249,8 +250,8 @@ bool CFileReplacement::Commit()
         Discard();
         return false;
     }
-    auto abandon = [this](int error, const std::string& what) {
-        Fail(error, what);
+    auto abandon = [this](int error, const std::string& what, bool withReason = true) {
+        Fail(error, what, withReason);
         Discard();
         return false;
     };
@@ -260,7 +261,7 @@ bool CFileReplacement::Commit()
     struct stat original {};
     if (::lstat(m_target.c_str(), &original) == 0) {
         if (!S_ISREG(original.st_mode))
-            return abandon(EINVAL, m_target + " became " + KindOf(original.st_mode) + "; left as it is");
+            return abandon(EINVAL, m_target + " became " + KindOf(original.st_mode) + "; left as it is", false);
         // Only a privileged writer can hand the file to another owner; the
         // owner first, since a change of owner clears the set-id bits.
         if (original.st_uid != ::geteuid() || original.st_gid != ::getegid())

@@ -91,7 +91,9 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
-    bool Fail(int errorNumber, const std::string& what);
+    // Keeps the failure: the sentence, followed by the system's reason for
+    // the error number when asked.
+    bool Fail(int errorNumber, const std::string& what, bool withReason = true);
     bool CreateTemporary(const std::string& name, unsigned mode);
 
     std::FILE* m_stream = nullptr;
