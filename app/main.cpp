@@ -1,20 +1,21 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
+#include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "core/GlobalManagers.h"
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "core/NamedMutex.h"
-#include "core/RIdavezu.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "gui/deck/GUIDeckViewHooks.h"
+#include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
-#include "gui/toolkit/GUILayoutManager.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/AudioStream.h"
@@ -84,12 +85,17 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
     InstallDeckManagerHooks();
+    InstallDeckViewHooks();
     InstallApplicationControllerHooks();
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
+    // A screen below the minimum ends the program with the message and
+    // status 1, after the same orderly close as any other run.
+    bool screenTooSmall = false;
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);
+        screenTooSmall = frame.ScreenTooSmall();
         if (trace)
             PrintTrace("start-up");
         frame.Run();
@@ -102,5 +108,5 @@ int main()
     FreeTaskList();
     FreeUserIOHub();
     FreeMessageBus();
-    return 0;
+    return screenTooSmall ? 1 : 0;
 }

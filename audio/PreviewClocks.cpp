@@ -18,8 +18,11 @@ int16_t ConvertToPcm16(float value)
 bool CNativeWin::Open()
 {
     Close();
-    if (!platform::InitializeAudio())
+    m_failure.clear();
+    if (!platform::InitializeAudio()) {
+        m_failure = "the sound library did not load";
         return false;
+    }
     m_library = true;
     int device = -1;
     const char* named = std::getenv(platform::kPreviewDeviceVariable);
@@ -31,6 +34,7 @@ bool CNativeWin::Open()
         device = platform::DefaultOutputDevice().index;
     }
     if (device < 0) {
+        m_failure = named && *named ? std::string("no output device named ") + named : "no output device found";
         Close();
         return false;
     }
@@ -43,6 +47,7 @@ bool CNativeWin::Open()
     parameters.framesPerBuffer = kBlockFrames;
     parameters.outputFormat = platform::SampleFormat::Int16;
     if (!m_stream.Open(parameters, &CNativeWin::Callback, this) || !m_stream.Start()) {
+        m_failure = m_stream.LastError().empty() ? "the output did not start" : m_stream.LastError();
         Close();
         return false;
     }

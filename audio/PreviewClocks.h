@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // The two clocks of the preview player: CNativeWin, a 44100 Hz 16-bit
@@ -32,8 +33,10 @@ public:
     ~CNativeWin() { Close(); }
 
     // Opens and starts the default output (or the PCM named by
-    // TARVEX_PREVIEW_DEVICE). False when no output opens.
+    // TARVEX_PREVIEW_DEVICE). False when no output opens; FailureText then
+    // says why.
     bool Open();
+    const std::string& FailureText() const { return m_failure; }
     // Stops at once: queued blocks are dropped, not waited for.
     void Close();
     bool IsOpen() const { return m_stream.IsOpen(); }
@@ -48,6 +51,7 @@ private:
     AudioChannelRecord m_input;
     AudioChannelRecord m_output;
     std::atomic<uint64_t> m_blocks{0};
+    std::string m_failure;
 };
 
 class CFakeAudioDevice {

@@ -9,6 +9,7 @@
 #include "deck/VelocityManager.h"
 
 #include <algorithm>
+#include <cstdio>
 
 CStandalonePlayer* g_standalonePlayer = nullptr;
 
@@ -67,6 +68,7 @@ void CStandalonePlayer::Start()
         return;
     PrepareDeckZero();
     if (!m_output->Open()) {
+        std::fprintf(stderr, "No sound output: %s; the preview plays silently.\n", m_output->FailureText().c_str());
         SendInternalMessage(kShowSoundCardErrorId, reinterpret_cast<void*>(intptr_t{1}), this);
         m_fake.Start();
     }

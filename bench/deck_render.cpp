@@ -56,7 +56,7 @@ public:
         m_engine->SetVelocity(pitch);
         m_engine->SetKeyLock(keyLock);
         m_ready = WaitDecoded();
-        m_engine->TogglePlay(true, true, false);
+        m_engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     }
     ~BenchDeck()
     {
@@ -75,7 +75,7 @@ public:
         if (++m_blocks % (2048 / kBlockFrames) == 0) {
             m_engine->WakeBufferReader(1);
             if (m_engine->GetPlayPosition() > kRewindAfterSeconds)
-                m_engine->SeekToMs(1000.0, false);
+                m_engine->SeekToMs(1000.0, ESeekRamps::kClear);
         }
     }
 

@@ -3,19 +3,22 @@
 #include "audio/HardwareControllerTable.h"
 #include "control/CurrentHardwareController.h"
 #include "core/MessageNames.h"
-#include "core/RIdavezu.h"
-#include "gui/toolkit/GUILayoutManager.h"
 
 #include <atomic>
 
 namespace {
 std::atomic<int32_t> g_mode{kDisconnectedMode};
+std::atomic<HardwareIdSource> g_hardwareIdSource{nullptr};
+std::atomic<bool> g_applicationController{false};
 } // namespace
 
 int32_t GetControllerMode()
 {
-    if (gGUILayoutManager != nullptr && gGUILayoutManager->GetHardwareId() >= 0)
-        return kConnectedMode + gGUILayoutManager->GetHardwareId();
+    if (const HardwareIdSource source = g_hardwareIdSource.load()) {
+        const int32_t hardwareId = source();
+        if (hardwareId >= 0)
+            return kConnectedMode + hardwareId;
+    }
     return g_mode.load();
 }
 
@@ -27,4 +30,8 @@ int32_t GetConnectedControllerDeckCount()
     return row != nullptr && row->deckCount > 0 ? row->deckCount : 0;
 }
 
-bool HasApplicationController() { return RIdavezu::Instance() != nullptr; }
+void SetLayoutHardwareIdSource(HardwareIdSource source) { g_hardwareIdSource.store(source); }
+
+void SetApplicationControllerPresent(bool present) { g_applicationController.store(present); }
+
+bool HasApplicationController() { return g_applicationController.load(); }

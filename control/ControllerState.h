@@ -6,9 +6,10 @@
 // controller mode (the last mode message: kConnectedMode, kDisconnectedMode
 // or one controller's own mode, kVCI300Mode .. kNS6Mode), the deck count of
 // the connected controller's row, and whether the application controller
-// exists. The layout manager keeps the mode; before it has one (or without
-// a layout manager) the mode is the one set here, kDisconnectedMode at
-// first: without a controller the program runs disconnected.
+// exists. The layout manager keeps the mode (it registers the source of its
+// hardware id here); before it has one (or without a layout manager) the
+// mode is the one set here, kDisconnectedMode at first: without a
+// controller the program runs disconnected.
 //
 // Threads: GUI thread.
 int32_t GetControllerMode();
@@ -16,4 +17,12 @@ int32_t GetControllerMode();
 void SetControllerMode(int32_t modeMessage);
 // Deck count of the connected controller's row; 0 when none is connected.
 int32_t GetConnectedControllerDeckCount();
+
+// The layout manager's hardware id of the connected controller (-1: none),
+// registered by the layout manager when it is made.
+using HardwareIdSource = int32_t (*)();
+void SetLayoutHardwareIdSource(HardwareIdSource source);
+
+// Set by the application controller while it exists.
+void SetApplicationControllerPresent(bool present);
 bool HasApplicationController();

@@ -6,13 +6,11 @@
 #include "deck/BeatGrid.h"
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/DeckViewHooks.h"
+#include "deck/GUIDeckViews.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
-#include "gui/deck/GUIDeckViews.h"
-#include "gui/toolkit/GUIKnob.h"
-#include "gui/toolkit/GUISlider.h"
-#include "gui/toolkit/LayoutElementLookup.h"
 #include "library/OverviewFiller.h"
 #include "library/SongInfo.h"
 #include "library/SongOverview.h"
@@ -141,7 +139,7 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
             absolute = !m_engine->IsInternalMode() && !m_engine->IsRelativeMode();
             CSongMarker* cue = song != nullptr ? song->GetCuePoint(0) : nullptr;
             if (playFromFirstMarker && cue != nullptr && cue->IsSet() && !absolute) {
-                m_engine->SeekToMs(cue->start, false);
+                m_engine->SeekToMs(cue->start, ESeekRamps::kClear);
                 jumpedToCue = true;
             } else if (jumpToStartOnLoad && !absolute) {
                 m_engine->ResetPlayPosition();
@@ -243,15 +241,16 @@ int32_t CDeck::RequestedSpanFromLayout(int32_t message)
 {
     if (message == kDisconnectedMode)
         return kDefaultSpanMs;
-    auto* slider = dynamic_cast<CGUISlider*>(FindLayoutElement(u"Buffer Size Slider"));
-    if (slider == nullptr)
+    CDeckViewHooks* view = GetDeckViewHooks();
+    float value = 0.0f, sliderLow = 0.0f, sliderHigh = 0.0f;
+    if (view == nullptr || !view->ReadBufferSizeSlider(value, sliderLow, sliderHigh))
         return kDefaultSpanMs;
     // Kept within the slider's own range; a range that reaches 0 or below
     // (or a value that is no number) falls back to the default span rather
     // than a cache of no blocks.
-    const float low = std::min(slider->GetLow(), slider->GetHigh());
-    const float high = std::max(slider->GetLow(), slider->GetHigh());
-    const float seconds = std::clamp(slider->GetValue(), low, high);
+    const float low = std::min(sliderLow, sliderHigh);
+    const float high = std::max(sliderLow, sliderHigh);
+    const float seconds = std::clamp(value, low, high);
     if (!std::isfinite(seconds) || seconds * 1000.0f < 1.0f)
         return kDefaultSpanMs;
     return static_cast<int32_t>(std::lround(std::min(seconds, 3600.0f) * 1000.0f));
@@ -272,7 +271,7 @@ bool CDeck::OnMessage(int32_t id, void* data, void* sender)
             if (grid != nullptr && grid->GetMarkerCount() > 0 && m_engine != nullptr) {
                 CVelocityManager& velocity = m_engine->GetVelocityManager();
                 if (!velocity.IsHolding()) {
-                    m_engine->SeekToMs(grid->BeatToTime(0.0) * 1000.0, false);
+                    m_engine->SeekToMs(grid->BeatToTime(0.0) * 1000.0, ESeekRamps::kClear);
                     if (!m_engine->IsStopped())
                         m_engine->SetResyncRequest(true);
                 }

@@ -16,7 +16,7 @@ class CBufferReader;
 class CDeckManager;
 class CGUIBeatBuffer;
 class CGUIBuffer;
-class CGUIKnob;
+class CGUIDeckGainKnob;
 class CGUISongContainer;
 class COverviewFiller;
 class CSongInfo;
@@ -102,7 +102,7 @@ public:
     CGUIBuffer* waveformView = nullptr;
     std::array<void*, 4> furtherViews{};
     CGUIBeatBuffer* beatStripView = nullptr;
-    CGUIKnob* gainKnob = nullptr;
+    CGUIDeckGainKnob* gainKnob = nullptr;
     COverviewFiller* overviewFiller = nullptr;
 
     // Options.

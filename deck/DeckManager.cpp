@@ -8,12 +8,11 @@
 #include "core/UserIOHub.h"
 #include "core/UserIOMessageData.h"
 #include "deck/AutoLoopManager.h"
+#include "deck/DeckViewHooks.h"
+#include "deck/GUISongContainer.h"
 #include "deck/SyncableObject.h"
 #include "deck/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
-#include "gui/library/GUISongContainer.h"
-#include "gui/toolkit/GUIButton.h"
-#include "gui/toolkit/LayoutElementLookup.h"
 #include "library/DeckLibraryLink.h"
 #include "library/SongInfo.h"
 
@@ -170,7 +169,8 @@ bool CDeckManager::IsRefused(int32_t deck, CSongInfo* song, bool force)
 
 CGUISongContainer* CDeckManager::MainLibraryList(bool current)
 {
-    CLibrarySongLists* library = FindMainLibrary();
+    CDeckViewHooks* view = GetDeckViewHooks();
+    CLibrarySongLists* library = view != nullptr ? view->MainLibrary() : nullptr;
     if (library == nullptr)
         return nullptr;
     return current ? library->GetCurrentSongContainer() : library->GetLibrarySongContainer();
@@ -216,8 +216,8 @@ bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContain
     if (song != nullptr) {
         missing = song->CheckFileExists();
         if (!force) {
-            if (auto* scroll = dynamic_cast<CGUIButton*>(FindLayoutElement(u"Scroll Modifier")))
-                scroll->SetOnAndBroadcast(false);
+            if (CDeckViewHooks* view = GetDeckViewHooks())
+                view->SetButtonAndBroadcast(u"Scroll Modifier", false);
             SendInternalMessage(kScrollMode, nullptr, this);
             const int32_t mode = GetControllerMode();
             if (mode != kNumarkNS7Mode && mode != kNS6Mode)
@@ -294,7 +294,7 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     if (!source->IsStopped() && target->IsStopped()) {
         // The play control starts the deck; without one bound, start it here.
         if (!SendUserIOToDeck(kPlayWithoutBraking, deck, 1) && target->IsStopped())
-            target->TogglePlay(true, false, true);
+            target->TogglePlay(EPlay::kPlay, ERamp::kFlagOnly);
         if (target->IsTrackingPlatter())
             target->RestartPlatterRing();
     }
@@ -383,7 +383,7 @@ void CDeckManager::UndoLoad()
     CTurntableDecoder* engine = GetEngine(d);
     if (engine != nullptr && (engine->IsRelativeMode() || engine->IsInternalMode())) {
         std::lock_guard<CLock> guard(engine->EngineLock());
-        engine->SeekToSeconds(position, true, false);
+        engine->SeekToSeconds(position, ECallerLock::kHeld);
         engine->ClearRampsAndMarkMoved();
     }
 
@@ -581,7 +581,7 @@ VAdariroDodAzadoz* CDeckManager::GetBuffer(int32_t index)
     return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.GetBuffer(); });
 }
 
-CGUIKnob* CDeckManager::GetGainKnob(int32_t index)
+CGUIDeckGainKnob* CDeckManager::GetGainKnob(int32_t index)
 {
     return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.gainKnob; });
 }
@@ -644,8 +644,8 @@ bool CDeckManager::OnMessage(int32_t id, void* data, void*)
         if (FlagData(data)) {
             for (int32_t message : {kAutoButtonA, kAutoButtonB, kLoopA, kLoopB})
                 SendInternalMessage(message, nullptr, this);
-            if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(u"Jump to Start Button")))
-                button->SetOnAndBroadcast(true);
+            if (CDeckViewHooks* view = GetDeckViewHooks())
+                view->SetButtonAndBroadcast(u"Jump to Start Button", true);
         }
         m_relayMode = FlagData(data);
         return false;
@@ -672,7 +672,7 @@ void CDeckManager::StartDeck(int32_t deck, int32_t userIOMessage)
         return;
     // The transport control starts the deck; without one bound, start it here.
     if (!SendUserIOToDeck(userIOMessage, deck, 1) && engine->IsStopped())
-        engine->TogglePlay(true, true, false);
+        engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
 }
 
 void CDeckManager::Relay(CTurntableDecoder* finishing)

@@ -110,7 +110,7 @@ public:
     void SetWaveformView(int32_t index, CGUIBuffer* view) override;
     CGUIBuffer* GetWaveformView(int32_t index) override;
     VAdariroDodAzadoz* GetBuffer(int32_t index) override;
-    CGUIKnob* GetGainKnob(int32_t index) override;
+    CGUIDeckGainKnob* GetGainKnob(int32_t index) override;
     CGUIBeatBuffer* GetBeatStripView(int32_t index) override;
     COverviewFiller* GetOverviewFiller(int32_t index) override;
     CSongInfo* GetSong(int32_t index) override;

@@ -5,34 +5,52 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/UserIOHub.h"
+#include "deck/DeckCommandQueue.h"
+#include "deck/DeckControl.h"
+#include "deck/DeckTransport.h"
 #include "deck/DecodedBlock.h"
+#include "deck/JumpCrossfade.h"
+#include "deck/KeyLock.h"
+#include "deck/OutputFilter.h"
 #include "deck/Resampler.h"
+#include "deck/SyncControl.h"
 #include "deck/SyncableObject.h"
+#include "deck/TransportTypes.h"
 #include "deck/VelocityManager.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
-class CBeatGrid;
-class CBeatGridHolder;
 class CBufferReader;
 class CSongInfo;
 class VAdariroDodAzadoz;
 
-// CTurntableDecoder: the playback engine of one deck. It keeps the transport
-// state of the loaded track (position, speed, pause with brake and start
-// ramps, pitch bend, nudge, scrub, censor, key lock) and turns the decoded
-// audio of the deck's cache into interleaved stereo float frames.
+// CTurntableDecoder: the playback engine of one deck. It keeps the loaded
+// track's position and speed and turns the decoded audio of the deck's cache
+// into interleaved stereo float frames. Its parts live in files of their
+// own: the transport and its ramps (DeckTransport.h), key lock (KeyLock.h),
+// the cross-fade of a jump (JumpCrossfade.h), the filter-and-gain stage
+// (OutputFilter.h), the render loop (TurntableDecoderRender.cpp) and the
+// controls that act on the transport once per piece (DeckControl.h; sync in
+// SyncControl.h).
 //
-// Threads: control operations run on the GUI thread; those that change the
-// position, the song or the loop take the engine lock (re-entrant) outright.
+// Threads: control calls run on the GUI thread (or a controller thread).
+// Three ways reach the render:
+//  - Held controls and one-shot requests (bend, nudge, scrub, seek speed,
+//    jump to end, seek by rate, main cue store) are typed commands queued
+//    without a lock and drained at the top of RenderBlock.
+//  - Continuous values and switches (velocity, gain, brake and start time,
+//    key lock, mono, silence, modes) are atomics read once per piece.
+//  - Changes of position, pause, song and censor take the engine lock
+//    (re-entrant) outright and are applied at once, so the caller reads the
+//    result back at once.
 // RenderBlock, WakeBufferReader and the sync slots run on the audio thread,
 // which only tries the engine lock: a busy engine renders silence for that
-// block and fades in from a reset filter on the next. Flags the GUI thread
-// writes without the lock are atomics read once per block. The render
-// allocates nothing: every work area lives inside the engine.
+// block and fades in from a reset filter on the next. The render allocates
+// nothing: every work area lives inside the engine.
 class CTurntableDecoder : public CDeckComponent,
                           public CMessageReceiver,
                           public CSyncableObject,
@@ -48,9 +66,10 @@ public:
     static constexpr double kRateLimit = 20.0;
     static constexpr double kMaxStep = 1970.0 / 50.0; // samples per output frame
     static constexpr int kCrossfadeBlocks = 64;
-    static constexpr int kCrossfadeTableSize = 4096;
+    static constexpr int kCrossfadeTableSize = CJumpCrossfade::kTableSize;
     static constexpr float kSilentPeak = -10000.0f;
     static constexpr float kSilentLevel = -9999.0f;
+    static constexpr int kMaxControls = 8;
 
     CTurntableDecoder();
     ~CTurntableDecoder() override;
@@ -73,26 +92,31 @@ public:
     // Copy of hot cue i (0..4) as the engine holds it: position ms, -1 when unset.
     int32_t GetHotCuePosition(int i);
 
-    // ---- Position (GUI thread).
+    // ---- Position (GUI thread; applied at once under the engine lock).
     void ResetPlayPosition();
     void SetDeckActive(bool active);
-    void SeekToMs(double ms, bool keepRamps);
-    void SeekToSeconds(double seconds, bool callerHoldsLock, bool moveSlip);
+    void SeekToMs(double ms, ESeekRamps ramps);
+    // Moves to a position (seconds) with the ramps cleared; a standing deck
+    // stays silent until it moves.
+    void SeekToSeconds(double seconds, ECallerLock lock = ECallerLock::kNotHeld);
     // Seconds, as published after the last block or control operation; takes
     // no lock, so polling it never costs the audio thread a block.
     double GetPlayPosition();
-    // Moves to the end of the track at the next block.
-    void RequestJumpToEnd() { m_jumpToEnd.store(true); }
+    // Moves to the end of the track at the next block with a song.
+    void RequestJumpToEnd();
     // Seek by a distance at the block rate (ms), applied once at the next block.
-    void RequestSeekByRate(double ms) { m_seekByRateMs.store(ms); }
+    void RequestSeekByRate(double ms);
     double GetKeyLockHead();
     double GetMainCueMs() const { return m_mainCueMs.load(); }
     void SetMainCueMs(double ms) { m_mainCueMs.store(ms); }
-    void RequestCueStore() { m_cueStoreRequest.store(true); }
+    // Stores the next block's start as the main cue.
+    void RequestCueStore();
 
     // ---- Transport (GUI thread).
-    void TogglePlay(bool play, bool ramp, bool immediate);
-    bool SetPaused(bool paused, bool ramp, bool immediate);
+    void TogglePlay(EPlay play, ERamp ramp);
+    // Returns whether the deck is paused afterwards (a held cue preview
+    // keeps a paused deck paused).
+    bool SetPaused(bool paused, ERamp ramp);
     bool IsPaused() const { return m_paused.load(); }
     bool IsPlayRequested() const { return m_playRequest.load(); }
     bool IsInternalMode() const { return m_internalMode.load(); }
@@ -106,34 +130,37 @@ public:
     void AddVelocity(double delta);
     void RefreshVelocity();
     CVelocityManager& GetVelocityManager() { return m_velocityManager; }
-    void SetPitchBend(bool on, bool up);
-    void SetPitchNudge(bool on, bool up);
-    // kind 1 rewind, 2 fast-forward, 3 seek speed (speed = value), 4 censor.
-    void SetTransportModifier(double value, int kind, bool on);
+    // Held pitch bend and nudge: queued, taken by the next block.
+    void SetPitchBend(EHold hold, EPitchDirection direction);
+    void SetPitchNudge(EHold hold, EPitchDirection direction);
+    // Rewind, fast-forward and seek speed are queued for the next block;
+    // the censor starts and ends at once. `seekSpeed` is the speed while
+    // the seek-speed modifier is held.
+    void SetTransportModifier(ETransportModifier modifier, EHold hold, double seekSpeed = 0.0);
     void StampActivity();
     double GetPitchedBPM();
     // Smoothed speed of the platter modes; the velocity in internal mode.
     double GetStableSpeed() const { return m_velocity.load(); }
-    void SetBrakeTime(double seconds) { m_brakeTime.store(seconds); }
-    void SetStartTime(double seconds) { m_startTime.store(seconds); }
-    double GetBrakeTime() const { return m_brakeTime.load(); }
-    double GetStartTime() const { return m_startTime.load(); }
+    void SetBrakeTime(double seconds) { m_transport.SetBrakeTime(seconds); }
+    void SetStartTime(double seconds) { m_transport.SetStartTime(seconds); }
+    double GetBrakeTime() const { return m_transport.GetBrakeTime(); }
+    double GetStartTime() const { return m_transport.GetStartTime(); }
     double GetBrakeRamp();
     double GetStartRamp();
-    double GetNudgeAmount() const { return m_nudgeAmount.load(); }
-    double GetBendAmount() const { return m_bendAmount.load(); }
-    double GetScrubOffset() const { return m_scrubOffset.load(); }
-    bool IsCensorOn() const { return m_censor.load(); }
+    double GetNudgeAmount() const { return m_transport.GetNudgeAmount(); }
+    double GetBendAmount() const { return m_transport.GetBendAmount(); }
+    double GetScrubOffset() const { return m_transport.GetScrubOffset(); }
+    bool IsCensorOn() const { return m_transport.IsCensorOn(); }
     uint32_t GetLastActionTime() const { return m_lastActionTime.load(); }
     void SetMono(bool on) { m_mono.store(on); }
     void SetSilenceRequest(bool on) { m_silenceRequest.store(on); }
 
     // ---- Key lock.
-    void SetKeyLock(bool on) { m_keyLock.store(on); }
-    bool IsKeyLock() const { return m_keyLock.load(); }
-    bool IsKeyLockBypassed() const { return m_keyLockBypassed.load(); }
+    void SetKeyLock(bool on) { m_keyLock.SetEnabled(on); }
+    bool IsKeyLock() const { return m_keyLock.IsEnabled(); }
+    bool IsKeyLockBypassed() const { return m_keyLock.IsBypassed(); }
     // Read-head rate for a block rate r (sign of r).
-    static double KeyLockHeadRate(double r, double keyLockRate = 1.0);
+    static double KeyLockHeadRate(double r, double keyLockRate = 1.0) { return CKeyLock::HeadRate(r, keyLockRate); }
 
     // ---- Output.
     void SetOutputGain(float gain) { m_outputGain.store(gain); }
@@ -176,17 +203,17 @@ public:
     bool HasDecodedAudioCache() const override;
     float GetCacheFillRatio() const override;
 
-    // ---- Sync slots (audio thread inside the coordinator's step).
-    double GetBPMAtPosition() override;
-    double GetEffectiveBPM() override;
-    void ApplySync() override;
-    void AlignPhase() override;
+    // ---- Sync slots (audio thread inside the coordinator's step): the sync control's.
+    double GetBPMAtPosition() override { return m_sync.GetBPMAtPosition(); }
+    double GetEffectiveBPM() override { return m_sync.GetEffectiveBPM(); }
+    void ApplySync() override { m_sync.ApplySync(); }
+    void AlignPhase() override { m_sync.AlignPhase(); }
     bool IsStopped() override { return m_paused.load(); }
-    bool HasBeatGrid() override;
+    bool HasBeatGrid() override { return m_sync.HasBeatGrid(); }
     double PlayWeight() override { return m_paused.load() ? 0.0 : 1.0; }
-    double GetPhasePosition() override;
-    bool CanBePhaseMaster() override;
-    bool CanArmWhileStopped() override;
+    double GetPhasePosition() override { return m_sync.GetPhasePosition(); }
+    bool CanBePhaseMaster() override { return m_sync.CanBePhaseMaster(); }
+    bool CanArmWhileStopped() override { return m_sync.CanArmWhileStopped(); }
 
     // ---- Published values (handled by the output Part; none yet).
     UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
@@ -211,39 +238,32 @@ public:
     virtual bool HasOwningManager() const { return false; }
 
     // The cross-fade weight of table entry k (0..4095).
-    static float CrossfadeWeight(int k);
+    static float CrossfadeWeight(int k) { return CJumpCrossfade::Weight(k); }
 
 protected:
+    // Adds a control the render calls once per piece (constructing thread,
+    // before the first block; at most kMaxControls).
+    void AttachControl(CDeckControl* control);
     // One piece of at most kMaxPieceFrames frames; caller holds the lock.
     void RenderPiece(float* out, int frames);
     // Copies what the GUI thread reads into atomics; caller holds the engine lock.
     void PublishState();
     // SeekToMs without the censor update; caller holds the engine lock.
-    void SeekLocked(double ms, bool keepRamps);
+    void SeekLocked(double ms, ESeekRamps ramps);
 
 private:
-    struct Filter {
-        float y1 = 0.0f;
-        float y2 = 0.0f;
-    };
-    struct ChannelFilters {
-        std::array<Filter, 2> channel{};
-    };
+    friend class CSyncControl;
 
-    double ComputeBlockRate(double dt, double dtMs, bool hasSong);
-    void UpdateKeyLockBypass(double r);
-    void ResyncKeyLockHead(double r, double k, VAdariroDodAzadoz* cache);
-    void ComputeFilterCoefficients(double songRate);
-    void FilterAndGain(float* samples, int frames, ChannelFilters& filters, bool reset, float gain,
-                       float* peakSquared);
+    // Queues a command for the next block; with the ring full (no block for
+    // a long while), applies the waiting ones itself under the engine lock.
+    void PostCommand(const DeckCommand& command);
+    // Applies the queued commands; caller holds the engine lock.
+    void DrainCommands();
     bool ReadWork(VAdariroDodAzadoz* cache, const double* positions, int frames, float* left, float* right,
                   int64_t& base, int& answer);
-    CBeatGrid* LockGrid(bool& gotLock, CBeatGridHolder*& holder);
-    void UnlockGrid(CBeatGridHolder* holder, bool gotLock);
-    double EffectivePosition() const;
     void PostEndOfTrack(double p0, double p1, double length);
     void ApplyInstantDouble();
-    void SyncGuard();
+    void MeterAndFinish(float* out, int frames, const float* peak);
 
     // Attachments.
     std::atomic<CSongInfo*> m_song{nullptr};
@@ -252,22 +272,30 @@ private:
     CResampler m_resampler;
     CVelocityManager m_velocityManager;
 
+    // Parts and controls.
+    CDeckTransport m_transport{*this};
+    CKeyLock m_keyLock;
+    CJumpCrossfade m_crossfade;
+    COutputFilter m_filter;
+    CSyncControl m_sync{*this};
+    std::array<CDeckControl*, kMaxControls> m_controls{};
+    int m_controlCount = 0;
+    CDeckCommandQueue m_commands;
+    std::mutex m_commandProducers; // control threads only: one producer at a time
+
     // Position (under the engine lock).
     double m_position = 0.0;
     double m_blockStartPosition = 0.0;
     double m_platterPosition = 0.0;
     double m_previousPlatterPosition = 0.0;
-    double m_keyLockHead = 0.0;
     double m_censorReturnPosition = 0.0;
-    double m_lastPositionOutsideLoopMs = 0.0;
     bool m_positionChanged = true;
     int m_positionJumpCountdown = 0;
-    std::atomic<bool> m_jumpToEnd{false};
+    bool m_storeMainCue = false;
     std::atomic<double> m_publishedPosition{0.0};
     std::atomic<double> m_publishedHead{0.0};
     std::atomic<double> m_publishedBrakeRamp{0.0};
     std::atomic<double> m_publishedStartRamp{0.0};
-    std::atomic<double> m_seekByRateMs{0.0};
     bool m_seekFlag = false;
 
     // Speed.
@@ -280,7 +308,7 @@ private:
     std::atomic<bool> m_activity{false};
     std::atomic<bool> m_moving{false};
 
-    // Transport flags (GUI writes, audio reads once per block).
+    // Transport state (GUI writes, audio reads once per piece).
     std::atomic<bool> m_paused{true};
     std::atomic<bool> m_playRequest{false};
     std::atomic<bool> m_armed{false};
@@ -290,39 +318,11 @@ private:
     std::atomic<bool> m_touchStop{false};
     std::atomic<bool> m_cuePreviewHeld{false};
     std::atomic<bool> m_hotCuePreviewHeld{false};
-    std::atomic<bool> m_rewind{false};
-    std::atomic<bool> m_fastForward{false};
-    std::atomic<bool> m_censor{false};
     std::atomic<bool> m_censorPostedRelative{false};
-    std::atomic<bool> m_seekSpeedOn{false};
-    std::atomic<double> m_seekSpeed{0.0};
-    std::atomic<bool> m_keyLock{false};
-    std::atomic<bool> m_keyLockBypassed{true};
     std::atomic<bool> m_mono{false};
     std::atomic<bool> m_silenceRequest{false};
     bool m_silenceUntilSeek = false;
     std::atomic<bool> m_deckActive{false};
-    std::atomic<bool> m_bendOn{false};
-    std::atomic<bool> m_bendUp{false};
-    std::atomic<bool> m_nudgeOn{false};
-    std::atomic<bool> m_nudgeUp{false};
-    std::atomic<bool> m_cueStoreRequest{false};
-
-    // Ramps (audio thread; GUI sets them under the lock).
-    double m_brakeRamp = 0.0;
-    double m_startRamp = 0.0;
-    std::atomic<double> m_brakeTime{0.4};
-    std::atomic<double> m_startTime{0.0};
-    double m_runningStartTime = 0.0;
-    double m_releaseRampTime = 0.02;
-    // Written by the render; the GUI thread only resets them.
-    std::atomic<double> m_bendAmount{0.0};
-    std::atomic<double> m_nudgeAmount{0.0};
-    std::atomic<double> m_scrubOffset{0.0};
-    double m_censorStartMs = 0.0;
-    double m_censorDistanceMs = 0.0;
-    double m_keyLockRate = 1.0;
-    int m_blocksSinceResync = 0;
 
     // Loops and cues.
     std::atomic<double> m_mainCueMs{0.0};
@@ -337,24 +337,9 @@ private:
     // Render work areas.
     std::array<float, kWorkFrames> m_left{};
     std::array<float, kWorkFrames> m_right{};
-    std::array<float, kWorkFrames> m_oldLeft{};
-    std::array<float, kWorkFrames> m_oldRight{};
     std::array<double, kMaxPieceFrames> m_positions{};
-    std::array<double, kMaxPieceFrames> m_oldPositions{};
-    std::array<float, 2 * kMaxPieceFrames> m_work{};
-    ChannelFilters m_filterA;
-    ChannelFilters m_filterB;
-    std::array<float, 3> m_coefficients{};
-    bool m_coefficientsRequested = true;
-    double m_coefficientRate = 0.0;
     bool m_declick = true;
     std::atomic<bool> m_busyDeclick{false}; // a block was skipped while the lock was busy
-    int m_crossfadeCounter = 0;
-    bool m_fadeFromOld = false;  // the next block cross-fades from the old read head
-    double m_oldReadPosition = 0.0; // song frames, the old head's last position
-    double m_oldStep = 0.0;
-    double m_lastReadPosition = 0.0; // song frames, last frame read in the previous block
-    bool m_haveLastRead = false;
     std::atomic<float> m_peak[2] = {{kSilentPeak}, {kSilentPeak}};
     std::atomic<float> m_lastLevel[2] = {{kSilentPeak}, {kSilentPeak}};
     std::atomic<float> m_outputGain{1.0f};

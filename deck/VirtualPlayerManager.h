@@ -10,7 +10,7 @@ class CAutoLoopManager;
 class CBufferReader;
 class CGUIBeatBuffer;
 class CGUIBuffer;
-class CGUIKnob;
+class CGUIDeckGainKnob;
 class COverviewFiller;
 class CSongInfo;
 class CSongOverview;
@@ -47,7 +47,7 @@ public:
     virtual void SetWaveformView(int32_t, CGUIBuffer*) {}
     virtual CGUIBuffer* GetWaveformView(int32_t) { return nullptr; }
     virtual VAdariroDodAzadoz* GetBuffer(int32_t) { return nullptr; }
-    virtual CGUIKnob* GetGainKnob(int32_t) { return nullptr; }
+    virtual CGUIDeckGainKnob* GetGainKnob(int32_t) { return nullptr; }
     virtual CGUIBeatBuffer* GetBeatStripView(int32_t) { return nullptr; }
     virtual COverviewFiller* GetOverviewFiller(int32_t) { return nullptr; }
     virtual CSongInfo* GetSong(int32_t) { return nullptr; }

@@ -18,6 +18,50 @@ bool IsAcceptedFrameHeader(CMpegHeaderCheck& check, uint32_t word)
            f.layer != 0 && f.layer <= 3;
 }
 
+namespace {
+
+bool ReadWordAt(IMpegByteSource& source, int64_t at, uint32_t& word)
+{
+    uint8_t b[4];
+    if (at < 0 || source.ReadAt(at, b, 4) != 4)
+        return false;
+    word = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return true;
+}
+
+} // namespace
+
+bool IsMpegStreamStart(IMpegByteSource& source, CMpegHeaderCheck& check, int64_t position)
+{
+    const int64_t size = source.Size();
+    uint32_t first = 0;
+    if (!ReadWordAt(source, position, first) || !IsAcceptedFrameHeader(check, first))
+        return false;
+    int64_t at = position;
+    uint32_t word = first;
+    for (int found = 1;; ++found) {
+        const MpegHeaderFields f(word);
+        const int32_t length = GetMpegFrameLength(f.versionBit, f.layer, f.bitrateIndex, f.rateIndex, f.padding, nullptr);
+        if (length < 0)
+            return false;
+        if (found >= kMp3StreamStartFrames)
+            return true;
+        const int64_t next = at + 4 + length;
+        if (next > size)
+            return found > 1; // a run whose last frame the end cuts
+        if (next == size)
+            return true;
+        if (size - next == 128) {
+            uint8_t tag[3] = {};
+            if (source.ReadAt(next, tag, 3) == 3 && tag[0] == 'T' && tag[1] == 'A' && tag[2] == 'G')
+                return true;
+        }
+        if (!ReadWordAt(source, next, word) || !IsAcceptedFrameHeader(check, word) || !MpegHeadersAgree(first, word))
+            return false;
+        at = next;
+    }
+}
+
 void CFrameOffsetList::Append(int32_t offset)
 {
     if (m_chunks.empty() || m_chunks.back()->used == kChunkSize)
@@ -53,14 +97,7 @@ void CMp3FrameScan::Start(IMpegByteSource& source, int64_t audioStart)
     m_started = true;
 }
 
-bool CMp3FrameScan::ReadWord(int64_t at, uint32_t& word)
-{
-    uint8_t b[4];
-    if (m_source->ReadAt(at, b, 4) != 4)
-        return false;
-    word = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-    return true;
-}
+bool CMp3FrameScan::ReadWord(int64_t at, uint32_t& word) { return ReadWordAt(*m_source, at, word); }
 
 float CMp3FrameScan::Progress() const
 {
@@ -78,7 +115,10 @@ bool CMp3FrameScan::Step(int n)
     bool atEnd = !ReadWord(m_position, h);
     while (!atEnd && accepted < n) {
         const MpegHeaderFields f(h);
-        if (IsAcceptedFrameHeader(*m_check, h)) {
+        // A frame right after the previous one continues the stream; any
+        // other must start a believable one.
+        const bool follows = m_lastAccepted > 0 && m_position == m_lastAccepted + m_lastLength;
+        if (IsAcceptedFrameHeader(*m_check, h) && (follows || IsMpegStreamStart(*m_source, *m_check, m_position))) {
             int32_t bitrate = 0;
             const int32_t length =
                 GetMpegFrameLength(f.versionBit, f.layer, f.bitrateIndex, f.rateIndex, f.padding, &bitrate);

@@ -32,6 +32,18 @@ private:
 // a bitrate that is neither free format nor reserved, and a known layer.
 bool IsAcceptedFrameHeader(CMpegHeaderCheck& check, uint32_t word);
 
+// Frames a stream start must show before it is believed: the header itself
+// and the ones after it, each found exactly where the previous frame ends.
+constexpr int kMp3StreamStartFrames = 4;
+
+// True when an accepted frame header at position starts a run of
+// kMp3StreamStartFrames frames whose headers agree (MpegHeadersAgree) and
+// whose lengths chain, or a shorter such run that ends exactly with the data
+// (the end of the file, a 128-byte ID3v1 tag that closes it, or a last frame
+// cut by the end). A chance sync word in PCM, text or other data passes the
+// header test now and then; a chain of agreeing frames it does not.
+bool IsMpegStreamStart(IMpegByteSource& source, CMpegHeaderCheck& check, int64_t position);
+
 // Corrupt texts the frame scan gives the song record.
 extern const char kMp3TextNoValidFrames[];
 extern const char kMp3TextInvalidAudioData[];
@@ -39,7 +51,8 @@ extern const char kMp3TextMultipleLayers[];
 
 // The frame scan of an MP3 file, run in steps: tests every 4 bytes for a
 // frame header (sliding by one byte where none is), indexes each accepted
-// frame's offset, counts the frames' versions, rates, layers and modes, and
+// frame's offset (a frame that does not follow the previous one exactly, the
+// first among them, is accepted only where IsMpegStreamStart holds), counts the frames' versions, rates, layers and modes, and
 // at the end takes the majority of each. The song record drives it from its
 // reader's thread; one object is used by one thread at a time.
 class CMp3FrameScan {

@@ -281,6 +281,10 @@ void CMp3Info::ScanFrames(int n)
         SetCorrupt(true, Latin1ToWide(m_scan.CorruptTexts()[i]).c_str());
     SetScanProgress(m_scan.Progress());
     if (complete) {
+        // No stream in the file: not playable, so a deck refuses it as it
+        // refuses an Ogg file without one.
+        if (m_scan.FrameCount() == 0)
+            SetUnsupported(true, Latin1ToWide(kMp3TextNoValidFrames).c_str(), nullptr);
         m_rateIndex = m_scan.RateIndex();
         m_mpeg1 = m_scan.Mpeg1Flag();
         SetStereo(m_scan.Stereo());
@@ -297,7 +301,9 @@ void CMp3Info::ScanFrames(int n)
             m_indexBase = 0;
             m_indexComplete = true;
         }
-        m_tagsAfterScanPending = m_writeTagsAfterScan.load();
+        // The frame index goes into the tag after a scan; a file without a
+        // stream is no MP3 to write a tag into.
+        m_tagsAfterScanPending = m_writeTagsAfterScan.load() && m_scan.FrameCount() > 0;
     }
     ReleaseFileLock(&m_scanFileLock);
 }

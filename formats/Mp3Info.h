@@ -18,7 +18,7 @@ class CMpegFileSource;
 class IMpegByteSource;
 
 // True for a path longer than four characters that ends in ".mp3" (any
-// case) and whose file name and path do not begin with a dot.
+// case) and whose file name does not begin with a dot.
 bool IsMp3File(const char16_t* path);
 
 // CMp3Info: the song record of an MP3 file. Reads the file's ID3v1 and

@@ -23,6 +23,15 @@ struct MpegHeaderFields {
     int versionBit, layer, protectionBit, bitrateIndex, rateIndex, padding, channelMode, modeExtension;
 };
 
+// True when two frame headers belong to one stream: the same version, layer
+// and sampling rate (bitrate, padding and mode may change from frame to
+// frame).
+inline bool MpegHeadersAgree(uint32_t a, uint32_t b)
+{
+    constexpr uint32_t kStreamBits = (3u << 19) | (3u << 17) | (3u << 10); // version, layer, rate
+    return (a & kStreamBits) == (b & kStreamBits);
+}
+
 // The frame header test with a one-word cache: runs of identical headers
 // are answered from the last verdict.
 // Threads: any thread may call IsValidHeader; the cache sits under the

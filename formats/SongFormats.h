@@ -8,7 +8,7 @@ class CSongInfo;
 // Path tests of the supported formats and the order in which a path picks
 // its format. Each test answers false for a null path or a path of four
 // characters or fewer, compares the ending without case and ends with
-// IsNotDotFile (no file name or path that begins with ".").
+// IsNotDotFile (no file name that begins with ".").
 //
 // Threads: plain functions over their arguments; any thread.
 bool IsWaveFile(const char16_t* path);  // ".wav"

@@ -93,8 +93,9 @@ uint32_t HashNameToBucket(const char16_t* text)
 
 bool IsNotDotFile(const char16_t* path)
 {
-    if (path == nullptr || path[0] == u'.')
+    if (path == nullptr)
         return false;
+    // Only the file name counts: "./a.ogg" and "../a.mp3" name plain files.
     const char16_t* name = path;
     for (const char16_t* p = path; *p != 0; ++p)
         if (*p == u'/')

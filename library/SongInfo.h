@@ -26,7 +26,8 @@ class VAdariroDodAzadoz;
 // h = (rotate-left-10(h) xor c) & 0x3FF. Null or empty text gives 0. The same
 // rule as CNameHashTable::HashKey (it is that function).
 uint32_t HashNameToBucket(const char16_t* text);
-// False when the path, or the name after its last '/', begins with '.'.
+// False when the file name (the text after the path's last '/') begins with
+// '.'; the folders in the path do not count ("./a.ogg" is no dot-file).
 bool IsNotDotFile(const char16_t* path);
 // In place: skips leading blanks, keeps the digits that follow and, after at
 // least one digit, a '.' with at most two digits; ends the text there.

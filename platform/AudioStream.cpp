@@ -3,10 +3,15 @@
 #include "platform/RealtimeThread.h"
 #include "platform/ThreadPriority.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -39,6 +44,52 @@ AudioDeviceInfo Describe(PaDeviceIndex index)
 
 namespace {
 
+// What the sound libraries print about the devices they probe (ALSA's
+// configuration errors, a JACK client finding no server) is noise on a
+// machine without those devices: it goes to the standard error log only
+// with TARVEX_TRACE=1, prefixed with the library's name.
+std::atomic<bool> g_libraryMessagesShown{false};
+
+void AlsaMessage(const char* file, int line, const char* function, int, const char* format, ...)
+{
+    if (!g_libraryMessagesShown.load(std::memory_order_relaxed))
+        return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
+    std::fprintf(stderr, "alsa: %s:%d (%s) %s\n", file ? file : "?", line, function ? function : "?", text);
+}
+
+void JackMessage(const char* text)
+{
+    if (g_libraryMessagesShown.load(std::memory_order_relaxed))
+        std::fprintf(stderr, "jack: %s\n", text ? text : "");
+}
+
+// Once, before the library first loads: route ALSA's and JACK's messages,
+// and keep JACK clients (PortAudio's JACK host, ALSA's jack device) from
+// starting a server of their own. The JACK library is only present as a
+// dependency of PortAudio, so its two setters are looked up, not linked.
+void PrepareSoundLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* trace = std::getenv("TARVEX_TRACE");
+        g_libraryMessagesShown.store(trace && std::strcmp(trace, "1") == 0);
+        ::setenv("JACK_NO_START_SERVER", "1", 0);
+        snd_lib_error_set_handler(&AlsaMessage);
+        using JackMessageSetter = void (*)(void (*)(const char*));
+        for (const char* setter : {"jack_set_error_function", "jack_set_info_function"})
+            if (auto set = reinterpret_cast<JackMessageSetter>(::dlsym(RTLD_DEFAULT, setter)))
+                set(&JackMessage);
+    });
+}
+
 // The preloading thread, joined by the first InitializeAudio after it or at
 // exit.
 struct AudioPreload {
@@ -61,6 +112,7 @@ AudioPreload& Preload()
 
 bool InitializeLibrary()
 {
+    PrepareSoundLibraries();
     std::lock_guard<std::mutex> hold(g_libraryMutex);
     if (Pa_Initialize() != paNoError)
         return false;
@@ -78,6 +130,8 @@ void PreloadAudio()
     if (started)
         return;
     started = true;
+    // Before the thread: setenv must not race the program's getenv calls.
+    PrepareSoundLibraries();
     preload.thread = std::thread([] { InitializeLibrary(); });
 }
 

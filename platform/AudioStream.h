@@ -35,6 +35,11 @@ struct AudioDeviceInfo {
 };
 
 // PortAudio library lifetime (counted; every Initialize needs a Terminate).
+// The first load also quiets the libraries below it: ALSA's and JACK's own
+// messages reach the standard error log only with TARVEX_TRACE=1 (as
+// "alsa: ..." and "jack: ..." lines), and JACK_NO_START_SERVER is set
+// (unless the environment already has it) so probing never starts a JACK
+// server.
 bool InitializeAudio();
 void TerminateAudio();
 

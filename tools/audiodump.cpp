@@ -3,7 +3,8 @@
 // Opens an audio file through its format's song record and buffer reader,
 // decodes every block of the song the way a deck's reader does and writes
 // what the reader delivered as a 32-bit float WAV file (the song's rate and
-// channel count). --shuffle fills the blocks in a shuffled order (each one a
+// channel count). A file that holds no audio is an error (status 1, no
+// output written). --shuffle fills the blocks in a shuffled order (each one a
 // seek) to show that the order does not change the output.
 #include "core/TextConversion.h"
 #include "deck/BufferParameters.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +55,15 @@ int main(int argc, char** argv)
     }
     if (!song->IsInformationReady() || !(song->GetSampleRate() > 0.0)) {
         std::fprintf(stderr, "audiodump: %s: no audio could be read\n", paths[0].c_str());
+        song->Release();
+        return 1;
+    }
+    // A file without a stream (empty, a tag alone, other data) is an
+    // error, not an empty WAV.
+    if (song->IsUnsupported() || !(song->GetLengthSamples() >= 1.0)) {
+        const std::optional<std::u16string> why = song->GetCorruptMessage();
+        std::fprintf(stderr, "audiodump: %s: the file holds no audio%s%s\n", paths[0].c_str(), why ? ": " : "",
+                     why ? WideToUtf8(*why).c_str() : "");
         song->Release();
         return 1;
     }

@@ -19,7 +19,8 @@
 //   wait MS           render MS milliseconds of output
 //   blocks N          render N blocks
 //   wait end          render until the play position passes the track's end
-// The default script is "play; wait end". A run renders at most one hour.
+// The default script is "play; wait end". A run renders at most one hour: a
+// script that would render more is refused before rendering (status 2).
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
@@ -399,9 +400,64 @@ public:
                 return Fail("the track's information could not be read");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (song->IsUnsupported())
+            return Fail("the track is damaged or of an unsupported kind");
         if (!(song->GetSampleRate() > 0.0) || !(song->GetLengthSamples() > 0.0))
             return Fail("the track holds no audio");
         engine->SetOutputSampleRate(m_options.rate);
+        return true;
+    }
+
+    // Refuses, before anything is rendered, a script whose output would
+    // pass the hour: the script is followed on paper with the track's
+    // length (waits and blocks add their time; "wait end" at the pitch of
+    // the moment adds the time to the track's end; ramps are left out).
+    bool CheckLength(const std::vector<Action>& actions)
+    {
+        const double end = SongSeconds();
+        double position = 0.0, pitch = 1.0, seconds = 0.0;
+        bool playing = false;
+        for (const Action& action : actions) {
+            double span = 0.0;
+            switch (action.kind) {
+            case Action::kPlay:
+                playing = true;
+                break;
+            case Action::kPause:
+            case Action::kStop:
+                playing = false;
+                break;
+            case Action::kPitch:
+                pitch = action.value;
+                break;
+            case Action::kSeek:
+                position = action.value / 1000.0;
+                break;
+            case Action::kWait:
+                span = action.value / 1000.0;
+                break;
+            case Action::kBlocks:
+                span = action.value * m_options.blockFrames / m_options.rate;
+                break;
+            case Action::kWaitEnd:
+                // A deck that stands is refused when the wait comes.
+                if (playing && pitch > 0.0 && position < end)
+                    span = (end - position) / pitch;
+                break;
+            default:
+                break;
+            }
+            seconds += span;
+            if (playing)
+                position += span * pitch;
+            if (seconds > kMaxRenderSeconds) {
+                char what[160];
+                std::snprintf(what, sizeof what,
+                              "the script would render more than one hour of audio (%.0f s by this line)", seconds);
+                m_line = action.line;
+                return Fail(what);
+            }
+        }
         return true;
     }
 
@@ -412,13 +468,13 @@ public:
             m_line = action.line;
             switch (action.kind) {
             case Action::kPlay:
-                engine->TogglePlay(true, true, false);
+                engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
                 break;
             case Action::kPause:
-                engine->TogglePlay(false, true, false);
+                engine->TogglePlay(EPlay::kPause, ERamp::kRamped);
                 break;
             case Action::kStop:
-                engine->TogglePlay(false, false, false);
+                engine->TogglePlay(EPlay::kPause, ERamp::kCut);
                 break;
             case Action::kPitch:
                 engine->SetVelocity(action.value);
@@ -427,7 +483,7 @@ public:
                 engine->SetKeyLock(action.value != 0.0);
                 break;
             case Action::kSeek:
-                engine->SeekToMs(action.value, false);
+                engine->SeekToMs(action.value, ESeekRamps::kClear);
                 break;
             case Action::kGain:
                 engine->SetOutputGain(static_cast<float>(action.value));
@@ -604,11 +660,19 @@ int RenderFile(const Options& options, const std::vector<Action>& actions)
         return kRunError;
     }
     int status = 0;
+    bool scriptError = false;
     {
         CDeckManager decks(1);
         Renderer renderer(decks, writer, options);
         std::string error;
-        if (!renderer.Load(song) || !renderer.Run(actions)) {
+        if (!renderer.Load(song)) {
+            error = renderer.Error();
+            writer.Abandon();
+        } else if (!renderer.CheckLength(actions)) {
+            error = renderer.Error();
+            writer.Abandon();
+            scriptError = true;
+        } else if (!renderer.Run(actions)) {
             error = renderer.Error();
             writer.Abandon();
         } else if (!writer.Close()) {
@@ -618,7 +682,7 @@ int RenderFile(const Options& options, const std::vector<Action>& actions)
         Tick();
         if (!error.empty()) {
             std::fprintf(stderr, "deckrender: %s\n", error.c_str());
-            status = kRunError;
+            status = scriptError ? kUsageError : kRunError;
         }
     }
     song->Release();

@@ -9,9 +9,13 @@
 //   tagdump --rewrite FILE [key=value ...]   (always a full file rewrite)
 //
 // Keys: title artist album genre comment year key grouping remixer label
-// composer bpm gain (dB) colour (hex) gridlock (0/1) cue=N:POSITION[:LABEL]
-// loop=N:START:END[:LABEL] beatgrid=TIME:BPM[,TIME:BEATS...] markers (marks
-// the markers as read so that Markers_ and Markers2 are written).
+// composer (text; an empty value erases), bpm (0 for none, else up to 999),
+// gain (dB, -64..24), colour (RRGGBB in hex), gridlock (0/1),
+// cue=N:POSITION[:LABEL], loop=N:START:END[:LABEL] (positions in samples),
+// beatgrid=TIME:BEATS,...,TIME:BPM (seconds; whole beats to the next entry;
+// the last entry gives the tempo) and markers (marks the markers as read so
+// that Markers_ and Markers2 are written). Every pair is checked before the
+// file is read: one bad pair changes nothing (status 2, its key named).
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "deck/BeatGridHolder.h"
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,11 +207,11 @@ void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bo
     out += "],\"kept_entries\":" + std::to_string(song->GetKeptMarkerEntries().size());
     out += ",\"beatgrid\":[";
     if (CBeatGridHolder* holder = GetSongBeatGridHolder(song)) {
-        first = true;
-        for (const CBeatGridEntry& entry : holder->ExportForTags()) {
-            out += std::string(first ? "" : ",") + "[" + Number(entry.time) + "," + std::to_string(entry.second) + "]";
-            first = false;
-        }
+        // Whole beats to the next entry; the last entry holds the tempo.
+        const std::vector<CBeatGridEntry> entries = holder->ExportForTags();
+        for (size_t i = 0; i < entries.size(); ++i)
+            out += std::string(i ? "," : "") + "[" + Number(entries[i].time) + "," +
+                   (i + 1 < entries.size() ? std::to_string(entries[i].BeatsToNext()) : Number(entries[i].Bpm())) + "]";
     }
     out += "]";
     if (IsMp3File(Utf8ToWide(path).c_str()))
@@ -215,73 +220,198 @@ void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bo
     std::printf("%s\n", out.c_str());
 }
 
-bool Apply(CSongInfo* song, const std::string& argument)
+// A checked key=value pair; applying it changes the record.
+using Setting = std::function<void(CSongInfo*)>;
+
+// A decimal number: digits with at most one point, a leading '-' where a
+// sign is allowed; no exponent, "nan", "inf" or hex.
+bool ParseDecimal(const std::string& text, bool sign, double low, double high, double& value)
 {
-    const size_t equals = argument.find('=');
-    const std::string key = argument.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
-    const std::u16string text = Utf8ToWide(value);
-    if (key == "title") song->SetTitle(text.c_str());
-    else if (key == "artist") song->SetArtist(text.c_str());
-    else if (key == "album") song->SetAlbum(text.c_str());
-    else if (key == "genre") song->SetGenre(text.c_str());
-    else if (key == "comment") song->SetComment(text.c_str());
-    else if (key == "year") song->SetYear(text.c_str());
-    else if (key == "key") song->SetKey(text.c_str());
-    else if (key == "grouping") song->SetGrouping(text.c_str());
-    else if (key == "remixer") song->SetRemixer(text.c_str());
-    else if (key == "label") song->SetLabel(text.c_str());
-    else if (key == "composer") song->SetComposer(text.c_str());
-    else if (key == "bpm") song->SetBpm(std::strtod(value.c_str(), nullptr));
-    else if (key == "gain") song->SetStoredGain(std::pow(10.0, std::strtod(value.c_str(), nullptr) / 20.0));
-    else if (key == "colour") song->SetTrackColour(uint32_t(std::strtoul(value.c_str(), nullptr, 16)), false);
-    else if (key == "gridlock") song->SetBeatGridLocked(value == "1", false);
-    else if (key == "markers") song->SetMarkersRead(true);
-    else if (key == "cue" || key == "loop") {
-        int n = 0, a = 0, b = 0, used = 0;
-        const bool loop = key == "loop";
-        if (loop ? std::sscanf(value.c_str(), "%d:%d:%d%n", &n, &a, &b, &used) < 3
-                 : std::sscanf(value.c_str(), "%d:%d%n", &n, &a, &used) < 2)
-            return false;
-        CSongMarker* marker = loop ? song->GetLoop(n) : song->GetCuePoint(n);
-        if (!marker)
-            return false;
+    const size_t skip = sign && !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::string digits = text.substr(skip);
+    if (digits.empty() || digits.size() > 24 || digits.find_first_not_of("0123456789.") != std::string::npos ||
+        digits.find_first_of("0123456789") == std::string::npos || digits.find('.') != digits.rfind('.'))
+        return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(value) && value >= low && value <= high;
+}
+
+bool ParseWhole(const std::string& text, long low, long high, long& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= low && value <= high;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+// A marker's slot and positions: N:START[:END][:LABEL] (END for loops).
+std::optional<Setting> ParseMarker(const std::string& value, bool loop, std::string& error)
+{
+    const std::vector<std::string> parts = Split(value, ':');
+    const size_t fixed = loop ? 3 : 2;
+    const int slots = loop ? CSongInfo::kLoopCount : CSongInfo::kCueCount;
+    long n = 0, start = 0, end = -1;
+    if (parts.size() < fixed || !ParseWhole(parts[0], 0, slots - 1, n)) {
+        error = std::string(loop ? "N:START:END[:LABEL]" : "N:POSITION[:LABEL]") + " with N 0.." +
+                std::to_string(slots - 1);
+        return std::nullopt;
+    }
+    if (!ParseWhole(parts[1], 0, INT32_MAX, start) || (loop && !ParseWhole(parts[2], 0, INT32_MAX, end))) {
+        error = "positions are whole numbers of samples";
+        return std::nullopt;
+    }
+    if (loop && end <= start) {
+        error = "the loop ends at " + parts[2] + ", not after its start " + parts[1];
+        return std::nullopt;
+    }
+    std::optional<std::u16string> label;
+    const size_t labelAt = parts[0].size() + parts[1].size() + 2 + (loop ? parts[2].size() + 1 : 0);
+    if (parts.size() > fixed)
+        label = Utf8ToWide(value.substr(labelAt));
+    return Setting([=](CSongInfo* song) {
+        CSongMarker* marker = loop ? song->GetLoop(int(n)) : song->GetCuePoint(int(n));
         marker->Clear();
-        marker->start = a;
+        marker->start = int32_t(start);
         marker->kind = loop ? CSongMarker::kLoop : CSongMarker::kCue;
         marker->flag = 1;
         if (loop)
-            marker->end = b;
-        if (size_t(used) < value.size() && value[used] == ':')
-            marker->SetLabel(Utf8ToWide(value.substr(used + 1)).c_str());
+            marker->end = int32_t(end);
+        if (label)
+            marker->SetLabel(label->c_str());
         song->SetMarkersRead(true);
-    } else if (key == "beatgrid") {
-        std::vector<CBeatGridEntry> entries;
-        size_t position = 0;
-        while (position < value.size()) {
-            size_t comma = value.find(',', position);
-            if (comma == std::string::npos)
-                comma = value.size();
-            const std::string item = value.substr(position, comma - position);
-            const size_t colon = item.find(':');
-            const float time = std::strtof(item.c_str(), nullptr);
-            const std::string second = colon == std::string::npos ? "0" : item.substr(colon + 1);
-            entries.push_back(comma == value.size() ? CBeatGridEntry::Last(time, std::strtof(second.c_str(), nullptr))
-                                                    : CBeatGridEntry::Inner(time, std::atoi(second.c_str())));
-            position = comma + 1;
+    });
+}
+
+// TIME:BEATS,...,TIME:BPM: times in seconds, rising; whole beats to the
+// next entry; the last entry's tempo.
+std::optional<Setting> ParseBeatGrid(const std::string& value, std::string& error)
+{
+    const std::vector<std::string> items = Split(value, ',');
+    constexpr size_t kMaxEntries = 100000;
+    if (items.size() > kMaxEntries) {
+        error = "more than 100000 entries";
+        return std::nullopt;
+    }
+    std::vector<CBeatGridEntry> entries;
+    double previous = -1.0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool last = i + 1 == items.size();
+        const size_t colon = items[i].find(':');
+        double time = 0.0, bpm = 0.0;
+        long beats = 0;
+        const std::string second = colon == std::string::npos ? std::string() : items[i].substr(colon + 1);
+        const bool ok = colon != std::string::npos && ParseDecimal(items[i].substr(0, colon), false, 0.0, 1e6, time) &&
+                        (last ? ParseDecimal(second, false, 0.001, 999.0, bpm) : ParseWhole(second, 1, 1000000, beats));
+        if (!ok) {
+            error = "entry " + std::to_string(i + 1) + " \"" + items[i].substr(0, 40) +
+                    "\" is not TIME:BEATS (or TIME:BPM for the last), TIME:BEATS,...,TIME:BPM";
+            return std::nullopt;
         }
+        if (time <= previous) {
+            error = "entry " + std::to_string(i + 1) + " does not come after the one before it";
+            return std::nullopt;
+        }
+        previous = time;
+        entries.push_back(last ? CBeatGridEntry::Last(float(time), float(bpm))
+                               : CBeatGridEntry::Inner(float(time), int32_t(beats)));
+    }
+    return Setting([entries](CSongInfo* song) {
         if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
             holder->SetStoredMarkers(entries);
-    } else {
-        return false;
+    });
+}
+
+// Checks one key=value argument: its setting, or nothing with the reason
+// (naming the key) in error.
+std::optional<Setting> ParseSetting(const std::string& argument, std::string& error)
+{
+    const size_t equals = argument.find('=');
+    const std::string key = argument.substr(0, equals);
+    const bool hasValue = equals != std::string::npos;
+    const std::string value = hasValue ? argument.substr(equals + 1) : std::string();
+    auto fail = [&](const std::string& why) -> std::optional<Setting> {
+        error = "\"" + key.substr(0, 40) + "\": " + why;
+        return std::nullopt;
+    };
+    using TextSetter = void (CSongInfo::*)(const char16_t*);
+    static const std::pair<const char*, TextSetter> texts[] = {
+        {"title", &CSongInfo::SetTitle},       {"artist", &CSongInfo::SetArtist},
+        {"album", &CSongInfo::SetAlbum},       {"genre", &CSongInfo::SetGenre},
+        {"comment", &CSongInfo::SetComment},   {"year", &CSongInfo::SetYear},
+        {"key", &CSongInfo::SetKey},           {"grouping", &CSongInfo::SetGrouping},
+        {"remixer", &CSongInfo::SetRemixer},   {"label", &CSongInfo::SetLabel},
+        {"composer", &CSongInfo::SetComposer},
+    };
+    for (const auto& text : texts) {
+        if (key != text.first)
+            continue;
+        if (!hasValue)
+            return fail("give key=value (key= erases the field)");
+        const std::u16string wide = Utf8ToWide(value);
+        const TextSetter setter = text.second;
+        return Setting([wide, setter](CSongInfo* song) { (song->*setter)(wide.c_str()); });
     }
-    return true;
+    if (key == "markers") {
+        if (hasValue)
+            return fail("takes no value");
+        return Setting([](CSongInfo* song) { song->SetMarkersRead(true); });
+    }
+    if (!hasValue)
+        return key == "bpm" || key == "gain" || key == "colour" || key == "gridlock" || key == "cue" ||
+                       key == "loop" || key == "beatgrid"
+                   ? fail("give key=value")
+                   : fail("unknown key");
+    double number = 0.0;
+    if (key == "bpm") {
+        if (!ParseDecimal(value, false, 0.0, 999.0, number))
+            return fail("a decimal number 0..999 (0 for none), not \"" + value.substr(0, 40) + "\"");
+        return Setting([number](CSongInfo* song) { song->SetBpm(number); });
+    }
+    if (key == "gain") {
+        if (!ParseDecimal(value, true, -64.0, 24.0, number))
+            return fail("a decimal number of dB, -64..24, not \"" + value.substr(0, 40) + "\"");
+        const double factor = std::pow(10.0, number / 20.0);
+        return Setting([factor](CSongInfo* song) { song->SetStoredGain(factor); });
+    }
+    if (key == "colour") {
+        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return fail("RRGGBB in hex, not \"" + value.substr(0, 40) + "\"");
+        const auto colour = uint32_t(std::strtoul(value.c_str(), nullptr, 16));
+        return Setting([colour](CSongInfo* song) { song->SetTrackColour(colour, false); });
+    }
+    if (key == "gridlock") {
+        if (value != "0" && value != "1")
+            return fail("0 or 1, not \"" + value.substr(0, 40) + "\"");
+        const bool locked = value == "1";
+        return Setting([locked](CSongInfo* song) { song->SetBeatGridLocked(locked, false); });
+    }
+    std::string why;
+    std::optional<Setting> setting;
+    if (key == "cue" || key == "loop")
+        setting = ParseMarker(value, key == "loop", why);
+    else if (key == "beatgrid")
+        setting = ParseBeatGrid(value, why);
+    else
+        return fail("unknown key");
+    if (!setting)
+        return fail(why);
+    return setting;
 }
 
 // A file of another format is written as the program writes it: through
 // its own song record's tag writer (in place where the format has such a
 // form, else the full rewrite). A format without a writer is refused.
-int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<std::string>& settings)
+int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<Setting>& settings)
 {
     CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
     if (song == nullptr) {
@@ -291,35 +421,30 @@ int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vect
     }
     song->AddRef();
     song->ReadSongInfo();
+    for (const Setting& setting : settings)
+        setting(song);
     int status = 0;
-    for (const std::string& setting : settings) {
-        if (!Apply(song, setting)) {
-            std::fprintf(stderr, "tagdump: bad setting %s\n", setting.c_str());
-            status = 2;
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    if (writer == nullptr) {
+        std::fprintf(stderr, "tagdump: %s: this format has no tag writer; nothing was changed\n", path.c_str());
+        status = 1;
+    } else {
+        bool ok = !rewrite && writer->WriteTagsInPlace();
+        if (!ok) {
+            for (long step = 0; step < 100000000L && !writer->IsDone(); ++step)
+                writer->WriteAllTagsStep();
+            ok = writer->IsDone() && !writer->HasError();
         }
-    }
-    if (status == 0) {
-        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
-        if (writer == nullptr) {
-            std::fprintf(stderr, "tagdump: %s: this format has no tag writer; nothing was changed\n", path.c_str());
+        if (!ok) {
+            std::string reason = writer->GetReplaceError();
+            if (auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get()); ogg != nullptr && reason.empty())
+                reason = ogg->GetLastError();
+            std::fprintf(stderr, "tagdump: writing %s failed; the file is unchanged%s%s\n", path.c_str(),
+                         reason.empty() ? "" : ": ", reason.c_str());
             status = 1;
-        } else {
-            bool ok = !rewrite && writer->WriteTagsInPlace();
-            if (!ok) {
-                for (long step = 0; step < 100000000L && !writer->IsDone(); ++step)
-                    writer->WriteAllTagsStep();
-                ok = writer->IsDone() && !writer->HasError();
-            }
-            if (!ok) {
-                std::string reason = writer->GetReplaceError();
-                if (auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get()); ogg != nullptr && reason.empty())
-                    reason = ogg->GetLastError();
-                std::fprintf(stderr, "tagdump: writing %s failed; the file is unchanged%s%s\n", path.c_str(),
-                             reason.empty() ? "" : ": ", reason.c_str());
-                status = 1;
-            }
         }
     }
+    writer.reset();
     song->Release();
     return status;
 }
@@ -341,10 +466,23 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[first];
+    // Every pair is checked before anything is read or written.
+    std::vector<Setting> settings;
+    for (int i = first + 1; i < argc; ++i) {
+        std::string error;
+        std::optional<Setting> setting = write ? ParseSetting(argv[i], error) : std::nullopt;
+        if (!write)
+            error = "settings need --write or --rewrite";
+        if (!setting) {
+            std::fprintf(stderr, "tagdump: bad setting %s\n", error.c_str());
+            return 2;
+        }
+        settings.push_back(std::move(*setting));
+    }
     // An MP3 file is written as the program writes it, with its frame index.
     const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
     if (write && !mp3)
-        return WriteWithFormatWriter(path, rewrite, std::vector<std::string>(argv + first + 1, argv + argc));
+        return WriteWithFormatWriter(path, rewrite, settings);
     CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)
                           : new CSongInfo(0, Utf8ToWide(path).c_str(), false);
     song->AddRef();
@@ -355,12 +493,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tagdump: cannot read %s\n", path.c_str());
         status = 1;
     } else if (write) {
-        for (int i = first + 1; i < argc; ++i) {
-            if (!Apply(song, argv[i])) {
-                std::fprintf(stderr, "tagdump: bad setting %s\n", argv[i]);
-                status = 2;
-            }
-        }
+        for (const Setting& setting : settings)
+            setting(song);
         if (status == 0 && mp3)
             Scan(static_cast<CMp3Info*>(song));
         if (status == 0) {

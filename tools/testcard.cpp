@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -69,16 +70,29 @@ void KnobArc(int32_t x, int32_t y, int32_t w, float angle, uint32_t lit, uint32_
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png [WIDTH HEIGHT]\n", argv[0]);
+    // Both sizes or neither; whole numbers within the card's bounds (the
+    // largest keeps each drawing surface at 64 MiB).
+    constexpr long kMinWidth = 320, kMinHeight = 240, kMaxSide = 4096;
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: testcard OUTPUT.png [WIDTH HEIGHT]%s\n",
+                     argc == 3 ? " (give both sizes or neither)" : "");
         return 2;
     }
-    const int32_t width = argc >= 4 ? std::atoi(argv[2]) : 640;
-    const int32_t height = argc >= 4 ? std::atoi(argv[3]) : 480;
-    if (width < 320 || height < 240) {
-        std::fprintf(stderr, "the card needs at least 320 x 240 pixels\n");
+    auto side = [](const char* text, long low, long& value) {
+        const size_t length = std::strlen(text);
+        if (length == 0 || length > 5 || std::strspn(text, "0123456789") != length)
+            return false;
+        value = std::strtol(text, nullptr, 10);
+        return value >= low && value <= kMaxSide;
+    };
+    long w = 640, h = 480;
+    if (argc == 4 && (!side(argv[2], kMinWidth, w) || !side(argv[3], kMinHeight, h))) {
+        std::fprintf(stderr, "testcard: WIDTH must be a whole number %ld..%ld and HEIGHT %ld..%ld, not \"%.20s\" x \"%.20s\"\n",
+                     kMinWidth, kMaxSide, kMinHeight, kMaxSide, argv[2], argv[3]);
         return 2;
     }
+    const int32_t width = int32_t(w);
+    const int32_t height = int32_t(h);
     platform::CMemoryWindowPresenter presenter(width, height);
     SetWindowPresenter(&presenter);
     InitGUIGlobals(CBigRect(0, height, 0, width));

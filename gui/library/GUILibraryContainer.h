@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/library/GUISongContainer.h"
+#include "deck/GUISongContainer.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include "core/MessageBus.h"
 #include "gui/toolkit/GUIElement.h"
-#include "gui/toolkit/GUILayoutManager.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 
 namespace {
 
-CGUIElement* Find(const char16_t* id) { return gGUILayoutManager ? gGUILayoutManager->FindElement(id) : nullptr; }
+CGUIElement* Find(const char16_t* id) { return FindLayoutElement(id); }
 
 } // namespace
 

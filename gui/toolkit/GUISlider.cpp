@@ -135,6 +135,9 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
 void CGUISlider::MoveTo(int32_t x, int32_t y)
 {
     CGUIElement::MoveTo(x, y);
+    // The parent draws the new place whole; nothing of an earlier cap is
+    // left to wipe.
+    m_capDrawn = false;
     if (m_cap) {
         m_capRect = CBigRect(y, y + m_cap->height, x, x + m_cap->width);
         m_travelWidth = (m_rect.right - m_rect.left) - m_cap->width;
@@ -356,7 +359,10 @@ bool CGUISlider::MouseMove(const SGUIPoint* point)
     }
     if (m_snapMode)
         SnapPosition();
-    if (!m_userio)
+    // With a UserIO event the owner of the value moves the cap through the
+    // bound output; a slider that no output answers follows the mouse
+    // itself.
+    if (!m_userio || outputId < 0)
         DrawNow();
     if (GetPosition() != before) {
         if (m_userio)
@@ -443,8 +449,44 @@ bool CGUISlider::OnMessage(int32_t id, void*, void*)
 
 // ---- drawing ----
 
+CBigRect CGUISlider::DrawnCapRect() const
+{
+    if (!m_cap)
+        return CBigRect();
+    const int32_t x = m_capRect.left +
+                      static_cast<int32_t>((m_travelWidth - m_rightOffset - m_leftOffset) * m_xFraction.load()) +
+                      m_leftOffset;
+    const int32_t y = m_capRect.top +
+                      static_cast<int32_t>(std::lround((1.0f - m_yFraction.load()) * m_travelHeight)) + m_topOffset;
+    return CBigRect(y, y + m_cap->height, x, x + m_cap->width);
+}
+
+void CGUISlider::WipeOverhang(const CBigRect& cap)
+{
+    // The parts of the cap outside the element: above, below, then left
+    // and right beside the element's rows.
+    const int32_t rowsTop = std::max(cap.top, m_rect.top);
+    const int32_t rowsBottom = std::min(cap.bottom, m_rect.bottom);
+    const CBigRect parts[] = {
+        CBigRect(cap.top, std::min(cap.bottom, m_rect.top), cap.left, cap.right),
+        CBigRect(std::max(cap.top, m_rect.bottom), cap.bottom, cap.left, cap.right),
+        CBigRect(rowsTop, rowsBottom, cap.left, std::min(cap.right, m_rect.left)),
+        CBigRect(rowsTop, rowsBottom, std::max(cap.left, m_rect.right), cap.right),
+    };
+    for (const CBigRect& part : parts)
+        if (!part.IsEmpty()) {
+            InvalidateInParent(&part);
+            AddDirtyRect(&part);
+        }
+}
+
 void CGUISlider::Draw()
 {
+    // A cap wider than its track reaches beyond the element: what the last
+    // one left there is wiped with the parent's background first.
+    const CBigRect cap = DrawnCapRect();
+    if (m_capDrawn && cap != m_lastCap)
+        WipeOverhang(m_lastCap);
     if (m_track) {
         if (m_track->GetTint() == kNoColor) {
             InvalidateInParent(nullptr);
@@ -454,11 +496,8 @@ void CGUISlider::Draw()
         }
     }
     if (m_cap) {
-        const int32_t x = m_capRect.left +
-                          static_cast<int32_t>((m_travelWidth - m_rightOffset - m_leftOffset) * m_xFraction.load()) +
-                          m_leftOffset;
-        const int32_t y = m_capRect.top +
-                          static_cast<int32_t>(std::lround((1.0f - m_yFraction.load()) * m_travelHeight)) + m_topOffset;
+        const int32_t x = cap.left;
+        const int32_t y = cap.top;
         CGUISurface* layer = GetCurrentLayer();
         if (layer && layer->GetPixels()) {
             uint32_t* pixels = layer->GetPixels();
@@ -485,5 +524,10 @@ void CGUISlider::Draw()
         }
     }
     Invalidate();
+    if (m_cap) {
+        AddDirtyRect(&cap);
+        m_lastCap = cap;
+        m_capDrawn = true;
+    }
     m_dirty = false;
 }

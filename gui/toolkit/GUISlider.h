@@ -71,6 +71,10 @@ public:
 
 private:
     CBigRect CurrentCapRect() const;
+    // Where Draw puts the cap (with the offsets); it may reach beyond the
+    // element across the track.
+    CBigRect DrawnCapRect() const;
+    void WipeOverhang(const CBigRect& cap);
     void Report(bool fromMIDI, uint32_t modifiers, bool atOnce, void* data);
     void SendFloat(bool fromMIDI);
     void SnapPosition();
@@ -107,4 +111,6 @@ private:
     std::unique_ptr<UserIO_MessageData> m_userio;
     int32_t m_ctrlClickUserIO = kNumUserIOMessages;
     bool m_colorsRegistered = false;
+    CBigRect m_lastCap; // where the cap was drawn last, while m_capDrawn
+    bool m_capDrawn = false;
 };

@@ -1,18 +1,21 @@
 #include "gui/toolkit/LayoutElementLookup.h"
 
-#include "gui/toolkit/GUILayoutManager.h"
-
 #include <atomic>
 
 namespace {
 std::atomic<LayoutElementFinder> g_finder{nullptr};
-}
+std::atomic<LayoutElementFinder> g_layoutManagerFinder{nullptr};
+} // namespace
 
 void SetLayoutElementFinder(LayoutElementFinder finder) { g_finder.store(finder); }
+
+void SetLayoutManagerFinder(LayoutElementFinder finder) { g_layoutManagerFinder.store(finder); }
 
 CGUIElement* FindLayoutElement(const std::u16string& name)
 {
     if (const LayoutElementFinder finder = g_finder.load())
         return finder(name);
-    return gGUILayoutManager != nullptr ? gGUILayoutManager->FindElement(name) : nullptr;
+    if (const LayoutElementFinder finder = g_layoutManagerFinder.load())
+        return finder(name);
+    return nullptr;
 }

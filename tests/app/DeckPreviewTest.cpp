@@ -204,7 +204,7 @@ TEST_F(DeckPreviewTest, TheMixerRendersTheDeckManagersDeckZero)
     MakeTrack();
     CTurntableDecoder* engine = LoadDecodedTrack();
     ASSERT_NE(engine, nullptr);
-    engine->TogglePlay(true, true, false);
+    engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     // Deck 0 off the crossfader; a two-deck controller row on "ctrl_sim2".
     SendInt(kCrossfaderAssignA, 0, 1);
     Connect(846);
@@ -258,7 +258,7 @@ TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodes
     CTurntableDecoder* engine = LoadDecodedTrack();
     ASSERT_NE(engine, nullptr);
 
-    engine->TogglePlay(true, true, false);
+    engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     g_standalonePlayer->Start();
     ASSERT_FALSE(g_standalonePlayer->UsesFallbackClock());
     // Until the output holds the whole track (16-bit stereo) and some more.

@@ -86,12 +86,25 @@ public:
         return m_status;
     }
 
-    bool Start()
+    // Waits for the program to end by itself and returns its exit status
+    // (-1 when it did not end in time).
+    int WaitForExit(std::chrono::milliseconds timeout)
+    {
+        if (m_pid <= 0)
+            return m_status;
+        m_status = XvfbSession::WaitExit(m_pid, timeout);
+        if (m_status >= 0)
+            m_pid = -1;
+        return m_status;
+    }
+
+    bool Start(std::map<std::string, std::string> extraEnv = {})
     {
         if (!m_session.Running())
             return false;
         m_dump = m_session.Home() / "layout.txt";
-        m_pid = m_session.StartProgram("screen.log", {{"TARVEX_DUMP_LAYOUT", m_dump.string()}});
+        extraEnv["TARVEX_DUMP_LAYOUT"] = m_dump.string();
+        m_pid = m_session.StartProgram("screen.log", extraEnv);
         if (m_pid <= 0)
             return false;
         // Generous: the first frame of a sanitized build on a loaded machine.
@@ -228,6 +241,74 @@ bool Inside(const Rect& inner, const Rect& outer)
            inner.bottom <= outer.bottom;
 }
 
+struct CapMove {
+    int shift = -1;          // rows the cap's block was found lower
+    int mismatches = 1 << 30; // pixels of the block that differ there
+};
+
+// Drags a vertical slider's cap (grabbed at row `grabY`) down by `dragged`
+// pixels and finds how far the cap's pixels moved: the first block of rows
+// that changed is searched for again lower in the slider.
+CapMove DragCapDown(const ProgramScreen& screen, const Rect& slider, int grabY, int dragged)
+{
+    CapMove move;
+    const Screenshot before = screen.Shot();
+    screen.Drag(slider.CenterX(), grabY, 0, dragged);
+    Screenshot after;
+    const bool changed = XvfbSession::WaitFor(
+        [&] {
+            after = screen.Shot();
+            for (int y = slider.top; y < slider.bottom; ++y)
+                for (int x = slider.left; x < slider.right; ++x)
+                    if (after.At(x, y) != before.At(x, y))
+                        return true;
+            return false;
+        },
+        15s);
+    if (!changed)
+        return move;
+    int firstChanged = -1;
+    for (int y = slider.top; y < slider.bottom && firstChanged < 0; ++y)
+        for (int x = slider.left; x < slider.right; ++x)
+            if (after.At(x, y) != before.At(x, y)) {
+                firstChanged = y;
+                break;
+            }
+    // The block starts below the cap's soft edge, which lets the track show
+    // through a little.
+    if (firstChanged >= 0)
+        firstChanged += 2;
+    const int blockHeight = 8;
+    if (firstChanged < 0 || firstChanged + blockHeight + dragged + 2 >= slider.bottom)
+        return move;
+    for (int shift = 1; shift < slider.bottom - firstChanged - blockHeight; ++shift) {
+        int count = 0;
+        for (int y = firstChanged; y < firstChanged + blockHeight; ++y)
+            for (int x = slider.left; x < slider.right; ++x)
+                count += before.At(x, y) != after.At(x, y + shift);
+        if (count < move.mismatches) {
+            move.mismatches = count;
+            move.shift = shift;
+        }
+    }
+    return move;
+}
+
+// The runs of columns in row y, from x0 to x1, whose pixel is not `color`.
+std::vector<std::pair<int, int>> RunsNotOfColor(const Screenshot& shot, int y, int x0, int x1, uint32_t color)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (int x = x0; x < x1; ++x) {
+        if (shot.At(x, y) == color)
+            continue;
+        if (!runs.empty() && runs.back().second == x)
+            runs.back().second = x + 1;
+        else
+            runs.emplace_back(x, x + 1);
+    }
+    return runs;
+}
+
 class ProgramScreenSizes : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(ProgramScreenSizes, MainScreenPlacesDecksMixerAndLibrary)
@@ -319,51 +400,13 @@ TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
     screen.Click(button);
     EXPECT_TRUE(screen.WaitForPixel(bx, by, [&](uint32_t p) { return p == off; }));
 
-    // A drag on the pitch slider's cap moves the cap by the dragged distance:
-    // the block of rows that held the cap is found again that much lower.
+    // A drag on the pitch slider's cap moves the cap by the dragged distance.
     const Rect slider = screen.Get("Velocity Slider A");
     ASSERT_GT(slider.Height(), 60);
-    const Screenshot before = screen.Shot();
     const int dragged = 30;
-    screen.Drag(slider.CenterX(), slider.CenterY(), 0, dragged);
-    Screenshot after;
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            after = screen.Shot();
-            for (int y = slider.top; y < slider.bottom; ++y)
-                for (int x = slider.left; x < slider.right; ++x)
-                    if (after.At(x, y) != before.At(x, y))
-                        return true;
-            return false;
-        },
-        15s));
-    int firstChanged = -1;
-    for (int y = slider.top; y < slider.bottom && firstChanged < 0; ++y)
-        for (int x = slider.left; x < slider.right; ++x)
-            if (after.At(x, y) != before.At(x, y)) {
-                firstChanged = y;
-                break;
-            }
-    ASSERT_GE(firstChanged, 0);
-    const int blockHeight = 8;
-    ASSERT_LT(firstChanged + blockHeight + dragged + 2, slider.bottom);
-    auto mismatches = [&](int shift) {
-        int count = 0;
-        for (int y = firstChanged; y < firstChanged + blockHeight; ++y)
-            for (int x = slider.left; x < slider.right; ++x)
-                count += before.At(x, y) != after.At(x, y + shift);
-        return count;
-    };
-    int bestShift = 0, best = 1 << 30;
-    for (int shift = 1; shift < slider.bottom - firstChanged - blockHeight; ++shift) {
-        const int count = mismatches(shift);
-        if (count < best) {
-            best = count;
-            bestShift = shift;
-        }
-    }
-    EXPECT_EQ(best, 0);
-    EXPECT_NEAR(bestShift, dragged, 1);
+    const CapMove move = DragCapDown(screen, slider, slider.CenterY(), dragged);
+    EXPECT_EQ(move.mismatches, 0);
+    EXPECT_NEAR(move.shift, dragged, 1);
 
     // The colour profiles menu: a click opens it, a click on the other
     // profile repaints the whole screen in that profile's colours.
@@ -469,6 +512,157 @@ TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
     EXPECT_FALSE(screen.Get("Recording Manager").shown);
     const Screenshot shot = screen.Shot();
     EXPECT_EQ(CountPixels(shot, rec, DocumentColor(1, "kRGBButtonBGOn")), 0) << "the REC button is off";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+TEST(ProgramScreen, ExitShowsTheExitScreenWhoseNoReturnsAndWhoseYesEnds)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect exitButton = screen.Get("Exit Button");
+    const Rect deckA = screen.Get("Deck Panel A");
+    const Rect config = screen.Get("Config Button");
+    const uint32_t panel = DocumentColor(1, "kRGBPanelBackground");
+    const uint32_t background = DocumentColor(1, "kRGBBackground");
+    ASSERT_EQ(screen.Shot().At(deckA.CenterX(), deckA.top + 3), panel);
+
+    // EXIT: the exit screen is drawn in place of the main screen.
+    screen.Click(exitButton);
+    ASSERT_TRUE(screen.WaitShown("Exit Yes")) << screen.Log();
+    EXPECT_EQ(screen.CurrentScreen(), 4);
+    EXPECT_FALSE(screen.Get("Deck Panel A").shown);
+    EXPECT_FALSE(screen.Get("Exit Button").shown);
+    const Rect message = screen.Get("Exit Message");
+    ASSERT_TRUE(message.shown);
+    Screenshot shot;
+    EXPECT_TRUE(
+        screen.WaitForPixel(deckA.CenterX(), deckA.top + 3, [&](uint32_t p) { return p == background; }, &shot))
+        << std::hex << shot.At(deckA.CenterX(), deckA.top + 3);
+    EXPECT_GT(CountPixels(shot, message, panel), message.Width() * message.Height() / 2)
+        << "the question's box is drawn";
+    EXPECT_EQ(CountPixels(shot, exitButton, background), exitButton.Width() * exitButton.Height())
+        << "nothing of the top bar is left";
+
+    // The main screen's elements are not hit any more: where SETUP was,
+    // a click changes nothing.
+    screen.Click(config);
+    ::usleep(1000000);
+    ASSERT_TRUE(screen.Refresh());
+    EXPECT_EQ(screen.CurrentScreen(), 4);
+    EXPECT_EQ(screen.Shot().At(config.CenterX(), config.CenterY()), background);
+
+    // "No" returns to the main screen.
+    screen.Click(screen.Get("Exit No"));
+    ASSERT_TRUE(screen.WaitShown("Deck Panel A"));
+    EXPECT_EQ(screen.CurrentScreen(), 1);
+    EXPECT_FALSE(screen.Get("Exit Yes").shown);
+    EXPECT_TRUE(screen.WaitForPixel(deckA.CenterX(), deckA.top + 3, [&](uint32_t p) { return p == panel; }));
+
+    // EXIT again, then "Yes": the program ends in order by itself.
+    screen.Click(exitButton);
+    ASSERT_TRUE(screen.WaitShown("Exit Yes"));
+    screen.Click(screen.Get("Exit Yes"));
+    EXPECT_EQ(screen.WaitForExit(60s), 0) << screen.Log();
+    EXPECT_NE(screen.Log().find("shutdown: UnloadBaseManagers"), std::string::npos) << screen.Log();
+}
+
+// The clock with its seconds shown (TARVEX_CLOCK_SECONDS=1): its pixels
+// change with the time, twice within a few seconds.
+TEST(ProgramScreen, TheClockFollowsTheTime)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1024, 700);
+    ASSERT_TRUE(screen.Start({{"TARVEX_CLOCK_SECONDS", "1"}})) << screen.Log();
+    const Rect clock = screen.Get("Clock");
+    ASSERT_TRUE(clock.shown);
+    ASSERT_GT(clock.Width(), 20);
+    auto pixels = [&](const Screenshot& shot) {
+        std::vector<uint32_t> out;
+        for (int y = clock.top; y < clock.bottom; ++y)
+            for (int x = clock.left; x < clock.right; ++x)
+                out.push_back(shot.At(x, y));
+        return out;
+    };
+    const Screenshot first = screen.Shot();
+    EXPECT_GT(CountPixels(first, clock, DocumentColor(1, "kRGBTitleBackground")), 0);
+    std::vector<uint32_t> seen = pixels(first);
+    EXPECT_GT(std::set<uint32_t>(seen.begin(), seen.end()).size(), 3u) << "the clock shows a text";
+    for (int change = 0; change < 2; ++change) {
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] {
+                const std::vector<uint32_t> now = pixels(screen.Shot());
+                if (now == seen)
+                    return false;
+                seen = now;
+                return true;
+            },
+            5s))
+            << "change " << change;
+    }
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+TEST(ProgramScreen, MixerFadersCrossfaderAndMasterKnobFollowTheMouse)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1024, 700);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+
+    // The channel fader of deck A starts at the top: its cap moves down by
+    // the dragged distance.
+    const Rect fader = screen.Get("Volume Slider A");
+    ASSERT_GT(fader.Height(), 100);
+    const int dragged = 40;
+    const CapMove move = DragCapDown(screen, fader, fader.top + 7, dragged);
+    EXPECT_EQ(move.mismatches, 0);
+    EXPECT_NEAR(move.shift, dragged, 1);
+
+    // The crossfader's cap is taller than its track. After a drag to the
+    // right, the rows just above and below the track show the mixer's
+    // background except for one cap, where the cap now is.
+    const Rect crossfader = screen.Get("Crossfader");
+    ASSERT_GT(crossfader.Width(), 100);
+    const uint32_t mixer = DocumentColor(1, "kRGBSubPanelBackground");
+    const Screenshot before = screen.Shot();
+    const auto startRuns = RunsNotOfColor(before, crossfader.top - 2, crossfader.left, crossfader.right, mixer);
+    ASSERT_EQ(startRuns.size(), 1u) << "one cap reaches above the track";
+    const int capWidth = startRuns[0].second - startRuns[0].first;
+    const int start = (startRuns[0].first + startRuns[0].second) / 2;
+    const int moved = 50;
+    screen.Drag(start, crossfader.CenterY(), moved, 0);
+    Screenshot after;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            after = screen.Shot();
+            const auto runs = RunsNotOfColor(after, crossfader.top - 2, crossfader.left, crossfader.right, mixer);
+            return !runs.empty() && runs[0].first > startRuns[0].first;
+        },
+        15s));
+    for (int y : {crossfader.top - 3, crossfader.top - 1, crossfader.bottom, crossfader.bottom + 2}) {
+        const auto runs = RunsNotOfColor(after, y, crossfader.left - 4, crossfader.right + 4, mixer);
+        ASSERT_EQ(runs.size(), 1u) << "row " << y << ": no cap left behind";
+        EXPECT_EQ(runs[0].second - runs[0].first, capWidth) << "row " << y;
+        EXPECT_NEAR((runs[0].first + runs[0].second) / 2, start + moved, 2) << "row " << y;
+    }
+
+    // The master knob turns up with a drag upwards and back with a drag down.
+    const Rect knob = screen.Get("Master Gain Knob");
+    ASSERT_GT(knob.Width(), 10);
+    auto knobPixels = [&](const Screenshot& shot) {
+        std::vector<uint32_t> out;
+        for (int y = knob.top; y < knob.bottom; ++y)
+            for (int x = knob.left; x < knob.right; ++x)
+                out.push_back(shot.At(x, y));
+        return out;
+    };
+    const std::vector<uint32_t> middle = knobPixels(screen.Shot());
+    screen.Drag(knob.CenterX(), knob.CenterY(), 0, -50);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return knobPixels(screen.Shot()) != middle; }, 15s))
+        << "the knob turned";
+    screen.Drag(knob.CenterX(), knob.CenterY(), 0, 50);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return knobPixels(screen.Shot()) == middle; }, 15s))
+        << "the knob turned back to where it started";
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <cctype>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -124,7 +126,7 @@ TEST(ProgramWindow, TooSmallScreenShowsTheMessageAndCreatesNoManager)
             return status >= 0;
         },
         20s);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1) << "a refused screen is a failed start";
     const std::string log = session.ReadLog("small.log");
     EXPECT_EQ(CountLines(log, "start-up: "), 0u) << log;
 }
@@ -140,4 +142,51 @@ TEST(ProgramWindow, ExactMinimumScreenStartsNormally)
     ::kill(program, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(program, 10s), 0);
     EXPECT_GT(CountLines(session.ReadLog("exact.log"), "start-up: "), 0u);
+}
+
+// Without a sound output the log says so once, in our words; what ALSA and
+// JACK print while the devices are probed reaches it only when tracing.
+// The HOME's ALSA configuration adds a device whose open fails, so ALSA
+// has something to say on any machine, and the preview is pointed at a
+// device that does not exist, so no output opens on any machine.
+TEST(ProgramWindow, WithoutASoundOutputTheLogSaysSoOnceAndHoldsNoLibraryNoise)
+{
+    REQUIRE_X_TOOLS();
+    XvfbSession session(1024, 700);
+    ASSERT_TRUE(session.Running());
+    {
+        std::ofstream asoundrc(session.Home() / ".asoundrc");
+        asoundrc << "pcm.tarvex_broken { type plug slave.pcm \"tarvex_missing\" }\n";
+    }
+    auto run = [&](const std::string& logName, const std::string& trace) {
+        const pid_t program = session.StartProgram(
+            logName, {{"TARVEX_TRACE", trace}, {"TARVEX_PREVIEW_DEVICE", "tarvex_missing"}});
+        EXPECT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 30s))
+            << session.ReadLog(logName);
+        // The preview starts right after the screen is built.
+        XvfbSession::WaitFor([&] { return CountLines(session.ReadLog(logName), "No sound output") > 0; }, 20s);
+        ::kill(program, SIGTERM);
+        EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog(logName);
+        return session.ReadLog(logName);
+    };
+
+    const std::string quiet = run("quiet.log", "0");
+    EXPECT_EQ(CountLines(quiet, "No sound output: no output device named tarvex_missing;"), 1u) << quiet;
+    std::string lower = quiet;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("alsa"), std::string::npos) << quiet;
+    EXPECT_EQ(lower.find("jack"), std::string::npos) << quiet;
+    EXPECT_EQ(lower.find("pcm"), std::string::npos) << quiet;
+
+    // Tracing, ALSA's words come through, marked as its own.
+    const std::string traced = run("traced.log", "1");
+    EXPECT_EQ(CountLines(traced, "No sound output: "), 1u) << traced;
+    EXPECT_EQ(traced.find("ALSA lib"), std::string::npos) << traced;
+    std::istringstream lines(traced);
+    std::string line;
+    bool routed = false;
+    while (std::getline(lines, line))
+        routed = routed || (line.rfind("alsa: ", 0) == 0 && line.find("tarvex_missing") != std::string::npos);
+    EXPECT_TRUE(routed) << traced;
 }

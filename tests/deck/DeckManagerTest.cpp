@@ -20,7 +20,7 @@ protected:
     // Starts a deck's engine and renders until its playhead moves.
     void Play(int d)
     {
-        Engine(d).TogglePlay(true, false, true);
+        Engine(d).TogglePlay(EPlay::kPlay, ERamp::kFlagOnly);
         ASSERT_TRUE(PumpUntil([&] {
             Render(d, 1);
             return Engine(d).IsPlayheadMoving();
@@ -74,7 +74,7 @@ TEST_F(DeckManagerTest, LockedPlayingDeckRefusesUnlessForcedOrDisconnected)
         }
     }
     // A stopped deck takes loads in any mode.
-    Engine(0).TogglePlay(false, false, true);
+    Engine(0).TogglePlay(EPlay::kPause, ERamp::kFlagOnly);
     SetControllerMode(kConnectedMode);
     EXPECT_TRUE(manager->LoadSongToDeck(0, next.get()));
 }
@@ -131,7 +131,7 @@ TEST_F(DeckManagerTest, UndoBringsBackSongPositionLoopSlotAndLoopState)
     MessageLog currentLoop(kSetCurrentLoopDeckA), looping(kSetLoopingDeckA);
 
     ASSERT_TRUE(manager->LoadSongToDeck(0, first.get()));
-    Engine(0).SeekToMs(12500.0, false);
+    Engine(0).SeekToMs(12500.0, ESeekRamps::kClear);
     ASSERT_TRUE(Deck(0).SelectLoopSlot(4));
     ASSERT_TRUE(manager->LoadSongToDeck(0, second.get()));
     EXPECT_EQ(manager->GetUndoSong(), first.get());
@@ -145,7 +145,7 @@ TEST_F(DeckManagerTest, UndoBringsBackSongPositionLoopSlotAndLoopState)
     EXPECT_EQ(looping.LastInt(), 0);
 
     // One level: undoing again swaps back to the second song where it was.
-    Engine(0).SeekToMs(1000.0, false);
+    Engine(0).SeekToMs(1000.0, ESeekRamps::kClear);
     manager->UndoLoad();
     EXPECT_EQ(manager->GetSong(0), second.get());
     EXPECT_NEAR(Engine(0).GetPlayPosition(), 12.5, 1e-9); // loaded without a jump, it was left there
@@ -188,7 +188,7 @@ TEST_F(DeckManagerTest, InstantDoubleContinuesFromThePlayingDeck)
     ASSERT_TRUE(manager->LoadSongToDeck(0, song.get()));
     Engine(0).SetKeyLock(true);
     Engine(0).SetVelocity(1.25);
-    Engine(0).SeekToMs(5000.0, false);
+    Engine(0).SeekToMs(5000.0, ESeekRamps::kClear);
     Play(0);
     Engine(0).SetSyncMode(CSyncableObject::kBeatSyncArmed, true);
 
@@ -212,7 +212,7 @@ TEST_F(DeckManagerTest, DuplicateDeckDoublesEvenWithTheOptionOff)
 {
     SongRef song;
     ASSERT_TRUE(manager->LoadSongToDeck(2, song.get()));
-    Engine(2).SeekToMs(8000.0, false);
+    Engine(2).SeekToMs(8000.0, ESeekRamps::kClear);
     Play(2);
     manager->DuplicateDeck(2, 3);
     EXPECT_FALSE(manager->IsInstantDoubles());
@@ -262,8 +262,8 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextSongOfTheListOntoTheOtherDeck)
         EXPECT_EQ(manager->GetSong(c.expectedDeck), following) << "from deck " << c.finishing;
         EXPECT_EQ(c.fade->LastInt(), 5);
         EXPECT_FALSE(Engine(c.expectedDeck).IsStopped()); // started since the finishing deck plays
-        Engine(c.expectedDeck).TogglePlay(false, false, true);
-        Engine(c.finishing).TogglePlay(false, false, true);
+        Engine(c.expectedDeck).TogglePlay(EPlay::kPause, ERamp::kFlagOnly);
+        Engine(c.finishing).TogglePlay(EPlay::kPause, ERamp::kFlagOnly);
     }
 
     // Relay off: nothing happens.
@@ -426,7 +426,7 @@ TEST_F(DeckManagerTest, TempoMatchArrowsAndControllerReadings)
     SongRef song;
     EXPECT_EQ(manager->GetPlayPositionMs(0), 0.0); // no song
     ASSERT_TRUE(manager->LoadSongToDeck(0, song.get()));
-    Engine(0).SeekToMs(2000.0, false);
+    Engine(0).SeekToMs(2000.0, ESeekRamps::kClear);
     Render(0, 1); // the engine reports its position to the reader
     EXPECT_NEAR(manager->GetPlayPositionMs(0), 2000.0, 1.0);
 

@@ -137,7 +137,7 @@ TEST_F(DeckTest, CueZeroWinsOverTheFirstBeatAndAbsoluteModeNeverMoves)
         song->GetCuePoint(0)->start = 2000;
         song->GetCuePoint(0)->kind = CSongMarker::kCue;
         Engine(2).SetInternalMode(c.internalMode);
-        Engine(2).SeekToMs(7000.0, false);
+        Engine(2).SeekToMs(7000.0, ESeekRamps::kClear);
         Deck(2).jumpToStartOnLoad = true;
         Deck(2).playFromFirstMarker = c.playFromFirstMarker;
         ASSERT_TRUE(Deck(2).LoadSongIntoBuffer(song.get(), nullptr));
@@ -157,7 +157,7 @@ TEST_F(DeckTest, SongIsMarkedPlayedOnlyOnceTheFaderIsOpenWhileItPlays)
     fader(false);
     ASSERT_TRUE(Deck(0).LoadSongIntoBuffer(song.get(), nullptr));
     EXPECT_GT(Deck(0).GetPriority(0), 0.0f);
-    Engine(0).TogglePlay(true, false, true);
+    Engine(0).TogglePlay(EPlay::kPlay, ERamp::kFlagOnly);
     ASSERT_TRUE(PumpUntil([&] {
         Render(0, 1);
         return Engine(0).IsPlayheadMoving();

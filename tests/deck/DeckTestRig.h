@@ -9,7 +9,8 @@
 #include "core/UserIOHub.h"
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
-#include "gui/library/GUISongContainer.h"
+#include "deck/GUISongContainer.h"
+#include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/SongRecordServices.h"
 #include "tests/support/GeneratorFormat.h"
@@ -149,6 +150,7 @@ protected:
         songrecord::SetWriterLink(&writer);
         TestLayout().clear();
         SetLayoutElementFinder(&FindTestElement);
+        InstallDeckViewHooks();
         SetControllerMode(kConnectedMode);
         manager = std::make_unique<CDeckManager>(4);
         gDeckManager = manager.get();
@@ -158,6 +160,7 @@ protected:
         gDeckManager = nullptr;
         manager.reset();
         FreePostedMessages();
+        RemoveDeckViewHooks();
         SetLayoutElementFinder(nullptr);
         TestLayout().clear();
         songrecord::SetWriterLink(nullptr);

@@ -166,9 +166,9 @@ private:
     std::unique_ptr<CDeckTurntableDecoder> m_engine;
 };
 
-void Play(CTurntableDecoder& e) { e.TogglePlay(true, true, false); }
-void Pause(CTurntableDecoder& e) { e.TogglePlay(false, true, false); }
-void Stop(CTurntableDecoder& e) { e.TogglePlay(false, false, false); }
+void Play(CTurntableDecoder& e) { e.TogglePlay(EPlay::kPlay, ERamp::kRamped); }
+void Pause(CTurntableDecoder& e) { e.TogglePlay(EPlay::kPause, ERamp::kRamped); }
+void Stop(CTurntableDecoder& e) { e.TogglePlay(EPlay::kPause, ERamp::kCut); }
 
 // Play, pitch, key lock, a seek, brake and start: the deck's everyday path.
 std::vector<Step> TransportScript()
@@ -178,7 +178,7 @@ std::vector<Step> TransportScript()
             Do([](CTurntableDecoder& e) { e.SetVelocity(1.06); }),
             Do([](CTurntableDecoder& e) { e.SetKeyLock(true); }),
             Wait(1000),
-            Do([](CTurntableDecoder& e) { e.SeekToMs(18000.0, false); }),
+            Do([](CTurntableDecoder& e) { e.SeekToMs(18000.0, ESeekRamps::kClear); }),
             Wait(500),
             Do(Pause),
             Wait(1500),
@@ -196,32 +196,32 @@ std::vector<Step> HeldControlsScript()
             Do([](CTurntableDecoder& e) { e.SetStartTime(0.3); }),
             Do(Play),
             Wait(800),
-            Do([](CTurntableDecoder& e) { e.SetPitchNudge(true, true); }),
+            Do([](CTurntableDecoder& e) { e.SetPitchNudge(EHold::kPress, EPitchDirection::kUp); }),
             Wait(600),
-            Do([](CTurntableDecoder& e) { e.SetPitchNudge(false, true); }),
+            Do([](CTurntableDecoder& e) { e.SetPitchNudge(EHold::kRelease, EPitchDirection::kUp); }),
             Do([](CTurntableDecoder& e) { e.SetOutputGain(1.5f); }),
-            Do([](CTurntableDecoder& e) { e.SetPitchBend(true, false); }),
+            Do([](CTurntableDecoder& e) { e.SetPitchBend(EHold::kPress, EPitchDirection::kDown); }),
             Wait(400),
-            Do([](CTurntableDecoder& e) { e.SetPitchBend(false, false); }),
+            Do([](CTurntableDecoder& e) { e.SetPitchBend(EHold::kRelease, EPitchDirection::kDown); }),
             Do([](CTurntableDecoder& e) { e.SetKeyLock(true); }),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 2, true); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kFastForward, EHold::kPress); }),
             Wait(300),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 2, false); }),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 1, true); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kFastForward, EHold::kRelease); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kRewind, EHold::kPress); }),
             Wait(300),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 1, false); }),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(-1.5, 3, true); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kRewind, EHold::kRelease); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kSeekSpeed, EHold::kPress, -1.5); }),
             Wait(250),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 3, false); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kSeekSpeed, EHold::kRelease); }),
             Do([](CTurntableDecoder& e) { e.SetKeyLock(false); }),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 4, true); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kCensor, EHold::kPress); }),
             Wait(400),
-            Do([](CTurntableDecoder& e) { e.SetTransportModifier(0.0, 4, false); }),
+            Do([](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kCensor, EHold::kRelease); }),
             Wait(300),
             Do([](CTurntableDecoder& e) { e.SetVelocity(0.7); }),
-            Do([](CTurntableDecoder& e) { e.SeekToMs(15000.0, true); }),
+            Do([](CTurntableDecoder& e) { e.SeekToMs(15000.0, ESeekRamps::kKeep); }),
             Wait(400),
-            Do([](CTurntableDecoder& e) { e.SeekToSeconds(10.0, false, false); }),
+            Do([](CTurntableDecoder& e) { e.SeekToSeconds(10.0); }),
             Wait(300),
             Do(Pause),
             Wait(600)};

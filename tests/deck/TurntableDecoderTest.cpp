@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -195,7 +196,7 @@ TEST(TurntableDecoderTest, SineComesOutAtTheTrackSpeedAndAtPitch)
         EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
         rig.engine->SetVelocity(c.velocity);
         ASSERT_TRUE(rig.WaitDecoded(0.0, 3.0));
-        rig.engine->TogglePlay(true, true, false);
+        rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
         rig.Render(200); // past the start and the filter settling
         const auto left = Left(rig.Render(static_cast<int>(2.0 / kBlockSeconds)));
         EXPECT_NEAR(PeakFrequency(left, kRate), c.expected, 0.5) << "velocity " << c.velocity;
@@ -208,7 +209,7 @@ TEST(TurntableDecoderTest, SeekIsCrossFaded)
 {
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
     ASSERT_TRUE(rig.WaitDecoded(0.0, 3.0));
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     const auto steady = Left(rig.Render(400));
     const float natural = MaxStep(steady, 200 * kBlock, steady.size());
     float peak = 0.0f;
@@ -220,7 +221,7 @@ TEST(TurntableDecoderTest, SeekIsCrossFaded)
     // by about the peak.
     float before = steady.back();
     for (double target : {500.25, 1200.6, 250.0}) {
-        rig.engine->SeekToMs(target, false);
+        rig.engine->SeekToMs(target, ESeekRamps::kClear);
         auto after = Left(rig.Render(4));
         std::vector<float> joined = {before};
         joined.insert(joined.end(), after.begin(), after.end());
@@ -238,7 +239,7 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
 {
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
     ASSERT_TRUE(rig.WaitDecoded(0.0, 3.0));
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.Render(100);
     const double position = rig.engine->GetPlayPosition();
 
@@ -247,7 +248,7 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
         [&] {
             engineLock.lock();
             // Re-entered on the same thread: recursive.
-            rig.engine->SeekToMs(position * 1000.0, true);
+            rig.engine->SeekToMs(position * 1000.0, ESeekRamps::kKeep);
         },
         [&] { engineLock.unlock(); });
     platform::ResetRealtimeBlockingCalls();
@@ -275,13 +276,13 @@ TEST(TurntableDecoderTest, EngineLockIsRecursiveOnOneThread)
 {
     EngineRig rig(10.0, Sine(1000.0, kRate, 0.5f));
     std::lock_guard<CLock> hold(rig.engine->EngineLock());
-    rig.engine->SeekToMs(500.0, false);
-    rig.engine->SeekToSeconds(1.5, false, false);
+    rig.engine->SeekToMs(500.0, ESeekRamps::kClear);
+    rig.engine->SeekToSeconds(1.5);
     rig.engine->ClearRampsAndMarkMoved();
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), 1.5);
     // Positions that are not numbers are refused.
-    rig.engine->SeekToMs(std::nan(""), false);
-    rig.engine->SeekToSeconds(INFINITY, false, false);
+    rig.engine->SeekToMs(std::nan(""), ESeekRamps::kClear);
+    rig.engine->SeekToSeconds(INFINITY);
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), 1.5);
     rig.engine->SetVelocity(std::nan(""));
     EXPECT_EQ(rig.engine->GetVelocity(), 0.0);
@@ -305,8 +306,8 @@ TEST(TurntableDecoderTest, RateAndStepAreClamped)
     };
     for (const Case& c : cases) {
         EngineRig rig(120.0, Sine(1000.0, c.songRate, 0.5f), c.songRate);
-        rig.engine->SeekToSeconds(60.0, false, false);
-        rig.engine->TogglePlay(true, true, false);
+        rig.engine->SeekToSeconds(60.0);
+        rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
         rig.engine->SetOwnerVelocity(c.velocity);
         rig.Render(2);
         const double before = rig.engine->GetPlayPosition();
@@ -319,8 +320,8 @@ TEST(TurntableDecoderTest, RateAndStepAreClamped)
 TEST(TurntableDecoderTest, LongRequestsRenderInPiecesOf32)
 {
     EngineRig rig(120.0, Sine(1000.0, 96000.0, 0.5f), 96000.0);
-    rig.engine->SeekToSeconds(30.0, false, false);
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->SeekToSeconds(30.0);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.engine->SetOwnerVelocity(20.0);
     rig.Render(1);
     const double before = rig.engine->GetPlayPosition();
@@ -351,8 +352,8 @@ TEST(TurntableDecoderTest, EndOfTrackPostsAtTheirTimes)
         MessageLog log({kSongHasCrossedFinishLine, kSongHasCrossedFinishPlusToleranceLine, kSongApproachingFinish});
         DeliverPostedMessages();
         log.entries.clear();
-        rig.engine->SeekToSeconds(c.length - 6.0, false, false);
-        rig.engine->TogglePlay(true, true, false);
+        rig.engine->SeekToSeconds(c.length - 6.0);
+        rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
         rig.engine->SetOwnerVelocity(20.0);
         std::vector<double> crossedAt(3, -1.0);
         for (int b = 0; b < 2000 && rig.engine->GetPlayPosition() < c.length + c.tolerance + 1.0; ++b) {
@@ -385,14 +386,14 @@ TEST(TurntableDecoderTest, StartTimeZeroIsFullSpeedInTheFirstBlock)
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
     rig.Render(3);
     EXPECT_EQ(rig.engine->GetLastRate(), 0.0);
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.Render(1);
     EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
 
     // With a start time the ramp takes that long.
-    rig.engine->SetPaused(true, false, false);
+    rig.engine->SetPaused(true, ERamp::kCut);
     rig.engine->SetStartTime(0.1);
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     int blocks = 0;
     do {
         rig.Render(1);
@@ -404,10 +405,10 @@ TEST(TurntableDecoderTest, StartTimeZeroIsFullSpeedInTheFirstBlock)
 TEST(TurntableDecoderTest, BrakeStopsAfterItsTime)
 {
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.Render(10);
     EXPECT_EQ(rig.engine->GetBrakeTime(), 0.4);
-    rig.engine->SetPaused(true, true, false);
+    rig.engine->SetPaused(true, ERamp::kRamped);
     int blocks = 0;
     double previous = 1.0;
     do {
@@ -426,15 +427,15 @@ TEST(TurntableDecoderTest, BrakeStopsAfterItsTime)
 TEST(TurntableDecoderTest, HeldNudgeReachesItsCapAndKeepsTheTempo)
 {
     EngineRig rig(200.0, Sine(1000.0, kRate, 0.5f));
-    rig.engine->TogglePlay(true, true, false);
-    rig.engine->SetPitchNudge(true, true);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+    rig.engine->SetPitchNudge(EHold::kPress, EPitchDirection::kUp);
     int blocks = 0;
     while (rig.engine->GetNudgeAmount() < 5e-5 && blocks < 20000) {
         rig.Render(1);
         ++blocks;
     }
     EXPECT_NEAR(blocks, 6891, 2);
-    rig.engine->SetPitchNudge(false, true);
+    rig.engine->SetPitchNudge(EHold::kRelease, EPitchDirection::kUp);
     rig.Render(1);
     const double v = rig.engine->GetVelocity();
     EXPECT_GT(v, 1.0);
@@ -469,7 +470,7 @@ TEST(TurntableDecoderTest, KeyLockKeepsThePitch)
         ASSERT_TRUE(rig.WaitDecoded(0.0, 6.0));
         rig.engine->SetKeyLock(true);
         rig.engine->SetVelocity(rate);
-        rig.engine->TogglePlay(true, true, false);
+        rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
         rig.Render(100);
         const double before = rig.engine->GetPlayPosition();
         const int blocks = static_cast<int>(1.5 / kBlockSeconds);
@@ -488,7 +489,7 @@ TEST(TurntableDecoderTest, RenderAllocatesNothing)
 {
     EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
     ASSERT_TRUE(rig.WaitDecoded(0.0, 5.0));
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     std::vector<float> out(2 * 256);
     rig.engine->RenderBlock(out.data(), kBlock);
     testsupport::ResetRealtimeAllocations();
@@ -508,11 +509,57 @@ TEST(TurntableDecoderTest, RenderAllocatesNothing)
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
 }
 
+TEST(TurntableDecoderTest, HeldControlsReachTheRenderInOrderWithoutAllocating)
+{
+    EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 5.0));
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+    rig.Render(2);
+
+    // Far more presses than the queue holds, with no block to take them (no
+    // sound device): the controls neither block for good nor lose their
+    // order, and the last state holds.
+    for (int i = 0; i < 1000; ++i) {
+        rig.engine->SetTransportModifier(ETransportModifier::kFastForward, EHold::kPress);
+        rig.engine->SetTransportModifier(ETransportModifier::kFastForward, EHold::kRelease);
+    }
+    rig.engine->SetTransportModifier(ETransportModifier::kFastForward, EHold::kPress);
+    rig.Render(10);
+    EXPECT_NEAR(rig.engine->GetLastRate(), 1.0 + 10 * 0.005, 1e-9);
+    rig.engine->SetTransportModifier(ETransportModifier::kFastForward, EHold::kRelease);
+    rig.Render(1);
+    EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
+
+    // A control thread presses and lets go while the audio thread renders.
+    std::atomic<bool> done{false};
+    std::thread gui([&] {
+        for (int i = 0; i < 5000; ++i) {
+            rig.engine->SetPitchBend(EHold::kPress, EPitchDirection::kUp);
+            rig.engine->SetPitchBend(EHold::kRelease, EPitchDirection::kUp);
+        }
+        done.store(true);
+    });
+    std::vector<float> out(2 * kBlock);
+    testsupport::ResetRealtimeAllocations();
+    platform::ResetRealtimeBlockingCalls();
+    {
+        platform::RealtimeScope realtime;
+        for (int b = 0; b < 3000 || !done.load(); ++b)
+            rig.engine->RenderBlock(out.data(), kBlock);
+    }
+    gui.join();
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    rig.Render(1);
+    EXPECT_EQ(rig.engine->GetBendAmount(), 0.0); // released last
+    EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
+}
+
 TEST(TurntableDecoderTest, WithoutASongBlocksAreSilent)
 {
     CTurntableDecoder engine;
     std::vector<float> out(64, 1.0f);
-    engine.TogglePlay(true, true, false);
+    engine.TogglePlay(EPlay::kPlay, ERamp::kRamped);
     engine.RenderBlock(out.data(), 32);
     for (float v : out)
         EXPECT_EQ(v, 0.0f);
@@ -583,7 +630,7 @@ TEST(TurntableDecoderTest, LoadedDeckStartsAtTheFirstSound)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(moved.reader->IsLeadInFound());
-    moved.engine->SeekToMs(250.0, false);
+    moved.engine->SeekToMs(250.0, ESeekRamps::kClear);
     moved.Render(5);
     EXPECT_DOUBLE_EQ(moved.engine->GetPlayPosition(), 0.25);
 }
@@ -591,47 +638,51 @@ TEST(TurntableDecoderTest, LoadedDeckStartsAtTheFirstSound)
 TEST(TurntableDecoderTest, CensorPlaysBackwardsAndReturnsWhereTheTrackWouldBe)
 {
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
-    rig.engine->SeekToSeconds(5.0, false, false);
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->SeekToSeconds(5.0);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.Render(10);
     const double start = rig.engine->GetPlayPosition();
-    rig.engine->SetTransportModifier(0.0, 4, true);
+    rig.engine->SetTransportModifier(ETransportModifier::kCensor, EHold::kPress);
     rig.Render(1);
     rig.Render(99);
     EXPECT_LT(rig.engine->GetPlayPosition(), start);
     EXPECT_EQ(rig.engine->GetLastRate(), -1.0);
-    rig.engine->SetTransportModifier(0.0, 4, false);
+    rig.engine->SetTransportModifier(ETransportModifier::kCensor, EHold::kRelease);
     EXPECT_NEAR(rig.engine->GetPlayPosition(), start + 100 * kBlockSeconds, 1e-9);
 }
 
 TEST(TurntableDecoderTest, ScrubAndSeekSpeed)
 {
     EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
-    rig.engine->SeekToSeconds(30.0, false, false);
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->SeekToSeconds(30.0);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.Render(2);
     struct Case {
-        int kind;
+        ETransportModifier modifier;
         int blocks;
         double rate; // of the last block
     };
     const Case cases[] = {
-        {2, 10, 1.0 + 10 * 0.005},  // fast-forward: +0.005 per block
-        {2, 2000, 5.0},             // ... up to 5
-        {1, 10, 1.0 - 10 * 0.005},  // rewind
-        {1, 2000, -5.0},            // ... down to -5
+        {ETransportModifier::kFastForward, 10, 1.0 + 10 * 0.005}, // +0.005 per block
+        {ETransportModifier::kFastForward, 2000, 5.0},            // ... up to 5
+        {ETransportModifier::kRewind, 10, 1.0 - 10 * 0.005},
+        {ETransportModifier::kRewind, 2000, -5.0},                // ... down to -5
     };
     for (const Case& c : cases) {
-        rig.engine->SetTransportModifier(0.0, c.kind, true);
+        rig.engine->SetTransportModifier(c.modifier, EHold::kPress);
         rig.Render(c.blocks);
-        EXPECT_NEAR(rig.engine->GetLastRate(), c.rate, 1e-9) << c.kind << " " << c.blocks;
-        rig.engine->SetTransportModifier(0.0, c.kind, false);
+        EXPECT_NEAR(rig.engine->GetLastRate(), c.rate, 1e-9) << int(c.modifier) << " " << c.blocks;
+        // The release reaches the render with the next block: from it on
+        // the offset is gone.
+        rig.engine->SetTransportModifier(c.modifier, EHold::kRelease);
+        rig.Render(1);
         EXPECT_EQ(rig.engine->GetScrubOffset(), 0.0);
+        EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
     }
-    rig.engine->SetTransportModifier(-2.5, 3, true);
+    rig.engine->SetTransportModifier(ETransportModifier::kSeekSpeed, EHold::kPress, -2.5);
     rig.Render(1);
     EXPECT_EQ(rig.engine->GetLastRate(), -2.5);
-    rig.engine->SetTransportModifier(0.0, 3, false);
+    rig.engine->SetTransportModifier(ETransportModifier::kSeekSpeed, EHold::kRelease);
     rig.Render(1);
     EXPECT_EQ(rig.engine->GetLastRate(), 1.0);
 }
@@ -643,7 +694,7 @@ TEST(TurntableDecoderTest, BeatSyncMovesOntoTheMasterPhaseThenDropsToTempoSyncWh
     auto grid = std::make_unique<CBeatGrid>();
     grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 0.5, 120.0);
     rig.engine->GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
-    rig.engine->SeekToSeconds(0.5, false, false); // bar phase 0
+    rig.engine->SeekToSeconds(0.5); // bar phase 0
     rig.engine->SetBPM(120.0);
     rig.engine->SetSyncMode(CSyncableObject::kBeatSync, true);
 
@@ -670,7 +721,7 @@ TEST(TurntableDecoderTest, BeatSyncMovesOntoTheMasterPhaseThenDropsToTempoSyncWh
 TEST(TurntableDecoderTest, InstantDoubleIsTakenAtTheTargetsNextBlock)
 {
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
-    rig.engine->SeekToSeconds(7.5, false, false);
+    rig.engine->SeekToSeconds(7.5);
     rig.engine->SetVelocity(1.2);
     CTurntableDecoder target;
     CTurntableDecoder::SetInstantDoubleHandover(rig.engine.get(), &target);
@@ -686,7 +737,7 @@ TEST(TurntableDecoderTest, InstantDoubleIsTakenAtTheTargetsNextBlock)
     target.RenderBlock(nullptr, kBlock);
     EXPECT_DOUBLE_EQ(target.GetPlayPosition(), 7.5);
     EXPECT_DOUBLE_EQ(target.GetVelocity(), 1.2);
-    target.SeekToSeconds(1.0, false, false);
+    target.SeekToSeconds(1.0);
     target.RenderBlock(nullptr, kBlock);
     EXPECT_DOUBLE_EQ(target.GetPlayPosition(), 1.0); // taken once
 }
@@ -710,7 +761,7 @@ TEST(TurntableDecoderTest, SyncLockIsDroppedJustBeforeAGridMarkerWhenOthersAreLo
         auto grid = std::make_unique<CBeatGrid>();
         grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 1.0, 120.0);
         engine.GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
-        engine.SeekToSeconds(1.0 - c.before, false, false);
+        engine.SeekToSeconds(1.0 - c.before);
         engine.SetLocked(true);
         other.SetLocked(c.otherLocked);
         engine.RenderBlock(nullptr, kBlock);
@@ -721,7 +772,7 @@ TEST(TurntableDecoderTest, SyncLockIsDroppedJustBeforeAGridMarkerWhenOthersAreLo
 TEST(TurntableDecoderTest, OutputFrameIReadsTheBlockStartPlusISteps)
 {
     EngineRig rig(20.0, Sine(1000.0, kRate, 0.5f));
-    rig.engine->TogglePlay(true, true, false);
+    rig.engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
     rig.Render(1);
     for (int i : {0, 1, 31})
         EXPECT_DOUBLE_EQ(rig.engine->GetReadPosition(i), i) << i;
@@ -772,8 +823,8 @@ TEST(TurntableDecoderTest, PhaseSnapLinesTheNearestOnsetsUp)
     CSyncCoordinatorLink* previous = GetSyncCoordinator();
     SetSyncCoordinator(&coordinator);
 
-    own.engine->SeekToSeconds(2.02, false, false);
-    master.engine->SeekToSeconds(3.05, false, false);
+    own.engine->SeekToSeconds(2.02);
+    master.engine->SeekToSeconds(3.05);
     double ownOnset = 0.0;
     double masterOnset = 0.0;
     ASSERT_TRUE(own.cache->FindNearbyOnset(4.0, 2.02, ownOnset));

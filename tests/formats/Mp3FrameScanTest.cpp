@@ -1,14 +1,18 @@
 // The MP3 frame scan: header test, frame lengths, stepped scan into the
-// frame index, majority rules, corrupt texts and display texts.
+// frame index, majority rules, corrupt texts and display texts; chance sync
+// words outside a chain of frames are no stream.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "formats/Ibitstream.h"
 #include "formats/Mp3FrameScan.h"
 #include "formats/MpegHeaderCheck.h"
+#include "tests/formats/MpegStreamWalk.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -62,6 +66,11 @@ std::vector<Bytes> Frames(const Bytes& bytes)
     for (size_t i = 0; i + 1 < o.size(); ++i)
         frames.emplace_back(bytes.begin() + o[i], bytes.begin() + o[i + 1]);
     return frames;
+}
+
+uint32_t Word(const Bytes& bytes, size_t at)
+{
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
 }
 
 Bytes Join(const std::vector<Bytes>& parts)
@@ -246,6 +255,133 @@ TEST(Mp3FrameScan, FrameRunningPastTheEndIsNotCounted)
     EXPECT_EQ(scan.FrameCount(), whole.FrameCount() - 1);
     EXPECT_TRUE(scan.CorruptTexts().empty());
     EXPECT_EQ(scan.Size(), whole.Offsets().back()); // the scan stopped at the cut frame
+}
+
+TEST(Mp3FrameScan, ChanceHeadersInGarbageAreNotFrames)
+{
+    REQUIRE_TOOL("lame");
+    testsupport::TempDir dir;
+    std::vector<Bytes> frames = Frames(MakeFile(dir, "a", "44100", "2", {"-b", "128"}));
+    const size_t count = frames.size();
+    // 2,000 bytes holding valid headers every 300 bytes: each is a header
+    // whose frame (417 bytes) ends where no header is.
+    Bytes garbage(2000, 0x55);
+    for (size_t at = 10; at + 4 < garbage.size(); at += 300) {
+        const Bytes header = {0xFF, 0xFB, 0x90, 0x64};
+        std::copy(header.begin(), header.end(), garbage.begin() + long(at));
+    }
+    frames.insert(frames.begin() + 6, garbage);
+    frames.insert(frames.begin(), garbage); // and before the stream
+    const Bytes bytes = Join(frames);
+    const CMp3FrameScan scan = Scan(bytes);
+    EXPECT_EQ(size_t(scan.FrameCount()), count);
+    ASSERT_GE(scan.Offsets().size(), 7u);
+    EXPECT_EQ(scan.Offsets()[0], 2000);
+    EXPECT_EQ(scan.Offsets()[6] - scan.Offsets()[5], int32_t(frames[6].size() + garbage.size()));
+    EXPECT_EQ(scan.Layer(), 3);
+}
+
+TEST(Mp3FrameScan, StreamOfFewerFramesThanTheRunIsFoundWhenItEndsTheFile)
+{
+    REQUIRE_TOOL("lame");
+    testsupport::TempDir dir;
+    const std::vector<Bytes> frames = Frames(MakeFile(dir, "a", "44100", "2", {"-b", "128"}));
+    ASSERT_GT(frames.size(), 10u);
+    const Bytes junk(100, 0x00);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int32_t frames;
+    };
+    Bytes id3v1(128, 0);
+    id3v1[0] = 'T';
+    id3v1[1] = 'A';
+    id3v1[2] = 'G';
+    const std::vector<Case> cases = {
+        {"two frames", Join({junk, frames[3], frames[4]}), 2},
+        {"two frames and an ID3v1 tag", Join({junk, frames[3], frames[4], id3v1}), 2},
+        {"two frames, the second cut", Join({junk, frames[3], Bytes(frames[4].begin(), frames[4].begin() + 200)}), 1},
+        {"one frame and junk", Join({junk, frames[3], junk}), 0},
+        {"one frame cut", Join({junk, Bytes(frames[3].begin(), frames[3].begin() + 200)}), 0},
+    };
+    for (const Case& c : cases) {
+        const CMp3FrameScan scan = Scan(c.bytes);
+        EXPECT_EQ(scan.FrameCount(), c.frames) << c.what;
+    }
+}
+
+// Bytes that are no MPEG audio stream hold no frames, however many chance
+// sync words they contain.
+TEST(Mp3FrameScan, DataThatIsNoStreamHasNoFrames)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    const std::vector<std::vector<std::string>> waves = {
+        {"-b", "16", "-c", "2", "noise.wav", "synth", "9", "whitenoise"},
+        {"-b", "16", "-c", "2", "sine.wav", "synth", "9", "sine", "440"},
+        {"-b", "16", "-c", "1", "quiet.wav", "synth", "9", "pinknoise", "vol", "0.001"},
+        {"-b", "24", "-c", "2", "deep.wav", "synth", "5", "brownnoise"},
+        {"-e", "floating-point", "-b", "32", "-c", "2", "float.wav", "synth", "5", "whitenoise"},
+    };
+    for (std::vector<std::string> wave : waves) {
+        const auto name = std::find_if(wave.begin(), wave.end(), [](const std::string& a) {
+            return a.find(".wav") != std::string::npos;
+        });
+        const std::string file = *name;
+        *name = (dir / file).string();
+        std::vector<std::string> argv = {"sox", "-n", "-r", "44100"};
+        argv.insert(argv.end(), wave.begin(), wave.end());
+        ASSERT_EQ(testsupport::RunCommand(argv).status, 0) << file;
+        inputs.emplace_back(file, testsupport::ReadFileBytes(dir / file));
+    }
+    std::mt19937 random(20261214u);
+    Bytes noise(1 << 20);
+    for (unsigned char& b : noise)
+        b = static_cast<unsigned char>(random() >> 24);
+    inputs.emplace_back("1 MiB of random bytes", noise);
+    inputs.emplace_back("ID3 and random bytes", Join({Bytes{'I', 'D', '3'}, Bytes(noise.begin(), noise.begin() + 5000)}));
+    inputs.emplace_back("a text file", testsupport::ReadFileBytes(testsupport::SourceDir() / "README.md"));
+    for (const auto& input : inputs) {
+        const CMp3FrameScan scan = Scan(input.second);
+        EXPECT_EQ(scan.FrameCount(), 0) << input.first;
+        EXPECT_EQ(scan.TotalSamples(), 0u) << input.first;
+        ASSERT_FALSE(scan.CorruptTexts().empty()) << input.first;
+        EXPECT_EQ(scan.CorruptTexts()[0], "Corrupt file: This mp3 contains no valid frames") << input.first;
+    }
+}
+
+// Every conformance stream is indexed as the plain walk from header to
+// header finds it, but for the frames whose reserved emphasis fails the
+// header test.
+TEST(Mp3FrameScan, ConformanceStreamsAreIndexedFrameByFrame)
+{
+    const std::filesystem::path folder = testsupport::TestDataDir() / "mpeg";
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << "missing test data: " << folder;
+    int streams = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".bit")
+            continue;
+        ++streams;
+        const std::string name = entry.path().stem().string();
+        const Bytes bits = testsupport::ReadFileBytes(entry.path());
+        // The walk starts at the first header (a cut stream begins with
+        // the tail of a frame) and leaves out a last frame the end cuts.
+        size_t first = 0;
+        while (first + 4 <= bits.size() && !CMpegHeaderCheck::TestHeader(Word(bits, first)))
+            ++first;
+        std::vector<int32_t> expected;
+        for (const StreamFrame& frame : WalkFrames(bits, first)) {
+            const MpegHeaderFields f(Word(bits, size_t(frame.position)));
+            const int32_t length =
+                GetMpegFrameLength(f.versionBit, f.layer, f.bitrateIndex, f.rateIndex, f.padding, nullptr);
+            if (!frame.reservedEmphasis && frame.position + 4 + length <= int64_t(bits.size()))
+                expected.push_back(int32_t(frame.position));
+        }
+        const CMp3FrameScan scan = Scan(bits);
+        EXPECT_EQ(scan.Offsets(), expected) << name;
+    }
+    EXPECT_GT(streams, 20);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +396,48 @@ TEST(Mp3SongRecord, DecoderThatCannotOpenMarksTheSongAndReadsSilence)
     EXPECT_EQ(right, std::vector<float>(500, 0.0f));
     reader.reset();
     EXPECT_EQ(song->GetOpenFileCount(), 0);
+}
+
+// Files that hold no MPEG audio stream, named .mp3: the record's scan, run
+// by a reader thread as on a deck, finds no frames and marks the song not
+// playable (a deck refuses a song marked so), the reader gives silence and
+// the file is left as it was.
+TEST(Mp3SongRecord, FileWithoutAStreamIsNotPlayable)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "noise.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "9",
+                                       "whitenoise", "sine", "440"})
+                  .status,
+              0);
+    std::filesystem::copy_file(wav, dir / "wave.mp3");
+    std::filesystem::copy_file(testsupport::SourceDir() / "README.md", dir / "text.mp3");
+    std::mt19937 random(7u);
+    Bytes noise(1 << 20);
+    for (unsigned char& b : noise)
+        b = static_cast<unsigned char>(random() >> 24);
+    testsupport::WriteFileBytes(dir / "random.mp3", noise);
+    for (const char* name : {"wave.mp3", "text.mp3", "random.mp3"}) {
+        SCOPED_TRACE(name);
+        const Bytes before = testsupport::ReadFileBytes(dir / name);
+        Song song((dir / name).string());
+        song->ReadSongInfo();
+        EXPECT_FALSE(song->IsUnsupported());
+        std::unique_ptr<CMp3BufferReader> reader = NewReader(song.get());
+        StartUntilReady(*reader, song.get());
+        EXPECT_TRUE(song->IsUnsupported());
+        ASSERT_TRUE(song->GetCorruptMessage().has_value());
+        EXPECT_EQ(WideToUtf8(*song->GetCorruptMessage()), "Corrupt file: This mp3 contains no valid frames");
+        EXPECT_EQ(song->GetFrameCount(), 0);
+        EXPECT_DOUBLE_EQ(song->GetLengthSamples(), 0.0);
+        std::vector<float> left(500, 1.0f), right(500, 1.0f);
+        reader->ReadFrames(left.data(), right.data(), 0, 500);
+        EXPECT_EQ(left, std::vector<float>(500, 0.0f));
+        EXPECT_EQ(right, std::vector<float>(500, 0.0f));
+        reader.reset();
+        EXPECT_EQ(testsupport::ReadFileBytes(dir / name), before);
+    }
 }
 
 // A 1x1 PNG.

@@ -37,7 +37,13 @@ TEST(OggSongFormatPaths, EachTestAcceptsItsEndingsOnly)
         {u".ogg",                     false, false, false, false, none},
         {u"/music/.hidden.mp3",       false, false, false, false, none},
         {u"/music/.hidden.ogg",       false, false, false, false, none},
-        {u".music/a.ogg",             false, false, false, false, none}, // the path begins with a dot
+        // Only the file name's leading dot counts, not a folder's.
+        {u".music/a.ogg",             false, false, true,  false, ogg},
+        {u"./rel.ogg",                false, false, true,  false, ogg},
+        {u"../f.mp3",                 true,  false, false, false, mp3},
+        {u"/m/.folder/x.wav",         false, true,  false, false, wav},
+        {u"./.hidden.mp3",            false, false, false, false, none},
+        {u"../.x.ogg",                false, false, false, false, none},
         {u"/music/a.ogg.mp3",         true,  false, false, false, mp3},
         {u"/music/a.mp3.ogg",         false, false, true,  false, ogg},
         {u"/music/a.wav.aif",         false, false, false, true,  aif},

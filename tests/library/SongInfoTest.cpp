@@ -696,6 +696,9 @@ TEST(DotFiles, NamesBeginningWithADot)
     EXPECT_FALSE(IsNotDotFile(nullptr));
     EXPECT_TRUE(IsNotDotFile(u"/m/.folder/a.mp3"));
     EXPECT_TRUE(IsNotDotFile(u"/m/a.mp3"));
+    EXPECT_TRUE(IsNotDotFile(u"./a.mp3"));
+    EXPECT_TRUE(IsNotDotFile(u"../a.mp3"));
+    EXPECT_FALSE(IsNotDotFile(u"../.a.mp3"));
 }
 
 // ---- Beat grid and database hooks ------------------------------------------------

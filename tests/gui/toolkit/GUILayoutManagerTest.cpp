@@ -1,11 +1,11 @@
 // The layout manager on a small layout document: the build order, element
 // lookup, screens with per-screen focus, side panels, controller modes,
 // waveform orientation, the colour profile change and the setup controls.
-#include "gui/toolkit/GUILayoutManager.h"
+#include "gui/screens/GUILayoutManager.h"
 
 #include "audio/HardwareControllerTable.h"
 #include "control/CurrentHardwareController.h"
-#include "core/ControllerModeVisibility.h"
+#include "control/ControllerModeVisibility.h"
 #include "core/SettingsStore.h"
 #include "deck/DeckManager.h"
 #include "gui/deck/GUISamplePlayerManager.h"

@@ -1,6 +1,6 @@
 // The popup menu's items and ticks, its mouse choices on the popup layer,
 // and the message box's text, colours and border.
-#include "gui/toolkit/GUILayoutLoader.h"
+#include "gui/screens/GUILayoutLoader.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "tests/gui/toolkit/GUITestFixture.h"

@@ -1,6 +1,7 @@
-#include "core/RIdavezu.h"
+#include "app/RIdavezu.h"
 
 #include "audio/ApplicationAudio.h"
+#include "control/ControllerState.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 #include "core/GuiTickHooks.h"
@@ -8,22 +9,21 @@
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
+#include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
-#include "gui/toolkit/GUILayoutManager.h"
+#include "gui/screens/GUILayoutManager.h"
 #include "platform/FileReplacement.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Window.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -45,33 +45,6 @@ const char* DumpPath()
 }
 
 void OnDumpSignal(int) { g_dumpRequested.store(true, std::memory_order_relaxed); }
-
-// Milliseconds since the process started (the kernel's start time, in
-// clock ticks since boot), -1 when it cannot be read.
-double MillisecondsSinceProcessStart()
-{
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // Fields after the command: state is field 3, start time field 22.
-    const char* p = text.c_str() + close + 1;
-    unsigned long long start = 0;
-    for (int field = 3; field <= 22 && *p; ++field) {
-        while (*p == ' ')
-            ++p;
-        if (field == 22)
-            start = std::strtoull(p, nullptr, 10);
-        while (*p && *p != ' ')
-            ++p;
-    }
-    timespec boot{};
-    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
-        return -1;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 - static_cast<double>(start) / ticks) * 1000.0;
-}
 
 void WriteLayoutDump(const char* path)
 {
@@ -104,10 +77,11 @@ public:
             }
             m_reported = true;
             if (TraceEnabled()) {
-                timespec now{};
-                clock_gettime(CLOCK_REALTIME, &now);
-                std::fprintf(stderr, "first full frame: %.1f ms after process start (realtime %lld%09ld)\n",
-                             MillisecondsSinceProcessStart(), static_cast<long long>(now.tv_sec), now.tv_nsec);
+                int64_t seconds = 0, nanoseconds = 0;
+                platform::WallClockNow(seconds, nanoseconds);
+                std::fprintf(stderr, "first full frame: %.1f ms after process start (realtime %lld%09lld)\n",
+                             platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
+                             static_cast<long long>(nanoseconds));
             }
             if (DumpPath())
                 WriteLayoutDump(DumpPath());
@@ -155,6 +129,8 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     SetGUIInputRouter(m_router.get());
     SetControllerInput(this);
     SetApplicationControllerExists(true);
+    SetApplicationControllerPresent(true);
+    SetLayoutControllerLink(this);
 
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;
@@ -171,9 +147,11 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
         SendInternalMessage(kMainScreen, nullptr, this);
     }
 
+    ListenOnTheBus();
+
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())
-            std::signal(SIGUSR1, OnDumpSignal);
+            platform::SetUserSignalHandler(OnDumpSignal);
         m_firstFrameWatch = std::make_unique<CFirstFrameWatch>();
         m_firstFrameWatch->Start();
     }
@@ -181,6 +159,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
 
 RIdavezu::~RIdavezu()
 {
+    m_busMessages.reset();
     DestroyApplicationAudio();
     if (m_firstFrameWatch)
         m_firstFrameWatch->Stop();
@@ -193,6 +172,9 @@ RIdavezu::~RIdavezu()
     if (GetControllerInput() == this)
         SetControllerInput(nullptr);
     SetApplicationControllerExists(false);
+    SetApplicationControllerPresent(false);
+    if (GetLayoutControllerLink() == this)
+        SetLayoutControllerLink(nullptr);
     if (GetGUIInputRouter() == m_router.get())
         SetGUIInputRouter(nullptr);
     g_instance = nullptr;
@@ -238,14 +220,100 @@ void RIdavezu::OnChar(char16_t character) { m_router->Char(character, m_modifier
 
 bool RIdavezu::HandleMessage(int32_t id, void* data, void*)
 {
-    if (id == kGotoExit) {
-        // No exit screen yet: the window closes in order at once.
+    switch (id) {
+    case kGotoExit:
+    case kExit:
+    case kExitYes:
+    case kExitNo:
+        return HandleExitMessage(id, data);
+    case kDisplayOSButtons:
+        m_systemButtons = data != nullptr;
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---- the way to the exit screen ----
+
+namespace {
+
+// The bus messages the controller answers, and their forwarder.
+constexpr int32_t kControllerBusMessages[] = {kExit, kGotoExit, kExitYes, kExitNo, kDisplayOSButtons};
+
+class CControllerBusMessages final : public CMessageReceiver {
+public:
+    explicit CControllerBusMessages(RIdavezu& controller) : m_controller(controller)
+    {
+        for (int32_t id : kControllerBusMessages)
+            RegisterMessageReceiver(id, this);
+    }
+    ~CControllerBusMessages() override
+    {
+        for (int32_t id : kControllerBusMessages)
+            UnregisterMessageReceiver(id, this);
+    }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        return m_controller.HandleMessage(id, data, sender);
+    }
+
+private:
+    RIdavezu& m_controller;
+};
+
+bool IsButtonOn(const char16_t* id)
+{
+    auto* button = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(id) : nullptr;
+    return button && button->IsOn();
+}
+
+} // namespace
+
+void RIdavezu::ListenOnTheBus() { m_busMessages = std::make_unique<CControllerBusMessages>(*this); }
+
+bool RIdavezu::HandleExitMessage(int32_t id, void* data)
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    const bool haveExitButton = layout && layout->FindElementAs<CGUIButton>(u"Exit Button");
+    switch (id) {
+    case kGotoExit:
+        // The window's close button enters the way at the exit button; with
+        // no exit screen to show, the window closes in order at once.
+        if (!haveExitButton) {
+            platform::RequestWindowClose();
+            return true;
+        }
+        layout->SetButtonState(u"Exit Button", true);
+        SendInternalMessage(kExit, data, this);
+        return false;
+    case kExit:
+        // A press of EXIT (its release arrives with the button off).
+        if (!haveExitButton || !IsButtonOn(u"Exit Button"))
+            return false;
+        if (layout->GetCurrentScreen() == kPongScreen - kAllScreens)
+            SendInternalMessage(kMainScreen, reinterpret_cast<void*>(intptr_t{1}), this);
+        else if (layout->GetCurrentScreen() != kExitScreen - kAllScreens)
+            SendInternalMessage(kExitScreen, reinterpret_cast<void*>(intptr_t{1}), this);
+        layout->SetButtonState(u"Exit Button", false);
+        return false;
+    case kExitNo:
+        if (!layout || !IsButtonOn(u"Exit No"))
+            return false;
+        SendInternalMessage(layout->GetPreviousScreen() + kAllScreens, reinterpret_cast<void*>(intptr_t{1}), layout);
+        layout->SetButtonState(u"Exit No", false);
+        layout->SetButtonState(u"Exit Button", false);
+        return false;
+    case kExitYes:
+        // The exit sequence proper comes with the rest of the application
+        // core; until then "Yes" closes the window in order.
+        if (!layout || !IsButtonOn(u"Exit Yes"))
+            return false;
         platform::RequestWindowClose();
         return true;
+    default:
+        return false;
     }
-    if (id == kDisplayOSButtons)
-        m_systemButtons = data != nullptr;
-    return false;
 }
 
 // ---- start-up ----

@@ -5,8 +5,9 @@ class CSongInfo;
 class VAdariroDodAzadoz;
 
 // What a deck hands its views when its song changes. The deck's scrolling
-// waveform and beat strip views implement these and bind themselves to the
-// deck through the player manager; an unbound view slot is null.
+// waveform and beat strip views and its gain knob implement these and bind
+// themselves to the deck through the player manager; an unbound view slot is
+// null. The deck owns these interfaces; the GUI layers above implement them.
 //
 // Threads: GUI thread.
 class CGUIBuffer {
@@ -22,4 +23,11 @@ public:
     virtual ~CGUIBeatBuffer() = default;
     virtual void SetSource(CBufferReader* reader, CSongInfo* song, VAdariroDodAzadoz* cache) = 0;
     virtual void MarkForRedraw() = 0;
+};
+
+class CGUIDeckGainKnob {
+public:
+    virtual ~CGUIDeckGainKnob() = default;
+    // The song whose gain the knob shows and sets (null on unload).
+    virtual void SetGainTarget(CSongInfo* song) = 0;
 };

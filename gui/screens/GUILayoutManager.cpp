@@ -1,12 +1,13 @@
-#include "gui/toolkit/GUILayoutManager.h"
+#include "gui/screens/GUILayoutManager.h"
 
 #include "audio/HardwareControllerTable.h"
+#include "control/ControllerModeVisibility.h"
+#include "control/ControllerState.h"
 #include "control/CurrentHardwareController.h"
-#include "core/ControllerModeVisibility.h"
 #include "core/DateTimeText.h"
 #include "core/GlobalManagers.h"
-#include "core/RIdavezu.h"
 #include "core/SettingsStore.h"
+#include "core/Task.h"
 #include "core/UserIOHub.h"
 #include "core/Version.h"
 #include "deck/DeckManager.h"
@@ -14,13 +15,13 @@
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIRecordingManager.h"
 #include "gui/library/GUIViewControllerZarno.h"
+#include "gui/screens/GUILayoutLoader.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUILayoutContainer.h"
-#include "gui/toolkit/GUILayoutLoader.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUIPopupMenu.h"
@@ -28,6 +29,8 @@
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "gui/toolkit/LayoutElementLookup.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,9 +38,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 CGUILayoutManager* gGUILayoutManager = nullptr;
+
+namespace {
+
+CLayoutControllerLink* g_controllerLink = nullptr;
+
+CGUIElement* FindInLayoutManager(const std::u16string& name)
+{
+    return gGUILayoutManager != nullptr ? gGUILayoutManager->FindElement(name) : nullptr;
+}
+
+int32_t LayoutManagerHardwareId() { return gGUILayoutManager != nullptr ? gGUILayoutManager->GetHardwareId() : -1; }
+
+} // namespace
+
+void SetLayoutControllerLink(CLayoutControllerLink* link) { g_controllerLink = link; }
+CLayoutControllerLink* GetLayoutControllerLink() { return g_controllerLink; }
 
 namespace {
 
@@ -99,6 +119,34 @@ void SetMessageBoxText(CGUIElement* element, const std::u16string& text)
     }
 }
 
+// The top bar's clock: the current time text, looked at once a second and
+// set when it changed (the box redraws itself then). TARVEX_CLOCK_SECONDS=1
+// shows the seconds too, so that tests see it follow the time at once.
+class CTopBarClock final : public CTask {
+public:
+    CTopBarClock() : CTask(u"Top bar clock")
+    {
+        const char* seconds = std::getenv("TARVEX_CLOCK_SECONDS");
+        m_withSeconds = seconds && std::strcmp(seconds, "1") == 0;
+    }
+    std::u16string Text() const
+    {
+        return m_withSeconds ? FormatTimeText(static_cast<int64_t>(std::time(nullptr))) : GetCurrentTimeText();
+    }
+    float GetPriority(uint32_t now) override { return now - m_lastLook >= kLookMs ? 1.0f : 0.0f; }
+    void Run() override
+    {
+        m_lastLook = platform::GetMilliseconds();
+        if (gGUILayoutManager)
+            SetMessageBoxText(gGUILayoutManager->FindElement(u"Clock"), Text());
+    }
+
+private:
+    static constexpr uint32_t kLookMs = 1000;
+    uint32_t m_lastLook = platform::GetMilliseconds();
+    bool m_withSeconds = false;
+};
+
 std::u16string VersionBoxText()
 {
     char text[96];
@@ -126,6 +174,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // 1. The view controller, the global, the fields.
     m_viewController = std::make_unique<CGUIViewControllerZarno>();
     gGUILayoutManager = this;
+    // Code below the screens finds elements and the controller's hardware
+    // id through these.
+    SetLayoutManagerFinder(FindInLayoutManager);
+    SetLayoutHardwareIdSource(LayoutManagerHardwareId);
     m_windowRect = windowRect;
 
     // 2. The element table, keyed by element id, and the first messages.
@@ -203,8 +255,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // 18.
     m_deckBufferPanel = FindElementAs<CGUILayoutContainer>(u"Deck Buffer Panel");
 
-    // 19.
-    SetMessageBoxText(FindElement(u"Clock"), GetCurrentTimeText());
+    // 19. The clock then follows the time.
+    m_clock = std::make_unique<CTopBarClock>();
+    SetMessageBoxText(FindElement(u"Clock"), static_cast<CTopBarClock*>(m_clock.get())->Text());
+    m_clock->Start();
 
     // 20. Repeated (the bus refuses duplicates).
     RegisterKeyboardFocusManager();
@@ -222,6 +276,9 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
 
 CGUILayoutManager::~CGUILayoutManager()
 {
+    if (m_clock)
+        m_clock->Stop();
+    m_clock.reset();
     m_viewController.reset();
     SendInternalMessage(kLayoutManagerCleanUp, nullptr, this);
     UnregisterMessageReceiver(kLibraryChildSignal, m_library);
@@ -500,7 +557,7 @@ void CGUILayoutManager::VinylMode(int deck, int32_t id, uint32_t data)
 
 void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
 {
-    RIdavezu* controller = RIdavezu::Instance();
+    CLayoutControllerLink* controller = g_controllerLink;
     // 1.
     if (controller)
         controller->StopFineSliderRepeat(m_currentScreen);
@@ -569,7 +626,7 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
 
 void CGUILayoutManager::ChangeScreen(int32_t id)
 {
-    RIdavezu* controller = RIdavezu::Instance();
+    CLayoutControllerLink* controller = g_controllerLink;
     // 1.
     if (id == kExitScreen && controller && !controller->SystemButtonsShown()) {
         SetButtonState(u"Window Button", true);

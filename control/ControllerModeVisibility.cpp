@@ -1,4 +1,4 @@
-#include "core/ControllerModeVisibility.h"
+#include "control/ControllerModeVisibility.h"
 
 #include "audio/HardwareControllerTable.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ControllerInput.h"
+#include "gui/screens/GUILayoutManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 class CGUIInputRouter;
+class CMessageReceiver;
 class CTask;
 
 // RIdavezu: the application controller. It is created after the layout
@@ -17,9 +19,11 @@ class CTask;
 // element each press hit, keeps the layout in step with the window's size
 // and lets the toolkit copy its drawing to the window.
 //
-// This is the controller's input and window core; its exit sequence,
-// drag and drop, typed-text buffer and message handling beyond the exit
-// request come with the rest of the application core.
+// This is the controller's input and window core with the way to the exit
+// screen (EXIT and the window's close button show it, "No" returns to the
+// screen before it, "Yes" closes the window in order); the exit sequence
+// itself, drag and drop, typed-text buffer and the rest of its message
+// handling come with the rest of the application core.
 //
 // Diagnostics: with TARVEX_TRACE=1 the first full frame prints
 // "first full frame: ..." on the standard error log; with
@@ -27,7 +31,7 @@ class CTask;
 // at the first full frame and again after each SIGUSR1.
 //
 // Threads: GUI thread only.
-class RIdavezu final : public CControllerInput {
+class RIdavezu final : public CControllerInput, public CLayoutControllerLink {
 public:
     RIdavezu();
     ~RIdavezu() override;
@@ -38,10 +42,10 @@ public:
     static RIdavezu* Instance();
 
     // The repeat of the fine-slider steps, per screen (none runs yet).
-    void StopFineSliderRepeat(int32_t screen);
-    void SetFineSliderRepeatActive(int32_t screen, bool on);
+    void StopFineSliderRepeat(int32_t screen) override;
+    void SetFineSliderRepeatActive(int32_t screen, bool on) override;
     // The value last sent with kDisplayOSButtons.
-    bool SystemButtonsShown() const { return m_systemButtons; }
+    bool SystemButtonsShown() const override { return m_systemButtons; }
 
     CGUIInputRouter& Router() { return *m_router; }
 
@@ -61,10 +65,13 @@ public:
     bool HandleMessage(int32_t id, void* data, void* sender) override;
 
 private:
+    void ListenOnTheBus();
+    bool HandleExitMessage(int32_t id, void* data);
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
 
     std::unique_ptr<CGUIInputRouter> m_router;
     std::unique_ptr<CTask> m_firstFrameWatch;
+    std::unique_ptr<CMessageReceiver> m_busMessages; // the bus ids HandleMessage answers
     uint16_t m_modifiers = 0;
     bool m_systemButtons = false;
     bool m_tooltipsAllowed = true;

@@ -16,6 +16,7 @@ class CGUILayoutLoader;
 class CGUILibraryContainer;
 class CGUIRecordingManager;
 class CGUISamplePlayerManager;
+class CTask;
 class CGUIViewControllerZarno;
 
 // CGUILayoutManager: the one global GUI controller. It builds the GUI (the
@@ -24,7 +25,7 @@ class CGUIViewControllerZarno;
 // and from then on answers every lookup of an element by name. On the
 // application bus it switches screens, the controller mode, the side
 // panels, the waveform orientation, the colour profile and a group of setup
-// buttons. InitSetupControls puts the setup screen's controls into their
+// buttons. The top bar's "Clock" follows the time. InitSetupControls puts the setup screen's controls into their
 // start state from the stored settings.
 //
 // Every step that needs an element looks it up by name and is skipped when
@@ -123,10 +124,28 @@ private:
     int m_openPanel = -1;
     std::array<bool, kPanelCount> m_panelEnabled{{true, true, true, false, false}};
     std::function<void()> m_colorCallback;
+    std::unique_ptr<CTask> m_clock; // keeps the top bar's "Clock" at the current time
 };
 
 // The global layout manager (null before start-up and after shutdown).
 extern CGUILayoutManager* gGUILayoutManager;
+
+// What the layout manager asks of the application controller on a screen or
+// controller mode change. The controller registers itself while it exists;
+// without one these steps are skipped.
+//
+// Threads: GUI thread only.
+class CLayoutControllerLink {
+public:
+    virtual ~CLayoutControllerLink() = default;
+    // The repeat of the fine-slider steps, per screen.
+    virtual void StopFineSliderRepeat(int32_t screen) = 0;
+    virtual void SetFineSliderRepeatActive(int32_t screen, bool on) = 0;
+    // The value last sent with kDisplayOSButtons.
+    virtual bool SystemButtonsShown() const = 0;
+};
+void SetLayoutControllerLink(CLayoutControllerLink* link);
+CLayoutControllerLink* GetLayoutControllerLink();
 
 // Plugs the layout manager's creation and deletion into the start-up and
 // shutdown order (EGlobalStep::GUILayoutManager).

@@ -1,10 +1,10 @@
-#include "gui/toolkit/GUILayoutLoader.h"
+#include "gui/screens/GUILayoutLoader.h"
 
 #include "core/TextConversion.h"
-#include "gui/toolkit/BuiltInLayout.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
-#include "gui/library/GUILibraryContainer.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUIGridContainer.h"
 #include "gui/toolkit/GUIHorizontalArrayContainer.h"

@@ -5,7 +5,7 @@ class CSongInfo;
 // What the deck subsystem needs of the library's song list views: the list a
 // song was loaded from (the relay takes the next song from it) and the
 // prepare list, which puts an undone song back at its row. The list views
-// of the library browser implement it.
+// of the library browser implement it; the deck owns the interface.
 //
 // Threads: GUI thread.
 class CGUISongContainer {
@@ -33,6 +33,3 @@ public:
     virtual CGUISongContainer* GetLibrarySongContainer() = 0;
     virtual CGUISongContainer* GetCurrentSongContainer() = 0;
 };
-
-// The song lists of the layout's "Main Library" element, or null.
-CLibrarySongLists* FindMainLibrary();

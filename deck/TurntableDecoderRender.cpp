@@ -1,0 +1,279 @@
+// The deck engine's render loop: RenderBlock and its pieces, on the audio
+// thread with the engine lock tried (see the thread contract of
+// CTurntableDecoder in TurntableDecoder.h).
+#include "deck/TurntableDecoder.h"
+
+#include "deck/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "library/SongInfo.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+void CTurntableDecoder::RenderBlock(float* out, int frames)
+{
+    if (frames <= 0)
+        return;
+    if (!m_engineLock.TryEnter()) {
+        m_busyDeclick.store(true);
+        if (out != nullptr)
+            std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+        return;
+    }
+    m_lockHeld.store(true);
+    DrainCommands();
+    if (m_busyDeclick.exchange(false)) {
+        m_declick = true;
+        m_crossfade.Forget(); // the silent gap is not cross-faded
+    }
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kMaxPieceFrames, frames - done);
+        RenderPiece(out != nullptr ? out + 2 * done : nullptr, n);
+        done += n;
+    }
+    PublishState();
+    m_lockHeld.store(false);
+    m_engineLock.Leave();
+}
+
+void CTurntableDecoder::RenderPiece(float* out, int frames)
+{
+    const double outRate = m_outputRate.load();
+    const double dt = frames / outRate;
+    const double dtMs = dt * 1000.0;
+    m_blockStartPosition = m_position;
+    m_previousPlatterPosition = m_platterPosition;
+
+    CSongInfo* song = GetSong();
+    VAdariroDodAzadoz* cache = GetCache();
+    CBufferReader* reader = GetReader();
+    const bool hasSong = song != nullptr && cache != nullptr && reader != nullptr && song->IsInformationReady();
+    double length = 0.0;
+    if (hasSong) {
+        m_songRate = song->GetSampleRate();
+        length = song->GetLengthMs() * 0.001;
+        if (m_transport.TakeJumpToEnd()) {
+            m_position = length;
+            m_blockStartPosition = length;
+            m_positionChanged = true;
+        }
+    } else {
+        m_songRate = 44100.0;
+    }
+    const double songRate = m_songRate;
+    const double inverseRate = songRate > 0.0 ? 1.0 / songRate : 0.0;
+
+    // The reader's first sound replaces position 0 right after a load. The
+    // countdown runs only while the deck moves: a deck standing at its load
+    // position waits for the reader however long its first blocks take.
+    if (m_positionJumpCountdown > 0 && hasSong) {
+        if (m_lastRate.load() != 0.0) {
+            --m_positionJumpCountdown;
+            m_positionChanged = true;
+        }
+        if (reader->IsLeadInFound() && reader->IsLeadInApplyRequested()) {
+            m_positionChanged = true;
+            m_position = reader->GetLeadInFrames() * inverseRate;
+            m_blockStartPosition = m_position;
+            m_keyLock.SetHead(m_position);
+            m_positionJumpCountdown = 0;
+            m_storeMainCue = true;
+        }
+    }
+
+    for (int c = 0; c < m_controlCount; ++c)
+        m_controls[size_t(c)]->OnPieceStart();
+    ApplyInstantDouble();
+
+    CDeckTransport::Piece piece;
+    piece.dt = dt;
+    piece.dtMs = dtMs;
+    piece.hasSong = hasSong;
+    piece.paused = m_paused.load();
+    piece.internalMode = m_internalMode.load();
+    piece.relativeMode = m_relativeMode.load();
+    piece.platterTouched = m_platterTouched.load();
+    double rate = m_transport.ComputeRate(piece, m_positionChanged);
+    rate = std::min(std::max(rate, -kRateLimit), kRateLimit);
+
+    if (!hasSong) {
+        if (out != nullptr)
+            std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+        m_filter.RequestCoefficients();
+        m_lastRate.store(rate);
+        return;
+    }
+    if (m_filter.NeedsCoefficients(songRate))
+        m_filter.ComputeCoefficients(songRate);
+
+    if (m_storeMainCue) {
+        m_storeMainCue = false;
+        m_mainCueMs.store(m_blockStartPosition * 1000.0);
+    }
+
+    // Advance.
+    const double p0 = m_blockStartPosition;
+    m_position += dt * rate;
+    m_keyLock.UpdateBypass(m_platterTouched.load(), m_positionChanged);
+    const double k = CKeyLock::HeadRate(rate, m_keyLock.Rate());
+    const bool keyLocked = !m_keyLock.IsBypassed();
+    if (keyLocked)
+        m_keyLock.SetHead(m_keyLock.Head() + dt * k);
+    if (m_endPostsArmed.load())
+        PostEndOfTrack(p0, m_position, length);
+
+    m_moving.store(std::fabs(rate) > 0.1);
+    if (std::fabs(rate) > 0.01)
+        m_silenceUntilSeek = false;
+
+    if (keyLocked && m_positionJumpCountdown == 0)
+        m_keyLock.Resync(rate, k, m_position, cache, m_positionChanged);
+    if (!keyLocked)
+        m_keyLock.SetHead(m_position);
+
+    // Read positions: the step glides from the previous block's to this one's.
+    const double headRate = keyLocked ? k : rate;
+    double step = songRate / outRate * headRate;
+    const double s1 = (keyLocked ? m_keyLock.Head() : m_position) * songRate;
+    const double s0 = s1 - step * frames;
+    bool clamped = false;
+    if (std::fabs(step) * 50.0 >= 1970.0) {
+        // Never more than 39.4 source frames per output frame: the block then
+        // falls short of the advance, and the position follows what was read.
+        step = step < 0.0 ? -kMaxStep : kMaxStep;
+        clamped = true;
+    }
+    const double previous = (m_hasPreviousStep && !m_seekFlag && !clamped) ? m_previousStep : step;
+    // Frame i is heard at S0 + the steps before it; the block ends one step
+    // after its last frame, where the next block begins.
+    double p = s0;
+    for (int i = 0; i < frames; ++i) {
+        m_positions[size_t(i)] = p;
+        p += previous + (i + 1) * (step - previous) / frames;
+    }
+    const double last = p;
+    if (keyLocked)
+        m_keyLock.SetHead(last * inverseRate);
+    else
+        m_position = last * inverseRate;
+    m_seekFlag = false;
+    const double oldStep = m_previousStep;
+    m_previousStep = step;
+    m_hasPreviousStep = true;
+
+    // A jump of the read head fades out of the audio it left.
+    const bool jumped = m_crossfade.FadesJump(m_positionChanged);
+    if (jumped)
+        m_crossfade.PlanOldHead(frames, oldStep);
+
+    reader->ReportPlayPosition(platform::GetMilliseconds(), m_position, rate);
+
+    cache->SetForward(rate >= 0.0);
+    int64_t base = 0;
+    int answer = 0;
+    ReadWork(cache, m_positions.data(), frames, m_left.data(), m_right.data(), base, answer);
+    m_positionChanged = false;
+
+    if (out == nullptr) {
+        m_crossfade.Remember(last, answer != 0);
+        m_lastRate.store(rate);
+        return;
+    }
+    const float gain = static_cast<float>(song->GetPlaybackGain() > 0.0 ? song->GetPlaybackGain() : 1.0) *
+                       m_outputGain.load();
+    float peak[2] = {0.0f, 0.0f};
+    if (m_silenceRequest.load() || m_silenceUntilSeek || answer == 0) {
+        std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
+        m_lastLevel[0].store(kSilentLevel);
+        m_lastLevel[1].store(kSilentLevel);
+        m_declick = true;
+        m_crossfade.Forget();
+        m_lastRate.store(rate);
+        return;
+    }
+    m_resampler.Process(m_left.data(), m_right.data(), base, frames, m_positions.data(), out, 0.0);
+    int64_t oldBase = 0;
+    int oldAnswer = 0;
+    if (jumped && ReadWork(cache, m_crossfade.OldPositions(), frames, m_crossfade.OldLeft(), m_crossfade.OldRight(),
+                           oldBase, oldAnswer)) {
+        // Old fragment: filtered on with the states it had; new audio from a
+        // reset filter; the old one fades out over this block.
+        m_filter.CopyMainToFading();
+        m_resampler.Process(m_crossfade.OldLeft(), m_crossfade.OldRight(), oldBase, frames,
+                            m_crossfade.OldPositions(), m_crossfade.OldFragment(), 0.0);
+        m_filter.Process(m_crossfade.OldFragment(), frames, COutputFilter::EState::kFading, false, gain, peak);
+        m_filter.Process(out, frames, COutputFilter::EState::kMain, true, gain, peak);
+        m_crossfade.FadeOut(out, frames);
+    } else {
+        m_filter.Process(out, frames, COutputFilter::EState::kMain, m_declick, gain, peak);
+    }
+    m_declick = false;
+    MeterAndFinish(out, frames, peak);
+    m_crossfade.Remember(last, true);
+    m_lastRate.store(rate);
+}
+
+// Mono when asked, then the peak meters.
+void CTurntableDecoder::MeterAndFinish(float* out, int frames, const float* peak)
+{
+    if (m_mono.load()) {
+        for (int i = 0; i < frames; ++i) {
+            const float mean = 0.5f * (out[2 * i] + out[2 * i + 1]);
+            out[2 * i] = mean;
+            out[2 * i + 1] = mean;
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        const float level = peak[ch] > 0.0f ? 10.0f * std::log10(peak[ch]) : kSilentLevel;
+        float held = m_peak[ch].load();
+        while (level > held && !m_peak[ch].compare_exchange_weak(held, level)) {
+        }
+        if (level > kSilentPeak)
+            m_lastLevel[ch].store(level);
+    }
+}
+
+bool CTurntableDecoder::ReadWork(VAdariroDodAzadoz* cache, const double* positions, int frames, float* left,
+                                 float* right, int64_t& base, int& answer)
+{
+    double lo = positions[0];
+    double hi = positions[0];
+    for (int i = 1; i < frames; ++i) {
+        lo = std::min(lo, positions[i]);
+        hi = std::max(hi, positions[i]);
+    }
+    const double limit = 2.0e9;
+    if (!(lo > -limit && hi < limit)) {
+        answer = 0;
+        return false;
+    }
+    const int64_t start = static_cast<int64_t>(std::floor(lo)) - kMarginFrames;
+    const int64_t end = static_cast<int64_t>(std::floor(hi)) + kMarginFrames + 1;
+    if (end - start > kWorkFrames) {
+        answer = 0;
+        return false;
+    }
+    bool released = false;
+    const bool ok = cache->ReadSamples(left, right, static_cast<int32_t>(start), static_cast<int32_t>(end), 0.0,
+                                       hi, false, released);
+    base = start;
+    answer = ok ? 1 : 0;
+    return ok;
+}
+
+void CTurntableDecoder::PostEndOfTrack(double p0, double p1, double length)
+{
+    if (length <= 0.0)
+        return;
+    void* deck = reinterpret_cast<void*>(static_cast<intptr_t>(deckIndex));
+    if (p0 <= length && length < p1)
+        PostInternalMessage(kSongHasCrossedFinishLine, deck, this);
+    const double tolerance = length <= 30.0 ? 10.0 : 5.0;
+    if (p0 <= length + tolerance && length + tolerance < p1)
+        PostInternalMessage(kSongHasCrossedFinishPlusToleranceLine, deck, this);
+    const double approach = length - GetApproachSeconds();
+    if (p0 <= approach && approach < p1)
+        PostInternalMessage(kSongApproachingFinish, this, this);
+}
