@@ -171,7 +171,7 @@ TEST_F(SafeWriteTest, AnInPlaceTagWriteKilledAtAnySystemCallLeavesTheOldOrTheNew
     const fs::path original = MakeMp3("original.mp3", 20000, 18000);
     const auto oldBytes = testsupport::ReadFileBytes(original);
     const std::string audio = AudioMd5(original);
-    const std::vector<std::string> change{"title=New title", "bpm=128", "cue=0:1.5", "markers"};
+    const std::vector<std::string> change{"title=New title", "bpm=128", "cue=0:66150", "markers"};
     // The file as a write that is not stopped leaves it.
     const fs::path reference = m_dir / "reference.mp3";
     fs::copy_file(original, reference);
