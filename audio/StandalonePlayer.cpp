@@ -14,8 +14,6 @@
 CStandalonePlayer* g_standalonePlayer = nullptr;
 
 namespace {
-constexpr int32_t kStandalonePlayerSpinorastixModeId = 909;
-constexpr int32_t kShowSoundCardErrorId = 1070;
 constexpr int kStepFrames = 32;
 
 void PlayerHook(bool start)
@@ -61,7 +59,7 @@ CStandalonePlayer::~CStandalonePlayer()
 void CStandalonePlayer::Start()
 {
     if (!m_announced) {
-        SendInternalMessage(kStandalonePlayerSpinorastixModeId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         m_announced = true;
     }
     if (m_running)
@@ -69,7 +67,7 @@ void CStandalonePlayer::Start()
     PrepareDeckZero();
     if (!m_output->Open()) {
         std::fprintf(stderr, "No sound output: %s; the preview plays silently.\n", m_output->FailureText().c_str());
-        SendInternalMessage(kShowSoundCardErrorId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kShowSoundCardError, reinterpret_cast<void*>(intptr_t{1}), this);
         m_fake.Start();
     }
     m_running = true;
@@ -93,7 +91,7 @@ void CStandalonePlayer::Stop()
     if (!m_running)
         return;
     m_output->Close();
-    SendInternalMessage(kShowSoundCardErrorId, nullptr, this);
+    SendInternalMessage(kShowSoundCardError, nullptr, this);
     m_fake.Stop();
     m_running = false;
 }
@@ -107,7 +105,7 @@ void CStandalonePlayer::SetGain(float gain)
 bool CStandalonePlayer::OnMessage(int32_t id, void*, void*)
 {
     if (id >= kVCI300Mode && id <= kNovationTwitchMode) {
-        SendInternalMessage(kStandalonePlayerSpinorastixModeId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         return false;
     }
     return false;

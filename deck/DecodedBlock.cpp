@@ -31,7 +31,7 @@ CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, in
     index.store(blockIndex, std::memory_order_release);
     partial.store(false, std::memory_order_release);
     framesRead = 0;
-    silenceKind = 0;
+    silenceKind = SilenceKind::kNotFilled;
     firstSoundFrame = 0;
     return *this;
 }

@@ -19,6 +19,13 @@ struct CAnalysisFrameRecord {
 using CSpectralRecord = CAnalysisFrameRecord;
 using CFluxRecord = CAnalysisFrameRecord;
 
+// What the silence test found in a block's samples.
+enum class SilenceKind : int32_t {
+    kNotFilled = 0, // the test has not run on the block's data yet
+    kSilent = 1,    // every sample of both channels has magnitude 0.001 or less
+    kSound = 2,     // a louder sample exists; firstSoundFrame is the first
+};
+
 // Sentinels of onsetDistance.
 constexpr int32_t kNoOnsetBefore = -2147483647;
 constexpr int32_t kNoOnsetAfter = 2147483647;
@@ -79,6 +86,6 @@ public:
     std::atomic<int32_t> index{kEmpty};
     std::atomic<bool> partial{false};
     int32_t framesRead = 0;
-    int32_t silenceKind = 0;      // 1 silent, 2 sound, 0 not filled
+    SilenceKind silenceKind = SilenceKind::kNotFilled;
     int32_t firstSoundFrame = 0;
 };

@@ -131,9 +131,10 @@ void CDynBufferCueSlot::SetMarker(const CSongMarker* source)
         return;
     }
     marker = *source;
-    if (marker.kind != 0 && marker.start != -1) {
+    if (marker.kind != CSongMarker::kNone && marker.start != -1) {
         windowA.MoveTo(marker.start);
-        if ((marker.kind == 2 || marker.kind == 3) && marker.end != -1)
+        // Kind 2 has no name of its own; a marker read from tags may carry it.
+        if ((marker.kind == 2 || marker.kind == CSongMarker::kLoop) && marker.end != -1)
             windowB.MoveTo(marker.end);
         else
             windowB.Clear();

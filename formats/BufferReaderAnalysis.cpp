@@ -465,12 +465,12 @@ void CBufferReader::TestSilence(CDecodedBlock* block, int32_t samples)
     for (int32_t i = 0; i < n; ++i) {
         if (std::fabs(static_cast<double>(block->left[static_cast<size_t>(i)])) > 0.001 ||
             std::fabs(static_cast<double>(block->right[static_cast<size_t>(i)])) > 0.001) {
-            block->silenceKind = 2;
+            block->silenceKind = SilenceKind::kSound;
             block->firstSoundFrame = i;
             return;
         }
     }
-    block->silenceKind = 1;
+    block->silenceKind = SilenceKind::kSilent;
     block->firstSoundFrame = 0;
 }
 

@@ -2,6 +2,7 @@
 // its format.
 
 #include "core/TextConversion.h"
+#include "formats/LengthText.h"
 #include "formats/Mp3Info.h"
 #include "formats/SongFormats.h"
 #include "library/SongInfo.h"
