@@ -6,12 +6,12 @@
 #include "core/ApplicationOptions.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3Info.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 #include "platform/FileReplacement.h"
 
 #include <algorithm>

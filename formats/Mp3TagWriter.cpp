@@ -3,7 +3,7 @@
 #include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/FileReplacement.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "formats/TagWriter.h"
 
 #include "core/TextConversion.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <sys/stat.h>
 

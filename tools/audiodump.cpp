@@ -7,12 +7,12 @@
 // output written). --shuffle fills the blocks in a shuffled order (each one a
 // seek) to show that the order does not change the output.
 #include "core/TextConversion.h"
-#include "deck/BufferParameters.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "formats/FloatWaveWriter.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <cstdint>

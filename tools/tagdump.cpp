@@ -18,14 +18,14 @@
 // file is read: one bad pair changes nothing (status 2, its key named).
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/OggVorbisTagWriter.h"
 #include "formats/SongFormats.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 #include <cmath>
 #include <cstdio>

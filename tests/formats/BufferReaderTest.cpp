@@ -1,6 +1,6 @@
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "platform/Clock.h"
 #include "tests/support/GeneratorFormat.h"
 

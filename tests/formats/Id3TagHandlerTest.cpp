@@ -3,13 +3,13 @@
 // audio survives a rewrite) and the byte layouts the items must keep.
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3TagWriter.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
