@@ -48,6 +48,12 @@ int64_t ModificationTime(const std::string& path)
     return static_cast<int64_t>(st.st_mtime);
 }
 
+bool AnyWritePermissionBit(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
 void GiveOwnerWritePermission(const std::string& path)
 {
     if (path.empty())

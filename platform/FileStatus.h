@@ -18,6 +18,9 @@ bool PathEntryExists(const std::string& path);
 int64_t OpenedFileSize(const std::string& path);
 // The modification time in seconds since 1970 (UTC); 0 when unknown.
 int64_t ModificationTime(const std::string& path);
+// True when the file (a symlink followed to its file) has any write
+// permission bit set; false when it cannot be looked at.
+bool AnyWritePermissionBit(const std::string& path);
 // A regular file that cannot be opened for writing gets its owner's write
 // permission; anything else is left alone.
 void GiveOwnerWritePermission(const std::string& path);

@@ -111,8 +111,9 @@ int main(int argc, char** argv)
             }
             if (partial > 0)
                 std::fprintf(stderr, "audiodump: %d block(s) came up short\n", partial);
-            if (!WriteFloatWave(paths[1], samples, channels, static_cast<uint32_t>(song->GetSampleRate()))) {
-                std::fprintf(stderr, "audiodump: %s: cannot write\n", paths[1].c_str());
+            std::string error;
+            if (!WriteFloatWave(paths[1], samples, channels, static_cast<uint32_t>(song->GetSampleRate()), &error)) {
+                std::fprintf(stderr, "audiodump: cannot write %s: %s\n", paths[1].c_str(), error.c_str());
                 status = 1;
             }
         }
