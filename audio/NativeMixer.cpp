@@ -9,7 +9,6 @@
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "core/Task.h"
-#include "deck/VelocityManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1116,7 +1115,7 @@ void CNativeMixer::RenderDeckBlocks(int frames, int firstDeck, int deckCount)
 
 void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioChannelRecord& output, int offset)
 {
-    CVelocityManager::ProcessAudioCallback();
+    RunDeckCallbackHook();
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
 

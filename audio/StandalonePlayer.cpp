@@ -4,9 +4,6 @@
 #include "audio/NativeMixer.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
-#include "deck/DeckManager.h"
-#include "deck/TurntableDecoder.h"
-#include "deck/VelocityManager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,11 +76,8 @@ void CStandalonePlayer::PrepareDeckZero()
     // own speed.
     if (CDeckAudioSource* deck = m_decks ? m_decks->GetDeckSource(0) : nullptr)
         deck->SetOutputSampleRate(CNativeWin::kRate);
-    if (CTurntableDecoder* engine = gDeckManager ? gDeckManager->GetEngine(0) : nullptr) {
-        engine->SetRelativeMode(false);
-        engine->SetInternalMode(true);
-        engine->SetVelocity(1.0);
-    }
+    if (m_decks)
+        m_decks->PlayDeckOnOwnClock(0);
 }
 
 void CStandalonePlayer::Stop()
@@ -121,7 +115,7 @@ void CStandalonePlayer::RenderAudio(int frames, AudioChannelRecord&, AudioChanne
         std::fill(output.channels[1], output.channels[1] + frames, 0.0f);
         return;
     }
-    CVelocityManager::ProcessAudioCallback();
+    RunDeckCallbackHook();
     for (int done = 0; done < frames;) {
         const int m = std::min(kStepFrames, frames - done);
         m_input->Process(m_block.data(), m);

@@ -1,11 +1,12 @@
 #include "core/AppUtilities.h"
 
 #include "core/TextConversion.h"
+#include "platform/FileReplacement.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -60,24 +61,28 @@ int CountFiles(const fs::path& folder, const std::vector<std::u16string>& patter
     return count;
 }
 
-// Copies one file beside its target and renames it over the target, so a
-// failed copy never leaves a half-written file in its place.
+// Copies one file as a replacement of its target, so a failed copy never
+// leaves a half-written file in its place. A new target gets the source's
+// permission bits; an existing one keeps its own.
 bool CopyOneFile(const fs::path& from, const fs::path& to)
 {
-    static std::atomic<unsigned> counter{0};
+    std::ifstream in(from, std::ios::binary);
     std::error_code error;
-    const fs::path temp = to.parent_path() / (".tarvex-copy-" + std::to_string(getpid()) + "-" +
-                                              std::to_string(counter.fetch_add(1)) + ".tmp");
-    if (!fs::copy_file(from, temp, fs::copy_options::none, error) || error) {
-        fs::remove(temp, error);
+    const fs::perms perms = fs::status(from, error).permissions();
+    if (!in || error)
         return false;
-    }
-    fs::rename(temp, to, error);
-    if (error) {
-        fs::remove(temp, error);
+    platform::CFileReplacement out;
+    platform::CFileReplacement::Options options;
+    options.newFileMode = static_cast<unsigned>(perms & fs::perms::mask);
+    if (!out.Begin(to.string(), options))
         return false;
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        if (in.gcount() > 0 && !out.Write(buffer.data(), size_t(in.gcount())))
+            return false;
     }
-    return true;
+    return in.eof() && out.Commit();
 }
 
 bool CopyTree(const fs::path& source, const fs::path& destination, const std::vector<std::u16string>& patterns,

@@ -1,7 +1,7 @@
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
-#include "library/SongInfo.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 #include "platform/ThreadPriority.h"
 

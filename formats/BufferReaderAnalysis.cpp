@@ -4,9 +4,9 @@
 
 #include "formats/BufferReader.h"
 
-#include "audio/Fft.h"
-#include "deck/VAdariroDodAzadoz.h"
-#include "library/SongInfo.h"
+#include "audio/dsp/Fft.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <array>

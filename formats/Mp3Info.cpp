@@ -16,7 +16,7 @@
 #include "formats/Mp3TagWriter.h"
 #include "formats/MpegFileSource.h"
 #include "formats/MpegTables.h"
-#include "library/SongRecordServices.h"
+#include "library/songs/SongRecordServices.h"
 #include "platform/Clock.h"
 
 namespace {

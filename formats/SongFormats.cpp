@@ -2,7 +2,7 @@
 
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdio>
 #include <initializer_list>

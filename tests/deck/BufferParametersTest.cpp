@@ -1,5 +1,5 @@
-#include "deck/BufferParameters.h"
-#include "deck/DecodedBlock.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/DecodedBlock.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "deck/TurntableDecoder.h"
 
 #include "core/MessageBus.h"
-#include "deck/BufferParameters.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/VelocityManager.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/GeneratorFormat.h"

@@ -3,7 +3,7 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "deck/SyncableObject.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"

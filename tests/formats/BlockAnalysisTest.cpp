@@ -1,6 +1,6 @@
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "platform/RealtimeThread.h"
 #include "tests/audio/NumpyCheck.h"
 #include "tests/support/AllocationCounter.h"

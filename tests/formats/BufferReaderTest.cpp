@@ -1,7 +1,7 @@
 // Test label: threads (a started reader decodes on its own thread)
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "platform/Clock.h"
 #include "tests/support/GeneratorFormat.h"
 

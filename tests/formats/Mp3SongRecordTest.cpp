@@ -14,7 +14,7 @@
 #include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/MpegFileSource.h"
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "formats/OggVorbisInfo.h"
 #include "formats/OggVorbisTagWriter.h"
 #include "formats/BufferReader.h"
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "tests/formats/OggVorbisTestSupport.h"
 
 #include <gtest/gtest.h>

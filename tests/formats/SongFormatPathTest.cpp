@@ -5,7 +5,7 @@
 #include "formats/LengthText.h"
 #include "formats/Mp3Info.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/SongMarker.h"
+#include "library/songs/SongMarker.h"
 
 void CSongMarker::Clear()
 {

@@ -4,8 +4,8 @@
 #include "core/MessageBus.h"
 #include "core/NameHashTable.h"
 #include "core/Task.h"
-#include "library/Entry.h"
-#include "library/SongMarker.h"
+#include "library/songs/Entry.h"
+#include "library/songs/SongMarker.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "library/SongOverview.h"
+#include "library/songs/SongOverview.h"
 
 #include <algorithm>
 #include <mutex>

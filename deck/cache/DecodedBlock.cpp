@@ -1,4 +1,4 @@
-#include "deck/DecodedBlock.h"
+#include "deck/cache/DecodedBlock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "deck/DynBufferWindow.h"
+#include "deck/cache/DynBufferWindow.h"
 
-#include "deck/BufferParameters.h"
+#include "deck/cache/BufferParameters.h"
 
 #include <algorithm>
 #include <cmath>

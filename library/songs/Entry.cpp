@@ -1,6 +1,6 @@
-#include "library/Entry.h"
+#include "library/songs/Entry.h"
 
-#include "library/ValueText.h"
+#include "library/songs/ValueText.h"
 
 #include <cstring>
 #include <vector>

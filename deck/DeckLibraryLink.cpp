@@ -1,4 +1,4 @@
-#include "library/DeckLibraryLink.h"
+#include "deck/DeckLibraryLink.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Lock.h"
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ReferenceCounter.h"
-#include "library/EntryData.h"
+#include "library/songs/EntryData.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "library/SongRecordServices.h"
+#include "library/songs/SongRecordServices.h"
 
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"

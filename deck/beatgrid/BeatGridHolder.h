@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Lock.h"
-#include "deck/BeatGrid.h"
-#include "library/SongInfo.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "library/songs/SongInfo.h"
 
 #include <atomic>
 #include <cstdint>

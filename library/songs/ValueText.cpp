@@ -1,4 +1,4 @@
-#include "library/ValueText.h"
+#include "library/songs/ValueText.h"
 
 #include <charconv>
 #include <climits>

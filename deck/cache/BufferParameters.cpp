@@ -1,4 +1,4 @@
-#include "deck/BufferParameters.h"
+#include "deck/cache/BufferParameters.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "deck/DecodedBlock.h"
-#include "library/SongMarker.h"
+#include "deck/cache/DecodedBlock.h"
+#include "library/songs/SongMarker.h"
 
 #include <atomic>
 #include <cstdint>

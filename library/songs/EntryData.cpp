@@ -1,8 +1,8 @@
-#include "library/EntryData.h"
+#include "library/songs/EntryData.h"
 
 #include "core/AppUtilities.h"
 #include "core/DateTimeText.h"
-#include "library/ValueText.h"
+#include "library/songs/ValueText.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 
 #include <cmath>
 

@@ -1,7 +1,6 @@
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 
-#include "formats/BufferReader.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +126,7 @@ bool VAdariroDodAzadoz::OnMessage(int32_t id, void* data, void*)
 
 // ---------------------------------------------------------------- owner
 
-void VAdariroDodAzadoz::SetReader(CBufferReader* reader)
+void VAdariroDodAzadoz::SetReader(CDecodedAudioFiller* reader)
 {
     if (m_reader != nullptr) {
         m_reader->Stop(); // leaves the GUI tick, joins the worker

@@ -1,4 +1,4 @@
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 
 #include "platform/Clock.h"
 

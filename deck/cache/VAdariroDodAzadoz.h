@@ -2,9 +2,10 @@
 
 #include "core/Lock.h"
 #include "core/MessageBus.h"
-#include "deck/BufferParameters.h"
-#include "deck/DecodedBlock.h"
-#include "deck/DynBufferWindow.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/DecodedAudioFiller.h"
+#include "deck/cache/DecodedBlock.h"
+#include "deck/cache/DynBufferWindow.h"
 
 #include <array>
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-class CBufferReader;
 class CSongInfo;
 
 // A run of frames of one block handed to the engine: `frames` samples from
@@ -55,9 +55,9 @@ public:
     // ---- Owner (GUI thread).
     // Stops and deletes the current reader, takes the new one (owned) and
     // starts it: its thread runs and every GUI tick (task-list pass) wakes
-    // it while it is due (CBufferReader::Start).
-    void SetReader(CBufferReader* reader);
-    CBufferReader* GetReader() const { return m_reader; }
+    // it while it is due (CDecodedAudioFiller::Start).
+    void SetReader(CDecodedAudioFiller* reader);
+    CDecodedAudioFiller* GetReader() const { return m_reader; }
     void SetSong(CSongInfo* song);
     CSongInfo* GetSong() const { return m_song.load(std::memory_order_acquire); }
     void InvalidateAll();
@@ -205,7 +205,7 @@ private:
     std::atomic<double> m_sampleRate{0.0};
     std::atomic<bool> m_forward{true};
     std::array<float, 4> m_filterState{};
-    CBufferReader* m_reader = nullptr;
+    CDecodedAudioFiller* m_reader = nullptr;
     std::atomic<CSongInfo*> m_song{nullptr};
     std::atomic<bool> m_songApplied{false};
     std::atomic<bool> m_songRefused{false};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 
 #include <cstdint>
 #include <vector>

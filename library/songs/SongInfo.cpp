@@ -1,8 +1,8 @@
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include "core/TextConversion.h"
-#include "library/SongRecordServices.h"
-#include "library/ValueText.h"
+#include "library/songs/SongRecordServices.h"
+#include "library/songs/ValueText.h"
 
 #include <chrono>
 #include <cmath>
