@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -62,27 +61,10 @@ int CountFiles(const fs::path& folder, const std::vector<std::u16string>& patter
 }
 
 // Copies one file as a replacement of its target, so a failed copy never
-// leaves a half-written file in its place. A new target gets the source's
-// permission bits; an existing one keeps its own.
+// leaves a half-written file in its place.
 bool CopyOneFile(const fs::path& from, const fs::path& to)
 {
-    std::ifstream in(from, std::ios::binary);
-    std::error_code error;
-    const fs::perms perms = fs::status(from, error).permissions();
-    if (!in || error)
-        return false;
-    platform::CFileReplacement out;
-    platform::CFileReplacement::Options options;
-    options.newFileMode = static_cast<unsigned>(perms & fs::perms::mask);
-    if (!out.Begin(to.string(), options))
-        return false;
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        if (in.gcount() > 0 && !out.Write(buffer.data(), size_t(in.gcount())))
-            return false;
-    }
-    return in.eof() && out.Commit();
+    return platform::ReplaceWithCopy(to.string(), from.string());
 }
 
 bool CopyTree(const fs::path& source, const fs::path& destination, const std::vector<std::u16string>& patterns,

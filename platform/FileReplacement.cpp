@@ -326,6 +326,46 @@ bool ReplaceFileContents(const std::string& target, const std::string& contents,
     return ReplaceFileContents(target, contents.data(), contents.size(), error, options);
 }
 
+bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string* error)
+{
+    auto fail = [error](const std::string& why) {
+        if (error != nullptr)
+            *error = why;
+        return false;
+    };
+    // Non-blocking, so a FIFO in the source's place cannot stall the open.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot open " + source + ": " + Reason(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(source + " is not a regular file; it is not copied");
+    }
+    CFileReplacement file;
+    CFileReplacement::Options options;
+    options.newFileMode = info.st_mode & 07777;
+    bool ok = file.Begin(target, options);
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int readError = errno;
+            ::close(fd);
+            return fail("cannot read " + source + ": " + Reason(readError));
+        }
+        if (got == 0)
+            break;
+        ok = file.Write(buffer.data(), size_t(got));
+    }
+    ::close(fd);
+    if (!ok || !file.Commit())
+        return fail(file.Error());
+    return true;
+}
+
 bool SyncStream(std::FILE* file, std::string* error)
 {
     auto fail = [error](int errorNumber, const char* what) {

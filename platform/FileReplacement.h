@@ -112,6 +112,12 @@ bool ReplaceFileContents(const std::string& target, const void* contents, size_t
 bool ReplaceFileContents(const std::string& target, const std::string& contents, std::string* error = nullptr,
                          const CFileReplacement::Options& options = {});
 
+// Copies the regular file `source` as the new contents of `target` through a
+// CFileReplacement (a new target gets the source's permission bits). A
+// source that is not a regular file is refused. False with the reason in
+// *error (when given); the target is then as it was.
+bool ReplaceWithCopy(const std::string& target, const std::string& source, std::string* error = nullptr);
+
 // An in-place change of a file the caller holds open as a stdio stream
 // (opened for writing): the bytes are written at `offset` with one
 // positioned write (a short write is continued) and synced to disk. The

@@ -133,20 +133,30 @@ TEST_F(SafeWriteTest, AnMp3FileKeepsItsAudioWhetherWrittenInPlaceOrRewritten)
         const char* what;
         const char* mode;
         int padding;
+        bool throughLink;
     } cases[] = {
-        {"in place, the tag has room", "--write", 20000},
-        {"rewritten, the tag has no room", "--write", 0},
-        {"rewritten when asked", "--rewrite", 20000},
+        {"in place, the tag has room", "--write", 20000, false},
+        {"rewritten, the tag has no room", "--write", 0, false},
+        {"rewritten when asked", "--rewrite", 20000, false},
+        {"rewritten through a symbolic link", "--rewrite", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = MakeMp3("song.mp3", c.padding);
+        const fs::path link = m_dir / "link.mp3";
+        if (c.throughLink)
+            fs::create_symlink("song.mp3", link);
         const std::string audio = AudioMd5(path);
         ASSERT_FALSE(audio.empty());
         ASSERT_EQ(MutagenValue(path, "title"), "old title");
         const auto size = fs::file_size(path);
-        const auto result = RunTool("tagdump", {c.mode, path.string(), "title=New title", "artist=Somebody"});
+        const auto result = RunTool(
+            "tagdump", {c.mode, (c.throughLink ? link : path).string(), "title=New title", "artist=Somebody"});
         ASSERT_EQ(result.status, 0) << result.output;
+        if (c.throughLink) {
+            EXPECT_TRUE(fs::is_symlink(link)); // the file behind the link was replaced
+            fs::remove(link);
+        }
         EXPECT_EQ(MutagenValue(path, "title"), "New title");
         EXPECT_EQ(MutagenValue(path, "artist"), "Somebody");
         const auto other = RunCommand({testsupport::SystemPython(), "-c",
