@@ -14,6 +14,7 @@
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/screens/GUILayoutManager.h"
+#include "platform/FileReplacement.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Window.h"
 
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -48,13 +50,12 @@ void WriteLayoutDump(const char* path)
 {
     if (!gGUILayoutManager)
         return;
-    const std::string temporary = std::string(path) + ".part";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
-        out << gGUILayoutManager->DescribeElementRects();
-    }
-    std::rename(temporary.c_str(), path);
+    std::ostringstream out;
+    out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
+    out << gGUILayoutManager->DescribeElementRects();
+    std::string error;
+    if (!platform::ReplaceFileContents(path, out.str(), &error))
+        std::fprintf(stderr, "layout dump: %s\n", error.c_str());
 }
 
 // Watches for the first full frame: the root has drawn in an earlier tick,

@@ -11,7 +11,7 @@
 #include "core/UserIOHub.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/screens/GUILayoutManager.h"

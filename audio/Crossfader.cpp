@@ -129,7 +129,10 @@ std::u16string CCrossfader::GetSettingName(int32_t id, int32_t, int32_t, int32_t
     return {};
 }
 
-int32_t CCrossfader::GetValueKind(int32_t id) { return (id == kCrossFaderCurvePower || id == m_curveId) ? 1 : 0; }
+int32_t CCrossfader::GetValueKind(int32_t id)
+{
+    return (id == kCrossFaderCurvePower || id == m_curveId) ? kUserIOFloatKind : kUserIOIntKind;
+}
 
 float CCrossfader::GetDefaultValue(int32_t id) { return (id == kCrossFaderCurvePower || id == m_curveId) ? 0.5f : 0.0f; }
 

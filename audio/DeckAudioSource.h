@@ -35,4 +35,18 @@ public:
     virtual ~CDeckSourceProvider() = default;
     // The source of a deck index, or null when there is none.
     virtual CDeckAudioSource* GetDeckSource(int deck) = 0;
+    // Control thread: puts a deck's engine on its own clock at its own speed
+    // (absolute mode, internal clock, speed 1), as the preview player plays
+    // deck 0. Nothing by default.
+    virtual void PlayDeckOnOwnClock(int deck) { (void)deck; }
 };
+
+// The deck layer's work once per device callback on the audio thread,
+// before any deck renders (the tempo sync of the velocity managers). The
+// deck layer registers it when its first velocity manager is made; the
+// mixer and the preview player run it. It only tries locks and allocates
+// nothing.
+using DeckCallbackHook = void (*)();
+void SetDeckCallbackHook(DeckCallbackHook hook);
+// Audio thread: runs the registered hook, if any.
+void RunDeckCallbackHook();

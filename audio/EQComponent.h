@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 #include "audio/CrossfadeRamp.h"
 #include "audio/EqBandSplitter.h"
 #include "audio/SweepFilter.h"

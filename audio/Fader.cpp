@@ -127,7 +127,7 @@ std::u16string CFader::GetSettingName(int32_t id, int32_t, int32_t, int32_t& per
     return {};
 }
 
-int32_t CFader::GetValueKind(int32_t) { return 1; }
+int32_t CFader::GetValueKind(int32_t) { return kUserIOFloatKind; }
 
 float CFader::GetDefaultValue(int32_t) { return m_defaultValue; }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 
 // A gain stage whose gain follows its target by a per-frame ramp: base of
 // the faders and of the headphone cue mix.

@@ -1,5 +1,7 @@
 #include "audio/HardwareControllerTable.h"
 
+#include "core/MessageNames.h"
+
 #include <string>
 
 namespace {
@@ -96,36 +98,45 @@ CHardwareControllerInfo Row(int32_t modeMessage, int32_t hardwareId, uint32_t vi
 constexpr int32_t W = kAudioHostWdmKs;
 constexpr int32_t A = kAudioHostAsio;
 
+// A row's first value is its controller's mode message. The rows whose mode
+// ids are reserved (849-852, 854, 855, 863) have no name and carry the number.
 const CHardwareControllerInfo kTable[kHardwareControllerCount] = {
-    Row(846, 10, 0x1AA1, 0x0121, u"TYPHOON DJ-Controller", W, "TYPHOON", 300, 2, {1, 1, 1, 1, 1, 1, 1}, kInitIdentity),
+    Row(kTyphoonMode, 10, 0x1AA1, 0x0121, u"TYPHOON DJ-Controller", W, "TYPHOON", 300, 2, {1, 1, 1, 1, 1, 1, 1},
+        kInitIdentity),
     Row(849, 13, 0x15E4, 0x0077, u"MixTrack Pro", W, "MixTrack Pro", 596, 2, {1, 1, 1, 1, 1, 1, 0}, nullptr),
     Row(851, 15, 0x15E4, 0x0042, u"MixDeck Express", W, "MixDeck Express", 600, 2, {0, 1, 1, 1, 1, 1, 0}, nullptr),
     Row(852, 16, 0x15E4, 0x0040, u"Numark MIXDECK", A, "MixDeck ASIO Driver", 600, 2, {0, 1, 1, 1, 1, 1, 0}, nullptr),
-    Row(847, 11, 0x1AA1, 0x0220, u"VCI-100MKII DJ-Controller", W, "VCI-100MKII", 2352, 2, {1, 1, 1, 1, 1, 1, 1},
-        nullptr),
+    Row(kVCI100MK2Mode, 11, 0x1AA1, 0x0220, u"VCI-100MKII DJ-Controller", W, "VCI-100MKII", 2352, 2,
+        {1, 1, 1, 1, 1, 1, 1}, nullptr),
     Row(854, 18, 0x15E4, 0x0047, u"N4", W, "N4", 600, 2, {1, 0, 0, 1, 1, 0, 0}, kInitN4),
-    Row(856, 20, 0x08E4, 0x0161, u"PIONEER DDJ-ERGO", A, "Pioneer DDJ ASIO", 2430, 2, {1, 1, 1, 1, 1, 1, 1}, kInitErgo),
+    Row(kDDJErgoMode, 20, 0x08E4, 0x0161, u"PIONEER DDJ-ERGO", A, "Pioneer DDJ ASIO", 2430, 2, {1, 1, 1, 1, 1, 1, 1},
+        kInitErgo),
     Row(855, 19, 0x1AA1, 0x0231, u"Vestax VCI-400", W, "VCI-400", 2352, 2, {1, 0, 0, 0, 1, 1, 1}, kInitIdentity),
-    Row(857, 21, 0x200C, 0x102F, u"Terminal Mix 4", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1}, kInitTerminalMix,
-        1 /* kFirmwareVersionUInt32 */),
-    Row(858, 22, 0x26AD, 0x629C, u"Terminal Mix 2", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1}, kInitTerminalMix),
-    Row(859, 23, 0x154E, 0x5019, u"MC2000", A, "DENON DJ ASIO for DJ Controller", 600, 2, {1, 0, 0, 1, 1, 1, 1},
-        kInitDenon),
-    Row(860, 24, 0x15E4, 0x004B, u"MixTrack Pro II", W, "MixTrack Pro II", 596, 2, {1, 0, 0, 1, 1, 1, 1},
-        kInitMixTrackProII),
-    Row(853, 17, 0x15E4, 0x0043, u"MIXDECK QUAD", W, "MixDeck ASIO Driver", 600, 2, {0, 1, 0, 0, 1, 1, 0}, nullptr),
-    Row(861, 25, 0x08E4, 0x016F, u"PIONEER DDJ-WeGO", A, "Pioneer DDJ_WeGO ASIO", 480, 2, {1, 0, 0, 0, 1, 1, 1},
-        kInitWeGo),
+    Row(kReloopTM4Mode, 21, 0x200C, 0x102F, u"Terminal Mix 4", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1},
+        kInitTerminalMix, kFirmwareVersionUInt32),
+    Row(kReloopTM2Mode, 22, 0x26AD, 0x629C, u"Terminal Mix 2", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1},
+        kInitTerminalMix),
+    Row(kDenonDJMC2000Mode, 23, 0x154E, 0x5019, u"MC2000", A, "DENON DJ ASIO for DJ Controller", 600, 2,
+        {1, 0, 0, 1, 1, 1, 1}, kInitDenon),
+    Row(kMixTrackProMK2Mode, 24, 0x15E4, 0x004B, u"MixTrack Pro II", W, "MixTrack Pro II", 596, 2,
+        {1, 0, 0, 1, 1, 1, 1}, kInitMixTrackProII),
+    Row(kMixDeckQuadMode, 17, 0x15E4, 0x0043, u"MIXDECK QUAD", W, "MixDeck ASIO Driver", 600, 2, {0, 1, 0, 0, 1, 1, 0},
+        nullptr),
+    Row(kDDJWeGoMode, 25, 0x08E4, 0x016F, u"PIONEER DDJ-WeGO", A, "Pioneer DDJ_WeGO ASIO", 480, 2,
+        {1, 0, 0, 0, 1, 1, 1}, kInitWeGo),
     Row(863, 27, 0x154E, 0x5021, u"MC6000MK2", A, "DENON DJ ASIO for DJ Controller", 599, 2, {1, 0, 0, 0, 0, 0, 1},
         kInitDenon),
-    Row(864, 28, 0x08E4, 0x0190, u"PIONEER DDJ-SB", W, "Pioneer DDJ_SB ASIO", 720, 2, {1, 0, 0, 0, 1, 1, 1}, kInitDdjSb),
-    Row(865, 29, 0x26AD, 0x6DF4, u"Terminal Mix 8", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1}, kInitTerminalMix8),
-    Row(866, 30, 0x15E4, 0x002A, u"Mixtrack Edge", W, "", 800, 2, {1, 0, 0, 0, 1, 1, 1}, kInitMixtrackEdge),
+    Row(kPioneerDDJSBMode, 28, 0x08E4, 0x0190, u"PIONEER DDJ-SB", W, "Pioneer DDJ_SB ASIO", 720, 2,
+        {1, 0, 0, 0, 1, 1, 1}, kInitDdjSb),
+    Row(kReloopTM8Mode, 29, 0x26AD, 0x6DF4, u"Terminal Mix 8", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1},
+        kInitTerminalMix8),
+    Row(kNumarkMixTrackEdgeMode, 30, 0x15E4, 0x002A, u"Mixtrack Edge", W, "", 800, 2, {1, 0, 0, 0, 1, 1, 1},
+        kInitMixtrackEdge),
     Row(850, 14, 0x15E4, 0x004C, u"MixTrack Quad", W, "", 596, 4, {1, 0, 0, 1, 1, 1, 1}, kInitMixTrackQuad),
-    Row(867, 31, 0x26AD, 0x726F, u"BeatMix2", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1}, kInitBeatMix, -1, 2000,
-        3),
-    Row(868, 32, 0x26AD, 0x7270, u"BeatMix4", A, "Reloop ASIO", 800, 4, {1, 0, 0, 0, 1, 1, 1}, kInitBeatMix, -1, 2000,
-        3),
+    Row(kReloopBeatMix2Mode, 31, 0x26AD, 0x726F, u"BeatMix2", A, "Reloop ASIO", 800, 2, {1, 0, 0, 0, 1, 1, 1},
+        kInitBeatMix, -1, 2000, 3),
+    Row(kReloopBeatMix4Mode, 32, 0x26AD, 0x7270, u"BeatMix4", A, "Reloop ASIO", 800, 4, {1, 0, 0, 0, 1, 1, 1},
+        kInitBeatMix, -1, 2000, 3),
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 
 #include <atomic>
 #include <cstdint>

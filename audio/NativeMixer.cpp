@@ -9,7 +9,6 @@
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "core/Task.h"
-#include "deck/VelocityManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,9 +22,10 @@ std::atomic<CNativeMixer::SyncStepHook> g_syncStep{nullptr};
 std::atomic<CNativeMixer::RecorderWakeHook> g_recorderWake{nullptr};
 std::atomic<CNativeMixer::StandalonePlayerHook> g_standalonePlayer{nullptr};
 
-constexpr int32_t kGraphMessages[] = {kAutoFadeA, kAutoFadeB,       kRecordSourceChanged, kRelayMode,
-                                      kRestartStream, 1094 /* kFaderChange */, 1095, 1096, kDisconnectAudio,
-                                      1125 /* kMeterMode */, 1174};
+constexpr int32_t kGraphMessages[] = {kAutoFadeA,       kAutoFadeB,     kRecordSourceChanged,
+                                      kRelayMode,       kRestartStream, kFaderChange,
+                                      kMicSignalRoutingMenu, kAuxSignalRoutingMenu, kDisconnectAudio,
+                                      kMeterMode,       kRecordBitDepthMenu};
 
 constexpr int32_t kUserIOIds[] = {kMicCue,           kMasterGain,        kOutputMono,        kThruMute,
                                   kAuxCue,           kInputThru,         kCueGain,           kDeckPFL,
@@ -818,7 +818,7 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
             fader->SetStep(0.0f);
         }
         return true;
-    case 1125: // kMeterMode
+    case kMeterMode:
         m_meterMode = data != nullptr;
         return true;
     default:
@@ -1048,8 +1048,9 @@ std::u16string CNativeMixer::GetSettingName(int32_t id, int32_t, int32_t, int32_
 
 int32_t CNativeMixer::GetValueKind(int32_t id)
 {
-    return id == kRecordGain || id == kMasterGain || id == kCueGain || id == kMasterLevel || id == kChannelLevel ? 1
-                                                                                                               : 0;
+    const bool level = id == kRecordGain || id == kMasterGain || id == kCueGain || id == kMasterLevel ||
+                       id == kChannelLevel;
+    return level ? kUserIOFloatKind : kUserIOIntKind;
 }
 
 float CNativeMixer::GetDefaultValue(int32_t id)
@@ -1114,7 +1115,7 @@ void CNativeMixer::RenderDeckBlocks(int frames, int firstDeck, int deckCount)
 
 void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioChannelRecord& output, int offset)
 {
-    CVelocityManager::ProcessAudioCallback();
+    RunDeckCallbackHook();
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
 

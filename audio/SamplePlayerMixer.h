@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 
 // What the sample-player bus tap needs of the sample player: add one of its
 // output buses (0..5) into a buffer. The sample player implements it; the

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioBuffer.h"
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 
 #include <atomic>
 #include <vector>

@@ -4,9 +4,6 @@
 #include "audio/NativeMixer.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
-#include "deck/DeckManager.h"
-#include "deck/TurntableDecoder.h"
-#include "deck/VelocityManager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,8 +11,6 @@
 CStandalonePlayer* g_standalonePlayer = nullptr;
 
 namespace {
-constexpr int32_t kStandalonePlayerSpinorastixModeId = 909;
-constexpr int32_t kShowSoundCardErrorId = 1070;
 constexpr int kStepFrames = 32;
 
 void PlayerHook(bool start)
@@ -61,7 +56,7 @@ CStandalonePlayer::~CStandalonePlayer()
 void CStandalonePlayer::Start()
 {
     if (!m_announced) {
-        SendInternalMessage(kStandalonePlayerSpinorastixModeId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         m_announced = true;
     }
     if (m_running)
@@ -69,7 +64,7 @@ void CStandalonePlayer::Start()
     PrepareDeckZero();
     if (!m_output->Open()) {
         std::fprintf(stderr, "No sound output: %s; the preview plays silently.\n", m_output->FailureText().c_str());
-        SendInternalMessage(kShowSoundCardErrorId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kShowSoundCardError, reinterpret_cast<void*>(intptr_t{1}), this);
         m_fake.Start();
     }
     m_running = true;
@@ -81,11 +76,8 @@ void CStandalonePlayer::PrepareDeckZero()
     // own speed.
     if (CDeckAudioSource* deck = m_decks ? m_decks->GetDeckSource(0) : nullptr)
         deck->SetOutputSampleRate(CNativeWin::kRate);
-    if (CTurntableDecoder* engine = gDeckManager ? gDeckManager->GetEngine(0) : nullptr) {
-        engine->SetRelativeMode(false);
-        engine->SetInternalMode(true);
-        engine->SetVelocity(1.0);
-    }
+    if (m_decks)
+        m_decks->PlayDeckOnOwnClock(0);
 }
 
 void CStandalonePlayer::Stop()
@@ -93,7 +85,7 @@ void CStandalonePlayer::Stop()
     if (!m_running)
         return;
     m_output->Close();
-    SendInternalMessage(kShowSoundCardErrorId, nullptr, this);
+    SendInternalMessage(kShowSoundCardError, nullptr, this);
     m_fake.Stop();
     m_running = false;
 }
@@ -107,7 +99,7 @@ void CStandalonePlayer::SetGain(float gain)
 bool CStandalonePlayer::OnMessage(int32_t id, void*, void*)
 {
     if (id >= kVCI300Mode && id <= kNovationTwitchMode) {
-        SendInternalMessage(kStandalonePlayerSpinorastixModeId, reinterpret_cast<void*>(intptr_t{1}), this);
+        SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         return false;
     }
     return false;
@@ -123,7 +115,7 @@ void CStandalonePlayer::RenderAudio(int frames, AudioChannelRecord&, AudioChanne
         std::fill(output.channels[1], output.channels[1] + frames, 0.0f);
         return;
     }
-    CVelocityManager::ProcessAudioCallback();
+    RunDeckCallbackHook();
     for (int done = 0; done < frames;) {
         const int m = std::min(kStepFrames, frames - done);
         m_input->Process(m_block.data(), m);

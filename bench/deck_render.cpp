@@ -6,9 +6,9 @@
 // holds the whole track (filled by its reader thread before timing starts);
 // every 2048 frames the deck's reader is woken, as the mixer source does,
 // and near the end the deck jumps back to 1 s (a cross-faded seek).
-#include "deck/BufferParameters.h"
+#include "deck/cache/BufferParameters.h"
 #include "deck/TurntableDecoder.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <benchmark/benchmark.h>

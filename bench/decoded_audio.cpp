@@ -4,7 +4,7 @@
 // filing in the cache), in times real time; and the memory one deck's
 // decoded-audio cache holds.
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <benchmark/benchmark.h>

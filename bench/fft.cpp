@@ -1,6 +1,6 @@
 // Cost of one real FFT of 512 and 2048 points (ns per transform), as used by
 // the waveform analysis and the tempo display.
-#include "audio/Fft.h"
+#include "audio/dsp/Fft.h"
 
 #include <benchmark/benchmark.h>
 

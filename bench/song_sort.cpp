@@ -2,8 +2,8 @@
 // the track table does on a click of the artist header: 100,000 generated
 // song records, each with path, title and artist (and their lower-case sort
 // texts). Prints the time of one sort and the heap memory of one record.
-#include "library/NaturalCompare.h"
-#include "library/SongInfo.h"
+#include "library/songs/NaturalCompare.h"
+#include "library/songs/SongInfo.h"
 
 #include <benchmark/benchmark.h>
 

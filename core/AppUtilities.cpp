@@ -1,8 +1,8 @@
 #include "core/AppUtilities.h"
 
 #include "core/TextConversion.h"
+#include "platform/FileReplacement.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -60,24 +60,11 @@ int CountFiles(const fs::path& folder, const std::vector<std::u16string>& patter
     return count;
 }
 
-// Copies one file beside its target and renames it over the target, so a
-// failed copy never leaves a half-written file in its place.
+// Copies one file as a replacement of its target, so a failed copy never
+// leaves a half-written file in its place.
 bool CopyOneFile(const fs::path& from, const fs::path& to)
 {
-    static std::atomic<unsigned> counter{0};
-    std::error_code error;
-    const fs::path temp = to.parent_path() / (".tarvex-copy-" + std::to_string(getpid()) + "-" +
-                                              std::to_string(counter.fetch_add(1)) + ".tmp");
-    if (!fs::copy_file(from, temp, fs::copy_options::none, error) || error) {
-        fs::remove(temp, error);
-        return false;
-    }
-    fs::rename(temp, to, error);
-    if (error) {
-        fs::remove(temp, error);
-        return false;
-    }
-    return true;
+    return platform::ReplaceWithCopy(to.string(), from.string());
 }
 
 bool CopyTree(const fs::path& source, const fs::path& destination, const std::vector<std::u16string>& patterns,

@@ -3,6 +3,7 @@
 #include "core/LibraryRootFolder.h"
 #include "core/TextConversion.h"
 #include "platform/Drives.h"
+#include "platform/FileReplacement.h"
 #include "platform/Shell.h"
 
 #include <cerrno>
@@ -49,24 +50,36 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Moves across file systems: copy everything, then delete the source.
+// A move across file systems: the copy is complete before the source goes,
+// and a failed copy never takes what was at the destination with it. A file
+// replaces a file there as a whole (platform/FileReplacement.h); a folder or
+// link is copied only to a name that is free (as a rename would refuse to
+// put a folder over a folder that holds something), and a failed copy
+// removes only what it made.
 bool CopyThenDelete(const fs::path& from, const fs::path& to)
 {
     std::error_code error;
     const auto status = fs::symlink_status(from, error);
     if (error)
         return false;
-    if (fs::is_directory(status)) {
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                               fs::copy_options::overwrite_existing, error);
-    } else if (fs::is_symlink(status)) {
-        fs::copy_symlink(from, to, error);
+    if (fs::is_regular_file(status)) {
+        if (!platform::ReplaceWithCopy(to.string(), from.string()))
+            return false;
     } else {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    }
-    if (error) {
-        fs::remove_all(to, error); // leave no partial copy; the source is untouched
-        return false;
+        if (fs::symlink_status(to, error).type() != fs::file_type::not_found)
+            return false; // taken, or cannot be told
+        error.clear();
+        if (fs::is_directory(status))
+            fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        else if (fs::is_symlink(status))
+            fs::copy_symlink(from, to, error);
+        else
+            return false; // devices, FIFOs and sockets are not copied
+        if (error) {
+            std::error_code ignored;
+            fs::remove_all(to, ignored); // the name was free: only our partial copy is there
+            return false;
+        }
     }
     fs::remove_all(from, error);
     return !error;

@@ -290,7 +290,7 @@ void QueueRestoredValue(CUserOutputController* controller, const UserIO_MessageD
     const bool useLast = last && last->isInitialValue;
     const int32_t kind = controller->GetValueKind(id);
     const double defaultValue = controller->GetDefaultValue(id);
-    if (kind == 1) {
+    if (kind == kUserIOFloatKind) {
         uint32_t stored = static_cast<uint32_t>(TruncateToInt32(defaultValue * 10000.0));
         if (persist >= 1)
             ReadSettingDword(name, stored); // unchanged when absent
@@ -303,7 +303,7 @@ void QueueRestoredValue(CUserOutputController* controller, const UserIO_MessageD
     if (persist >= 1)
         ReadSettingDword(name, stored);
     auto* message = new UserIO_IntMessageData(model);
-    if (kind == 0)
+    if (kind == kUserIOIntKind)
         message->value = useLast ? last->GetInt() : static_cast<int32_t>(stored);
     else
         message->value = useLast ? (last->GetBool() ? 1 : 0) : static_cast<int32_t>(stored);
@@ -419,7 +419,7 @@ std::u16string CUserOutputController::GetSettingName(int32_t, int32_t, int32_t, 
 
 int32_t CUserOutputController::GetValueKind(int32_t)
 {
-    return 0;
+    return kUserIOIntKind;
 }
 
 float CUserOutputController::GetDefaultValue(int32_t)

@@ -103,7 +103,8 @@ public:
     // empty for none; `persist` (passed in as 0) is set to 1 or more for a
     // value that is read at registration and written on every change.
     virtual std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist);
-    // 1: float value; 0: integer; anything else: flag.
+    // kUserIOFloatKind: float value; kUserIOIntKind: integer; anything
+    // else: flag.
     virtual int32_t GetValueKind(int32_t id);
     virtual float GetDefaultValue(int32_t id);
 

@@ -4,7 +4,7 @@
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
-#include "deck/BufferParameters.h"
+#include "deck/cache/BufferParameters.h"
 
 #include <array>
 #include <atomic>

@@ -11,10 +11,10 @@
 #include "deck/DeckViewHooks.h"
 #include "deck/GUISongContainer.h"
 #include "deck/SyncableObject.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
-#include "library/DeckLibraryLink.h"
-#include "library/SongInfo.h"
+#include "deck/DeckLibraryLink.h"
+#include "library/songs/SongInfo.h"
 
 #include <array>
 #include <cmath>
@@ -122,6 +122,15 @@ int32_t CDeckManager::FindDeckOfEngine(const void* engine) const
 }
 
 CDeckAudioSource* CDeckManager::GetDeckSource(int deck) { return GetEngine(deck); }
+
+void CDeckManager::PlayDeckOnOwnClock(int deck)
+{
+    if (CTurntableDecoder* engine = GetEngine(deck)) {
+        engine->SetRelativeMode(false);
+        engine->SetInternalMode(true);
+        engine->SetVelocity(1.0);
+    }
+}
 
 // ---- Refusals and loading.
 

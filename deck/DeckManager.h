@@ -122,6 +122,7 @@ public:
     bool OnMessage(int32_t id, void* data, void* sender) override;
     // Audio thread: the deck's engine, null outside the decks.
     CDeckAudioSource* GetDeckSource(int deck) override;
+    void PlayDeckOnOwnClock(int deck) override;
     int GetRelayApproachSeconds() const override { return m_relayCrossfadeSeconds.load(std::memory_order_relaxed); }
 
 private:

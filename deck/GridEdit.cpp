@@ -1,9 +1,9 @@
 #include "deck/GridEdit.h"
 
 #include "core/MessageBus.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/SyncableObject.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "deck/KeyLock.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 
 #include <algorithm>
 #include <cmath>

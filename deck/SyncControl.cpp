@@ -1,10 +1,10 @@
 #include "deck/SyncControl.h"
 
-#include "deck/BeatGrid.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/TurntableDecoder.h"
-#include "deck/VAdariroDodAzadoz.h"
-#include "library/SongInfo.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "library/songs/SongInfo.h"
 
 #include <array>
 #include <atomic>

@@ -1,9 +1,11 @@
 #include "deck/TurntableDecoder.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
-#include "library/SongInfo.h"
-#include "library/SongMarker.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongMarker.h"
 #include "platform/Clock.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "deck/DeckCommandQueue.h"
 #include "deck/DeckControl.h"
 #include "deck/DeckTransport.h"
-#include "deck/DecodedBlock.h"
+#include "deck/cache/DecodedBlock.h"
 #include "deck/JumpCrossfade.h"
 #include "deck/KeyLock.h"
 #include "deck/OutputFilter.h"

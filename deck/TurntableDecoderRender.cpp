@@ -3,9 +3,9 @@
 // CTurntableDecoder in TurntableDecoder.h).
 #include "deck/TurntableDecoder.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 
 #include <algorithm>

@@ -1,9 +1,10 @@
 #include "deck/VelocityManager.h"
 
+#include "audio/DeckAudioSource.h"
 #include "core/Lock.h"
 #include "core/MessageNames.h"
 #include "deck/SyncableObject.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -30,7 +31,13 @@ struct Registry {
 
 Registry& GetRegistry()
 {
-    static Registry* registry = new Registry; // lives to process exit
+    // Lives to process exit. From its making on, the mixer runs the sync
+    // pass of every device callback through the deck callback hook.
+    static Registry* registry = [] {
+        auto* made = new Registry;
+        SetDeckCallbackHook(&CVelocityManager::ProcessAudioCallback);
+        return made;
+    }();
     return *registry;
 }
 

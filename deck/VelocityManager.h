@@ -2,7 +2,7 @@
 
 #include "core/MessageBus.h"
 #include "core/Task.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
-#include "library/SongInfo.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 #include "platform/ThreadPriority.h"
 
@@ -322,11 +322,11 @@ void CBufferReader::MeasureLeadIn(const CDecodedBlock* block, int32_t index)
 {
     if (!m_leadInMeasuring.load() || index != m_leadInLastBlock.load() + 1)
         return;
-    if (block->silenceKind == 2) {
+    if (block->silenceKind == SilenceKind::kSound) {
         m_leadInFrames += block->firstSoundFrame;
         m_leadInFound = true;
         m_leadInMeasuring = false;
-    } else if (block->silenceKind == 1) {
+    } else if (block->silenceKind == SilenceKind::kSilent) {
         m_leadInFrames += block->frames;
     } else {
         m_leadInFrames = 0;

@@ -2,7 +2,8 @@
 
 #include "core/MessageBus.h"
 #include "core/ThreadedTask.h"
-#include "deck/DecodedBlock.h"
+#include "deck/cache/DecodedAudioFiller.h"
+#include "deck/cache/DecodedBlock.h"
 
 #include <array>
 #include <atomic>
@@ -27,7 +28,7 @@ class VAdariroDodAzadoz;
 // two position reports (atomics, no lock) and may Wake; any thread reads the
 // reports and the lead-in fields (atomics). The overview builder may drive a
 // reader without a cache on its own thread; then no worker runs.
-class CBufferReader : public CThreadedTask, public CMessageReceiver {
+class CBufferReader : public CThreadedTask, public CMessageReceiver, public CDecodedAudioFiller {
 public:
     static constexpr int32_t kPreRollFrames = 11520;
     static constexpr int kWindowSize = 512;
@@ -124,7 +125,7 @@ public:
     bool IsInterleavedMode() const { return m_interleaved; }
     int32_t GetNextFrame() const { return m_nextFrame; }
     int32_t GetLastFillTimeMs() const { return m_lastFillMs.load(); }
-    void SetFormatApplied(bool applied) { m_formatApplied.store(applied); }
+    void SetFormatApplied(bool applied) override { m_formatApplied.store(applied); }
     bool IsFormatApplied() const { return m_formatApplied.load(); }
     void SetAnalysisRead(bool on) { m_analysisRead.store(on); }
     bool IsAnalysisRead() const { return m_analysisRead.load(); }

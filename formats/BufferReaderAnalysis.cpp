@@ -4,9 +4,9 @@
 
 #include "formats/BufferReader.h"
 
-#include "audio/Fft.h"
-#include "deck/VAdariroDodAzadoz.h"
-#include "library/SongInfo.h"
+#include "audio/dsp/Fft.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <array>
@@ -465,12 +465,12 @@ void CBufferReader::TestSilence(CDecodedBlock* block, int32_t samples)
     for (int32_t i = 0; i < n; ++i) {
         if (std::fabs(static_cast<double>(block->left[static_cast<size_t>(i)])) > 0.001 ||
             std::fabs(static_cast<double>(block->right[static_cast<size_t>(i)])) > 0.001) {
-            block->silenceKind = 2;
+            block->silenceKind = SilenceKind::kSound;
             block->firstSoundFrame = i;
             return;
         }
     }
-    block->silenceKind = 1;
+    block->silenceKind = SilenceKind::kSilent;
     block->firstSoundFrame = 0;
 }
 

@@ -1,6 +1,5 @@
 #include "formats/FloatWaveWriter.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -42,26 +41,21 @@ bool CFloatWaveWriter::Open(const std::string& path, int channels, uint32_t rate
         return Fail("sample rate out of range");
     if (path.empty())
         return Fail("no output path");
-    // A name of our own beside the destination, never an existing file.
-    for (int attempt = 0; attempt < 100 && !m_file; ++attempt) {
-        m_temporary = path + ".part" + (attempt ? std::to_string(attempt) : std::string());
-        m_file = std::fopen(m_temporary.c_str(), "wbx");
-    }
-    if (!m_file)
-        return Fail("cannot create " + path + ": " + std::strerror(errno));
+    if (!m_file.Begin(path))
+        return Fail(m_file.Error());
     m_path = path;
     m_channels = channels;
     m_rate = rate;
     // Room for the header; its sizes follow at Close.
     const unsigned char zeros[kHeaderBytes] = {};
-    if (std::fwrite(zeros, 1, kHeaderBytes, m_file) != kHeaderBytes)
-        return Fail("cannot write " + m_path);
+    if (!m_file.Write(zeros, kHeaderBytes))
+        return Fail(m_file.Error());
     return true;
 }
 
 bool CFloatWaveWriter::Write(const float* samples, size_t frames)
 {
-    if (!m_file || m_failed)
+    if (!m_file.IsOpen() || m_failed)
         return false;
     const uint64_t frameBytes = 4u * static_cast<uint64_t>(m_channels);
     const uint64_t limit = std::numeric_limits<uint32_t>::max() - kHeaderBytes;
@@ -69,15 +63,15 @@ bool CFloatWaveWriter::Write(const float* samples, size_t frames)
         return Fail("the output would pass the 4 GiB limit of a WAVE file");
     const size_t count = frames * static_cast<size_t>(m_channels);
     // The host is little-endian, as the file.
-    if (count > 0 && std::fwrite(samples, sizeof(float), count, m_file) != count)
-        return Fail("cannot write " + m_path);
+    if (!m_file.Write(samples, count * sizeof(float)))
+        return Fail(m_file.Error());
     m_frames += frames;
     return true;
 }
 
 bool CFloatWaveWriter::Close()
 {
-    if (!m_file)
+    if (!m_file.IsOpen())
         return false;
     if (!m_failed) {
         const uint32_t dataBytes = static_cast<uint32_t>(m_frames * 4u * static_cast<uint64_t>(m_channels));
@@ -100,39 +94,26 @@ bool CFloatWaveWriter::Close()
         PutLittle(out, static_cast<uint32_t>(m_frames), 4);
         PutTag(out, "data");
         PutLittle(out, dataBytes, 4);
-        if (std::fseek(m_file, 0, SEEK_SET) != 0 || std::fwrite(header, 1, kHeaderBytes, m_file) != kHeaderBytes ||
-            std::fflush(m_file) != 0)
-            Fail("cannot write " + m_path);
+        if (!m_file.WriteAt(0, header, kHeaderBytes) || !m_file.Commit())
+            Fail(m_file.Error());
     }
-    if (std::fclose(m_file) != 0)
-        Fail("cannot write " + m_path);
-    m_file = nullptr;
-    if (!m_failed && std::rename(m_temporary.c_str(), m_path.c_str()) != 0)
-        Fail("cannot put " + m_path + " in place: " + std::strerror(errno));
-    if (m_failed) {
-        std::remove(m_temporary.c_str());
-        return false;
-    }
-    return true;
+    m_file.Discard();
+    return !m_failed;
 }
 
 void CFloatWaveWriter::Abandon()
 {
-    if (!m_file)
-        return;
-    std::fclose(m_file);
-    m_file = nullptr;
-    std::remove(m_temporary.c_str());
+    m_file.Discard();
 }
 
-bool WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels, uint32_t rate)
+bool WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels, uint32_t rate,
+                    std::string* error)
 {
     CFloatWaveWriter writer;
-    if (!writer.Open(path, channels, rate))
-        return false;
-    if (!writer.Write(samples.data(), samples.size() / static_cast<size_t>(channels))) {
-        writer.Abandon();
-        return false;
-    }
-    return writer.Close();
+    const bool ok = writer.Open(path, channels, rate) &&
+                    writer.Write(samples.data(), samples.size() / static_cast<size_t>(channels)) && writer.Close();
+    writer.Abandon();
+    if (error != nullptr)
+        *error = ok ? std::string() : writer.Error();
+    return ok;
 }

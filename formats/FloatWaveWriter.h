@@ -1,16 +1,19 @@
 #pragma once
 
+#include "platform/FileReplacement.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 // Writes interleaved 32-bit float samples as a WAVE file (format tag 3,
 // IEEE float, with the fact chunk; a 58-byte header). The sizes in the
 // header are written at Close, so a file can be written block by block.
-// The file is written beside its destination under a temporary name and
-// renamed over it only once complete; a failed write leaves no output.
+// The file is written as a replacement of its destination
+// (platform/FileReplacement.h) and put in place only once complete; a
+// failed write leaves what was there before and no temporary file. A
+// destination that is a folder, device or FIFO is refused.
 //
 // Threads: one writer per thread; nothing shared.
 class CFloatWaveWriter {
@@ -34,16 +37,15 @@ public:
     // Drops what was written.
     void Abandon();
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     uint64_t FramesWritten() const { return m_frames; }
     const std::string& Error() const { return m_error; }
 
 private:
     bool Fail(const std::string& reason);
 
-    std::FILE* m_file = nullptr;
+    platform::CFileReplacement m_file;
     std::string m_path;
-    std::string m_temporary;
     std::string m_error;
     int m_channels = 0;
     uint32_t m_rate = 0;
@@ -51,5 +53,7 @@ private:
     bool m_failed = false;
 };
 
-// The whole file at once (samples interleaved, channels per frame).
-bool WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels, uint32_t rate);
+// The whole file at once (samples interleaved, channels per frame); the
+// reason of a failure in *error when given.
+bool WriteFloatWave(const std::string& path, const std::vector<float>& samples, int channels, uint32_t rate,
+                    std::string* error = nullptr);

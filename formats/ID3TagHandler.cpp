@@ -3,12 +3,12 @@
 #include "core/BoundedFileReader.h"
 #include "core/TextConversion.h"
 #include "core/UnsynchReader.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3Info.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 #include <cmath>
 #include <cstring>

@@ -100,6 +100,8 @@ public:
     // other frames; the input (may be null) is left where its audio begins.
     bool WriteNewTag(std::FILE* output, std::FILE* input, CSongInfo* song);
     bool WriteId3v1(std::FILE* file, CSongInfo* song);
+    // The 128-byte ID3v1 block of the song.
+    static std::vector<uint8_t> BuildId3v1(CSongInfo* song);
     // The frames the program produces, appended to out (measured only when
     // out is null); returns the byte count.
     int64_t BuildFrames(std::vector<uint8_t>* out, CSongInfo* song, int version);
@@ -109,10 +111,16 @@ public:
                             bool* overran);
 
     // ---- In-place item updates (file at the tag's start; true when written).
+    // Each change is written with one positioned write and synced, so a
+    // process stopped at any moment leaves the old bytes or the new ones.
     bool UpdateGainInPlace(std::FILE* file, double gainDb);
     bool UpdateOverviewInPlace(std::FILE* file);
     bool UpdateMarkersInPlace(std::FILE* file, CSongInfo* song);
     bool UpdateMarkers2InPlace(std::FILE* file, CSongInfo* song);
+    // Markers_ and Markers2 together, in one write of the span holding
+    // both; true when both were written (a found item that fits is written
+    // even when the other is absent or does not fit).
+    bool UpdateMarkerItemsInPlace(std::FILE* file, CSongInfo* song);
 
     // ---- Item payloads (shared with the tests and the other containers).
     static std::vector<uint8_t> BuildMarkersPayload(CSongInfo* song);

@@ -6,18 +6,18 @@
 #include "core/ApplicationOptions.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3Info.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
+#include "platform/FileReplacement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace {
 
@@ -203,12 +203,34 @@ bool WriteAll(std::FILE* file, const void* bytes, size_t length)
     return length == 0 || std::fwrite(bytes, 1, length, file) == length;
 }
 
-bool FlushToDisk(std::FILE* file)
+// Finds a GEOB item of the name and version in a tag read for patching;
+// its payload's offset in the tag and its length.
+bool FindItem(const std::vector<uint8_t>& tag, int version, int64_t headerBytes, int64_t framesEnd, const char* name,
+              int major, int minor, size_t& payload, size_t& length)
 {
-    if (std::fflush(file) != 0)
+    bool found = false;
+    WalkRawFrames(tag.data(), size_t(headerBytes), size_t(framesEnd), version, nullptr, [&](const RawFrame& frame) {
+        const uint32_t id = frame.id;
+        if (id != Id4("GEOB") && id != Id4("GEO ") && id != Id3("GEO"))
+            return true;
+        if ((version >= 0x0400 && (frame.flags & 0x4F)) || (version >= 0x0300 && version < 0x0400 && (frame.flags & 0xE0)))
+            return true;
+        const uint8_t* body = tag.data() + frame.body;
+        if (!IsItem(body, frame.size, name) || body[43] != major || body[44] != minor)
+            return true;
+        payload = frame.body + 45;
+        length = frame.size - 45;
+        found = true;
         return false;
-    ::fsync(::fileno(file));
-    return true;
+    });
+    return found;
+}
+
+// Writes bytes of the file at `at` in place (one write, synced); the
+// stream's position is left where it was.
+bool WriteRegion(std::FILE* file, int64_t at, const std::vector<uint8_t>& bytes)
+{
+    return platform::OverwriteFileRegion(file, at, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -886,7 +908,9 @@ bool CID3TagHandler::WriteTagInPlaceImpl(std::FILE* file, CSongInfo* song, bool 
     tag[7] = uint8_t((size >> 14) & 0x7F);
     tag[8] = uint8_t((size >> 7) & 0x7F);
     tag[9] = uint8_t(size & 0x7F);
-    if (::fseeko(file, start, SEEK_SET) != 0 || !WriteAll(file, tag.data(), tag.size()) || !FlushToDisk(file))
+    // The whole tag in one write: a process stopped at any moment leaves
+    // the old tag or the new one, never a mixture.
+    if (!WriteRegion(file, start, tag) || ::fseeko(file, start + int64_t(tag.size()), SEEK_SET) != 0)
         return false;
     if (newLength)
         *newLength = needed;
@@ -957,8 +981,16 @@ bool CID3TagHandler::WriteId3v1(std::FILE* file, CSongInfo* song)
 {
     if (file == nullptr || song == nullptr)
         return false;
-    uint8_t block[128] = {};
-    std::memcpy(block, "TAG", 3);
+    const std::vector<uint8_t> block = BuildId3v1(song);
+    return WriteAll(file, block.data(), block.size()) && std::fflush(file) == 0;
+}
+
+std::vector<uint8_t> CID3TagHandler::BuildId3v1(CSongInfo* song)
+{
+    std::vector<uint8_t> block(128, 0);
+    if (song == nullptr)
+        return block;
+    std::memcpy(block.data(), "TAG", 3);
     // The block holds ISO-8859-1 only: each character it cannot hold is
     // written "?" (a surrogate pair as one), as other taggers do, so a
     // title in another script still leaves a field of its length.
@@ -977,7 +1009,7 @@ bool CID3TagHandler::WriteId3v1(std::FILE* file, CSongInfo* song)
     put(kColumnAlbum, 63);
     put(kColumnComment, 97);
     block[127] = 12;
-    return WriteAll(file, block, 128) && std::fflush(file) == 0;
+    return block;
 }
 
 // ---- In-place item updates --------------------------------------------------
@@ -1003,24 +1035,13 @@ bool CID3TagHandler::FindItemInPlace(std::FILE* file, const char* name, int majo
     std::vector<uint8_t> tag;
     int version = 0;
     int64_t headerBytes = 0, framesEnd = 0;
-    if (!ReadTagForPatching(file, start, tag, version, headerBytes, framesEnd))
+    size_t payload = 0, length = 0;
+    if (!ReadTagForPatching(file, start, tag, version, headerBytes, framesEnd) ||
+        !FindItem(tag, version, headerBytes, framesEnd, name, major, minor, payload, length))
         return false;
-    bool found = false;
-    WalkRawFrames(tag.data(), size_t(headerBytes), size_t(framesEnd), version, nullptr, [&](const RawFrame& frame) {
-        const uint32_t id = frame.id;
-        if (id != Id4("GEOB") && id != Id4("GEO ") && id != Id3("GEO"))
-            return true;
-        if ((version >= 0x0400 && (frame.flags & 0x4F)) || (version >= 0x0300 && version < 0x0400 && (frame.flags & 0xE0)))
-            return true;
-        const uint8_t* body = tag.data() + frame.body;
-        if (!IsItem(body, frame.size, name) || body[43] != major || body[44] != minor)
-            return true;
-        payloadStart = start + int64_t(frame.body) + 45;
-        payloadLength = int64_t(frame.size) - 45;
-        found = true;
-        return false;
-    });
-    return found;
+    payloadStart = start + int64_t(payload);
+    payloadLength = int64_t(length);
+    return true;
 }
 
 bool CID3TagHandler::UpdateGainInPlace(std::FILE* file, double gainDb)
@@ -1067,7 +1088,7 @@ bool CID3TagHandler::UpdateGainInPlace(std::FILE* file, double gainDb)
     });
     if (at < 0)
         return false;
-    const bool ok = ::fseeko(file, at, SEEK_SET) == 0 && WriteAll(file, patch.data(), patch.size()) && FlushToDisk(file);
+    const bool ok = WriteRegion(file, at, patch);
     ::fseeko(file, start, SEEK_SET);
     return ok;
 }
@@ -1086,7 +1107,7 @@ bool CID3TagHandler::UpdateOverviewInPlace(std::FILE* file)
     std::vector<uint8_t> rows = m_overviewRows;
     for (uint8_t& b : rows)
         b = b == 0x00 ? 0x01 : (b == 0xFF ? 0xFE : b);
-    const bool ok = ::fseeko(file, payload, SEEK_SET) == 0 && WriteAll(file, rows.data(), rows.size()) && FlushToDisk(file);
+    const bool ok = WriteRegion(file, payload, rows);
     ::fseeko(file, start, SEEK_SET);
     return ok;
 }
@@ -1102,7 +1123,7 @@ bool CID3TagHandler::UpdateMarkersInPlace(std::FILE* file, CSongInfo* song)
     const std::vector<uint8_t> bytes = BuildMarkersPayload(song);
     if (length < int64_t(bytes.size()))
         return false;
-    const bool ok = ::fseeko(file, payload, SEEK_SET) == 0 && WriteAll(file, bytes.data(), bytes.size()) && FlushToDisk(file);
+    const bool ok = WriteRegion(file, payload, bytes);
     ::fseeko(file, start, SEEK_SET);
     return ok;
 }
@@ -1119,7 +1140,50 @@ bool CID3TagHandler::UpdateMarkers2InPlace(std::FILE* file, CSongInfo* song)
     if (!BuildMarkers2Text(song, long(length), text))
         return false;
     text.resize(static_cast<size_t>(length), 0);
-    const bool ok = ::fseeko(file, payload, SEEK_SET) == 0 && WriteAll(file, text.data(), text.size()) && FlushToDisk(file);
+    const bool ok = WriteRegion(file, payload, text);
     ::fseeko(file, start, SEEK_SET);
     return ok;
+}
+
+bool CID3TagHandler::UpdateMarkerItemsInPlace(std::FILE* file, CSongInfo* song)
+{
+    if (file == nullptr || song == nullptr)
+        return false;
+    int64_t start = 0;
+    std::vector<uint8_t> tag;
+    int version = 0;
+    int64_t headerBytes = 0, framesEnd = 0;
+    if (!ReadTagForPatching(file, start, tag, version, headerBytes, framesEnd))
+        return false;
+    // Both items are patched in a copy of the tag and the span from the
+    // first changed byte to the last is written at once.
+    std::vector<uint8_t> changed = tag;
+    size_t first = changed.size(), last = 0;
+    auto patch = [&](size_t at, const std::vector<uint8_t>& bytes) {
+        std::copy(bytes.begin(), bytes.end(), changed.begin() + std::ptrdiff_t(at));
+        first = std::min(first, at);
+        last = std::max(last, at + bytes.size());
+    };
+    size_t payload = 0, length = 0;
+    bool markers = false, markers2 = false;
+    if (FindItem(tag, version, headerBytes, framesEnd, "Markers_", 2, 5, payload, length)) {
+        const std::vector<uint8_t> bytes = BuildMarkersPayload(song);
+        if (bytes.size() <= length) {
+            patch(payload, bytes);
+            markers = true;
+        }
+    }
+    if (FindItem(tag, version, headerBytes, framesEnd, "Markers2", 1, 1, payload, length)) {
+        std::vector<uint8_t> text;
+        if (BuildMarkers2Text(song, long(length), text)) {
+            text.resize(length, 0);
+            patch(payload, text);
+            markers2 = true;
+        }
+    }
+    if (first >= last)
+        return false;
+    const bool ok = platform::OverwriteFileRegion(file, start + int64_t(first), changed.data() + first, last - first);
+    ::fseeko(file, start, SEEK_SET);
+    return ok && markers && markers2;
 }

@@ -2,8 +2,8 @@
 
 #include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "formats/Markers2Body.h"
 
 #include "core/TextConversion.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 #include <b64/decode.h>
 #include <b64/encode.h>

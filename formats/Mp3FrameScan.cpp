@@ -204,10 +204,3 @@ std::string FormatMp3SizeText(int32_t bytes) { return Format("%03.1fMB", bytes *
 
 std::string FormatMp3SampleRateText(double rate) { return Format("%.1fk", rate / 1000.0); }
 
-std::string FormatMp3LengthText(double samples, double rate)
-{
-    const double seconds = rate != 0 ? samples / rate : 0.0;
-    char text[32];
-    std::snprintf(text, sizeof(text), "%02d:%05.2f", int(seconds / 60.0), std::fmod(seconds, 60.0));
-    return text;
-}

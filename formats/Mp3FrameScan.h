@@ -52,9 +52,10 @@ extern const char kMp3TextMultipleLayers[];
 // The frame scan of an MP3 file, run in steps: tests every 4 bytes for a
 // frame header (sliding by one byte where none is), indexes each accepted
 // frame's offset (a frame that does not follow the previous one exactly, the
-// first among them, is accepted only where IsMpegStreamStart holds), counts the frames' versions, rates, layers and modes, and
-// at the end takes the majority of each. The song record drives it from its
-// reader's thread; one object is used by one thread at a time.
+// first among them, is accepted only where IsMpegStreamStart holds), counts
+// the frames' versions, rates, layers and modes, and at the end takes the
+// majority of each. The song record drives it from its reader's thread;
+// one object is used by one thread at a time.
 class CMp3FrameScan {
 public:
     // Starts a scan of the source's audio, which begins at audioStart (after
@@ -121,4 +122,3 @@ private:
 std::string FormatMp3BitrateText(double bitsPerSecond);   // "%.1fkbps"
 std::string FormatMp3SizeText(int32_t bytes);             // "%03.1fMB"
 std::string FormatMp3SampleRateText(double rate);         // "%.1fk"
-std::string FormatMp3LengthText(double samples, double rate); // "%02d:%05.2f"

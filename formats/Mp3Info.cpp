@@ -10,12 +10,13 @@
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "formats/Ibitstream.h"
+#include "formats/LengthText.h"
 #include "formats/Mp3BufferReader.h"
 #include "formats/Mp3FileLock.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/MpegFileSource.h"
 #include "formats/MpegTables.h"
-#include "library/SongRecordServices.h"
+#include "library/songs/SongRecordServices.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -315,7 +316,7 @@ void CMp3Info::PublishLengthAndRateTexts()
     SetSampleRateText(ToText(FormatMp3SampleRateText(rate)).c_str());
     SetLengthSamples(double(m_totalSamples.load()));
     SetSampleRate(rate);
-    SetLengthText(ToText(FormatMp3LengthText(double(m_totalSamples.load()), rate)).c_str());
+    SetLengthText(FormatLengthText(rate != 0 ? double(m_totalSamples.load()) / rate : 0.0).c_str());
 }
 
 void CMp3Info::PublishFacts()

@@ -12,7 +12,7 @@
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3FrameScan.h"
 #include "formats/MpegHeaderCheck.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 class CMpegFileSource;
 class IMpegByteSource;

@@ -3,20 +3,16 @@
 #include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
+#include "platform/FileReplacement.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,31 +24,6 @@ struct FileCloser {
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// A new file beside the path, made with O_EXCL under a unique name.
-FilePtr CreateBeside(const std::string& path, std::string& created, mode_t mode)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = path + ".tmp";
-        if (attempt > 0)
-            name += std::to_string(::getpid()) + "_" + std::to_string(attempt);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        std::FILE* file = ::fdopen(fd, "w+b");
-        if (!file) {
-            ::close(fd);
-            ::unlink(name.c_str());
-            return nullptr;
-        }
-        created = name;
-        return FilePtr(file);
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -71,17 +42,17 @@ bool CMp3TagWriter::WriteTagsInPlace(const std::string& utf8Path, CSongInfo* son
     if (!file || !handler.WriteTagInPlace(file.get(), song))
         return false;
     if (handler.HasId3v1()) {
+        // The block goes where the old one is, or after the audio.
         char tag[3] = {};
         const bool atEnd = ::fseeko(file.get(), -128, SEEK_END) == 0 && std::fread(tag, 1, 3, file.get()) == 3 &&
                            std::memcmp(tag, "TAG", 3) == 0;
-        if (atEnd ? ::fseeko(file.get(), -128, SEEK_END) != 0 : ::fseeko(file.get(), 0, SEEK_END) != 0)
+        if (::fseeko(file.get(), 0, SEEK_END) != 0)
             return false;
-        if (!handler.WriteId3v1(file.get(), song))
+        const int64_t size = ::ftello(file.get());
+        const std::vector<uint8_t> block = CID3TagHandler::BuildId3v1(song);
+        if (size < 0 || !platform::OverwriteFileRegion(file.get(), atEnd ? size - 128 : size, block.data(), block.size()))
             return false;
     }
-    if (std::fflush(file.get()) != 0)
-        return false;
-    ::fsync(::fileno(file.get()));
     return std::fclose(file.release()) == 0;
 }
 
@@ -102,14 +73,8 @@ bool CMp3TagWriter::WriteOverviewInPlace(const std::string& utf8Path, CID3TagHan
 
 bool CMp3TagWriter::WriteMarkersInPlace(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
 {
-    bool markers = false;
-    {
-        FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
-        markers = file && handler.UpdateMarkersInPlace(file.get(), song);
-    }
     FilePtr file(std::fopen(utf8Path.c_str(), "r+b"));
-    const bool markers2 = file && handler.UpdateMarkers2InPlace(file.get(), song);
-    return markers && markers2;
+    return file && handler.UpdateMarkerItemsInPlace(file.get(), song);
 }
 
 bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CID3TagHandler& handler)
@@ -117,58 +82,41 @@ bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CI
     if (song == nullptr || !handler.IsTagWritable())
         return false;
     FilePtr input(std::fopen(utf8Path.c_str(), "rb"));
-    if (!input)
+    if (!input || ::fseeko(input.get(), 0, SEEK_END) != 0)
         return false;
-    struct stat info {};
-    if (::fstat(::fileno(input.get()), &info) != 0)
+    const int64_t fileSize = ::ftello(input.get());
+    if (fileSize < 0)
         return false;
-    const int64_t fileSize = info.st_size;
     // An ID3v1 block at the end is written anew after the audio.
     bool hasId3v1 = false;
     if (fileSize >= 128) {
         char tag[3] = {};
         if (::fseeko(input.get(), fileSize - 128, SEEK_SET) == 0 && std::fread(tag, 1, 3, input.get()) == 3)
             hasId3v1 = std::memcmp(tag, "TAG", 3) == 0;
-        ::fseeko(input.get(), 0, SEEK_SET);
     }
-    std::string tempPath;
-    FilePtr output = CreateBeside(utf8Path, tempPath, info.st_mode & 0777);
-    if (!output)
+    if (::fseeko(input.get(), 0, SEEK_SET) != 0)
         return false;
-    auto fail = [&]() {
-        output.reset();
-        ::unlink(tempPath.c_str());
+    // Any failure below leaves the original: the replacement is discarded.
+    platform::CFileReplacement output;
+    if (!output.Begin(utf8Path) || !handler.WriteNewTag(output.Stream(), input.get(), song))
         return false;
-    };
-    if (!handler.WriteNewTag(output.get(), input.get(), song))
-        return fail();
     const int64_t audioStart = ::ftello(input.get());
     const int64_t audioEnd = hasId3v1 ? fileSize - 128 : fileSize;
     if (audioStart < 0 || audioStart > audioEnd)
-        return fail();
+        return false;
     std::vector<char> buffer(static_cast<size_t>(kCopyChunk));
     int64_t remaining = audioEnd - audioStart;
     while (remaining > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, int64_t(buffer.size())));
         const size_t got = std::fread(buffer.data(), 1, want, input.get());
-        if (got != want || std::fwrite(buffer.data(), 1, got, output.get()) != got)
-            return fail(); // a short copy keeps the original
+        if (got != want || !output.Write(buffer.data(), got))
+            return false;
         remaining -= int64_t(got);
     }
-    if (hasId3v1 && !handler.WriteId3v1(output.get(), song))
-        return fail();
-    if (std::fflush(output.get()) != 0 || ::fsync(::fileno(output.get())) != 0 || std::ferror(output.get()))
-        return fail();
-    if (std::fclose(output.release()) != 0) {
-        ::unlink(tempPath.c_str());
+    if (hasId3v1 && !handler.WriteId3v1(output.Stream(), song))
         return false;
-    }
     input.reset();
-    if (::rename(tempPath.c_str(), utf8Path.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        return false;
-    }
-    return true;
+    return output.Commit();
 }
 
 CMp3TagWriter::CMp3TagWriter(CSongInfo* song, CID3TagHandler* handler) : CTagWriter(song), m_handler(handler)
@@ -211,7 +159,7 @@ void CMp3TagWriter::WriteAllTagsStep()
         return;
     if (m_nothingPending) {
         CheckFileErrors();
-        if (m_error || m_temp == nullptr)
+        if (m_error || TempStream() == nullptr)
             DiscardTemp();
         else
             if (ReplaceOriginal()) {
@@ -230,12 +178,11 @@ void CMp3TagWriter::WriteAllTagsStep()
         return;
     }
     if (!m_copying) {
-        struct stat info {};
-        if (::fstat(::fileno(m_source), &info) != 0) {
+        const int64_t fileSize = ::fseeko(m_source, 0, SEEK_END) == 0 ? ::ftello(m_source) : -1;
+        if (fileSize < 0) {
             FailRewrite();
             return;
         }
-        const int64_t fileSize = info.st_size;
         bool fileHasId3v1 = false;
         if (fileSize >= 128) {
             char tag[3] = {};
@@ -245,12 +192,12 @@ void CMp3TagWriter::WriteAllTagsStep()
         // An ID3v1 block is written anew after the audio, never lost.
         m_writeId3v1 = fileHasId3v1 || m_handler->HasId3v1();
         const int64_t audioEnd = fileHasId3v1 ? fileSize - 128 : fileSize;
-        if (::fseeko(m_source, 0, SEEK_SET) != 0 || !m_handler->WriteNewTag(m_temp, m_source, m_song)) {
+        if (::fseeko(m_source, 0, SEEK_SET) != 0 || !m_handler->WriteNewTag(TempStream(), m_source, m_song)) {
             FailRewrite();
             return;
         }
         const int64_t audioStart = ::ftello(m_source);
-        const int64_t newAudioStart = ::ftello(m_temp);
+        const int64_t newAudioStart = ::ftello(TempStream());
         if (audioStart < 0 || newAudioStart < 0 || audioStart > audioEnd || CheckFileErrors() || m_error) {
             FailRewrite();
             return;
@@ -273,7 +220,7 @@ void CMp3TagWriter::WriteAllTagsStep()
         if (m_bytesLeft > 0)
             return;
     }
-    if (m_writeId3v1 && !m_handler->WriteId3v1(m_temp, m_song))
+    if (m_writeId3v1 && !m_handler->WriteId3v1(TempStream(), m_song))
         m_error = true;
     CheckFileErrors();
     m_nothingPending = true;

@@ -10,10 +10,13 @@ class CID3TagHandler;
 
 // CMp3TagWriter: puts a song's tags into its MP3 file. When the ID3v2 tag
 // at the start has room, the tag is rewritten in place; otherwise the whole
-// file is rewritten: a new file beside it (unique name, O_EXCL) gets the new
-// tag, the audio copied exactly and, when the file had one, a new ID3v1
-// block; it is flushed to disk and renamed over the original. Any failure
-// leaves the original as it was.
+// file is rewritten: a replacement beside it (platform/FileReplacement.h)
+// gets the new tag, the audio copied exactly and, when the file had one, a
+// new ID3v1 block, and is put in place of the original. Any failure leaves
+// the original as it was. An in-place change is one positioned write of the
+// whole tag, synced, so a stopped process leaves the old tag or the new
+// (an ID3v1 block, when there is one, follows in a second write: stopped
+// between the two, the file holds the new ID3v2 tag, which readers prefer).
 //
 // As a CTagWriter for one song (whose path names the file) and the handler
 // that read it: the full rewrite runs one small step per WriteAllTagsStep

@@ -2,7 +2,7 @@
 
 #include "core/TextConversion.h"
 #include "formats/OggVorbisInfo.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <vorbis/vorbisfile.h>
 

@@ -1,10 +1,10 @@
 #include "formats/OggVorbisComments.h"
 
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/Markers2Body.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <charconv>

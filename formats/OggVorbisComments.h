@@ -1,6 +1,6 @@
 #pragma once
 
-#include "deck/BeatGrid.h"
+#include "deck/beatgrid/BeatGrid.h"
 
 #include <cstddef>
 #include <cstdint>

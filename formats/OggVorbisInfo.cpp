@@ -3,6 +3,7 @@
 #include "core/DateTimeText.h"
 #include "core/TextConversion.h"
 #include "formats/OggVorbisBufferReader.h"
+#include "formats/LengthText.h"
 #include "formats/OggVorbisComments.h"
 #include "formats/OggVorbisTagWriter.h"
 #include "formats/SongFormats.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdio>
 #include <memory>

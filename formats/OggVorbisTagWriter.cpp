@@ -1,7 +1,7 @@
 #include "formats/OggVorbisTagWriter.h"
 
 #include "formats/OggVorbisComments.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <vorbis/codec.h>
 

@@ -2,9 +2,8 @@
 
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
-#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
@@ -104,15 +103,6 @@ std::u16string FormatBitrateText(double kilobitsPerSecond)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.1fkbps", kilobitsPerSecond);
-    return Widen(text);
-}
-
-std::u16string FormatLengthText(double seconds)
-{
-    char text[32]; // at most 31 characters
-    const int minutes = static_cast<int>(seconds / 60.0);
-    const float within = std::fmod(static_cast<float>(seconds), 60.0f);
-    std::snprintf(text, sizeof text, "%02d:%05.2f", minutes, static_cast<double>(within));
     return Widen(text);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ThreadedTask.h"
+#include "platform/FileReplacement.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,11 +19,11 @@ bool CheckSongWritable(CSongInfo* song);
 // CTagWriter: the base of every format's tag writer, made by the song
 // record's CreateTagWriter for one write and deleted afterwards. Quick
 // in-place updates answer whether they succeeded; the full rewrite copies
-// the file into a temporary file beside the song with the new tags, one
-// small step per WriteAllTagsStep, and then replaces the song's file with
-// it (fsync, mode and owner kept, rename over the original; never a delete
-// first). Abandoning a writer between steps leaves the original untouched
-// and no temporary file behind.
+// the file into a replacement beside the song (platform/FileReplacement.h)
+// with the new tags, one small step per WriteAllTagsStep, and then puts it
+// in place (synced, mode and owner kept, renamed over the original; never a
+// delete first). Abandoning a writer between steps leaves the original
+// untouched and no temporary file behind.
 //
 // Threads: one thread at a time drives a writer (the song writer's thread,
 // or the writer's own worker when it was started as a threaded task);
@@ -50,19 +51,22 @@ public:
     virtual void DiscardTemp();
     bool IsDone() const { return m_done.load(std::memory_order_acquire); }
     float GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
-    // Closes both streams, lets the song close its file, then renames the
-    // temporary file over the song's file (keeping its mode and owner; a
-    // symlinked song's target is replaced). False, with the song's file
-    // untouched, when anything fails; the temporary file is gone afterwards
-    // in every case.
+    // Closes the source, lets the song close its file, then puts the
+    // temporary file in place of the song's file (keeping its mode and
+    // owner; a symlinked song's target is replaced). False, with the song's
+    // file untouched and the reason in GetReplaceError(), when anything
+    // fails; the temporary file is gone afterwards in every case.
     virtual bool ReplaceOriginal();
 
     // error |= either stream's error indicator; answers whether the source
     // is in error.
     bool CheckFileErrors();
     bool HasError() const { return m_error; }
-    // The temporary file's path (UTF-8), empty when none was made.
-    const std::string& GetTempPath() const { return m_tempPath; }
+    // The temporary file's path (UTF-8), empty when none is open.
+    const std::string& GetTempPath() const { return m_replacement.TemporaryPath(); }
+    // Why the temporary file could not be made, written or put in place
+    // (empty when it could).
+    const std::string& GetReplaceError() const { return m_replacement.Error(); }
 
     // The thread procedure: wait without time-out, step unless stopped.
     static void TagWriterThreadProc(CThreadedTask& task);
@@ -70,22 +74,21 @@ public:
 protected:
     // Opens the song's file "rb" when the song is writable; true when open.
     bool OpenSource();
-    // Creates the temporary file beside the song's (resolved) file: the
-    // song's path followed by ".tmp" when that name is free, else a unique
-    // name from it; never through an existing name or a planted link.
+    // Starts the replacement of the song's file: the temporary file beside
+    // the song's (resolved) file, the song's path followed by ".tmp" (a
+    // stale one of that name removed), never through a planted link.
     bool CreateTemp();
     // Writes all bytes; a short write sets the error flag.
     bool WriteTemp(const void* bytes, size_t length);
+    // The temporary file as a stream (null when none is open).
+    std::FILE* TempStream() const { return m_replacement.Stream(); }
     void CloseSource();
-    void CloseTemp();
     void Finish() { m_progress = 1.0f; m_done.store(true, std::memory_order_release); }
 
     CSongInfo* m_song;
     std::atomic<float> m_progress{0.0f};
     std::atomic<bool> m_done{false};
     FILE* m_source = nullptr;
-    FILE* m_temp = nullptr;
-    std::string m_tempPath;   // UTF-8, the temporary file
-    std::string m_targetPath; // UTF-8, the file the rename replaces
+    platform::CFileReplacement m_replacement;
     bool m_error = false;
 };

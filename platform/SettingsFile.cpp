@@ -1,16 +1,16 @@
 #include "platform/SettingsFile.h"
 
+#include "platform/FileReplacement.h"
 #include "platform/Shell.h"
 #include "platform/TextEncoding.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,7 +22,6 @@ namespace {
 
 const char kFileName[] = "settings.txt";
 const char kLockName[] = "settings.lock";
-const char kTempPrefix[] = "settings.txt.tmp-";
 const char kHeader[] = "# Tarvex settings: kind<TAB>name<TAB>value per line; kinds text, dword, binary\n";
 
 // ---------------------------------------------------------------- escaping
@@ -266,69 +265,46 @@ int ReadFileText(const std::string& path, std::string& text)
     return 0;
 }
 
-int WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return 0;
-}
-
-// Temporary files left by a writer that died before its rename. Only called
-// with the write lock held, so no live writer owns one.
-void RemoveStaleTemporaryFiles(const std::string& folder)
-{
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    const size_t prefixLength = std::strlen(kTempPrefix);
-    while (struct dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, kTempPrefix, prefixLength) == 0)
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    }
-    closedir(dir);
-}
-
-// Writes the text beside the file under a fresh name, syncs it and renames
-// it over the file; the old file stays untouched on any failure.
+// Puts the text in place of the settings file (platform/FileReplacement.h);
+// the old file stays untouched on any failure. 0 or an errno value.
 int ReplaceFile(const std::string& folder, const std::string& text)
 {
-    static std::atomic<unsigned> counter{0};
+    CFileReplacement file;
+    CFileReplacement::Options options;
+    options.newFileMode = 0600;
+    if (file.Begin(folder + "/" + kFileName, options) && file.Write(text) && file.Commit())
+        return 0;
+    return file.ErrorNumber();
+}
+
+// A settings file that exists but cannot be read is never replaced (its
+// values would be lost); the log says so once, not on every access (again
+// only when the file or the reason changes).
+void ReportUnreadable(const std::string& path, int error)
+{
+    static std::mutex mutex;
+    static std::string reported;
+    const std::string key = std::to_string(error) + " " + path;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (reported == key)
+            return;
+        reported = key;
+    }
+    std::fprintf(stderr,
+                 "Tarvex: the settings file %s cannot be read (%s); it is left as it is and settings are neither "
+                 "read from it nor saved to it\n",
+                 path.c_str(), std::strerror(error));
+}
+
+// Reads the settings file for an operation, reporting one it cannot read.
+int ReadSettingsText(const std::string& folder, std::string& text)
+{
     const std::string path = folder + "/" + kFileName;
-    std::string temp;
-    int opened = -1;
-    for (int attempt = 0; attempt < 100 && opened < 0; ++attempt) {
-        temp = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        opened = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (opened < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (opened < 0)
-        return EEXIST;
-    FileDescriptor fd(opened);
-    int error = WriteAll(fd.Get(), text);
-    if (error == 0 && fsync(fd.Get()) != 0)
-        error = errno;
-    const int raw = fd.Release();
-    if (close(raw) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        return error;
-    }
-    // The folder is not synced: after a power cut the rename may be lost,
-    // which leaves the previous whole file; syncing it would double the
-    // cost of every write.
-    return 0;
+    const int error = ReadFileText(path, text);
+    if (error != 0)
+        ReportUnreadable(path, error);
+    return error;
 }
 
 // Excludes other threads (mutex) and other processes (flock on the lock
@@ -388,7 +364,7 @@ int LoadEntries(std::string& folder, std::vector<SettingEntry>& entries)
     if (const int error = MakeFolders(folder))
         return error;
     std::string text;
-    if (const int error = ReadFileText(folder + "/" + kFileName, text))
+    if (const int error = ReadSettingsText(folder, text))
         return error;
     entries = ParseSettingsText(text);
     return 0;
@@ -406,13 +382,12 @@ int ModifyEntries(Change change)
     if (lock.Error())
         return lock.Error();
     std::string text;
-    if (const int error = ReadFileText(folder + "/" + kFileName, text))
+    if (const int error = ReadSettingsText(folder, text))
         return error; // never replace a file we could not read
     std::vector<SettingEntry> entries = ParseSettingsText(text);
     const int result = change(entries);
     if (result != 0)
         return result;
-    RemoveStaleTemporaryFiles(folder);
     return ReplaceFile(folder, FormatSettingsText(entries));
 }
 

@@ -7,12 +7,12 @@
 // output written). --shuffle fills the blocks in a shuffled order (each one a
 // seek) to show that the order does not change the output.
 #include "core/TextConversion.h"
-#include "deck/BufferParameters.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "formats/FloatWaveWriter.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -111,8 +111,9 @@ int main(int argc, char** argv)
             }
             if (partial > 0)
                 std::fprintf(stderr, "audiodump: %d block(s) came up short\n", partial);
-            if (!WriteFloatWave(paths[1], samples, channels, static_cast<uint32_t>(song->GetSampleRate()))) {
-                std::fprintf(stderr, "audiodump: %s: cannot write\n", paths[1].c_str());
+            std::string error;
+            if (!WriteFloatWave(paths[1], samples, channels, static_cast<uint32_t>(song->GetSampleRate()), &error)) {
+                std::fprintf(stderr, "audiodump: cannot write %s: %s\n", paths[1].c_str(), error.c_str());
                 status = 1;
             }
         }

@@ -26,15 +26,15 @@
 #include "core/Task.h"
 #include "core/TextConversion.h"
 #include "core/UserIOHub.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/VelocityManager.h"
 #include "formats/BufferReader.h"
 #include "formats/FloatWaveWriter.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
 
 #include <algorithm>

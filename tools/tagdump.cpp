@@ -1,7 +1,8 @@
 // tagdump: prints an audio file's ID3v2/ID3v1 tags and the program's analysis
 // items as JSON (for an MP3 file also its frame scan and whether the frame
 // index stored in its tag is usable), and can change them and write them
-// back.
+// back. Each format's file is written by its own tag writer (an Ogg Vorbis
+// file gets a new comment header); a format without one is refused.
 //
 //   tagdump FILE
 //   tagdump --write FILE [key=value ...]
@@ -17,18 +18,21 @@
 // file is read: one bad pair changes nothing (status 2, its key named).
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "formats/OggVorbisTagWriter.h"
+#include "formats/SongFormats.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -404,6 +408,47 @@ std::optional<Setting> ParseSetting(const std::string& argument, std::string& er
     return setting;
 }
 
+// A file of another format is written as the program writes it: through
+// its own song record's tag writer (in place where the format has such a
+// form, else the full rewrite). A format without a writer is refused.
+int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<Setting>& settings)
+{
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+    if (song == nullptr) {
+        std::fprintf(stderr, "tagdump: %s: tags of this kind of file cannot be written; nothing was changed\n",
+                     path.c_str());
+        return 1;
+    }
+    song->AddRef();
+    song->ReadSongInfo();
+    for (const Setting& setting : settings)
+        setting(song);
+    int status = 0;
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    if (writer == nullptr) {
+        std::fprintf(stderr, "tagdump: %s: this format has no tag writer; nothing was changed\n", path.c_str());
+        status = 1;
+    } else {
+        bool ok = !rewrite && writer->WriteTagsInPlace();
+        if (!ok) {
+            for (long step = 0; step < 100000000L && !writer->IsDone(); ++step)
+                writer->WriteAllTagsStep();
+            ok = writer->IsDone() && !writer->HasError();
+        }
+        if (!ok) {
+            std::string reason = writer->GetReplaceError();
+            if (auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get()); ogg != nullptr && reason.empty())
+                reason = ogg->GetLastError();
+            std::fprintf(stderr, "tagdump: writing %s failed; the file is unchanged%s%s\n", path.c_str(),
+                         reason.empty() ? "" : ": ", reason.c_str());
+            status = 1;
+        }
+    }
+    writer.reset();
+    song->Release();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -436,6 +481,8 @@ int main(int argc, char** argv)
     }
     // An MP3 file is written as the program writes it, with its frame index.
     const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
+    if (write && !mp3)
+        return WriteWithFormatWriter(path, rewrite, settings);
     CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)
                           : new CSongInfo(0, Utf8ToWide(path).c_str(), false);
     song->AddRef();

@@ -182,11 +182,12 @@ int main(int argc, char** argv)
 
     AddDirtyRect(CBigRect(0, height, 0, width));
     FlushDirtyRects();
-    const bool written = platform::WritePng(argv[1], presenter.GetScreen());
+    std::string error;
+    const bool written = platform::WritePng(argv[1], presenter.GetScreen(), &error);
     FreeGUIGlobals();
     SetWindowPresenter(nullptr);
     if (!written) {
-        std::fprintf(stderr, "could not write %s\n", argv[1]);
+        std::fprintf(stderr, "testcard: could not write %s: %s\n", argv[1], error.c_str());
         return 1;
     }
     return 0;

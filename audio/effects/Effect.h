@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 #include "audio/effects/EffectInterfaces.h"
 
 #include <atomic>

@@ -63,6 +63,10 @@ namespace {
 
 void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
+// The hardware id is the mode message's distance from kConnectedMode.
+constexpr int32_t HardwareIdOfMode(int32_t modeId) { return modeId - kConnectedMode; }
+constexpr int32_t kDisconnectedHardwareId = HardwareIdOfMode(kDisconnectedMode);
+
 // Registered for at construction, in this order (before the layout loads).
 const int32_t kFirstRegistrations[] = {
     kGUIHorizontalWaveforms, kVerticalWaveformsLeft, kVerticalWaveformsRight, kVerticalWaveformsCenter,
@@ -453,7 +457,7 @@ bool CGUILayoutManager::OnMessage(int32_t id, void* data, void* sender)
     case kGUIHorizontalWaveforms:
     case kRedrawGUI:
         m_horizontalWaveforms = data != nullptr;
-        if (m_controllerMode != 1)
+        if (m_controllerMode != kDisconnectedHardwareId)
             SendInternalMessage(kHorizontalWaveforms, AsData(m_horizontalWaveforms ? 1 : 0), this);
         break;
     case kVerticalWaveformsLeft:
@@ -562,8 +566,8 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
     if (controller)
         controller->StopFineSliderRepeat(m_currentScreen);
     const int32_t previousMode = m_controllerMode;
-    m_controllerMode = modeId - 836;
-    m_platterFlag = (m_controllerMode == 3 || m_controllerMode == 5) ? 1 : 0;
+    m_controllerMode = HardwareIdOfMode(modeId);
+    m_platterFlag = (modeId == kNumarkNS7Mode || modeId == kNumarkNK14Mode) ? 1 : 0;
     if (controller)
         controller->SetFineSliderRepeatActive(m_currentScreen, true);
     const bool changed = previousMode != m_controllerMode;
@@ -578,7 +582,7 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
         PostInternalMessage(kHorizontalWaveforms, AsData(1), this);
 
     // 4.
-    if (changed && m_controllerMode != 1) {
+    if (changed && m_controllerMode != kDisconnectedHardwareId) {
         PostInternalMessage(kConnectedMode, AsData(1), this);
         PostInternalMessage(modeId, AsData(1), this);
     }
@@ -799,7 +803,7 @@ void CGUILayoutManager::InitSetupControls()
     // 15.
     SendInternalMessage(kCoarseOffsetStartKnob, nullptr, this);
     SendInternalMessage(kLockPlayingDeckButton, nullptr, this);
-    if (FindElementAs<CGUIButton>(u"Horizontal Waveforms Button") && m_controllerMode != 1)
+    if (FindElementAs<CGUIButton>(u"Horizontal Waveforms Button") && m_controllerMode != kDisconnectedHardwareId)
         SendInternalMessage(kHorizontalWaveforms, AsData(IsButtonOn(u"Horizontal Waveforms Button")), this);
     SendInternalMessage(kDecelerationKnob, nullptr, this);
     SendInternalMessage(kRefreshRateSlider, nullptr, this);

@@ -73,7 +73,7 @@ public:
     // controller.
     void InitSetupControls();
 
-    // The controller mode: mode message id - 836; -1 before the first.
+    // The controller mode: mode message id - kConnectedMode; -1 before the first.
     int32_t GetHardwareId() const { return m_controllerMode; }
     int32_t GetPlatterFlag() const { return m_platterFlag; }
     int32_t GetCurrentScreen() const { return m_currentScreen; }

@@ -5,7 +5,7 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/SkinImages.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/KeyCodes.h"
 #include "platform/TextRenderer.h"
 

@@ -8,10 +8,10 @@
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "tests/audio/SoundOutFixture.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "audio/AudioProcessingComponent.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 #include "audio/DeckAudioSource.h"
 #include "audio/DecoderInput.h"
 #include "audio/Input.h"

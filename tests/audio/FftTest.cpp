@@ -1,4 +1,4 @@
-#include "audio/Fft.h"
+#include "audio/dsp/Fft.h"
 #include "tests/audio/NumpyCheck.h"
 
 #include <gtest/gtest.h>

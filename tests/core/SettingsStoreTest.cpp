@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,59 @@ TEST_F(SettingsStoreTest, ATooLargeFileIsNeitherReadNorReplaced)
     EXPECT_EQ(std::filesystem::file_size(File()), platform::kMaxSettingsFileBytes + 1);
 }
 
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsLeftAloneAndReportedOnce)
+{
+    struct Case {
+        const char* what;
+        bool folder; // a folder where the file should be, else a file too large to read
+    } cases[] = {{"a folder in the file's place", true}, {"a file past the size limit", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Folder());
+        std::filesystem::create_directories(Folder());
+        if (c.folder) {
+            std::filesystem::create_directory(File());
+        } else {
+            std::ofstream(File(), std::ios::binary) << "dword\tGood\t12\n";
+            std::filesystem::resize_file(File(), platform::kMaxSettingsFileBytes + 1);
+        }
+        // The report is once per process: each case runs in a child of its
+        // own, its standard error going to a file.
+        const std::filesystem::path log = m_temp.Path() / "stderr.txt";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0 || dup2(err, 2) != 2)
+                _exit(1);
+            uint32_t dword = 0;
+            std::u16string text;
+            for (int i = 0; i < 3; ++i) {
+                ReadSettingDword(u"Good", dword);
+                ReadSettingString(u"Name", text);
+                WriteSettingDword(u"Other", 1);
+                DeleteSetting(u"Good");
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string said = ReadText(log);
+        size_t lines = 0;
+        for (size_t at = said.find("cannot be read"); at != std::string::npos; at = said.find("cannot be read", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << said;
+        EXPECT_NE(said.find(File().string()), std::string::npos) << said;
+        if (c.folder)
+            EXPECT_TRUE(std::filesystem::is_directory(File()));
+        else
+            EXPECT_EQ(std::filesystem::file_size(File()), platform::kMaxSettingsFileBytes + 1);
+        // The file and the lock file; no temporary file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()), 2);
+    }
+}
+
 TEST_F(SettingsStoreTest, AnUnusableFolderFailsReadsAndWrites)
 {
     // A file where the store's folder should be.
@@ -354,7 +408,7 @@ TEST_F(SettingsStoreTest, StressKilledWriterNeverLeavesATruncatedFile)
     // The next writer clears what a killed writer left half written.
     ASSERT_EQ(WriteSettingDword(u"After", 1), 0);
     for (const auto& entry : std::filesystem::directory_iterator(Folder()))
-        EXPECT_EQ(entry.path().filename().string().find("settings.txt.tmp-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("settings.txt.tmp"), std::string::npos) << entry.path();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +130,43 @@ TEST(ShellUtilities, MoveAcrossFileSystems)
     EXPECT_TRUE(ShellMovePath(Wide(source), Wide(dir / "moved")));
     EXPECT_EQ(ReadText(dir / "moved" / "sub" / "x.wav"), "wave");
     EXPECT_FALSE(fs::exists(source));
+    fs::remove_all(source);
+
+    // A file replaces a file as a whole; a folder is never merged into a
+    // folder of the same name, which keeps what it holds.
+    fs::create_directories(source / "album");
+    std::ofstream(source / "song.mp3") << "new song";
+    std::ofstream(source / "album" / "a.mp3") << "new album";
+    std::ofstream(dir / "song.mp3") << "old song";
+    fs::create_directories(dir / "album");
+    std::ofstream(dir / "album" / "b.mp3") << "old album";
+    EXPECT_TRUE(ShellMovePath(Wide(source / "song.mp3"), Wide(dir.Path())));
+    EXPECT_EQ(ReadText(dir / "song.mp3"), "new song");
+    EXPECT_FALSE(fs::exists(source / "song.mp3"));
+    EXPECT_FALSE(ShellMovePath(Wide(source / "album"), Wide(dir.Path())));
+    EXPECT_EQ(ReadText(dir / "album" / "b.mp3"), "old album");
+    EXPECT_FALSE(fs::exists(dir / "album" / "a.mp3"));
+    EXPECT_EQ(ReadText(source / "album" / "a.mp3"), "new album");
+
+    // A copy that fails partway (writes past 64 KiB fail, as on a full disk)
+    // leaves the file that was at the destination and the source.
+    std::ofstream(source / "big.wav") << std::string(200000, 'w');
+    std::ofstream(dir / "big.wav") << "old big";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(ShellMovePath(Wide(source / "big.wav"), Wide(dir.Path())) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed move was reported as done";
+    EXPECT_EQ(ReadText(dir / "big.wav"), "old big");
+    EXPECT_EQ(fs::file_size(source / "big.wav"), 200000u);
+    // moved, song.mp3, album and big.wav: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 4);
     fs::remove_all(source);
 }
 

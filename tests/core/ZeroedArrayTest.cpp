@@ -1,5 +1,5 @@
 #include "core/ZeroedArrayAllocator.h"
-#include "deck/DecodedBlock.h"
+#include "deck/cache/DecodedBlock.h"
 
 #include <gtest/gtest.h>
 

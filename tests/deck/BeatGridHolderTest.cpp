@@ -1,8 +1,8 @@
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 
 #include "deck/GridEdit.h"
 #include "deck/SyncableObject.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/HeldOnAnotherThread.h"

@@ -1,4 +1,4 @@
-#include "deck/BeatGrid.h"
+#include "deck/beatgrid/BeatGrid.h"
 
 #include <gtest/gtest.h>
 

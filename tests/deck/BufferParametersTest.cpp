@@ -1,5 +1,5 @@
-#include "deck/BufferParameters.h"
-#include "deck/DecodedBlock.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/DecodedBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(DecodedBlockTest, AllocateSizesEveryArray)
     EXPECT_EQ(block.frameRecordsA.size(), 28u);
     EXPECT_EQ(block.frameRecordsB.size(), 28u);
     EXPECT_FALSE(block.IsPartial());
-    EXPECT_EQ(block.silenceKind, 0);
+    EXPECT_EQ(block.silenceKind, SilenceKind::kNotFilled);
     block.Free();
     block.Free(); // twice is harmless
     EXPECT_TRUE(block.left.empty());
@@ -102,7 +102,7 @@ TEST(DecodedBlockTest, CopyFromTakesFramesReadFromCompleteOrPartialSource)
     }
     source.frameRecordsB[2].onset = 1;
     source.histograms[5].counts[36] = 9;
-    source.silenceKind = 2;
+    source.silenceKind = SilenceKind::kSound;
     source.firstSoundFrame = 3;
     source.framesRead = 40;
 
@@ -113,7 +113,7 @@ TEST(DecodedBlockTest, CopyFromTakesFramesReadFromCompleteOrPartialSource)
     EXPECT_EQ(copy.right[50], source.right[50]);
     EXPECT_EQ(copy.frameRecordsB[2].onset, 1);
     EXPECT_EQ(copy.histograms[5].counts[36], 9);
-    EXPECT_EQ(copy.silenceKind, 2);
+    EXPECT_EQ(copy.silenceKind, SilenceKind::kSound);
     EXPECT_EQ(copy.firstSoundFrame, 3);
 
     source.partial = true;

@@ -6,7 +6,7 @@
 #include "control/UserIODeckControllers.h"
 #include "core/GlobalManagers.h"
 #include "deck/SyncableObject.h"
-#include "library/DeckLibraryLink.h"
+#include "deck/DeckLibraryLink.h"
 #include "tests/deck/DeckTestRig.h"
 
 #include <cmath>

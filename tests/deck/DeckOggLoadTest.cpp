@@ -3,7 +3,7 @@
 // decoded with nothing but GUI ticks (task-list passes) waking its reader.
 #include "deck/DeckManager.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/OggVorbisInfo.h"
 #include "tests/deck/DeckTestRig.h"
 #include "tests/formats/OggVorbisTestSupport.h"

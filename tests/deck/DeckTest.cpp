@@ -4,13 +4,13 @@
 #include "deck/Deck.h"
 
 #include "core/UserIOMessageData.h"
-#include "deck/BeatGrid.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "gui/toolkit/GUISlider.h"
 #include "gui/toolkit/SkinImages.h"
-#include "library/SongOverview.h"
+#include "library/songs/SongOverview.h"
 #include "tests/deck/DeckTestRig.h"
 #include "tests/support/TestSupport.h"
 

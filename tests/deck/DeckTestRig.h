@@ -7,12 +7,12 @@
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/GUISongContainer.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/toolkit/LayoutElementLookup.h"
-#include "library/SongRecordServices.h"
+#include "library/songs/SongRecordServices.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <gtest/gtest.h>

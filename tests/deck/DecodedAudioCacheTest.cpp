@@ -1,4 +1,4 @@
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 
 #include "core/MessageBus.h"
 #include "tests/support/GeneratorFormat.h"

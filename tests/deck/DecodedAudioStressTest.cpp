@@ -1,4 +1,4 @@
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"

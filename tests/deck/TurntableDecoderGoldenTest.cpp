@@ -1,3 +1,4 @@
+// Test label: threads (the real reader thread decodes the track)
 // Bit-exact output of the deck engine for fixed transport scripts: the
 // engine's arithmetic is pinned, so a change meant to keep behaviour (a
 // reorganisation, a new control that stays off) must leave every figure
@@ -12,8 +13,8 @@
 #include "deck/TurntableDecoder.h"
 
 #include "core/MessageBus.h"
-#include "deck/BufferParameters.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/VelocityManager.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/GeneratorFormat.h"

@@ -1,9 +1,9 @@
 #include "deck/TurntableDecoder.h"
 
 #include "core/MessageBus.h"
-#include "deck/BeatGrid.h"
-#include "deck/BufferParameters.h"
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/GeneratorFormat.h"

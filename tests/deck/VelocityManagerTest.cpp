@@ -3,7 +3,7 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "deck/SyncableObject.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
@@ -93,7 +93,7 @@ TEST(VelocityManager, SyncedEngineKeepsItsOwnVelocityUnlessQuartz)
 {
     FakeEngine engine;
     CVelocityManager manager(&engine);
-    engine.sync.SetSyncMode(5, false);
+    engine.sync.SetSyncMode(CSyncableObject::kBeatSync, false);
     engine.velocity = 0.5;
     manager.SetPitch(1.1);
     Callback();

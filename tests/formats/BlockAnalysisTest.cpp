@@ -1,6 +1,6 @@
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "platform/RealtimeThread.h"
 #include "tests/audio/NumpyCheck.h"
 #include "tests/support/AllocationCounter.h"
@@ -148,7 +148,7 @@ TEST(BlockAnalysisTest, DigitalSilence)
     f.song.song->signal = [](int64_t, int) { return 0.0f; };
     f.Fill(0);
     CDecodedBlock* block = f.Fill(1);
-    EXPECT_EQ(block->silenceKind, 1);
+    EXPECT_EQ(block->silenceKind, SilenceKind::kSilent);
     EXPECT_EQ(block->firstSoundFrame, 0);
     for (int j = 0; j < kFrames; ++j) {
         for (int b = 0; b < 8; ++b) {

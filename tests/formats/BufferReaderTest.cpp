@@ -1,6 +1,7 @@
+// Test label: threads (a started reader decodes on its own thread)
 #include "formats/BufferReader.h"
 
-#include "deck/VAdariroDodAzadoz.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "platform/Clock.h"
 #include "tests/support/GeneratorFormat.h"
 
@@ -170,9 +171,9 @@ TEST(BufferReaderTest, LeadInCountsSilentBlocksUpToTheFirstSound)
     EXPECT_TRUE(f.reader->IsLeadInFound());
     EXPECT_FALSE(f.reader->IsMeasuringLeadIn());
     EXPECT_EQ(f.reader->GetLeadInFrames(), 3 * kFpb + 100);
-    EXPECT_EQ(f.cache.RingBlock(3)->silenceKind, 2);
+    EXPECT_EQ(f.cache.RingBlock(3)->silenceKind, SilenceKind::kSound);
     EXPECT_EQ(f.cache.RingBlock(3)->firstSoundFrame, 100);
-    EXPECT_EQ(f.cache.RingBlock(2)->silenceKind, 1);
+    EXPECT_EQ(f.cache.RingBlock(2)->silenceKind, SilenceKind::kSilent);
 }
 
 TEST(BufferReaderTest, WorkStepDecodesWhatTheCacheWants)

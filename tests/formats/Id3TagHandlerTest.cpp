@@ -3,13 +3,13 @@
 // audio survives a rewrite) and the byte layouts the items must keep.
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3TagWriter.h"
-#include "library/ColumnVocabulary.h"
-#include "library/SongInfo.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 
 #include <csignal>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -980,22 +981,41 @@ TEST(Id3Writing, RefusesATagItCannotReproduce)
 
 TEST(Id3Writing, FailedRewriteKeepsTheOriginal)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not stop root";
+    // The folder may not be changed, so the rewrite's new file cannot be
+    // made. Permissions do not stop root: the writer runs in a child that
+    // drops to an unprivileged user first, so the case is tested whoever
+    // runs it.
     testsupport::TempDir dir;
     const auto folder = dir / "ro";
     std::filesystem::create_directory(folder);
     const auto path = folder / "song.mp3";
     const Bytes file = Cat({Tag(3, Frame(3, "TIT2", TextBody(0, "x")), 0, 0), Bytes(200, 0x55)});
     testsupport::WriteFileBytes(path, file);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    Song song;
-    CID3TagHandler handler;
-    ReadTagFile(path, song.get(), handler);
-    song->SetTitle(u"a much longer title that cannot fit");
-    EXPECT_FALSE(CMp3TagWriter::WriteTags(path.string(), song.get(), handler));
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir.Path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                 perms::others_read | perms::others_exec);
+    std::filesystem::permissions(path, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
+                                             perms::group_exec | perms::others_read | perms::others_exec);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        Song song;
+        CID3TagHandler handler;
+        if (!ReadTagFile(path, song.get(), handler).ok)
+            ::_exit(4);
+        song->SetTitle(u"a much longer title that cannot fit");
+        ::_exit(CMp3TagWriter::WriteTags(path.string(), song.get(), handler) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::permissions(folder, perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write claimed success; 3, 4: the child could not start";
     EXPECT_EQ(testsupport::ReadFileBytes(path), file);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
 // Frames of a built tag by id, in order: (id, body).

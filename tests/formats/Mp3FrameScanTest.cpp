@@ -136,8 +136,6 @@ TEST(MpegHeaderCheck, FrameLengthsFollowTheLayerFormulas)
 
 TEST(Mp3FrameScan, DisplayTexts)
 {
-    EXPECT_EQ(FormatMp3LengthText(185.25 * 44100.0, 44100.0), "03:05.25");
-    EXPECT_EQ(FormatMp3LengthText(1000.0, 0.0), "00:00.00");
     EXPECT_EQ(FormatMp3BitrateText(128000.0), "128.0kbps");
     EXPECT_EQ(FormatMp3SizeText(3 * 1048576 / 2), "1.5MB");
     EXPECT_EQ(FormatMp3SampleRateText(44100.0), "44.1k");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/TextConversion.h"
+#include "formats/LengthText.h"
 #include "formats/Mp3Info.h"
 #include "tests/support/TestSupport.h"
 
@@ -80,7 +81,7 @@ TEST(Mp3Info, ScanStepsBuildTheIndexAndPublishTheFacts)
     const auto* size = static_cast<const int32_t*>(song->GetValue(kColumnByteSize));
     ASSERT_NE(size, nullptr);
     EXPECT_EQ(*size, int32_t(testsupport::ReadFileBytes(mp3).size()));
-    EXPECT_EQ(Text(song, kColumnLengthText), Latin1ToWide(FormatMp3LengthText(frames * 1152.0, 44100.0)));
+    EXPECT_EQ(Text(song, kColumnLengthText), FormatLengthText(frames * 1152.0 / 44100.0));
 
     // A new scan puts the song back to unknown and runs again.
     song->RequestFrameScan();

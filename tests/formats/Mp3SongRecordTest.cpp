@@ -1,3 +1,4 @@
+// Test label: threads (a reader thread scans the song)
 // The MP3 song record with its tags: the frame index stored in the tag (used
 // without a full scan, ignored when it cannot be right), a tag grown by
 // mid3v2 behind the program's back (lost synchronisation, rescan, the same
@@ -13,7 +14,7 @@
 #include "formats/Mp3Info.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/MpegFileSource.h"
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3TagWriter.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

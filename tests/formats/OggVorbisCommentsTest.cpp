@@ -3,10 +3,10 @@
 // program's analysis keys round-trip; the text forms of markers and the beat
 // grid.
 
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/OggVorbisComments.h"
 #include "formats/OggVorbisInfo.h"
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "tests/formats/OggVorbisTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "formats/OggVorbisBufferReader.h"
 #include "formats/OggVorbisInfo.h"
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "tests/formats/OggVorbisTestSupport.h"
 
 #include <gtest/gtest.h>

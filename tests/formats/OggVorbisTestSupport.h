@@ -45,7 +45,7 @@ inline std::u16string Wide(const std::string& path)
     } while (0)
 
 #include "formats/TagWriter.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <memory>
 

@@ -2,9 +2,10 @@
 // its format.
 
 #include "core/TextConversion.h"
+#include "formats/LengthText.h"
 #include "formats/Mp3Info.h"
 #include "formats/SongFormats.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <gtest/gtest.h>
 

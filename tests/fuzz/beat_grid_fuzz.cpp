@@ -2,7 +2,7 @@
 // CBeatGrid::InitFromEntries, then queries and edits driven by the rest of
 // the input: no conversion or find may ever give NaN or infinity, and every
 // marker handed out must lie inside the grid.
-#include "deck/BeatGrid.h"
+#include "deck/beatgrid/BeatGrid.h"
 
 #include <cmath>
 #include <cstdint>

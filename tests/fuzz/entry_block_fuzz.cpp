@@ -1,7 +1,7 @@
 // Fuzz target of the flat entry block reader: any bytes, read in both byte
 // orders, must never read outside the input; whatever is read must write
 // back to a block that reads again to the same values.
-#include "library/Entry.h"
+#include "library/songs/Entry.h"
 
 #include <cstdint>
 #include <cstdlib>

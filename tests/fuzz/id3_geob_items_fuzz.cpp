@@ -2,9 +2,9 @@
 // BeatGrid) and, through a whole tag, every item the frame loop dispatches
 // (Analysis, Overview, Autotags, Markers2, VidAssoc, VidEffex, Offsets_).
 #include "core/FileReader.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // lie inside the file and within the picture cap.
 #include "core/FileReader.h"
 #include "formats/ID3TagHandler.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdint>
 #include <cstdio>

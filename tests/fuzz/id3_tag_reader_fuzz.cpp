@@ -2,10 +2,10 @@
 // Every pass over the tag (tags, pictures, overview, frame offsets, tag
 // skip) must stay inside the file and leave the reader at the tag's end.
 #include "core/FileReader.h"
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Fuzzes the Markers2 body parser; a body built from the result must read
 // back into the same body (the write-then-read round trip is the identity).
 #include "formats/Markers2Body.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdint>
 #include <cstdlib>

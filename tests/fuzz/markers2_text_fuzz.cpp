@@ -1,7 +1,7 @@
 // Fuzzes the Markers2 text parser (base64 of the body) and checks that
 // what it applied builds again into a text that parses.
 #include "formats/Markers2Body.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <cstdint>
 #include <cstdlib>

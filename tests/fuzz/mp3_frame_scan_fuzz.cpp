@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "formats/Ibitstream.h"
+#include "formats/LengthText.h"
 #include "formats/Mp3FrameScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (scan.FrameCount() == 0 && scan.CorruptTexts().empty())
         std::abort();
-    FormatMp3LengthText(scan.TotalSamples(), scan.SampleRate());
+    if (scan.SampleRate() > 0)
+        FormatLengthText(scan.TotalSamples() / scan.SampleRate());
     return 0;
 }

@@ -4,7 +4,7 @@
 // are then rebuilt for writing and applied again, and the markers and beat
 // grid parsers also read the whole input as one value. Nothing may crash,
 // leak or read out of bounds, and no beat grid may exceed 128 entries.
-#include "deck/BeatGridHolder.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/OggVorbisComments.h"
 #include "formats/OggVorbisInfo.h"
 

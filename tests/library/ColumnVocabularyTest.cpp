@@ -1,4 +1,4 @@
-#include "library/ColumnVocabulary.h"
+#include "library/songs/ColumnVocabulary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/Entry.h"
+#include "library/songs/Entry.h"
 
 #include <gtest/gtest.h>
 

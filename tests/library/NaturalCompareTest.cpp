@@ -1,6 +1,6 @@
-#include "library/NaturalCompare.h"
+#include "library/songs/NaturalCompare.h"
 
-#include "library/Entry.h"
+#include "library/songs/Entry.h"
 
 #include <gtest/gtest.h>
 

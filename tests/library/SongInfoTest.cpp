@@ -1,5 +1,5 @@
-#include "library/SongInfo.h"
-#include "library/SongRecordServices.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongRecordServices.h"
 
 #include "core/MessageBus.h"
 

@@ -1,5 +1,5 @@
 #include "deck/VirtualPlayerManager.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "formats/BufferReader.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <cmath>

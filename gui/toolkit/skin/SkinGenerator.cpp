@@ -8,6 +8,7 @@
 
 #include "gui/toolkit/skin/SkinCanvas.h"
 #include "gui/toolkit/skin/SkinFont.h"
+#include "platform/FileReplacement.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -854,7 +855,9 @@ std::string Source()
     return source;
 }
 
-bool WriteIfChanged(const std::string& path, const std::string& text)
+// Leaves an output that already holds the text alone, so the build does not
+// recompile it.
+bool WriteIfChanged(const std::string& path, const std::string& text, std::string& error)
 {
     {
         std::ifstream in(path, std::ios::binary);
@@ -865,14 +868,7 @@ bool WriteIfChanged(const std::string& path, const std::string& text)
                 return true;
         }
     }
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return platform::ReplaceFileContents(path, text, &error);
 }
 
 } // namespace
@@ -896,15 +892,20 @@ int main(int argc, char** argv)
     }
     if (mode == "--raw" && argc > 2) {
         for (const Image& image : gImages) {
-            std::ofstream out(std::string(argv[2]) + "/" + image.name + ".rgba", std::ios::binary);
             const int32_t size[2] = {image.height, image.width};
-            out.write(reinterpret_cast<const char*>(size), sizeof size);
-            out.write(reinterpret_cast<const char*>(image.pixels.data()), std::streamsize(image.pixels.size() * 4));
+            std::string bytes(reinterpret_cast<const char*>(size), sizeof size);
+            bytes.append(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size() * 4);
+            std::string error;
+            if (!platform::ReplaceFileContents(std::string(argv[2]) + "/" + image.name + ".rgba", bytes, &error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
         }
         return 0;
     }
-    if (!WriteIfChanged(mode, Source())) {
-        std::fprintf(stderr, "cannot write %s\n", mode.c_str());
+    std::string error;
+    if (!WriteIfChanged(mode, Source(), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     return 0;

@@ -5,7 +5,7 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUISlider.h"
-#include "library/SongInfo.h"
+#include "library/songs/SongInfo.h"
 #include "platform/KeyCodes.h"
 
 #include <cmath>

@@ -1,0 +1,1023 @@
+#include "deck/cache/VAdariroDodAzadoz.h"
+
+#include "library/songs/SongInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const char16_t kInvalidSamplesText[] = u"Corrupt file: This song contains invalid samples";
+const char16_t kRateTooHighText[] = u"Unsupported file: This file has a sampling rate greater than 96kHz";
+
+const int32_t kCacheMessages[] = {kSongMarkerChanged, kDynBufferSizeSlider, kConnectedMode, kDisconnectedMode};
+
+int32_t FloorDiv(int32_t a, int32_t b)
+{
+    int32_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Adding and subtracting 1e-20 flushes denormal values to zero.
+inline float Flush(float v)
+{
+    volatile float t = v + 1e-20f;
+    return t - 1e-20f;
+}
+
+inline bool IsNonFinite(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return (bits & 0x7F800000u) == 0x7F800000u;
+}
+
+} // namespace
+
+VAdariroDodAzadoz::VAdariroDodAzadoz(CBufferParameters* parameters) : m_parameters(parameters)
+{
+    for (int32_t id : kCacheMessages)
+        RegisterMessageReceiver(id, this);
+    m_currentSpanMs = m_requestedSpanMs = parameters->spanMs;
+    m_maxFramesPerBlock = parameters->maxFramesPerBlock;
+    m_analysisFramesPerBlock = parameters->analysisFramesPerBlock;
+    m_analysisFramesPerSecond = parameters->analysisFramesPerSecond;
+    m_sampleRate = parameters->maxSampleRate;
+    AllocateBlocks(parameters->blockCount, parameters->maxFramesPerBlock);
+    AllocateCueSlots();
+    m_snapshotFrames = parameters->maxSampleRate / 3;
+    m_snapshotLeft.assign(static_cast<size_t>(std::max(0, m_snapshotFrames)), 0.0f);
+    m_snapshotRight.assign(static_cast<size_t>(std::max(0, m_snapshotFrames)), 0.0f);
+}
+
+VAdariroDodAzadoz::~VAdariroDodAzadoz()
+{
+    for (int32_t id : kCacheMessages)
+        UnregisterMessageReceiver(id, this);
+    SetReader(nullptr);
+}
+
+void VAdariroDodAzadoz::AllocateBlocks(int32_t blockCount, int32_t maxFrames)
+{
+    m_blockStore.clear();
+    m_blockCount = std::max(1, blockCount);
+    m_slotMask = m_blockCount - 1;
+    m_framesPerBlock.store(std::max(1, maxFrames));
+    const int32_t songFrames = GetSongFrames();
+    m_lastBlock.store(songFrames > 0 ? (songFrames - 1) / GetFramesPerBlock() : 0);
+    m_ring.reset(new std::atomic<CDecodedBlock*>[static_cast<size_t>(m_blockCount)]);
+    for (int32_t i = 0; i < m_blockCount; ++i) {
+        auto block = std::make_unique<CDecodedBlock>();
+        block->Allocate(CDecodedBlock::kEmpty, maxFrames, m_analysisFramesPerBlock);
+        m_ring[static_cast<size_t>(i)].store(block.get());
+        m_blockStore.push_back(std::move(block));
+    }
+    m_runStart = m_runEnd = m_currentBlock = 0;
+    m_aheadTarget = m_behindTarget = (m_blockCount - 14) / 2;
+}
+
+void VAdariroDodAzadoz::AllocateCueSlots()
+{
+    const int32_t windowMs = m_requestedSpanMs / 15;
+    for (auto& slot : m_cueSlots)
+        slot = std::make_unique<CDynBufferCueSlot>(windowMs, *m_parameters, m_maxFramesPerBlock, m_analysisFramesPerBlock,
+                                                   &m_audioReading);
+}
+
+size_t VAdariroDodAzadoz::MemoryBytes() const
+{
+    auto blockBytes = [](const CDecodedBlock& b) {
+        return b.left.capacity() * sizeof(float) + b.right.capacity() * sizeof(float) +
+               b.histograms.capacity() * sizeof(CAmplitudeHistogram) + b.frameRecordsA.capacity() * sizeof(CSpectralRecord) +
+               b.frameRecordsB.capacity() * sizeof(CFluxRecord) + sizeof(CDecodedBlock);
+    };
+    size_t total = sizeof(*this) + (m_snapshotLeft.capacity() + m_snapshotRight.capacity()) * sizeof(float);
+    for (const auto& block : m_blockStore)
+        total += blockBytes(*block);
+    for (const auto& slot : m_cueSlots) {
+        for (const CDynBufferWindow* window : {&slot->windowA, &slot->windowB})
+            for (int32_t p = 0; p < window->BlockCount(); ++p)
+                total += blockBytes(*window->BlockAtPlace(p));
+    }
+    return total;
+}
+
+bool VAdariroDodAzadoz::OnMessage(int32_t id, void* data, void*)
+{
+    switch (id) {
+    case kSongMarkerChanged:
+        if (data != nullptr && data == GetSong()) {
+            UpdateCueWindows();
+            return true;
+        }
+        return false;
+    case kDynBufferSizeSlider:
+    case kConnectedMode:
+    case kDisconnectedMode:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- owner
+
+void VAdariroDodAzadoz::SetReader(CDecodedAudioFiller* reader)
+{
+    if (m_reader != nullptr) {
+        m_reader->Stop(); // leaves the GUI tick, joins the worker
+        delete m_reader;
+    }
+    m_reader = reader;
+    // Starts the worker and lets the GUI tick wake it from now on.
+    if (reader != nullptr)
+        reader->Start();
+}
+
+void VAdariroDodAzadoz::SetSong(CSongInfo* song)
+{
+    m_song.store(song, std::memory_order_release);
+    m_songRefused = false;
+    if (song != nullptr) {
+        const int32_t frames = static_cast<int32_t>(std::max(0.0, std::trunc(song->GetLengthSamples())));
+        m_songFrames.store(frames);
+        m_lastBlock.store(frames > 0 ? (frames - 1) / GetFramesPerBlock() : 0);
+        if (song->IsInformationReady()) {
+            m_songApplied = true;
+            InvalidateAll();
+            ApplySongFormat(song->GetSampleRate());
+        } else {
+            m_songApplied = false;
+        }
+    } else {
+        m_songFrames.store(0);
+        m_songApplied = false;
+        m_lastBlock.store(0);
+        SelectLoopWindow(0);
+    }
+    UpdateCueWindows();
+    SelectLoopWindow(m_loopWindowIndex);
+    if (m_reader != nullptr)
+        m_reader->SetFormatApplied(IsSongApplied());
+}
+
+void VAdariroDodAzadoz::InvalidateAll()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    for (int32_t i = 0; i < m_blockCount; ++i)
+        m_ring[static_cast<size_t>(i)].load()->MarkEmpty(&m_audioReading);
+    for (auto& slot : m_cueSlots) {
+        slot->windowA.Clear();
+        slot->windowB.Clear();
+    }
+    m_runStart = m_runEnd = m_currentBlock = 0;
+    m_forward = true;
+}
+
+void VAdariroDodAzadoz::Reconfigure()
+{
+    if (m_requestedSpanMs == m_currentSpanMs)
+        return;
+    std::lock_guard<CLock> guard(m_lock);
+    m_parameters->spanMs = m_requestedSpanMs;
+    m_parameters->SetFromSpan();
+    m_currentSpanMs = m_requestedSpanMs;
+    m_maxFramesPerBlock = m_parameters->maxFramesPerBlock;
+    m_analysisFramesPerBlock = m_parameters->analysisFramesPerBlock;
+    m_analysisFramesPerSecond = m_parameters->analysisFramesPerSecond;
+    m_songFrames = 0;
+    m_lastBlock = 0;
+    m_songAnalysisFrames = 0;
+    AllocateBlocks(m_parameters->blockCount, m_parameters->maxFramesPerBlock);
+    AllocateCueSlots();
+    // The caller has stopped the reader: forget it and the song.
+    m_reader = nullptr;
+    m_song.store(nullptr);
+    m_songApplied = false;
+    m_lastPosition = 0.0;
+}
+
+void VAdariroDodAzadoz::UpdateCueWindows()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    CSongInfo* song = GetSong();
+    if (song == nullptr || IsSongRefused()) {
+        for (auto& slot : m_cueSlots)
+            slot->Clear();
+        return;
+    }
+    for (int i = 0; i < 5; ++i)
+        m_cueSlots[static_cast<size_t>(i)]->SetMarker(song->GetCuePoint(i));
+}
+
+void VAdariroDodAzadoz::SelectLoopWindow(int32_t index)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    m_loopWindowIndex = index;
+    PositionLoopSlot();
+}
+
+void VAdariroDodAzadoz::PositionLoopSlot()
+{
+    CDynBufferCueSlot& slot = *m_cueSlots[5];
+    CSongInfo* song = GetSong();
+    if (song == nullptr || IsSongRefused()) {
+        slot.Clear();
+        return;
+    }
+    const CSongMarker* marker = nullptr;
+    if (m_loopWindowIndex >= 0 && m_loopWindowIndex <= 9)
+        marker = song->GetLoop(m_loopWindowIndex);
+    else if (m_loopWindowIndex - 10 >= 0)
+        marker = song->GetCuePoint(m_loopWindowIndex - 10);
+    slot.SetMarker(marker);
+}
+
+void VAdariroDodAzadoz::ApplySongFormat(double rate)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    CSongInfo* song = GetSong();
+    if (rate > m_parameters->maxSampleRate) {
+        // Blocks are sized for maxSampleRate: such a song cannot be laid out.
+        // Refuse it as unsupported; it reads as silence and decodes nothing.
+        m_songRefused = true;
+        m_songFrames = 0;
+        m_lastBlock = 0;
+        m_songAnalysisFrames = 0;
+        if (song != nullptr) {
+            song->SetUnsupported(true, kRateTooHighText, nullptr);
+            song->SetCorrupt(true, kRateTooHighText);
+        }
+        for (auto& slot : m_cueSlots)
+            slot->Clear();
+        return;
+    }
+    m_sampleRate = rate;
+    int32_t frames = static_cast<int32_t>(std::trunc((m_currentSpanMs / m_blockCount) * rate / 1000.0));
+    if (frames <= 0)
+        frames = m_maxFramesPerBlock;
+    m_framesPerBlock.store(frames, std::memory_order_release);
+    const int32_t songFrames = GetSongFrames();
+    m_lastBlock.store(songFrames > 0 ? (songFrames - 1) / frames : 0);
+    m_songAnalysisFrames.store(static_cast<int32_t>(static_cast<int64_t>(songFrames) * m_analysisFramesPerBlock / frames));
+    for (auto& block : m_blockStore)
+        block->frames = std::min(frames, block->MaxFrames());
+    for (auto& slot : m_cueSlots) {
+        slot->windowA.SetFrames(frames);
+        slot->windowB.SetFrames(frames);
+    }
+    if (song != nullptr) {
+        for (int i = 0; i < 5; ++i)
+            m_cueSlots[static_cast<size_t>(i)]->SetMarker(song->GetCuePoint(i));
+    }
+    PositionLoopSlot();
+    PostInternalMessage(kDynBufferInitialized, song, this);
+}
+
+// ---------------------------------------------------------------- reader
+
+CDecodedBlock* VAdariroDodAzadoz::RingBlock(int32_t index) const
+{
+    return m_ring[static_cast<size_t>(index & m_slotMask)].load(std::memory_order_acquire);
+}
+
+bool VAdariroDodAzadoz::IsPresent(int32_t k) const
+{
+    return FindBlock(k) != nullptr;
+}
+
+CDecodedBlock* VAdariroDodAzadoz::FindBlock(int32_t index) const
+{
+    if (index == CDecodedBlock::kEmpty)
+        return nullptr;
+    CDecodedBlock* block = RingBlock(index);
+    if (block->Holds(index))
+        return block;
+    for (const auto& slot : m_cueSlots) {
+        if (CDecodedBlock* b = slot->windowA.Find(index))
+            return b;
+        if (CDecodedBlock* b = slot->windowB.Find(index))
+            return b;
+    }
+    return nullptr;
+}
+
+void VAdariroDodAzadoz::DecodedRun()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    const int32_t current = m_currentBlock.load(std::memory_order_relaxed);
+    if (!IsPresent(current)) {
+        m_runStart = current;
+        m_runEnd = current;
+        return;
+    }
+    int32_t start = current;
+    int32_t end = current + 1;
+    bool down = true;
+    bool up = true;
+    for (int32_t round = 0; round < m_blockCount && (down || up); ++round) {
+        if (down) {
+            if (IsPresent(start - 1))
+                --start;
+            else
+                down = false;
+        }
+        if (up) {
+            if (IsPresent(end))
+                ++end;
+            else
+                up = false;
+        }
+    }
+    m_runStart = start;
+    m_runEnd = end;
+}
+
+bool VAdariroDodAzadoz::NextRangeToDecode(int32_t& first, int32_t& end)
+{
+    CSongInfo* song = GetSong();
+    if (song != nullptr && !IsSongApplied() && song->IsInformationReady()) {
+        const int32_t frames = static_cast<int32_t>(std::max(0.0, std::trunc(song->GetLengthSamples())));
+        m_songFrames.store(frames);
+        m_lastBlock.store(frames > 0 ? (frames - 1) / GetFramesPerBlock() : 0);
+        m_songApplied = true;
+        InvalidateAll();
+        ApplySongFormat(song->GetSampleRate());
+        if (m_reader != nullptr)
+            m_reader->SetFormatApplied(true);
+    }
+    if (IsSongRefused())
+        return false;
+    DecodedRun();
+    const int32_t current = m_currentBlock.load(std::memory_order_relaxed);
+    const int32_t runStart = m_runStart.load();
+    const int32_t runEnd = m_runEnd.load();
+    const int32_t lastBlock = GetLastBlock();
+    const int32_t ahead = runEnd - current;
+    const int32_t behind = current - runStart;
+    auto lowestMissingBelow = [&](int32_t& found) {
+        for (int32_t k = runStart - 10; k < runStart; ++k) {
+            if (!IsPresent(k)) {
+                found = k;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (IsForward()) {
+        if (ahead < m_aheadTarget && runEnd - 1 <= lastBlock) {
+            first = runEnd;
+            end = first + (m_parameters->blockSeconds * ahead < 2.5f ? 2 : 1);
+            return true;
+        }
+        if (behind < m_behindTarget && runStart > 0) {
+            if (!lowestMissingBelow(first))
+                return false;
+            end = first + 1;
+            return true;
+        }
+        return false;
+    }
+    if (behind < m_behindTarget && runStart > 0) {
+        const int32_t m = ((m_aheadTarget / 2 - behind + m_behindTarget) * 2 + 20) / m_behindTarget + 1;
+        const bool runEmpty = runStart == runEnd;
+        if (!lowestMissingBelow(first)) {
+            if (!runEmpty)
+                return false;
+            first = runStart - 10;
+        }
+        end = (runStart < current || runEmpty) ? first + m : runStart;
+        return true;
+    }
+    if (ahead < m_aheadTarget && runEnd < lastBlock) {
+        first = runEnd;
+        end = first + 1;
+        return true;
+    }
+    return false;
+}
+
+float VAdariroDodAzadoz::GetFillRatio() const
+{
+    const int32_t current = m_currentBlock.load(std::memory_order_relaxed);
+    const int32_t runStart = m_runStart.load();
+    const int32_t runEnd = m_runEnd.load();
+    const int32_t lastBlock = GetLastBlock();
+    if (IsForward()) {
+        const int32_t ahead = runEnd - current;
+        if (ahead <= m_aheadTarget && runEnd < lastBlock) {
+            if (ahead < 0 || m_aheadTarget <= 0)
+                return 0.0f;
+            return static_cast<float>(ahead) / m_aheadTarget;
+        }
+        return 1.0f;
+    }
+    const int32_t behind = current - runStart;
+    if (behind <= m_behindTarget && runStart > 0 && runEnd < lastBlock) {
+        if (behind < m_behindTarget / 5 || m_behindTarget <= 0)
+            return 0.0f;
+        return std::clamp(static_cast<float>(behind) / m_behindTarget - 0.2f, 0.0f, 1.0f);
+    }
+    return 1.0f;
+}
+
+void VAdariroDodAzadoz::MirrorBlock(int32_t index)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    CDecodedBlock* slotBlock = RingBlock(index);
+    if (slotBlock->Holds(index))
+        return;
+    const int32_t n = GetLastBlock() + 1;
+    const CDecodedBlock* source = nullptr;
+    for (const auto& slot : m_cueSlots) {
+        if ((source = slot->windowA.Find(index)) != nullptr || (source = slot->windowB.Find(index)) != nullptr)
+            break;
+    }
+    if (source == nullptr) {
+        const CDecodedBlock* up = RingBlock(index + n);
+        const CDecodedBlock* down = RingBlock(index - n);
+        if (up->Holds(index + n))
+            source = up;
+        else if (down->Holds(index - n))
+            source = down;
+    }
+    if (source == nullptr || source == slotBlock)
+        return;
+    slotBlock->MarkEmpty(&m_audioReading);
+    slotBlock->CopyFrom(*source);
+    slotBlock->Publish(index);
+}
+
+void VAdariroDodAzadoz::Recentre()
+{
+    const int32_t current = m_currentBlock.load(std::memory_order_relaxed);
+    if (RingBlock(current)->Holds(current))
+        return;
+    const int32_t n = GetLastBlock() + 1;
+    int32_t d;
+    if (RingBlock(current + n)->Holds(current + n))
+        d = n;
+    else if (RingBlock(current - n)->Holds(current - n))
+        d = -n;
+    else
+        return;
+    std::lock_guard<CLock> guard(m_lock);
+    // Rotate the slots left by d: slot s takes the block of slot s + d, and
+    // every index drops by d, so each block lands in its new index's slot.
+    const int32_t rotate = ((d % m_blockCount) + m_blockCount) % m_blockCount;
+    std::vector<CDecodedBlock*> order(static_cast<size_t>(m_blockCount));
+    for (int32_t s = 0; s < m_blockCount; ++s)
+        order[static_cast<size_t>(s)] = m_ring[static_cast<size_t>((s + rotate) & m_slotMask)].load();
+    for (int32_t s = 0; s < m_blockCount; ++s)
+        m_ring[static_cast<size_t>(s)].store(order[static_cast<size_t>(s)], std::memory_order_release);
+    for (int32_t s = 0; s < m_blockCount; ++s) {
+        CDecodedBlock* block = order[static_cast<size_t>(s)];
+        const int32_t k = block->Index();
+        if (k == CDecodedBlock::kEmpty)
+            continue;
+        block->index.store(k - d, std::memory_order_release);
+    }
+    for (int32_t s = 0; s < m_blockCount; ++s) {
+        CDecodedBlock* block = order[static_cast<size_t>(s)];
+        const int32_t k = block->Index();
+        if (k == CDecodedBlock::kEmpty)
+            continue;
+        CDecodedBlock* home = RingBlock(k);
+        if (home != block && (!home->Holds(k) || home->IsPartial())) {
+            home->MarkEmpty(&m_audioReading);
+            home->CopyFrom(*block);
+            home->Publish(k);
+        }
+    }
+    for (int32_t s = 0; s < m_blockCount; ++s) {
+        CDecodedBlock* block = order[static_cast<size_t>(s)];
+        const int32_t k = block->Index();
+        if (k != CDecodedBlock::kEmpty)
+            StoreBlockInChunks(k, block);
+    }
+}
+
+void VAdariroDodAzadoz::ReleaseBlock(CDecodedBlock* block)
+{
+    {
+        std::lock_guard<CLock> guard(m_lock);
+        block->MarkEmpty(&m_audioReading);
+        block->partial.store(false, std::memory_order_release);
+    }
+    DecodedRun();
+}
+
+void VAdariroDodAzadoz::StoreBlock(int32_t index, CDecodedBlock* block)
+{
+    block->Publish(index);
+    CDecodedBlock* slotBlock = RingBlock(index);
+    if (block != slotBlock || slotBlock->IsPartial()) {
+        if (block != slotBlock) {
+            std::lock_guard<CLock> guard(m_lock);
+            slotBlock->MarkEmpty(&m_audioReading);
+            slotBlock->CopyFrom(*block);
+            slotBlock->Publish(index);
+        }
+    }
+    StoreBlockInChunks(index, block);
+}
+
+void VAdariroDodAzadoz::StoreBlockInChunks(int32_t index, CDecodedBlock* block)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    if (block->Index() != index)
+        block->Publish(index);
+    for (auto& slot : m_cueSlots) {
+        for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
+            CDecodedBlock* place = window->PlaceOf(index);
+            if (place == nullptr || place == block || place->Holds(index))
+                continue;
+            place->MarkEmpty(&m_audioReading);
+            place->CopyFrom(*block);
+            place->Publish(index);
+        }
+    }
+}
+
+bool VAdariroDodAzadoz::FindMissingBlock(int32_t& index)
+{
+    if (!IsSongApplied() || IsSongRefused())
+        return false;
+    std::lock_guard<CLock> guard(m_lock);
+    for (auto& slot : m_cueSlots) {
+        for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
+            const int32_t first = window->FirstBlock();
+            if (first == CDecodedBlock::kEmpty)
+                continue;
+            for (int32_t p = 0; p < window->BlockCount(); ++p) {
+                if (!window->BlockAtPlace(p)->Holds(first + p)) {
+                    index = first + p;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+CDecodedBlock* VAdariroDodAzadoz::FindChunkBlock(int32_t index)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    for (auto& slot : m_cueSlots) {
+        if (CDecodedBlock* b = slot->windowA.PlaceOf(index))
+            return b;
+        if (CDecodedBlock* b = slot->windowB.PlaceOf(index))
+            return b;
+    }
+    return nullptr;
+}
+
+bool VAdariroDodAzadoz::ChunkHoldsComplete(int32_t index)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    for (auto& slot : m_cueSlots) {
+        for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
+            const CDecodedBlock* b = window->Find(index);
+            if (b != nullptr && !b->IsPartial())
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- filter
+
+void VAdariroDodAzadoz::ClearFilterState()
+{
+    m_filterState.fill(0.0f);
+}
+
+void VAdariroDodAzadoz::ScanBlock(float* left, float* right, int32_t count)
+{
+    if (count == 0) {
+        ClearFilterState();
+        return;
+    }
+    CSongInfo* song = GetSong();
+    double rate = song != nullptr ? song->GetSampleRate() : 0.0;
+    if (!(rate > 0.0))
+        rate = 44100.0;
+    FilterAndCheckSamples(left, count, m_filterState[0], m_filterState[1], rate);
+    FilterAndCheckSamples(right, count, m_filterState[2], m_filterState[3], rate);
+}
+
+bool VAdariroDodAzadoz::FilterAndCheckSamples(float* samples, int32_t count, float& stateA, float& stateB, double rate)
+{
+    if (static_cast<float>(rate) != m_filterRate) {
+        m_filterRate = static_cast<float>(rate);
+        const double pi = 3.14159265358979323846;
+        m_filterK1 = static_cast<float>(std::atan(98.79474005490447 / rate) / pi);
+        m_filterK2 = static_cast<float>(std::atan(987.9474005490447 / rate) / pi);
+        m_filterK3 = static_cast<float>(std::atan(9879.474005490447 / rate) / pi);
+        m_filterG1 = 1.0f - m_filterK1;
+        m_filterG3 = 1.0f - m_filterK3;
+    }
+    float a = stateA;
+    float b = stateB;
+    bool invalid = false;
+    for (int32_t i = 0; i < count; ++i) {
+        float x = samples[i];
+        if (IsNonFinite(x)) {
+            x = 0.0f;
+            invalid = true;
+        }
+        x = Flush(x);
+        a = Flush((a + m_filterK2 * x) * m_filterG1);
+        const float t = 2.0f * (x + a);
+        b = Flush((b + m_filterK3 * t) * m_filterG3);
+        samples[i] = 0.25f * t + 0.75f * b;
+    }
+    if (std::isfinite(a) && std::isfinite(b)) {
+        stateA = a;
+        stateB = b;
+    }
+    if (invalid) {
+        CSongInfo* song = GetSong();
+        if (song != nullptr && !song->IsCorrupt())
+            song->SetCorrupt(true, kInvalidSamplesText);
+    }
+    return invalid;
+}
+
+// ---------------------------------------------------------------- audio
+
+void VAdariroDodAzadoz::SetForward(bool forward)
+{
+    m_forward.store(forward, std::memory_order_relaxed);
+}
+
+CDecodedBlock* VAdariroDodAzadoz::FindBlockForAudio(int32_t k) const
+{
+    CDecodedBlock* block = RingBlock(k);
+    if (block->index.load(std::memory_order_seq_cst) == k)
+        return block;
+    for (const auto& slot : m_cueSlots) {
+        for (const CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
+            CDecodedBlock* b = window->PlaceOf(k);
+            if (b != nullptr && b->index.load(std::memory_order_seq_cst) == k)
+                return b;
+        }
+    }
+    return nullptr;
+}
+
+int32_t VAdariroDodAzadoz::GetSpans(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end)
+{
+    const int32_t fpb = GetFramesPerBlock();
+    if (fpb <= 0 || end <= start)
+        return 0;
+    const int32_t firstBlock = FloorDiv(start, fpb);
+    const int32_t lastBlock = FloorDiv(end - 1, fpb);
+    if (lastBlock - firstBlock + 1 > maxSpans)
+        return 0;
+    int32_t count = 0;
+    int32_t position = start;
+    for (int32_t k = firstBlock; k <= lastBlock; ++k) {
+        const CDecodedBlock* block = FindBlockForAudio(k);
+        if (block == nullptr)
+            return 0;
+        const int32_t offset = position - k * fpb;
+        const int32_t frames = std::min(end - position, fpb - offset);
+        CSampleSpan& span = spans[count++];
+        span.frames = frames;
+        span.left = block->left.data() + offset;
+        span.right = block->right.data() + offset;
+        span.block = block;
+        span.index = k;
+        position += frames;
+    }
+    return count;
+}
+
+int32_t VAdariroDodAzadoz::ReadFromBlocks(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end)
+{
+    const int32_t songFrames = GetSongFrames();
+    if (start < 0 || end <= 0 || start >= songFrames || end > songFrames)
+        return 0;
+    // Inside a read from here until EndSpans: writers wait before they
+    // overwrite a block.
+    m_audioReading.store(true, std::memory_order_seq_cst);
+    const int32_t count = GetSpans(spans, maxSpans, start, end);
+    if (count == 0)
+        m_audioReading.store(false, std::memory_order_release);
+    return count;
+}
+
+bool VAdariroDodAzadoz::EndSpans(const CSampleSpan* spans, int32_t count)
+{
+    bool intact = true;
+    for (int32_t i = 0; i < count; ++i) {
+        if (spans[i].block != nullptr && spans[i].block->index.load(std::memory_order_seq_cst) != spans[i].index)
+            intact = false;
+    }
+    m_audioReading.store(false, std::memory_order_release);
+    return intact;
+}
+
+bool VAdariroDodAzadoz::CopySamplesFromBlocks(float* left, float* right, int32_t start, int32_t end)
+{
+    CSampleSpan spans[kMaxReadSpans];
+    const int32_t count = ReadFromBlocks(spans, kMaxReadSpans, start, end);
+    if (count == 0)
+        return false;
+    int32_t offset = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        std::memcpy(left + offset, spans[i].left, static_cast<size_t>(spans[i].frames) * sizeof(float));
+        std::memcpy(right + offset, spans[i].right, static_cast<size_t>(spans[i].frames) * sizeof(float));
+        offset += spans[i].frames;
+    }
+    return EndSpans(spans, count);
+}
+
+void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
+{
+    const int32_t n = m_snapshotFrames;
+    const int32_t centre = static_cast<int32_t>(std::trunc(m_lastPosition));
+    const int32_t start = centre - n / 2;
+    const int32_t end = start + n;
+    const int32_t songFrames = GetSongFrames();
+    float* left = m_snapshotLeft.data();
+    float* right = m_snapshotRight.data();
+    const int32_t middleStart = std::max(start, 0);
+    const int32_t middleEnd = std::min(end, songFrames);
+    bool ok = true;
+    if (middleEnd > middleStart)
+        ok = CopySamplesFromBlocks(left + (middleStart - start), right + (middleStart - start), middleStart, middleEnd);
+    if (ok) {
+        float firstLeft = 0.0f;
+        float firstRight = 0.0f;
+        if (start < 0) {
+            m_audioReading.store(true, std::memory_order_seq_cst);
+            const CDecodedBlock* zero = RingBlock(0);
+            if (zero->index.load(std::memory_order_seq_cst) == 0) {
+                firstLeft = zero->left[0];
+                firstRight = zero->right[0];
+            }
+            m_audioReading.store(false, std::memory_order_release);
+        }
+        for (int32_t f = start; f < std::min(end, 0); ++f) {
+            left[f - start] = firstLeft;
+            right[f - start] = firstRight;
+        }
+        for (int32_t f = std::max(start, songFrames); f < end; ++f) {
+            left[f - start] = 0.0f;
+            right[f - start] = 0.0f;
+        }
+    }
+    m_snapshotValid = ok;
+    m_snapshotStart = static_cast<int32_t>(std::trunc(rebasePosition)) - n / 2;
+    m_snapshotFraction = (m_lastPosition - rebasePosition) - (std::floor(m_lastPosition) - std::floor(rebasePosition));
+}
+
+int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end, bool snapshot,
+                                     bool& released, double rebasePosition, double position)
+{
+    released = false;
+    if (snapshot)
+        TakeSnapshot(rebasePosition);
+    m_lastPosition = position;
+    const int32_t fpb = GetFramesPerBlock();
+    if (fpb <= 0 || end <= start || maxSpans <= 0)
+        return 0;
+    const int32_t firstBlock = FloorDiv(start, fpb);
+    const int32_t lastBlock = FloorDiv(end - 1, fpb);
+    m_currentBlock.store(IsForward() ? lastBlock : firstBlock, std::memory_order_relaxed);
+    if (m_snapshotValid) {
+        if (start < m_snapshotStart || end > m_snapshotStart + m_snapshotFrames) {
+            m_snapshotValid = false;
+            return 0;
+        }
+        bool missing = false;
+        for (int32_t k = firstBlock; k <= lastBlock && !missing; ++k)
+            missing = FindBlockForAudio(k) == nullptr;
+        if (start <= 0 || end > GetSongFrames() || missing) {
+            spans[0].frames = end - start;
+            spans[0].left = m_snapshotLeft.data() + (start - m_snapshotStart);
+            spans[0].right = m_snapshotRight.data() + (start - m_snapshotStart);
+            spans[0].block = nullptr;
+            spans[0].index = CDecodedBlock::kEmpty;
+            m_audioReading.store(true, std::memory_order_seq_cst); // balanced by EndSpans
+            return 1;
+        }
+        m_snapshotValid = false;
+        released = true;
+    }
+    return ReadFromBlocks(spans, maxSpans, start, end);
+}
+
+bool VAdariroDodAzadoz::ReadSamples(float* left, float* right, int32_t start, int32_t end, double rebasePosition,
+                                    double position, bool snapshot, bool& released)
+{
+    released = false;
+    if (end <= start)
+        return true;
+    const int32_t songFrames = GetSongFrames();
+    const int32_t middleStart = std::max(start, 0);
+    const int32_t middleEnd = std::min(end, songFrames);
+    const int32_t offset = middleStart - start;
+    if (middleEnd > middleStart) {
+        CSampleSpan spans[kMaxReadSpans];
+        const int32_t count =
+            ReadSpans(spans, kMaxReadSpans, middleStart, middleEnd, snapshot, released, rebasePosition, position);
+        if (count == 0)
+            return false;
+        // Copy into the destination only once the whole read is known good:
+        // a missing or changed block leaves the destination untouched.
+        int32_t total = 0;
+        for (int32_t i = 0; i < count; ++i)
+            total += spans[i].frames;
+        if (total != middleEnd - middleStart) {
+            EndSpans(spans, count);
+            return false;
+        }
+        int32_t at = offset;
+        for (int32_t i = 0; i < count; ++i) {
+            std::memcpy(left + at, spans[i].left, static_cast<size_t>(spans[i].frames) * sizeof(float));
+            std::memcpy(right + at, spans[i].right, static_cast<size_t>(spans[i].frames) * sizeof(float));
+            at += spans[i].frames;
+        }
+        if (!EndSpans(spans, count))
+            return false;
+    } else {
+        if (snapshot)
+            TakeSnapshot(rebasePosition);
+        m_lastPosition = position;
+    }
+    if (start < 0) {
+        float firstLeft = 0.0f;
+        float firstRight = 0.0f;
+        m_audioReading.store(true, std::memory_order_seq_cst);
+        const CDecodedBlock* zero = RingBlock(0);
+        if (zero->index.load(std::memory_order_seq_cst) == 0) {
+            firstLeft = zero->left[0];
+            firstRight = zero->right[0];
+        }
+        m_audioReading.store(false, std::memory_order_release);
+        const int32_t before = std::min(end, 0) - start;
+        std::fill(left, left + before, firstLeft);
+        std::fill(right, right + before, firstRight);
+    }
+    if (end > songFrames) {
+        const int32_t from = std::max(start, songFrames);
+        std::fill(left + (from - start), left + (end - start), 0.0f);
+        std::fill(right + (from - start), right + (end - start), 0.0f);
+    }
+    return true;
+}
+
+bool VAdariroDodAzadoz::GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right,
+                                        double& fraction) const
+{
+    fraction = m_snapshotFraction;
+    if (!m_snapshotValid || start < m_snapshotStart || end > m_snapshotStart + m_snapshotFrames || end < start) {
+        left = right = nullptr;
+        return false;
+    }
+    left = m_snapshotLeft.data() + (start - m_snapshotStart);
+    right = m_snapshotRight.data() + (start - m_snapshotStart);
+    return true;
+}
+
+int32_t VAdariroDodAzadoz::LastCompleteBlock() const
+{
+    for (int32_t k = GetLastBlock() - 1; k >= 0; --k) {
+        const CDecodedBlock* block = FindBlockForAudio(k);
+        if (block != nullptr && !block->IsPartial())
+            return k;
+    }
+    return 0;
+}
+
+bool VAdariroDodAzadoz::OnsetFlagAt(double seconds)
+{
+    const int32_t fpb = GetFramesPerBlock();
+    if (seconds < 0.0 || fpb <= 0 || m_analysisFramesPerBlock <= 0)
+        return false;
+    const int32_t frame = static_cast<int32_t>(std::trunc(GetSampleRate() * seconds * m_analysisFramesPerBlock / fpb));
+    const int32_t k = frame / m_analysisFramesPerBlock;
+    m_audioReading.store(true, std::memory_order_seq_cst);
+    const CDecodedBlock* block = FindBlockForAudio(k);
+    const bool onset = block != nullptr && block->frameRecordsB[static_cast<size_t>(frame % m_analysisFramesPerBlock)].onset != 0;
+    m_audioReading.store(false, std::memory_order_release);
+    return onset;
+}
+
+bool VAdariroDodAzadoz::FindNearbyOnset(double windowSeconds, double seconds, double& result)
+{
+    const int32_t fpb = GetFramesPerBlock();
+    if (fpb <= 0 || m_analysisFramesPerBlock <= 0 || seconds < 0.0)
+        return false;
+    const double x = m_analysisFramesPerBlock * GetSampleRate() / fpb;
+    const int32_t d = static_cast<int32_t>(std::trunc(x * seconds));
+    const int32_t k = d / m_analysisFramesPerBlock;
+    m_audioReading.store(true, std::memory_order_seq_cst);
+    const CDecodedBlock* block = FindBlockForAudio(k);
+    int32_t o = 0;
+    bool found = block != nullptr;
+    if (found)
+        o = block->frameRecordsB[static_cast<size_t>(d % m_analysisFramesPerBlock)].onsetDistance;
+    m_audioReading.store(false, std::memory_order_release);
+    if (!found || o == kNoOnsetBefore || o == kNoOnsetAfter)
+        return false;
+    if (static_cast<int64_t>(std::trunc(x * windowSeconds)) >= std::llabs(static_cast<long long>(o))) {
+        result = (d + o) / x;
+        return true;
+    }
+    return false;
+}
+
+bool VAdariroDodAzadoz::CopyFrameRecords(int32_t first, int32_t end, CSpectralRecord* destination, int32_t& count)
+{
+    count = 0;
+    std::lock_guard<CLock> guard(m_lock);
+    const int32_t total = GetSongAnalysisFrames();
+    const int32_t f = m_analysisFramesPerBlock;
+    if (total <= 0 || f <= 0 || end <= first)
+        return false;
+    const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
+    int32_t m = first - cycle * total;
+    int32_t length = end - first;
+    if (m + length > total)
+        m = std::max(0, total - length);
+    length = std::min(length, total);
+    const int32_t cycleBase = cycle * (GetLastBlock() + 1);
+    for (int32_t i = 0; i < length; ++i) {
+        const int32_t frame = m + i;
+        const CDecodedBlock* block = FindBlock(cycleBase + frame / f);
+        if (block == nullptr) {
+            count = 0;
+            return false;
+        }
+        if (destination != nullptr)
+            destination[i] = block->frameRecordsA[static_cast<size_t>(frame % f)];
+    }
+    count = length;
+    return true;
+}
+
+bool VAdariroDodAzadoz::CopyFrameRecordsPadded(int32_t first, int32_t end, CFluxRecord* destination, int32_t& count)
+{
+    count = 0;
+    std::lock_guard<CLock> guard(m_lock);
+    const int32_t f = m_analysisFramesPerBlock;
+    if (f <= 0 || end <= first)
+        return false;
+    const int32_t lastBlock = GetLastBlock();
+    const int32_t firstBlock = std::max(0, first >= 0 ? first / f : 0);
+    const int32_t endBlock = std::min(lastBlock, (end - 1) / f);
+    const int32_t runStart = m_runStart.load();
+    const int32_t runEnd = m_runEnd.load();
+    if (end > 0 && firstBlock <= endBlock && (firstBlock < runStart || endBlock >= runEnd))
+        return false;
+    for (int32_t n = first; n < end; ++n) {
+        CFluxRecord record{};
+        const int32_t k = n >= 0 ? n / f : -1;
+        if (n >= 0 && k <= lastBlock) {
+            const CDecodedBlock* block = FindBlock(k);
+            if (block == nullptr)
+                return false;
+            record = block->frameRecordsB[static_cast<size_t>(n % f)];
+        }
+        if (destination != nullptr)
+            destination[n - first] = record;
+    }
+    count = end - first;
+    return true;
+}
+
+std::vector<CAmplitudeHistogram> VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end)
+{
+    std::vector<CAmplitudeHistogram> records;
+    std::lock_guard<CLock> guard(m_lock);
+    const int32_t total = GetSongAnalysisFrames();
+    const int32_t f = m_analysisFramesPerBlock;
+    if (total <= 0 || f <= 0 || end <= first)
+        return records;
+    const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
+    int32_t m = first - cycle * total;
+    int32_t length = std::min(end - first, total);
+    if (m + length > total)
+        m = total - length;
+    const int32_t cycleBase = cycle * (GetLastBlock() + 1);
+    records.resize(2 * static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i) {
+        const int32_t frame = m + i;
+        const CDecodedBlock* block = FindBlock(cycleBase + frame / f);
+        if (block == nullptr || block->histograms.size() < 2 * static_cast<size_t>(f)) {
+            records.clear();
+            return records;
+        }
+        records[2 * static_cast<size_t>(i)] = block->histograms[2 * static_cast<size_t>(frame % f)];
+        records[2 * static_cast<size_t>(i) + 1] = block->histograms[2 * static_cast<size_t>(frame % f) + 1];
+    }
+    return records;
+}

@@ -1,0 +1,216 @@
+#include "library/songs/Entry.h"
+
+#include "library/songs/ValueText.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
+}
+
+void SetTextWidthMeasurer(ITextWidthMeasurer* measurer)
+{
+    gTextWidthMeasurer.store(measurer, std::memory_order_release);
+}
+
+ITextWidthMeasurer* GetTextWidthMeasurer()
+{
+    return gTextWidthMeasurer.load(std::memory_order_acquire);
+}
+
+CEntry::CEntry() = default;
+
+CEntry::~CEntry()
+{
+    if (m_owner != nullptr)
+        m_owner->OnEntryDestroyed(this);
+}
+
+const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column)
+{
+    if (GetColumnValueType(column) == kValueText)
+        return static_cast<const char16_t*>(data.GetValuePointer(column));
+    if (cache && (*cache)[column])
+        return (*cache)[column].get();
+    std::u16string formatted;
+    if (!data.FormatValueText(column, formatted)) {
+        ClearCached(cache, column);
+        return nullptr;
+    }
+    if (!cache)
+        cache = std::make_unique<FormattedTexts>();
+    std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
+    std::memcpy(owned.get(), formatted.c_str(), (formatted.size() + 1) * sizeof(char16_t));
+    (*cache)[column] = std::move(owned);
+    return (*cache)[column].get();
+}
+
+void CEntry::ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
+{
+    if (cache)
+        (*cache)[column].reset();
+}
+
+CEntry::SortStore& CEntry::EnsureSortStore()
+{
+    if (!m_sort)
+        m_sort = std::make_unique<SortStore>();
+    return *m_sort;
+}
+
+const char16_t* CEntry::GetText(ColumnId column)
+{
+    if (column >= kColumnCount)
+        return nullptr;
+    return CachedText(m_data, m_display, column);
+}
+
+const void* CEntry::GetValue(ColumnId column)
+{
+    return m_data.GetValuePointer(column);
+}
+
+void CEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t length)
+{
+    if (column >= kColumnCount)
+        return;
+    m_data.SetValue(column, bytes, length);
+    ClearDisplayText(column);
+    InvalidateTextWidth(column);
+    if (notify)
+        Changed();
+}
+
+void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
+{
+    if (column >= kColumnCount)
+        return;
+    m_data.SetFromText(column, text);
+    ClearDisplayText(column);
+    InvalidateTextWidth(column);
+    if (notify)
+        Changed();
+}
+
+const char16_t* CEntry::GetSortText(ColumnId column)
+{
+    if (column >= kColumnCount)
+        return nullptr;
+    SortStore& sort = EnsureSortStore();
+    return CachedText(sort.data, sort.formatted, column);
+}
+
+void CEntry::SetSortText(ColumnId column, const char16_t* text)
+{
+    if (column >= kColumnCount)
+        return;
+    SortStore& sort = EnsureSortStore();
+    sort.data.SetFromText(column, text);
+    ClearCached(sort.formatted, column);
+}
+
+const void* CEntry::GetSortValue(ColumnId column)
+{
+    if (column >= kColumnCount || !m_sort)
+        return nullptr;
+    return m_sort->data.GetValuePointer(column);
+}
+
+int32_t CEntry::GetTextWidth(ColumnId column)
+{
+    if (column >= kColumnCount)
+        return 0;
+    if (!m_widths) {
+        m_widths = std::make_unique<std::array<int32_t, kColumnCount>>();
+        m_widths->fill(-1);
+    }
+    int32_t& width = (*m_widths)[column];
+    if (width >= 0)
+        return width;
+    const char16_t* text = GetText(column);
+    int32_t measured = 0;
+    if (text != nullptr) {
+        if (ITextWidthMeasurer* measurer = GetTextWidthMeasurer())
+            measured = measurer->MeasureTextWidth(text, valuetext::Length(text));
+    }
+    width = measured < 0 ? 0 : measured;
+    return width;
+}
+
+bool CEntry::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian)
+{
+    return m_data.Serialize(buffer, capacity, length, bigEndian);
+}
+
+std::vector<uint8_t> CEntry::SerializeToVector(bool bigEndian)
+{
+    // The values may change between the size query and the write on another
+    // thread; retry with the new size rather than write a partial block.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        size_t length = 0;
+        if (!Serialize(nullptr, 0, length, bigEndian) || length == 0)
+            return {};
+        std::vector<uint8_t> block(length);
+        size_t written = 0;
+        if (Serialize(block.data(), block.size(), written, bigEndian)) {
+            block.resize(written);
+            return block;
+        }
+    }
+    return {};
+}
+
+void CEntry::CopyFrom(CEntry* other)
+{
+    if (other == nullptr || other == this)
+        return;
+    std::vector<uint8_t> block = other->SerializeToVector(false);
+    if (block.empty())
+        return;
+    m_data.Deserialize(block.data(), block.size(), false);
+    ForgetCachedTexts();
+}
+
+void CEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
+{
+    m_data.Deserialize(data, size, bigEndian);
+    ForgetCachedTexts();
+}
+
+void CEntry::ForgetCachedTexts()
+{
+    // A cached text column points at the stored value itself, which reading
+    // may just have replaced: never serve a stale pointer.
+    m_display.reset();
+    m_widths.reset();
+}
+
+int32_t CEntry::GetId()
+{
+    const void* value = GetValue(kColumnUniqueId);
+    if (value == nullptr)
+        return -1;
+    int32_t id;
+    std::memcpy(&id, value, sizeof id);
+    return id;
+}
+
+ColumnId CEntry::InvalidateTextWidth(ColumnId column)
+{
+    if (column < kColumnCount && m_widths)
+        (*m_widths)[column] = -1;
+    return column;
+}
+
+void CEntry::ClearDisplayText(ColumnId column)
+{
+    if (column < kColumnCount)
+        ClearCached(m_display, column);
+}
+
+void CEntry::ClearSortDisplayText(ColumnId column)
+{
+    if (column < kColumnCount && m_sort)
+        ClearCached(m_sort->formatted, column);
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/ReferenceCounter.h"
+#include "library/songs/EntryData.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEntry;
+class CSongInfo;
+
+// Measures display texts in pixels in the current GUI font. The GUI toolkit
+// installs its implementation (it makes the current drawing layer the
+// drawing context for the measurement and restores the previous one); until
+// one is installed every width is 0. Tests install a fixed-width stand-in.
+class ITextWidthMeasurer {
+public:
+    virtual ~ITextWidthMeasurer() = default;
+    virtual int32_t MeasureTextWidth(const char16_t* text, size_t length) = 0;
+};
+void SetTextWidthMeasurer(ITextWidthMeasurer* measurer);
+ITextWidthMeasurer* GetTextWidthMeasurer();
+
+// The object that shows an entry (a table row); told when the entry goes.
+class IEntryOwner {
+public:
+    virtual ~IEntryOwner() = default;
+    virtual void OnEntryDestroyed(CEntry* entry) = 0;
+};
+
+// CEntry: the row type of the library: a reference-counted set of typed
+// column values with cached display texts, cached pixel widths and an
+// optional second value per column (the sort value) used by searches and
+// sorts. Song records, list entries and history rows derive from it.
+//
+// Threads: each value store locks itself per access. The display, sort and
+// width caches are not locked: a caller reading texts on another thread than
+// the one changing values holds the song data lock (song records) or the
+// lock of the owning table or list. Counts change under the global reference
+// lock. Not for the audio thread.
+class CEntry : public CReferenceCounter {
+public:
+    CEntry();
+    ~CEntry() override;
+
+    // Display text of the column, made on first use and cached; null for an
+    // empty column, a column of 70 or more, or a type without text form. The
+    // pointer stays valid until the column changes.
+    virtual const char16_t* GetText(ColumnId column);
+    // The stored bytes or null.
+    virtual const void* GetValue(ColumnId column);
+    // Stores raw bytes (length from the column's type; `length` may give it for
+    // a text or narrow text block); clears the cached text and width; runs
+    // Changed when `notify` is set. Ids of 70 or more are ignored.
+    virtual void SetValue(ColumnId column, const void* bytes, bool notify, uint32_t length = 0);
+    // As SetValue, storing the value parsed from the text by the column's type.
+    virtual void SetText(ColumnId column, const char16_t* text, bool notify);
+    // Display text of the sort value (the sort store is made on first use).
+    virtual const char16_t* GetSortText(ColumnId column);
+    // Stores the sort value from a text; never notifies.
+    virtual void SetSortText(ColumnId column, const char16_t* text);
+    // Pixel width of the display text, measured once and cached; 0 without
+    // text or for a column of 70 or more.
+    virtual int32_t GetTextWidth(ColumnId column);
+    // The flat block of the values (see CEntryData::Serialize).
+    virtual bool Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian);
+    // Copies every value of another entry through its native flat block;
+    // nothing is notified. Cached display texts and widths are dropped, since
+    // a cached text may point at a value that the copy replaced.
+    virtual void CopyFrom(CEntry* other);
+    // Reads a flat block into the value store without notifying (used on
+    // entries just made); drops cached display texts and widths.
+    virtual void Deserialize(const uint8_t* data, size_t size, bool bigEndian);
+    // Value of column 1, -1 when absent.
+    virtual int32_t GetId();
+    virtual ColumnId InvalidateTextWidth(ColumnId column);
+    // Change hook: nothing here; history rows override it.
+    virtual void Changed() {}
+    virtual void SetOwner(IEntryOwner* owner) { m_owner = owner; }
+    virtual IEntryOwner* GetOwner() { return m_owner; }
+    // The song record the entry stands for; none here (list entries override).
+    virtual CSongInfo* GetSong() { return nullptr; }
+    virtual void ClearDisplayText(ColumnId column);
+    virtual void ClearSortDisplayText(ColumnId column);
+
+    // The stored sort value (raw bytes) or null.
+    const void* GetSortValue(ColumnId column);
+    // The flat block as a vector (empty when nothing was written).
+    std::vector<uint8_t> SerializeToVector(bool bigEndian);
+
+    CEntryData& Data() { return m_data; }
+    const CEntryData& Data() const { return m_data; }
+
+private:
+    // Formatted display texts of one store, for the columns that are not
+    // text; a text column's display text is the stored value itself and
+    // needs no cache. Made on the first formatted text.
+    using FormattedTexts = std::array<std::unique_ptr<char16_t[]>, kColumnCount>;
+    struct SortStore {
+        CEntryData data;
+        std::unique_ptr<FormattedTexts> formatted;
+    };
+
+    static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
+    static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
+    SortStore& EnsureSortStore();
+    void ForgetCachedTexts();
+
+    CEntryData m_data;
+    std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
+    std::unique_ptr<std::array<int32_t, kColumnCount>> m_widths; // -1 = not measured
+    std::unique_ptr<SortStore> m_sort;              // made on first use
+    IEntryOwner* m_owner = nullptr;                 // not counted
+};
+
+// A plain entry: a detached copy of a song's columns, and the base of the song
+// record.
+class CSongEntryData : public CEntry {
+public:
+    CSongEntryData() = default;
+};

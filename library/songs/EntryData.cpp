@@ -1,0 +1,312 @@
+#include "library/songs/EntryData.h"
+
+#include "core/AppUtilities.h"
+#include "core/DateTimeText.h"
+#include "library/songs/ValueText.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* p, bool bigEndian)
+{
+    if (bigEndian)
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void WriteU32(uint8_t* p, uint32_t v, bool bigEndian)
+{
+    if (bigEndian) {
+        p[0] = uint8_t(v >> 24);
+        p[1] = uint8_t(v >> 16);
+        p[2] = uint8_t(v >> 8);
+        p[3] = uint8_t(v);
+    } else {
+        std::memcpy(p, &v, 4);
+    }
+}
+
+// Copies `length` bytes, reversing the byte order of each whole element of
+// `elementSize` bytes (native little-endian <-> big-endian); a remainder
+// shorter than one element is copied unchanged.
+void CopySwapped(uint8_t* out, const uint8_t* in, uint32_t length, uint32_t elementSize)
+{
+    uint32_t i = 0;
+    if (elementSize > 1) {
+        for (; i + elementSize <= length; i += elementSize)
+            for (uint32_t k = 0; k < elementSize; ++k)
+                out[i + k] = in[i + elementSize - 1 - k];
+    }
+    for (; i < length; ++i)
+        out[i] = in[i];
+}
+
+template <typename T>
+T LoadAs(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+uint32_t CEntryData::LengthOf(const Block& block)
+{
+    return block ? static_cast<uint32_t>(block[0]) : 0;
+}
+
+const uint8_t* CEntryData::BytesOf(const Block& block)
+{
+    return block ? reinterpret_cast<const uint8_t*>(block.get() + 1) : nullptr;
+}
+
+bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian)
+{
+    const ColumnValueType type = GetColumnValueType(column);
+    if (column >= kColumnCount || type == kValueNone)
+        return false;
+    const uint32_t element = GetValueTypeSize(type);
+    if (length < element || (type == kValueText && (length % 2) != 0))
+        return false;
+    const size_t words = 1 + (size_t(length) + 7) / 8;
+    Block block(new uint64_t[words]());
+    block[0] = length;
+    uint8_t* data = reinterpret_cast<uint8_t*>(block.get() + 1);
+    if (swapFromBigEndian)
+        CopySwapped(data, static_cast<const uint8_t*>(bytes), length, element);
+    else
+        std::memcpy(data, bytes, length);
+    if (type == kValueText) {
+        data[length - 2] = 0; // a text without terminator loses its last character
+        data[length - 1] = 0;
+    } else if (type == kValueNarrowText) {
+        data[length - 1] = 0;
+    }
+    m_slots[column] = std::move(block);
+    return true;
+}
+
+bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
+{
+    if (column >= kColumnCount)
+        return false;
+    std::lock_guard<CLock> guard(m_lock);
+    if (bytes == nullptr) {
+        m_slots[column].reset();
+        return true;
+    }
+    const ColumnValueType type = GetColumnValueType(column);
+    if (length == 0) {
+        switch (type) {
+        case kValueText:
+            length = static_cast<uint32_t>((valuetext::Length(static_cast<const char16_t*>(bytes)) + 1) * 2);
+            break;
+        case kValueNarrowText:
+            length = static_cast<uint32_t>(std::strlen(static_cast<const char*>(bytes)) + 1);
+            break;
+        case kValueNone:
+            return false;
+        default:
+            length = GetValueTypeSize(type);
+            break;
+        }
+    }
+    return StoreLocked(column, bytes, length, false);
+}
+
+bool CEntryData::SetFromText(ColumnId column, const char16_t* text)
+{
+    switch (GetColumnValueType(column)) {
+    case kValueText:
+        return SetValue(column, text, 0);
+    case kValueInteger: {
+        const int32_t v = valuetext::ParseInteger(text);
+        return SetValue(column, &v, 4);
+    }
+    case kValuePercent: {
+        const float v = static_cast<float>(valuetext::ParseReal(text));
+        return SetValue(column, &v, 4);
+    }
+    case kValueReal: {
+        const double v = valuetext::ParseReal(text);
+        return SetValue(column, &v, 8);
+    }
+    default:
+        return false;
+    }
+}
+
+uint32_t CEntryData::GetValueLength(ColumnId column) const
+{
+    if (column >= kColumnCount)
+        return 0;
+    std::lock_guard<CLock> guard(m_lock);
+    return LengthOf(m_slots[column]);
+}
+
+bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& length) const
+{
+    if (column >= kColumnCount)
+        return false;
+    std::lock_guard<CLock> guard(m_lock);
+    const Block& block = m_slots[column];
+    if (!block)
+        return false;
+    const uint32_t stored = LengthOf(block);
+    if (destination == nullptr) {
+        length = stored;
+        return true;
+    }
+    const uint32_t n = length < stored ? length : stored;
+    std::memcpy(destination, BytesOf(block), n);
+    length = n;
+    return true;
+}
+
+bool CEntryData::FormatValueText(ColumnId column, std::u16string& out) const
+{
+    if (column >= kColumnCount)
+        return false;
+    std::lock_guard<CLock> guard(m_lock);
+    const Block& block = m_slots[column];
+    if (!block)
+        return false;
+    const uint8_t* data = BytesOf(block);
+    switch (GetColumnValueType(column)) {
+    case kValueText:
+        out.assign(reinterpret_cast<const char16_t*>(data));
+        return true;
+    case kValueInteger:
+        out = valuetext::FormatInteger(LoadAs<int32_t>(data));
+        return true;
+    case kValuePercent:
+        out = valuetext::FormatFixed(static_cast<double>(LoadAs<float>(data)), 6);
+        return true;
+    case kValueReal:
+        out = valuetext::FormatFixed(LoadAs<double>(data), 2);
+        return true;
+    case kValueDateTime:
+        out = FormatDateTimeText(LoadAs<int64_t>(data));
+        return true;
+    case kValueDate:
+        out = FormatDateText(LoadAs<int64_t>(data));
+        return true;
+    case kValueTimeOfDay:
+        out = FormatTimeText(LoadAs<int64_t>(data));
+        return true;
+    case kValueDuration:
+        // Only the low 32 bits of a duration are shown.
+        out = FormatHoursMinutesSeconds(static_cast<int32_t>(static_cast<uint32_t>(LoadAs<uint64_t>(data))));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CEntryData::GetValueText(ColumnId column, char16_t* destination, uint32_t& length) const
+{
+    std::u16string text;
+    if (!FormatValueText(column, text))
+        return false;
+    const uint32_t needed = static_cast<uint32_t>(text.size() + 1);
+    if (destination == nullptr) {
+        length = needed;
+        return true;
+    }
+    if (length == 0)
+        return false;
+    const uint32_t n = needed <= length ? needed - 1 : length - 1;
+    std::memcpy(destination, text.data(), n * sizeof(char16_t));
+    destination[n] = 0;
+    length = n + 1;
+    return true;
+}
+
+const void* CEntryData::GetValuePointer(ColumnId column) const
+{
+    if (column >= kColumnCount)
+        return nullptr;
+    std::lock_guard<CLock> guard(m_lock);
+    return BytesOf(m_slots[column]);
+}
+
+bool CEntryData::HasAnyValue() const
+{
+    std::lock_guard<CLock> guard(m_lock);
+    for (const Block& block : m_slots)
+        if (block)
+            return true;
+    return false;
+}
+
+void CEntryData::RemoveAll()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    for (Block& block : m_slots)
+        block.reset();
+}
+
+bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) const
+{
+    std::lock_guard<CLock> guard(m_lock);
+    bool any = false;
+    size_t total = 0;
+    for (ColumnId column = 0; column < kColumnCount; ++column) {
+        const Block& block = m_slots[column];
+        if (!block)
+            continue;
+        any = true;
+        const uint32_t n = LengthOf(block);
+        const bool text = GetColumnValueType(column) == kValueText;
+        if (text ? n > 2 : n > 0)
+            total += 8 + size_t(n);
+    }
+    if (!any)
+        return false;
+    length = total;
+    if (buffer == nullptr)
+        return true;
+    if (capacity < total)
+        return false;
+    uint8_t* out = buffer;
+    for (ColumnId column = 0; column < kColumnCount; ++column) {
+        const Block& block = m_slots[column];
+        if (!block)
+            continue;
+        const ColumnValueType type = GetColumnValueType(column);
+        const uint32_t n = LengthOf(block);
+        if (type == kValueText ? n <= 2 : n == 0)
+            continue;
+        WriteU32(out, column, bigEndian);
+        WriteU32(out + 4, n, bigEndian);
+        if (bigEndian)
+            CopySwapped(out + 8, BytesOf(block), n, GetValueTypeSize(type));
+        else
+            std::memcpy(out + 8, BytesOf(block), n);
+        out += 8 + size_t(n);
+    }
+    return true;
+}
+
+void CEntryData::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
+{
+    if (data == nullptr)
+        return;
+    std::lock_guard<CLock> guard(m_lock);
+    size_t offset = 0;
+    while (size - offset > 8) {
+        const uint32_t column = ReadU32(data + offset, bigEndian);
+        const uint32_t length = ReadU32(data + offset + 4, bigEndian);
+        const size_t remaining = size - offset - 8;
+        if (length > remaining)
+            break; // the record runs past the end: stop, keep what was read
+        if (column < kColumnCount && length > 0)
+            StoreLocked(column, data + offset + 8, length, bigEndian); // refuses what no reader can use
+        offset += 8 + size_t(length);
+    }
+}

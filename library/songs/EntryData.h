@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/Lock.h"
+#include "library/songs/ColumnVocabulary.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// CEntryData: the value store of one library entry: up to one typed value per
+// column id, each an owned byte block (a text's length includes its
+// terminator). Owned by its entry, never shared.
+//
+// Threads: every read or change of a slot happens under the store's own lock
+// (taken by each call for its own duration); a pointer returned by
+// GetValuePointer is not protected once the call returns, so callers that
+// share an entry across threads hold the owner's lock while they use it.
+class CEntryData {
+public:
+    CEntryData() = default;
+    CEntryData(const CEntryData&) = delete;
+    CEntryData& operator=(const CEntryData&) = delete;
+
+    // Stores a copy of `length` bytes as the column's value; null bytes remove
+    // the value. A length of 0 takes the length from the column's type (a
+    // text's characters + terminator, one element otherwise). Refused (false,
+    // nothing changed) for columns of 70 or more, for the type none, and for a
+    // length shorter than one element or an odd text length, which no reader
+    // could use safely. A stored text always ends in its terminator: when the
+    // copied block lacks one, its last character becomes the terminator.
+    bool SetValue(ColumnId column, const void* bytes, uint32_t length);
+
+    // Stores the value parsed from a text by the column's type: text copied,
+    // integer / percent / real parsed in the C form (a null text stores 0),
+    // a null text removes a text value. Other types: false, nothing changed.
+    bool SetFromText(ColumnId column, const char16_t* text);
+
+    // Length of the stored value in bytes, 0 when the slot is empty.
+    uint32_t GetValueLength(ColumnId column) const;
+
+    // With `destination` null reports the stored length; otherwise copies at
+    // most `length` bytes and reports how many were copied. False when empty.
+    bool GetValueBytes(ColumnId column, void* destination, uint32_t& length) const;
+
+    // Display text of the value by its type into `out`. False for an empty
+    // slot and for types without a text form (narrow text, flag, none).
+    bool FormatValueText(ColumnId column, std::u16string& out) const;
+
+    // The same into a caller buffer: with `destination` null reports the
+    // UTF-16 units needed including the terminator; otherwise writes at most
+    // `length` units (always terminated) and reports the units written.
+    bool GetValueText(ColumnId column, char16_t* destination, uint32_t& length) const;
+
+    // The stored bytes or null. Valid until the column is next set or removed.
+    const void* GetValuePointer(ColumnId column) const;
+
+    bool HasAnyValue() const;
+    void RemoveAll();
+
+    // The flat block: one record per present value in rising column id, each
+    // id (u32), length (u32), value bytes; no header. Text values that are only
+    // a terminator and empty values are skipped. `length` receives the block
+    // size (also when `buffer` is null). With a buffer, it is written only
+    // when `capacity` holds the whole block; false otherwise. False (length
+    // untouched) when the store holds no value at all. Big-endian order swaps
+    // id, length and every element of each value by its type's element size.
+    bool Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) const;
+
+    // Reads a flat block. Records with an id of 70 or more, a length of 0,
+    // shorter than one element, or an odd text length are skipped; a record
+    // that claims more bytes than remain ends the reading. Never reads outside
+    // [data, data + size).
+    void Deserialize(const uint8_t* data, size_t size, bool bigEndian);
+
+    CLock& Lock() const { return m_lock; }
+
+private:
+    // Header word (the length) followed by the value, 8-byte aligned and
+    // zero-padded so that even a bad reader of a short value stays inside.
+    using Block = std::unique_ptr<uint64_t[]>;
+
+    bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
+    static uint32_t LengthOf(const Block& block);
+    static const uint8_t* BytesOf(const Block& block);
+
+    std::array<Block, kColumnCount> m_slots;
+    mutable CLock m_lock;
+};

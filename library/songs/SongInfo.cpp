@@ -1,0 +1,1028 @@
+#include "library/songs/SongInfo.h"
+
+#include "core/TextConversion.h"
+#include "library/songs/SongRecordServices.h"
+#include "library/songs/ValueText.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::atomic<BeatGridHolderFactory> gBeatGridHolderFactory{nullptr};
+
+const char16_t* NullableText(const std::optional<std::u16string>& text)
+{
+    return text ? text->c_str() : nullptr;
+}
+
+// Position just after the last '/' of a path (0 when there is none).
+size_t FileNameOffset(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+bool IsBlankCharacter(char16_t c)
+{
+    return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ';
+}
+
+template <typename T>
+T LoadAs(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether two stored values of a column differ, as the change check of the
+// song database sees it: texts unit by unit (an empty text counts as no
+// text), integers exactly, 64-bit values by their low 32 bits, floating-point
+// values by their difference cut to a whole number.
+bool ValuesDiffer(ColumnId column, const void* a, const void* b)
+{
+    const ColumnValueType type = GetColumnValueType(column);
+    if (type == kValueText) {
+        const char16_t* ta = static_cast<const char16_t*>(a);
+        const char16_t* tb = static_cast<const char16_t*>(b);
+        if (ta != nullptr && *ta == 0)
+            ta = nullptr;
+        if (tb != nullptr && *tb == 0)
+            tb = nullptr;
+        if ((ta == nullptr) != (tb == nullptr))
+            return true;
+        if (ta == nullptr)
+            return false;
+        while (*ta != 0 && *ta == *tb) {
+            ++ta;
+            ++tb;
+        }
+        return *ta != *tb;
+    }
+    if ((a == nullptr) != (b == nullptr))
+        return true;
+    if (a == nullptr)
+        return false;
+    switch (type) {
+    case kValueInteger:
+        return LoadAs<int32_t>(a) != LoadAs<int32_t>(b);
+    case kValuePercent:
+        return std::trunc(double(LoadAs<float>(a)) - double(LoadAs<float>(b))) != 0.0;
+    case kValueReal:
+        return std::trunc(LoadAs<double>(a) - LoadAs<double>(b)) != 0.0;
+    case kValueDateTime:
+    case kValueDate:
+    case kValueTimeOfDay:
+    case kValueDuration:
+        return static_cast<uint32_t>(LoadAs<uint64_t>(a)) != static_cast<uint32_t>(LoadAs<uint64_t>(b));
+    case kValueNarrowText:
+        return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) != 0;
+    default:
+        return LoadAs<uint8_t>(a) != LoadAs<uint8_t>(b);
+    }
+}
+
+} // namespace
+
+uint32_t HashNameToBucket(const char16_t* text)
+{
+    return CNameHashTable<CSongInfo>::HashKey(text);
+}
+
+bool IsNotDotFile(const char16_t* path)
+{
+    if (path == nullptr)
+        return false;
+    // Only the file name counts: "./a.ogg" and "../a.mp3" name plain files.
+    const char16_t* name = path;
+    for (const char16_t* p = path; *p != 0; ++p)
+        if (*p == u'/')
+            name = p + 1;
+    return *name != u'.';
+}
+
+void TrimBpmText(std::u16string& text)
+{
+    size_t read = 0;
+    while (read < text.size() && text[read] == u' ')
+        ++read;
+    std::u16string kept;
+    size_t digits = 0;
+    while (read < text.size() && text[read] >= u'0' && text[read] <= u'9') {
+        kept += text[read++];
+        ++digits;
+    }
+    if (digits > 0 && read < text.size() && text[read] == u'.') {
+        kept += text[read++];
+        for (int decimals = 0; decimals < 2 && read < text.size() && text[read] >= u'0' && text[read] <= u'9'; ++decimals)
+            kept += text[read++];
+    }
+    text = std::move(kept);
+}
+
+void SetBeatGridHolderFactory(BeatGridHolderFactory factory)
+{
+    gBeatGridHolderFactory.store(factory);
+}
+
+// ---------------------------------------------------------------------------
+
+CLock& CSongInfo::SongDataLock()
+{
+    static CLock lock;
+    return lock;
+}
+
+CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
+    : m_volumeKey(volumeKey)
+{
+    CSongInfo::SetCommentLanguage("eng");
+    if (volumeKey != 0) {
+        if (ISongDatabaseLink* database = songrecord::DatabaseLink())
+            m_volumeRoot = database->GetVolumeRoot(volumeKey);
+    }
+    CSongInfo::SetPath(path);
+    std::u16string taskName = m_hasPath ? GetFileName() : std::u16string();
+    SetName(taskName.empty() ? std::u16string(u"unknown song") : std::move(taskName));
+    if (stampDateAdded) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        std::lock_guard<CLock> guard(SongDataLock());
+        CSongInfo::SetDateAdded(now);
+    }
+    if (BeatGridHolderFactory factory = gBeatGridHolderFactory.load())
+        m_beatGridHolder = factory();
+}
+
+CSongInfo::~CSongInfo()
+{
+    // The recorder's file of a recording that was not kept goes to the trash
+    // with its record; nothing is ever deleted outright.
+    if (m_temporaryFile.load() && m_hasPath)
+        songrecord::FileLink().MoveToTrash(m_path);
+}
+
+void CSongInfo::OnFinalRelease()
+{
+    // Leave the task list before the record is deleted.
+    m_useCount = 0;
+    Stop();
+}
+
+bool CSongInfo::OnMessage(int32_t, void*, void*)
+{
+    return false;
+}
+
+// ---- Format slots ----------------------------------------------------------
+
+void CSongInfo::ReadSongInfo() { m_tagsRead = true; }
+CBufferReader* CSongInfo::CreateBufferReader(VAdariroDodAzadoz*, bool) { return nullptr; }
+CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
+bool CSongInfo::OpenFile() { return true; }
+void CSongInfo::CloseFile() {}
+void CSongInfo::ReleaseFile() {}
+bool CSongInfo::IsTaggedFormat() { return false; }
+bool CSongInfo::HasFile() { return true; }
+
+bool CSongInfo::ReadTagLayout()
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    m_artMimeType.clear();
+    m_artPosition = -1;
+    m_artLength = -1;
+    m_artExtra = -1;
+    return true;
+}
+
+void CSongInfo::SetWriteTagsAfterScan(bool) {}
+void CSongInfo::ReadOverviewFromTags() {}
+void CSongInfo::RequestFrameScan() {}
+bool CSongInfo::HasOverview() { return true; }
+bool CSongInfo::BeginBackgroundScan() { return true; }
+void CSongInfo::EndBackgroundScan() {}
+bool CSongInfo::IsStreaming() { return false; }
+
+// ---- Path and columns ------------------------------------------------------
+
+void CSongInfo::SetPath(const char16_t* givenPath)
+{
+    // A copy first: the text may be this record's own path.
+    const std::optional<std::u16string> newPath =
+        givenPath != nullptr ? std::optional<std::u16string>(givenPath) : std::nullopt;
+    const char16_t* path = newPath ? newPath->c_str() : nullptr;
+
+    // The drive is asked for before the song data lock is taken: the song
+    // database takes its own lock first and the song data lock inside it.
+    uint16_t volumeKey = m_volumeKey.load();
+    std::u16string volumeRoot;
+    bool lookUpRoot = false;
+    if (ISongDatabaseLink* database = songrecord::DatabaseLink()) {
+        if (volumeKey == 0 && path != nullptr) {
+            volumeKey = database->GetVolumeKeyForPath(path);
+            volumeRoot = volumeKey != 0 ? database->GetVolumeRoot(volumeKey) : std::u16string();
+            lookUpRoot = true;
+        } else if (volumeKey != 0 && GetVolumeRoot().empty()) {
+            volumeRoot = database->GetVolumeRoot(volumeKey);
+            lookUpRoot = true;
+        }
+    }
+
+    std::lock_guard<CLock> guard(SongDataLock());
+    {
+        std::lock_guard<CLock> texts(m_textLock);
+        m_corruptMessage.reset();
+        m_unsupportedReason.reset();
+        m_unsupportedSecond.reset();
+        m_iTunesId.clear();
+    }
+    m_path.clear();
+    m_pathLower.clear();
+    m_folder.reset();
+    m_folderLower.reset();
+    m_fileNameOffset = 0;
+    m_hasPath = path != nullptr;
+    if (lookUpRoot) {
+        m_volumeKey = volumeKey;
+        m_volumeRoot = std::move(volumeRoot);
+    }
+
+    if (path != nullptr) {
+        m_path = path;
+        m_pathLower = valuetext::ToLowerCopy(path);
+    }
+    CEntry::SetValue(kColumnPath, path, false);
+
+    // The folder is the path up to its last '/', when one follows the first
+    // character.
+    const size_t slash = m_path.size() > 1 ? m_path.find_last_of(u'/') : std::u16string::npos;
+    if (slash != std::u16string::npos && slash >= 1) {
+        m_folder = m_path.substr(0, slash);
+        m_folderLower = valuetext::ToLowerCopy(m_folder->c_str());
+    }
+    SetTextWithSortKey(kColumnLocation, NullableText(m_folder));
+
+    m_fileNameOffset = FileNameOffset(m_path);
+    if (path != nullptr) {
+        CEntry::SetValue(kColumnFileName, m_path.c_str() + m_fileNameOffset, false);
+        StoreSortText(kColumnFileName, m_pathLower.c_str() + m_fileNameOffset);
+    } else {
+        CEntry::SetValue(kColumnFileName, nullptr, false);
+        StoreSortText(kColumnFileName, nullptr);
+    }
+    m_pathHash = HashNameToBucket(path);
+}
+
+void CSongInfo::StoreSortText(ColumnId column, const char16_t* text)
+{
+    std::lock_guard<CLock> guard(m_sortLock);
+    SetSortText(column, text);
+}
+
+void CSongInfo::SetTextWithSortKey(ColumnId column, const char16_t* text)
+{
+    std::u16string lower;
+    if (text != nullptr)
+        lower = valuetext::ToLowerCopy(text);
+    std::lock_guard<CLock> guard(SongDataLock());
+    CEntry::SetText(column, text, false);
+    StoreSortText(column, text != nullptr ? lower.c_str() : nullptr);
+}
+
+void CSongInfo::SetAlbum(const char16_t* text) { SetTextWithSortKey(kColumnAlbum, text); }
+void CSongInfo::SetArtist(const char16_t* text) { SetTextWithSortKey(kColumnArtist, text); }
+void CSongInfo::SetBitrateText(const char16_t* text) { SetTextWithSortKey(kColumnBitrateText, text); }
+void CSongInfo::SetCommentDescriptor(const char16_t* text) { SetTextWithSortKey(kColumnCommentDescriptor, text); }
+void CSongInfo::SetComment(const char16_t* text) { SetTextWithSortKey(kColumnComment, text); }
+void CSongInfo::SetComposer(const char16_t* text) { SetTextWithSortKey(kColumnComposer, text); }
+void CSongInfo::SetGenre(const char16_t* text) { SetTextWithSortKey(kColumnGenre, text); }
+void CSongInfo::SetGrouping(const char16_t* text) { SetTextWithSortKey(kColumnGrouping, text); }
+void CSongInfo::SetLabel(const char16_t* text) { SetTextWithSortKey(kColumnLabel, text); }
+void CSongInfo::SetLengthText(const char16_t* text) { SetTextWithSortKey(kColumnLengthText, text); }
+void CSongInfo::SetRemixer(const char16_t* text) { SetTextWithSortKey(kColumnRemixer, text); }
+void CSongInfo::SetSampleRateText(const char16_t* text) { SetTextWithSortKey(kColumnSampleRateText, text); }
+void CSongInfo::SetSizeText(const char16_t* text) { SetTextWithSortKey(kColumnSizeText, text); }
+void CSongInfo::SetTitle(const char16_t* text) { SetTextWithSortKey(kColumnTitle, text); }
+void CSongInfo::SetYear(const char16_t* text) { SetTextWithSortKey(kColumnYear, text); }
+void CSongInfo::SetVideoEffects(const char16_t* text) { SetTextWithSortKey(kColumnVideoEffects, text); }
+void CSongInfo::SetKey(const char16_t* text) { SetTextWithSortKey(kColumnKey, text); }
+
+void CSongInfo::SetCommentLanguage(const char* text)
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    CEntry::SetValue(kColumnCommentLanguage, text, false);
+}
+
+void CSongInfo::SetDateAdded(int64_t seconds)
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    CEntry::SetValue(kColumnDateAdded, &seconds, false);
+}
+
+void CSongInfo::SetBpmText(const char16_t* text)
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    const double bpm = text != nullptr ? valuetext::ParseReal(text) : 0.0;
+    m_bpm = bpm;
+    SetTextWithSortKey(kColumnBpm, text);
+    const std::u16string rounded = bpm != 0.0 ? valuetext::FormatFixed(bpm, 0) : std::u16string();
+    SetTextWithSortKey(kColumnBpmRounded, rounded.c_str());
+}
+
+void CSongInfo::SetBpm(double bpm)
+{
+    const std::u16string text = bpm != 0.0 ? valuetext::FormatFixed(bpm, 2) : std::u16string();
+    SetBpmText(text.c_str());
+}
+
+void CSongInfo::UpdateBpmFromBeatGrid()
+{
+    if (!m_beatGridHolder)
+        return;
+    const double dominant = m_beatGridHolder->GetDominantBPM(GetLengthMs());
+    if (dominant != -1.0 && dominant != m_bpm.load())
+        SetBpm(dominant);
+}
+
+void CSongInfo::SetVideoColumns(const char16_t* fullPath, const char16_t* relativePath, const char16_t* videoPath)
+{
+    CEntry::SetText(kColumnVideoFullPath, fullPath, true);
+    CEntry::SetText(kColumnVideoRelativePath, relativePath, true);
+    const std::u16string path = videoPath != nullptr ? std::u16string(videoPath) : std::u16string();
+    SetTextWithSortKey(kColumnVideoFileName, path.c_str() + FileNameOffset(path));
+}
+
+void CSongInfo::ClearVideoColumns()
+{
+    CEntry::SetValue(kColumnVideoFullPath, nullptr, true);
+    CEntry::SetValue(kColumnVideoRelativePath, nullptr, true);
+    SetTextWithSortKey(kColumnVideoFileName, nullptr);
+}
+
+void CSongInfo::SetVideoAssociation(CSongInfo* video)
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    if (video != nullptr) {
+        const std::u16string full = video->GetPath();
+        const std::u16string root = video->GetVolumeRoot();
+        const std::u16string relative = full.substr(root.size() <= full.size() ? root.size() : full.size());
+        SetVideoColumns(full.c_str(), relative.c_str(), full.c_str());
+        m_videoAssociated = true;
+        SetStatusBit(kStatusVideoAssociated, true);
+    } else {
+        ClearVideoColumns();
+        m_videoAssociated = false;
+        SetStatusBit(kStatusVideoAssociated, false);
+    }
+}
+
+void CSongInfo::SetVideoPathText(const char16_t* relativePath)
+{
+    if (relativePath == nullptr) {
+        SetVideoAssociation(nullptr);
+        return;
+    }
+    std::lock_guard<CLock> guard(SongDataLock());
+    const std::u16string full = m_volumeRoot + relativePath;
+    SetVideoColumns(full.c_str(), relativePath, relativePath);
+}
+
+void CSongInfo::SetBeatGrid(CBeatGrid* grid)
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    if (m_beatGridHolder)
+        m_beatGridHolder->SetGrid(grid);
+}
+
+void CSongInfo::SetBeatGridLocked(bool locked, bool scheduleWrite)
+{
+    if (m_beatGridLocked.load() == locked)
+        return;
+    ISongWriterLink* writer = scheduleWrite ? songrecord::WriterLink() : nullptr;
+    if (writer != nullptr && writer->IsSongNotInUse(this))
+        ReadSongInfo();
+    m_beatGridLocked = locked;
+    if (writer != nullptr)
+        writer->QueueFullWrite(this);
+    SetStatusBit(kStatusBeatGridLocked, locked);
+}
+
+bool CSongInfo::IsBeatGridLocked() { return m_beatGridLocked.load(); }
+bool CSongInfo::IsUnsupported() { return m_unsupported.load(); }
+
+void CSongInfo::SetUnsupportedByName(bool unsupported, const char* utf8Name)
+{
+    if (utf8Name == nullptr) {
+        SetUnsupported(unsupported, nullptr, nullptr);
+        return;
+    }
+    const std::u16string name = Utf8ToWide(utf8Name);
+    SetUnsupported(unsupported, name.c_str(), nullptr);
+}
+
+void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const char16_t* second)
+{
+    if (m_unsupported.exchange(unsupported) != unsupported) {
+        SetStatusBit(kStatusUnsupported, unsupported);
+        PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
+    }
+    if (unsupported) {
+        std::lock_guard<CLock> guard(m_textLock);
+        if (reason != nullptr)
+            m_unsupportedReason = std::u16string(reason);
+        if (second != nullptr)
+            m_unsupportedSecond = std::u16string(second);
+    }
+}
+
+void CSongInfo::CopyFormatInfoFrom(CSongInfo* other)
+{
+    if (other == nullptr || other == this)
+        return;
+    std::lock_guard<CLock> guard(SongDataLock());
+    m_inLibrary = other->IsInLibrary();
+    if (other->GetValue(kColumnDateAdded) != nullptr)
+        SetDateAdded(other->GetDateAdded());
+    SetFromITunes(other->IsFromITunes());
+    SetVideoFile(other->IsVideoFile());
+    auto copyText = [other](ColumnId column) {
+        const char16_t* text = other->GetText(column);
+        return text != nullptr ? std::optional<std::u16string>(text) : std::nullopt;
+    };
+    const auto bitrate = copyText(kColumnBitrateText);
+    const auto length = copyText(kColumnLengthText);
+    const auto size = copyText(kColumnSizeText);
+    const auto video = copyText(kColumnVideoRelativePath);
+    SetBitrateText(NullableText(bitrate));
+    SetLengthText(NullableText(length));
+    SetSizeText(NullableText(size));
+    if (video)
+        SetVideoPathText(video->c_str());
+}
+
+// ---- Status ----------------------------------------------------------------
+
+void CSongInfo::SetStatusBit(uint32_t mask, bool on)
+{
+    // Read, change and write under the song data lock, so two setters on two
+    // threads never lose each other's bit.
+    std::lock_guard<CLock> guard(SongDataLock());
+    uint32_t bits = 0;
+    if (const void* value = GetValue(kColumnStatus))
+        bits = LoadAs<uint32_t>(value);
+    bits = on ? (bits | mask) : (bits & ~mask);
+    CEntry::SetValue(kColumnStatus, &bits, false);
+}
+
+uint32_t CSongInfo::GetStatusBits()
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    const void* value = GetValue(kColumnStatus);
+    return value != nullptr ? LoadAs<uint32_t>(value) : 0;
+}
+
+std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t* message)
+{
+    if (m_corrupt.exchange(corrupt) != corrupt) {
+        SetStatusBit(kStatusCorrupt, corrupt);
+        PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
+    }
+    std::lock_guard<CLock> guard(m_textLock);
+    if (corrupt) {
+        if (!m_corruptMessage && message != nullptr)
+            m_corruptMessage = std::u16string(message);
+    } else {
+        m_corruptMessage.reset();
+    }
+    return m_corruptMessage;
+}
+
+std::optional<std::u16string> CSongInfo::GetCorruptMessage() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_corruptMessage;
+}
+
+std::optional<std::u16string> CSongInfo::GetUnsupportedReason() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_unsupportedReason;
+}
+
+std::optional<std::u16string> CSongInfo::GetUnsupportedSecondText() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_unsupportedSecond;
+}
+
+void CSongInfo::SetMissing(bool missing)
+{
+    m_missing = missing;
+    SetStatusBit(kStatusMissing, missing);
+}
+
+void CSongInfo::SetFromITunes(bool fromITunes)
+{
+    m_fromITunes = fromITunes;
+    SetStatusBit(kStatusFromITunes, fromITunes);
+}
+
+void CSongInfo::SetReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    SetStatusBit(kStatusReadOnly, readOnly);
+}
+
+void CSongInfo::SetVideoFile(bool video)
+{
+    m_videoFile = video;
+    SetStatusBit(kStatusVideoFile, video);
+}
+
+bool CSongInfo::CheckFileExists()
+{
+    if (!HasFile())
+        return m_missing.load();
+    const bool found = m_hasPath && songrecord::FileLink().FileExists(m_path);
+    SetMissing(!found);
+    return m_missing.load();
+}
+
+// ---- Identity and numbers --------------------------------------------------
+
+std::u16string CSongInfo::GetVolumeRoot() const
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    return m_volumeRoot;
+}
+
+std::optional<std::u16string> CSongInfo::GetFolder() const
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    return m_folder;
+}
+
+std::optional<std::u16string> CSongInfo::GetLowerCaseFolder() const
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    return m_folderLower;
+}
+
+std::u16string CSongInfo::GetFileName() const
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    return m_path.substr(m_fileNameOffset);
+}
+
+std::u16string CSongInfo::GetLowerCaseFileName() const
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    return m_pathLower.substr(m_fileNameOffset);
+}
+
+void CSongInfo::SetTrackNumber(int32_t n)
+{
+    if (n <= 0 || n == m_trackNumber.load())
+        return;
+    std::lock_guard<CLock> guard(SongDataLock());
+    m_trackNumber = n;
+    CEntry::SetValue(kColumnTrackNumber, &n, false);
+}
+
+void CSongInfo::SetTrackColour(uint32_t colour, bool notify)
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    m_trackColour = colour;
+    CEntry::SetValue(kColumnTrackColour, &colour, notify);
+}
+
+double CSongInfo::GetLengthMs() const
+{
+    return SamplesToMilliseconds(m_lengthSamples.load());
+}
+
+double CSongInfo::SamplesToMilliseconds(double samples) const
+{
+    const double rate = m_sampleRate.load();
+    return rate == 0.0 ? 0.0 : samples / rate * 1000.0;
+}
+
+void CSongInfo::SetAnalysisVersionText(const char16_t* text)
+{
+    if (text == nullptr)
+        return;
+    // The first two parts between '.' separators (empty parts skipped); kept
+    // on the stack so that concurrent calls never share a tokenizer state.
+    std::u16string parts[2];
+    int found = 0;
+    const std::u16string all(text);
+    size_t position = 0;
+    while (found < 2 && position < all.size()) {
+        while (position < all.size() && all[position] == u'.')
+            ++position;
+        if (position >= all.size())
+            break;
+        size_t end = all.find(u'.', position);
+        if (end == std::u16string::npos)
+            end = all.size();
+        parts[found++] = all.substr(position, end - position);
+        position = end;
+    }
+    if (found < 2)
+        return;
+    const uint32_t major = static_cast<uint32_t>(valuetext::ParseInteger(parts[0].c_str()));
+    const uint32_t minor = static_cast<uint32_t>(valuetext::ParseInteger(parts[1].c_str()));
+    m_tagAnalysisVersion = static_cast<uint16_t>(((major << 8) + (minor & 0xFFu)) & 0xFFFFu);
+}
+
+int64_t CSongInfo::GetDateAdded()
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    const void* value = GetValue(kColumnDateAdded);
+    return value != nullptr ? LoadAs<int64_t>(value) : 0;
+}
+
+void CSongInfo::SetPlayabilityFromKind(const char16_t* kind)
+{
+    if (kind != nullptr && std::u16string(kind).find(u"Apple Lossless") != std::u16string::npos)
+        m_playability = 0;
+    else if (m_unsupported.load())
+        m_playability = 1;
+    else
+        m_playability = 2;
+}
+
+void CSongInfo::IncrementOpenFileCount()
+{
+    m_openFileCount.fetch_add(1);
+}
+
+void CSongInfo::DecrementOpenFileCount()
+{
+    int32_t count = m_openFileCount.load();
+    while (count > 0 && !m_openFileCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+// ---- Texts -----------------------------------------------------------------
+
+void CSongInfo::SetITunesId(const char16_t* text)
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    m_iTunesId = text != nullptr ? text : u"";
+}
+
+std::u16string CSongInfo::GetITunesId() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_iTunesId;
+}
+
+void CSongInfo::SetPendingArtPath(const char16_t* path)
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    m_pendingArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
+}
+
+std::optional<std::u16string> CSongInfo::GetPendingArtPath() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_pendingArtPath;
+}
+
+void CSongInfo::SetSidecarArtPath(const char16_t* path)
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    m_sidecarArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
+}
+
+std::optional<std::u16string> CSongInfo::GetSidecarArtPath() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_sidecarArtPath;
+}
+
+void CSongInfo::SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32_t length, int32_t extra)
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    m_artMimeType = mimeType != nullptr ? mimeType : u"";
+    m_artPosition = position;
+    m_artLength = length;
+    m_artExtra = extra;
+}
+
+std::u16string CSongInfo::GetEmbeddedArtMimeType() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_artMimeType;
+}
+
+int32_t CSongInfo::GetEmbeddedArtPosition() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_artPosition;
+}
+
+int32_t CSongInfo::GetEmbeddedArtLength() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_artLength;
+}
+
+int32_t CSongInfo::GetEmbeddedArtExtra() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return m_artExtra;
+}
+
+std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
+{
+    std::lock_guard<CLock> guard(m_sortLock);
+    const char16_t* text = GetSortText(column);
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+void CSongInfo::DefaultTitleFromFileName()
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    if (const char16_t* title = GetText(kColumnTitle)) {
+        for (const char16_t* p = title; *p != 0; ++p)
+            if (!IsBlankCharacter(*p))
+                return;
+    }
+    const std::u16string name = m_path.substr(m_fileNameOffset);
+    const size_t n = name.size();
+    if (n <= 4)
+        return;
+    std::u16string title = name;
+    if (name[n - 4] == u'.')
+        title = name.substr(0, n - 4);
+    else if (name[n - 5] == u'.')
+        title = name.substr(0, n - 5);
+    SetTitle(title.c_str());
+}
+
+bool CSongInfo::UpdateDatabaseIfChanged()
+{
+    CSongEntryData before;
+    {
+        std::lock_guard<CLock> guard(SongDataLock());
+        before.CopyFrom(this);
+    }
+    ReadSongInfo();
+    static const ColumnId kCompared[] = {3, 2, 4, 6, 7, 8, 9, 10, 13, 19, 20, 21, 22, 17, 14, 51, 23, 37, 11, 14, 15, 16};
+    bool changed = false;
+    {
+        std::lock_guard<CLock> guard(SongDataLock());
+        for (ColumnId column : kCompared) {
+            if (ValuesDiffer(column, before.GetValue(column), GetValue(column))) {
+                changed = true;
+                break;
+            }
+        }
+    }
+    if (!changed)
+        return false;
+    if (ISongDatabaseLink* database = songrecord::DatabaseLink())
+        database->QueueSongChanged(m_volumeKey.load(), this);
+    return true;
+}
+
+// ---- Markers ---------------------------------------------------------------
+
+CSongMarker* CSongInfo::GetCuePoint(int n)
+{
+    if (n < 0 || n >= kCueCount)
+        return nullptr;
+    if (!m_cues[n])
+        m_cues[n] = std::make_unique<CSongMarker>();
+    return m_cues[n].get();
+}
+
+CSongMarker* CSongInfo::GetLoop(int n)
+{
+    if (n < 0 || n >= kLoopCount)
+        return nullptr;
+    if (!m_loops[n]) {
+        m_loops[n] = std::make_unique<CSongMarker>();
+        m_loops[n]->kind = CSongMarker::kLoop;
+    }
+    return m_loops[n].get();
+}
+
+CSongMarker* CSongInfo::GetLoopOrCue(int jointIndex)
+{
+    if (jointIndex < 0)
+        return nullptr;
+    if (jointIndex < kLoopCount)
+        return GetLoop(jointIndex);
+    return GetCuePoint(jointIndex - kLoopCount);
+}
+
+void CSongInfo::NotifyMarkerChanged()
+{
+    SendInternalMessage(kSongMarkerChanged, this, this);
+}
+
+void CSongInfo::ScheduleTagWrite()
+{
+    if (ISongWriterLink* writer = songrecord::WriterLink())
+        writer->QueueMarkerWrite(this);
+}
+
+void CSongInfo::SetCuePoint(int32_t position, uint32_t colour, int n)
+{
+    CSongMarker* marker = GetCuePoint(n);
+    if (marker == nullptr)
+        return;
+    marker->start = position;
+    marker->colour = colour;
+    marker->kind = CSongMarker::kCue;
+    marker->locked = 0;
+    ScheduleTagWrite();
+    m_cueOrderSaved = false;
+    NotifyMarkerChanged();
+}
+
+void CSongInfo::DeleteCuePoint(int n)
+{
+    CSongMarker* marker = GetCuePoint(n);
+    if (marker == nullptr)
+        return;
+    marker->Clear();
+    ScheduleTagWrite();
+    NotifyMarkerChanged();
+    m_cueOrderSaved = false;
+}
+
+void CSongInfo::ClearCueEnd(int n)
+{
+    CSongMarker* marker = GetCuePoint(n);
+    if (marker == nullptr)
+        return;
+    marker->storedFlag = 0;
+    marker->end = -1;
+    ScheduleTagWrite();
+    NotifyMarkerChanged();
+}
+
+int CSongInfo::DeleteLoop(int n)
+{
+    if (n < 0 || n >= kLoopCount)
+        return kLoopLinkCount;
+    GetLoop(n)->Clear();
+    ScheduleTagWrite();
+    NotifyMarkerChanged();
+    for (int link = 0; link < kLoopLinkCount; ++link) {
+        if (m_loopLinks[link] == n) {
+            m_loopLinks[link] = -1;
+            return link;
+        }
+    }
+    return kLoopLinkCount;
+}
+
+int CSongInfo::FindLoopAssignment(int jointIndex) const
+{
+    for (int link = 0; link < kLoopLinkCount; ++link)
+        if (m_loopLinks[link] == jointIndex)
+            return link;
+    return -1;
+}
+
+int32_t CSongInfo::GetLoopLink(int link) const
+{
+    return link >= 0 && link < kLoopLinkCount ? m_loopLinks[link] : -1;
+}
+
+void CSongInfo::SetLoopLink(int link, int32_t jointIndex)
+{
+    if (link >= 0 && link < kLoopLinkCount)
+        m_loopLinks[link] = jointIndex;
+}
+
+CSongMarker* CSongInfo::GetNearestCue(int32_t position)
+{
+    CSongMarker* nearest = nullptr;
+    int64_t best = 0;
+    for (int i = 0; i < kHotCueCount; ++i) {
+        CSongMarker* marker = m_cues[i].get();
+        if (marker == nullptr || marker->start == -1)
+            continue;
+        const int64_t distance = std::llabs(int64_t(marker->start) - int64_t(position));
+        if (nearest == nullptr || distance < best) {
+            nearest = marker;
+            best = distance;
+        }
+    }
+    return nearest != nullptr ? nearest : &m_spareMarker;
+}
+
+void CSongInfo::SortCuesChronologically()
+{
+    // The missing hot cues are made before the order is saved, so the saved
+    // order names every marker that takes part and a restore returns each to
+    // its slot.
+    for (int i = 0; i < kHotCueCount; ++i)
+        GetCuePoint(i);
+    for (int i = 0; i < kHotCueCount; ++i)
+        m_savedCueOrder[i] = m_cues[i].get();
+    if (!m_cuesSorted) {
+        m_cuesSorted = true;
+        m_cueOrderSaved = true;
+    }
+    std::array<std::unique_ptr<CSongMarker>, kHotCueCount> pool;
+    for (int i = 0; i < kHotCueCount; ++i)
+        pool[i] = std::move(m_cues[i]);
+    std::array<int, kHotCueCount> remaining{{0, 1, 2, 3, 4}};
+    int remainingCount = kHotCueCount;
+    for (int slot = 0; slot < kHotCueCount; ++slot) {
+        int pick = 0;
+        for (int k = 1; k < remainingCount; ++k) {
+            const CSongMarker& chosen = *pool[remaining[pick]];
+            const CSongMarker& later = *pool[remaining[k]];
+            if (chosen.start == -1 || (later.start != -1 && later.start < chosen.start))
+                pick = k;
+        }
+        m_cues[slot] = std::move(pool[remaining[pick]]);
+        for (int k = pick; k + 1 < remainingCount; ++k)
+            remaining[k] = remaining[k + 1];
+        --remainingCount;
+    }
+    NotifyMarkerChanged();
+}
+
+void CSongInfo::RestoreCueOrder()
+{
+    if (m_cueOrderSaved) {
+        for (int i = 0; i < kHotCueCount; ++i) {
+            for (int j = i; j < kHotCueCount; ++j) {
+                if (m_cues[j].get() == m_savedCueOrder[i]) {
+                    std::swap(m_cues[i], m_cues[j]);
+                    break;
+                }
+            }
+        }
+        NotifyMarkerChanged();
+    }
+    m_cuesSorted = false;
+}
+
+CSongMarker* CSongInfo::GetStartMarker()
+{
+    if (!m_startMarker)
+        m_startMarker = std::make_unique<CSongMarker>();
+    return m_startMarker.get();
+}
+
+void CSongInfo::KeepMarkerEntry(const void* bytes, size_t length)
+{
+    if (bytes == nullptr || length == 0)
+        return;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    m_keptMarkerEntries.emplace_back(p, p + length);
+}
+
+void CSongInfo::FreeKeptMarkerEntries()
+{
+    m_keptMarkerEntries.clear();
+    m_keptMarkerEntries.shrink_to_fit();
+}
+
+// ---- Task and event --------------------------------------------------------
+
+void CSongInfo::StartUse()
+{
+    m_useCount.fetch_add(1);
+    Start();
+}
+
+void CSongInfo::Run()
+{
+    int32_t count = m_useCount.load();
+    while (count > 0 && !m_useCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count <= 1)
+        Stop();
+}
+
+void CSongInfo::SignalEvent()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_eventMutex);
+        m_eventSignalled = true;
+    }
+    m_eventCondition.notify_one();
+}
+
+bool CSongInfo::WaitEvent(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_eventMutex);
+    const bool signalled = m_eventCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                                     [this] { return m_eventSignalled; });
+    m_eventSignalled = false; // auto-reset
+    return signalled;
+}

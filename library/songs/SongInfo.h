@@ -1,0 +1,487 @@
+#pragma once
+
+#include "core/Lock.h"
+#include "core/MessageBus.h"
+#include "core/NameHashTable.h"
+#include "core/Task.h"
+#include "library/songs/Entry.h"
+#include "library/songs/SongMarker.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CBeatGrid;
+class CBufferReader;
+class CTagWriter;
+class VAdariroDodAzadoz;
+
+// The bucket of a path in the name hash tables: for each UTF-16 unit c,
+// h = (rotate-left-10(h) xor c) & 0x3FF. Null or empty text gives 0. The same
+// rule as CNameHashTable::HashKey (it is that function).
+uint32_t HashNameToBucket(const char16_t* text);
+// False when the file name (the text after the path's last '/') begins with
+// '.'; the folders in the path do not count ("./a.ogg" is no dot-file).
+bool IsNotDotFile(const char16_t* path);
+// In place: skips leading blanks, keeps the digits that follow and, after at
+// least one digit, a '.' with at most two digits; ends the text there.
+// "128.456" -> "128.45", " 96" -> "96", ".5" -> "".
+void TrimBpmText(std::u16string& text);
+
+// The beat-grid holder of a song as the record sees it. The deck subsystem
+// owns the holder's type and installs a factory; each record makes its holder
+// with it when the record is made (none while no factory is installed).
+class ISongBeatGridHolder {
+public:
+    virtual ~ISongBeatGridHolder() = default;
+    // Tempo of the grid segment with the most beats over the length, or -1.
+    virtual double GetDominantBPM(double lengthMs) = 0;
+    // Replaces the live grid (the holder takes it) under the holder's lock.
+    virtual void SetGrid(CBeatGrid* grid) = 0;
+};
+using BeatGridHolderFactory = std::unique_ptr<ISongBeatGridHolder> (*)();
+void SetBeatGridHolderFactory(BeatGridHolderFactory factory);
+
+// CSongInfo: the library's one record of an audio file: path, tag columns
+// (the CEntry values, each with its lower-case sort text), status flags, cue
+// points and loops, beat-grid holder and analysis facts. The song database
+// owns it; decks, lists, crates, histories, views and jobs hold counted
+// references. Each format's song information derives from it and fills the
+// format slots (ReadSongInfo .. IsStreaming).
+//
+// Threads: every column setter of every record runs under the process-wide
+// song data lock (SongDataLock()); sort texts are written and copied under
+// the record's own sort lock. Flags and numbers read by other threads are
+// atomics. Marker fields have no lock: their users (GUI thread, tag readers
+// and writers) take the song data lock around multi-field changes. The open
+// file count is changed by readers on any thread. Not for the audio thread.
+class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver, public CHashedPathItem {
+public:
+    // Status bits of column 65.
+    static constexpr uint32_t kStatusUnsupported = 0x01;
+    static constexpr uint32_t kStatusBeatGridLocked = 0x02;
+    static constexpr uint32_t kStatusFromITunes = 0x04;
+    static constexpr uint32_t kStatusCorrupt = 0x08;
+    static constexpr uint32_t kStatusMissing = 0x10;
+    static constexpr uint32_t kStatusVideoFile = 0x40;
+    static constexpr uint32_t kStatusVideoAssociated = 0x80;
+    static constexpr uint32_t kStatusReadOnly = 0x100;
+
+    // File kinds set by the format classes.
+    static constexpr int32_t kFileKindNone = 0;
+    static constexpr int32_t kFileKindMp3 = 1;
+    static constexpr int32_t kFileKindWave = 2;
+    static constexpr int32_t kFileKindOggVorbis = 3;
+    static constexpr int32_t kFileKindAiff = 4;
+    static constexpr int32_t kFileKindQuickTime = 5;
+
+    static constexpr int kCueCount = 32;
+    static constexpr int kHotCueCount = 5;
+    static constexpr int kLoopCount = 10;
+    static constexpr int kAutoLoopSlot = 9;
+    static constexpr int kLoopLinkCount = 3;
+    static constexpr uint32_t kNewTrackColour = 0xFFFFFF;
+
+    // volumeKey 0 = find the drive from the path; path may be null.
+    CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdded);
+    ~CSongInfo() override;
+
+    // The one lock of every column setter of every song record.
+    static CLock& SongDataLock();
+
+    void OnFinalRelease() override;
+    // The record handles no application message.
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    // Name hash tables keep songs by path in the bucket cached here.
+    const std::u16string& GetHashedPath() const override { return m_path; }
+    uint32_t GetHashedPathBucket() const override { return m_pathHash; }
+
+    // ---- Format slots: each format class fills these; the bodies here are
+    // the neutral behaviour of a record without a format.
+    // Reads the file's information and tags into the record, then sets the
+    // information-ready, tags-read and markers-read flags. Base: tags read.
+    virtual void ReadSongInfo();
+    // A new decoder of the file (the caller owns it), or null.
+    virtual CBufferReader* CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority);
+    // A new tag writer for the file (the caller owns it), or null.
+    virtual CTagWriter* CreateTagWriter();
+    // Opens the file for reading and counts the open (IncrementOpenFileCount).
+    virtual bool OpenFile();
+    virtual void CloseFile();
+    virtual void ReleaseFile();
+    // True for the formats that keep an ID3v2 tag.
+    virtual bool IsTaggedFormat();
+    // True: the record stands for a file that can be looked up.
+    virtual bool HasFile();
+    // Forgets the embedded picture description, then locates the picture in
+    // the tag (formats); true.
+    virtual bool ReadTagLayout();
+    bool LocateEmbeddedPicture() { return ReadTagLayout(); }
+    virtual void SetWriteTagsAfterScan(bool write);
+    // Reads the waveform overview stored in the tags.
+    virtual void ReadOverviewFromTags();
+    virtual void RequestFrameScan();
+    // False for a format whose reader builds no overview (audio CD).
+    virtual bool HasOverview();
+    // Called by the reader thread until it answers true while the
+    // information is not ready.
+    virtual bool BeginBackgroundScan();
+    virtual void EndBackgroundScan();
+    virtual bool IsStreaming();
+
+    // ---- Path and columns.
+    virtual void SetPath(const char16_t* path);
+    // Stores the text (by the column's type) without notification and
+    // its lower-case copy as the sort text; a null text clears a text column
+    // and stores 0 in a number column.
+    virtual void SetTextWithSortKey(ColumnId column, const char16_t* text);
+    virtual void SetAlbum(const char16_t* text);
+    virtual void SetArtist(const char16_t* text);
+    // BPM field from the text; column 16 the text, column 15 the nearest
+    // whole number ("%.f"), 0 when the BPM is 0.
+    virtual void SetBpmText(const char16_t* text);
+    virtual void SetBitrateText(const char16_t* text);
+    // Three-letter 8-bit text, column 18, no sort text.
+    virtual void SetCommentLanguage(const char* text);
+    virtual void SetCommentDescriptor(const char16_t* text);
+    virtual void SetComment(const char16_t* text);
+    virtual void SetComposer(const char16_t* text);
+    virtual void SetDateAdded(int64_t seconds);
+    virtual void SetGenre(const char16_t* text);
+    virtual void SetGrouping(const char16_t* text);
+    virtual void SetLabel(const char16_t* text);
+    virtual void SetLengthText(const char16_t* text);
+    virtual void SetRemixer(const char16_t* text);
+    virtual void SetSampleRateText(const char16_t* text);
+    virtual void SetSizeText(const char16_t* text);
+    virtual void SetTitle(const char16_t* text);
+    virtual void SetYear(const char16_t* text);
+    // "%.2f" of the value (empty for 0) through SetBpmText.
+    virtual void SetBpm(double bpm);
+    // The holder's dominant tempo over the song's length, when known and
+    // different from the BPM field.
+    virtual void UpdateBpmFromBeatGrid();
+    virtual void SetVideoAssociation(CSongInfo* video);
+    virtual void SetVideoPathText(const char16_t* relativePath);
+    virtual void SetVideoEffects(const char16_t* text);
+    virtual void SetKey(const char16_t* text);
+    virtual void SetBeatGrid(CBeatGrid* grid);
+    virtual void SetBeatGridLocked(bool locked, bool scheduleWrite);
+    virtual bool IsBeatGridLocked();
+    virtual bool IsUnsupported();
+    virtual void SetUnsupportedByName(bool unsupported, const char* utf8Name);
+    virtual void SetUnsupported(bool unsupported, const char16_t* reason, const char16_t* second);
+    virtual void CopyFormatInfoFrom(CSongInfo* other);
+
+    // ---- Status.
+    // Returns the kept message (the first one given while corrupt).
+    std::optional<std::u16string> SetCorrupt(bool corrupt, const char16_t* message);
+    bool IsCorrupt() const { return m_corrupt.load(); }
+    std::optional<std::u16string> GetCorruptMessage() const;
+    void SetMissing(bool missing);
+    bool IsMissing() const { return m_missing.load(); }
+    void SetFromITunes(bool fromITunes);
+    bool IsFromITunes() const { return m_fromITunes.load(); }
+    void SetReadOnly(bool readOnly);
+    bool IsReadOnly() const { return m_readOnly.load(); }
+    void SetVideoFile(bool video);
+    bool IsVideoFile() const { return m_videoFile.load(); }
+    bool HasVideoAssociation() const { return m_videoAssociated.load(); }
+    // Looks the file up (unless HasFile is false) and returns the missing flag.
+    bool CheckFileExists();
+    // Column 65, 0 when absent.
+    uint32_t GetStatusBits();
+    std::optional<std::u16string> GetUnsupportedReason() const;
+    std::optional<std::u16string> GetUnsupportedSecondText() const;
+
+    // ---- Identity.
+    uint16_t GetVolumeKey() const { return m_volumeKey.load(); }
+    std::u16string GetVolumeRoot() const;
+    const std::u16string& GetPath() const { return m_path; }
+    const std::u16string& GetLowerCasePath() const { return m_pathLower; }
+    bool HasPath() const { return m_hasPath; }
+    // Folder (the path up to its last '/'), none when there is none.
+    std::optional<std::u16string> GetFolder() const;
+    std::optional<std::u16string> GetLowerCaseFolder() const;
+    // The file name (after the last '/'), empty when there is no path.
+    std::u16string GetFileName() const;
+    std::u16string GetLowerCaseFileName() const;
+    uint32_t GetPathHash() const { return m_pathHash; }
+    int32_t GetFileKind() const { return m_fileKind; }
+    void SetFileKind(int32_t kind) { m_fileKind = kind; }
+    const std::u16string& GetTaskName() const { return GetName(); }
+
+    // ---- Numbers.
+    double GetBpm() const { return m_bpm.load(); }
+    int32_t GetTrackNumber() const { return m_trackNumber.load(); }
+    // Stores n (and column 26) when above 0 and different.
+    void SetTrackNumber(int32_t n);
+    int32_t GetDiscNumber() const { return m_discNumber.load(); }
+    void SetDiscNumber(int32_t n) { m_discNumber = n; }
+    uint32_t GetTrackColour() const { return m_trackColour.load(); }
+    // Field and column 66.
+    void SetTrackColour(uint32_t colour, bool notify);
+    double GetLengthSamples() const { return m_lengthSamples.load(); }
+    void SetLengthSamples(double samples) { m_lengthSamples = samples; }
+    double GetSampleRate() const { return m_sampleRate.load(); }
+    void SetSampleRate(double rate) { m_sampleRate = rate; }
+    // Length in samples / sample rate x 1000; 0 without a rate.
+    double GetLengthMs() const;
+    double SamplesToMilliseconds(double samples) const;
+    double GetPlaybackGain() const { return m_playbackGain.load(); }
+    void SetPlaybackGain(double gain) { m_playbackGain = gain; }
+    double GetStoredGain() const { return m_storedGain.load(); }
+    void SetStoredGain(double gain) { m_storedGain = gain; }
+    double GetAutoGainDb() const { return m_autoGainDb.load(); }
+    void SetAutoGainDb(double db) { m_autoGainDb = db; }
+    double GetGainAdjustDb() const { return m_gainAdjustDb.load(); }
+    void SetGainAdjustDb(double db) { m_gainAdjustDb = db; }
+    bool HasAutoGain() const { return m_hasAutoGain.load(); }
+    void SetHasAutoGain(bool has) { m_hasAutoGain = has; }
+    uint16_t GetLibraryAnalysisVersion() const { return m_libraryAnalysisVersion.load(); }
+    void SetLibraryAnalysisVersion(uint16_t version) { m_libraryAnalysisVersion = version; }
+    uint16_t GetTagAnalysisVersion() const { return m_tagAnalysisVersion.load(); }
+    void SetTagAnalysisVersion(uint16_t version) { m_tagAnalysisVersion = version; }
+    // "major.minor": when both parts exist, the tag analysis version becomes
+    // major x 256 + (minor mod 256).
+    void SetAnalysisVersionText(const char16_t* text);
+    int64_t GetFileTime() const { return m_fileTime.load(); }
+    void SetFileTime(int64_t time) { m_fileTime = time; }
+    // 64-bit time of column 25, 0 when absent.
+    int64_t GetDateAdded();
+    float GetScanProgress() const { return m_scanProgress.load(); }
+    void SetScanProgress(float progress) { m_scanProgress = progress; }
+    int32_t GetPlayability() const { return m_playability.load(); }
+    // 0 for an "Apple Lossless" kind, 1 when unsupported, else 2.
+    void SetPlayabilityFromKind(const char16_t* kind);
+
+    // Open-file count: handles open on the file by the record and its
+    // readers. Never below 0; a close without an open is ignored.
+    void IncrementOpenFileCount();
+    void DecrementOpenFileCount();
+    int32_t GetOpenFileCount() const { return m_openFileCount.load(); }
+
+    // ---- Flags without a status bit.
+    bool AreTagsRead() const { return m_tagsRead.load(); }
+    void SetTagsRead(bool on) { m_tagsRead = on; }
+    bool AreMarkersRead() const { return m_markersRead.load(); }
+    void SetMarkersRead(bool on) { m_markersRead = on; }
+    bool IsInformationReady() const { return m_informationReady.load(std::memory_order_acquire); }
+    void SetInformationReady(bool on) { m_informationReady.store(on, std::memory_order_release); }
+    bool IsReaderAttached() const { return m_readerAttached.load(); }
+    void SetReaderAttached(bool on) { m_readerAttached = on; }
+    bool IsStereo() const { return m_stereo.load(); }
+    void SetStereo(bool on) { m_stereo = on; }
+    bool IsOverviewComplete() const { return m_overviewComplete.load(); }
+    void SetOverviewComplete(bool on) { m_overviewComplete = on; }
+    bool IsSidecarRead() const { return m_sidecarRead.load(); }
+    void SetSidecarRead(bool on) { m_sidecarRead = on; }
+    bool IsLoop() const { return m_loop.load(); }
+    void SetLoop(bool on) { m_loop = on; }
+    bool GetStoredPlayFlag() const { return m_storedPlay.load(); }
+    void SetStoredPlayFlag(bool on) { m_storedPlay = on; }
+    bool IsPlayed() const { return m_played.load(); }
+    void SetPlayed(bool on) { m_played = on; }
+    bool WasPreviouslyPlayed() const { return m_previousPlayed.load(); }
+    void SetPreviouslyPlayed(bool on) { m_previousPlayed = on; }
+    bool IsInLibrary() const { return m_inLibrary.load(); }
+    void SetInLibrary(bool on) { m_inLibrary = on; }
+    bool IsAnalysed() const { return m_analysed.load(); }
+    void SetAnalysed(bool on) { m_analysed = on; }
+    bool IsExcludedFromHistory() const { return m_excludedFromHistory.load(); }
+    void SetExcludedFromHistory(bool on) { m_excludedFromHistory = on; }
+    // The recorder's file of a recording not kept: moved to the trash when the
+    // record is destroyed.
+    bool IsTemporaryFile() const { return m_temporaryFile.load(); }
+    void SetTemporaryFile(bool on) { m_temporaryFile = on; }
+
+    // ---- Texts.
+    void SetITunesId(const char16_t* text);
+    std::u16string GetITunesId() const;
+    void SetPendingArtPath(const char16_t* path);
+    std::optional<std::u16string> GetPendingArtPath() const;
+    void SetSidecarArtPath(const char16_t* path);
+    std::optional<std::u16string> GetSidecarArtPath() const;
+    // Embedded picture description (filled by the formats' tag readers).
+    void SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32_t length, int32_t extra);
+    std::u16string GetEmbeddedArtMimeType() const;
+    int32_t GetEmbeddedArtPosition() const;
+    int32_t GetEmbeddedArtLength() const;
+    int32_t GetEmbeddedArtExtra() const;
+    // A copy of the column's sort text, taken under the sort lock (empty when
+    // none).
+    std::u16string GetSortTextCopy(ColumnId column);
+
+    // Title from the file name when the title is empty or blank.
+    void DefaultTitleFromFileName();
+    // Re-reads the tags and queues the song on its drive's journal when a
+    // compared column changed; true then.
+    bool UpdateDatabaseIfChanged();
+
+    // ---- Markers.
+    // Cue slot n (0..31), made empty on first use; null above 31 or below 0.
+    CSongMarker* GetCuePoint(int n);
+    // 0..9 the loop slots, 10..41 cue (index - 10); null otherwise.
+    CSongMarker* GetLoopOrCue(int jointIndex);
+    // Loop slot n (0..9, 9 the automatic loop), made with kind loop on first
+    // use; null outside 0..9.
+    CSongMarker* GetLoop(int n);
+    void SetCuePoint(int32_t position, uint32_t colour, int n);
+    void DeleteCuePoint(int n);
+    void ClearCueEnd(int n);
+    // Clears loop slot n; the first loop link holding n is set to -1 and its
+    // index returned (3 when none held it).
+    int DeleteLoop(int n);
+    // First loop link holding the joint index, or -1.
+    int FindLoopAssignment(int jointIndex) const;
+    int32_t GetLoopLink(int link) const;
+    void SetLoopLink(int link, int32_t jointIndex);
+    // Nearest set hot cue (0..4) to the position; lower slot on ties; the
+    // spare empty marker when none is set.
+    CSongMarker* GetNearestCue(int32_t position);
+    void SortCuesChronologically();
+    void RestoreCueOrder();
+    // A temporary chronological cue order and its end.
+    void BeginTemporaryCues() { SortCuesChronologically(); }
+    void EndTemporaryCues() { RestoreCueOrder(); }
+    bool AreCuesSorted() const { return m_cuesSorted; }
+    bool IsCueOrderSaved() const { return m_cueOrderSaved; }
+    // The sample player's start marker, made empty on first use.
+    CSongMarker* GetStartMarker();
+    // Queues the song once on the song writer's marker queue.
+    void ScheduleTagWrite();
+    // Unrecognised stored marker entries, kept to be written back unchanged.
+    void KeepMarkerEntry(const void* bytes, size_t length);
+    void FreeKeptMarkerEntries();
+    const std::vector<std::vector<uint8_t>>& GetKeptMarkerEntries() const { return m_keptMarkerEntries; }
+
+    // ---- Beat grid.
+    ISongBeatGridHolder* GetBeatGridHolder() { return m_beatGridHolder.get(); }
+
+    // ---- The record's task (named after the file): a holder that starts
+    // using the song adds one use and starts the task; each run of the base
+    // task takes one use off and stops the task at 0. The base task's
+    // priority is always 0, so the task list never runs it; a format may give
+    // it a priority and a run of its own.
+    void StartUse();
+    void Run() override;
+    int32_t GetUseCount() const { return m_useCount.load(); }
+
+    // ---- The record's event (auto-reset), waited on by threads that need
+    // GUI-thread work on the record done.
+    void SignalEvent();
+    // True when signalled within the time-out.
+    bool WaitEvent(uint32_t timeoutMs);
+
+protected:
+    // Rewrites column 65 with only `mask` changed (no notification).
+    void SetStatusBit(uint32_t mask, bool on);
+
+private:
+    void StoreSortText(ColumnId column, const char16_t* text);
+    void SetVideoColumns(const char16_t* fullPath, const char16_t* relativePath, const char16_t* videoPath);
+    void ClearVideoColumns();
+    void NotifyMarkerChanged();
+
+    // Identity (changed by SetPath).
+    std::atomic<uint16_t> m_volumeKey{0};
+    std::u16string m_volumeRoot;
+    std::u16string m_path;
+    std::u16string m_pathLower;
+    bool m_hasPath = false;
+    std::optional<std::u16string> m_folder;
+    std::optional<std::u16string> m_folderLower;
+    size_t m_fileNameOffset = 0;
+    uint32_t m_pathHash = 0;
+    int32_t m_fileKind = kFileKindNone;
+
+    // Numbers.
+    std::atomic<double> m_bpm{0.0};
+    std::atomic<int32_t> m_trackNumber{0};
+    std::atomic<int32_t> m_discNumber{0};
+    std::atomic<uint32_t> m_trackColour{kNewTrackColour};
+    std::atomic<double> m_lengthSamples{0.0};
+    std::atomic<double> m_sampleRate{0.0};
+    std::atomic<double> m_playbackGain{1.0};
+    std::atomic<double> m_storedGain{1.0};
+    std::atomic<double> m_autoGainDb{0.0};
+    std::atomic<double> m_gainAdjustDb{0.0};
+    std::atomic<bool> m_hasAutoGain{false};
+    std::atomic<uint16_t> m_libraryAnalysisVersion{0};
+    std::atomic<uint16_t> m_tagAnalysisVersion{0};
+    std::atomic<int64_t> m_fileTime{0};
+    std::atomic<int32_t> m_openFileCount{0};
+    std::atomic<int32_t> m_playability{2};
+    std::atomic<float> m_scanProgress{0.0f};
+
+    // Flags with a status bit.
+    std::atomic<bool> m_unsupported{false};
+    std::atomic<bool> m_beatGridLocked{false};
+    std::atomic<bool> m_fromITunes{false};
+    std::atomic<bool> m_corrupt{false};
+    std::atomic<bool> m_missing{false};
+    std::atomic<bool> m_videoFile{false};
+    std::atomic<bool> m_videoAssociated{false};
+    std::atomic<bool> m_readOnly{false};
+    // Flags without one.
+    std::atomic<bool> m_tagsRead{false};
+    std::atomic<bool> m_markersRead{false};
+    std::atomic<bool> m_informationReady{false};
+    std::atomic<bool> m_readerAttached{false};
+    std::atomic<bool> m_stereo{false};
+    std::atomic<bool> m_overviewComplete{false};
+    std::atomic<bool> m_sidecarRead{false};
+    std::atomic<bool> m_loop{false};
+    std::atomic<bool> m_storedPlay{false};
+    std::atomic<bool> m_played{false};
+    std::atomic<bool> m_previousPlayed{false};
+    std::atomic<bool> m_inLibrary{false};
+    std::atomic<bool> m_analysed{false};
+    std::atomic<bool> m_excludedFromHistory{false};
+    std::atomic<bool> m_temporaryFile{false};
+
+    // Texts (guarded by m_textLock).
+    mutable CLock m_textLock;
+    std::optional<std::u16string> m_corruptMessage;
+    std::optional<std::u16string> m_unsupportedReason;
+    std::optional<std::u16string> m_unsupportedSecond;
+    std::u16string m_iTunesId;
+    std::optional<std::u16string> m_pendingArtPath;
+    std::optional<std::u16string> m_sidecarArtPath;
+    std::u16string m_artMimeType;
+    int32_t m_artPosition = -1;
+    int32_t m_artLength = -1;
+    int32_t m_artExtra = -1;
+
+    // Sort texts are written and copied under this lock.
+    CLock m_sortLock;
+
+    // Markers.
+    // Cue and loop markers are made on first use (a loop slot with kind
+    // loop), so a record that never shows its markers carries none.
+    std::array<std::unique_ptr<CSongMarker>, kCueCount> m_cues;
+    std::array<std::unique_ptr<CSongMarker>, kLoopCount> m_loops;
+    std::array<CSongMarker*, kHotCueCount> m_savedCueOrder{};
+    bool m_cuesSorted = false;
+    bool m_cueOrderSaved = false;
+    std::array<int32_t, kLoopLinkCount> m_loopLinks{{-1, -1, -1}};
+    CSongMarker m_spareMarker;
+    std::unique_ptr<CSongMarker> m_startMarker;
+    std::vector<std::vector<uint8_t>> m_keptMarkerEntries;
+
+    std::unique_ptr<ISongBeatGridHolder> m_beatGridHolder;
+
+    // Uses counted by the task.
+    std::atomic<int32_t> m_useCount{0};
+
+    // Event.
+    std::mutex m_eventMutex;
+    std::condition_variable m_eventCondition;
+    bool m_eventSignalled = false;
+};
