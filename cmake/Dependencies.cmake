@@ -1,5 +1,6 @@
-# Libraries installed from Debian; only platform/ and the format readers
-# include their headers, everything else reaches them through platform/.
+# Libraries installed from Debian. platform/ links them all
+# (tarvex_external); another library names only the few it includes itself
+# (scripts/layers.txt lists the headers each layer may include).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -23,3 +24,15 @@ target_include_directories(tarvex_external SYSTEM INTERFACE
   ${TINYXML_INCLUDE_DIR} ${B64_INCLUDE_DIR} ${FAAD_INCLUDE_DIR})
 # TinyXML on Debian is built with STL strings.
 target_compile_definitions(tarvex_external INTERFACE TIXML_USE_STL)
+
+# The few a library outside platform/ names itself.
+pkg_check_modules(TARVEX_VORBIS REQUIRED IMPORTED_TARGET ogg vorbis vorbisfile)
+add_library(tarvex_vorbis INTERFACE) # Ogg Vorbis reading and comment headers (formats/)
+target_link_libraries(tarvex_vorbis INTERFACE PkgConfig::TARVEX_VORBIS)
+add_library(tarvex_b64 INTERFACE) # base64 of the tag items (formats/)
+target_link_libraries(tarvex_b64 INTERFACE ${B64_LIBRARY})
+target_include_directories(tarvex_b64 SYSTEM INTERFACE ${B64_INCLUDE_DIR})
+add_library(tarvex_tinyxml INTERFACE) # the layout document (gui/screens/)
+target_link_libraries(tarvex_tinyxml INTERFACE ${TINYXML_LIBRARY})
+target_include_directories(tarvex_tinyxml SYSTEM INTERFACE ${TINYXML_INCLUDE_DIR})
+target_compile_definitions(tarvex_tinyxml INTERFACE TIXML_USE_STL)

@@ -2,15 +2,12 @@
 
 #include "core/TextConversion.h"
 #include "platform/FileReplacement.h"
+#include "platform/FileStatus.h"
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -191,23 +188,12 @@ int CompareTextNoCaseN(const char* a, const char* b, size_t n)
 
 bool FileIsReadable(const std::u16string& path)
 {
-    const std::string bytes = WideToUtf8(path);
-    if (bytes.empty())
-        return false;
-    const int fd = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block us
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    return file;
+    return platform::OpensAsNonFolder(WideToUtf8(path)); // a FIFO does not block us
 }
 
 bool PathExists(const std::u16string& path)
 {
-    const std::string bytes = WideToUtf8(path);
-    struct stat st;
-    return !bytes.empty() && lstat(bytes.c_str(), &st) == 0;
+    return platform::PathEntryExists(WideToUtf8(path));
 }
 
 bool TextContainsBothNoCase(const std::u16string& text, const char16_t* a, const char16_t* b)

@@ -1,63 +1,48 @@
 #include "core/DateTimeText.h"
 
 #include "core/TextConversion.h"
+#include "platform/FileStatus.h"
+#include "platform/TimeLocale.h"
 
 #include <cstring>
 #include <ctime>
 #include <limits>
 
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/stat.h>
-
 namespace {
 
 const char16_t kNotImplemented[] = u"NOT IMPLEMENTED";
 
-// The user's time locale for one call.
+// The user's time locale for one call, its text as program text.
 class UserTimeLocale {
 public:
-    UserTimeLocale()
-    {
-        m_locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-        if (!m_locale)
-            m_locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-    }
-    ~UserTimeLocale()
-    {
-        if (m_locale)
-            freelocale(m_locale);
-    }
-    UserTimeLocale(const UserTimeLocale&) = delete;
-    UserTimeLocale& operator=(const UserTimeLocale&) = delete;
-
-    std::string Info(nl_item item) const { return m_locale ? nl_langinfo_l(item, m_locale) : ""; }
+    std::string ShortDateFormat() const { return m_locale.ShortDateFormat(); }
+    std::string TimeFormat() const { return m_locale.TimeFormat(); }
 
     std::u16string Format(const std::string& format, const std::tm& fields) const
     {
-        char text[128]; // the text buffer the callers have always had
-        const size_t length = m_locale ? strftime_l(text, sizeof text, format.c_str(), &fields, m_locale)
-                                       : std::strftime(text, sizeof text, format.c_str(), &fields);
-        const std::string bytes(text, length);
+        const std::string bytes = m_locale.Format(format, fields);
         std::u16string wide = Utf8ToWide(bytes);
         return wide.empty() ? Latin1ToWide(bytes) : wide;
     }
 
-    locale_t Get() const { return m_locale; }
+    const char* Parse(const char* text, const std::string& format, std::tm& fields) const
+    {
+        return m_locale.Parse(text, format, fields);
+    }
 
 private:
-    locale_t m_locale = static_cast<locale_t>(0);
+    platform::TimeLocale m_locale;
 };
 
 std::string ShortDateFormat(const UserTimeLocale& locale)
 {
-    const std::string format = locale.Info(D_FMT);
+    const std::string format = locale.ShortDateFormat();
     return format.empty() ? "%m/%d/%y" : format;
 }
 
 std::string TimeFormat(const UserTimeLocale& locale)
 {
-    const std::string format = locale.Info(T_FMT);
+    const std::string format = locale.TimeFormat();
     return format.empty() ? "%H:%M:%S" : format;
 }
 
@@ -167,8 +152,7 @@ int64_t ParseDateText(const std::u16string& text)
     UserTimeLocale locale;
     std::tm fields {};
     const std::string format = ShortDateFormat(locale);
-    const char* end = locale.Get() ? strptime_l(bytes.c_str(), format.c_str(), &fields, locale.Get())
-                                   : strptime(bytes.c_str(), format.c_str(), &fields);
+    const char* end = locale.Parse(bytes.c_str(), format, fields);
     if (!end)
         return 0;
     while (*end == ' ' || *end == '\t')
@@ -187,8 +171,5 @@ int64_t GetFileModificationTime(const std::u16string& path)
 {
     // The time as the file system keeps it: seconds since 1970 in UTC, with
     // no shift by the local time zone.
-    struct stat st;
-    if (path.empty() || stat(WideToUtf8(path).c_str(), &st) != 0)
-        return 0;
-    return static_cast<int64_t>(st.st_mtime);
+    return path.empty() ? 0 : platform::ModificationTime(WideToUtf8(path));
 }

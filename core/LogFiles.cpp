@@ -2,11 +2,7 @@
 
 #include "core/LibraryRootFolder.h"
 #include "core/TextConversion.h"
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/FileStatus.h"
 
 namespace {
 
@@ -62,19 +58,7 @@ void AppendToLogFile(const std::u16string& text, const std::u16string& fileName,
         line += "\r\n";
     if (line.empty())
         return;
-    const int fd = open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t wrote = write(fd, line.data() + done, line.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            break;
-        done += static_cast<size_t>(wrote);
-    }
-    close(fd);
+    platform::AppendToFile(WideToUtf8(path), line);
 }
 
 void ClearLogFile(const std::u16string& fileName)
@@ -82,7 +66,5 @@ void ClearLogFile(const std::u16string& fileName)
     const std::u16string path = LogFilePath(fileName);
     if (path.empty())
         return;
-    const int fd = open(WideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        close(fd);
+    platform::EmptyFile(WideToUtf8(path));
 }

@@ -4,6 +4,7 @@
 #include "core/TextConversion.h"
 #include "platform/Drives.h"
 #include "platform/FileReplacement.h"
+#include "platform/FileStatus.h"
 #include "platform/Shell.h"
 
 #include <cerrno>
@@ -14,10 +15,6 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -46,8 +43,7 @@ std::string WithoutTrailingSlashes(std::string path)
 
 bool Exists(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return platform::PathEntryExists(path);
 }
 
 // A move across file systems: the copy is complete before the source goes,
@@ -183,32 +179,12 @@ bool ShellMovePath(const std::u16string& from, const std::u16string& to)
 
 void MakeFileWritable(const std::u16string& path)
 {
-    const std::string bytes = WideToUtf8(path);
-    if (bytes.empty())
-        return;
-    struct stat st;
-    if (stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    const int fd = open(bytes.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return;
-    }
-    chmod(bytes.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    platform::GiveOwnerWritePermission(WideToUtf8(path));
 }
 
 int64_t GetFileSize64(const std::u16string& path)
 {
-    const std::string bytes = WideToUtf8(path);
-    if (bytes.empty())
-        return 0;
-    const int fd = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // a FIFO must not block us
-    if (fd < 0)
-        return 0;
-    struct stat st;
-    const int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-    close(fd);
-    return size;
+    return platform::OpenedFileSize(WideToUtf8(path)); // a FIFO does not block us
 }
 
 bool GetMusicFolderPath(std::u16string& path)

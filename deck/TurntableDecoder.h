@@ -215,7 +215,7 @@ public:
     bool CanBePhaseMaster() override { return m_sync.CanBePhaseMaster(); }
     bool CanArmWhileStopped() override { return m_sync.CanArmWhileStopped(); }
 
-    // ---- Published values (handled by the output Part; none yet).
+    // ---- Published values (none yet).
     UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
                                           int32_t property) override;
 

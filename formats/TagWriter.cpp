@@ -2,20 +2,16 @@
 
 #include "core/TextConversion.h"
 #include "library/songs/SongInfo.h"
-
-#include <sys/stat.h>
+#include "platform/FileStatus.h"
 
 bool CheckSongWritable(CSongInfo* song)
 {
     if (song == nullptr)
         return false;
     bool readOnly = true;
-    if (song->HasPath()) {
-        struct stat info {};
-        // stat follows a symlinked song to its file.
-        if (::stat(WideToUtf8(song->GetPath()).c_str(), &info) == 0)
-            readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    }
+    // A symlinked song is looked at through the link, at its file.
+    if (song->HasPath())
+        readOnly = !platform::AnyWritePermissionBit(WideToUtf8(song->GetPath()));
     if (readOnly != song->IsReadOnly())
         song->SetReadOnly(readOnly);
     return !readOnly;

@@ -43,6 +43,8 @@ void WallClockNow(int64_t& seconds, int64_t& nanoseconds)
     nanoseconds = static_cast<int64_t>(now.tv_nsec);
 }
 
+int ProcessId() { return static_cast<int>(getpid()); }
+
 void SetUserSignalHandler(void (*handler)(int)) { std::signal(SIGUSR1, handler); }
 
 } // namespace platform

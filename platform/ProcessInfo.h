@@ -17,6 +17,9 @@ double MillisecondsSinceProcessStart();
 // The wall clock: seconds and nanoseconds since the epoch.
 void WallClockNow(int64_t& seconds, int64_t& nanoseconds);
 
+// This process's id.
+int ProcessId();
+
 // Runs `handler` when the process receives SIGUSR1.
 void SetUserSignalHandler(void (*handler)(int));
 

@@ -14,7 +14,13 @@ if [[ "${1:-}" == "--tsan" ]]; then
   shift
   sanitize="thread"
   build=build/tsan
-  set -- -R "${TSAN_TESTS:-Thread|Stress|Concurrent}" "$@"
+  # The threaded tests carry the ctest label "threads" (tests/CMakeLists.txt
+  # says which); TSAN_TESTS, a name pattern, narrows them further.
+  if [[ -n "${TSAN_TESTS:-}" ]]; then
+    set -- -L threads -R "$TSAN_TESTS" "$@"
+  else
+    set -- -L threads "$@"
+  fi
 fi
 
 jobs=$(nproc)

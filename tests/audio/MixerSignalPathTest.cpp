@@ -1,3 +1,4 @@
+// Test label: threads (the sound device's stream thread runs the mixer)
 // A deck's signal through the software mixer with every control at rest
 // (EQ flat, filter off, faders open, limiter idle): what comes out is the
 // deck's signal through the EQ's flat all-pass response times one gain, and

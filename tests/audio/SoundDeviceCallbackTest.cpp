@@ -1,3 +1,4 @@
+// Test label: threads (a real stream calls back on its own thread)
 // The device callback's own work, driven directly with an injected clock:
 // fades, the dropout watch, channel limits and long callbacks.
 #include "audio/SoundDevice.h"

@@ -1,3 +1,4 @@
+// Test label: threads (the player's stream or fallback thread renders)
 #include "audio/StandalonePlayer.h"
 #include "tests/audio/SoundOutFixture.h"
 

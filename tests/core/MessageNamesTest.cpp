@@ -48,6 +48,16 @@ TEST(MessageNamesTest, NamedConstantsMatchTheTable)
     EXPECT_EQ(kShift, 0);
     EXPECT_EQ(kAddTask, 1106);
     EXPECT_EQ(kEffectTime, 311);
+    EXPECT_EQ(kHistoryTab, 21);
+    EXPECT_EQ(kChangedSongDeck, 21);
+    // Ids the mixer, the controller table and the preview player name.
+    EXPECT_EQ(kFaderChange, 1094);
+    EXPECT_EQ(kMeterMode, 1125);
+    EXPECT_EQ(kRecordBitDepthMenu, 1174);
+    EXPECT_EQ(kDisconnectedMode, 837);
+    EXPECT_EQ(kTyphoonMode, 846);
+    EXPECT_EQ(kStandalonePlayerSpinorastixMode, 909);
+    EXPECT_EQ(kShowSoundCardError, 1070);
 }
 
 TEST(MessageNamesTest, NoNameAppearsTwice)

@@ -42,10 +42,20 @@ struct CoordinatorScope {
 
 } // namespace
 
+TEST(SyncableObject, ModesKeepTheirNumbers)
+{
+    EXPECT_EQ(CSyncableObject::kSyncOffNoTempo, 0);
+    EXPECT_EQ(CSyncableObject::kSyncOff, 1);
+    EXPECT_EQ(CSyncableObject::kTempoSyncArmed, 2);
+    EXPECT_EQ(CSyncableObject::kTempoSync, 3);
+    EXPECT_EQ(CSyncableObject::kBeatSyncArmed, 4);
+    EXPECT_EQ(CSyncableObject::kBeatSync, 5);
+}
+
 TEST(SyncableObject, StartsOffAt120)
 {
     FakeEngine engine;
-    EXPECT_EQ(engine.GetSyncMode(), 1);
+    EXPECT_EQ(engine.GetSyncMode(), CSyncableObject::kSyncOff);
     EXPECT_DOUBLE_EQ(engine.GetBPM(), 120.0);
     EXPECT_DOUBLE_EQ(engine.GetRequestedTempo(), 120.0);
     EXPECT_TRUE(engine.NeedsReevaluateMultiple());
@@ -69,7 +79,7 @@ TEST(SyncableObject, ModeChangesSetRequestAndLockState)
     };
     for (const Case& c : cases) {
         FakeEngine engine;
-        engine.SetSyncMode(5, true);
+        engine.SetSyncMode(CSyncableObject::kBeatSync, true);
         engine.SetLocked(true);
         engine.SetResyncRequest(false);
         engine.SetReevaluateMultiple(false);
@@ -85,13 +95,13 @@ TEST(SyncableObject, ModeChangesSetRequestAndLockState)
 TEST(SyncableObject, SameModeWithoutForceChangesNothing)
 {
     FakeEngine engine;
-    engine.SetSyncMode(3, false);
+    engine.SetSyncMode(CSyncableObject::kTempoSync, false);
     engine.SetResyncRequest(false);
     engine.SetLocked(true);
-    engine.SetSyncMode(3, false);
+    engine.SetSyncMode(CSyncableObject::kTempoSync, false);
     EXPECT_FALSE(engine.IsResyncRequested());
     EXPECT_TRUE(engine.IsLocked());
-    engine.SetSyncMode(3, true);
+    engine.SetSyncMode(CSyncableObject::kTempoSync, true);
     EXPECT_TRUE(engine.IsResyncRequested());
     EXPECT_FALSE(engine.IsLocked());
 }
@@ -146,13 +156,13 @@ TEST(SyncableObject, ShortcutsAndTempo)
 {
     FakeEngine engine;
     engine.SetBeatSync();
-    EXPECT_EQ(engine.GetSyncMode(), 5);
+    EXPECT_EQ(engine.GetSyncMode(), CSyncableObject::kBeatSync);
     engine.SetTempoSync();
-    EXPECT_EQ(engine.GetSyncMode(), 3);
+    EXPECT_EQ(engine.GetSyncMode(), CSyncableObject::kTempoSync);
     engine.SetSyncOff();
-    EXPECT_EQ(engine.GetSyncMode(), 1);
+    EXPECT_EQ(engine.GetSyncMode(), CSyncableObject::kSyncOff);
     engine.SetTempoSyncAlt();
-    EXPECT_EQ(engine.GetSyncMode(), 3);
+    EXPECT_EQ(engine.GetSyncMode(), CSyncableObject::kTempoSync);
     engine.SetBPM(-128.5);
     EXPECT_DOUBLE_EQ(engine.GetBPM(), 128.5);
 }
@@ -174,12 +184,12 @@ TEST(SyncableObject, LockFlagsAccumulate)
 TEST(SyncableObject, ResetSyncStateTurnsSyncOffAndKeepsTheRequest)
 {
     FakeEngine engine;
-    engine.SetSyncMode(5, false);
+    engine.SetSyncMode(CSyncableObject::kBeatSync, false);
     EXPECT_TRUE(engine.IsResyncRequested());
     engine.SetLocked(true);
     engine.SetReevaluateMultiple(false);
     engine.ResetSyncState();
-    EXPECT_EQ(engine.GetSyncMode(), 1);
+    EXPECT_EQ(engine.GetSyncMode(), CSyncableObject::kSyncOff);
     EXPECT_FALSE(engine.IsLocked());
     EXPECT_FALSE(engine.WasLocked());
     EXPECT_TRUE(engine.IsResyncRequested());
@@ -248,7 +258,7 @@ TEST(SyncableObject, TempoMultipleIsDecidedOnceAfterSyncIsSwitchedOn)
     engine.bpm = 140.0;
     engine.SyncStep();
     EXPECT_EQ(engine.GetTempoMultiple(), 1);
-    engine.SetSyncMode(3, false);
+    engine.SetSyncMode(CSyncableObject::kTempoSync, false);
     engine.SyncStep();
     EXPECT_EQ(engine.GetTempoMultiple(), 0);
 

@@ -1,3 +1,4 @@
+// Test label: threads (the real reader thread decodes the track)
 // Bit-exact output of the deck engine for fixed transport scripts: the
 // engine's arithmetic is pinned, so a change meant to keep behaviour (a
 // reorganisation, a new control that stays off) must leave every figure

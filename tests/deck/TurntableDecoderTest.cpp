@@ -509,7 +509,7 @@ TEST(TurntableDecoderTest, RenderAllocatesNothing)
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
 }
 
-TEST(TurntableDecoderTest, HeldControlsReachTheRenderInOrderWithoutAllocating)
+TEST(TurntableDecoderTest, HeldControlsFromAConcurrentThreadReachTheRenderInOrderWithoutAllocating)
 {
     EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
     ASSERT_TRUE(rig.WaitDecoded(0.0, 5.0));

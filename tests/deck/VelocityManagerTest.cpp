@@ -93,7 +93,7 @@ TEST(VelocityManager, SyncedEngineKeepsItsOwnVelocityUnlessQuartz)
 {
     FakeEngine engine;
     CVelocityManager manager(&engine);
-    engine.sync.SetSyncMode(5, false);
+    engine.sync.SetSyncMode(CSyncableObject::kBeatSync, false);
     engine.velocity = 0.5;
     manager.SetPitch(1.1);
     Callback();

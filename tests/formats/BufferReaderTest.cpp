@@ -1,3 +1,4 @@
+// Test label: threads (a started reader decodes on its own thread)
 #include "formats/BufferReader.h"
 
 #include "deck/cache/VAdariroDodAzadoz.h"

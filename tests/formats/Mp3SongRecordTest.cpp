@@ -1,3 +1,4 @@
+// Test label: threads (a reader thread scans the song)
 // The MP3 song record with its tags: the frame index stored in the tag (used
 // without a full scan, ignored when it cannot be right), a tag grown by
 // mid3v2 behind the program's back (lost synchronisation, rescan, the same

@@ -1,3 +1,4 @@
+// Test label: threads (the writer runs its steps on its own thread)
 // The tag writer framework and the Ogg Vorbis comment-header rewrite: the
 // audio packets survive (decoded md5 from ffmpeg, ogginfo clean), the rest
 // of a chained file is kept byte for byte, unknown comments keep their

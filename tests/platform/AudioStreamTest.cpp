@@ -1,3 +1,4 @@
+// Test label: threads (streams call back on their own threads)
 #include "platform/AudioStream.h"
 #include "platform/RealtimeThread.h"
 #include "tests/audio/SoundOutFixture.h"

@@ -1,0 +1,45 @@
+#include "platform/TimeLocale.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <time.h>
+
+namespace platform {
+
+namespace {
+locale_t AsLocale(void* locale) { return static_cast<locale_t>(locale); }
+} // namespace
+
+TimeLocale::TimeLocale()
+{
+    locale_t made = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (!made)
+        made = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    m_locale = made;
+}
+
+TimeLocale::~TimeLocale()
+{
+    if (m_locale)
+        freelocale(AsLocale(m_locale));
+}
+
+std::string TimeLocale::ShortDateFormat() const { return m_locale ? nl_langinfo_l(D_FMT, AsLocale(m_locale)) : ""; }
+
+std::string TimeLocale::TimeFormat() const { return m_locale ? nl_langinfo_l(T_FMT, AsLocale(m_locale)) : ""; }
+
+std::string TimeLocale::Format(const std::string& format, const std::tm& fields) const
+{
+    char text[128]; // the text buffer the callers have always had
+    const size_t length = m_locale ? strftime_l(text, sizeof text, format.c_str(), &fields, AsLocale(m_locale))
+                                   : std::strftime(text, sizeof text, format.c_str(), &fields);
+    return std::string(text, length);
+}
+
+const char* TimeLocale::Parse(const char* text, const std::string& format, std::tm& fields) const
+{
+    return m_locale ? strptime_l(text, format.c_str(), &fields, AsLocale(m_locale))
+                    : strptime(text, format.c_str(), &fields);
+}
+
+} // namespace platform
