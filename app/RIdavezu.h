@@ -4,6 +4,7 @@
 #include "gui/screens/GUILayoutManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ public:
     // How long the finishing work may take before the exit goes on without
     // it (tests shorten it).
     static void SetFinishingTimeLimit(uint32_t ms);
+    // Tests: told every progress value the exit display is given.
+    static void SetExitProgressObserver(void (*observer)(float progress));
 
     // ---- small operations ----
     // The backup reminder: with drives whose library backup is overdue,

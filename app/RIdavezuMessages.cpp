@@ -23,6 +23,22 @@
 namespace {
 
 uint32_t g_finishingTimeLimitMs = 20000;
+void (*g_progressObserver)(float) = nullptr;
+
+// The display, with the observer told of each progress value.
+class CObservedExitDisplay final : public CTaskProgressBar {
+public:
+    explicit CObservedExitDisplay(CExitProgressDisplay& display) : m_display(display) {}
+    void SetProgress(float fraction) override
+    {
+        m_display.SetProgress(fraction);
+        if (g_progressObserver)
+            g_progressObserver(fraction);
+    }
+
+private:
+    CExitProgressDisplay& m_display;
+};
 constexpr uint32_t kFinishingPauseMs = 2;
 
 void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
@@ -76,6 +92,7 @@ private:
 } // namespace
 
 void RIdavezu::SetFinishingTimeLimit(uint32_t ms) { g_finishingTimeLimitMs = ms; }
+void RIdavezu::SetExitProgressObserver(void (*observer)(float)) { g_progressObserver = observer; }
 
 void RIdavezu::ListenOnTheBus() { m_busMessages = std::make_unique<CControllerBusMessages>(*this); }
 
@@ -274,11 +291,12 @@ void RIdavezu::RunFinishingWork()
                                     : 1024;
     CTaskList local;
     auto display = std::make_unique<CExitProgressDisplay>(windowWidth);
+    CObservedExitDisplay bar(*display);
     local.Add(display.get());
-    if (RunFinishingTasks(display.get(), display.get())) {
+    if (RunFinishingTasks(display.get(), &bar)) {
         DrawExitScreenBoxOnMainLayer(windowWidth);
         const uint32_t start = platform::GetMilliseconds();
-        while (RunFinishingTasks(display.get(), display.get())) {
+        while (RunFinishingTasks(display.get(), &bar)) {
             local.RunHighestPriority();
             FlushDirtyRects();
             if (platform::GetMilliseconds() - start >= g_finishingTimeLimitMs) {

@@ -710,6 +710,8 @@ void InitUserIOHub()
 
 void FreeUserIOHub()
 {
+    // Persisted values still waiting are written before the hub empties.
+    FlushQueuedSettings(true);
     CUserIOHub& hub = Hub();
     for (int32_t id = 0; id < kNumUserIOMessages; ++id) {
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set) {
