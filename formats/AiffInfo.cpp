@@ -5,7 +5,7 @@
 #include "core/FileReader.h"
 #include "formats/AiffBufferReader.h"
 #include "formats/LengthText.h"
-#include "formats/SongFormats.h"
+#include "formats/SongInfoText.h"
 #include "library/songs/ColumnVocabulary.h"
 
 #include <algorithm>

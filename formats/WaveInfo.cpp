@@ -5,7 +5,7 @@
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "formats/LengthText.h"
-#include "formats/SongFormats.h"
+#include "formats/SongInfoText.h"
 #include "formats/WaveBufferReader.h"
 #include "library/songs/ColumnVocabulary.h"
 
