@@ -5,6 +5,7 @@
 #include "core/FileReader.h"
 #include "formats/AiffBufferReader.h"
 #include "formats/LengthText.h"
+#include "formats/AiffTagWriter.h"
 #include "formats/SongInfoText.h"
 #include "library/songs/ColumnVocabulary.h"
 
@@ -225,4 +226,4 @@ CBufferReader* CAiffInfo::CreateBufferReader(VAdariroDodAzadoz* cache, bool rais
     return new CAiffBufferReader(this, cache, raisePriority);
 }
 
-CTagWriter* CAiffInfo::CreateTagWriter() { return nullptr; }
+CTagWriter* CAiffInfo::CreateTagWriter() { return new CAiffTagWriter(this, &m_tagHandler); }

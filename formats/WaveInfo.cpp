@@ -5,6 +5,7 @@
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "formats/LengthText.h"
+#include "formats/WaveTagWriter.h"
 #include "formats/SongInfoText.h"
 #include "formats/WaveBufferReader.h"
 #include "library/songs/ColumnVocabulary.h"
@@ -455,4 +456,4 @@ CBufferReader* CWaveInfo::CreateBufferReader(VAdariroDodAzadoz* cache, bool rais
     return new CWaveBufferReader(this, cache, raisePriority);
 }
 
-CTagWriter* CWaveInfo::CreateTagWriter() { return nullptr; }
+CTagWriter* CWaveInfo::CreateTagWriter() { return new CWaveTagWriter(this, &m_tagHandler); }
