@@ -221,36 +221,63 @@ void CSongList::ClearRegistry()
 
 // ---- CSubSongList
 
-void CSubSongList::TakeChildLocks(std::vector<CLock*>& taken)
+void CSubSongList::TakeChildLocks(std::vector<CLock*>& taken, CSubSongList* joining)
 {
     m_childLock.Enter();
     taken.push_back(&m_childLock);
     for (CSubSongList* child : m_children)
-        child->TakeChildLocks(taken);
+        child->TakeChildLocks(taken, joining);
+    if (joining && joining->m_joinTarget == this)
+        joining->TakeChildLocks(taken, nullptr);
 }
 
-void CSubSongList::TakeArrayLocks(std::vector<CLock*>& taken)
+void CSubSongList::TakeArrayLocks(std::vector<CLock*>& taken, CSubSongList* joining)
 {
     for (CSubSongList* child : m_children)
-        child->TakeArrayLocks(taken);
+        child->TakeArrayLocks(taken, joining);
+    if (joining && joining->m_joinTarget == this)
+        joining->TakeArrayLocks(taken, nullptr);
     ArrayLock().Enter();
     taken.push_back(&ArrayLock());
 }
 
+bool CSubSongList::HoldsTreeLock()
+{
+    for (const TreeLockRecord& record : tTreeLocks) {
+        if (std::find(record.arrayLocks.begin(), record.arrayLocks.end(), &ArrayLock()) != record.arrayLocks.end())
+            return true;
+    }
+    return false;
+}
+
 void CSubSongList::LockTree()
 {
+    LockTreeJoining(nullptr);
+}
+
+void CSubSongList::LockTreeJoining(CSubSongList* joining)
+{
+    // Within a tree lock of this thread that covers this list: nothing more
+    // to take (taking the locks again would add no safety and would look
+    // like another lock order).
+    if (!joining && HoldsTreeLock()) {
+        tTreeLocks.emplace_back();
+        return;
+    }
+    if (joining)
+        joining->m_joinTarget = this;
     for (;;) {
         CSubSongList* root = this;
         while (CSubSongList* parent = root->GetParent())
             root = parent;
         TreeLockRecord record;
-        root->TakeChildLocks(record.childLocks);
-        root->TakeArrayLocks(record.arrayLocks);
+        root->TakeChildLocks(record.childLocks, joining);
+        root->TakeArrayLocks(record.arrayLocks, joining);
         // The tree may have changed shape before its locks were ours.
         CSubSongList* check = this;
         while (CSubSongList* parent = check->GetParent())
             check = parent;
-        if (check == root) {
+        if (check == root && (!joining || !joining->GetParent())) {
             tTreeLocks.push_back(std::move(record));
             return;
         }
@@ -414,19 +441,18 @@ void CSubSongList::AddChild(CSubSongList* list)
 {
     if (!list || list == this)
         return;
-    TreeGuard tree(*this);
-    {
-        std::lock_guard<CLock> hold(m_childLock);
-        if (std::find(m_children.begin(), m_children.end(), list) == m_children.end()) {
-            // The child's locks join this tree's: take them as LockTree would
-            // have, so UnlockTree leaves them too.
-            TreeGuard child(*list);
-            m_children.push_back(list);
-            list->SetParentPointer(this);
-            ++m_childCount;
-            PostInternalMessage(kSubSongListAdded, list, this);
-        }
+    if (list->GetParent())
+        return; // a list leaves its parent first (SetParent)
+    // This tree's locks and the joining list's, taken in the order of the
+    // tree they are about to form, so that order is the only one there is.
+    LockTreeJoining(list);
+    if (!list->GetParent() && std::find(m_children.begin(), m_children.end(), list) == m_children.end()) {
+        m_children.push_back(list);
+        list->SetParentPointer(this);
+        ++m_childCount;
+        PostInternalMessage(kSubSongListAdded, list, this);
     }
+    UnlockTree();
     SetChangedUpTree();
 }
 

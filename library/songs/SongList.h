@@ -174,9 +174,15 @@ protected:
     virtual CLock& ArrayLock() = 0;
 
 private:
-    struct TakenLocks;
-    void TakeChildLocks(std::vector<CLock*>& taken);
-    void TakeArrayLocks(std::vector<CLock*>& taken);
+    // Lock walks over the tree; `joining` (a root about to become a child
+    // of m_joinTarget) is walked as that list's last child.
+    void TakeChildLocks(std::vector<CLock*>& taken, CSubSongList* joining);
+    void TakeArrayLocks(std::vector<CLock*>& taken, CSubSongList* joining);
+    void LockTreeJoining(CSubSongList* joining);
+    // This thread holds a tree lock that covers this list.
+    bool HoldsTreeLock();
+
+    CSubSongList* m_joinTarget = nullptr; // GUI thread: the list being joined
 
     mutable CLock m_childLock;
     std::vector<CSubSongList*> m_children;
