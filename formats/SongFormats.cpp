@@ -1,7 +1,9 @@
 #include "formats/SongFormats.h"
 
+#include "formats/AiffInfo.h"
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
+#include "formats/WaveInfo.h"
 #include "library/songs/SongInfo.h"
 
 #include <initializer_list>
@@ -79,8 +81,12 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
     switch (SongFileKindForPath(path)) {
     case CSongInfo::kFileKindMp3:
         return new CMp3Info(volumeKey, path, stampDateAdded);
+    case CSongInfo::kFileKindWave:
+        return new CWaveInfo(volumeKey, path, stampDateAdded);
     case CSongInfo::kFileKindOggVorbis:
         return new COggVorbisInfo(volumeKey, path);
+    case CSongInfo::kFileKindAiff:
+        return new CAiffInfo(volumeKey, path, stampDateAdded);
     default:
         return nullptr;
     }
