@@ -137,6 +137,9 @@ float RangeButtonRatio(int32_t eventId);
 // turns the other four off (all five off for an event that is none of
 // them); nothing unless all five exist.
 void SelectRangeButton(int32_t eventId, bool deckB);
+// The same over the five buttons of one deck, in the order Half, 3345,
+// One, 4533, Two.
+void SetRangeButtons(int32_t eventId, bool deckB, CGUIButton* const (&buttons)[5]);
 
 // Plugs the controller's creation and deletion into the start-up and
 // shutdown order (EGlobalStep::ApplicationController).

@@ -65,23 +65,32 @@ float RangeButtonRatio(int32_t eventId)
     return 1.0f;
 }
 
+void SetRangeButtons(int32_t eventId, bool deckB, CGUIButton* const (&buttons)[5])
+{
+    for (size_t i = 0; i < kRangeButtons.size(); ++i) {
+        if (!buttons[i])
+            continue;
+        const bool on = (deckB ? kRangeButtons[i].eventB : kRangeButtons[i].eventA) == eventId;
+        if (buttons[i]->IsOn() != on) {
+            buttons[i]->SetOn(on);
+            buttons[i]->SetDirty(true);
+        }
+    }
+}
+
 void SelectRangeButton(int32_t eventId, bool deckB)
 {
     CGUILayoutManager* layout = gGUILayoutManager;
     if (!layout)
         return;
-    std::array<std::u16string, 5> ids;
+    CGUIButton* buttons[5] = {};
     for (size_t i = 0; i < kRangeButtons.size(); ++i) {
-        ids[i] = std::u16string(kRangeButtons[i].name) + (deckB ? u" B" : u" A");
-        if (!layout->FindElement(ids[i]))
+        const std::u16string id = std::u16string(kRangeButtons[i].name) + (deckB ? u" B" : u" A");
+        buttons[i] = layout->FindElementAs<CGUIButton>(id);
+        if (!buttons[i])
             return;
     }
-    for (size_t i = 0; i < kRangeButtons.size(); ++i)
-        if ((deckB ? kRangeButtons[i].eventB : kRangeButtons[i].eventA) != eventId)
-            layout->SetButtonState(ids[i], false);
-    for (size_t i = 0; i < kRangeButtons.size(); ++i)
-        if ((deckB ? kRangeButtons[i].eventB : kRangeButtons[i].eventA) == eventId)
-            layout->SetButtonState(ids[i], true);
+    SetRangeButtons(eventId, deckB, buttons);
 }
 
 void RIdavezu::SetOverdueBackupSource(std::vector<std::u16string> (*source)()) { g_overdueBackups = source; }
@@ -121,12 +130,16 @@ void RIdavezu::ShowPowerWarning(bool onBattery, int batteryPercent)
         char text[32];
         std::snprintf(text, sizeof text, "Battery %d%%", batteryPercent);
         warning->SetText(Ascii(text));
-        warning->SetVisible(true);
-    } else {
-        warning->SetVisible(false);
     }
-    if (gGUILayoutManager)
+    if (warning->IsVisible() == onBattery && warning->TakesUpSpace() == onBattery)
+        return;
+    warning->SetTakesUpSpace(onBattery);
+    warning->SetVisible(onBattery);
+    // The top bar makes room for it (or closes the gap).
+    if (gGUILayoutManager->IsWindowRectSet()) {
+        gGUILayoutManager->SetWindowRect(gGUILayoutManager->GetWindowRect());
         gGUILayoutManager->RedrawAll();
+    }
 }
 
 void RIdavezu::SetFullScreenFlag(bool flag)
