@@ -26,8 +26,4 @@ int32_t SongFileKindForPath(const char16_t* path);
 // format's record is not part of this build yet.
 CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool stampDateAdded);
 
-// Display texts every format writes in ReadSongInfo (the length text is
-// formats/LengthText.h).
-std::u16string FormatBitrateText(double kilobitsPerSecond);  // "%.1fkbps"
-std::u16string FormatSizeText(double bytes);                 // "%03.1fMB"
-std::u16string FormatSampleRateText(double rate);            // "%.1fk" of rate / 1000
+// The display texts of a record: formats/SongInfoText.h, formats/LengthText.h.
