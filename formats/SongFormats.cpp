@@ -87,6 +87,18 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
     }
 }
 
+CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind)
+{
+    switch (kind) {
+    case CSongInfo::kFileKindMp3:
+        return new CMp3Info(volumeKey, nullptr, false);
+    case CSongInfo::kFileKindOggVorbis:
+        return new COggVorbisInfo(volumeKey, nullptr);
+    default:
+        return nullptr;
+    }
+}
+
 namespace {
 
 std::u16string Widen(const char* text)
