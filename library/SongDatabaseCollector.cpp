@@ -59,6 +59,8 @@ void CSongDatabaseCollector::QueueFolderImport(const std::u16string& folder, con
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_imports.push_back({folder, crate, journalRecords, 0});
+    // A queued import runs from now on (volume key 0: this collector's drive).
+    m_running.push_back({folder, crate, journalRecords, 0});
 }
 
 void CSongDatabaseCollector::VisitSongs(const std::function<void(CSongInfo*)>& visit)
@@ -73,7 +75,7 @@ void CSongDatabaseCollector::VisitFolderImports(
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (const FolderImport& running : m_running)
-        if (running.volumeKey == volumeKey)
+        if (running.volumeKey == volumeKey || running.volumeKey == 0)
             visit(running.folder, running.crate);
 }
 

@@ -39,7 +39,8 @@ public:
     std::vector<CSongInfo*> Songs();
     std::vector<FolderImport> FolderImports();
     size_t TagReadsQueued();
-    // Folder imports the rewrite reports as running (tests set them).
+    // Folder imports the rewrite reports as running: those queued by a load
+    // and any set here (tests).
     void SetRunningImports(std::vector<FolderImport> imports);
 
 private:

@@ -87,7 +87,7 @@ def parse_records(data):
 
 
 def value_of(tag, payload):
-    letter = tag[0]
+    letter = "t" if tag == "vrsn" else tag[0]
     if letter in "tp":
         return payload.decode("utf-16-be")
     if letter == "u":
