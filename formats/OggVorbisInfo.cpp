@@ -6,7 +6,7 @@
 #include "formats/LengthText.h"
 #include "formats/OggVorbisComments.h"
 #include "formats/OggVorbisTagWriter.h"
-#include "formats/SongFormats.h"
+#include "formats/SongInfoText.h"
 
 #include <vorbis/vorbisfile.h>
 

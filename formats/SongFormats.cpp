@@ -1,10 +1,11 @@
 #include "formats/SongFormats.h"
 
+#include "formats/AiffInfo.h"
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
+#include "formats/WaveInfo.h"
 #include "library/songs/SongInfo.h"
 
-#include <cstdio>
 #include <initializer_list>
 
 namespace {
@@ -80,8 +81,12 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
     switch (SongFileKindForPath(path)) {
     case CSongInfo::kFileKindMp3:
         return new CMp3Info(volumeKey, path, stampDateAdded);
+    case CSongInfo::kFileKindWave:
+        return new CWaveInfo(volumeKey, path, stampDateAdded);
     case CSongInfo::kFileKindOggVorbis:
         return new COggVorbisInfo(volumeKey, path);
+    case CSongInfo::kFileKindAiff:
+        return new CAiffInfo(volumeKey, path, stampDateAdded);
     default:
         return nullptr;
     }
@@ -92,42 +97,13 @@ CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind)
     switch (kind) {
     case CSongInfo::kFileKindMp3:
         return new CMp3Info(volumeKey, nullptr, false);
+    case CSongInfo::kFileKindWave:
+        return new CWaveInfo(volumeKey, nullptr, false);
     case CSongInfo::kFileKindOggVorbis:
         return new COggVorbisInfo(volumeKey, nullptr);
+    case CSongInfo::kFileKindAiff:
+        return new CAiffInfo(volumeKey, nullptr, false);
     default:
         return nullptr;
     }
-}
-
-namespace {
-
-std::u16string Widen(const char* text)
-{
-    std::u16string out;
-    for (const char* p = text; *p != 0; ++p)
-        out.push_back(static_cast<unsigned char>(*p));
-    return out;
-}
-
-} // namespace
-
-std::u16string FormatBitrateText(double kilobitsPerSecond)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1fkbps", kilobitsPerSecond);
-    return Widen(text);
-}
-
-std::u16string FormatSizeText(double bytes)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%03.1fMB", bytes * 9.5367431640625e-07);
-    return Widen(text);
-}
-
-std::u16string FormatSampleRateText(double rate)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1fk", rate / 1000.0);
-    return Widen(text);
 }

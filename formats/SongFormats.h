@@ -30,8 +30,4 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
 // part of this build yet.
 CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind);
 
-// Display texts every format writes in ReadSongInfo (the length text is
-// formats/LengthText.h).
-std::u16string FormatBitrateText(double kilobitsPerSecond);  // "%.1fkbps"
-std::u16string FormatSizeText(double bytes);                 // "%03.1fMB"
-std::u16string FormatSampleRateText(double rate);            // "%.1fk" of rate / 1000
+// The display texts of a record: formats/SongInfoText.h, formats/LengthText.h.

@@ -76,29 +76,26 @@ enum class Occupant { Gone, Removed, Busy, Foreign };
 // What holds the temporary name. A regular file of ours, with one name and
 // no lock, was left by a writer that died: it is removed (under its lock,
 // after checking the name still refers to it).
-Occupant ReclaimTemporary(const std::string& name, int& errorNumber)
+Occupant ReclaimTemporary(const std::string& name)
 {
     struct stat named {};
     if (::lstat(name.c_str(), &named) != 0)
-        return errno == ENOENT ? Occupant::Gone : (errorNumber = errno, Occupant::Foreign);
+        return errno == ENOENT ? Occupant::Gone : Occupant::Foreign;
     if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1)
         return Occupant::Foreign;
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? Occupant::Gone : (errorNumber = errno, Occupant::Foreign);
+        return errno == ENOENT ? Occupant::Gone : Occupant::Foreign;
     Occupant result = Occupant::Foreign;
     const int lock = TryLock(fd);
-    if (lock == EWOULDBLOCK) {
+    // Without locks on this file system a live writer cannot be told from
+    // a dead one: the file is then left alone (Foreign).
+    if (lock == EWOULDBLOCK)
         result = Occupant::Busy;
-    } else if (lock != 0) {
-        errorNumber = lock; // no locks here: a live writer cannot be told from a dead one
-    } else if (!NameIsFile(name, fd)) {
+    else if (lock == 0 && !NameIsFile(name, fd))
         result = Occupant::Gone;
-    } else if (::unlink(name.c_str()) == 0 || errno == ENOENT) {
+    else if (lock == 0 && (::unlink(name.c_str()) == 0 || errno == ENOENT))
         result = Occupant::Removed;
-    } else {
-        errorNumber = errno;
-    }
     ::close(fd);
     return result;
 }
@@ -170,8 +167,7 @@ bool CFileReplacement::CreateTemporary(const std::string& name, unsigned mode)
         if (fd < 0) {
             if (errno != EEXIST)
                 return Fail(errno, "cannot create the temporary file " + name);
-            int reason = 0;
-            const Occupant occupant = ReclaimTemporary(name, reason);
+            const Occupant occupant = ReclaimTemporary(name);
             if (occupant == Occupant::Gone || occupant == Occupant::Removed)
                 continue;
             if (occupant == Occupant::Busy)
@@ -363,25 +359,6 @@ bool ReplaceWithCopy(const std::string& target, const std::string& source, std::
     ::close(fd);
     if (!ok || !file.Commit())
         return fail(file.Error());
-    return true;
-}
-
-bool SyncStream(std::FILE* file, std::string* error)
-{
-    auto fail = [error](int errorNumber, const char* what) {
-        if (error != nullptr)
-            *error = std::string(what) + ": " + Reason(errorNumber);
-        return false;
-    };
-    if (file == nullptr)
-        return fail(EBADF, "no file");
-    if (std::fflush(file) != 0)
-        return fail(errno, "cannot write the file");
-    const int fd = ::fileno(file);
-    if (fd < 0)
-        return fail(EBADF, "the stream has no file");
-    if (::fsync(fd) != 0)
-        return fail(errno, "cannot sync the file to disk");
     return true;
 }
 

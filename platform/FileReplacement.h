@@ -128,8 +128,4 @@ bool ReplaceWithCopy(const std::string& target, const std::string& source, std::
 bool OverwriteFileRegion(std::FILE* file, int64_t offset, const void* bytes, size_t length,
                          std::string* error = nullptr);
 
-// Flushes a stream opened for writing and syncs its file to disk; false
-// with the reason in *error when either fails.
-bool SyncStream(std::FILE* file, std::string* error = nullptr);
-
 } // namespace platform

@@ -75,6 +75,17 @@ class Layering:
         return False
 
 
+def resolve(root, path, name):
+    """The root-relative path a quoted include names: from the root (the
+    project's include root), else beside the including file."""
+    if os.path.exists(os.path.join(root, name)):
+        return name
+    beside = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
+    if not beside.startswith("../") and os.path.exists(os.path.join(root, beside)):
+        return beside
+    return name
+
+
 def check_file(layering, root, path):
     """Violations of one root-relative file, as 'path:line: text'."""
     folder = layering.folder_of(path)
@@ -93,7 +104,7 @@ def check_file(layering, root, path):
                     problems.append(f"{path}:{number}: includes <{name}>, a system header only platform/ may "
                                     f"include ({folder}/ reaches it through a platform/ interface)")
                 continue
-            target = layering.folder_of(name)
+            target = layering.folder_of(resolve(root, path, name))
             if target is None or target == folder:
                 continue
             level = layering.level[target]

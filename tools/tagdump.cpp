@@ -21,9 +21,11 @@
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
 #include "formats/Mp3Info.h"
+#include "formats/AiffInfo.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/OggVorbisTagWriter.h"
 #include "formats/SongFormats.h"
+#include "formats/WaveInfo.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
 
@@ -152,6 +154,27 @@ std::string Mp3Audio(const std::string& path)
     return out;
 }
 
+// A chunked file's audio facts as its song record read them.
+std::string ChunkedAudio(CSongInfo* song)
+{
+    int channels = 0;
+    if (auto* wave = dynamic_cast<CWaveInfo*>(song))
+        channels = wave->GetChannelCount();
+    else if (auto* aiff = dynamic_cast<CAiffInfo*>(song))
+        channels = aiff->GetFormat().channels;
+    std::string out = "{\"ready\":" + std::string(song->IsInformationReady() ? "true" : "false");
+    out += ",\"rate\":" + Number(song->GetSampleRate());
+    out += ",\"channels\":" + std::to_string(channels);
+    out += ",\"stereo\":" + std::string(song->IsStereo() ? "true" : "false");
+    out += ",\"samples\":" + Number(song->GetLengthSamples());
+    out += ",\"length\":" + Column(song, kColumnLengthText);
+    out += ",\"bitrate\":" + Column(song, kColumnBitrateText);
+    const std::optional<std::u16string> corrupt = song->GetCorruptMessage();
+    out += ",\"corrupt_text\":" + (corrupt ? Json(*corrupt) : std::string("null"));
+    out += ",\"unsupported\":" + std::string(song->IsUnsupported() ? "true" : "false") + "}";
+    return out;
+}
+
 void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bool hasTag)
 {
     std::string out = "{";
@@ -216,6 +239,8 @@ void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bo
     out += "]";
     if (IsMp3File(Utf8ToWide(path).c_str()))
         out += ",\"audio\":" + Mp3Audio(path);
+    else if (song->GetFileKind() == CSongInfo::kFileKindWave || song->GetFileKind() == CSongInfo::kFileKindAiff)
+        out += ",\"audio\":" + ChunkedAudio(song);
     out += "}";
     std::printf("%s\n", out.c_str());
 }
@@ -483,6 +508,18 @@ int main(int argc, char** argv)
     const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
     if (write && !mp3)
         return WriteWithFormatWriter(path, rewrite, settings);
+    // A WAV or AIFF file keeps its tag in a chunk: read through its record.
+    const int32_t kind = SongFileKindForPath(Utf8ToWide(path).c_str());
+    if (kind == CSongInfo::kFileKindWave || kind == CSongInfo::kFileKindAiff) {
+        CSongInfo* chunked = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        chunked->AddRef();
+        chunked->ReadSongInfo();
+        CID3TagHandler& handler = kind == CSongInfo::kFileKindWave ? static_cast<CWaveInfo*>(chunked)->GetTagHandler()
+                                                                   : static_cast<CAiffInfo*>(chunked)->GetTagHandler();
+        Print(path, chunked, handler, handler.GetLastVersion() != 0);
+        chunked->Release();
+        return 0;
+    }
     CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)
                           : new CSongInfo(0, Utf8ToWide(path).c_str(), false);
     song->AddRef();

@@ -441,3 +441,20 @@ TEST_F(DeckManagerTest, TempoMatchArrowsAndControllerReadings)
     manager->SetContinuousPlay(0, false);
     EXPECT_TRUE(Deck(0).continuousPlay);
 }
+
+TEST_F(DeckManagerTest, ThePreviewPlayersOwnClockIsAbsoluteInternalAndAtSpeedOne)
+{
+    // What the preview player asks of the deck layer through the mixer's
+    // source interface, for deck 0.
+    CTurntableDecoder* engine = manager->GetEngine(0);
+    ASSERT_NE(engine, nullptr);
+    engine->SetRelativeMode(true);
+    engine->SetInternalMode(false);
+    engine->SetVelocity(0.5);
+    CDeckSourceProvider& provider = *manager;
+    provider.PlayDeckOnOwnClock(0);
+    EXPECT_FALSE(engine->IsRelativeMode());
+    EXPECT_TRUE(engine->IsInternalMode());
+    EXPECT_DOUBLE_EQ(engine->GetVelocity(), 1.0);
+    provider.PlayDeckOnOwnClock(99); // no such deck: nothing happens
+}

@@ -1,5 +1,6 @@
 #include "deck/VelocityManager.h"
 
+#include "audio/DeckAudioSource.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "deck/SyncableObject.h"
@@ -393,4 +394,19 @@ TEST(VelocityManager, FollowerOfTheGhostTakesItOverOnceItsPitchSettles)
     follower.SetSyncMaster(nullptr);
     EXPECT_EQ(ghost->GetDrivingManager(), nullptr);
     FreePostedMessages();
+}
+
+TEST(VelocityManager, TheMixersDeckCallbackRunsTheSyncPass)
+{
+    // The mixer and the preview player know no velocity manager: they run
+    // the hook the deck layer registered when its managers came to be.
+    FakeEngine engine;
+    CVelocityManager manager(&engine);
+    manager.SetPitch(0.9);
+    {
+        platform::RealtimeScope audio;
+        RunDeckCallbackHook();
+    }
+    EXPECT_DOUBLE_EQ(manager.GetVelocity(), 0.9);
+    EXPECT_DOUBLE_EQ(engine.velocity, 0.9);
 }

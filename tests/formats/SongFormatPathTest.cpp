@@ -5,6 +5,7 @@
 #include "formats/LengthText.h"
 #include "formats/Mp3Info.h"
 #include "formats/SongFormats.h"
+#include "formats/SongInfoText.h"
 #include "library/songs/SongInfo.h"
 
 #include <gtest/gtest.h>

@@ -19,13 +19,13 @@ def run_check(root, *files):
 
 
 class TreeCopy(unittest.TestCase):
-    """A copy of the real table and of the real sources of three layers."""
+    """A copy of the real table and of the real sources of a few layers."""
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="check-layers-")
         os.makedirs(os.path.join(self.root, "scripts"))
         shutil.copy(os.path.join(SOURCE, "scripts", "layers.txt"), os.path.join(self.root, "scripts"))
-        for folder in ("platform", "core", "deck/cache", "deck/beatgrid", "gui/toolkit"):
+        for folder in ("platform", "core", "deck", "gui/toolkit"):
             shutil.copytree(os.path.join(SOURCE, folder), os.path.join(self.root, folder),
                             ignore=shutil.ignore_patterns("layout", "skin"))
 
@@ -51,6 +51,8 @@ class TreeCopy(unittest.TestCase):
              'deck/cache/Sibling.h:2: includes "deck/beatgrid/BeatGrid.h": deck/beatgrid/ is a sibling'),
             ("deck/cache/Parent.cpp", '#include "deck/DeckManager.h"\n',
              'deck/cache/Parent.cpp:1: includes "deck/DeckManager.h": deck/ is above deck/cache/'),
+            ("deck/cache/Relative.cpp", '#include "../DeckManager.h"\n',
+             'deck/cache/Relative.cpp:1: includes "../DeckManager.h": deck/ is above deck/cache/'),
             ("core/Posix.cpp", "#include <string>\n  #  include <unistd.h>\n",
              "core/Posix.cpp:2: includes <unistd.h>, a system header only platform/ may include"),
             ("gui/toolkit/Window.cpp", "#include <SDL.h>\n",

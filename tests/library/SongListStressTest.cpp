@@ -1,0 +1,100 @@
+#include "library/songs/SongList.h"
+
+#include "library/songs/SongInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Threads append to and remove from sub-crates while others walk and
+// renumber the parents under the tree lock; the whole run must finish (no
+// deadlock) and, with the preference on, every parent ends up holding
+// exactly the songs of its subtree.
+TEST(SongListThreads, AppendersAndWalkersNeverDeadlock)
+{
+    SetIncludeSubcrateTracks(true);
+    constexpr int kSongsPerAppender = 300;
+    constexpr int kAppenders = 3;
+    CArraySongList root, parent;
+    std::vector<std::unique_ptr<CArraySongList>> leaves;
+    parent.SetParent(&root);
+    for (int i = 0; i < kAppenders; ++i) {
+        leaves.push_back(std::make_unique<CArraySongList>());
+        leaves.back()->SetParent(i == 0 ? static_cast<CSubSongList*>(&root) : &parent);
+    }
+    std::vector<std::vector<CSongInfo*>> songs(kAppenders);
+    for (int t = 0; t < kAppenders; ++t) {
+        for (int i = 0; i < kSongsPerAppender; ++i) {
+            const std::u16string title = u"t" + std::u16string(1, char16_t(u'0' + t)) + u"-" +
+                                         std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26));
+            auto* song = new CSongInfo(67, (u"/music/" + title + u".mp3").c_str(), false);
+            song->AddRef();
+            song->SetTitle(title.c_str());
+            songs[t].push_back(song);
+        }
+    }
+
+    std::atomic<bool> appending{true};
+    std::atomic<long> walked{0};
+    auto run = std::async(std::launch::async, [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kAppenders; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kSongsPerAppender; ++i) {
+                    leaves[t]->AddSong(songs[t][i]);
+                    if (i % 3 == 2)
+                        leaves[t]->RemoveSong(songs[t][i - 1], false);
+                }
+            });
+        }
+        std::vector<std::thread> walkers;
+        for (CArraySongList* list : {&root, &parent}) {
+            walkers.emplace_back([&, list] {
+                while (appending.load()) {
+                    list->LockTree();
+                    const int32_t count = list->GetCount();
+                    for (int32_t i = 0; i < count; ++i) {
+                        CSongEntry* entry = list->EntryAt(i);
+                        if (entry->GetText(kColumnTitle) && entry->GetPosition() >= 0)
+                            walked.fetch_add(1, std::memory_order_relaxed);
+                    }
+                    list->UnlockTree();
+                    list->RenumberIfPending();
+                    std::this_thread::yield();
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        appending = false;
+        for (auto& walker : walkers)
+            walker.join();
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the song lists deadlocked";
+    run.get();
+
+    const int32_t kept = kSongsPerAppender - kSongsPerAppender / 3;
+    EXPECT_EQ(leaves[1]->GetCount(), kept);
+    EXPECT_EQ(parent.GetCount(), 2 * kept);
+    EXPECT_EQ(root.GetCount(), 3 * kept);
+    root.RenumberIfPending();
+    for (int32_t i = 0; i < root.GetCount(); ++i)
+        EXPECT_EQ(root.EntryAt(i)->GetContributorCount(), 1);
+    EXPECT_GT(walked.load(), 0);
+
+    leaves.clear();
+    SetIncludeSubcrateTracks(false);
+    for (auto& list : songs) {
+        for (CSongInfo* song : list)
+            song->Release();
+    }
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+// Tags of WAV and AIFF files both ways with mutagen, the write routes, and
+// the small files of the format tables, through tagdump and audiodump.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::RunCommand;
+using Bytes = std::vector<unsigned char>;
+
+std::string ToolPath(const std::string& name) { return (testsupport::BinaryDir() / "tools" / name).string(); }
+
+testsupport::CommandResult Tool(const std::string& name, std::vector<std::string> arguments)
+{
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", ToolPath(name)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunCommand(argv);
+}
+
+std::string Python(const std::string& script, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{testsupport::SystemPython(), "-c", script};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunCommand(argv).output;
+}
+
+std::string DecodedMd5(const std::string& path)
+{
+    return RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"}).output;
+}
+
+// The container's size field (bytes 4..7) and the file's size less 8.
+std::pair<uint32_t, size_t> ContainerSize(const std::string& path, bool bigEndian)
+{
+    const Bytes b = testsupport::ReadFileBytes(path);
+    if (b.size() < 8)
+        return {0, 0};
+    const uint32_t size = bigEndian ? uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7]
+                                    : uint32_t(b[7]) << 24 | uint32_t(b[6]) << 16 | uint32_t(b[5]) << 8 | b[4];
+    return {size, b.size() - 8};
+}
+
+const char* kMutagenWrite = R"(
+import sys
+from mutagen.id3 import TIT2, TPE1, TBPM
+path = sys.argv[1]
+if path.endswith('.wav'):
+    from mutagen.wave import WAVE as F
+else:
+    from mutagen.aiff import AIFF as F
+f = F(path)
+f.add_tags()
+f.tags.add(TIT2(encoding=3, text='Peer title'))
+f.tags.add(TPE1(encoding=3, text='Peer artist'))
+f.tags.add(TBPM(encoding=3, text='124'))
+f.save()
+)";
+
+const char* kMutagenRead = R"(
+import sys
+path = sys.argv[1]
+if path.endswith('.wav'):
+    from mutagen.wave import WAVE as F
+else:
+    from mutagen.aiff import AIFF as F
+t = F(path).tags
+print(t['TIT2'].text[0], '|', t['TPE1'].text[0], '|', t['TBPM'].text[0], '|',
+      'Markers2' if 'GEOB:Tarvex Markers2' in t else 'no markers', '|',
+      'BeatGrid' if 'GEOB:Tarvex BeatGrid' in t else 'no grid')
+)";
+
+class WaveAiffTags : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TOOL("sox");
+        REQUIRE_TOOL("soxi");
+        REQUIRE_TOOL("ffmpeg");
+        REQUIRE_TOOL("ffprobe");
+        REQUIRE_TOOL(testsupport::SystemPython());
+    }
+};
+
+TEST_P(WaveAiffTags, TagsGoBothWaysWithMutagenAndTheAudioStays)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / GetParam()).string();
+    const bool aiff = path.size() > 5 && path.substr(path.size() - 5) == ".aiff";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "2", "sine", "440"}).status, 0);
+    const std::string audio = DecodedMd5(path);
+    ASSERT_FALSE(audio.empty());
+
+    // Written by mutagen, read by the program.
+    Python(kMutagenWrite, {path});
+    const auto read = Tool("tagdump", {path});
+    ASSERT_EQ(read.status, 0) << read.output;
+    EXPECT_NE(read.output.find("\"title\":\"Peer title\""), std::string::npos) << read.output;
+    EXPECT_NE(read.output.find("\"artist\":\"Peer artist\""), std::string::npos);
+    EXPECT_NE(read.output.find("\"bpm\":124"), std::string::npos);
+
+    // Written by the program (texts, a cue, a beat grid), read by mutagen.
+    const auto write = Tool("tagdump", {"--write", path, "title=Program title", "cue=0:44100",
+                                        "beatgrid=0.5:4,2.5:120"});
+    ASSERT_EQ(write.status, 0) << write.output;
+    EXPECT_EQ(Python(kMutagenRead, {path}), "Program title | Peer artist | 124 | Markers2 | BeatGrid\n");
+    const auto again = Tool("tagdump", {path});
+    EXPECT_NE(again.output.find("\"title\":\"Program title\""), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("\"cues\":[{\"index\":0,\"start\":44100"), std::string::npos) << again.output;
+    EXPECT_EQ(DecodedMd5(path), audio);
+    EXPECT_EQ(RunCommand({"soxi", path}).status, 0);
+    EXPECT_EQ(RunCommand({"ffprobe", "-v", "error", path}).status, 0);
+    const auto [field, size] = ContainerSize(path, aiff);
+    EXPECT_EQ(field, size);
+
+    // A full rewrite keeps all of it too.
+    ASSERT_EQ(Tool("tagdump", {"--rewrite", path, "title=Rewritten"}).status, 0);
+    EXPECT_EQ(Python(kMutagenRead, {path}), "Rewritten | Peer artist | 124 | Markers2 | BeatGrid\n");
+    EXPECT_EQ(DecodedMd5(path), audio);
+    const auto [field2, size2] = ContainerSize(path, aiff);
+    EXPECT_EQ(field2, size2);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WaveAiffTags, ::testing::Values("song.wav", "song.aiff"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(5);
+                         });
+
+class WaveAiffRoutes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TOOL("sox");
+        REQUIRE_TOOL("ffmpeg");
+        REQUIRE_TOOL(testsupport::SystemPython());
+    }
+};
+
+TEST_F(WaveAiffRoutes, AWaveWithoutTagGetsOneAppendedAndItsAudioBytesStay)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "plain.wav").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", "1", "sine", "440"}).status, 0);
+    const Bytes before = testsupport::ReadFileBytes(path);
+    ASSERT_EQ(Tool("tagdump", {"--write", path, "title=Appended"}).status, 0);
+    const Bytes after = testsupport::ReadFileBytes(path);
+    ASSERT_GT(after.size(), before.size());
+    // Everything after the RIFF size field is as it was; the tag follows.
+    EXPECT_TRUE(std::equal(before.begin() + 8, before.end(), after.begin() + 8));
+    EXPECT_EQ(std::string(after.begin() + long(before.size()), after.begin() + long(before.size()) + 4), "id3 ");
+    const auto [field, size] = ContainerSize(path, false);
+    EXPECT_EQ(field, size);
+    EXPECT_NE(Tool("tagdump", {path}).output.find("\"title\":\"Appended\""), std::string::npos);
+}
+
+TEST_F(WaveAiffRoutes, AWaveWithBytesAfterItsRiffDataIsLeftAlone)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "trailing.wav").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", "1", "sine", "440"}).status, 0);
+    Bytes bytes = testsupport::ReadFileBytes(path);
+    bytes.insert(bytes.end(), {'j', 'u', 'n', 'k', 1, 2, 3, 4, 5, 6, 7, 8});
+    testsupport::WriteFileBytes(path, bytes);
+    const auto write = Tool("tagdump", {"--write", path, "title=Never"});
+    EXPECT_EQ(write.status, 1) << write.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(path), bytes);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(WaveAiffRoutes, AnAiffWhoseTagChunkIsLastGrowsInPlace)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "last.aiff").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "1", "sine", "440"}).status, 0);
+    Python(kMutagenWrite, {path}); // mutagen puts the ID3 chunk at the end
+    const Bytes before = testsupport::ReadFileBytes(path);
+    ASSERT_EQ(Tool("tagdump", {"--write", path, "title=A title long enough to need more room than before",
+                               "cue=1:1000"}).status,
+              0);
+    const Bytes after = testsupport::ReadFileBytes(path);
+    ASSERT_GT(after.size(), before.size());
+    // Grown in place: the chunks before the tag are untouched.
+    size_t tagChunk = 0;
+    for (size_t i = 12; i + 4 <= before.size(); ++i)
+        if (std::string(before.begin() + long(i), before.begin() + long(i) + 4) == "ID3 ")
+            tagChunk = i;
+    ASSERT_GT(tagChunk, 12u);
+    EXPECT_TRUE(std::equal(before.begin() + 8, before.begin() + long(tagChunk) + 4, after.begin() + 8));
+    const auto [field, size] = ContainerSize(path, true);
+    EXPECT_EQ(field, size);
+    EXPECT_EQ(RunCommand({"ffprobe", "-v", "error", path}).status, 0);
+    EXPECT_NE(Python(kMutagenRead, {path}).find("A title long enough"), std::string::npos);
+}
+
+// ---- Small files of the format tables ---------------------------------------
+
+void Le(Bytes& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void Chunk(Bytes& out, const char* id, const Bytes& data)
+{
+    out.insert(out.end(), id, id + 4);
+    Le(out, uint32_t(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() & 1)
+        out.push_back(0);
+}
+
+Bytes Fmt(int channels, uint32_t rate, int bits, int blockAlign = -1)
+{
+    Bytes f;
+    const int align = blockAlign >= 0 ? blockAlign : channels * ((bits + 7) / 8);
+    Le(f, 1, 2);
+    Le(f, uint32_t(channels), 2);
+    Le(f, rate, 4);
+    Le(f, rate * uint32_t(align), 4);
+    Le(f, uint32_t(align), 2);
+    Le(f, uint32_t(bits), 2);
+    return f;
+}
+
+Bytes Riff(const Bytes& chunks)
+{
+    Bytes out{'R', 'I', 'F', 'F'};
+    Le(out, uint32_t(chunks.size() + 4), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+// The samples audiodump delivers, as text (numpy prints them).
+std::string Dumped(const testsupport::TempDir& dir, const std::string& path)
+{
+    const std::string out = (dir / "dump.wav").string();
+    if (Tool("audiodump", {path, out}).status != 0)
+        return "no audio";
+    return Python("import sys,struct,numpy as np\nd=open(sys.argv[1],'rb').read()\np=12\n"
+                  "while d[p:p+4]!=b'data': p+=8+struct.unpack('<I',d[p+4:p+8])[0]\n"
+                  "n=struct.unpack('<I',d[p+4:p+8])[0]\n"
+                  "print(' '.join('%.6g' % v for v in np.frombuffer(d[p+8:p+8+n], np.float32)))",
+                  {out});
+}
+
+TEST(WaveAiffTables, EightBitSamplesAndTheFirstPairOfTwo)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    const std::string eight = (dir / "eight.wav").string();
+    Bytes chunks;
+    Chunk(chunks, "fmt ", Fmt(1, 8000, 8));
+    Chunk(chunks, "data", {128, 255, 0});
+    testsupport::WriteFileBytes(eight, Riff(chunks));
+    EXPECT_EQ(Dumped(dir, eight), "0 1 -1.00787\n");
+
+    // Two pairs: the first one plays and gives the length and rate.
+    const std::string two = (dir / "two.wav").string();
+    Bytes pairs;
+    Chunk(pairs, "fmt ", Fmt(1, 8000, 16));
+    Chunk(pairs, "data", {0xFF, 0x7F, 0x01, 0x80});
+    Chunk(pairs, "fmt ", Fmt(2, 44100, 8));
+    Chunk(pairs, "data", {1, 2, 3, 4, 5, 6});
+    testsupport::WriteFileBytes(two, Riff(pairs));
+    const auto dump = Tool("tagdump", {two});
+    EXPECT_NE(dump.output.find("\"rate\":8000,\"channels\":1,\"stereo\":false,\"samples\":2"), std::string::npos)
+        << dump.output;
+    EXPECT_EQ(Dumped(dir, two), "1 -1\n");
+}
+
+TEST(WaveAiffTables, AnAiffRateOfTenBytesReadsAs44100)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "rate.aiff").string();
+    Bytes comm{0, 1, 0, 0, 0, 2, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    Bytes body{'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18};
+    body.insert(body.end(), comm.begin(), comm.end());
+    body.insert(body.end(), {'S', 'S', 'N', 'D', 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0x80, 0x01});
+    Bytes file{'F', 'O', 'R', 'M', 0, 0, 0, uint8_t(body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    testsupport::WriteFileBytes(path, file);
+    const auto dump = Tool("tagdump", {path});
+    EXPECT_NE(dump.output.find("\"rate\":44100,\"channels\":1"), std::string::npos) << dump.output;
+}
+
+TEST(WaveAiffTables, UnsupportedAndDamagedFilesSayWhy)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* text;
+    };
+    Bytes thirtyTwo, alignZero, alignShort, noChannels, rateZero, rateHigh, bigData, zeroItem, hugeItem, noData;
+    Chunk(thirtyTwo, "fmt ", Fmt(2, 44100, 32));
+    Chunk(thirtyTwo, "data", Bytes(64, 1));
+    Chunk(alignZero, "fmt ", Fmt(2, 44100, 16, 0));
+    Chunk(alignZero, "data", Bytes(64, 1));
+    Chunk(alignShort, "fmt ", Fmt(2, 44100, 16, 2));
+    Chunk(alignShort, "data", Bytes(64, 1));
+    Chunk(noChannels, "fmt ", Fmt(0, 44100, 16, 2));
+    Chunk(noChannels, "data", Bytes(64, 1));
+    Chunk(rateZero, "fmt ", Fmt(1, 0, 16));
+    Chunk(rateZero, "data", Bytes(64, 1));
+    Chunk(rateHigh, "fmt ", Fmt(1, 192000, 16));
+    Chunk(rateHigh, "data", Bytes(64, 1));
+    Chunk(bigData, "fmt ", Fmt(1, 44100, 16));
+    bigData.insert(bigData.end(), {'d', 'a', 't', 'a', 0, 0, 0, 0x10, 1, 2, 3, 4});
+    Chunk(noData, "fmt ", Fmt(1, 44100, 16));
+    const std::vector<Case> cases{
+        {"32bit.wav", Riff(thirtyTwo), "Unsupported file: This file uses more than 24 bits per sample"},
+        {"align0.wav", Riff(alignZero), "Corrupt file: This file contains corrupt blocks"},
+        {"alignshort.wav", Riff(alignShort), "Corrupt file: This file contains corrupt blocks"},
+        {"nochannels.wav", Riff(noChannels), "Corrupt file: This file contains corrupt blocks"},
+        {"rate0.wav", Riff(rateZero), "Corrupt file: This file contains corrupt blocks"},
+        {"rate192k.wav", Riff(rateHigh), "Unsupported file: This file has a sampling rate greater than 96kHz"},
+        {"bigdata.wav", Riff(bigData), "Corrupt file: This wav is incomplete"},
+        {"nodata.wav", Riff(noData), "Corrupt file: This wav contains no valid chunks"},
+        {"garbage.wav", Bytes{'R', 'I', 'F', 'F', 1, 2}, "Corrupt file: This wav contains no valid chunks"},
+        {"garbage.aiff", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'},
+         "Corrupt file: This aiff file has required chunks missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        testsupport::WriteFileBytes(path, c.bytes);
+        const auto dump = Tool("tagdump", {path});
+        EXPECT_EQ(dump.status, 0) << dump.output;
+        EXPECT_NE(dump.output.find(std::string("\"corrupt_text\":\"") + c.text + "\""), std::string::npos)
+            << dump.output;
+    }
+    // The 32-bit file plays silence.
+    EXPECT_EQ(Dumped(dir, (dir / "32bit.wav").string()).find_first_not_of("0 \n"), std::string::npos);
+}
+
+TEST(WaveAiffTables, InfoTextsLoseToATagChunkAfterThem)
+{
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    const std::string path = (dir / "info.wav").string();
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-metadata",
+                          "title=Info title", "-metadata", "artist=Info artist", path})
+                  .status,
+              0);
+    EXPECT_NE(Tool("tagdump", {path}).output.find("\"title\":\"Info title\""), std::string::npos);
+    Python("import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2\nf=WAVE(sys.argv[1])\n"
+           "f.add_tags()\nf.tags.add(TIT2(encoding=3,text='Tag title'))\nf.save()",
+           {path});
+    const auto dump = Tool("tagdump", {path});
+    EXPECT_NE(dump.output.find("\"title\":\"Tag title\""), std::string::npos) << dump.output;
+    EXPECT_NE(dump.output.find("\"artist\":\"Info artist\""), std::string::npos) << dump.output;
+}
+
+} // namespace
