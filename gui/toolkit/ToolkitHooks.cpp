@@ -4,6 +4,7 @@
 #include "core/ControllerInput.h"
 #include "core/GuiTickHooks.h"
 #include "core/MainFrame.h"
+#include "gui/toolkit/EntryTextMeasurer.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "platform/WindowFramePresenter.h"
 
@@ -76,6 +77,8 @@ void InstallToolkitHooks(
 
 void InstallToolkitHooks()
 {
+    // The library's rows measure their texts in the GUI font from now on.
+    InstallEntryTextMeasurer();
     InstallToolkitHooks([](int32_t width, int32_t height) -> std::unique_ptr<platform::IWindowPresenter> {
         CMainFrame* frame = CMainFrame::Current();
         if (frame == nullptr)

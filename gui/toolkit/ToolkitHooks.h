@@ -15,8 +15,9 @@ class IWindowPresenter;
 // expose presents the whole main layer again.
 //
 // The program calls InstallToolkitHooks() once before the window's first
-// show; it presents through the frame's window. Tests pass their own
-// presenter maker.
+// show; it presents through the frame's window and installs the library
+// entries' text measurer (EntryTextMeasurer.h). Tests pass their own
+// presenter maker and keep their own measurer.
 //
 // Threads: GUI thread only.
 void InstallToolkitHooks();

@@ -138,20 +138,24 @@ protected:
 
     static constexpr double kSeconds = 4.0;
 
-    // White noise at half scale (the same on both channels) as an Ogg file,
-    // and ffmpeg's decode of it.
+    // White noise at half scale (the same on both channels) as a file of the
+    // kind m_extension names (Ogg unless a test says otherwise), and
+    // ffmpeg's decode of it.
     void MakeTrack()
     {
-        ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", Track(), "synth",
-                                           std::to_string(kSeconds), "whitenoise", "gain", "-6"})
-                      .status,
-                  0);
+        // A WAV holds 16-bit integers (sox would write floats, which the
+        // program does not play).
+        std::vector<std::string> make{"sox", "-n", "-r", "44100", "-c", "2"};
+        if (m_extension == "wav")
+            make.insert(make.end(), {"-b", "16"});
+        make.insert(make.end(), {Track(), "synth", std::to_string(kSeconds), "whitenoise", "gain", "-6"});
+        ASSERT_EQ(testsupport::RunCommand(make).status, 0);
         ASSERT_EQ(testsupport::RunCommand(
                       {"ffmpeg", "-v", "error", "-y", "-i", Track(), "-f", "f32le", "-ac", "2", Reference()})
                       .status,
                   0);
     }
-    std::string Track() const { return (m_scratch / "noise.ogg").string(); }
+    std::string Track() const { return (m_scratch / ("noise." + m_extension)).string(); }
     std::string Reference() const { return (m_scratch / "reference.f32").string(); }
 
     // Loads the track on deck 0 and waits until all of it is decoded: the
@@ -186,6 +190,10 @@ protected:
     // Ticks until the captured file holds `bytes`. (Polling the deck's
     // position instead would be as good now that it reads an atomic; the
     // file says directly what reached the device.)
+    void PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
+
+    std::string m_extension = "ogg";
+
     bool WaitForCapture(const std::filesystem::path& captured, uintmax_t bytes)
     {
         return TickUntil([&] {
@@ -249,7 +257,8 @@ print(first)
           {captured.string(), Reference()});
 }
 
-TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+// The track on deck 0 plays through the default output as ffmpeg decodes it.
+void DeckPreviewTest::PlaysThroughTheDefaultOutputAsFfmpegDecodesIt()
 {
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("ffmpeg");
@@ -299,6 +308,17 @@ for c in range(2):
 print(start)
 )PY",
           {captured.string(), Reference()});
+}
+
+TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+{
+    PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
+}
+
+TEST_F(DeckPreviewTest, WaveOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+{
+    m_extension = "wav";
+    PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,50 @@ TEST(WaveAiffTools, SowtAndTwosOfOneSignalDecodeAlike)
     ASSERT_EQ(RunCommand({ToolPath("audiodump"), source, c}).status, 0);
     EXPECT_EQ(testsupport::ReadFileBytes(a), testsupport::ReadFileBytes(b));
     EXPECT_EQ(testsupport::ReadFileBytes(a), testsupport::ReadFileBytes(c));
+}
+
+} // namespace
+
+namespace {
+
+// A deck's real engine plays a WAV and an AIFF: the rendered left channel's
+// peak frequency is the recording's (numpy, Hann window, parabolic peak).
+TEST(WaveAiffTools, DeckrenderPlaysWaveAndAiff)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "tone.wav").string(), aiff = (dir / "tone.aiff").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440", "gain",
+                          "-6"})
+                  .status,
+              0);
+    ASSERT_EQ(RunCommand({"sox", wav, "-b", "24", aiff, "pitch", "700"}).status, 0); // 440 Hz x 2^(7/12)
+    const char* peak = R"(
+import sys, struct, numpy as np
+d = open(sys.argv[1], 'rb').read()
+p = 12
+while d[p:p + 4] != b'data':
+    p += 8 + struct.unpack('<I', d[p + 4:p + 8])[0]
+n = struct.unpack('<I', d[p + 4:p + 8])[0]
+x = np.frombuffer(d[p + 8:p + 8 + n], np.float32).reshape(-1, 2)[:, 0].astype(np.float64)
+s = x[int(0.5 * 44100):int(2.5 * 44100)]
+m = np.log(np.abs(np.fft.rfft(s * np.hanning(len(s)), 16 * len(s))) + 1e-30)
+k = int(np.argmax(m))
+d = 0.5 * (m[k - 1] - m[k + 1]) / (m[k - 1] - 2 * m[k] + m[k + 1])
+print('%.2f %.3f' % ((k + d) * 44100.0 / (16 * len(s)), np.max(np.abs(s))))
+)";
+    for (const auto& [file, expected] : {std::pair<std::string, double>{wav, 440.0}, {aiff, 440.0 * 1.4983070769}}) {
+        SCOPED_TRACE(file);
+        const std::string out = (dir / "render.wav").string();
+        const auto run = RunCommand({ToolPath("deckrender"), file, out, "--rate", "44100", "--script", "play; wait 2600"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto measured = RunCommand({testsupport::SystemPython(), "-c", peak, out});
+        double frequency = 0.0, level = 0.0;
+        ASSERT_EQ(std::sscanf(measured.output.c_str(), "%lf %lf", &frequency, &level), 2) << measured.output;
+        EXPECT_NEAR(frequency, expected, 0.5);
+        EXPECT_GT(level, 0.3); // sound, not silence
+    }
 }
 
 } // namespace
