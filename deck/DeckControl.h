@@ -8,7 +8,8 @@
 // through the engine's queue, or as atomics where a value is continuous.
 //
 // Threads: OnPieceStart runs on the audio thread with the engine lock held,
-// once per piece of at most 32 frames, before the piece's rate is computed.
+// once per piece of at most 32 frames, before the piece's rate is computed;
+// OnPieceAdvanced once per piece with a song, after the advance.
 // It may move the play position only through the engine's locked seek, and
 // it allocates nothing and never waits (it only tries other locks). A
 // control is attached on the constructing thread before the first block and
@@ -17,4 +18,7 @@ class CDeckControl {
 public:
     virtual ~CDeckControl() = default;
     virtual void OnPieceStart() = 0;
+    // After the piece's advance, before its read positions are taken: a
+    // control may move the advanced position (a loop's wrap).
+    virtual void OnPieceAdvanced() {}
 };

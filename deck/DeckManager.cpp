@@ -293,7 +293,6 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     target->SetLoopEnabled(source->IsLoopActive());
     const int32_t sourceDeck = FindDeckOfEngine(source);
     ResetLoopSlot(deck, sourceDeck >= 0 ? GetLoopSlot(sourceDeck) : CDeck::kNoLoopSlot);
-    target->SetAutoLoopBeats(source->GetAutoLoopBeats());
     target->CopyAutoLoopFrom(source);
     PostInternalMessage(kUpdateLoopPanel, IntData(deck), this);
     CVelocityManager& sourceVelocity = source->GetVelocityManager();
@@ -554,6 +553,12 @@ void CDeckManager::ResetLoopSlot(int32_t index, int32_t)
 {
     if (CDeck* deck = GetDeck(index))
         deck->ResetLoopSlot();
+}
+
+bool CDeckManager::SelectLoopSlot(int32_t index, int32_t slot)
+{
+    CDeck* deck = GetDeck(index);
+    return deck != nullptr && deck->SelectLoopSlot(slot);
 }
 
 void CDeckManager::NextLoopSlot(int32_t index, bool includeAutoSlot)

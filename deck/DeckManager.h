@@ -106,6 +106,7 @@ public:
     void ResetLoopSlot(int32_t index, int32_t loop) override;
     void NextLoopSlot(int32_t index, bool includeAutoSlot) override;
     void PreviousLoopSlot(int32_t index, bool includeAutoSlot) override;
+    bool SelectLoopSlot(int32_t index, int32_t slot) override;
     void SetBeatStripView(int32_t index, CGUIBeatBuffer* view) override;
     void SetWaveformView(int32_t index, CGUIBuffer* view) override;
     CGUIBuffer* GetWaveformView(int32_t index) override;

@@ -34,3 +34,6 @@ enum class ETransportModifier {
     kSeekSpeed,    // a fixed speed while held
     kCensor,       // plays backwards; on release the deck lands where it would have played to
 };
+
+// Whether a seek takes the slip shadow along.
+enum class ESlipFollow { kStay, kMove };

@@ -30,12 +30,15 @@ CTurntableDecoder::CTurntableDecoder() : m_velocityManager(this)
     m_resampler.SetKind(CResampler::kTableSinc);
     ResetTrackingParameters();
     AttachControl(&m_sync);
+    AttachControl(&m_loops);
     CSyncControl::ListEngine(this);
+    RegisterEngineMessages();
 }
 
 CTurntableDecoder::~CTurntableDecoder()
 {
     Unregister(); // the sync coordinator keeps no pointer to a gone engine
+    UnregisterEngineMessages();
     CSyncControl::UnlistEngine(this);
     CTurntableDecoder* self = this;
     if (gHandoverSource.load() == self || gHandoverTarget.load() == self) {
@@ -77,15 +80,6 @@ void CTurntableDecoder::DrainCommands()
     }
 }
 
-bool CTurntableDecoder::OnMessage(int32_t, void*, void*)
-{
-    return false;
-}
-
-UserIO_MessageData* CTurntableDecoder::MakeOutputMessage(UserIO_MessageData*, int32_t, int32_t, int32_t)
-{
-    return nullptr;
-}
 
 void CTurntableDecoder::ResetTrackingParameters()
 {
@@ -121,7 +115,9 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         if (m_paused.load())
             m_transport.ClearRamps();
         m_mainCueMs.store(0.0);
-        ClearLoop();
+        m_loops.ResetForSong();
+        if (m_slip.active.load())
+            m_slip.End();
         ResetTrackingParameters();
         m_velocityManager.SetBaseBpm(song != nullptr ? song->GetBpm() : 0.0);
         m_lockHeld.store(false);
@@ -151,23 +147,51 @@ int32_t CTurntableDecoder::GetHotCuePosition(int i)
     return m_hotCues[size_t(i)];
 }
 
-void CTurntableDecoder::ClearLoop()
-{
-    m_loopActive.store(false);
-    m_loopInMs.store(-1.0);
-    m_loopOutMs.store(-1.0);
-    m_autoLoopBeats.store(0.0);
-}
-
 void CTurntableDecoder::CopyAutoLoopFrom(CTurntableDecoder* other)
 {
-    if (other == nullptr || other == this)
+    if (other != nullptr && other != this)
+        m_loops.CopyAutoLoopFrom(other->m_loops);
+}
+
+void CTurntableDecoder::ToggleSlipMode()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    if (!m_slip.active.load())
+        m_slip.Start();
+    else
+        m_slip.End();
+    m_publishedSlipPosition.store(m_slip.ShadowPosition());
+}
+
+void CTurntableDecoder::SyncSlipPosition()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_slip.Resync();
+    m_publishedSlipPosition.store(m_slip.ShadowPosition());
+}
+
+void CTurntableDecoder::StepSlip()
+{
+    if (!m_slip.active.load() && !m_slip.releaseLatched.load()) {
+        m_slip.Step(); // keeps the shadow on the play position
         return;
-    m_loopInMs.store(other->m_loopInMs.load());
-    m_loopOutMs.store(other->m_loopOutMs.load());
-    m_autoLoopBeats.store(other->m_autoLoopBeats.load());
-    m_loopLocked.store(other->m_loopLocked.load());
-    m_loopActive.store(other->m_loopActive.load());
+    }
+    if (!m_slip.Step())
+        return;
+    // The interruption is over: back to where straight play would be.
+    m_position = m_slip.ShadowPosition();
+    m_blockStartPosition = m_position;
+    m_keyLock.SetHead(m_position);
+    m_positionChanged = true;
+    m_transport.ClearRamps();
+    m_declick = true;
+    if (!m_moving.load())
+        m_silenceUntilSeek = true;
+    m_slip.End();
+    if (GetSyncMode() == kBeatSync) {
+        SetSyncMode(kBeatSyncArmed, true);
+        SetSyncMode(kBeatSync, true);
+    }
 }
 
 void CTurntableDecoder::RestartPlatterRing()
@@ -236,7 +260,7 @@ void CTurntableDecoder::SeekLocked(double ms, ESeekRamps ramps)
     PublishState();
 }
 
-void CTurntableDecoder::SeekToSeconds(double seconds, ECallerLock lock)
+void CTurntableDecoder::SeekToSeconds(double seconds, ECallerLock lock, ESlipFollow slip)
 {
     if (!std::isfinite(seconds))
         return;
@@ -250,6 +274,8 @@ void CTurntableDecoder::SeekToSeconds(double seconds, ECallerLock lock)
     m_declick = true;
     if (!m_moving.load())
         m_silenceUntilSeek = true;
+    if (slip == ESlipFollow::kMove && m_slip.active.load())
+        m_slip.Resync();
     PublishState();
 }
 
@@ -264,6 +290,7 @@ void CTurntableDecoder::PublishState()
     m_publishedHead.store(m_keyLock.Head(), std::memory_order_relaxed);
     m_publishedBrakeRamp.store(m_transport.GetBrakeRamp(), std::memory_order_relaxed);
     m_publishedStartRamp.store(m_transport.GetStartRamp(), std::memory_order_relaxed);
+    m_publishedSlipPosition.store(m_slip.ShadowPosition(), std::memory_order_relaxed);
 }
 
 double CTurntableDecoder::GetKeyLockHead()
@@ -560,13 +587,6 @@ bool CTurntableDecoder::WakeBufferReader(int /*hint*/)
 }
 
 // ------------------------------------------------------------- deck engine
-
-CDeckTurntableDecoder::CDeckTurntableDecoder(CDeckEngineHost* host) : m_host(host) {}
-
-CDeckTurntableDecoder::~CDeckTurntableDecoder()
-{
-    Unregister();
-}
 
 int CDeckTurntableDecoder::GetApproachSeconds() const
 {

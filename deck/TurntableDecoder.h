@@ -9,10 +9,13 @@
 #include "deck/DeckControl.h"
 #include "deck/DeckTransport.h"
 #include "deck/cache/DecodedBlock.h"
+#include "deck/CueControl.h"
 #include "deck/JumpCrossfade.h"
 #include "deck/KeyLock.h"
+#include "deck/LoopControl.h"
 #include "deck/OutputFilter.h"
 #include "deck/Resampler.h"
+#include "deck/SlipModeLogic.h"
 #include "deck/SyncControl.h"
 #include "deck/SyncableObject.h"
 #include "deck/TransportTypes.h"
@@ -56,7 +59,8 @@ class CTurntableDecoder : public CDeckComponent,
                           public CSyncableObject,
                           public CUserOutputController,
                           public CDeckAudioSource,
-                          public CVelocityOwner {
+                          public CVelocityOwner,
+                          private CSlipEngine {
 public:
     // Largest number of frames rendered in one internal piece; longer
     // requests are split.
@@ -98,7 +102,8 @@ public:
     void SeekToMs(double ms, ESeekRamps ramps);
     // Moves to a position (seconds) with the ramps cleared; a standing deck
     // stays silent until it moves.
-    void SeekToSeconds(double seconds, ECallerLock lock = ECallerLock::kNotHeld);
+    void SeekToSeconds(double seconds, ECallerLock lock = ECallerLock::kNotHeld,
+                       ESlipFollow slip = ESlipFollow::kStay);
     // Seconds, as published after the last block or control operation; takes
     // no lock, so polling it never costs the audio thread a block.
     double GetPlayPosition();
@@ -176,25 +181,62 @@ public:
     void RearmEndOfTrackNotifications();
     static void SetInstantDoubleHandover(CTurntableDecoder* source, CTurntableDecoder* target);
 
-    // ---- Loops and cues: the least the deck needs until they are built.
-    void SetLoopLock(bool locked) { m_loopLocked.store(locked); }
-    bool IsLoopLocked() const { return m_loopLocked.load(); }
-    void SetLoopEnabled(bool on) { m_loopActive.store(on && m_loopInMs.load() >= 0 && m_loopOutMs.load() >= 0); }
-    bool IsLoopActive() const { return m_loopActive.load(); }
-    double GetLoopInMs() const { return m_loopInMs.load(); }
-    double GetLoopOutMs() const { return m_loopOutMs.load(); }
-    void SetLoopOverrun(bool on) { m_loopOverrun.store(on); }
-    void ClearLoop();
-    void SeekToCue(int cue);
-    // Beats of the running auto loop, 0 when none.
-    double GetAutoLoopBeats() const { return m_loopActive.load() ? m_autoLoopBeats.load() : 0.0; }
-    void SetAutoLoopBeats(double beats) { m_autoLoopBeats.store(beats > 0.0 ? beats : 0.0); }
-    // Takes another engine's loop points, auto-loop beats and loop state.
+    // ---- Loops (GUI thread; see LoopControl.h).
+    void MarkLoopIn() { m_loops.MarkLoopIn(); }
+    void MarkLoopOut() { m_loops.MarkLoopOut(); }
+    void SetLoopEnabled(bool on, bool jump = false) { m_loops.SetLoopEnabled(on, jump); }
+    void ClearLoop() { m_loops.ClearLoop(); }
+    void StartAutoLoop(double beats) { m_loops.StartAutoLoop(beats); }
     void CopyAutoLoopFrom(CTurntableDecoder* other);
+    // Beats of the running auto loop, 0 when none.
+    double GetAutoLoopBeats() const { return m_loops.GetAutoLoopBeats(); }
+    void SetLoopInAdjust(bool on) { m_loops.SetLoopInAdjust(on); }
+    void SetLoopOutAdjust(bool on) { m_loops.SetLoopOutAdjust(on); }
+    bool IsLoopInAdjust() const { return m_loops.IsLoopInAdjust(); }
+    bool IsLoopOutAdjust() const { return m_loops.IsLoopOutAdjust(); }
+    void AdjustLoopPoint(double ms) { m_loops.AdjustLoopPoint(ms); }
+    void SaveLoopToSlot(int32_t n) { m_loops.SaveLoopToSlot(n); }
+    void SaveLoopToActiveSlot() { m_loops.SaveLoopToActiveSlot(); }
+    bool IsCurrentLoopSaved() { return m_loops.IsCurrentLoopSaved(); }
+    bool HasLoop() const { return m_loops.HasLoop(); }
+    bool IsLoopSlotSet(int32_t n) { return m_loops.IsLoopSlotSet(n); }
+    void DeleteCurrentLoopSlot() { m_loops.DeleteCurrentLoopSlot(); }
+    void SetLoopLock(bool locked) { m_loops.SetLoopLock(locked); }
+    bool IsLoopLocked() const { return m_loops.IsLoopLocked(); }
+    void TriggerLoopSlot(int32_t n) { m_loops.TriggerLoopSlot(n); }
+    void LoadLoopSlot() { m_loops.LoadLoopSlot(); }
+    void DoubleLoop() { m_loops.DoubleLoop(); }
+    void HalveLoop() { m_loops.HalveLoop(); }
+    void ShiftLoop(bool forward) { m_loops.ShiftLoop(forward); }
+    void Reloop(bool on, void* data, bool keepActive) { m_loops.Reloop(on, data, keepActive); }
+    void ExitLoop() { m_loops.ExitLoop(); }
+    double GetLoopTempo() { return m_loops.GetLoopTempo(); }
+    bool IsLoopActive() const { return m_loops.IsLoopActive(); }
+    double GetLoopInMs() const { return m_loops.GetLoopInMs(); }
+    double GetLoopOutMs() const { return m_loops.GetLoopOutMs(); }
+    void SetLoopOverrun(bool on) { m_loops.SetLoopOverrun(on); }
+    CLoopControl& Loops() { return m_loops; }
+
+    // ---- Cues (GUI thread; see CueControl.h).
+    void PressCue(EHold hold) { m_cues.PressCue(hold); }
+    void TriggerHotCue(EHold hold, double ms) { m_cues.TriggerHotCue(hold, ms); }
+    void FaderStart(bool open) { m_cues.FaderStart(open); }
+    void StopAt(double ms) { m_cues.StopAt(ms); }
+    void SeekToCue(int cue);
+    bool IsCuePreviewHeld() const { return m_cuePreviewHeld.load(); }
+    bool IsHotCuePreviewHeld() const { return m_hotCuePreviewHeld.load(); }
+
+    // ---- Slip (GUI thread).
+    void ToggleSlipMode();
+    void SyncSlipPosition();
+    bool IsSlipActive() const { return m_slip.active.load(); }
+    CSlipModeLogic& SlipLogic() { return m_slip; }
+    // The shadow position (seconds) as published after the last block.
+    double GetSlipPosition() const { return m_publishedSlipPosition.load(); }
+
     bool IsTrackingPlatter() const { return false; }
     // Restarts the platter tracking from the current position.
     void RestartPlatterRing();
-    bool IsSlipActive() const { return false; }
     void ResetTrackingParameters();
 
     // ---- Audio thread.
@@ -215,7 +257,18 @@ public:
     bool CanBePhaseMaster() override { return m_sync.CanBePhaseMaster(); }
     bool CanArmWhileStopped() override { return m_sync.CanArmWhileStopped(); }
 
-    // ---- Published values (none yet).
+    // ---- Platter hold and drift (cleared by kResetHIDStickerSlip).
+    static constexpr int32_t kPlatterHoldLimit = 60000;
+    void ResetHIDStickerSlip();
+    int32_t GetPlatterHoldCounter() const { return m_platterHoldCounter.load(); }
+    double GetPlatterDrift() const { return m_platterDrift.load(); }
+    bool IsInstantPlayback() const { return m_instantPlayback.load(); }
+    bool IsDropToAbs() const { return m_dropToAbs.load(); }
+    bool IsDropToCue() const { return m_dropToCue.load(); }
+    bool IsAdjustLoopsWithVinyl() const { return m_adjustLoopsWithVinyl.load(); }
+    void SetFaderStartOption(bool on) { m_cues.SetFaderStartOption(on); }
+
+    // ---- Published value: kDeckSyncState, the sync mode.
     UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
                                           int32_t property) override;
 
@@ -253,6 +306,30 @@ protected:
 
 private:
     friend class CSyncControl;
+    friend class CLoopControl;
+    friend class CCueControl;
+
+    // Messages (TurntableDecoderMessages.cpp).
+    void RegisterEngineMessages();
+    void UnregisterEngineMessages();
+    void GiveCacheActiveLoopSlot();
+    bool ModeOkWithSong() const;
+    void OnDeckButton(int32_t id, void* data);
+    void OnJogWheelMessage(int32_t id, void* data, void* sender);
+    void OnTimeKnob(int32_t id, void* data);
+
+    // What the slip logic reads.
+    double SlipPlayPosition() override { return m_position; }
+    bool SlipReverse() override { return m_velocityManager.IsReversed(); }
+    bool SlipArmed() override { return m_playRequest.load(); }
+    bool SlipLoopActive() override { return m_loops.IsLoopActive(); }
+    double SlipLoopInMs() override { return m_loops.GetLoopInMs(); }
+    double SlipLoopOutMs() override { return m_loops.GetLoopOutMs(); }
+    bool SlipPlatterTouched() override { return m_platterTouched.load(); }
+    bool SlipHeldByEngine() override { return m_transport.IsCensorOn(); }
+    double SlipVelocity() override { return m_velocity.load(); }
+    // The slip hook of a piece's start: a release jumps back to the shadow.
+    void StepSlip();
 
     // Queues a command for the next block; with the ring full (no block for
     // a long while), applies the waiting ones itself under the engine lock.
@@ -278,6 +355,10 @@ private:
     CJumpCrossfade m_crossfade;
     COutputFilter m_filter;
     CSyncControl m_sync{*this};
+    CLoopControl m_loops{*this};
+    CCueControl m_cues{*this};
+    CSlipModeLogic m_slip{this};
+    std::atomic<double> m_publishedSlipPosition{0.0};
     std::array<CDeckControl*, kMaxControls> m_controls{};
     int m_controlCount = 0;
     CDeckCommandQueue m_commands;
@@ -324,14 +405,17 @@ private:
     bool m_silenceUntilSeek = false;
     std::atomic<bool> m_deckActive{false};
 
-    // Loops and cues.
+    // Cues.
     std::atomic<double> m_mainCueMs{0.0};
-    std::atomic<double> m_loopInMs{-1.0};
-    std::atomic<double> m_loopOutMs{-1.0};
-    std::atomic<bool> m_loopActive{false};
-    std::atomic<bool> m_loopLocked{false};
-    std::atomic<bool> m_loopOverrun{false};
-    std::atomic<double> m_autoLoopBeats{0.0};
+
+    // Options and platter fields the messages set.
+    std::atomic<bool> m_adjustLoopsWithVinyl{false};
+    std::atomic<bool> m_dropToAbs{false};
+    std::atomic<bool> m_dropToCue{false};
+    std::atomic<bool> m_instantPlayback{false};
+    std::atomic<double> m_platterDrift{0.0};
+    std::atomic<double> m_platterSmoothedDrift{0.0};
+    std::atomic<int32_t> m_platterHoldCounter{0};
     std::array<int32_t, 5> m_hotCues{{-1, -1, -1, -1, -1}}; // under the marker lock
 
     // Render work areas.

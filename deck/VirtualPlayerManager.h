@@ -41,6 +41,8 @@ public:
     virtual void ResetLoopSlot(int32_t index, int32_t loop) = 0;
     virtual void NextLoopSlot(int32_t index, bool includeAutoSlot) = 0;
     virtual void PreviousLoopSlot(int32_t index, bool includeAutoSlot) = 0;
+    // Makes `slot` the player's active loop slot; false when refused.
+    virtual bool SelectLoopSlot(int32_t, int32_t) { return false; }
     virtual void StorePoolEntry(int32_t index, double first, double second, uint8_t flag);
     virtual void ReadPoolEntry(int32_t index, double& first, double& second, uint8_t& flag);
     virtual void SetBeatStripView(int32_t, CGUIBeatBuffer*) {}

@@ -19,6 +19,23 @@
 //   wait MS           render MS milliseconds of output
 //   blocks N          render N blocks
 //   wait end          render until the play position passes the track's end
+//   reverse on|off    play backwards or forwards
+//   cue press|release|set
+//                     preview from the main cue while pressed, back to it on
+//                     release; "set" stores the play position as the main cue
+//   hotcue N press|release|set
+//                     hot cue N (1..5): jump there (a paused deck previews
+//                     while pressed); "set" stores the play position in it
+//   loop in | loop out | loop off
+//                     mark the loop's start, its end (the loop runs), leave it
+//   autoloop BEATS    a loop of BEATS beats (1/32..32, as 0.03125..32) from
+//                     the nearest beat of the grid, or at the track's BPM
+//   halve | double    halve or double the running loop
+//   reloop            leave the loop, or jump back into the last one
+//   save              store the loop in the first free loop slot (0..8)
+//   slot N            play loop slot N (0..9; 10 and up are the cues)
+//   slip on|off       slip mode: after a loop, a reverse or a hot-cue
+//                     preview the deck goes on where it would have been
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/Lock.h"
@@ -64,12 +81,20 @@ const char kUsage[] =
     "usage: deckrender IN OUT.wav [--rate HZ] [--block FRAMES] [--script TEXT | --script-file PATH]\n"
     "script actions (separated by ';' or new lines, '#' comments):\n"
     "  play | pause | stop | pitch R | keylock on|off | seek MS | gain G\n"
-    "  wait MS | blocks N | wait end\n";
+    "  wait MS | blocks N | wait end | reverse on|off\n"
+    "  cue press|release|set | hotcue N press|release|set\n"
+    "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n";
 
 struct Action {
-    enum Kind { kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd };
+    enum Kind {
+        kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
+        kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
+    };
+    // What a cue action does.
+    enum CueStep { kPress, kRelease, kSet };
     Kind kind = kPlay;
     double value = 0.0;
+    CueStep step = kPress;
     int line = 0;
 };
 
@@ -230,12 +255,64 @@ private:
             ok = Number(words, line, 0.0, 1e9, action.value);
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"blocks\" takes a whole number");
+        } else if (name == "reverse" || name == "slip") {
+            action.kind = name == "reverse" ? Action::kReverse : Action::kSlip;
+            ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
+            if (!ok)
+                return Fail(line, "\"" + name + "\" takes on or off");
+            action.value = words[1] == "on" ? 1.0 : 0.0;
+        } else if (name == "cue" || name == "hotcue") {
+            const size_t stepWord = name == "cue" ? 1 : 2;
+            if (words.size() != stepWord + 1 || !CueStepOf(words[stepWord], action.step))
+                return Fail(line, "\"" + name + "\" takes " + (name == "cue" ? "" : "a cue number 1..5 and ") +
+                                      "press, release or set");
+            action.kind = name == "cue" ? Action::kCue : Action::kHotCue;
+            if (name == "hotcue") {
+                if (!ParseNumber(words[1], action.value) || action.value != std::floor(action.value) ||
+                    action.value < 1.0 || action.value > 5.0)
+                    return Fail(line, "\"hotcue\" takes a cue number 1..5, not " + Quoted(words[1]));
+            }
+            ok = true;
+        } else if (name == "loop") {
+            ok = words.size() == 2 && (words[1] == "in" || words[1] == "out" || words[1] == "off");
+            if (!ok)
+                return Fail(line, "\"loop\" takes in, out or off");
+            action.kind = words[1] == "in" ? Action::kLoopIn : (words[1] == "out" ? Action::kLoopOut : Action::kLoopOff);
+        } else if (name == "autoloop") {
+            action.kind = Action::kAutoLoop;
+            ok = Number(words, line, 0.03125, 32.0, action.value);
+        } else if (name == "halve") {
+            ok = bare(Action::kHalve);
+        } else if (name == "double") {
+            ok = bare(Action::kDouble);
+        } else if (name == "reloop") {
+            ok = bare(Action::kReloop);
+        } else if (name == "save") {
+            ok = bare(Action::kSave);
+        } else if (name == "slot") {
+            action.kind = Action::kSlot;
+            ok = Number(words, line, 0.0, 41.0, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"slot\" takes a whole number");
         } else {
             return Fail(line, "unknown action " + Quoted(name));
         }
         if (ok)
             actions.push_back(action);
         return ok;
+    }
+
+    static bool CueStepOf(const std::string& word, Action::CueStep& step)
+    {
+        if (word == "press")
+            step = Action::kPress;
+        else if (word == "release")
+            step = Action::kRelease;
+        else if (word == "set")
+            step = Action::kSet;
+        else
+            return false;
+        return true;
     }
 
     std::string m_error;
@@ -500,6 +577,49 @@ public:
                 if (!RenderToEnd())
                     return false;
                 break;
+            case Action::kReverse:
+                engine->GetVelocityManager().SetReverse(action.value != 0.0);
+                break;
+            case Action::kCue:
+                if (action.step == Action::kSet)
+                    engine->SetMainCueMs(engine->GetPlayPosition() * 1000.0);
+                else
+                    engine->PressCue(action.step == Action::kPress ? EHold::kPress : EHold::kRelease);
+                break;
+            case Action::kHotCue:
+                HotCue(static_cast<int>(action.value) - 1, action.step);
+                break;
+            case Action::kLoopIn:
+                engine->MarkLoopIn();
+                break;
+            case Action::kLoopOut:
+                engine->MarkLoopOut();
+                break;
+            case Action::kLoopOff:
+                engine->SetLoopEnabled(false, false);
+                break;
+            case Action::kAutoLoop:
+                engine->StartAutoLoop(action.value);
+                break;
+            case Action::kHalve:
+                engine->HalveLoop();
+                break;
+            case Action::kDouble:
+                engine->DoubleLoop();
+                break;
+            case Action::kReloop:
+                engine->Reloop(true, nullptr, false);
+                break;
+            case Action::kSave:
+                SendInternalMessage(kSaveLoopA, nullptr, this);
+                break;
+            case Action::kSlot:
+                engine->TriggerLoopSlot(static_cast<int32_t>(action.value));
+                break;
+            case Action::kSlip:
+                if (engine->IsSlipActive() != (action.value != 0.0))
+                    engine->ToggleSlipMode();
+                break;
             }
         }
         return true;
@@ -512,6 +632,21 @@ private:
     {
         m_error = m_line > 0 ? "script line " + std::to_string(m_line) + ": " + what : what;
         return false;
+    }
+
+    // Hot cue n (0..4): set from the play position, or pressed or released.
+    void HotCue(int n, Action::CueStep step)
+    {
+        CTurntableDecoder* engine = Engine();
+        if (step == Action::kSet) {
+            const auto ms = static_cast<int32_t>(std::llround(engine->GetPlayPosition() * 1000.0));
+            std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+            m_song->SetCuePoint(ms, 0xFF0000, n);
+            return;
+        }
+        const int32_t ms = engine->GetHotCuePosition(n);
+        if (ms >= 0)
+            engine->TriggerHotCue(step == Action::kPress ? EHold::kPress : EHold::kRelease, ms);
     }
 
     double SongSeconds() const { return m_song->GetLengthSamples() / m_song->GetSampleRate(); }

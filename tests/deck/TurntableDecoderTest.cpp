@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -507,6 +508,54 @@ TEST(TurntableDecoderTest, RenderAllocatesNothing)
     }
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+}
+
+// Loops down to 1/32 beat, halving and doubling, slip with its return and
+// hot cues: the render neither allocates nor waits on a lock.
+TEST(TurntableDecoderTest, LoopsSlipAndCuesRenderWithoutAllocatingOrWaiting)
+{
+    EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
+    rig.song->SetBpm(120.0);
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 8.0));
+    CTurntableDecoder& engine = *rig.engine;
+    engine.SeekToMs(2000.0, ESeekRamps::kClear);
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    std::vector<float> out(2 * 256);
+    engine.RenderBlock(out.data(), kBlock);
+    testsupport::ResetRealtimeAllocations();
+    platform::ResetRealtimeBlockingCalls();
+    // Each step runs on this (control) thread between runs of blocks.
+    const std::vector<std::function<void()>> steps = {
+        [&] { engine.ToggleSlipMode(); },
+        [&] { engine.StartAutoLoop(1.0 / 32.0); },
+        [&] { engine.HalveLoop(); },
+        [&] { engine.DoubleLoop(); },
+        [&] { engine.StartAutoLoop(4.0); },
+        [&] { engine.GetVelocityManager().SetReverse(true); engine.SetOwnerVelocity(-1.0); },
+        [&] { engine.GetVelocityManager().SetReverse(false); engine.SetOwnerVelocity(1.0); },
+        [&] { engine.SetLoopEnabled(false, false); },
+        [&] { engine.TriggerHotCue(EHold::kPress, 1500.0); },
+        [&] { engine.TriggerHotCue(EHold::kRelease, 1500.0); },
+        [&] { engine.PressCue(EHold::kPress); },
+        [&] { engine.PressCue(EHold::kRelease); },
+    };
+    bool sawShortLoop = false, sawSlipReturn = false;
+    for (const auto& step : steps) {
+        step();
+        const bool slipping = engine.IsSlipActive();
+        {
+            platform::RealtimeScope realtime;
+            for (int b = 0; b < 300; ++b)
+                engine.RenderBlock(out.data(), b % 7 == 0 ? 256 : kBlock);
+        }
+        sawShortLoop |= engine.IsLoopActive() && engine.GetLoopOutMs() - engine.GetLoopInMs() < 16.0;
+        sawSlipReturn |= slipping && !engine.IsSlipActive();
+    }
+    EXPECT_TRUE(sawShortLoop);
+    EXPECT_TRUE(sawSlipReturn);
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    FreePostedMessages();
 }
 
 TEST(TurntableDecoderTest, HeldControlsFromAConcurrentThreadReachTheRenderInOrderWithoutAllocating)

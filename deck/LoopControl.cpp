@@ -1,0 +1,615 @@
+#include "deck/LoopControl.h"
+
+#include "core/Lock.h"
+#include "core/MessageBus.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "deck/DeckViewHooks.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VirtualPlayerManager.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongMarker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+void* IntData(intptr_t value)
+{
+    return reinterpret_cast<void*>(value);
+}
+
+// Nearest multiple of `unit`; a value half way rounds down.
+double RoundHalfDown(double value, double unit)
+{
+    return std::ceil(value / unit - 0.5) * unit;
+}
+
+} // namespace
+
+void CLoopControl::AddAtomic(std::atomic<double>& value, double delta)
+{
+    double old = value.load();
+    while (!value.compare_exchange_weak(old, old + delta)) {
+    }
+}
+
+CVirtualPlayerManager* CLoopControl::Manager() const
+{
+    // Every player manager is a virtual player manager.
+    return static_cast<CVirtualPlayerManager*>(m_engine.CDeckComponent::playerManager);
+}
+
+int32_t CLoopControl::ActiveSlot() const
+{
+    CVirtualPlayerManager* manager = Manager();
+    return manager != nullptr ? manager->GetLoopSlot(m_engine.deckIndex) : 0;
+}
+
+void CLoopControl::PostLoopPanel(void* data)
+{
+    PostInternalMessage(kUpdateLoopPanel, data, &m_engine);
+}
+
+void CLoopControl::PostMarkerFollow()
+{
+    if (CSongInfo* song = m_engine.GetSong())
+        PostInternalMessage(kSongSimpleLoopMarkerChanged, song, &m_engine);
+}
+
+CBeatGrid* CLoopControl::LockGrid(bool& gotLock, CBeatGridHolder*& holder)
+{
+    gotLock = false;
+    holder = m_engine.m_velocityManager.GetBeatGrid();
+    return holder != nullptr ? holder->TryLock(gotLock) : nullptr;
+}
+
+void CLoopControl::UnlockGrid(CBeatGridHolder* holder, bool gotLock)
+{
+    if (holder != nullptr && gotLock)
+        holder->Unlock();
+}
+
+double CLoopControl::EndAfterBeats(double start, double beats, double bpm)
+{
+    bool gotLock = false;
+    CBeatGridHolder* holder = nullptr;
+    CBeatGrid* grid = LockGrid(gotLock, holder);
+    double end = start;
+    if (grid != nullptr && !grid->IsEmpty())
+        end = grid->BeatToTime(grid->TimeToBeat(start) + beats);
+    else if (bpm > 0.0)
+        end = start + beats * 60.0 / bpm;
+    UnlockGrid(holder, gotLock);
+    return end;
+}
+
+// ------------------------------------------------------------ audio thread
+
+void CLoopControl::OnPieceStart()
+{
+    CSongInfo* song = m_engine.GetSong();
+    if (song == nullptr || m_engine.GetCache() == nullptr || m_engine.GetReader() == nullptr)
+        return;
+    const double blockStart = m_engine.m_blockStartPosition;
+    ApplyAdjustments(blockStart * 1000.0);
+    SetUp(blockStart);
+}
+
+void CLoopControl::ApplyAdjustments(double)
+{
+    const double delta = m_keyboardAdjust.exchange(0.0);
+    if (delta == 0.0 || !m_active.load() || m_locked.load())
+        return;
+    const double in = m_in.load();
+    const double out = m_out.load();
+    if (m_inAdjust.load()) {
+        const double adjusted = std::min(in + delta, out - kAdjustGapMs);
+        m_in.store(adjusted);
+        if (MarkerFollows(m_slotStart.load(), adjusted))
+            PostMarkerFollow();
+    } else if (m_outAdjust.load()) {
+        const double adjusted = std::max(out + delta, in + kAdjustGapMs);
+        m_out.store(adjusted);
+        if (MarkerFollows(m_slotEnd.load(), adjusted))
+            PostMarkerFollow();
+    }
+}
+
+void CLoopControl::SetUp(double blockStart)
+{
+    const bool startRequest = m_startRequest.load();
+    const double request = m_autoRequest.load();
+    const bool newAuto = startRequest && request > 0.0 && (m_autoActive.load() <= 0.0 || !m_active.load());
+    const bool inPending = m_inPending.load();
+    const bool outPending = m_outPending.load();
+    if (!inPending && !outPending && !(startRequest && request > 0.0))
+        return;
+    CSongInfo* song = m_engine.GetSong();
+    const double bpm = song->GetBpm();
+    bool changed = false;
+
+    if (inPending || newAuto) {
+        double start = blockStart;
+        const double preset = m_presetStart.load();
+        if (preset >= 0.0) {
+            start = preset / 1000.0;
+        } else if (newAuto) {
+            bool gotLock = false;
+            CBeatGridHolder* holder = nullptr;
+            CBeatGrid* grid = LockGrid(gotLock, holder);
+            if (grid != nullptr && !grid->IsEmpty())
+                start = grid->BeatToTime(std::round(grid->TimeToBeat(blockStart)));
+            UnlockGrid(holder, gotLock);
+        }
+        const double in = start * 1000.0;
+        m_in.store(in);
+        m_restoreIn.store(in);
+        m_setupOffset.store(std::max(0.0, blockStart * 1000.0 - in));
+        m_inPending.store(false);
+        changed = true;
+    }
+
+    if (outPending || (startRequest && request > 0.0)) {
+        const double in = m_in.load();
+        double end = blockStart * 1000.0;
+        if (request > 0.0) {
+            end = EndAfterBeats(in / 1000.0, request, bpm) * 1000.0;
+            if (song->IsBeatGridLocked() && bpm > 0.0 && request >= 0.125)
+                end = RoundHalfDown(end, 60000.0 / bpm * 0.125);
+        }
+        m_out.store(end);
+        m_restoreOut.store(end);
+        m_outPending.store(false);
+        if (end <= blockStart * 1000.0 && m_engine.m_lastRate.load() > 0.0)
+            m_wrapForward.store(true);
+        changed = true;
+    }
+
+    if (startRequest && request > 0.0) {
+        m_autoActive.store(request);
+        m_active.store(m_out.load() > m_in.load());
+        m_startRequest.store(false);
+    }
+    if (changed && m_in.load() != m_out.load() && !m_locked.load())
+        PostMarkerFollow();
+}
+
+void CLoopControl::OnPieceAdvanced()
+{
+    const double p0 = m_engine.m_blockStartPosition * 1000.0;
+    double p1 = m_engine.m_position * 1000.0;
+    if ((!m_active.load() && !m_roll.load()) || m_startRequest.load() || m_engine.m_cuePreviewHeld.load()) {
+        m_lastOutsideMs = p1;
+        return;
+    }
+    const double in = m_in.load();
+    const double out = m_out.load();
+    const double length = out - in;
+    if (!(length > 0.0) || in < 0.0)
+        return;
+    const bool forcedForward = m_wrapForward.exchange(false);
+    const bool forcedBackward = m_wrapBackward.exchange(false);
+    if (p1 > p0 || forcedForward) {
+        if (p1 >= out && (p0 < out || forcedForward)) {
+            const int32_t queued = m_queuedSlot.exchange(kNoSlot);
+            if (queued != kNoSlot) {
+                // The queued slot becomes the loop on the GUI thread.
+                PostInternalMessage(m_engine.deckIndex == 1 ? kSetCurrentLoopDeckB : kSetCurrentLoopDeckA,
+                                    IntData(queued), &m_engine);
+                p1 = in;
+            } else {
+                p1 = in + std::fmod(p1 - out, length);
+                const int32_t count = m_rollCount.load();
+                if (count > 0)
+                    m_rollCount.store(count - 1);
+            }
+            m_engine.m_position = p1 / 1000.0;
+            m_engine.m_positionChanged = true;
+        }
+    } else if (p1 < p0 || forcedBackward) {
+        if (p1 < in && (p0 >= in || forcedBackward)) {
+            p1 = std::max(out - std::fmod(in - p1, length), in + 1.0);
+            m_engine.m_position = p1 / 1000.0;
+            m_engine.m_positionChanged = true;
+        }
+    }
+}
+
+// -------------------------------------------------------------- GUI thread
+
+void CLoopControl::MarkLoopIn()
+{
+    if (m_locked.load())
+        return;
+    m_outPending.store(false);
+    m_inPending.store(true);
+    m_startRequest.store(true);
+}
+
+void CLoopControl::MarkLoopOut()
+{
+    if (m_locked.load())
+        return;
+    const double in = m_in.load();
+    if (!(in > -1.0) || in > m_engine.GetPlayPosition() * 1000.0)
+        return;
+    m_inPending.store(false);
+    m_startRequest.store(false);
+    PostLoopPanel(IntData(m_engine.deckIndex));
+    m_outPending.store(true);
+    m_active.store(true);
+}
+
+void CLoopControl::SetLoopEnabled(bool on, bool jump)
+{
+    const double in = m_in.load();
+    const double out = m_out.load();
+    if (on && in >= 0.0 && in < out) {
+        m_setupOffset.store(0.0);
+        m_startRequest.store(false);
+        m_active.store(true);
+        if (jump)
+            m_engine.SeekToMs(m_engine.GetVelocity() < 0.0 ? out : in, ESeekRamps::kKeep);
+        PostLoopPanel(IntData(m_engine.deckIndex));
+        return;
+    }
+    m_active.store(false);
+    m_startRequest.store(false);
+    m_inAdjust.store(false);
+    if (in >= out)
+        ClearLoop();
+    else
+        PostLoopPanel(IntData(m_engine.deckIndex));
+    SaveLoopToActiveSlot();
+    m_autoRequest.store(0.0);
+    m_autoActive.store(0.0);
+    m_roll.store(false);
+    m_rollCount.store(0);
+    m_queuedSlot.store(kNoSlot);
+    if (m_returnAfterExit.exchange(false)) {
+        const double offset = m_setupOffset.exchange(0.0);
+        m_engine.SeekToMs(m_in.load() + offset, ESeekRamps::kClear);
+    }
+}
+
+void CLoopControl::ClearLoop()
+{
+    if (m_locked.load())
+        return;
+    m_active.store(false);
+    m_startRequest.store(false);
+    m_inPending.store(false);
+    m_outPending.store(false);
+    m_in.store(-1.0);
+    m_out.store(-1.0);
+    m_restoreIn.store(-1.0);
+    m_restoreOut.store(-1.0);
+    m_presetStart.store(-1.0);
+    m_autoRequest.store(0.0);
+    m_autoActive.store(0.0);
+    m_roll.store(false);
+    m_rollCount.store(0);
+    m_setupOffset.store(0.0);
+    PostLoopPanel(IntData(m_engine.deckIndex));
+}
+
+void CLoopControl::StartAutoLoop(double beats)
+{
+    CSongInfo* song = m_engine.GetSong();
+    CBeatGridHolder* holder = m_engine.m_velocityManager.GetBeatGrid();
+    const bool hasGrid = holder != nullptr && !holder->IsEmpty();
+    if (song == nullptr || (song->GetBpm() == 0.0 && !hasGrid)) {
+        if (CDeckViewHooks* hooks = GetDeckViewHooks())
+            hooks->ShowStatusText(u"Cannot Autoloop without a set BPM.", 3000);
+        m_autoRequest.store(0.0);
+        m_autoActive.store(0.0);
+        return;
+    }
+    if (m_active.load()) {
+        const double position = m_engine.GetPlayPosition() * 1000.0;
+        if (position < m_in.load() || position > m_out.load()) {
+            m_active.store(false);
+            if (m_in.load() >= m_out.load())
+                ClearLoop();
+            SaveLoopToActiveSlot();
+        }
+    }
+    m_autoRequest.store(beats);
+    m_presetStart.store(-1.0);
+    if (beats != 0.0)
+        m_startRequest.store(true);
+}
+
+void CLoopControl::CopyAutoLoopFrom(const CLoopControl& other)
+{
+    CSongInfo* song = m_engine.GetSong();
+    CBeatGridHolder* holder = m_engine.m_velocityManager.GetBeatGrid();
+    const bool hasGrid = holder != nullptr && !holder->IsEmpty();
+    if (song == nullptr || (song->GetBpm() == 0.0 && !hasGrid)) {
+        m_autoRequest.store(0.0);
+        m_autoActive.store(0.0);
+        return;
+    }
+    const double beats = other.m_active.load() ? other.m_autoActive.load() : 0.0;
+    m_autoRequest.store(beats);
+    m_presetStart.store(other.m_in.load());
+    if (beats > 0.0)
+        m_startRequest.store(true);
+}
+
+void CLoopControl::SetLoopInAdjust(bool on)
+{
+    m_inAdjust.store(on);
+    m_outAdjust.store(false);
+    SaveLoopToActiveSlot();
+    const bool other = m_engine.deckIndex != 0;
+    PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, IntData(0), &m_engine);
+    PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, IntData(on ? 1 : 0), &m_engine);
+}
+
+void CLoopControl::SetLoopOutAdjust(bool on)
+{
+    m_outAdjust.store(on);
+    m_inAdjust.store(false);
+    SaveLoopToActiveSlot();
+    const bool other = m_engine.deckIndex != 0;
+    PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, IntData(0), &m_engine);
+    PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, IntData(on ? 1 : 0), &m_engine);
+}
+
+void CLoopControl::SaveLoopToSlot(int32_t n)
+{
+    CSongInfo* song = m_engine.GetSong();
+    if (song == nullptr)
+        return;
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        CSongMarker* slot = song->GetLoopOrCue(n);
+        if (slot == nullptr)
+            return;
+        const int32_t in = static_cast<int32_t>(m_in.load());
+        const int32_t out = static_cast<int32_t>(m_out.load());
+        if (slot->start == in && slot->end == out && slot->locked == (m_locked.load() ? 1 : 0)) {
+            slot = nullptr;
+        } else {
+            if (m_in.load() >= m_out.load())
+                m_in.store(-1.0);
+            if (!(m_locked.load() && m_restoreIn.load() >= 0.0 && m_restoreOut.load() >= 0.0)) {
+                m_restoreIn.store(m_in.load());
+                m_restoreOut.store(m_out.load());
+            }
+            slot->start = static_cast<int32_t>(m_restoreIn.load());
+            slot->end = static_cast<int32_t>(m_restoreOut.load());
+            slot->colour = kLoopColour;
+            slot->kind = CSongMarker::kLoop;
+            slot->locked = m_locked.load() ? 1 : 0;
+        }
+        if (n == ActiveSlot()) {
+            const CSongMarker* stored = song->GetLoopOrCue(n);
+            m_slotStart.store(stored->start);
+            m_slotEnd.store(stored->end);
+        }
+        if (slot != nullptr)
+            song->ScheduleTagWrite();
+    }
+    SendInternalMessage(kSongMarkerChanged, song, &m_engine);
+}
+
+void CLoopControl::SaveLoopToActiveSlot()
+{
+    const int32_t slot = ActiveSlot();
+    if (slot >= 0 && slot < kAutoLoopSlot)
+        SaveLoopToSlot(slot);
+}
+
+bool CLoopControl::IsCurrentLoopSaved()
+{
+    CSongInfo* song = m_engine.GetSong();
+    if (song == nullptr)
+        return false;
+    std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+    for (int32_t n = 0; n < kAutoLoopSlot; ++n) {
+        const CSongMarker* slot = song->GetLoopOrCue(n);
+        if (slot != nullptr && slot->start == static_cast<int32_t>(m_in.load()) &&
+            slot->end == static_cast<int32_t>(m_out.load()))
+            return true;
+    }
+    return false;
+}
+
+bool CLoopControl::IsLoopSlotSet(int32_t n)
+{
+    CSongInfo* song = m_engine.GetSong();
+    if (song == nullptr)
+        return false;
+    std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+    const CSongMarker* slot = song->GetLoopOrCue(n);
+    return slot != nullptr && slot->start < slot->end && slot->end >= 0;
+}
+
+int32_t CLoopControl::FindFreeSlot()
+{
+    for (int32_t n = 0; n < kAutoLoopSlot; ++n)
+        if (!IsLoopSlotSet(n))
+            return n;
+    return kNoSlot;
+}
+
+void CLoopControl::DeleteCurrentLoopSlot()
+{
+    if (m_locked.load())
+        return;
+    CSongInfo* song = m_engine.GetSong();
+    const int32_t active = ActiveSlot();
+    {
+        std::lock_guard<CLock> guard(m_engine.EngineLock());
+        if (song != nullptr && active >= 0 && active < kAutoLoopSlot)
+            song->DeleteLoop(active);
+        ClearLoop();
+    }
+    SaveLoopToActiveSlot();
+}
+
+void CLoopControl::SetLoopLock(bool locked)
+{
+    m_locked.store(locked);
+    SaveLoopToActiveSlot();
+}
+
+void CLoopControl::TriggerLoopSlot(int32_t n)
+{
+    if (!IsLoopSlotSet(n))
+        return;
+    if (m_active.load()) {
+        if (n == ActiveSlot()) {
+            ClearLoop();
+            m_queuedSlot.store(kNoSlot);
+        } else {
+            m_queuedSlot.store(n);
+        }
+        return;
+    }
+    if (CVirtualPlayerManager* manager = Manager())
+        manager->SelectLoopSlot(m_engine.deckIndex, n);
+    LoadLoopSlot(n);
+    Reloop(true, IntData(m_engine.deckIndex), true);
+}
+
+void CLoopControl::LoadLoopSlot()
+{
+    LoadLoopSlot(ActiveSlot());
+}
+
+void CLoopControl::LoadLoopSlot(int32_t n)
+{
+    std::lock_guard<CLock> markers(m_engine.MarkerLock());
+    CSongInfo* song = m_engine.GetSong();
+    double in = -1.0, out = -1.0;
+    bool locked = false;
+    if (song != nullptr) {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        if (const CSongMarker* slot = song->GetLoopOrCue(n)) {
+            in = slot->start;
+            out = slot->end;
+            locked = slot->locked != 0;
+        }
+    }
+    m_in.store(in);
+    m_out.store(out);
+    m_restoreIn.store(in);
+    m_restoreOut.store(out);
+    m_slotStart.store(in);
+    m_slotEnd.store(out);
+    if (!(in < out && out >= 0.0))
+        m_active.store(false);
+    m_locked.store(locked);
+    m_autoActive.store(0.0);
+}
+
+void CLoopControl::DoubleLoop()
+{
+    CSongInfo* song = m_engine.GetSong();
+    if (song == nullptr || !HasLoop() || !(song->GetSampleRate() > 0.0))
+        return;
+    const double in = m_in.load();
+    const double length = 2.0 * (m_out.load() - in);
+    const double remaining = song->GetLengthSamples() / song->GetSampleRate() * 1000.0 - in;
+    if (!(remaining > length))
+        return;
+    m_out.store(in + length);
+    if (m_autoActive.load() > 0.0)
+        m_autoActive.store(m_autoActive.load() * 2.0);
+    SaveLoopToActiveSlot();
+}
+
+void CLoopControl::HalveLoop()
+{
+    if (!HasLoop())
+        return;
+    const double in = m_in.load();
+    const double length = (m_out.load() - in) / 2.0;
+    if (!(length > kShortestHalvedMs))
+        return;
+    const double out = in + length;
+    m_out.store(out);
+    if (m_autoActive.load() > 0.0)
+        m_autoActive.store(m_autoActive.load() / 2.0);
+    const double position = m_engine.GetPlayPosition() * 1000.0;
+    if (out < position) {
+        m_wrapForward.store(true);
+        m_wrapBackward.store(true);
+    }
+    SaveLoopToActiveSlot();
+}
+
+void CLoopControl::ShiftLoop(bool forward)
+{
+    if (!HasLoop())
+        return;
+    const double in = m_in.load();
+    const double out = m_out.load();
+    const double length = out - in;
+    if (forward) {
+        m_in.store(out);
+        m_out.store(out + length);
+    } else {
+        if (in - length < 0.0)
+            return;
+        m_out.store(in);
+        m_in.store(in - length);
+    }
+    SaveLoopToActiveSlot();
+}
+
+void CLoopControl::Reloop(bool on, void* data, bool keepActive)
+{
+    if (!m_engine.IsInternalMode() && !m_engine.IsRelativeMode())
+        return;
+    if (m_engine.GetSong() == nullptr)
+        return;
+    const bool active = m_active.load();
+    if (active) {
+        if (m_inAdjust.load())
+            SetLoopInAdjust(false);
+        if (m_outAdjust.load())
+            SetLoopOutAdjust(false);
+    }
+    SetLoopEnabled(!(active && !keepActive), on);
+    PostLoopPanel(data);
+}
+
+void CLoopControl::ExitLoop()
+{
+    SetLoopEnabled(false, false);
+    CVirtualPlayerManager* manager = Manager();
+    if (manager != nullptr)
+        manager->ResetLoopSlot(m_engine.deckIndex, kAutoLoopSlot);
+    else
+        PostLoopPanel(IntData(m_engine.deckIndex));
+}
+
+double CLoopControl::GetLoopTempo()
+{
+    if (!m_active.load())
+        return 0.0;
+    const double in = m_in.load();
+    const double out = m_out.load();
+    const double position = m_engine.GetPlayPosition() * 1000.0;
+    const double length = out - in;
+    if (position < in || position > out || length < 100.0)
+        return 0.0;
+    double t = 60000.0 / length;
+    CSongInfo* song = m_engine.GetSong();
+    const double bpm = song != nullptr ? song->GetBpm() : 0.0;
+    const double bottom = bpm > 0.0 ? 2.0 * bpm / 3.0 : 75.0;
+    const double top = bpm > 0.0 ? 4.0 * bpm / 3.0 : 150.0;
+    while (t > top)
+        t *= 0.5;
+    while (t <= bottom && t > 0.0)
+        t *= 2.0;
+    return t;
+}
