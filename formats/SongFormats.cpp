@@ -91,3 +91,19 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
         return nullptr;
     }
 }
+
+CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind)
+{
+    switch (kind) {
+    case CSongInfo::kFileKindMp3:
+        return new CMp3Info(volumeKey, nullptr, false);
+    case CSongInfo::kFileKindWave:
+        return new CWaveInfo(volumeKey, nullptr, false);
+    case CSongInfo::kFileKindOggVorbis:
+        return new COggVorbisInfo(volumeKey, nullptr);
+    case CSongInfo::kFileKindAiff:
+        return new CAiffInfo(volumeKey, nullptr, false);
+    default:
+        return nullptr;
+    }
+}

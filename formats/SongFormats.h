@@ -25,5 +25,9 @@ int32_t SongFileKindForPath(const char16_t* path);
 // the record is born with), or null when the path is no track or its
 // format's record is not part of this build yet.
 CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool stampDateAdded);
+// A new song record of a file kind (CSongInfo::kFileKind...) without a path
+// yet, as the library files name them; null when the kind's record is not
+// part of this build yet.
+CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind);
 
 // The display texts of a record: formats/SongInfoText.h, formats/LengthText.h.

@@ -9,10 +9,13 @@
 namespace testsupport {
 namespace {
 std::atomic<std::size_t> g_realtimeAllocations{0};
+std::atomic<std::size_t> g_largestAllocation{0};
 }
 
 void ResetRealtimeAllocations() { g_realtimeAllocations.store(0); }
 std::size_t RealtimeAllocations() { return g_realtimeAllocations.load(); }
+void ResetLargestAllocation() { g_largestAllocation.store(0); }
+std::size_t LargestAllocation() { return g_largestAllocation.load(); }
 
 } // namespace testsupport
 
@@ -21,6 +24,10 @@ void* CountedAllocate(std::size_t size)
 {
     if (platform::IsRealtimeThread())
         testsupport::g_realtimeAllocations.fetch_add(1, std::memory_order_relaxed);
+    std::size_t largest = testsupport::g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest &&
+           !testsupport::g_largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
     if (size == 0)
         size = 1;
     if (void* p = std::malloc(size))

@@ -10,4 +10,9 @@ namespace testsupport {
 void ResetRealtimeAllocations();
 std::size_t RealtimeAllocations();
 
+// The largest single allocation through operator new on any thread since
+// the last reset: parsers of hostile files are checked against a bound.
+void ResetLargestAllocation();
+std::size_t LargestAllocation();
+
 } // namespace testsupport

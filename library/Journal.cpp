@@ -1,0 +1,602 @@
+#include "library/Journal.h"
+
+#include "core/DateTimeText.h"
+#include "core/LibraryRootFolder.h"
+#include "core/LogFiles.h"
+#include "core/TextConversion.h"
+#include "library/songs/SongInfo.h"
+#include "platform/AppendFile.h"
+
+#include <cstring>
+
+std::string JournalTagText(uint32_t tag)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((tag >> shift) & 0xFF);
+        text.push_back(c >= 0x20 && c < 0x7F ? c : '.');
+    }
+    return text;
+}
+
+CJournal::CJournal(uint16_t volumeKey, std::u16string driveRoot, int32_t folderKind)
+    : m_volumeKey(volumeKey),
+      m_driveRoot(std::move(driveRoot)),
+      m_bufferStorage(std::make_unique<std::array<uint8_t, kBufferSize>>()),
+      m_buffer(*m_bufferStorage),
+      m_folderKind(folderKind)
+{
+}
+
+CJournal::~CJournal()
+{
+    CloseFile();
+}
+
+void CJournal::SetPath(const std::u16string& path)
+{
+    const bool hadMutex = m_mutex.IsCreated();
+    if (hadMutex && !m_mutex.Wait())
+        return;
+    if (path != m_path || !hadMutex) {
+        if (hadMutex)
+            m_mutex.Release();
+        m_mutex.Close();
+        m_path = path;
+        m_verifiedEnd = -1;
+        if (!m_readOnly)
+            m_mutex.Create(CNamedMutex::NormaliseName(path));
+        return;
+    }
+    m_mutex.Release();
+}
+
+// ---- Queue ------------------------------------------------------------------
+
+bool CJournal::HasPending()
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return !m_queue.empty();
+}
+
+size_t CJournal::PendingCount()
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_queue.size();
+}
+
+void CJournal::QueueChange(std::unique_ptr<CJournalQueueObject> change)
+{
+    if (!change || m_readOnly)
+        return;
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_changed = true;
+    if (m_queue.size() >= kMaxQueuedChanges) {
+        m_queue.pop_front();
+        ++m_droppedChanges;
+    }
+    m_queue.push_back(std::move(change));
+}
+
+void CJournal::QueueTrack(CSongInfo* song, bool add)
+{
+    if (!song)
+        return;
+    QueueChange(std::make_unique<CJournalQueueObject_Track>(song, add));
+}
+
+CJournalQueueObject* CJournal::PeekChange()
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_queue.empty() ? nullptr : m_queue.front().get();
+}
+
+void CJournal::PopChange()
+{
+    std::unique_ptr<CJournalQueueObject> first;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        if (m_queue.empty())
+            return;
+        first = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    // Deleted outside the lock: a track change releases its song.
+}
+
+void CJournal::ClearQueue()
+{
+    std::deque<std::unique_ptr<CJournalQueueObject>> gone;
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    gone.swap(m_queue);
+}
+
+// ---- Appending --------------------------------------------------------------
+
+bool CJournal::IsFileOpen() const
+{
+    return m_file && m_file->IsOpen();
+}
+
+int64_t CJournal::OpenFileSize()
+{
+    return IsFileOpen() ? m_file->Size() : -1;
+}
+
+void CJournal::RecreateFolder()
+{
+    switch (m_folderKind) {
+    case kLibraryFolder:
+        GetLibraryRootForPath(m_driveRoot, true);
+        break;
+    case kSubcratesFolder:
+        GetSubcratesFolder(m_driveRoot, true);
+        break;
+    case kHistoryFolder:
+        GetHistoryFolder(m_driveRoot, true);
+        break;
+    case kHistorySessionsFolder:
+        GetHistorySessionsFolder(m_driveRoot);
+        break;
+    default:
+        break;
+    }
+}
+
+bool CJournal::OpenForAppend()
+{
+    if (m_readOnly || m_path.empty() || IsFileOpen())
+        return false;
+    if (m_mutex.IsHeld() || !m_mutex.Wait())
+        return false;
+    if (!m_file)
+        m_file = std::make_unique<platform::CAppendFile>();
+    const std::string path = WideToUtf8(GetPath());
+    bool opened = m_file->Open(path);
+    if (!opened) {
+        RecreateFolder();
+        opened = m_file->Open(path);
+    }
+    if (!opened) {
+        // The changes stay queued for the next pass; say so once.
+        if (!m_openFailed.exchange(true) && !m_openFailureLogged) {
+            m_openFailureLogged = true;
+            LogLines(u"Library file cannot be appended to - " + GetCurrentDateTimeText(),
+                     u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()) + u"\nPending: " +
+                         Utf8ToWide(std::to_string(PendingCount())));
+        }
+        m_mutex.Release();
+        return false;
+    }
+    if (m_openFailed.exchange(false))
+        LogLines(u"Library file can be appended to again - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
+    m_appendedThisPass = false;
+    RepairTail();
+    uint64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        dropped = m_droppedChanges;
+        m_droppedChanges = 0;
+    }
+    if (dropped != 0)
+        LogLines(u"Queued changes dropped - " + GetCurrentDateTimeText(),
+                 u"Path: " + GetPath() + u"\nChanges Dropped: " + Utf8ToWide(std::to_string(dropped)));
+    return true;
+}
+
+void CJournal::CloseFile()
+{
+    if (IsFileOpen()) {
+        if (m_appendedThisPass && !m_file->Sync())
+            LogLines(u"Library file not synced - " + GetCurrentDateTimeText(),
+                     u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()));
+        const int64_t size = m_file->Size();
+        if (m_verifiedEnd >= 0 && size >= 0 && m_appendedThisPass)
+            m_verifiedEnd = size; // our own appends are whole records
+        m_file->Close();
+        m_appendedThisPass = false;
+    }
+    if (m_mutex.IsHeld())
+        m_mutex.Release();
+}
+
+// Walks the top-level records from the last point known to be whole; a
+// tail that holds no whole record (a header cut short, a payload past the
+// end, zero bytes to the end) is cut off.
+void CJournal::RepairTail()
+{
+    const int64_t size = m_file->Size();
+    if (size < 0)
+        return;
+    if (m_verifiedEnd == size)
+        return;
+    int64_t position = m_verifiedEnd >= 0 && m_verifiedEnd < size ? m_verifiedEnd : 0;
+    std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    if (!file)
+        return;
+    int64_t cutAt = -1;
+    while (position < size) {
+        if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0)
+            break;
+        uint8_t header[8] = {};
+        const size_t got = std::fread(header, 1, sizeof header, file);
+        const uint32_t tag = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) |
+                             header[3];
+        if (got >= 4 && tag == 0) {
+            // A run of zero bytes: the reader skips it; one that reaches the
+            // end would join the next record's first bytes.
+            int64_t next = position;
+            std::fseek(file, static_cast<long>(position), SEEK_SET);
+            int c = 0;
+            while ((c = std::fgetc(file)) == 0)
+                ++next;
+            if (c == EOF) {
+                cutAt = position;
+                break;
+            }
+            position = next;
+            continue;
+        }
+        if (got < sizeof header) {
+            cutAt = position;
+            break;
+        }
+        const uint32_t length = (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) |
+                                (uint32_t(header[6]) << 8) | header[7];
+        if (position + 8 + int64_t(length) > size) {
+            cutAt = position;
+            break;
+        }
+        position += 8 + int64_t(length);
+    }
+    std::fclose(file);
+    if (cutAt < 0) {
+        m_verifiedEnd = size;
+        return;
+    }
+    const int64_t removed = size - cutAt;
+    if (removed > kMaxInterruptedTail) {
+        // Not what an interrupted append leaves: keep the bytes, say so.
+        LogLines(u"Damaged library file left as it is - " + GetCurrentDateTimeText(),
+                 u"Path: " + GetPath() + u"\nOffset: " + Utf8ToWide(std::to_string(cutAt)) + u"\nBytes: " +
+                     Utf8ToWide(std::to_string(removed)));
+        m_verifiedEnd = size;
+        return;
+    }
+    if (m_file->TruncateTo(cutAt)) {
+        LogLines(u"Partial record removed - " + GetCurrentDateTimeText(),
+                 u"Path: " + GetPath() + u"\nBytes Removed: " + Utf8ToWide(std::to_string(removed)));
+        m_verifiedEnd = cutAt;
+    } else {
+        LogLines(u"Partial record could not be removed - " + GetCurrentDateTimeText(),
+                 u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()));
+    }
+}
+
+void CJournal::Flush()
+{
+    if (!HasPending() || m_readOnly)
+        return;
+    if (!OpenForAppend())
+        return;
+    while (HasPending()) {
+        if (!WriteOne())
+            break;
+    }
+    CloseFile();
+}
+
+// ---- Buffer writers ---------------------------------------------------------
+
+void CJournal::ClearBuffer()
+{
+    m_bufferLength = 0;
+    m_readPosition = 0;
+    m_overflowed = false;
+}
+
+bool CJournal::Fits(uint32_t bytes)
+{
+    if (uint64_t(m_bufferLength) + bytes < kBufferSize)
+        return true;
+    m_overflowed = true;
+    return false;
+}
+
+bool CJournal::WriteUInt32(uint32_t value)
+{
+    if (!Fits(4))
+        return false;
+    uint8_t* out = m_buffer.data() + m_bufferLength;
+    out[0] = uint8_t(value >> 24);
+    out[1] = uint8_t(value >> 16);
+    out[2] = uint8_t(value >> 8);
+    out[3] = uint8_t(value);
+    m_bufferLength += 4;
+    return true;
+}
+
+bool CJournal::WriteUInt16(uint16_t value)
+{
+    if (!Fits(2))
+        return false;
+    m_buffer[m_bufferLength] = uint8_t(value >> 8);
+    m_buffer[m_bufferLength + 1] = uint8_t(value);
+    m_bufferLength += 2;
+    return true;
+}
+
+bool CJournal::WriteBool(bool value)
+{
+    if (!Fits(1))
+        return false;
+    m_buffer[m_bufferLength++] = value ? 1 : 0;
+    return true;
+}
+
+bool CJournal::WriteBytes(const void* bytes, uint32_t length)
+{
+    if (length == 0)
+        return true;
+    if (!bytes || !Fits(length))
+        return false;
+    std::memcpy(m_buffer.data() + m_bufferLength, bytes, length);
+    m_bufferLength += length;
+    return true;
+}
+
+bool CJournal::WriteTextChars(const std::u16string& text)
+{
+    if (text.empty())
+        return true;
+    if (text.size() > kBufferSize || !Fits(uint32_t(text.size() * 2)))
+        return false;
+    uint8_t* out = m_buffer.data() + m_bufferLength;
+    for (char16_t c : text) {
+        *out++ = uint8_t(c >> 8);
+        *out++ = uint8_t(c);
+    }
+    m_bufferLength += uint32_t(text.size() * 2);
+    return true;
+}
+
+bool CJournal::WritePathChars(const std::u16string& text)
+{
+    std::u16string stored = text;
+    for (char16_t& c : stored)
+        if (c == u'\\')
+            c = u'/';
+    return WriteTextChars(stored);
+}
+
+bool CJournal::PatchUInt32(uint32_t position, uint32_t value)
+{
+    if (uint64_t(position) + 4 > m_bufferLength)
+        return false;
+    uint8_t* out = m_buffer.data() + position;
+    out[0] = uint8_t(value >> 24);
+    out[1] = uint8_t(value >> 16);
+    out[2] = uint8_t(value >> 8);
+    out[3] = uint8_t(value);
+    return true;
+}
+
+bool CJournal::WriteTextRecord(uint32_t tag, const std::u16string& text)
+{
+    if (text.empty())
+        return true;
+    if (text.size() > kBufferSize || !Fits(8 + uint32_t(text.size() * 2)))
+        return false;
+    return WriteTag(tag) && WriteLength(uint32_t(text.size() * 2)) && WriteTextChars(text);
+}
+
+bool CJournal::WritePathRecord(uint32_t tag, const std::u16string& text)
+{
+    if (text.empty())
+        return true;
+    if (text.size() > kBufferSize || !Fits(8 + uint32_t(text.size() * 2)))
+        return false;
+    return WriteTag(tag) && WriteLength(uint32_t(text.size() * 2)) && WritePathChars(text);
+}
+
+bool CJournal::WriteUInt32Record(uint32_t tag, uint32_t value)
+{
+    return Fits(12) && WriteTag(tag) && WriteLength(4) && WriteUInt32(value);
+}
+
+bool CJournal::WriteUInt16Record(uint32_t tag, uint16_t value)
+{
+    return Fits(10) && WriteTag(tag) && WriteLength(2) && WriteUInt16(value);
+}
+
+bool CJournal::WriteBoolRecord(uint32_t tag, bool value)
+{
+    return Fits(9) && WriteTag(tag) && WriteLength(1) && WriteBool(value);
+}
+
+bool CJournal::WriteBytesRecord(uint32_t tag, const void* bytes, uint32_t length)
+{
+    return Fits(8 + uint64_t(length) < kBufferSize ? 8 + length : kBufferSize) && WriteTag(tag) &&
+           WriteLength(length) && WriteBytes(bytes, length);
+}
+
+uint32_t CJournal::BeginNestedRecord(uint32_t tag)
+{
+    const uint32_t position = m_bufferLength;
+    if (!Fits(8) || !WriteTag(tag) || !WriteLength(0))
+        return position;
+    return position;
+}
+
+bool CJournal::EndNestedRecord(uint32_t headerPosition)
+{
+    if (m_overflowed || uint64_t(headerPosition) + 8 > m_bufferLength)
+        return false;
+    return PatchUInt32(headerPosition + 4, m_bufferLength - headerPosition - 8);
+}
+
+bool CJournal::FlushBuffer()
+{
+    if (m_overflowed || !IsFileOpen()) {
+        ClearBuffer();
+        return false;
+    }
+    const bool written = m_bufferLength == 0 || m_file->Append(m_buffer.data(), m_bufferLength);
+    if (written && m_bufferLength != 0)
+        m_appendedThisPass = true;
+    if (!written)
+        LogLines(u"Record not appended - " + GetCurrentDateTimeText(),
+                 u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()));
+    ClearBuffer();
+    return written;
+}
+
+// ---- Reading ----------------------------------------------------------------
+
+bool CJournal::ReadRecordHeader(std::FILE* file, uint32_t& tag, uint32_t& length)
+{
+    tag = 0;
+    length = 0;
+    if (!FillBuffer(file, 8))
+        return false;
+    tag = ReadUInt32();
+    length = ReadUInt32();
+    return true;
+}
+
+bool CJournal::FillBuffer(std::FILE* file, uint32_t n)
+{
+    ClearBuffer();
+    if (!file)
+        return false;
+    if (n > kBufferSize) {
+        // Skipped unread; a skip past the end leaves the next read short.
+        std::fseek(file, static_cast<long>(n), SEEK_CUR);
+        return false;
+    }
+    if (n == 0)
+        return true;
+    m_bufferLength = static_cast<uint32_t>(std::fread(m_buffer.data(), 1, n, file));
+    return m_bufferLength == n;
+}
+
+uint32_t CJournal::ReadUInt32()
+{
+    if (m_bufferLength < 4 || m_readPosition > m_bufferLength - 4)
+        return 0;
+    const uint8_t* in = m_buffer.data() + m_readPosition;
+    m_readPosition += 4;
+    return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | in[3];
+}
+
+uint16_t CJournal::ReadUInt16()
+{
+    if (m_bufferLength < 2 || m_readPosition > m_bufferLength - 2)
+        return 0;
+    const uint8_t* in = m_buffer.data() + m_readPosition;
+    m_readPosition += 2;
+    return uint16_t((in[0] << 8) | in[1]);
+}
+
+bool CJournal::ReadBool()
+{
+    if (m_readPosition >= m_bufferLength)
+        return false;
+    return m_buffer[m_readPosition++] != 0;
+}
+
+std::optional<std::u16string> CJournal::ReadTextChars(uint32_t n)
+{
+    if (n == 0 || uint64_t(n) * 2 > m_bufferLength - m_readPosition)
+        return std::nullopt;
+    std::u16string text(n, u'\0');
+    const uint8_t* in = m_buffer.data() + m_readPosition;
+    for (uint32_t i = 0; i < n; ++i)
+        text[i] = char16_t((in[2 * i] << 8) | in[2 * i + 1]);
+    m_readPosition += n * 2;
+    return text;
+}
+
+std::optional<std::u16string> CJournal::ReadPathChars(uint32_t n)
+{
+    std::optional<std::u16string> text = ReadTextChars(n);
+    if (text)
+        for (char16_t& c : *text)
+            if (c == u'\\')
+                c = u'/';
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> CJournal::ReadBytes(uint32_t n)
+{
+    if (n == 0 || n > m_bufferLength - m_readPosition)
+        return std::nullopt;
+    std::vector<uint8_t> bytes(m_buffer.data() + m_readPosition, m_buffer.data() + m_readPosition + n);
+    m_readPosition += n;
+    return bytes;
+}
+
+bool CJournal::ReadNestedRecords(std::FILE* file, uint32_t length, const NestedVisitor& visit)
+{
+    int64_t remaining = length;
+    bool whole = true;
+    while (remaining > 0) {
+        uint32_t tag = 0;
+        uint32_t payload = 0;
+        if (!ReadRecordHeader(file, tag, payload)) {
+            whole = false; // the file ends inside the record
+            break;
+        }
+        remaining -= 8;
+        const bool read = FillBuffer(file, payload);
+        if (!read && payload <= kBufferSize) {
+            whole = false; // a payload cut short by the end of the file
+            remaining -= payload;
+            break;
+        }
+        remaining -= payload;
+        if (!visit(tag, payload, read))
+            break;
+    }
+    // Stand at the end of the enclosing record, whatever the records inside
+    // took.
+    if (remaining != 0)
+        std::fseek(file, static_cast<long>(remaining), SEEK_CUR);
+    return whole;
+}
+
+long long CJournal::LeadingNumber(const std::u16string& text)
+{
+    long long value = 0;
+    size_t digits = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            break;
+        if (value < 1000000000LL)
+            value = value * 10 + (c - u'0');
+        ++digits;
+    }
+    return digits == 0 ? -1 : value;
+}
+
+bool CJournal::CheckVersionRecord(std::FILE* file, int expectedMajor)
+{
+    uint32_t tag = 0;
+    uint32_t length = 0;
+    if (!ReadRecordHeader(file, tag, length) || tag != JournalTag("vrsn"))
+        return false;
+    if (!FillBuffer(file, length))
+        return false;
+    const std::optional<std::u16string> text = ReadTextChars(length / 2);
+    if (!text || text->empty())
+        return false;
+    return LeadingNumber(*text) == expectedMajor;
+}
+
+void CJournal::LogLines(const std::u16string& first, const std::u16string& second)
+{
+    if (m_readOnly)
+        return;
+    AppendToLogFile(first, m_logFileName, true);
+    AppendToLogFile(second, m_logFileName, true);
+}

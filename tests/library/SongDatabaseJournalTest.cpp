@@ -1,0 +1,460 @@
+// The song database file: records written and read back, files made by an
+// independent Python writer, the Part cases of the loader, the older file's
+// conversion, and hostile files.
+#include "library/SongDatabaseCollector.h"
+#include "library/SongDatabaseJournal.h"
+
+#include "core/TextConversion.h"
+#include "library/songs/SongInfo.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+using Bytes = std::vector<unsigned char>;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string Script()
+{
+    return (testsupport::SourceDir() / "tests" / "library" / "scripts" / "songdb.py").string();
+}
+
+std::u16string Text(CSongInfo* song, ColumnId column)
+{
+    const char16_t* text = song->GetText(column);
+    return text ? text : u"(none)";
+}
+
+class SongDatabaseFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.Set("TARVEX_LIBRARY_ROOT", (m_dir / "main").string());
+        fs::create_directories(m_dir / "drive" / "_Tarvex_");
+        m_root = Utf8ToWide((m_dir / "drive").string() + "/");
+        m_folder = (m_dir / "drive" / "_Tarvex_").string();
+        m_base = Utf8ToWide(m_folder + "/database");
+        m_file = m_folder + "/database V2";
+    }
+
+    void TearDown() override
+    {
+        for (CSongInfo* song : m_held)
+            song->Release();
+    }
+
+    void Python(const std::vector<std::string>& arguments, std::string* output = nullptr)
+    {
+        std::vector<std::string> argv = {testsupport::SystemPython(), Script()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = testsupport::RunCommand(argv);
+        ASSERT_EQ(result.status, 0) << result.output;
+        if (output)
+            *output = result.output;
+    }
+
+    void PythonWrite(const char* command, const std::string& spec, const std::string& out)
+    {
+        const std::string specPath = (m_dir / "spec.json").string();
+        std::ofstream(specPath) << spec;
+        Python({command, out, specPath});
+    }
+
+    // Loads the drive's file into the collector.
+    std::unique_ptr<CSongDatabaseJournal> Load(CSongDatabaseCollector& database)
+    {
+        auto journal = std::make_unique<CSongDatabaseJournal>(1, m_root, &database);
+        journal->SetPath(m_base);
+        journal->Load();
+        return journal;
+    }
+
+    std::string Log()
+    {
+        std::ifstream in(m_dir / "main" / "SongDatabaseJournal.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string LibInspect(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv = {(testsupport::BinaryDir() / "tools" / "libinspect").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = testsupport::RunCommand(argv);
+        EXPECT_EQ(result.status, 0);
+        return result.output;
+    }
+
+    CSongInfo* Song(const std::u16string& relative, int32_t kind)
+    {
+        CSongInfo* song = new CSongInfo(1, (m_root + relative).c_str(), false);
+        song->AddRef();
+        song->SetFileKind(kind);
+        song->SetInLibrary(true);
+        m_held.push_back(song);
+        return song;
+    }
+
+    testsupport::ScopedEnvironment m_env;
+    TempDir m_dir;
+    std::u16string m_root;
+    std::string m_folder;
+    std::u16string m_base;
+    std::string m_file;
+    std::vector<CSongInfo*> m_held;
+};
+
+TEST_F(SongDatabaseFile, EveryFieldRoundTripsAndThePythonReaderSeesTheLayout)
+{
+    CSongDatabaseCollector source;
+    CSongInfo* song = Song(u"Music/A/b.mp3", CSongInfo::kFileKindMp3);
+    song->SetTitle(u"Title \u00e9");
+    song->SetArtist(u"Artist");
+    song->SetAlbum(u"Album");
+    song->SetGenre(u"Genre");
+    song->SetLengthText(u"03:21");
+    song->SetSizeText(u"4.2MB");
+    song->SetBitrateText(u"320.0kbps");
+    song->SetSampleRateText(u"44.1k");
+    song->SetBpmText(u"128.00");
+    song->SetComment(u"Comment");
+    song->SetGrouping(u"Group");
+    song->SetRemixer(u"Remixer");
+    song->SetLabel(u"Label");
+    song->SetComposer(u"Composer");
+    song->SetYear(u"1999");
+    song->SetKey(u"Am");
+    song->SetITunesId(u"ABC123");
+    song->SetDateAdded(1700000000);
+    song->SetTrackNumber(7);
+    song->SetTrackColour(0x112233, false);
+    song->SetFileTime(1600000000);
+    song->SetDiscNumber(2);
+    song->SetLibraryAnalysisVersion(0x0201);
+    song->SetTagsRead(true);
+    song->SetMissing(true);
+    song->SetStoredPlayFlag(true);
+    song->SetLoop(true);
+    song->SetFromITunes(true);
+    song->SetOverviewComplete(true);
+    song->SetCorrupt(true, u"bad frames");
+    song->SetReadOnly(true);
+    song->SetBeatGridLocked(true, false);
+    source.AddSong(song);
+    CSongInfo* ogg = Song(u"Music/c.ogg", CSongInfo::kFileKindOggVorbis);
+    ogg->SetTitle(u"Second");
+    source.AddSong(ogg);
+    source.SetRunningImports({{m_root + u"Music/New", u"Crate", false, 1}});
+
+    CSongDatabaseJournal writer(1, m_root, &source);
+    writer.SetPath(m_base);
+    ASSERT_TRUE(writer.Rewrite());
+
+    CSongDatabaseCollector loaded;
+    Load(loaded);
+    const auto songs = loaded.Songs();
+    ASSERT_EQ(songs.size(), 2u);
+    CSongInfo* back = songs[0];
+    EXPECT_EQ(back->GetPath(), m_root + u"Music/A/b.mp3");
+    EXPECT_EQ(back->GetFileKind(), CSongInfo::kFileKindMp3);
+    for (ColumnId column : {kColumnTitle, kColumnArtist, kColumnAlbum, kColumnGenre, kColumnLengthText,
+                            kColumnSizeText, kColumnBitrateText, kColumnSampleRateText, kColumnBpm, kColumnComment,
+                            kColumnGrouping, kColumnRemixer, kColumnLabel, kColumnComposer, kColumnYear, kColumnKey})
+        EXPECT_EQ(Text(back, column), Text(song, column)) << "column " << column;
+    EXPECT_EQ(back->GetITunesId(), u"ABC123");
+    EXPECT_EQ(back->GetDateAdded(), 1700000000);
+    EXPECT_EQ(back->GetTrackNumber(), 7);
+    EXPECT_EQ(back->GetTrackColour(), 0x112233u);
+    EXPECT_EQ(back->GetFileTime(), 1600000000);
+    EXPECT_EQ(back->GetDiscNumber(), 2);
+    EXPECT_EQ(back->GetLibraryAnalysisVersion(), 0x0201);
+    EXPECT_TRUE(back->AreTagsRead() && back->IsMissing() && back->GetStoredPlayFlag() && back->IsLoop() &&
+                back->IsFromITunes() && back->IsOverviewComplete() && back->IsCorrupt() && back->IsReadOnly() &&
+                back->IsBeatGridLocked());
+    EXPECT_EQ(back->GetCorruptMessage().value_or(u"?"), u"bad frames");
+    EXPECT_TRUE(back->IsInLibrary());
+    EXPECT_EQ(songs[1]->GetFileKind(), CSongInfo::kFileKindOggVorbis);
+    ASSERT_EQ(loaded.FolderImports().size(), 1u);
+    EXPECT_EQ(loaded.FolderImports()[0].folder, m_root + u"Music/New");
+    EXPECT_EQ(loaded.FolderImports()[0].crate, u"Crate");
+
+    // The independent reader: the 40 sub-records in their order.
+    std::string json;
+    Python({"read-v2", m_file}, &json);
+    const std::string order = "\"ttyp\", \"mp3\"], [\"pfil\", \"Music/A/b.mp3\"], [\"tsng\", \"Title \u00e9\"], "
+                              "[\"tart\", \"Artist\"]";
+    EXPECT_NE(json.find(order), std::string::npos) << json;
+    size_t position = 0;
+    for (const char* tag : {"ttyp", "pfil", "tsng", "tart", "talb", "tgen", "tlen", "tsiz", "tbit", "tsmp", "tbpm",
+                            "tcom", "tgrp", "trmx", "tlbl", "tcmp", "ttyr", "tadd", "tcor", "tkey", "tiid", "uadd",
+                            "utkn", "ulbl", "utme", "udsc", "sbav", "bhrt", "bmis", "bply", "blop", "bitu", "bovc",
+                            "bcrt", "biro", "buns", "bbgl"}) {
+        const size_t found = json.find(std::string("[\"") + tag + "\"", position);
+        ASSERT_NE(found, std::string::npos) << tag << " missing or out of order in " << json;
+        position = found;
+    }
+    EXPECT_NE(json.find("[\"uadd\", 1700000000]"), std::string::npos);
+    EXPECT_NE(json.find("[\"sbav\", 513]"), std::string::npos);
+    EXPECT_NE(json.find("[\"odir\", [[\"pdir\", \"Music/New\"], [\"tcrt\", \"Crate\"]]]"), std::string::npos) << json;
+    EXPECT_EQ(json.rfind("[[\"vrsn\", \"2.0/Tarvex Spinorastix Database\"]", 0), 0u);
+}
+
+TEST_F(SongDatabaseFile, AFileFromThePythonWriterLoadsWithItsValues)
+{
+    PythonWrite("write-v2", R"({"records": [
+        ["otrk", {"ttyp": "mp3", "pfil": "Music/A/b.mp3", "tsng": "Hello", "tart": "Art", "tbpm": "126.00",
+                  "uadd": 1700000001, "utkn": 3, "ulbl": 255, "udsc": 4, "sbav": 513, "bhrt": true, "bmis": false,
+                  "bitu": true, "bbgl": true}],
+        ["otrk", {"ttyp": "wave", "pfil": "\\Music\\w.wav", "tsng": "Wave"}]]})",
+                m_file);
+    CSongDatabaseCollector database;
+    auto journal = Load(database);
+    const auto songs = database.Songs();
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0]->GetPath(), m_root + u"Music/A/b.mp3");
+    EXPECT_EQ(Text(songs[0], kColumnTitle), u"Hello");
+    EXPECT_EQ(Text(songs[0], kColumnArtist), u"Art");
+    EXPECT_EQ(Text(songs[0], kColumnBpm), u"126.00");
+    EXPECT_EQ(songs[0]->GetDateAdded(), 1700000001);
+    EXPECT_EQ(songs[0]->GetTrackNumber(), 3);
+    EXPECT_EQ(songs[0]->GetTrackColour(), 255u);
+    EXPECT_EQ(songs[0]->GetDiscNumber(), 4);
+    EXPECT_EQ(songs[0]->GetLibraryAnalysisVersion(), 513);
+    EXPECT_TRUE(songs[0]->AreTagsRead() && songs[0]->IsFromITunes() && songs[0]->IsBeatGridLocked());
+    EXPECT_EQ(songs[1]->GetPath(), m_root + u"Music/w.wav") << "one leading separator dropped, '\\' read as '/'";
+    EXPECT_EQ(songs[1]->GetFileKind(), CSongInfo::kFileKindWave);
+    EXPECT_TRUE(journal->IsRewriteAllowed());
+}
+
+TEST_F(SongDatabaseFile, TheLoadersCases)
+{
+    const struct Case {
+        const char* what;
+        const char* records;
+        std::vector<std::u16string> paths;
+        std::vector<std::u16string> imports;
+        bool rewriteAllowed;
+    } cases[] = {
+        {"unknown tag skipped", R"([["raw", "zzzz", "010203"], ["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}]])",
+         {u"a.mp3"}, {}, false},
+        {"70,000-byte payload skipped unread",
+         R"([["otrk", {"ttyp": "mp3", "pfil": "a.mp3", "tcom": ")" "x" R"("}], ["raw", "tbig", "LONG"],
+             ["otrk", {"ttyp": "mp3", "pfil": "b.mp3"}]])",
+         {u"a.mp3", u"b.mp3"}, {}, false},
+        {"otrk, otrk, ortk leaves the path absent",
+         R"([["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}], ["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}],
+             ["otrk", {"ttyp": "mp3", "pfil": "b.mp3"}], ["ortk", "a.mp3"]])",
+         {u"b.mp3"}, {}, true},
+        {"a later otrk replaces and moves to the end",
+         R"([["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}], ["otrk", {"ttyp": "mp3", "pfil": "b.mp3"}],
+             ["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}]])",
+         {u"b.mp3", u"a.mp3"}, {}, true},
+        {"odir alone resumes an import", R"([["odir", "Music/New", "Crate"]])", {}, {u"Music/New"}, true},
+        {"odir then ordr resumes none", R"([["odir", "Music/New", "Crate"], ["ordr", "Music/New"]])", {}, {}, true},
+        {"streaming is skipped quietly", R"([["otrk", {"ttyp": "streaming", "pfil": "s"}]])", {}, {}, true},
+        {"unknown type is skipped and stops rewrites", R"([["otrk", {"ttyp": "midi", "pfil": "m.mid"}]])", {}, {},
+         false},
+        {"sub-records before the type are ignored",
+         R"([["otrk", {"pfil": "early.mp3", "ttyp": "mp3", "tsng": "T"}]])", {}, {}, true},
+        {"no path drops the track", R"([["otrk", {"ttyp": "mp3", "tsng": "T"}]])", {}, {}, true},
+        {"a video path with a leading slash drops the track",
+         R"([["otrk", {"ttyp": "mp3", "pfil": "v.mp3", "pvid": "/x.mp4"}]])", {}, {}, true},
+        {"a path leaving the drive root is refused",
+         R"([["otrk", {"ttyp": "mp3", "pfil": "../../etc/passwd"}], ["otrk", {"ttyp": "mp3", "pfil": "a/../b.mp3"}]])",
+         {u"b.mp3"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::string records = c.records;
+        const size_t marker = records.find("LONG");
+        if (marker != std::string::npos)
+            records.replace(marker, 4, std::string(140000, '4'));
+        fs::remove(m_file);
+        PythonWrite("write-v2", std::string("{\"records\": ") + records + "}", m_file);
+        CSongDatabaseCollector database;
+        auto journal = Load(database);
+        std::vector<std::u16string> paths;
+        for (CSongInfo* song : database.Songs())
+            paths.push_back(song->GetPath().substr(m_root.size()));
+        EXPECT_EQ(paths, c.paths) << c.what;
+        std::vector<std::u16string> imports;
+        for (const auto& import : database.FolderImports()) {
+            imports.push_back(import.folder.substr(m_root.size()));
+            EXPECT_FALSE(import.journalRecords) << c.what;
+        }
+        EXPECT_EQ(imports, c.imports) << c.what;
+        EXPECT_EQ(journal->IsRewriteAllowed(), c.rewriteAllowed) << c.what;
+    }
+}
+
+TEST_F(SongDatabaseFile, AnEmptyTitleWritesNoTitleRecord)
+{
+    CSongDatabaseCollector source;
+    CSongInfo* song = Song(u"Music/untitled.mp3", CSongInfo::kFileKindMp3);
+    source.AddSong(song);
+    CSongDatabaseJournal writer(1, m_root, &source);
+    writer.SetPath(m_base);
+    ASSERT_TRUE(writer.Rewrite());
+    EXPECT_EQ(LibInspect({"dump", m_file}).find("tsng"), std::string::npos);
+    CSongDatabaseCollector loaded;
+    Load(loaded);
+    ASSERT_EQ(loaded.Songs().size(), 1u);
+    EXPECT_EQ(loaded.Songs()[0]->GetText(kColumnTitle), nullptr);
+}
+
+TEST_F(SongDatabaseFile, TwelveZeroBytesAreSkippedAndLogged)
+{
+    PythonWrite("write-v2", R"({"records": [["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}], ["zeros", 12],
+                                             ["otrk", {"ttyp": "mp3", "pfil": "b.mp3"}]]})",
+                m_file);
+    CSongDatabaseCollector database;
+    Load(database);
+    EXPECT_EQ(database.Songs().size(), 2u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Zeroed database found - "), std::string::npos) << log;
+    EXPECT_NE(log.find("Path: " + m_file + "\r\nZeros Removed: 13"), std::string::npos)
+        << "twelve zeros and the byte after them are read: " << log;
+}
+
+TEST_F(SongDatabaseFile, TheOlderFileConvertsToTheCurrentOne)
+{
+    PythonWrite("write-old", R"({"records": [
+        ["track", 1, 1, ["\\Music\\a.mp3", "Title A", "Artist A", "Album", "Genre", "03:00", "3.0MB", "128.0kbps",
+                         "44.1k", "120.00", "Comment", "5"], 1, 0, 255, 1, 0],
+        ["track", 1, 3, ["Music/b.ogg", "Title B", null, null, null, null, null, null, null, null, null, null],
+         0, 1, 16777215, 0, 1],
+        ["track", 1, 1, ["Music/gone.mp3", "Gone", null, null, null, null, null, null, null, null, null, null],
+         1, 0, 0, 0, 0],
+        ["track", 0, 1, ["Music/gone.mp3", null, null, null, null, null, null, null, null, null, null, null],
+         1, 0, 0, 0, 0],
+        ["folder", 1, "Music/Import", "Imports"],
+        ["folder", 1, "Music/Done", ""],
+        ["folder", 0, "Music/Done", ""]]})",
+                m_folder + "/database");
+    CSongDatabaseCollector database;
+    auto journal = Load(database);
+    EXPECT_TRUE(journal->GetLoadReport().converted);
+    ASSERT_TRUE(fs::exists(m_file));
+    EXPECT_EQ(database.TagReadsQueued(), 1u) << "b.ogg has not had its tags read";
+    ASSERT_EQ(database.FolderImports().size(), 1u);
+    EXPECT_TRUE(database.FolderImports()[0].journalRecords);
+
+    // What libinspect reads from the new file, with no program state.
+    const std::string tracks = LibInspect({"tracks", m_folder, "--root", WideToUtf8(m_root)});
+    EXPECT_NE(tracks.find("\"file\":\"database V2\""), std::string::npos) << tracks;
+    const std::string root = WideToUtf8(m_root);
+    EXPECT_NE(tracks.find("{\"path\":\"" + root + "Music/a.mp3\",\"type\":\"mp3\",\"title\":\"Title A\",\"artist\":"
+                                                  "\"Artist A\",\"album\":\"Album\",\"genre\":\"Genre\",\"length\":"
+                                                  "\"03:00\",\"size\":\"3.0MB\",\"bitrate\":\"128.0kbps\","
+                                                  "\"samplerate\":\"44.1k\",\"bpm\":\"120.00\",\"comment\":\"Comment\""),
+              std::string::npos)
+        << tracks;
+    EXPECT_NE(tracks.find("\"track_number\":5"), std::string::npos);
+    EXPECT_NE(tracks.find("{\"path\":\"" + root + "Music/b.ogg\",\"type\":\"oggvorbis\",\"title\":\"Title B\""),
+              std::string::npos);
+    EXPECT_EQ(tracks.find("gone.mp3"), std::string::npos);
+    EXPECT_NE(tracks.find("\"pending_imports\":[{\"folder\":\"" + root + "Music/Import\",\"crate\":\"Imports\"}]"),
+              std::string::npos)
+        << tracks;
+}
+
+TEST_F(SongDatabaseFile, AnUnreadableCurrentFileIsNeverReplacedByTheOlderOne)
+{
+    // A newer major version: nothing is taken from it, the older file is
+    // not converted over it, and the file is only appended to.
+    PythonWrite("write-v2", R"({"version": "3.0/Tarvex Spinorastix Database",
+                               "records": [["otrk", {"ttyp": "mp3", "pfil": "a.mp3"}]]})",
+                m_file);
+    PythonWrite("write-old", R"({"records": [["track", 1, 1, ["old.mp3", null, null, null, null, null, null, null,
+                                              null, null, null, null], 1, 0, 0, 0, 0]]})",
+                m_folder + "/database");
+    const Bytes before = ReadFileBytes(m_file);
+    CSongDatabaseCollector database;
+    auto journal = Load(database);
+    EXPECT_FALSE(journal->IsRewriteAllowed());
+    EXPECT_FALSE(journal->GetLoadReport().converted);
+    EXPECT_EQ(database.Songs().size(), 0u);
+    EXPECT_FALSE(journal->Rewrite()) << "a rewrite would lose what is there";
+    EXPECT_EQ(ReadFileBytes(m_file), before);
+}
+
+TEST_F(SongDatabaseFile, HostileFilesAreRefusedWithoutLargeAllocations)
+{
+    size_t largest = 0; // the largest allocation of any load
+    auto load = [&](const Bytes& current, const Bytes& older) {
+        fs::remove(m_file);
+        fs::remove(m_folder + "/database");
+        if (!current.empty())
+            WriteFileBytes(m_file, current);
+        if (!older.empty())
+            WriteFileBytes(m_folder + "/database", older);
+        CSongDatabaseCollector database;
+        CSongDatabaseJournal journal(1, m_root, &database);
+        journal.SetReadOnly(true);
+        journal.SetPath(m_base);
+        testsupport::ResetLargestAllocation();
+        journal.Load();
+        largest = std::max(largest, testsupport::LargestAllocation());
+        return database.Songs().size();
+    };
+    auto be32 = [](uint32_t v) { return Bytes{Bytes::value_type(v >> 24), Bytes::value_type(v >> 16),
+                                              Bytes::value_type(v >> 8), Bytes::value_type(v)}; };
+    Bytes version;
+    {
+        const std::u16string text = CSongDatabaseJournal::VersionText();
+        version = Bytes{'v', 'r', 's', 'n'} + be32(uint32_t(text.size() * 2));
+        for (char16_t c : text)
+            version = version + Bytes{Bytes::value_type(c >> 8), Bytes::value_type(c)};
+    }
+
+    // A counted text of 2^31 - 1 units in the older file.
+    EXPECT_EQ(load({}, be32(1) + be32(17) + be32(1) + be32(1) + be32(0x7FFFFFFF) + Bytes{0, 'a', 0, 'b'}), 0u);
+    // Nested lengths past the end.
+    EXPECT_EQ(load(version + Bytes{'o', 't', 'r', 'k'} + be32(0xFFFFFFF0) + Bytes{'t', 't', 'y', 'p'} +
+                       be32(0x7FFFFFFF),
+                   {}),
+              0u);
+    // 100,000 nested levels, each claiming the rest of the file.
+    Bytes deep = version;
+    const uint32_t levels = 100000;
+    for (uint32_t i = 0; i < levels; ++i) {
+        const Bytes header = Bytes{'o', 't', 'r', 'k'} + be32((levels - 1 - i) * 8);
+        deep.insert(deep.end(), header.begin(), header.end());
+    }
+    EXPECT_EQ(load(deep, {}), 0u);
+    EXPECT_LE(largest, size_t(256) << 10) << "no allocation follows a length from the file";
+
+    // A good file cut at every length loads whatever whole records it holds.
+    Bytes good = version;
+    for (const char* name : {"a.mp3", "b.mp3"}) {
+        Bytes inner = Bytes{'t', 't', 'y', 'p'} + be32(6) + Bytes{0, 'm', 0, 'p', 0, '3'};
+        Bytes path;
+        for (const char* c = name; *c; ++c)
+            path = path + Bytes{0, Bytes::value_type(*c)};
+        inner = inner + Bytes{'p', 'f', 'i', 'l'} + be32(uint32_t(path.size())) + path;
+        good = good + Bytes{'o', 't', 'r', 'k'} + be32(uint32_t(inner.size())) + inner;
+    }
+    const size_t firstEnd = (good.size() - version.size()) / 2 + version.size();
+    for (size_t cut = 0; cut <= good.size(); ++cut) {
+        const size_t expected = cut == good.size() ? 2 : cut >= firstEnd ? 1 : 0;
+        EXPECT_EQ(load(Bytes(good.begin(), good.begin() + long(cut)), {}), expected) << "cut at " << cut;
+    }
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// libinspect: shows what a library file holds, without ever writing.
+//
+//   libinspect dump FILE
+//       lists any file in the library record format as an indented tag
+//       tree (unknown and unread records marked)
+//   libinspect tracks FOLDER [--root DRIVE_ROOT]
+//       loads the song database of a library folder read-only through the
+//       program's own loader ("database V2", else the older "database")
+//       and prints its tracks and pending folder imports as JSON. Stored
+//       paths are made whole with the drive root: by default the mount
+//       point that holds FOLDER.
+//
+// Exit status: 0 done, 1 the file or folder cannot be read, 2 a bad
+// command line.
+#include "core/TextConversion.h"
+#include "library/RecordDump.h"
+#include "library/SongDatabaseCollector.h"
+#include "library/SongDatabaseJournal.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
+#include "platform/Drives.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: libinspect dump FILE\n"
+                 "       libinspect tracks FOLDER [--root DRIVE_ROOT]\n");
+    return 2;
+}
+
+std::string Json(const std::u16string& text)
+{
+    const std::string utf8 = WideToUtf8(text);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Column(CSongInfo* song, ColumnId column)
+{
+    const char16_t* text = song->GetText(column);
+    return text ? Json(text) : std::string("null");
+}
+
+std::string Flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+int Dump(const char* path)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "libinspect: cannot read %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    std::string out;
+    const RecordDumpSummary summary = DumpRecordFile(file, out);
+    std::fclose(file);
+    std::fputs(out.c_str(), stdout);
+    std::printf("(%zu records, %zu unknown, %zu unread%s)\n", summary.topLevelRecords, summary.unknownRecords,
+                summary.unreadRecords, summary.cutShort ? ", cut short" : "");
+    return 0;
+}
+
+int Tracks(const std::string& folder, std::string root)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::fprintf(stderr, "libinspect: not a folder: %s\n", folder.c_str());
+        return 1;
+    }
+    if (root.empty()) {
+        platform::Drive drive;
+        const std::string absolute = std::filesystem::absolute(folder, error).lexically_normal().string();
+        root = platform::FindDriveForPath(absolute, drive) ? drive.rootText : std::string("/");
+    }
+    if (root.back() != '/')
+        root.push_back('/');
+
+    CSongDatabaseCollector database;
+    CSongDatabaseJournal journal(1, Utf8ToWide(root), &database);
+    journal.SetReadOnly(true);
+    journal.SetPath(Utf8ToWide(folder + "/database"));
+    journal.Load();
+    const CSongDatabaseJournal::LoadReport& report = journal.GetLoadReport();
+
+    std::string out = "{\"root\":" + Json(Utf8ToWide(root));
+    out += ",\"file\":" + std::string(report.currentFileRead  ? "\"database V2\""
+                                      : report.olderFileRead  ? "\"database\""
+                                                              : "null");
+    out += ",\"rewrite_allowed\":" + Flag(journal.IsRewriteAllowed());
+    out += ",\"unknown_records\":" + std::to_string(report.unknownRecords);
+    out += ",\"unread_records\":" + std::to_string(report.unreadRecords);
+    out += ",\"dropped_tracks\":" + std::to_string(report.droppedTracks);
+    out += ",\"zero_runs\":" + std::to_string(report.zeroRuns);
+    out += ",\"cut_short\":" + Flag(report.cutShort);
+    out += ",\"tracks\":[";
+    bool first = true;
+    for (CSongInfo* song : database.Songs()) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += "{\"path\":" + Json(song->GetPath());
+        out += ",\"type\":" + Json(CSongDatabaseJournal::TypeName(song->GetFileKind()));
+        const struct {
+            const char* name;
+            ColumnId column;
+        } texts[] = {{"title", kColumnTitle},      {"artist", kColumnArtist},
+                     {"album", kColumnAlbum},      {"genre", kColumnGenre},
+                     {"length", kColumnLengthText}, {"size", kColumnSizeText},
+                     {"bitrate", kColumnBitrateText}, {"samplerate", kColumnSampleRateText},
+                     {"bpm", kColumnBpm},          {"comment", kColumnComment},
+                     {"grouping", kColumnGrouping}, {"remixer", kColumnRemixer},
+                     {"label", kColumnLabel},      {"composer", kColumnComposer},
+                     {"year", kColumnYear},        {"key", kColumnKey},
+                     {"video", kColumnVideoRelativePath}, {"video_effects", kColumnVideoEffects}};
+        for (const auto& text : texts)
+            out += ",\"" + std::string(text.name) + "\":" + Column(song, text.column);
+        out += ",\"track_number\":" + std::to_string(song->GetTrackNumber());
+        out += ",\"disc_number\":" + std::to_string(song->GetDiscNumber());
+        out += ",\"colour\":" + std::to_string(song->GetTrackColour());
+        out += ",\"date_added\":" + std::to_string(song->GetDateAdded());
+        out += ",\"file_time\":" + std::to_string(song->GetFileTime());
+        out += ",\"analysis_version\":" + std::to_string(song->GetLibraryAnalysisVersion());
+        const std::u16string itunes = song->GetITunesId();
+        out += ",\"itunes_id\":" + (itunes.empty() ? std::string("null") : Json(itunes));
+        const auto corrupt = song->GetCorruptMessage();
+        out += ",\"corrupt_reason\":" + (corrupt ? Json(*corrupt) : std::string("null"));
+        out += ",\"tags_read\":" + Flag(song->AreTagsRead());
+        out += ",\"missing\":" + Flag(song->IsMissing());
+        out += ",\"played\":" + Flag(song->GetStoredPlayFlag());
+        out += ",\"loop\":" + Flag(song->IsLoop());
+        out += ",\"itunes\":" + Flag(song->IsFromITunes());
+        out += ",\"overview_complete\":" + Flag(song->IsOverviewComplete());
+        out += ",\"corrupt\":" + Flag(song->IsCorrupt());
+        out += ",\"read_only\":" + Flag(song->IsReadOnly());
+        out += ",\"unsupported\":" + Flag(song->IsUnsupported());
+        out += ",\"beatgrid_locked\":" + Flag(song->IsBeatGridLocked());
+        out += "}";
+    }
+    out += "],\"pending_imports\":[";
+    first = true;
+    for (const auto& import : database.FolderImports()) {
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"folder\":" + Json(import.folder) + ",\"crate\":" + Json(import.crate) + "}";
+    }
+    out += "]}\n";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage();
+    const std::string command = argv[1];
+    if (command == "dump" && argc == 3)
+        return Dump(argv[2]);
+    if (command == "tracks") {
+        std::string root;
+        if (argc == 5 && std::strcmp(argv[3], "--root") == 0)
+            root = argv[4];
+        else if (argc != 3)
+            return Usage();
+        if (argc == 5 && root.empty())
+            return Usage();
+        return Tracks(argv[2], root);
+    }
+    return Usage();
+}
