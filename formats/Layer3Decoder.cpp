@@ -247,7 +247,10 @@ bool CLayer3Decoder::ReadSideInfo(int channels)
                     g.subblockGain[w] = int(s.GetBits(3));
                 if (g.blockType == 0)
                     valid = false;
-                if (g.blockType == 2 && !g.mixedBlock)
+                // Short blocks, mixed or not, change tables after the first
+                // 36 lines (three short bands of three windows); the other
+                // window-switched blocks after eight long bands.
+                if (g.blockType == 2)
                     g.region1Start = shortBands[3] * 3;
                 else
                     g.region1Start = longBands[8];

@@ -379,8 +379,17 @@ bool CMpegDecoder::Seek(int64_t filePosition, int32_t frameNumber)
         m_endOfStream = true;
         return false;
     }
-    if (m_layer3)
+    // What the filters (and the layer III overlap and reservoir) hold
+    // belongs to wherever the stream stood before: the frame here starts
+    // from silence, as the first frame of the stream does, so a read at
+    // the start of a song gives the same samples whatever was read before.
+    if (m_layer3) {
         m_layer3->SeekReset();
+    } else {
+        for (auto& filter : m_filters)
+            if (filter)
+                filter->Reset();
+    }
     m_endOfStream = false;
     return true;
 }

@@ -47,7 +47,9 @@ public:
     // single-channel file, which writes left only.
     int32_t DecodeFrame(float* left, float* right);
 
-    // Positions the stream at the frame that starts at filePosition.
+    // Positions the stream at the frame that starts at filePosition. The
+    // synthesis filters (and the layer III reservoir and overlap) start
+    // empty there.
     bool Seek(int64_t filePosition, int32_t frameNumber);
 
     void Close();

@@ -31,13 +31,15 @@ int32_t MpegSamplesPerFrame(int layer, bool mpeg1)
     return mpeg1 ? 1152 : 576;
 }
 
+// The emphasis field is not tested: it only asks for de-emphasis, which
+// this decoder does not apply, and a frame that carries the reserved value
+// is otherwise a good frame that other decoders play.
 bool CMpegHeaderCheck::TestHeader(uint32_t h)
 {
     return (h & 0xFFE00000u) == 0xFFE00000u // sync
            && (h & (1u << 20)) != 0         // MPEG-1 or MPEG-2 (no 2.5)
            && ((h >> 17) & 3) != 0          // layer
            && ((h >> 10) & 3) != 3          // sampling rate
-           && (h & 3) != 2                  // emphasis
            && ((h >> 12) & 15) != 15 && ((h >> 12) & 15) != 0; // bitrate, no free format
 }
 

@@ -74,7 +74,12 @@ int32_t CMpegSampleReader::Read(float* left, float* right, int64_t first, int32_
     }
     m_lostSync = false;
     const int32_t s = m_decoder.GetSamplesPerFrame();
-    if (first != m_position || m_decoder.IsEndOfStream()) {
+    // A read that continues the previous one goes on from the frame it
+    // left buffered, also when the decoder has already read past the last
+    // frame: decoding that frame again after a seek would start it from
+    // empty filters (and, in layer III, without its reservoir).
+    const bool bufferedLeft = m_buffered > m_readIndex;
+    if (first != m_position || (m_decoder.IsEndOfStream() && !bufferedLeft)) {
         const int32_t k = int32_t(first / s);
         ++m_seekCount;
         m_decoder.Seek(m_index.FrameOffset(k), k);

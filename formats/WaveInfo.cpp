@@ -332,8 +332,10 @@ void CWaveInfo::ReadMarkerItem(const std::string& text)
     if ((major & 0xFF) != 1 || (minor & 0xFF) != 4)
         return;
     uint32_t entries = HexValue(text, 16, 8);
+    // What remains counts the item's terminator.
+    const size_t length = text.size() + 1;
     size_t at = 24;
-    for (int n = 0; entries > 0 && text.size() - at >= 19 && n < kCueCount; ++n, --entries, at += 18) {
+    for (int n = 0; entries > 0 && length - at >= 19 && n < kCueCount; ++n, --entries, at += 18) {
         CSongMarker* marker = GetCuePoint(n);
         if (marker == nullptr)
             break;
@@ -342,7 +344,7 @@ void CWaveInfo::ReadMarkerItem(const std::string& text)
         marker->end = int32_t(HexValue(text, at + 8, 8));
         marker->kind = uint8_t(HexValue(text, at + 16, 2));
     }
-    if (text.size() - at >= 9) {
+    if (length - at >= 9) {
         const uint32_t colour = HexValue(text, at, 8);
         if (colour != GetTrackColour())
             SetTrackColour(colour, false);

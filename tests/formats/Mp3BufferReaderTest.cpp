@@ -8,6 +8,7 @@
 #include "formats/Mp3BufferReader.h"
 #include "formats/Mp3Info.h"
 #include "formats/SongFormats.h"
+#include "tests/formats/Mp3ReaderOutput.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,9 @@
 
 namespace {
 
-const std::string& AudioDump()
-{
-    static const std::string path = (testsupport::BinaryDir() / "tools" / "audiodump").string();
-    return path;
-}
+using readeroutput::ReadDump;
 
-// The float samples of a WAV file written by audiodump (header of 58 bytes).
-std::vector<float> ReadDump(const std::string& path)
-{
-    const auto bytes = testsupport::ReadFileBytes(path);
-    constexpr size_t kHeader = 58;
-    if (bytes.size() < kHeader || std::memcmp(bytes.data() + kHeader - 8, "data", 4) != 0)
-        return {};
-    std::vector<float> out((bytes.size() - kHeader) / 4);
-    std::memcpy(out.data(), bytes.data() + kHeader, out.size() * 4);
-    return out;
-}
+const std::string& AudioDump() { return readeroutput::AudioDumpPath(); }
 
 // mpg123's float output of a file, interleaved.
 std::vector<float> Mpg123(const std::string& mp3)

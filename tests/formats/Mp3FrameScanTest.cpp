@@ -68,11 +68,6 @@ std::vector<Bytes> Frames(const Bytes& bytes)
     return frames;
 }
 
-uint32_t Word(const Bytes& bytes, size_t at)
-{
-    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
-}
-
 Bytes Join(const std::vector<Bytes>& parts)
 {
     Bytes all;
@@ -93,7 +88,9 @@ TEST(MpegHeaderCheck, TestsTheHeaderFields)
         {0xFFE39064, false, "MPEG-2.5 (bit 20 clear)"},
         {0xFFF99064, false, "layer bits 00"},
         {0xFFFB9C64, false, "sampling-rate index 3"},
-        {0xFFFB9066, false, "emphasis 10"},
+        {0xFFFB9066, true, "emphasis 10 (reserved; the frame is played without de-emphasis)"},
+        {0xFFFB9065, true, "emphasis 01"},
+        {0xFFFB9067, true, "emphasis 11"},
         {0xFFFBF064, false, "bitrate index 15"},
         {0xFFFB0064, false, "bitrate index 0 (free format)"},
         {0xFF7B9064, false, "sync bits broken"},
@@ -350,8 +347,7 @@ TEST(Mp3FrameScan, DataThatIsNoStreamHasNoFrames)
 }
 
 // Every conformance stream is indexed as the plain walk from header to
-// header finds it, but for the frames whose reserved emphasis fails the
-// header test.
+// header finds it, frames with the reserved emphasis value included.
 TEST(Mp3FrameScan, ConformanceStreamsAreIndexedFrameByFrame)
 {
     const std::filesystem::path folder = testsupport::TestDataDir() / "mpeg";
@@ -365,17 +361,10 @@ TEST(Mp3FrameScan, ConformanceStreamsAreIndexedFrameByFrame)
         const Bytes bits = testsupport::ReadFileBytes(entry.path());
         // The walk starts at the first header (a cut stream begins with
         // the tail of a frame) and leaves out a last frame the end cuts.
-        size_t first = 0;
-        while (first + 4 <= bits.size() && !CMpegHeaderCheck::TestHeader(Word(bits, first)))
-            ++first;
         std::vector<int32_t> expected;
-        for (const StreamFrame& frame : WalkFrames(bits, first)) {
-            const MpegHeaderFields f(Word(bits, size_t(frame.position)));
-            const int32_t length =
-                GetMpegFrameLength(f.versionBit, f.layer, f.bitrateIndex, f.rateIndex, f.padding, nullptr);
-            if (!frame.reservedEmphasis && frame.position + 4 + length <= int64_t(bits.size()))
+        for (const StreamFrame& frame : WalkFrames(bits, FirstStreamHeader(bits)))
+            if (frame.complete)
                 expected.push_back(int32_t(frame.position));
-        }
         const CMp3FrameScan scan = Scan(bits);
         EXPECT_EQ(scan.Offsets(), expected) << name;
     }

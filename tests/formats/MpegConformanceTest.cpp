@@ -1,5 +1,10 @@
-// Conformance of the MPEG audio decoder against the reference output of the
-// ISO/IEC 11172-4 test streams, within the full-accuracy limits.
+// Conformance of the MP3 road a deck uses against the reference output of
+// the ISO/IEC 11172-4 test streams: each stream is opened as a song (its
+// record, frame scan, buffer reader and cache, as the audiodump tool runs
+// them), and every frame the reader delivers is compared with the reference
+// decoder's frame and with mpg123's, within the full-accuracy limits. A frame
+// written as silence where the reference has sound is a failed frame. The
+// song read in a shuffled block order is the same song.
 
 #include <gtest/gtest.h>
 
@@ -11,89 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "formats/MpegDecoder.h"
 #include "formats/MpegHeaderCheck.h"
+#include "tests/formats/Mp3ReaderOutput.h"
 #include "tests/formats/MpegStreamWalk.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
-struct DecodedFrame {
-    int64_t position;
-    int32_t result;
-    std::vector<float> interleaved;
-};
-
-struct DecodedStream {
-    int channels = 0;
-    int samplesPerFrame = 0;
-    size_t firstHeader = 0;
-    std::vector<DecodedFrame> frames;
-};
-
-// Decodes a whole stream with the facts of its first frame, keeping where
-// each decoded frame stood.
-DecodedStream DecodeAll(const std::vector<unsigned char>& bytes)
-{
-    DecodedStream result;
-    CMemoryByteSource source(bytes.data(), bytes.size());
-    uint32_t first = 0;
-    size_t at = 0;
-    for (; at + 4 <= bytes.size(); ++at) {
-        first = (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
-                bytes[at + 3];
-        if (CMpegHeaderCheck::TestHeader(first))
-            break;
-    }
-    result.firstHeader = at;
-    const MpegHeaderFields f(first);
-    const int spf = MpegSamplesPerFrame(f.layer, f.versionBit == 1);
-    CMpegDecoder decoder;
-    if (!decoder.Open(source, f.layer, spf, f.channelMode, f.versionBit, f.rateIndex, 0))
-        return result;
-    result.channels = f.channelMode == 3 ? 1 : 2;
-    result.samplesPerFrame = spf;
-    std::vector<float> left(CMpegDecoder::kMaxFrameSamples), right(CMpegDecoder::kMaxFrameSamples);
-    while (true) {
-        const int64_t position = decoder.GetCurrentHeaderPosition();
-        const int32_t n = decoder.DecodeFrame(left.data(), right.data());
-        if (n <= 0)
-            break;
-        DecodedFrame frame{position, decoder.GetLastFrameResult(), {}};
-        const int perChannel = n / result.channels;
-        for (int i = 0; i < perChannel; ++i) {
-            frame.interleaved.push_back(left[size_t(i)]);
-            if (result.channels == 2)
-                frame.interleaved.push_back(right[size_t(i)]);
-        }
-        result.frames.push_back(std::move(frame));
-    }
-    return result;
-}
-
-struct Difference {
-    double rms = 0;
-    double maximum = 0;
-};
-
-// Our output rounded to 16 bits against the 16-bit reference, over full
-// scale.
-Difference Compare(const std::vector<float>& ours, const std::vector<int16_t>& reference)
-{
-    Difference d;
-    const size_t n = std::min(ours.size(), reference.size());
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        double v = std::nearbyint(double(ours[i]) * 32768.0);
-        v = std::max(-32768.0, std::min(32767.0, v));
-        const double diff = (v - reference[i]) / 32768.0;
-        sum += diff * diff;
-        d.maximum = std::max(d.maximum, std::fabs(diff));
-    }
-    if (n)
-        d.rms = std::sqrt(sum / double(n));
-    return d;
-}
+using readeroutput::CompareFrames;
+using readeroutput::ExpectFullAccuracy;
+using readeroutput::FrameComparison;
 
 std::vector<std::string> ConformanceStreams()
 {
@@ -121,79 +53,108 @@ TEST(MpegConformanceData, TheFolderHoldsEveryStreamWithItsReference)
         REQUIRE_TEST_DATA(folder / (name + ".pcm"));
 }
 
+// Layer III frames at the start of a stream whose main data begins before
+// the stream's first main-data byte (a stream cut out of a longer one).
+size_t FramesBeforeTheReservoir(const std::vector<StreamFrame>& frames)
+{
+    size_t leading = 0;
+    int available = 0;
+    for (const StreamFrame& f : frames) {
+        if (f.layer != 3 || !f.complete || f.mainDataBegin <= available)
+            break;
+        ++leading;
+        available += f.mainDataBytes;
+    }
+    return leading;
+}
+
 class MpegConformance : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(MpegConformance, DecodesWithinFullAccuracyLimits)
+// How the frames line up:
+// - The song holds every complete frame of the stream, as mpg123 does.
+// - Leading offset: for a layer III frame whose data lies before the start
+//   of the stream the reference holds nothing; the reader writes a frame of
+//   silence there, so every later frame keeps its place.
+// - The reference decoder writes a layer III frame once it has read the next
+//   header, so a last frame that ends the file is missing from its output.
+// - The layer I and II references go on past the last frame with the decay
+//   of the synthesis filter (less than its 512 samples per channel), then
+//   zeros up to a round length; the song ends with its last frame.
+TEST_P(MpegConformance, EveryFrameTheReaderDeliversIsWithinFullAccuracy)
 {
+    REQUIRE_TOOL("mpg123");
     const auto folder = testsupport::TestDataDir() / "mpeg";
     REQUIRE_TEST_DATA(folder / (GetParam() + ".bit"));
     REQUIRE_TEST_DATA(folder / (GetParam() + ".pcm"));
     const auto bits = testsupport::ReadFileBytes(folder / (GetParam() + ".bit"));
     const auto pcmBytes = testsupport::ReadFileBytes(folder / (GetParam() + ".pcm"));
-    ASSERT_FALSE(bits.empty());
     std::vector<int16_t> reference(pcmBytes.size() / 2);
     for (size_t i = 0; i < reference.size(); ++i)
         reference[i] = int16_t(uint16_t(pcmBytes[2 * i]) | uint16_t(pcmBytes[2 * i + 1] << 8));
 
-    const DecodedStream decoded = DecodeAll(bits);
-    ASSERT_GT(decoded.channels, 0);
-    const std::vector<StreamFrame> walk = WalkFrames(bits, decoded.firstHeader);
+    const std::vector<StreamFrame> walk = WalkFrames(bits, FirstStreamHeader(bits));
+    ASSERT_FALSE(walk.empty());
+    const size_t complete = size_t(std::count_if(walk.begin(), walk.end(), [](const StreamFrame& f) {
+        return f.complete;
+    }));
+    const int layer = walk.front().layer;
+    const size_t channels = size_t(walk.front().channels);
+    const size_t frameValues = size_t(MpegSamplesPerFrame(layer, walk.front().mpeg1)) * channels;
+    const StreamFrame& last = walk[complete - 1];
+    const bool lastEndsTheFile = size_t(last.position + 4 + last.length) == bits.size();
+    const size_t leading = FramesBeforeTheReservoir(walk);
+    const size_t trailing = layer == 3 && lastEndsTheFile ? 1 : 0;
+    const size_t referenceFrames = complete - leading - trailing;
 
-    // Alignment: the reference starts with the first frame it could decode;
-    // this decoder writes a frame of silence for each leading frame whose
-    // layer III data lies before the reservoir, so those are left out. A
-    // frame whose header has the reserved emphasis value is no frame to the
-    // header test: the search slides past it, and the frames after it are
-    // compared only where the decoder stands on a real frame start again.
-    size_t leading = 0;
-    while (leading < decoded.frames.size() && decoded.frames[leading].result == -1)
-        ++leading;
-    const size_t frameValues = size_t(decoded.samplesPerFrame * decoded.channels);
-    std::vector<float> ours;
-    std::vector<int16_t> theirs;
-    size_t compared = 0;
-    size_t firstReserved = walk.size();
-    for (size_t i = 0; i < walk.size(); ++i)
-        if (walk[i].reservedEmphasis) {
-            firstReserved = i;
-            break;
-        }
-    size_t comparedBeforeReserved = 0;
-    for (size_t k = leading; k < decoded.frames.size(); ++k) {
-        const DecodedFrame& frame = decoded.frames[k];
-        size_t index = walk.size();
-        for (size_t i = 0; i < walk.size(); ++i)
-            if (walk[i].position == frame.position) {
-                index = i;
-                break;
-            }
-        if (index == walk.size() || frame.result <= 0)
-            continue;
-        const size_t refFrame = index - leading;
-        if ((refFrame + 1) * frameValues > reference.size())
-            continue;
-        ours.insert(ours.end(), frame.interleaved.begin(), frame.interleaved.end());
-        theirs.insert(theirs.end(), reference.begin() + long(refFrame * frameValues),
-                      reference.begin() + long((refFrame + 1) * frameValues));
-        ++compared;
-        if (index < firstReserved)
-            ++comparedBeforeReserved;
+    // The reference as documented above.
+    if (layer == 3) {
+        ASSERT_EQ(reference.size(), referenceFrames * frameValues);
+    } else {
+        ASSERT_GE(reference.size(), referenceFrames * frameValues);
+        for (size_t i = referenceFrames * frameValues + 512 * channels; i < reference.size(); ++i)
+            ASSERT_EQ(reference[i], 0) << "reference value " << i << " past the filter's decay";
     }
-    const Difference d = Compare(ours, theirs);
-    const size_t referenceFrames = reference.size() / frameValues;
-    std::printf("%-14s channels %d frames compared %zu of %zu (reference %zu) rms %.3g (limit %.3g) max %.3g "
-                "(limit %.3g)\n",
-                GetParam().c_str(), decoded.channels, compared, walk.size(), referenceFrames, d.rms,
-                std::pow(2.0, -15) / std::sqrt(12.0), d.maximum, std::pow(2.0, -14));
-    RecordProperty("rms", std::to_string(d.rms));
-    RecordProperty("max", std::to_string(d.maximum));
-    RecordProperty("frames_compared", std::to_string(compared));
-    // Every frame the reference holds is compared, up to the first frame the
-    // header test refuses.
-    EXPECT_GE(comparedBeforeReserved, std::min(firstReserved, referenceFrames) - leading);
-    EXPECT_GT(compared, 0u);
-    EXPECT_LT(d.rms, std::pow(2.0, -15) / std::sqrt(12.0));
-    EXPECT_LE(d.maximum, std::pow(2.0, -14));
+
+    // The stream as a song.
+    testsupport::TempDir dir;
+    const std::string mp3 = (dir / (GetParam() + ".mp3")).string();
+    const std::string wav = (dir / "dump.wav").string();
+    testsupport::WriteFileBytes(mp3, bits);
+    ASSERT_EQ(testsupport::RunCommand({readeroutput::AudioDumpPath(), mp3, wav}).status, 0);
+    int dumpChannels = 0;
+    const std::vector<float> ours = readeroutput::ReadDump(wav, &dumpChannels);
+    ASSERT_EQ(size_t(dumpChannels), channels);
+    ASSERT_EQ(ours.size(), complete * frameValues) << "frames: " << ours.size() / frameValues << " of " << complete;
+    for (size_t i = 0; i < leading * frameValues; ++i)
+        ASSERT_EQ(ours[i], 0.0f) << "leading frame " << i / frameValues;
+
+    // Blocks filled in a shuffled order (each a seek, with the reader's
+    // pre-roll before it) give the same song.
+    const std::string shuffled = (dir / "shuffled.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({readeroutput::AudioDumpPath(), mp3, shuffled, "--shuffle"}).status, 0);
+    const std::vector<float> mixed = readeroutput::ReadDump(shuffled);
+    ASSERT_EQ(mixed.size(), ours.size());
+    const auto firstDifference = std::mismatch(ours.begin(), ours.end(), mixed.begin());
+    EXPECT_TRUE(firstDifference.first == ours.end())
+        << "shuffled blocks differ from frame " << size_t(firstDifference.first - ours.begin()) / frameValues;
+
+    const FrameComparison iso = CompareFrames(ours, leading, reference, frameValues, referenceFrames);
+    EXPECT_EQ(iso.frames, referenceFrames);
+    ExpectFullAccuracy(iso, "against the reference");
+
+    // mpg123 decodes every frame, the ones the reference leaves out too.
+    const std::vector<int16_t> theirs = readeroutput::Mpg123Samples(mp3);
+    ASSERT_EQ(theirs.size(), ours.size());
+    const FrameComparison peer = CompareFrames(ours, 0, theirs, frameValues, complete);
+    ExpectFullAccuracy(peer, "against mpg123");
+
+    std::printf("%-14s frames %zu (leading %zu, reference %zu) reference: rms %.3f max %d; mpg123: rms %.3f max %d "
+                "(steps of 16 bits; limits rms %.3f max %d)\n",
+                GetParam().c_str(), complete, leading, referenceFrames, iso.rms, iso.maximum, peer.rms, peer.maximum,
+                readeroutput::RmsLimitSteps(), readeroutput::kMaximumLimitSteps);
+    RecordProperty("rms", std::to_string(iso.rms));
+    RecordProperty("max", std::to_string(iso.maximum));
+    RecordProperty("frames_compared", std::to_string(iso.frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MpegConformance, ::testing::ValuesIn(ConformanceStreams()),

@@ -1,5 +1,5 @@
 // Sample-exact reads through the frame index: continuing reads decode each
-// frame once, seeks land on the sample, reads past the end give zeros, a
+// frame once (also inside the last frame), seeks land on the sample, reads past the end give zeros, a
 // pre-roll makes shuffled reads bit-identical to a sequential decode, and a
 // stream that no longer matches its index is reported.
 
@@ -137,6 +137,28 @@ TEST(MpegSampleReader, ReadInsideTheLastFrameEndsInZerosWithTheFullCount)
     EXPECT_FALSE(o.reader.LostSynchronisation());
 }
 
+// The read before has decoded the last frame and found no header after it;
+// the next read continues inside that frame from what is buffered: decoding
+// it again after a seek would start it with empty filters.
+TEST(MpegSampleReader, ReadContinuingInsideTheLastFrameNeedsNoSeek)
+{
+    REQUIRE_TOOL("lame");
+    testsupport::TempDir dir;
+    const Fixture f = Make(dir, {"-b", "128"});
+    Open o(f);
+    const int32_t total = int32_t(f.left.size());
+    std::vector<float> l(static_cast<size_t>(total)), r(static_cast<size_t>(total));
+    ASSERT_EQ(o.reader.Read(l.data(), r.data(), 0, total - 100), total - 100);
+    ASSERT_TRUE(o.decoder.IsEndOfStream());
+    std::vector<float> tailL(500, 1.0f), tailR(500, 1.0f);
+    ASSERT_EQ(o.reader.Read(tailL.data(), tailR.data(), total - 100, 500), 500);
+    EXPECT_TRUE(std::equal(tailL.begin(), tailL.begin() + 100, f.left.end() - 100));
+    EXPECT_TRUE(std::equal(tailR.begin(), tailR.begin() + 100, f.right.end() - 100));
+    for (size_t i = 100; i < tailL.size(); ++i)
+        ASSERT_EQ(tailL[i], 0.0f) << i;
+    EXPECT_EQ(o.reader.SeekCount(), 1);
+}
+
 TEST(MpegSampleReader, ShuffledBlocksAfterPreRollMatchSequentialDecoding)
 {
     REQUIRE_TOOL("lame");
@@ -156,8 +178,9 @@ TEST(MpegSampleReader, ShuffledBlocksAfterPreRollMatchSequentialDecoding)
     for (int32_t b : order) {
         const int64_t start = int64_t(b) * block;
         const int64_t from = std::max<int64_t>(0, start - preRoll);
-        if (from < start)
+        if (from < start) {
             ASSERT_EQ(o.reader.Read(scratchL.data(), scratchR.data(), from, int32_t(start - from)), start - from);
+        }
         ASSERT_EQ(o.reader.Read(l.data(), r.data(), start, block), block);
         ASSERT_TRUE(std::equal(l.begin(), l.end(), f.left.begin() + start)) << "block " << b;
         ASSERT_TRUE(std::equal(r.begin(), r.end(), f.right.begin() + start)) << "block " << b;

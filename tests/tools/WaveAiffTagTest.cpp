@@ -289,6 +289,17 @@ TEST(WaveAiffTables, AnAiffRateOfTenBytesReadsAs44100)
     EXPECT_NE(dump.output.find("\"rate\":44100,\"channels\":1"), std::string::npos) << dump.output;
 }
 
+// A mono 16-bit AIFF of two frames with the ten rate bytes given.
+Bytes AiffWithRate(std::vector<uint8_t> rate)
+{
+    Bytes body{'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1, 0, 0, 0, 2, 0, 16};
+    body.insert(body.end(), rate.begin(), rate.end());
+    body.insert(body.end(), {'S', 'S', 'N', 'D', 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0x80, 0x01});
+    Bytes file{'F', 'O', 'R', 'M', 0, 0, 0, uint8_t(body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
 TEST(WaveAiffTables, UnsupportedAndDamagedFilesSayWhy)
 {
     REQUIRE_TOOL("sox");
@@ -326,6 +337,18 @@ TEST(WaveAiffTables, UnsupportedAndDamagedFilesSayWhy)
         {"garbage.wav", Bytes{'R', 'I', 'F', 'F', 1, 2}, "Corrupt file: This wav contains no valid chunks"},
         {"garbage.aiff", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'},
          "Corrupt file: This aiff file has required chunks missing"},
+        {"rate0.aiff", AiffWithRate({0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         "Unsupported file: This file has a sampling rate greater than 96kHz"},
+        {"rateinf.aiff", AiffWithRate({0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}),
+         "Unsupported file: This file has a sampling rate greater than 96kHz"},
+        {"ratenan.aiff", AiffWithRate({0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 1}),
+         "Unsupported file: This file has a sampling rate greater than 96kHz"},
+        {"rate192k.aiff", AiffWithRate({0x40, 0x10, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}),
+         "Unsupported file: This file has a sampling rate greater than 96kHz"},
+        {"negative.aiff", AiffWithRate({0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}),
+         "Unsupported file: This file has a sampling rate greater than 96kHz"},
+        {"truncated.aiff", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 40, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 1},
+         "Corrupt file: This aiff file has required chunks missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,6 +380,83 @@ TEST(WaveAiffTables, InfoTextsLoseToATagChunkAfterThem)
     const auto dump = Tool("tagdump", {path});
     EXPECT_NE(dump.output.find("\"title\":\"Tag title\""), std::string::npos) << dump.output;
     EXPECT_NE(dump.output.find("\"artist\":\"Info artist\""), std::string::npos) << dump.output;
+}
+
+Bytes Info(const std::vector<std::pair<const char*, std::string>>& items)
+{
+    Bytes list{'I', 'N', 'F', 'O'};
+    for (const auto& [id, text] : items)
+        Chunk(list, id, Bytes(text.begin(), text.end()));
+    Bytes chunk;
+    Chunk(chunk, "LIST", list);
+    return chunk;
+}
+
+Bytes TinyWave(const Bytes& before)
+{
+    Bytes chunks = before;
+    Chunk(chunks, "fmt ", Fmt(1, 8000, 16));
+    Chunk(chunks, "data", Bytes(32, 0));
+    return Riff(chunks);
+}
+
+TEST(WaveAiffTables, OlderInfoItemsGainAndMarkers)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* key;
+        const char* expected;
+    };
+    const std::string markers = std::string("00000001") + "00000004" + "00000002" + "0000AC44" + "FFFFFFFF" + "01" +
+                                "00015888" + "0002B110" + "03" + "00FF8000" + std::string(1, '\0');
+    // An item of size 0 and one that claims a gigabyte inside a small list.
+    Bytes bigItem{'L', 'I', 'S', 'T', 28, 0, 0, 0, 'I', 'N', 'F', 'O', 'I', 'A', 'R', 'T', 4, 0, 0, 0, 'A', 'r',
+                  't', 0, 'I', 'C', 'M', 'T', 0, 0, 0, 0x40};
+    const std::vector<Case> cases{
+        {"gain6.wav", TinyWave(Info({{"IDPI", std::string("+6.0") + std::string(8, '\0')}})), "gain", "1.99526"},
+        {"gain30.wav", TinyWave(Info({{"IDPI", std::string("+30.0") + std::string(7, '\0')}})), "gain", "1,"},
+        {"markers.wav", TinyWave(Info({{"QVMK", markers}})), "cues",
+         "[{\"index\":0,\"start\":44100,\"end\":-1,\"second\":-1,\"colour\":0,\"kind\":1"},
+        {"colour.wav", TinyWave(Info({{"QVMK", markers}})), "colour", "16744448"},
+        {"garbage.wav", TinyWave(Info({{"QVMK", std::string(40, 'Z')}})), "cues", "[]"},
+        {"empty.wav", TinyWave(Info({{"INAM", ""}, {"IART", std::string("After empty") + '\0'}})), "artist", "\"After empty\""},
+        {"gigabyte.wav", TinyWave(bigItem), "artist", "\"Art\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        testsupport::WriteFileBytes(path, c.file);
+        const auto dump = Tool("tagdump", {path});
+        ASSERT_EQ(dump.status, 0) << dump.output;
+        EXPECT_NE(dump.output.find("\"" + std::string(c.key) + "\":" + c.expected), std::string::npos) << dump.output;
+    }
+}
+
+TEST(WaveAiffTables, FilesAndDataOfTwoGigabytesAreRefused)
+{
+    testsupport::TempDir dir;
+    // A sparse file past 2 GB (no disk space used).
+    const std::string big = (dir / "big.wav").string();
+    testsupport::WriteFileBytes(big, TinyWave({}));
+    std::filesystem::resize_file(big, (uint64_t(1) << 31) + 64);
+    auto dump = Tool("tagdump", {big});
+    EXPECT_NE(dump.output.find("\"corrupt_text\":\"Unsupported file : This file is more than 2GB in size\""),
+              std::string::npos)
+        << dump.output;
+    // A RIFF size that says 2 GB or more in a small file.
+    Bytes claims = TinyWave({});
+    claims[4] = 0xF8;
+    claims[5] = claims[6] = 0xFF;
+    claims[7] = 0x7F;
+    const std::string path = (dir / "claims.wav").string();
+    testsupport::WriteFileBytes(path, claims);
+    dump = Tool("tagdump", {path});
+    EXPECT_NE(dump.output.find(
+                  "\"corrupt_text\":\"Unsupported file : This file has data blocks greater than 2GB in size\""),
+              std::string::npos)
+        << dump.output;
 }
 
 } // namespace
