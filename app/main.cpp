@@ -1,5 +1,6 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
+#include "app/ApplicationManagers.h"
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
@@ -86,6 +87,7 @@ int main()
     InstallGUILayoutManagerHooks();
     InstallDeckManagerHooks();
     InstallDeckViewHooks();
+    InstallApplicationManagerHooks();
     InstallApplicationControllerHooks();
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();

@@ -407,7 +407,9 @@ UserIO_MessageData* CUserOutputController::PublishOutput(CUserOutputReceiverList
     if (!name.empty() && persist >= 1) {
         const uint32_t stored = result->kind == kUserIOFloatKind ? EncodeSettingFloat(result->GetFloat())
                                                                  : static_cast<uint32_t>(result->GetInt());
-        WriteSettingDword(name, stored);
+        // Written in batches: a fader dragged at 60 steps a second must not
+        // replace and sync the settings file on every step.
+        QueueSettingDword(name, stored);
     }
     return result;
 }
@@ -564,6 +566,9 @@ void DrainUserIOQueue()
     }
     FreeRetired();
     FlushUserOutputUpdates();
+    // Persisted values changed in this and earlier ticks: at most one
+    // replacement of the settings file a second, outside the hub's locks.
+    FlushQueuedSettings(false);
 }
 
 CUserIOMessageRef GetLastUserIOValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property)
@@ -705,6 +710,8 @@ void InitUserIOHub()
 
 void FreeUserIOHub()
 {
+    // Persisted values still waiting are written before the hub empties.
+    FlushQueuedSettings(true);
     CUserIOHub& hub = Hub();
     for (int32_t id = 0; id < kNumUserIOMessages; ++id) {
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set) {
