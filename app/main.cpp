@@ -6,6 +6,7 @@
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "core/GlobalManagers.h"
+#include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "core/NamedMutex.h"
@@ -62,6 +63,8 @@ int main()
         // Another instance runs: leave at once, silently.
         return 0;
     }
+    // The main library folder is chosen once, before any library object.
+    SetLibraryRootName();
     // Every song record gets its beat-grid holder.
     InstallSongBeatGridHolders();
 
