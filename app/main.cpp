@@ -1,6 +1,7 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
 #include "app/ApplicationManagers.h"
+#include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
@@ -53,6 +54,7 @@ int main()
 {
     // Process-wide objects, made on the thread that becomes the GUI thread.
     InitMessageBus();
+    InstallMessageTrace();
     InitTaskList(); // registers its kAddTask handler on the bus
     InitUserIOHub();
     CNamedMutex singleInstance;
@@ -113,5 +115,6 @@ int main()
     FreeTaskList();
     FreeUserIOHub();
     FreeMessageBus();
+    RemoveMessageTrace();
     return screenTooSmall ? 1 : 0;
 }
