@@ -7,6 +7,8 @@
 #include "core/GuiTickHooks.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/PollingTask.h"
+#include "core/TimedTextBuffer.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -123,7 +125,28 @@ void UpdateLayout()
 
 RIdavezu* RIdavezu::Instance() { return g_instance; }
 
-RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
+namespace {
+
+// A trigger-mode polling task: it sends kPollingTask with itself as data
+// each time it is triggered.
+std::unique_ptr<CPollingTask> MakeTriggerTask(const char16_t* name)
+{
+    auto task = std::make_unique<CPollingTask>(name);
+    task->triggerEnabled = true;
+    task->messageId = kPollingTask;
+    task->messageData = task.get();
+    return task;
+}
+
+} // namespace
+
+RIdavezu::RIdavezu()
+    : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot())),
+      m_typeAhead(std::make_unique<CTimedTextBuffer>()),
+      m_fineSliderTaskA(MakeTriggerTask(u"Fine slider A")),
+      m_fineSliderTaskB(MakeTriggerTask(u"Fine slider B")),
+      m_transportTaskA(MakeTriggerTask(u"Transport A")),
+      m_transportTaskB(MakeTriggerTask(u"Transport B"))
 {
     g_instance = this;
     SetGUIInputRouter(m_router.get());
@@ -160,6 +183,9 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
 RIdavezu::~RIdavezu()
 {
     m_busMessages.reset();
+    for (CPollingTask* task : {m_fineSliderTaskA.get(), m_fineSliderTaskB.get(), m_transportTaskA.get(),
+                               m_transportTaskB.get()})
+        task->Stop();
     DestroyApplicationAudio();
     if (m_firstFrameWatch)
         m_firstFrameWatch->Stop();
@@ -217,104 +243,6 @@ bool RIdavezu::OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool)
 bool RIdavezu::OnKeyUp(uint32_t keyCode, uint16_t modifiers) { return m_router->KeyUp(keyCode, modifiers, nullptr); }
 
 void RIdavezu::OnChar(char16_t character) { m_router->Char(character, m_modifiers, nullptr); }
-
-bool RIdavezu::HandleMessage(int32_t id, void* data, void*)
-{
-    switch (id) {
-    case kGotoExit:
-    case kExit:
-    case kExitYes:
-    case kExitNo:
-        return HandleExitMessage(id, data);
-    case kDisplayOSButtons:
-        m_systemButtons = data != nullptr;
-        return false;
-    default:
-        return false;
-    }
-}
-
-// ---- the way to the exit screen ----
-
-namespace {
-
-// The bus messages the controller answers, and their forwarder.
-constexpr int32_t kControllerBusMessages[] = {kExit, kGotoExit, kExitYes, kExitNo, kDisplayOSButtons};
-
-class CControllerBusMessages final : public CMessageReceiver {
-public:
-    explicit CControllerBusMessages(RIdavezu& controller) : m_controller(controller)
-    {
-        for (int32_t id : kControllerBusMessages)
-            RegisterMessageReceiver(id, this);
-    }
-    ~CControllerBusMessages() override
-    {
-        for (int32_t id : kControllerBusMessages)
-            UnregisterMessageReceiver(id, this);
-    }
-    bool OnMessage(int32_t id, void* data, void* sender) override
-    {
-        return m_controller.HandleMessage(id, data, sender);
-    }
-
-private:
-    RIdavezu& m_controller;
-};
-
-bool IsButtonOn(const char16_t* id)
-{
-    auto* button = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(id) : nullptr;
-    return button && button->IsOn();
-}
-
-} // namespace
-
-void RIdavezu::ListenOnTheBus() { m_busMessages = std::make_unique<CControllerBusMessages>(*this); }
-
-bool RIdavezu::HandleExitMessage(int32_t id, void* data)
-{
-    CGUILayoutManager* layout = gGUILayoutManager;
-    const bool haveExitButton = layout && layout->FindElementAs<CGUIButton>(u"Exit Button");
-    switch (id) {
-    case kGotoExit:
-        // The window's close button enters the way at the exit button; with
-        // no exit screen to show, the window closes in order at once.
-        if (!haveExitButton) {
-            platform::RequestWindowClose();
-            return true;
-        }
-        layout->SetButtonState(u"Exit Button", true);
-        SendInternalMessage(kExit, data, this);
-        return false;
-    case kExit:
-        // A press of EXIT (its release arrives with the button off).
-        if (!haveExitButton || !IsButtonOn(u"Exit Button"))
-            return false;
-        if (layout->GetCurrentScreen() == kPongScreen - kAllScreens)
-            SendInternalMessage(kMainScreen, reinterpret_cast<void*>(intptr_t{1}), this);
-        else if (layout->GetCurrentScreen() != kExitScreen - kAllScreens)
-            SendInternalMessage(kExitScreen, reinterpret_cast<void*>(intptr_t{1}), this);
-        layout->SetButtonState(u"Exit Button", false);
-        return false;
-    case kExitNo:
-        if (!layout || !IsButtonOn(u"Exit No"))
-            return false;
-        SendInternalMessage(layout->GetPreviousScreen() + kAllScreens, reinterpret_cast<void*>(intptr_t{1}), layout);
-        layout->SetButtonState(u"Exit No", false);
-        layout->SetButtonState(u"Exit Button", false);
-        return false;
-    case kExitYes:
-        // The exit sequence proper comes with the rest of the application
-        // core; until then "Yes" closes the window in order.
-        if (!layout || !IsButtonOn(u"Exit Yes"))
-            return false;
-        platform::RequestWindowClose();
-        return true;
-    default:
-        return false;
-    }
-}
 
 // ---- start-up ----
 

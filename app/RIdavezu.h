@@ -4,13 +4,18 @@
 #include "gui/screens/GUILayoutManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CGUIInputRouter;
+class CGUISlider;
+class CGUIButton;
 class CMessageReceiver;
+class CPollingTask;
 class CTask;
+class CTimedTextBuffer;
 
 // RIdavezu: the application controller. It is created after the layout
 // manager, puts the setup controls into their start state, and from then
@@ -19,11 +24,13 @@ class CTask;
 // element each press hit, keeps the layout in step with the window's size
 // and lets the toolkit copy its drawing to the window.
 //
-// This is the controller's input and window core with the way to the exit
-// screen (EXIT and the window's close button show it, "No" returns to the
-// screen before it, "Yes" closes the window in order); the exit sequence
-// itself, drag and drop, typed-text buffer and the rest of its message
-// handling come with the rest of the application core.
+// It is the first receiver of every application message (kAllMessages):
+// the screens, the window and the exit (RIdavezuMessages.cpp: EXIT shows the
+// exit screen, "No" returns to the screen before it, "Yes" or a forced
+// close runs the exit sequence, which stops the engine and the library in
+// order, shows the finishing work's progress and hands over to the view's
+// shutdown) and the small operations the view and the widgets call
+// (RIdavezuOperations.cpp). Drag and drop and most deck messages come later.
 //
 // Diagnostics: with TARVEX_TRACE=1 the first full frame prints
 // "first full frame: ..." on the standard error log; with
@@ -60,22 +67,79 @@ public:
     void OnChar(char16_t character) override;
     void OnFilesDropped(const std::vector<std::u16string>&) override {}
     void SetTooltipsAllowed(bool allowed) override { m_tooltipsAllowed = allowed; }
-    void ShowPowerWarning(bool, int) override {}
-    bool ExitDone() const override { return false; }
+    bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
+    void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }
+
+    bool IsExiting() const { return m_exiting; }
+
+    // The exit sequence (kStartExiting): runs once; later calls do nothing.
+    void RunExitSequence();
+    // How long the finishing work may take before the exit goes on without
+    // it (tests shorten it).
+    static void SetFinishingTimeLimit(uint32_t ms);
+    // Tests: told every progress value the exit display is given.
+    static void SetExitProgressObserver(void (*observer)(float progress));
+
+    // ---- small operations ----
+    // The backup reminder: with drives whose library backup is overdue,
+    // the reminder text goes to the auto-backup prompt and the prompt opens.
+    void CheckBackupReminder();
+    // Marks the overdue drives for a backup at exit.
+    void RequestLibraryBackup();
+    // Where the overdue drives' names come from (the song database; none
+    // until it exists).
+    static void SetOverdueBackupSource(std::vector<std::u16string> (*source)());
+    void ShowPowerWarning(bool onBattery, int batteryPercent) override;
+    bool OnBattery() const { return m_onBattery; }
+    void SetFullScreenFlag(bool flag);
+    // Centres a fine slider's range on |value| (±1 %), keeping the user's
+    // offset from the centre while the fine slider is the active one.
+    void RecentreFineSlider(CGUISlider* slider, bool deckB, float value);
+    float FineValue(bool deckB) const { return deckB ? m_fineValueB : m_fineValueA; }
+    void SetFineSliderActive(bool active) { m_fineSliderActive = active; }
+    CTimedTextBuffer* TypeAhead() { return m_typeAhead.get(); }
 
 private:
     void ListenOnTheBus();
     bool HandleExitMessage(int32_t id, void* data);
+    bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
+    void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
 
     std::unique_ptr<CGUIInputRouter> m_router;
     std::unique_ptr<CTask> m_firstFrameWatch;
     std::unique_ptr<CMessageReceiver> m_busMessages; // the bus ids HandleMessage answers
+    std::unique_ptr<CTimedTextBuffer> m_typeAhead;
+    std::unique_ptr<CPollingTask> m_fineSliderTaskA;
+    std::unique_ptr<CPollingTask> m_fineSliderTaskB;
+    std::unique_ptr<CPollingTask> m_transportTaskA;
+    std::unique_ptr<CPollingTask> m_transportTaskB;
+    ControllerViewCallbacks m_view;
+    float m_fineValueA = 0.0f;
+    float m_fineValueB = 0.0f;
     uint16_t m_modifiers = 0;
     bool m_systemButtons = false;
     bool m_tooltipsAllowed = true;
+    bool m_fullScreen = false;
+    bool m_onBattery = false;
+    bool m_fineSliderActive = false;
+    bool m_exiting = false;
+    bool m_exitDone = false;
 };
+
+// The reminder of overdue library backups for the drives' display names:
+// empty without names.
+std::u16string BackupReminderText(const std::vector<std::u16string>& driveNames);
+// The speed ratio of a range button's event (1.0 for any other event).
+float RangeButtonRatio(int32_t eventId);
+// Lights the range button of `eventId` among the five of deck A or B and
+// turns the other four off (all five off for an event that is none of
+// them); nothing unless all five exist.
+void SelectRangeButton(int32_t eventId, bool deckB);
+// The same over the five buttons of one deck, in the order Half, 3345,
+// One, 4533, Two.
+void SetRangeButtons(int32_t eventId, bool deckB, CGUIButton* const (&buttons)[5]);
 
 // Plugs the controller's creation and deletion into the start-up and
 // shutdown order (EGlobalStep::ApplicationController).

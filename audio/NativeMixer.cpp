@@ -8,6 +8,7 @@
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
+#include "core/StatusBarManager.h"
 #include "core/Task.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@
 CNativeMixer* g_nativeMixer = nullptr;
 
 namespace {
+
+// The blocks' warnings go to the status bar (from any control thread).
+void ShowStatusText(const std::u16string& text, uint32_t ms) { SetStatusBarMessage(text, false, ms, 0); }
 
 std::atomic<CNativeMixer::SyncStepHook> g_syncStep{nullptr};
 std::atomic<CNativeMixer::RecorderWakeHook> g_recorderWake{nullptr};
@@ -378,6 +382,7 @@ void CNativeMixer::Build(bool softwareMixer)
     m_meterLevels.assign(static_cast<size_t>(channels), -1.0f);
 
     m_monitorCrossfader = std::make_unique<CCrossfader>();
+    m_monitorCrossfader->SetStatusText(ShowStatusText);
     m_monitorCrossfader->SetName(u"Crossfader");
     m_monitorCrossfader->BindPosition(kMonitorCrossfader);
 
@@ -401,6 +406,7 @@ void CNativeMixer::Build(bool softwareMixer)
 
     // Main crossfader: even channels on side A, odd ones on B.
     m_crossfader = std::make_unique<CCrossfader>();
+    m_crossfader->SetStatusText(ShowStatusText);
     m_crossfader->SetName(u"Crossfader");
     const bool faderStartValue = m_hardwareId == 3 || m_hardwareId == 7 || m_hardwareId == 8;
     m_crossfader->SetFaderStart(true, faderStartValue);
@@ -411,6 +417,7 @@ void CNativeMixer::Build(bool softwareMixer)
 
     // Master side.
     auto masterMixer = std::make_unique<CMixer>(m_deckChannelCount + 2);
+    masterMixer->SetStatusText(ShowStatusText);
     for (int c = 0; c < channels; ++c)
         masterMixer->SetInput(c, std::move(m_channels[static_cast<size_t>(c)].chain));
     {
@@ -444,6 +451,7 @@ void CNativeMixer::Build(bool softwareMixer)
     std::unique_ptr<CMixer> cueMixer(m_cueMixer);
     if (!m_noCueMix) {
         auto monitor = std::make_unique<CMixer>(2);
+        monitor->SetStatusText(ShowStatusText);
         monitor->SetName(u"Monitor Mix");
         monitor->SetSettingName(u"Audio_Cue_Mix");
         monitor->SetInput(0, std::move(cueMixer));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,18 @@
 // created; while none is registered the window forwards nothing.
 //
 // Threads: GUI thread only.
+// What the view gives the controller at first show: stop the input (the
+// exit sequence's first step), shut the program down (its last step; the
+// view does it once the running message returns), restore and minimise the
+// window, set the GUI frame rate.
+struct ControllerViewCallbacks {
+    std::function<void()> stopInput;
+    std::function<void()> shutdown;
+    std::function<void()> restore;
+    std::function<void()> minimise;
+    std::function<void(uint32_t rate)> setFrameRate;
+};
+
 class CControllerInput {
 public:
     virtual ~CControllerInput() = default;
@@ -32,6 +45,7 @@ public:
     virtual bool ExitDone() const = 0;
     // The controller's message handler, called directly (not through the bus).
     virtual bool HandleMessage(int32_t id, void* data, void* sender) = 0;
+    virtual void SetViewCallbacks(ControllerViewCallbacks) {}
 };
 
 CControllerInput* GetControllerInput();

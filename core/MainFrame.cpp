@@ -6,6 +6,7 @@
 #include "core/GuiTickHooks.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
 #include "core/VolumeWatcher.h"
@@ -67,8 +68,16 @@ bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
     StartUpApplication(guiRect);
     m_started = true;
 
-    if (g_controller)
+    if (g_controller) {
+        ControllerViewCallbacks callbacks;
+        callbacks.stopInput = [this] { StopInput(); };
+        callbacks.shutdown = [this] { RequestShutdown(); };
+        callbacks.restore = [this] { RestoreWindow(); };
+        callbacks.minimise = [this] { MinimiseWindow(); };
+        callbacks.setFrameRate = [this](uint32_t rate) { SetGUIFrameRate(rate); };
+        g_controller->SetViewCallbacks(std::move(callbacks));
         SendInternalMessage(kRefreshRateSlider, nullptr, g_controller);
+    }
     CheckInitialPowerStatus();
     return true;
 }
@@ -101,6 +110,8 @@ void CMainFrame::Shutdown()
         ShutDownApplication();
         m_started = false;
     }
+    // Persisted values still waiting for their batched write.
+    FlushQueuedSettings();
     try {
         if (g_hooks.freeDrawingGlobals)
             g_hooks.freeDrawingGlobals();
@@ -108,6 +119,13 @@ void CMainFrame::Shutdown()
         // Nothing to save at this point; the window still closes.
     }
     Close();
+}
+
+void CMainFrame::RequestShutdown()
+{
+    m_inputEnabled = false;
+    m_shutdownRequested = true;
+    platform::RequestWindowClose();
 }
 
 void CMainFrame::RestoreWindow() { m_window->Restore(); }
@@ -249,6 +267,10 @@ void CMainFrame::OnCloseRequest(bool forced)
 {
     if (m_closing)
         return;
+    if (m_shutdownRequested) {
+        Shutdown();
+        return;
+    }
     if (!forced) {
         // The window's close button asks the controller to go to its exit
         // screen; without a controller there is nothing to save, so close.

@@ -40,6 +40,10 @@ public:
     // The controller's callbacks.
     void StopInput();
     void Shutdown();
+    // The controller's shutdown callback: the shutdown runs as soon as the
+    // message being handled returns to the window's loop (never under an
+    // element that is about to be deleted).
+    void RequestShutdown();
     void RestoreWindow();
     void MinimiseWindow();
     void SetGUIFrameRate(uint32_t rate);
@@ -88,6 +92,7 @@ private:
     bool m_mouseCaptured = false;
     bool m_started = false;
     bool m_closing = false;
+    bool m_shutdownRequested = false;
     uint16_t m_modifiers = 0;
     uint64_t m_tickCount = 0;
     uint32_t m_lastPowerCheck = 0;

@@ -2,12 +2,103 @@
 
 #include "platform/SettingsFile.h"
 
+#include "platform/Clock.h"
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Values waiting for the next batched write.
+struct QueuedSettings {
+    std::mutex lock;
+    std::vector<platform::SettingEntry> entries;
+    uint32_t oldest = 0;
+};
+
+QueuedSettings& Queued()
+{
+    static QueuedSettings queued;
+    return queued;
+}
+
+bool FindQueuedDword(const std::u16string& name, uint32_t& value)
+{
+    QueuedSettings& queued = Queued();
+    std::lock_guard<std::mutex> guard(queued.lock);
+    for (const platform::SettingEntry& entry : queued.entries)
+        if (platform::SettingNamesEqual(entry.name, name)) {
+            const std::vector<uint8_t>& b = entry.value.bytes;
+            value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                    (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+            return true;
+        }
+    return false;
+}
+
+void DropQueued(const std::u16string& name)
+{
+    QueuedSettings& queued = Queued();
+    std::lock_guard<std::mutex> guard(queued.lock);
+    for (auto it = queued.entries.begin(); it != queued.entries.end(); ++it)
+        if (platform::SettingNamesEqual(it->name, name)) {
+            queued.entries.erase(it);
+            return;
+        }
+}
+
+} // namespace
+
+void QueueSettingDword(const std::u16string& name, uint32_t value)
+{
+    QueuedSettings& queued = Queued();
+    std::lock_guard<std::mutex> guard(queued.lock);
+    for (platform::SettingEntry& entry : queued.entries)
+        if (platform::SettingNamesEqual(entry.name, name)) {
+            entry.value = platform::SettingValue::FromDword(value);
+            return;
+        }
+    if (queued.entries.empty())
+        queued.oldest = platform::GetMilliseconds();
+    queued.entries.push_back(platform::SettingEntry{name, platform::SettingValue::FromDword(value)});
+}
+
+size_t FlushQueuedSettings(bool force)
+{
+    QueuedSettings& queued = Queued();
+    std::vector<platform::SettingEntry> entries;
+    {
+        std::lock_guard<std::mutex> guard(queued.lock);
+        if (queued.entries.empty())
+            return 0;
+        if (!force && platform::GetMilliseconds() - queued.oldest < kSettingsFlushDelayMs)
+            return 0;
+        entries.swap(queued.entries);
+    }
+    const int error = platform::WriteSettingValues(entries);
+    if (error != 0) {
+        std::fprintf(stderr, "settings: %zu changed values could not be written (error %d); the file keeps the old ones\n",
+                     entries.size(), error);
+        return 0;
+    }
+    return entries.size();
+}
+
+size_t QueuedSettingCount()
+{
+    QueuedSettings& queued = Queued();
+    std::lock_guard<std::mutex> guard(queued.lock);
+    return queued.entries.size();
+}
 
 bool ReadSettingDword(const std::u16string& name, uint32_t& value)
 {
+    if (FindQueuedDword(name, value))
+        return true;
     platform::SettingValue stored;
     if (platform::ReadSettingValue(name, stored) != 0)
         return false;
@@ -22,6 +113,8 @@ bool ReadSettingDword(const std::u16string& name, uint32_t& value)
 
 int WriteSettingDword(const std::u16string& name, uint32_t value)
 {
+    // A direct write supersedes a waiting one.
+    DropQueued(name);
     return platform::WriteSettingValue(name, platform::SettingValue::FromDword(value));
 }
 
@@ -46,11 +139,13 @@ bool ReadSettingString(const std::u16string& name, std::u16string& value)
 
 void WriteSettingString(const std::u16string& name, const std::u16string& text)
 {
+    DropQueued(name);
     platform::WriteSettingValue(name, platform::SettingValue::FromText(text));
 }
 
 bool DeleteSetting(const std::u16string& name)
 {
+    DropQueued(name);
     return platform::DeleteSettingValue(name) == 0;
 }
 

@@ -29,6 +29,18 @@ int WriteSettingDword(const std::u16string& name, uint32_t value);
 bool ReadSettingString(const std::u16string& name, std::u16string& value);
 void WriteSettingString(const std::u16string& name, const std::u16string& text);
 
+// Values that change many times a second (persisted faders and knobs):
+// the write waits in memory, a later value of the same name replaces it,
+// and FlushQueuedSettings writes everything waiting in one replacement of
+// the settings file. Reads see a waiting value at once.
+void QueueSettingDword(const std::u16string& name, uint32_t value);
+// Writes the waiting values when the oldest has waited kSettingsFlushDelayMs
+// (the GUI tick calls it), or at once with `force` (exit). Returns the
+// number of values written.
+constexpr uint32_t kSettingsFlushDelayMs = 1000;
+size_t FlushQueuedSettings(bool force = true);
+size_t QueuedSettingCount();
+
 // True when a value was deleted.
 bool DeleteSetting(const std::u16string& name);
 

@@ -332,8 +332,12 @@ bool CTaskList::RunFinishingTasks(CTaskProgressText* text, CTaskProgressBar* bar
     CTask* task = m_head;
     while (task && !task->mustFinish.load())
         task = task->m_next;
-    if (!task)
+    if (!task) {
+        // Done: a later round counts its work afresh.
+        m_finishTotal = 0;
+        m_finishCurrent = nullptr;
         return false;
+    }
     if (task != m_finishCurrent) {
         if (m_finishTotal != 0 && bar)
             bar->SetProgress(static_cast<float>(m_finishDone) / static_cast<float>(m_finishTotal));

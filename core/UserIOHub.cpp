@@ -407,7 +407,9 @@ UserIO_MessageData* CUserOutputController::PublishOutput(CUserOutputReceiverList
     if (!name.empty() && persist >= 1) {
         const uint32_t stored = result->kind == kUserIOFloatKind ? EncodeSettingFloat(result->GetFloat())
                                                                  : static_cast<uint32_t>(result->GetInt());
-        WriteSettingDword(name, stored);
+        // Written in batches: a fader dragged at 60 steps a second must not
+        // replace and sync the settings file on every step.
+        QueueSettingDword(name, stored);
     }
     return result;
 }
@@ -510,6 +512,10 @@ bool IsUserIOGuiThreadOnly(int32_t id)
     return Hub().IsGuiOnly(id);
 }
 
+namespace {
+std::atomic<UserIOTraceHook> g_traceHook{nullptr};
+}
+
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
 {
     if (!message)
@@ -530,8 +536,12 @@ bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
             return false;
         }
     }
+    if (UserIOTraceHook hook = g_traceHook.load(std::memory_order_acquire))
+        hook(id, *message);
     return Deliver(id, message);
 }
+
+void SetUserIOTraceHook(UserIOTraceHook hook) { g_traceHook.store(hook, std::memory_order_release); }
 
 void QueueUserIOMessage(int32_t id, UserIO_MessageData* message)
 {
@@ -564,6 +574,9 @@ void DrainUserIOQueue()
     }
     FreeRetired();
     FlushUserOutputUpdates();
+    // Persisted values changed in this and earlier ticks: at most one
+    // replacement of the settings file a second, outside the hub's locks.
+    FlushQueuedSettings(false);
 }
 
 CUserIOMessageRef GetLastUserIOValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property)
@@ -705,6 +718,8 @@ void InitUserIOHub()
 
 void FreeUserIOHub()
 {
+    // Persisted values still waiting are written before the hub empties.
+    FlushQueuedSettings(true);
     CUserIOHub& hub = Hub();
     for (int32_t id = 0; id < kNumUserIOMessages; ++id) {
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set) {

@@ -548,6 +548,26 @@ int WriteSettingValue(const std::u16string& name, const SettingValue& value)
     });
 }
 
+int WriteSettingValues(const std::vector<SettingEntry>& values)
+{
+    if (values.empty())
+        return 0;
+    for (const SettingEntry& entry : values)
+        if (entry.name.empty() || entry.name.size() > kMaxSettingNameLength ||
+            entry.value.bytes.size() > kMaxSettingValueBytes)
+            return EINVAL;
+    return ModifyEntries([&](std::vector<SettingEntry>& entries) {
+        for (const SettingEntry& entry : values) {
+            auto it = FindEntry(entries, entry.name);
+            if (it != entries.end())
+                it->value = entry.value;
+            else
+                entries.push_back(entry);
+        }
+        return 0;
+    });
+}
+
 int DeleteSettingValue(const std::u16string& name)
 {
     return ModifyEntries([&](std::vector<SettingEntry>& entries) {

@@ -56,6 +56,9 @@ std::string SettingsFilePath();
 int ReadSettingValue(const std::u16string& name, SettingValue& value);
 // 0 when written, an errno value otherwise (the old file stays as it was).
 int WriteSettingValue(const std::u16string& name, const SettingValue& value);
+// Several values in one replacement of the file (all or none); 0 when
+// written, an errno value otherwise.
+int WriteSettingValues(const std::vector<SettingEntry>& values);
 // 0 when a value was deleted, ENOENT when there was none, errno otherwise.
 int DeleteSettingValue(const std::u16string& name);
 // Every value of the store, in file order (empty when absent or unreadable).

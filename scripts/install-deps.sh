@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick libglib2.0-bin
   alsa-utils libasound2-plugins
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
+  inotify-tools python3-xlib
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -110,8 +110,11 @@ bool CGUIMessageBox::OnMessage(int32_t id, void*, void*)
         return false;
     if (m_backgroundIndex >= 0)
         m_background = GetColorManager().GetColor(m_backgroundIndex);
-    if (m_textColorIndex >= 0)
-        m_textColor = GetColorManager().GetColor(m_textColorIndex);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_textColorIndex >= 0)
+            m_textColor = GetColorManager().GetColor(m_textColorIndex);
+    }
     if (m_borderColorIndex >= 0)
         m_borderColor = GetColorManager().GetColor(m_borderColorIndex);
     SetDirty(true);
@@ -126,6 +129,22 @@ void CGUIMessageBox::SetMessage(const std::u16string* text)
     m_hasText = text != nullptr;
     m_text = text ? *text : std::u16string();
     m_dirty = true;
+}
+
+void CGUIMessageBox::SetTextColor(uint32_t color)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_textColorIndex = -1;
+    if (m_textColor == color)
+        return;
+    m_textColor = color;
+    m_dirty = true;
+}
+
+uint32_t CGUIMessageBox::GetTextColor() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_textColor;
 }
 
 std::u16string CGUIMessageBox::GetMessage() const

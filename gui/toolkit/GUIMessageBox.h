@@ -38,6 +38,10 @@ public:
     void SetMessage(const std::u16string* text);
     void SetText(const std::u16string& text) { SetMessage(&text); }
     std::u16string GetMessage() const;
+    // A text colour of the caller's choice (the status bar's fade); it
+    // stops following the profile's slot. Any thread.
+    void SetTextColor(uint32_t color);
+    uint32_t GetTextColor() const;
     uint32_t GetFormat() const { return m_format; }
     int32_t GetPadding() const { return m_padding; }
     bool HasOwnBackground() const { return !m_noOwnBackground; }

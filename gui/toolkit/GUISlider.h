@@ -60,6 +60,12 @@ public:
     void SetPosition(float position);
     float GetLow() const { return m_low; }
     float GetHigh() const { return m_high; }
+    // A new value range; the position stays (set the value after it).
+    void SetRange(float low, float high)
+    {
+        m_low = low;
+        m_high = high;
+    }
     bool IsHorizontal() const { return m_horizontal; }
     int32_t GetTravelWidth() const { return m_travelWidth; }
     int32_t GetTravelHeight() const { return m_travelHeight; }

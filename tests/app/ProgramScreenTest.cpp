@@ -185,6 +185,8 @@ public:
     std::string Log() const { return m_session.ReadLog("screen.log"); }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
+    pid_t Pid() const { return m_pid; }
+    const XvfbSession& Session() const { return m_session; }
 
 private:
     bool ReadLayout()
@@ -667,3 +669,99 @@ TEST(ProgramScreen, MixerFadersCrossfaderAndMasterKnobFollowTheMouse)
 }
 
 } // namespace
+
+// The value of a dword line ("dword<TAB>name<TAB>value") of the program's
+// settings file, read by Python's csv module; -1 when absent.
+long long SettingsFileDword(const XvfbSession& session, const std::string& name)
+{
+    const std::string file = (session.Home() / ".config/Tarvex/DJzarno/settings.txt").string();
+    const std::string script = "import csv,sys\n"
+                               "for row in csv.reader(open(sys.argv[1]), delimiter='\\t'):\n"
+                               "    if len(row) == 3 and row[0] == 'dword' and row[1] == sys.argv[2]:\n"
+                               "        print(row[2])\n";
+    const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, file, name});
+    if (result.status != 0 || result.output.empty())
+        return -1;
+    return std::stoll(result.output);
+}
+
+// EXIT, then "Yes": the exit sequence runs its steps before the managers
+// are deleted, the exit screen's choice is stored, and the program ends
+// with status 0 soon after the click.
+TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ProgramScreen screen(1280, 800);
+    const std::string trace = (screen.Session().Home() / "messages.txt").string();
+    ASSERT_TRUE(screen.Start({{"TARVEX_TRACE", "1"}, {"TARVEX_TRACE_MESSAGES", trace}})) << screen.Log();
+    screen.Click(screen.Get("Exit Button"));
+    ASSERT_TRUE(screen.WaitShown("Exit Yes")) << screen.Log();
+    EXPECT_EQ(screen.CurrentScreen(), 4);
+    const auto clicked = std::chrono::steady_clock::now();
+    screen.Click(screen.Get("Exit Yes"));
+    EXPECT_EQ(screen.WaitForExit(60s), 0) << screen.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 5s);
+
+    const std::string log = screen.Log();
+    const size_t first = log.find("exit: 1 stop input");
+    const size_t last = log.find("exit: 15 shutdown");
+    const size_t order = log.find("shutdown: delete");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(last, std::string::npos) << log;
+    ASSERT_NE(order, std::string::npos) << log;
+    EXPECT_LT(first, last);
+    EXPECT_LT(last, order) << "the exit steps come before the shutdown order";
+    // The auto-backup checkbox is off: its state is stored as 0.
+    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 0);
+
+    // The message trace holds the way out, in order, and the hub's traffic.
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string messages = text.str();
+    size_t at = 0;
+    for (const char* line : {"bus kExit data", "bus kExitScreen data 1", "bus kExitYes data", "bus kStartExiting data 0"}) {
+        const size_t found = messages.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << messages.substr(0, 2000);
+        if (found != std::string::npos)
+            at = found;
+    }
+    EXPECT_NE(messages.find("\nuserio "), std::string::npos);
+}
+
+// The window manager's close (WM_DELETE_WINDOW, sent as X11 does) opens the
+// exit screen; the program keeps running until asked again. SIGTERM then
+// runs the exit steps and ends it with status 0.
+TEST(ProgramScreen, WindowCloseOpensTheExitScreenAndSigtermExitsInOrder)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    const auto xlib = testsupport::RunCommand({testsupport::SystemPython(), "-c", "import Xlib"});
+    REQUIRE_TOOL_PRESENT(xlib.status == 0, "python3-xlib");
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_TRACE", "1"}})) << screen.Log();
+    const auto windows = screen.Session().ProgramWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string script =
+        "import sys\n"
+        "from Xlib import X, display, protocol\n"
+        "d = display.Display()\n"
+        "w = d.create_resource_object('window', int(sys.argv[1]))\n"
+        "protocols = d.intern_atom('WM_PROTOCOLS')\n"
+        "delete = d.intern_atom('WM_DELETE_WINDOW')\n"
+        "event = protocol.event.ClientMessage(window=w, client_type=protocols,\n"
+        "    data=(32, [delete, X.CurrentTime, 0, 0, 0]))\n"
+        "w.send_event(event, event_mask=X.NoEventMask)\n"
+        "d.flush()\n";
+    const auto sent = screen.Session().Tool({testsupport::SystemPython(), "-c", script, windows.front()});
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    ASSERT_TRUE(screen.WaitShown("Exit Yes")) << screen.Log();
+    EXPECT_EQ(screen.CurrentScreen(), 4);
+    EXPECT_EQ(::kill(screen.Pid(), 0), 0) << "still running";
+
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    const std::string log = screen.Log();
+    EXPECT_NE(log.find("exit: 15 shutdown"), std::string::npos) << log;
+    EXPECT_NE(log.find("shutdown: UnloadBaseManagers"), std::string::npos) << log;
+}

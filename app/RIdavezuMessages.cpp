@@ -1,0 +1,317 @@
+// The controller's answers to the screen, window and plumbing messages, and
+// the exit sequence.
+#include "app/ExitProgressDisplay.h"
+#include "app/RIdavezu.h"
+
+#include "audio/StandalonePlayer.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/SettingsStore.h"
+#include "core/Task.h"
+#include "deck/DeckManager.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "platform/Clock.h"
+#include "platform/Window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+uint32_t g_finishingTimeLimitMs = 20000;
+void (*g_progressObserver)(float) = nullptr;
+
+// The display, with the observer told of each progress value.
+class CObservedExitDisplay final : public CTaskProgressBar {
+public:
+    explicit CObservedExitDisplay(CExitProgressDisplay& display) : m_display(display) {}
+    void SetProgress(float fraction) override
+    {
+        m_display.SetProgress(fraction);
+        if (g_progressObserver)
+            g_progressObserver(fraction);
+    }
+
+private:
+    CExitProgressDisplay& m_display;
+};
+constexpr uint32_t kFinishingPauseMs = 2;
+
+void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
+
+bool ExitTraceEnabled()
+{
+    const char* trace = std::getenv("TARVEX_TRACE");
+    return trace && std::strcmp(trace, "1") == 0;
+}
+
+void TraceExitStep(const char* step)
+{
+    if (ExitTraceEnabled())
+        std::fprintf(stderr, "exit: %s\n", step);
+}
+
+CGUIButton* FindButton(const char16_t* id)
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(id) : nullptr;
+}
+
+bool IsButtonOn(const char16_t* id)
+{
+    CGUIButton* button = FindButton(id);
+    return button && button->IsOn();
+}
+
+void SetButtonOn(const char16_t* id, bool on)
+{
+    if (CGUIButton* button = FindButton(id))
+        button->SetOn(on);
+}
+
+// The registration for every bus message: the controller answers first.
+class CControllerBusMessages final : public CMessageReceiver {
+public:
+    explicit CControllerBusMessages(RIdavezu& controller) : m_controller(controller)
+    {
+        RegisterMessageReceiver(kAllMessages, this);
+    }
+    ~CControllerBusMessages() override { UnregisterMessageReceiver(kAllMessages, this); }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        return m_controller.HandleMessage(id, data, sender);
+    }
+
+private:
+    RIdavezu& m_controller;
+};
+
+} // namespace
+
+void RIdavezu::SetFinishingTimeLimit(uint32_t ms) { g_finishingTimeLimitMs = ms; }
+void RIdavezu::SetExitProgressObserver(void (*observer)(float)) { g_progressObserver = observer; }
+
+void RIdavezu::ListenOnTheBus() { m_busMessages = std::make_unique<CControllerBusMessages>(*this); }
+
+bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
+{
+    switch (id) {
+    case kGotoExit:
+    case kExit:
+    case kForceExit:
+    case kExitYes:
+    case kExitNo:
+    case kAutoBackupYes:
+    case kAutoBackupNo:
+    case kAutoBackupCheckbox:
+    case kStartExiting:
+        return HandleExitMessage(id, data);
+    case kDisplayOSButtons:
+        m_systemButtons = data != nullptr;
+        return false;
+    default: {
+        bool handled = false;
+        if (HandleScreenMessage(id, data, sender, handled))
+            return handled;
+        return false;
+    }
+    }
+}
+
+bool RIdavezu::HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled)
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    switch (id) {
+    case kConfig:
+        SendInternalMessage(data ? kSetupScreen : kMainScreen, AsData(1), this);
+        handled = false;
+        return true;
+    case kReturnFromSetupScreen:
+        if (layout && (layout->GetCurrentScreen() & 2)) {
+            layout->SetButtonState(u"Vadadur Button", false);
+            SendInternalMessage(kConfig, nullptr, this);
+        }
+        handled = true;
+        return true;
+    case kPongExit:
+        SendInternalMessage(kMainScreen, AsData(1), this);
+        SetButtonOn(u"Pong Exit Button", false);
+        handled = false;
+        return true;
+    case kMinimize:
+        if (IsButtonOn(u"Minimize Button")) {
+            if (m_view.minimise)
+                m_view.minimise();
+            SetFullScreenFlag(m_fullScreen);
+            SetButtonOn(u"Minimize Button", false);
+        }
+        handled = false;
+        return true;
+    case kWindow:
+        if (IsButtonOn(u"Window Button")) {
+            if (m_view.restore)
+                m_view.restore();
+            SetButtonOn(u"Window Button", false);
+        }
+        handled = false;
+        return true;
+    case kRefreshRateSlider:
+        // The slider's value is not read: the GUI always runs at 60 Hz.
+        if (m_view.setFrameRate)
+            m_view.setFrameRate(60);
+        handled = false;
+        return true;
+    case kBroadcastControlChangeForGUIElement:
+        if (auto* element = static_cast<CGUIElement*>(sender))
+            SendInternalMessage(element->GetEvent(0), data, element);
+        handled = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool RIdavezu::HandleExitMessage(int32_t id, void* data)
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    switch (id) {
+    case kGotoExit:
+        // The window's close button enters the way at the exit button; with
+        // no exit screen to show, the program ends in order at once.
+        if (!FindButton(u"Exit Button")) {
+            HandleExitMessage(kForceExit, data);
+            return false;
+        }
+        layout->SetButtonState(u"Exit Button", true);
+        SendInternalMessage(kExit, data, this);
+        return false;
+    case kExit:
+        // A press of EXIT (its release arrives with the button off).
+        if (!IsButtonOn(u"Exit Button"))
+            return false;
+        CheckBackupReminder();
+        if (layout->GetCurrentScreen() == kPongScreen - kAllScreens)
+            SendInternalMessage(kMainScreen, AsData(1), this);
+        else if (layout->GetCurrentScreen() != kExitScreen - kAllScreens)
+            SendInternalMessage(kExitScreen, AsData(1), this);
+        layout->SetButtonState(u"Exit Button", false);
+        return false;
+    case kForceExit:
+        // A signal or the end of the session: the exit sequence runs now,
+        // through "Exit Yes" when the layout has it, else by itself.
+        SetButtonOn(u"Exit Yes", true);
+        SendInternalMessage(kExitYes, data, this);
+        if (!m_exiting)
+            RunExitSequence();
+        return false;
+    case kExitYes: {
+        if (!IsButtonOn(u"Exit Yes"))
+            return false;
+        if (CGUIButton* checkbox = FindButton(u"AutoBackup Checkbox")) {
+            WriteSettingDword(u"Database_Backup", checkbox->IsOn() ? 1 : 0);
+            if (checkbox->IsOn())
+                RequestLibraryBackup();
+        }
+        SendInternalMessage(kStartExiting, nullptr, this);
+        return true;
+    }
+    case kExitNo:
+        if (!layout || !IsButtonOn(u"Exit No"))
+            return false;
+        SendInternalMessage(layout->GetPreviousScreen() + kAllScreens, AsData(1), layout);
+        layout->SetButtonState(u"Exit No", false);
+        layout->SetButtonState(u"Exit Button", false);
+        layout->RedrawElementByName(u"Exit Button");
+        return false;
+    case kAutoBackupYes:
+        RequestLibraryBackup();
+        SendInternalMessage(kStartExiting, nullptr, this);
+        return true;
+    case kAutoBackupNo:
+        if (layout)
+            layout->SetButtonState(u"AutoBackup No", true);
+        SendInternalMessage(kStartExiting, nullptr, this);
+        return true;
+    case kAutoBackupCheckbox:
+        return true;
+    case kStartExiting:
+        RunExitSequence();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void RIdavezu::RunExitSequence()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    TraceExitStep("1 stop input");
+    if (m_view.stopInput)
+        m_view.stopInput();
+    TraceExitStep("2 stop file relocation");
+    TraceExitStep("3 stop preview player");
+    if (g_standalonePlayer)
+        g_standalonePlayer->Stop();
+    TraceExitStep("4 unload decks");
+    if (gDeckManager)
+        gDeckManager->EjectAllDecks();
+    TraceExitStep("5 store and unload sample slots");
+    TraceExitStep("6 controller lights off");
+    TraceExitStep("7 end history session");
+    TraceExitStep("8 close controller devices");
+    if (gDeckManager)
+        for (int32_t deck = 0; deck < 4 && deck < gDeckManager->GetDeckCount(); ++deck)
+            if (CTurntableDecoder* engine = gDeckManager->GetDecoder(deck))
+                engine->SetDeckActive(false);
+    TraceExitStep("9 unload decks again");
+    if (gDeckManager)
+        gDeckManager->EjectAllDecks();
+    TraceExitStep("10 finishing work");
+    RunFinishingWork();
+    TraceExitStep("11 detach overview builders");
+    TraceExitStep("12 reset media crates");
+    TraceExitStep("13 shut the song database down");
+    TraceExitStep("14 store library window preferences");
+    TraceExitStep("15 shutdown");
+    FlushQueuedSettings();
+    m_exitDone = true;
+    if (m_view.shutdown)
+        m_view.shutdown();
+}
+
+void RIdavezu::RunFinishingWork()
+{
+    const int32_t windowWidth = gGUILayoutManager && gGUILayoutManager->IsWindowRectSet()
+                                    ? gGUILayoutManager->GetWindowRect().right - gGUILayoutManager->GetWindowRect().left
+                                    : 1024;
+    CTaskList local;
+    auto display = std::make_unique<CExitProgressDisplay>(windowWidth);
+    CObservedExitDisplay bar(*display);
+    local.Add(display.get());
+    if (RunFinishingTasks(display.get(), &bar)) {
+        DrawExitScreenBoxOnMainLayer(windowWidth);
+        const uint32_t start = platform::GetMilliseconds();
+        while (RunFinishingTasks(display.get(), &bar)) {
+            local.RunHighestPriority();
+            FlushDirtyRects();
+            if (platform::GetMilliseconds() - start >= g_finishingTimeLimitMs) {
+                std::fprintf(stderr, "exit: the finishing work did not end within %u ms; exiting without it\n",
+                             g_finishingTimeLimitMs);
+                break;
+            }
+            // Worker threads hand their progress over by posts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFinishingPauseMs));
+            DeliverPostedMessages();
+        }
+        local.RunHighestPriority();
+        FlushDirtyRects();
+    }
+    local.Remove(display.get());
+    display.reset();
+    local.DeleteAll();
+}

@@ -1,0 +1,171 @@
+// The controller's small operations: backup reminder, power warning, the
+// full-screen flag, fine-slider recentring and the range buttons.
+#include "app/RIdavezu.h"
+
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/SettingsStore.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUISlider.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::vector<std::u16string> (*g_overdueBackups)() = nullptr;
+
+struct RangeButton {
+    const char16_t* name; // without the deck letter
+    int32_t eventA;
+    int32_t eventB;
+    float ratio;
+};
+
+constexpr std::array<RangeButton, 5> kRangeButtons{{
+    {u"Range Half", kRangeHalfA, kRangeHalfB, 0.5f},
+    {u"Range 3345", kRange3345A, kRange3345B, 1.0f / 1.35f},
+    {u"Range One", kRangeOneA, kRangeOneB, 1.0f},
+    {u"Range 4533", kRange4533A, kRange4533B, 1.35f},
+    {u"Range Two", kRangeTwoA, kRangeTwoB, 2.0f},
+}};
+
+std::u16string Ascii(const char* text)
+{
+    std::u16string wide;
+    for (const char* p = text; *p; ++p)
+        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+    return wide;
+}
+
+} // namespace
+
+std::u16string BackupReminderText(const std::vector<std::u16string>& driveNames)
+{
+    if (driveNames.empty())
+        return {};
+    std::u16string text = driveNames.size() == 1 ? u"Your Zarno library backup on " : u"";
+    for (size_t i = 0; i < driveNames.size(); ++i) {
+        if (i > 0)
+            text += u", ";
+        text += driveNames[i];
+    }
+    text += u" is more than one week old.";
+    return text;
+}
+
+float RangeButtonRatio(int32_t eventId)
+{
+    for (const RangeButton& button : kRangeButtons)
+        if (button.eventA == eventId || button.eventB == eventId)
+            return button.ratio;
+    return 1.0f;
+}
+
+void SetRangeButtons(int32_t eventId, bool deckB, CGUIButton* const (&buttons)[5])
+{
+    for (size_t i = 0; i < kRangeButtons.size(); ++i) {
+        if (!buttons[i])
+            continue;
+        const bool on = (deckB ? kRangeButtons[i].eventB : kRangeButtons[i].eventA) == eventId;
+        if (buttons[i]->IsOn() != on) {
+            buttons[i]->SetOn(on);
+            buttons[i]->SetDirty(true);
+        }
+    }
+}
+
+void SelectRangeButton(int32_t eventId, bool deckB)
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (!layout)
+        return;
+    CGUIButton* buttons[5] = {};
+    for (size_t i = 0; i < kRangeButtons.size(); ++i) {
+        const std::u16string id = std::u16string(kRangeButtons[i].name) + (deckB ? u" B" : u" A");
+        buttons[i] = layout->FindElementAs<CGUIButton>(id);
+        if (!buttons[i])
+            return;
+    }
+    SetRangeButtons(eventId, deckB, buttons);
+}
+
+void RIdavezu::SetOverdueBackupSource(std::vector<std::u16string> (*source)()) { g_overdueBackups = source; }
+
+void RIdavezu::CheckBackupReminder()
+{
+    const std::vector<std::u16string> names = g_overdueBackups ? g_overdueBackups() : std::vector<std::u16string>{};
+    if (names.empty())
+        return;
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (layout) {
+        const std::u16string text = BackupReminderText(names);
+        if (auto* box = layout->FindElementAs<CGUIMessageBox>(u"AutoBackup Message Box 1"))
+            box->SetText(text);
+        if (auto* checkbox = layout->FindElementAs<CGUIButton>(u"AutoBackup Checkbox")) {
+            checkbox->SetOn(true);
+            uint32_t stored = 0;
+            if (ReadSettingDword(u"Database_Backup", stored))
+                checkbox->SetOn(stored != 0);
+        }
+    }
+    SendInternalMessage(kShowAutoBackupPrompt, reinterpret_cast<void*>(intptr_t{1}), this);
+}
+
+void RIdavezu::RequestLibraryBackup()
+{
+    // The song database marks its overdue drives; it does not exist yet.
+}
+
+void RIdavezu::ShowPowerWarning(bool onBattery, int batteryPercent)
+{
+    m_onBattery = onBattery;
+    auto* warning = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Power Warning") : nullptr;
+    if (!warning)
+        return;
+    if (onBattery) {
+        char text[32];
+        std::snprintf(text, sizeof text, "Battery %d%%", batteryPercent);
+        warning->SetText(Ascii(text));
+    }
+    if (warning->IsVisible() == onBattery && warning->TakesUpSpace() == onBattery)
+        return;
+    warning->SetTakesUpSpace(onBattery);
+    warning->SetVisible(onBattery);
+    // The top bar makes room for it (or closes the gap).
+    if (gGUILayoutManager->IsWindowRectSet()) {
+        gGUILayoutManager->SetWindowRect(gGUILayoutManager->GetWindowRect());
+        gGUILayoutManager->RedrawAll();
+    }
+}
+
+void RIdavezu::SetFullScreenFlag(bool flag)
+{
+    m_fullScreen = flag;
+    SendInternalMessage(kDisplayOSButtons, reinterpret_cast<void*>(intptr_t{flag ? 1 : 0}), gGUILayoutManager);
+}
+
+void RIdavezu::RecentreFineSlider(CGUISlider* slider, bool deckB, float value)
+{
+    const float centre = std::fabs(value);
+    (deckB ? m_fineValueB : m_fineValueA) = centre;
+    if (!slider)
+        return;
+    float offsetValue = 0.0f;
+    float oldCentre = 0.0f;
+    if (m_fineSliderActive) {
+        offsetValue = slider->GetValue();
+        oldCentre = (slider->GetHigh() - slider->GetLow()) * 0.5f + slider->GetLow();
+    }
+    slider->SetRange(centre - centre * 0.01f, centre + centre * 0.01f);
+    PostInternalMessage(kVelocitySliderRangeChange, slider, slider);
+    // Keep the user's offset from the old centre; an old centre of 0 (a
+    // stopped deck) has no offset to keep, so the slider takes the speed.
+    if (m_fineSliderActive && oldCentre != 0.0f && std::isfinite(offsetValue / oldCentre))
+        slider->SetValue(offsetValue / oldCentre * centre);
+    else
+        slider->SetValue(centre);
+}

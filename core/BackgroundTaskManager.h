@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/Task.h"
+
+#include <cstdint>
+
+class CBackgroundTaskManager;
+
+// CBackgroundTask: a long library job cut into small steps, stepped by the
+// background task manager on the GUI thread. GetName is the text shown in
+// the status bar while it runs.
+class CBackgroundTask : public CTask {
+public:
+    using CTask::CTask;
+    ~CBackgroundTask() override;
+
+    // The item it works on (to notice that it moved on); base null.
+    virtual const void* GetCurrentItem() const { return nullptr; }
+    virtual int32_t GetQueueLength() const { return 0; }
+    virtual int32_t GetDoneCount() const { return 0; }
+    virtual void ResetDoneCount() {}
+
+    bool IsLinked() const { return m_listed; }
+
+private:
+    friend class CBackgroundTaskManager;
+    CBackgroundTask* m_prev = nullptr;
+    CBackgroundTask* m_next = nullptr;
+    bool m_listed = false; // also true for the only task of a list, which has no links
+};
+
+// CBackgroundTaskManager: itself a task of the GUI task list; each tick it
+// runs one step of the first background task that wants to run, and names
+// that task in the status bar when it changed or moved on to a new item.
+//
+// Threads: GUI thread only (AddTask and RemoveTask take no lock).
+class CBackgroundTaskManager final : public CTask {
+public:
+    CBackgroundTaskManager();
+    // Removes and deletes every task still listed.
+    ~CBackgroundTaskManager() override;
+
+    // Ignored for null and for a task already listed.
+    void AddTask(CBackgroundTask* task);
+    // Ignored for a task that is not listed.
+    void RemoveTask(CBackgroundTask* task);
+
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+
+    int32_t GetTaskCount() const { return m_taskCount; }
+    CBackgroundTask* GetCurrent() const { return m_current; }
+
+private:
+    CBackgroundTask* m_first = nullptr;
+    CBackgroundTask* m_last = nullptr;
+    CBackgroundTask* m_current = nullptr;
+    const void* m_lastItem = nullptr;
+    bool m_shownOnce = false;
+    int32_t m_taskCount = 0;
+};
+
+extern CBackgroundTaskManager* gBackgroundTaskManager;
+
+// The global manager's AddTask / RemoveTask (nothing without it).
+void AddBackgroundTask(CBackgroundTask* task);
+void RemoveBackgroundTask(CBackgroundTask* task);

@@ -1,0 +1,114 @@
+// The controller's small operations: fine-slider recentring (also around a
+// stopped deck), the range buttons, the backup reminder's text and the
+// type-ahead buffer it owns.
+#include "app/RIdavezu.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/Task.h"
+#include "core/TimedTextBuffer.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUISlider.h"
+#include "platform/AudioStream.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class ControllerOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
+        InitTaskList();
+        m_controller = std::make_unique<RIdavezu>();
+    }
+    void TearDown() override
+    {
+        m_controller.reset();
+        FreePostedMessages();
+    }
+
+    testsupport::TempDir m_temp;
+    testsupport::ScopedEnvironment m_env;
+    std::unique_ptr<RIdavezu> m_controller;
+};
+
+TEST_F(ControllerOperationsTest, AFineSliderIsRecentredOnTheDeckSpeed)
+{
+    CGUISlider slider;
+    m_controller->RecentreFineSlider(&slider, false, -1.02f);
+    EXPECT_FLOAT_EQ(m_controller->FineValue(false), 1.02f);
+    EXPECT_NEAR(slider.GetLow(), 1.0098f, 1e-6f);
+    EXPECT_NEAR(slider.GetHigh(), 1.0302f, 1e-6f);
+    EXPECT_NEAR(slider.GetValue(), 1.02f, 1e-5f);
+
+    // The user moved the fine slider: the offset from the centre scales
+    // with the new speed.
+    m_controller->SetFineSliderActive(true);
+    slider.SetValue(1.0251f); // 0.5 % above 1.02
+    m_controller->RecentreFineSlider(&slider, true, 0.8f);
+    EXPECT_FLOAT_EQ(m_controller->FineValue(true), 0.8f);
+    EXPECT_NEAR(slider.GetValue(), 0.8f * 1.005f, 1e-4f);
+}
+
+TEST_F(ControllerOperationsTest, RecentringAroundAStoppedDeckTakesTheNewSpeed)
+{
+    CGUISlider slider;
+    m_controller->RecentreFineSlider(&slider, false, 0.0f); // a stopped deck: centre 0
+    EXPECT_EQ(slider.GetLow(), 0.0f);
+    EXPECT_EQ(slider.GetHigh(), 0.0f);
+    m_controller->SetFineSliderActive(true);
+    m_controller->RecentreFineSlider(&slider, false, 1.0f);
+    EXPECT_TRUE(std::isfinite(slider.GetValue()));
+    EXPECT_NEAR(slider.GetValue(), 1.0f, 1e-5f);
+    EXPECT_NEAR(slider.GetLow(), 0.99f, 1e-6f);
+    // Without a slider only the fine value changes.
+    m_controller->RecentreFineSlider(nullptr, false, 1.1f);
+    EXPECT_FLOAT_EQ(m_controller->FineValue(false), 1.1f);
+}
+
+TEST(RangeButtons, AnEventLightsItsButtonOnlyAndAnyOtherEventNone)
+{
+    CGUIButton half, r3345, one, r4533, two;
+    CGUIButton* const buttons[5] = {&half, &r3345, &one, &r4533, &two};
+    one.SetOn(true);
+    SetRangeButtons(kRange4533A, false, buttons);
+    EXPECT_TRUE(r4533.IsOn());
+    for (CGUIButton* other : {&half, &r3345, &one, &two})
+        EXPECT_FALSE(other->IsOn());
+    SetRangeButtons(700, false, buttons);
+    for (CGUIButton* button : buttons)
+        EXPECT_FALSE(button->IsOn());
+    SetRangeButtons(kRangeHalfB, true, buttons);
+    EXPECT_TRUE(half.IsOn());
+
+    const struct {
+        int32_t event;
+        float ratio;
+    } ratios[] = {{kRangeHalfA, 0.5f},   {kRange3345B, 0.7407407f}, {kRangeOneA, 1.0f},
+                  {kRange4533B, 1.35f},  {kRangeTwoA, 2.0f},        {kRangeHalfAux, 1.0f}};
+    for (const auto& c : ratios)
+        EXPECT_FLOAT_EQ(RangeButtonRatio(c.event), c.ratio) << c.event;
+}
+
+TEST(BackupReminder, OneDriveGetsTheSentenceSeveralAreListed)
+{
+    EXPECT_EQ(BackupReminderText({}), u"");
+    EXPECT_EQ(BackupReminderText({u"Music"}), u"Your Zarno library backup on Music is more than one week old.");
+    EXPECT_EQ(BackupReminderText({u"Music", u"USB Stick"}), u"Music, USB Stick is more than one week old.");
+}
+
+TEST_F(ControllerOperationsTest, TheControllerOwnsATypeAheadBuffer)
+{
+    ASSERT_NE(m_controller->TypeAhead(), nullptr);
+    m_controller->TypeAhead()->PushChar(u'q');
+    ASSERT_NE(m_controller->TypeAhead()->GetTypedText(), nullptr);
+    EXPECT_EQ(*m_controller->TypeAhead()->GetTypedText(), u"q");
+}
+
+} // namespace

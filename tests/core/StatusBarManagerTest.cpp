@@ -1,0 +1,259 @@
+// The status bar on an injected clock: queueing, durations, the fade of the
+// last second, the early end, immediate messages; the type-ahead buffer and
+// the background task manager.
+#include "core/BackgroundTaskManager.h"
+#include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
+#include "core/Task.h"
+#include "core/TimedTextBuffer.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t TestClock() { return g_now; }
+
+constexpr uint32_t kText = 0xF0F0F0;
+constexpr uint32_t kFade = 0x101010;
+
+// What the bar element shows.
+struct BarState {
+    std::u16string text;
+    bool hasText = false;
+    uint32_t colour = 0;
+    int textChanges = 0;
+};
+
+class FakeBar final : public CStatusBarDisplay {
+public:
+    explicit FakeBar(BarState& state) : m_state(state) {}
+    void SetText(const std::u16string* text) override
+    {
+        m_state.hasText = text != nullptr;
+        m_state.text = text ? *text : std::u16string();
+        ++m_state.textChanges;
+    }
+    void SetTextColour(uint32_t colour) override { m_state.colour = colour; }
+    void ReadColours(uint32_t& text, uint32_t& fade) override
+    {
+        text = kText;
+        fade = kFade;
+    }
+
+private:
+    BarState& m_state;
+};
+
+class StatusBarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitTaskList();
+        g_now = 5000;
+        platform::SetMillisecondSourceForTesting(&TestClock);
+        manager = std::make_unique<CStatusBarManager>(std::make_unique<FakeBar>(bar));
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        platform::SetMillisecondSourceForTesting(nullptr);
+    }
+    void Queue(const char16_t* text, uint32_t ms = 3000) { manager->SetStatusBarMessage(PtrTo(text), false, ms, 0); }
+    const std::u16string* PtrTo(const char16_t* text)
+    {
+        m_texts.emplace_back(text);
+        return &m_texts.back();
+    }
+    // Advances the clock and runs the manager as the tick would.
+    void RunAt(uint32_t ms)
+    {
+        g_now = ms;
+        if (manager->GetPriority(g_now) > 0.0f)
+            manager->Run();
+    }
+
+    BarState bar;
+    std::unique_ptr<CStatusBarManager> manager;
+    std::deque<std::u16string> m_texts;
+};
+
+TEST_F(StatusBarTest, ABurstOfQueuedMessagesShowsTheNewestNextAndTheLastOneAfter)
+{
+    Queue(u"A");
+    Queue(u"B");
+    Queue(u"C");
+    RunAt(5016);
+    EXPECT_EQ(bar.text, u"B");
+    EXPECT_EQ(manager->QueuedCount(), 1u);
+    RunAt(5032);
+    EXPECT_EQ(bar.text, u"C");
+    EXPECT_EQ(manager->QueuedCount(), 0u);
+}
+
+TEST_F(StatusBarTest, AMessageFadesOverItsLastSecondAndIsGoneAtItsEnd)
+{
+    Queue(u"Reading tags");
+    RunAt(5000);
+    ASSERT_EQ(bar.text, u"Reading tags");
+    EXPECT_EQ(bar.colour, kText);
+    for (uint32_t t = 5016; t < 6992; t += 16) {
+        RunAt(t);
+        ASSERT_FALSE(manager->Fading()) << t;
+    }
+    RunAt(7000); // 2000 ms shown
+    EXPECT_TRUE(manager->Fading());
+    RunAt(7500);
+    EXPECT_TRUE(bar.hasText);
+    // Half way: the colour is half way between the text and the fade colour.
+    EXPECT_NEAR(static_cast<int>(bar.colour & 0xFF), (0xF0 + 0x10) / 2, 2);
+    RunAt(7984);
+    EXPECT_TRUE(bar.hasText);
+    EXPECT_LE(bar.colour & 0xFF, 0x14u);
+    RunAt(8000); // 3000 ms: gone, colour back for the next one
+    EXPECT_FALSE(bar.hasText);
+    EXPECT_EQ(bar.colour, kText);
+    EXPECT_EQ(manager->GetPriority(g_now), 0.0f);
+}
+
+TEST_F(StatusBarTest, AnEmptyMessageEndsTheOneOnDisplayASecondLater)
+{
+    Queue(u"Scanning");
+    RunAt(5000);
+    RunAt(5300);
+    manager->SetStatusBarMessage(nullptr, false, 3000, 0);
+    RunAt(5316);
+    EXPECT_TRUE(manager->Fading());
+    RunAt(6200);
+    EXPECT_TRUE(bar.hasText);
+    RunAt(6316);
+    EXPECT_FALSE(bar.hasText);
+}
+
+TEST_F(StatusBarTest, AnImmediateMessageTakesOverWhileTheQueuedOneKeepsCounting)
+{
+    Queue(u"queued");
+    RunAt(5000);
+    ASSERT_EQ(bar.text, u"queued");
+    RunAt(6000);
+    manager->SetStatusBarMessage(PtrTo(u"now"), true, 1500, 0);
+    EXPECT_EQ(bar.text, u"now") << "shown at once, before any run";
+    RunAt(7000);
+    EXPECT_EQ(bar.text, u"now");
+    RunAt(7500); // the immediate message ends: the bar is cleared ...
+    EXPECT_FALSE(bar.hasText);
+    RunAt(7600); // ... and the earlier one is not shown again
+    EXPECT_FALSE(bar.hasText);
+    EXPECT_EQ(manager->DisplayedText(), u"");
+    RunAt(8000); // it ran out its 3000 ms meanwhile
+    EXPECT_EQ(manager->GetPriority(g_now), 0.0f);
+    Queue(u"later");
+    RunAt(8016);
+    EXPECT_EQ(bar.text, u"later");
+}
+
+TEST_F(StatusBarTest, AnyThreadMayQueueAndTheGlobalShortcutReachesTheManager)
+{
+    gStatusBarManager = manager.get();
+    std::thread worker([] { ShowStatusBarMessage(u"Warning: Crossfader is disabled."); });
+    worker.join();
+    RunAt(5016);
+    EXPECT_EQ(bar.text, u"Warning: Crossfader is disabled.");
+    gStatusBarManager = nullptr;
+    ShowStatusBarMessage(u"nobody");
+}
+
+TEST(TimedTextBuffer, CharactersWithinASecondAddUpAndAPauseStartsAgain)
+{
+    platform::SetMillisecondSourceForTesting(&TestClock);
+    CTimedTextBuffer buffer;
+    g_now = 10000;
+    EXPECT_EQ(buffer.GetTypedText(), nullptr);
+    buffer.PushChar(u'a');
+    g_now += 500;
+    buffer.PushChar(u'b');
+    ASSERT_NE(buffer.GetTypedText(), nullptr);
+    EXPECT_EQ(*buffer.GetTypedText(), u"ab");
+    g_now += 1500;
+    buffer.PushChar(u'c');
+    EXPECT_EQ(*buffer.GetTypedText(), u"c");
+    g_now += 1000;
+    EXPECT_NE(buffer.GetTypedText(), nullptr);
+    g_now += 1;
+    EXPECT_EQ(buffer.GetTypedText(), nullptr);
+    // A full buffer drops what comes next; character 0 empties it.
+    for (int i = 0; i < 300; ++i)
+        buffer.PushChar(u'x');
+    EXPECT_EQ(buffer.GetTypedText()->size(), CTimedTextBuffer::kCapacity);
+    buffer.PushChar(0);
+    EXPECT_EQ(buffer.GetTypedText(), nullptr);
+    platform::SetMillisecondSourceForTesting(nullptr);
+}
+
+class Job final : public CBackgroundTask {
+public:
+    Job(const char16_t* name, std::vector<std::string>& log, std::string tag)
+        : CBackgroundTask(name), m_log(log), m_tag(std::move(tag))
+    {
+    }
+    float GetPriority(uint32_t) override { return steps > 0 ? 1.0f : 0.0f; }
+    void Run() override
+    {
+        --steps;
+        m_log.push_back(m_tag);
+    }
+    const void* GetCurrentItem() const override { return item; }
+    int steps = 0;
+    const void* item = nullptr;
+
+private:
+    std::vector<std::string>& m_log;
+    std::string m_tag;
+};
+
+TEST(BackgroundTaskManager, TheFirstTaskThatWantsToRunRunsAndIsNamedInTheStatusBar)
+{
+    InitTaskList();
+    platform::SetMillisecondSourceForTesting(&TestClock);
+    g_now = 1000;
+    BarState bar;
+    CStatusBarManager status(std::make_unique<FakeBar>(bar));
+    gStatusBarManager = &status;
+    std::vector<std::string> log;
+    auto* first = new Job(u"Reading tags", log, "first");
+    auto* second = new Job(u"Scanning folders", log, "second");
+    CBackgroundTaskManager manager;
+    manager.AddTask(first);
+    manager.AddTask(second);
+    manager.AddTask(first); // already listed: ignored
+    EXPECT_EQ(manager.GetTaskCount(), 2);
+    EXPECT_EQ(manager.GetCurrent(), first);
+
+    first->steps = 2;
+    second->steps = 1;
+    const int items[2] = {};
+    first->item = &items[0];
+    while (manager.GetPriority(g_now) > 0.0f) {
+        manager.Run();
+        status.Run();
+        g_now += 16;
+        if (log.size() == 1)
+            first->item = &items[1];
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "first", "second"}));
+    EXPECT_EQ(bar.text, u"Scanning folders");
+    EXPECT_EQ(bar.textChanges, 4) << "cleared at start, then each task or item change named once";
+    manager.RemoveTask(first);
+    manager.RemoveTask(first);
+    EXPECT_EQ(manager.GetTaskCount(), 1);
+    delete first;
+    gStatusBarManager = nullptr;
+    platform::SetMillisecondSourceForTesting(nullptr);
+    // The manager deletes `second` with itself.
+}
+
+} // namespace
