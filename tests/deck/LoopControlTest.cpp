@@ -256,6 +256,35 @@ TEST_F(LoopControlTest, SavingALoopFillsTheFirstFreeSlotAndSchedulesOneTagWrite)
     EXPECT_FALSE(song->GetLoop(1)->IsSet());
 }
 
+TEST_F(LoopControlTest, AnotherSlotPressedDuringALoopTakesOverWhenTheLoopEnds)
+{
+    SongRef song(30.0);
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    CSongMarker* second = song->GetLoop(3);
+    second->start = 8000;
+    second->end = 8200;
+    second->kind = CSongMarker::kLoop;
+    UseSlot(0, song.get(), 0, 2000, 2300);
+    engine.SetLoopEnabled(true, false);
+    engine.SeekToMs(2200.0, ESeekRamps::kClear);
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    engine.TriggerLoopSlot(3);
+    EXPECT_EQ(engine.Loops().GetQueuedSlot(), 3);
+    EXPECT_EQ(Deck(0).GetSelectedLoopSlot(), 0); // until the loop ends
+    Render(0, 200); // 145 ms: past 2300
+    Deliver();
+    EXPECT_EQ(Deck(0).GetSelectedLoopSlot(), 3);
+    EXPECT_DOUBLE_EQ(engine.GetLoopInMs(), 8000.0);
+    EXPECT_DOUBLE_EQ(engine.GetLoopOutMs(), 8200.0);
+    const double ms = engine.GetPlayPosition() * 1000.0;
+    EXPECT_GE(ms, 8000.0);
+    EXPECT_LE(ms, 8200.0);
+    // Pressing the active slot again ends the loop.
+    engine.TriggerLoopSlot(3);
+    EXPECT_FALSE(engine.IsLoopActive());
+}
+
 TEST_F(LoopControlTest, DeckMessagesActOnTheirOwnDeck)
 {
     // Knob value 1.0: a start of 0.05 s and a brake of 0.085 s, on deck A or B only.
