@@ -120,7 +120,10 @@ SongRun ReadBoth(const testsupport::TempDir& dir, const std::string& mp3)
     run.informationFrames = FirstFrameIsInformation(bytes, walk.front()) ? 1 : 0;
     run.shortBlocks = ShortBlockGranules(bytes, walk);
     const std::string wav = (dir / "dump.wav").string();
-    EXPECT_EQ(testsupport::RunCommand({readeroutput::AudioDumpPath(), mp3, wav}).status, 0) << mp3;
+    const readeroutput::DumpRun dump = readeroutput::RunAudioDump(mp3, wav);
+    EXPECT_EQ(dump.status, 0) << mp3 << ": " << dump.messages;
+    // No guard against damaged data refuses a frame of these legal files.
+    EXPECT_EQ(dump.messages, "") << mp3;
     run.ours = readeroutput::ReadDump(wav);
     run.theirs = readeroutput::Mpg123Samples(mp3);
     return run;
