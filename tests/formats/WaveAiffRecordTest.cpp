@@ -138,4 +138,78 @@ TEST(WaveAiffWriters, GainAndMarkersAreUpdatedInPlace)
     }
 }
 
+// The older overview item of a WAV's INFO list, read when the file has no
+// tag chunk; an item of another size or version is skipped.
+TEST(WaveRecord, OverviewItemOfTheInfoList)
+{
+    testsupport::TempDir dir;
+    for (const bool valid : {true, false}) {
+        SCOPED_TRACE(valid ? "version 1.5" : "version 1.4");
+        Bytes rows(3840);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t(i * 7);
+        Bytes item{'Q', 'V', 'O', 'V', 0x02, 0x0F, 0, 0, 1, uint8_t(valid ? 5 : 4)};
+        item.insert(item.end(), rows.begin(), rows.end());
+        Bytes list{'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
+        list.insert(list.end(), item.begin(), item.end());
+        const uint32_t listSize = uint32_t(list.size() - 8);
+        list[4] = uint8_t(listSize), list[5] = uint8_t(listSize >> 8);
+        Bytes file{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                   0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+        file.insert(file.end(), list.begin(), list.end());
+        const uint32_t riff = uint32_t(file.size() - 8);
+        file[4] = uint8_t(riff), file[5] = uint8_t(riff >> 8), file[6] = uint8_t(riff >> 16);
+        const std::string path = (dir / "overview.wav").string();
+        testsupport::WriteFileBytes(path, file);
+        auto* song = new CWaveInfo(0, Utf8ToWide(path).c_str(), false);
+        song->AddRef();
+        song->ReadSongInfo();
+        song->ReadOverviewFromTags();
+        if (valid)
+            EXPECT_EQ(song->GetTagHandler().OverviewRows(), std::vector<uint8_t>(rows.begin(), rows.end()));
+        else
+            EXPECT_TRUE(song->GetTagHandler().OverviewRows().empty());
+        EXPECT_EQ(song->GetOpenFileCount(), 0);
+        song->Release();
+    }
+}
+
+// A picture in a tag chunk that mutagen wrote is located in the file.
+TEST(WaveAiffRecords, PictureInTheTagChunkIsLocated)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    for (const char* name : {"art.wav", "art.aiff"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "0.2",
+                                           "sine", "440"})
+                      .status,
+                  0);
+        const auto added = testsupport::RunCommand(
+            {testsupport::SystemPython(), "-c",
+             "import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.aiff import AIFF\nfrom mutagen.id3 import APIC\n"
+             "f = (AIFF if sys.argv[1].endswith('.aiff') else WAVE)(sys.argv[1])\nf.add_tags()\n"
+             "f.tags.add(APIC(encoding=0, mime='image/png', type=3, desc='', data=b'PICTURE-BYTES' * 10))\nf.save()\n"
+             "d = open(sys.argv[1], 'rb').read()\nprint(d.find(b'PICTURE-BYTES'))",
+             path});
+        ASSERT_EQ(added.status, 0);
+        const long offset = std::stol(added.output);
+        CSongInfo* song = std::string(name).find(".wav") != std::string::npos
+                              ? static_cast<CSongInfo*>(new CWaveInfo(0, Utf8ToWide(path).c_str(), false))
+                              : static_cast<CSongInfo*>(new CAiffInfo(0, Utf8ToWide(path).c_str(), false));
+        song->AddRef();
+        song->ReadSongInfo();
+        EXPECT_TRUE(song->ReadTagLayout());
+        CID3TagHandler& handler = std::string(name).find(".wav") != std::string::npos
+                                      ? static_cast<CWaveInfo*>(song)->GetTagHandler()
+                                      : static_cast<CAiffInfo*>(song)->GetTagHandler();
+        EXPECT_EQ(handler.GetPictureMime(), "image/png");
+        EXPECT_EQ(handler.GetPictureDataPosition(), offset);
+        EXPECT_EQ(handler.GetPictureDataLength(), 130);
+        song->Release();
+    }
+}
+
 } // namespace
