@@ -1,10 +1,12 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
 #include "app/ApplicationManagers.h"
+#include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "core/GlobalManagers.h"
+#include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "core/NamedMutex.h"
@@ -52,6 +54,7 @@ int main()
 {
     // Process-wide objects, made on the thread that becomes the GUI thread.
     InitMessageBus();
+    InstallMessageTrace();
     InitTaskList(); // registers its kAddTask handler on the bus
     InitUserIOHub();
     CNamedMutex singleInstance;
@@ -60,6 +63,8 @@ int main()
         // Another instance runs: leave at once, silently.
         return 0;
     }
+    // The main library folder is chosen once, before any library object.
+    SetLibraryRootName();
     // Every song record gets its beat-grid holder.
     InstallSongBeatGridHolders();
 
@@ -110,5 +115,6 @@ int main()
     FreeTaskList();
     FreeUserIOHub();
     FreeMessageBus();
+    RemoveMessageTrace();
     return screenTooSmall ? 1 : 0;
 }

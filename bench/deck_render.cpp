@@ -5,7 +5,9 @@
 // after the other as the mixer does. Each deck plays a 25 s sine from a real decoded-audio cache that
 // holds the whole track (filled by its reader thread before timing starts);
 // every 2048 frames the deck's reader is woken, as the mixer source does,
-// and near the end the deck jumps back to 1 s (a cross-faded seek).
+// and near the end the deck jumps back to 1 s (a cross-faded seek). The loop
+// case plays a 1/32-beat auto loop at 120 BPM (15.6 ms: a cross-faded wrap
+// every 21 blocks) beside the plain case; the target is 10 us per deck block.
 #include "deck/cache/BufferParameters.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -38,7 +40,7 @@ public:
 // wires them.
 class BenchDeck {
 public:
-    BenchDeck(double frequency, double songRate, double pitch, bool keyLock)
+    BenchDeck(double frequency, double songRate, double pitch, bool keyLock, double loopBeats)
         : m_cache(std::make_unique<VAdariroDodAzadoz>(&m_parameters)),
           m_song(new testsupport::CGeneratorSong(songRate, static_cast<int64_t>(songRate * kTrackSeconds)))
     {
@@ -57,6 +59,11 @@ public:
         m_engine->SetKeyLock(keyLock);
         m_ready = WaitDecoded();
         m_engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+        if (loopBeats > 0.0) {
+            m_song->SetBpm(120.0);
+            m_engine->SeekToMs(2000.0, ESeekRamps::kClear);
+            m_engine->StartAutoLoop(loopBeats);
+        }
     }
     ~BenchDeck()
     {
@@ -107,11 +114,12 @@ private:
     uint64_t m_blocks = 0;
 };
 
-void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count)
+void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count,
+              double loopBeats = 0.0)
 {
     std::vector<std::unique_ptr<BenchDeck>> decks;
     for (int d = 0; d < count; ++d) {
-        decks.push_back(std::make_unique<BenchDeck>(440.0 * (d + 1), songRate, pitch, keyLock));
+        decks.push_back(std::make_unique<BenchDeck>(440.0 * (d + 1), songRate, pitch, keyLock, loopBeats));
         if (!decks.back()->IsReady()) {
             state.SkipWithError("the reader did not decode the track");
             return;
@@ -134,6 +142,7 @@ void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLo
     // out silent (a figure only trusted when 0).
     state.counters["budget_percent"] = 100.0 * perBlock / kBudgetSeconds;
     state.counters["silent_blocks"] = static_cast<double>(silentBlocks);
+    state.counters["us_per_deck_block"] = 1e6 * perBlock / count;
     state.SetLabel(std::to_string(count) + (count == 1 ? " deck" : " decks"));
 }
 
@@ -143,11 +152,13 @@ void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLo
 void BM_DeckBlockAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1); }
 void BM_DeckBlockAtTopStepClamp(benchmark::State& state) { RunDecks(state, 96000.0, 20.0, false, 1); }
 void BM_DeckBlockKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 1); }
+void BM_DeckBlockIn32ndBeatLoop(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 1.0 / 32.0); }
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
 
 BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);

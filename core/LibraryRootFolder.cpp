@@ -35,6 +35,14 @@ bool IsFolder(const std::u16string& path)
     return !path.empty() && fs::is_directory(fs::path(WideToUtf8(path)), error);
 }
 
+// A folder that is not a symbolic link: an older library folder that links
+// elsewhere (to "/", say) is never copied from nor written into.
+bool IsRealFolder(const std::u16string& path)
+{
+    std::error_code error;
+    return !path.empty() && fs::is_directory(fs::symlink_status(fs::path(WideToUtf8(path)), error));
+}
+
 void MakeFolder(const std::u16string& path)
 {
     if (path.empty())
@@ -145,7 +153,7 @@ std::u16string GetLibraryRootForPath(const std::u16string& path, bool create, st
         name = u"_Tarvex_";
     } else if (IsFolder(base + u"_Spinorastix_")) {
         name = u"_Spinorastix_";
-    } else if (IsFolder(base + u".Spinorastix")) {
+    } else if (IsRealFolder(base + u".Spinorastix")) {
         name = CopyLibraryFolder(base + u".Spinorastix", base + u"_Spinorastix_") ? u"_Spinorastix_"
                                                                                     : u".Spinorastix";
     } else {

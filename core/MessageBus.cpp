@@ -157,10 +157,18 @@ void UnregisterMessageReceiver(int32_t id, CMessageReceiver* receiver)
     Bus().List(id).Remove(receiver);
 }
 
+namespace {
+std::atomic<MessageTraceHook> g_messageTrace{nullptr};
+}
+
+void SetMessageTraceHook(MessageTraceHook hook) { g_messageTrace.store(hook, std::memory_order_release); }
+
 bool SendInternalMessage(int32_t id, void* data, void* sender)
 {
     if (!IsValidId(id))
         return false;
+    if (MessageTraceHook hook = g_messageTrace.load(std::memory_order_acquire))
+        hook(id, data, sender);
     CMessageBus& bus = Bus();
     const bool realtime = platform::IsRealtimeThread();
 

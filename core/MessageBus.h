@@ -47,6 +47,12 @@ void UnregisterMessageReceiver(int32_t id, CMessageReceiver* receiver);
 // unregistered by an earlier receiver on the same thread still is.
 bool SendInternalMessage(int32_t id, void* data, void* sender);
 
+// Diagnostics: called with every message a send is about to deliver (on
+// the sending thread; the hook must not block on a real-time thread).
+// Null removes it.
+using MessageTraceHook = void (*)(int32_t id, void* data, void* sender);
+void SetMessageTraceHook(MessageTraceHook hook);
+
 // Queues {id, data, sender} for the GUI thread and returns false. Any thread.
 // The poster keeps what data and sender point to alive until delivery;
 // data allocated for one message is freed by the receiver that handles it.

@@ -512,6 +512,10 @@ bool IsUserIOGuiThreadOnly(int32_t id)
     return Hub().IsGuiOnly(id);
 }
 
+namespace {
+std::atomic<UserIOTraceHook> g_traceHook{nullptr};
+}
+
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
 {
     if (!message)
@@ -532,8 +536,12 @@ bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
             return false;
         }
     }
+    if (UserIOTraceHook hook = g_traceHook.load(std::memory_order_acquire))
+        hook(id, *message);
     return Deliver(id, message);
 }
+
+void SetUserIOTraceHook(UserIOTraceHook hook) { g_traceHook.store(hook, std::memory_order_release); }
 
 void QueueUserIOMessage(int32_t id, UserIO_MessageData* message)
 {

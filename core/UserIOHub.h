@@ -189,6 +189,11 @@ void UnregisterUserIOReceiver(int32_t id, CUserIOMessageReceiver* receiver, int3
 // at or beyond the set's count are refused (false, nothing delivered or
 // stored). The result is the OR of the receivers' answers.
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force = false);
+// Diagnostics: called with every message just before it is delivered (on
+// the delivering thread, the audio thread included: the hook must not
+// block there). Null removes it.
+using UserIOTraceHook = void (*)(int32_t id, const UserIO_MessageData& message);
+void SetUserIOTraceHook(UserIOTraceHook hook);
 // Queues the message for the next GUI tick (the hub owns it). Any thread.
 void QueueUserIOMessage(int32_t id, UserIO_MessageData* message);
 

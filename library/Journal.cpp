@@ -517,6 +517,19 @@ std::optional<std::u16string> CJournal::ReadTextChars(uint32_t n)
     return text;
 }
 
+bool CJournal::ReadTextInto(uint32_t n, std::u16string& text)
+{
+    text.clear();
+    if (n == 0 || uint64_t(n) * 2 > m_bufferLength - m_readPosition)
+        return false;
+    text.resize(n);
+    const uint8_t* in = m_buffer.data() + m_readPosition;
+    for (uint32_t i = 0; i < n; ++i)
+        text[i] = char16_t((in[2 * i] << 8) | in[2 * i + 1]);
+    m_readPosition += n * 2;
+    return true;
+}
+
 std::optional<std::u16string> CJournal::ReadPathChars(uint32_t n)
 {
     std::optional<std::u16string> text = ReadTextChars(n);
@@ -538,6 +551,8 @@ std::optional<std::vector<uint8_t>> CJournal::ReadBytes(uint32_t n)
 
 bool CJournal::ReadNestedRecords(std::FILE* file, uint32_t length, const NestedVisitor& visit)
 {
+    if (length <= kBufferSize)
+        return ReadNestedRecordsInMemory(file, length, visit);
     int64_t remaining = length;
     bool whole = true;
     while (remaining > 0) {
@@ -562,6 +577,41 @@ bool CJournal::ReadNestedRecords(std::FILE* file, uint32_t length, const NestedV
     // took.
     if (remaining != 0)
         std::fseek(file, static_cast<long>(remaining), SEEK_CUR);
+    return whole;
+}
+
+// A record that fits the buffer is read with one read and its records
+// walked in memory: each one's payload is put in the buffer for the value
+// readers. A record inside that runs past the enclosing one is reported
+// unread; the file then stands at the enclosing record's end.
+bool CJournal::ReadNestedRecordsInMemory(std::FILE* file, uint32_t length, const NestedVisitor& visit)
+{
+    if (!m_nested)
+        m_nested = std::make_unique<std::array<uint8_t, kBufferSize>>();
+    uint8_t* nested = m_nested->data();
+    const size_t got = length == 0 ? 0 : std::fread(nested, 1, length, file);
+    const bool whole = got == length;
+    size_t at = 0;
+    while (got - at >= 8) {
+        const uint8_t* header = nested + at;
+        const uint32_t tag = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) |
+                             header[3];
+        const uint32_t payload = (uint32_t(header[4]) << 24) | (uint32_t(header[5]) << 16) |
+                                 (uint32_t(header[6]) << 8) | header[7];
+        at += 8;
+        ClearBuffer();
+        if (payload > got - at) {
+            if (!whole && payload <= kBufferSize)
+                return false; // cut short by the end of the file
+            visit(tag, payload, false);
+            break;
+        }
+        std::memcpy(m_buffer.data(), nested + at, payload);
+        m_bufferLength = payload;
+        at += payload;
+        if (!visit(tag, payload, true))
+            break;
+    }
     return whole;
 }
 

@@ -179,6 +179,9 @@ public:
     std::optional<std::u16string> ReadTextChars(uint32_t n);
     std::optional<std::u16string> ReadPathChars(uint32_t n); // '\' read as '/'
     std::optional<std::vector<uint8_t>> ReadBytes(uint32_t n);
+    // As ReadTextChars into a text the caller keeps (its storage reused);
+    // false (text emptied) when there is no text.
+    bool ReadTextInto(uint32_t n, std::u16string& text);
 
     // Reads the records nested in a record of `length` payload bytes (the
     // file stands at the payload): for each one the payload is filled
@@ -220,6 +223,7 @@ protected:
 
 private:
     bool Fits(uint32_t bytes);
+    bool ReadNestedRecordsInMemory(std::FILE* file, uint32_t length, const NestedVisitor& visit);
     void RepairTail();
     void RecreateFolder();
 
@@ -232,6 +236,8 @@ private:
     bool m_overflowed = false;
     std::unique_ptr<std::array<uint8_t, kBufferSize>> m_bufferStorage;
     std::array<uint8_t, kBufferSize>& m_buffer;
+    // A nested record read whole, walked record by record (made on first use).
+    std::unique_ptr<std::array<uint8_t, kBufferSize>> m_nested;
 
     std::mutex m_queueLock;
     std::deque<std::unique_ptr<CJournalQueueObject>> m_queue;

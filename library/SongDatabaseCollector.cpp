@@ -13,6 +13,8 @@ CSongDatabaseCollector::~CSongDatabaseCollector()
 void CSongDatabaseCollector::AddSongs(const std::vector<CSongInfo*>& songs)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_songs.reserve(m_songs.size() + songs.size());
+    m_byPath.reserve(m_byPath.size() + songs.size());
     for (CSongInfo* song : songs)
         if (song && m_byPath.find(song->GetPath()) == m_byPath.end())
             AddSong(song);

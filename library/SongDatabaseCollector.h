@@ -2,7 +2,7 @@
 
 #include "library/SongDatabaseLink.h"
 
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,7 +46,7 @@ public:
 private:
     std::recursive_mutex m_lock;
     std::vector<CSongInfo*> m_songs;
-    std::map<std::u16string, CSongInfo*> m_byPath;
+    std::unordered_map<std::u16string, CSongInfo*> m_byPath;
     std::vector<FolderImport> m_imports;
     std::vector<FolderImport> m_running;
     size_t m_tagReads = 0;

@@ -504,6 +504,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, uint32_t lengt
     CSongInfo* song = nullptr;
     bool hasPath = false;
     bool drop = false;
+    std::u16string& textStore = m_textStore; // reused from record to record
     const bool whole = ReadNestedRecords(file, length, [&](uint32_t tag, uint32_t payload, bool read) {
         if (!read) {
             if (payload > kBufferSize)
@@ -532,15 +533,18 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, uint32_t lengt
             return true;
         }
         const char kindLetter = static_cast<char>(tag >> 24);
-        std::optional<std::u16string> text;
+        bool hasText = false;
         uint32_t number = 0;
         bool flag = false;
         switch (kindLetter) {
         case 'p':
-            text = ReadPathChars(payload / 2);
+            hasText = ReadTextInto(payload / 2, textStore);
+            for (char16_t& c : textStore)
+                if (c == u'\\')
+                    c = u'/';
             break;
         case 't':
-            text = ReadTextChars(payload / 2);
+            hasText = ReadTextInto(payload / 2, textStore);
             break;
         case 'u':
             number = ReadUInt32();
@@ -554,6 +558,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, uint32_t lengt
         default:
             return true;
         }
+        const std::u16string* text = hasText ? &textStore : nullptr;
         const char16_t* value = text ? text->c_str() : nullptr;
         switch (tag) {
         case kTagFile: {

@@ -103,4 +103,5 @@ private:
 
     ISongDatabaseLink* m_database;
     LoadReport m_report;
+    std::u16string m_textStore;
 };

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=""
 runs=7
 size=1024x700
-target_ms=300
+target_ms=250
 while (($#)); do
   case "$1" in
     --build) build="$2"; shift 2 ;;

@@ -33,5 +33,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# A whole run also runs the lock-order stress tests under ThreadSanitizer,
+# from a small build of only what they link.
+if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
+  cmake -S . -B build/tsan-stress -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+    -DTARVEX_SANITIZE=thread >/dev/null
+  cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan
+  echo "Stress tests under ThreadSanitizer:"
+  build/tsan-stress/tests/tests_stress_tsan --gtest_brief=1
+fi
+
 cd "$build"
 ctest --output-on-failure --no-tests=error -j "$jobs" "$@"

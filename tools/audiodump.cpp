@@ -5,7 +5,8 @@
 // what the reader delivered as a 32-bit float WAV file (the song's rate and
 // channel count). A file that holds no audio is an error (status 1, no
 // output written). --shuffle fills the blocks in a shuffled order (each one a
-// seek) to show that the order does not change the output.
+// seek) to show that the order does not change the output. A song that
+// reading marked corrupt is still written; its corrupt text goes to stderr.
 #include "core/TextConversion.h"
 #include "deck/cache/BufferParameters.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -119,6 +120,12 @@ int main(int argc, char** argv)
         }
         reader.reset();
         cache.SetSong(nullptr);
+    }
+    // What decoding found wrong with the file (the song stays playable).
+    if (song->IsCorrupt()) {
+        const std::optional<std::u16string> why = song->GetCorruptMessage();
+        std::fprintf(stderr, "audiodump: %s: marked corrupt%s%s\n", paths[0].c_str(), why ? ": " : "",
+                     why ? WideToUtf8(*why).c_str() : "");
     }
     song->Release();
     return status;

@@ -6,43 +6,68 @@
 
 namespace {
 
-template <typename T>
-void SizeFresh(ZeroedArray<T>& array, size_t count)
+size_t Count(int32_t n)
 {
-    ZeroedArray<T> fresh;
-    fresh.resize(count);
-    array.swap(fresh);
+    return static_cast<size_t>(std::max(0, n));
 }
 
 } // namespace
 
+size_t CDecodedBlock::BytesFor(int32_t maxFrames, int32_t analysisFrames)
+{
+    const size_t frames = Count(maxFrames);
+    const size_t records = Count(analysisFrames);
+    return 2 * CZeroPageArena::RoundUp(frames * sizeof(float)) +
+           CZeroPageArena::RoundUp(2 * records * sizeof(CAmplitudeHistogram)) +
+           CZeroPageArena::RoundUp(records * sizeof(CSpectralRecord)) + CZeroPageArena::RoundUp(records * sizeof(CFluxRecord));
+}
+
 CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, int32_t analysisFrameCount)
 {
-    const size_t frameCount = static_cast<size_t>(std::max(0, maxFrames));
-    const size_t recordCount = static_cast<size_t>(std::max(0, analysisFrameCount));
+    const size_t frameCount = Count(maxFrames);
+    const size_t recordCount = Count(analysisFrameCount);
     // Fresh zero pages: nothing is touched until the reader fills the block.
-    SizeFresh(left, frameCount);
-    SizeFresh(right, frameCount);
-    SizeFresh(histograms, 2 * recordCount);
-    SizeFresh(frameRecordsA, recordCount);
-    SizeFresh(frameRecordsB, recordCount);
-    analysisFrames = static_cast<int32_t>(recordCount);
-    frames = static_cast<int32_t>(frameCount);
+    left.AssignOwned(frameCount);
+    right.AssignOwned(frameCount);
+    histograms.AssignOwned(2 * recordCount);
+    frameRecordsA.AssignOwned(recordCount);
+    frameRecordsB.AssignOwned(recordCount);
+    ResetState(blockIndex);
+    return *this;
+}
+
+CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, int32_t analysisFrameCount,
+                                       CZeroPageArena& arena)
+{
+    const size_t frameCount = Count(maxFrames);
+    const size_t recordCount = Count(analysisFrameCount);
+    left.AssignFrom(arena, frameCount);
+    right.AssignFrom(arena, frameCount);
+    histograms.AssignFrom(arena, 2 * recordCount);
+    frameRecordsA.AssignFrom(arena, recordCount);
+    frameRecordsB.AssignFrom(arena, recordCount);
+    ResetState(blockIndex);
+    return *this;
+}
+
+void CDecodedBlock::ResetState(int32_t blockIndex)
+{
+    analysisFrames = static_cast<int32_t>(frameRecordsA.size());
+    frames = static_cast<int32_t>(left.size());
     index.store(blockIndex, std::memory_order_release);
     partial.store(false, std::memory_order_release);
     framesRead = 0;
     silenceKind = SilenceKind::kNotFilled;
     firstSoundFrame = 0;
-    return *this;
 }
 
 void CDecodedBlock::Free()
 {
-    ZeroedArray<CAmplitudeHistogram>().swap(histograms);
-    ZeroedArray<CSpectralRecord>().swap(frameRecordsA);
-    ZeroedArray<CFluxRecord>().swap(frameRecordsB);
-    ZeroedArray<float>().swap(left);
-    ZeroedArray<float>().swap(right);
+    histograms.Reset();
+    frameRecordsA.Reset();
+    frameRecordsB.Reset();
+    left.Reset();
+    right.Reset();
 }
 
 void CDecodedBlock::CopyFrom(const CDecodedBlock& source)

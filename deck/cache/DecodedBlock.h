@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/ZeroedArrayAllocator.h"
+#include "core/ZeroPageArena.h"
 
 // Per analysis frame: band energies (the spectral record, record set A) or
 // band rises (the flux record, record set B) with the onset facts.
@@ -55,7 +55,12 @@ public:
     CDecodedBlock& operator=(const CDecodedBlock&) = delete;
 
     // Sizes every array once; frames = maxFrames; flags and results cleared.
+    // The arrays get zero pages of their own, or are carved from `arena`
+    // (which must outlive the block; BytesFor says how much one block takes).
     CDecodedBlock& Allocate(int32_t index, int32_t maxFrames, int32_t analysisFrames);
+    CDecodedBlock& Allocate(int32_t index, int32_t maxFrames, int32_t analysisFrames, CZeroPageArena& arena);
+    // Arena bytes one block of these sizes takes.
+    static size_t BytesFor(int32_t maxFrames, int32_t analysisFrames);
     // Releases the arrays (harmless twice).
     void Free();
     // Samples (this block's frames), histograms, both record sets, partial,
@@ -76,11 +81,11 @@ public:
     bool IsPartial() const { return partial.load(std::memory_order_acquire); }
     int32_t MaxFrames() const { return static_cast<int32_t>(left.size()); }
 
-    ZeroedArray<CAmplitudeHistogram> histograms;  // 2 x analysisFrames
-    ZeroedArray<CSpectralRecord> frameRecordsA;   // analysisFrames
-    ZeroedArray<CFluxRecord> frameRecordsB;       // analysisFrames
-    ZeroedArray<float> left;                      // maxFrames
-    ZeroedArray<float> right;                     // maxFrames
+    CZeroedSpan<CAmplitudeHistogram> histograms;  // 2 x analysisFrames
+    CZeroedSpan<CSpectralRecord> frameRecordsA;   // analysisFrames
+    CZeroedSpan<CFluxRecord> frameRecordsB;       // analysisFrames
+    CZeroedSpan<float> left;                      // maxFrames
+    CZeroedSpan<float> right;                     // maxFrames
     int32_t analysisFrames = 0;
     int32_t frames = 0;
     std::atomic<int32_t> index{kEmpty};
@@ -88,4 +93,7 @@ public:
     int32_t framesRead = 0;
     SilenceKind silenceKind = SilenceKind::kNotFilled;
     int32_t firstSoundFrame = 0;
+
+private:
+    void ResetState(int32_t blockIndex);
 };

@@ -5,18 +5,26 @@
 #include <algorithm>
 #include <cmath>
 
-CDynBufferWindow::CDynBufferWindow(int32_t windowMs, const CBufferParameters& parameters, int32_t maxFrames,
-                                   int32_t analysisFrames, const std::atomic<bool>* audioReading)
-    : m_audioReading(audioReading)
+int32_t CDynBufferWindow::BlockCountFor(int32_t windowMs, const CBufferParameters& parameters)
 {
     const double msPerBlockExact = parameters.blockCount > 0 ? static_cast<double>(parameters.spanMs) / parameters.blockCount : 0.0;
-    int32_t count = msPerBlockExact > 0.0 ? static_cast<int32_t>(std::trunc(windowMs / msPerBlockExact + 0.5)) : 0;
-    count = std::max(0, count);
+    const int32_t count = msPerBlockExact > 0.0 ? static_cast<int32_t>(std::trunc(windowMs / msPerBlockExact + 0.5)) : 0;
+    return std::max(0, count);
+}
+
+CDynBufferWindow::CDynBufferWindow(int32_t windowMs, const CBufferParameters& parameters, int32_t maxFrames,
+                                   int32_t analysisFrames, const std::atomic<bool>* audioReading, CZeroPageArena* arena)
+    : m_audioReading(audioReading)
+{
+    const int32_t count = BlockCountFor(windowMs, parameters);
     m_msPerBlock = std::max(1, parameters.MillisecondsPerBlock());
     m_blocks.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         auto block = std::make_unique<CDecodedBlock>();
-        block->Allocate(CDecodedBlock::kEmpty, maxFrames, analysisFrames);
+        if (arena)
+            block->Allocate(CDecodedBlock::kEmpty, maxFrames, analysisFrames, *arena);
+        else
+            block->Allocate(CDecodedBlock::kEmpty, maxFrames, analysisFrames);
         m_blocks.push_back(std::move(block));
     }
 }
@@ -118,9 +126,10 @@ void CDynBufferWindow::SetFrames(int32_t frames)
 }
 
 CDynBufferCueSlot::CDynBufferCueSlot(int32_t windowMs, const CBufferParameters& parameters, int32_t maxFrames,
-                                     int32_t analysisFrames, const std::atomic<bool>* audioReading)
-    : windowA(windowMs, parameters, maxFrames, analysisFrames, audioReading),
-      windowB(windowMs, parameters, maxFrames, analysisFrames, audioReading)
+                                     int32_t analysisFrames, const std::atomic<bool>* audioReading,
+                                     CZeroPageArena* arena)
+    : windowA(windowMs, parameters, maxFrames, analysisFrames, audioReading, arena),
+      windowB(windowMs, parameters, maxFrames, analysisFrames, audioReading, arena)
 {
 }
 

@@ -20,9 +20,12 @@ struct CBufferParameters;
 class CDynBufferWindow {
 public:
     // windowMs of audio in blocks of the parameters' duration, each block
-    // sized maxFrames x analysisFrames.
+    // sized maxFrames x analysisFrames; the blocks' arrays are carved from
+    // `arena` when one is given (it must outlive the window).
     CDynBufferWindow(int32_t windowMs, const CBufferParameters& parameters, int32_t maxFrames, int32_t analysisFrames,
-                     const std::atomic<bool>* audioReading);
+                     const std::atomic<bool>* audioReading, CZeroPageArena* arena = nullptr);
+    // How many blocks such a window holds.
+    static int32_t BlockCountFor(int32_t windowMs, const CBufferParameters& parameters);
 
     // firstBlock from centreMs (empty for -1), emptying every block when it
     // changes.
@@ -63,7 +66,7 @@ private:
 class CDynBufferCueSlot {
 public:
     CDynBufferCueSlot(int32_t windowMs, const CBufferParameters& parameters, int32_t maxFrames, int32_t analysisFrames,
-                      const std::atomic<bool>* audioReading);
+                      const std::atomic<bool>* audioReading, CZeroPageArena* arena = nullptr);
 
     // Copies the marker (positions in ms) and positions both windows.
     void SetMarker(const CSongMarker* marker);

@@ -50,8 +50,7 @@ VAdariroDodAzadoz::VAdariroDodAzadoz(CBufferParameters* parameters) : m_paramete
     m_analysisFramesPerBlock = parameters->analysisFramesPerBlock;
     m_analysisFramesPerSecond = parameters->analysisFramesPerSecond;
     m_sampleRate = parameters->maxSampleRate;
-    AllocateBlocks(parameters->blockCount, parameters->maxFramesPerBlock);
-    AllocateCueSlots();
+    AllocateStorage(parameters->blockCount, parameters->maxFramesPerBlock);
     m_snapshotFrames = parameters->maxSampleRate / 3;
     m_snapshotLeft.assign(static_cast<size_t>(std::max(0, m_snapshotFrames)), 0.0f);
     m_snapshotRight.assign(static_cast<size_t>(std::max(0, m_snapshotFrames)), 0.0f);
@@ -62,6 +61,22 @@ VAdariroDodAzadoz::~VAdariroDodAzadoz()
     for (int32_t id : kCacheMessages)
         UnregisterMessageReceiver(id, this);
     SetReader(nullptr);
+}
+
+void VAdariroDodAzadoz::AllocateStorage(int32_t blockCount, int32_t maxFrames)
+{
+    // Drop the old blocks before the arena they were carved from.
+    m_blockStore.clear();
+    for (auto& slot : m_cueSlots)
+        slot.reset();
+    m_arena.reset();
+    const size_t blockBytes = CDecodedBlock::BytesFor(maxFrames, m_analysisFramesPerBlock);
+    const int32_t windowBlocks = CDynBufferWindow::BlockCountFor(m_requestedSpanMs / 15, *m_parameters);
+    const size_t blocks = static_cast<size_t>(std::max(1, blockCount)) +
+                          static_cast<size_t>(kCueSlotCount) * 2 * static_cast<size_t>(windowBlocks);
+    m_arena = std::make_unique<CZeroPageArena>(blocks * blockBytes);
+    AllocateBlocks(blockCount, maxFrames);
+    AllocateCueSlots();
 }
 
 void VAdariroDodAzadoz::AllocateBlocks(int32_t blockCount, int32_t maxFrames)
@@ -75,7 +90,7 @@ void VAdariroDodAzadoz::AllocateBlocks(int32_t blockCount, int32_t maxFrames)
     m_ring.reset(new std::atomic<CDecodedBlock*>[static_cast<size_t>(m_blockCount)]);
     for (int32_t i = 0; i < m_blockCount; ++i) {
         auto block = std::make_unique<CDecodedBlock>();
-        block->Allocate(CDecodedBlock::kEmpty, maxFrames, m_analysisFramesPerBlock);
+        block->Allocate(CDecodedBlock::kEmpty, maxFrames, m_analysisFramesPerBlock, *m_arena);
         m_ring[static_cast<size_t>(i)].store(block.get());
         m_blockStore.push_back(std::move(block));
     }
@@ -88,7 +103,7 @@ void VAdariroDodAzadoz::AllocateCueSlots()
     const int32_t windowMs = m_requestedSpanMs / 15;
     for (auto& slot : m_cueSlots)
         slot = std::make_unique<CDynBufferCueSlot>(windowMs, *m_parameters, m_maxFramesPerBlock, m_analysisFramesPerBlock,
-                                                   &m_audioReading);
+                                                   &m_audioReading, m_arena.get());
 }
 
 size_t VAdariroDodAzadoz::MemoryBytes() const
@@ -195,8 +210,7 @@ void VAdariroDodAzadoz::Reconfigure()
     m_songFrames = 0;
     m_lastBlock = 0;
     m_songAnalysisFrames = 0;
-    AllocateBlocks(m_parameters->blockCount, m_parameters->maxFramesPerBlock);
-    AllocateCueSlots();
+    AllocateStorage(m_parameters->blockCount, m_parameters->maxFramesPerBlock);
     // The caller has stopped the reader: forget it and the song.
     m_reader = nullptr;
     m_song.store(nullptr);

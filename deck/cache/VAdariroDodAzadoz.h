@@ -164,6 +164,9 @@ public:
     bool IsFilterBypassed() const { return m_filterBypass; }
 
 private:
+    // The ring's blocks and the cue slots' windows, every array carved from
+    // one fresh arena (one mapping of untouched zero pages).
+    void AllocateStorage(int32_t blockCount, int32_t maxFrames);
     void AllocateBlocks(int32_t blockCount, int32_t maxFrames);
     void AllocateCueSlots();
     void ApplySongFormat(double rate);
@@ -191,6 +194,7 @@ private:
     float m_filterK3 = 0.0f;
     float m_filterRate = -1.0f;
     int32_t m_loopWindowIndex = 0;
+    std::unique_ptr<CZeroPageArena> m_arena;                   // the blocks' arrays; outlives them
     std::vector<std::unique_ptr<CDecodedBlock>> m_blockStore;  // owns the ring's blocks
     std::unique_ptr<std::atomic<CDecodedBlock*>[]> m_ring;    // slot -> block
     std::array<std::unique_ptr<CDynBufferCueSlot>, kCueSlotCount> m_cueSlots;

@@ -277,7 +277,7 @@ void CSubSongList::LockTreeJoining(CSubSongList* joining)
         CSubSongList* check = this;
         while (CSubSongList* parent = check->GetParent())
             check = parent;
-        if (check == root && (!joining || !joining->GetParent())) {
+        if (check == root) { // (a joining list that found a parent meanwhile is refused by AddChild)
             tTreeLocks.push_back(std::move(record));
             return;
         }
@@ -408,6 +408,12 @@ int32_t CSubSongList::CountSubListsRecursive() const
     for (const CSubSongList* child : m_children)
         count += child->CountSubListsRecursive();
     return count;
+}
+
+int32_t CSubSongList::CountSubListsLocked()
+{
+    TreeGuard tree(*this);
+    return CountSubListsRecursive();
 }
 
 bool CSubSongList::SetParent(CSubSongList* parent)

@@ -144,6 +144,7 @@ public:
     std::vector<CSubSongList*> GetChildren() const;
     int32_t GetChildCount() const { return m_childCount.load(); }
     int32_t CountSubListsRecursive() const;
+    int32_t CountSubListsLocked();
     // The list tree's lock, taken from the root: every child-list lock
     // parent before children, then every array lock children before parent.
     // Re-entrant; UnlockTree leaves exactly the locks its LockTree took, even

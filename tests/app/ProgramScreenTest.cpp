@@ -693,7 +693,8 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     REQUIRE_SCREEN_TOOLS();
     REQUIRE_TOOL(testsupport::SystemPython());
     ProgramScreen screen(1280, 800);
-    ASSERT_TRUE(screen.Start({{"TARVEX_TRACE", "1"}})) << screen.Log();
+    const std::string trace = (screen.Session().Home() / "messages.txt").string();
+    ASSERT_TRUE(screen.Start({{"TARVEX_TRACE", "1"}, {"TARVEX_TRACE_MESSAGES", trace}})) << screen.Log();
     screen.Click(screen.Get("Exit Button"));
     ASSERT_TRUE(screen.WaitShown("Exit Yes")) << screen.Log();
     EXPECT_EQ(screen.CurrentScreen(), 4);
@@ -713,6 +714,20 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     EXPECT_LT(last, order) << "the exit steps come before the shutdown order";
     // The auto-backup checkbox is off: its state is stored as 0.
     EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 0);
+
+    // The message trace holds the way out, in order, and the hub's traffic.
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string messages = text.str();
+    size_t at = 0;
+    for (const char* line : {"bus kExit data", "bus kExitScreen data 1", "bus kExitYes data", "bus kStartExiting data 0"}) {
+        const size_t found = messages.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << messages.substr(0, 2000);
+        if (found != std::string::npos)
+            at = found;
+    }
+    EXPECT_NE(messages.find("\nuserio "), std::string::npos);
 }
 
 // The window manager's close (WM_DELETE_WINDOW, sent as X11 does) opens the

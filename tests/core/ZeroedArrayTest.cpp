@@ -42,3 +42,28 @@ TEST(ZeroedArray, ReallocatedDecodedBlockForgetsItsSamples)
     block.Free();
     EXPECT_EQ(block.MaxFrames(), 0);
 }
+
+// Blocks carved from one arena are zero, aligned, disjoint and fill it
+// exactly as sized; a carve past the end is refused rather than overlapping.
+TEST(ZeroedArray, BlocksCarvedFromOneArenaAreZeroAndDisjoint)
+{
+    const int32_t frames = 11232, records = 28, count = 5;
+    CZeroPageArena arena(count * CDecodedBlock::BytesFor(frames, records));
+    CDecodedBlock blocks[count];
+    for (auto& block : blocks) {
+        block.Allocate(CDecodedBlock::kEmpty, frames, records, arena);
+        EXPECT_EQ(block.MaxFrames(), frames);
+        EXPECT_EQ(block.histograms.size(), 2u * records);
+        EXPECT_TRUE(AllZero(block.left.data(), block.left.size()));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block.frameRecordsB.data()) % CZeroPageArena::kAlignment, 0u);
+        std::fill(block.left.begin(), block.left.end(), 1.0f);
+        std::fill(block.right.begin(), block.right.end(), 2.0f);
+    }
+    EXPECT_EQ(arena.Used(), arena.Size());
+    for (auto& block : blocks) {
+        EXPECT_TRUE(std::all_of(block.left.begin(), block.left.end(), [](float x) { return x == 1.0f; }));
+        EXPECT_EQ(block.frameRecordsA[records - 1].onset, 0);
+    }
+    CDecodedBlock extra;
+    EXPECT_THROW(extra.Allocate(CDecodedBlock::kEmpty, frames, records, arena), std::bad_alloc);
+}

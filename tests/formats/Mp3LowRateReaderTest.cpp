@@ -1,10 +1,11 @@
 // MPEG-2 layer III (16, 22.05 and 24 kHz) through the road a deck uses:
 // files made with sox and lame (white and pink noise, full-scale chords,
-// noise bursts whose attacks force short blocks), single channel, stereo and
-// joint stereo, read as songs through the audiodump tool and compared with
-// mpg123 --no-gapless frame by frame within the full-accuracy limits; and
-// streams whose frames all carry the reserved emphasis value, which decode
-// whole as mpg123 decodes them.
+// noise bursts whose attacks force short blocks, and those short blocks
+// turned into mixed blocks), single channel, stereo and joint stereo, read
+// as songs through the audiodump tool and compared with mpg123 --no-gapless
+// frame by frame within the full-accuracy limits; and streams whose frames
+// all carry the reserved emphasis value, which decode whole as mpg123
+// decodes them.
 
 #include <gtest/gtest.h>
 
@@ -31,24 +32,26 @@ bool MakeSignal(const testsupport::TempDir& dir, const std::string& signal, cons
         // A major triad, one tone per sox channel, mixed down and
         // normalised to just under full scale.
         const std::string triad = (dir / "triad.wav").string();
-        if (testsupport::RunCommand({"sox", "-V1", "-n", "-r", rate, "-c", "3", triad, "synth", "1.5", "sine", "220", "sine",
+        if (testsupport::RunCommand({"sox", "-V1", "-R", "-n", "-r", rate, "-c", "3", triad, "synth", "1.5", "sine", "220", "sine",
                                      "277.18", "sine", "329.63"})
                 .status != 0)
             return false;
         const std::string mix = channels == 1 ? "1,2,3" : "1,2";
-        std::vector<std::string> command = {"sox", "-V1", triad, wav, "remix", mix};
+        std::vector<std::string> command = {"sox", "-V1", "-R", triad, wav, "remix", mix};
         if (channels == 2)
             command.push_back("2,3");
         command.insert(command.end(), {"gain", "-n", "-0.05"});
         return testsupport::RunCommand(command).status == 0;
     }
-    std::vector<std::string> command = {"sox", "-V1", "-n", "-r", rate, "-c", c, wav, "synth", "1.5"};
+    const bool longBursts = signal == "long bursts";
+    std::vector<std::string> command = {"sox", "-V1", "-R", "-n", "-r", rate, "-c", c, wav, "synth",
+                                        longBursts ? "3" : "1.5"};
     if (signal == "white")
         command.insert(command.end(), {"whitenoise", "vol", "0.9"});
     else if (signal == "pink")
         command.insert(command.end(), {"pinknoise", "gain", "-n", "-0.5"});
-    else // bursts: noise switched on and off three times a second
-        command.insert(command.end(), {"whitenoise", "synth", "square", "amod", "3"});
+    else // bursts: noise switched on and off three (or five) times a second
+        command.insert(command.end(), {"whitenoise", "synth", "square", "amod", longBursts ? "5" : "3"});
     return testsupport::RunCommand(command).status == 0;
 }
 
@@ -64,11 +67,22 @@ bool FirstFrameIsInformation(const Bytes& bytes, const StreamFrame& first)
     return false;
 }
 
-// Granules coded with short blocks (block type 2) in MPEG-2 layer III
-// frames, from their side information.
-int ShortBlockGranules(const Bytes& bytes, const std::vector<StreamFrame>& frames)
+// The side information of one channel of an MPEG-2 layer III frame (one
+// granule), as far as these tests need it.
+struct LsfChannel {
+    uint32_t scalefacCompress = 0;
+    int blockType = 0;      // 0 without window switching
+    size_t mixedFlagBit = 0; // bit position of the mixed-block flag in the file
+};
+
+struct LsfFrame {
+    bool intensity = false; // joint stereo with the intensity bit set
+    std::vector<LsfChannel> channels;
+};
+
+std::vector<LsfFrame> LsfSideInformation(const Bytes& bytes, const std::vector<StreamFrame>& frames)
 {
-    int count = 0;
+    std::vector<LsfFrame> result;
     for (const StreamFrame& f : frames) {
         if (!f.complete || f.layer != 3 || f.mpeg1)
             continue;
@@ -80,21 +94,67 @@ int ShortBlockGranules(const Bytes& bytes, const std::vector<StreamFrame>& frame
                 v = (v << 1) | ((bytes[bit / 8] >> (7 - bit % 8)) & 1u);
             return v;
         };
-        read(8);                          // main_data_begin
-        read(f.channels == 1 ? 1 : 2);    // private bits
+        LsfFrame frame;
+        frame.intensity = h.channelMode == 1 && (h.modeExtension & 1);
+        read(8);                       // main_data_begin
+        read(f.channels == 1 ? 1 : 2); // private bits
         for (int ch = 0; ch < f.channels; ++ch) {
-            read(12 + 9 + 8 + 9); // part2_3_length, big_values, global_gain, scalefac_compress
-            if (read(1)) {         // window switching
-                if (read(2) == 2)
-                    ++count;
+            LsfChannel c;
+            read(12 + 9 + 8); // part2_3_length, big_values, global_gain
+            c.scalefacCompress = read(9);
+            if (read(1)) { // window switching
+                c.blockType = int(read(2));
+                c.mixedFlagBit = bit;
                 read(1 + 10 + 9); // mixed flag, two table selects, three subblock gains
             } else {
                 read(22); // three table selects, two region counts
             }
             read(2); // scalefac_scale, count1table_select
+            frame.channels.push_back(c);
+        }
+        result.push_back(frame);
+    }
+    return result;
+}
+
+int ShortBlockGranules(const Bytes& bytes, const std::vector<StreamFrame>& frames)
+{
+    int count = 0;
+    for (const LsfFrame& frame : LsfSideInformation(bytes, frames))
+        for (const LsfChannel& c : frame.channels)
+            count += c.blockType == 2 ? 1 : 0;
+    return count;
+}
+
+// Turns the short-block frames whose data reads the same either way into
+// mixed-block frames (no encoder at hand writes mixed blocks): a mixed block
+// reads 3 scale factors fewer from the first partition, so the frame's bits
+// stay where they are when that partition's scale factors take 0 bits
+// (ISO/IEC 13818-3 slen1 = 0). Every channel of a frame must qualify, so
+// both channels of a stereo frame have the same blocks. Returns the
+// channels changed.
+int MakeMixedBlocks(Bytes& bytes, const std::vector<StreamFrame>& frames)
+{
+    auto firstPartitionBits = [](uint32_t sfc) {
+        if (sfc < 400)
+            return (sfc >> 4) / 5;
+        if (sfc < 500)
+            return ((sfc - 400) >> 2) / 5;
+        return (sfc - 500) / 3;
+    };
+    int changed = 0;
+    for (const LsfFrame& frame : LsfSideInformation(bytes, frames)) {
+        bool qualifies = !frame.intensity;
+        for (const LsfChannel& c : frame.channels)
+            qualifies = qualifies && c.blockType == 2 && firstPartitionBits(c.scalefacCompress) == 0;
+        if (!qualifies)
+            continue;
+        for (const LsfChannel& c : frame.channels) {
+            bytes[c.mixedFlagBit / 8] = uint8_t(bytes[c.mixedFlagBit / 8] | (0x80u >> (c.mixedFlagBit % 8)));
+            ++changed;
         }
     }
-    return count;
+    return changed;
 }
 
 struct SongRun {
@@ -120,7 +180,10 @@ SongRun ReadBoth(const testsupport::TempDir& dir, const std::string& mp3)
     run.informationFrames = FirstFrameIsInformation(bytes, walk.front()) ? 1 : 0;
     run.shortBlocks = ShortBlockGranules(bytes, walk);
     const std::string wav = (dir / "dump.wav").string();
-    EXPECT_EQ(testsupport::RunCommand({readeroutput::AudioDumpPath(), mp3, wav}).status, 0) << mp3;
+    const readeroutput::DumpRun dump = readeroutput::RunAudioDump(mp3, wav);
+    EXPECT_EQ(dump.status, 0) << mp3 << ": " << dump.messages;
+    // No guard against damaged data refuses a frame of these legal files.
+    EXPECT_EQ(dump.messages, "") << mp3;
     run.ours = readeroutput::ReadDump(wav);
     run.theirs = readeroutput::Mpg123Samples(mp3);
     return run;
@@ -192,6 +255,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, Mp3LowRateReader, ::testing::ValuesIn(kLowRate
                          [](const ::testing::TestParamInfo<LowRateCase>& info) {
                              return std::string(info.param.signal);
                          });
+
+// Mixed blocks (two long subbands, short blocks above) at each MPEG-2 rate
+// and mode, made from lame's short blocks, decode as mpg123 decodes them.
+TEST(Mp3LowRateReader, MixedBlocksMatchMpg123)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("mpg123");
+    struct Mode {
+        const char* lame;
+        int channels;
+    } const modes[] = {{"m", 1}, {"s", 2}, {"j", 2}};
+    for (const char* rate : {"16000", "22050", "24000"}) {
+        for (const Mode& mode : modes) {
+            const std::string what = std::string("mixed blocks ") + rate + " " + mode.lame;
+            SCOPED_TRACE(what);
+            testsupport::TempDir dir;
+            const std::string wav = (dir / "in.wav").string();
+            const std::string mp3 = (dir / "in.mp3").string();
+            ASSERT_TRUE(MakeSignal(dir, "long bursts", rate, mode.channels, wav));
+            ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-m", mode.lame, "-b", "96", wav, mp3}).status, 0);
+            Bytes bytes = testsupport::ReadFileBytes(mp3);
+            const std::vector<StreamFrame> walk = WalkFrames(bytes, FirstStreamHeader(bytes));
+            EXPECT_GT(MakeMixedBlocks(bytes, walk), 0);
+            testsupport::WriteFileBytes(mp3, bytes);
+            ExpectSongMatchesMpg123(ReadBoth(dir, mp3), what);
+        }
+    }
+}
 
 // The emphasis field only asks for de-emphasis; a frame with the reserved
 // value 10 is otherwise a good frame. A stream whose every frame carries it

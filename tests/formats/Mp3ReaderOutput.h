@@ -24,6 +24,22 @@ inline const std::string& AudioDumpPath()
     return path;
 }
 
+struct DumpRun {
+    int status = -1;
+    std::string messages; // what audiodump wrote to stderr
+};
+
+// Runs audiodump FILE OUT.wav [--shuffle], keeping its messages (through
+// sh, with the paths as positional arguments).
+inline DumpRun RunAudioDump(const std::string& path, const std::string& wav, bool shuffle = false)
+{
+    std::vector<std::string> command = {"sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", AudioDumpPath(), path, wav};
+    if (shuffle)
+        command.push_back("--shuffle");
+    const testsupport::CommandResult result = testsupport::RunCommand(command);
+    return {result.status, result.output};
+}
+
 // The float samples of a WAV file written by audiodump (a header of 58
 // bytes: RIFF, an 18-byte fmt chunk, fact, data), interleaved.
 inline std::vector<float> ReadDump(const std::string& path, int* channels = nullptr)

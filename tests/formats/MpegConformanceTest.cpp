@@ -120,7 +120,10 @@ TEST_P(MpegConformance, EveryFrameTheReaderDeliversIsWithinFullAccuracy)
     const std::string mp3 = (dir / (GetParam() + ".mp3")).string();
     const std::string wav = (dir / "dump.wav").string();
     testsupport::WriteFileBytes(mp3, bits);
-    ASSERT_EQ(testsupport::RunCommand({readeroutput::AudioDumpPath(), mp3, wav}).status, 0);
+    const readeroutput::DumpRun dump = readeroutput::RunAudioDump(mp3, wav);
+    ASSERT_EQ(dump.status, 0) << dump.messages;
+    // A legal stream is no corrupt song (no guard refuses its frames).
+    EXPECT_EQ(dump.messages, "");
     int dumpChannels = 0;
     const std::vector<float> ours = readeroutput::ReadDump(wav, &dumpChannels);
     ASSERT_EQ(size_t(dumpChannels), channels);
@@ -131,7 +134,7 @@ TEST_P(MpegConformance, EveryFrameTheReaderDeliversIsWithinFullAccuracy)
     // Blocks filled in a shuffled order (each a seek, with the reader's
     // pre-roll before it) give the same song.
     const std::string shuffled = (dir / "shuffled.wav").string();
-    ASSERT_EQ(testsupport::RunCommand({readeroutput::AudioDumpPath(), mp3, shuffled, "--shuffle"}).status, 0);
+    ASSERT_EQ(readeroutput::RunAudioDump(mp3, shuffled, true).status, 0);
     const std::vector<float> mixed = readeroutput::ReadDump(shuffled);
     ASSERT_EQ(mixed.size(), ours.size());
     const auto firstDifference = std::mismatch(ours.begin(), ours.end(), mixed.begin());

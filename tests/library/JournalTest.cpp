@@ -370,6 +370,25 @@ TEST_F(JournalAppend, AFileThatCannotBeOpenedKeepsItsChangesAndSaysSoOnce)
     EXPECT_EQ(CountLines(LibInspect({"dump", m_file}), "otrk"), 2u);
 }
 
+TEST_F(JournalAppend, ARecordThatCannotBeWholeIsLeftOutAndLogged)
+{
+    CSongDatabaseJournal journal(1, m_root, nullptr);
+    journal.SetPath(m_base);
+    CSongInfo* large = Song(u"Music/large.mp3", u"Large");
+    large->SetComment(std::u16string(40000, u'c').c_str()); // 80,000 bytes: no buffer holds it
+    journal.QueueTrack(Song(u"Music/a.mp3", u"A"), true);
+    journal.QueueTrack(large, true);
+    journal.QueueTrack(Song(u"Music/b.mp3", u"B"), true);
+    journal.Flush();
+    EXPECT_FALSE(journal.HasPending());
+    const std::string dump = LibInspect({"dump", m_file});
+    EXPECT_EQ(CountLines(dump, "otrk nested"), 2u) << dump;
+    EXPECT_EQ(dump.find("large.mp3"), std::string::npos);
+    EXPECT_NE(dump.find("(3 records, 0 unknown, 0 unread)"), std::string::npos) << dump;
+    EXPECT_NE(Log().find("Library record left out - "), std::string::npos);
+    EXPECT_NE(Log().find("Item: " + WideToUtf8(m_root) + "Music/large.mp3"), std::string::npos) << Log();
+}
+
 // Two processes append 1,000 records each to one file at once: every
 // record arrives whole.
 TEST_F(JournalAppend, TwoProcessesAppendingLeaveEveryRecordWhole)

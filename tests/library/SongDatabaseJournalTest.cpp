@@ -440,6 +440,31 @@ TEST_F(SongDatabaseFile, HostileFilesAreRefusedWithoutLargeAllocations)
     EXPECT_EQ(load(deep, {}), 0u);
     EXPECT_LE(largest, size_t(256) << 10) << "no allocation follows a length from the file";
 
+#ifndef TARVEX_SANITIZED
+    // The tool over the same files with its address space capped at 256 MB
+    // (the sanitizers reserve far more, so only in plain builds).
+    const std::string tool = (testsupport::BinaryDir() / "tools" / "libinspect").string();
+    const struct {
+        Bytes current, older;
+    } hostile[] = {
+        {{}, be32(1) + be32(17) + be32(1) + be32(1) + be32(0x7FFFFFFF) + Bytes{0, 'a', 0, 'b'}},
+        {deep, {}},
+    };
+    for (const auto& files : hostile) {
+        fs::remove(m_file);
+        fs::remove(m_folder + "/database");
+        if (!files.current.empty())
+            WriteFileBytes(m_file, files.current);
+        if (!files.older.empty())
+            WriteFileBytes(m_folder + "/database", files.older);
+        const auto result = testsupport::RunCommand(
+            {"bash", "-c", "ulimit -v 262144 && \"$0\" tracks \"$1\" --root \"$2\" >/dev/null && \"$0\" dump \"$3\" "
+                           ">/dev/null",
+             tool, m_folder, WideToUtf8(m_root), fs::exists(m_file) ? m_file : m_folder + "/database"});
+        EXPECT_EQ(result.status, 0);
+    }
+#endif
+
     // A good file cut at every length loads whatever whole records it holds.
     Bytes good = version;
     for (const char* name : {"a.mp3", "b.mp3"}) {

@@ -239,6 +239,53 @@ const ListCase kListCases[] = {
          EXPECT_TRUE(sub.ContainsSong(n));
          EXPECT_FALSE(sub.ContainsSong(a));
      }},
+    {"removing songs reaches the sub-lists; removing by drive takes only that drive's songs",
+     [](Songs& songs) {
+         CArraySongList list, sub, subsub;
+         sub.SetParent(&list);
+         subsub.SetParent(&sub);
+         CSongInfo* a = songs.Make(u"A");
+         CSongInfo* b = songs.Make(u"B");
+         for (CArraySongList* each : {&list, &sub, &subsub})
+             each->AddSong(a);
+         subsub.AddSong(b);
+         list.RemoveSongs({a, b});
+         EXPECT_EQ(list.GetCount(), 0);
+         EXPECT_EQ(sub.GetCount(), 0);
+         ASSERT_EQ(subsub.GetCount(), 0);
+         auto* other = new CSongInfo(68, u"/other/drive.mp3", false);
+         other->AddRef();
+         list.AddSong(a);
+         list.AddSong(other);
+         list.AddSong(b);
+         list.RemoveSongsOfVolume(67);
+         ASSERT_EQ(list.GetCount(), 1);
+         EXPECT_EQ(list.EntryAt(0)->GetSong(), other);
+         EXPECT_EQ(list.EntryAt(0)->GetPosition(), 1);
+         list.Clear();
+         other->Release();
+     }},
+    {"RemoveLastEntryOfSong takes the last of duplicates and closes the gap",
+     [](Songs& songs) {
+         CArraySongList list;
+         list.SetAllowDuplicates(true);
+         CSongInfo* a = songs.Make(u"A");
+         CSongInfo* b = songs.Make(u"B");
+         for (CSongInfo* song : {a, b, a, b})
+             list.AddSong(song);
+         CSongEntry* firstA = list.EntryAt(0);
+         EXPECT_TRUE(list.RemoveLastEntryOfSong(a));
+         ASSERT_EQ(list.GetCount(), 3);
+         EXPECT_EQ(list.EntryAt(2)->GetSong(), b);
+         EXPECT_EQ(list.EntryAt(2)->GetPosition(), 3);
+         EXPECT_EQ(list.CountSong(a), 1);
+         EXPECT_EQ(list.FindEntryForSong(a), firstA);
+         EXPECT_TRUE(list.ContainsEntry(firstA));
+         EXPECT_FALSE(list.RemoveLastEntryOfSong(songs.Make(u"C")));
+         // The index follows when the entry it pointed at goes.
+         EXPECT_TRUE(list.RemoveEntry(list.EntryAt(1)));
+         EXPECT_EQ(list.FindEntryForSong(b), list.EntryAt(1));
+     }},
 };
 
 TEST(SongList, PartCases)

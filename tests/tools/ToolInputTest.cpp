@@ -253,4 +253,23 @@ TEST_F(ToolInputTest, RelativePathsAreDecoded)
     EXPECT_NE(hidden.output.find("not a supported file"), std::string::npos) << hidden.output;
 }
 
+// A song that reading marks corrupt is still written whole, and audiodump
+// says why: here 300 bytes of junk between two frames of an MP3. The sound
+// file says nothing.
+TEST_F(ToolInputTest, AudiodumpReportsACorruptSongAndWritesIt)
+{
+    Bytes bytes = testsupport::ReadFileBytes(Dir() / "tone.mp3");
+    ASSERT_GT(bytes.size(), 20000u);
+    const auto sound = RunIn(Dir().Path(), "audiodump", {"tone.mp3", "sound.wav"});
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_EQ(sound.output, "");
+    bytes.insert(bytes.begin() + 10000, 300, 0x12);
+    testsupport::WriteFileBytes(Dir() / "junk.mp3", bytes);
+    const auto junk = RunIn(Dir().Path(), "audiodump", {"junk.mp3", "junk.wav"});
+    EXPECT_EQ(junk.status, 0);
+    EXPECT_EQ(junk.output, "audiodump: junk.mp3: marked corrupt: Corrupt file: This file contains invalid audio data\n");
+    const std::string frames = RunCommand({"sox", "--i", "-s", (Dir() / "junk.wav").string()}).output;
+    EXPECT_GE(std::stol(frames.empty() ? "0" : frames), 88200);
+}
+
 } // namespace

@@ -197,6 +197,70 @@ TEST_F(WaveAiffRoutes, AnAiffWhoseTagChunkIsLastGrowsInPlace)
     EXPECT_NE(Python(kMutagenRead, {path}).find("A title long enough"), std::string::npos);
 }
 
+const char* kChunkWalk = R"(
+import sys, struct
+d = open(sys.argv[1], 'rb').read()
+big = d[:4] == b'FORM'
+p, ids = 12, []
+while p + 8 <= len(d):
+    size = struct.unpack('>I' if big else '<I', d[p + 4:p + 8])[0]
+    ids.append(d[p:p + 4].decode('latin-1'))
+    p += 8 + size + (size & 1)
+print(' '.join(ids), 'ends exactly' if p == len(d) else 'ends at %d of %d' % (p, len(d)))
+)";
+
+TEST_F(WaveAiffRoutes, AnAiffRewriteKeepsOddChunksAlignedAndPadsItsTag)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "odd.aiff").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", "0.5", "sine", "440"}).status, 0);
+    // An annotation of three bytes (and its pad byte) before the sound data.
+    Bytes bytes = testsupport::ReadFileBytes(path);
+    const Bytes anno{'A', 'N', 'N', 'O', 0, 0, 0, 3, 'a', 'b', 'c', 0};
+    bytes.insert(bytes.begin() + 12, anno.begin(), anno.end());
+    const uint32_t form = uint32_t(bytes.size() - 8);
+    bytes[4] = uint8_t(form >> 24), bytes[5] = uint8_t(form >> 16), bytes[6] = uint8_t(form >> 8), bytes[7] = uint8_t(form);
+    testsupport::WriteFileBytes(path, bytes);
+    const std::string audio = DecodedMd5(path);
+    ASSERT_EQ(Tool("tagdump", {"--write", path, "title=Odd"}).status, 0);
+    const std::string walk = Python(kChunkWalk, {path});
+    EXPECT_NE(walk.find("ANNO"), std::string::npos) << walk;
+    EXPECT_NE(walk.find("ID3 "), std::string::npos) << walk;
+    EXPECT_NE(walk.find("ends exactly"), std::string::npos) << walk;
+    EXPECT_EQ(DecodedMd5(path), audio);
+    EXPECT_NE(Tool("tagdump", {path}).output.find("\"title\":\"Odd\""), std::string::npos);
+
+    // A chunk cut by the end of the file: the rewrite refuses and the file
+    // stays as it was.
+    const std::string cut = (dir / "cut.aiff").string();
+    Bytes cutBytes = testsupport::ReadFileBytes(path);
+    cutBytes.insert(cutBytes.end(), {'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'});
+    testsupport::WriteFileBytes(cut, cutBytes);
+    EXPECT_EQ(Tool("tagdump", {"--rewrite", cut, "title=Never"}).status, 1);
+    EXPECT_EQ(testsupport::ReadFileBytes(cut), cutBytes);
+    EXPECT_FALSE(std::filesystem::exists(cut + ".tmp"));
+}
+
+TEST_F(WaveAiffRoutes, ASmallerTagAtTheEndOfAWaveZeroFillsTheRestOfItsChunk)
+{
+    testsupport::TempDir dir;
+    const std::string path = (dir / "shrink.wav").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", "0.5", "sine", "440"}).status, 0);
+    // mutagen's tag chunk at the end: a long title and no padding.
+    Python("import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2\nf = WAVE(sys.argv[1])\n"
+           "f.add_tags()\nf.tags.add(TIT2(encoding=3, text='L' * 9000))\nf.save(padding=lambda info: 0)",
+           {path});
+    const size_t before = testsupport::ReadFileBytes(path).size();
+    // The whole tag anew: the append route writes it over the old one.
+    ASSERT_EQ(Tool("tagdump", {"--rewrite", path, "title=Short"}).status, 0);
+    const Bytes after = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(after.size(), before);
+    const std::string text(after.begin(), after.end());
+    EXPECT_EQ(text.find("LLLLLLLLLL"), std::string::npos) << "old tag bytes left in the chunk";
+    EXPECT_NE(Tool("tagdump", {path}).output.find("\"title\":\"Short\""), std::string::npos);
+    EXPECT_NE(Python(kChunkWalk, {path}).find("ends exactly"), std::string::npos);
+}
+
 // ---- Small files of the format tables ---------------------------------------
 
 void Le(Bytes& out, uint32_t value, int bytes)
