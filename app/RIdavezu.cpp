@@ -161,16 +161,17 @@ RIdavezu::RIdavezu()
     g_previousUpdate = hooks.updateElements;
     hooks.updateElements = UpdateLayout;
 
+    // First receiver of every bus message from here on.
+    ListenOnTheBus();
+
     // The preview player and the mixer, on the deck manager's decks.
     CreateApplicationAudio(gDeckManager);
 
-    if (gGUILayoutManager) {
-        gGUILayoutManager->InitSetupControls();
-        // The program opens on the main screen.
-        SendInternalMessage(kMainScreen, nullptr, this);
-    }
-
-    ListenOnTheBus();
+    // The program opens on the main screen, its controls in their start
+    // state.
+    if (gGUILayoutManager)
+        ApplyStartState(gGUILayoutManager->IsWindowRectSet() ? gGUILayoutManager->GetWindowRect()
+                                                             : CBigRect(0, 700, 0, 1024));
 
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())

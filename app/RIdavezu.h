@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class CBigRect;
 class CGUIInputRouter;
 class CGUISlider;
 class CGUIButton;
@@ -102,6 +103,8 @@ public:
 
 private:
     void ListenOnTheBus();
+    // The setup controls, menus and first screen (RIdavezuConstruction.cpp).
+    void ApplyStartState(const CBigRect& guiRect);
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     void RunFinishingWork();

@@ -2,9 +2,12 @@
 
 #include "core/DeckComponent.h"
 
+class CTurntableDecoder;
+
 // CAutoLoopManager: the auto-loop length of one deck, in beats (1.0 at
-// construction, kept within 1/32 .. 32). Made by the deck manager for each
-// deck and stored in the deck.
+// construction, kept within 1/32 .. 32), and the loop controls' way to
+// start, stop and rescale the deck engine's auto loop. Made by the deck
+// manager for each deck and stored in the deck.
 //
 // Threads: GUI thread.
 class CAutoLoopManager : public CDeckComponent {
@@ -18,6 +21,21 @@ public:
     // Stores a length clamped to 1/32 .. 32; 0 or less keeps the length.
     void SetLoopBeats(double beats);
 
+    // The engine loops loopBeats beats; the deck's saved loop slot is
+    // deselected (the auto loop is slot 9).
+    void StartAutoLoop();
+    // The engine's loop off, without a jump.
+    void StopAutoLoop();
+    // StartAutoLoop when the deck has an engine.
+    void TriggerAutoLoop();
+    // Scales the running auto loop (or the stored length) by `factor`; a
+    // running loop restarts at the new length when it stays within 1/32 .. 32.
+    void ScaleAutoLoop(double factor);
+    bool IsAutoLoopActive();
+
 private:
+    CTurntableDecoder* Engine() const;
+    void PostLoopPanel();
+
     double m_loopBeats = 1.0;
 };

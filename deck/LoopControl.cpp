@@ -196,11 +196,19 @@ void CLoopControl::OnPieceAdvanced()
     if (p1 > p0 || forcedForward) {
         if (p1 >= out && (p0 < out || forcedForward)) {
             const int32_t queued = m_queuedSlot.exchange(kNoSlot);
-            if (queued != kNoSlot) {
-                // The queued slot becomes the loop on the GUI thread.
+            const double queuedIn = m_queuedIn.load();
+            const double queuedOut = m_queuedOut.load();
+            if (queued != kNoSlot && queuedIn >= 0.0 && queuedIn < queuedOut) {
+                // The queued slot's loop plays from its start; the slot
+                // becomes the active one on the GUI thread.
+                m_in.store(queuedIn);
+                m_out.store(queuedOut);
+                m_restoreIn.store(queuedIn);
+                m_restoreOut.store(queuedOut);
+                m_autoActive.store(0.0);
                 PostInternalMessage(m_engine.deckIndex == 1 ? kSetCurrentLoopDeckB : kSetCurrentLoopDeckA,
-                                    IntData(queued), &m_engine);
-                p1 = in;
+                                    IntData(queued), this);
+                p1 = queuedIn;
             } else {
                 p1 = in + std::fmod(p1 - out, length);
                 const int32_t count = m_rollCount.load();
@@ -469,6 +477,13 @@ void CLoopControl::TriggerLoopSlot(int32_t n)
             ClearLoop();
             m_queuedSlot.store(kNoSlot);
         } else {
+            CSongInfo* song = m_engine.GetSong();
+            std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+            const CSongMarker* slot = song != nullptr ? song->GetLoopOrCue(n) : nullptr;
+            if (slot == nullptr)
+                return;
+            m_queuedIn.store(slot->start);
+            m_queuedOut.store(slot->end);
             m_queuedSlot.store(n);
         }
         return;
@@ -477,6 +492,14 @@ void CLoopControl::TriggerLoopSlot(int32_t n)
         manager->SelectLoopSlot(m_engine.deckIndex, n);
     LoadLoopSlot(n);
     Reloop(true, IntData(m_engine.deckIndex), true);
+}
+
+void CLoopControl::TakeQueuedSlot(int32_t n)
+{
+    if (CVirtualPlayerManager* manager = Manager())
+        manager->SelectLoopSlot(m_engine.deckIndex, n);
+    LoadLoopSlot(n);
+    PostLoopPanel(IntData(m_engine.deckIndex));
 }
 
 void CLoopControl::LoadLoopSlot()

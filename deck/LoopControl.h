@@ -76,6 +76,9 @@ public:
     void SetLoopLock(bool locked);
     bool IsLoopLocked() const { return m_locked.load(); }
     void TriggerLoopSlot(int32_t n);
+    // The queued slot the render switched to: it becomes the active slot.
+    void TakeQueuedSlot(int32_t n);
+    int32_t GetQueuedSlot() const { return m_queuedSlot.load(); }
     void LoadLoopSlot();
     void LoadLoopSlot(int32_t n);
     void DoubleLoop();
@@ -135,6 +138,9 @@ private:
     std::atomic<bool> m_wrapForward{false};
     std::atomic<bool> m_wrapBackward{false};
     std::atomic<int32_t> m_queuedSlot{kNoSlot};
+    // The queued slot's points (ms), stored before m_queuedSlot is published.
+    std::atomic<double> m_queuedIn{-1.0};
+    std::atomic<double> m_queuedOut{-1.0};
     std::atomic<bool> m_overrun{false};
     // Roll: a running roll halves its loop each time its count runs out.
     std::atomic<bool> m_roll{false};

@@ -497,8 +497,9 @@ void CTurntableDecoder::StampActivity()
 
 double CTurntableDecoder::GetPitchedBPM()
 {
+    const double loopTempo = m_loops.GetLoopTempo();
     CSongInfo* song = GetSong();
-    const double bpm = song != nullptr ? song->GetBpm() : 0.0;
+    const double bpm = loopTempo > 0.0 ? loopTempo : (song != nullptr ? song->GetBpm() : 0.0);
     return bpm * GetStableSpeed();
 }
 

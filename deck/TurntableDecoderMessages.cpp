@@ -14,9 +14,12 @@
 namespace {
 
 // Every engine's messages.
-constexpr std::array<int32_t, 7> kEngineMessages = {
-    kSongMarkerChanged, kSongSimpleLoopMarkerChanged, kAdjustLoopsWithVinylButton, kDropToAbs,
-    kDropToCue,         kNS7InstantPlayback,          kResetHIDStickerSlip,
+// kSetCurrentLoopDeckA/B are taken only from the engine's own loop control:
+// the render announces the queued loop slot it switched to.
+constexpr std::array<int32_t, 9> kEngineMessages = {
+    kSongMarkerChanged, kSongSimpleLoopMarkerChanged, kAdjustLoopsWithVinylButton,
+    kDropToAbs,         kDropToCue,                   kNS7InstantPlayback,
+    kResetHIDStickerSlip, kSetCurrentLoopDeckA,       kSetCurrentLoopDeckB,
 };
 
 // The deck buttons of decks A and B that a deck's engine also takes.
@@ -101,6 +104,11 @@ bool CTurntableDecoder::OnMessage(int32_t id, void* data, void* sender)
     case kResetHIDStickerSlip:
         ResetHIDStickerSlip();
         return true;
+    case kSetCurrentLoopDeckA:
+    case kSetCurrentLoopDeckB:
+        if (sender == &m_loops)
+            m_loops.TakeQueuedSlot(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+        return false;
     default:
         break;
     }

@@ -80,6 +80,16 @@ int32_t CMpegSampleReader::Read(float* left, float* right, int64_t first, int32_
     // empty filters (and, in layer III, without its reservoir).
     const bool bufferedLeft = m_buffered > m_readIndex;
     if (first != m_position || (m_decoder.IsEndOfStream() && !bufferedLeft)) {
+        if (first < 0 || first / s >= m_index.FrameCount()) {
+            // No frame holds these samples (the index has no offset to
+            // seek to): zeros, and the next read seeks.
+            std::memset(left, 0, sizeof(float) * size_t(count));
+            if (right)
+                std::memset(right, 0, sizeof(float) * size_t(count));
+            m_buffered = m_readIndex = 0;
+            m_position = -1;
+            return count;
+        }
         const int32_t k = int32_t(first / s);
         ++m_seekCount;
         m_decoder.Seek(m_index.FrameOffset(k), k);

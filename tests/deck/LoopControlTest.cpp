@@ -3,6 +3,8 @@
 // eighth-beat rounding, the loop tempo, slot saving and the A/B messages.
 #include "deck/LoopControl.h"
 
+#include "deck/AutoLoopManager.h"
+
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/DeckViewHooks.h"
 #include "deck/TurntableDecoder.h"
@@ -164,6 +166,8 @@ TEST_F(LoopControlTest, LoopTempoFoldsIntoTheWindowAroundTheSongTempo)
         engine.SetLoopEnabled(true, false);
         engine.SeekToMs(10000.0 + c.lengthMs / 2.0, ESeekRamps::kClear);
         EXPECT_NEAR(engine.GetLoopTempo(), c.tempo, 1e-9) << c.bpm << " BPM, " << c.lengthMs << " ms";
+        // The pitched BPM reads the loop's tempo while looping.
+        EXPECT_NEAR(engine.GetPitchedBPM(), c.tempo > 0.0 ? c.tempo : c.bpm, 1e-9);
         engine.SeekToMs(9000.0, ESeekRamps::kClear);
         EXPECT_EQ(engine.GetLoopTempo(), 0.0); // outside the loop
         ASSERT_TRUE(Deck(0).LoadSongIntoBuffer(nullptr, nullptr));
@@ -254,6 +258,75 @@ TEST_F(LoopControlTest, SavingALoopFillsTheFirstFreeSlotAndSchedulesOneTagWrite)
     // Deck B's save button leaves deck 0 alone.
     SendInternalMessage(kSaveLoopB, nullptr, nullptr);
     EXPECT_FALSE(song->GetLoop(1)->IsSet());
+}
+
+TEST_F(LoopControlTest, AnotherSlotPressedDuringALoopTakesOverWhenTheLoopEnds)
+{
+    SongRef song(30.0);
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    CSongMarker* second = song->GetLoop(3);
+    second->start = 8000;
+    second->end = 8200;
+    second->kind = CSongMarker::kLoop;
+    UseSlot(0, song.get(), 0, 2000, 2300);
+    engine.SetLoopEnabled(true, false);
+    engine.SeekToMs(2200.0, ESeekRamps::kClear);
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    engine.TriggerLoopSlot(3);
+    EXPECT_EQ(engine.Loops().GetQueuedSlot(), 3);
+    EXPECT_EQ(Deck(0).GetSelectedLoopSlot(), 0); // until the loop ends
+    Render(0, 200); // 145 ms: past 2300
+    Deliver();
+    EXPECT_EQ(Deck(0).GetSelectedLoopSlot(), 3);
+    EXPECT_DOUBLE_EQ(engine.GetLoopInMs(), 8000.0);
+    EXPECT_DOUBLE_EQ(engine.GetLoopOutMs(), 8200.0);
+    const double ms = engine.GetPlayPosition() * 1000.0;
+    EXPECT_GE(ms, 8000.0);
+    EXPECT_LE(ms, 8200.0);
+    // Pressing the active slot again ends the loop.
+    engine.TriggerLoopSlot(3);
+    EXPECT_FALSE(engine.IsLoopActive());
+}
+
+TEST_F(LoopControlTest, AutoLoopManagerScalesWithinAThirtySecondToThirtyTwoBeats)
+{
+    SongRef song(60.0);
+    song->SetBpm(120.0);
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    CAutoLoopManager& autoLoop = *manager->GetAutoLoopManager(0);
+    EXPECT_DOUBLE_EQ(autoLoop.GetLoopBeats(), 1.0);
+
+    // No loop running: halving only changes the stored length.
+    autoLoop.ScaleAutoLoop(0.5);
+    EXPECT_DOUBLE_EQ(autoLoop.GetLoopBeats(), 0.5);
+    Render(0, 1);
+    EXPECT_FALSE(engine.IsLoopActive());
+
+    struct Case {
+        double running, factor, stored, runningAfter;
+    };
+    // 32 doubled stays 32 and is not restarted; 1/32 halved likewise; 4
+    // halved restarts at 2.
+    for (const Case& c : {Case{32.0, 2.0, 32.0, 32.0}, Case{1.0 / 32.0, 0.5, 1.0 / 32.0, 1.0 / 32.0},
+                          Case{4.0, 0.5, 2.0, 2.0}}) {
+        engine.SetLoopEnabled(false, false);
+        engine.SeekToMs(8000.0, ESeekRamps::kClear);
+        autoLoop.SetLoopBeats(c.running);
+        autoLoop.StartAutoLoop();
+        Render(0, 1);
+        ASSERT_TRUE(autoLoop.IsAutoLoopActive()) << c.running;
+        const double outBefore = engine.GetLoopOutMs();
+        autoLoop.ScaleAutoLoop(c.factor);
+        Render(0, 1);
+        EXPECT_DOUBLE_EQ(autoLoop.GetLoopBeats(), c.stored) << c.running;
+        EXPECT_DOUBLE_EQ(engine.GetAutoLoopBeats(), c.runningAfter) << c.running;
+        if (c.runningAfter == c.running)
+            EXPECT_DOUBLE_EQ(engine.GetLoopOutMs(), outBefore);
+    }
+    autoLoop.StopAutoLoop();
+    EXPECT_FALSE(autoLoop.IsAutoLoopActive());
 }
 
 TEST_F(LoopControlTest, DeckMessagesActOnTheirOwnDeck)

@@ -135,6 +135,13 @@ TEST(MpegSampleReader, ReadInsideTheLastFrameEndsInZerosWithTheFullCount)
     for (size_t i = 100; i < l.size(); ++i)
         ASSERT_EQ(l[i], 0.0f);
     EXPECT_FALSE(o.reader.LostSynchronisation());
+    // A read that starts past the last frame is zeros too.
+    std::fill(l.begin(), l.end(), 1.0f);
+    ASSERT_EQ(o.reader.Read(l.data(), r.data(), total + 3000, 5000), 5000);
+    for (size_t i = 0; i < l.size(); ++i) {
+        ASSERT_EQ(l[i], 0.0f) << i;
+        ASSERT_EQ(r[i], 0.0f) << i;
+    }
 }
 
 // The read before has decoded the last frame and found no header after it;

@@ -131,6 +131,42 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveAiffTags, ::testing::Values("song.wav", "s
                              return std::string(info.param).substr(5);
                          });
 
+// Analysis items in a chunk that mutagen wrote: the program's cue and beat
+// grid items copied by mutagen from one file's tag into a new tag of an
+// AIFF and of a WAV are read from there.
+TEST(WaveAiffPeerTags, MarkersAndGridInAChunkMutagenWroteAreRead)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    const std::string source = (dir / "source.wav").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", "2", "sine", "440"}).status, 0);
+    ASSERT_EQ(Tool("tagdump", {"--write", source, "cue=2:22050", "beatgrid=0.25:4,1.25:96", "bpm=96"}).status, 0);
+    for (const char* name : {"copy.aiff", "copy.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string target = (dir / name).string();
+        ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", target, "synth", "2", "sine", "440"}).status, 0);
+        const std::string copied = Python(
+            "import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.aiff import AIFF\n"
+            "from mutagen.id3 import TIT2\n"
+            "source = WAVE(sys.argv[1]).tags\n"
+            "target = (AIFF if sys.argv[2].endswith('.aiff') else WAVE)(sys.argv[2])\n"
+            "target.add_tags()\n"
+            "for key in source.keys():\n"
+            "    if key.startswith('GEOB:') or key == 'TBPM':\n"
+            "        target.tags.add(source[key])\n"
+            "target.tags.add(TIT2(encoding=3, text='Copied by mutagen'))\n"
+            "target.save()\nprint('copied')",
+            {source, target});
+        ASSERT_EQ(copied, "copied\n");
+        const auto dump = Tool("tagdump", {target});
+        EXPECT_NE(dump.output.find("\"title\":\"Copied by mutagen\""), std::string::npos) << dump.output;
+        EXPECT_NE(dump.output.find("\"bpm\":96"), std::string::npos) << dump.output;
+        EXPECT_NE(dump.output.find("\"cues\":[{\"index\":2,\"start\":22050"), std::string::npos) << dump.output;
+        EXPECT_NE(dump.output.find("\"beatgrid\":[[0.25,4],[1.25,96]]"), std::string::npos) << dump.output;
+    }
+}
+
 class WaveAiffRoutes : public ::testing::Test {
 protected:
     void SetUp() override

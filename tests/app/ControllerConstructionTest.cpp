@@ -1,0 +1,178 @@
+// The controller built over the real layout document (and variants of it):
+// the messages it sends while it is made, the setup controls it reads from
+// the stored settings, the menus it fills, and no thread left behind once
+// it is deleted.
+#include "app/RIdavezu.h"
+#include "core/BigRect.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/SettingsStore.h"
+#include "core/Task.h"
+#include "core/UserIOHub.h"
+#include "gui/screens/BuiltInLayout.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/BuiltInSkin.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUISlider.h"
+#include "platform/AudioStream.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+size_t ThreadCount()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Counts the messages of interest and keeps their last data.
+class Counter final : public CMessageReceiver {
+public:
+    Counter()
+    {
+        for (int32_t id : kIds)
+            RegisterMessageReceiver(id, this);
+    }
+    ~Counter() override
+    {
+        for (int32_t id : kIds)
+            UnregisterMessageReceiver(id, this);
+    }
+    bool OnMessage(int32_t id, void* data, void*) override
+    {
+        ++counts[id];
+        last[id] = reinterpret_cast<intptr_t>(data);
+        return false;
+    }
+    static constexpr int32_t kIds[] = {kDisconnectedMode, kApplyLatency, kLRBalanceA, kLRBalanceB, kMSBalanceA,
+                                       kMSBalanceB,       kRecordFormatMenu, kMainScreen};
+    std::map<int32_t, int> counts;
+    std::map<int32_t, intptr_t> last;
+};
+
+// The built-in document with one element replaced (or removed).
+std::string DocumentWith(const std::string& find, const std::string& replace)
+{
+    std::string document = BuiltInLayoutDocument();
+    const size_t at = document.find(find);
+    if (at != std::string::npos)
+        document.replace(at, find.size(), replace);
+    return document;
+}
+
+class ControllerConstructionTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kWidth = 1024;
+    static constexpr int32_t kHeight = 700;
+
+    void SetUp() override
+    {
+        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
+        InitTaskList();
+        ResetUserIOHubForTesting();
+        InstallBuiltInSkin();
+        InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
+        m_threadsBefore = ThreadCount();
+    }
+    void TearDown() override
+    {
+        m_controller.reset();
+        m_layout.reset();
+        FreeGUIGlobals();
+        FreePostedMessages();
+        ResetUserIOHubForTesting();
+    }
+    void Build(const std::string& document = BuiltInLayoutDocument())
+    {
+        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &document);
+        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
+        m_controller = std::make_unique<RIdavezu>();
+    }
+    float UsbBuffer() const { return m_layout->FindElementAs<CGUISlider>(u"USB Buffer Slider")->GetValue(); }
+
+    testsupport::TempDir m_temp;
+    testsupport::ScopedEnvironment m_env;
+    std::unique_ptr<CGUILayoutManager> m_layout;
+    std::unique_ptr<RIdavezu> m_controller;
+    size_t m_threadsBefore = 0;
+    Counter counter;
+};
+
+TEST_F(ControllerConstructionTest, TheRealLayoutGetsItsStartState)
+{
+    Build();
+    EXPECT_EQ(counter.counts[kDisconnectedMode], 1);
+    EXPECT_EQ(counter.last[kDisconnectedMode], 1);
+    // No buffer size stored: 512 samples, and the latency applied.
+    EXPECT_FLOAT_EQ(UsbBuffer(), 512.0f);
+    EXPECT_EQ(counter.counts[kApplyLatency], 1);
+    EXPECT_EQ(counter.last[kApplyLatency], 1);
+    // The record menus: one choice of two, the first chosen.
+    for (const auto& [id, items] : {std::pair<std::u16string, std::vector<std::u16string>>{u"Record Format", {u"AIFF", u"WAVE"}},
+                                    {u"Record Bit Depth", {u"16 Bit", u"24 Bit"}}}) {
+        auto* menu = m_layout->FindElementAs<CGUIPopupMenu>(id);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->GetItemCount(), 2);
+        for (int32_t i = 0; i < 2; ++i) {
+            std::u16string text;
+            bool checked = false;
+            ASSERT_TRUE(menu->GetItem(i, text, checked));
+            EXPECT_EQ(text, items[static_cast<size_t>(i)]);
+        }
+        EXPECT_TRUE(menu->IsOneOnly());
+        EXPECT_EQ(menu->GetSelectedIndex(), 0);
+    }
+    EXPECT_EQ(counter.counts[kRecordFormatMenu], 1);
+    EXPECT_EQ(m_layout->GetCurrentScreen(), 1);
+
+    m_controller.reset();
+    EXPECT_EQ(ThreadCount(), m_threadsBefore);
+}
+
+TEST_F(ControllerConstructionTest, TheStoredBufferSizeIsShownWithinTheSlidersRange)
+{
+    const struct {
+        uint32_t stored;
+        float shown;
+    } cases[] = {{256, 256.0f}, {4096, 2048.0f}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", c.stored), 0);
+        Build();
+        EXPECT_FLOAT_EQ(UsbBuffer(), c.shown) << c.stored;
+        m_controller.reset();
+        m_layout.reset();
+    }
+}
+
+TEST_F(ControllerConstructionTest, BalanceKnobsAreCentredOnlyWhenAllFourExist)
+{
+    // The real layout has all four.
+    Build();
+    for (int32_t id : {kLRBalanceA, kLRBalanceB, kMSBalanceA, kMSBalanceB}) {
+        EXPECT_EQ(counter.counts[id], 1) << id;
+        EXPECT_EQ(counter.last[id], 0) << id;
+    }
+    m_controller.reset();
+    m_layout.reset();
+    counter.counts.clear();
+
+    // Three of four: none is touched and nothing is sent.
+    const std::string document = BuiltInLayoutDocument();
+    const size_t at = document.find("<CGUIKnob id=\"KnobMSBalanceB\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = document.substr(at, document.find("/>", at) + 2 - at);
+    Build(DocumentWith(line, ""));
+    EXPECT_EQ(counter.counts[kLRBalanceA] + counter.counts[kLRBalanceB] + counter.counts[kMSBalanceA] +
+                  counter.counts[kMSBalanceB],
+              0);
+}
+
+} // namespace
