@@ -394,6 +394,18 @@ TEST_F(LoopControlTest, SyncStateIsTheOnlyPublishedValue)
     EXPECT_EQ(static_cast<UserIO_IntMessageData*>(message)->value, CSyncableObject::kTempoSync);
     delete message;
     EXPECT_EQ(Engine(0).MakeOutputMessage(nullptr, kDeckSyncState + 1, 0, 0), nullptr);
+
+    // Through the hub, to a receiver bound to deck 1's sync state.
+    struct Receiver : CUserOutputMessageReceiver {
+        void OnUserOutput(const UserIO_MessageData& m) override { values.push_back(m.GetInt()); }
+        std::vector<int32_t> values;
+    } receiver;
+    RegisterUserOutputReceiver(kDeckSyncState, &receiver, 1, kDefaultDecks);
+    Engine(1).SetSyncMode(CSyncableObject::kBeatSync, true);
+    FlushUserOutputUpdates();
+    ASSERT_FALSE(receiver.values.empty());
+    EXPECT_EQ(receiver.values.back(), CSyncableObject::kBeatSync);
+    UnregisterUserOutputReceiver(kDeckSyncState, &receiver, 1, kDefaultDecks);
 }
 
 } // namespace
