@@ -10,6 +10,8 @@
 #include <vector>
 
 class CBigRect;
+class CGUISongContainer;
+class CSongInfo;
 class CGUIInputRouter;
 class CGUISlider;
 class CGUIButton;
@@ -83,6 +85,12 @@ public:
     static void SetExitProgressObserver(void (*observer)(float progress));
 
     // ---- small operations ----
+    // The playable song before (never wrapping) or after (wrapping, each row
+    // tried once) the deck's song in the list it came from (else the main
+    // library's list), loaded onto the deck; null when none loaded. Next
+    // also asks the visible lists to redraw.
+    CSongInfo* LoadPreviousSongToDeck(int32_t deck);
+    CSongInfo* LoadNextSongToDeck(int32_t deck);
     // The backup reminder: with drives whose library backup is overdue,
     // the reminder text goes to the auto-backup prompt and the prompt opens.
     void CheckBackupReminder();
@@ -109,6 +117,7 @@ private:
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
+    CGUISongContainer* DeckSourceList(int32_t deck) const;
 
     std::unique_ptr<CGUIInputRouter> m_router;
     std::unique_ptr<CTask> m_firstFrameWatch;

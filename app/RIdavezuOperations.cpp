@@ -3,6 +3,10 @@
 #include "app/RIdavezu.h"
 
 #include "core/MessageBus.h"
+#include "deck/Deck.h"
+#include "deck/DeckManager.h"
+#include "deck/DeckViewHooks.h"
+#include "deck/GUISongContainer.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -168,4 +172,54 @@ void RIdavezu::RecentreFineSlider(CGUISlider* slider, bool deckB, float value)
         slider->SetValue(offsetValue / oldCentre * centre);
     else
         slider->SetValue(centre);
+}
+
+// ---- song navigation ----
+
+CGUISongContainer* RIdavezu::DeckSourceList(int32_t deck) const
+{
+    if (!gDeckManager)
+        return nullptr;
+    if (CDeck* record = gDeckManager->GetDeck(deck))
+        if (CGUISongContainer* list = record->GetSourceList())
+            return list;
+    if (CDeckViewHooks* hooks = GetDeckViewHooks())
+        if (CLibrarySongLists* library = hooks->MainLibrary())
+            return library->GetLibrarySongContainer();
+    return nullptr;
+}
+
+CSongInfo* RIdavezu::LoadPreviousSongToDeck(int32_t deck)
+{
+    CGUISongContainer* list = DeckSourceList(deck);
+    if (!list)
+        return nullptr;
+    CSongInfo* song = list->GetPreviousSong(gDeckManager->GetSong(deck));
+    while (song) {
+        gDeckManager->LoadSongToDeck(deck, song, list, true);
+        if (gDeckManager->GetSong(deck) == song)
+            break;
+        song = list->GetPreviousSong(song);
+    }
+    return song;
+}
+
+CSongInfo* RIdavezu::LoadNextSongToDeck(int32_t deck)
+{
+    CSongInfo* result = nullptr;
+    if (CGUISongContainer* list = DeckSourceList(deck)) {
+        const int32_t rows = list->GetRowCount();
+        CSongInfo* song = list->GetNextSong(gDeckManager->GetSong(deck));
+        // Every row is tried once: a list whose songs all fail ends here.
+        for (int32_t tried = 0; song && tried < rows; ++tried) {
+            gDeckManager->LoadSongToDeck(deck, song, list, true);
+            if (gDeckManager->GetSong(deck) == song) {
+                result = song;
+                break;
+            }
+            song = list->GetNextSong(song);
+        }
+    }
+    SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
+    return result;
 }
