@@ -69,7 +69,9 @@ public:
     bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) override;
     void OnChar(char16_t character) override;
     void OnFilesDropped(const std::vector<std::u16string>&) override {}
-    void SetTooltipsAllowed(bool allowed) override { m_tooltipsAllowed = allowed; }
+    // Ignored once the exit sequence has started.
+    void SetTooltipsAllowed(bool allowed) override;
+    bool TooltipsAllowed() const { return m_tooltipsAllowed; }
     bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
     void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }
@@ -108,6 +110,10 @@ public:
     float FineValue(bool deckB) const { return deckB ? m_fineValueB : m_fineValueA; }
     void SetFineSliderActive(bool active) { m_fineSliderActive = active; }
     CTimedTextBuffer* TypeAhead() { return m_typeAhead.get(); }
+    // The setup screen's start: MIDI assign off, the MIDI tab hidden, the
+    // vinyl control tab shown.
+    void ResetSetupPanel();
+    bool FineSliderRepeatActive() const;
 
 private:
     void ListenOnTheBus();
@@ -145,6 +151,12 @@ private:
 std::u16string BackupReminderText(const std::vector<std::u16string>& driveNames);
 // The speed ratio of a range button's event (1.0 for any other event).
 float RangeButtonRatio(int32_t eventId);
+// The deck's engine modes (false without a deck manager or engine).
+bool IsDeckInAbsoluteMode(int32_t deck);
+bool IsDeckInRelativeMode(int32_t deck);
+bool IsDeckInInternalMode(int32_t deck);
+// The connected controller's name by the device kind, null for another.
+const char16_t* GetConnectedHardwareName(int32_t deviceKind);
 // Lights the range button of `eventId` among the five of deck A or B and
 // turns the other four off (all five off for an event that is none of
 // them); nothing unless all five exist.

@@ -6,6 +6,8 @@
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "deck/DeckViewHooks.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/toolkit/GUITabbedPanel.h"
 #include "deck/GUISongContainer.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
@@ -222,4 +224,55 @@ CSongInfo* RIdavezu::LoadNextSongToDeck(int32_t deck)
     }
     SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     return result;
+}
+
+// ---- deck and hardware tests ----
+
+namespace {
+
+CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+} // namespace
+
+bool IsDeckInAbsoluteMode(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    return engine && !engine->IsRelativeMode() && !engine->IsInternalMode();
+}
+
+bool IsDeckInRelativeMode(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    return engine && engine->IsRelativeMode() && !engine->IsInternalMode();
+}
+
+bool IsDeckInInternalMode(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    return engine && engine->IsInternalMode() && !engine->IsRelativeMode();
+}
+
+const char16_t* GetConnectedHardwareName(int32_t deviceKind)
+{
+    static const char16_t* const kNames[] = {u"Disconnected", u"ZQ1",     u"MP4 100", u"MP4 110",
+                                             u"TTM57ZQ",      u"TTM57ZQ Mode", u"ZQ3"};
+    if (deviceKind < 0 || deviceKind >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0]))
+        return nullptr;
+    return kNames[deviceKind];
+}
+
+// ---- setup panel ----
+
+void RIdavezu::ResetSetupPanel()
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (!layout)
+        return;
+    layout->SetButtonState(u"Midi Assign Button", false);
+    SendInternalMessage(kMIDIAssign, nullptr, this);
+    if (auto* tabs = layout->FindElementAs<CGUITabbedPanel>(u"Tabbed Setup")) {
+        tabs->HideTab(kMidiTab);
+        tabs->ShowTab(kVinylControlTab);
+    }
+    // The preview's overview builder starts here once it exists.
 }

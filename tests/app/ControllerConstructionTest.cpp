@@ -139,6 +139,10 @@ TEST_F(ControllerConstructionTest, TheRealLayoutGetsItsStartState)
     }
     EXPECT_EQ(counter.counts[kRecordFormatMenu], 1);
     EXPECT_EQ(m_layout->GetCurrentScreen(), 1);
+    // The setup screen starts without its MIDI page.
+    CGUIElement* midiTab = m_layout->FindElement(u"MIDI Setup Button");
+    ASSERT_NE(midiTab, nullptr);
+    EXPECT_FALSE(midiTab->TakesUpSpace());
 
     m_controller.reset();
     EXPECT_EQ(ThreadCount(), m_threadsBefore);
