@@ -23,8 +23,8 @@ std::vector<AudioCDTrack> ParseAudioCDToc(const uint8_t* bytes, size_t size)
         return tracks;
     const size_t entries = std::min<size_t>((held - kHeaderBytes) / kEntryBytes, size_t(kMaxTracks) + 1);
     const int32_t first = bytes[2];
-    const int32_t last = bytes[3];
-    if (last < first || entries < 2)
+    const int32_t last = std::min<int32_t>(bytes[3], kMaxTracks);
+    if (first < 1 || last < first || entries < 2)
         return tracks;
     // Tracks whose entry and following entry (the next track or the
     // lead-out) are both in the answer.

@@ -16,7 +16,8 @@
 //
 // Hostile tables are clamped, never read past: the entries read are those
 // that the length bytes and the answer both hold (at most 99 tracks and
-// the lead-out); a last track before the first gives no tracks; a table
+// the lead-out) and track numbers stop at 99; a first track of 0 or
+// above 99, or a last track before the first, gives no tracks; a table
 // without the lead-out after its last track loses that track; an entry
 // that starts before the one it follows gives a track of length 0, and
 // tracks of length 0 are not listed.

@@ -136,6 +136,8 @@ TEST(AudioCDToc, ClampsHostileTables)
     const std::vector<Case> cases = {
         {"mixed mode: the first audio track is 1", Toc(1, 3, three), {1, 450, 225, 2, 675, 10}},
         {"last before first", Toc(3, 1, three), {}},
+        {"first track 0", Toc(0, 2, three), {}},
+        {"first track above 99", Toc(100, 102, three), {}},
         {"empty", {}, {}},
         {"header only", {0, 2, 1, 1}, {}},
         {"length bytes shorter than the answer", Toc(1, 3, three, -8), {1, 450, 225}},
