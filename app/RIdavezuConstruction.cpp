@@ -52,6 +52,7 @@ void RIdavezu::ApplyStartState(const CBigRect& guiRect)
             slider->SetValue(static_cast<float>(stored));
         SendInternalMessage(kApplyLatency, AsData(1), this);
     }
+    ResetSetupPanel();
 
     layout->InitSetupControls();
 
@@ -95,6 +96,7 @@ void RIdavezu::ApplyStartState(const CBigRect& guiRect)
 
     SendInternalMessage(kShowMIDIPanel, nullptr, this);
     SendInternalMessage(kSearchMenu, nullptr, this);
+    ResetSetupPanel();
 
     layout->SetWindowRect(guiRect);
     SendInternalMessage(kMainScreen, AsData(1), this);

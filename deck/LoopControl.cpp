@@ -2,9 +2,9 @@
 
 #include "core/Lock.h"
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
-#include "deck/DeckViewHooks.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "library/songs/SongInfo.h"
@@ -311,8 +311,9 @@ void CLoopControl::StartAutoLoop(double beats)
     CBeatGridHolder* holder = m_engine.m_velocityManager.GetBeatGrid();
     const bool hasGrid = holder != nullptr && !holder->IsEmpty();
     if (song == nullptr || (song->GetBpm() == 0.0 && !hasGrid)) {
-        if (CDeckViewHooks* hooks = GetDeckViewHooks())
-            hooks->ShowStatusText(u"Cannot Autoloop without a set BPM.", 3000);
+        // StartAutoLoop runs on the GUI thread: the status bar is never
+        // touched from the audio thread.
+        SetStatusBarMessage(u"Cannot Autoloop without a set BPM.", false, kStatusTextMs, 0);
         m_autoRequest.store(0.0);
         m_autoActive.store(0.0);
         return;
