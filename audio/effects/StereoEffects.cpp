@@ -15,7 +15,27 @@ void SetStereoDefaults(stereo_processor_spec* spec)
     spec->right = std::move(right);
 }
 
+// The wrapper's tempo and note reach each channel that follows them.
+void PassTempoAndNote(processor* left, processor* right, float tempo, int numerator, int denominator)
+{
+    for (processor* channel : {left, right}) {
+        if (!channel)
+            continue;
+        channel->SetTempo(tempo);
+        if (auto* timed = dynamic_cast<UsesNoteDuration*>(channel))
+            timed->SetNoteDuration(numerator, denominator);
+    }
+}
+
 } // namespace
+
+void SetDelayStereoDefaults(stereo_processor_spec* spec)
+{
+    if (!spec)
+        return;
+    spec->left = std::make_unique<delay_spec>(spec->sample_rate);
+    spec->right = std::make_unique<delay_spec>(spec->sample_rate);
+}
 
 void SetCrusherStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<crusher_spec>(spec); }
 void SetTremoloStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<tremolo_spec>(spec); }
@@ -38,8 +58,23 @@ stereo_tremolo::stereo_tremolo()
 
 void stereo_tremolo::OnNoteDurationChanged()
 {
-    for (processor* channel : {Left(), Right()})
-        if (channel)
-            channel->SetTempo(GetTempo());
-    PassNoteDurationToChannels(numerator, denominator);
+    PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator);
+}
+
+stereo_delay::stereo_delay(bool filterOn)
+{
+    numerator = 1;
+    denominator = 1;
+    delay_spec defaults;
+    SetChannels(std::make_unique<delay>(defaults, filterOn), std::make_unique<delay>(defaults, filterOn));
+    SetStereoSpec(*this, &defaults, &defaults);
+}
+
+void stereo_delay::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
+
+void stereo_delay::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    stereo_processor::ProcessSamples(samples, count);
 }

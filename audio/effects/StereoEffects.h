@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/effects/Crusher.h"
+#include "audio/effects/Delay.h"
 #include "audio/effects/Processor.h"
 #include "audio/effects/Tremolo.h"
 
@@ -27,7 +28,29 @@ public:
     tremolo* RightTremolo() const { return static_cast<tremolo*>(Right()); }
 };
 
+// DELAY: two delays with the feedback filter off; ECHO: on. Nothing else
+// differs. Both follow the note duration and take resets.
+class stereo_delay : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    stereo_delay() : stereo_delay(false) {}
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    delay* LeftDelay() const { return static_cast<delay*>(Left()); }
+    delay* RightDelay() const { return static_cast<delay*>(Right()); }
+
+protected:
+    explicit stereo_delay(bool filterOn);
+    void ProcessSamples(float* samples, int count) override;
+};
+
+class stereo_echo : public stereo_delay {
+public:
+    stereo_echo() : stereo_delay(true) {}
+};
+
 // Replace both channel specs of `spec` with the class defaults at the
 // stereo spec's sample rate. A null spec is ignored.
+// The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
+void SetDelayStereoDefaults(stereo_processor_spec* spec);
 void SetCrusherStereoDefaults(stereo_processor_spec* spec);
 void SetTremoloStereoDefaults(stereo_processor_spec* spec);

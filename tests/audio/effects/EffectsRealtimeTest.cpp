@@ -23,7 +23,24 @@ struct Subject {
 
 std::vector<Subject> Subjects()
 {
+    auto delayChange = [](processor& p, int i) {
+        delay_spec spec;
+        spec.delay_samples = 100 + static_cast<uint32_t>(i % 50) * 37;
+        spec.feedback = i % 9 == 0 ? 1.5f : 0.6f;
+        spec.dry_level = static_cast<float>(i % 4) / 3.0f;
+        spec.filter_frequency = 200.0f + static_cast<float>(i % 30) * 300.0f;
+        SetStereoSpec(p, &spec, &spec);
+        if (i % 13 == 0)
+            p.ResetIfNeeded();
+        if (i % 7 == 0) {
+            p.SetTempo(90.0f + static_cast<float>(i % 60));
+            if (auto* timed = dynamic_cast<UsesNoteDuration*>(&p))
+                timed->SetNoteDuration(1 + i % 4, 4);
+        }
+    };
     return {
+        {"delay", [] { return std::make_unique<stereo_delay>(); }, delayChange},
+        {"echo", [] { return std::make_unique<stereo_echo>(); }, delayChange},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); },
          [](processor& p, int i) {
              crusher_spec spec;
