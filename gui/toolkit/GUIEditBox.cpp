@@ -328,19 +328,21 @@ int32_t CGUIEditBox::TextWidth(int32_t count)
 
 int32_t CGUIEditBox::CharIndexAt(const SGUIPoint& point)
 {
+    // The boundary k counts when the middle of character k lies left of the
+    // point; that holds for every k up to the answer and for none after, so
+    // a binary search finds it with few measurements even in a long text.
     const double x = point.x - m_textArea.left - m_drawOffsetX + m_scroll;
-    const int32_t length = static_cast<int32_t>(m_text.size());
-    int32_t k = 0;
-    int32_t previous = 0;
-    for (int32_t i = 1; i <= length; ++i) {
-        const int32_t width = TextWidth(i);
-        if ((previous + width) / 2 + 0.5 < x)
-            k = i;
+    auto before = [&](int32_t k) { return (TextWidth(k - 1) + TextWidth(k)) / 2 + 0.5 < x; };
+    int32_t low = 0;
+    int32_t high = static_cast<int32_t>(m_text.size());
+    while (low < high) {
+        const int32_t middle = low + (high - low + 1) / 2;
+        if (before(middle))
+            low = middle;
         else
-            break;
-        previous = width;
+            high = middle - 1;
     }
-    return k;
+    return low;
 }
 
 void CGUIEditBox::ScrollToCaret()
