@@ -47,12 +47,7 @@ void DestroyBackgroundTaskManager()
 
 bool CreateStatusBarManager(const CBigRect&)
 {
-    CGUIMessageBox* box = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Task Status Bar")
-                                            : nullptr;
-    std::unique_ptr<CStatusBarDisplay> display;
-    if (box)
-        display = std::make_unique<CStatusBarBox>(box);
-    gStatusBarManager = new CStatusBarManager(std::move(display));
+    gStatusBarManager = new CStatusBarManager(MakeLayoutStatusBarDisplay());
     return true;
 }
 
@@ -64,6 +59,15 @@ void DestroyStatusBarManager()
 }
 
 } // namespace
+
+std::unique_ptr<CStatusBarDisplay> MakeLayoutStatusBarDisplay()
+{
+    CGUIMessageBox* box = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Task Status Bar")
+                                            : nullptr;
+    if (!box)
+        return nullptr;
+    return std::make_unique<CStatusBarBox>(box);
+}
 
 void InstallApplicationManagerHooks()
 {

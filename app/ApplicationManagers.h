@@ -4,3 +4,10 @@
 // layout's "Task Status Bar") into the start-up and shutdown order, and
 // sends the buttons' disabled messages to the status bar.
 void InstallApplicationManagerHooks();
+
+#include <memory>
+
+class CStatusBarDisplay;
+// The layout's "Task Status Bar" as the status bar's display, or null when
+// the layout has no such box.
+std::unique_ptr<CStatusBarDisplay> MakeLayoutStatusBarDisplay();

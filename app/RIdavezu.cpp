@@ -207,8 +207,39 @@ RIdavezu::~RIdavezu()
     g_instance = nullptr;
 }
 
-void RIdavezu::StopFineSliderRepeat(int32_t) {}
-void RIdavezu::SetFineSliderRepeatActive(int32_t, bool) {}
+namespace {
+
+// The connected controller's hardware id: its mode message minus
+// kConnectedMode (1 while disconnected).
+int32_t HardwareId() { return GetControllerMode() - kConnectedMode; }
+
+} // namespace
+
+void RIdavezu::StopFineSliderRepeat(int32_t screen)
+{
+    if (screen == kMainScreen - kAllScreens && HardwareId() != 1) {
+        m_fineSliderTaskA->SetActive(false);
+        m_fineSliderTaskB->SetActive(false);
+    }
+}
+
+void RIdavezu::SetFineSliderRepeatActive(int32_t screen, bool on)
+{
+    if (screen == kMainScreen - kAllScreens && HardwareId() != 1) {
+        m_fineSliderTaskA->SetActive(on);
+        m_fineSliderTaskB->SetActive(on);
+    }
+    // The batch analyser joins here once it exists.
+}
+
+bool RIdavezu::FineSliderRepeatActive() const { return m_fineSliderTaskA->IsActive() && m_fineSliderTaskB->IsActive(); }
+
+void RIdavezu::SetTooltipsAllowed(bool allowed)
+{
+    if (m_exiting)
+        return;
+    m_tooltipsAllowed = allowed;
+}
 
 bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)
 {

@@ -10,6 +10,8 @@
 #include <vector>
 
 class CBigRect;
+class CGUISongContainer;
+class CSongInfo;
 class CGUIInputRouter;
 class CGUISlider;
 class CGUIButton;
@@ -67,7 +69,9 @@ public:
     bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) override;
     void OnChar(char16_t character) override;
     void OnFilesDropped(const std::vector<std::u16string>&) override {}
-    void SetTooltipsAllowed(bool allowed) override { m_tooltipsAllowed = allowed; }
+    // Ignored once the exit sequence has started.
+    void SetTooltipsAllowed(bool allowed) override;
+    bool TooltipsAllowed() const { return m_tooltipsAllowed; }
     bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
     void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }
@@ -83,6 +87,12 @@ public:
     static void SetExitProgressObserver(void (*observer)(float progress));
 
     // ---- small operations ----
+    // The playable song before (never wrapping) or after (wrapping, each row
+    // tried once) the deck's song in the list it came from (else the main
+    // library's list), loaded onto the deck; null when none loaded. Next
+    // also asks the visible lists to redraw.
+    CSongInfo* LoadPreviousSongToDeck(int32_t deck);
+    CSongInfo* LoadNextSongToDeck(int32_t deck);
     // The backup reminder: with drives whose library backup is overdue,
     // the reminder text goes to the auto-backup prompt and the prompt opens.
     void CheckBackupReminder();
@@ -100,6 +110,13 @@ public:
     float FineValue(bool deckB) const { return deckB ? m_fineValueB : m_fineValueA; }
     void SetFineSliderActive(bool active) { m_fineSliderActive = active; }
     CTimedTextBuffer* TypeAhead() { return m_typeAhead.get(); }
+    // The setup screen's start: MIDI assign off, the MIDI tab hidden, the
+    // vinyl control tab shown.
+    void ResetSetupPanel();
+    // "Firmware Version" shows the version in hexadecimal ("0x%08x"), or
+    // nothing for 0 while no controller reported one.
+    void ShowFirmwareVersion(uint32_t version);
+    bool FineSliderRepeatActive() const;
 
 private:
     void ListenOnTheBus();
@@ -109,6 +126,7 @@ private:
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
+    CGUISongContainer* DeckSourceList(int32_t deck) const;
 
     std::unique_ptr<CGUIInputRouter> m_router;
     std::unique_ptr<CTask> m_firstFrameWatch;
@@ -136,6 +154,12 @@ private:
 std::u16string BackupReminderText(const std::vector<std::u16string>& driveNames);
 // The speed ratio of a range button's event (1.0 for any other event).
 float RangeButtonRatio(int32_t eventId);
+// The deck's engine modes (false without a deck manager or engine).
+bool IsDeckInAbsoluteMode(int32_t deck);
+bool IsDeckInRelativeMode(int32_t deck);
+bool IsDeckInInternalMode(int32_t deck);
+// The connected controller's name by the device kind, null for another.
+const char16_t* GetConnectedHardwareName(int32_t deviceKind);
 // Lights the range button of `eventId` among the five of deck A or B and
 // turns the other four off (all five off for an event that is none of
 // them); nothing unless all five exist.

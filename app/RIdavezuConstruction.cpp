@@ -43,6 +43,8 @@ void RIdavezu::ApplyStartState(const CBigRect& guiRect)
     if (!layout)
         return;
 
+    ShowFirmwareVersion(0);
+
     // The sound interface's buffer: 512 samples unless another size was
     // stored (the slider's range bounds what it shows).
     if (auto* slider = layout->FindElementAs<CGUISlider>(u"USB Buffer Slider")) {
@@ -52,6 +54,7 @@ void RIdavezu::ApplyStartState(const CBigRect& guiRect)
             slider->SetValue(static_cast<float>(stored));
         SendInternalMessage(kApplyLatency, AsData(1), this);
     }
+    ResetSetupPanel();
 
     layout->InitSetupControls();
 
@@ -95,6 +98,7 @@ void RIdavezu::ApplyStartState(const CBigRect& guiRect)
 
     SendInternalMessage(kShowMIDIPanel, nullptr, this);
     SendInternalMessage(kSearchMenu, nullptr, this);
+    ResetSetupPanel();
 
     layout->SetWindowRect(guiRect);
     SendInternalMessage(kMainScreen, AsData(1), this);

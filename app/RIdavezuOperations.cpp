@@ -3,6 +3,12 @@
 #include "app/RIdavezu.h"
 
 #include "core/MessageBus.h"
+#include "deck/Deck.h"
+#include "deck/DeckManager.h"
+#include "deck/DeckViewHooks.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/toolkit/GUITabbedPanel.h"
+#include "deck/GUISongContainer.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -168,4 +174,121 @@ void RIdavezu::RecentreFineSlider(CGUISlider* slider, bool deckB, float value)
         slider->SetValue(offsetValue / oldCentre * centre);
     else
         slider->SetValue(centre);
+}
+
+// ---- song navigation ----
+
+CGUISongContainer* RIdavezu::DeckSourceList(int32_t deck) const
+{
+    if (!gDeckManager)
+        return nullptr;
+    if (CDeck* record = gDeckManager->GetDeck(deck))
+        if (CGUISongContainer* list = record->GetSourceList())
+            return list;
+    if (CDeckViewHooks* hooks = GetDeckViewHooks())
+        if (CLibrarySongLists* library = hooks->MainLibrary())
+            return library->GetLibrarySongContainer();
+    return nullptr;
+}
+
+CSongInfo* RIdavezu::LoadPreviousSongToDeck(int32_t deck)
+{
+    CGUISongContainer* list = DeckSourceList(deck);
+    if (!list)
+        return nullptr;
+    CSongInfo* song = list->GetPreviousSong(gDeckManager->GetSong(deck));
+    while (song) {
+        gDeckManager->LoadSongToDeck(deck, song, list, true);
+        if (gDeckManager->GetSong(deck) == song)
+            break;
+        song = list->GetPreviousSong(song);
+    }
+    return song;
+}
+
+CSongInfo* RIdavezu::LoadNextSongToDeck(int32_t deck)
+{
+    CSongInfo* result = nullptr;
+    if (CGUISongContainer* list = DeckSourceList(deck)) {
+        const int32_t rows = list->GetRowCount();
+        CSongInfo* song = list->GetNextSong(gDeckManager->GetSong(deck));
+        // Every row is tried once: a list whose songs all fail ends here.
+        for (int32_t tried = 0; song && tried < rows; ++tried) {
+            gDeckManager->LoadSongToDeck(deck, song, list, true);
+            if (gDeckManager->GetSong(deck) == song) {
+                result = song;
+                break;
+            }
+            song = list->GetNextSong(song);
+        }
+    }
+    SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
+    return result;
+}
+
+// ---- deck and hardware tests ----
+
+namespace {
+
+CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+} // namespace
+
+bool IsDeckInAbsoluteMode(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    return engine && !engine->IsRelativeMode() && !engine->IsInternalMode();
+}
+
+bool IsDeckInRelativeMode(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    return engine && engine->IsRelativeMode() && !engine->IsInternalMode();
+}
+
+bool IsDeckInInternalMode(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    return engine && engine->IsInternalMode() && !engine->IsRelativeMode();
+}
+
+const char16_t* GetConnectedHardwareName(int32_t deviceKind)
+{
+    static const char16_t* const kNames[] = {u"Disconnected", u"ZQ1",     u"MP4 100", u"MP4 110",
+                                             u"TTM57ZQ",      u"TTM57ZQ Mode", u"ZQ3"};
+    if (deviceKind < 0 || deviceKind >= static_cast<int32_t>(sizeof kNames / sizeof kNames[0]))
+        return nullptr;
+    return kNames[deviceKind];
+}
+
+// ---- setup panel ----
+
+void RIdavezu::ResetSetupPanel()
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (!layout)
+        return;
+    layout->SetButtonState(u"Midi Assign Button", false);
+    SendInternalMessage(kMIDIAssign, nullptr, this);
+    if (auto* tabs = layout->FindElementAs<CGUITabbedPanel>(u"Tabbed Setup")) {
+        tabs->HideTab(kMidiTab);
+        tabs->ShowTab(kVinylControlTab);
+    }
+    // The preview's overview builder starts here once it exists.
+}
+
+void RIdavezu::ShowFirmwareVersion(uint32_t version)
+{
+    auto* box = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Firmware Version") : nullptr;
+    if (!box)
+        return;
+    // The controller device layer's stored version takes the place of 0
+    // once that layer exists.
+    std::u16string text;
+    if (version != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", version);
+        text = Ascii(hex);
+    }
+    box->SetText(text);
 }

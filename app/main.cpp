@@ -63,8 +63,6 @@ int main()
         // Another instance runs: leave at once, silently.
         return 0;
     }
-    // The main library folder is chosen once, before any library object.
-    SetLibraryRootName();
     // Every song record gets its beat-grid holder.
     InstallSongBeatGridHolders();
 
@@ -86,6 +84,7 @@ int main()
         return 1;
     }
 
+    InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();

@@ -1,6 +1,8 @@
-// Cost of one real FFT of 512 and 2048 points (ns per transform), as used by
-// the waveform analysis and the tempo display.
+// Cost of one real FFT of 512 and 2048 points (ns per transform): the
+// table-driven radix-2 transforms, and the FFTW plan the waveform analysis
+// runs (CRealFft) on the same input.
 #include "audio/dsp/Fft.h"
+#include "audio/dsp/RealFft.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,8 +43,21 @@ void BM_RealForward512(benchmark::State& state) { BM_Transform<FftRealForward512
 void BM_RealForward2048(benchmark::State& state) { BM_Transform<FftRealForward2048, 2048>(state); }
 void BM_RealInverse2048(benchmark::State& state) { BM_Transform<FftRealInverse2048, 2048>(state); }
 
+void BM_FftwRealForward512(benchmark::State& state)
+{
+    const auto input = Signal(512);
+    CRealFft fft(512);
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), fft.Input());
+        fft.Forward();
+        benchmark::DoNotOptimize(fft.Output());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 BENCHMARK(BM_RealForward512);
+BENCHMARK(BM_FftwRealForward512);
 BENCHMARK(BM_RealForward2048);
 BENCHMARK(BM_RealInverse2048);

@@ -1,6 +1,7 @@
 #include "core/LibraryRootFolder.h"
 
 #include "core/AppUtilities.h"
+#include "core/GlobalManagers.h"
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
 #include "platform/Drives.h"
@@ -110,6 +111,16 @@ void SetLibraryRootName()
     const std::u16string root = ChooseLibraryRoot();
     std::lock_guard<std::mutex> guard(g_rootLock);
     g_pinnedRoot = root;
+}
+
+void InstallLibraryRootNameStep()
+{
+    GlobalStepHooks hooks;
+    hooks.create = [](const CBigRect&) {
+        SetLibraryRootName();
+        return true;
+    };
+    SetGlobalStepHooks(EGlobalStep::LibraryRootName, hooks);
 }
 
 void ResetLibraryRootNameForTesting()

@@ -32,6 +32,9 @@
 // Chooses the main library folder once (start-up, before any library object
 // is made); later calls of GetLibraryRootFolder return that choice.
 void SetLibraryRootName();
+// Plugs SetLibraryRootName into the first step of the start-up sequence
+// (core/GlobalManagers.h).
+void InstallLibraryRootNameStep();
 // Forgets the pinned choice (tests).
 void ResetLibraryRootNameForTesting();
 

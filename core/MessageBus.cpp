@@ -3,6 +3,7 @@
 #include "core/FixedBlockPool.h"
 #include "core/ReceiverList.h"
 #include "platform/RealtimeThread.h"
+#include "platform/Window.h"
 
 #include <atomic>
 #include <memory>
@@ -192,6 +193,7 @@ bool PostInternalMessage(int32_t id, void* data, void* sender)
 {
     // Ids are checked at delivery: an invalid one is refused by the send.
     Bus().Push(id, data, sender);
+    platform::WakeWindowLoop();
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "core/ReceiverList.h"
 #include "core/SettingsStore.h"
 #include "platform/RealtimeThread.h"
+#include "platform/Window.h"
 
 #include <algorithm>
 #include <atomic>
@@ -556,6 +557,7 @@ void QueueUserIOMessage(int32_t id, UserIO_MessageData* message)
     hub.QueuedCount(id).fetch_add(1, std::memory_order_acq_rel);
     hub.pending.fetch_add(1, std::memory_order_relaxed);
     CUserIOHub::Push(hub.queue, message);
+    platform::WakeWindowLoop();
 }
 
 void DrainUserIOQueue()

@@ -19,7 +19,12 @@ bool Contains(const std::vector<platform::Drive>& drives, const platform::Drive&
 
 CVolumeWatcher::CVolumeWatcher() = default;
 
-void CVolumeWatcher::Reset() { m_known = platform::ListDrives(); }
+void CVolumeWatcher::Reset()
+{
+    // Arm the change flag before reading, so a change while reading is seen.
+    platform::MountTableChanged();
+    m_known = platform::ListDrives();
+}
 
 void CVolumeWatcher::Poll(const Handlers& handlers)
 {
@@ -44,7 +49,9 @@ void CVolumeWatcher::PollIfDue(uint32_t now, const Handlers& handlers)
     if (now - m_lastPoll < kPollInterval)
         return;
     m_lastPoll = now;
-    Poll(handlers);
+    // The table is read again only when the kernel says it changed.
+    if (platform::MountTableChanged())
+        Poll(handlers);
 }
 
 CVolumeWatcher::Handlers& GetVolumeHandlers()

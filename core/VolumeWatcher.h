@@ -6,9 +6,10 @@
 #include <vector>
 
 // Watches the mount table for volumes that arrive and go, the way the
-// window used to hear of them from the system: each poll compares the
-// drive table with the last one and reports the difference to the
-// handlers (the song database registers or closes the drive's library).
+// window used to hear of them from the system: each poll after a change of
+// the table compares the drive table with the last one and reports the
+// difference to the handlers (the song database registers or closes the
+// drive's library). Without a change the table is not read at all.
 //
 // Threads: GUI thread only (the window's tick polls it).
 class CVolumeWatcher {
@@ -27,7 +28,8 @@ public:
     // Reports every drive that appeared (arrival) or disappeared (removal)
     // since the last poll; a drive whose device changed counts as both.
     void Poll(const Handlers& handlers);
-    // Polls when kPollInterval has passed since the last poll.
+    // Polls when kPollInterval has passed since the last poll and the mount
+    // table may have changed (platform::MountTableChanged).
     void PollIfDue(uint32_t now, const Handlers& handlers);
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class CSongInfo;
 
 // What the deck subsystem needs of the library's song list views: the list a
@@ -14,6 +16,11 @@ public:
     // The song of the row after `song` (the first row when `song` is not
     // listed or is last); refused songs are skipped. Null for an empty list.
     virtual CSongInfo* GetNextSong(CSongInfo* song) = 0;
+    // The song of the row before `song`, without wrapping: null at the first
+    // row (or when `song` is not listed); refused songs are skipped.
+    virtual CSongInfo* GetPreviousSong(CSongInfo*) { return nullptr; }
+    // The number of rows (read under the list's lock).
+    virtual int32_t GetRowCount() const { return 0; }
     // True for the prepare list.
     virtual bool IsPrepareList() const { return false; }
     // Prepare list: remembers the row of a song loaded from it.

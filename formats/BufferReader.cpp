@@ -1,5 +1,6 @@
 #include "formats/BufferReader.h"
 
+#include "audio/dsp/RealFft.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
@@ -429,9 +430,7 @@ bool CBufferReader::FillBlock(CDecodedBlock* block, int32_t blockIndex)
     if (m_cache->GetSong() != nullptr && !m_cache->IsFilterBypassed() && count > 0) {
         const double songRate = m_cache->GetSong()->GetSampleRate();
         const double rate = songRate > 0.0 ? songRate : 44100.0;
-        float* state = m_cache->FilterState();
-        m_cache->FilterAndCheckSamples(left, count, state[0], state[1], rate);
-        m_cache->FilterAndCheckSamples(right, count, state[2], state[3], rate);
+        m_cache->FilterAndCheckStereo(left, right, count, rate);
     }
     TrackZeroCrossings(block);
     return true;

@@ -8,8 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class CRealFft;
 class CSongInfo;
 class VAdariroDodAzadoz;
 
@@ -187,6 +189,13 @@ private:
     std::array<CSpectralRecord, 8> m_history{};
     bool m_historyValid = false;
     std::array<int32_t, 255> m_bandTable{};
+    // Bins [m_bandFirst[b], m_bandEnd[b]) make band b (the table's bands
+    // grow with the bin, so each is one run of bins).
+    std::array<int32_t, kBandCount> m_bandFirst{};
+    std::array<int32_t, kBandCount> m_bandEnd{};
+    // The window transform, planned by the first analysis on the thread
+    // that analyses (the reader's worker, or the overview builder's).
+    std::unique_ptr<CRealFft> m_fft;
     // A block of the cache's sizes the marker-window fills decode into.
     CDecodedBlock m_windowScratch;
 };

@@ -4,7 +4,7 @@
 
 #include "formats/BufferReader.h"
 
-#include "audio/dsp/Fft.h"
+#include "audio/dsp/RealFft.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "library/songs/SongInfo.h"
 
@@ -13,11 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace {
-
-std::once_flag g_fftTablesOnce;
 
 const std::array<float, 512>& WindowTable()
 {
@@ -70,7 +67,6 @@ const float* CBufferReader::AnalysisWindow()
 
 void CBufferReader::PrepareSpectrumTables()
 {
-    std::call_once(g_fftTablesOnce, [] { FftInitTables(9); });
     WindowTable();
     double rate = m_song != nullptr ? m_song->GetSampleRate() : 0.0;
     if (!(rate > 0.0))
@@ -81,44 +77,80 @@ void CBufferReader::PrepareSpectrumTables()
     m_tableRate = rate;
     for (int k = 1; k <= 255; ++k)
         m_bandTable[static_cast<size_t>(k - 1)] = static_cast<int32_t>(std::floor(std::log2(k * rate / 44100.0) + 0.0001));
+    // The bins of each band: the band grows with the bin, so a band is the
+    // run from its first bin to the first bin of a later band.
+    for (int b = 0; b < kBandCount; ++b) {
+        m_bandFirst[static_cast<size_t>(b)] = 0;
+        m_bandEnd[static_cast<size_t>(b)] = 0;
+    }
+    for (int k = 255; k >= 1; --k) {
+        const int32_t band = BandOfBin(k);
+        if (band < 0 || band >= kBandCount)
+            continue;
+        if (m_bandEnd[static_cast<size_t>(band)] == 0)
+            m_bandEnd[static_cast<size_t>(band)] = k + 1;
+        m_bandFirst[static_cast<size_t>(band)] = k;
+    }
 }
+
+namespace {
+
+// Sum of p[first..end) in eight running lanes (which the compiler keeps in
+// vector registers), then the lanes.
+float SumRange(const float* p, int32_t first, int32_t end)
+{
+    float lanes[8] = {};
+    int32_t k = first;
+    for (; k + 8 <= end; k += 8)
+        for (int lane = 0; lane < 8; ++lane)
+            lanes[lane] += p[k + lane];
+    float sum = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    for (; k < end; ++k)
+        sum += p[k];
+    return sum;
+}
+
+} // namespace
 
 void CBufferReader::BuildSpectralBands(CSpectralRecord* records, int32_t frameCount, const float* left, const float* right,
                                        int32_t samples)
 {
     if (records == nullptr || frameCount <= 0)
         return;
-    if (left == nullptr || right == nullptr || samples <= kWindowSize) {
+    if (m_fft == nullptr)
+        m_fft = std::make_unique<CRealFft>(kWindowSize);
+    if (left == nullptr || right == nullptr || samples <= kWindowSize || !m_fft->IsValid()) {
         std::memset(records, 0, sizeof(CSpectralRecord) * static_cast<size_t>(frameCount));
         return;
     }
     const float* w = AnalysisWindow();
-    float buffer[kWindowSize];
+    float* input = m_fft->Input();
+    const float* spectrum = reinterpret_cast<const float*>(m_fft->Output());
+    alignas(16) float power[kWindowSize / 2];
     for (int32_t j = 0; j < frameCount; ++j) {
         int32_t start = static_cast<int32_t>(static_cast<int64_t>(j) * samples / frameCount);
         if (start + kWindowSize >= samples)
             start = samples - kWindowSize;
         CSpectralRecord& record = records[j];
         for (int channel = 0; channel < 2; ++channel) {
+            // The window is applied in place; the energy of a bin does not
+            // depend on where the block starts within the transform.
             const float* x = (channel == 0 ? left : right) + start;
-            for (int i = 0; i < 256; ++i) {
-                buffer[i] = w[256 + i] * x[256 + i];
-                buffer[256 + i] = w[i] * x[i];
-            }
-            FftRealForward512(buffer);
-            double energy[kBandCount] = {};
-            for (int k = 1; k <= 255; ++k) {
-                const int32_t band = BandOfBin(k);
-                if (band < 0 || band >= kBandCount)
-                    continue; // no band (above 44.1 kHz, or below the first band at low rates)
-                const double re = buffer[2 * k];
-                const double im = buffer[2 * k + 1];
-                energy[band] += re * re + im * im;
+            for (int i = 0; i < kWindowSize; ++i)
+                input[i] = w[i] * x[i];
+            m_fft->Forward();
+            for (int k = 0; k < kWindowSize / 2; ++k) {
+                const float re = spectrum[2 * k];
+                const float im = spectrum[2 * k + 1];
+                power[k] = re * re + im * im;
             }
             float* out = channel == 0 ? record.left : record.right;
             for (int b = 0; b < kBandCount; ++b) {
-                const double v = energy[b] > 0.0 ? 0.1 * std::log(energy[b]) : 0.0;
-                out[b] = v > 0.0 ? static_cast<float>(v) : 0.0f;
+                // Bins outside every band (above 44.1 kHz, or below the
+                // first band at low rates) count nowhere.
+                const float energy = SumRange(power, m_bandFirst[static_cast<size_t>(b)], m_bandEnd[static_cast<size_t>(b)]);
+                const float v = energy > 0.0f ? 0.1f * std::log(energy) : 0.0f;
+                out[b] = v > 0.0f ? v : 0.0f;
             }
         }
         record.onset = 0;
@@ -182,28 +214,34 @@ void CBufferReader::ComputeSpectralFlux(CSpectralRecord* records, CFluxRecord* f
 {
     if (records == nullptr || flux == nullptr || frameCount <= 0)
         return;
-    // Frames 8 and later against the eight frames before them.
+    // Frames 8 and later against the eight frames before them: per band
+    // the rise over the loudest of those eight (0 when none, or not a
+    // number), the onset when the rises' squares sum above 0.04.
     for (int32_t j = 0; j < frameCount; ++j) {
         CFluxRecord& out = flux[j];
         std::memset(&out, 0, sizeof(out));
         if (j < 8)
             continue;
-        double sum = 0.0;
-        for (int channel = 0; channel < 2; ++channel) {
+        float peakLeft[kBandCount] = {};
+        float peakRight[kBandCount] = {};
+        for (int back = 1; back <= 8; ++back) {
+            const CSpectralRecord& r = records[j - back];
             for (int b = 0; b < kBandCount; ++b) {
-                float peak = 0.0f;
-                for (int back = 1; back <= 8; ++back) {
-                    const CSpectralRecord& r = records[j - back];
-                    peak = std::max(peak, channel == 0 ? r.left[b] : r.right[b]);
-                }
-                const float e = channel == 0 ? records[j].left[b] : records[j].right[b];
-                float rise = e - peak;
-                if (!(rise > 0.0f))
-                    rise = 0.0f;
-                (channel == 0 ? out.left : out.right)[b] = rise;
-                sum += static_cast<double>(rise) * rise;
+                peakLeft[b] = peakLeft[b] < r.left[b] ? r.left[b] : peakLeft[b];
+                peakRight[b] = peakRight[b] < r.right[b] ? r.right[b] : peakRight[b];
             }
         }
+        for (int b = 0; b < kBandCount; ++b) {
+            const float riseLeft = records[j].left[b] - peakLeft[b];
+            const float riseRight = records[j].right[b] - peakRight[b];
+            out.left[b] = riseLeft > 0.0f ? riseLeft : 0.0f;
+            out.right[b] = riseRight > 0.0f ? riseRight : 0.0f;
+        }
+        double sum = 0.0;
+        for (int b = 0; b < kBandCount; ++b)
+            sum += static_cast<double>(out.left[b]) * out.left[b];
+        for (int b = 0; b < kBandCount; ++b)
+            sum += static_cast<double>(out.right[b]) * out.right[b];
         const uint8_t onset = sum > 0.04 ? 1 : 0;
         const double scaled = std::min(sum * 100.0, 2147483647.0);
         out.onset = onset;
@@ -405,6 +443,23 @@ void CBufferReader::AssignNearestOnsets(CDecodedBlock* block, int32_t blockIndex
     }
 }
 
+namespace {
+
+constexpr int32_t kChunk = 256;
+
+// Histogram bins of n samples: (x + 1) x 36 cut to 0..71, -1 for a sample
+// that is not a finite number (it counts nowhere).
+void AmplitudeBins(const float* x, int32_t n, int32_t* bins)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = (static_cast<double>(x[i]) + 1.0) * 36.0;
+        const int32_t bin = v >= 71.0 ? 71 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
+        bins[i] = x[i] - x[i] == 0.0f ? bin : -1;
+    }
+}
+
+} // namespace
+
 void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, int32_t frameCount, const float* left,
                                              const float* right, int32_t samples)
 {
@@ -414,60 +469,90 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
     std::memset(histograms, 0, sizeof(CAmplitudeHistogram) * static_cast<size_t>(total));
     if (left == nullptr || right == nullptr || samples <= 0)
         return;
-    uint32_t counts[CAmplitudeHistogram::kBins] = {};
-    float sums[CAmplitudeHistogram::kBins] = {};
+    // Histogram h takes the samples k from the one after the last sample of
+    // h - 1 up to the first whose key (1 + 2 frameCount k) / samples
+    // differs from the key before it (or the last sample).
+    const int64_t keyStep = 2 * static_cast<int64_t>(frameCount);
+    auto keyOf = [&](int64_t k) { return (1 + keyStep * k) / samples; };
+    // Per channel, so that the two channels' updates do not wait on each
+    // other. The sums of positions are whole numbers far below 2^24, which
+    // floats hold exactly, so adding them as integers changes nothing.
+    uint32_t countsLeft[CAmplitudeHistogram::kBins] = {};
+    uint32_t countsRight[CAmplitudeHistogram::kBins] = {};
+    int64_t sumsLeft[CAmplitudeHistogram::kBins] = {};
+    int64_t sumsRight[CAmplitudeHistogram::kBins] = {};
+    int32_t binsLeft[kChunk];
+    int32_t binsRight[kChunk];
     int32_t current = 0;
-    int32_t position = 0;
     int64_t previousKey = 0;
-    auto binOf = [](float x) {
-        const double v = (static_cast<double>(x) + 1.0) * 36.0;
-        if (!(v > 0.0))
-            return 0;
-        if (v >= 71.0)
-            return 71;
-        return static_cast<int>(v);
-    };
-    for (int32_t k = 0; k < samples && current < total; ++k) {
+    int32_t k = 0;
+    while (k < samples && current < total) {
+        // The first sample whose key is above the one before.
+        int64_t last = ((previousKey + 1) * samples - 1 + keyStep - 1) / keyStep;
+        last = std::clamp<int64_t>(last, k, samples - 1);
         CAmplitudeHistogram& h = histograms[current];
-        for (const float* channel : {left, right}) {
-            const float x = channel[k];
-            if (!std::isfinite(x))
-                continue; // a bad sample counts nowhere
-            const int bin = binOf(x);
-            ++h.counts[bin];
-            ++counts[bin];
-            sums[bin] += static_cast<float>(position);
-        }
-        const int64_t key = (1 + 2 * static_cast<int64_t>(frameCount) * k) / samples;
-        if (key != previousKey || k == samples - 1) {
-            for (int bin = 0; bin < CAmplitudeHistogram::kBins; ++bin) {
-                float sum = sums[bin];
-                if (position != 0 && sum != 0.0f)
-                    sum /= static_cast<float>(position);
-                if (counts[bin] != 0 && sum != 0.0f)
-                    sum /= static_cast<float>(counts[bin]);
-                h.positions[bin] = sum;
-                counts[bin] = 0;
-                sums[bin] = 0.0f;
+        int32_t position = 0;
+        for (int32_t from = k; from <= last; from += kChunk) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(kChunk, last + 1 - from));
+            AmplitudeBins(left + from, n, binsLeft);
+            AmplitudeBins(right + from, n, binsRight);
+            for (int32_t i = 0; i < n; ++i, ++position) {
+                const int32_t a = binsLeft[i];
+                const int32_t b = binsRight[i];
+                if (a >= 0) {
+                    ++countsLeft[a];
+                    sumsLeft[a] += position;
+                }
+                if (b >= 0) {
+                    ++countsRight[b];
+                    sumsRight[b] += position;
+                }
             }
-            ++current;
-            position = 0;
-        } else {
-            ++position;
         }
-        previousKey = key;
+        // The sample that closed the histogram counted at the position
+        // before the reset.
+        const int32_t closing = position - 1;
+        for (int bin = 0; bin < CAmplitudeHistogram::kBins; ++bin) {
+            const uint32_t count = countsLeft[bin] + countsRight[bin];
+            float sum = static_cast<float>(sumsLeft[bin] + sumsRight[bin]);
+            if (closing != 0 && sum != 0.0f)
+                sum /= static_cast<float>(closing);
+            if (count != 0 && sum != 0.0f)
+                sum /= static_cast<float>(count);
+            h.counts[bin] = static_cast<uint16_t>(count);
+            h.positions[bin] = sum;
+            countsLeft[bin] = 0;
+            countsRight[bin] = 0;
+            sumsLeft[bin] = 0;
+            sumsRight[bin] = 0;
+        }
+        ++current;
+        previousKey = keyOf(last);
+        k = static_cast<int32_t>(last) + 1;
     }
 }
 
 void CBufferReader::TestSilence(CDecodedBlock* block, int32_t samples)
 {
     const int32_t n = std::min(samples, block->MaxFrames());
-    for (int32_t i = 0; i < n; ++i) {
-        if (std::fabs(static_cast<double>(block->left[static_cast<size_t>(i)])) > 0.001 ||
-            std::fabs(static_cast<double>(block->right[static_cast<size_t>(i)])) > 0.001) {
-            block->silenceKind = SilenceKind::kSound;
-            block->firstSoundFrame = i;
-            return;
+    const float* left = block->left.data();
+    const float* right = block->right.data();
+    // A chunk at a time without a branch per sample; the first loud sample
+    // is then looked for in the chunk that has one. Above 0.001 is at or
+    // above 0.001f, the first float past it.
+    for (int32_t from = 0; from < n; from += kChunk) {
+        const int32_t count = std::min(kChunk, n - from);
+        int32_t loud = 0;
+        for (int32_t i = 0; i < count; ++i)
+            loud |= (std::fabs(left[from + i]) >= 0.001f) | (std::fabs(right[from + i]) >= 0.001f);
+        if (loud == 0)
+            continue;
+        for (int32_t i = from; i < from + count; ++i) {
+            if (std::fabs(left[i]) >= 0.001f || std::fabs(right[i]) >= 0.001f) {
+                block->silenceKind = SilenceKind::kSound;
+                block->firstSoundFrame = i;
+                return;
+            }
         }
     }
     block->silenceKind = SilenceKind::kSilent;
@@ -485,6 +570,7 @@ void CBufferReader::TrackZeroCrossings(CDecodedBlock* block)
     float g = m_crossStrength;
     const float* left = block->left.data();
     const float* right = block->right.data();
+    float mix[kChunk];
     for (int32_t j = 0; j < frames; ++j) {
         const int32_t lo = static_cast<int32_t>(static_cast<int64_t>(j) * n / frames);
         const int32_t hi = static_cast<int32_t>(static_cast<int64_t>(j + 1) * n / frames);
@@ -492,14 +578,19 @@ void CBufferReader::TrackZeroCrossings(CDecodedBlock* block)
         CSpectralRecord& record = block->frameRecordsA[static_cast<size_t>(j)];
         record.zeroCrossing = p - middle;
         g *= 0.6f;
-        for (int32_t i = lo; i < hi; ++i) {
-            const float next = (left[i] + right[i]) * 0.1f + c * 0.9f;
-            if (c <= 0.0f && next > 0.0f && next - c > g) {
-                record.zeroCrossing = i - middle;
-                g = next - c;
-                p = i;
+        for (int32_t from = lo; from < hi; from += kChunk) {
+            const int32_t count = std::min(kChunk, hi - from);
+            for (int32_t i = 0; i < count; ++i)
+                mix[i] = (left[from + i] + right[from + i]) * 0.1f;
+            for (int32_t i = 0; i < count; ++i) {
+                const float next = mix[i] + c * 0.9f;
+                if (c <= 0.0f && next > 0.0f && next - c > g) {
+                    record.zeroCrossing = from + i - middle;
+                    g = next - c;
+                    p = from + i;
+                }
+                c = next;
             }
-            c = next;
         }
     }
     if (!std::isfinite(c))

@@ -85,7 +85,10 @@ int32_t COggVorbisBufferReader::ReadFrames(float* left, float* right, int32_t fi
     };
     // A failed seek would decode from wherever the decoder stands: silence
     // and a short read instead (the block stays partial and is asked again).
-    if (m_decoder == nullptr || firstFrame < 0 || ov_pcm_seek(m_decoder.get(), firstFrame) != 0) {
+    // Blocks read in order continue where the decoder stands: a seek there
+    // would decode the page before again for nothing.
+    if (m_decoder == nullptr || firstFrame < 0 ||
+        (ov_pcm_tell(m_decoder.get()) != firstFrame && ov_pcm_seek(m_decoder.get(), firstFrame) != 0)) {
         zeroFrom(0);
         return 0;
     }

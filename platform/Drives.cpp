@@ -1,5 +1,9 @@
 #include "platform/Drives.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -191,6 +195,25 @@ uint16_t DriveKeyForPath(const std::string& path)
 {
     Drive drive;
     return FindDriveForPath(path, drive) ? drive.key : 0;
+}
+
+bool MountTableChanged()
+{
+    std::lock_guard<std::mutex> lock(TableMutex());
+    // A stand-in file cannot signal its changes: read it every time.
+    if (!MountInfoPath().empty())
+        return true;
+    static int watchFd = -1;
+    if (watchFd < 0) {
+        watchFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        return true;
+    }
+    // The kernel flags the open table with POLLPRI (and POLLERR) once per
+    // change of the mount namespace; the poll itself takes the flag down.
+    pollfd watch{watchFd, POLLPRI, 0};
+    if (::poll(&watch, 1, 0) < 0)
+        return true;
+    return (watch.revents & (POLLPRI | POLLERR)) != 0;
 }
 
 void SetMountInfoPathForTesting(const std::string& path)

@@ -32,6 +32,12 @@ std::vector<Drive> ListDrives();
 bool FindDriveForPath(const std::string& path, Drive& drive);
 uint16_t DriveKeyForPath(const std::string& path);
 
+// True when the mount table may have changed since the last call: the
+// kernel's change flag on the table is up, or the first call, or the table
+// cannot be watched (then every call says so). A call with no change costs
+// one poll and reads nothing. The flag is one for the whole process.
+bool MountTableChanged();
+
 // The drives of a mount table text in /proc/self/mountinfo format, without
 // keys (exposed for tests and the fuzz target). Malformed lines are skipped.
 std::vector<Drive> ParseMountInfo(const std::string& text);

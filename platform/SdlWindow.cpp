@@ -2,11 +2,14 @@
 #include "platform/Window.h"
 
 #include "platform/KeyCodes.h"
+#include "platform/RealtimeThread.h"
 #include "platform/TextEncoding.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +21,43 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_closeRequested{false};
+
+// Waking the loop from other threads: a request flag, and an event counter
+// the sleeping loop polls beside the display. The counter is written only
+// while the loop idles (at the slow tick), never by the audio thread.
+std::atomic<bool> g_wakeRequested{false};
+std::atomic<bool> g_loopIdle{false};
+std::atomic<int> g_wakeFd{-1};
+
+// With nothing arriving or drawn for kQuietTicksBeforeIdle ticks the loop
+// ticks every kIdleTickPeriod ms until input, a drawing or a wake-up.
+constexpr int32_t kQuietTicksBeforeIdle = 60;
+constexpr uint32_t kIdleTickPeriod = 100;
+
+int WakeFd()
+{
+    int fd = g_wakeFd.load();
+    if (fd >= 0)
+        return fd;
+    const int created = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (created < 0)
+        return -1;
+    if (!g_wakeFd.compare_exchange_strong(fd, created)) {
+        ::close(created);
+        return fd;
+    }
+    return created;
+}
+
+void SignalWakeFd()
+{
+    const int fd = g_wakeFd.load();
+    if (fd < 0)
+        return;
+    const uint64_t one = 1;
+    ssize_t written = ::write(fd, &one, sizeof one);
+    (void)written; // a full counter already wakes the loop
+}
 
 bool InitVideo()
 {
@@ -95,11 +135,17 @@ public:
         m_running = true;
         SDL_StartTextInput();
         const int displayFd = DisplayConnection();
+        const int wakeFd = WakeFd();
         uint32_t nextTick = SDL_GetTicks() + m_tickPeriod;
+        // Ticks in a row in which nothing arrived, was woken or was drawn.
+        int32_t quietTicks = 0;
+        bool active = true;
         while (m_running) {
             SDL_Event event;
-            while (m_running && SDL_PollEvent(&event))
+            while (m_running && SDL_PollEvent(&event)) {
                 Dispatch(event, events);
+                active = true;
+            }
             if (!m_running)
                 break;
             if (g_closeRequested.exchange(false)) {
@@ -107,20 +153,36 @@ public:
                 continue;
             }
             const uint32_t now = SDL_GetTicks();
+            if (g_wakeRequested.exchange(false))
+                active = true;
+            if (active && quietTicks >= kQuietTicksBeforeIdle) {
+                // Leaving the slow tick: the next tick is due now.
+                nextTick = now;
+                quietTicks = 0;
+                g_loopIdle.store(false);
+            }
             const int32_t untilTick = static_cast<int32_t>(nextTick - now);
             if (untilTick <= 0) {
+                quietTicks = active ? 0 : quietTicks + 1;
+                active = false;
+                const bool idle = quietTicks >= kQuietTicksBeforeIdle;
+                g_loopIdle.store(idle);
+                const uint32_t period = idle ? std::max(kIdleTickPeriod, m_tickPeriod) : m_tickPeriod;
                 // Fell far behind (a long modal box): restart the rhythm
                 // instead of firing a burst of ticks.
-                nextTick = untilTick < -static_cast<int32_t>(4 * m_tickPeriod) ? now + m_tickPeriod
-                                                                                : nextTick + m_tickPeriod;
+                nextTick = untilTick < -static_cast<int32_t>(4 * period) ? now + period : nextTick + period;
+                m_presented = false;
                 events.OnTick();
+                if (m_presented)
+                    active = true;
                 continue;
             }
-            // Sleep until the display has something for us or the next tick
-            // is due. (The tick is raised here, on the GUI thread; there is
-            // no timer thread.)
-            WaitForDisplay(displayFd, untilTick);
+            // Sleep until the display has something for us, another thread
+            // wakes us, or the next tick is due. (The tick is raised here,
+            // on the GUI thread; there is no timer thread.)
+            WaitForDisplay(displayFd, wakeFd, untilTick);
         }
+        g_loopIdle.store(false);
         SDL_StopTextInput();
     }
 
@@ -130,6 +192,7 @@ public:
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (!surface || !pixels || count == 0)
             return;
+        m_presented = true;
         if (SDL_MUSTLOCK(surface))
             SDL_LockSurface(surface);
         m_updateRects.clear();
@@ -303,19 +366,24 @@ private:
         return -1;
     }
 
-    static void WaitForDisplay(int fd, int32_t milliseconds)
+    static void WaitForDisplay(int fd, int wakeFd, int32_t milliseconds)
     {
         if (fd < 0) {
             SDL_Delay(static_cast<Uint32>(std::min<int32_t>(milliseconds, 2)));
             return;
         }
-        pollfd waitFor{fd, POLLIN, 0};
-        ::poll(&waitFor, 1, milliseconds);
+        pollfd waitFor[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(waitFor, wakeFd >= 0 ? 2 : 1, milliseconds) > 0 && wakeFd >= 0 && (waitFor[1].revents & POLLIN)) {
+            uint64_t count = 0;
+            ssize_t taken = ::read(wakeFd, &count, sizeof count);
+            (void)taken;
+        }
     }
 
     SDL_Window* m_window;
     uint32_t m_tickPeriod = 16;
     bool m_running = false;
+    bool m_presented = false; // set by Present during a tick
     std::vector<SDL_Rect> m_updateRects;
     std::vector<std::u16string> m_droppedFiles;
 };
@@ -346,7 +414,18 @@ std::unique_ptr<Window> Window::Create(const std::string& title, int32_t width, 
     return std::make_unique<SdlWindow>(window);
 }
 
-void RequestWindowClose() { g_closeRequested.store(true); }
+void RequestWindowClose()
+{
+    g_closeRequested.store(true);
+    SignalWakeFd();
+}
+
+void WakeWindowLoop()
+{
+    g_wakeRequested.store(true);
+    if (g_loopIdle.load() && !IsRealtimeThread())
+        SignalWakeFd();
+}
 
 void ShowMessageBox(const std::string& title, const std::string& text)
 {

@@ -84,6 +84,15 @@ public:
 // SIGINT): the running loop delivers OnCloseRequest on the GUI thread.
 void RequestWindowClose();
 
+// Work arrived for the GUI thread (a posted message, a queued controller
+// value): a loop that idles at its slow tick ticks now. Any thread; on the
+// audio thread it only sets a flag (the loop sees it at its next tick).
+//
+// The loop idles after about a second in which nothing arrived, was woken
+// or was drawn: it then ticks every 100 ms instead of every tick period,
+// and returns to the tick period on the first input, wake-up or drawing.
+void WakeWindowLoop();
+
 // A modal message box with an OK button; blocks the calling (GUI) thread
 // until dismissed. Its text is also written to the standard error log.
 void ShowMessageBox(const std::string& title, const std::string& text);

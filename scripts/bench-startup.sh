@@ -3,10 +3,14 @@
 # its first full frame on the window (the whole layout drawn and copied),
 # on a private X server. Builds the program optimised unless a build folder
 # is given, runs it several times and prints each time and the median.
-#   scripts/bench-startup.sh [--build DIR] [--runs N] [--size WIDTHxHEIGHT]
+#   scripts/bench-startup.sh [--build DIR] [--runs N] [--size WIDTHxHEIGHT] [--idle-seconds N]
 # The program prints "first full frame: ..." with TARVEX_TRACE=1; this
 # script times from just before it starts the process to the wall-clock
 # time that line carries.
+#
+# Then the idle figure: one more run is left alone after its first frame
+# (no song, nothing changing) and its CPU time is read from /proc/PID/stat
+# over --idle-seconds (default 20); the target is under 1 % of a core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +18,14 @@ build=""
 runs=7
 size=1024x700
 target_ms=250
+idle_seconds=20
+idle_target_percent=1
 while (($#)); do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
+    --idle-seconds) idle_seconds="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -82,3 +89,27 @@ median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print
 best=$(printf '%s\n' "${times[@]}" | sort -n | head -n1)
 verdict=$(awk -v m="$median" -v t="$target_ms" 'BEGIN { print (m < t) ? "under" : "OVER" }')
 echo "start-up to first full frame at $size: median ${median} ms, best ${best} ms over ${#times[@]} runs ($verdict the ${target_ms} ms target)"
+
+# Idle: CPU time (user + system) of a program left alone after its first frame.
+((idle_seconds > 0)) || exit 0
+home="$work/idle"
+mkdir -p "$home"
+env DISPLAY="$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  XDG_RUNTIME_DIR="$home" SDL_AUDIODRIVER=dummy TARVEX_TRACE=1 "$program" 2>"$home/log.txt" &
+program_pid=$!
+for _ in $(seq 600); do grep -qs '^first full frame:' "$home/log.txt" && break; sleep 0.05; done
+sleep 2 # let the start-up work settle
+cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$program_pid/stat"; }
+hz=$(getconf CLK_TCK)
+before=$(cpu_ticks)
+before_ns=$(date +%s%N)
+sleep "$idle_seconds"
+after=$(cpu_ticks)
+after_ns=$(date +%s%N)
+kill "$program_pid" 2>/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+program_pid=""
+awk -v a="$before" -v b="$after" -v hz="$hz" -v t0="$before_ns" -v t1="$after_ns" -v target="$idle_target_percent" 'BEGIN {
+  percent = 100 * ((b - a) / hz) / ((t1 - t0) / 1e9)
+  printf "idle after the first frame: %.2f %% of a core over %.1f s (%s the %s %% target)\n", percent, (t1 - t0) / 1e9, (percent < target) ? "under" : "OVER", target
+}'

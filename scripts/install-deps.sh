@@ -12,7 +12,7 @@ BUILD_PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev
   libtinyxml-dev libb64-dev libsqlite3-dev libevent-dev libcurl4-openssl-dev
-  uuid-dev libexpat1-dev librtmidi-dev libfaad-dev
+  uuid-dev libexpat1-dev librtmidi-dev libfaad-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(

@@ -3,9 +3,11 @@
 // Opens an audio file through its format's song record and buffer reader,
 // decodes every block of the song the way a deck's reader does and writes
 // what the reader delivered as a 32-bit float WAV file (the song's rate and
-// channel count). A file that holds no audio is an error (status 1, no
-// output written). --shuffle fills the blocks in a shuffled order (each one a
-// seek) to show that the order does not change the output. A song that
+// channel count), block by block as they are decoded: memory stays the same
+// whatever the length of the track. A file that holds no audio is an error
+// (status 1, no output written). --shuffle fills the blocks of each run of
+// kShuffleRun blocks in a shuffled order (each one a seek) to show that the
+// order does not change the output. A song that
 // reading marked corrupt is still written; its corrupt text goes to stderr.
 #include "core/TextConversion.h"
 #include "deck/cache/BufferParameters.h"
@@ -16,6 +18,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,36 +88,50 @@ int main(int argc, char** argv)
             const int64_t frames = static_cast<int64_t>(song->GetLengthSamples());
             const int32_t blockFrames = cache.GetFramesPerBlock();
             const int32_t blocks = cache.GetLastBlock() + 1;
-            std::vector<int32_t> order(static_cast<size_t>(blocks));
-            std::iota(order.begin(), order.end(), 0);
-            if (shuffle) {
-                std::mt19937 random(20261214u);
-                std::shuffle(order.begin(), order.end(), random);
-            }
-            std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(channels), 0.0f);
+            // Blocks are decoded a run at a time (shuffled within the run
+            // when asked), then written in order; a block that could not be
+            // read is written as silence.
+            constexpr int32_t kShuffleRun = 16;
+            const size_t blockSamples = static_cast<size_t>(blockFrames) * static_cast<size_t>(channels);
+            std::vector<float> run(blockSamples * kShuffleRun, 0.0f);
+            std::vector<int32_t> order;
+            std::mt19937 random(20261214u);
+            CFloatWaveWriter writer;
             int32_t partial = 0;
-            for (const int32_t index : order) {
-                CDecodedBlock* block = cache.RingBlock(index);
-                if (!reader->FillBlock(block, index)) {
-                    ++partial;
-                    continue;
+            bool written = writer.Open(paths[1], channels, static_cast<uint32_t>(song->GetSampleRate()));
+            for (int32_t runStart = 0; written && runStart < blocks; runStart += kShuffleRun) {
+                const int32_t runBlocks = std::min(kShuffleRun, blocks - runStart);
+                order.resize(static_cast<size_t>(runBlocks));
+                std::iota(order.begin(), order.end(), runStart);
+                if (shuffle)
+                    std::shuffle(order.begin(), order.end(), random);
+                for (const int32_t index : order) {
+                    float* out = &run[static_cast<size_t>(index - runStart) * blockSamples];
+                    CDecodedBlock* block = cache.RingBlock(index);
+                    if (!reader->FillBlock(block, index)) {
+                        ++partial;
+                        std::fill_n(out, blockSamples, 0.0f);
+                        continue;
+                    }
+                    if (block->IsPartial())
+                        ++partial;
+                    for (int32_t f = 0; f < blockFrames; ++f) {
+                        out[static_cast<size_t>(f * channels)] = block->left[static_cast<size_t>(f)];
+                        if (channels == 2)
+                            out[static_cast<size_t>(f * channels + 1)] = block->right[static_cast<size_t>(f)];
+                    }
                 }
-                if (block->IsPartial())
-                    ++partial;
-                const int64_t first = static_cast<int64_t>(index) * blockFrames;
-                const int64_t count = std::min<int64_t>(blockFrames, frames - first);
-                for (int64_t f = 0; f < count; ++f) {
-                    float* out = &samples[static_cast<size_t>((first + f) * channels)];
-                    out[0] = block->left[static_cast<size_t>(f)];
-                    if (channels == 2)
-                        out[1] = block->right[static_cast<size_t>(f)];
+                for (int32_t k = 0; written && k < runBlocks; ++k) {
+                    const int64_t first = static_cast<int64_t>(runStart + k) * blockFrames;
+                    const int64_t count = std::clamp<int64_t>(frames - first, 0, blockFrames);
+                    written = writer.Write(&run[static_cast<size_t>(k) * blockSamples], static_cast<size_t>(count));
                 }
             }
             if (partial > 0)
                 std::fprintf(stderr, "audiodump: %d block(s) came up short\n", partial);
-            std::string error;
-            if (!WriteFloatWave(paths[1], samples, channels, static_cast<uint32_t>(song->GetSampleRate()), &error)) {
-                std::fprintf(stderr, "audiodump: cannot write %s: %s\n", paths[1].c_str(), error.c_str());
+            if (!written || !writer.Close()) {
+                std::fprintf(stderr, "audiodump: cannot write %s: %s\n", paths[1].c_str(), writer.Error().c_str());
+                writer.Abandon();
                 status = 1;
             }
         }

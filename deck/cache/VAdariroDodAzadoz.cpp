@@ -23,9 +23,12 @@ int32_t FloorDiv(int32_t a, int32_t b)
 }
 
 // Adding and subtracting 1e-20 flushes denormal values to zero.
+// Values far below audibility become 0 (so the filters never run on
+// denormals). Plain IEEE arithmetic keeps (v + c) - c as written: the sum is
+// not folded away, and no memory round trip is needed.
 inline float Flush(float v)
 {
-    volatile float t = v + 1e-20f;
+    const float t = v + 1e-20f;
     return t - 1e-20f;
 }
 
@@ -620,11 +623,10 @@ void VAdariroDodAzadoz::ScanBlock(float* left, float* right, int32_t count)
     double rate = song != nullptr ? song->GetSampleRate() : 0.0;
     if (!(rate > 0.0))
         rate = 44100.0;
-    FilterAndCheckSamples(left, count, m_filterState[0], m_filterState[1], rate);
-    FilterAndCheckSamples(right, count, m_filterState[2], m_filterState[3], rate);
+    FilterAndCheckStereo(left, right, count, rate);
 }
 
-bool VAdariroDodAzadoz::FilterAndCheckSamples(float* samples, int32_t count, float& stateA, float& stateB, double rate)
+void VAdariroDodAzadoz::PrepareFilter(double rate)
 {
     if (static_cast<float>(rate) != m_filterRate) {
         m_filterRate = static_cast<float>(rate);
@@ -635,21 +637,67 @@ bool VAdariroDodAzadoz::FilterAndCheckSamples(float* samples, int32_t count, flo
         m_filterG1 = 1.0f - m_filterK1;
         m_filterG3 = 1.0f - m_filterK3;
     }
-    float a = stateA;
-    float b = stateB;
-    bool invalid = false;
-    for (int32_t i = 0; i < count; ++i) {
-        float x = samples[i];
+}
+
+namespace {
+
+struct CheckFilter {
+    float k2, g1, k3, g3;
+    // One sample through the two stages; a non-finite input becomes 0 and
+    // sets `invalid`.
+    float Step(float x, float& a, float& b, bool& invalid) const
+    {
         if (IsNonFinite(x)) {
             x = 0.0f;
             invalid = true;
         }
         x = Flush(x);
-        a = Flush((a + m_filterK2 * x) * m_filterG1);
+        a = Flush((a + k2 * x) * g1);
         const float t = 2.0f * (x + a);
-        b = Flush((b + m_filterK3 * t) * m_filterG3);
-        samples[i] = 0.25f * t + 0.75f * b;
+        b = Flush((b + k3 * t) * g3);
+        return 0.25f * t + 0.75f * b;
     }
+};
+
+} // namespace
+
+bool VAdariroDodAzadoz::FilterAndCheckStereo(float* left, float* right, int32_t count, double rate)
+{
+    PrepareFilter(rate);
+    const CheckFilter filter{m_filterK2, m_filterG1, m_filterK3, m_filterG3};
+    // Both channels in one pass: their filters are independent chains the
+    // processor runs side by side.
+    float a0 = m_filterState[0], b0 = m_filterState[1], a1 = m_filterState[2], b1 = m_filterState[3];
+    bool invalid = false;
+    for (int32_t i = 0; i < count; ++i) {
+        left[i] = filter.Step(left[i], a0, b0, invalid);
+        right[i] = filter.Step(right[i], a1, b1, invalid);
+    }
+    if (std::isfinite(a0) && std::isfinite(b0)) {
+        m_filterState[0] = a0;
+        m_filterState[1] = b0;
+    }
+    if (std::isfinite(a1) && std::isfinite(b1)) {
+        m_filterState[2] = a1;
+        m_filterState[3] = b1;
+    }
+    if (invalid) {
+        CSongInfo* song = GetSong();
+        if (song != nullptr && !song->IsCorrupt())
+            song->SetCorrupt(true, kInvalidSamplesText);
+    }
+    return invalid;
+}
+
+bool VAdariroDodAzadoz::FilterAndCheckSamples(float* samples, int32_t count, float& stateA, float& stateB, double rate)
+{
+    PrepareFilter(rate);
+    const CheckFilter filter{m_filterK2, m_filterG1, m_filterK3, m_filterG3};
+    float a = stateA;
+    float b = stateB;
+    bool invalid = false;
+    for (int32_t i = 0; i < count; ++i)
+        samples[i] = filter.Step(samples[i], a, b, invalid);
     if (std::isfinite(a) && std::isfinite(b)) {
         stateA = a;
         stateB = b;

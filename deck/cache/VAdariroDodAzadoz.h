@@ -93,6 +93,9 @@ public:
     // non-finite samples become 0 and mark the song corrupt. True when a
     // non-finite sample was met.
     bool FilterAndCheckSamples(float* samples, int32_t count, float& stateA, float& stateB, double rate);
+    // The same over both channels of a block with the cache's filter state
+    // (ScanBlock's filter, at a given rate).
+    bool FilterAndCheckStereo(float* left, float* right, int32_t count, double rate);
     float* FilterState() { return m_filterState.data(); }
 
     // ---- Audio thread (no lock, no allocation).
@@ -173,6 +176,8 @@ private:
     int32_t ReadFromBlocks(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end);
     bool CopySamplesFromBlocks(float* left, float* right, int32_t start, int32_t end);
     void TakeSnapshot(double rebasePosition);
+    // The check filter's coefficients for that rate (when it changed).
+    void PrepareFilter(double rate);
 
     std::atomic<int32_t> m_framesPerBlock{0};
     int32_t m_blockCount = 0;

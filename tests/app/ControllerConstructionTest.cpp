@@ -2,7 +2,9 @@
 // the messages it sends while it is made, the setup controls it reads from
 // the stored settings, the menus it fills, and no thread left behind once
 // it is deleted.
+#include "app/ApplicationManagers.h"
 #include "app/RIdavezu.h"
+#include "core/StatusBarManager.h"
 #include "core/BigRect.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -15,13 +17,18 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIMessageBox.h"
 #include "platform/AudioStream.h"
+#include "platform/PowerStatus.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 
 namespace {
@@ -132,6 +139,10 @@ TEST_F(ControllerConstructionTest, TheRealLayoutGetsItsStartState)
     }
     EXPECT_EQ(counter.counts[kRecordFormatMenu], 1);
     EXPECT_EQ(m_layout->GetCurrentScreen(), 1);
+    // The setup screen starts without its MIDI page.
+    CGUIElement* midiTab = m_layout->FindElement(u"MIDI Setup Button");
+    ASSERT_NE(midiTab, nullptr);
+    EXPECT_FALSE(midiTab->TakesUpSpace());
 
     m_controller.reset();
     EXPECT_EQ(ThreadCount(), m_threadsBefore);
@@ -173,6 +184,67 @@ TEST_F(ControllerConstructionTest, BalanceKnobsAreCentredOnlyWhenAllFourExist)
     EXPECT_EQ(counter.counts[kLRBalanceA] + counter.counts[kLRBalanceB] + counter.counts[kMSBalanceA] +
                   counter.counts[kMSBalanceB],
               0);
+}
+
+// The window reads the power supply as the system reports it (here a fake
+// folder: mains offline, battery at 42 %) and the controller shows it.
+TEST_F(ControllerConstructionTest, OnBatteryThePowerWarningShowsTheCharge)
+{
+    Build();
+    auto* warning = m_layout->FindElementAs<CGUIMessageBox>(u"Power Warning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->IsVisible());
+    EXPECT_FALSE(warning->TakesUpSpace());
+
+    testsupport::TempDir power;
+    auto entry = [&](const char* name, std::initializer_list<std::pair<const char*, const char*>> values) {
+        std::filesystem::create_directories(power.Path() / name);
+        for (const auto& [file, value] : values)
+            std::ofstream(power.Path() / name / file) << value << "\n";
+    };
+    entry("AC", {{"type", "Mains"}, {"online", "0"}});
+    entry("BAT0", {{"type", "Battery"}, {"capacity", "42"}});
+    platform::PowerStatus status;
+    ASSERT_TRUE(platform::ReadPowerStatus(status, power.Path().string()));
+    m_controller->ShowPowerWarning(status.acLineStatus == 0, status.batteryPercent);
+    EXPECT_TRUE(m_controller->OnBattery());
+    EXPECT_EQ(warning->GetMessage(), u"Battery 42%");
+    EXPECT_TRUE(warning->IsVisible());
+    EXPECT_TRUE(warning->TakesUpSpace());
+
+    m_controller->ShowPowerWarning(false, 42);
+    EXPECT_FALSE(m_controller->OnBattery());
+    EXPECT_FALSE(warning->IsVisible());
+    EXPECT_FALSE(warning->TakesUpSpace());
+}
+
+// The status bar on the layout's "Task Status Bar": a warning given on a
+// worker thread shows in the box on the next run, in colour slot 34.
+TEST_F(ControllerConstructionTest, StatusMessagesShowInTheTaskStatusBar)
+{
+    Build();
+    auto* box = m_layout->FindElementAs<CGUIMessageBox>(u"Task Status Bar");
+    ASSERT_NE(box, nullptr);
+    CStatusBarManager manager(MakeLayoutStatusBarDisplay());
+    gStatusBarManager = &manager;
+    std::thread worker([] { ShowStatusBarMessage(u"Warning: Crossfader is disabled."); });
+    worker.join();
+    manager.Run();
+    EXPECT_EQ(box->GetMessage(), u"Warning: Crossfader is disabled.");
+    EXPECT_EQ(box->GetTextColor(), GetColorManager().GetColor(34));
+    gStatusBarManager = nullptr;
+}
+
+TEST_F(ControllerConstructionTest, TheFirmwareVersionIsShownInHexadecimal)
+{
+    Build();
+    auto* box = m_layout->FindElementAs<CGUIMessageBox>(u"Firmware Version");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetMessage(), u"") << "no controller reported one";
+    m_controller->ShowFirmwareVersion(0x1A2B);
+    EXPECT_EQ(box->GetMessage(), u"0x00001a2b");
+    m_controller->ShowFirmwareVersion(0);
+    EXPECT_EQ(box->GetMessage(), u"");
 }
 
 } // namespace

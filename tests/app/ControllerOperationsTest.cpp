@@ -6,6 +6,7 @@
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "core/TimedTextBuffer.h"
+#include "control/ControllerState.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUISlider.h"
 #include "platform/AudioStream.h"
@@ -109,6 +110,50 @@ TEST_F(ControllerOperationsTest, TheControllerOwnsATypeAheadBuffer)
     m_controller->TypeAhead()->PushChar(u'q');
     ASSERT_NE(m_controller->TypeAhead()->GetTypedText(), nullptr);
     EXPECT_EQ(*m_controller->TypeAhead()->GetTypedText(), u"q");
+}
+
+TEST_F(ControllerOperationsTest, ToolTipPermissionIsFrozenOnceTheExitStarts)
+{
+    m_controller->SetTooltipsAllowed(false);
+    EXPECT_FALSE(m_controller->TooltipsAllowed());
+    m_controller->SetTooltipsAllowed(true);
+    SendInternalMessage(kForceExit, nullptr, nullptr);
+    m_controller->SetTooltipsAllowed(false);
+    EXPECT_TRUE(m_controller->TooltipsAllowed());
+}
+
+TEST_F(ControllerOperationsTest, FineSliderRepeatRunsOnTheMainScreenOnlyWithAController)
+{
+    SetControllerMode(kDisconnectedMode);
+    m_controller->SetFineSliderRepeatActive(1, true);
+    EXPECT_FALSE(m_controller->FineSliderRepeatActive()) << "no controller: no repeat";
+    SetControllerMode(kNS6Mode);
+    m_controller->SetFineSliderRepeatActive(2, true);
+    EXPECT_FALSE(m_controller->FineSliderRepeatActive()) << "setup screen";
+    m_controller->SetFineSliderRepeatActive(1, true);
+    EXPECT_TRUE(m_controller->FineSliderRepeatActive());
+    m_controller->StopFineSliderRepeat(1);
+    EXPECT_FALSE(m_controller->FineSliderRepeatActive());
+    SetControllerMode(kDisconnectedMode);
+}
+
+TEST(ControllerTests, HardwareNamesAndDeckModesWithoutDecks)
+{
+    const struct {
+        int32_t kind;
+        const char16_t* name;
+    } names[] = {{0, u"Disconnected"}, {1, u"ZQ1"}, {4, u"TTM57ZQ"}, {6, u"ZQ3"}, {7, nullptr}, {-1, nullptr}};
+    for (const auto& c : names) {
+        const char16_t* name = GetConnectedHardwareName(c.kind);
+        if (!c.name)
+            EXPECT_EQ(name, nullptr) << c.kind;
+        else
+            EXPECT_EQ(std::u16string(name), c.name) << c.kind;
+    }
+    // No deck manager: no deck is in any mode.
+    EXPECT_FALSE(IsDeckInAbsoluteMode(0));
+    EXPECT_FALSE(IsDeckInRelativeMode(0));
+    EXPECT_FALSE(IsDeckInInternalMode(0));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "audio/dsp/Fft.h"
+#include "audio/dsp/RealFft.h"
 #include "tests/audio/NumpyCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -132,4 +135,31 @@ TEST_F(FftTest, GeneralSizesRoundTrip)
         for (size_t i = 0; i < x.size(); ++i)
             ASSERT_NEAR(x[i], input[i], 1e-5) << n << ":" << i;
     }
+}
+
+// The analysis transform (FFTW) against numpy's rfft, at the window size and
+// at both ends of the sizes it plans; a size it cannot plan is refused.
+TEST(RealFftTest, ForwardMatchesNumpy)
+{
+    for (const int n : {16, 512, 4096}) {
+        SCOPED_TRACE(n);
+        CRealFft fft(n);
+        ASSERT_TRUE(fft.IsValid());
+        ASSERT_EQ(fft.Size(), n);
+        const std::vector<float> x = RandomSignal(static_cast<size_t>(n), 11u + static_cast<unsigned>(n));
+        std::copy(x.begin(), x.end(), fft.Input());
+        fft.Forward();
+        const std::vector<double> expected = NumpyPackedRfft(x);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(n));
+        const std::complex<float>* X = fft.Output();
+        const double tolerance = 1e-5 * n;
+        EXPECT_NEAR(X[0].real(), expected[0], tolerance);
+        EXPECT_NEAR(X[n / 2].real(), expected[1], tolerance);
+        for (int k = 1; k < n / 2; ++k) {
+            EXPECT_NEAR(X[k].real(), expected[static_cast<size_t>(2 * k)], tolerance) << "bin " << k;
+            EXPECT_NEAR(X[k].imag(), expected[static_cast<size_t>(2 * k + 1)], tolerance) << "bin " << k;
+        }
+    }
+    for (const int bad : {0, 8, 500, 131072})
+        EXPECT_FALSE(CRealFft(bad).IsValid()) << bad;
 }

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -336,4 +339,118 @@ TEST(BlockAnalysisTest, PerBlockAnalysisAllocatesNothing)
         f.reader->TrackZeroCrossings(block);
     }
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+}
+
+namespace {
+
+// The amplitude histograms as documented, sample by sample: bin
+// (int)((x + 1) x 36) in double clamped to 0..71, non-finite samples
+// nowhere, the histogram closing after sample k when floor((1 + 2F k) / N)
+// changes or k is the last; position sums divided by the last index and by
+// the bin's count.
+std::vector<CAmplitudeHistogram> DocumentedHistograms(int32_t frames, const std::vector<float>& left,
+                                                      const std::vector<float>& right)
+{
+    const int32_t n = static_cast<int32_t>(left.size());
+    std::vector<CAmplitudeHistogram> out(static_cast<size_t>(2 * frames));
+    std::memset(out.data(), 0, sizeof(CAmplitudeHistogram) * out.size());
+    uint32_t counts[72] = {};
+    float sums[72] = {};
+    size_t current = 0;
+    int32_t index = 0;
+    int64_t previous = 0;
+    for (int32_t k = 0; k < n && current < out.size(); ++k) {
+        for (const float x : {left[static_cast<size_t>(k)], right[static_cast<size_t>(k)]}) {
+            if (!std::isfinite(x))
+                continue;
+            const double v = (static_cast<double>(x) + 1.0) * 36.0;
+            const int bin = v <= 0.0 ? 0 : (v >= 71.0 ? 71 : static_cast<int>(v));
+            ++out[current].counts[bin];
+            ++counts[bin];
+            sums[bin] += static_cast<float>(index);
+        }
+        const int64_t key = (1 + 2 * static_cast<int64_t>(frames) * k) / n;
+        if (key != previous || k == n - 1) {
+            for (int bin = 0; bin < 72; ++bin) {
+                float sum = sums[bin];
+                if (index != 0 && sum != 0.0f)
+                    sum /= static_cast<float>(index);
+                if (counts[bin] != 0 && sum != 0.0f)
+                    sum /= static_cast<float>(counts[bin]);
+                out[current].positions[bin] = sum;
+                counts[bin] = 0;
+                sums[bin] = 0.0f;
+            }
+            ++current;
+            index = 0;
+        } else {
+            ++index;
+        }
+        previous = key;
+    }
+    return out;
+}
+
+} // namespace
+
+// Exactly the documented counts and positions, for block shapes where a
+// histogram spans many samples, one sample, or where keys skip (2F > N).
+TEST(BlockAnalysisTest, HistogramsEqualTheDocumentedRuleExactly)
+{
+    struct Case {
+        int32_t frames;
+        int32_t samples;
+    };
+    const Case cases[] = {{28, 5159}, {47, 11232}, {1, 6}, {10, 7}, {3, 1}, {5, 10}, {240, 44100}};
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> dist(-1.2f, 1.2f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.samples << " samples");
+        std::vector<float> left(static_cast<size_t>(c.samples)), right(static_cast<size_t>(c.samples));
+        for (int32_t i = 0; i < c.samples; ++i) {
+            left[static_cast<size_t>(i)] = dist(generator);
+            right[static_cast<size_t>(i)] = i % 97 == 3 ? std::numeric_limits<float>::infinity()
+                                                        : (i % 89 == 5 ? std::nanf("") : dist(generator) * 0.5f);
+        }
+        std::vector<CAmplitudeHistogram> ours(static_cast<size_t>(2 * c.frames));
+        CBufferReader::BuildAmplitudeHistograms(ours.data(), c.frames, left.data(), right.data(), c.samples);
+        const std::vector<CAmplitudeHistogram> expected = DocumentedHistograms(c.frames, left, right);
+        for (size_t h = 0; h < ours.size(); ++h) {
+            for (int bin = 0; bin < CAmplitudeHistogram::kBins; ++bin) {
+                ASSERT_EQ(ours[h].counts[bin], expected[h].counts[bin]) << "histogram " << h << " bin " << bin;
+                ASSERT_EQ(ours[h].positions[bin], expected[h].positions[bin]) << "histogram " << h << " bin " << bin;
+            }
+        }
+    }
+}
+
+// Silent means every sample at most 0.001 in magnitude; the first louder
+// sample of either channel is the first sound.
+TEST(BlockAnalysisTest, SilenceThresholdAndFirstSound)
+{
+    struct Case {
+        float value;
+        int32_t where;
+        bool right;
+        SilenceKind kind;
+        int32_t first;
+    };
+    const Case cases[] = {
+        {0.0009999f, 700, false, SilenceKind::kSilent, 0},
+        {-0.001f, 700, true, SilenceKind::kSound, 700}, // -0.001f lies just beyond -0.001
+        {0.5f, 5158, false, SilenceKind::kSound, 5158},
+        {-0.25f, 0, true, SilenceKind::kSound, 0},
+        {std::nanf(""), 9, false, SilenceKind::kSilent, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        CDecodedBlock block;
+        block.Allocate(0, kFpb, kFrames);
+        std::fill(block.left.begin(), block.left.end(), 0.0005f);
+        std::fill(block.right.begin(), block.right.end(), -0.0005f);
+        (c.right ? block.right : block.left)[static_cast<size_t>(c.where)] = c.value;
+        CBufferReader::TestSilence(&block, kFpb);
+        EXPECT_EQ(block.silenceKind, c.kind);
+        EXPECT_EQ(block.firstSoundFrame, c.first);
+    }
 }

@@ -121,6 +121,25 @@ TEST_F(DrivesTest, MissingTableGivesNoDrives)
     EXPECT_EQ(platform::DriveKeyForPath("/x"), 0);
 }
 
+// The real table is watched by the kernel's change flag: with no mount
+// coming or going a call says "unchanged" (a few tries ride out a mount
+// elsewhere on the machine); a stand-in file is read every time.
+TEST(Drives, MountTableChangesAreWatchedNotReread)
+{
+    platform::SetMountInfoPathForTesting("");
+    platform::MountTableChanged();
+    bool quiet = false;
+    for (int i = 0; i < 5 && !quiet; ++i)
+        quiet = !platform::MountTableChanged();
+    EXPECT_TRUE(quiet);
+
+    testsupport::TempDir dir;
+    platform::SetMountInfoPathForTesting((dir / "mountinfo").string());
+    EXPECT_TRUE(platform::MountTableChanged());
+    EXPECT_TRUE(platform::MountTableChanged());
+    platform::SetMountInfoPathForTesting("");
+}
+
 TEST(Drives, RealMountTableHasTheRootFirst)
 {
     platform::SetMountInfoPathForTesting("");

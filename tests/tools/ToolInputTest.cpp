@@ -273,3 +273,37 @@ TEST_F(ToolInputTest, AudiodumpReportsACorruptSongAndWritesIt)
 }
 
 } // namespace
+
+// audiodump writes as it decodes: its peak memory does not grow with the
+// track (the whole output of 100 s would be 35 MB of samples), and the long
+// output is complete.
+TEST(AudiodumpStreamingTest, MemoryStaysFlatWithTrackLength)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL("python3");
+    testsupport::TempDir dir;
+    long peakKb[2] = {};
+    const int seconds[2] = {5, 100};
+    for (int i = 0; i < 2; ++i) {
+        const std::string wav = (dir / "in.wav").string();
+        const std::string ogg = (dir / ("in" + std::to_string(i) + ".ogg")).string();
+        const std::string out = (dir / ("out" + std::to_string(i) + ".wav")).string();
+        ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
+                              std::to_string(seconds[i]), "sine", "440", "sine", "660"})
+                      .status,
+                  0);
+        ASSERT_EQ(RunCommand({"oggenc", "-Q", "-q", "0", "-o", ogg, wav}).status, 0);
+        const auto run = RunCommand({"python3", "-c",
+                                     "import resource, subprocess, sys\n"
+                                     "r = subprocess.run(sys.argv[1:])\n"
+                                     "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                                     "sys.exit(r.returncode)\n",
+                                     ToolPath("audiodump"), ogg, out});
+        ASSERT_EQ(run.status, 0) << run.output;
+        peakKb[i] = std::stol(run.output);
+        const std::string frames = RunCommand({"sox", "--i", "-s", out}).output;
+        EXPECT_EQ(std::stol(frames.empty() ? "0" : frames), 44100L * seconds[i]);
+    }
+    EXPECT_LT(peakKb[1] - peakKb[0], 12 * 1024) << "5 s: " << peakKb[0] << " KB, 100 s: " << peakKb[1] << " KB";
+}

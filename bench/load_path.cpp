@@ -1,0 +1,204 @@
+// Loading a track onto a deck, beside the command-line decoders: a 5-minute
+// 320 kbit/s MP3 and a q5 Ogg Vorbis file (made with sox, lame and oggenc in
+// a temporary folder when the benchmark starts) decoded and analysed block
+// by block into a deck's decoded-audio cache, as the deck's reader thread
+// does, against `mpg123 -e f32` and `oggdec` decoding the same file. Prints
+// the time of each and the ratio ours / peer, wall clock and CPU time (best
+// of three).
+//
+//   scripts/bench.sh bench_load_path
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/TextConversion.h"
+#include "deck/cache/BufferParameters.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs a program to its end, its output to /dev/null; *cpuSeconds gets its
+// user + system time.
+bool Run(const std::vector<std::string>& argv, double* cpuSeconds = nullptr)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1 /*O_WRONLY*/, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds)
+        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Files {
+    std::filesystem::path dir;
+    std::string mp3, ogg;
+    bool ok = false;
+
+    Files()
+    {
+        char pattern[] = "/tmp/tarvex_load_bench_XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        dir = pattern;
+        const std::string wav = (dir / "music.wav").string();
+        mp3 = (dir / "cbr320.mp3").string();
+        ogg = (dir / "q5.ogg").string();
+        // Five minutes of broadband material with a tone on top.
+        ok = Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "300", "pinknoise", "sine", "440", "vol",
+                  "0.3", "tremolo", "3", "60"}) &&
+             Run({"lame", "--quiet", "-b", "320", wav, mp3}) && Run({"oggenc", "-Q", "-q", "5", "-o", ogg, wav});
+        std::filesystem::remove(wav);
+    }
+    ~Files()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Files& TheFiles()
+{
+    static Files files;
+    return files;
+}
+
+struct Timing {
+    double wall = 1e30;
+    double cpu = 1e30;
+    void Keep(double w, double c)
+    {
+        wall = std::min(wall, w);
+        cpu = std::min(cpu, c);
+    }
+};
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Opens the song and fills every block of it into a deck's cache, each
+// block decoded, analysed, checked and stored. Returns the audio seconds.
+double LoadIntoDeckCache(const std::string& path)
+{
+    const std::u16string wide = Utf8ToWide(path);
+    CSongInfo* song = CreateSongInfoForPath(0, wide.c_str(), false);
+    if (song == nullptr)
+        return 0.0;
+    song->AddRef();
+    song->ReadSongInfo();
+    for (int step = 0; step < 1000000 && !song->IsInformationReady(); ++step)
+        song->Run();
+    double seconds = 0.0;
+    if (song->IsInformationReady() && song->GetSampleRate() > 0.0) {
+        CBufferParameters parameters = CBufferParameters::ForDeck();
+        VAdariroDodAzadoz cache(&parameters);
+        cache.SetSong(song);
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(&cache, false));
+        if (reader != nullptr) {
+            const int32_t blocks = cache.GetLastBlock() + 1;
+            for (int32_t index = 0; index < blocks; ++index) {
+                CDecodedBlock* block = cache.RingBlock(index);
+                if (reader->FillBlock(block, index))
+                    cache.StoreBlock(index, block);
+            }
+            seconds = song->GetLengthSamples() / song->GetSampleRate();
+        }
+        reader.reset();
+        cache.SetSong(nullptr);
+    }
+    song->Release();
+    return seconds;
+}
+
+Timing TimePeer(const std::vector<std::string>& argv)
+{
+    Timing best;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        double cpu = 0;
+        if (!Run(argv, &cpu))
+            return Timing{0, 0};
+        best.Keep(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu);
+    }
+    return best;
+}
+
+void Load(benchmark::State& state, const std::string& path, const std::vector<std::string>& peerArgv, const char* name)
+{
+    if (!TheFiles().ok) {
+        state.SkipWithError("sox, lame or oggenc missing");
+        return;
+    }
+    Timing ours;
+    double audioSeconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
+        audioSeconds = LoadIntoDeckCache(path);
+        const double cpu = ThreadCpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ours.Keep(wall, cpu);
+        state.SetIterationTime(wall);
+    }
+    const Timing peer = TimePeer(peerArgv);
+    if (!(peer.wall > 0.0) || !(audioSeconds > 0.0)) {
+        state.SkipWithError("the peer decoder or our reader failed");
+        return;
+    }
+    state.counters["ratio_wall"] = ours.wall / peer.wall;
+    state.counters["ratio_cpu"] = ours.cpu / peer.cpu;
+    std::printf("%-4s %.0f s of audio | load into a deck's cache: %.3f s wall, %.3f s cpu | %s: %.3f s wall, %.3f s"
+                " cpu | ratio %.2f wall, %.2f cpu (target <= 1.5)\n",
+                name, audioSeconds, ours.wall, ours.cpu, peerArgv[0].c_str(), peer.wall, peer.cpu,
+                ours.wall / peer.wall, ours.cpu / peer.cpu);
+}
+
+void BM_LoadMp3(benchmark::State& state)
+{
+    const Files& files = TheFiles();
+    Load(state, files.mp3, {"mpg123", "-q", "-e", "f32", "-s", files.mp3}, "MP3");
+}
+
+void BM_LoadOgg(benchmark::State& state)
+{
+    const Files& files = TheFiles();
+    Load(state, files.ogg, {"oggdec", "-Q", "-o", "/dev/null", files.ogg}, "Ogg");
+}
+
+BENCHMARK(BM_LoadMp3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadOgg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
