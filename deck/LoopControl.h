@@ -35,6 +35,9 @@ public:
     static constexpr double kShortestHalvedMs = 5.0;
     // How long the status bar shows a refusal (ms).
     static constexpr uint32_t kStatusTextMs = 3000;
+    // Marked loop points move onto an onset at most this far away (s).
+    static constexpr double kOnsetWindowSeconds = 0.1;
+    static constexpr double kShortestSnappedLoopMs = 100.0;
     // Adjusted loop points keep this far apart (ms).
     static constexpr double kAdjustGapMs = 10.0;
 

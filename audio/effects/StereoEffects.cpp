@@ -37,6 +37,8 @@ void SetDelayStereoDefaults(stereo_processor_spec* spec)
     spec->right = std::make_unique<delay_spec>(spec->sample_rate);
 }
 
+void SetFlangerStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<flanger_spec>(spec); }
+void SetPhaserStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<phaser_spec>(spec); }
 void SetCrusherStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<crusher_spec>(spec); }
 void SetTremoloStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<tremolo_spec>(spec); }
 
@@ -73,6 +75,50 @@ stereo_delay::stereo_delay(bool filterOn)
 void stereo_delay::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
 
 void stereo_delay::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    stereo_processor::ProcessSamples(samples, count);
+}
+
+stereo_flanger::stereo_flanger()
+{
+    numerator = 32;
+    denominator = 1;
+    flanger_spec defaults;
+    SetChannels(std::make_unique<flanger>(defaults), std::make_unique<flanger>(defaults));
+    SetStereoSpec(*this, &defaults, &defaults);
+}
+
+void stereo_flanger::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
+
+void stereo_flanger::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    stereo_processor::ProcessSamples(samples, count);
+}
+
+stereo_phaser::stereo_phaser(const processor_spec* spec)
+{
+    numerator = 32;
+    denominator = 1;
+    const auto* stereo = dynamic_cast<const stereo_processor_spec*>(spec);
+    const auto* left = stereo ? dynamic_cast<const phaser_spec*>(stereo->left.get()) : nullptr;
+    const auto* right = stereo ? dynamic_cast<const phaser_spec*>(stereo->right.get()) : nullptr;
+    if (left && right) {
+        SetChannels(std::make_unique<phaser>(*left), std::make_unique<phaser>(*right));
+        SetStereoSpec(*this, left, right);
+        return;
+    }
+    phaser_spec defaults;
+    SetChannels(std::make_unique<phaser>(defaults), std::make_unique<phaser>(defaults));
+    SetStereoSpec(*this, &defaults, &defaults);
+}
+
+void stereo_phaser::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
+
+void stereo_phaser::ProcessSamples(float* samples, int count)
 {
     if (TakeResetRequest())
         ResetState();

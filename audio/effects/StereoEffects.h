@@ -2,6 +2,8 @@
 
 #include "audio/effects/Crusher.h"
 #include "audio/effects/Delay.h"
+#include "audio/effects/Flanger.h"
+#include "audio/effects/Phaser.h"
 #include "audio/effects/Processor.h"
 #include "audio/effects/Tremolo.h"
 
@@ -48,9 +50,38 @@ public:
     stereo_echo() : stereo_delay(true) {}
 };
 
+// FLANGER: two flangers with identical default specs.
+class stereo_flanger : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    stereo_flanger();
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    flanger* LeftFlanger() const { return static_cast<flanger*>(Left()); }
+    flanger* RightFlanger() const { return static_cast<flanger*>(Right()); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
+// PHASER: two phasers, from a stereo spec holding two phaser specs (used
+// as they are, different phases included) or else from identical defaults.
+class stereo_phaser : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    explicit stereo_phaser(const processor_spec* spec = nullptr);
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    phaser* LeftPhaser() const { return static_cast<phaser*>(Left()); }
+    phaser* RightPhaser() const { return static_cast<phaser*>(Right()); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
 // Replace both channel specs of `spec` with the class defaults at the
 // stereo spec's sample rate. A null spec is ignored.
 // The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
 void SetDelayStereoDefaults(stereo_processor_spec* spec);
+void SetFlangerStereoDefaults(stereo_processor_spec* spec);
+void SetPhaserStereoDefaults(stereo_processor_spec* spec);
 void SetCrusherStereoDefaults(stereo_processor_spec* spec);
 void SetTremoloStereoDefaults(stereo_processor_spec* spec);

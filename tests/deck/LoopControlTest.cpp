@@ -6,6 +6,8 @@
 #include "deck/AutoLoopManager.h"
 
 #include "deck/beatgrid/BeatGrid.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
 #include "core/StatusBarManager.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongMarker.h"
@@ -330,6 +332,35 @@ TEST_F(LoopControlTest, AutoLoopManagerScalesWithinAThirtySecondToThirtyTwoBeats
     }
     autoLoop.StopAutoLoop();
     EXPECT_FALSE(autoLoop.IsAutoLoopActive());
+}
+
+// Clicks every half second: a marked loop in moves onto the click before it,
+// a marked loop out onto the click it is near.
+TEST_F(LoopControlTest, MarkedLoopPointsSnapToNearbyOnsets)
+{
+    SongRef song(10.0);
+    song->signal = [](int64_t frame, int) {
+        const int64_t phase = frame % 22050;
+        return phase < 441 ? 0.7f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * phase / kRate)) : 0.0f;
+    };
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    ASSERT_TRUE(PumpUntil([&] {
+        double onset = 0.0;
+        Deck(0).GetReader()->Wake();
+        return engine.GetCache()->FindNearbyOnset(0.1, 1.03, onset) &&
+               engine.GetCache()->FindNearbyOnset(0.1, 2.04, onset);
+    }));
+    engine.SeekToMs(1030.0, ESeekRamps::kClear);
+    engine.MarkLoopIn();
+    Render(0, 1);
+    // The analysis finds onsets to its frame of 1/240 s, a little early.
+    EXPECT_NEAR(engine.GetLoopInMs(), 1000.0, 15.0);
+    engine.SeekToMs(2040.0, ESeekRamps::kClear);
+    engine.MarkLoopOut();
+    Render(0, 1);
+    EXPECT_NEAR(engine.GetLoopOutMs(), 2000.0, 15.0);
+    EXPECT_TRUE(engine.IsLoopActive());
 }
 
 TEST_F(LoopControlTest, DeckMessagesActOnTheirOwnDeck)

@@ -41,6 +41,30 @@ std::vector<Subject> Subjects()
     return {
         {"delay", [] { return std::make_unique<stereo_delay>(); }, delayChange},
         {"echo", [] { return std::make_unique<stereo_echo>(); }, delayChange},
+        {"flanger", [] { return std::make_unique<stereo_flanger>(); },
+         [](processor& p, int i) {
+             flanger_spec spec;
+             spec.delay_ms = static_cast<float>(i % 25);
+             spec.depth = static_cast<float>(i % 5) / 4.0f;
+             spec.feedback = i % 9 == 0 ? 1.5f : 0.5f;
+             spec.lfo_rate = 0.2f + static_cast<float>(i % 7);
+             SetStereoSpec(p, &spec, &spec);
+             if (i % 13 == 0)
+                 p.ResetIfNeeded();
+         }},
+        {"phaser", [] { return std::make_unique<stereo_phaser>(); },
+         [](processor& p, int i) {
+             phaser_spec spec;
+             spec.stages = static_cast<uint32_t>(i % 15);
+             spec.feedback = i % 9 == 0 ? 1.5f : (i % 11 == 0 ? 3.0f : 0.75f);
+             spec.quality = 0.05f + static_cast<float>(i % 10) / 10.0f;
+             spec.lfo_phase = static_cast<float>(i % 4) / 4.0f;
+             SetStereoSpec(p, &spec, &spec);
+             if (i % 17 == 0) {
+                 p.Retrigger(false);
+                 p.Retrigger(true);
+             }
+         }},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); },
          [](processor& p, int i) {
              crusher_spec spec;
