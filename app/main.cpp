@@ -17,6 +17,7 @@
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "library/DatabaseManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -85,6 +86,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
