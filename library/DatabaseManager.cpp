@@ -1,10 +1,12 @@
 #include "library/DatabaseManager.h"
 
+#include "core/BackgroundTaskManager.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "core/VolumeWatcher.h"
 #include "formats/SongFormats.h"
+#include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
@@ -36,13 +38,22 @@ CDatabaseManager::CDatabaseManager()
     CDatabase::Owner owner;
     owner.queueRecord = [this](CSongInfo* song, bool add) { QueueRecord(song, add); };
     owner.volumeKeyForPath = [this](const std::u16string& path) { return GetVolumeKeyForPath(path); };
+    owner.resumeFolderImport = [this](const std::u16string& folder, const std::u16string& crate) {
+        m_readers->QueueFolderImport(folder, crate, false);
+    };
+    m_readers = std::make_unique<CDirectoryReaderManager>(*this);
     m_database.SetOwner(std::move(owner));
+    AddBackgroundTask(&m_database.GetTagReader());
+    AddBackgroundTask(m_readers.get());
 }
 
 CDatabaseManager::~CDatabaseManager()
 {
+    RemoveBackgroundTask(m_readers.get());
+    RemoveBackgroundTask(&m_database.GetTagReader());
     Shutdown();
     m_database.SetOwner({});
+    m_readers.reset();
 }
 
 // ---- Songs --------------------------------------------------------------------
@@ -123,6 +134,27 @@ void CDatabaseManager::QueueSongTagRead(CSongInfo* song)
 void CDatabaseManager::RemoveSongFromDatabase(CSongInfo* song, bool queueRemoval)
 {
     m_database.RemoveSong(song, queueRemoval);
+}
+
+// ---- Folders ------------------------------------------------------------------
+
+void CDatabaseManager::ImportFolder(const std::u16string& folder, const std::u16string& crate, bool journalRecords)
+{
+    m_readers->QueueFolderImport(NormalisePath(folder), crate, journalRecords);
+}
+
+void CDatabaseManager::ScanFolder(const std::u16string& folder) { m_readers->QueueFolderScan(NormalisePath(folder)); }
+
+void CDatabaseManager::QueueDirectoryRecord(const std::u16string& folder, const std::u16string& crate, bool started)
+{
+    const uint16_t key = GetVolumeKeyForPath(folder);
+    std::lock_guard<CLock> guard(m_lock);
+    for (Drive& drive : m_drives) {
+        if (drive.container->GetVolumeKey() == key && !drive.closing && drive.container->IsLoaded()) {
+            drive.container->GetSongDatabaseJournal()->QueueDirectory(folder, crate, started);
+            return;
+        }
+    }
 }
 
 // ---- Drives -------------------------------------------------------------------

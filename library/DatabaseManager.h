@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+class CDirectoryReaderManager;
 class CDriveContainer;
 class CSongInfo;
 
@@ -50,6 +51,15 @@ public:
     // The path's form as the song table keys it.
     static std::u16string NormalisePath(std::u16string_view path);
 
+    // ---- Folders: every supported file below the folder becomes a library
+    // song (background job, GetDirectoryReaderManager).
+    void ImportFolder(const std::u16string& folder, const std::u16string& crate, bool journalRecords);
+    void ScanFolder(const std::u16string& folder);
+    CDirectoryReaderManager& GetDirectoryReaderManager() { return *m_readers; }
+    // Queues a folder import's "odir" (started) or "ordr" record on the
+    // folder's drive file when that drive is open.
+    void QueueDirectoryRecord(const std::u16string& folder, const std::u16string& crate, bool started);
+
     // ---- Drives.
     CDriveContainer* GetOrCreateDriveContainer(uint16_t volumeKey, const std::u16string& root,
                                                const std::u16string& displayName);
@@ -84,6 +94,7 @@ private:
 
     CSongDatabase m_database;
     CLock m_lock; // the drive list
+    std::unique_ptr<CDirectoryReaderManager> m_readers;
     std::vector<Drive> m_drives;
 };
 

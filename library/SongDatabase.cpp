@@ -108,9 +108,7 @@ void CDatabase::RemoveAllSongs()
 
 void CDatabase::ReleaseAllLocked()
 {
-    for (CSongInfo* song : m_tagReads)
-        song->Release();
-    m_tagReads.clear();
+    m_tagReader.ClearQueueSilently();
     std::vector<CSongEntry*> entries;
     entries.swap(m_entries);
     m_table.RemoveAll();
@@ -184,42 +182,12 @@ std::vector<CSongInfo*> CDatabase::CopySongs()
 
 // ---- Tag reads -----------------------------------------------------------------
 
-void CDatabase::QueueSongTagRead(CSongInfo* song)
-{
-    if (!song)
-        return;
-    std::lock_guard<CLock> guard(m_lock);
-    if (std::find(m_tagReads.begin(), m_tagReads.end(), song) != m_tagReads.end())
-        return;
-    song->AddRef();
-    m_tagReads.push_back(song);
-}
-
-CSongInfo* CDatabase::TakeNextTagRead()
-{
-    std::lock_guard<CLock> guard(m_lock);
-    if (m_tagReads.empty())
-        return nullptr;
-    CSongInfo* song = m_tagReads.front();
-    m_tagReads.erase(m_tagReads.begin());
-    return song;
-}
-
-size_t CDatabase::TagReadsWaiting()
-{
-    std::lock_guard<CLock> guard(m_lock);
-    return m_tagReads.size();
-}
-
 bool CDatabase::DropTagRead(CSongInfo* song)
 {
-    std::lock_guard<CLock> guard(m_lock);
-    const auto found = std::find(m_tagReads.begin(), m_tagReads.end(), song);
-    if (found == m_tagReads.end())
-        return false;
-    m_tagReads.erase(found);
-    song->Release();
-    return true;
+    bool dropped = false;
+    while (m_tagReader.RemoveSong(song))
+        dropped = true;
+    return dropped;
 }
 
 // ---- Folder imports ----------------------------------------------------------
@@ -230,12 +198,14 @@ std::vector<CDatabase::FolderImport> CDatabase::RunningFolderImports()
     return m_imports;
 }
 
-void CDatabase::EndFolderImport(const std::u16string& folder)
+bool CDatabase::EndFolderImport(const std::u16string& folder)
 {
     std::lock_guard<CLock> guard(m_lock);
-    m_imports.erase(std::remove_if(m_imports.begin(), m_imports.end(),
-                                   [&folder](const FolderImport& running) { return running.folder == folder; }),
-                    m_imports.end());
+    const auto end = std::remove_if(m_imports.begin(), m_imports.end(),
+                                    [&folder](const FolderImport& running) { return running.folder == folder; });
+    const bool found = end != m_imports.end();
+    m_imports.erase(end, m_imports.end());
+    return found;
 }
 
 // ---- ISongDatabaseLink ------------------------------------------------------------
@@ -255,6 +225,19 @@ void CDatabase::QueueTagRead(CSongInfo* song)
 }
 
 void CDatabase::QueueFolderImport(const std::u16string& folder, const std::u16string& crate, bool journalRecords)
+{
+    std::function<void(const std::u16string&, const std::u16string&)> resume;
+    {
+        std::lock_guard<CLock> guard(m_lock);
+        resume = m_owner.resumeFolderImport;
+    }
+    if (resume)
+        resume(folder, crate);
+    else
+        AddRunningImport(folder, crate, journalRecords);
+}
+
+void CDatabase::AddRunningImport(const std::u16string& folder, const std::u16string& crate, bool journalRecords)
 {
     std::lock_guard<CLock> guard(m_lock);
     for (const FolderImport& running : m_imports) {

@@ -3,6 +3,7 @@
 #include "core/Lock.h"
 #include "core/NameHashTable.h"
 #include "library/SongDatabaseLink.h"
+#include "library/TagReaderManager.h"
 #include "library/songs/SongList.h"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ public:
         std::function<void(CSongInfo* song, bool add)> queueRecord;
         // The drive key of a full path (0 when none).
         std::function<uint16_t(const std::u16string& path)> volumeKeyForPath;
+        // Starts (resumes) a folder import a drive's file names as running.
+        std::function<void(const std::u16string& folder, const std::u16string& crate)> resumeFolderImport;
     };
 
     static constexpr int32_t kEntryCapacityStep = 1000;
@@ -64,12 +67,10 @@ public:
     // A copy of the songs in order, each with a reference for the caller.
     std::vector<CSongInfo*> CopySongs();
 
-    // Songs waiting for a tag read, each with the queue's reference.
-    void QueueSongTagRead(CSongInfo* song);
-    // The first waiting song (the queue's reference passes to the caller),
-    // or null.
-    CSongInfo* TakeNextTagRead();
-    size_t TagReadsWaiting();
+    // Songs waiting for a tag read (the tag reader's queue).
+    CTagReaderManager& GetTagReader() { return m_tagReader; }
+    void QueueSongTagRead(CSongInfo* song) { m_tagReader.QueueSong(song); }
+    size_t TagReadsWaiting() { return m_tagReader.GetCount(); }
     // Drops the song from the tag-read queue (releasing the queue's
     // reference); true when it was there.
     bool DropTagRead(CSongInfo* song);
@@ -82,7 +83,10 @@ public:
         uint16_t volumeKey = 0;
     };
     std::vector<FolderImport> RunningFolderImports();
-    void EndFolderImport(const std::u16string& folder);
+    // Notes an import as running (once per folder).
+    void AddRunningImport(const std::u16string& folder, const std::u16string& crate, bool journalRecords);
+    // False when the folder was not running.
+    bool EndFolderImport(const std::u16string& folder);
 
     CLock& GetLock() { return m_lock; }
 
@@ -107,7 +111,7 @@ private:
     Owner m_owner;
     CNameHashTable<CSongInfo> m_table;
     std::vector<CSongEntry*> m_entries;
-    std::vector<CSongInfo*> m_tagReads;
+    CTagReaderManager m_tagReader;
     std::vector<FolderImport> m_imports;
 };
 

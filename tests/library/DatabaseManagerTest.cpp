@@ -7,7 +7,10 @@
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "core/VolumeWatcher.h"
+#include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
+#include "library/TagReaderManager.h"
+#include "library/songs/SongRecordServices.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
 #include "platform/Drives.h"
@@ -316,6 +319,189 @@ TEST_F(DatabaseManagerTest, ChangesQueuedByFourThreadsWhileTheWorkerAppendsAreAl
         thread.join();
     m_manager->CloseDrive(7, true);
     EXPECT_EQ(StoredTracks(V2("a")).size(), 1000u);
+}
+
+} // namespace
+
+namespace {
+
+// Counts the posted and sent messages of one id while it lives.
+class MessageCounter : public CMessageReceiver {
+public:
+    explicit MessageCounter(int32_t id) : m_id(id) { RegisterMessageReceiver(id, this); }
+    ~MessageCounter() override { UnregisterMessageReceiver(m_id, this); }
+    bool OnMessage(int32_t id, void*, void*) override
+    {
+        if (id == m_id)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    int32_t m_id;
+};
+
+// Says a chosen song is in use.
+class InUseWriter : public ISongWriterLink {
+public:
+    void QueueMarkerWrite(CSongInfo*) override {}
+    void QueueFullWrite(CSongInfo*) override {}
+    bool IsSongNotInUse(CSongInfo* song) override { return song != busy; }
+    CSongInfo* busy = nullptr;
+};
+
+TEST_F(DatabaseManagerTest, TagReaderReadsOneSongPerRunSkipsSongsInUseAndUpdatesListsEveryHundred)
+{
+    const std::u16string a = Root("a");
+    CTagReaderManager& reader = m_manager->GetSongDatabase().GetTagReader();
+    for (int i = 0; i < 101; ++i)
+        m_manager->GetOrCreateSong((a + u"r/" + Utf8ToWide(std::to_string(i)) + u".mp3").c_str(), false, false);
+    ASSERT_EQ(reader.GetCount(), 101u);
+    CSongInfo* busy = m_manager->FindSong(a + u"r/0.mp3");
+    InUseWriter writer;
+    writer.busy = busy;
+    songrecord::SetWriterLink(&writer);
+    EXPECT_EQ(reader.GetName(), u"Reading Tags: " + a + u"r/0.mp3");
+    EXPECT_GT(reader.GetPriority(0), 0.0f);
+
+    MessageCounter updates(kUpdateVisiblePlaylists);
+    MessageCounter finished(kFinishedRescanningTags);
+    reader.Run(); // the busy song: dropped unread
+    EXPECT_FALSE(busy->AreTagsRead());
+    for (int i = 0; i < 99; ++i)
+        reader.Run();
+    DeliverPostedMessages();
+    EXPECT_EQ(updates.count, 0); // 99 read
+    reader.Run();
+    DeliverPostedMessages();
+    EXPECT_EQ(updates.count, 1); // 100 read
+    EXPECT_EQ(finished.count, 1);
+    EXPECT_EQ(reader.GetCount(), 0u);
+    EXPECT_EQ(reader.GetPriority(0), 0.0f);
+    CSongInfo* read = m_manager->FindSong(a + u"r/5.mp3");
+    EXPECT_TRUE(read->AreTagsRead());
+    EXPECT_TRUE(read->IsMissing()); // no file behind it
+    songrecord::SetWriterLink(nullptr);
+
+    // A cancelled queue leaves the songs unread (in the file too) and does
+    // not take them again in this run.
+    CSongInfo* later = m_manager->GetOrCreateSong((a + u"r/later.mp3").c_str(), false, false);
+    ASSERT_EQ(reader.GetCount(), 1u);
+    reader.ClearQueue();
+    EXPECT_EQ(reader.GetCount(), 0u);
+    EXPECT_FALSE(later->AreTagsRead());
+    m_manager->QueueSongTagRead(later);
+    EXPECT_EQ(reader.GetCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Runs the folder job and then the tag job until both are idle.
+void RunJobs(CDatabaseManager& manager)
+{
+    for (int i = 0; i < 100000 && !manager.GetDirectoryReaderManager().IsIdle(); ++i)
+        manager.GetDirectoryReaderManager().Run();
+    ASSERT_TRUE(manager.GetDirectoryReaderManager().IsIdle());
+    CTagReaderManager& reader = manager.GetSongDatabase().GetTagReader();
+    for (int i = 0; i < 100000 && reader.GetCount() > 0; ++i)
+        reader.Run();
+}
+
+TEST_F(DatabaseManagerTest, AnImportTakesEverySupportedRegularFileOnceWithoutHangingAndReadsItsTags)
+{
+    const fs::path music = m_dir / "a" / "Music";
+    const std::string script =
+        "set -e\n"
+        "m=\"$1\"\n"
+        "mkdir -p \"$m/One/Two/Three\" \"$m/.hidden\" \"$m/One/Loop\"\n"
+        "sox -n -r 44100 -c 2 \"$m/top.wav\" synth 0.2 sine 440\n"
+        "ffmpeg -loglevel error -f lavfi -i sine=d=0.3 -c:a libmp3lame -b:a 128k \"$m/One/tagged.mp3\"\n"
+        "/usr/bin/python3 -c \"import sys\nfrom mutagen.easyid3 import EasyID3\nfrom mutagen.id3 import ID3\n"
+        "ID3().save(sys.argv[1])\nt=EasyID3(sys.argv[1])\nt['title']='Tëst Title'\nt['artist']='Ärtist'\nt.save()\" "
+        "\"$m/One/tagged.mp3\"\n"
+        "cp \"$m/top.wav\" \"$m/One/Two/Three/deep.wav\"\n"
+        "cp \"$m/top.wav\" \"$m/.hidden/inside.wav\"\n"
+        "cp \"$m/top.wav\" \"$m/One/.dot.mp3\"\n"
+        "cp \"$m/top.wav\" \"$m/One/Two/notes.txt\"\n"
+        "ln -s .. \"$m/One/Loop/up\"\n"
+        "ln -s ../top.wav \"$m/One/linked.wav\"\n"
+        "mkfifo \"$m/One/x.mp3\"\n";
+    const auto made = testsupport::RunCommand({"bash", "-c", script, "tree", music.string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    // What find sees: the regular files (links followed to files) of the
+    // supported kinds, outside hidden folders and without dot names.
+    const auto found = testsupport::RunCommand({"bash", "-c",
+        "find \"$1\" -name '.*' -prune -o \\( -type f -o -xtype f \\) \\( -name '*.wav' -o -name '*.mp3' \\) -print | sort",
+        "find", music.string()});
+    ASSERT_EQ(found.status, 0);
+    std::set<std::u16string> expected;
+    for (size_t start = 0; start < found.output.size();) {
+        const size_t end = found.output.find('\n', start);
+        const std::string line = found.output.substr(start, end - start);
+        if (!line.empty())
+            expected.insert(Utf8ToWide(line));
+        start = end == std::string::npos ? found.output.size() : end + 1;
+    }
+    ASSERT_EQ(expected.size(), 4u); // top, deep, tagged, linked
+
+    const std::u16string a = Root("a");
+    CDriveContainer* drive = m_manager->GetOrCreateDriveContainer(7, a, u"a");
+    WaitLoaded(drive);
+    m_manager->ImportFolder(Utf8ToWide(music.string()), u"", true);
+    RunJobs(*m_manager);
+    std::set<std::u16string> got;
+    for (CSongInfo* song : m_manager->GetSongDatabase().CopySongs()) {
+        got.insert(song->GetPath());
+        EXPECT_TRUE(song->IsInLibrary());
+        song->Release();
+    }
+    EXPECT_EQ(got, expected);
+
+    CSongInfo* tagged = m_manager->FindSong(Utf8ToWide((music / "One" / "tagged.mp3").string()));
+    ASSERT_NE(tagged, nullptr);
+    EXPECT_TRUE(tagged->AreTagsRead());
+    const char16_t* title = tagged->GetText(kColumnTitle);
+    const char16_t* artist = tagged->GetText(kColumnArtist);
+    EXPECT_EQ(std::u16string(title ? title : u""), u"Tëst Title");
+    EXPECT_EQ(std::u16string(artist ? artist : u""), u"Ärtist");
+
+    // The import ended: its start and end records are in the file, and the
+    // next load resumes nothing.
+    m_manager->Shutdown();
+    CDriveContainer* again = m_manager->GetOrCreateDriveContainer(7, a, u"a");
+    WaitLoaded(again);
+    EXPECT_TRUE(m_manager->GetDirectoryReaderManager().IsIdle());
+    EXPECT_EQ(m_manager->GetSongDatabase().GetSongCount(), 4);
+}
+
+TEST_F(DatabaseManagerTest, AnInterruptedImportResumesAtTheNextLoadAndEndsWithEachFileOnce)
+{
+    const fs::path music = m_dir / "a" / "In";
+    for (const char* name : {"A/1.wav", "A/2.wav", "B/3.wav", "4.wav"}) {
+        fs::create_directories((music / name).parent_path());
+        std::ofstream(music / name) << "RIFF";
+    }
+    const std::u16string a = Root("a");
+    WaitLoaded(m_manager->GetOrCreateDriveContainer(7, a, u"a"));
+    m_manager->ImportFolder(Utf8ToWide(music.string()), u"", true);
+    m_manager->GetDirectoryReaderManager().Run(); // one entry only
+    m_manager->GetDirectoryReaderManager().Run();
+    // The program stops here: the drive is saved with the import running.
+    m_manager.reset();
+    songrecord::SetDatabaseLink(nullptr);
+
+    m_manager = std::make_unique<CDatabaseManager>();
+    songrecord::SetDatabaseLink(m_manager.get());
+    WaitLoaded(m_manager->GetOrCreateDriveContainer(7, a, u"a"));
+    EXPECT_FALSE(m_manager->GetDirectoryReaderManager().IsIdle()); // resumed
+    RunJobs(*m_manager);
+    EXPECT_EQ(m_manager->GetSongDatabase().GetSongCount(), 4);
+    m_manager->Shutdown();
+    EXPECT_EQ(StoredTracks(V2("a")).size(), 4u);
+    EXPECT_TRUE(m_manager->GetSongDatabase().RunningFolderImports().empty());
 }
 
 } // namespace
