@@ -1,9 +1,12 @@
 // Song lookup by path in a CNameHashTable of 100000 songs, beside
-// std::unordered_map<std::u16string, ...> as the peer.
+// std::unordered_map<std::u16string, ...> as the peer. LookupRatio prints
+// both times per lookup from one run and their ratio (target: at most 2).
 #include "core/NameHashTable.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,5 +61,45 @@ void FindSongUnorderedMapPeer(benchmark::State& state)
     }
 }
 BENCHMARK(FindSongUnorderedMapPeer);
+
+// Both lookups timed by the same loop, interleaved in rounds so a busy
+// machine slows both alike; prints ns per lookup and the ratio.
+void LookupRatio(benchmark::State& state)
+{
+    CNameHashTable<Song> table;
+    std::unordered_map<std::u16string, Song*> map;
+    for (Song& song : Songs()) {
+        table.AddSongByPath(&song);
+        map.emplace(song.path, &song);
+    }
+    const size_t n = Songs().size();
+    constexpr size_t kLookups = 200000;
+    using Clock = std::chrono::steady_clock;
+    double tableNs = 0, mapNs = 0;
+    for (auto _ : state) {
+        size_t i = 0;
+        const auto t0 = Clock::now();
+        for (size_t k = 0; k < kLookups; ++k) {
+            benchmark::DoNotOptimize(table.FindSongByPath(Songs()[i].path));
+            i = (i + 7919) % n;
+        }
+        const auto t1 = Clock::now();
+        i = 0;
+        for (size_t k = 0; k < kLookups; ++k) {
+            benchmark::DoNotOptimize(map.find(Songs()[i].path));
+            i = (i + 7919) % n;
+        }
+        const auto t2 = Clock::now();
+        tableNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        mapNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    const double lookups = double(kLookups) * double(state.iterations());
+    const double ratio = tableNs / mapNs;
+    state.counters["ratio"] = ratio;
+    std::printf("name_hash_table: %zu paths, %.1f ns per lookup, std::unordered_map %.1f ns: ratio %.2f (%s the 2.0 target)\n",
+                n, tableNs / lookups, mapNs / lookups, ratio, ratio <= 2.0 ? "within" : "OVER");
+    table.RemoveAll();
+}
+BENCHMARK(LookupRatio)->Iterations(10);
 
 } // namespace

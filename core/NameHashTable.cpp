@@ -8,3 +8,8 @@ uint32_t NameHashKey(std::u16string_view text)
         h = (((h << 1) | ((h >> 9) & 1)) ^ static_cast<uint32_t>(c)) & kMask;
     return h;
 }
+
+size_t NameTableHash(std::u16string_view text)
+{
+    return std::hash<std::u16string_view>()(text);
+}

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "core/LinkedContainerList.h"
+#include "core/Lock.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The 10-bit hash of the name tables: for each UTF-16 code unit c,
 // h = (rotate-left-10(h) xor c) & 1023. Empty text gives 0. Song records
@@ -34,13 +36,22 @@ struct CNameHashEntry {
     int32_t references = 0;
 };
 
-// CNameHashTable: item pointers in 1024 buckets keyed by wide text (GUI
-// elements by name, songs by path). Keys compare by exact code units. The
-// table never owns its items; it frees its entries and key copies.
+// The full hash the name tables spread their keys with (in-process only;
+// NameHashKey stays the 10-bit value song records keep).
+size_t NameTableHash(std::u16string_view text);
+
+// CNameHashTable: item pointers keyed by wide text (GUI elements by name,
+// songs by path), in chains over a slot array that doubles whenever the
+// entries outnumber the slots, so a lookup walks about one entry whatever
+// the size. Keys compare by exact code units; entries with equal keys keep
+// the order they were added in (a lookup finds the first). The table never
+// owns its items; it frees its entries and key copies. An entry stays at
+// one address while it is in the table.
 //
 // Threads: not locked by itself. Its users lock around use when it is
-// shared (a bucket's lock is BucketLock); the table's iteration (First,
-// Next) is one position shared by every user.
+// shared (BucketLock gives one of 1024 locks by a key's NameHashKey); the
+// table's iteration (First, Next, Last) is one position shared by every
+// user, and a change of the table ends it.
 template <class T>
 class CNameHashTable {
 public:
@@ -48,12 +59,8 @@ public:
     using KeyOf = std::function<std::u16string(const T*)>;
     using Entry = CNameHashEntry<T>;
 
-    CNameHashTable() : m_buckets(std::make_unique<CLinkedContainerList<Entry>[]>(kBucketCount))
-    {
-        for (uint32_t i = 0; i < kBucketCount; ++i)
-            m_buckets[i].SetRefuseDuplicates(false);
-    }
-    explicit CNameHashTable(KeyOf keyOf) : CNameHashTable() { m_keyOf = std::move(keyOf); }
+    CNameHashTable() = default;
+    explicit CNameHashTable(KeyOf keyOf) : m_keyOf(std::move(keyOf)) {}
     virtual ~CNameHashTable() { RemoveAll(); }
     CNameHashTable(const CNameHashTable&) = delete;
     CNameHashTable& operator=(const CNameHashTable&) = delete;
@@ -65,7 +72,11 @@ public:
     void SetCountDuplicates(bool count) { m_countDuplicates = count; }
     bool CountsDuplicates() const { return m_countDuplicates; }
     int32_t GetCount() const { return m_itemCount; }
-    CLock& BucketLock(uint32_t bucket) { return m_buckets[bucket % kBucketCount]; }
+    CLock& BucketLock(uint32_t bucket)
+    {
+        std::call_once(m_locksMade, [this] { m_locks = std::make_unique<CLock[]>(kBucketCount); });
+        return m_locks[bucket % kBucketCount];
+    }
 
     // Adds item under keyOf(item). False for a null item or without a key
     // function. A key already held raises that entry's count when the table
@@ -75,15 +86,15 @@ public:
         if (!item || !m_keyOf)
             return false;
         std::u16string key = m_keyOf(item);
-        CLinkedContainerList<Entry>& bucket = m_buckets[HashKey(key)];
-        if (Entry* existing = FindIn(bucket, key)) {
+        const size_t hash = NameTableHash(key);
+        if (Entry* existing = FindHashed(key, hash)) {
             if (!m_countDuplicates)
                 return false;
             ++existing->references;
             ++m_itemCount;
             return true;
         }
-        bucket.AddTail(new Entry{item, std::move(key), 1});
+        Append(new Node{Entry{item, std::move(key), 1}, hash, nullptr});
         ++m_itemCount;
         return true;
     }
@@ -95,14 +106,14 @@ public:
         if (!item || !m_keyOf)
             return false;
         const std::u16string key = m_keyOf(item);
-        CLinkedContainerList<Entry>& bucket = m_buckets[HashKey(key)];
-        Entry* entry = FindIn(bucket, key);
-        if (!entry)
+        Node** link = FindLink(key, NameTableHash(key));
+        if (!link)
             return false;
-        if (entry->references > 0)
-            --entry->references;
-        if (entry->references == 0)
-            FreeEntry(bucket, entry);
+        Entry& entry = (*link)->entry;
+        if (entry.references > 0)
+            --entry.references;
+        if (entry.references == 0)
+            Unlink(link);
         --m_itemCount;
         return true;
     }
@@ -112,88 +123,94 @@ public:
         Entry* entry = FindEntry(key);
         return entry ? entry->item : nullptr;
     }
-    Entry* FindEntry(std::u16string_view key) const { return FindIn(m_buckets[HashKey(key)], key); }
+    Entry* FindEntry(std::u16string_view key) const { return FindHashed(key, NameTableHash(key)); }
 
     T* AnyValue() const
     {
-        for (uint32_t i = 0; i < kBucketCount; ++i) {
-            if (Entry* entry = m_buckets[i].FindIf([](Entry*) { return true; }))
-                return entry->item;
-        }
+        for (Node* head : m_slots)
+            if (head)
+                return head->entry.item;
         return nullptr;
     }
 
-    // Iteration over every entry, bucket by bucket.
+    // Iteration over every entry, slot by slot.
     T* First()
     {
-        for (m_iterBucket = 0; m_iterBucket < kBucketCount; ++m_iterBucket) {
-            if (Entry* entry = m_buckets[m_iterBucket].First())
-                return entry->item;
-        }
-        return nullptr;
+        m_iterSlot = 0;
+        m_iterNode = nullptr;
+        return Advance();
     }
     T* Next()
     {
-        if (m_iterBucket >= kBucketCount)
+        if (!m_iterNode)
             return nullptr;
-        if (Entry* entry = m_buckets[m_iterBucket].Next())
-            return entry->item;
-        while (++m_iterBucket < kBucketCount) {
-            if (Entry* entry = m_buckets[m_iterBucket].First())
-                return entry->item;
+        if (m_iterNode->next) {
+            m_iterNode = m_iterNode->next;
+            return m_iterNode->entry.item;
         }
-        return nullptr;
+        ++m_iterSlot;
+        m_iterNode = nullptr;
+        return Advance();
     }
     T* Last()
     {
-        for (uint32_t i = kBucketCount; i-- > 0;) {
-            if (Entry* entry = m_buckets[i].Last()) {
-                m_iterBucket = i;
-                return entry->item;
+        m_iterNode = nullptr;
+        for (size_t i = m_slots.size(); i-- > 0;) {
+            if (Node* node = m_slots[i]) {
+                while (node->next)
+                    node = node->next;
+                m_iterSlot = i;
+                m_iterNode = node;
+                return node->entry.item;
             }
         }
-        m_iterBucket = kBucketCount;
         return nullptr;
     }
 
     // Frees every entry and key copy; the items are not touched.
     void RemoveAll()
     {
-        for (uint32_t i = 0; i < kBucketCount; ++i) {
-            CLinkedContainerList<Entry>& bucket = m_buckets[i];
-            while (Entry* entry = bucket.First())
-                FreeEntry(bucket, entry);
+        for (Node*& head : m_slots) {
+            while (Node* node = head) {
+                head = node->next;
+                delete node;
+            }
         }
+        m_nodeCount = 0;
         m_itemCount = 0;
+        m_iterNode = nullptr;
     }
 
     // Releases every item once per count it was added with (the items are
     // reference counted, so this may delete them) and frees every entry.
     void DeleteAllValues()
     {
-        for (uint32_t i = 0; i < kBucketCount; ++i) {
-            CLinkedContainerList<Entry>& bucket = m_buckets[i];
-            while (Entry* entry = bucket.First()) {
-                if (entry->item)
-                    entry->item->Release();
-                if (entry->references > 0)
-                    --entry->references;
-                if (entry->references == 0)
-                    FreeEntry(bucket, entry);
+        for (Node*& head : m_slots) {
+            while (Node* node = head) {
+                if (node->entry.item)
+                    node->entry.item->Release();
+                if (node->entry.references > 0)
+                    --node->entry.references;
+                if (node->entry.references == 0) {
+                    head = node->next;
+                    delete node;
+                    --m_nodeCount;
+                }
             }
         }
         m_itemCount = 0;
+        m_iterNode = nullptr;
     }
 
-    // Song tables: the bucket is the one the record cached from its path.
-    // AddSongByPath appends without a duplicate check (count 0).
+    // Song tables, keyed by the record's path. AddSongByPath appends
+    // without a duplicate check (count 0).
     bool AddSongByPath(T* song)
     {
         if (!song)
             return false;
         const CHashedPathItem& record = *song;
-        m_buckets[record.GetHashedPathBucket() % kBucketCount].AddTail(
-            new Entry{song, record.GetHashedPath(), 0});
+        const std::u16string& path = record.GetHashedPath();
+        Append(new Node{Entry{song, path, 0}, NameTableHash(path), nullptr});
         ++m_itemCount;
         return true;
     }
@@ -203,11 +220,11 @@ public:
         if (!song)
             return false;
         const CHashedPathItem& record = *song;
-        CLinkedContainerList<Entry>& bucket = m_buckets[record.GetHashedPathBucket() % kBucketCount];
-        Entry* entry = FindIn(bucket, record.GetHashedPath());
-        if (!entry)
+        const std::u16string& path = record.GetHashedPath();
+        Node** link = FindLink(path, NameTableHash(path));
+        if (!link)
             return false;
-        FreeEntry(bucket, entry);
+        Unlink(link);
         --m_itemCount;
         return true;
     }
@@ -216,25 +233,95 @@ public:
         if (!song)
             return nullptr;
         const CHashedPathItem& record = *song;
-        Entry* entry = FindIn(m_buckets[record.GetHashedPathBucket() % kBucketCount], record.GetHashedPath());
-        return entry ? entry->item : nullptr;
+        return Find(record.GetHashedPath());
     }
     T* FindSongByPath(std::u16string_view path) const { return Find(path); }
 
 private:
-    static Entry* FindIn(const CLinkedContainerList<Entry>& bucket, std::u16string_view key)
+    struct Node {
+        Entry entry;
+        size_t hash;
+        Node* next;
+    };
+    static constexpr size_t kFirstSlotCount = 16;
+
+    size_t SlotOf(size_t hash) const { return hash & (m_slots.size() - 1); }
+
+    Entry* FindHashed(std::u16string_view key, size_t hash) const
     {
-        return bucket.FindIf([key](Entry* entry) { return entry->key == key; });
+        if (m_slots.empty())
+            return nullptr;
+        for (Node* node = m_slots[SlotOf(hash)]; node; node = node->next)
+            if (node->hash == hash && node->entry.key == key)
+                return &node->entry;
+        return nullptr;
     }
-    static void FreeEntry(CLinkedContainerList<Entry>& bucket, Entry* entry)
+    Node** FindLink(std::u16string_view key, size_t hash)
     {
-        bucket.Remove(entry);
-        delete entry;
+        if (m_slots.empty())
+            return nullptr;
+        for (Node** link = &m_slots[SlotOf(hash)]; *link; link = &(*link)->next)
+            if ((*link)->hash == hash && (*link)->entry.key == key)
+                return link;
+        return nullptr;
+    }
+    // Appends at the end of its chain (so equal keys keep their order).
+    void Append(Node* node)
+    {
+        if (m_nodeCount + 1 > m_slots.size())
+            Grow();
+        Node** link = &m_slots[SlotOf(node->hash)];
+        while (*link)
+            link = &(*link)->next;
+        *link = node;
+        ++m_nodeCount;
+        m_iterNode = nullptr;
+    }
+    void Unlink(Node** link)
+    {
+        Node* node = *link;
+        *link = node->next;
+        delete node;
+        --m_nodeCount;
+        m_iterNode = nullptr;
+    }
+    void Grow()
+    {
+        std::vector<Node*> old(m_slots.empty() ? kFirstSlotCount : 2 * m_slots.size(), nullptr);
+        old.swap(m_slots);
+        // Chains are moved in order, so equal keys stay in adding order.
+        std::vector<Node**> tails(m_slots.size());
+        for (size_t i = 0; i < tails.size(); ++i)
+            tails[i] = &m_slots[i];
+        for (Node* node : old) {
+            while (node) {
+                Node* next = node->next;
+                node->next = nullptr;
+                Node**& tail = tails[SlotOf(node->hash)];
+                *tail = node;
+                tail = &node->next;
+                node = next;
+            }
+        }
+    }
+    T* Advance()
+    {
+        for (; m_iterSlot < m_slots.size(); ++m_iterSlot) {
+            if (Node* node = m_slots[m_iterSlot]) {
+                m_iterNode = node;
+                return node->entry.item;
+            }
+        }
+        return nullptr;
     }
 
-    std::unique_ptr<CLinkedContainerList<Entry>[]> m_buckets;
+    std::vector<Node*> m_slots; // a power of two in size, or empty
+    size_t m_nodeCount = 0;
     int32_t m_itemCount = 0;
     KeyOf m_keyOf;
     bool m_countDuplicates = false;
-    uint32_t m_iterBucket = 0;
+    size_t m_iterSlot = 0;
+    Node* m_iterNode = nullptr;
+    std::once_flag m_locksMade;
+    std::unique_ptr<CLock[]> m_locks;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -221,3 +222,32 @@ TEST(HashTableTest, AddRemoveWithCallbacks)
 }
 
 } // namespace
+
+// The table grows with its contents: 20,000 paths of one folder (which the
+// 10-bit value spreads badly) are all found, and two records with one path
+// keep their adding order across every growth.
+TEST(NameHashTableTest, AGrowingTableFindsEveryPathAndKeepsEqualPathsInOrder)
+{
+    CNameHashTable<Song> table;
+    Song first(u"/music/same.mp3"), second(u"/music/same.mp3");
+    ASSERT_TRUE(table.AddSongByPath(&first));
+    ASSERT_TRUE(table.AddSongByPath(&second));
+    std::vector<std::unique_ptr<Song>> songs;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string path = "/home/dj/Music/Artist " + std::to_string(i % 97) + "/Track " + std::to_string(i) + ".mp3";
+        songs.push_back(std::make_unique<Song>(std::u16string(path.begin(), path.end())));
+        ASSERT_TRUE(table.AddSongByPath(songs.back().get()));
+    }
+    EXPECT_EQ(table.GetCount(), 20002);
+    for (const auto& song : songs)
+        ASSERT_EQ(table.FindSongByPath(song->path), song.get());
+    EXPECT_EQ(table.FindSongByPath(u"/music/same.mp3"), &first);
+    EXPECT_TRUE(table.RemoveSongByPath(&first));
+    EXPECT_EQ(table.FindSongByPath(u"/music/same.mp3"), &second);
+    size_t visited = 0;
+    for (Song* song = table.First(); song; song = table.Next())
+        ++visited;
+    EXPECT_EQ(visited, 20001u);
+    table.RemoveAll();
+    EXPECT_EQ(table.First(), nullptr);
+}
