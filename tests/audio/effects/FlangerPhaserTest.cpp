@@ -72,6 +72,7 @@ print(int(np.argmax(c)))
 TEST(Flanger, WetGainZeroReturnsTheInputOnceTheLevelHasGlided)
 {
     flanger_spec spec;
+    spec.sample_rate = 44100;
     spec.wet_gain = 0.0f;
     flanger f(spec);
     std::vector<float> warm = WhiteNoise(2000, 3);
@@ -159,6 +160,7 @@ TEST(Phaser, NotchesMoveAtTheSetRate)
     for (float rate : {0.5f, 1.25f}) {
         SCOPED_TRACE(rate);
         phaser_spec spec;
+        spec.sample_rate = 44100; // the measurement below is at 44.1 kHz
         spec.lfo_rate = rate;
         phaser p(spec);
         const auto input = WhiteNoise(44100 * 8, 10);
