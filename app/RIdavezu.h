@@ -113,6 +113,9 @@ public:
     // The setup screen's start: MIDI assign off, the MIDI tab hidden, the
     // vinyl control tab shown.
     void ResetSetupPanel();
+    // "Firmware Version" shows the version in hexadecimal ("0x%08x"), or
+    // nothing for 0 while no controller reported one.
+    void ShowFirmwareVersion(uint32_t version);
     bool FineSliderRepeatActive() const;
 
 private:

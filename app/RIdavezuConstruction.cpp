@@ -43,6 +43,8 @@ void RIdavezu::ApplyStartState(const CBigRect& guiRect)
     if (!layout)
         return;
 
+    ShowFirmwareVersion(0);
+
     // The sound interface's buffer: 512 samples unless another size was
     // stored (the slider's range bounds what it shows).
     if (auto* slider = layout->FindElementAs<CGUISlider>(u"USB Buffer Slider")) {

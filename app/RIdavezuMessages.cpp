@@ -9,6 +9,7 @@
 #include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
+#include "library/songs/OverviewFiller.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -274,6 +275,10 @@ void RIdavezu::RunExitSequence()
     TraceExitStep("10 finishing work");
     RunFinishingWork();
     TraceExitStep("11 detach overview builders");
+    if (gDeckManager)
+        for (int32_t deck = 0; deck < 4; ++deck)
+            if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
+                filler->SetSong(nullptr);
     TraceExitStep("12 reset media crates");
     TraceExitStep("13 shut the song database down");
     TraceExitStep("14 store library window preferences");

@@ -276,3 +276,19 @@ void RIdavezu::ResetSetupPanel()
     }
     // The preview's overview builder starts here once it exists.
 }
+
+void RIdavezu::ShowFirmwareVersion(uint32_t version)
+{
+    auto* box = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Firmware Version") : nullptr;
+    if (!box)
+        return;
+    // The controller device layer's stored version takes the place of 0
+    // once that layer exists.
+    std::u16string text;
+    if (version != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", version);
+        text = Ascii(hex);
+    }
+    box->SetText(text);
+}

@@ -16,6 +16,7 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
@@ -90,6 +91,7 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
     InstallDeckManagerHooks();
+    InstallAudioCDManagerStep();
     InstallDeckViewHooks();
     InstallApplicationManagerHooks();
     InstallApplicationControllerHooks();

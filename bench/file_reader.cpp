@@ -58,6 +58,21 @@ void ReadByteStdioPeer(benchmark::State& state)
 }
 BENCHMARK(ReadByteStdioPeer)->Unit(benchmark::kMillisecond);
 
+void ReadBlocksTarvex(benchmark::State& state)
+{
+    std::vector<unsigned char> buffer(static_cast<size_t>(state.range(0)));
+    TestFile();
+    for (auto _ : state) {
+        Tarvex::CFileReader reader(TestFile());
+        int64_t total = 0;
+        for (int64_t n; (n = reader.Read(buffer.data(), state.range(0))) > 0;)
+            total += n;
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(state.iterations() * (4 << 20));
+}
+BENCHMARK(ReadBlocksTarvex)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
+
 void ReadBlocksUnsynch(benchmark::State& state)
 {
     std::vector<unsigned char> buffer(static_cast<size_t>(state.range(0)));

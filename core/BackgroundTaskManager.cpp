@@ -89,8 +89,9 @@ void CBackgroundTaskManager::Run()
     m_current = chosen;
     const void* item = chosen ? chosen->GetCurrentItem() : nullptr;
     if (!chosen || item != m_lastItem || !m_shownOnce) {
-        if (chosen && !chosen->GetName().empty())
-            SetStatusBarMessage(chosen->GetName(), false, 3000, 0);
+        // No task: the name on display ends within a second.
+        if (CStatusBarManager* status = gStatusBarManager)
+            status->SetStatusBarMessage(chosen ? &chosen->GetName() : nullptr, false, 3000, 0);
         m_lastItem = item;
         m_shownOnce = true;
     }

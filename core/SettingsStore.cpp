@@ -83,6 +83,16 @@ size_t FlushQueuedSettings(bool force)
     if (error != 0) {
         std::fprintf(stderr, "settings: %zu changed values could not be written (error %d); the file keeps the old ones\n",
                      entries.size(), error);
+        // They wait for the next try, unless a newer value came meanwhile.
+        std::lock_guard<std::mutex> guard(queued.lock);
+        for (platform::SettingEntry& entry : entries) {
+            bool newer = false;
+            for (const platform::SettingEntry& waiting : queued.entries)
+                newer = newer || platform::SettingNamesEqual(waiting.name, entry.name);
+            if (!newer)
+                queued.entries.push_back(std::move(entry));
+        }
+        queued.oldest = platform::GetMilliseconds();
         return 0;
     }
     return entries.size();

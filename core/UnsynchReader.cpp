@@ -8,7 +8,26 @@ namespace Tarvex {
 size_t CUnsynchOps::Decode(const uint8_t* source, uint8_t* destination, size_t count)
 {
     size_t written = 0;
+    constexpr size_t kRun = 16;
     for (size_t i = 0; i < count; ++i) {
+        // Fast path: with no 0xFF open, a run of 16 bytes holding no 0xFF
+        // 0x00 pair (looking one byte past it) and not ending in 0xFF comes
+        // out as it is, and leaves no 0xFF open.
+        while (!pendingFF && i + kRun < count) {
+            const uint8_t* run = source + i;
+            unsigned pairs = 0;
+            for (size_t j = 0; j < kRun; ++j)
+                pairs |= static_cast<unsigned>(run[j] == 0xFF) & static_cast<unsigned>(run[j + 1] == 0x00);
+            if (pairs != 0 || run[kRun - 1] == 0xFF)
+                break;
+            std::memcpy(destination + written, run, kRun);
+            written += kRun;
+            i += kRun;
+            lastWasFF = false;
+            droppedZero = false;
+        }
+        if (i >= count)
+            break;
         const uint8_t b = source[i];
         lastWasFF = (b == 0xFF);
         if (!pendingFF) {

@@ -39,6 +39,17 @@ void CCueControl::TriggerHotCue(EHold hold, double ms)
         m_engine.m_transport.SetCensorStart(ms);
     }
     const bool internal = m_engine.IsInternalMode();
+    // In slip mode a playing deck plays the cue while held and goes back to
+    // its shadow on release.
+    if (m_engine.IsSlipActive() && (!m_engine.IsPaused() || m_slipCueHeld.load())) {
+        if (hold == EHold::kPress) {
+            m_engine.SeekToMs(ms, ESeekRamps::kClear);
+            m_slipCueHeld.store(true);
+        } else if (m_slipCueHeld.exchange(false)) {
+            m_engine.SlipLogic().releaseRequest.store(true);
+        }
+        return;
+    }
     if (hold == EHold::kPress) {
         const bool previewing = m_engine.m_hotCuePreviewHeld.load();
         m_engine.SeekToMs(ms, ESeekRamps::kClear);

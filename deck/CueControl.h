@@ -23,7 +23,8 @@ public:
     // cue, paused (unless a hot cue preview or slip holds the deck).
     void PressCue(EHold hold);
     // Press: plays from `ms` (a paused deck previews while held). Release
-    // of a preview: paused at `ms`.
+    // of a preview: paused at `ms`. A playing deck in slip mode plays from
+    // `ms` while held and, on release, goes on where it would have been.
     void TriggerHotCue(EHold hold, double ms);
     // Needs a song and the fader-start option.
     void FaderStart(bool open);
@@ -37,4 +38,5 @@ private:
 
     CTurntableDecoder& m_engine;
     std::atomic<bool> m_faderStart{false};
+    std::atomic<bool> m_slipCueHeld{false}; // a hot cue held on a slipping deck
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 class CLibrarySongLists;
@@ -23,13 +22,6 @@ public:
     virtual void SetButtonAndBroadcast(const std::u16string& name, bool on) = 0;
     // The song lists of the screen's "Main Library", or null.
     virtual CLibrarySongLists* MainLibrary() = 0;
-    // Shows a text in the status line for `timeoutMs`; nothing when the
-    // screen has no status line.
-    virtual void ShowStatusText(const std::u16string& text, uint32_t timeoutMs)
-    {
-        (void)text;
-        (void)timeoutMs;
-    }
 };
 
 void SetDeckViewHooks(CDeckViewHooks* hooks);

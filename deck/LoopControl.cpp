@@ -2,9 +2,10 @@
 
 #include "core/Lock.h"
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
-#include "deck/DeckViewHooks.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "library/songs/SongInfo.h"
@@ -144,6 +145,10 @@ void CLoopControl::SetUp(double blockStart)
             if (grid != nullptr && !grid->IsEmpty())
                 start = grid->BeatToTime(std::round(grid->TimeToBeat(blockStart)));
             UnlockGrid(holder, gotLock);
+        } else {
+            double onset = 0.0;
+            if (m_engine.GetCache()->FindNearbyOnset(kOnsetWindowSeconds, blockStart, onset))
+                start = onset;
         }
         const double in = start * 1000.0;
         m_in.store(in);
@@ -160,6 +165,13 @@ void CLoopControl::SetUp(double blockStart)
             end = EndAfterBeats(in / 1000.0, request, bpm) * 1000.0;
             if (song->IsBeatGridLocked() && bpm > 0.0 && request >= 0.125)
                 end = RoundHalfDown(end, 60000.0 / bpm * 0.125);
+        } else {
+            // A marked end moves onto a nearby onset that keeps the loop at
+            // least 100 ms long.
+            double onset = 0.0;
+            if (m_engine.GetCache()->FindNearbyOnset(kOnsetWindowSeconds, blockStart, onset) &&
+                onset * 1000.0 - in >= kShortestSnappedLoopMs)
+                end = onset * 1000.0;
         }
         m_out.store(end);
         m_restoreOut.store(end);
@@ -311,8 +323,9 @@ void CLoopControl::StartAutoLoop(double beats)
     CBeatGridHolder* holder = m_engine.m_velocityManager.GetBeatGrid();
     const bool hasGrid = holder != nullptr && !holder->IsEmpty();
     if (song == nullptr || (song->GetBpm() == 0.0 && !hasGrid)) {
-        if (CDeckViewHooks* hooks = GetDeckViewHooks())
-            hooks->ShowStatusText(u"Cannot Autoloop without a set BPM.", 3000);
+        // StartAutoLoop runs on the GUI thread: the status bar is never
+        // touched from the audio thread.
+        SetStatusBarMessage(u"Cannot Autoloop without a set BPM.", false, kStatusTextMs, 0);
         m_autoRequest.store(0.0);
         m_autoActive.store(0.0);
         return;

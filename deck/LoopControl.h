@@ -33,6 +33,11 @@ public:
     static constexpr double kMarkerFollowMs = 500.0;
     // Halving stops at loops of this length (ms).
     static constexpr double kShortestHalvedMs = 5.0;
+    // How long the status bar shows a refusal (ms).
+    static constexpr uint32_t kStatusTextMs = 3000;
+    // Marked loop points move onto an onset at most this far away (s).
+    static constexpr double kOnsetWindowSeconds = 0.1;
+    static constexpr double kShortestSnappedLoopMs = 100.0;
     // Adjusted loop points keep this far apart (ms).
     static constexpr double kAdjustGapMs = 10.0;
 

@@ -178,3 +178,14 @@ void CResampler::ProcessCopy(const float* left, const float* right, int frames, 
         out[2 * i + 1] = right[i];
     }
 }
+
+void CResampler::CopyWholeFrames(const float* left, const float* right, int64_t base, int frames, int64_t first,
+                                 float* out)
+{
+    const float* l = left + (first - base);
+    const float* r = right + (first - base);
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = l[i];
+        out[2 * i + 1] = r[i];
+    }
+}

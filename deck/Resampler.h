@@ -37,6 +37,12 @@ public:
     void Process(const float* left, const float* right, int64_t base, int frames, const double* positions,
                  float* out, double offset);
 
+    // The source frames first .. first + frames - 1 as they are, for a block
+    // read at the source's own rate on whole frames (rate 1.0): no
+    // interpolation, so none of its error. Same buffers as Process.
+    static void CopyWholeFrames(const float* left, const float* right, int64_t base, int frames, int64_t first,
+                                float* out);
+
     // Kind 1's cut-off for a speed, in table entries per tap:
     // floor(((1 if speed < 1 else 1 / speed) - 0.03) x 410), at least 0.
     static int SincStepForSpeed(double speed);

@@ -268,6 +268,10 @@ public:
     bool IsAdjustLoopsWithVinyl() const { return m_adjustLoopsWithVinyl.load(); }
     void SetFaderStartOption(bool on) { m_cues.SetFaderStartOption(on); }
 
+    // The deck index and set also bind the published value to the deck.
+    void SetDeckIndex(int32_t deck) override;
+    void SetDeckSet(int32_t set) override;
+
     // ---- Published value: kDeckSyncState, the sync mode.
     UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
                                           int32_t property) override;
@@ -317,6 +321,10 @@ private:
     void OnDeckButton(int32_t id, void* data);
     void OnJogWheelMessage(int32_t id, void* data, void* sender);
     void OnTimeKnob(int32_t id, void* data);
+    // Binds kDeckSyncState to the current deck index and set (GUI thread).
+    void BindSyncStateOutput();
+    int32_t m_outputDeck = -1;
+    int32_t m_outputDeckSet = 0;
 
     // What the slip logic reads.
     double SlipPlayPosition() override { return m_position; }

@@ -61,6 +61,32 @@ void CTurntableDecoder::UnregisterEngineMessages()
 {
     for (int32_t id : kEngineMessages)
         UnregisterMessageReceiver(id, this);
+    if (m_outputDeck >= 0)
+        UnregisterUserOutputController(kDeckSyncState, this, m_outputDeck, m_outputDeckSet);
+    m_outputDeck = -1;
+}
+
+void CTurntableDecoder::SetDeckIndex(int32_t deck)
+{
+    CDeckComponent::SetDeckIndex(deck);
+    BindSyncStateOutput();
+}
+
+void CTurntableDecoder::SetDeckSet(int32_t set)
+{
+    CDeckComponent::SetDeckSet(set);
+    BindSyncStateOutput();
+}
+
+void CTurntableDecoder::BindSyncStateOutput()
+{
+    if (m_outputDeck >= 0)
+        UnregisterUserOutputController(kDeckSyncState, this, m_outputDeck, m_outputDeckSet);
+    m_outputDeck = deckIndex;
+    m_outputDeckSet = CDeckComponent::deckSet;
+    CUserOutputController::deckSet = m_outputDeckSet;
+    if (m_outputDeck >= 0)
+        RegisterUserOutputController(kDeckSyncState, this, m_outputDeck, m_outputDeckSet);
 }
 
 void CTurntableDecoder::ResetHIDStickerSlip()

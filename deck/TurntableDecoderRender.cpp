@@ -198,7 +198,18 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
         m_lastRate.store(rate);
         return;
     }
-    m_resampler.Process(m_left.data(), m_right.data(), base, frames, m_positions.data(), out, 0.0);
+    // At the source's own rate on whole source frames (rate 1.0 without key
+    // lock, the song at the output's rate) the samples need no
+    // interpolation: they are copied as they are. The position is kept in
+    // seconds, so "whole" allows the rounding of that (a millionth of a
+    // frame).
+    const double wholeFirst = std::nearbyint(s0);
+    const bool wholeFrames = !keyLocked && rate == 1.0 && step == 1.0 && previous == 1.0 &&
+                             std::fabs(s0 - wholeFirst) < 1e-6 && m_resampler.GetKind() != CResampler::kStraightCopy;
+    if (wholeFrames)
+        CResampler::CopyWholeFrames(m_left.data(), m_right.data(), base, frames, static_cast<int64_t>(wholeFirst), out);
+    else
+        m_resampler.Process(m_left.data(), m_right.data(), base, frames, m_positions.data(), out, 0.0);
     int64_t oldBase = 0;
     int oldAnswer = 0;
     if (jumped && ReadWork(cache, m_crossfade.OldPositions(), frames, m_crossfade.OldLeft(), m_crossfade.OldRight(),

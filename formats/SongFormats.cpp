@@ -1,5 +1,7 @@
 #include "formats/SongFormats.h"
 
+#include "formats/AudioCDInfo.h"
+
 #include "formats/AiffInfo.h"
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
@@ -65,6 +67,11 @@ bool IsAiffFile(const char16_t* path)
 
 int32_t SongFileKindForPath(const char16_t* path)
 {
+    // A CD track ("cdrom:sr0/Track 1") is made by its drive, never as a file.
+    std::string driveName;
+    int32_t trackNumber = 0;
+    if (CAudioCDInfo::ParseTrackPath(path, driveName, trackNumber))
+        return CSongInfo::kFileKindNone;
     if (IsMp3File(path))
         return CSongInfo::kFileKindMp3;
     if (IsWaveFile(path))

@@ -18,7 +18,8 @@ bool IsAiffFile(const char16_t* path);  // ".aif", ".aiff" or ".aifc"
 
 // The file kind (CSongInfo::kFileKind...) a path is opened as, trying in
 // order MP3, WAV, Ogg Vorbis, AIFF; kFileKindNone when the path is no track.
-// (QuickTime importable types come last once that format exists.)
+// (QuickTime importable types come last once that format exists.) A CD
+// track path (formats/AudioCDInfo.h) is never a file: kFileKindNone.
 int32_t SongFileKindForPath(const char16_t* path);
 
 // A new song record of the path's format (the caller owns the reference

@@ -1,5 +1,8 @@
 // audiodump FILE OUT.wav [--shuffle]
 //
+// FILE may be a CD track, "cdrom:sr0/Track 1" ("cdrom:image/Track 1" for the
+// disc image named by TARVEX_CD_IMAGE).
+//
 // Opens an audio file through its format's song record and buffer reader,
 // decodes every block of the song the way a deck's reader does and writes
 // what the reader delivered as a 32-bit float WAV file (the song's rate and
@@ -12,6 +15,7 @@
 #include "core/TextConversion.h"
 #include "deck/cache/BufferParameters.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/AudioCDInfo.h"
 #include "formats/BufferReader.h"
 #include "formats/FloatWaveWriter.h"
 #include "formats/SongFormats.h"
@@ -45,6 +49,8 @@ int main(int argc, char** argv)
     }
     const std::u16string path = Utf8ToWide(paths[0]);
     CSongInfo* song = CreateSongInfoForPath(0, path.c_str(), false);
+    if (song == nullptr)
+        song = CreateAudioCDTrackForPath(path.c_str());
     if (song == nullptr) {
         std::fprintf(stderr, "audiodump: %s: not a supported file\n", paths[0].c_str());
         return 1;

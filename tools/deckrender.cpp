@@ -1,5 +1,8 @@
 // deckrender IN OUT.wav [--rate HZ] [--block FRAMES] [--script TEXT | --script-file PATH]
 //
+// IN may be a CD track, "cdrom:sr0/Track 1" ("cdrom:image/Track 1" for the
+// disc image named by TARVEX_CD_IMAGE).
+//
 // Loads a track onto deck 0 of a deck manager (the real deck, cache, reader
 // and engine), runs a script of transport actions and writes every frame
 // the engine rendered as a stereo 32-bit float WAV file at the output rate.
@@ -50,6 +53,7 @@
 #include "deck/VelocityManager.h"
 #include "formats/BufferReader.h"
 #include "formats/FloatWaveWriter.h"
+#include "formats/AudioCDInfo.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
@@ -776,8 +780,11 @@ int RenderFile(const Options& options, const std::vector<Action>& actions)
 {
     ProcessObjects process;
     std::error_code ignored;
-    const std::u16string path = Utf8ToWide(std::filesystem::absolute(options.input, ignored).string());
-    CSongInfo* song = CreateSongInfoForPath(0, path.c_str(), false);
+    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(options.input).c_str());
+    if (song == nullptr) {
+        const std::u16string path = Utf8ToWide(std::filesystem::absolute(options.input, ignored).string());
+        song = CreateSongInfoForPath(0, path.c_str(), false);
+    }
     if (song == nullptr) {
         std::fprintf(stderr, "deckrender: %s: not a supported file\n", options.input.c_str());
         return kRunError;

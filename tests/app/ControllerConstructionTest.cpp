@@ -235,4 +235,16 @@ TEST_F(ControllerConstructionTest, StatusMessagesShowInTheTaskStatusBar)
     gStatusBarManager = nullptr;
 }
 
+TEST_F(ControllerConstructionTest, TheFirmwareVersionIsShownInHexadecimal)
+{
+    Build();
+    auto* box = m_layout->FindElementAs<CGUIMessageBox>(u"Firmware Version");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetMessage(), u"") << "no controller reported one";
+    m_controller->ShowFirmwareVersion(0x1A2B);
+    EXPECT_EQ(box->GetMessage(), u"0x00001a2b");
+    m_controller->ShowFirmwareVersion(0);
+    EXPECT_EQ(box->GetMessage(), u"");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +249,42 @@ TEST(UnsynchOpsTest, DecodeVectors)
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeChunks(c.chunks), c.expected) << c.what;
+}
+
+// Long chunks (decoded 16 bytes at a time where nothing changes) give the
+// bytes and the state that the same data fed one byte at a time gives, at
+// every density of 0xFF and 0x00 and for chunks that end anywhere.
+TEST(UnsynchOpsTest, LongChunksDecodeAsByteByByte)
+{
+    std::mt19937 random(3);
+    for (const int density : {0, 2, 20, 60, 100}) {
+        SCOPED_TRACE(density);
+        Bytes data(5000);
+        for (unsigned char& b : data) {
+            const int roll = static_cast<int>(random() % 100);
+            b = roll < density / 2 ? 0xFF : (roll < density ? 0x00 : static_cast<unsigned char>(1 + random() % 254));
+        }
+        CUnsynchOps single;
+        Bytes expected;
+        for (unsigned char b : data) {
+            unsigned char out[2];
+            const size_t n = single.Decode(&b, out, 1);
+            expected.insert(expected.end(), out, out + n);
+        }
+        CUnsynchOps chunked;
+        Bytes got;
+        for (size_t at = 0; at < data.size();) {
+            const size_t n = std::min<size_t>(data.size() - at, 1 + random() % 300);
+            Bytes out(n + 1);
+            out.resize(chunked.Decode(data.data() + at, out.data(), n));
+            got.insert(got.end(), out.begin(), out.end());
+            at += n;
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(chunked.pendingFF, single.pendingFF);
+        EXPECT_EQ(chunked.lastWasFF, single.lastWasFF);
+        EXPECT_EQ(chunked.droppedZero, single.droppedZero);
+    }
 }
 
 class UnsynchReaderTest : public FileReaderTest {

@@ -145,4 +145,21 @@ TEST_F(SettingsCoalescingTest, AKillInTheMiddleOfADragLeavesAFileThatParses)
     EXPECT_EQ(ReadDwordWithPython(Folder() / "settings.txt", "Other"), 1);
 }
 
+TEST_F(SettingsCoalescingTest, AFailedBatchKeepsItsValuesForTheNextTry)
+{
+    // A folder where the settings file belongs: no write can succeed (also
+    // for root).
+    std::filesystem::remove(Folder() / "settings.txt");
+    std::filesystem::create_directory(Folder() / "settings.txt");
+    QueueSettingDword(u"Kept", 7);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FlushQueuedSettings(), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("could not be written"), std::string::npos);
+    EXPECT_EQ(QueuedSettingCount(), 1u);
+
+    std::filesystem::remove(Folder() / "settings.txt");
+    EXPECT_EQ(FlushQueuedSettings(), 1u);
+    EXPECT_EQ(ReadDwordWithPython(Folder() / "settings.txt", "Kept"), 7);
+}
+
 } // namespace

@@ -6,7 +6,9 @@
 #include "deck/AutoLoopManager.h"
 
 #include "deck/beatgrid/BeatGrid.h"
-#include "deck/DeckViewHooks.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "core/StatusBarManager.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongMarker.h"
 #include "tests/deck/DeckTestRig.h"
@@ -21,20 +23,20 @@ namespace {
 
 constexpr double kBlockMs = 32.0 / kRate * 1000.0;
 
-// Records the status texts the deck shows.
-class StatusHooks : public CDeckViewHooks {
+// Records what the status bar shows.
+class RecordingStatusBar : public CStatusBarDisplay {
 public:
-    bool ReadBufferSizeSlider(float&, float&, float&) override { return false; }
-    void SetButtonAndBroadcast(const std::u16string& name, bool on) override { buttons.push_back({name, on}); }
-    CLibrarySongLists* MainLibrary() override { return nullptr; }
-    void ShowStatusText(const std::u16string& text, uint32_t timeoutMs) override
+    explicit RecordingStatusBar(std::vector<std::u16string>& texts) : m_texts(texts) {}
+    void SetText(const std::u16string* text) override
     {
-        texts.push_back(text);
-        timeouts.push_back(timeoutMs);
+        if (text != nullptr)
+            m_texts.push_back(*text);
     }
-    std::vector<std::u16string> texts;
-    std::vector<uint32_t> timeouts;
-    std::vector<std::pair<std::u16string, bool>> buttons;
+    void SetTextColour(uint32_t) override {}
+    void ReadColours(uint32_t& text, uint32_t& fade) override { text = fade = 0; }
+
+private:
+    std::vector<std::u16string>& m_texts;
 };
 
 class LoopControlTest : public DeckRigTest {
@@ -176,16 +178,19 @@ TEST_F(LoopControlTest, LoopTempoFoldsIntoTheWindowAroundTheSongTempo)
 
 TEST_F(LoopControlTest, AutoLoopWithoutTempoShowsTheStatusTextAndChangesNothing)
 {
-    StatusHooks hooks;
-    SetDeckViewHooks(&hooks);
+    std::vector<std::u16string> shown;
+    CStatusBarManager statusBar(std::make_unique<RecordingStatusBar>(shown));
+    gStatusBarManager = &statusBar;
     SongRef song(30.0);
     Load(0, song.get());
     Engine(0).StartAutoLoop(4.0);
     Render(0, 4);
-    SetDeckViewHooks(nullptr);
-    ASSERT_EQ(hooks.texts.size(), 1u);
-    EXPECT_EQ(hooks.texts[0], u"Cannot Autoloop without a set BPM.");
-    EXPECT_EQ(hooks.timeouts[0], 3000u);
+    EXPECT_EQ(statusBar.QueuedCount(), 1u);
+    statusBar.Run();
+    gStatusBarManager = nullptr;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], u"Cannot Autoloop without a set BPM.");
+    EXPECT_EQ(CLoopControl::kStatusTextMs, 3000u);
     EXPECT_FALSE(Engine(0).IsLoopActive());
     EXPECT_EQ(Engine(0).GetLoopInMs(), -1.0);
 }
@@ -329,6 +334,35 @@ TEST_F(LoopControlTest, AutoLoopManagerScalesWithinAThirtySecondToThirtyTwoBeats
     EXPECT_FALSE(autoLoop.IsAutoLoopActive());
 }
 
+// Clicks every half second: a marked loop in moves onto the click before it,
+// a marked loop out onto the click it is near.
+TEST_F(LoopControlTest, MarkedLoopPointsSnapToNearbyOnsets)
+{
+    SongRef song(10.0);
+    song->signal = [](int64_t frame, int) {
+        const int64_t phase = frame % 22050;
+        return phase < 441 ? 0.7f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * phase / kRate)) : 0.0f;
+    };
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    ASSERT_TRUE(PumpUntil([&] {
+        double onset = 0.0;
+        Deck(0).GetReader()->Wake();
+        return engine.GetCache()->FindNearbyOnset(0.1, 1.03, onset) &&
+               engine.GetCache()->FindNearbyOnset(0.1, 2.04, onset);
+    }));
+    engine.SeekToMs(1030.0, ESeekRamps::kClear);
+    engine.MarkLoopIn();
+    Render(0, 1);
+    // The analysis finds onsets to its frame of 1/240 s, a little early.
+    EXPECT_NEAR(engine.GetLoopInMs(), 1000.0, 15.0);
+    engine.SeekToMs(2040.0, ESeekRamps::kClear);
+    engine.MarkLoopOut();
+    Render(0, 1);
+    EXPECT_NEAR(engine.GetLoopOutMs(), 2000.0, 15.0);
+    EXPECT_TRUE(engine.IsLoopActive());
+}
+
 TEST_F(LoopControlTest, DeckMessagesActOnTheirOwnDeck)
 {
     // Knob value 1.0: a start of 0.05 s and a brake of 0.085 s, on deck A or B only.
@@ -391,6 +425,18 @@ TEST_F(LoopControlTest, SyncStateIsTheOnlyPublishedValue)
     EXPECT_EQ(static_cast<UserIO_IntMessageData*>(message)->value, CSyncableObject::kTempoSync);
     delete message;
     EXPECT_EQ(Engine(0).MakeOutputMessage(nullptr, kDeckSyncState + 1, 0, 0), nullptr);
+
+    // Through the hub, to a receiver bound to deck 1's sync state.
+    struct Receiver : CUserOutputMessageReceiver {
+        void OnUserOutput(const UserIO_MessageData& m) override { values.push_back(m.GetInt()); }
+        std::vector<int32_t> values;
+    } receiver;
+    RegisterUserOutputReceiver(kDeckSyncState, &receiver, 1, kDefaultDecks);
+    Engine(1).SetSyncMode(CSyncableObject::kBeatSync, true);
+    FlushUserOutputUpdates();
+    ASSERT_FALSE(receiver.values.empty());
+    EXPECT_EQ(receiver.values.back(), CSyncableObject::kBeatSync);
+    UnregisterUserOutputReceiver(kDeckSyncState, &receiver, 1, kDefaultDecks);
 }
 
 } // namespace

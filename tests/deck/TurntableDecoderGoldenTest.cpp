@@ -240,9 +240,9 @@ struct Case {
 TEST(TurntableDecoderGoldenTest, ScriptsRenderTheSameSamples)
 {
     const Case cases[] = {
-        {"transport", TransportScript, 32, 0xd6ff98e54291f040ull},
-        {"transport", TransportScript, 37, 0x6c84b065110cb867ull},
-        {"transport", TransportScript, 333, 0x76424c77e98c7ce9ull},
+        {"transport", TransportScript, 32, 0x6776daf66cfcb677ull},
+        {"transport", TransportScript, 37, 0xa2fd06630819bf19ull},
+        {"transport", TransportScript, 333, 0x68bb44bc4211616aull},
         {"held controls", HeldControlsScript, 32, 0x274d2c5860ee06fbull},
         {"held controls", HeldControlsScript, 37, 0x41aaafebc1b97850ull},
         {"held controls", HeldControlsScript, 333, 0xc08c636a4dee76d2ull},

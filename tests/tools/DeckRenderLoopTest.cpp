@@ -221,4 +221,24 @@ TEST_F(DeckRenderLoopTest, SlipResumesWhereStraightPlayWouldBe)
     EXPECT_LT(v[2], 0.8); // while looping it was elsewhere
 }
 
+TEST_F(DeckRenderLoopTest, SlipHotCueReleaseResumesWhereStraightPlayWouldBe)
+{
+    const std::string slipped = RenderScript("beats.ogg", "slipcue.wav",
+                                             "seek 8000; hotcue 1 set; seek 0\n"
+                                             "play; slip on; wait 2000; hotcue 1 press; wait 1200; hotcue 1 release\n"
+                                             "wait 1500");
+    const std::string plain = RenderScript("beats.ogg", "straight2.wav", "play; wait 4700");
+    const auto v = Numpy({slipped, plain}, "a = x0[int(3.6 * R):int(4.5 * R)]\n"
+                                           "best, lag = -2.0, 0\n"
+                                           "for l in range(-200, 201):\n"
+                                           "    c = ncorr(a, x1[int(3.6 * R) + l:int(4.5 * R) + l])\n"
+                                           "    if c > best: best, lag = c, l\n"
+                                           "held = ncorr(x0[int(2.2 * R):int(3.0 * R)], x1[int(2.2 * R):int(3.0 * R)])\n"
+                                           "print(lag, best, held)");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_LE(std::abs(v[0]), 32.0);
+    EXPECT_GT(v[1], 0.95);
+    EXPECT_LT(v[2], 0.8); // while held it played the cue
+}
+
 } // namespace

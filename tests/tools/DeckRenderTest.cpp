@@ -137,6 +137,47 @@ TEST_F(DeckRenderTest, PitchMovesASineByTheRatioAndTheFileReadsBack)
     EXPECT_NEAR(peaks[0], 1060.0, 0.5);
 }
 
+// At rate 1.0 the samples are read as they are: the output of a 19 kHz
+// tone, which any interpolation filter would dull, is the input through the
+// deck's two documented filters, sample for sample.
+TEST_F(DeckRenderTest, RateOneReadsTheSamplesWithoutInterpolation)
+{
+    const std::string input = Out("high.wav");
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", input, "synth",
+                          "3", "sine", "19000", "gain", "-6"})
+                  .status,
+              0);
+    const std::string wav = Out("rate1.wav");
+    const auto run = Render({input, wav, "--rate", "44100", "--script", "play; wait 2500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The cache's check filter on the decoded samples, then the deck's output
+    // filter (started on the first sample), as documented, run by numpy
+    // over the input.
+    const std::string raw = Out("input.f32");
+    ASSERT_EQ(RunCommand({"sox", input, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
+    const double worst = Measure(wav, "u = np.fromfile('" + raw + "', dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+                                      "r = 44100.0\n"
+                                      "k1 = np.arctan(98.79474005490447 / r) / np.pi\n"
+                                      "k2 = np.arctan(987.9474005490447 / r) / np.pi\n"
+                                      "k3 = np.arctan(9879.474005490447 / r) / np.pi\n"
+                                      "a, b, w = 0.0, 0.0, []\n"
+                                      "for v in u[:len(x)]:\n"
+                                      "    a = (a + k2 * v) * (1 - k1)\n"
+                                      "    t = 2 * (v + a)\n"
+                                      "    b = (b + k3 * t) * (1 - k3)\n"
+                                      "    w.append(0.25 * t + 0.75 * b)\n"
+                                      "c1 = np.arctan(987.9474005490447 / r) / np.pi\n"
+                                      "c3 = np.arctan(39517.89602196179 / r) / np.pi\n"
+                                      "y1, y2, out = w[0], 0.0, []\n"
+                                      "for v in w:\n"
+                                      "    y1 = y1 * (1 - c1) + v * c1\n"
+                                      "    h = (v - y1) * 0.5\n"
+                                      "    y2 = y2 * (1 - c3) + h * c3\n"
+                                      "    out.append((h - 0.75 * y2) * 4.0)\n"
+                                      "print(np.max(np.abs(np.array(out) - x)))");
+    EXPECT_LT(worst, 1e-4) << "largest difference from the filtered input";
+}
+
 TEST_F(DeckRenderTest, Mp3TrackPlaysThroughItsFrameScan)
 {
     REQUIRE_TOOL("lame");

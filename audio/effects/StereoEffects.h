@@ -1,0 +1,112 @@
+#pragma once
+
+#include "audio/effects/Crusher.h"
+#include "audio/effects/Delay.h"
+#include "audio/effects/Flanger.h"
+#include "audio/effects/ModulatedFilter.h"
+#include "audio/effects/Phaser.h"
+#include "audio/effects/RingModulator.h"
+#include "audio/effects/Processor.h"
+#include "audio/effects/Tremolo.h"
+
+// Stereo forms of the channel effects: each owns one processor per channel
+// with identical default specs, and the default stereo specs the effect
+// lists start from.
+//
+// Threads: as stereo_processor.
+
+// CRUSHER: two crushers; no tempo, no resets.
+class stereo_bit_crusher : public stereo_processor {
+public:
+    stereo_bit_crusher();
+    crusher* LeftCrusher() const { return static_cast<crusher*>(Left()); }
+    crusher* RightCrusher() const { return static_cast<crusher*>(Right()); }
+};
+
+// TREMOLO: two tremolos; follows the note duration, takes no resets.
+class stereo_tremolo : public stereo_processor, public UsesNoteDuration {
+public:
+    stereo_tremolo();
+    void OnNoteDurationChanged() override;
+    tremolo* LeftTremolo() const { return static_cast<tremolo*>(Left()); }
+    tremolo* RightTremolo() const { return static_cast<tremolo*>(Right()); }
+};
+
+// DELAY: two delays with the feedback filter off; ECHO: on. Nothing else
+// differs. Both follow the note duration and take resets.
+class stereo_delay : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    stereo_delay() : stereo_delay(false) {}
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    delay* LeftDelay() const { return static_cast<delay*>(Left()); }
+    delay* RightDelay() const { return static_cast<delay*>(Right()); }
+
+protected:
+    explicit stereo_delay(bool filterOn);
+    void ProcessSamples(float* samples, int count) override;
+};
+
+class stereo_echo : public stereo_delay {
+public:
+    stereo_echo() : stereo_delay(true) {}
+};
+
+// FLANGER: two flangers with identical default specs.
+class stereo_flanger : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    stereo_flanger();
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    flanger* LeftFlanger() const { return static_cast<flanger*>(Left()); }
+    flanger* RightFlanger() const { return static_cast<flanger*>(Right()); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
+// PHASER: two phasers, from a stereo spec holding two phaser specs (used
+// as they are, different phases included) or else from identical defaults.
+class stereo_phaser : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    explicit stereo_phaser(const processor_spec* spec = nullptr);
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    phaser* LeftPhaser() const { return static_cast<phaser*>(Left()); }
+    phaser* RightPhaser() const { return static_cast<phaser*>(Right()); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
+// RINGMOD: two ring modulators; follows the note duration, takes no resets.
+class stereo_ringmod : public stereo_processor, public UsesNoteDuration {
+public:
+    stereo_ringmod();
+    void OnNoteDurationChanged() override;
+    ringmod* LeftRingmod() const { return static_cast<ringmod*>(Left()); }
+    ringmod* RightRingmod() const { return static_cast<ringmod*>(Right()); }
+};
+
+// LPF and HPF of the sweep kind: two swept filters, from a stereo spec
+// holding two swept-filter specs or else from identical defaults.
+class stereo_modulated_filter : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    explicit stereo_modulated_filter(const processor_spec* spec = nullptr);
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
+// Replace both channel specs of `spec` with the class defaults at the
+// stereo spec's sample rate. A null spec is ignored.
+// The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
+void SetDelayStereoDefaults(stereo_processor_spec* spec);
+void SetFlangerStereoDefaults(stereo_processor_spec* spec);
+void SetPhaserStereoDefaults(stereo_processor_spec* spec);
+void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec);
+void SetRingmodStereoDefaults(stereo_processor_spec* spec);
+void SetCrusherStereoDefaults(stereo_processor_spec* spec);
+void SetTremoloStereoDefaults(stereo_processor_spec* spec);

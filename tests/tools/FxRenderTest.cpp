@@ -1,0 +1,157 @@
+// The fxrender tool: inputs made by sox, outputs read back by sox and
+// measured with numpy.
+#include "tests/audio/NumpyCheck.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::RunCommand;
+
+std::string FxRender() { return (testsupport::BinaryDir() / "tools" / "fxrender").string(); }
+
+testsupport::CommandResult Render(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", FxRender()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunCommand(argv);
+}
+
+// The left channel of a WAV file as read by sox.
+std::vector<double> LeftChannel(const std::filesystem::path& wav, const testsupport::TempDir& dir)
+{
+    const auto text = dir / "left.dat";
+    if (RunCommand({"sox", wav.string(), "-t", "dat", text.string(), "remix", "1"}).status != 0)
+        return {};
+    std::vector<double> input, out;
+    if (!audiotest::RunNumpy("print(*np.loadtxt('" + text.string() + "', comments=';', ndmin=2)[:, 1])", input, out))
+        return {};
+    return out;
+}
+
+// A short click 0.1 s into one second of silence.
+std::filesystem::path Click(const testsupport::TempDir& dir, const char* rate)
+{
+    const auto path = dir / (std::string("click") + rate + ".wav");
+    RunCommand({"sox", "-n", "-r", rate, "-c", "2", "-b", "16", path.string(), "synth", "0.0001", "square", "pad", "0.1",
+                "1"});
+    return path;
+}
+
+} // namespace
+
+TEST(FxRender, DelayPutsAQuarterBeatAtOneHundredTwentyBpmOnTheSample)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    struct Case {
+        const char* rate;
+        int start, delay;
+    };
+    for (const Case& c : {Case{"44100", 4410, 5512}, Case{"48000", 4800, 6000}}) {
+        SCOPED_TRACE(c.rate);
+        const auto in = Click(dir, c.rate);
+        const auto out = dir / "out.wav";
+        const auto result = Render({in.string(), out.string(), "--effect", "delay", "--set", "dry_level=0", "--set",
+                                    "wet_level=1", "--set", "feedback=0", "--tempo", "120", "--note", "1/4"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        // The same click, the whole delay later (sox's click starts near
+        // 0.1 s; its exact first sample depends on sox's synthesis).
+        const auto onset = [](const std::vector<double>& x) {
+            size_t first = 0;
+            while (first < x.size() && std::abs(x[first]) < 0.01)
+                ++first;
+            return first;
+        };
+        const auto dry = LeftChannel(in, dir);
+        const auto wet = LeftChannel(out, dir);
+        ASSERT_EQ(dry.size(), wet.size());
+        const size_t start = onset(dry);
+        EXPECT_NEAR(static_cast<double>(start), c.start, 20.0);
+        EXPECT_EQ(onset(wet), start + static_cast<size_t>(c.delay));
+        for (size_t i = start; i < start + 20; ++i)
+            ASSERT_NEAR(wet[i + static_cast<size_t>(c.delay)], dry[i], 1e-4) << i; // within the 16-bit decoding scale
+    }
+}
+
+TEST(FxRender, CrusherDefaultsGiveTwoLevels)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const auto in = dir / "sine.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.5", "sine", "440"})
+                  .status,
+              0);
+    const auto out = dir / "out.wav";
+    const auto result = Render({in.string(), out.string(), "--effect", "crusher"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto left = LeftChannel(out, dir);
+    ASSERT_EQ(left.size(), 22050u);
+    bool sawHigh = false;
+    for (double v : left) {
+        ASSERT_TRUE(v == 0.0 || v == 0.25) << v;
+        sawHigh = sawHigh || v == 0.25;
+    }
+    EXPECT_TRUE(sawHigh);
+}
+
+TEST(FxRender, SameSeedGivesTheSameBytes)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const auto in = dir / "noise.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "1", "whitenoise"}).status,
+              0);
+    for (const char* effect : {"echo", "tremolo", "flanger", "phaser"}) {
+        const auto a = dir / "a.wav", b = dir / "b.wav";
+        ASSERT_EQ(Render({in.string(), a.string(), "--effect", effect, "--seed", "7", "--set",
+                          std::string(effect) == "tremolo" ? "depth=1" : "feedback=0.8"})
+                      .status,
+                  0);
+        ASSERT_EQ(Render({in.string(), b.string(), "--effect", effect, "--seed", "7", "--set",
+                          std::string(effect) == "tremolo" ? "depth=1" : "feedback=0.8"})
+                      .status,
+                  0);
+        EXPECT_EQ(testsupport::ReadFileBytes(a), testsupport::ReadFileBytes(b)) << effect;
+    }
+}
+
+TEST(FxRender, BadCommandLinesAndUnusableFilesLeaveNoOutput)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string in = Click(dir, "44100").string();
+    const std::string out = (dir / "out.wav").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{in, out}, 2},
+        {{in, out, "--effect", "nosuch"}, 2},
+        {{in, out, "--effect", "delay", "--set", "nosuch=1"}, 2},
+        {{in, out, "--effect", "delay", "--set", "feedback=abc"}, 2},
+        {{in, out, "--effect", "delay", "--set", "feedback=nan"}, 2},
+        {{in, out, "--effect", "delay", "--tempo", "0"}, 2},
+        {{in, out, "--effect", "delay", "--note", "1/0"}, 2},
+        {{in, out, "--effect", "delay", "--seed", "-1"}, 2},
+        {{in, out, "--effect", "delay", "--bogus"}, 2},
+        {{in, "--effect", "delay"}, 2},
+        {{(dir / "missing.wav").string(), out, "--effect", "delay"}, 1},
+        {{in, (dir / "no" / "such" / "out.wav").string(), "--effect", "delay"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.arguments)
+            line += a + " ";
+        const auto result = Render(c.arguments);
+        EXPECT_EQ(result.status, c.status) << line << result.output;
+        EXPECT_FALSE(result.output.empty()) << line;
+        EXPECT_FALSE(std::filesystem::exists(out)) << line;
+    }
+}
