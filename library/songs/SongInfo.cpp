@@ -140,7 +140,7 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
 {
     CSongInfo::SetCommentLanguage("eng");
     if (volumeKey != 0) {
-        if (ISongDatabaseLink* database = songrecord::DatabaseLink())
+        if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink())
             m_volumeRoot = database->GetVolumeRoot(volumeKey);
     }
     CSongInfo::SetPath(path);
@@ -241,7 +241,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     uint16_t volumeKey = m_volumeKey.load();
     std::u16string volumeRoot;
     bool lookUpRoot = false;
-    if (ISongDatabaseLink* database = songrecord::DatabaseLink()) {
+    if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink()) {
         if (volumeKey == 0 && path != nullptr) {
             volumeKey = database->GetVolumeKeyForPath(path);
             volumeRoot = volumeKey != 0 ? database->GetVolumeRoot(volumeKey) : std::u16string();
@@ -818,7 +818,7 @@ bool CSongInfo::UpdateDatabaseIfChanged()
     }
     if (!changed)
         return false;
-    if (ISongDatabaseLink* database = songrecord::DatabaseLink())
+    if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink())
         database->QueueSongChanged(m_volumeKey.load(), this);
     return true;
 }
