@@ -12,6 +12,11 @@ float* CLimiter::Process(float* buffer, int frames)
         gain = gain * 0.9999f + 0.0001f;
         if (std::fabs(gain) < std::numeric_limits<float>::min())
             gain = 0.0f;
+        // A non-finite sample (a broken effect upstream) is silence: it
+        // must neither pass as NaN nor pull the gain down to nothing.
+        for (int c = 0; c < 2; ++c)
+            if (!std::isfinite(buffer[2 * i + c]))
+                buffer[2 * i + c] = 0.0f;
         const float left = std::fabs(buffer[2 * i]);
         const float right = std::fabs(buffer[2 * i + 1]);
         if (gain * left > 1.0f) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 
 class VAdariroDodAzadoz;
@@ -7,7 +8,11 @@ class VAdariroDodAzadoz;
 // CKeyLock: the second read head that keeps a deck's pitch while its speed
 // changes. With key lock on, the sound is read at the head rate (1 across
 // the middle of the speed range) and the head is pulled back to the play
-// position at onsets, or whenever it drifts more than 50 ms away.
+// position at onsets, or whenever it drifts more than 50 ms away. A drift
+// jump lands where the audio looks like what the head leaves (the offset
+// within 5 ms of the play position whose waveform best matches the old
+// head's, by normalised cross-correlation), so the jump's cross-fade joins
+// like waveforms instead of cutting a tone's cycle.
 //
 // Threads: control threads switch it on and off (an atomic, read once per
 // piece). The head and the resync count belong to the audio thread with the
@@ -33,10 +38,36 @@ public:
     // too far off; a pull marks a jump.
     void Resync(double r, double k, double position, VAdariroDodAzadoz* cache, bool& positionChanged);
 
+    // True once after a resync whose jump was aligned: the audio after it
+    // continues the audio before, so the output filter keeps its state.
+    bool TakeAlignedJump()
+    {
+        const bool aligned = m_alignedJump;
+        m_alignedJump = false;
+        return aligned;
+    }
+
+    // Frames compared around the heads, and the reach (frames either side
+    // of the play position) searched for the best match.
+    static constexpr int kAlignWindow = 512;
+    static constexpr int kAlignReach = 220;
+
 private:
+    // The head position (seconds) near `target` whose audio best matches
+    // the audio at the head; `target` when the cache cannot say (a missing
+    // block, silence at the head).
+    double AlignedTarget(double target, VAdariroDodAzadoz* cache);
+
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_bypassed{true};
     double m_head = 0.0;
     double m_rate = 1.0;
     int m_blocksSinceResync = 0;
+    bool m_alignedJump = false;
+    // Work areas of the alignment (audio thread; sized here, never allocated).
+    std::array<float, kAlignWindow> m_oldLeft{};
+    std::array<float, kAlignWindow> m_oldRight{};
+    std::array<float, kAlignWindow + 2 * kAlignReach> m_newLeft{};
+    std::array<float, kAlignWindow + 2 * kAlignReach> m_newRight{};
+    std::array<double, 2 * kAlignReach + 1> m_scores{};
 };

@@ -168,8 +168,11 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     m_previousStep = step;
     m_hasPreviousStep = true;
 
-    // A jump of the read head fades out of the audio it left.
+    // A jump of the read head fades out of the audio it left. After a
+    // key-lock jump aligned to like audio the output filter goes on as it
+    // was (a reset would start it on one sample of the wave: a thump).
     const bool jumped = m_crossfade.FadesJump(m_positionChanged);
+    const bool alignedJump = keyLocked && m_keyLock.TakeAlignedJump();
     if (jumped)
         m_crossfade.PlanOldHead(frames, oldStep);
 
@@ -220,7 +223,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
         m_resampler.Process(m_crossfade.OldLeft(), m_crossfade.OldRight(), oldBase, frames,
                             m_crossfade.OldPositions(), m_crossfade.OldFragment(), 0.0);
         m_filter.Process(m_crossfade.OldFragment(), frames, COutputFilter::EState::kFading, false, gain, peak);
-        m_filter.Process(out, frames, COutputFilter::EState::kMain, true, gain, peak);
+        m_filter.Process(out, frames, COutputFilter::EState::kMain, !alignedJump, gain, peak);
         m_crossfade.FadeOut(out, frames);
     } else {
         m_filter.Process(out, frames, COutputFilter::EState::kMain, m_declick, gain, peak);

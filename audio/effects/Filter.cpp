@@ -120,7 +120,7 @@ void filter::ProcessSamples(float* x, int count)
         const bool moved = m_cutoffRamp.Step() | m_mixRamp.Step() | m_qRamp.Step();
         if (moved)
             ComputeCoefficients();
-        const float in = x[i];
+        const float in = std::isfinite(x[i]) ? x[i] : 0.0f; // a NaN must not stick in the history
         float y = static_cast<float>(m_b0 * in + m_b1 * m_x1 + m_b2 * m_x2 - m_a1 * m_y1 - m_a2 * m_y2);
         y += 1e-32f;
         y -= 1e-32f;

@@ -148,7 +148,7 @@ void modulated_filter::ProcessSamples(float* x, int count)
         default:
             break;
         }
-        const float in = x[i];
+        const float in = std::isfinite(x[i]) ? x[i] : 0.0f; // a NaN must not stick in the history
         float y = static_cast<float>((b0 * in + b1 * m_x1 + b2 * m_x2 - a1 * m_y1 - a2 * m_y2) / a0);
         y += 1e-32f;
         y -= 1e-32f;

@@ -39,6 +39,8 @@ void SetDelayStereoDefaults(stereo_processor_spec* spec)
 
 void SetFlangerStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<flanger_spec>(spec); }
 void SetPhaserStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<phaser_spec>(spec); }
+void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<modulated_filter_spec>(spec); }
+void SetRingmodStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<ringmod_spec>(spec); }
 void SetCrusherStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<crusher_spec>(spec); }
 void SetTremoloStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<tremolo_spec>(spec); }
 
@@ -119,6 +121,46 @@ stereo_phaser::stereo_phaser(const processor_spec* spec)
 void stereo_phaser::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
 
 void stereo_phaser::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    stereo_processor::ProcessSamples(samples, count);
+}
+
+stereo_ringmod::stereo_ringmod()
+{
+    numerator = 32;
+    denominator = 1;
+    ringmod_spec defaults;
+    SetChannels(std::make_unique<ringmod>(defaults), std::make_unique<ringmod>(defaults));
+    SetStereoSpec(*this, &defaults, &defaults);
+}
+
+void stereo_ringmod::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
+
+stereo_modulated_filter::stereo_modulated_filter(const processor_spec* spec)
+{
+    numerator = 32;
+    denominator = 1;
+    const auto* stereo = dynamic_cast<const stereo_processor_spec*>(spec);
+    const auto* left = stereo ? dynamic_cast<const modulated_filter_spec*>(stereo->left.get()) : nullptr;
+    const auto* right = stereo ? dynamic_cast<const modulated_filter_spec*>(stereo->right.get()) : nullptr;
+    if (left && right) {
+        SetChannels(std::make_unique<modulated_filter>(*left), std::make_unique<modulated_filter>(*right));
+        SetStereoSpec(*this, left, right);
+        return;
+    }
+    modulated_filter_spec defaults;
+    SetChannels(std::make_unique<modulated_filter>(defaults), std::make_unique<modulated_filter>(defaults));
+    SetStereoSpec(*this, &defaults, &defaults);
+}
+
+void stereo_modulated_filter::OnNoteDurationChanged()
+{
+    PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator);
+}
+
+void stereo_modulated_filter::ProcessSamples(float* samples, int count)
 {
     if (TakeResetRequest())
         ResetState();

@@ -3,7 +3,9 @@
 #include "audio/effects/Crusher.h"
 #include "audio/effects/Delay.h"
 #include "audio/effects/Flanger.h"
+#include "audio/effects/ModulatedFilter.h"
 #include "audio/effects/Phaser.h"
+#include "audio/effects/RingModulator.h"
 #include "audio/effects/Processor.h"
 #include "audio/effects/Tremolo.h"
 
@@ -77,11 +79,34 @@ protected:
     void ProcessSamples(float* samples, int count) override;
 };
 
+// RINGMOD: two ring modulators; follows the note duration, takes no resets.
+class stereo_ringmod : public stereo_processor, public UsesNoteDuration {
+public:
+    stereo_ringmod();
+    void OnNoteDurationChanged() override;
+    ringmod* LeftRingmod() const { return static_cast<ringmod*>(Left()); }
+    ringmod* RightRingmod() const { return static_cast<ringmod*>(Right()); }
+};
+
+// LPF and HPF of the sweep kind: two swept filters, from a stereo spec
+// holding two swept-filter specs or else from identical defaults.
+class stereo_modulated_filter : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    explicit stereo_modulated_filter(const processor_spec* spec = nullptr);
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
 // Replace both channel specs of `spec` with the class defaults at the
 // stereo spec's sample rate. A null spec is ignored.
 // The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
 void SetDelayStereoDefaults(stereo_processor_spec* spec);
 void SetFlangerStereoDefaults(stereo_processor_spec* spec);
 void SetPhaserStereoDefaults(stereo_processor_spec* spec);
+void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec);
+void SetRingmodStereoDefaults(stereo_processor_spec* spec);
 void SetCrusherStereoDefaults(stereo_processor_spec* spec);
 void SetTremoloStereoDefaults(stereo_processor_spec* spec);

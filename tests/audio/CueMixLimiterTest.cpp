@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,4 +162,14 @@ TEST(Limiter, OutputNeverLeavesFullScale)
         EXPECT_LE(v, 1.0f);
         EXPECT_GE(v, -1.0f);
     }
+}
+
+TEST(Limiter, NonFiniteSamplesBecomeSilenceWithoutTouchingTheGain)
+{
+    CLimiter limiter;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> block = {nan, 0.5f, inf, -inf, 0.25f, -0.25f};
+    limiter.Process(block.data(), 3);
+    EXPECT_EQ(block, (std::vector<float>{0.0f, 0.5f, 0.0f, 0.0f, 0.25f, -0.25f}));
 }

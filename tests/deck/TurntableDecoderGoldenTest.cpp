@@ -240,12 +240,12 @@ struct Case {
 TEST(TurntableDecoderGoldenTest, ScriptsRenderTheSameSamples)
 {
     const Case cases[] = {
-        {"transport", TransportScript, 32, 0x6776daf66cfcb677ull},
-        {"transport", TransportScript, 37, 0xa2fd06630819bf19ull},
-        {"transport", TransportScript, 333, 0x68bb44bc4211616aull},
-        {"held controls", HeldControlsScript, 32, 0x274d2c5860ee06fbull},
-        {"held controls", HeldControlsScript, 37, 0x41aaafebc1b97850ull},
-        {"held controls", HeldControlsScript, 333, 0xc08c636a4dee76d2ull},
+        {"transport", TransportScript, 32, 0xa776790810cbae14ull},
+        {"transport", TransportScript, 37, 0xaf8203dc437cfeebull},
+        {"transport", TransportScript, 333, 0x6a7265d2b66b41e3ull},
+        {"held controls", HeldControlsScript, 32, 0x5a8694d2d7aa3ceeull},
+        {"held controls", HeldControlsScript, 37, 0xa5d5a0e2edc31247ull},
+        {"held controls", HeldControlsScript, 333, 0x47cc12aa10e82918ull},
     };
     for (const Case& c : cases) {
         GoldenRig rig;

@@ -211,6 +211,44 @@ TEST_F(DeckRenderTest, KeyLockKeepsThePitchOfTheRecording)
     EXPECT_LE(longestSilence, 1.0);
 }
 
+// Key lock on a 1 kHz sine at 0.92 and 1.08: the head's jumps join like
+// waveforms, so no spurious component comes near the tone (the benchmark
+// shows the real figure, far below this bound) and the level never dips.
+TEST_F(DeckRenderTest, KeyLockJumpsLeaveAPureToneClean)
+{
+    const std::string input = Out("sine1k.wav");
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "24", input, "synth", "8", "sine", "1000",
+                          "gain", "-6"})
+                  .status,
+              0);
+    for (const char* pitch : {"0.92", "1.08"}) {
+        SCOPED_TRACE(pitch);
+        const std::string wav = Out(std::string("keylock") + pitch + ".wav");
+        const auto run = Render({input, wav, "--rate", "44100", "--script",
+                                 std::string("keylock on; pitch ") + pitch + "; play; wait 7000"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        // 1..6 s (several jumps), 4-term Blackman-Harris window; every
+        // component more than 10 Hz from the tone counts as spurious.
+        const double spur = Measure(wav, "s = x[44100:6 * 44100]\n"
+                                         "n = len(s)\n"
+                                         "k = np.arange(n)\n"
+                                         "w = 0.35875 - 0.48829 * np.cos(2 * np.pi * k / n) + 0.14128 * np.cos(4 * np.pi * k / n)"
+                                         " - 0.01168 * np.cos(6 * np.pi * k / n)\n"
+                                         "X = np.abs(np.fft.rfft(s * w))\n"
+                                         "f = np.fft.rfftfreq(n, 1 / 44100.0)\n"
+                                         "tone = f[np.argmax(X)]\n"
+                                         "print(20 * np.log10(X[np.abs(f - tone) > 10].max() / X.max()))");
+        EXPECT_LT(spur, -50.0) << "strongest spurious component, dBc";
+        // Level over windows of five periods (220.5 samples: 221 at most
+        // 0.01 dB off) against the median.
+        const double dip = Measure(wav, "s = x[44100:6 * 44100]\n"
+                                        "m = 441\n"
+                                        "e = np.sqrt(np.mean(s[:len(s) // m * m].reshape(-1, m) ** 2, axis=1))\n"
+                                        "print(20 * np.log10(np.median(e) / e.min()))");
+        EXPECT_LT(dip, 0.1) << "deepest level dip, dB";
+    }
+}
+
 TEST_F(DeckRenderTest, SeekJumpsIntoTheSecondTone)
 {
     const std::string wav = Out("seek.wav");

@@ -65,6 +65,24 @@ std::vector<Subject> Subjects()
                  p.Retrigger(true);
              }
          }},
+        {"ringmod", [] { return std::make_unique<stereo_ringmod>(); },
+         [](processor& p, int i) {
+             ringmod_spec spec;
+             spec.carrier_frequency = 20.0f + static_cast<float>(i % 40) * 50.0f;
+             spec.mix = static_cast<float>(i % 3) / 2.0f;
+             spec.mod_rate = 0.1f + static_cast<float>(i % 5);
+             SetStereoSpec(p, &spec, &spec);
+             p.SetParam3(static_cast<float>(i % 2));
+         }},
+        {"modulated filter", [] { return std::make_unique<stereo_modulated_filter>(); },
+         [](processor& p, int i) {
+             modulated_filter_spec spec;
+             spec.filter_type = static_cast<uint32_t>(i % 3);
+             spec.cutoff = static_cast<float>(i % 10) / 10.0f;
+             SetStereoSpec(p, &spec, &spec);
+             if (i % 13 == 0)
+                 p.ResetIfNeeded();
+         }},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); },
          [](processor& p, int i) {
              crusher_spec spec;
