@@ -18,7 +18,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   python3 python3-numpy python3-mutagen
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123 eyed3 strace libcdio-utils
-  xvfb xauth xdotool x11-utils imagemagick libglib2.0-bin
+  xvfb xauth xdotool xclip x11-utils imagemagick libglib2.0-bin
   alsa-utils libasound2-plugins
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
   inotify-tools python3-xlib

@@ -5,6 +5,7 @@
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUIGridContainer.h"
 #include "gui/toolkit/GUIHorizontalArrayContainer.h"
@@ -78,8 +79,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIIndicator", Make<CGUIIndicator>()},
         {u"CGUIHoldIndicator", nullptr},
         {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
-        {u"CGUIEditBox", nullptr},
-        {u"CGUIPasswordBox", nullptr},
+        {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
+        {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
         {u"CGUIProgressBarWithText", nullptr},
         {u"CGUIInfoDisplay", nullptr},
         {u"CGUITapTempoControl", nullptr},

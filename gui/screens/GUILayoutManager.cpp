@@ -19,6 +19,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -251,10 +252,15 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
         menu->SetSettingName(u"search_menu");
     }
 
-    // 16, 17: the search box and the recording name box take edit boxes,
-    // which the layout does not build yet; the library shows its crate.
+    // 16. The search box goes to the library, which shows its crate.
+    if (auto* box = FindElementAs<CGUIEditBox>(u"Search Edit Box"))
+        m_library->SetSearchEditBox(box);
     m_library->ShowSelectedCrate();
     m_library->LayoutChildren();
+
+    // 17. The recording name becomes a file name.
+    if (auto* box = FindElementAs<CGUIEditBox>(u"Mic Save Box"))
+        box->SetInvalidCharacters(u"\\/:*?\"<>|");
 
     // 18.
     m_deckBufferPanel = FindElementAs<CGUILayoutContainer>(u"Deck Buffer Panel");

@@ -7,6 +7,32 @@
 
 namespace {
 CGUIInputRouter* g_router = nullptr;
+
+// Ctrl (or the 0x100 flag) with one of these letters reaches the elements
+// as a command code instead of the letter's scan code.
+constexpr struct {
+    uint32_t scanCode;
+    uint32_t command;
+} kCommandKeys[] = {
+    {0x2D, 257}, // X
+    {0x2E, 258}, // C
+    {0x2F, 259}, // V
+    {0x1E, 260}, // A
+    {0x13, 262}, // R
+    {0x12, 263}, // E
+    {0x18, 266}, // O
+    {0x19, 272}, // P
+};
+} // namespace
+
+uint32_t CommandKeyCode(uint32_t key, uint32_t modifiers)
+{
+    if ((modifiers & (platform::kModifierCtrl | 0x100u)) == 0)
+        return key;
+    for (const auto& entry : kCommandKeys)
+        if (entry.scanCode == key)
+            return entry.command;
+    return key;
 }
 
 CGUIInputRouter* GetGUIInputRouter() { return g_router; }
@@ -106,6 +132,7 @@ CGUIElement* CGUIInputRouter::KeyTarget()
 
 bool CGUIInputRouter::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead)
 {
+    key = CommandKeyCode(key, modifiers);
     CGUIElement* target = KeyTarget();
     if (target && target->KeyDown(key, modifiers, typeAhead))
         return true;
@@ -119,6 +146,7 @@ bool CGUIInputRouter::KeyDown(uint32_t key, uint32_t modifiers, const std::u16st
 
 bool CGUIInputRouter::KeyUp(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead)
 {
+    key = CommandKeyCode(key, modifiers);
     CGUIElement* target = KeyTarget();
     return target ? target->KeyUp(key, modifiers, typeAhead) : false;
 }

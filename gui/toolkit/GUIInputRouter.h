@@ -54,6 +54,11 @@ private:
     CGUIElement* m_target = nullptr;
 };
 
+// The key code elements get: Ctrl (or 0x100) with X, C, V, A, R, E, O or P
+// becomes the command code 257, 258, 259, 260, 262, 263, 266 or 272; any
+// other key stays as it is. KeyDown and KeyUp apply it.
+uint32_t CommandKeyCode(uint32_t key, uint32_t modifiers);
+
 // The router the application's input goes through (null: none); popups
 // make themselves modal through it.
 CGUIInputRouter* GetGUIInputRouter();

@@ -765,3 +765,69 @@ TEST(ProgramScreen, WindowCloseOpensTheExitScreenAndSigtermExitsInOrder)
     EXPECT_NE(log.find("exit: 15 shutdown"), std::string::npos) << log;
     EXPECT_NE(log.find("shutdown: UnloadBaseManagers"), std::string::npos) << log;
 }
+
+// The program's clipboard as another X client sees it.
+static std::string ClipboardOfDisplay(const ProgramScreen& screen)
+{
+    return screen.Session().Tool({"xclip", "-o", "-selection", "clipboard"}).output;
+}
+
+// Puts a text on the display's clipboard through xclip (which stays in the
+// background serving it until another client takes the selection), and
+// waits until the display hands that text out.
+static bool SetClipboardOfDisplay(const ProgramScreen& screen, const std::string& shellProducer,
+                                  const std::string& expected)
+{
+    screen.Session().Tool({"sh", "-c", shellProducer + " | xclip -i -selection clipboard >/dev/null 2>&1"});
+    return XvfbSession::WaitFor([&] { return ClipboardOfDisplay(screen) == expected; }, 15s);
+}
+
+TEST(ProgramScreen, TypingCopyingAndPastingInTheEditBoxes)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("xclip");
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect search = screen.Get("Search Edit Box");
+    ASSERT_TRUE(search.shown);
+    ASSERT_GT(search.Width(), 20);
+
+    // Click, type, select all and copy: another client reads "abc".
+    const Screenshot before = screen.Shot();
+    screen.Click(search);
+    screen.Session().Tool({"xdotool", "type", "--delay", "30", "abc"});
+    screen.Key("ctrl+a");
+    screen.Key("ctrl+c");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return ClipboardOfDisplay(screen) == "abc"; }, 15s))
+        << "clipboard: " << ClipboardOfDisplay(screen);
+    // The typed text shows: the box's pixels changed.
+    const Screenshot after = screen.Shot();
+    int changed = 0;
+    for (int y = search.top; y < search.bottom; ++y)
+        for (int x = search.left; x < search.right; ++x)
+            changed += before.At(x, y) != after.At(x, y);
+    EXPECT_GT(changed, 10);
+
+    // A paste loses its control characters; a long one is taken without
+    // stalling the screen (the dump below still answers). 5,000 characters
+    // keep the X selection transfer short: SDL's clipboard reading gives up
+    // after one second, which a transfer of 100,000 characters to a loaded
+    // sanitizer build can exceed; the box's own limit on a 100,000-character
+    // paste is covered by the toolkit tests.
+    ASSERT_TRUE(SetClipboardOfDisplay(screen, "printf 'one\\ttwo\\nthree/four'", "one\ttwo\nthree/four"));
+    screen.Key("ctrl+v");
+    screen.Key("ctrl+a");
+    screen.Key("ctrl+c");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return ClipboardOfDisplay(screen) == "onetwothree/four"; }, 15s))
+        << "clipboard: " << ClipboardOfDisplay(screen);
+
+    ASSERT_TRUE(SetClipboardOfDisplay(screen, "head -c 5000 /dev/zero | tr '\\0' x", std::string(5000, 'x')));
+    screen.Key("ctrl+v");
+    screen.Key("ctrl+a");
+    screen.Key("ctrl+c");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return ClipboardOfDisplay(screen) == std::string(5000, 'x'); }, 20s))
+        << "clipboard length: " << ClipboardOfDisplay(screen).size() << " " << ClipboardOfDisplay(screen).substr(0, 40);
+    // The clock and the layout dump still answer.
+    EXPECT_TRUE(screen.Refresh());
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
