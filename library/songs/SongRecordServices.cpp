@@ -9,7 +9,7 @@
 
 namespace {
 
-std::atomic<ISongDatabaseLink*> gDatabase{nullptr};
+std::atomic<ISongDatabaseManagerLink*> gDatabase{nullptr};
 std::atomic<ISongWriterLink*> gWriter{nullptr};
 std::atomic<ISongFileLink*> gFiles{nullptr};
 
@@ -30,8 +30,8 @@ public:
 
 namespace songrecord {
 
-void SetDatabaseLink(ISongDatabaseLink* link) { gDatabase.store(link, std::memory_order_release); }
-ISongDatabaseLink* DatabaseLink() { return gDatabase.load(std::memory_order_acquire); }
+void SetDatabaseLink(ISongDatabaseManagerLink* link) { gDatabase.store(link, std::memory_order_release); }
+ISongDatabaseManagerLink* DatabaseLink() { return gDatabase.load(std::memory_order_acquire); }
 void SetWriterLink(ISongWriterLink* link) { gWriter.store(link, std::memory_order_release); }
 ISongWriterLink* WriterLink() { return gWriter.load(std::memory_order_acquire); }
 void SetFileLink(ISongFileLink* link) { gFiles.store(link, std::memory_order_release); }

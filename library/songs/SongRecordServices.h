@@ -17,9 +17,9 @@ class CSongInfo;
 // callable from any non-audio thread.
 
 // The song database manager.
-class ISongDatabaseLink {
+class ISongDatabaseManagerLink {
 public:
-    virtual ~ISongDatabaseLink() = default;
+    virtual ~ISongDatabaseManagerLink() = default;
     // Key of the drive whose root is a case-insensitive prefix of the path,
     // 0 when none.
     virtual uint16_t GetVolumeKeyForPath(const std::u16string& path) = 0;
@@ -56,8 +56,8 @@ public:
 
 namespace songrecord {
 
-void SetDatabaseLink(ISongDatabaseLink* link);
-ISongDatabaseLink* DatabaseLink();
+void SetDatabaseLink(ISongDatabaseManagerLink* link);
+ISongDatabaseManagerLink* DatabaseLink();
 void SetWriterLink(ISongWriterLink* link);
 ISongWriterLink* WriterLink();
 // Null restores the built-in file link (the standard file system and the

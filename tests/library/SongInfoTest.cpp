@@ -67,7 +67,7 @@ private:
     int32_t m_id;
 };
 
-class FakeDatabase : public ISongDatabaseLink {
+class FakeDatabase : public ISongDatabaseManagerLink {
 public:
     uint16_t GetVolumeKeyForPath(const std::u16string& path) override
     {

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/Lock.h"
+#include "library/SongDatabase.h"
+#include "library/songs/SongRecordServices.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CDirectoryReaderManager;
+class CDriveContainer;
+class CSongInfo;
+
+// CDatabaseManager: the global owner of the song database and of one drive
+// container per attached drive. It turns a file path into the one song
+// record for it, creating the record of the file's format on first use, and
+// opens and closes drives. Made at the start-up step "CDatabaseManager"
+// (before the deck manager), reachable through GetDatabaseManager(); it is
+// also the song records' link to their drives (songrecord::DatabaseLink).
+//
+// Drive keys come from platform/Drives. A path belongs to the attached
+// drive whose root text (mount point + '/') is its longest case-sensitive
+// prefix at a folder boundary; "/" holds every absolute path.
+//
+// Threads: any non-audio thread. The manager's lock guards the drive list
+// only and is never held while a drive loads, saves or is deleted. Lock
+// order: the song database lock before the manager's lock.
+class CDatabaseManager : public ISongDatabaseManagerLink {
+public:
+    CDatabaseManager();
+    // Closes every drive still open with saving.
+    ~CDatabaseManager() override;
+
+    CSongDatabase& GetSongDatabase() { return m_database; }
+
+    // ---- Songs.
+    // The song of a path, made (and queued for a tag read) when new; null
+    // for a path of no supported format. Paths are normalised first: runs of
+    // '/' become one. With startUse the song's use starts. With
+    // importFlag a new song's record is queued on its drive.
+    CSongInfo* GetOrCreateSong(const char16_t* path, bool startUse, bool importFlag);
+    CSongInfo* GetSongForPath(const std::u16string& path, bool startUse, bool importFlag);
+    CSongInfo* FindSong(std::u16string_view path);
+    void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool queueRecord);
+    void QueueSongTagRead(CSongInfo* song);
+    void RemoveSongFromDatabase(CSongInfo* song, bool queueRemoval);
+    void RemoveSong(CSongInfo* song) { RemoveSongFromDatabase(song, true); }
+    // The path's form as the song table keys it.
+    static std::u16string NormalisePath(std::u16string_view path);
+
+    // ---- Folders: every supported file below the folder becomes a library
+    // song (background job, GetDirectoryReaderManager).
+    void ImportFolder(const std::u16string& folder, const std::u16string& crate, bool journalRecords);
+    void ScanFolder(const std::u16string& folder);
+    CDirectoryReaderManager& GetDirectoryReaderManager() { return *m_readers; }
+    // Queues a folder import's "odir" (started) or "ordr" record on the
+    // folder's drive file when that drive is open.
+    void QueueDirectoryRecord(const std::u16string& folder, const std::u16string& crate, bool started);
+
+    // ---- Drives.
+    CDriveContainer* GetOrCreateDriveContainer(uint16_t volumeKey, const std::u16string& root,
+                                               const std::u16string& displayName);
+    // Stops the drive's thread (its final flush), saves it when asked,
+    // deletes it, and drops its songs from the database (kRemoveSongs with
+    // exactly those songs). A drive removed from the computer closes
+    // without saving.
+    void CloseDrive(uint16_t volumeKey, bool save);
+    // Every drive closed with saving (exit).
+    void Shutdown();
+    CDriveContainer* GetDriveContainer(uint16_t volumeKey);
+    std::vector<uint16_t> GetDriveKeys();
+    std::u16string GetRootForVolumeKey(uint16_t volumeKey);
+    // Queues an "otrk" of the song on its drive when that drive is open,
+    // loaded and not closing.
+    void QueueSongDatabaseWrite(CSongInfo* song);
+
+    // Opens every drive of the current drive table (start-up scan).
+    void ScanDrives();
+
+    // ---- ISongDatabaseManagerLink (song records).
+    uint16_t GetVolumeKeyForPath(const std::u16string& path) override;
+    std::u16string GetVolumeRoot(uint16_t volumeKey) override;
+    void QueueSongChanged(uint16_t volumeKey, CSongInfo* song) override;
+
+private:
+    struct Drive {
+        std::unique_ptr<CDriveContainer> container;
+        bool closing = false;
+    };
+    void QueueRecord(CSongInfo* song, bool add);
+
+    CSongDatabase m_database;
+    CLock m_lock; // the drive list
+    std::unique_ptr<CDirectoryReaderManager> m_readers;
+    std::vector<Drive> m_drives;
+};
+
+// The manager of the running program (null before its start-up step and
+// after shutdown).
+CDatabaseManager* GetDatabaseManager();
+// Plugs the manager into its start-up step and the drive scan into its
+// own, and opens and closes drives on mount changes (core/VolumeWatcher).
+void InstallDatabaseManagerHooks();

@@ -1,0 +1,209 @@
+#include "library/DriveContainer.h"
+
+#include "core/LibraryRootFolder.h"
+#include "core/MessageBus.h"
+#include "core/TextConversion.h"
+#include "library/SongDatabaseJournal.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_clockLock;
+std::function<std::time_t()> g_clock;
+
+std::time_t Now()
+{
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    return g_clock ? g_clock() : std::time(nullptr);
+}
+
+fs::path FsPath(const std::u16string& path) { return fs::path(WideToUtf8(path)); }
+
+// A real folder (a link to a folder does not count).
+bool IsRealFolder(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    return !error && fs::is_directory(status);
+}
+
+} // namespace
+
+CDriveContainer::CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, std::u16string displayName,
+                                 ISongDatabaseLink* database)
+    : CThreadedTask(u"Drive " + driveRoot)
+    , m_volumeKey(volumeKey)
+    , m_driveRoot(std::move(driveRoot))
+    , m_displayName(displayName.empty() ? m_driveRoot : std::move(displayName))
+    , m_journal(std::make_unique<CSongDatabaseJournal>(volumeKey, m_driveRoot, database))
+{
+}
+
+CDriveContainer::~CDriveContainer()
+{
+    StopThread();
+    // A library folder this run made for a drive that, at its last save,
+    // had no songs, and that still holds nothing but the song database
+    // file, goes again. Never after an incomplete load: what was not
+    // understood stays.
+    if (m_wroteFile && !m_hadSongs && !m_folderExistedAtLoad && m_loadedCompletely.load()) {
+        const std::u16string folder = LibraryFolder(false);
+        const fs::path folderPath = FsPath(folder);
+        const fs::path file = FsPath(m_journal->GetPath());
+        std::error_code error;
+        bool onlyTheFile = IsRealFolder(folderPath);
+        if (onlyTheFile) {
+            for (fs::directory_iterator it(folderPath, error), end; !error && it != end; it.increment(error)) {
+                if (it->path().filename() != file.filename()) {
+                    onlyTheFile = false;
+                    break;
+                }
+            }
+        }
+        if (onlyTheFile && !error) {
+            fs::remove(file, error);
+            if (!error)
+                fs::remove(folderPath, error); // only when empty
+        }
+    }
+    // Anything still queued (a change made after the final flush) is
+    // written before the journal goes; a drive that is gone just fails.
+    if (m_journal && !m_journal->IsReadOnly())
+        m_journal->Flush();
+}
+
+std::u16string CDriveContainer::LibraryFolder(bool create) const
+{
+    return GetLibraryRootForPath(m_driveRoot, create);
+}
+
+// ---- The worker thread -------------------------------------------------------
+
+void CDriveContainer::OnThreadStart()
+{
+    if (m_loaded.load())
+        return;
+    PostInternalMessage(kResetHIDStickerSlip, nullptr, nullptr);
+    const std::u16string folder = LibraryFolder(false);
+    m_folderExistedAtLoad = !folder.empty() && IsRealFolder(FsPath(folder));
+    if (!folder.empty()) {
+        m_journal->SetPath(folder + u"/database");
+        m_journal->Load();
+    }
+    m_loadedCompletely.store(m_journal->IsRewriteAllowed());
+    m_loaded.store(true);
+    PostInternalMessage(kChangedCrates, nullptr, this);
+    PostInternalMessage(kImportFinished, nullptr, this);
+    m_backupDue.store(!folder.empty() && ComputeBackupDue(folder, Now()));
+}
+
+void CDriveContainer::DoWork()
+{
+    // Flush touches no file when nothing is queued.
+    if (m_loaded.load() && !m_journal->GetBasePath().empty())
+        m_journal->Flush();
+}
+
+void CDriveContainer::OnThreadEnd()
+{
+    PostInternalMessage(kResetHIDStickerSlip, nullptr, nullptr);
+    if (m_loaded.load() && !m_journal->GetBasePath().empty())
+        m_journal->Flush();
+}
+
+// ---- Saving -------------------------------------------------------------------
+
+bool CDriveContainer::Save(bool hasSongs)
+{
+    m_hadSongs = hasSongs;
+    if (m_driveRoot.empty() || !m_loaded.load())
+        return false;
+    // A drive without songs gets no library folder of its own.
+    const std::u16string folder = LibraryFolder(hasSongs);
+    if (folder.empty() || !IsRealFolder(FsPath(folder)))
+        return !hasSongs;
+    SetLibraryFolderAttributes(fs::path(WideToUtf8(folder)).filename().u16string(), folder);
+    if (m_journal->GetBasePath().empty())
+        m_journal->SetPath(folder + u"/database");
+    // Whatever is still queued goes in first: a file that may not be
+    // rewritten keeps every change as an appended record.
+    m_journal->Flush();
+    if (!m_journal->IsRewriteAllowed() || !m_journal->IsChanged())
+        return true;
+    // The rewrite goes through the platform file replacement: the new file
+    // is written beside the V2, every write and the close checked, synced,
+    // renamed over the V2 and the folder synced. A failure leaves the old
+    // V2 as it was and removes the new one.
+    const bool existed = fs::exists(FsPath(m_journal->GetPath()));
+    const bool ok = m_journal->Rewrite();
+    if (ok && !existed)
+        m_wroteFile = true;
+    return ok;
+}
+
+// ---- Backup --------------------------------------------------------------------
+
+void CDriveContainer::SetClockForTesting(std::function<std::time_t()> clock)
+{
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_clock = std::move(clock);
+}
+
+bool CDriveContainer::ComputeBackupDue(const std::u16string& libraryFolder, std::time_t now)
+{
+    if (libraryFolder.empty() || !IsRealFolder(FsPath(libraryFolder)))
+        return false;
+    const fs::path backup = FsPath(libraryFolder + u"Backup");
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(backup, error);
+    if (error || !fs::exists(status))
+        return true;
+    const auto written = fs::last_write_time(backup, error);
+    if (error)
+        return true;
+    const auto writtenSystem = std::chrono::time_point_cast<std::chrono::seconds>(
+        written - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    const std::time_t writtenSeconds = std::chrono::system_clock::to_time_t(writtenSystem);
+    return now - writtenSeconds >= kBackupIntervalSeconds;
+}
+
+bool CDriveContainer::Backup()
+{
+    const std::u16string folder = LibraryFolder(false);
+    if (folder.empty() || !IsRealFolder(FsPath(folder)))
+        return false;
+    const fs::path backup = FsPath(folder + u"Backup");
+    const fs::path staging = FsPath(folder + u"BackupTemp");
+    const fs::path aside = FsPath(folder + u"BackupOld");
+    std::error_code error;
+    // Leftovers of an interrupted backup: a staging folder is made again;
+    // an old backup set aside is restored when no backup took its place.
+    if (fs::exists(fs::symlink_status(staging, error)))
+        fs::remove_all(staging, error); // does not follow links inside
+    if (!fs::exists(fs::symlink_status(backup, error)) && IsRealFolder(aside))
+        fs::rename(aside, backup, error);
+    if (!CopyLibraryFolder(folder, folder + u"BackupTemp")) {
+        fs::remove_all(staging, error);
+        return false;
+    }
+    fs::remove_all(aside, error);
+    const bool hadBackup = fs::exists(fs::symlink_status(backup, error));
+    if (hadBackup) {
+        fs::rename(backup, aside, error);
+        if (error)
+            return false; // the staging folder stays; the old backup is untouched
+    }
+    fs::rename(staging, backup, error);
+    if (error) {
+        if (hadBackup)
+            fs::rename(aside, backup, error);
+        return false;
+    }
+    fs::remove_all(aside, error);
+    return true;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/ThreadedTask.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CSongDatabaseJournal;
+class ISongDatabaseLink;
+
+// CDriveContainer: one attached drive's library files and the worker thread
+// that writes them. The thread loads the drive's song database file when it
+// starts, then wakes at least every 5 ms and appends every queued change;
+// when stopped it appends what is still queued. Save (after the thread
+// stopped) rewrites the drive's song database file safely; Backup copies the
+// library folder into its backup folder.
+//
+// A drive is named by its key (platform/Drives) and its root text, the mount
+// point with a trailing '/'. The drive's library folder is
+// GetLibraryRootForPath(root) (core/LibraryRootFolder.h).
+//
+// Threads: constructed, started, stopped, saved and deleted by the database
+// manager on one thread; the worker loads and flushes; any thread queues
+// changes on the journal (GetSongDatabaseJournal) while the drive is loaded.
+class CDriveContainer : public CThreadedTask {
+public:
+    static constexpr uint32_t kWaitBeforeLoadMs = 1000;
+    static constexpr uint32_t kWaitLoadedMs = 5;
+    static constexpr int64_t kBackupIntervalSeconds = 604800; // 7 days
+
+    CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, std::u16string displayName,
+                    ISongDatabaseLink* database);
+    // Removes the library folder this run made when it still holds nothing
+    // but an empty song database file (see the .cpp); frees the journal.
+    ~CDriveContainer() override;
+
+    uint16_t GetVolumeKey() const { return m_volumeKey; }
+    const std::u16string& GetDriveRoot() const { return m_driveRoot; }
+    const std::u16string& GetDisplayName() const { return m_displayName; }
+    CSongDatabaseJournal* GetSongDatabaseJournal() { return m_journal.get(); }
+    bool IsLoaded() const { return m_loaded.load(); }
+    // The load read the drive's file completely (or there was none).
+    bool LoadedCompletely() const { return m_loadedCompletely.load(); }
+
+    // ---- The worker thread.
+    void OnThreadStart() override; // the load
+    void DoWork() override;        // one flushing pass
+    void OnThreadEnd() override;   // the final flush
+    uint32_t GetWaitTime() override { return IsLoaded() ? kWaitLoadedMs : kWaitBeforeLoadMs; }
+
+    // Full safe save of the drive's song database file; `hasSongs` says
+    // whether the song database holds a song of this drive. The library
+    // folder is made only for a drive that has songs. True when the file
+    // was rewritten (or needed no rewrite).
+    bool Save(bool hasSongs);
+
+    // Backup: the library folder + "Backup", staged in + "BackupTemp".
+    bool IsBackupDue() const { return m_backupDue.load(); }
+    void SetBackupRequested(bool requested) { m_backupRequested.store(requested); }
+    bool IsBackupRequested() const { return m_backupRequested.load(); }
+    // Due when the library folder exists and its backup folder is missing
+    // or was last modified kBackupIntervalSeconds or more before `now`.
+    static bool ComputeBackupDue(const std::u16string& libraryFolder, std::time_t now);
+    // Copies the library folder (no recordings, no media) into the staging
+    // folder, renames the old backup aside, the staging folder in, and then
+    // deletes the old one. False (the old backup kept) on any failure.
+    bool Backup();
+
+    // Tests: the clock the backup rule reads.
+    static void SetClockForTesting(std::function<std::time_t()> clock);
+
+private:
+    std::u16string LibraryFolder(bool create) const;
+
+    uint16_t m_volumeKey;
+    std::u16string m_driveRoot;
+    std::u16string m_displayName;
+    std::unique_ptr<CSongDatabaseJournal> m_journal;
+    std::atomic<bool> m_loaded{false};
+    std::atomic<bool> m_loadedCompletely{false};
+    std::atomic<bool> m_backupDue{false};
+    std::atomic<bool> m_backupRequested{false};
+    bool m_hadSongs = true;
+    bool m_folderExistedAtLoad = true;
+    bool m_wroteFile = false;
+};
