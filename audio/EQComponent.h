@@ -2,7 +2,7 @@
 
 #include "audio/dsp/AudioProcessingComponent.h"
 #include "audio/CrossfadeRamp.h"
-#include "audio/EqBandSplitter.h"
+#include "audio/effects/EqBandSplitter.h"
 #include "audio/SweepFilter.h"
 #include "core/UserIOHub.h"
 

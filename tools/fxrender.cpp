@@ -93,6 +93,10 @@ const std::vector<EffectType>& EffectTypes()
     static const std::vector<EffectType> types = {
         {"delay", [] { return std::make_unique<stereo_delay>(); }, SetDelayStereoDefaults, DelayFields()},
         {"echo", [] { return std::make_unique<stereo_echo>(); }, SetDelayStereoDefaults, DelayFields()},
+        {"reverb", [] { return std::make_unique<stereo_new_fdn_reverb>(); }, SetReverbStereoDefaults,
+         {MakeField("size", &new_fdn_reverb_spec::size), MakeField("dry_level", &new_fdn_reverb_spec::dry_level),
+          MakeField("amount", &new_fdn_reverb_spec::amount), MakeField("makeup_gain", &new_fdn_reverb_spec::makeup_gain),
+          MakeField("wet_level", &new_fdn_reverb_spec::wet_level)}},
         {"flanger", [] { return std::make_unique<stereo_flanger>(); }, SetFlangerStereoDefaults,
          {MakeField("lfo_rate", &flanger_spec::lfo_rate), MakeField("delay_ms", &flanger_spec::delay_ms),
           MakeField("feedback", &flanger_spec::feedback), MakeField("depth", &flanger_spec::depth),

@@ -41,6 +41,7 @@ void SetFlangerStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<f
 void SetPhaserStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<phaser_spec>(spec); }
 void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<modulated_filter_spec>(spec); }
 void SetRingmodStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<ringmod_spec>(spec); }
+void SetReverbStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<new_fdn_reverb_spec>(spec); }
 void SetCrusherStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<crusher_spec>(spec); }
 void SetTremoloStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<tremolo_spec>(spec); }
 
@@ -161,6 +162,22 @@ void stereo_modulated_filter::OnNoteDurationChanged()
 }
 
 void stereo_modulated_filter::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    stereo_processor::ProcessSamples(samples, count);
+}
+
+stereo_new_fdn_reverb::stereo_new_fdn_reverb()
+{
+    numerator = 1;
+    denominator = 1;
+    new_fdn_reverb_spec defaults;
+    SetChannels(std::make_unique<new_fdn_reverb>(defaults), std::make_unique<new_fdn_reverb>(defaults));
+    SetStereoSpec(*this, &defaults, &defaults);
+}
+
+void stereo_new_fdn_reverb::ProcessSamples(float* samples, int count)
 {
     if (TakeResetRequest())
         ResetState();

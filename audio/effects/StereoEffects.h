@@ -5,6 +5,7 @@
 #include "audio/effects/Flanger.h"
 #include "audio/effects/ModulatedFilter.h"
 #include "audio/effects/Phaser.h"
+#include "audio/effects/Reverb.h"
 #include "audio/effects/RingModulator.h"
 #include "audio/effects/Processor.h"
 #include "audio/effects/Tremolo.h"
@@ -100,6 +101,17 @@ protected:
     void ProcessSamples(float* samples, int count) override;
 };
 
+// REVERB: two reverbs with identical default specs.
+class stereo_new_fdn_reverb : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    stereo_new_fdn_reverb();
+    void OnNoteDurationChanged() override {}
+    void ResetState() override { ResetChannelsIfNeeded(); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
 // Replace both channel specs of `spec` with the class defaults at the
 // stereo spec's sample rate. A null spec is ignored.
 // The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
@@ -108,5 +120,6 @@ void SetFlangerStereoDefaults(stereo_processor_spec* spec);
 void SetPhaserStereoDefaults(stereo_processor_spec* spec);
 void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec);
 void SetRingmodStereoDefaults(stereo_processor_spec* spec);
+void SetReverbStereoDefaults(stereo_processor_spec* spec);
 void SetCrusherStereoDefaults(stereo_processor_spec* spec);
 void SetTremoloStereoDefaults(stereo_processor_spec* spec);

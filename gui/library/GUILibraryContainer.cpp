@@ -2,6 +2,7 @@
 
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIPopupWindow.h"
 
 #include <algorithm>
 
@@ -16,9 +17,11 @@ SRGB SlotColor(const char16_t* name)
 
 } // namespace
 
-CGUILibraryContainer::CGUILibraryContainer(int32_t value) : m_value(value)
+CGUILibraryContainer::CGUILibraryContainer(int32_t value)
+    : m_value(value), m_confirmation(std::make_unique<CGUIConfirmationPopupWindow>())
 {
     SetResizableBoth(true);
+    m_confirmation->SetMessages(kPopupLibraryEditConfirmationYes, kPopupLibraryEditConfirmationNo);
 }
 
 CGUILibraryContainer::~CGUILibraryContainer() = default;

@@ -4,7 +4,9 @@
 #include "gui/toolkit/GUILayoutContainer.h"
 
 #include <cstdint>
+#include <memory>
 
+class CGUIConfirmationPopupWindow;
 class CGUIPopupMenu;
 
 // CGUILibraryContainer: the library area of the main screen ("Main
@@ -38,6 +40,9 @@ public:
     CGUIPopupMenu* GetSearchMenu() const { return m_searchMenu; }
     void SetSearchEditBox(CGUIElement* box) { m_searchBox = box; }
     CGUIElement* GetSearchEditBox() const { return m_searchBox; }
+    // The question asked before the tags of many tracks change (message 99,
+    // answered by 101 or 102).
+    CGUIConfirmationPopupWindow* GetConfirmation() const { return m_confirmation.get(); }
     // Shows the selected crate's songs (none yet) and marks the area dirty.
     void ShowSelectedCrate();
     // Places the children inside the area.
@@ -48,4 +53,5 @@ private:
     int32_t m_value = 0;
     CGUIPopupMenu* m_searchMenu = nullptr;
     CGUIElement* m_searchBox = nullptr;
+    std::unique_ptr<CGUIConfirmationPopupWindow> m_confirmation;
 };

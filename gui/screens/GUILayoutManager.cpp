@@ -20,6 +20,7 @@
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIEditBox.h"
+#include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -208,6 +209,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     else
         m_loader->LoadLayout();
     SetColorProfilesMenuFinder(FindColorProfilesMenu);
+    SetConfirmationAreaSource([this](CBigRect& area) {
+        area = m_windowRect;
+        return true;
+    });
 
     // 6.
     SendInternalMessage(kUpdateColors, nullptr, this);
@@ -302,6 +307,7 @@ CGUILayoutManager::~CGUILayoutManager()
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->SetCurrentScreenSource(nullptr);
     SetColorProfilesMenuFinder(nullptr);
+    SetConfirmationAreaSource({});
 
     if (m_root) {
         m_root->DetachFromParent(nullptr);

@@ -4,6 +4,7 @@
 #include "core/DateTimeText.h"
 #include "library/songs/ValueText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -87,8 +88,33 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
     } else if (type == kValueNarrowText) {
         data[length - 1] = 0;
     }
-    m_slots[column] = std::move(block);
+    Put(column, std::move(block));
     return true;
+}
+
+const CEntryData::Block& CEntryData::Stored(ColumnId column) const
+{
+    static const Block kNone;
+    const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), column,
+                                     [](const Slot& slot, ColumnId c) { return slot.column < c; });
+    return at != m_slots.end() && at->column == column ? at->block : kNone;
+}
+
+void CEntryData::Put(ColumnId column, Block block)
+{
+    auto at = std::lower_bound(m_slots.begin(), m_slots.end(), column,
+                               [](const Slot& slot, ColumnId c) { return slot.column < c; });
+    const bool present = at != m_slots.end() && at->column == column;
+    if (!block) {
+        if (present)
+            m_slots.erase(at);
+        return;
+    }
+    if (present) {
+        at->block = std::move(block);
+        return;
+    }
+    m_slots.insert(at, Slot{column, std::move(block)});
 }
 
 bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
@@ -97,7 +123,7 @@ bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
         return false;
     std::lock_guard<CLock> guard(m_lock);
     if (bytes == nullptr) {
-        m_slots[column].reset();
+        Put(column, nullptr);
         return true;
     }
     const ColumnValueType type = GetColumnValueType(column);
@@ -146,7 +172,7 @@ uint32_t CEntryData::GetValueLength(ColumnId column) const
     if (column >= kColumnCount)
         return 0;
     std::lock_guard<CLock> guard(m_lock);
-    return LengthOf(m_slots[column]);
+    return LengthOf(Stored(column));
 }
 
 bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& length) const
@@ -154,7 +180,7 @@ bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& len
     if (column >= kColumnCount)
         return false;
     std::lock_guard<CLock> guard(m_lock);
-    const Block& block = m_slots[column];
+    const Block& block = Stored(column);
     if (!block)
         return false;
     const uint32_t stored = LengthOf(block);
@@ -173,7 +199,7 @@ bool CEntryData::FormatValueText(ColumnId column, std::u16string& out) const
     if (column >= kColumnCount)
         return false;
     std::lock_guard<CLock> guard(m_lock);
-    const Block& block = m_slots[column];
+    const Block& block = Stored(column);
     if (!block)
         return false;
     const uint8_t* data = BytesOf(block);
@@ -232,14 +258,14 @@ const void* CEntryData::GetValuePointer(ColumnId column) const
     if (column >= kColumnCount)
         return nullptr;
     std::lock_guard<CLock> guard(m_lock);
-    return BytesOf(m_slots[column]);
+    return BytesOf(Stored(column));
 }
 
 bool CEntryData::HasAnyValue() const
 {
     std::lock_guard<CLock> guard(m_lock);
-    for (const Block& block : m_slots)
-        if (block)
+    for (const Slot& slot : m_slots)
+        if (slot.block)
             return true;
     return false;
 }
@@ -247,8 +273,7 @@ bool CEntryData::HasAnyValue() const
 void CEntryData::RemoveAll()
 {
     std::lock_guard<CLock> guard(m_lock);
-    for (Block& block : m_slots)
-        block.reset();
+    std::vector<Slot>().swap(m_slots);
 }
 
 bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) const
@@ -257,7 +282,7 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
     bool any = false;
     size_t total = 0;
     for (ColumnId column = 0; column < kColumnCount; ++column) {
-        const Block& block = m_slots[column];
+        const Block& block = Stored(column);
         if (!block)
             continue;
         any = true;
@@ -275,7 +300,7 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
         return false;
     uint8_t* out = buffer;
     for (ColumnId column = 0; column < kColumnCount; ++column) {
-        const Block& block = m_slots[column];
+        const Block& block = Stored(column);
         if (!block)
             continue;
         const ColumnValueType type = GetColumnValueType(column);

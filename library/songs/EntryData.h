@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // CEntryData: the value store of one library entry: up to one typed value per
 // column id, each an owned byte block (a text's length includes its
@@ -85,6 +86,17 @@ private:
     static uint32_t LengthOf(const Block& block);
     static const uint8_t* BytesOf(const Block& block);
 
-    std::array<Block, kColumnCount> m_slots;
+    struct Slot {
+        ColumnId column;
+        Block block;
+    };
+    // The block of a column, or an empty block when none is stored.
+    const Block& Stored(ColumnId column) const;
+    // Stores (or replaces) the column's block; an empty block removes it.
+    void Put(ColumnId column, Block block);
+
+    // Only the columns that hold a value, in rising column order: a typical
+    // song fills a dozen of the 70 columns.
+    std::vector<Slot> m_slots;
     mutable CLock m_lock;
 };

@@ -157,12 +157,31 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
         m_beatGridHolder = factory();
 }
 
+CSongInfo::Extras& CSongInfo::Extra() const
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    if (extras)
+        return *extras;
+    auto made = std::make_unique<Extras>();
+    if (m_extras.compare_exchange_strong(extras, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *extras; // another thread made them first
+}
+
+const CSongInfo::Extras& CSongInfo::ReadExtra() const
+{
+    static const Extras kNone;
+    const Extras* extras = m_extras.load(std::memory_order_acquire);
+    return extras ? *extras : kNone;
+}
+
 CSongInfo::~CSongInfo()
 {
     // The recorder's file of a recording that was not kept goes to the trash
     // with its record; nothing is ever deleted outright.
     if (m_temporaryFile.load() && m_hasPath)
         songrecord::FileLink().MoveToTrash(m_path);
+    delete m_extras.load(std::memory_order_acquire);
 }
 
 void CSongInfo::OnFinalRelease()
@@ -191,10 +210,12 @@ bool CSongInfo::HasFile() { return true; }
 bool CSongInfo::ReadTagLayout()
 {
     std::lock_guard<CLock> guard(m_textLock);
-    m_artMimeType.clear();
-    m_artPosition = -1;
-    m_artLength = -1;
-    m_artExtra = -1;
+    if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
+        extras->artMimeType.clear();
+        extras->artPosition = -1;
+        extras->artLength = -1;
+        extras->artExtra = -1;
+    }
     return true;
 }
 
@@ -234,15 +255,15 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     std::lock_guard<CLock> guard(SongDataLock());
     {
         std::lock_guard<CLock> texts(m_textLock);
-        m_corruptMessage.reset();
-        m_unsupportedReason.reset();
-        m_unsupportedSecond.reset();
-        m_iTunesId.clear();
+        if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
+            extras->corruptMessage.reset();
+            extras->unsupportedReason.reset();
+            extras->unsupportedSecond.reset();
+            extras->iTunesId.clear();
+        }
     }
     m_path.clear();
-    m_pathLower.clear();
-    m_folder.reset();
-    m_folderLower.reset();
+    m_folderLength = std::u16string::npos;
     m_fileNameOffset = 0;
     m_hasPath = path != nullptr;
     if (lookUpRoot) {
@@ -250,25 +271,25 @@ void CSongInfo::SetPath(const char16_t* givenPath)
         m_volumeRoot = std::move(volumeRoot);
     }
 
-    if (path != nullptr) {
+    if (path != nullptr)
         m_path = path;
-        m_pathLower = valuetext::ToLowerCopy(path);
-    }
     CEntry::SetValue(kColumnPath, path, false);
 
     // The folder is the path up to its last '/', when one follows the first
     // character.
     const size_t slash = m_path.size() > 1 ? m_path.find_last_of(u'/') : std::u16string::npos;
+    std::optional<std::u16string> folder;
     if (slash != std::u16string::npos && slash >= 1) {
-        m_folder = m_path.substr(0, slash);
-        m_folderLower = valuetext::ToLowerCopy(m_folder->c_str());
+        m_folderLength = slash;
+        folder = m_path.substr(0, slash);
     }
-    SetTextWithSortKey(kColumnLocation, NullableText(m_folder));
+    SetTextWithSortKey(kColumnLocation, NullableText(folder));
 
     m_fileNameOffset = FileNameOffset(m_path);
     if (path != nullptr) {
         CEntry::SetValue(kColumnFileName, m_path.c_str() + m_fileNameOffset, false);
-        StoreSortText(kColumnFileName, m_pathLower.c_str() + m_fileNameOffset);
+        const std::u16string pathLower = valuetext::ToLowerCopy(path);
+        StoreSortText(kColumnFileName, pathLower.c_str() + std::min(m_fileNameOffset, pathLower.size()));
     } else {
         CEntry::SetValue(kColumnFileName, nullptr, false);
         StoreSortText(kColumnFileName, nullptr);
@@ -432,9 +453,9 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const c
     if (unsupported) {
         std::lock_guard<CLock> guard(m_textLock);
         if (reason != nullptr)
-            m_unsupportedReason = std::u16string(reason);
+            Extra().unsupportedReason = std::u16string(reason);
         if (second != nullptr)
-            m_unsupportedSecond = std::u16string(second);
+            Extra().unsupportedSecond = std::u16string(second);
     }
 }
 
@@ -492,30 +513,30 @@ std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t
     }
     std::lock_guard<CLock> guard(m_textLock);
     if (corrupt) {
-        if (!m_corruptMessage && message != nullptr)
-            m_corruptMessage = std::u16string(message);
-    } else {
-        m_corruptMessage.reset();
+        if (!Extra().corruptMessage && message != nullptr)
+            Extra().corruptMessage = std::u16string(message);
+    } else if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
+        extras->corruptMessage.reset();
     }
-    return m_corruptMessage;
+    return ReadExtra().corruptMessage;
 }
 
 std::optional<std::u16string> CSongInfo::GetCorruptMessage() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_corruptMessage;
+    return ReadExtra().corruptMessage;
 }
 
 std::optional<std::u16string> CSongInfo::GetUnsupportedReason() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_unsupportedReason;
+    return ReadExtra().unsupportedReason;
 }
 
 std::optional<std::u16string> CSongInfo::GetUnsupportedSecondText() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_unsupportedSecond;
+    return ReadExtra().unsupportedSecond;
 }
 
 void CSongInfo::SetMissing(bool missing)
@@ -562,13 +583,17 @@ std::u16string CSongInfo::GetVolumeRoot() const
 std::optional<std::u16string> CSongInfo::GetFolder() const
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    return m_folder;
+    if (m_folderLength == std::u16string::npos)
+        return std::nullopt;
+    return m_path.substr(0, m_folderLength);
 }
 
 std::optional<std::u16string> CSongInfo::GetLowerCaseFolder() const
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    return m_folderLower;
+    if (m_folderLength == std::u16string::npos)
+        return std::nullopt;
+    return valuetext::ToLowerCopy(m_path.substr(0, m_folderLength).c_str());
 }
 
 std::u16string CSongInfo::GetFileName() const
@@ -577,10 +602,17 @@ std::u16string CSongInfo::GetFileName() const
     return m_path.substr(m_fileNameOffset);
 }
 
+std::u16string CSongInfo::GetLowerCasePath() const
+{
+    std::lock_guard<CLock> guard(SongDataLock());
+    return valuetext::ToLowerCopy(m_path.c_str());
+}
+
 std::u16string CSongInfo::GetLowerCaseFileName() const
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    return m_pathLower.substr(m_fileNameOffset);
+    const std::u16string pathLower = valuetext::ToLowerCopy(m_path.c_str());
+    return m_fileNameOffset < pathLower.size() ? pathLower.substr(m_fileNameOffset) : std::u16string();
 }
 
 void CSongInfo::SetTrackNumber(int32_t n)
@@ -672,70 +704,70 @@ void CSongInfo::DecrementOpenFileCount()
 void CSongInfo::SetITunesId(const char16_t* text)
 {
     std::lock_guard<CLock> guard(m_textLock);
-    m_iTunesId = text != nullptr ? text : u"";
+    Extra().iTunesId = text != nullptr ? text : u"";
 }
 
 std::u16string CSongInfo::GetITunesId() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_iTunesId;
+    return ReadExtra().iTunesId;
 }
 
 void CSongInfo::SetPendingArtPath(const char16_t* path)
 {
     std::lock_guard<CLock> guard(m_textLock);
-    m_pendingArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
+    Extra().pendingArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
 }
 
 std::optional<std::u16string> CSongInfo::GetPendingArtPath() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_pendingArtPath;
+    return ReadExtra().pendingArtPath;
 }
 
 void CSongInfo::SetSidecarArtPath(const char16_t* path)
 {
     std::lock_guard<CLock> guard(m_textLock);
-    m_sidecarArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
+    Extra().sidecarArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
 }
 
 std::optional<std::u16string> CSongInfo::GetSidecarArtPath() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_sidecarArtPath;
+    return ReadExtra().sidecarArtPath;
 }
 
 void CSongInfo::SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32_t length, int32_t extra)
 {
     std::lock_guard<CLock> guard(m_textLock);
-    m_artMimeType = mimeType != nullptr ? mimeType : u"";
-    m_artPosition = position;
-    m_artLength = length;
-    m_artExtra = extra;
+    Extra().artMimeType = mimeType != nullptr ? mimeType : u"";
+    Extra().artPosition = position;
+    Extra().artLength = length;
+    Extra().artExtra = extra;
 }
 
 std::u16string CSongInfo::GetEmbeddedArtMimeType() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_artMimeType;
+    return ReadExtra().artMimeType;
 }
 
 int32_t CSongInfo::GetEmbeddedArtPosition() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_artPosition;
+    return ReadExtra().artPosition;
 }
 
 int32_t CSongInfo::GetEmbeddedArtLength() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_artLength;
+    return ReadExtra().artLength;
 }
 
 int32_t CSongInfo::GetEmbeddedArtExtra() const
 {
     std::lock_guard<CLock> guard(m_textLock);
-    return m_artExtra;
+    return ReadExtra().artExtra;
 }
 
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
@@ -797,20 +829,20 @@ CSongMarker* CSongInfo::GetCuePoint(int n)
 {
     if (n < 0 || n >= kCueCount)
         return nullptr;
-    if (!m_cues[n])
-        m_cues[n] = std::make_unique<CSongMarker>();
-    return m_cues[n].get();
+    if (!Extra().cues[n])
+        Extra().cues[n] = std::make_unique<CSongMarker>();
+    return Extra().cues[n].get();
 }
 
 CSongMarker* CSongInfo::GetLoop(int n)
 {
     if (n < 0 || n >= kLoopCount)
         return nullptr;
-    if (!m_loops[n]) {
-        m_loops[n] = std::make_unique<CSongMarker>();
-        m_loops[n]->kind = CSongMarker::kLoop;
+    if (!Extra().loops[n]) {
+        Extra().loops[n] = std::make_unique<CSongMarker>();
+        Extra().loops[n]->kind = CSongMarker::kLoop;
     }
-    return m_loops[n].get();
+    return Extra().loops[n].get();
 }
 
 CSongMarker* CSongInfo::GetLoopOrCue(int jointIndex)
@@ -843,7 +875,7 @@ void CSongInfo::SetCuePoint(int32_t position, uint32_t colour, int n)
     marker->kind = CSongMarker::kCue;
     marker->locked = 0;
     ScheduleTagWrite();
-    m_cueOrderSaved = false;
+    Extra().cueOrderSaved = false;
     NotifyMarkerChanged();
 }
 
@@ -855,7 +887,7 @@ void CSongInfo::DeleteCuePoint(int n)
     marker->Clear();
     ScheduleTagWrite();
     NotifyMarkerChanged();
-    m_cueOrderSaved = false;
+    Extra().cueOrderSaved = false;
 }
 
 void CSongInfo::ClearCueEnd(int n)
@@ -877,8 +909,8 @@ int CSongInfo::DeleteLoop(int n)
     ScheduleTagWrite();
     NotifyMarkerChanged();
     for (int link = 0; link < kLoopLinkCount; ++link) {
-        if (m_loopLinks[link] == n) {
-            m_loopLinks[link] = -1;
+        if (Extra().loopLinks[link] == n) {
+            Extra().loopLinks[link] = -1;
             return link;
         }
     }
@@ -888,20 +920,20 @@ int CSongInfo::DeleteLoop(int n)
 int CSongInfo::FindLoopAssignment(int jointIndex) const
 {
     for (int link = 0; link < kLoopLinkCount; ++link)
-        if (m_loopLinks[link] == jointIndex)
+        if (Extra().loopLinks[link] == jointIndex)
             return link;
     return -1;
 }
 
 int32_t CSongInfo::GetLoopLink(int link) const
 {
-    return link >= 0 && link < kLoopLinkCount ? m_loopLinks[link] : -1;
+    return link >= 0 && link < kLoopLinkCount ? Extra().loopLinks[link] : -1;
 }
 
 void CSongInfo::SetLoopLink(int link, int32_t jointIndex)
 {
     if (link >= 0 && link < kLoopLinkCount)
-        m_loopLinks[link] = jointIndex;
+        Extra().loopLinks[link] = jointIndex;
 }
 
 CSongMarker* CSongInfo::GetNearestCue(int32_t position)
@@ -909,7 +941,7 @@ CSongMarker* CSongInfo::GetNearestCue(int32_t position)
     CSongMarker* nearest = nullptr;
     int64_t best = 0;
     for (int i = 0; i < kHotCueCount; ++i) {
-        CSongMarker* marker = m_cues[i].get();
+        CSongMarker* marker = Extra().cues[i].get();
         if (marker == nullptr || marker->start == -1)
             continue;
         const int64_t distance = std::llabs(int64_t(marker->start) - int64_t(position));
@@ -918,7 +950,7 @@ CSongMarker* CSongInfo::GetNearestCue(int32_t position)
             best = distance;
         }
     }
-    return nearest != nullptr ? nearest : &m_spareMarker;
+    return nearest != nullptr ? nearest : &Extra().spareMarker;
 }
 
 void CSongInfo::SortCuesChronologically()
@@ -929,14 +961,14 @@ void CSongInfo::SortCuesChronologically()
     for (int i = 0; i < kHotCueCount; ++i)
         GetCuePoint(i);
     for (int i = 0; i < kHotCueCount; ++i)
-        m_savedCueOrder[i] = m_cues[i].get();
-    if (!m_cuesSorted) {
-        m_cuesSorted = true;
-        m_cueOrderSaved = true;
+        Extra().savedCueOrder[i] = Extra().cues[i].get();
+    if (!Extra().cuesSorted) {
+        Extra().cuesSorted = true;
+        Extra().cueOrderSaved = true;
     }
     std::array<std::unique_ptr<CSongMarker>, kHotCueCount> pool;
     for (int i = 0; i < kHotCueCount; ++i)
-        pool[i] = std::move(m_cues[i]);
+        pool[i] = std::move(Extra().cues[i]);
     std::array<int, kHotCueCount> remaining{{0, 1, 2, 3, 4}};
     int remainingCount = kHotCueCount;
     for (int slot = 0; slot < kHotCueCount; ++slot) {
@@ -947,7 +979,7 @@ void CSongInfo::SortCuesChronologically()
             if (chosen.start == -1 || (later.start != -1 && later.start < chosen.start))
                 pick = k;
         }
-        m_cues[slot] = std::move(pool[remaining[pick]]);
+        Extra().cues[slot] = std::move(pool[remaining[pick]]);
         for (int k = pick; k + 1 < remainingCount; ++k)
             remaining[k] = remaining[k + 1];
         --remainingCount;
@@ -957,25 +989,25 @@ void CSongInfo::SortCuesChronologically()
 
 void CSongInfo::RestoreCueOrder()
 {
-    if (m_cueOrderSaved) {
+    if (Extra().cueOrderSaved) {
         for (int i = 0; i < kHotCueCount; ++i) {
             for (int j = i; j < kHotCueCount; ++j) {
-                if (m_cues[j].get() == m_savedCueOrder[i]) {
-                    std::swap(m_cues[i], m_cues[j]);
+                if (Extra().cues[j].get() == Extra().savedCueOrder[i]) {
+                    std::swap(Extra().cues[i], Extra().cues[j]);
                     break;
                 }
             }
         }
         NotifyMarkerChanged();
     }
-    m_cuesSorted = false;
+    Extra().cuesSorted = false;
 }
 
 CSongMarker* CSongInfo::GetStartMarker()
 {
-    if (!m_startMarker)
-        m_startMarker = std::make_unique<CSongMarker>();
-    return m_startMarker.get();
+    if (!Extra().startMarker)
+        Extra().startMarker = std::make_unique<CSongMarker>();
+    return Extra().startMarker.get();
 }
 
 void CSongInfo::KeepMarkerEntry(const void* bytes, size_t length)
@@ -983,13 +1015,13 @@ void CSongInfo::KeepMarkerEntry(const void* bytes, size_t length)
     if (bytes == nullptr || length == 0)
         return;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    m_keptMarkerEntries.emplace_back(p, p + length);
+    Extra().keptMarkerEntries.emplace_back(p, p + length);
 }
 
 void CSongInfo::FreeKeptMarkerEntries()
 {
-    m_keptMarkerEntries.clear();
-    m_keptMarkerEntries.shrink_to_fit();
+    Extra().keptMarkerEntries.clear();
+    Extra().keptMarkerEntries.shrink_to_fit();
 }
 
 // ---- Task and event --------------------------------------------------------
@@ -1012,17 +1044,17 @@ void CSongInfo::Run()
 void CSongInfo::SignalEvent()
 {
     {
-        std::lock_guard<std::mutex> guard(m_eventMutex);
-        m_eventSignalled = true;
+        std::lock_guard<std::mutex> guard(Extra().eventMutex);
+        Extra().eventSignalled = true;
     }
-    m_eventCondition.notify_one();
+    Extra().eventCondition.notify_one();
 }
 
 bool CSongInfo::WaitEvent(uint32_t timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_eventMutex);
-    const bool signalled = m_eventCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                                     [this] { return m_eventSignalled; });
-    m_eventSignalled = false; // auto-reset
+    std::unique_lock<std::mutex> lock(Extra().eventMutex);
+    const bool signalled = Extra().eventCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                                     [this] { return Extra().eventSignalled; });
+    Extra().eventSignalled = false; // auto-reset
     return signalled;
 }

@@ -204,7 +204,7 @@ public:
     uint16_t GetVolumeKey() const { return m_volumeKey.load(); }
     std::u16string GetVolumeRoot() const;
     const std::u16string& GetPath() const { return m_path; }
-    const std::u16string& GetLowerCasePath() const { return m_pathLower; }
+    std::u16string GetLowerCasePath() const;
     bool HasPath() const { return m_hasPath; }
     // Folder (the path up to its last '/'), none when there is none.
     std::optional<std::u16string> GetFolder() const;
@@ -350,8 +350,8 @@ public:
     // A temporary chronological cue order and its end.
     void BeginTemporaryCues() { SortCuesChronologically(); }
     void EndTemporaryCues() { RestoreCueOrder(); }
-    bool AreCuesSorted() const { return m_cuesSorted; }
-    bool IsCueOrderSaved() const { return m_cueOrderSaved; }
+    bool AreCuesSorted() const { return ReadExtra().cuesSorted; }
+    bool IsCueOrderSaved() const { return ReadExtra().cueOrderSaved; }
     // The sample player's start marker, made empty on first use.
     CSongMarker* GetStartMarker();
     // Queues the song once on the song writer's marker queue.
@@ -359,7 +359,7 @@ public:
     // Unrecognised stored marker entries, kept to be written back unchanged.
     void KeepMarkerEntry(const void* bytes, size_t length);
     void FreeKeptMarkerEntries();
-    const std::vector<std::vector<uint8_t>>& GetKeptMarkerEntries() const { return m_keptMarkerEntries; }
+    const std::vector<std::vector<uint8_t>>& GetKeptMarkerEntries() const { return Extra().keptMarkerEntries; }
 
     // ---- Beat grid.
     ISongBeatGridHolder* GetBeatGridHolder() { return m_beatGridHolder.get(); }
@@ -393,10 +393,10 @@ private:
     std::atomic<uint16_t> m_volumeKey{0};
     std::u16string m_volumeRoot;
     std::u16string m_path;
-    std::u16string m_pathLower;
     bool m_hasPath = false;
-    std::optional<std::u16string> m_folder;
-    std::optional<std::u16string> m_folderLower;
+    // The folder is m_path's first m_folderLength characters (npos: none);
+    // the lower-case path, folder and file name are made when asked for.
+    size_t m_folderLength = std::u16string::npos;
     size_t m_fileNameOffset = 0;
     uint32_t m_pathHash = 0;
     int32_t m_fileKind = kFileKindNone;
@@ -448,40 +448,54 @@ private:
 
     // Texts (guarded by m_textLock).
     mutable CLock m_textLock;
-    std::optional<std::u16string> m_corruptMessage;
-    std::optional<std::u16string> m_unsupportedReason;
-    std::optional<std::u16string> m_unsupportedSecond;
-    std::u16string m_iTunesId;
-    std::optional<std::u16string> m_pendingArtPath;
-    std::optional<std::u16string> m_sidecarArtPath;
-    std::u16string m_artMimeType;
-    int32_t m_artPosition = -1;
-    int32_t m_artLength = -1;
-    int32_t m_artExtra = -1;
 
     // Sort texts are written and copied under this lock.
     CLock m_sortLock;
 
-    // Markers.
-    // Cue and loop markers are made on first use (a loop slot with kind
-    // loop), so a record that never shows its markers carries none.
-    std::array<std::unique_ptr<CSongMarker>, kCueCount> m_cues;
-    std::array<std::unique_ptr<CSongMarker>, kLoopCount> m_loops;
-    std::array<CSongMarker*, kHotCueCount> m_savedCueOrder{};
-    bool m_cuesSorted = false;
-    bool m_cueOrderSaved = false;
-    std::array<int32_t, kLoopLinkCount> m_loopLinks{{-1, -1, -1}};
-    CSongMarker m_spareMarker;
-    std::unique_ptr<CSongMarker> m_startMarker;
-    std::vector<std::vector<uint8_t>> m_keptMarkerEntries;
 
     std::unique_ptr<ISongBeatGridHolder> m_beatGridHolder;
 
     // Uses counted by the task.
     std::atomic<int32_t> m_useCount{0};
 
-    // Event.
-    std::mutex m_eventMutex;
-    std::condition_variable m_eventCondition;
-    bool m_eventSignalled = false;
+    // The parts of a record that most records never use: messages, art,
+    // markers and the event. Made on first use (and kept until the record
+    // goes), so a plain library record stays small.
+    struct Extras {
+        // Texts (guarded by m_textLock).
+        std::optional<std::u16string> corruptMessage;
+        std::optional<std::u16string> unsupportedReason;
+        std::optional<std::u16string> unsupportedSecond;
+        std::u16string iTunesId;
+        std::optional<std::u16string> pendingArtPath;
+        std::optional<std::u16string> sidecarArtPath;
+        std::u16string artMimeType;
+        int32_t artPosition = -1;
+        int32_t artLength = -1;
+        int32_t artExtra = -1;
+
+        // Markers.
+        // Cue and loop markers are made on first use (a loop slot with kind
+        // loop), so a record that never shows its markers carries none.
+        std::array<std::unique_ptr<CSongMarker>, kCueCount> cues;
+        std::array<std::unique_ptr<CSongMarker>, kLoopCount> loops;
+        std::array<CSongMarker*, kHotCueCount> savedCueOrder{};
+        bool cuesSorted = false;
+        bool cueOrderSaved = false;
+        std::array<int32_t, kLoopLinkCount> loopLinks{{-1, -1, -1}};
+        CSongMarker spareMarker;
+        std::unique_ptr<CSongMarker> startMarker;
+        std::vector<std::vector<uint8_t>> keptMarkerEntries;
+
+        // Event.
+        std::mutex eventMutex;
+        std::condition_variable eventCondition;
+        bool eventSignalled = false;
+    };
+    // The extras, made on the first call (any thread; one of two racing
+    // callers' copies wins, the other is dropped).
+    Extras& Extra() const;
+    // The extras when made, else a set of defaults (nothing is made).
+    const Extras& ReadExtra() const;
+    mutable std::atomic<Extras*> m_extras{nullptr};
 };

@@ -1,5 +1,5 @@
 #include "audio/EQComponent.h"
-#include "audio/EqBandSplitter.h"
+#include "audio/effects/EqBandSplitter.h"
 #include "audio/FilterComponent.h"
 #include "audio/effects/EffectHelpers.h"
 #include "tests/audio/SignalMeasure.h"

@@ -83,6 +83,16 @@ std::vector<Subject> Subjects()
              if (i % 13 == 0)
                  p.ResetIfNeeded();
          }},
+        {"reverb", [] { return std::make_unique<stereo_new_fdn_reverb>(); },
+         [](processor& p, int i) {
+             new_fdn_reverb_spec spec;
+             spec.size = static_cast<float>(i % 11) / 10.0f;
+             spec.dry_level = static_cast<float>(i % 3) / 2.0f;
+             spec.makeup_gain = i % 9 == 0 ? 1.5f : 1.0f;
+             SetStereoSpec(p, &spec, &spec);
+             if (i % 13 == 0)
+                 p.ResetIfNeeded();
+         }},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); },
          [](processor& p, int i) {
              crusher_spec spec;

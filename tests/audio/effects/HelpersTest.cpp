@@ -46,7 +46,7 @@ TEST(IsSweepEffectType, TableOverTypesZeroToTwelve)
 
 #include "audio/effects/Filter.h"
 #include "audio/effects/Lfo.h"
-#include "audio/EqBandSplitter.h"
+#include "audio/effects/EqBandSplitter.h"
 
 TEST(StreamSampleRate, NewSpecsAndCrossoversTakeTheRunningRate)
 {

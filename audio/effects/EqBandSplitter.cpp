@@ -1,4 +1,4 @@
-#include "audio/EqBandSplitter.h"
+#include "audio/effects/EqBandSplitter.h"
 
 #include <cmath>
 
