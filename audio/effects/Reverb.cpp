@@ -26,6 +26,11 @@ const std::vector<int>& PrimeTable()
     return table;
 }
 
+// The outputs with bits 0 and 3 set and the inputs with bits 1 and 2 set:
+// their entries are negated.
+constexpr int kNegatedRows[8] = {9, 11, 13, 15, 25, 27, 29, 31};
+constexpr int kNegatedColumns[8] = {6, 7, 14, 15, 22, 23, 30, 31};
+
 } // namespace
 
 new_fdn_reverb::new_fdn_reverb(const new_fdn_reverb_spec& spec)
@@ -78,12 +83,18 @@ void new_fdn_reverb::MultiplyByMatrix(float* f)
                 f[j] = a + b;
                 f[j + half] = a - b;
             }
-    for (int k : {9, 11, 13, 15, 25, 27, 29, 31}) {
+    static const auto signs = [] {
+        std::array<std::array<float, 8>, 8> table{};
+        for (int a = 0; a < 8; ++a)
+            for (int b = 0; b < 8; ++b)
+                table[a][b] = __builtin_popcount(static_cast<unsigned>(kNegatedRows[a] & kNegatedColumns[b])) % 2 ? -2.0f : 2.0f;
+        return table;
+    }();
+    for (int a = 0; a < 8; ++a) {
         float part = 0.0f;
-        for (int j = 0; j < kLines; ++j)
-            if ((j & 6) == 6)
-                part += (__builtin_popcount(static_cast<unsigned>(k & j)) % 2 ? -1.0f : 1.0f) * in[j];
-        f[k] -= 2.0f * part;
+        for (int b = 0; b < 8; ++b)
+            part += signs[a][b] * in[kNegatedColumns[b]];
+        f[kNegatedRows[a]] -= part;
     }
 }
 
