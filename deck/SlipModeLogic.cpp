@@ -15,9 +15,9 @@ CSlipModeLogic::~CSlipModeLogic()
 
 void CSlipModeLogic::Anchor()
 {
-    shadowStart = m_engine->SlipPlayPosition();
+    shadowStart.store(m_engine->SlipPlayPosition());
     reverseAtStart.store(m_engine->SlipReverse());
-    shadowOffset = 0.0;
+    shadowOffset.store(0.0);
 }
 
 void CSlipModeLogic::Start()
@@ -36,8 +36,8 @@ void CSlipModeLogic::Start()
 
 void CSlipModeLogic::End()
 {
-    shadowStart = 0.0;
-    shadowOffset = 0.0;
+    shadowStart.store(0.0);
+    shadowOffset.store(0.0);
     active.store(false);
     velocityCaptured.store(false);
     reverseLatched.store(false);
@@ -135,7 +135,7 @@ bool CSlipModeLogic::Step()
 bool CSlipModeLogic::OnMessage(int32_t id, void* data, void*)
 {
     if (id == kDisconnectedMode && data != nullptr && active.load()) {
-        shadowOffset = 0.0;
+        shadowOffset.store(0.0);
         active.store(false);
         velocityCaptured.store(false);
         reverseLatched.store(false);

@@ -48,14 +48,17 @@ public:
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
     // The shadow's position (seconds).
-    double ShadowPosition() const { return shadowStart + shadowOffset; }
+    double ShadowPosition() const { return shadowStart.load() + shadowOffset.load(); }
+    // The shadow's advance over a block (audio thread).
+    void Advance(double seconds) { shadowOffset.store(shadowOffset.load() + seconds); }
     // The shadow's speed for a block whose engine rate is `rate`.
     double ShadowRate(double rate) const { return velocityCaptured.load() ? velocity : rate; }
 
-    // Engine lock (audio thread, or GUI thread holding it).
-    double shadowStart = 0.0;
-    double shadowOffset = 0.0;
-    double velocity = 0.0;
+    // The shadow: written under the engine lock, except that losing the
+    // controller (GUI thread) zeroes the offset.
+    std::atomic<double> shadowStart{0.0};
+    std::atomic<double> shadowOffset{0.0};
+    double velocity = 0.0; // audio thread
 
     std::atomic<bool> active{false};
     std::atomic<bool> velocityCaptured{false};

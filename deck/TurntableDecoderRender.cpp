@@ -120,7 +120,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     for (int c = 0; c < m_controlCount; ++c)
         m_controls[size_t(c)]->OnPieceAdvanced();
     if (m_slip.active.load())
-        m_slip.shadowOffset += m_slip.ShadowRate(rate) * dt;
+        m_slip.Advance(m_slip.ShadowRate(rate) * dt);
     m_keyLock.UpdateBypass(m_platterTouched.load(), m_positionChanged);
     const double k = CKeyLock::HeadRate(rate, m_keyLock.Rate());
     const bool keyLocked = !m_keyLock.IsBypassed();

@@ -88,6 +88,12 @@ std::vector<Field> DelayFields()
             MakeField("filter_frequency", &delay_spec::filter_frequency)};
 }
 
+std::vector<Field> RepeaterFields()
+{
+    return {MakeField("repeat_level", &repeater_spec::repeat_level), MakeField("probability", &repeater_spec::probability),
+            MakeField("max_repeats", &repeater_spec::max_repeats), MakeField("cycle_rate", &repeater_spec::cycle_rate)};
+}
+
 const std::vector<EffectType>& EffectTypes()
 {
     static const std::vector<EffectType> types = {
@@ -115,6 +121,8 @@ const std::vector<EffectType>& EffectTypes()
           MakeField("sweep_depth", &modulated_filter_spec::sweep_depth),
           MakeField("lfo_phase", &modulated_filter_spec::lfo_phase), MakeField("mix", &modulated_filter_spec::mix),
           MakeField("cutoff", &modulated_filter_spec::cutoff), MakeField("q", &modulated_filter_spec::q)}},
+        {"repeater", [] { return std::make_unique<stereo_repeater>(); }, SetRepeaterStereoDefaults, RepeaterFields()},
+        {"reverser", [] { return std::make_unique<stereo_reverser>(); }, SetRepeaterStereoDefaults, RepeaterFields()},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); }, SetCrusherStereoDefaults,
          {MakeField("crush", &crusher_spec::crush), MakeField("intensity", &crusher_spec::intensity),
           MakeField("mix", &crusher_spec::mix), MakeField("offset", &crusher_spec::offset)}},
@@ -260,6 +268,9 @@ std::unique_ptr<processor> BuildEffect(const Options& options, uint32_t rate)
         setting.field->set(*spec.right, setting.value);
     }
     effect->SetSpec(&spec);
+    if (options.seed)
+        if (auto* seeded = dynamic_cast<SeedableEffect*>(effect.get()))
+            seeded->SeedRandom(*options.seed);
     effect->SetTempo(options.tempo);
     if (options.note)
         if (auto* timed = dynamic_cast<UsesNoteDuration*>(effect.get()))

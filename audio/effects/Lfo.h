@@ -2,6 +2,7 @@
 
 #include "audio/effects/Processor.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -116,7 +117,7 @@ public:
     void Retrigger(bool on) override;
     void ProcessFloats(float* samples, int count) override;
     lfo& Oscillator() { return m_lfo; }
-    bool IsEnabled() const { return m_enabled; }
+    bool IsEnabled() const { return m_enabled.load(std::memory_order_relaxed); }
 
 protected:
     void ApplySpec() override {}
@@ -126,5 +127,5 @@ protected:
 private:
     std::vector<float> m_values;
     lfo m_lfo;
-    bool m_enabled = false;
+    std::atomic<bool> m_enabled{false}; // set by the control thread, read by the audio thread
 };

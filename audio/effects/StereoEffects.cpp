@@ -42,6 +42,7 @@ void SetPhaserStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<ph
 void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<modulated_filter_spec>(spec); }
 void SetRingmodStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<ringmod_spec>(spec); }
 void SetReverbStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<new_fdn_reverb_spec>(spec); }
+void SetRepeaterStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<repeater_spec>(spec); }
 void SetCrusherStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<crusher_spec>(spec); }
 void SetTremoloStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<tremolo_spec>(spec); }
 
@@ -182,4 +183,21 @@ void stereo_new_fdn_reverb::ProcessSamples(float* samples, int count)
     if (TakeResetRequest())
         ResetState();
     stereo_processor::ProcessSamples(samples, count);
+}
+
+stereo_repeater::stereo_repeater(bool reverse)
+{
+    numerator = 32;
+    denominator = 1;
+    SetChannels(std::make_unique<repeater>(reverse), nullptr);
+}
+
+void stereo_repeater::OnNoteDurationChanged() { PassTempoAndNote(Left(), nullptr, GetTempo(), numerator, denominator); }
+
+void stereo_repeater::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    if (Left())
+        Left()->ProcessFloats(samples, count);
 }

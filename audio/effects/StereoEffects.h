@@ -5,6 +5,7 @@
 #include "audio/effects/Flanger.h"
 #include "audio/effects/ModulatedFilter.h"
 #include "audio/effects/Phaser.h"
+#include "audio/effects/Repeater.h"
 #include "audio/effects/Reverb.h"
 #include "audio/effects/RingModulator.h"
 #include "audio/effects/Processor.h"
@@ -112,6 +113,26 @@ protected:
     void ProcessSamples(float* samples, int count) override;
 };
 
+// REPEATER and REVERSER: one repeater (the reverser's plays backwards)
+// takes the whole interleaved block; there is no right channel processor.
+class stereo_repeater : public stereo_processor, public UsesNoteDuration, public ResettableState, public SeedableEffect {
+public:
+    stereo_repeater() : stereo_repeater(false) {}
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    void SeedRandom(uint32_t seed) override { Repeater()->SeedRandom(seed); }
+    repeater* Repeater() const { return static_cast<repeater*>(Left()); }
+
+protected:
+    explicit stereo_repeater(bool reverse);
+    void ProcessSamples(float* samples, int count) override;
+};
+
+class stereo_reverser : public stereo_repeater {
+public:
+    stereo_reverser() : stereo_repeater(true) {}
+};
+
 // Replace both channel specs of `spec` with the class defaults at the
 // stereo spec's sample rate. A null spec is ignored.
 // The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
@@ -121,5 +142,6 @@ void SetPhaserStereoDefaults(stereo_processor_spec* spec);
 void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec);
 void SetRingmodStereoDefaults(stereo_processor_spec* spec);
 void SetReverbStereoDefaults(stereo_processor_spec* spec);
+void SetRepeaterStereoDefaults(stereo_processor_spec* spec);
 void SetCrusherStereoDefaults(stereo_processor_spec* spec);
 void SetTremoloStereoDefaults(stereo_processor_spec* spec);

@@ -21,6 +21,17 @@ struct Subject {
     std::function<void(processor&, int)> change;
 };
 
+// As the effect lists create them: with their default stereo spec.
+template <class Effect>
+std::unique_ptr<processor> WithDefaults()
+{
+    auto effect = std::make_unique<Effect>();
+    stereo_processor_spec spec;
+    SetRepeaterStereoDefaults(&spec);
+    effect->SetSpec(&spec);
+    return effect;
+}
+
 std::vector<Subject> Subjects()
 {
     auto delayChange = [](processor& p, int i) {
@@ -91,6 +102,27 @@ std::vector<Subject> Subjects()
              spec.makeup_gain = i % 9 == 0 ? 1.5f : 1.0f;
              SetStereoSpec(p, &spec, &spec);
              if (i % 13 == 0)
+                 p.ResetIfNeeded();
+         }},
+        {"repeater", [] { return WithDefaults<stereo_repeater>(); },
+         [](processor& p, int i) {
+             repeater_spec spec;
+             spec.cycle_rate = 1.0f + static_cast<float>(i % 40);
+             spec.probability = static_cast<float>(i % 3) / 2.0f;
+             spec.repeat_level = static_cast<float>(i % 5) / 4.0f;
+             spec.max_repeats = static_cast<float>(i % 4);
+             SetStereoSpec(p, &spec, &spec);
+             if (i % 13 == 0)
+                 p.ResetIfNeeded();
+             p.Retrigger(i % 2 == 0);
+         }},
+        {"reverser", [] { return WithDefaults<stereo_reverser>(); },
+         [](processor& p, int i) {
+             repeater_spec spec;
+             spec.cycle_rate = 1.0f + static_cast<float>(i % 40);
+             spec.repeat_level = 1.0f;
+             SetStereoSpec(p, &spec, &spec);
+             if (i % 29 == 0)
                  p.ResetIfNeeded();
          }},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); },
