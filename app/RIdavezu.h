@@ -68,7 +68,9 @@ public:
     bool OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat) override;
     bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) override;
     void OnChar(char16_t character) override;
-    void OnFilesDropped(const std::vector<std::u16string>&) override {}
+    // A folder dropped on the window is imported into the library
+    // (app/RIdavezuDrop.cpp); files are left to the decks and lists.
+    void OnFilesDropped(const std::vector<std::u16string>& paths) override;
     // Ignored once the exit sequence has started.
     void SetTooltipsAllowed(bool allowed) override;
     bool TooltipsAllowed() const { return m_tooltipsAllowed; }

@@ -1,4 +1,4 @@
-// libinspect: shows what a library file holds, without ever writing.
+// libinspect: shows what a library file holds; one command writes.
 //
 //   libinspect dump FILE
 //       lists any file in the library record format as an indented tag
@@ -9,10 +9,22 @@
 //       and prints its tracks and pending folder imports as JSON. Stored
 //       paths are made whole with the drive root: by default the mount
 //       point that holds FOLDER.
+//   libinspect import LIBROOT FOLDER [--crate NAME]
+//       the one writing command: runs the program's own database manager
+//       without a window, with LIBROOT as the main library folder: opens
+//       every drive, imports FOLDER (every supported file below it, tags
+//       read), then saves every drive safely as the program does at exit.
+//       Prints the number of songs in the library.
 //
 // Exit status: 0 done, 1 the file or folder cannot be read, 2 a bad
 // command line.
+#include "core/LibraryRootFolder.h"
+#include "core/MessageBus.h"
 #include "core/TextConversion.h"
+#include "library/DatabaseManager.h"
+#include "library/DirectoryReader.h"
+#include "library/DriveContainer.h"
+#include "library/TagReaderManager.h"
 #include "library/RecordDump.h"
 #include "library/SongDatabaseCollector.h"
 #include "library/SongDatabaseJournal.h"
@@ -20,10 +32,14 @@
 #include "library/songs/SongInfo.h"
 #include "platform/Drives.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,7 +47,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: libinspect dump FILE\n"
-                 "       libinspect tracks FOLDER [--root DRIVE_ROOT]\n");
+                 "       libinspect tracks FOLDER [--root DRIVE_ROOT]\n"
+                 "       libinspect import LIBROOT FOLDER [--crate NAME]\n");
     return 2;
 }
 
@@ -168,6 +185,47 @@ int Tracks(const std::string& folder, std::string root)
     return 0;
 }
 
+int Import(const std::string& libraryRoot, const std::string& folder, const std::string& crate)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::absolute(libraryRoot, error);
+    const std::filesystem::path source = std::filesystem::absolute(folder, error);
+    if (error || !std::filesystem::is_directory(source, error)) {
+        std::fprintf(stderr, "libinspect: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
+    std::filesystem::create_directories(root, error);
+    ::setenv("TARVEX_LIBRARY_ROOT", root.lexically_normal().string().c_str(), 1);
+    ResetLibraryRootNameForTesting();
+    SetLibraryRootName();
+
+    auto manager = std::make_unique<CDatabaseManager>();
+    songrecord::SetDatabaseLink(manager.get());
+    manager->ScanDrives();
+    for (uint16_t key : manager->GetDriveKeys()) {
+        CDriveContainer* drive = manager->GetDriveContainer(key);
+        while (drive && !drive->IsLoaded())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    manager->ImportFolder(Utf8ToWide(source.lexically_normal().string()), Utf8ToWide(crate), true);
+    // The jobs the window's tick would step: the walk, then the tags.
+    CTagReaderManager& tags = manager->GetSongDatabase().GetTagReader();
+    while (!manager->GetDirectoryReaderManager().IsIdle() || tags.GetCount() > 0) {
+        if (!manager->GetDirectoryReaderManager().IsIdle())
+            manager->GetDirectoryReaderManager().Run();
+        else
+            tags.Run();
+        DeliverPostedMessages();
+    }
+    const int32_t count = manager->GetSongDatabase().GetSongCount();
+    manager->Shutdown();
+    songrecord::SetDatabaseLink(nullptr);
+    manager.reset();
+    FreePostedMessages();
+    std::printf("%d\n", count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -186,6 +244,13 @@ int main(int argc, char** argv)
         if (argc == 5 && root.empty())
             return Usage();
         return Tracks(argv[2], root);
+    }
+    if (command == "import") {
+        if (argc == 4)
+            return Import(argv[2], argv[3], std::string());
+        if (argc == 6 && std::strcmp(argv[4], "--crate") == 0)
+            return Import(argv[2], argv[3], argv[5]);
+        return Usage();
     }
     return Usage();
 }
