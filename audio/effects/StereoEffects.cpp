@@ -43,6 +43,7 @@ void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec) { SetStereoDe
 void SetRingmodStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<ringmod_spec>(spec); }
 void SetReverbStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<new_fdn_reverb_spec>(spec); }
 void SetRepeaterStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<repeater_spec>(spec); }
+void SetBrakerStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<braker_spec>(spec); }
 void SetCrusherStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<crusher_spec>(spec); }
 void SetTremoloStereoDefaults(stereo_processor_spec* spec) { SetStereoDefaults<tremolo_spec>(spec); }
 
@@ -195,6 +196,23 @@ stereo_repeater::stereo_repeater(bool reverse)
 void stereo_repeater::OnNoteDurationChanged() { PassTempoAndNote(Left(), nullptr, GetTempo(), numerator, denominator); }
 
 void stereo_repeater::ProcessSamples(float* samples, int count)
+{
+    if (TakeResetRequest())
+        ResetState();
+    if (Left())
+        Left()->ProcessFloats(samples, count);
+}
+
+stereo_braker::stereo_braker()
+{
+    numerator = 32;
+    denominator = 1;
+    SetChannels(std::make_unique<braker>(), nullptr);
+}
+
+void stereo_braker::OnNoteDurationChanged() { PassTempoAndNote(Left(), nullptr, GetTempo(), numerator, denominator); }
+
+void stereo_braker::ProcessSamples(float* samples, int count)
 {
     if (TakeResetRequest())
         ResetState();

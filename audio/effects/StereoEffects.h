@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/effects/Braker.h"
 #include "audio/effects/Crusher.h"
 #include "audio/effects/Delay.h"
 #include "audio/effects/Flanger.h"
@@ -133,6 +134,19 @@ public:
     stereo_reverser() : stereo_repeater(true) {}
 };
 
+// BRAKER: one braker takes the whole interleaved block.
+class stereo_braker : public stereo_processor, public UsesNoteDuration, public ResettableState, public SeedableEffect {
+public:
+    stereo_braker();
+    void OnNoteDurationChanged() override;
+    void ResetState() override { ResetChannelsIfNeeded(); }
+    void SeedRandom(uint32_t seed) override { Braker()->SeedRandom(seed); }
+    braker* Braker() const { return static_cast<braker*>(Left()); }
+
+protected:
+    void ProcessSamples(float* samples, int count) override;
+};
+
 // Replace both channel specs of `spec` with the class defaults at the
 // stereo spec's sample rate. A null spec is ignored.
 // The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
@@ -143,5 +157,6 @@ void SetModulatedFilterStereoDefaults(stereo_processor_spec* spec);
 void SetRingmodStereoDefaults(stereo_processor_spec* spec);
 void SetReverbStereoDefaults(stereo_processor_spec* spec);
 void SetRepeaterStereoDefaults(stereo_processor_spec* spec);
+void SetBrakerStereoDefaults(stereo_processor_spec* spec);
 void SetCrusherStereoDefaults(stereo_processor_spec* spec);
 void SetTremoloStereoDefaults(stereo_processor_spec* spec);

@@ -397,6 +397,20 @@ bool CGUIPopupMenu::MouseDown(const SGUIPoint* point, uint32_t modifiers)
     return true;
 }
 
+bool CGUIPopupMenu::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*)
+{
+    if (m_open) {
+        const SGUIPoint outside{-1, -1};
+        MouseDown(&outside, 0);
+    }
+    return key == 1 && modifiers == 0;
+}
+
+bool CGUIPopupMenu::Char(char16_t character, uint32_t modifiers, const std::u16string* typed)
+{
+    return KeyDown(character, modifiers, typed);
+}
+
 bool CGUIPopupMenu::MouseMove(const SGUIPoint* point)
 {
     if (!m_open || !point || (m_lastModifiers & 0x80))

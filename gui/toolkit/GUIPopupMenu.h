@@ -38,10 +38,10 @@ public:
     bool MouseMove(const SGUIPoint* point) override;
     bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;
     bool HitTest(const SGUIPoint* point) override { return HitTestRect(point); }
-    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*) override
-    {
-        return key == 1 && modifiers == 0;
-    }
+    // Any key or character closes an open list (as a press outside it);
+    // only Escape without modifiers counts as taken.
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*) override;
+    bool Char(char16_t character, uint32_t modifiers, const std::u16string* typed) override;
     bool KeyUp(uint32_t key, uint32_t modifiers, const std::u16string*) override { return key == 1 && modifiers == 0; }
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;

@@ -107,14 +107,14 @@ TEST(FxRender, SameSeedGivesTheSameBytes)
     const auto in = dir / "noise.wav";
     ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "1", "whitenoise"}).status,
               0);
-    for (const char* effect : {"echo", "tremolo", "flanger", "phaser", "reverb", "repeater"}) {
+    for (const char* effect : {"echo", "tremolo", "flanger", "phaser", "reverb", "repeater", "braker"}) {
         const auto a = dir / "a.wav", b = dir / "b.wav";
         ASSERT_EQ(Render({in.string(), a.string(), "--effect", effect, "--seed", "7", "--set",
-                          std::string(effect) == "tremolo" ? "depth=1" : std::string(effect) == "reverb" ? "size=0.8" : std::string(effect) == "repeater" ? "probability=0.5" : "feedback=0.8"})
+                          std::string(effect) == "tremolo" ? "depth=1" : std::string(effect) == "reverb" ? "size=0.8" : std::string(effect) == "repeater" ? "probability=0.5" : std::string(effect) == "braker" ? "cycle_rate=4" : "feedback=0.8"})
                       .status,
                   0);
         ASSERT_EQ(Render({in.string(), b.string(), "--effect", effect, "--seed", "7", "--set",
-                          std::string(effect) == "tremolo" ? "depth=1" : std::string(effect) == "reverb" ? "size=0.8" : std::string(effect) == "repeater" ? "probability=0.5" : "feedback=0.8"})
+                          std::string(effect) == "tremolo" ? "depth=1" : std::string(effect) == "reverb" ? "size=0.8" : std::string(effect) == "repeater" ? "probability=0.5" : std::string(effect) == "braker" ? "cycle_rate=4" : "feedback=0.8"})
                       .status,
                   0);
         EXPECT_EQ(testsupport::ReadFileBytes(a), testsupport::ReadFileBytes(b)) << effect;

@@ -22,12 +22,12 @@ struct Subject {
 };
 
 // As the effect lists create them: with their default stereo spec.
-template <class Effect>
+template <class Effect, void (*Defaults)(stereo_processor_spec*) = SetRepeaterStereoDefaults>
 std::unique_ptr<processor> WithDefaults()
 {
     auto effect = std::make_unique<Effect>();
     stereo_processor_spec spec;
-    SetRepeaterStereoDefaults(&spec);
+    Defaults(&spec);
     effect->SetSpec(&spec);
     return effect;
 }
@@ -124,6 +124,16 @@ std::vector<Subject> Subjects()
              SetStereoSpec(p, &spec, &spec);
              if (i % 29 == 0)
                  p.ResetIfNeeded();
+         }},
+        {"braker", [] { return WithDefaults<stereo_braker, SetBrakerStereoDefaults>(); },
+         [](processor& p, int i) {
+             braker_spec spec;
+             spec.cycle_rate = 1.0f + static_cast<float>(i % 40);
+             spec.play_probability = static_cast<float>(i % 3) / 2.0f;
+             spec.hold_probability = static_cast<float>(i % 4) / 3.0f;
+             spec.brake_level = static_cast<float>(i % 5) / 4.0f;
+             SetStereoSpec(p, &spec, &spec);
+             p.Retrigger(i % 2 == 0);
          }},
         {"crusher", [] { return std::make_unique<stereo_bit_crusher>(); },
          [](processor& p, int i) {

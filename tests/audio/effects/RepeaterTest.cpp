@@ -119,3 +119,54 @@ TEST(Repeater, TheSameSeedGivesTheSameDecisions)
     EXPECT_EQ(run(7), run(7));
     EXPECT_NE(run(7), run(8));
 }
+
+namespace {
+
+std::unique_ptr<stereo_braker> MakeBraker(float play, float level, float cycleRate = 0.01f)
+{
+    auto b = std::make_unique<stereo_braker>();
+    braker_spec spec;
+    spec.sample_rate = 44100;
+    spec.play_probability = play;
+    spec.brake_level = level;
+    spec.cycle_rate = cycleRate;
+    SetStereoSpec(*b, &spec, &spec);
+    b->SeedRandom(3);
+    return b;
+}
+
+} // namespace
+
+// A 100 s cycle replays longer than the 16 s buffers hold: the replay ends
+// where its next read would leave what was captured, never past the
+// buffer (AddressSanitizer watches the reads).
+TEST(Braker, AHundredSecondCycleNeverReadsPastItsBuffers)
+{
+    auto b = MakeBraker(1.0f, 1.0f);
+    b->Retrigger(true);
+    std::vector<float> block(2 * 4096, 0.1f);
+    bool played = false;
+    for (int done = 0; done < 44100 * 40; done += 4096) {
+        RunBlocks(*b, block.data(), 4096, 4096);
+        played = played || b->Braker()->IsPlaying();
+        ASSERT_LT(b->Braker()->ReplayPosition(), static_cast<double>(braker::kFrames));
+    }
+    EXPECT_TRUE(played);
+    EXPECT_FALSE(b->Braker()->IsPlaying());
+    EXPECT_EQ(b->Braker()->CaptureLength(), braker::kFrames);
+}
+
+TEST(Braker, PlayProbabilityZeroScalesTheDryPartByG)
+{
+    struct Case {
+        float level, g;
+    };
+    for (const Case& c : {Case{0.25f, 1.0f}, Case{0.75f, 0.5f}, Case{1.0f, 0.0f}}) {
+        auto b = MakeBraker(0.0f, c.level, 4.0f);
+        const auto input = Ramp(5000);
+        auto x = input;
+        RunBlocks(*b, x.data(), 5000);
+        for (size_t i = 2 * 400; i < x.size(); ++i)
+            ASSERT_EQ(x[i], c.g * input[i]) << c.level << " " << i;
+    }
+}

@@ -6,6 +6,7 @@
 #include "tests/gui/toolkit/GUITestFixture.h"
 
 #include <cstdio>
+#include <functional>
 #include <cstring>
 
 namespace {
@@ -166,6 +167,34 @@ TEST_F(GUIPopupMenuTest, ClickOpensClickChoosesAndPressOutsideOnlyCloses)
     Move(list.left + 30, list.top + 5);
     Release(list.left + 30, list.top + 5);
     EXPECT_FALSE(menu->IsOpen());
+    EXPECT_EQ(menu->GetSelectedIndex(), 0);
+}
+
+TEST_F(GUIPopupMenuTest, AnyKeyOrCharacterClosesTheOpenListWithoutAChoice)
+{
+    CGUIPopupMenu* menu = LoadMenu("one_only=\"true\"", R"(<ITEM name="first" default="true"/><ITEM name="second"/>)");
+    CRecordingReceiver sent({kCloseMenu});
+    const CBigRect rect = menu->GetRect();
+    struct Case {
+        const char* what;
+        std::function<bool()> key;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"escape", [&] { return m_router.KeyDown(1, 0, nullptr); }, true},
+        {"down", [&] { return m_router.KeyDown(80, 0, nullptr); }, false},
+        {"enter", [&] { return m_router.KeyDown(28, 0, nullptr); }, false},
+        {"character", [&] { return m_router.Char(u'x', 0, nullptr); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Click(rect.left + 5, rect.top + 5);
+        ASSERT_TRUE(menu->IsOpen());
+        EXPECT_EQ(c.key(), c.taken);
+        EXPECT_FALSE(menu->IsOpen());
+        EXPECT_EQ(m_router.GetModalElement(), nullptr);
+    }
+    EXPECT_EQ(sent.Count(kCloseMenu), 0u);
     EXPECT_EQ(menu->GetSelectedIndex(), 0);
 }
 
