@@ -2,6 +2,8 @@
 
 #include "platform/TextEncoding.h"
 
+#include <cstdio>
+
 std::string WideToUtf8(const std::u16string& text)
 {
     std::string out;
@@ -38,4 +40,23 @@ std::u16string Latin1ToWide(const std::string& text)
     for (unsigned char c : text)
         out += static_cast<char16_t>(c);
     return out;
+}
+
+std::string JsonQuoted(const std::u16string& text)
+{
+    const std::string utf8 = WideToUtf8(text);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
 }

@@ -54,21 +54,7 @@ int Usage()
 
 std::string Json(const std::u16string& text)
 {
-    const std::string utf8 = WideToUtf8(text);
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    return JsonQuoted(text);
 }
 
 std::string Column(CSongInfo* song, ColumnId column)

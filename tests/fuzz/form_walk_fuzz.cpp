@@ -1,52 +1,8 @@
-// Fuzzes the aiff chunk walk: the input is a whole file. Reading the song
-// record, its samples, its stored overview and picture, and a full tag
-// write of the file must stay inside the file and allocate within bounds.
-#include "deck/beatgrid/BeatGridHolder.h"
-#include "formats/BufferReader.h"
+// Fuzzes the aiff chunk walk through a whole file (ChunkWalkFuzz.h).
+#include "ChunkWalkFuzz.h"
 #include "formats/AiffInfo.h"
-#include "formats/TagWriter.h"
-#include "library/songs/SongInfo.h"
-
-#include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/form_walk_fuzz_" + std::to_string(::getpid()) + ".aiff";
-    static const std::u16string wide(path.begin(), path.end());
-    static bool installed = (InstallSongBeatGridHolders(), true);
-    (void)installed;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return 0;
-    if (size)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
-    auto* song = new CAiffInfo(0, wide.c_str(), false);
-    song->AddRef();
-    song->ReadSongInfo();
-    if (song->IsInformationReady() && song->GetLengthSamples() > 0) {
-        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
-        std::vector<float> frames(2 * 4096);
-        const double length = song->GetLengthSamples();
-        for (int32_t first : {0, int32_t(length) - 100, int32_t(length) + 10})
-            if (first >= 0)
-                reader->ReadInterleaved(frames.data(), first, 4096);
-    }
-    song->ReadOverviewFromTags();
-    song->ReadTagLayout();
-    {
-        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
-        if (writer != nullptr && !writer->WriteTagsInPlace())
-            for (int step = 0; step < 10000 && !writer->IsDone(); ++step)
-                writer->WriteAllTagsStep();
-    }
-    song->Release();
-    std::remove(path.c_str());
-    return 0;
+    return FuzzChunkWalk<CAiffInfo>("form_walk_fuzz", "aiff", data, size);
 }
