@@ -9,6 +9,8 @@
 // three).
 //
 //   scripts/bench.sh bench_key_lock     (builds deckrender beside it)
+#include "PeerProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -22,35 +24,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // Runs a program to its end; its standard output to `output` (a file) or
 // /dev/null. *cpuSeconds gets its user + system time.
 bool Run(const std::vector<std::string>& argv, double* cpuSeconds = nullptr, const std::string& output = "/dev/null")
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), 01 | 0100 | 01000 /*O_WRONLY|O_CREAT|O_TRUNC*/,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (cpuSeconds)
-        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunPeer(argv, cpuSeconds, output, PeerErrors::kHidden);
 }
 
 std::string DeckRender()

@@ -25,37 +25,19 @@
 #include <string>
 #include <vector>
 
+#include "PeerProcess.h"
 #include "formats/Ibitstream.h"
 #include "formats/Mp3FrameScan.h"
 #include "formats/MpegDecoder.h"
 #include "formats/MpegFileSource.h"
 
-extern char** environ;
 
 namespace {
 
 // Runs a program to its end; *cpuSeconds gets its user + system time.
 bool Run(const std::vector<std::string>& argv, double* cpuSeconds = nullptr)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1 /*O_WRONLY*/, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (cpuSeconds)
-        *cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunPeer(argv, cpuSeconds);
 }
 
 struct BenchFile {

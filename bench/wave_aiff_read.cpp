@@ -8,6 +8,8 @@
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_BENCH=ON
 //   ninja -C build-rel bench_wave_aiff_read && build-rel/bench/bench_wave_aiff_read
+#include "PeerProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -29,28 +31,12 @@
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 
-extern char** environ;
 
 namespace {
 
 bool Run(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1 /*O_WRONLY*/, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1 /*O_WRONLY*/, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunPeer(argv, nullptr, "/dev/null", PeerErrors::kHidden);
 }
 
 double Seconds(std::chrono::steady_clock::time_point start)
