@@ -1,4 +1,5 @@
 #include "formats/AiffInfo.h"
+#include "formats/ChunkId.h"
 
 #include "core/BoundedFileReader.h"
 #include "core/DateTimeText.h"
@@ -15,12 +16,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr uint32_t FourCC(const char* id)
-{
-    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
-           uint32_t(uint8_t(id[3]));
-}
 
 uint32_t Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]); }
 uint16_t Be16(const uint8_t* b) { return uint16_t(b[0] << 8 | b[1]); }

@@ -1,4 +1,5 @@
 #include "formats/WaveInfo.h"
+#include "formats/ChunkId.h"
 
 #include "core/BoundedFileReader.h"
 #include "core/DateTimeText.h"
@@ -17,17 +18,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr uint32_t FourCC(const char* id)
-{
-    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
-           uint32_t(uint8_t(id[3]));
-}
-
-uint32_t IdOf(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
 
 uint32_t Le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
 uint16_t Le16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
@@ -149,8 +139,8 @@ void CWaveInfo::ParseChunks(Tarvex::CFileReader& file)
     m_id3Read = false;
     m_fileSize = file.GetSize();
     uint8_t header[12];
-    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || IdOf(header) != FourCC("RIFF") ||
-        IdOf(header + 8) != FourCC("WAVE"))
+    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || ChunkIdOf(header) != FourCC("RIFF") ||
+        ChunkIdOf(header + 8) != FourCC("WAVE"))
         return;
     m_riffEnd = int64_t(Le32(header + 4)) + 8;
     if (m_riffEnd > kMax2GB) {
@@ -175,7 +165,7 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
     if (!insideInfo && position >= m_riffEnd) {
         // A tag chunk appended after the RIFF data.
         if (position + 8 <= m_fileSize && file.SeekSet(position) && file.Read(header, 8) == 8 &&
-            IsTagChunk(IdOf(header)) && !m_id3Read) {
+            IsTagChunk(ChunkIdOf(header)) && !m_id3Read) {
             const int64_t start = position + 8;
             const int64_t end = std::min<int64_t>(start + Le32(header + 4), m_fileSize);
             Tarvex::CBoundedFileReader tag(file, start, end);
@@ -187,7 +177,7 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
     }
     if (position + 8 > m_fileSize || position + 8 > containerEnd || !file.SeekSet(position) || file.Read(header, 8) != 8)
         return false;
-    const uint32_t id = IdOf(header);
+    const uint32_t id = ChunkIdOf(header);
     const int64_t declared = Le32(header + 4);
     const int64_t start = position + 8;
     // What of the chunk lies inside its container and the file.
@@ -254,7 +244,7 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
         }
     } else if (id == FourCC("LIST") && !insideInfo) {
         uint8_t type[4];
-        if (declared >= 4 && available >= 4 && file.Read(type, 4) == 4 && IdOf(type) == FourCC("INFO")) {
+        if (declared >= 4 && available >= 4 && file.Read(type, 4) == 4 && ChunkIdOf(type) == FourCC("INFO")) {
             const int64_t listEnd = start + std::min(declared, available);
             while (file.Tell() >= 0 && file.Tell() + 8 <= listEnd && ParseChunk(file, listEnd, true)) {
             }
@@ -265,10 +255,7 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
             ++next;
         const int64_t inList = std::min(declared, available);
         if (!m_id3Read) {
-            const uint32_t known[] = {FourCC("INAM"), FourCC("IART"), FourCC("IPRD"), FourCC("IGNR"),
-                                      FourCC("ICMT"), FourCC("ISBJ"), FourCC("ISRC"), FourCC("IDIM"),
-                                      FourCC("ITCH"), FourCC("IDPI"), FourCC("QVMK")};
-            if (std::find(std::begin(known), std::end(known), id) != std::end(known)) {
+            if (IsKnownInfoItem(id)) {
                 std::vector<uint8_t> bytes(size_t(std::min(inList, kMaxItemBytes)));
                 if (!bytes.empty() && file.Read(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
                     return false;
@@ -319,7 +306,7 @@ void CWaveInfo::ReadInfoItem(uint32_t id, const std::vector<uint8_t>& bytes)
     case FourCC("ISBJ"): SetGrouping(text.c_str()); break;
     case FourCC("ISRC"): SetLabel(text.c_str()); break;
     case FourCC("IDIM"): SetBpmText(text.c_str()); break;
-    case FourCC("ITCH"): SetRemixer(text.c_str()); break;
+    case kInfoTechnician: SetRemixer(text.c_str()); break;
     default: break;
     }
 }
@@ -363,8 +350,8 @@ bool CWaveInfo::FindTagChunk(Tarvex::CFileReader& file, int64_t& dataOffset, int
 {
     const int64_t fileSize = file.GetSize();
     uint8_t header[12];
-    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || IdOf(header) != FourCC("RIFF") ||
-        IdOf(header + 8) != FourCC("WAVE"))
+    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || ChunkIdOf(header) != FourCC("RIFF") ||
+        ChunkIdOf(header + 8) != FourCC("WAVE"))
         return false;
     const int64_t riffEnd = int64_t(Le32(header + 4)) + 8;
     int64_t position = 12;
@@ -378,7 +365,7 @@ bool CWaveInfo::FindTagChunk(Tarvex::CFileReader& file, int64_t& dataOffset, int
             ++position;
         if (!file.SeekSet(position) || file.Read(header, 8) != 8)
             return false;
-        const uint32_t id = IdOf(header);
+        const uint32_t id = ChunkIdOf(header);
         const int64_t size = Le32(header + 4);
         if (IsTagChunk(id)) {
             dataOffset = position + 8;
@@ -388,7 +375,7 @@ bool CWaveInfo::FindTagChunk(Tarvex::CFileReader& file, int64_t& dataOffset, int
         if (position >= riffEnd)
             return false; // only a tag may follow the RIFF data
         if (id == FourCC("LIST") && listEnd < 0 && size >= 4 && file.Read(header + 8, 4) == 4 &&
-            IdOf(header + 8) == FourCC("INFO")) {
+            ChunkIdOf(header + 8) == FourCC("INFO")) {
             listEnd = position + 8 + size;
             position += 12;
             continue;
@@ -429,10 +416,10 @@ void CWaveInfo::ReadOverviewFromTags()
         int64_t position = 12;
         int64_t listEnd = -1;
         while (file.SeekSet(position) && file.Read(header, 8) == 8) {
-            const uint32_t id = IdOf(header);
+            const uint32_t id = ChunkIdOf(header);
             const int64_t chunkSize = Le32(header + 4);
             if (listEnd < 0 && id == FourCC("LIST") && chunkSize >= 4 && file.Read(header + 8, 4) == 4 &&
-                IdOf(header + 8) == FourCC("INFO")) {
+                ChunkIdOf(header + 8) == FourCC("INFO")) {
                 listEnd = position + 8 + chunkSize;
                 position += 12;
                 continue;

@@ -1,4 +1,5 @@
 #include "formats/WaveTagWriter.h"
+#include "formats/ChunkId.h"
 
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
@@ -13,13 +14,6 @@
 
 namespace {
 
-constexpr uint32_t FourCC(const char* id)
-{
-    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
-           uint32_t(uint8_t(id[3]));
-}
-
-uint32_t IdOf(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]); }
 uint32_t Le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
 bool IsTagChunk(uint32_t id) { return id == FourCC("id3 ") || id == FourCC("ID3 "); }
 
@@ -50,10 +44,7 @@ std::string CWaveTagWriter::WritablePath() const
 
 bool CWaveTagWriter::IsKnownItem(uint32_t id) const
 {
-    static const uint32_t known[] = {FourCC("IART"), FourCC("ISRC"), FourCC("IPRD"), FourCC("ITCH"),
-                                     FourCC("IDPI"), FourCC("ISBJ"), FourCC("QVMK"), FourCC("INAM"),
-                                     FourCC("IDIM"), FourCC("IGNR"), FourCC("ICMT")};
-    if (std::find(std::begin(known), std::end(known), id) != std::end(known))
+    if (IsKnownInfoItem(id))
         return true;
     return id == FourCC("QVOV") && m_handler != nullptr &&
            m_handler->OverviewRows().size() == size_t(CID3TagHandler::kOverviewBytes);
@@ -65,8 +56,8 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
     Tarvex::CFileReader file(path);
     layout.fileSize = file.GetSize();
     uint8_t header[12];
-    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || IdOf(header) != FourCC("RIFF") ||
-        IdOf(header + 8) != FourCC("WAVE"))
+    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || ChunkIdOf(header) != FourCC("RIFF") ||
+        ChunkIdOf(header + 8) != FourCC("WAVE"))
         return false;
     layout.riff = true;
     layout.riffSize = Le32(header + 4);
@@ -80,7 +71,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
             break;
         if (!file.SeekSet(position) || file.Read(header, 8) != 8)
             return false;
-        const uint32_t id = IdOf(header);
+        const uint32_t id = ChunkIdOf(header);
         const int64_t size = Le32(header + 4);
         const int64_t start = position + 8;
         if (start + size > riffEnd) {
@@ -95,7 +86,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
         } else if (id == FourCC("IART")) {
             // Left out: the tag carries the artist.
         } else if (id == FourCC("LIST") && size >= 4 && file.Read(header + 8, 4) == 4 &&
-                   IdOf(header + 8) == FourCC("INFO")) {
+                   ChunkIdOf(header + 8) == FourCC("INFO")) {
             if (size > kMaxInfoListBytes)
                 return false;
             std::vector<uint8_t> list(static_cast<size_t>(size - 4));
@@ -104,7 +95,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
             std::vector<uint8_t> kept{'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
             bool other = false;
             for (size_t at = 0; at + 8 <= list.size();) {
-                const uint32_t item = IdOf(&list[at]);
+                const uint32_t item = ChunkIdOf(&list[at]);
                 const size_t itemSize = Le32(&list[at + 4]);
                 const size_t whole = std::min(list.size() - at, 8 + itemSize + (itemSize & 1));
                 if (IsKnownItem(item)) {
@@ -132,7 +123,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
     if (layout.tagHeader < 0) {
         position = layout.riffSize + 8 + ((layout.riffSize + 8) & 1);
         if (position + 8 <= layout.fileSize && file.SeekSet(position) && file.Read(header, 8) == 8 &&
-            IsTagChunk(IdOf(header))) {
+            IsTagChunk(ChunkIdOf(header))) {
             layout.tagHeader = position;
             layout.tagSize = Le32(header + 4);
         }

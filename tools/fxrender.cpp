@@ -47,7 +47,8 @@ constexpr int kBlockFrames = 32;
 const char kUsage[] =
     "usage: fxrender IN OUT.wav --effect NAME [--set field=value ...] [--tempo BPM] [--note N/D] [--seed N]\n";
 
-// Sets one field of a channel spec; false when the spec is of another class.
+// Sets one field of a channel's settings object; false when the object is
+// of another class.
 using FieldSetter = std::function<bool(processor_spec&, double)>;
 
 struct Field {

@@ -30,10 +30,10 @@ public:
 // carrier between half and full level whose frequency a slow sine sweeps
 // between 0 and the carrier frequency. The carrier is a phase accumulator
 // whose rate is set directly for every sample at the stream's rate. Takes
-// no resets. The mix glides over 1000 samples after the first spec.
+// no resets. The mix glides over 1000 samples after the first settings.
 //
-// Threads: as lfo_user; the input filter's and the sweep's specs are handed
-// over on the control thread when the spec changes.
+// Threads: as lfo_user; the input filter's and the sweep's settings are
+// handed over on the control thread when the effect's settings change.
 class ringmod : public lfo_user {
 public:
     static constexpr int kRampSamples = 1000;

@@ -78,7 +78,7 @@ TEST(Delay, FeedbackZeroIsDryPlusWetDelayedAndRepeatsFollowTheFeedback)
         SCOPED_TRACE(feedback);
         delay d(Spec(44100, D, feedback, 0.5f, 0.5f));
         std::vector<float> warm(1000, 0.0f);
-        RunBlocks(d, warm); // levels reach the spec
+        RunBlocks(d, warm); // levels reach their set values
         const auto input = Noise(3000, 7);
         auto x = input;
         RunBlocks(d, x);

@@ -1,0 +1,33 @@
+// Four-character chunk and item ids of RIFF (WAV) and IFF (AIFF) files, as
+// the big-endian 32-bit numbers the chunk walks compare.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+constexpr uint32_t FourCC(const char* id)
+{
+    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
+           uint32_t(uint8_t(id[3]));
+}
+
+// The id stored in the four bytes at `bytes`.
+inline uint32_t ChunkIdOf(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+// The technician item of the RIFF INFO list (its four characters, big-endian);
+// WAV files keep the remixer there.
+constexpr uint32_t kInfoTechnician = 0x49544348u;
+
+// The INFO items the WAV record reads and its tag writer drops when it
+// rewrites a file (the tags then live in the "id3 " chunk).
+inline bool IsKnownInfoItem(uint32_t id)
+{
+    static constexpr uint32_t known[] = {FourCC("INAM"), FourCC("IART"), FourCC("IPRD"), FourCC("IGNR"),
+                                         FourCC("ICMT"), FourCC("ISBJ"), FourCC("ISRC"), FourCC("IDIM"),
+                                         kInfoTechnician, FourCC("IDPI"), FourCC("QVMK")};
+    return std::find(std::begin(known), std::end(known), id) != std::end(known);
+}
