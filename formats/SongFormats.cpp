@@ -5,6 +5,7 @@
 #include "formats/AiffInfo.h"
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
+#include "formats/QtInfo.h"
 #include "formats/WaveInfo.h"
 #include "library/songs/SongInfo.h"
 
@@ -80,6 +81,8 @@ int32_t SongFileKindForPath(const char16_t* path)
         return CSongInfo::kFileKindOggVorbis;
     if (IsAiffFile(path))
         return CSongInfo::kFileKindAiff;
+    if (IsQuickTimeImportable(path, false, false))
+        return CSongInfo::kFileKindQuickTime;
     return CSongInfo::kFileKindNone;
 }
 
@@ -94,6 +97,8 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
         return new COggVorbisInfo(volumeKey, path);
     case CSongInfo::kFileKindAiff:
         return new CAiffInfo(volumeKey, path, stampDateAdded);
+    case CSongInfo::kFileKindQuickTime:
+        return new CQtInfo(volumeKey, path, stampDateAdded);
     default:
         return nullptr;
     }
@@ -110,6 +115,8 @@ CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind)
         return new COggVorbisInfo(volumeKey, nullptr);
     case CSongInfo::kFileKindAiff:
         return new CAiffInfo(volumeKey, nullptr, false);
+    case CSongInfo::kFileKindQuickTime:
+        return new CQtInfo(volumeKey, nullptr, false);
     default:
         return nullptr;
     }

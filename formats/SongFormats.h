@@ -17,8 +17,9 @@ bool IsAiffFile(const char16_t* path);  // ".aif", ".aiff" or ".aifc"
 // IsMp3File (".mp3") lives with the MP3 record (formats/Mp3Info.h).
 
 // The file kind (CSongInfo::kFileKind...) a path is opened as, trying in
-// order MP3, WAV, Ogg Vorbis, AIFF; kFileKindNone when the path is no track.
-// (QuickTime importable types come last once that format exists.) A CD
+// order MP3, WAV, Ogg Vorbis, AIFF and last the QuickTime types (.m4a, .aac
+// while the library imports AAC files: formats/QtInfo.h); kFileKindNone when
+// the path is no track. A CD
 // track path (formats/AudioCDInfo.h) is never a file: kFileKindNone.
 int32_t SongFileKindForPath(const char16_t* path);
 
