@@ -1,6 +1,5 @@
 #include "formats/QtAtom.h"
 
-#include "core/BoundedFileReader.h"
 #include "core/FileReader.h"
 
 #include <algorithm>
@@ -58,12 +57,9 @@ int64_t PeekAt(Tarvex::CFileReader& reader, int64_t offset, uint8_t* buffer, int
     return std::max<int64_t>(got, 0);
 }
 
-// Absolute end of what the reader may read (a bounded reader's end, else the
-// file's size).
+// The end of what the reader may read: the file's size.
 int64_t ReaderEnd(Tarvex::CFileReader& reader)
 {
-    if (auto* bounded = dynamic_cast<Tarvex::CBoundedFileReader*>(&reader))
-        return bounded->GetEnd();
     return reader.GetSize();
 }
 
@@ -741,10 +737,9 @@ bool CQtMetaAtom::Read(Tarvex::CFileReader& reader, int)
     SetPosition(start);
     bool ok = true;
     if (GetSize() - HeaderLength() > 8) {
-        // The children read through a reader that ends with the item.
-        const int64_t end = std::min<int64_t>(start + int64_t(GetSize()), ReaderEnd(reader));
-        Tarvex::CBoundedFileReader bounded(reader.GetHandle(), start, end);
-        ok = ReadChildren(bounded, 2, true);
+        // The children are bounded by the item: each must fit in what
+        // remains of its payload.
+        ok = ReadChildren(reader, 2, true);
     }
     m_readComplete = true;
     m_dataChild = Find(kData) != this ? Find(kData) : nullptr;
