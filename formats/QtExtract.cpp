@@ -275,7 +275,7 @@ bool QtExtract::LoadUnit(int64_t unit)
         return DecodeUnit(unit, true);
     // A new run: the decoder starts afresh a little before it, so the
     // samples of a unit never depend on what was read before.
-    if (unit != m_nextUnit)
+    if (unit != m_nextUnit && m_nextUnit >= 0)
         ++m_seeks;
     RestartDecoder();
     const int64_t runStart = unit - unit % kUnitsPerRun;
