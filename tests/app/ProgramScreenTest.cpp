@@ -718,8 +718,9 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     ASSERT_NE(order, std::string::npos) << log;
     EXPECT_LT(first, last);
     EXPECT_LT(last, order) << "the exit steps come before the shutdown order";
-    // The auto-backup checkbox is off: its state is stored as 0.
-    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 0);
+    // The fresh library has never been backed up: EXIT's reminder turned
+    // the auto-backup checkbox on, so its state is stored as 1.
+    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 1);
 
     // The message trace holds the way out, in order, and the hub's traffic.
     std::ifstream in(trace);
