@@ -209,7 +209,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     else
         m_loader->LoadLayout();
     SetColorProfilesMenuFinder(FindColorProfilesMenu);
-    SetConfirmationAreaSource([this](CBigRect& area) {
+    SetLayoutAreaSource([this](CBigRect& area) {
         area = m_windowRect;
         return true;
     });
@@ -307,7 +307,7 @@ CGUILayoutManager::~CGUILayoutManager()
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->SetCurrentScreenSource(nullptr);
     SetColorProfilesMenuFinder(nullptr);
-    SetConfirmationAreaSource({});
+    SetLayoutAreaSource({});
 
     if (m_root) {
         m_root->DetachFromParent(nullptr);
