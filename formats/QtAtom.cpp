@@ -10,19 +10,6 @@ namespace QTVNX {
 
 namespace {
 
-constexpr uint32_t kMoov = FourCC("moov");
-constexpr uint32_t kMdat = FourCC("mdat");
-constexpr uint32_t kMeta = FourCC("meta");
-constexpr uint32_t kStco = FourCC("stco");
-constexpr uint32_t kFreeform = FourCC("----");
-constexpr uint32_t kData = FourCC("data");
-constexpr uint32_t kMean = FourCC("mean");
-constexpr uint32_t kName = FourCC("name");
-constexpr uint32_t kCovr = FourCC("covr");
-constexpr uint32_t kTmpo = FourCC("tmpo");
-constexpr uint32_t kAart = FourCC("aART");
-constexpr uint32_t kGnre = FourCC("gnre");
-
 uint32_t ReadU32(const uint8_t* p)
 {
     return ChunkIdOf(p);

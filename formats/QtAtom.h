@@ -29,6 +29,23 @@ class CFileReader;
 // atom's child list has its own lock, taken by every walk and change of it.
 namespace QTVNX {
 
+// The atom types the tree code names.
+constexpr uint32_t kMoov = FourCC("moov");
+constexpr uint32_t kUdta = FourCC("udta");
+constexpr uint32_t kMeta = FourCC("meta");
+constexpr uint32_t kIlst = FourCC("ilst");
+constexpr uint32_t kFree = FourCC("free");
+constexpr uint32_t kMdat = FourCC("mdat");
+constexpr uint32_t kStco = FourCC("stco");
+constexpr uint32_t kFreeform = FourCC("----");
+constexpr uint32_t kData = FourCC("data");
+constexpr uint32_t kMean = FourCC("mean");
+constexpr uint32_t kName = FourCC("name");
+constexpr uint32_t kCovr = FourCC("covr");
+constexpr uint32_t kTmpo = FourCC("tmpo");
+constexpr uint32_t kAart = FourCC("aART");
+constexpr uint32_t kGnre = FourCC("gnre");
+
 constexpr int kMaxDepth = 32;
 constexpr int64_t kMaxValueBytes = 16 * 1024 * 1024;
 

@@ -16,6 +16,7 @@ namespace QTVNX {
 
 namespace {
 
+constexpr const char* kRateText = "Unsupported file: sample rates above 96 kHz are not supported";
 // Units tried from the start of a stream to learn its output format.
 constexpr int kProbeUnits = 8;
 
@@ -75,6 +76,10 @@ bool CQtExtractor::OpenMovie(const std::u16string& path)
         m_error = m_table.GetError();
         return true;
     }
+    if (double(ConfigSampleRate(m_table.GetConfig())) > kMaxSampleRate) {
+        m_error = kRateText;
+        return true;
+    }
     // The output format comes from the first units that decode (a stream
     // with implicit SBR decodes at twice its configured rate).
     platform::AacDecoder probe;
@@ -103,7 +108,7 @@ bool CQtExtractor::OpenMovie(const std::u16string& path)
         return true;
     }
     if (double(m_rate) > kMaxSampleRate) {
-        m_error = "Unsupported file: sample rates above 96 kHz are not supported";
+        m_error = kRateText;
         return true;
     }
     // The edit list's start, in the output's frames.

@@ -8,36 +8,13 @@
 #include "core/TextConversion.h"
 #include "formats/LengthText.h"
 #include "formats/QtBufferReader.h"
+#include "formats/SongFormats.h"
 #include "formats/SongInfoText.h"
 
 #include <atomic>
 #include <cstdio>
 
 namespace {
-
-char16_t LowerAscii(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-}
-
-size_t TextLength(const char16_t* text)
-{
-    size_t n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
-bool EndsWithoutCase(const char16_t* path, size_t length, const char16_t* ending)
-{
-    const size_t n = TextLength(ending);
-    if (n > length)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (LowerAscii(path[length - n + i]) != ending[i])
-            return false;
-    return true;
-}
 
 // -1 until first asked: then read from the setting.
 std::atomic<int> g_importAac{-1};
@@ -64,12 +41,12 @@ bool IsVideoFileName(const char16_t* path, size_t length)
     if (path == nullptr)
         return false;
     if (length == 0)
-        length = TextLength(path);
+        length = PathLength(path);
     if (length <= 4)
         return false;
     for (const char16_t* ending : {u".dv", u".mov", u".avi", u".flv", u".mp4", u".mpg", u".m4v", u".swf", u".qtz",
                                    u".3gp", u".mpeg"})
-        if (EndsWithoutCase(path, length, ending))
+        if (PathEndsWith(path, length, ending))
             return true;
     return false;
 }
@@ -94,10 +71,10 @@ bool IsQuickTimeImportable(const char16_t* path, bool report, bool allowVideo)
 {
     if (path == nullptr)
         return false;
-    const size_t length = TextLength(path);
+    const size_t length = PathLength(path);
     if (length <= 4)
         return false;
-    const bool audio = EndsWithoutCase(path, length, u".m4a") || EndsWithoutCase(path, length, u".aac");
+    const bool audio = PathEndsWith(path, length, u".m4a") || PathEndsWith(path, length, u".aac");
     if (audio && !IsImportAacFilesOn())
         return false;
     const bool video = allowVideo && IsVideoFileName(path, length);

@@ -11,15 +11,6 @@ namespace QTVNX {
 
 namespace {
 
-constexpr uint32_t kMoov = FourCC("moov");
-constexpr uint32_t kUdta = FourCC("udta");
-constexpr uint32_t kMeta = FourCC("meta");
-constexpr uint32_t kIlst = FourCC("ilst");
-constexpr uint32_t kFree = FourCC("free");
-constexpr uint32_t kMdat = FourCC("mdat");
-constexpr uint32_t kData = FourCC("data");
-constexpr uint32_t kCovr = FourCC("covr");
-constexpr uint32_t kTmpo = FourCC("tmpo");
 constexpr int kGenreNumberIndex = 10;
 constexpr int kGenreTextIndex = 7;
 
@@ -379,6 +370,12 @@ bool CQtMetaDataManager::SetTextItemOnce(const std::string& text, int32_t growth
         delete item;
         return false;
     }
+    return AddNewItem(item, ilst, free, moov, budget);
+}
+
+bool CQtMetaDataManager::AddNewItem(CQtAtom* item, CQtAtom* ilst, CQtAtom* free, CQtAtom* moov, int64_t budget)
+{
+    // "free" gives up the item's bytes, so "moov" keeps its size.
     const int64_t size = int64_t(item->TotalSize());
     if (size > budget - 8 || !free->GrowData(-size)) {
         delete item;
@@ -435,16 +432,7 @@ bool CQtMetaDataManager::SetBpm(double bpm)
     CQtAtom* moov = FindAtom(kMoov);
     if (free == nullptr || ilst == nullptr || ilst == meta || moov == nullptr || !m_valid)
         return false;
-    CQtUInt16MetaDataAtom* item = CQtUInt16MetaDataAtom::MakeTempoItem(kTmpo, value);
-    const int64_t size = int64_t(item->TotalSize());
-    if (size > int64_t(m_freeBudget) - 8 || !free->GrowData(-size)) {
-        delete item;
-        return false;
-    }
-    ilst->AddChildAndResize(item);
-    moov->RecomputeSizes();
-    NoteFreeSize();
-    return true;
+    return AddNewItem(CQtUInt16MetaDataAtom::MakeTempoItem(kTmpo, value), ilst, free, moov, int64_t(m_freeBudget));
 }
 
 void CQtMetaDataManager::CollectArtworkOffsets(std::vector<int64_t>& offsets) const

@@ -111,6 +111,9 @@ public:
 private:
     bool SetTextItemOnce(const std::string& text, int32_t growth, int index, bool mayRetry);
     bool SetItemValue(CQtMetaAtom* item, const std::string& text, int index);
+    // Appends a new item to "ilst" taking its bytes from "free"; deletes it
+    // and answers false when the budget is short.
+    bool AddNewItem(CQtAtom* item, CQtAtom* ilst, CQtAtom* free, CQtAtom* moov, int64_t budget);
     void DeleteTree();
     CQtAtom* FirstFreeIn(CQtAtom* meta) const;
 

@@ -170,6 +170,39 @@ Span FindEsds(Span stsd)
 
 } // namespace
 
+uint32_t ConfigSampleRate(const std::vector<uint8_t>& config)
+{
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8; ++i)
+        bits = bits << 8 | (i < config.size() ? config[i] : 0);
+    const int available = int(std::min<size_t>(config.size(), 8) * 8);
+    int at = 0;
+    bool ok = true;
+    auto take = [&](int count) {
+        if (at + count > available) {
+            ok = false;
+            return 0u;
+        }
+        const uint32_t v = uint32_t(bits >> (64 - at - count)) & ((1u << count) - 1);
+        at += count;
+        return v;
+    };
+    auto objectType = [&] {
+        const uint32_t type = take(5);
+        return type == 31 ? 32 + take(6) : type;
+    };
+    auto rate = [&] {
+        const uint32_t index = take(4);
+        return index == 15 ? take(24) : index < 13 ? kAdtsRates[index] : 0u;
+    };
+    const uint32_t type = objectType();
+    uint32_t result = rate();
+    take(4); // channel configuration
+    if (type == 5 || type == 29)
+        result = rate(); // the SBR extension's rate
+    return ok ? result : 0;
+}
+
 bool IsAdtsHeader(const uint8_t* bytes, size_t length)
 {
     return length >= 7 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0 && ((bytes[2] >> 2) & 0x0F) < 13;

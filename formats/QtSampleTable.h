@@ -77,5 +77,9 @@ private:
     std::vector<Item> m_items;
 };
 
+// The sample rate an AudioSpecificConfig names (the SBR extension's rate
+// when it has one); 0 when the bytes cannot say.
+uint32_t ConfigSampleRate(const std::vector<uint8_t>& config);
+
 // True when the bytes begin an ADTS frame header (sync word, layer 0).
 bool IsAdtsHeader(const uint8_t* bytes, size_t length);

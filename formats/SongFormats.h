@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,11 @@ class CSongInfo;
 bool IsWaveFile(const char16_t* path);  // ".wav"
 bool IsOggFile(const char16_t* path);   // ".ogg"
 bool IsAiffFile(const char16_t* path);  // ".aif", ".aiff" or ".aifc"
+
+// True when the first `length` characters of the path (all of it for 0)
+// end in the lower-case ending, compared without case (no dot-file test).
+bool PathEndsWith(const char16_t* path, size_t length, const char16_t* ending);
+size_t PathLength(const char16_t* path);
 // IsMp3File (".mp3") lives with the MP3 record (formats/Mp3Info.h).
 
 // The file kind (CSongInfo::kFileKind...) a path is opened as, trying in

@@ -5,7 +5,9 @@
 // and AtomicParsley, and small hand-built files for the hostile cases.
 
 #include "formats/QtAtom.h"
+#include "formats/QtInfo.h"
 #include "formats/QtMetaDataManager.h"
+#include "formats/QtSampleTable.h"
 #include "tests/formats/Mp4TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -417,4 +419,65 @@ TEST(QtMetaDataManager, ItemValuesInMemoryAreCapped)
     auto* comment = manager.FindItem(4, manager.FindMeta());
     ASSERT_NE(comment, nullptr);
     EXPECT_TRUE(comment->GetValue().empty());
+}
+
+namespace {
+
+// A small MP4 file of one AAC track built by hand around the decoder
+// configuration `config` (one access unit of ten bytes).
+Bytes HandBuiltMp4(const Bytes& config)
+{
+    Bytes tkhd{0, 0, 0, 1};
+    tkhd.resize(84, 0);
+    Bytes mdhd{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Put32(mdhd, 48000);
+    Put32(mdhd, 1024);
+    mdhd.insert(mdhd.end(), {0, 0, 0, 0});
+    Bytes hdlr = Cat({Bytes(8, 0), Text("soun"), Bytes(13, 0)});
+    Bytes esds{0, 0, 0, 0, 3, uint8_t(23 + config.size()), 0, 1, 0, 4, uint8_t(15 + config.size()), 0x40, 0x15};
+    esds.resize(esds.size() + 11, 0);
+    esds.insert(esds.end(), {5, uint8_t(config.size())});
+    esds.insert(esds.end(), config.begin(), config.end());
+    esds.insert(esds.end(), {6, 1, 2});
+    Bytes mp4a{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0, 0, 0, 0, 0xBB, 0x80, 0, 0};
+    mp4a = Cat({mp4a, Box("esds", esds)});
+    Bytes stsd{0, 0, 0, 0, 0, 0, 0, 1};
+    stsd = Cat({stsd, Box("mp4a", mp4a)});
+    const Bytes stbl = Cat({Box("stsd", stsd), Box("stts", Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 4, 0}),
+                            Box("stsc", Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}),
+                            Box("stsz", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 10}),
+                            Box("stco", Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 8})});
+    const Bytes trak = Box("trak", Cat({Box("tkhd", tkhd),
+                                        Box("mdia", Cat({Box("mdhd", mdhd), Box("hdlr", hdlr),
+                                                         Box("minf", Box("stbl", stbl))}))}));
+    return Cat({Ftyp(), Box("moov", trak), Box("mdat", Bytes(10, 0x21))});
+}
+
+// An AudioSpecificConfig: AAC LC, an explicit rate, two channels.
+Bytes ExplicitRateConfig(uint32_t rate)
+{
+    const uint64_t bits = uint64_t(2) << 35 | uint64_t(15) << 31 | uint64_t(rate) << 7 | uint64_t(2) << 3;
+    return Bytes{uint8_t(bits >> 32), uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)};
+}
+
+} // namespace
+
+// Rates above 96 kHz are refused with an "Unsupported file" text; the
+// sample table reads the hand-built file itself.
+TEST(QtInfo, RatesAbove96kHzAreUnsupported)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(ConfigSampleRate(ExplicitRateConfig(192000)), 192000u);
+    EXPECT_EQ(ConfigSampleRate({0x11, 0x90}), 48000u);
+    const std::string path = Write(dir, "fast.m4a", HandBuiltMp4(ExplicitRateConfig(192000)));
+    CQtMetaDataManager manager;
+    EXPECT_TRUE(manager.Open(path)); // the tree itself is sound
+    CQtInfo* song = new CQtInfo(0, Utf8ToWide(path).c_str(), false);
+    song->AddRef();
+    song->ReadSongInfo();
+    EXPECT_TRUE(song->IsUnsupported());
+    EXPECT_EQ(WideToUtf8(song->GetCorruptMessage().value_or(u"")),
+              "Unsupported file: sample rates above 96 kHz are not supported");
+    EXPECT_EQ(song->CreateBufferReader(nullptr, false), nullptr);
+    song->Release();
 }

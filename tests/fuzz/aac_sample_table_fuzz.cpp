@@ -13,13 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzChunkWalk<CQtInfo>("aac_sample_table_fuzz", "m4a", data, size);
-    static const std::string path = "/tmp/aac_sample_table_extract_" + std::to_string(::getpid()) + ".m4a";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+    const std::string path = WriteFuzzInput("aac_sample_table_extract", "m4a", data, size);
+    if (path.empty())
         return 0;
-    if (size != 0)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
     QTVNX::QtExtract extract;
     if (extract.OpenForExtraction(std::u16string(path.begin(), path.end()))) {
         std::vector<float> left(2048), right(2048);

@@ -3,6 +3,7 @@
 // in-memory edits (text items, genre, tempo, removal, the structure and the
 // program's items) must stay inside the file, allocate within the caps and
 // never loop.
+#include "ChunkWalkFuzz.h"
 #include "formats/QtMetaDataManager.h"
 
 #include <cstdint>
@@ -14,13 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/mp4_atom_tree_fuzz_" + std::to_string(::getpid()) + ".m4a";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+    const std::string path = WriteFuzzInput("mp4_atom_tree_fuzz", "m4a", data, size);
+    if (path.empty())
         return 0;
-    if (size != 0)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
 
     QTVNX::CQtMetaDataManager manager;
     manager.Open(path);
