@@ -15,6 +15,7 @@
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUISlider.h"
+#include "library/DatabaseManager.h"
 
 #include <array>
 #include <cmath>
@@ -103,7 +104,12 @@ void RIdavezu::SetOverdueBackupSource(std::vector<std::u16string> (*source)()) {
 
 void RIdavezu::CheckBackupReminder()
 {
-    const std::vector<std::u16string> names = g_overdueBackups ? g_overdueBackups() : std::vector<std::u16string>{};
+    // The drives whose library backup is due (the song database's, unless
+    // a test gives its own list).
+    CDatabaseManager* database = GetDatabaseManager();
+    const std::vector<std::u16string> names =
+        g_overdueBackups ? g_overdueBackups()
+                         : (database ? database->GetOverdueBackupNames() : std::vector<std::u16string>{});
     if (names.empty())
         return;
     CGUILayoutManager* layout = gGUILayoutManager;
@@ -123,7 +129,9 @@ void RIdavezu::CheckBackupReminder()
 
 void RIdavezu::RequestLibraryBackup()
 {
-    // The song database marks its overdue drives; it does not exist yet.
+    // Each drive whose backup is due is backed up when it closes at exit.
+    if (CDatabaseManager* database = GetDatabaseManager())
+        database->RequestBackupOfOverdueDrives();
 }
 
 void RIdavezu::ShowPowerWarning(bool onBattery, int batteryPercent)

@@ -196,8 +196,8 @@ void CTurntableDecoder::StepSlip()
 
 void CTurntableDecoder::RestartPlatterRing()
 {
-    m_platterPosition = m_position;
-    m_previousPlatterPosition = m_position;
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platterRestart = true;
 }
 
 void CTurntableDecoder::SeekToCue(int cue)
@@ -551,7 +551,7 @@ void CTurntableDecoder::ApplyInstantDouble()
     if (!gHandoverTarget.compare_exchange_strong(target, nullptr))
         return;
     gHandoverSource.store(nullptr);
-    RestartPlatterRing();
+    m_platterRestart = true; // the platter ring restarts (the render holds the lock)
     m_position = position;
     m_blockStartPosition = position;
     m_keyLock.SetHead(position);

@@ -45,6 +45,11 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     const double dtMs = dt * 1000.0;
     m_blockStartPosition = m_position;
     m_previousPlatterPosition = m_platterPosition;
+    m_platterPosition = m_platterFeed.load();
+    if (m_platterRestart) {
+        m_previousPlatterPosition = m_platterPosition;
+        m_platterRestart = false;
+    }
 
     CSongInfo* song = GetSong();
     VAdariroDodAzadoz* cache = GetCache();

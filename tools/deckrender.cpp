@@ -39,6 +39,15 @@
 //   slot N            play loop slot N (0..9; 10 and up are the cues)
 //   slip on|off       slip mode: after a loop, a reverse or a hot-cue
 //                     preview the deck goes on where it would have been
+//   roll BEATS [PASSES]
+//                     a loop roll of BEATS beats (as autoloop); with PASSES
+//                     (1..1000) it halves after that many passes, then after
+//                     twice as many, and so on
+//   roll off          end the roll: the deck goes on where it would have been
+//   requantise        set the loop again over the two beats before now (or
+//                     over the running auto loop's beats from there)
+//   stopatloopend on|off
+//                     reaching the loop's end stops the deck at its start
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/Lock.h"
@@ -87,17 +96,20 @@ const char kUsage[] =
     "  play | pause | stop | pitch R | keylock on|off | seek MS | gain G\n"
     "  wait MS | blocks N | wait end | reverse on|off\n"
     "  cue press|release|set | hotcue N press|release|set\n"
-    "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n";
+    "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n"
+    "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n";
 
 struct Action {
     enum Kind {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
+        kRoll, kRollOff, kRequantise, kStopAtLoopEnd,
     };
     // What a cue action does.
     enum CueStep { kPress, kRelease, kSet };
     Kind kind = kPlay;
     double value = 0.0;
+    double count = 0.0; // a roll's passes before it halves
     CueStep step = kPress;
     int line = 0;
 };
@@ -259,8 +271,24 @@ private:
             ok = Number(words, line, 0.0, 1e9, action.value);
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"blocks\" takes a whole number");
-        } else if (name == "reverse" || name == "slip") {
-            action.kind = name == "reverse" ? Action::kReverse : Action::kSlip;
+        } else if (name == "roll") {
+            if (words.size() == 2 && words[1] == "off") {
+                action.kind = Action::kRollOff;
+                ok = true;
+            } else {
+                if (words.size() < 2 || words.size() > 3)
+                    return Fail(line, "\"roll\" takes BEATS [PASSES] or off");
+                action.kind = Action::kRoll;
+                ok = Number({words[0], words[1]}, line, 0.03125, 32.0, action.value);
+                if (ok && words.size() == 3 &&
+                    !(ParseNumber(words[2], action.count) && action.count == std::floor(action.count) &&
+                      action.count >= 1.0 && action.count <= 1000.0))
+                    return Fail(line, "\"roll\" takes passes 1..1000 after the beats, not " + Quoted(words[2]));
+            }
+        } else if (name == "requantise") {
+            ok = bare(Action::kRequantise);
+        } else if (name == "reverse" || name == "slip" || name == "stopatloopend") {
+            action.kind = name == "reverse" ? Action::kReverse : (name == "slip" ? Action::kSlip : Action::kStopAtLoopEnd);
             ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
             if (!ok)
                 return Fail(line, "\"" + name + "\" takes on or off");
@@ -623,6 +651,18 @@ public:
             case Action::kSlip:
                 if (engine->IsSlipActive() != (action.value != 0.0))
                     engine->ToggleSlipMode();
+                break;
+            case Action::kRoll:
+                engine->StartRoll(action.value, static_cast<int32_t>(action.count));
+                break;
+            case Action::kRollOff:
+                engine->EndRoll();
+                break;
+            case Action::kRequantise:
+                engine->RequestRequantise();
+                break;
+            case Action::kStopAtLoopEnd:
+                engine->SetStopAtLoopEnd(action.value != 0.0);
                 break;
             }
         }

@@ -210,7 +210,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     else
         m_loader->LoadLayout();
     SetColorProfilesMenuFinder(FindColorProfilesMenu);
-    SetConfirmationAreaSource([this](CBigRect& area) {
+    SetLayoutAreaSource([this](CBigRect& area) {
         area = m_windowRect;
         return true;
     });
@@ -308,7 +308,7 @@ CGUILayoutManager::~CGUILayoutManager()
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->SetCurrentScreenSource(nullptr);
     SetColorProfilesMenuFinder(nullptr);
-    SetConfirmationAreaSource({});
+    SetLayoutAreaSource({});
 
     if (m_root) {
         m_root->DetachFromParent(nullptr);
