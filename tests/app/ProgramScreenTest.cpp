@@ -831,3 +831,51 @@ TEST(ProgramScreen, TypingCopyingAndPastingInTheEditBoxes)
     EXPECT_TRUE(screen.Refresh());
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
+
+TEST(ProgramScreen, MenusOpenInsideTheWindowAndInvertTheRowUnderThePointer)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1024, 700);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const uint32_t background = DocumentColor(1, "kRGBDropdownMenuBG");
+    const uint32_t border = DocumentColor(1, "kRGBDropdownMenuBorder");
+    const uint32_t inverted = background ^ 0xFFFFFFu;
+
+    // The search field menu lies low on the smallest window: its twelve
+    // rows open shifted up, the list's bottom frame on the window's last
+    // row, its top frame 12 x 16 pixels above.
+    const Rect search = screen.Get("Search Menu");
+    ASSERT_TRUE(search.shown);
+    ASSERT_GT(search.bottom + 12 * 16, screen.Height()) << "the list would hang over the bottom";
+    screen.Click(search);
+    const int x = search.left + 2, bottom = screen.Height() - 1;
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(x, bottom, [&](uint32_t p) { return p == border; }, &shot))
+        << std::hex << shot.At(x, bottom);
+    EXPECT_EQ(shot.At(x, bottom - 1), background);
+    EXPECT_EQ(shot.At(x, bottom - 12 * 16 + 1), border);
+    // (The first row may show inverted: the pointer rests on it.)
+    const uint32_t firstRow = shot.At(x, bottom - 12 * 16 + 2);
+    EXPECT_TRUE(firstRow == background || firstRow == inverted) << std::hex << firstRow;
+    // Any key closes it without a choice.
+    screen.Key("Escape");
+    EXPECT_TRUE(screen.WaitForPixel(x, bottom, [&](uint32_t p) { return p != border; }));
+
+    // The colour profiles menu: the row under the pointer shows inverted,
+    // and the highlight follows the pointer.
+    const Rect menu = screen.Get("Color Profiles Menu");
+    screen.Click(menu);
+    const int px = menu.right - 4;
+    const int row0 = menu.bottom + 8, row1 = menu.bottom + 16 + 8;
+    EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p == background; }));
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(px), std::to_string(row1)});
+    EXPECT_TRUE(screen.WaitForPixel(px, row1, [&](uint32_t p) { return p == inverted; }, &shot))
+        << std::hex << shot.At(px, row1);
+    EXPECT_EQ(shot.At(px, row0), background);
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(px), std::to_string(row0)});
+    EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p == inverted; }, &shot));
+    EXPECT_EQ(shot.At(px, row1), background);
+    screen.Key("Escape");
+    EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p != inverted && p != background; }));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
