@@ -30,7 +30,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -42,6 +45,32 @@ bool TraceEnabled()
 {
     const char* trace = std::getenv("TARVEX_TRACE");
     return trace && std::strcmp(trace, "1") == 0;
+}
+
+// TARVEX_LAYOUT_FILE=path (tests): the screens are built from the layout
+// document in `path` instead of the built-in one.
+std::string g_layoutDocument;
+
+void InstallLayoutFileOverride()
+{
+    const char* path = std::getenv("TARVEX_LAYOUT_FILE");
+    if (!path || !*path)
+        return;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::fprintf(stderr, "TARVEX_LAYOUT_FILE: %s could not be read; the built-in layout is used.\n", path);
+        return;
+    }
+    g_layoutDocument = text.str();
+    GlobalStepHooks hooks;
+    hooks.create = [](const CBigRect& guiRect) {
+        new CGUILayoutManager(guiRect, &g_layoutDocument);
+        return gGUILayoutManager != nullptr;
+    };
+    hooks.destroy = [] { delete gGUILayoutManager; };
+    SetGlobalStepHooks(EGlobalStep::GUILayoutManager, hooks);
 }
 
 void PrintTrace(const char* what)
@@ -93,6 +122,7 @@ int main()
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
+    InstallLayoutFileOverride();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
