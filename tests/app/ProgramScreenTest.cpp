@@ -449,28 +449,34 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
     const Rect tabs = screen.Get("Tabbed Setup");
     ASSERT_GT(tabs.Width(), 20);
     ASSERT_GT(tabs.Height(), 20);
-    // The first page (playback) shows; its pixels are more than a fill.
-    EXPECT_TRUE(screen.Get("Cue Keys Use Shift Button").shown);
-    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
-    const Screenshot setup = screen.Shot();
-    const Rect cueKeys = screen.Get("Cue Keys Use Shift Button");
-    std::set<uint32_t> pageColors;
-    for (int y = tabs.top; y < tabs.bottom; ++y)
-        pageColors.insert(setup.At(tabs.CenterX(), y));
-    EXPECT_GT(pageColors.size(), 3u);
-    EXPECT_EQ(setup.At(cueKeys.left + 2, cueKeys.CenterY()), DocumentColor(1, "kRGBButtonBGOn"))
-        << "the setup controls start on";
+    // The controller opened the setup on its library page.
+    EXPECT_TRUE(screen.Get("Include Subcrate Tracks Button").shown);
+    EXPECT_FALSE(screen.Get("Cue Keys Use Shift Button").shown);
 
     // Tab: the tabbed panel (the screen's focus stop) takes the focus and
     // goes to its next page; Shift+Tab goes back.
     screen.Key("Tab");
-    ASSERT_TRUE(screen.WaitShown("Include Subcrate Tracks Button"));
-    EXPECT_FALSE(screen.Get("Cue Keys Use Shift Button").shown);
-    screen.Key("Tab");
     ASSERT_TRUE(screen.WaitShown("Horizontal Waveforms Button"));
+    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
     screen.Key("shift+Tab");
     ASSERT_TRUE(screen.WaitShown("Include Subcrate Tracks Button"));
     EXPECT_FALSE(screen.Get("Horizontal Waveforms Button").shown);
+
+    // PLAYBACK: its page's pixels are more than a fill, and its controls
+    // start on.
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Playback Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Cue Keys Use Shift Button"));
+    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
+    Screenshot setup;
+    const Rect cueKeys = screen.Get("Cue Keys Use Shift Button");
+    EXPECT_TRUE(screen.WaitForPixel(cueKeys.left + 2, cueKeys.CenterY(),
+                                    [&](uint32_t p) { return p == DocumentColor(1, "kRGBButtonBGOn"); }, &setup))
+        << "the setup controls start on";
+    std::set<uint32_t> pageColors;
+    for (int y = tabs.top; y < tabs.bottom; ++y)
+        pageColors.insert(setup.At(tabs.CenterX(), y));
+    EXPECT_GT(pageColors.size(), 3u);
 
     // "DONE" sends kMainScreen.
     ASSERT_TRUE(screen.Refresh());
@@ -712,8 +718,9 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     ASSERT_NE(order, std::string::npos) << log;
     EXPECT_LT(first, last);
     EXPECT_LT(last, order) << "the exit steps come before the shutdown order";
-    // The auto-backup checkbox is off: its state is stored as 0.
-    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 0);
+    // The fresh library has never been backed up: EXIT's reminder turned
+    // the auto-backup checkbox on, so its state is stored as 1.
+    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 1);
 
     // The message trace holds the way out, in order, and the hub's traffic.
     std::ifstream in(trace);
