@@ -1,6 +1,7 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
 #include "app/ApplicationManagers.h"
+#include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
@@ -30,7 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -42,6 +46,32 @@ bool TraceEnabled()
 {
     const char* trace = std::getenv("TARVEX_TRACE");
     return trace && std::strcmp(trace, "1") == 0;
+}
+
+// TARVEX_LAYOUT_FILE=path (tests): the screens are built from the layout
+// document in `path` instead of the built-in one.
+std::string g_layoutDocument;
+
+void InstallLayoutFileOverride()
+{
+    const char* path = std::getenv("TARVEX_LAYOUT_FILE");
+    if (!path || !*path)
+        return;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::fprintf(stderr, "TARVEX_LAYOUT_FILE: %s could not be read; the built-in layout is used.\n", path);
+        return;
+    }
+    g_layoutDocument = text.str();
+    GlobalStepHooks hooks;
+    hooks.create = [](const CBigRect& guiRect) {
+        new CGUILayoutManager(guiRect, &g_layoutDocument);
+        return gGUILayoutManager != nullptr;
+    };
+    hooks.destroy = [] { delete gGUILayoutManager; };
+    SetGlobalStepHooks(EGlobalStep::GUILayoutManager, hooks);
 }
 
 void PrintTrace(const char* what)
@@ -93,10 +123,12 @@ int main()
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
+    InstallLayoutFileOverride();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
     InstallApplicationManagerHooks();
+    InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();

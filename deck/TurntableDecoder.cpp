@@ -115,6 +115,8 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         if (m_paused.load())
             m_transport.ClearRamps();
         m_mainCueMs.store(0.0);
+        if (reader != nullptr)
+            reader->ReportCue(0.0);
         m_loops.ResetForSong();
         if (m_slip.active.load())
             m_slip.End();

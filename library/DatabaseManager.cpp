@@ -158,10 +158,11 @@ bool CDatabaseManager::ReplaceSong(CSongInfo* song, const std::u16string& newPat
     return true;
 }
 
-void CDatabaseManager::SetCrateHoldsSongTest(std::function<bool(CSongInfo*)> test)
+void CDatabaseManager::SetCrateLink(CrateLink link)
 {
     std::lock_guard<CLock> guard(m_database.GetLock());
-    m_crateHoldsSong = std::move(test);
+    m_crateHoldsSong = std::move(link.holdsSong);
+    m_database.SetWorkingCrateDrop(std::move(link.dropFromWorkingCrate));
 }
 
 size_t CDatabaseManager::RemoveITunesOnlySongs()

@@ -69,10 +69,16 @@ public:
     // them, then out of the database with removal records). Returns how
     // many left.
     size_t RemoveITunesOnlySongs();
-    // Whether a crate (or Track Stack) holds a song; given by the crate
-    // manager, called with the song database lock held. Without it no
-    // crate holds any song.
-    void SetCrateHoldsSongTest(std::function<bool(CSongInfo*)> test);
+    // What the database needs of the crate manager, which gives it; both
+    // are called with the song database lock held. Without them no crate
+    // holds any song and there is no working crate.
+    struct CrateLink {
+        // Whether a crate (or Track Stack) holds the song.
+        std::function<bool(CSongInfo*)> holdsSong;
+        // Takes the song out of the working crate (under that crate's lock).
+        std::function<void(CSongInfo*)> dropFromWorkingCrate;
+    };
+    void SetCrateLink(CrateLink link);
 
     // ---- Folders: every supported file below the folder becomes a library
     // song (background job, GetDirectoryReaderManager).

@@ -607,6 +607,7 @@ void CGUIPopupMenu::Draw()
         FillRectCurrentColor(area);
         SelectFontByIndex(m_renderFont);
         SetTextColors(SlotColor(u"kRGBDropdownMenuText"), &background);
+        ApplyTextBackgroundColor();
         CBigRect textRect = area;
         textRect.left += m_selectedPadding;
         DrawTextInRect(GetShownText(), textRect,
@@ -653,6 +654,7 @@ void CGUIPopupMenu::DrawOpen()
             const SRGB text =
                 SlotColor(m_items[i].disabled ? u"kRGBDropdownMenuDisabledText" : u"kRGBDropdownMenuText");
             SetTextColors(text, &background);
+            ApplyTextBackgroundColor();
             DrawTextInRect(m_items[i].text, CBigRect(top, top + kRowHeight, rect.left + 20, rect.right),
                            platform::kTextSingleLine | platform::kTextVCenter | platform::kTextNoPrefix);
             if (m_items[i].checked && haveTick)

@@ -692,4 +692,70 @@ TEST_F(LoopControlTest, FaderStartPlaysAndStopsAndRearmsSync)
     EXPECT_TRUE(engine.IsPaused());
 }
 
+// A 65-second loop that no slot holds: the cache's ring keeps half a minute
+// behind the play position, so near loop out the loop's start lies outside
+// it; the reader, told of the loop by the render, keeps the start decoded in
+// the loop window, and the wrap sounds at once.
+TEST_F(LoopControlTest, ThePlayingLoopStaysDecodedBeyondTheRing)
+{
+    SongRef song(120.0);
+    song->signal = [](int64_t frame, int) { return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * frame / kRate)); };
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    ASSERT_EQ(Deck(0).GetSelectedLoopSlot(), CLoopControl::kAutoLoopSlot); // no slot is written
+    engine.SeekToMs(5000.0, ESeekRamps::kClear);
+    engine.MarkLoopIn();
+    Render(0, 1);
+    engine.SeekToMs(70000.0, ESeekRamps::kClear);
+    engine.MarkLoopOut();
+    Render(0, 1);
+    ASSERT_TRUE(engine.IsLoopActive());
+    const double in = engine.GetLoopInMs();
+    const double out = engine.GetLoopOutMs();
+    ASSERT_NEAR(in, 5000.0, 100.0);
+    ASSERT_NEAR(out, 70000.0, 100.0);
+
+    VAdariroDodAzadoz& cache = *engine.GetCache();
+    const int32_t perBlock = cache.GetFramesPerBlock();
+    auto present = [&](double ms) {
+        std::lock_guard<CLock> guard(cache.Lock());
+        return cache.FindBlock(static_cast<int32_t>(ms * kRate / 1000.0) / perBlock) != nullptr;
+    };
+    engine.SeekToMs(out - 100.0, ESeekRamps::kClear);
+    ASSERT_TRUE(PumpUntil([&] {
+        Render(0, 1); // the render reports the position and the loop
+        engine.SeekToMs(out - 100.0, ESeekRamps::kClear);
+        for (double ms : {in, in + 200.0, out - 200.0, out})
+            if (!present(ms))
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(cache.IsFollowingPlayingLoop());
+    EXPECT_GT(cache.GetRunStart() * double(perBlock), in * kRate / 1000.0 + kRate); // not the ring's
+
+    // Across the wrap every block sounds.
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    float block[64];
+    int silent = 0, wrapped = 0;
+    for (int b = 0; b < 400; ++b) {
+        engine.RenderBlock(block, 32);
+        float peak = 0.0f;
+        for (float v : block)
+            peak = std::max(peak, std::fabs(v));
+        const double ms = engine.GetPlayPosition() * 1000.0;
+        wrapped += ms < in + 1000.0;
+        if (b > 2 && peak < 0.05f)
+            ++silent;
+    }
+    EXPECT_GT(wrapped, 100);
+    EXPECT_EQ(silent, 0);
+
+    // With the loop off the window follows the selected slot again.
+    engine.SetLoopEnabled(false, false);
+    ASSERT_TRUE(PumpUntil([&] {
+        Render(0, 1);
+        return !cache.IsFollowingPlayingLoop();
+    }));
+}
+
 } // namespace

@@ -681,6 +681,10 @@ TEST(TurntableDecoderTest, LoadedDeckStartsAtTheFirstSound)
     EXPECT_NEAR(first, 1.3, 0.05);
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), first);
     EXPECT_DOUBLE_EQ(rig.engine->GetMainCueMs(), first * 1000.0);
+    // The reader is told of the stored cue.
+    EXPECT_TRUE(rig.reader->TakeCueChanged());
+    EXPECT_DOUBLE_EQ(rig.reader->GetReportedCueMs(), first * 1000.0);
+    EXPECT_FALSE(rig.reader->TakeCueChanged());
 
     // Once moved by hand, the deck stays where it was put.
     EngineRig moved(20.0, [tone](int64_t frame, int channel) { return frame < 57330 ? 0.0f : tone(frame, channel); },

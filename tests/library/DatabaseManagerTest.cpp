@@ -636,7 +636,9 @@ TEST_F(DatabaseManagerTest, BeforeAnITunesImportItsSongsLoseTheirMarkAndThoseNoC
     for (int i = 0; i < 3; ++i)
         songs[i]->SetFromITunes(true);
     CSongInfo* inCrate = songs[2];
-    m_manager->SetCrateHoldsSongTest([inCrate](CSongInfo* song) { return song == inCrate; });
+    CDatabaseManager::CrateLink crates;
+    crates.holdsSong = [inCrate](CSongInfo* song) { return song == inCrate; };
+    m_manager->SetCrateLink(crates);
 
     RemoveSongsListener listener;
     EXPECT_EQ(m_manager->RemoveITunesOnlySongs(), 2u);
@@ -887,6 +889,27 @@ TEST_F(DatabaseManagerTest, TheMountWatchersHandlersOpenAnArrivingDriveAndCloseA
 } // namespace
 
 namespace {
+
+TEST_F(DatabaseManagerTest, ClearingRecentlyPlayedKeepsEachSongsMarkAsPreviousAndEmptiesTheWorkingCrate)
+{
+    const std::u16string a = Root("a");
+    CSongInfo* played = m_manager->GetOrCreateSong((a + u"played.mp3").c_str(), false, false);
+    CSongInfo* earlier = m_manager->GetOrCreateSong((a + u"earlier.mp3").c_str(), false, false);
+    ASSERT_NE(played, nullptr);
+    ASSERT_NE(earlier, nullptr);
+    played->SetPlayed(true);
+    earlier->SetPreviouslyPlayed(true);
+    std::set<CSongInfo*> workingCrate{played, earlier};
+    CDatabaseManager::CrateLink crates;
+    crates.dropFromWorkingCrate = [&workingCrate](CSongInfo* song) { workingCrate.erase(song); };
+    m_manager->SetCrateLink(crates);
+    m_manager->GetSongDatabase().ClearPlayedMarks();
+    EXPECT_FALSE(played->IsPlayed());
+    EXPECT_TRUE(played->WasPreviouslyPlayed());
+    EXPECT_FALSE(earlier->IsPlayed());
+    EXPECT_FALSE(earlier->WasPreviouslyPlayed()); // it was not played this time
+    EXPECT_TRUE(workingCrate.empty());
+}
 
 TEST(LibraryContainer, StartsUnnamedOfNoKindAndDeletesWhatItOwnsWithItself)
 {
