@@ -7,6 +7,7 @@
 #include <event2/dns.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <event2/thread.h>
 #include <event2/keyvalq_struct.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -49,6 +50,9 @@ void OnTimer(evutil_socket_t, short, void* arg)
 
 EventHttpClient::EventHttpClient()
 {
+    // Locking in the library, so another thread may end a loop.
+    static const bool threads = evthread_use_pthreads() == 0;
+    (void)threads;
     m_base = event_base_new();
     if (m_base)
         m_dns = evdns_base_new(m_base, EVDNS_BASE_INITIALIZE_NAMESERVERS);
@@ -137,6 +141,12 @@ void EventHttpClient::RunFor(double seconds)
     event_base_loopexit(m_base, &tv);
     event_base_loop(m_base, 0);
     FreeFinishedConnections();
+}
+
+void EventHttpClient::Wake()
+{
+    if (m_base)
+        event_base_loopbreak(m_base);
 }
 
 evhttp_connection* EventHttpClient::NewConnection()

@@ -15,8 +15,8 @@
 // none is given) and its host name checked against the URL's host.
 //
 // Threads: made on one thread, then used by exactly one thread at a time
-// (the thread that runs the loop); the destructor runs when the loop no
-// longer runs. Completion callbacks run inside RunFor.
+// (the thread that runs the loop), except Wake, which any thread may call;
+// the destructor runs when the loop no longer runs. Completion callbacks run inside RunFor.
 struct event_base;
 struct evdns_base;
 struct event;
@@ -51,6 +51,8 @@ public:
     // Runs the loop for `seconds` of wall time: timers and network events
     // are handled as they come.
     void RunFor(double seconds);
+    // Ends the RunFor under way now (any thread).
+    void Wake();
 
     // Posts `body` to the endpoint's path with `headers`. `done` runs inside
     // a later RunFor with the response status (0 when none came: no

@@ -62,8 +62,10 @@ Dispatcher::~Dispatcher()
 {
     m_running = false;
     m_cancel = true;
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        m_client->Wake(); // no waiting out the rest of the cycle
         m_thread.join();
+    }
     // Posts still waiting for an answer: their hits go back to the queue.
     if (m_store && !m_inFlight.empty()) {
         std::vector<Hit> back;
