@@ -6,7 +6,7 @@ find_package(PkgConfig REQUIRED)
 
 set(TARVEX_PKG_MODULES
   sdl2 portaudio-2.0 alsa freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
-  sqlite3 libevent libcurl uuid expat rtmidi)
+  sqlite3 libevent libevent_openssl libevent_pthreads openssl libcurl uuid expat rtmidi)
 pkg_check_modules(TARVEX_PKGS REQUIRED IMPORTED_TARGET ${TARVEX_PKG_MODULES})
 
 # Debian ships neither TinyXML, libb64 nor faad2 with pkg-config files.
@@ -35,7 +35,7 @@ target_include_directories(tarvex_b64 SYSTEM INTERFACE ${B64_INCLUDE_DIR})
 pkg_check_modules(TARVEX_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 add_library(tarvex_fftw INTERFACE) # single-precision FFT of the analysis (audio/dsp/)
 target_link_libraries(tarvex_fftw INTERFACE PkgConfig::TARVEX_FFTW)
-add_library(tarvex_tinyxml INTERFACE) # the layout document (gui/screens/)
+add_library(tarvex_tinyxml INTERFACE) # the layout document (gui/screens/), the MIDI mapping documents (control/)
 target_link_libraries(tarvex_tinyxml INTERFACE ${TINYXML_LIBRARY})
 target_include_directories(tarvex_tinyxml SYSTEM INTERFACE ${TINYXML_INCLUDE_DIR})
 target_compile_definitions(tarvex_tinyxml INTERFACE TIXML_USE_STL)

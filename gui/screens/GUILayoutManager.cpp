@@ -183,6 +183,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // Code below the screens finds elements and the controller's hardware
     // id through these.
     SetLayoutManagerFinder(FindInLayoutManager);
+    InstallMIDIControlFinders();
     SetLayoutHardwareIdSource(LayoutManagerHardwareId);
     m_windowRect = windowRect;
 
@@ -711,7 +712,7 @@ void CGUILayoutManager::SetOnAndRefresh(const std::u16string& id, bool on)
 {
     if (auto* button = FindElementAs<CGUIButton>(id)) {
         SetButtonState(id, on);
-        button->RefreshMIDIOutput();
+        button->NotifyOutputChanged();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/SkinImages.h"
 #include "platform/Clock.h"
 #include "platform/KeyCodes.h"
@@ -79,6 +80,8 @@ CGUIButton::~CGUIButton()
     UnregisterMessageReceiver(kUpdateColors, this);
     if (m_broadcastRegistered >= 0)
         UnregisterMessageReceiver(m_broadcastRegistered, this);
+    if (m_inFocusList && gKeyboardFocusManager)
+        gKeyboardFocusManager->RemoveKeyboardFocusElement(this);
 }
 
 void CGUIButton::MakeSurface(int index, const CSkinImage* image)
@@ -113,7 +116,7 @@ void CGUIButton::SetOn(bool on)
 {
     const bool old = m_on.exchange(on);
     if (old != on && HasMIDIOutput())
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
 }
 
 void CGUIButton::SetOnAndBroadcast(bool on)
@@ -144,7 +147,7 @@ void CGUIButton::SetDisabled(bool disabled)
     if (m_disabled.exchange(disabled) != disabled)
         m_dirty = true;
     if (HasMIDIOutput())
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
 }
 
 void CGUIButton::SetDisabledWithMessage(bool disabled, const std::u16string* text)
@@ -156,7 +159,7 @@ void CGUIButton::SetDisabledWithMessage(bool disabled, const std::u16string* tex
 void CGUIButton::SetBlinking(bool blinking)
 {
     if (m_blinking.exchange(blinking) != blinking)
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
 }
 
 void CGUIButton::SetFocused(bool focused)
@@ -167,7 +170,7 @@ void CGUIButton::SetFocused(bool focused)
     }
 }
 
-void CGUIButton::RefreshMIDIOutput()
+void CGUIButton::NotifyOutputChanged()
 {
     if (!HasMIDIOutput())
         return;
@@ -258,7 +261,8 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
                 m_broadcastRegistered = GetEvent(0);
                 RegisterMessageReceiver(m_broadcastRegistered, this);
             }
-        }
+        } else
+            JoinFocusListByAttribute(this, name, value, m_inFocusList);
     });
     if (!messageOnGiven)
         m_messageOnColor = m_messageColor;
@@ -335,17 +339,17 @@ void CGUIButton::OnUserOutput(const UserIO_MessageData& message)
     if (value == 2) {
         if (!m_blinking) {
             m_blinking = true;
-            RefreshMIDIOutput();
+            NotifyOutputChanged();
         }
         return;
     }
     if (m_blinking.exchange(false))
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
     SetOn(value == 1);
     const bool disabled = value == 3;
     if (m_disabled.exchange(disabled) != disabled)
         m_dirty = true;
-    RefreshMIDIOutput();
+    NotifyOutputChanged();
 }
 
 bool CGUIButton::OnMessage(int32_t id, void* data, void* sender)
@@ -539,7 +543,7 @@ void CGUIButton::Update()
         const bool phase = (t % m_blinkPeriod) < m_blinkPeriod / 2;
         if (phase != m_blinkLit) {
             m_blinkLit = phase;
-            RefreshMIDIOutput();
+            NotifyOutputChanged();
             if (m_blinkCount > 0)
                 --m_blinkCount;
             m_dirty = true;
