@@ -20,6 +20,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -118,6 +119,7 @@ int main()
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
+    InstallSongReviewManagerHooks(); // the play history
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
