@@ -11,6 +11,7 @@
 #include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "library/songs/OverviewFiller.h"
+#include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -120,6 +121,9 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
         return HandleExitMessage(id, data);
     case kDisplayOSButtons:
         m_systemButtons = data != nullptr;
+        return false;
+    case kEnableAnalytics:
+        GAI::SetAnalyticsEnabled(data != nullptr); // the setting, and the running client's opt-out
         return false;
     default: {
         bool handled = false;
