@@ -12,6 +12,7 @@
 #include "deck/DeckManager.h"
 #include "library/songs/OverviewFiller.h"
 #include "online/UpdatePage.h"
+#include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -121,6 +122,9 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
         return HandleExitMessage(id, data);
     case kDisplayOSButtons:
         m_systemButtons = data != nullptr;
+        return false;
+    case kEnableAnalytics:
+        GAI::SetAnalyticsEnabled(data != nullptr); // the setting, and the running client's opt-out
         return false;
     default: {
         bool handled = false;
