@@ -888,6 +888,34 @@ TEST(ProgramScreen, MenusOpenInsideTheWindowAndInvertTheRowUnderThePointer)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// "CHECK FOR UPDATES" on the setup screen opens the update page: the
+// browser (a fake xdg-open first on PATH) gets the page address with the
+// version query.
+TEST(ProgramScreen, CheckForUpdatesOpensTheUpdatePageInTheBrowser)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path bin = screen.Session().Home() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path received = screen.Session().Home() / "browser.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << received.string() << ".part'\nmv '"
+               << received.string() << ".part' '" << received.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(screen.Start({{"PATH", bin.string() + ":" + std::getenv("PATH")}})) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Check For Updates")) << screen.Log();
+    EXPECT_FALSE(std::filesystem::exists(received));
+    screen.Click(screen.Get("Check For Updates"));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(received); }, 20s)) << screen.Log();
+    std::stringstream arguments;
+    arguments << std::ifstream(received).rdbuf();
+    EXPECT_EQ(arguments.str().rfind("1\nhttps://www.zarno.example/downloads/update/?v=1&", 0), 0u) << arguments.str();
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 // A pixel (0xRRGGBB) of a built-in skin image.
 uint32_t SkinPixel(const std::u16string& name, int x, int y)
 {
