@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
@@ -129,6 +130,7 @@ int main()
     InstallApplicationManagerHooks();
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
+    InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     // A screen below the minimum ends the program with the message and
