@@ -11,6 +11,8 @@
 #include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "library/songs/OverviewFiller.h"
+#include "online/UpdatePage.h"
+#include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -121,6 +123,9 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
     case kDisplayOSButtons:
         m_systemButtons = data != nullptr;
         return false;
+    case kEnableAnalytics:
+        GAI::SetAnalyticsEnabled(data != nullptr); // the setting, and the running client's opt-out
+        return false;
     default: {
         bool handled = false;
         if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled))
@@ -227,6 +232,10 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
     }
     case kMidi_Add_To_Prepare:
         AddSelectionToPrepare();
+        return true;
+    case kCheckForUpdates:
+        if (data)
+            OpenUpdatePage();
         return true;
     default:
         if (id >= kRangeHalfA && id <= kRangeTwoB) {

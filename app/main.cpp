@@ -21,6 +21,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -133,6 +134,7 @@ int main()
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
+    GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
     // A screen below the minimum ends the program with the message and
     // status 1, after the same orderly close as any other run.
     bool screenTooSmall = false;

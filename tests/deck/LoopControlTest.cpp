@@ -758,4 +758,27 @@ TEST_F(LoopControlTest, ThePlayingLoopStaysDecodedBeyondTheRing)
     }));
 }
 
+// A marker window that moves onto blocks another window holds already (a
+// cue set a second from another, a loop's end moved near its start) is
+// filled too: the held block is copied over instead of stopping the
+// reader's search at it for good.
+TEST_F(LoopControlTest, AWindowMovedOntoBlocksAnotherHoldsIsFilled)
+{
+    SongRef song(90.0);
+    song->SetCuePoint(40000, 0xFF0000, 0); // beyond the ring's half minute ahead
+    Load(0, song.get());
+    VAdariroDodAzadoz& cache = *Engine(0).GetCache();
+    int32_t missing = 0;
+    auto allFilled = [&] {
+        Render(0, 1);
+        return !cache.FindMissingBlock(missing);
+    };
+    ASSERT_TRUE(PumpUntil(allFilled, 20));
+    song->SetCuePoint(41000, 0xFF0000, 1); // its window overlaps cue 0's
+    UseSlot(0, song.get(), 0, 60000, 60500); // and so do this loop's two ends
+    SendInternalMessage(kSongMarkerChanged, song.get(), nullptr);
+    ASSERT_TRUE(cache.FindMissingBlock(missing));
+    EXPECT_TRUE(PumpUntil(allFilled, 20)) << "block " << missing << " stays missing";
+}
+
 } // namespace

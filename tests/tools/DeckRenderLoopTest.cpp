@@ -172,16 +172,14 @@ TEST_F(DeckRenderLoopTest, HotCueWhilePausedIsHeardAtOnceAndReleaseReturnsToIt)
                                          "hotcue 1 press; wait 300; hotcue 1 release; wait 100\n"
                                          "play; wait 150");
     const auto v = Numpy({wav}, "first = int(0.1 * R)\n"
-                                "print(np.max(np.abs(x0[:first])), np.max(np.abs(x0[first + 32:first + 96])),\n"
+                                "print(np.max(np.abs(x0[:first])), np.max(np.abs(x0[first:first + 32])),\n"
                                 "      peak(x0[int(0.105 * R):int(0.29 * R)]), peak(x0[int(0.31 * R):int(0.4 * R)]),\n"
                                 "      np.sqrt(np.mean(x0[int(0.45 * R):int(0.5 * R)] ** 2)),\n"
                                 "      peak(x0[int(0.505 * R):int(0.64 * R)]))");
     ASSERT_EQ(v.size(), 6u);
     EXPECT_LT(v[0], 1e-4);        // paused: silence
-    // The press sounds within two blocks: the first block after a jump to
-    // audio not decoded yet is silent (as on a playing deck), and one more
-    // may be when the reader thread holds the cache while the render only
-    // tries its lock, as happens on a loaded machine.
+    // The first block after the press sounds: the cue's window holds its
+    // audio decoded before the press.
     EXPECT_GT(v[1], 0.01);
     EXPECT_NEAR(v[2], 700.0, 5.0); // from the cue at 2.8 s
     EXPECT_NEAR(v[3], 900.0, 5.0); // held on past 3 s
