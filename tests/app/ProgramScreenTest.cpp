@@ -4,8 +4,10 @@
 // rectangles come from the program's own dump (TARVEX_DUMP_LAYOUT, written
 // at the first full frame and again on SIGUSR1); pixels from ImageMagick's
 // screenshot of the root window.
+#include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "tests/app/XvfbSession.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -985,4 +987,50 @@ TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField
     EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == active; }, &shot))
         << std::hex << shot.At(search.left, search.CenterY());
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// "Enable Analytics" on the setup screen: switched off it stores
+// analytics_enabled 0 and the run's usage hits (the library's and the exit
+// report) are dropped; the next run starts opted out and queues again once
+// the switch is back on. The endpoint is a closed local port: nothing leaves
+// the machine.
+TEST(ProgramScreen, EnableAnalyticsStopsAndResumesQueueing)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL("sqlite3");
+    ProgramScreen screen(1280, 800);
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("XDG_CONFIG_HOME", (screen.Session().Home() / ".config").string());
+        WriteSettingString(u"analytics_endpoint", u"http://127.0.0.1:9/collect");
+    }
+    auto queued = [&] {
+        std::string urls;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(screen.Session().Home()))
+            if (entry.path().filename() == "DJ.gai")
+                urls += testsupport::RunCommand({"sqlite3", entry.path().string(), "select url from hits"}).output;
+        return urls;
+    };
+    auto switchAnalytics = [&] {
+        screen.Click(screen.Get("Config Button"));
+        ASSERT_TRUE(screen.WaitShown("Tabbed Setup")) << screen.Log();
+        screen.Click(screen.Get("Display Setup Button"));
+        ASSERT_TRUE(screen.WaitShown("Enable Analytics")) << screen.Log();
+        screen.Click(screen.Get("Enable Analytics"));
+    };
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    switchAnalytics();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "analytics_enabled") == 0; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    EXPECT_EQ(queued(), "");
+
+    std::filesystem::remove(screen.Session().Home() / "layout.txt"); // the next run's dump
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    switchAnalytics();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "analytics_enabled") == 1; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    const std::string urls = queued();
+    EXPECT_NE(urls.find("ea=Exited%20Cleanly&ec=Exit&el=true&"), std::string::npos) << urls;
+    EXPECT_NE(urls.find("ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&"), std::string::npos) << urls;
 }
