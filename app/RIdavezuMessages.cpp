@@ -11,6 +11,7 @@
 #include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "library/songs/OverviewFiller.h"
+#include "online/UpdatePage.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -231,6 +232,10 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
     }
     case kMidi_Add_To_Prepare:
         AddSelectionToPrepare();
+        return true;
+    case kCheckForUpdates:
+        if (data)
+            OpenUpdatePage();
         return true;
     default:
         if (id >= kRangeHalfA && id <= kRangeTwoB) {

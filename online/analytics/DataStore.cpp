@@ -11,6 +11,11 @@ bool DataStoreSqlite::Open()
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_db.Open(m_path))
         return false;
+    // Hits are queued on the GUI thread: a commit appends to the write-ahead
+    // log without waiting for the disk, and a killed process still leaves
+    // every committed hit and a sound file.
+    m_db.Run("PRAGMA journal_mode=WAL");
+    m_db.Run("PRAGMA synchronous=NORMAL");
     // On an existing file both fail, and that is fine.
     m_db.Run("CREATE TABLE properties (key TEXT PRIMARY KEY, value TEXT);");
     m_db.Run("CREATE TABLE hits (id INTEGER PRIMARY KEY, version TEXT, url TEXT, timestamp REAL);");

@@ -4,8 +4,10 @@
 // rectangles come from the program's own dump (TARVEX_DUMP_LAYOUT, written
 // at the first full frame and again on SIGUSR1); pixels from ImageMagick's
 // screenshot of the root window.
+#include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "tests/app/XvfbSession.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -888,6 +890,34 @@ TEST(ProgramScreen, MenusOpenInsideTheWindowAndInvertTheRowUnderThePointer)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// "CHECK FOR UPDATES" on the setup screen opens the update page: the
+// browser (a fake xdg-open first on PATH) gets the page address with the
+// version query.
+TEST(ProgramScreen, CheckForUpdatesOpensTheUpdatePageInTheBrowser)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path bin = screen.Session().Home() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path received = screen.Session().Home() / "browser.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << received.string() << ".part'\nmv '"
+               << received.string() << ".part' '" << received.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(screen.Start({{"PATH", bin.string() + ":" + std::getenv("PATH")}})) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Check For Updates")) << screen.Log();
+    EXPECT_FALSE(std::filesystem::exists(received));
+    screen.Click(screen.Get("Check For Updates"));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(received); }, 20s)) << screen.Log();
+    std::stringstream arguments;
+    arguments << std::ifstream(received).rdbuf();
+    EXPECT_EQ(arguments.str().rfind("1\nhttps://www.zarno.example/downloads/update/?v=1&", 0), 0u) << arguments.str();
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 // A pixel (0xRRGGBB) of a built-in skin image.
 uint32_t SkinPixel(const std::u16string& name, int x, int y)
 {
@@ -1026,4 +1056,50 @@ TEST(ProgramScreen, TheCpuMeterFollowsTheMachinesLoad)
     if (after.reported < loaded.reported - 20)
         EXPECT_LT(after.meter, loaded.meter);
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// "Enable Analytics" on the setup screen: switched off it stores
+// analytics_enabled 0 and the run's usage hits (the library's and the exit
+// report) are dropped; the next run starts opted out and queues again once
+// the switch is back on. The endpoint is a closed local port: nothing leaves
+// the machine.
+TEST(ProgramScreen, EnableAnalyticsStopsAndResumesQueueing)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL("sqlite3");
+    ProgramScreen screen(1280, 800);
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("XDG_CONFIG_HOME", (screen.Session().Home() / ".config").string());
+        WriteSettingString(u"analytics_endpoint", u"http://127.0.0.1:9/collect");
+    }
+    auto queued = [&] {
+        std::string urls;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(screen.Session().Home()))
+            if (entry.path().filename() == "DJ.gai")
+                urls += testsupport::RunCommand({"sqlite3", entry.path().string(), "select url from hits"}).output;
+        return urls;
+    };
+    auto switchAnalytics = [&] {
+        screen.Click(screen.Get("Config Button"));
+        ASSERT_TRUE(screen.WaitShown("Tabbed Setup")) << screen.Log();
+        screen.Click(screen.Get("Display Setup Button"));
+        ASSERT_TRUE(screen.WaitShown("Enable Analytics")) << screen.Log();
+        screen.Click(screen.Get("Enable Analytics"));
+    };
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    switchAnalytics();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "analytics_enabled") == 0; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    EXPECT_EQ(queued(), "");
+
+    std::filesystem::remove(screen.Session().Home() / "layout.txt"); // the next run's dump
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    switchAnalytics();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "analytics_enabled") == 1; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    const std::string urls = queued();
+    EXPECT_NE(urls.find("ea=Exited%20Cleanly&ec=Exit&el=true&"), std::string::npos) << urls;
+    EXPECT_NE(urls.find("ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&"), std::string::npos) << urls;
 }

@@ -12,6 +12,7 @@
 #include "core/StatusBarManager.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongMarker.h"
+#include "platform/Clock.h"
 #include "tests/deck/DeckTestRig.h"
 
 #include <cmath>
@@ -184,14 +185,23 @@ TEST_F(LoopControlTest, AutoLoopWithoutTempoShowsTheStatusTextAndChangesNothing)
     gStatusBarManager = &statusBar;
     SongRef song(30.0);
     Load(0, song.get());
+    static uint32_t now = 500000;
+    platform::SetMillisecondSourceForTesting([] { return now; });
     Engine(0).StartAutoLoop(4.0);
     Render(0, 4);
     EXPECT_EQ(statusBar.QueuedCount(), 1u);
     statusBar.Run();
-    gStatusBarManager = nullptr;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], u"Cannot Autoloop without a set BPM.");
-    EXPECT_EQ(CLoopControl::kStatusTextMs, 3000u);
+    // Shown for 3000 ms.
+    now += 2990;
+    statusBar.Run();
+    EXPECT_EQ(statusBar.DisplayedText(), u"Cannot Autoloop without a set BPM.");
+    now += 20;
+    statusBar.Run();
+    EXPECT_EQ(statusBar.DisplayedText(), u"");
+    platform::SetMillisecondSourceForTesting(nullptr);
+    gStatusBarManager = nullptr;
     EXPECT_FALSE(Engine(0).IsLoopActive());
     EXPECT_EQ(Engine(0).GetLoopInMs(), -1.0);
 }

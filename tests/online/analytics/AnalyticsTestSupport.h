@@ -88,35 +88,7 @@ public:
     explicit Collector(const testsupport::TempDir& dir, const std::string& cert = "", const std::string& key = "")
         : m_requests(dir / "requests.txt"), m_control(dir / "control.txt"), m_portFile(dir / "port.txt")
     {
-        const auto script = dir / "collector.py";
-        std::ofstream(script) << R"(import http.server, os, ssl, sys, time
-requests, control, portfile = sys.argv[1:4]
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = 'HTTP/1.1'
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get('Content-Length', 0))).decode('utf-8', 'replace')
-        try:
-            status, delay = open(control).read().split()
-        except Exception:
-            status, delay = '200', '0'
-        time.sleep(float(delay))
-        headers = '|'.join('%s=%s' % (k, v) for k, v in self.headers.items())
-        with open(requests, 'a') as f:
-            f.write('%s\t%s\t%s\n' % (self.path, headers, body))
-        self.send_response(int(status))
-        self.send_header('Content-Length', '0')
-        self.end_headers()
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-if len(sys.argv) > 5:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(sys.argv[4], sys.argv[5])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-open(portfile + '.tmp', 'w').write(str(server.server_address[1]))
-os.rename(portfile + '.tmp', portfile)
-server.serve_forever()
-)";
+        const auto script = testsupport::SourceDir() / "tests" / "online" / "analytics" / "collector.py";
         std::vector<std::string> argv = {testsupport::SystemPython(), script.string(), m_requests.string(),
                                          m_control.string(), m_portFile.string()};
         if (!cert.empty()) {

@@ -237,3 +237,61 @@ TEST(AnalyticsDispatcher, NothingIsSentToAnEndpointThatIsNoWebUrl)
         client.store.ClearHits();
     }
 }
+
+namespace {
+
+// A self-signed certificate for "localhost" (no address in it), made by
+// openssl.
+bool MakeCertificate(const std::filesystem::path& dir, const std::string& name)
+{
+    return testsupport::RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                    (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days",
+                                    "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"})
+               .status == 0;
+}
+
+} // namespace
+
+// https: the collector's certificate is checked against the CA setting and
+// its name against the endpoint's host; a failed check sends nothing and
+// keeps the hits queued.
+TEST(AnalyticsDispatcher, HttpsPostsOnlyToACertifiedHost)
+{
+    REQUIRE_TOOL("openssl");
+    testsupport::TempDir dir;
+    ASSERT_TRUE(MakeCertificate(dir.Path(), "collector"));
+    ASSERT_TRUE(MakeCertificate(dir.Path(), "stranger"));
+    Collector collector(dir, (dir / "collector.pem").string(), (dir / "collector.key").string());
+    ASSERT_GT(collector.Port(), 0);
+    struct Case {
+        std::string endpoint, ca;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {collector.Url("https", "localhost"), (dir / "stranger.pem").string(), false}, // unknown authority
+        {collector.Url("https", "127.0.0.1"), (dir / "collector.pem").string(), false}, // another host name
+        {collector.Url("https", "localhost"), "", false},                               // the system's authorities
+        {collector.Url("https", "localhost"), (dir / "collector.pem").string(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endpoint + " " + c.ca);
+        testsupport::TempDir storeDir;
+        GAI::DispatchOptions options = Options(c.endpoint);
+        options.caFile = c.ca;
+        Client client(storeDir, options);
+        client.Views(3);
+        client.dispatcher->RequestDispatch();
+        if (c.delivered) {
+            ASSERT_TRUE(collector.WaitForRequests(3));
+            ASSERT_TRUE(analyticstest::WaitFor([&] { return client.store.CountHits() == 0; }, std::chrono::seconds(5)));
+            ExpectValidBody(Parse(collector.Requests()[0]).body);
+        } else {
+            // The pass runs within one cycle; its refused posts come back.
+            ASSERT_TRUE(analyticstest::WaitFor([&] { return client.dispatcher->Passes() == 1; }, std::chrono::seconds(5)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(client.store.CountHits(), 3);
+            EXPECT_TRUE(collector.Requests().empty());
+        }
+        client.tracker->Deactivate();
+    }
+}
