@@ -20,6 +20,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
@@ -119,6 +120,7 @@ int main()
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
+    InstallSongReviewManagerHooks(); // the play history
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
