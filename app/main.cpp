@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
@@ -132,6 +133,7 @@ int main()
     InstallApplicationManagerHooks();
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
+    InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
