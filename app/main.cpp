@@ -17,6 +17,7 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
@@ -124,6 +125,7 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
     InstallLayoutFileOverride();
+    InstallSyncManagerHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
