@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
@@ -21,6 +22,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
@@ -120,6 +122,7 @@ int main()
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
+    InstallSongReviewManagerHooks(); // the play history
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
@@ -132,6 +135,7 @@ int main()
     InstallApplicationManagerHooks();
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
+    InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
