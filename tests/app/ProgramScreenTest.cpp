@@ -989,6 +989,75 @@ TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// The processor load vmstat reports over its next two seconds, in percent
+// (100 - idle); -1 when it cannot be read.
+int VmstatLoad()
+{
+    const testsupport::CommandResult result = testsupport::RunCommand({"vmstat", "1", "3"});
+    std::istringstream lines(result.output);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            last = line;
+    std::istringstream fields(last);
+    std::vector<int> values;
+    for (int value; fields >> value;)
+        values.push_back(value);
+    // r b swpd free buff cache si so bi bo in cs us sy id wa st
+    return values.size() >= 15 ? 100 - values[14] : -1;
+}
+
+TEST(ProgramScreen, TheCpuMeterFollowsTheMachinesLoad)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("vmstat");
+    REQUIRE_TOOL("nproc");
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect meter = screen.Get("CPU Meter");
+    ASSERT_TRUE(meter.shown);
+    ASSERT_GT(meter.Width(), 40);
+    // The meter's lit length in percent of its width (its dark fill aside).
+    auto shown = [&] {
+        const Screenshot shot = screen.Shot();
+        int lit = 0;
+        for (int x = meter.left; x < meter.right; ++x)
+            lit += shot.At(x, meter.CenterY()) != 0x181818u;
+        // A level a lights trunc(w a) + 2 pixels (at most w - 1).
+        return std::max(0, lit - 2) * 100 / meter.Width();
+    };
+    struct Reading {
+        int reported, meter;
+    };
+    auto compare = [&](const char* phase) {
+        // vmstat's two seconds, and the meter (about a second behind its
+        // samples) just after them.
+        const int reported = VmstatLoad();
+        EXPECT_GE(reported, 0);
+        const int meterLoad = shown();
+        EXPECT_NEAR(meterLoad, reported, 10) << phase;
+        return Reading{reported, meterLoad};
+    };
+
+    // Every processor busy for a few seconds: the meter rises with the load.
+    // The loops end by themselves after 6 s.
+    const std::string busy =
+        "for i in $(seq $(nproc)); do timeout 6 sh -c 'while :; do :; done' >/dev/null 2>&1 & done";
+    ASSERT_EQ(testsupport::RunCommand({"sh", "-c", busy}).status, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ::usleep(2500000);
+    const Reading loaded = compare("busy");
+    while (std::chrono::steady_clock::now() < started + 6500ms)
+        ::usleep(100000);
+    // Our loops ended: it falls back with the load (other work on a shared
+    // machine may keep the load up; the meter then stays with vmstat).
+    ::usleep(2000000);
+    const Reading after = compare("after");
+    if (after.reported < loaded.reported - 20)
+        EXPECT_LT(after.meter, loaded.meter);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 // "Enable Analytics" on the setup screen: switched off it stores
 // analytics_enabled 0 and the run's usage hits (the library's and the exit
 // report) are dropped; the next run starts opted out and queues again once
