@@ -18,6 +18,7 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
@@ -127,6 +128,7 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
     InstallLayoutFileOverride();
+    InstallSyncManagerHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
