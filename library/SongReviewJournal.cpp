@@ -235,15 +235,11 @@ bool CSongReviewSessionJournal::Rewrite()
         return false;
     if (!FileMutex().Wait())
         return false;
-    if (m_session->GetEntryReferenceCount() == 0) {
-        if (!m_session->IsLoaded()) {
-            FileMutex().Release();
-            return false;
-        }
-        if (ReadFile()) {
-            std::vector<CSongReviewEntry*> read = TakeEntries();
-            m_session->AdoptEntries(read);
-        }
+    // Only a session whose entries are all in memory is written whole;
+    // otherwise the appended records stand.
+    if (!m_session->IsLoaded()) {
+        FileMutex().Release();
+        return false;
     }
     // Beside the old file, checked, synced and renamed over it: a failure
     // (or a kill) leaves the old file whole.

@@ -89,6 +89,8 @@ public:
     // change of an entry wins when the file is read); nothing while closing.
     void QueueEntry(CSongReviewEntry* entry, bool updated);
     bool NeedsRewrite() const { return m_rewrite.load(); }
+    // A new session's file is written whole from the start.
+    void MarkForRewrite() { m_rewrite.store(true); }
     void SetClosing(bool closing) { m_closing.store(closing); }
     // Removes the session's file.
     void DeleteFile();
