@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
@@ -17,6 +18,7 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
@@ -126,12 +128,14 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
     InstallLayoutFileOverride();
+    InstallSyncManagerHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
     InstallApplicationManagerHooks();
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
+    InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
