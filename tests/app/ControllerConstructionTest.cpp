@@ -18,6 +18,7 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/GUIWarning.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "platform/AudioStream.h"
@@ -166,7 +167,7 @@ TEST_F(ControllerConstructionTest, BalanceKnobsAreCentredOnlyWhenAllFourExist)
 TEST_F(ControllerConstructionTest, OnBatteryThePowerWarningShowsTheCharge)
 {
     Build();
-    auto* warning = m_layout->FindElementAs<CGUIMessageBox>(u"Power Warning");
+    auto* warning = m_layout->FindElementAs<CGUIWarning>(u"Power Warning");
     ASSERT_NE(warning, nullptr);
     EXPECT_FALSE(warning->IsVisible());
     EXPECT_FALSE(warning->TakesUpSpace());
