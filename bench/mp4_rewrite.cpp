@@ -23,16 +23,15 @@
 namespace {
 
 struct BenchFile {
-    std::filesystem::path dir;
+    BenchTempDir temp{"tarvex_mp4_rewrite"};
+    const std::filesystem::path& dir = temp.path;
     std::string path;
     bool ok = false;
 
     BenchFile()
     {
-        char pattern[] = "/tmp/tarvex_mp4_rewrite_XXXXXX";
-        if (!mkdtemp(pattern))
+        if (dir.empty())
             return;
-        dir = pattern;
         const std::string wav = (dir / "minute.wav").string();
         const std::string minute = (dir / "minute.m4a").string();
         path = (dir / "big.m4a").string();
@@ -43,12 +42,6 @@ struct BenchFile {
              RunPeer({"ffmpeg", "-v", "error", "-y", "-stream_loop", "36", "-i", minute, "-c", "copy", "-movflags",
                       "+faststart", path});
         std::filesystem::remove(wav);
-    }
-    ~BenchFile()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
     }
 };
 
