@@ -53,6 +53,7 @@ void WriteLayoutDump(const char* path)
         return;
     std::ostringstream out;
     out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
+    out << "#mode " << GetControllerMode() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
     std::string error;
     if (!platform::ReplaceFileContents(path, out.str(), &error))
