@@ -1,4 +1,5 @@
 #include "app/RIdavezu.h"
+#include "app/StartupDeckLoad.h"
 
 #include "audio/ApplicationAudio.h"
 #include "control/ControllerState.h"
@@ -55,6 +56,7 @@ void WriteLayoutDump(const char* path)
     std::ostringstream out;
     out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
+    out << DescribeDeckSongs();
     std::string error;
     if (!platform::ReplaceFileContents(path, out.str(), &error))
         std::fprintf(stderr, "layout dump: %s\n", error.c_str());
@@ -85,6 +87,7 @@ public:
                              platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
                              static_cast<long long>(nanoseconds));
             }
+            LoadDeckFromEnvironment();
             if (DumpPath())
                 WriteLayoutDump(DumpPath());
         }
