@@ -1,7 +1,6 @@
 #include "app/RIdavezu.h"
 #include "app/StartupDeckLoad.h"
 
-#include "audio/ApplicationAudio.h"
 #include "control/ControllerState.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
@@ -128,28 +127,7 @@ void UpdateLayout()
 
 RIdavezu* RIdavezu::Instance() { return g_instance; }
 
-namespace {
-
-// A trigger-mode polling task: it sends kPollingTask with itself as data
-// each time it is triggered.
-std::unique_ptr<CPollingTask> MakeTriggerTask(const char16_t* name)
-{
-    auto task = std::make_unique<CPollingTask>(name);
-    task->triggerEnabled = true;
-    task->messageId = kPollingTask;
-    task->messageData = task.get();
-    return task;
-}
-
-} // namespace
-
-RIdavezu::RIdavezu()
-    : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot())),
-      m_typeAhead(std::make_unique<CTimedTextBuffer>()),
-      m_fineSliderTaskA(MakeTriggerTask(u"Fine slider A")),
-      m_fineSliderTaskB(MakeTriggerTask(u"Fine slider B")),
-      m_transportTaskA(MakeTriggerTask(u"Transport A")),
-      m_transportTaskB(MakeTriggerTask(u"Transport B"))
+RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
 {
     g_instance = this;
     SetGUIInputRouter(m_router.get());
@@ -164,17 +142,8 @@ RIdavezu::RIdavezu()
     g_previousUpdate = hooks.updateElements;
     hooks.updateElements = UpdateLayout;
 
-    // First receiver of every bus message from here on.
-    ListenOnTheBus();
-
-    // The preview player and the mixer, on the deck manager's decks.
-    CreateApplicationAudio(gDeckManager);
-
-    // The program opens on the main screen, its controls in their start
-    // state.
-    if (gGUILayoutManager)
-        ApplyStartState(gGUILayoutManager->IsWindowRectSet() ? gGUILayoutManager->GetWindowRect()
-                                                             : CBigRect(0, 700, 0, 1024));
+    BuildInOrder(gGUILayoutManager && gGUILayoutManager->IsWindowRectSet() ? gGUILayoutManager->GetWindowRect()
+                                                                           : CBigRect(0, 700, 0, 1024));
 
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())
@@ -186,14 +155,10 @@ RIdavezu::RIdavezu()
 
 RIdavezu::~RIdavezu()
 {
-    m_busMessages.reset();
-    for (CPollingTask* task : {m_fineSliderTaskA.get(), m_fineSliderTaskB.get(), m_transportTaskA.get(),
-                               m_transportTaskB.get()})
-        task->Stop();
-    DestroyApplicationAudio();
     if (m_firstFrameWatch)
         m_firstFrameWatch->Stop();
     m_firstFrameWatch.reset();
+    TearDownInOrder();
     GuiTickHooks& hooks = GetGuiTickHooks();
     if (hooks.resizeWindow == ResizeWithLayout)
         hooks.resizeWindow = g_previousResize;
@@ -220,7 +185,7 @@ int32_t HardwareId() { return GetControllerMode() - kConnectedMode; }
 
 void RIdavezu::StopFineSliderRepeat(int32_t screen)
 {
-    if (screen == kMainScreen - kAllScreens && HardwareId() != 1) {
+    if (screen == kMainScreen - kAllScreens && HardwareId() != 1 && m_fineSliderTaskA && m_fineSliderTaskB) {
         m_fineSliderTaskA->SetActive(false);
         m_fineSliderTaskB->SetActive(false);
     }
@@ -228,14 +193,23 @@ void RIdavezu::StopFineSliderRepeat(int32_t screen)
 
 void RIdavezu::SetFineSliderRepeatActive(int32_t screen, bool on)
 {
-    if (screen == kMainScreen - kAllScreens && HardwareId() != 1) {
+    if (screen == kMainScreen - kAllScreens && HardwareId() != 1 && m_fineSliderTaskA && m_fineSliderTaskB) {
         m_fineSliderTaskA->SetActive(on);
         m_fineSliderTaskB->SetActive(on);
     }
-    // The batch analyser joins here once it exists.
+    if (!on)
+        return;
+    // The batch analysis runs without a controller on the main and setup
+    // screens, and is stopped anywhere else.
+    const bool analyse = HardwareId() == 1 && (screen == kMainScreen - kAllScreens || screen == kSetupScreen - kAllScreens);
+    if (GetControllerPartCalls().setBatchAnalysisActive)
+        GetControllerPartCalls().setBatchAnalysisActive(analyse);
 }
 
-bool RIdavezu::FineSliderRepeatActive() const { return m_fineSliderTaskA->IsActive() && m_fineSliderTaskB->IsActive(); }
+bool RIdavezu::FineSliderRepeatActive() const
+{
+    return m_fineSliderTaskA && m_fineSliderTaskB && m_fineSliderTaskA->IsActive() && m_fineSliderTaskB->IsActive();
+}
 
 void RIdavezu::SetTooltipsAllowed(bool allowed)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/BigRect.h"
 #include "core/ControllerInput.h"
+#include "core/ControllerParts.h"
 #include "gui/screens/GUILayoutManager.h"
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-class CBigRect;
 class CGUISongContainer;
 class CSongInfo;
 class CGUIInputRouter;
@@ -119,11 +120,50 @@ public:
     // nothing for 0 while no controller reported one.
     void ShowFirmwareVersion(uint32_t version);
     bool FineSliderRepeatActive() const;
+    // The deck's velocity slider shows |speed| (redrawn at once when it
+    // changed).
+    void SyncVelocitySliderToDeck(int32_t deck);
+    // "Play Reverse" / "Play Forward" of deck 0 or 1 light by the direction
+    // of the velocity slider (else the engine's speed) while the deck plays.
+    void RefreshPlayDirectionButtons(int32_t deck);
+    // The loop panel of a deck (deck 0 the " A" elements, others " B"):
+    // kLoopActiveA/B posted, the loop slot digits, the loop, loop-adjust and
+    // lock buttons lit and blinking by the engine's loop state.
+    void RefreshLoopPanel(int32_t deck);
+    // The first lit range button of deck A or B, null when none.
+    CGUIButton* FindLitRangeButton(bool deckB) const;
+    // The waveform area on the main screen with a controller connected,
+    // else the empty rectangle (top -1, bottom 0, left -1, right 0).
+    CBigRect GetBufferDrawTaskRect() const;
+    // On the main screen with "Main Library": the selection joins the
+    // prepare list (Ctrl+P to the focus) and "Prepare Button" blinks.
+    void AddSelectionToPrepare();
+    // The preview's overview builder takes deck 0's song.
+    void StartPreviewOverview();
+    // The device layer's kind is 1, 4 or 6.
+    bool IsZQ1Connected() const;
+    bool IsTTM57ZQConnected() const;
+    bool IsZQ3Connected() const;
+    const char16_t* GetConnectedHardwareName() const;
+    CControllerDeviceLayer* DeviceLayer() const { return m_deviceLayer.get(); }
+
+    // What construction and destruction did, in order: "8 batch analyser",
+    // "10 status progress bar: not plugged in", "~2 overview builders" ...
+    // (also on the standard error log with TARVEX_TRACE=1).
+    static const std::vector<std::string>& StepTrace();
 
 private:
     void ListenOnTheBus();
-    // The setup controls, menus and first screen (RIdavezuConstruction.cpp).
-    void ApplyStartState(const CBigRect& guiRect);
+    // Construction and destruction, step by step (RIdavezuConstruction.cpp).
+    void BuildInOrder(const CBigRect& guiRect);
+    void ApplyStartControls(CGUILayoutManager& layout);
+    void TearDownInOrder();
+    void Step(const char* step);
+    void PartStep(const char* step, EControllerPart part);
+    void PartTeardown(const char* step, EControllerPart part);
+    bool HandleDeckMessage(int32_t id, void* data, void* sender, bool& handled);
+    void SelectRange(int32_t id, bool deckB);
+    void RunPollingTask(CPollingTask* task);
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     void RunFinishingWork();
@@ -138,6 +178,8 @@ private:
     std::unique_ptr<CPollingTask> m_fineSliderTaskB;
     std::unique_ptr<CPollingTask> m_transportTaskA;
     std::unique_ptr<CPollingTask> m_transportTaskB;
+    std::unique_ptr<CControllerDeviceLayer> m_deviceLayer;
+    SAnalysisBufferParameters m_analysisParameters;
     ControllerViewCallbacks m_view;
     float m_fineValueA = 0.0f;
     float m_fineValueB = 0.0f;
@@ -150,6 +192,19 @@ private:
     bool m_exiting = false;
     bool m_exitDone = false;
 };
+
+// The noise floor of the timecode decks: level trunc(10^-2.4 x 32768) =
+// 130, its dB (about -48.03) and the engines' threshold 130 x 130.
+struct NoiseFloor {
+    int32_t level = 0;
+    float decibels = 0.0f;
+    double threshold = 0.0;
+};
+NoiseFloor DeckNoiseFloor();
+
+// Presses a button with `first` (its on state, then its default event with
+// `first` as data and the button as sender) and leaves it at `final`.
+void PressButtonAndNotify(CGUIButton* button, bool first, bool final);
 
 // The reminder of overdue library backups for the drives' display names:
 // empty without names.

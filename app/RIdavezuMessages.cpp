@@ -6,6 +6,7 @@
 #include "audio/StandalonePlayer.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/PollingTask.h"
 #include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
@@ -13,9 +14,11 @@
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUISlider.h"
 #include "platform/Clock.h"
 #include "platform/Window.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +70,11 @@ bool IsButtonOn(const char16_t* id)
     return button && button->IsOn();
 }
 
+CGUISlider* FindSlider(const char16_t* id)
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUISlider>(id) : nullptr;
+}
+
 void SetButtonOn(const char16_t* id, bool on)
 {
     if (CGUIButton* button = FindButton(id))
@@ -115,7 +123,7 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
         return false;
     default: {
         bool handled = false;
-        if (HandleScreenMessage(id, data, sender, handled))
+        if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled))
             return handled;
         return false;
     }
@@ -172,6 +180,112 @@ bool RIdavezu::HandleScreenMessage(int32_t id, void* data, void* sender, bool& h
         return true;
     default:
         return false;
+    }
+}
+
+// The deck messages that reach the small operations: the loop panel, the
+// play direction buttons, the next song on a vinyl flip, the range buttons,
+// the velocity sliders and the controller's prepare button.
+bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
+{
+    const auto value = reinterpret_cast<intptr_t>(data);
+    handled = false;
+    switch (id) {
+    case kUpdateLoopPanel:
+        RefreshLoopPanel(static_cast<int32_t>(value));
+        handled = true;
+        return true;
+    case kInternalModeA:
+    case kInternalModeB: {
+        const int32_t deck = id == kInternalModeA ? 0 : 1;
+        if (gDeckManager)
+            if (CTurntableDecoder* engine = gDeckManager->GetDecoder(deck))
+                engine->SetInternalMode(true);
+        RefreshPlayDirectionButtons(deck);
+        RefreshLoopPanel(deck);
+        return true;
+    }
+    case kVinylFlip:
+        if (IsButtonOn(u"Next Song on Vinyl Flip"))
+            LoadNextSongToDeck(static_cast<int32_t>(value));
+        return true;
+    case kPollingTask:
+        RunPollingTask(static_cast<CPollingTask*>(data));
+        return true;
+    case kHalfVelocitySliderA:
+    case kHalfVelocitySliderB: {
+        const bool deckB = id == kHalfVelocitySliderB;
+        auto* half = FindSlider(deckB ? u"Half Range Velocity Slider B" : u"Half Range Velocity Slider A");
+        auto* velocity = FindSlider(deckB ? u"Velocity Slider B" : u"Velocity Slider A");
+        if (half && velocity) {
+            velocity->SetValue(half->GetValue());
+            SendInternalMessage(velocity->GetEvent(0), nullptr, velocity);
+            SyncVelocitySliderToDeck(deckB ? 1 : 0);
+        }
+        handled = true;
+        return true;
+    }
+    case kMidi_Add_To_Prepare:
+        AddSelectionToPrepare();
+        return true;
+    default:
+        if (id >= kRangeHalfA && id <= kRangeTwoB) {
+            SelectRange(id, id >= kRangeHalfB);
+            return true;
+        }
+        return false;
+    }
+}
+
+// The range step: the pressed range button is the deck's only lit one, the
+// velocity slider spans its ratio +-16 % (a Ctrl-click returns to the
+// ratio), the deck's speed follows and the fine slider is centred again.
+void RIdavezu::SelectRange(int32_t id, bool deckB)
+{
+    SelectRangeButton(id, deckB);
+    CGUIButton* lit = FindLitRangeButton(deckB);
+    const float base = lit ? RangeButtonRatio(lit->GetEvent(0)) : 1.0f;
+    CGUISlider* velocity = FindSlider(deckB ? u"Velocity Slider B" : u"Velocity Slider A");
+    if (!velocity)
+        return;
+    velocity->ClearCtrlClickValues();
+    velocity->AddCtrlClickValue(0.5f, base);
+    velocity->SetRange(base - base * 0.16f, base + base * 0.16f);
+    PostInternalMessage(kVelocitySliderRangeChange, velocity, velocity);
+    SendInternalMessage(deckB ? kVelocitySliderB : kVelocitySliderA, nullptr, this);
+    if (CGUISlider* fine = FindSlider(deckB ? u"Fine Slider B" : u"Fine Slider A")) {
+        RecentreFineSlider(fine, deckB, velocity->GetValue());
+        fine->SetValue(1.0f);
+    }
+}
+
+// The periodic refresh of the polling tasks: a fine slider centred on its
+// deck's speed, or the play direction buttons of a deck.
+void RIdavezu::RunPollingTask(CPollingTask* task)
+{
+    if (!task)
+        return;
+    const bool fineA = task == m_fineSliderTaskA.get();
+    const bool fineB = task == m_fineSliderTaskB.get();
+    if (fineA || fineB) {
+        CTurntableDecoder* engine = gDeckManager ? gDeckManager->GetDecoder(fineB ? 1 : 0) : nullptr;
+        CGUISlider* fine = FindSlider(fineB ? u"Fine Slider B" : u"Fine Slider A");
+        if (!engine || !fine)
+            return;
+        const auto speed = static_cast<float>(std::fabs(engine->GetVelocity()));
+        (fineB ? m_fineValueB : m_fineValueA) = speed;
+        fine->SetRange(speed - speed * 0.01f, speed + speed * 0.01f);
+        PostInternalMessage(kVelocitySliderRangeChange, fine, fine);
+        fine->SetValue(speed);
+    } else if (task == m_transportTaskA.get() || task == m_transportTaskB.get()) {
+        const bool deckB = task == m_transportTaskB.get();
+        CTurntableDecoder* engine = gDeckManager ? gDeckManager->GetDecoder(deckB ? 1 : 0) : nullptr;
+        if (!engine || !gGUILayoutManager)
+            return;
+        const bool playing = !engine->IsStopped();
+        const bool forward = engine->GetVelocity() > 0.0;
+        gGUILayoutManager->SetButtonState(deckB ? u"Play Forward B" : u"Play Forward A", playing && forward);
+        gGUILayoutManager->SetButtonState(deckB ? u"Play Reverse B" : u"Play Reverse A", playing && !forward);
     }
 }
 
@@ -265,10 +379,13 @@ void RIdavezu::RunExitSequence()
     TraceExitStep("6 controller lights off");
     TraceExitStep("7 end history session");
     TraceExitStep("8 close controller devices");
-    if (gDeckManager)
-        for (int32_t deck = 0; deck < 4 && deck < gDeckManager->GetDeckCount(); ++deck)
-            if (CTurntableDecoder* engine = gDeckManager->GetDecoder(deck))
-                engine->SetDeckActive(false);
+    if (m_deviceLayer) {
+        if (gDeckManager)
+            for (int32_t deck = 0; deck < 4 && deck < gDeckManager->GetDeckCount(); ++deck)
+                if (CTurntableDecoder* engine = gDeckManager->GetDecoder(deck))
+                    engine->SetDeckActive(false);
+        m_deviceLayer.reset();
+    }
     TraceExitStep("9 unload decks again");
     if (gDeckManager)
         gDeckManager->EjectAllDecks();
@@ -279,6 +396,8 @@ void RIdavezu::RunExitSequence()
         for (int32_t deck = 0; deck < 4; ++deck)
             if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
                 filler->SetSong(nullptr);
+    if (GetControllerPartCalls().detachOverviewBuilders)
+        GetControllerPartCalls().detachOverviewBuilders();
     TraceExitStep("12 reset media crates");
     TraceExitStep("13 shut the song database down");
     TraceExitStep("14 store library window preferences");

@@ -2,6 +2,8 @@
 // full-screen flag, fine-slider recentring and the range buttons.
 #include "app/RIdavezu.h"
 
+#include "audio/StandalonePlayer.h"
+#include "control/ControllerState.h"
 #include "core/MessageBus.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
@@ -12,9 +14,12 @@
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUISlider.h"
+#include "library/DatabaseManager.h"
 
 #include <array>
 #include <cmath>
@@ -103,7 +108,12 @@ void RIdavezu::SetOverdueBackupSource(std::vector<std::u16string> (*source)()) {
 
 void RIdavezu::CheckBackupReminder()
 {
-    const std::vector<std::u16string> names = g_overdueBackups ? g_overdueBackups() : std::vector<std::u16string>{};
+    // The drives whose library backup is due (the song database's, unless
+    // a test gives its own list).
+    CDatabaseManager* database = GetDatabaseManager();
+    const std::vector<std::u16string> names =
+        g_overdueBackups ? g_overdueBackups()
+                         : (database ? database->GetOverdueBackupNames() : std::vector<std::u16string>{});
     if (names.empty())
         return;
     CGUILayoutManager* layout = gGUILayoutManager;
@@ -123,7 +133,9 @@ void RIdavezu::CheckBackupReminder()
 
 void RIdavezu::RequestLibraryBackup()
 {
-    // The song database marks its overdue drives; it does not exist yet.
+    // Each drive whose backup is due is backed up when it closes at exit.
+    if (CDatabaseManager* database = GetDatabaseManager())
+        database->RequestBackupOfOverdueDrives();
 }
 
 void RIdavezu::ShowPowerWarning(bool onBattery, int batteryPercent)
@@ -274,7 +286,7 @@ void RIdavezu::ResetSetupPanel()
         tabs->HideTab(kMidiTab);
         tabs->ShowTab(kVinylControlTab);
     }
-    // The preview's overview builder starts here once it exists.
+    StartPreviewOverview();
 }
 
 void RIdavezu::ShowFirmwareVersion(uint32_t version)
@@ -282,13 +294,180 @@ void RIdavezu::ShowFirmwareVersion(uint32_t version)
     auto* box = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Firmware Version") : nullptr;
     if (!box)
         return;
-    // The controller device layer's stored version takes the place of 0
-    // once that layer exists.
+    // The device layer's stored version takes the place of 0.
+    const uint32_t shown = version != 0 ? version : (m_deviceLayer ? m_deviceLayer->StoredFirmwareVersion() : 0);
     std::u16string text;
-    if (version != 0) {
+    if (shown != 0) {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08x", version);
+        std::snprintf(hex, sizeof hex, "0x%08x", shown);
         text = Ascii(hex);
     }
     box->SetText(text);
+}
+
+// ---- sliders, buttons and panels ----
+
+namespace {
+
+constexpr int32_t kColourLoopOn = 74;
+constexpr int32_t kColourLoopOff = 75;
+constexpr int32_t kColourLoopLockedOff = 77;
+constexpr int32_t kNoLoopSlot = 9;
+// The Ctrl+P command as the focused list takes it.
+constexpr uint32_t kAddToPrepareKey = 272;
+
+CGUIButton* DeckButton(const char16_t* name, bool deckB)
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(std::u16string(name) +
+                                                                            (deckB ? u" B" : u" A"))
+                             : nullptr;
+}
+
+CGUISlider* VelocitySlider(int32_t deck)
+{
+    return gGUILayoutManager
+               ? gGUILayoutManager->FindElementAs<CGUISlider>(deck == 0 ? u"Velocity Slider A" : u"Velocity Slider B")
+               : nullptr;
+}
+
+void SetLit(CGUIButton* button, bool on)
+{
+    if (button && button->IsOn() != on) {
+        button->SetOn(on);
+        button->SetDirty(true);
+    }
+}
+
+} // namespace
+
+void PressButtonAndNotify(CGUIButton* button, bool first, bool final)
+{
+    if (!button)
+        return;
+    button->SetOn(first);
+    SendInternalMessage(button->GetEvent(0), reinterpret_cast<void*>(intptr_t{first ? 1 : 0}), button);
+    button->SetOn(final);
+}
+
+void RIdavezu::SyncVelocitySliderToDeck(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    CGUISlider* slider = VelocitySlider(deck);
+    if (!engine || !slider)
+        return;
+    const auto speed = static_cast<float>(std::fabs(engine->GetVelocity()));
+    if (slider->GetValue() != speed) {
+        slider->SetValue(speed);
+        gGUILayoutManager->RedrawElementByName(slider->GetId());
+    }
+}
+
+void RIdavezu::RefreshPlayDirectionButtons(int32_t deck)
+{
+    CTurntableDecoder* engine = Engine(deck);
+    if (!engine)
+        return;
+    const CGUISlider* slider = VelocitySlider(deck);
+    const double velocity = slider ? static_cast<double>(slider->GetValue()) : engine->GetVelocity();
+    const bool playing = !engine->IsStopped();
+    SetLit(DeckButton(u"Play Reverse", deck != 0), playing && velocity < 0.0);
+    SetLit(DeckButton(u"Play Forward", deck != 0), playing && velocity > 0.0);
+}
+
+void RIdavezu::RefreshLoopPanel(int32_t deck)
+{
+    CTurntableDecoder* engine = deck >= 0 && deck < 4 ? Engine(deck) : nullptr;
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (!engine || !layout)
+        return;
+    const bool deckB = deck != 0;
+    const bool loopOn = engine->IsLoopActive();
+    const double in = engine->GetLoopInMs();
+    const double out = engine->GetLoopOutMs();
+    const bool loopSet = out > in && out > -1.0;
+    const bool locked = engine->IsLoopLocked();
+    PostInternalMessage(deckB ? kLoopActiveB : kLoopActiveA,
+                        reinterpret_cast<void*>(intptr_t{loopOn && engine->GetAutoLoopBeats() == 0.0 ? 1 : 0}), this);
+
+    if (ControllerPartCalls& calls = GetControllerPartCalls(); calls.showLoopSlot) {
+        const int32_t slot = gDeckManager->GetLoopSlot(deck);
+        const CColorManager& colours = GetColorManager();
+        const uint32_t highlight = locked && slot < kNoLoopSlot ? colours.GetColor(kColourLoopLockedOff)
+                                   : loopOn                      ? colours.GetColor(kColourLoopOn)
+                                   : loopSet                     ? colours.GetColor(kColourLoopOff)
+                                                                 : 0;
+        const uint32_t digits = loopOn ? colours.GetColor(kColourLoopOn) : loopSet ? colours.GetColor(kColourLoopOff) : 0;
+        calls.showLoopSlot(deckB, static_cast<float>(slot + 1), highlight, digits);
+    }
+
+    CGUIButton* loopButton = DeckButton(u"Loop Button", deckB);
+    SetLit(loopButton, loopOn);
+    CGUIButton* inButton = DeckButton(u"Loop In Adjust Button", deckB);
+    CGUIButton* outButton = DeckButton(u"Loop Out Adjust Button", deckB);
+    if (inButton && outButton) {
+        const bool inAdjust = engine->IsLoopInAdjust();
+        const bool outAdjust = engine->IsLoopOutAdjust();
+        bool inOn = false, outOn = false, inBlinks = false, outBlinks = false;
+        if (loopOn) {
+            inOn = outOn = true;
+            inBlinks = !outAdjust || inAdjust;
+            outBlinks = !inAdjust;
+        } else if (locked) {
+            inOn = true;
+            SetLit(loopButton, true);
+        } else {
+            inOn = outOn = loopSet;
+        }
+        inButton->SetBlinking(inBlinks);
+        outButton->SetBlinking(outBlinks);
+        SetLit(inButton, inOn);
+        SetLit(outButton, outOn);
+    }
+    if (CGUIButton* lock = DeckButton(u"Lock Loop Button", deckB)) {
+        lock->SetOn(locked);
+        lock->SetDirty(true);
+    }
+}
+
+CGUIButton* RIdavezu::FindLitRangeButton(bool deckB) const
+{
+    for (const RangeButton& range : kRangeButtons)
+        if (CGUIButton* button = DeckButton(range.name, deckB); button && button->IsOn())
+            return button;
+    return nullptr;
+}
+
+CBigRect RIdavezu::GetBufferDrawTaskRect() const
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (layout && layout->GetCurrentScreen() == kMainScreen - kAllScreens && GetControllerMode() - kConnectedMode != 1)
+        if (CGUIElement* area = layout->FindElement(u"Buffer Draw Task"))
+            return area->GetRect();
+    return CBigRect(-1, 0, -1, 0);
+}
+
+void RIdavezu::AddSelectionToPrepare()
+{
+    CGUILayoutManager* layout = gGUILayoutManager;
+    if (!layout || layout->GetCurrentScreen() != kMainScreen - kAllScreens || !layout->FindElement(u"Main Library"))
+        return;
+    if (!m_router->KeyDown(kAddToPrepareKey, 0, nullptr))
+        return;
+    if (CGUIButton* prepare = layout->FindElementAs<CGUIButton>(u"Prepare Button"))
+        prepare->SetBlinkCount(prepare->IsOn() ? 4 : 2);
+}
+
+void RIdavezu::StartPreviewOverview()
+{
+    if (g_standalonePlayer && gDeckManager && GetControllerPartCalls().startPreviewOverview)
+        GetControllerPartCalls().startPreviewOverview();
+}
+
+bool RIdavezu::IsZQ1Connected() const { return m_deviceLayer && m_deviceLayer->DeviceKind() == 1; }
+bool RIdavezu::IsTTM57ZQConnected() const { return m_deviceLayer && m_deviceLayer->DeviceKind() == 4; }
+bool RIdavezu::IsZQ3Connected() const { return m_deviceLayer && m_deviceLayer->DeviceKind() == 6; }
+
+const char16_t* RIdavezu::GetConnectedHardwareName() const
+{
+    return m_deviceLayer ? ::GetConnectedHardwareName(m_deviceLayer->DeviceKind()) : nullptr;
 }

@@ -1,6 +1,7 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
 #include "app/ApplicationManagers.h"
+#include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
@@ -96,6 +97,7 @@ int main()
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
     InstallApplicationManagerHooks();
+    InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();

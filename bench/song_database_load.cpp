@@ -1,19 +1,27 @@
 // Loading a drive's song database of 100,000 tracks ("database V2") through
 // the real loader into a collecting song database, warm (file in the page
-// cache) and cold (its pages dropped first), beside the peer: plain stdio
-// reading of the same file in 64 KB blocks. Figures: time per load and the
-// heap bytes each loaded song holds (targets: warm <= 1 s, cold <= 3 s).
+// cache) and cold (its pages dropped first), and as the program does it: the
+// database manager opens the drive and its worker loads the file into the
+// song table (LoadThroughManager: from the open to the loaded flag). Beside
+// them the peer: plain stdio reading of the same file in 64 KB blocks.
+// Figures: time per load and the heap bytes each loaded song holds
+// (targets: warm <= 1 s, cold <= 3 s).
 #include "core/TextConversion.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
 #include "library/SongDatabaseCollector.h"
 #include "library/SongDatabaseJournal.h"
+#include "library/songs/SongRecordServices.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -161,6 +169,51 @@ void StdioRead(benchmark::State& state, bool cold)
     state.counters["file_MB"] = double(std::filesystem::file_size(FilePath())) / 1e6;
 }
 
+// The drive as the manager sees it: a root whose "_Tarvex_" folder holds
+// the same file (a hard link).
+std::string DriveRoot()
+{
+    const std::string root = Folder() + "/drive/";
+    const std::string library = root + "_Tarvex_";
+    if (!std::filesystem::exists(library + "/database V2")) {
+        std::filesystem::create_directories(library);
+        std::error_code error;
+        std::filesystem::create_hard_link(FilePath(), library + "/database V2", error);
+        if (error)
+            std::filesystem::copy_file(FilePath(), library + "/database V2");
+        // The main library folder stays out of the way.
+        ::setenv("TARVEX_LIBRARY_ROOT", (Folder() + "/main").c_str(), 1);
+    }
+    return root;
+}
+
+void LoadThroughManager(benchmark::State& state)
+{
+    const std::u16string root = Utf8ToWide(DriveRoot());
+    constexpr uint16_t kKey = 40;
+    int32_t songs = 0;
+    double heapPerSong = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto manager = std::make_unique<CDatabaseManager>();
+        songrecord::SetDatabaseLink(manager.get());
+        const size_t before = mallinfo2().uordblks;
+        state.ResumeTiming();
+        CDriveContainer* drive = manager->GetOrCreateDriveContainer(kKey, root, u"bench");
+        while (!drive->IsLoaded())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        state.PauseTiming();
+        songs = manager->GetSongDatabase().GetSongCount();
+        heapPerSong = songs ? double(mallinfo2().uordblks - before) / double(songs) : 0;
+        manager->CloseDrive(kKey, false);
+        manager.reset();
+        songrecord::SetDatabaseLink(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["songs"] = double(songs);
+    state.counters["heap_bytes_per_song"] = heapPerSong;
+}
+
 void LoadWarm(benchmark::State& state) { Load(state, false); }
 void LoadCold(benchmark::State& state) { Load(state, true); }
 void StdioReadWarmPeer(benchmark::State& state) { StdioRead(state, false); }
@@ -168,6 +221,7 @@ void StdioReadColdPeer(benchmark::State& state) { StdioRead(state, true); }
 
 BENCHMARK(LoadWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StdioReadWarmPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(LoadThroughManager)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(LoadCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StdioReadColdPeer)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -79,6 +79,9 @@ void CCueControl::FaderStart(bool open)
         m_engine.m_playRequest.store(false);
         m_engine.SeekToMs(m_engine.GetMainCueMs(), ESeekRamps::kClear);
     }
+    // An armed sync runs once the deck plays, and a running one is armed
+    // again once it stands.
+    m_engine.RequestSyncMode(m_engine.GetSyncMode());
 }
 
 void CCueControl::StopAt(double ms)

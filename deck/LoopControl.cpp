@@ -95,29 +95,57 @@ void CLoopControl::OnPieceStart()
     CSongInfo* song = m_engine.GetSong();
     if (song == nullptr || m_engine.GetCache() == nullptr || m_engine.GetReader() == nullptr)
         return;
-    const double blockStart = m_engine.m_blockStartPosition;
-    ApplyAdjustments(blockStart * 1000.0);
-    SetUp(blockStart);
+    ApplyAdjustments();
+    SetUp(m_engine.m_blockStartPosition);
+    StepRoll();
 }
 
-void CLoopControl::ApplyAdjustments(double)
+void CLoopControl::ApplyAdjustments()
 {
-    const double delta = m_keyboardAdjust.exchange(0.0);
-    if (delta == 0.0 || !m_active.load() || m_locked.load())
+    const double keyboard = m_keyboardAdjust.exchange(0.0);
+    const double jogIn = m_jogInAdjust.exchange(0.0);
+    const double jogOut = m_jogOutAdjust.exchange(0.0);
+    if (m_locked.load())
         return;
-    const double in = m_in.load();
-    const double out = m_out.load();
-    if (m_inAdjust.load()) {
-        const double adjusted = std::min(in + delta, out - kAdjustGapMs);
-        m_in.store(adjusted);
-        if (MarkerFollows(m_slotStart.load(), adjusted))
-            PostMarkerFollow();
-    } else if (m_outAdjust.load()) {
-        const double adjusted = std::max(out + delta, in + kAdjustGapMs);
-        m_out.store(adjusted);
-        if (MarkerFollows(m_slotEnd.load(), adjusted))
-            PostMarkerFollow();
+    const bool inAdjust = m_inAdjust.load() && m_active.load();
+    const bool outAdjust = m_outAdjust.load() && m_active.load();
+    if (inAdjust || jogIn != 0.0)
+        AdjustPoint(true, (inAdjust ? keyboard : 0.0) + jogIn);
+    else if (outAdjust || jogOut != 0.0)
+        AdjustPoint(false, (outAdjust ? keyboard : 0.0) + jogOut);
+}
+
+bool CLoopControl::AdjustPoint(bool in, double delta)
+{
+    const double loopIn = m_in.load();
+    const double loopOut = m_out.load();
+    if (!(loopIn >= 0.0 && loopIn < loopOut))
+        return false;
+    double point = in ? loopIn : loopOut;
+    if (m_vinylAdjust.load()) {
+        double moved = (m_engine.m_platterPosition - m_engine.m_previousPlatterPosition) * 1000.0;
+        if (std::fabs(moved) > kLargestPlatterMoveMs)
+            moved = 0.0;
+        point += moved;
+        if (in ? point >= loopOut : point <= loopIn) {
+            // The platter took the point past the other one: no loop is left.
+            ClearLoop();
+            return false;
+        }
     }
+    if (delta == 0.0 && point == (in ? loopIn : loopOut))
+        return true;
+    point += delta;
+    if (in) {
+        point = std::max(0.0, std::min(point, loopOut - kAdjustGapMs));
+        m_in.store(point);
+    } else {
+        point = std::max(point, loopIn + kAdjustGapMs);
+        m_out.store(point);
+    }
+    if (MarkerFollows(in ? m_slotStart.load() : m_slotEnd.load(), point))
+        PostMarkerFollow();
+    return true;
 }
 
 void CLoopControl::SetUp(double blockStart)
@@ -127,30 +155,32 @@ void CLoopControl::SetUp(double blockStart)
     const bool newAuto = startRequest && request > 0.0 && (m_autoActive.load() <= 0.0 || !m_active.load());
     const bool inPending = m_inPending.load();
     const bool outPending = m_outPending.load();
-    if (!inPending && !outPending && !(startRequest && request > 0.0))
-        return;
     CSongInfo* song = m_engine.GetSong();
     const double bpm = song->GetBpm();
+    // A re-quantise needs the song's tempo for its two beats.
+    const bool requantise = m_requantise.exchange(false) && bpm > 0.0;
+    if (!inPending && !outPending && !(startRequest && request > 0.0) && !requantise)
+        return;
     bool changed = false;
 
-    if (inPending || newAuto) {
-        double start = blockStart;
+    if (inPending || newAuto || requantise) {
+        double start = blockStart - (requantise ? kRequantiseBeats * 60.0 / bpm : 0.0);
         const double preset = m_presetStart.load();
         if (preset >= 0.0) {
             start = preset / 1000.0;
-        } else if (newAuto) {
+        } else if (request > 0.0 && (newAuto || requantise)) {
             bool gotLock = false;
             CBeatGridHolder* holder = nullptr;
             CBeatGrid* grid = LockGrid(gotLock, holder);
             if (grid != nullptr && !grid->IsEmpty())
-                start = grid->BeatToTime(std::round(grid->TimeToBeat(blockStart)));
+                start = grid->BeatToTime(std::round(grid->TimeToBeat(start)));
             UnlockGrid(holder, gotLock);
         } else {
             double onset = 0.0;
-            if (m_engine.GetCache()->FindNearbyOnset(kOnsetWindowSeconds, blockStart, onset))
+            if (m_engine.GetCache()->FindNearbyOnset(kOnsetWindowSeconds, start, onset))
                 start = onset;
         }
-        const double in = start * 1000.0;
+        const double in = std::max(0.0, start * 1000.0);
         m_in.store(in);
         m_restoreIn.store(in);
         m_setupOffset.store(std::max(0.0, blockStart * 1000.0 - in));
@@ -158,7 +188,7 @@ void CLoopControl::SetUp(double blockStart)
         changed = true;
     }
 
-    if (outPending || (startRequest && request > 0.0)) {
+    if (outPending || (startRequest && request > 0.0) || requantise) {
         const double in = m_in.load();
         double end = blockStart * 1000.0;
         if (request > 0.0) {
@@ -181,13 +211,49 @@ void CLoopControl::SetUp(double blockStart)
         changed = true;
     }
 
-    if (startRequest && request > 0.0) {
-        m_autoActive.store(request);
+    if ((startRequest && request > 0.0) || requantise) {
+        if (request > 0.0)
+            m_autoActive.store(request);
         m_active.store(m_out.load() > m_in.load());
         m_startRequest.store(false);
     }
     if (changed && m_in.load() != m_out.load() && !m_locked.load())
         PostMarkerFollow();
+}
+
+// A roll whose count of passes ran out halves its loop and doubles the
+// passes until the next halving.
+void CLoopControl::StepRoll()
+{
+    const int32_t period = m_rollPeriod.load();
+    if (!m_roll.load() || !m_active.load() || period <= 0 || m_rollCount.load() > 0)
+        return;
+    const int32_t next = period < (1 << 30) ? 2 * period : period;
+    m_rollPeriod.store(next);
+    m_rollCount.store(next);
+    const double in = m_in.load();
+    const double out = in + (m_out.load() - in) / 2.0;
+    if (!(out > in))
+        return;
+    m_out.store(out);
+    m_restoreOut.store(out);
+    if (m_autoActive.load() > 0.0)
+        m_autoActive.store(m_autoActive.load() / 2.0);
+    if (out < m_engine.m_blockStartPosition * 1000.0)
+        m_wrapForward.store(true);
+}
+
+void CLoopControl::ReachedLoopEnd(bool pause)
+{
+    if (!m_stopAtLoopEnd.load() || !m_engine.IsInternalMode())
+        return;
+    if (pause) {
+        // At once and without a ramp; the render holds the engine lock.
+        m_engine.m_transport.BeginPauseChange(true, false);
+        m_engine.m_paused.store(true);
+        m_engine.m_playRequest.store(false);
+    }
+    PostInternalMessage(kSongHasCrossedLoopEndPoint, IntData(m_engine.deckIndex), &m_engine);
 }
 
 void CLoopControl::OnPieceAdvanced()
@@ -203,6 +269,10 @@ void CLoopControl::OnPieceAdvanced()
     const double length = out - in;
     if (!(length > 0.0) || in < 0.0)
         return;
+    // A roll's time runs on: where straight play would be is loop in + the
+    // set-up offset.
+    if (m_roll.load())
+        AddAtomic(m_setupOffset, p1 - p0);
     const bool forcedForward = m_wrapForward.exchange(false);
     const bool forcedBackward = m_wrapBackward.exchange(false);
     if (p1 > p0 || forcedForward) {
@@ -226,6 +296,7 @@ void CLoopControl::OnPieceAdvanced()
                 const int32_t count = m_rollCount.load();
                 if (count > 0)
                     m_rollCount.store(count - 1);
+                ReachedLoopEnd(true);
             }
             m_engine.m_position = p1 / 1000.0;
             m_engine.m_positionChanged = true;
@@ -235,6 +306,7 @@ void CLoopControl::OnPieceAdvanced()
             p1 = std::max(out - std::fmod(in - p1, length), in + 1.0);
             m_engine.m_position = p1 / 1000.0;
             m_engine.m_positionChanged = true;
+            ReachedLoopEnd(false);
         }
     }
 }
@@ -289,6 +361,7 @@ void CLoopControl::SetLoopEnabled(bool on, bool jump)
     m_autoActive.store(0.0);
     m_roll.store(false);
     m_rollCount.store(0);
+    m_rollPeriod.store(0);
     m_queuedSlot.store(kNoSlot);
     if (m_returnAfterExit.exchange(false)) {
         const double offset = m_setupOffset.exchange(0.0);
@@ -313,6 +386,8 @@ void CLoopControl::ClearLoop()
     m_autoActive.store(0.0);
     m_roll.store(false);
     m_rollCount.store(0);
+    m_rollPeriod.store(0);
+    m_returnAfterExit.store(false);
     m_setupOffset.store(0.0);
     PostLoopPanel(IntData(m_engine.deckIndex));
 }
@@ -345,6 +420,27 @@ void CLoopControl::StartAutoLoop(double beats)
         m_startRequest.store(true);
 }
 
+void CLoopControl::StartRoll(double beats, int32_t halveAfter)
+{
+    StartAutoLoop(beats);
+    if (!m_startRequest.load())
+        return; // refused: no tempo
+    m_rollPeriod.store(std::max(0, halveAfter));
+    m_rollCount.store(std::max(0, halveAfter));
+    m_returnAfterExit.store(true);
+    m_roll.store(true);
+}
+
+void CLoopControl::EndRoll()
+{
+    if (!m_roll.load())
+        return;
+    // Under the engine lock no block runs between leaving the loop and the
+    // jump to where straight play has got to.
+    std::lock_guard<CLock> guard(m_engine.EngineLock());
+    SetLoopEnabled(false, false);
+}
+
 void CLoopControl::CopyAutoLoopFrom(const CLoopControl& other)
 {
     CSongInfo* song = m_engine.GetSong();
@@ -366,7 +462,10 @@ void CLoopControl::SetLoopInAdjust(bool on)
 {
     m_inAdjust.store(on);
     m_outAdjust.store(false);
+    m_vinylAdjust.store(false);
     SaveLoopToActiveSlot();
+    if (!m_engine.IsPaused() && m_engine.HasPlatterFeed())
+        m_engine.RestartPlatterRing();
     const bool other = m_engine.deckIndex != 0;
     PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, IntData(0), &m_engine);
     PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, IntData(on ? 1 : 0), &m_engine);
@@ -376,7 +475,10 @@ void CLoopControl::SetLoopOutAdjust(bool on)
 {
     m_outAdjust.store(on);
     m_inAdjust.store(false);
+    m_vinylAdjust.store(false);
     SaveLoopToActiveSlot();
+    if (!m_engine.IsPaused() && m_engine.HasPlatterFeed())
+        m_engine.RestartPlatterRing();
     const bool other = m_engine.deckIndex != 0;
     PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, IntData(0), &m_engine);
     PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, IntData(on ? 1 : 0), &m_engine);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deck/DeckControl.h"
+#include "deck/TransportTypes.h"
 
 #include <atomic>
 #include <cmath>
@@ -40,6 +41,11 @@ public:
     static constexpr double kShortestSnappedLoopMs = 100.0;
     // Adjusted loop points keep this far apart (ms).
     static constexpr double kAdjustGapMs = 10.0;
+    // A platter movement beyond this between two blocks (ms) is a jump, not
+    // a movement: it adjusts nothing.
+    static constexpr double kLargestPlatterMoveMs = 1800.0;
+    // A re-quantised loop starts this many beats before the block.
+    static constexpr double kRequantiseBeats = 2.0;
 
     explicit CLoopControl(CTurntableDecoder& engine) : m_engine(engine) {}
     CLoopControl(const CLoopControl&) = delete;
@@ -65,6 +71,30 @@ public:
         ClearLoop();
     }
     void StartAutoLoop(double beats);
+    // Roll: an auto loop of `beats` beats whose time runs on unheard; when
+    // it ends (EndRoll) the deck goes on where straight play would be. With
+    // `halveAfter` above 0 the loop halves after that many passes, then
+    // after twice as many, and so on.
+    void StartRoll(double beats, int32_t halveAfter);
+    void EndRoll();
+    bool IsRollActive() const { return m_roll.load(); }
+    // Sets the loop again at the next block: over the two beats before it,
+    // or, with an auto loop requested, over its beats from two beats before
+    // it, from the nearest beat of the grid. Needs a song with a BPM.
+    void RequestRequantise() { m_requantise.store(true); }
+    // With this option a deck in internal mode that reaches its loop's end
+    // pauses at the loop's start; both ends post kSongHasCrossedLoopEndPoint.
+    void SetStopAtLoopEnd(bool on) { m_stopAtLoopEnd.store(on); }
+    bool IsStopAtLoopEnd() const { return m_stopAtLoopEnd.load(); }
+    // A jog wheel's move of loop in (or out), ms, taken at the next block.
+    void AddJogAdjustment(ELoopPoint point, double ms)
+    {
+        AddAtomic(point == ELoopPoint::kIn ? m_jogInAdjust : m_jogOutAdjust, ms);
+    }
+    // The platter's movement moves the point being adjusted (the "Adjust
+    // Loops With Vinyl" option); ends with the adjustment.
+    void SetVinylAdjust(bool on) { m_vinylAdjust.store(on); }
+    bool IsVinylAdjust() const { return m_vinylAdjust.load(); }
     void CopyAutoLoopFrom(const CLoopControl& other);
     double GetAutoLoopBeats() const { return m_active.load() ? m_autoActive.load() : 0.0; }
     void SetLoopInAdjust(bool on);
@@ -117,8 +147,13 @@ private:
     static void UnlockGrid(CBeatGridHolder* holder, bool gotLock);
     // The end (seconds) `beats` beats after `start` seconds.
     double EndAfterBeats(double start, double beats, double bpm);
-    void ApplyAdjustments(double blockStartMs);
+    void ApplyAdjustments();
+    // Moves one loop point by the adjustments; false when the loop ended.
+    bool AdjustPoint(bool in, double delta);
     void SetUp(double blockStartSeconds);
+    void StepRoll();
+    // Stop at loop end (audio thread): pauses (at a forward wrap) and posts.
+    void ReachedLoopEnd(bool pause);
 
     CTurntableDecoder& m_engine;
 
@@ -140,6 +175,11 @@ private:
     std::atomic<bool> m_inAdjust{false};
     std::atomic<bool> m_outAdjust{false};
     std::atomic<double> m_keyboardAdjust{0.0};
+    std::atomic<double> m_jogInAdjust{0.0};
+    std::atomic<double> m_jogOutAdjust{0.0};
+    std::atomic<bool> m_vinylAdjust{false};
+    std::atomic<bool> m_requantise{false};
+    std::atomic<bool> m_stopAtLoopEnd{false};
     std::atomic<bool> m_wrapForward{false};
     std::atomic<bool> m_wrapBackward{false};
     std::atomic<int32_t> m_queuedSlot{kNoSlot};

@@ -37,3 +37,6 @@ enum class ETransportModifier {
 
 // Whether a seek takes the slip shadow along.
 enum class ESlipFollow { kStay, kMove };
+
+// One of a loop's two points.
+enum class ELoopPoint { kIn, kOut };

@@ -115,6 +115,8 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         if (m_paused.load())
             m_transport.ClearRamps();
         m_mainCueMs.store(0.0);
+        if (reader != nullptr)
+            reader->ReportCue(0.0);
         m_loops.ResetForSong();
         if (m_slip.active.load())
             m_slip.End();
@@ -196,8 +198,8 @@ void CTurntableDecoder::StepSlip()
 
 void CTurntableDecoder::RestartPlatterRing()
 {
-    m_platterPosition = m_position;
-    m_previousPlatterPosition = m_position;
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platterRestart = true;
 }
 
 void CTurntableDecoder::SeekToCue(int cue)
@@ -551,7 +553,7 @@ void CTurntableDecoder::ApplyInstantDouble()
     if (!gHandoverTarget.compare_exchange_strong(target, nullptr))
         return;
     gHandoverSource.store(nullptr);
-    RestartPlatterRing();
+    m_platterRestart = true; // the platter ring restarts (the render holds the lock)
     m_position = position;
     m_blockStartPosition = position;
     m_keyLock.SetHead(position);

@@ -187,6 +187,11 @@ public:
     void SetLoopEnabled(bool on, bool jump = false) { m_loops.SetLoopEnabled(on, jump); }
     void ClearLoop() { m_loops.ClearLoop(); }
     void StartAutoLoop(double beats) { m_loops.StartAutoLoop(beats); }
+    void StartRoll(double beats, int32_t halveAfter = 0) { m_loops.StartRoll(beats, halveAfter); }
+    void EndRoll() { m_loops.EndRoll(); }
+    bool IsRollActive() const { return m_loops.IsRollActive(); }
+    void RequestRequantise() { m_loops.RequestRequantise(); }
+    void SetStopAtLoopEnd(bool on) { m_loops.SetStopAtLoopEnd(on); }
     void CopyAutoLoopFrom(CTurntableDecoder* other);
     // Beats of the running auto loop, 0 when none.
     double GetAutoLoopBeats() const { return m_loops.GetAutoLoopBeats(); }
@@ -235,8 +240,18 @@ public:
     double GetSlipPosition() const { return m_publishedSlipPosition.load(); }
 
     bool IsTrackingPlatter() const { return false; }
-    // Restarts the platter tracking from the current position.
+    // The next block takes the platter where it is: no movement is counted
+    // across the restart.
     void RestartPlatterRing();
+    // ---- Platter feed: a controller's platter or jog wheel position
+    // (seconds), written by its input thread; the render reads it once per
+    // piece (loop adjust with the platter).
+    void SetPlatterPosition(double seconds)
+    {
+        m_platterFeed.store(seconds);
+        m_hasPlatterFeed.store(true);
+    }
+    bool HasPlatterFeed() const { return m_hasPlatterFeed.load(); }
     void ResetTrackingParameters();
 
     // ---- Audio thread.
@@ -377,6 +392,9 @@ private:
     double m_blockStartPosition = 0.0;
     double m_platterPosition = 0.0;
     double m_previousPlatterPosition = 0.0;
+    bool m_platterRestart = true;
+    std::atomic<double> m_platterFeed{0.0};
+    std::atomic<bool> m_hasPlatterFeed{false};
     double m_censorReturnPosition = 0.0;
     bool m_positionChanged = true;
     int m_positionJumpCountdown = 0;

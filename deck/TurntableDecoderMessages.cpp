@@ -46,6 +46,12 @@ struct DeckPair {
     int32_t b;
 };
 
+bool IsCheckBoxOn(const char16_t* name)
+{
+    CDeckViewHooks* hooks = GetDeckViewHooks();
+    return hooks != nullptr && hooks->IsButtonOn(name);
+}
+
 constexpr double kStartTimePerKnob = 0.05;  // seconds at knob value 1.0
 constexpr double kBrakeTimePerKnob = 0.085; // seconds at knob value 1.0
 
@@ -113,15 +119,17 @@ bool CTurntableDecoder::OnMessage(int32_t id, void* data, void* sender)
             m_loops.SaveLoopToActiveSlot();
         }
         return false;
+    // The screen sends these check boxes' messages without data (at start-up
+    // and on a click): the state is the check box's own.
     case kAdjustLoopsWithVinylButton:
-        m_adjustLoopsWithVinyl.store(data != nullptr);
+        m_adjustLoopsWithVinyl.store(IsCheckBoxOn(u"Adjust Loops With Vinyl"));
         return false;
     case kDropToAbs:
-        m_dropToAbs.store(data != nullptr);
+        m_dropToAbs.store(IsCheckBoxOn(u"Drop to Abs"));
         m_dropToCue.store(false);
         return false;
     case kDropToCue:
-        m_dropToCue.store(data != nullptr);
+        m_dropToCue.store(IsCheckBoxOn(u"Drop to Cue"));
         m_dropToAbs.store(false);
         return false;
     case kNS7InstantPlayback:
@@ -209,9 +217,17 @@ void CTurntableDecoder::OnDeckButton(int32_t id, void* data)
                 in ? m_loops.SetLoopInAdjust(false) : m_loops.SetLoopOutAdjust(false);
                 PostInternalMessage(kUpdateLoopPanel, deck, this);
             } else {
-                if (IsRelativeMode() && m_adjustLoopsWithVinyl.load())
+                // With the vinyl option a relative deck hands its platter to
+                // the loop point: the deck goes internal and the platter's
+                // movement moves the point.
+                const bool vinyl = IsRelativeMode() && m_adjustLoopsWithVinyl.load();
+                if (vinyl)
                     SendInternalMessage(deckA ? kInternalModeA : kInternalModeB, IntData(1), this);
                 in ? m_loops.SetLoopInAdjust(true) : m_loops.SetLoopOutAdjust(true);
+                if (vinyl) {
+                    RestartPlatterRing();
+                    m_loops.SetVinylAdjust(true);
+                }
             }
             break;
         }

@@ -45,6 +45,11 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     const double dtMs = dt * 1000.0;
     m_blockStartPosition = m_position;
     m_previousPlatterPosition = m_platterPosition;
+    m_platterPosition = m_platterFeed.load();
+    if (m_platterRestart) {
+        m_previousPlatterPosition = m_platterPosition;
+        m_platterRestart = false;
+    }
 
     CSongInfo* song = GetSong();
     VAdariroDodAzadoz* cache = GetCache();
@@ -112,6 +117,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     if (m_storeMainCue) {
         m_storeMainCue = false;
         m_mainCueMs.store(m_blockStartPosition * 1000.0);
+        reader->ReportCue(m_blockStartPosition * 1000.0);
     }
 
     // Advance.
@@ -177,6 +183,12 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
         m_crossfade.PlanOldHead(frames, oldStep);
 
     reader->ReportPlayPosition(platform::GetMilliseconds(), m_position, rate);
+    // The loop, in song frames: the reader keeps its start and end decoded.
+    const double loopIn = m_loops.GetLoopInMs();
+    const double loopOut = m_loops.GetLoopOutMs();
+    reader->ReportLoop(static_cast<int64_t>(std::floor(std::max(loopIn, -1.0) * songRate / 1000.0)),
+                       static_cast<int64_t>(std::floor(std::max(loopOut, -1.0) * songRate / 1000.0)),
+                       m_loops.IsLoopActive() && loopIn >= 0.0 && loopIn < loopOut);
 
     cache->SetForward(rate >= 0.0);
     int64_t base = 0;

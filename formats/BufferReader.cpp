@@ -271,6 +271,7 @@ void CBufferReader::DoWork()
     if (!PrepareBuffers() || m_cache == nullptr || m_interleave.empty())
         return;
     m_cache->Recentre();
+    FollowReportedLoop();
     int32_t first = 0;
     int32_t end = 0;
     if (m_cache->NextRangeToDecode(first, end)) {
@@ -474,6 +475,30 @@ void CBufferReader::ReportPlayPosition(uint32_t timeMs, double seconds, double s
     m_play.seconds.store(seconds, std::memory_order_relaxed);
     m_play.speed.store(speed, std::memory_order_relaxed);
     m_play.valid.store(true, std::memory_order_release);
+}
+
+void CBufferReader::ReportLoop(int64_t inFrame, int64_t outFrame, bool active)
+{
+    m_loop.in.store(inFrame, std::memory_order_relaxed);
+    m_loop.out.store(outFrame, std::memory_order_relaxed);
+    m_loop.active.store(active, std::memory_order_release);
+}
+
+void CBufferReader::FollowReportedLoop()
+{
+    const bool active = m_loop.active.load(std::memory_order_acquire);
+    const int64_t in = m_loop.in.load(std::memory_order_relaxed);
+    const int64_t out = m_loop.out.load(std::memory_order_relaxed);
+    const double rate = m_sampleRate > 0.0 ? m_sampleRate : 44100.0;
+    // Frames to whole ms; a torn pair (in from one block, out from the next)
+    // is put right by the next wake.
+    auto ms = [rate](int64_t frame) {
+        return static_cast<int32_t>(std::clamp(std::floor(frame * 1000.0 / rate), -1.0, 2147483647.0));
+    };
+    if (active && in >= 0 && in < out)
+        m_cache->FollowPlayingLoop(ms(in), ms(out));
+    else
+        m_cache->FollowPlayingLoop(-1, -1);
 }
 
 void CBufferReader::ReportDisplayPosition(uint32_t timeMs, double seconds, double speed)

@@ -106,6 +106,24 @@ public:
     void ReportPlayPosition(uint32_t timeMs, double seconds, double speed);
     void ReportDisplayPosition(uint32_t timeMs, double seconds, double speed);
     void InvalidatePositionReports();
+    // The loop the engine plays, written beside the position after each
+    // block: loop in and out in song frames, active or not. While a loop is
+    // active the worker keeps its start and end decoded in the cache's loop
+    // window, whether or not a loop slot holds it.
+    void ReportLoop(int64_t inFrame, int64_t outFrame, bool active);
+    bool IsLoopReported() const { return m_loop.active.load(std::memory_order_acquire); }
+    int64_t GetReportedLoopIn() const { return m_loop.in.load(std::memory_order_relaxed); }
+    int64_t GetReportedLoopOut() const { return m_loop.out.load(std::memory_order_relaxed); }
+    // The main cue (ms) the engine stored itself (at the first sound of a
+    // loaded track, or on a store request), with a changed flag that the
+    // first Take clears; 0 for a new song.
+    void ReportCue(double ms)
+    {
+        m_cueMs.store(ms, std::memory_order_relaxed);
+        m_cueChanged.store(true, std::memory_order_release);
+    }
+    double GetReportedCueMs() const { return m_cueMs.load(std::memory_order_relaxed); }
+    bool TakeCueChanged() { return m_cueChanged.exchange(false, std::memory_order_acquire); }
     // (seconds + elapsed x speed) x sample rate; 0 before the first report.
     double GetPlayPositionSamples();
     double GetDisplayPositionSamples();
@@ -173,6 +191,16 @@ private:
     };
     PositionReport m_play;
     PositionReport m_display;
+    struct LoopReport {
+        std::atomic<int64_t> in{-1};
+        std::atomic<int64_t> out{-1};
+        std::atomic<bool> active{false};
+    };
+    LoopReport m_loop;
+    std::atomic<double> m_cueMs{0.0};
+    std::atomic<bool> m_cueChanged{false};
+    // Gives the cache's loop window the reported loop (worker thread).
+    void FollowReportedLoop();
 
     double m_sampleRate = 44100.0;
     double m_tableRate = 0.0;

@@ -234,9 +234,24 @@ bool CMp3TagWriter::WriteTagsInPlace()
     const std::string path = WritablePath();
     if (path.empty() || m_handler == nullptr || !m_handler->IsTagWritable() ||
         !WriteTagsInPlace(path, m_song, *m_handler))
-        return false;
+        return RearmRewrite();
     Finish();
     return true;
+}
+
+bool CMp3TagWriter::RearmRewrite()
+{
+    // A failed in-place write is followed by the full rewrite; stepping this
+    // writer then rewrites the file (or reports why it cannot), never ends
+    // as a success that wrote nothing.
+    m_copying = false;
+    m_bytesLeft = 0;
+    m_audioShift = 0;
+    if (m_song != nullptr && m_handler != nullptr && OpenSource() && CreateTemp())
+        m_nothingPending = false;
+    else
+        FailRewrite();
+    return false;
 }
 
 bool CMp3TagWriter::WriteGainInPlace()
@@ -245,7 +260,7 @@ bool CMp3TagWriter::WriteGainInPlace()
     CloseSource();
     m_nothingPending = true;
     const std::string path = WritablePath();
-    return !path.empty() && m_handler != nullptr && WriteGainInPlace(path, m_song, *m_handler);
+    return (!path.empty() && m_handler != nullptr && WriteGainInPlace(path, m_song, *m_handler)) || RearmRewrite();
 }
 
 bool CMp3TagWriter::WriteOverviewInPlace()
@@ -254,7 +269,7 @@ bool CMp3TagWriter::WriteOverviewInPlace()
     CloseSource();
     m_nothingPending = true;
     const std::string path = WritablePath();
-    return !path.empty() && m_handler != nullptr && WriteOverviewInPlace(path, *m_handler);
+    return (!path.empty() && m_handler != nullptr && WriteOverviewInPlace(path, *m_handler)) || RearmRewrite();
 }
 
 bool CMp3TagWriter::WriteMarkersInPlace()
@@ -263,5 +278,5 @@ bool CMp3TagWriter::WriteMarkersInPlace()
     CloseSource();
     m_nothingPending = true;
     const std::string path = WritablePath();
-    return !path.empty() && m_handler != nullptr && WriteMarkersInPlace(path, m_song, *m_handler);
+    return (!path.empty() && m_handler != nullptr && WriteMarkersInPlace(path, m_song, *m_handler)) || RearmRewrite();
 }

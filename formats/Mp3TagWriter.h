@@ -60,6 +60,9 @@ public:
 private:
     // Ends the rewrite with the error flag set; the next step discards.
     void FailRewrite();
+    // After a failed in-place write: the full rewrite starts afresh at the
+    // next step (or fails at once when the files cannot be opened). False.
+    bool RearmRewrite();
     std::string SongPath() const;
     // The song's path when its file is writable, else empty.
     std::string WritablePath() const;

@@ -1,5 +1,6 @@
 #include "library/DatabaseManager.h"
 
+#include "core/AnalyticsEvents.h"
 #include "core/BackgroundTaskManager.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageBus.h"
@@ -51,7 +52,7 @@ CDatabaseManager::~CDatabaseManager()
 {
     RemoveBackgroundTask(m_readers.get());
     RemoveBackgroundTask(&m_database.GetTagReader());
-    Shutdown();
+    CloseAllDrives();
     m_database.SetOwner({});
     m_readers.reset();
 }
@@ -136,6 +137,63 @@ void CDatabaseManager::RemoveSongFromDatabase(CSongInfo* song, bool queueRemoval
     m_database.RemoveSong(song, queueRemoval);
 }
 
+bool CDatabaseManager::ReplaceSong(CSongInfo* song, const std::u16string& newPath)
+{
+    if (!song || newPath.empty() || song->GetPath().empty())
+        return false;
+    song->AddRef();
+    // The new record as an import makes it, without starting its use:
+    // nothing here would end that use, and a song in use is never written.
+    CSongInfo* replacement = GetOrCreateSong(newPath.c_str(), false, true);
+    if (!replacement || replacement == song) {
+        song->Release();
+        return replacement == song;
+    }
+    replacement->CopyFormatInfoFrom(song);
+    QueueSongDatabaseWrite(replacement);
+    SongReplacement pair{song, replacement};
+    SendInternalMessage(kReplaceSong, &pair, this);
+    m_database.RemoveSong(song, true);
+    song->Release();
+    return true;
+}
+
+void CDatabaseManager::SetCrateLink(CrateLink link)
+{
+    std::lock_guard<CLock> guard(m_database.GetLock());
+    m_crateHoldsSong = std::move(link.holdsSong);
+    m_database.SetWorkingCrateDrop(std::move(link.dropFromWorkingCrate));
+}
+
+size_t CDatabaseManager::RemoveITunesOnlySongs()
+{
+    std::vector<CSongInfo*> leaving;
+    {
+        std::lock_guard<CLock> guard(m_database.GetLock());
+        m_database.VisitSongs([&](CSongInfo* song) {
+            if (!song->IsFromITunes())
+                return;
+            song->SetFromITunes(false);
+            if (m_crateHoldsSong && m_crateHoldsSong(song)) {
+                QueueRecord(song, true); // the drive's file forgets the mark too
+                return;
+            }
+            song->AddRef();
+            leaving.push_back(song);
+        });
+    }
+    if (!leaving.empty()) {
+        // The lists and views drop them; then they leave the database (a
+        // receiver may have taken them out already).
+        SendInternalMessage(kRemoveSongs, &leaving, &m_database);
+        for (CSongInfo* song : leaving) {
+            m_database.RemoveSong(song, true);
+            song->Release();
+        }
+    }
+    return leaving.size();
+}
+
 // ---- Folders ------------------------------------------------------------------
 
 void CDatabaseManager::ImportFolder(const std::u16string& folder, const std::u16string& crate, bool journalRecords)
@@ -180,7 +238,9 @@ CDriveContainer* CDatabaseManager::GetOrCreateDriveContainer(uint16_t volumeKey,
     return container;
 }
 
-void CDatabaseManager::CloseDrive(uint16_t volumeKey, bool save)
+void CDatabaseManager::CloseDrive(uint16_t volumeKey, bool save) { CloseDriveContainer(volumeKey, save, true); }
+
+void CDatabaseManager::CloseDriveContainer(uint16_t volumeKey, bool save, bool dropSongs)
 {
     CDriveContainer* container = nullptr;
     {
@@ -223,6 +283,8 @@ void CDatabaseManager::CloseDrive(uint16_t volumeKey, bool save)
         }
         owned.reset();
     }
+    if (!dropSongs)
+        return;
     // The drive's songs leave the database; the views and lists drop them.
     std::vector<CSongInfo*> songs = m_database.TakeSongsOfDrive(volumeKey);
     if (!songs.empty())
@@ -233,6 +295,13 @@ void CDatabaseManager::CloseDrive(uint16_t volumeKey, bool save)
 
 void CDatabaseManager::Shutdown()
 {
+    CloseAllDrives();
+    const int32_t songs = m_database.GetSongCount(); // takes the database lock
+    SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", songs);
+}
+
+void CDatabaseManager::CloseAllDrives()
+{
     for (;;) {
         uint16_t key = 0;
         {
@@ -242,7 +311,7 @@ void CDatabaseManager::Shutdown()
                 break;
             key = open->container->GetVolumeKey();
         }
-        CloseDrive(key, true);
+        CloseDriveContainer(key, true, false);
     }
 }
 
@@ -317,6 +386,30 @@ void CDatabaseManager::QueueSongChanged(uint16_t, CSongInfo* song)
     // Only songs the database holds are written to a drive's file.
     if (song && m_database.FindSong(song->GetPath()) == song)
         QueueRecord(song, true);
+}
+
+std::vector<std::u16string> CDatabaseManager::GetOverdueBackupNames()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    std::vector<std::u16string> names;
+    for (Drive& drive : m_drives) {
+        if (!drive.closing && drive.container->IsBackupDue())
+            names.push_back(drive.container->GetDisplayName());
+    }
+    return names;
+}
+
+size_t CDatabaseManager::RequestBackupOfOverdueDrives()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    size_t marked = 0;
+    for (Drive& drive : m_drives) {
+        if (!drive.closing && drive.container->IsBackupDue()) {
+            drive.container->SetBackupRequested(true);
+            ++marked;
+        }
+    }
+    return marked;
 }
 
 void CDatabaseManager::ScanDrives()

@@ -5,6 +5,7 @@
 #include "library/songs/SongRecordServices.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@
 class CDirectoryReaderManager;
 class CDriveContainer;
 class CSongInfo;
+
+// The data of kReplaceSong: the record of a missing file and the record of
+// the file found in its place.
+struct SongReplacement {
+    CSongInfo* oldSong = nullptr;
+    CSongInfo* newSong = nullptr;
+};
 
 // CDatabaseManager: the global owner of the song database and of one drive
 // container per attached drive. It turns a file path into the one song
@@ -50,6 +58,27 @@ public:
     void RemoveSong(CSongInfo* song) { RemoveSongFromDatabase(song, true); }
     // The path's form as the song table keys it.
     static std::u16string NormalisePath(std::u16string_view path);
+    // A missing file found elsewhere: the record of `newPath` (made when
+    // new, as an imported song) takes the old record's format information,
+    // kReplaceSong goes out with both (SongReplacement), and the old song
+    // leaves the database with a removal record. False, nothing changed,
+    // without a song or when the new path gives no record.
+    bool ReplaceSong(CSongInfo* song, const std::u16string& newPath);
+    // Before the iTunes library is imported again: every song loses its
+    // iTunes mark, and those that no crate holds leave (kRemoveSongs with
+    // them, then out of the database with removal records). Returns how
+    // many left.
+    size_t RemoveITunesOnlySongs();
+    // What the database needs of the crate manager, which gives it; both
+    // are called with the song database lock held. Without them no crate
+    // holds any song and there is no working crate.
+    struct CrateLink {
+        // Whether a crate (or Track Stack) holds the song.
+        std::function<bool(CSongInfo*)> holdsSong;
+        // Takes the song out of the working crate (under that crate's lock).
+        std::function<void(CSongInfo*)> dropFromWorkingCrate;
+    };
+    void SetCrateLink(CrateLink link);
 
     // ---- Folders: every supported file below the folder becomes a library
     // song (background job, GetDirectoryReaderManager).
@@ -68,7 +97,9 @@ public:
     // exactly those songs). A drive removed from the computer closes
     // without saving.
     void CloseDrive(uint16_t volumeKey, bool save);
-    // Every drive closed with saving (exit).
+    // Exit: every drive closed with saving (its songs stay in the
+    // database), then the usage event "Library" / "On Exit" / "Total Number
+    // Of Songs" with the number of songs.
     void Shutdown();
     CDriveContainer* GetDriveContainer(uint16_t volumeKey);
     std::vector<uint16_t> GetDriveKeys();
@@ -79,6 +110,13 @@ public:
 
     // Opens every drive of the current drive table (start-up scan).
     void ScanDrives();
+
+    // ---- Library backups.
+    // The display names of the open drives whose backup is due.
+    std::vector<std::u16string> GetOverdueBackupNames();
+    // Marks every open drive whose backup is due: its backup is made when
+    // it closes with saving (exit). Returns how many were marked.
+    size_t RequestBackupOfOverdueDrives();
 
     // ---- ISongDatabaseManagerLink (song records).
     uint16_t GetVolumeKeyForPath(const std::u16string& path) override;
@@ -91,11 +129,16 @@ private:
         bool closing = false;
     };
     void QueueRecord(CSongInfo* song, bool add);
+    // Closes one drive; dropSongs takes its songs out of the database.
+    void CloseDriveContainer(uint16_t volumeKey, bool save, bool dropSongs);
+    // Closes every open drive with saving, keeping their songs.
+    void CloseAllDrives();
 
     CSongDatabase m_database;
     CLock m_lock; // the drive list
     std::unique_ptr<CDirectoryReaderManager> m_readers;
     std::vector<Drive> m_drives;
+    std::function<bool(CSongInfo*)> m_crateHoldsSong; // under the database lock
 };
 
 // The manager of the running program (null before its start-up step and

@@ -2,6 +2,7 @@
 
 #include "core/LibraryRootFolder.h"
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "library/SongDatabaseJournal.h"
 
@@ -15,6 +16,10 @@ namespace {
 
 std::mutex g_clockLock;
 std::function<std::time_t()> g_clock;
+CDriveContainer::StepWait g_stepWait;
+
+// A progress text stays up while its work lasts (it is cleared after).
+constexpr uint32_t kStatusShowMs = 60000;
 
 std::time_t Now()
 {
@@ -36,12 +41,14 @@ bool IsRealFolder(const fs::path& path)
 
 CDriveContainer::CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, std::u16string displayName,
                                  ISongDatabaseLink* database)
-    : CThreadedTask(u"Drive " + driveRoot)
+    : CThreadedTask(u"Drive " + driveRoot, &CDriveContainer::WorkerLoop)
     , m_volumeKey(volumeKey)
     , m_driveRoot(std::move(driveRoot))
     , m_displayName(displayName.empty() ? m_driveRoot : std::move(displayName))
     , m_journal(std::make_unique<CSongDatabaseJournal>(volumeKey, m_driveRoot, database))
 {
+    // A change queued while the worker sleeps wakes it.
+    m_journal->SetQueuedHook([this] { Wake(); });
 }
 
 CDriveContainer::~CDriveContainer()
@@ -84,6 +91,63 @@ std::u16string CDriveContainer::LibraryFolder(bool create) const
 
 // ---- The worker thread -------------------------------------------------------
 
+void CDriveContainer::SetStepWaitForTesting(StepWait wait)
+{
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_stepWait = std::move(wait);
+}
+
+bool CDriveContainer::HasQueuedWork() { return m_loaded.load() && m_journal->HasPending(); }
+
+void CDriveContainer::WaitOneStep()
+{
+    StepWait wait;
+    {
+        std::lock_guard<std::mutex> guard(g_clockLock);
+        wait = g_stepWait;
+    }
+    if (wait)
+        wait(*this, kWaitLoadedMs);
+    else
+        Sync().Wait(kWaitLoadedMs); // a stop (or a wake) ends it early
+}
+
+void CDriveContainer::WorkerLoop(CThreadedTask& task)
+{
+    auto& drive = static_cast<CDriveContainer&>(task);
+    drive.OnThreadStart();
+    while (!drive.IsStopped()) {
+        if (!drive.HasQueuedWork()) {
+            // Idle: no time-out. A queued change (the journal's hook) or
+            // the stop wakes it; a wake given meanwhile is kept.
+            drive.Sync().Wait(0);
+            continue;
+        }
+        // One step: what is queued within it is appended together.
+        drive.WaitOneStep();
+        if (drive.IsStopped())
+            break;
+        drive.DoWork();
+        drive.m_passes.fetch_add(1);
+    }
+    drive.OnThreadEnd();
+}
+
+void CDriveContainer::ShowStatus(const std::u16string& text)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_statusLock);
+        m_statusText = text.substr(0, kStatusTextLength);
+    }
+    SetStatusBarMessage(text.substr(0, kStatusTextLength), true, kStatusShowMs, 0);
+}
+
+std::u16string CDriveContainer::GetStatusText() const
+{
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    return m_statusText;
+}
+
 void CDriveContainer::OnThreadStart()
 {
     if (m_loaded.load())
@@ -92,8 +156,10 @@ void CDriveContainer::OnThreadStart()
     const std::u16string folder = LibraryFolder(false);
     m_folderExistedAtLoad = !folder.empty() && IsRealFolder(FsPath(folder));
     if (!folder.empty()) {
+        ShowStatus(u"Loading: Song Database");
         m_journal->SetPath(folder + u"/database");
         m_journal->Load();
+        ShowStatus(std::u16string());
     }
     m_loadedCompletely.store(m_journal->IsRewriteAllowed());
     m_loaded.store(true);

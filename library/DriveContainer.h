@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CSongDatabaseJournal;
@@ -14,10 +15,13 @@ class ISongDatabaseLink;
 
 // CDriveContainer: one attached drive's library files and the worker thread
 // that writes them. The thread loads the drive's song database file when it
-// starts, then wakes at least every 5 ms and appends every queued change;
-// when stopped it appends what is still queued. Save (after the thread
-// stopped) rewrites the drive's song database file safely; Backup copies the
-// library folder into its backup folder.
+// starts ("Loading: Song Database" on the status bar meanwhile). A change
+// queued on the drive's journal wakes it; it then steps every 5 ms, each
+// step appending everything queued, until a step leaves nothing queued, and
+// sleeps again without a time-out: an idle drive costs no wake-ups and
+// touches no file. When stopped it appends what is still queued. Save
+// (after the thread stopped) rewrites the drive's song database file
+// safely; Backup copies the library folder into its backup folder.
 //
 // A drive is named by its key (platform/Drives) and its root text, the mount
 // point with a trailing '/'. The drive's library folder is
@@ -51,6 +55,14 @@ public:
     void DoWork() override;        // one flushing pass
     void OnThreadEnd() override;   // the final flush
     uint32_t GetWaitTime() override { return IsLoaded() ? kWaitLoadedMs : kWaitBeforeLoadMs; }
+    // Something waits to be written (the journal's queue).
+    bool HasQueuedWork();
+    // Flushing passes made so far (each step that found work queued).
+    uint64_t GetPassCount() const { return m_passes.load(); }
+    // The progress text on the status bar ("Loading: Song Database"), empty
+    // when none; at most kStatusTextLength characters.
+    static constexpr size_t kStatusTextLength = 255;
+    std::u16string GetStatusText() const;
 
     // Full safe save of the drive's song database file; `hasSongs` says
     // whether the song database holds a song of this drive. The library
@@ -72,8 +84,16 @@ public:
 
     // Tests: the clock the backup rule reads.
     static void SetClockForTesting(std::function<std::time_t()> clock);
+    // Tests: the wait of one step (drive, milliseconds), in place of a
+    // timed wait on the wake event; it returns early once the drive is
+    // stopped. Null restores the timed wait.
+    using StepWait = std::function<void(CDriveContainer& drive, uint32_t ms)>;
+    static void SetStepWaitForTesting(StepWait wait);
 
 private:
+    static void WorkerLoop(CThreadedTask& task);
+    void WaitOneStep();
+    void ShowStatus(const std::u16string& text);
     std::u16string LibraryFolder(bool create) const;
 
     uint16_t m_volumeKey;
@@ -84,6 +104,9 @@ private:
     std::atomic<bool> m_loadedCompletely{false};
     std::atomic<bool> m_backupDue{false};
     std::atomic<bool> m_backupRequested{false};
+    std::atomic<uint64_t> m_passes{0};
+    mutable std::mutex m_statusLock;
+    std::u16string m_statusText;
     bool m_hadSongs = true;
     bool m_folderExistedAtLoad = true;
     bool m_wroteFile = false;

@@ -69,13 +69,19 @@ void CJournal::QueueChange(std::unique_ptr<CJournalQueueObject> change)
 {
     if (!change || m_readOnly)
         return;
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    m_changed = true;
-    if (m_queue.size() >= kMaxQueuedChanges) {
-        m_queue.pop_front();
-        ++m_droppedChanges;
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_changed = true;
+        if (m_queue.size() >= kMaxQueuedChanges) {
+            m_queue.pop_front();
+            ++m_droppedChanges;
+        }
+        wasEmpty = m_queue.empty();
+        m_queue.push_back(std::move(change));
     }
-    m_queue.push_back(std::move(change));
+    if (wasEmpty && m_queuedHook)
+        m_queuedHook();
 }
 
 void CJournal::QueueTrack(CSongInfo* song, bool add)

@@ -95,6 +95,10 @@ public:
 
     bool HasPending();
     size_t PendingCount();
+    // Called (on the queueing thread, outside the queue lock) when a change
+    // is queued on an empty queue, so the writer can wake for it. Set once,
+    // before the journal is shared with other threads.
+    void SetQueuedHook(std::function<void()> hook) { m_queuedHook = std::move(hook); }
     uint16_t GetVolumeKey() const { return m_volumeKey; }
     const std::u16string& GetDriveRoot() const { return m_driveRoot; }
 
@@ -242,6 +246,7 @@ private:
     std::mutex m_queueLock;
     std::deque<std::unique_ptr<CJournalQueueObject>> m_queue;
     uint64_t m_droppedChanges = 0;
+    std::function<void()> m_queuedHook;
 
     std::unique_ptr<platform::CAppendFile> m_file;
     bool m_appendedThisPass = false;

@@ -106,6 +106,26 @@ void CDatabase::RemoveAllSongs()
     SetChanged();
 }
 
+void CDatabase::SetWorkingCrateDrop(std::function<void(CSongInfo*)> drop)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    m_workingCrateDrop = std::move(drop);
+}
+
+void CDatabase::ClearPlayedMarks()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    for (CSongEntry* entry : m_entries) {
+        CSongInfo* song = entry->GetSong();
+        if (!song)
+            continue;
+        if (m_workingCrateDrop)
+            m_workingCrateDrop(song);
+        song->SetPreviouslyPlayed(song->IsPlayed());
+        song->SetPlayed(false);
+    }
+}
+
 void CDatabase::ReleaseAllLocked()
 {
     m_tagReader.ClearQueueSilently();

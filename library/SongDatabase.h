@@ -56,6 +56,12 @@ public:
     void RemoveSong(CSongInfo* song, bool queueRemoval);
     // Every song: an "ortk" record each, then all released.
     void RemoveAllSongs();
+    // "Clear recently played": every song leaves the working crate, and its
+    // played mark becomes its previous-played mark and is cleared.
+    void ClearPlayedMarks();
+    // How a song leaves the crate manager's working crate (none: there is
+    // no working crate).
+    void SetWorkingCrateDrop(std::function<void(CSongInfo*)> drop);
     // Takes every song of a drive out (no record queued: the drive is
     // gone) and gives them to the caller with one reference each.
     std::vector<CSongInfo*> TakeSongsOfDrive(uint16_t volumeKey);
@@ -113,6 +119,7 @@ private:
     std::vector<CSongEntry*> m_entries;
     CTagReaderManager m_tagReader;
     std::vector<FolderImport> m_imports;
+    std::function<void(CSongInfo*)> m_workingCrateDrop;
 };
 
 // The class the program uses.

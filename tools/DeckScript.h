@@ -44,11 +44,13 @@ struct Action {
     enum Kind {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
+        kRoll, kRollOff, kRequantise, kStopAtLoopEnd,
     };
     // What a cue action does.
     enum CueStep { kPress, kRelease, kSet };
     Kind kind = kPlay;
     double value = 0.0;
+    double count = 0.0; // a roll's passes before it halves
     CueStep step = kPress;
     int line = 0;
 };
@@ -210,8 +212,24 @@ private:
             ok = Number(words, line, 0.0, 1e9, action.value);
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"blocks\" takes a whole number");
-        } else if (name == "reverse" || name == "slip") {
-            action.kind = name == "reverse" ? Action::kReverse : Action::kSlip;
+        } else if (name == "roll") {
+            if (words.size() == 2 && words[1] == "off") {
+                action.kind = Action::kRollOff;
+                ok = true;
+            } else {
+                if (words.size() < 2 || words.size() > 3)
+                    return Fail(line, "\"roll\" takes BEATS [PASSES] or off");
+                action.kind = Action::kRoll;
+                ok = Number({words[0], words[1]}, line, 0.03125, 32.0, action.value);
+                if (ok && words.size() == 3 &&
+                    !(ParseNumber(words[2], action.count) && action.count == std::floor(action.count) &&
+                      action.count >= 1.0 && action.count <= 1000.0))
+                    return Fail(line, "\"roll\" takes passes 1..1000 after the beats, not " + Quoted(words[2]));
+            }
+        } else if (name == "requantise") {
+            ok = bare(Action::kRequantise);
+        } else if (name == "reverse" || name == "slip" || name == "stopatloopend") {
+            action.kind = name == "reverse" ? Action::kReverse : (name == "slip" ? Action::kSlip : Action::kStopAtLoopEnd);
             ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
             if (!ok)
                 return Fail(line, "\"" + name + "\" takes on or off");
@@ -507,6 +525,18 @@ public:
             case Action::kSlip:
                 if (engine->IsSlipActive() != (action.value != 0.0))
                     engine->ToggleSlipMode();
+                break;
+            case Action::kRoll:
+                engine->StartRoll(action.value, static_cast<int32_t>(action.count));
+                break;
+            case Action::kRollOff:
+                engine->EndRoll();
+                break;
+            case Action::kRequantise:
+                engine->RequestRequantise();
+                break;
+            case Action::kStopAtLoopEnd:
+                engine->SetStopAtLoopEnd(action.value != 0.0);
                 break;
             }
         }

@@ -39,6 +39,15 @@
 //   slot N            play loop slot N (0..9; 10 and up are the cues)
 //   slip on|off       slip mode: after a loop, a reverse or a hot-cue
 //                     preview the deck goes on where it would have been
+//   roll BEATS [PASSES]
+//                     a loop roll of BEATS beats (as autoloop); with PASSES
+//                     (1..1000) it halves after that many passes, then after
+//                     twice as many, and so on
+//   roll off          end the roll: the deck goes on where it would have been
+//   requantise        set the loop again over the two beats before now (or
+//                     over the running auto loop's beats from there)
+//   stopatloopend on|off
+//                     reaching the loop's end stops the deck at its start
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/TextConversion.h"
@@ -62,7 +71,8 @@ const char kUsage[] =
     "  play | pause | stop | pitch R | keylock on|off | seek MS | gain G\n"
     "  wait MS | blocks N | wait end | reverse on|off\n"
     "  cue press|release|set | hotcue N press|release|set\n"
-    "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n";
+    "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n"
+    "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n";
 
 struct Options {
     std::string input;

@@ -238,6 +238,28 @@ void VAdariroDodAzadoz::SelectLoopWindow(int32_t index)
     PositionLoopSlot();
 }
 
+void VAdariroDodAzadoz::FollowPlayingLoop(int32_t inMs, int32_t outMs)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    CDynBufferCueSlot& slot = *m_cueSlots[5];
+    if (GetSong() == nullptr || IsSongRefused() || inMs < 0 || outMs <= inMs) {
+        if (m_followingLoop) {
+            m_followingLoop = false;
+            PositionLoopSlot();
+        }
+        return;
+    }
+    m_followingLoop = true;
+    if (slot.windowA.CentreMs() == inMs && slot.windowB.CentreMs() == outMs)
+        return;
+    // The marker copy is plain fields: no label or extra bytes to copy.
+    slot.marker.start = inMs;
+    slot.marker.end = outMs;
+    slot.marker.kind = CSongMarker::kLoop;
+    slot.windowA.MoveTo(inMs);
+    slot.windowB.MoveTo(outMs);
+}
+
 void VAdariroDodAzadoz::PositionLoopSlot()
 {
     CDynBufferCueSlot& slot = *m_cueSlots[5];

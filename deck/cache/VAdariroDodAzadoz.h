@@ -67,6 +67,11 @@ public:
     virtual void Reconfigure();
     void UpdateCueWindows();
     void SelectLoopWindow(int32_t index);
+    // Reader thread: while the engine plays a loop (ms), the loop window
+    // keeps that loop's start and end decoded, saved in a slot or not; with
+    // none (-1) it follows the selected slot again.
+    void FollowPlayingLoop(int32_t inMs, int32_t outMs);
+    bool IsFollowingPlayingLoop() const { return m_followingLoop; }
 
     // ---- Reader thread.
     virtual void Recentre();
@@ -197,6 +202,7 @@ private:
     float m_filterK3 = 0.0f;
     float m_filterRate = -1.0f;
     int32_t m_loopWindowIndex = 0;
+    bool m_followingLoop = false; // the loop window holds the playing loop (under the lock)
     std::unique_ptr<CZeroPageArena> m_arena;                   // the blocks' arrays; outlives them
     std::vector<std::unique_ptr<CDecodedBlock>> m_blockStore;  // owns the ring's blocks
     std::unique_ptr<std::atomic<CDecodedBlock*>[]> m_ring;    // slot -> block

@@ -27,6 +27,12 @@ public:
             button->SetOnAndBroadcast(on);
     }
 
+    bool IsButtonOn(const std::u16string& name) override
+    {
+        auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(name));
+        return button != nullptr && button->IsOn();
+    }
+
     CLibrarySongLists* MainLibrary() override
     {
         return dynamic_cast<CLibrarySongLists*>(FindLayoutElement(u"Main Library"));

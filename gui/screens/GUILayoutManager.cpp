@@ -185,6 +185,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // Code below the screens finds elements and the controller's hardware
     // id through these.
     SetLayoutManagerFinder(FindInLayoutManager);
+    InstallMIDIControlFinders();
     SetLayoutHardwareIdSource(LayoutManagerHardwareId);
     m_windowRect = windowRect;
 
@@ -211,7 +212,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     else
         m_loader->LoadLayout();
     SetColorProfilesMenuFinder(FindColorProfilesMenu);
-    SetConfirmationAreaSource([this](CBigRect& area) {
+    SetLayoutAreaSource([this](CBigRect& area) {
         area = m_windowRect;
         return true;
     });
@@ -309,7 +310,7 @@ CGUILayoutManager::~CGUILayoutManager()
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->SetCurrentScreenSource(nullptr);
     SetColorProfilesMenuFinder(nullptr);
-    SetConfirmationAreaSource({});
+    SetLayoutAreaSource({});
 
     if (m_root) {
         m_root->DetachFromParent(nullptr);
@@ -722,7 +723,7 @@ void CGUILayoutManager::SetOnAndRefresh(const std::u16string& id, bool on)
 {
     if (auto* button = FindElementAs<CGUIButton>(id)) {
         SetButtonState(id, on);
-        button->RefreshMIDIOutput();
+        button->NotifyOutputChanged();
     }
 }
 

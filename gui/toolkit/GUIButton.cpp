@@ -113,7 +113,7 @@ void CGUIButton::SetOn(bool on)
 {
     const bool old = m_on.exchange(on);
     if (old != on && HasMIDIOutput())
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
 }
 
 void CGUIButton::SetOnAndBroadcast(bool on)
@@ -144,7 +144,7 @@ void CGUIButton::SetDisabled(bool disabled)
     if (m_disabled.exchange(disabled) != disabled)
         m_dirty = true;
     if (HasMIDIOutput())
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
 }
 
 void CGUIButton::SetDisabledWithMessage(bool disabled, const std::u16string* text)
@@ -156,7 +156,7 @@ void CGUIButton::SetDisabledWithMessage(bool disabled, const std::u16string* tex
 void CGUIButton::SetBlinking(bool blinking)
 {
     if (m_blinking.exchange(blinking) != blinking)
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
 }
 
 void CGUIButton::SetFocused(bool focused)
@@ -167,7 +167,7 @@ void CGUIButton::SetFocused(bool focused)
     }
 }
 
-void CGUIButton::RefreshMIDIOutput()
+void CGUIButton::NotifyOutputChanged()
 {
     if (!HasMIDIOutput())
         return;
@@ -335,17 +335,17 @@ void CGUIButton::OnUserOutput(const UserIO_MessageData& message)
     if (value == 2) {
         if (!m_blinking) {
             m_blinking = true;
-            RefreshMIDIOutput();
+            NotifyOutputChanged();
         }
         return;
     }
     if (m_blinking.exchange(false))
-        RefreshMIDIOutput();
+        NotifyOutputChanged();
     SetOn(value == 1);
     const bool disabled = value == 3;
     if (m_disabled.exchange(disabled) != disabled)
         m_dirty = true;
-    RefreshMIDIOutput();
+    NotifyOutputChanged();
 }
 
 bool CGUIButton::OnMessage(int32_t id, void* data, void* sender)
@@ -539,7 +539,7 @@ void CGUIButton::Update()
         const bool phase = (t % m_blinkPeriod) < m_blinkPeriod / 2;
         if (phase != m_blinkLit) {
             m_blinkLit = phase;
-            RefreshMIDIOutput();
+            NotifyOutputChanged();
             if (m_blinkCount > 0)
                 --m_blinkCount;
             m_dirty = true;

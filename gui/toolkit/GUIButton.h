@@ -78,7 +78,7 @@ public:
     bool AcceptsModifiers(uint32_t) override { return true; }
     float GetPriority(uint32_t now) override;
     void Run() override;
-    void RefreshMIDIOutput() override;
+    void NotifyOutputChanged() override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
     void OnUserOutput(const UserIO_MessageData& message) override;
 

@@ -186,6 +186,12 @@ CDrawContext* GetWindowContext()
     return g.hasWindowContext ? &g.windowContext : nullptr;
 }
 
+bool GetWindowPointerPosition(int32_t& x, int32_t& y)
+{
+    Globals& g = G();
+    return g.presenter != nullptr && g.presenter->GetPointerPosition(x, y);
+}
+
 void SetApplicationControllerExists(bool exists) { gControllerExists.store(exists, std::memory_order_release); }
 
 CDrawContext* GetCurrentDrawContext() { return G().current; }
@@ -280,6 +286,13 @@ void FillRectCurrentColor(const CBigRect& rect)
     CDrawContext* context = G().current;
     if (context != nullptr)
         platform::FillRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect), Pixel(G().drawColor));
+}
+
+void InvertRectCurrent(const CBigRect& rect)
+{
+    CDrawContext* context = G().current;
+    if (context != nullptr)
+        platform::InvertRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect));
 }
 
 void FillRectBackgroundColor(const CBigRect& rect)
@@ -421,6 +434,8 @@ void SetPopupRect(const CBigRect* rect, const void* owner)
     }
     ApplyClipping();
 }
+
+bool HasPopupRects() { return !G().popups.empty(); }
 
 void SelectClipContext(const void* owner)
 {

@@ -47,6 +47,9 @@ void FreeGUIGlobals();
 // after the presenter was resized.
 void SetWindowPresenter(platform::IWindowPresenter* presenter);
 CDrawContext* GetWindowContext();
+// The pointer in window coordinates from the presenter; false without a
+// presenter or when the pointer is not over the window.
+bool GetWindowPointerPosition(int32_t& x, int32_t& y);
 // Set by the application controller when it is constructed and cleared at
 // shutdown; FlushDirtyRects copies nothing while it is false.
 void SetApplicationControllerExists(bool exists);
@@ -78,6 +81,8 @@ void SetTextBackgroundTransparent(bool transparent);
 SRGB GetDrawColor();
 SRGB GetBackgroundColor();
 void FillRectCurrentColor(const CBigRect& rect);
+// Inverts red, green and blue in place; twice restores the pixels.
+void InvertRectCurrent(const CBigRect& rect);
 void FillRectBackgroundColor(const CBigRect& rect);
 void FillRoundRectCurrentColor(const CBigRect& rect, int32_t cornerWidth, int32_t cornerHeight);
 void MoveDrawPosition(int32_t x, int32_t y);
@@ -102,6 +107,8 @@ void PushClipRect(const CBigRect* rect);
 void SetPopupRect(const CBigRect* rect, const void* owner);
 void SelectClipContext(const void* owner);
 void ApplyClipping();
+// True while any popup rectangle is registered.
+bool HasPopupRects();
 
 // Dirty rectangles.
 void AddDirtyRect(const CBigRect* rect);

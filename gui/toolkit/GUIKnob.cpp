@@ -203,7 +203,7 @@ void CGUIKnob::SetValue(float value)
         // An empty range: the knob stays in the middle.
         m_position = 0.0f;
     }
-    RefreshMIDIOutput();
+    NotifyOutputChanged();
 }
 
 void CGUIKnob::StepSnap(bool forward)
@@ -293,7 +293,7 @@ void CGUIKnob::SetGainTarget(CSongInfo* song)
 void CGUIKnob::Report(bool fromMIDI, uint32_t modifiers, bool bus)
 {
     const float value = GetValue();
-    RefreshMIDIOutput();
+    NotifyOutputChanged();
     if (m_userio) {
         auto* message = NewUserIOFloatMessage(m_userio->id, m_userio->deckSet, m_userio->deck, value, m_userio->property);
         if (fromMIDI)
@@ -456,7 +456,7 @@ void CGUIKnob::HandleMIDIStep(int32_t direction, int32_t steps, uint32_t)
     }
 }
 
-void CGUIKnob::RefreshMIDIOutput()
+void CGUIKnob::NotifyOutputChanged()
 {
     if (!HasMIDIOutput())
         return;
@@ -464,7 +464,7 @@ void CGUIKnob::RefreshMIDIOutput()
     AnnounceMIDIOutputChange();
 }
 
-int32_t CGUIKnob::GetMIDIOutputValue()
+int32_t CGUIKnob::GetMIDIValue(int32_t, int32_t)
 {
     float value = GetValue();
     if (m_low == 0.0f && m_high == 1.0f)

@@ -44,8 +44,8 @@ public:
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void HandleMIDI(float value, uint32_t modifiers, uint32_t status) override;
     void HandleMIDIStep(int32_t direction, int32_t steps, uint32_t status) override;
-    void RefreshMIDIOutput() override;
-    int32_t GetMIDIOutputValue() override;
+    void NotifyOutputChanged() override;
+    int32_t GetMIDIValue(int32_t step, int32_t steps) override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
     void OnUserOutput(const UserIO_MessageData& message) override;
 

@@ -1,6 +1,7 @@
 #include "gui/toolkit/GUIMIDIAssignableControl.h"
 
 #include "core/MessageBus.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "platform/KeyCodes.h"
 
 CGUIMIDIAssignableControl::CGUIMIDIAssignableControl()
@@ -107,4 +108,48 @@ void CGUIMIDIAssignableControl::SendEvent(uint32_t modifiers, void* data)
         SendInternalMessage(event, data, this);
     else
         PostInternalMessage(event, data, this);
+}
+
+CGUIMIDIAssignableControl* CGUIMIDIAssignableControl::MIDITarget()
+{
+    if (!m_midiForward.empty())
+        if (auto* forward = dynamic_cast<CGUIMIDIAssignableControl*>(FindLayoutElement(m_midiForward)))
+            return forward;
+    return this;
+}
+
+void CGUIMIDIAssignableControl::OnMIDIAbsolute(float fraction, uint32_t keyFlags, const SMIDIDispatchedMessage& message)
+{
+    MIDITarget()->HandleMIDI(fraction, keyFlags, message.Status());
+}
+
+void CGUIMIDIAssignableControl::OnMIDIRelative(bool negative, int32_t steps, const SMIDIDispatchedMessage& message)
+{
+    MIDITarget()->HandleMIDIStep(negative ? 1 : 0, steps, message.Status());
+}
+
+void CGUIMIDIAssignableControl::ClearMIDIAssigned()
+{
+    for (auto& flag : m_assigned)
+        flag = false;
+}
+
+namespace {
+
+CMIDIDrivableControl* FindDrivable(const std::u16string& name)
+{
+    return dynamic_cast<CGUIMIDIAssignableControl*>(FindLayoutElement(name));
+}
+
+CMIDIOutCapableControl* FindOutCapable(const std::u16string& name)
+{
+    return dynamic_cast<CMIDIOutCapableControl*>(FindLayoutElement(name));
+}
+
+} // namespace
+
+void InstallMIDIControlFinders()
+{
+    SetMIDIControlFinder(FindDrivable);
+    SetMIDIOutControlFinder(FindOutCapable);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "control/MIDIDrivableControl.h"
+#include "control/MIDIOutCapableControl.h"
 #include "core/BigRect.h"
 #include "gui/toolkit/GUITaskElement.h"
-#include "gui/toolkit/MIDIOutCapableControl.h"
 
 #include <array>
 #include <atomic>
@@ -13,15 +14,29 @@
 // announces itself to the MIDI-assign overlay (kRegister... when built,
 // kDeregister... when destroyed), carries the MIDI layout attributes and
 // the five "assigned" flags, and sends its events synchronously when
-// thread_safe, else posts them for the next GUI tick.
+// thread_safe, else posts them for the next GUI tick. It is what the MIDI
+// input mapping drives (CMIDIDrivableControl): absolute and relative input
+// go to the element named by "midi_forward" when the layout has one, else
+// to the control itself.
 //
 // Threads: built and destroyed on the GUI thread. HandleMIDI and
 // HandleMIDIStep run on the MIDI input thread; SendEvent may too (it only
 // sends or posts on the bus). The assigned flags are atomics.
-class CGUIMIDIAssignableControl : public CGUITaskElement, public CMIDIOutCapableControl {
+class CGUIMIDIAssignableControl : public CGUITaskElement,
+                                  public CMIDIOutCapableControl,
+                                  public CMIDIDrivableControl {
 public:
     CGUIMIDIAssignableControl();
     ~CGUIMIDIAssignableControl() override;
+
+    // CMIDIDrivableControl
+    void OnMIDIAbsolute(float fraction, uint32_t keyFlags, const SMIDIDispatchedMessage& message) override;
+    void OnMIDIRelative(bool negative, int32_t steps, const SMIDIDispatchedMessage& message) override;
+    bool AcceptsMIDILearn(int32_t kind, uint32_t keyFlags) override { return AcceptsMIDIWithModifiers(kind, keyFlags); }
+    const std::u16string& GetMIDILayoutName() const override { return GetId(); }
+    void SetMIDIAssigned(bool assigned, uint32_t keyFlags) override { SetAssigned(assigned, keyFlags); }
+    bool IsMIDIAssignedFor(uint32_t keyFlags) const override { return GetAssignedFlag(keyFlags) & 1u; }
+    void ClearMIDIAssigned() override;
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     // MIDI value as a fraction 0..1, the modifier word, the MIDI status byte.
@@ -50,6 +65,9 @@ public:
     float GetMIDIStepSize() const { return m_stepSize; }
 
 protected:
+    // The element MIDI input goes to: the "midi_forward" element when the
+    // layout has one that MIDI can drive, else this control.
+    CGUIMIDIAssignableControl* MIDITarget();
     static int AssignedIndex(uint32_t modifiers);
 
     std::u16string m_midiForward;
@@ -66,3 +84,8 @@ protected:
 
 // The MIDI message kind: the status byte's high nibble.
 inline int32_t MIDIKindOf(uint32_t status) { return static_cast<int32_t>((status >> 4) & 0xF); }
+
+// Installs the layout lookups of the MIDI mapping (control/): the
+// MIDI-drivable and the output-capable control of a layout name. Called when
+// the layout manager is made; tests call it after installing their finder.
+void InstallMIDIControlFinders();

@@ -1,28 +1,55 @@
 #include "gui/toolkit/GUIPopupWindow.h"
 
+#include "core/ControllerInput.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "platform/TextRenderer.h"
 
 #include <algorithm>
 
 namespace {
-std::function<bool(CBigRect&)> g_areaSource;
-
 uint32_t ProfileColor(const char16_t* slot) { return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)); }
-} // namespace
 
-void SetConfirmationAreaSource(std::function<bool(CBigRect&)> source) { g_areaSource = std::move(source); }
+void SetToolTipsAllowed(bool allowed)
+{
+    if (CControllerInput* controller = GetControllerInput())
+        controller->SetTooltipsAllowed(allowed);
+}
+
+// The popup's place goes back to the main layer. The popup layer gets the
+// main layer's pixels there too, so that a drawing of the popup made
+// earlier in this tick and still waiting to be copied does not come back.
+void RestoreMainLayerAt(const CBigRect& rect)
+{
+    CGUISurface* previous = GetCurrentLayer();
+    CGUISurface* main = GetMainLayer();
+    SetCurrentLayer(GetPopupLayer());
+    if (main != nullptr && GetPopupLayer() != nullptr && BeginLayerDraw() != nullptr) {
+        // The popup layer's clip still leaves out the rectangle just given
+        // up; only the popups still open are kept out now.
+        ApplyClipping();
+        main->DrawPart(0, 0, rect);
+        EndLayerDraw();
+    }
+    SetCurrentLayer(main);
+    AddDirtyRect(&rect);
+    SetCurrentLayer(previous);
+}
+} // namespace
 
 // ---- popup window ----
 
 CGUIPopupWindow::~CGUIPopupWindow()
 {
-    if (m_open)
+    if (m_open) {
         SetPopupRect(nullptr, this);
+        if (!HasPopupRects())
+            SetToolTipsAllowed(true);
+    }
 }
 
 void CGUIPopupWindow::Open(const CBigRect& rect)
@@ -30,6 +57,7 @@ void CGUIPopupWindow::Open(const CBigRect& rect)
     if (m_content)
         m_content->Update();
     SetPopupRect(&rect, this);
+    SetToolTipsAllowed(false);
     m_open = true;
     m_rect = rect;
 }
@@ -38,8 +66,10 @@ void CGUIPopupWindow::Close()
 {
     if (m_open) {
         SetPopupRect(nullptr, this);
+        if (!HasPopupRects())
+            SetToolTipsAllowed(true);
         m_open = false;
-        AddDirtyRect(&m_rect);
+        RestoreMainLayerAt(m_rect);
     }
     if (m_content)
         m_content->Update();
@@ -179,7 +209,7 @@ bool CGUIConfirmationPopupWindow::OnMessage(int32_t id, void* data, void*)
     if (m_popup.IsOpen())
         return true;
     CBigRect area;
-    if (!g_areaSource || !g_areaSource(area))
+    if (!GetLayoutArea(area))
         return false;
     if (data) {
         // Each buffer holds at most 254 characters and a terminator; a

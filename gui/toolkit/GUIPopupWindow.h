@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,9 +15,11 @@ class CGUIButton;
 
 // CGUIPopupWindow: shows a content element on the popup layer. Open
 // registers its rectangle as a popup rectangle (main-layer drawing leaves
-// it out); the content draws between EnterPopupLayer and LeavePopupLayer;
-// mouse and key input are passed through to the content. Always a member of
-// its owner; making the popup modal is the owner's step.
+// it out) and suspends the application controller's tool tips; Close gives
+// the place back to the main layer and allows tool tips again once no popup
+// rectangle is left. The content draws between EnterPopupLayer and
+// LeavePopupLayer; mouse and key input are passed through to the content.
+// Always a member of its owner; making the popup modal is the owner's step.
 //
 // Threads: GUI thread only.
 class CGUIPopupWindow : public CGUIElement {
@@ -54,10 +55,6 @@ private:
     CDrawContext* m_savedContext = nullptr;
     CGUISurface* m_savedLayer = nullptr;
 };
-
-// Where a confirmation box centres itself: the layout manager's rectangle;
-// false when there is no layout manager (the box then does not open).
-void SetConfirmationAreaSource(std::function<bool(CBigRect&)> source);
 
 // CGUIConfirmationPopupWindow: a yes/no question box on the popup layer.
 // Message 99 (kPopupLibraryEditConfirmation, data two 255-character text

@@ -5,6 +5,7 @@
 namespace {
 std::atomic<LayoutElementFinder> g_finder{nullptr};
 std::atomic<LayoutElementFinder> g_layoutManagerFinder{nullptr};
+std::function<bool(CBigRect&)> g_areaSource; // GUI thread
 } // namespace
 
 void SetLayoutElementFinder(LayoutElementFinder finder) { g_finder.store(finder); }
@@ -19,3 +20,7 @@ CGUIElement* FindLayoutElement(const std::u16string& name)
         return finder(name);
     return nullptr;
 }
+
+void SetLayoutAreaSource(std::function<bool(CBigRect&)> source) { g_areaSource = std::move(source); }
+
+bool GetLayoutArea(CBigRect& area) { return g_areaSource && g_areaSource(area); }

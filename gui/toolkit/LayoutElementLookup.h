@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/BigRect.h"
+
+#include <functional>
 #include <string>
 
 class CGUIElement;
@@ -16,3 +19,9 @@ void SetLayoutElementFinder(LayoutElementFinder finder);
 void SetLayoutManagerFinder(LayoutElementFinder finder);
 // The element of that name, or null.
 CGUIElement* FindLayoutElement(const std::u16string& name);
+
+// The layout manager's rectangle (the whole layout area): popups centre
+// on it and scroll their lists inside it. The layout manager installs the
+// source; without one GetLayoutArea is false.
+void SetLayoutAreaSource(std::function<bool(CBigRect&)> source);
+bool GetLayoutArea(CBigRect& area);

@@ -1,21 +1,33 @@
+// Test label: threads (the database manager's drive workers)
 // The controller's small operations: fine-slider recentring (also around a
 // stopped deck), the range buttons, the backup reminder's text and the
-// type-ahead buffer it owns.
+// type-ahead buffer it owns, and the backup asked for at exit.
 #include "app/RIdavezu.h"
+#include "core/BigRect.h"
+#include "core/GlobalManagers.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/VolumeWatcher.h"
 #include "core/Task.h"
 #include "core/TimedTextBuffer.h"
 #include "control/ControllerState.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUISlider.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
 #include "platform/AudioStream.h"
+#include "platform/Drives.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -154,6 +166,61 @@ TEST(ControllerTests, HardwareNamesAndDeckModesWithoutDecks)
     EXPECT_FALSE(IsDeckInAbsoluteMode(0));
     EXPECT_FALSE(IsDeckInRelativeMode(0));
     EXPECT_FALSE(IsDeckInInternalMode(0));
+}
+
+} // namespace
+
+namespace {
+
+// Notes the data of every kShowAutoBackupPrompt.
+class BackupPromptListener final : public CMessageReceiver {
+public:
+    BackupPromptListener() { RegisterMessageReceiver(kShowAutoBackupPrompt, this); }
+    ~BackupPromptListener() override { UnregisterMessageReceiver(kShowAutoBackupPrompt, this); }
+    bool OnMessage(int32_t, void* data, void*) override
+    {
+        shown.push_back(reinterpret_cast<intptr_t>(data));
+        return false;
+    }
+    std::vector<intptr_t> shown;
+};
+
+// The exit's backup question asks about the drives whose library backup is
+// due, and a yes has those drives backed up when they close at exit.
+TEST_F(ControllerOperationsTest, TheBackupChosenAtExitIsMadeForTheOverdueDrives)
+{
+    const std::filesystem::path library = m_temp.Path() / "Library";
+    std::filesystem::create_directories(library);
+    m_env.Set("TARVEX_LIBRARY_ROOT", library.string());
+    const std::string table = (m_temp.Path() / "mountinfo").string();
+    std::ofstream(table) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    platform::SetMountInfoPathForTesting(table);
+    platform::ResetDriveKeysForTesting();
+    ClearGlobalStepHooks();
+    InstallDatabaseManagerHooks();
+    StartUpApplication(CBigRect());
+    CDatabaseManager* database = GetDatabaseManager();
+    ASSERT_NE(database, nullptr);
+    CDriveContainer* root = database->GetDriveContainer(platform::DriveKeyForPath("/"));
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < 500 && !root->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(root->IsLoaded());
+
+    BackupPromptListener prompt;
+    m_controller->CheckBackupReminder(); // no backup yet: due
+    EXPECT_EQ(prompt.shown, std::vector<intptr_t>{1});
+    EXPECT_FALSE(root->IsBackupRequested());
+    m_controller->RequestLibraryBackup();
+    EXPECT_TRUE(root->IsBackupRequested());
+    ShutDownApplication();
+    EXPECT_TRUE(std::filesystem::exists(m_temp.Path() / "LibraryBackup" / "database V2"));
+    EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "LibraryBackupTemp"));
+
+    ClearGlobalStepHooks();
+    GetVolumeHandlers() = {};
+    platform::SetMountInfoPathForTesting("");
+    platform::ResetDriveKeysForTesting();
 }
 
 } // namespace

@@ -102,10 +102,11 @@ TEST_F(ExitSequenceTest, FinishingWorkShowsItsProgressOverTheExitBox)
     GetTaskList().Remove(&work);
 
     EXPECT_EQ(work.runs, 3);
-    ASSERT_FALSE(g_progress.empty());
-    EXPECT_EQ(g_progress.front(), 0.0f);
-    for (size_t i = 1; i < g_progress.size(); ++i)
-        EXPECT_GT(g_progress[i], g_progress[i - 1]);
+    // The task list counts a task's start as one unit done and then every
+    // unit it works off, against the units it had: 0 before the first step,
+    // 2/3 after it, 1 after the second (the third step finishes the work).
+    const std::vector<float> expected{0.0f, 2.0f / 3.0f, 1.0f};
+    EXPECT_EQ(g_progress, expected);
     EXPECT_EQ(Pixel(150, 150), 0x333333u) << "the box";
     EXPECT_EQ(Pixel(930, 200), (kBackground >> 1) & 0x7F7F7Fu) << "its shadow, colour bytes halved";
     EXPECT_EQ(stopInputs, 1);

@@ -464,28 +464,34 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
     const Rect tabs = screen.Get("Tabbed Setup");
     ASSERT_GT(tabs.Width(), 20);
     ASSERT_GT(tabs.Height(), 20);
-    // The first page (playback) shows; its pixels are more than a fill.
-    EXPECT_TRUE(screen.Get("Cue Keys Use Shift Button").shown);
-    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
-    const Screenshot setup = screen.Shot();
-    const Rect cueKeys = screen.Get("Cue Keys Use Shift Button");
-    std::set<uint32_t> pageColors;
-    for (int y = tabs.top; y < tabs.bottom; ++y)
-        pageColors.insert(setup.At(tabs.CenterX(), y));
-    EXPECT_GT(pageColors.size(), 3u);
-    EXPECT_EQ(setup.At(cueKeys.left + 2, cueKeys.CenterY()), DocumentColor(1, "kRGBButtonBGOn"))
-        << "the setup controls start on";
+    // The controller opened the setup on its library page.
+    EXPECT_TRUE(screen.Get("Include Subcrate Tracks Button").shown);
+    EXPECT_FALSE(screen.Get("Cue Keys Use Shift Button").shown);
 
     // Tab: the tabbed panel (the screen's focus stop) takes the focus and
     // goes to its next page; Shift+Tab goes back.
     screen.Key("Tab");
-    ASSERT_TRUE(screen.WaitShown("Include Subcrate Tracks Button"));
-    EXPECT_FALSE(screen.Get("Cue Keys Use Shift Button").shown);
-    screen.Key("Tab");
     ASSERT_TRUE(screen.WaitShown("Horizontal Waveforms Button"));
+    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
     screen.Key("shift+Tab");
     ASSERT_TRUE(screen.WaitShown("Include Subcrate Tracks Button"));
     EXPECT_FALSE(screen.Get("Horizontal Waveforms Button").shown);
+
+    // PLAYBACK: its page's pixels are more than a fill, and its controls
+    // start on.
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Playback Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Cue Keys Use Shift Button"));
+    EXPECT_FALSE(screen.Get("Include Subcrate Tracks Button").shown);
+    Screenshot setup;
+    const Rect cueKeys = screen.Get("Cue Keys Use Shift Button");
+    EXPECT_TRUE(screen.WaitForPixel(cueKeys.left + 2, cueKeys.CenterY(),
+                                    [&](uint32_t p) { return p == DocumentColor(1, "kRGBButtonBGOn"); }, &setup))
+        << "the setup controls start on";
+    std::set<uint32_t> pageColors;
+    for (int y = tabs.top; y < tabs.bottom; ++y)
+        pageColors.insert(setup.At(tabs.CenterX(), y));
+    EXPECT_GT(pageColors.size(), 3u);
 
     // "DONE" sends kMainScreen.
     ASSERT_TRUE(screen.Refresh());
@@ -727,8 +733,9 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     ASSERT_NE(order, std::string::npos) << log;
     EXPECT_LT(first, last);
     EXPECT_LT(last, order) << "the exit steps come before the shutdown order";
-    // The auto-backup checkbox is off: its state is stored as 0.
-    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 0);
+    // The fresh library has never been backed up: EXIT's reminder turned
+    // the auto-backup checkbox on, so its state is stored as 1.
+    EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 1);
 
     // The message trace holds the way out, in order, and the hub's traffic.
     std::ifstream in(trace);
@@ -844,6 +851,54 @@ TEST(ProgramScreen, TypingCopyingAndPastingInTheEditBoxes)
         << "clipboard length: " << ClipboardOfDisplay(screen).size() << " " << ClipboardOfDisplay(screen).substr(0, 40);
     // The clock and the layout dump still answer.
     EXPECT_TRUE(screen.Refresh());
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+TEST(ProgramScreen, MenusOpenInsideTheWindowAndInvertTheRowUnderThePointer)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1024, 700);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const uint32_t background = DocumentColor(1, "kRGBDropdownMenuBG");
+    const uint32_t border = DocumentColor(1, "kRGBDropdownMenuBorder");
+    const uint32_t inverted = background ^ 0xFFFFFFu;
+
+    // The search field menu lies low on the smallest window: its twelve
+    // rows open shifted up, the list's bottom frame on the window's last
+    // row, its top frame 12 x 16 pixels above.
+    const Rect search = screen.Get("Search Menu");
+    ASSERT_TRUE(search.shown);
+    ASSERT_GT(search.bottom + 12 * 16, screen.Height()) << "the list would hang over the bottom";
+    screen.Click(search);
+    const int x = search.left + 2, bottom = screen.Height() - 1;
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(x, bottom, [&](uint32_t p) { return p == border; }, &shot))
+        << std::hex << shot.At(x, bottom);
+    EXPECT_EQ(shot.At(x, bottom - 1), background);
+    EXPECT_EQ(shot.At(x, bottom - 12 * 16 + 1), border);
+    // (The first row may show inverted: the pointer rests on it.)
+    const uint32_t firstRow = shot.At(x, bottom - 12 * 16 + 2);
+    EXPECT_TRUE(firstRow == background || firstRow == inverted) << std::hex << firstRow;
+    // Any key closes it without a choice.
+    screen.Key("Escape");
+    EXPECT_TRUE(screen.WaitForPixel(x, bottom, [&](uint32_t p) { return p != border; }));
+
+    // The colour profiles menu: the row under the pointer shows inverted,
+    // and the highlight follows the pointer.
+    const Rect menu = screen.Get("Color Profiles Menu");
+    screen.Click(menu);
+    const int px = menu.right - 4;
+    const int row0 = menu.bottom + 8, row1 = menu.bottom + 16 + 8;
+    EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p == background; }));
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(px), std::to_string(row1)});
+    EXPECT_TRUE(screen.WaitForPixel(px, row1, [&](uint32_t p) { return p == inverted; }, &shot))
+        << std::hex << shot.At(px, row1);
+    EXPECT_EQ(shot.At(px, row0), background);
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(px), std::to_string(row0)});
+    EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p == inverted; }, &shot));
+    EXPECT_EQ(shot.At(px, row1), background);
+    screen.Key("Escape");
+    EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p != inverted && p != background; }));
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

@@ -8,6 +8,7 @@
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
+#include "gui/toolkit/GUIButton.h"
 #include "core/StatusBarManager.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongMarker.h"
@@ -437,6 +438,324 @@ TEST_F(LoopControlTest, SyncStateIsTheOnlyPublishedValue)
     ASSERT_FALSE(receiver.values.empty());
     EXPECT_EQ(receiver.values.back(), CSyncableObject::kBeatSync);
     UnregisterUserOutputReceiver(kDeckSyncState, &receiver, 1, kDefaultDecks);
+}
+
+// The screen sends the three check boxes' messages without data: the engine
+// reads each check box itself.
+TEST_F(LoopControlTest, CheckBoxMessagesReadTheirCheckBoxes)
+{
+    CGUIButton vinyl, abs, cue;
+    TestLayout()[u"Adjust Loops With Vinyl"] = &vinyl;
+    TestLayout()[u"Drop to Abs"] = &abs;
+    TestLayout()[u"Drop to Cue"] = &cue;
+    struct Case {
+        bool vinylOn, absOn, cueOn;
+        int32_t id;
+        bool vinyl, abs, cue;
+    };
+    for (const Case& c : {Case{true, false, false, kAdjustLoopsWithVinylButton, true, false, false},
+                          Case{false, false, false, kAdjustLoopsWithVinylButton, false, false, false},
+                          Case{false, true, false, kDropToAbs, false, true, false},
+                          Case{false, false, true, kDropToCue, false, false, true},
+                          Case{false, true, true, kDropToCue, false, false, true}}) {
+        vinyl.SetOn(c.vinylOn);
+        abs.SetOn(c.absOn);
+        cue.SetOn(c.cueOn);
+        SendInternalMessage(c.id, nullptr, nullptr);
+        for (int d = 0; d < 4; ++d) {
+            EXPECT_EQ(Engine(d).IsAdjustLoopsWithVinyl(), c.vinyl) << c.id;
+            EXPECT_EQ(Engine(d).IsDropToAbs(), c.abs) << c.id;
+            EXPECT_EQ(Engine(d).IsDropToCue(), c.cue) << c.id;
+        }
+    }
+}
+
+// Stop at loop end: a deck in internal mode reaching its loop's end stands
+// at the loop's start and kSongHasCrossedLoopEndPoint names the deck;
+// playing backwards the crossing is posted and the deck plays on.
+TEST_F(LoopControlTest, StopAtLoopEndPausesAtTheLoopStartAndPosts)
+{
+    struct Case {
+        bool option, internal, reverse;
+        bool pauses;
+        size_t posts;
+    };
+    for (const Case& c : {Case{true, true, false, true, 1}, Case{false, true, false, false, 0},
+                          Case{true, false, false, false, 0}, Case{true, true, true, false, 1}}) {
+        SongRef song(30.0);
+        Load(1, song.get());
+        CTurntableDecoder& engine = Engine(1);
+        UseSlot(1, song.get(), 0, 2000, 2500);
+        engine.SetLoopEnabled(true, false);
+        engine.SetStopAtLoopEnd(c.option);
+        engine.SetInternalMode(c.internal);
+        engine.SetRelativeMode(!c.internal);
+        engine.GetVelocityManager().SetReverse(c.reverse);
+        engine.SetOwnerVelocity(c.reverse ? -1.0 : 1.0);
+        engine.SeekToMs(c.reverse ? 2050.0 : 2450.0, ESeekRamps::kClear);
+        engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+        MessageLog crossed(kSongHasCrossedLoopEndPoint);
+        Render(1, 80); // 58 ms: one crossing
+        DeliverPostedMessages();
+        EXPECT_EQ(engine.IsPaused(), c.pauses) << c.option << c.internal << c.reverse;
+        ASSERT_EQ(crossed.entries.size(), c.posts) << c.option << c.internal << c.reverse;
+        if (c.posts > 0) {
+            EXPECT_EQ(crossed.LastInt(), 1);
+            EXPECT_EQ(crossed.entries.back().sender, &engine);
+        }
+        if (c.pauses) {
+            const double stood = engine.GetPlayPosition() * 1000.0;
+            EXPECT_GE(stood, 2000.0);
+            EXPECT_LT(stood, 2000.0 + kBlockMs);
+            Render(1, 10);
+            EXPECT_DOUBLE_EQ(engine.GetPlayPosition() * 1000.0, stood);
+        }
+        engine.GetVelocityManager().SetReverse(false);
+        engine.SetOwnerVelocity(1.0);
+        engine.SetInternalMode(true);
+        engine.SetRelativeMode(false);
+        ASSERT_TRUE(Deck(1).LoadSongIntoBuffer(nullptr, nullptr));
+    }
+}
+
+// Re-quantise at 120 BPM: the loop is set again over the two beats (1 s)
+// before the block, or over the running auto loop's beats from there.
+TEST_F(LoopControlTest, RequantiseSetsTheLoopOverTheTwoBeatsBefore)
+{
+    struct Case {
+        double autoBeats;
+        double in, out;
+    };
+    for (const Case& c : {Case{0.0, 4000.0, 5000.0}, Case{4.0, 4000.0, 6000.0}}) {
+        SongRef song(30.0);
+        song->SetBpm(120.0);
+        song->signal = [](int64_t, int) { return 0.0f; }; // no onsets to snap to
+        Load(0, song.get());
+        CTurntableDecoder& engine = Engine(0);
+        if (c.autoBeats > 0.0) {
+            engine.SeekToMs(4500.0, ESeekRamps::kClear);
+            engine.StartAutoLoop(c.autoBeats);
+            Render(0, 1);
+        }
+        engine.SeekToMs(5000.0, ESeekRamps::kClear);
+        engine.RequestRequantise();
+        Render(0, 1);
+        EXPECT_NEAR(engine.GetLoopInMs(), c.in, 1e-6) << c.autoBeats;
+        EXPECT_NEAR(engine.GetLoopOutMs(), c.out, 1e-6) << c.autoBeats;
+        EXPECT_TRUE(engine.IsLoopActive());
+        ASSERT_TRUE(Deck(0).LoadSongIntoBuffer(nullptr, nullptr));
+    }
+    // Without a tempo there are no beats to go back: nothing changes.
+    SongRef song(30.0);
+    Load(0, song.get());
+    Engine(0).SeekToMs(5000.0, ESeekRamps::kClear);
+    Engine(0).RequestRequantise();
+    Render(0, 1);
+    EXPECT_FALSE(Engine(0).IsLoopActive());
+    EXPECT_EQ(Engine(0).GetLoopInMs(), -1.0);
+}
+
+// A 1-beat roll at 120 BPM halving after 2 passes: 500 ms twice, then
+// 250 ms four times, then 125 ms; when it ends the deck plays on where
+// straight play would be.
+TEST_F(LoopControlTest, RollHalvesAfterItsPassesAndEndsWhereStraightPlayWouldBe)
+{
+    SongRef song(60.0);
+    song->SetBpm(120.0);
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    engine.SeekToMs(4000.0, ESeekRamps::kClear); // on a beat
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    engine.StartRoll(1.0, 2);
+    std::vector<double> lengths;
+    const int blocks = static_cast<int>(std::lround(2.2 / (kBlockMs / 1000.0)));
+    for (int b = 0; b < blocks; ++b) {
+        Render(0, 1);
+        ASSERT_TRUE(engine.IsRollActive());
+        const double length = engine.GetLoopOutMs() - engine.GetLoopInMs();
+        if (lengths.empty() || lengths.back() != length)
+            lengths.push_back(length);
+        const double ms = engine.GetPlayPosition() * 1000.0;
+        ASSERT_GE(ms, 4000.0);
+        ASSERT_LE(ms, 4500.0);
+    }
+    ASSERT_EQ(lengths.size(), 3u);
+    EXPECT_NEAR(lengths[0], 500.0, 1e-6);
+    EXPECT_NEAR(lengths[1], 250.0, 1e-6);
+    EXPECT_NEAR(lengths[2], 125.0, 1e-6);
+    engine.EndRoll();
+    EXPECT_FALSE(engine.IsRollActive());
+    EXPECT_FALSE(engine.IsLoopActive());
+    EXPECT_NEAR(engine.GetPlayPosition() * 1000.0, 4000.0 + blocks * kBlockMs, 1e-3);
+    Render(0, 10);
+    EXPECT_NEAR(engine.GetPlayPosition() * 1000.0, 4000.0 + (blocks + 10) * kBlockMs, 1e-3);
+}
+
+// Loop adjust by the platter ("Adjust Loops With Vinyl" on a relative deck)
+// and by the jog: the platter's movement between blocks moves the point, a
+// jump of more than 1.8 s moves nothing, and a point taken past the other
+// one ends the loop.
+TEST_F(LoopControlTest, PlatterAndJogMoveTheAdjustedLoopPoint)
+{
+    CGUIButton vinyl;
+    vinyl.SetOn(true);
+    TestLayout()[u"Adjust Loops With Vinyl"] = &vinyl;
+    SendInternalMessage(kAdjustLoopsWithVinylButton, nullptr, nullptr);
+    SongRef song(30.0);
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    UseSlot(0, song.get(), 0, 2000, 4000);
+    engine.SetLoopEnabled(true, false);
+    engine.SetInternalMode(false);
+    engine.SetRelativeMode(true);
+    MessageLog internal(kInternalModeA);
+    engine.SetPlatterPosition(10.0);
+    SendInternalMessage(kInAdjustButtonA, nullptr, nullptr);
+    ASSERT_TRUE(engine.IsLoopInAdjust());
+    EXPECT_TRUE(engine.Loops().IsVinylAdjust());
+    EXPECT_EQ(internal.entries.size(), 1u); // the deck goes internal first
+    engine.SetInternalMode(true);
+    engine.SetRelativeMode(false);
+    Render(0, 1);
+    EXPECT_DOUBLE_EQ(engine.GetLoopInMs(), 2000.0); // no movement yet
+
+    struct Step {
+        double platter;
+        double in;
+    };
+    // Forward 0.25 s, back 0.1 s, a jump of 2 s (nothing), forward 1 s.
+    for (const Step& step : {Step{10.25, 2250.0}, Step{10.15, 2150.0}, Step{12.15, 2150.0}, Step{13.15, 3150.0}}) {
+        engine.SetPlatterPosition(step.platter);
+        Render(0, 1);
+        EXPECT_NEAR(engine.GetLoopInMs(), step.in, 1e-6) << step.platter;
+    }
+    // The jog's move adds to it; loop in stays 10 ms before loop out.
+    engine.Loops().AddJogAdjustment(ELoopPoint::kIn, 100.0);
+    Render(0, 1);
+    EXPECT_NEAR(engine.GetLoopInMs(), 3250.0, 1e-6);
+    engine.Loops().AddJogAdjustment(ELoopPoint::kIn, 5000.0);
+    Render(0, 1);
+    EXPECT_NEAR(engine.GetLoopInMs(), 3990.0, 1e-6);
+    // The platter past loop out: the loop is gone.
+    engine.SetPlatterPosition(14.5);
+    Render(0, 1);
+    EXPECT_FALSE(engine.HasLoop());
+    EXPECT_FALSE(engine.IsLoopActive());
+
+    // Ending the adjustment ends the platter's part in it.
+    UseSlot(0, song.get(), 0, 2000, 4000);
+    engine.SetLoopEnabled(true, false);
+    engine.SetLoopInAdjust(false);
+    EXPECT_FALSE(engine.Loops().IsVinylAdjust());
+    engine.SetPlatterPosition(15.5);
+    Render(0, 2);
+    EXPECT_DOUBLE_EQ(engine.GetLoopInMs(), 2000.0);
+    // A jog move of loop out is taken without an adjust mode.
+    engine.Loops().AddJogAdjustment(ELoopPoint::kOut, -300.0);
+    Render(0, 1);
+    EXPECT_NEAR(engine.GetLoopOutMs(), 3700.0, 1e-6);
+}
+
+// Fader start: opening plays from where the deck stands, closing stops it
+// back at the main cue; each time the sync mode follows the play state.
+TEST_F(LoopControlTest, FaderStartPlaysAndStopsAndRearmsSync)
+{
+    SongRef song(30.0);
+    song->SetBpm(120.0);
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    engine.SetFaderStartOption(true);
+    engine.SetMainCueMs(1500.0);
+    struct Case {
+        int32_t modeBefore;
+        bool open;
+        int32_t modeAfter;
+    };
+    for (const Case& c : {Case{CSyncableObject::kBeatSyncArmed, true, CSyncableObject::kBeatSync},
+                          Case{CSyncableObject::kBeatSync, false, CSyncableObject::kBeatSyncArmed},
+                          Case{CSyncableObject::kTempoSyncArmed, true, CSyncableObject::kTempoSync},
+                          Case{CSyncableObject::kTempoSync, false, CSyncableObject::kTempoSyncArmed},
+                          Case{CSyncableObject::kSyncOff, true, CSyncableObject::kSyncOff}}) {
+        engine.SeekToMs(3000.0, ESeekRamps::kClear);
+        engine.TogglePlay(c.open ? EPlay::kPause : EPlay::kPlay, ERamp::kCut);
+        engine.SetSyncMode(c.modeBefore, true);
+        engine.FaderStart(c.open);
+        EXPECT_EQ(engine.IsPaused(), !c.open) << c.modeBefore;
+        EXPECT_EQ(engine.IsPlayRequested(), c.open) << c.modeBefore;
+        EXPECT_DOUBLE_EQ(engine.GetPlayPosition() * 1000.0, c.open ? 3000.0 : 1500.0);
+        EXPECT_EQ(engine.GetSyncMode(), c.modeAfter) << c.modeBefore;
+    }
+    // Without the option the fader does nothing.
+    engine.SetFaderStartOption(false);
+    engine.TogglePlay(EPlay::kPause, ERamp::kCut);
+    engine.FaderStart(true);
+    EXPECT_TRUE(engine.IsPaused());
+}
+
+// A 65-second loop that no slot holds: the cache's ring keeps half a minute
+// behind the play position, so near loop out the loop's start lies outside
+// it; the reader, told of the loop by the render, keeps the start decoded in
+// the loop window, and the wrap sounds at once.
+TEST_F(LoopControlTest, ThePlayingLoopStaysDecodedBeyondTheRing)
+{
+    SongRef song(120.0);
+    song->signal = [](int64_t frame, int) { return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * frame / kRate)); };
+    Load(0, song.get());
+    CTurntableDecoder& engine = Engine(0);
+    ASSERT_EQ(Deck(0).GetSelectedLoopSlot(), CLoopControl::kAutoLoopSlot); // no slot is written
+    engine.SeekToMs(5000.0, ESeekRamps::kClear);
+    engine.MarkLoopIn();
+    Render(0, 1);
+    engine.SeekToMs(70000.0, ESeekRamps::kClear);
+    engine.MarkLoopOut();
+    Render(0, 1);
+    ASSERT_TRUE(engine.IsLoopActive());
+    const double in = engine.GetLoopInMs();
+    const double out = engine.GetLoopOutMs();
+    ASSERT_NEAR(in, 5000.0, 100.0);
+    ASSERT_NEAR(out, 70000.0, 100.0);
+
+    VAdariroDodAzadoz& cache = *engine.GetCache();
+    const int32_t perBlock = cache.GetFramesPerBlock();
+    auto present = [&](double ms) {
+        std::lock_guard<CLock> guard(cache.Lock());
+        return cache.FindBlock(static_cast<int32_t>(ms * kRate / 1000.0) / perBlock) != nullptr;
+    };
+    engine.SeekToMs(out - 100.0, ESeekRamps::kClear);
+    ASSERT_TRUE(PumpUntil([&] {
+        Render(0, 1); // the render reports the position and the loop
+        engine.SeekToMs(out - 100.0, ESeekRamps::kClear);
+        for (double ms : {in, in + 200.0, out - 200.0, out})
+            if (!present(ms))
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(cache.IsFollowingPlayingLoop());
+    EXPECT_GT(cache.GetRunStart() * double(perBlock), in * kRate / 1000.0 + kRate); // not the ring's
+
+    // Across the wrap every block sounds.
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    float block[64];
+    int silent = 0, wrapped = 0;
+    for (int b = 0; b < 400; ++b) {
+        engine.RenderBlock(block, 32);
+        float peak = 0.0f;
+        for (float v : block)
+            peak = std::max(peak, std::fabs(v));
+        const double ms = engine.GetPlayPosition() * 1000.0;
+        wrapped += ms < in + 1000.0;
+        if (b > 2 && peak < 0.05f)
+            ++silent;
+    }
+    EXPECT_GT(wrapped, 100);
+    EXPECT_EQ(silent, 0);
+
+    // With the loop off the window follows the selected slot again.
+    engine.SetLoopEnabled(false, false);
+    ASSERT_TRUE(PumpUntil([&] {
+        Render(0, 1);
+        return !cache.IsFollowingPlayingLoop();
+    }));
 }
 
 } // namespace

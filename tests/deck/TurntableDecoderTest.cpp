@@ -510,8 +510,9 @@ TEST(TurntableDecoderTest, RenderAllocatesNothing)
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
 }
 
-// Loops down to 1/32 beat, halving and doubling, slip with its return and
-// hot cues: the render neither allocates nor waits on a lock.
+// Loops down to 1/32 beat, halving and doubling, rolls, loop adjust, a
+// re-quantise, stop at loop end, slip with its return and hot cues: the
+// render neither allocates nor waits on a lock.
 TEST(TurntableDecoderTest, LoopsSlipAndCuesRenderWithoutAllocatingOrWaiting)
 {
     EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
@@ -530,6 +531,12 @@ TEST(TurntableDecoderTest, LoopsSlipAndCuesRenderWithoutAllocatingOrWaiting)
         [&] { engine.StartAutoLoop(1.0 / 32.0); },
         [&] { engine.HalveLoop(); },
         [&] { engine.DoubleLoop(); },
+        [&] { engine.StartRoll(1.0 / 8.0, 4); },
+        [&] { engine.Loops().AddJogAdjustment(ELoopPoint::kIn, 5.0); engine.SetPlatterPosition(3.0); },
+        [&] { engine.EndRoll(); },
+        [&] { engine.RequestRequantise(); },
+        [&] { engine.SetStopAtLoopEnd(true); engine.StartAutoLoop(0.25); },
+        [&] { engine.SetStopAtLoopEnd(false); engine.TogglePlay(EPlay::kPlay, ERamp::kCut); },
         [&] { engine.StartAutoLoop(4.0); },
         [&] { engine.GetVelocityManager().SetReverse(true); engine.SetOwnerVelocity(-1.0); },
         [&] { engine.GetVelocityManager().SetReverse(false); engine.SetOwnerVelocity(1.0); },
@@ -539,7 +546,7 @@ TEST(TurntableDecoderTest, LoopsSlipAndCuesRenderWithoutAllocatingOrWaiting)
         [&] { engine.PressCue(EHold::kPress); },
         [&] { engine.PressCue(EHold::kRelease); },
     };
-    bool sawShortLoop = false, sawSlipReturn = false;
+    bool sawShortLoop = false, sawSlipReturn = false, sawRoll = false, sawStop = false;
     for (const auto& step : steps) {
         step();
         const bool slipping = engine.IsSlipActive();
@@ -550,7 +557,11 @@ TEST(TurntableDecoderTest, LoopsSlipAndCuesRenderWithoutAllocatingOrWaiting)
         }
         sawShortLoop |= engine.IsLoopActive() && engine.GetLoopOutMs() - engine.GetLoopInMs() < 16.0;
         sawSlipReturn |= slipping && !engine.IsSlipActive();
+        sawRoll |= engine.IsRollActive();
+        sawStop |= engine.IsPaused();
     }
+    EXPECT_TRUE(sawRoll);
+    EXPECT_TRUE(sawStop);
     EXPECT_TRUE(sawShortLoop);
     EXPECT_TRUE(sawSlipReturn);
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
@@ -670,6 +681,10 @@ TEST(TurntableDecoderTest, LoadedDeckStartsAtTheFirstSound)
     EXPECT_NEAR(first, 1.3, 0.05);
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), first);
     EXPECT_DOUBLE_EQ(rig.engine->GetMainCueMs(), first * 1000.0);
+    // The reader is told of the stored cue.
+    EXPECT_TRUE(rig.reader->TakeCueChanged());
+    EXPECT_DOUBLE_EQ(rig.reader->GetReportedCueMs(), first * 1000.0);
+    EXPECT_FALSE(rig.reader->TakeCueChanged());
 
     // Once moved by hand, the deck stays where it was put.
     EngineRig moved(20.0, [tone](int64_t frame, int channel) { return frame < 57330 ? 0.0f : tone(frame, channel); },

@@ -602,6 +602,46 @@ TEST(Mp3SongRecord, TagWriterOnAFileItCannotReplaceReportsAndLeavesTheFile)
     }
 }
 
+// A writer whose in-place write failed (a file without a tag has no room
+// for one) goes on to the full rewrite when it is stepped: it never ends as
+// a success that wrote nothing, and the audio bytes follow the new tag.
+TEST(Mp3SongRecord, WriterSteppedAfterAFailedInPlaceWriteRewritesTheFile)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char* what;
+        bool (*inPlace)(CTagWriter&);
+    } cases[] = {
+        {"tags", [](CTagWriter& w) { return w.WriteTagsInPlace(); }},
+        {"markers", [](CTagWriter& w) { return w.WriteMarkersInPlace(); }},
+        {"gain", [](CTagWriter& w) { return w.WriteGainInPlace(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / (std::string(c.what) + ".mp3");
+        const Bytes audio(400, 0x55);
+        testsupport::WriteFileBytes(path, audio);
+        {
+            Song song(path.string());
+            song->ReadSongInfo();
+            song->SetTitle(u"A title");
+            std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+            EXPECT_FALSE(c.inPlace(*writer));
+            for (int step = 0; step < 100 && !writer->IsDone(); ++step)
+                writer->WriteAllTagsStep();
+            ASSERT_TRUE(writer->IsDone());
+            EXPECT_FALSE(writer->HasError()) << writer->GetReplaceError();
+        }
+        const Bytes written = testsupport::ReadFileBytes(path);
+        ASSERT_GT(written.size(), audio.size() + 10);
+        EXPECT_EQ(Bytes(written.begin(), written.begin() + 3), (Bytes{'I', 'D', '3'}));
+        EXPECT_EQ(Bytes(written.end() - 400, written.end()), audio);
+        Song back(path.string());
+        back->ReadSongInfo();
+        EXPECT_EQ(Text(back.get(), kColumnTitle), u"A title");
+    }
+}
+
 TEST(Mp3SongRecord, MarkersItemSortsHotCuesOnlyWhileTheOptionIsOn)
 {
     CSongInfo* written = new CSongInfo(0, u"/m/cues.mp3", false);

@@ -4,11 +4,16 @@
 // independent Python reader of the song database file.
 #include "library/DatabaseManager.h"
 
+#include "core/AnalyticsEvents.h"
+#include "core/BigRect.h"
+#include "core/GlobalManagers.h"
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "core/VolumeWatcher.h"
 #include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
+#include "library/LibraryContainer.h"
 #include "library/TagReaderManager.h"
 #include "library/songs/SongRecordServices.h"
 #include "library/SongDatabaseJournal.h"
@@ -21,8 +26,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -180,9 +188,13 @@ TEST_F(DatabaseManagerTest, ImportedSongsReachTheFileAndASecondRunLoadsThemThrou
     stored = StoredTracks(V2("a"));
     EXPECT_EQ(stored.size(), 49u);
     EXPECT_EQ(stored.count("Music/t0.mp3"), 0u);
-    EXPECT_EQ(m_manager->GetSongDatabase().GetSongCount(), 0);
+    // The songs stay until the manager goes: the exit report counts them.
+    EXPECT_EQ(m_manager->GetSongDatabase().GetSongCount(), 49);
 
     // The next run: the drive's file loads into the song table.
+    m_manager.reset();
+    m_manager = std::make_unique<CDatabaseManager>();
+    songrecord::SetDatabaseLink(m_manager.get());
     CDriveContainer* again = m_manager->GetOrCreateDriveContainer(7, a, u"a");
     WaitLoaded(again);
     EXPECT_EQ(m_manager->GetSongDatabase().GetSongCount(), 49);
@@ -502,6 +514,425 @@ TEST_F(DatabaseManagerTest, AnInterruptedImportResumesAtTheNextLoadAndEndsWithEa
     m_manager->Shutdown();
     EXPECT_EQ(StoredTracks(V2("a")).size(), 4u);
     EXPECT_TRUE(m_manager->GetSongDatabase().RunningFolderImports().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Records the data and sender of every kAddDrive, kRemoveDrive and
+// kReplaceSong sent while it lives.
+class DriveMessageListener : public CMessageReceiver {
+public:
+    DriveMessageListener()
+    {
+        for (int32_t id : kIds)
+            RegisterMessageReceiver(id, this);
+    }
+    ~DriveMessageListener() override
+    {
+        for (int32_t id : kIds)
+            UnregisterMessageReceiver(id, this);
+    }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        if (id == kReplaceSong && data) {
+            const auto* pair = static_cast<SongReplacement*>(data);
+            replaced.push_back({pair->oldSong->GetPath(), pair->newSong});
+        } else {
+            drives.push_back({id, data, sender});
+        }
+        return false;
+    }
+    struct Seen {
+        int32_t id;
+        void* data;
+        void* sender;
+        bool operator==(const Seen& other) const
+        {
+            return id == other.id && data == other.data && sender == other.sender;
+        }
+    };
+    std::vector<Seen> drives;
+    std::vector<std::pair<std::u16string, CSongInfo*>> replaced;
+
+private:
+    static constexpr int32_t kIds[] = {kAddDrive, kRemoveDrive, kReplaceSong};
+};
+
+struct AnalyticsEvent {
+    std::string category, action, label;
+    int32_t value;
+};
+std::vector<AnalyticsEvent> g_events;
+bool RecordAnalyticsEvent(const std::string& category, const std::string& action, const std::string& label,
+                          int32_t value)
+{
+    g_events.push_back({category, action, label, value});
+    return true;
+}
+
+// The status bar's texts in the order they were shown (any thread).
+class RecordingStatusBar : public CStatusBarDisplay {
+public:
+    explicit RecordingStatusBar(std::vector<std::u16string>& shown, std::mutex& lock) : m_shown(shown), m_lock(lock) {}
+    void SetText(const std::u16string* text) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (text)
+            m_shown.push_back(*text);
+    }
+    void SetTextColour(uint32_t) override {}
+    void ReadColours(uint32_t& text, uint32_t& fade) override { text = fade = 0; }
+
+private:
+    std::vector<std::u16string>& m_shown;
+    std::mutex& m_lock;
+};
+
+TEST_F(DatabaseManagerTest, AReplacedSongHandsItsFormatInfoToTheRecordOfItsNewPathAndLeaves)
+{
+    const std::u16string a = Root("a");
+    CDriveContainer* drive = m_manager->GetOrCreateDriveContainer(7, a, u"a");
+    WaitLoaded(drive);
+    CSongInfo* missing = m_manager->GetOrCreateSong((a + u"Old/lost.mp3").c_str(), false, true);
+    CSongInfo* found = m_manager->GetOrCreateSong((a + u"New/found.mp3").c_str(), false, true);
+    ASSERT_NE(missing, nullptr);
+    ASSERT_NE(found, nullptr);
+    missing->SetLengthText(u"03:21.00");
+    missing->SetBitrateText(u"320 kbps");
+    missing->SetFromITunes(true);
+
+    DriveMessageListener listener;
+    // The record of the new path already exists: it is the one reused.
+    ASSERT_TRUE(m_manager->ReplaceSong(missing, a + u"New//found.mp3"));
+    ASSERT_EQ(listener.replaced.size(), 1u);
+    EXPECT_EQ(listener.replaced[0].first, a + u"Old/lost.mp3");
+    EXPECT_EQ(listener.replaced[0].second, found);
+    EXPECT_EQ(m_manager->FindSong(a + u"Old/lost.mp3"), nullptr);
+    EXPECT_EQ(std::u16string(found->GetText(kColumnLengthText)), u"03:21.00");
+    EXPECT_EQ(std::u16string(found->GetText(kColumnBitrateText)), u"320 kbps");
+    EXPECT_TRUE(found->IsFromITunes());
+
+    // No record for the new path (no supported format): nothing changes.
+    CSongInfo* other = m_manager->GetOrCreateSong((a + u"Old/other.mp3").c_str(), false, true);
+    EXPECT_FALSE(m_manager->ReplaceSong(other, a + u"New/notes.txt"));
+    EXPECT_EQ(m_manager->FindSong(a + u"Old/other.mp3"), other);
+    EXPECT_EQ(listener.replaced.size(), 1u);
+
+    m_manager->CloseDrive(7, false); // unsaved: the appended records tell it
+    EXPECT_EQ(StoredTracks(V2("a")), (std::set<std::string>{"New/found.mp3", "Old/other.mp3"}));
+}
+
+TEST_F(DatabaseManagerTest, BeforeAnITunesImportItsSongsLoseTheirMarkAndThoseNoCrateHoldsLeave)
+{
+    const std::u16string a = Root("a");
+    WaitLoaded(m_manager->GetOrCreateDriveContainer(7, a, u"a"));
+    std::vector<CSongInfo*> songs;
+    for (const char16_t* name : {u"it1.mp3", u"it2.mp3", u"kept.mp3", u"own.mp3"}) {
+        songs.push_back(m_manager->GetOrCreateSong((a + name).c_str(), false, true));
+        ASSERT_NE(songs.back(), nullptr);
+    }
+    for (int i = 0; i < 3; ++i)
+        songs[i]->SetFromITunes(true);
+    CSongInfo* inCrate = songs[2];
+    CDatabaseManager::CrateLink crates;
+    crates.holdsSong = [inCrate](CSongInfo* song) { return song == inCrate; };
+    m_manager->SetCrateLink(crates);
+
+    RemoveSongsListener listener;
+    EXPECT_EQ(m_manager->RemoveITunesOnlySongs(), 2u);
+    EXPECT_EQ(listener.paths, (std::set<std::u16string>{a + u"it1.mp3", a + u"it2.mp3"}));
+    EXPECT_EQ(m_manager->FindSong(a + u"it1.mp3"), nullptr);
+    EXPECT_EQ(m_manager->FindSong(a + u"it2.mp3"), nullptr);
+    EXPECT_EQ(m_manager->FindSong(a + u"kept.mp3"), inCrate);
+    EXPECT_FALSE(inCrate->IsFromITunes());
+    EXPECT_EQ(inCrate->GetStatusBits() & CSongInfo::kStatusFromITunes, 0u);
+    EXPECT_EQ(m_manager->GetSongDatabase().GetSongCount(), 2);
+    // Nothing marked any more: a second call removes nothing.
+    EXPECT_EQ(m_manager->RemoveITunesOnlySongs(), 0u);
+    m_manager->CloseDrive(7, false);
+    EXPECT_EQ(StoredTracks(V2("a")), (std::set<std::string>{"kept.mp3", "own.mp3"}));
+}
+
+TEST_F(DatabaseManagerTest, DrivesAnnounceThemselvesShowTheirLoadAndAreBackedUpAndCountedAtExit)
+{
+    std::mutex lock;
+    std::vector<std::u16string> shown;
+    gStatusBarManager = new CStatusBarManager(std::make_unique<RecordingStatusBar>(shown, lock));
+    g_events.clear();
+    SetAnalyticsEventSender(&RecordAnalyticsEvent);
+    DriveMessageListener listener;
+
+    const std::u16string a = Root("a");
+    CDriveContainer* drive = m_manager->GetOrCreateDriveContainer(7, a, u"Stick A");
+    WaitLoaded(drive);
+    ASSERT_EQ(listener.drives.size(), 1u);
+    EXPECT_EQ(listener.drives[0], (DriveMessageListener::Seen{kAddDrive, drive, m_manager.get()}));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(shown, (std::vector<std::u16string>{u"Loading: Song Database"}));
+    }
+    EXPECT_EQ(drive->GetStatusText(), u""); // cleared after the load
+    for (int i = 0; i < 3; ++i)
+        m_manager->GetOrCreateSong((a + u"s" + Utf8ToWide(std::to_string(i)) + u".mp3").c_str(), false, true);
+
+    // No backup folder yet: due. Asked for at exit, it is made when the
+    // drive closes.
+    EXPECT_EQ(m_manager->GetOverdueBackupNames(), (std::vector<std::u16string>{u"Stick A"}));
+    EXPECT_EQ(m_manager->RequestBackupOfOverdueDrives(), 1u);
+    EXPECT_TRUE(drive->IsBackupRequested());
+    m_manager->Shutdown();
+    // Sent before the thread stops and again after the save, both times
+    // with the container.
+    ASSERT_EQ(listener.drives.size(), 3u);
+    EXPECT_EQ(listener.drives[1], (DriveMessageListener::Seen{kRemoveDrive, drive, m_manager.get()}));
+    EXPECT_EQ(listener.drives[2], listener.drives[1]);
+    EXPECT_TRUE(fs::exists(m_dir / "a" / "_Tarvex_Backup" / "database V2"));
+    EXPECT_FALSE(fs::exists(m_dir / "a" / "_Tarvex_BackupTemp"));
+    // The exit report counts the songs after every drive was saved, once.
+    m_manager.reset();
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].category, "Library");
+    EXPECT_EQ(g_events[0].action, "On Exit");
+    EXPECT_EQ(g_events[0].label, "Total Number Of Songs");
+    EXPECT_EQ(g_events[0].value, 3);
+    SetAnalyticsEventSender(nullptr);
+    delete gStatusBarManager;
+    gStatusBarManager = nullptr;
+}
+
+// A clock the test moves: a drive's step ends when the clock has moved on
+// by the step's length (or the drive stops).
+class StepClock {
+public:
+    void Wait(CDriveContainer& drive, uint32_t ms)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const uint64_t until = m_now + ms;
+        ++m_waiting;
+        m_changed.notify_all();
+        while (m_now < until && !drive.IsStopped())
+            m_changed.wait_for(lock, std::chrono::milliseconds(2));
+        --m_waiting;
+    }
+    void Advance(uint32_t ms)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_now += ms;
+        m_changed.notify_all();
+    }
+    bool WaitForWaiter()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_waiting > 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint64_t m_now = 0;
+    int m_waiting = 0;
+};
+
+TEST_F(DatabaseManagerTest, WithAnInjectedClockAQueuedChangeReachesTheFileByTheNextTenMillisecondStep)
+{
+    StepClock clock;
+    CDriveContainer::SetStepWaitForTesting(
+        [&clock](CDriveContainer& drive, uint32_t ms) { clock.Wait(drive, ms); });
+    const std::u16string a = Root("a");
+    CDriveContainer* drive = m_manager->GetOrCreateDriveContainer(7, a, u"a");
+    WaitLoaded(drive);
+    // Idle: nothing queued, so no step is even waited for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(drive->GetPassCount(), 0u);
+    EXPECT_FALSE(fs::exists(V2("a")));
+
+    for (int round = 0; round < 3; ++round) {
+        const std::string rel = "c" + std::to_string(round) + ".mp3";
+        const uint64_t passes = drive->GetPassCount();
+        m_manager->GetOrCreateSong((a + Utf8ToWide(rel)).c_str(), false, true);
+        // The queued change woke the drive, which waits for its step: the
+        // clock has not moved, so the file does not hold it yet.
+        ASSERT_TRUE(clock.WaitForWaiter());
+        EXPECT_EQ(drive->GetPassCount(), passes);
+        EXPECT_EQ(drive->GetSongDatabaseJournal()->PendingCount(), 1u);
+        clock.Advance(10);
+        for (int i = 0; i < 500 && drive->GetPassCount() == passes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(drive->GetPassCount(), passes);
+        EXPECT_EQ(StoredTracks(V2("a")).count(rel), 1u) << round;
+    }
+    m_manager->CloseDrive(7, false);
+    CDriveContainer::SetStepWaitForTesting(nullptr);
+}
+
+// The child of the trace test below: opens a drive, lets it write, sits
+// idle between two marker opens, then queues one more change.
+TEST_F(DatabaseManagerTest, DISABLED_IdleDriveUnderTrace)
+{
+    const char* markers = std::getenv("TARVEX_TRACE_MARKERS");
+    ASSERT_NE(markers, nullptr);
+    const std::u16string a = Root("a");
+    CDriveContainer* drive = m_manager->GetOrCreateDriveContainer(7, a, u"a");
+    WaitLoaded(drive);
+    m_manager->GetOrCreateSong((a + u"first.mp3").c_str(), false, true);
+    for (int i = 0; i < 500 && drive->GetSongDatabaseJournal()->HasPending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream(std::string(markers) + "/idle-begins");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::ifstream(std::string(markers) + "/idle-ends");
+    m_manager->GetOrCreateSong((a + u"second.mp3").c_str(), false, true);
+    for (int i = 0; i < 500 && drive->GetSongDatabaseJournal()->HasPending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_manager->CloseDrive(7, false);
+}
+
+TEST_F(DatabaseManagerTest, AnIdleDriveOpensNoFileAndDoesNotWakeWhileNothingIsQueued)
+{
+    REQUIRE_TOOL("strace");
+    const fs::path log = m_dir / "trace.log";
+    const auto traced = testsupport::RunCommand(
+        {"env", "ASAN_OPTIONS=detect_leaks=0", "TARVEX_TRACE_MARKERS=" + m_dir.Path().string(), "strace", "-f",
+         "-e", "trace=open,openat,creat,futex", "-o", log.string(),
+         (testsupport::BinaryDir() / "tests" / "tests_library").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=DatabaseManagerTest.DISABLED_IdleDriveUnderTrace"});
+    ASSERT_EQ(traced.status, 0) << traced.output;
+    std::ifstream in(log);
+    std::string line;
+    int phase = 0; // 0 before the idle time, 1 in it, 2 after it
+    std::vector<std::string> idleOpens, idleWakeups;
+    size_t databaseOpensAfter = 0;
+    while (std::getline(in, line)) {
+        if (line.find("/idle-begins") != std::string::npos) {
+            phase = 1;
+            continue;
+        }
+        if (line.find("/idle-ends") != std::string::npos) {
+            phase = 2;
+            continue;
+        }
+        const bool open = line.find("open") != std::string::npos || line.find("creat(") != std::string::npos;
+        if (phase == 1 && open)
+            idleOpens.push_back(line);
+        if (phase == 1 && line.find("futex(") != std::string::npos && line.find("resumed") == std::string::npos)
+            idleWakeups.push_back(line);
+        if (phase == 2 && open && line.find("database V2") != std::string::npos)
+            ++databaseOpensAfter;
+    }
+    EXPECT_EQ(phase, 2) << "the markers are not in the trace";
+    EXPECT_TRUE(idleOpens.empty()) << idleOpens.front();
+    // The worker sleeps without a time-out (a 5 ms step would make ~100
+    // waits in half a second).
+    EXPECT_LE(idleWakeups.size(), 4u) << (idleWakeups.empty() ? "" : idleWakeups.front());
+    // The trace sees the worker's opens: the change queued after the idle
+    // time reached the file.
+    EXPECT_GE(databaseOpensAfter, 1u);
+}
+
+TEST_F(DatabaseManagerTest, TheMountWatchersHandlersOpenAnArrivingDriveAndCloseARemovedOneUnsaved)
+{
+    // The program's own wiring: the manager made by its start-up step, the
+    // drive scan, and the handlers the window's tick polls with.
+    m_manager.reset();
+    songrecord::SetDatabaseLink(nullptr);
+    const std::string table = (m_dir / "mountinfo").string();
+    auto writeTable = [&](bool withStick) {
+        std::ofstream out(table);
+        out << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        if (withStick)
+            out << "41 22 8:33 / /mnt/i31arrival rw - vfat /dev/sdc1 rw\n";
+    };
+    writeTable(false);
+    platform::SetMountInfoPathForTesting(table);
+    platform::ResetDriveKeysForTesting();
+    ClearGlobalStepHooks();
+    InstallDatabaseManagerHooks();
+    StartUpApplication(CBigRect());
+    CDatabaseManager* manager = GetDatabaseManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetDriveKeys().size(), 1u); // the scan opened "/"
+
+    CVolumeWatcher watcher;
+    watcher.Reset();
+    writeTable(true);
+    DriveMessageListener listener;
+    watcher.Poll(GetVolumeHandlers());
+    const uint16_t key = platform::DriveKeyForPath("/mnt/i31arrival/x.mp3");
+    CDriveContainer* stick = manager->GetDriveContainer(key);
+    ASSERT_NE(stick, nullptr);
+    WaitLoaded(stick);
+    EXPECT_EQ(stick->GetDriveRoot(), u"/mnt/i31arrival/");
+    ASSERT_EQ(listener.drives.size(), 1u);
+    EXPECT_EQ(listener.drives[0].id, kAddDrive);
+    manager->GetOrCreateSong(u"/mnt/i31arrival/a.mp3", false, false);
+    manager->GetOrCreateSong(u"/mnt/i31arrival/b/c.mp3", false, false);
+    manager->GetOrCreateSong((Root("a") + u"elsewhere.mp3").c_str(), false, false);
+
+    RemoveSongsListener removed;
+    writeTable(false);
+    watcher.Poll(GetVolumeHandlers());
+    EXPECT_EQ(manager->GetDriveContainer(key), nullptr);
+    EXPECT_EQ(removed.paths, (std::set<std::u16string>{u"/mnt/i31arrival/a.mp3", u"/mnt/i31arrival/b/c.mp3"}));
+    EXPECT_EQ(manager->GetSongDatabase().GetSongCount(), 1);
+    EXPECT_FALSE(fs::exists("/mnt/i31arrival")); // closed unsaved: nothing written
+
+    ShutDownApplication();
+    EXPECT_EQ(GetDatabaseManager(), nullptr);
+    ClearGlobalStepHooks();
+    GetVolumeHandlers() = {};
+    platform::SetMountInfoPathForTesting("");
+    platform::ResetDriveKeysForTesting();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DatabaseManagerTest, ClearingRecentlyPlayedKeepsEachSongsMarkAsPreviousAndEmptiesTheWorkingCrate)
+{
+    const std::u16string a = Root("a");
+    CSongInfo* played = m_manager->GetOrCreateSong((a + u"played.mp3").c_str(), false, false);
+    CSongInfo* earlier = m_manager->GetOrCreateSong((a + u"earlier.mp3").c_str(), false, false);
+    ASSERT_NE(played, nullptr);
+    ASSERT_NE(earlier, nullptr);
+    played->SetPlayed(true);
+    earlier->SetPreviouslyPlayed(true);
+    std::set<CSongInfo*> workingCrate{played, earlier};
+    CDatabaseManager::CrateLink crates;
+    crates.dropFromWorkingCrate = [&workingCrate](CSongInfo* song) { workingCrate.erase(song); };
+    m_manager->SetCrateLink(crates);
+    m_manager->GetSongDatabase().ClearPlayedMarks();
+    EXPECT_FALSE(played->IsPlayed());
+    EXPECT_TRUE(played->WasPreviouslyPlayed());
+    EXPECT_FALSE(earlier->IsPlayed());
+    EXPECT_FALSE(earlier->WasPreviouslyPlayed()); // it was not played this time
+    EXPECT_TRUE(workingCrate.empty());
+}
+
+TEST(LibraryContainer, StartsUnnamedOfNoKindAndDeletesWhatItOwnsWithItself)
+{
+    struct Owned {
+        explicit Owned(bool& gone) : gone(gone) {}
+        ~Owned() { gone = true; }
+        bool& gone;
+    };
+    bool firstGone = false, secondGone = false;
+    {
+        CLibraryContainer node;
+        EXPECT_EQ(node.GetName(), u"");
+        EXPECT_EQ(node.GetKind(), CLibraryContainer::kNotSet);
+        EXPECT_EQ(node.GetSongContainer(), nullptr);
+        node.SetName(u"Warm Up");
+        node.SetKind(1);
+        EXPECT_EQ(node.GetName(), u"Warm Up");
+        node.SetOwnedChild(std::make_unique<Owned>(firstGone));
+        node.SetOwnedChild(std::make_unique<Owned>(secondGone)); // the first one goes
+        EXPECT_TRUE(firstGone);
+        EXPECT_FALSE(secondGone);
+    }
+    EXPECT_TRUE(secondGone);
 }
 
 } // namespace

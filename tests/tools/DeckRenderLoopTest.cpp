@@ -245,4 +245,36 @@ TEST_F(DeckRenderLoopTest, SlipHotCueReleaseResumesWhereStraightPlayWouldBe)
     EXPECT_LT(v[2], 0.8); // while held it played the cue
 }
 
+// A half-beat roll halving after 4 passes: while it runs the deck repeats
+// (ever shorter) slices; once it ends the audio lines up with straight play.
+TEST_F(DeckRenderLoopTest, RollEndsWhereStraightPlayWouldBe)
+{
+    const std::string rolled =
+        RenderScript("beats.ogg", "roll.wav", "play; wait 2000; roll 0.5 4; wait 2000; roll off; wait 1000");
+    const std::string plain = RenderScript("beats.ogg", "straight3.wav", "play; wait 5000");
+    const auto v = Numpy({rolled, plain}, "a = x0[int(4.1 * R):int(4.9 * R)]\n"
+                                          "best, lag = -2.0, 0\n"
+                                          "for l in range(-200, 201):\n"
+                                          "    c = ncorr(a, x1[int(4.1 * R) + l:int(4.9 * R) + l])\n"
+                                          "    if c > best: best, lag = c, l\n"
+                                          "rolling = ncorr(x0[int(2.6 * R):int(3.9 * R)], x1[int(2.6 * R):int(3.9 * R)])\n"
+                                          "print(lag, best, rolling)");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_LE(std::abs(v[0]), 32.0); // within one block of straight play
+    EXPECT_GT(v[1], 0.95);
+    EXPECT_LT(v[2], 0.8); // while rolling it was elsewhere
+}
+
+// Stop at loop end: the deck stands at the loop's start after one pass.
+TEST_F(DeckRenderLoopTest, StopAtLoopEndStandsAfterOnePass)
+{
+    const std::string wav =
+        RenderScript("beats.ogg", "stop.wav", "stopatloopend on; play; wait 2000; autoloop 2; wait 2000");
+    const auto v = Numpy({wav}, "print(np.sqrt(np.mean(x0[int(2.2 * R):int(2.9 * R)] ** 2)),"
+                                " np.max(np.abs(x0[int(3.1 * R):int(4.0 * R)])))");
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_GT(v[0], 0.01); // the loop's one pass sounds
+    EXPECT_LT(v[1], 1e-4); // then the deck stands (below -80 dB)
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +77,66 @@ TEST(FxRender, DelayPutsAQuarterBeatAtOneHundredTwentyBpmOnTheSample)
         EXPECT_EQ(onset(wet), start + static_cast<size_t>(c.delay));
         for (size_t i = start; i < start + 20; ++i)
             ASSERT_NEAR(wet[i + static_cast<size_t>(c.delay)], dry[i], 1e-4) << i; // within the 16-bit decoding scale
+    }
+}
+
+// The reverb's impulse response, rendered by fxrender and read back by sox,
+// decays (Schroeder integration in numpy, slope fitted from -5 to -35 dB) as
+// fast as its loop gain at low frequencies says: per pass through line i the
+// gain is (1 - d) (a_i + sqrt(32) b_i), the one-zero damping filter acting on
+// the unscaled matrix output. The line lengths here come from a sieve of their
+// own. At size 1 that decay is the set time T within 25 %; at smaller sizes
+// the damping d (0.5 at size 0) takes over and the tail is shorter than T.
+TEST(FxRender, ReverbDecaysAsItsLoopGainSays)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const auto in = dir / "click.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.0001", "square",
+                          "pad", "0.1", "6"})
+                  .status,
+              0);
+    struct Case {
+        const char* size;
+        double decay; // T = 4 size + 1
+    };
+    for (const Case& c : {Case{"0", 1.0}, Case{"0.5", 3.0}, Case{"1", 5.0}}) {
+        SCOPED_TRACE(c.size);
+        const auto out = dir / "out.wav";
+        const auto result = Render({in.string(), out.string(), "--effect", "reverb", "--set", std::string("size=") + c.size,
+                                    "--set", "dry_level=0", "--set", "wet_level=1"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        const auto text = dir / "out.dat";
+        ASSERT_EQ(RunCommand({"sox", out.string(), "-t", "dat", text.string(), "remix", "1"}).status, 0);
+        std::vector<double> none, measured;
+        ASSERT_TRUE(audiotest::RunNumpy(std::string("size = ") + c.size + R"(
+x = np.loadtxt(')" + text.string() + R"(', comments=';', ndmin=2)[:, 1]
+x = x[np.argmax(np.abs(x) > 0):]
+e = np.cumsum(x[::-1] ** 2)[::-1]
+db = 10 * np.log10(e / e[0] + 1e-30)
+i5, i35 = np.argmax(db <= -5), np.argmax(db <= -35)
+t = np.arange(i5, i35) / 44100.0
+schroeder = -60.0 / np.polyfit(t, db[i5:i35], 1)[0]
+primes = [n for n in range(2, 1700) if all(n % p for p in range(2, int(n ** 0.5) + 1))]
+L = np.array(primes[105:261:5], dtype=float)
+T = 4 * size + 1
+d = 0.5 - 0.47 * (1 - (1 - size) ** 3)
+tl = L / 44100.0
+g = 10 ** (-3 * tl / T)
+b = (1 - (T / (0.75 * T)) ** 2) * np.log(10) / 4 * (-3 * tl / T)
+gain = (1 - d) * ((1 - b) * g + np.sqrt(32) * b)
+rate = np.mean(-20 * np.log10(gain) * 44100.0 / L)
+print(schroeder, 60.0 / rate, len(L))
+)",
+                                        none, measured));
+        ASSERT_EQ(measured.size(), 3u);
+        ASSERT_EQ(measured[2], 32.0);
+        std::printf("size %s: Schroeder decay %.3f s, loop gain says %.3f s, T %.0f s\n", c.size, measured[0], measured[1], c.decay);
+        EXPECT_NEAR(measured[0] / measured[1], 1.0, 0.25) << measured[0] << " s against " << measured[1] << " s";
+        if (c.decay == 5.0)
+            EXPECT_NEAR(measured[0] / c.decay, 1.0, 0.25) << measured[0];
+        else
+            EXPECT_LT(measured[0], 0.75 * c.decay);
     }
 }
 

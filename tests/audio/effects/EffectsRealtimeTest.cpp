@@ -41,8 +41,6 @@ std::vector<Subject> Subjects()
         spec.dry_level = static_cast<float>(i % 4) / 3.0f;
         spec.filter_frequency = 200.0f + static_cast<float>(i % 30) * 300.0f;
         SetStereoSpec(p, &spec, &spec);
-        if (i % 13 == 0)
-            p.ResetIfNeeded();
         if (i % 7 == 0) {
             p.SetTempo(90.0f + static_cast<float>(i % 60));
             if (auto* timed = dynamic_cast<UsesNoteDuration*>(&p))
@@ -60,8 +58,6 @@ std::vector<Subject> Subjects()
              spec.feedback = i % 9 == 0 ? 1.5f : 0.5f;
              spec.lfo_rate = 0.2f + static_cast<float>(i % 7);
              SetStereoSpec(p, &spec, &spec);
-             if (i % 13 == 0)
-                 p.ResetIfNeeded();
          }},
         {"phaser", [] { return std::make_unique<stereo_phaser>(); },
          [](processor& p, int i) {
@@ -91,8 +87,6 @@ std::vector<Subject> Subjects()
              spec.filter_type = static_cast<uint32_t>(i % 3);
              spec.cutoff = static_cast<float>(i % 10) / 10.0f;
              SetStereoSpec(p, &spec, &spec);
-             if (i % 13 == 0)
-                 p.ResetIfNeeded();
          }},
         {"reverb", [] { return std::make_unique<stereo_new_fdn_reverb>(); },
          [](processor& p, int i) {
@@ -101,8 +95,6 @@ std::vector<Subject> Subjects()
              spec.dry_level = static_cast<float>(i % 3) / 2.0f;
              spec.makeup_gain = i % 9 == 0 ? 1.5f : 1.0f;
              SetStereoSpec(p, &spec, &spec);
-             if (i % 13 == 0)
-                 p.ResetIfNeeded();
          }},
         {"repeater", [] { return WithDefaults<stereo_repeater>(); },
          [](processor& p, int i) {
@@ -112,8 +104,6 @@ std::vector<Subject> Subjects()
              spec.repeat_level = static_cast<float>(i % 5) / 4.0f;
              spec.max_repeats = static_cast<float>(i % 4);
              SetStereoSpec(p, &spec, &spec);
-             if (i % 13 == 0)
-                 p.ResetIfNeeded();
              p.Retrigger(i % 2 == 0);
          }},
         {"reverser", [] { return WithDefaults<stereo_reverser>(); },
@@ -122,8 +112,6 @@ std::vector<Subject> Subjects()
              spec.cycle_rate = 1.0f + static_cast<float>(i % 40);
              spec.repeat_level = 1.0f;
              SetStereoSpec(p, &spec, &spec);
-             if (i % 29 == 0)
-                 p.ResetIfNeeded();
          }},
         {"braker", [] { return WithDefaults<stereo_braker, SetBrakerStereoDefaults>(); },
          [](processor& p, int i) {
@@ -183,10 +171,19 @@ TEST(EffectsRealtime, TenThousandBlocksWhileAnotherThreadChangesSpecs)
             platform::RealtimeScope realtime;
             effect->ProcessFloats(block.data(), 2 * frames);
         }
+        // Specs change as fast as the control thread can make them; a reset
+        // is asked for at most once every 16 blocks (a reset clears up to
+        // seconds of buffer, so one per block would measure only that).
         std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
         std::thread control([&] {
+            int nextReset = 0;
             for (int i = 0; !stop.load(); ++i) {
                 subject.change(*effect, i);
+                if (blocks.load() >= nextReset) {
+                    effect->ResetIfNeeded();
+                    nextReset = blocks.load() + 16;
+                }
                 std::this_thread::yield();
             }
         });
@@ -201,6 +198,7 @@ TEST(EffectsRealtime, TenThousandBlocksWhileAnotherThreadChangesSpecs)
             }
             for (float v : block)
                 finite = finite && std::isfinite(v);
+            ++blocks;
         }
         stop = true;
         control.join();

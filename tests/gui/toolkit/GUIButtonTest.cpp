@@ -20,16 +20,6 @@ constexpr uint32_t kOnColor = 0x10C010;
 
 intptr_t DataOf(const CRecordingReceiver::Record* r) { return r ? reinterpret_cast<intptr_t>(r->data) : -1; }
 
-class CValueController : public CUserOutputController {
-public:
-    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override
-    {
-        auto* m = spare && spare->kind == kUserIOIntKind ? static_cast<UserIO_IntMessageData*>(spare) : nullptr;
-        return SetUserIOIntMessage(m, id, deckSet, deck, value.load(), property);
-    }
-    std::atomic<int32_t> value{0};
-};
-
 // Records the fixture's clock at each message.
 class CTimedReceiver : public CMessageReceiver {
 public:

@@ -3,6 +3,7 @@
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPopupWindow.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ protected:
                                      u"bConfirmation_No_OFF.png", u"bConfirmation_No_ON.png"})
             AddSkinImage(name, 60, 22, 0x00808080);
         InstallSkinImages();
-        SetConfirmationAreaSource([](CBigRect& area) {
+        SetLayoutAreaSource([](CBigRect& area) {
             area = CBigRect(0, 400, 0, 600);
             return true;
         });
@@ -26,7 +27,7 @@ protected:
     void TearDown() override
     {
         m_box.reset();
-        SetConfirmationAreaSource({});
+        SetLayoutAreaSource({});
         GUIToolkitFixture::TearDown();
     }
     // Two 255-character buffers, as the library area sends them.
@@ -148,7 +149,7 @@ TEST_F(GUIConfirmationPopupTest, LongAndUnterminatedTextsAreCutAt254Characters)
 
 TEST_F(GUIConfirmationPopupTest, WithoutALayoutManagerNothingOpens)
 {
-    SetConfirmationAreaSource({});
+    SetLayoutAreaSource({});
     EXPECT_FALSE(Open());
     EXPECT_FALSE(m_box->IsOpen());
 }

@@ -50,7 +50,7 @@ TEST_F(GUIKnobFixture, ValueAndPositionInTheRange)
     }
     auto unit = MakeKnob({{u"range_low", u"0"}, {u"range_high", u"1"}});
     unit->SetValue(0.25f);
-    EXPECT_EQ(unit->GetMIDIOutputValue(), 32) << "0.25 x 127 = 31.75 rounded";
+    EXPECT_EQ(unit->GetMIDIValue(0, 0), 32) << "0.25 x 127 = 31.75 rounded";
 }
 
 TEST_F(GUIKnobFixture, EmptyRangeAndSingleSnapValueSitInTheMiddle)
@@ -61,7 +61,7 @@ TEST_F(GUIKnobFixture, EmptyRangeAndSingleSnapValueSitInTheMiddle)
     empty->SetValue(7.0f);
     EXPECT_FLOAT_EQ(empty->GetPosition(), 0.0f);
     EXPECT_FLOAT_EQ(empty->GetValue(), 3.0f);
-    EXPECT_EQ(empty->GetMIDIOutputValue(), 3);
+    EXPECT_EQ(empty->GetMIDIValue(0, 0), 3);
 
     auto single = MakeKnob({{u"snap_values", u"4"}, {u"range_low", u"4"}, {u"range_high", u"4"}});
     EXPECT_TRUE(single->IsSnapMode());

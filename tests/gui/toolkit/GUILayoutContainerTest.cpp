@@ -257,18 +257,6 @@ TEST_F(GUILayoutFixture, ActionPagesAreSwitchedByMessages)
     EXPECT_EQ(pages->GetCurrentPage(), 1) << "a message no ACTION lists changes nothing";
 }
 
-namespace {
-class CValueController : public CUserOutputController {
-public:
-    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override
-    {
-        auto* m = spare && spare->kind == kUserIOIntKind ? static_cast<UserIO_IntMessageData*>(spare) : nullptr;
-        return SetUserIOIntMessage(m, id, deckSet, deck, value.load(), property);
-    }
-    std::atomic<int32_t> value{0};
-};
-} // namespace
-
 TEST_F(GUILayoutFixture, ActionPagesFollowAUserIOOutput)
 {
     CValueController controller;

@@ -1,7 +1,11 @@
 // The popup menu's items and ticks, its mouse choices on the popup layer,
 // and the message box's text, colours and border.
 #include "gui/screens/GUILayoutLoader.h"
+#include "core/ControllerInput.h"
+#include "core/UserIOHub.h"
+#include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
@@ -47,6 +51,10 @@ protected:
     // Built by the program's own layout loader, placed at (10, 10).
     void Load(const std::string& xml)
     {
+        // A second load in one test replaces the first tree.
+        m_router.SetRoot(nullptr);
+        m_loader.reset();
+        m_table.RemoveAll();
         m_loader = std::make_unique<CGUILayoutLoader>(m_table);
         ASSERT_TRUE(m_loader->LoadLayoutFromText(xml));
         auto* root = dynamic_cast<CGUILayoutContainer*>(m_loader->GetRootElement());
@@ -72,6 +80,22 @@ protected:
     }
     CNameHashTable<CGUIElement> m_table;
     std::unique_ptr<CGUILayoutLoader> m_loader;
+
+    // The pointer rests at (x, y) and the menu runs its per-tick update.
+    void Hover(CGUIPopupMenu* menu, int32_t x, int32_t y)
+    {
+        m_presenter.SetPointerPosition(x, y);
+        menu->Update();
+    }
+    // The pixels of a rectangle on the window.
+    std::vector<uint32_t> ScreenPixels(const CBigRect& rect) const
+    {
+        std::vector<uint32_t> pixels;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            for (int32_t x = rect.left; x < rect.right; ++x)
+                pixels.push_back(ScreenPixel(x, y));
+        return pixels;
+    }
 
     std::vector<bool> TickStates(const CGUIPopupMenu& menu)
     {
@@ -131,7 +155,7 @@ TEST_F(GUIPopupMenuTest, ClickOpensClickChoosesAndPressOutsideOnlyCloses)
     const CBigRect rect = menu->GetRect();
     Click(rect.left + 5, rect.top + 5);
     ASSERT_TRUE(menu->IsOpen());
-    EXPECT_EQ(m_router.GetModalElement(), menu);
+    EXPECT_EQ(m_router.GetModalElement(), &menu->GetPopupWindow());
     Tick();
     // The list lies on the popup layer under the element, in its colour.
     const CBigRect list = menu->GetClampedRect();
@@ -216,6 +240,387 @@ TEST_F(GUIPopupMenuTest, SwitchMenusToggleAndListsStayInsideTheWindow)
     const CBigRect tall = menu->GetClampedRect();
     EXPECT_EQ(tall.bottom, kHeight);
     EXPECT_EQ(tall.bottom - tall.top, 42 * CGUIPopupMenu::kRowHeight);
+}
+
+// A tool-tip permission recorder standing in for the application controller.
+class ToolTipController : public CControllerInput {
+public:
+    bool OnMouseDown(int32_t, int32_t, uint16_t) override { return false; }
+    bool OnDoubleClick(int32_t, int32_t, uint16_t) override { return false; }
+    void OnMouseUp(int32_t, int32_t) override {}
+    void OnMouseMove(int32_t, int32_t) override {}
+    void OnWheel(int32_t, int32_t, int32_t) override {}
+    bool OnKeyDown(uint32_t, uint16_t, bool) override { return false; }
+    bool OnKeyUp(uint32_t, uint16_t) override { return false; }
+    void OnChar(char16_t) override {}
+    void OnFilesDropped(const std::vector<std::u16string>&) override {}
+    void SetTooltipsAllowed(bool allowed) override { this->allowed = allowed; }
+    void ShowPowerWarning(bool, int) override {}
+    bool ExitDone() const override { return false; }
+    bool HandleMessage(int32_t, void*, void*) override { return false; }
+    bool allowed = true;
+};
+
+const char* const kThreeTabs = R"(<ITEM name="files" userio_event="kFilesTab" value="10" default="true"/>)"
+                               R"(<ITEM name="browse" userio_event="kBrowseTab" value="11"/>)"
+                               R"(<ITEM name="prepare" value="12"/>)";
+
+TEST_F(GUIPopupMenuTest, ChoicesSendAbsoluteUserIOMessagesAndAnOwnMessageReportsNotHandled)
+{
+    CRecordingUserIOReceiver userio({kLibraryArea, kFilesTab, kBrowseTab});
+    CRecordingReceiver sent({kCloseMenu, kColorProfileMenu});
+    struct Case {
+        const char* what;
+        std::string attributes;
+        std::vector<std::pair<int32_t, int32_t>> onLoad; // UserIO id, value
+        std::vector<std::pair<int32_t, int32_t>> onChoice;
+        size_t closeMenus; // kCloseMenu and the menu's event
+    };
+    const Case cases[] = {
+        // Own message: the default item's value goes out when it is read;
+        // a choice sends the item messages, then the own message, and
+        // neither kCloseMenu nor the event.
+        {"own message", R"(one_only="true" userio_event="kLibraryArea")", {{kLibraryArea, 10}},
+         {{kFilesTab, 0}, {kBrowseTab, 1}, {kLibraryArea, 11}}, 0},
+        // Without one: the item messages, then kCloseMenu and the event.
+        {"item messages only", R"(one_only="true")", {}, {{kFilesTab, 0}, {kBrowseTab, 1}}, 1},
+        // A switch menu toggles and sends no UserIO message.
+        {"switches", "", {}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        userio.records.clear();
+        sent.records.clear();
+        CGUIPopupMenu* menu = LoadMenu(c.attributes, kThreeTabs);
+        ASSERT_NE(menu, nullptr);
+        auto recorded = [&] {
+            std::vector<std::pair<int32_t, int32_t>> pairs;
+            for (const auto& r : userio.records) {
+                EXPECT_TRUE(r.absolute) << r.id;
+                pairs.emplace_back(r.id, r.intValue);
+            }
+            return pairs;
+        };
+        EXPECT_EQ(recorded(), c.onLoad);
+        userio.records.clear();
+
+        const CBigRect rect = menu->GetRect();
+        Click(rect.left + 5, rect.top + 5);
+        const CBigRect list = menu->GetClampedRect();
+        Click(list.left + 30, list.top + CGUIPopupMenu::kRowHeight + 5);
+        EXPECT_FALSE(menu->IsOpen());
+        EXPECT_EQ(m_router.GetModalElement(), nullptr);
+        EXPECT_TRUE(menu->FindItemChecked(u"browse"));
+        EXPECT_EQ(recorded(), c.onChoice);
+        EXPECT_EQ(sent.Count(kCloseMenu), c.closeMenus);
+        EXPECT_EQ(sent.Count(kColorProfileMenu), c.closeMenus);
+    }
+}
+
+TEST_F(GUIPopupMenuTest, MenuEdgeCases)
+{
+    CRecordingReceiver sent({kCloseMenu});
+    struct Case {
+        const char* what;
+        std::function<void(CGUIPopupMenu*)> act;
+        std::vector<bool> ticks;
+        size_t closeMenus;
+    };
+    auto clickRow = [this](CGUIPopupMenu* menu, int32_t row) {
+        const CBigRect rect = menu->GetRect();
+        Click(rect.left + 5, rect.top + 5);
+        const CBigRect list = menu->GetClampedRect();
+        Click(list.left + 30, list.top + row * CGUIPopupMenu::kRowHeight + 5);
+    };
+    const Case cases[] = {
+        {"a click chooses", [&](CGUIPopupMenu* m) { clickRow(m, 2); }, {false, false, true}, 1},
+        {"a disabled row closes, handled, without a choice",
+         [&](CGUIPopupMenu* m) {
+             m->SetItemDisabled(u"prepare", true);
+             clickRow(m, 2);
+         },
+         {true, false, false}, 0},
+        {"the right button leaves the list open",
+         [&](CGUIPopupMenu* m) {
+             const CBigRect rect = m->GetRect();
+             Click(rect.left + 5, rect.top + 5);
+             const CBigRect list = m->GetClampedRect();
+             Click(list.left + 30, list.top + 5, 0x80);
+             EXPECT_TRUE(m->IsOpen());
+             Click(list.left + 30, list.top + CGUIPopupMenu::kRowHeight + 5);
+         },
+         {false, true, false}, 1},
+        {"press, drag into the list, release on a row",
+         [&](CGUIPopupMenu* m) {
+             const CBigRect rect = m->GetRect();
+             Press(rect.left + 5, rect.top + 5);
+             const CBigRect list = m->GetClampedRect();
+             Move(list.left + 30, list.top + 2 * CGUIPopupMenu::kRowHeight + 5);
+             Release(list.left + 30, list.top + 2 * CGUIPopupMenu::kRowHeight + 5);
+         },
+         {false, false, true}, 1},
+        {"a press on the element closes without a choice",
+         [&](CGUIPopupMenu* m) {
+             const CBigRect rect = m->GetRect();
+             Click(rect.left + 5, rect.top + 5);
+             Click(rect.left + 5, rect.top + 5);
+         },
+         {true, false, false}, 0},
+        {"SelectIndex ticks and sends kCloseMenu", [&](CGUIPopupMenu* m) { m->SelectIndex(1); }, {false, true, false}, 1},
+        {"SetItemChecked sends nothing", [&](CGUIPopupMenu* m) { m->SetItemChecked(u"prepare", true); },
+         {false, false, true}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.records.clear();
+        CGUIPopupMenu* menu = LoadMenu(R"(one_only="true")", kThreeTabs);
+        c.act(menu);
+        EXPECT_FALSE(menu->IsOpen());
+        EXPECT_EQ(TickStates(*menu), c.ticks);
+        EXPECT_EQ(sent.Count(kCloseMenu), c.closeMenus);
+    }
+
+    // The state queries.
+    CGUIPopupMenu* menu = LoadMenu("", R"(<ITEM name="a"/><ITEM name="Tarvex Playlists" default="true"/>)");
+    std::vector<uint8_t> states{9, 9, 9, 9};
+    EXPECT_TRUE(menu->GetCheckStates(states));
+    EXPECT_EQ(states, (std::vector<uint8_t>{0, 1}));
+    EXPECT_TRUE(menu->HasPlaylistServiceItem());
+    EXPECT_TRUE(menu->FindItemChecked(u"Tarvex Playlists"));
+    EXPECT_FALSE(menu->FindItemChecked(u"a"));
+    EXPECT_FALSE(menu->FindItemChecked(u"none"));
+    menu->RemoveAllItems();
+    EXPECT_FALSE(menu->GetCheckStates(states));
+    EXPECT_TRUE(states.empty());
+    EXPECT_FALSE(menu->HasPlaylistServiceItem());
+}
+
+TEST_F(GUIPopupMenuTest, AMIDIKnobShowsThePendingItemAtOnceAndAppliesItHalfASecondLater)
+{
+    CGUIPopupMenu* menu = LoadMenu(R"(one_only="true" render="true")",
+                                   R"(<ITEM name="one" default="true"/><ITEM name="two"/><ITEM name="three"/>)"
+                                   R"(<ITEM name="four"/><ITEM name="five"/>)");
+    ASSERT_NE(menu, nullptr);
+    CRecordingReceiver sent({kColorProfileMenu});
+    const CBigRect rect = menu->GetRect();
+    const char16_t* names[] = {u"one", u"two", u"three", u"four", u"five"};
+
+    // What the closed element looks like with each item ticked.
+    std::vector<std::vector<uint32_t>> looks;
+    for (const char16_t* name : names) {
+        menu->SetItemChecked(name, true);
+        Ticks(2);
+        looks.push_back(ScreenPixels(rect));
+    }
+    ASSERT_NE(looks[0], looks[4]);
+    menu->SetItemChecked(u"one", true);
+    Ticks(2);
+    ASSERT_EQ(ScreenPixels(rect), looks[0]);
+
+    // The knob sweeps across the five items, one step every 100 ms: each
+    // pending item shows at once, nothing is chosen yet.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        menu->HandleMIDI(static_cast<float>(i) / 4.0f, 0, 0xB0);
+        Ticks(2, 50);
+        EXPECT_EQ(menu->GetShownText(), names[i]);
+        EXPECT_EQ(ScreenPixels(rect), looks[static_cast<size_t>(i)]);
+        EXPECT_EQ(menu->GetSelectedIndex(), 0);
+    }
+    EXPECT_EQ(sent.Count(kColorProfileMenu), 0u);
+    // 500 ms after the last step it is applied, and the event follows.
+    Advance(500 - 100);
+    Tick(0);
+    EXPECT_EQ(menu->GetSelectedIndex(), 0) << "not before 500 ms";
+    Tick(1);
+    Tick();
+    EXPECT_EQ(menu->GetSelectedIndex(), 4);
+    EXPECT_FALSE(menu->IsPending());
+    Ticks(2);
+    EXPECT_EQ(sent.Count(kColorProfileMenu), 1u);
+    EXPECT_EQ(ScreenPixels(rect), looks[4]);
+
+    // A pending item equal to the ticked one sends nothing.
+    menu->HandleMIDI(0.0f, 0, 0xB0);
+    menu->HandleMIDI(1.0f, 0, 0xB0);
+    Ticks(40, 20);
+    EXPECT_EQ(menu->GetSelectedIndex(), 4);
+    EXPECT_EQ(sent.Count(kColorProfileMenu), 1u);
+
+    // Steps move over disabled items; a value landing on a disabled item
+    // takes the nearest enabled one, also when all enabled items follow it.
+    menu->SetItemDisabled(u"four", true);
+    menu->HandleMIDIStep(1, 1, 0xB0); // down: the item before
+    EXPECT_EQ(menu->GetShownText(), u"three");
+    menu->HandleMIDIStep(0, 1, 0xB0);
+    EXPECT_EQ(menu->GetShownText(), u"five");
+    menu->HandleMIDIStep(0, 1, 0xB0); // nothing after the last
+    EXPECT_EQ(menu->GetShownText(), u"five");
+    for (const char16_t* name : {u"one", u"two", u"three"})
+        menu->SetItemDisabled(name, true);
+    menu->HandleMIDI(0.25f, 0, 0xB0); // item 1, disabled; 2 and 3 too
+    EXPECT_EQ(menu->GetShownText(), u"five");
+    menu->SetItemDisabled(u"four", false);
+    menu->HandleMIDI(0.25f, 0, 0xB0);
+    EXPECT_EQ(menu->GetShownText(), u"four");
+    Ticks(40, 20);
+    EXPECT_EQ(TickStates(*menu), (std::vector<bool>{false, false, false, true, false}));
+
+    // A menu that is not single-choice ignores MIDI.
+    CGUIPopupMenu* switches = LoadMenu("render=\"true\"", R"(<ITEM name="a"/><ITEM name="b"/>)");
+    switches->HandleMIDI(1.0f, 0, 0xB0);
+    EXPECT_FALSE(switches->IsPending());
+}
+
+TEST_F(GUIPopupMenuTest, OutputValuesTickTheItems)
+{
+    CValueController own, item;
+    RegisterUserOutputController(kLibraryArea, &own, 0, kDefaultDecks);
+    RegisterUserOutputController(kBrowseTab, &item, 0, kDefaultDecks);
+    CGUIPopupMenu* menu =
+        LoadMenu(R"(one_only="true" userio_output="kLibraryArea" deck_id="0")",
+                 R"(<ITEM name="files" value="10" default="true"/>)"
+                 R"(<ITEM name="browse" userio_event="kBrowseTab" userio_output="kBrowseTab" value="11"/>)"
+                 R"(<ITEM name="prepare" value="12"/>)");
+    struct Case {
+        CValueController* controller;
+        int32_t value;
+        std::vector<bool> ticks;
+    };
+    const Case cases[] = {
+        {&own, 12, {false, false, true}},  // the item of that value
+        {&own, 11, {false, true, false}},
+        {&own, 99, {false, true, false}},  // no item has it
+        {&item, 1, {false, true, false}},  // the bound item on
+        {&item, 0, {true, false, false}},  // the ticked bound item off: the first item
+        {&own, 12, {false, false, true}},
+        {&item, 1, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        c.controller->value = c.value;
+        Ticks(2);
+        EXPECT_EQ(TickStates(*menu), c.ticks);
+    }
+    m_loader.reset();
+    UnregisterUserOutputController(kLibraryArea, &own, 0, kDefaultDecks);
+    UnregisterUserOutputController(kBrowseTab, &item, 0, kDefaultDecks);
+}
+
+TEST_F(GUIPopupMenuTest, TheOpenListLiesOnThePopupLayerAndTheRowUnderThePointerIsInverted)
+{
+    ToolTipController controller;
+    SetControllerInput(&controller);
+    CGUIPopupMenu* menu = LoadMenu(R"(one_only="true")", kThreeTabs);
+    const CBigRect rect = menu->GetRect();
+    Click(rect.left + 5, rect.top + 5);
+    EXPECT_FALSE(controller.allowed) << "tool tips wait while a popup is open";
+    Tick();
+    const CBigRect list = menu->GetClampedRect();
+    const uint32_t background = SlotColor(u"kRGBDropdownMenuBG");
+    const uint32_t inverted = background ^ 0xFFFFFFu;
+    const int32_t x = list.right - 3;
+    auto rowPixel = [&](int32_t row) { return ScreenPixel(x, list.top + row * CGUIPopupMenu::kRowHeight + 8); };
+
+    // A main-layer paint under the open list leaves the list on the window.
+    PaintRectColor(list, 0x00FF00);
+    Tick();
+    EXPECT_EQ(LayerPixel(x, list.top + 8), 0x00FF00u);
+    EXPECT_EQ(rowPixel(0), background);
+
+    // Hover: the row under the pointer is inverted, the previous one
+    // restored; a disabled row and a point outside show none.
+    struct Case {
+        int32_t y;
+        int32_t hovered;
+    };
+    menu->SetItemDisabled(u"prepare", true);
+    const Case cases[] = {{list.top + 20, 1}, {list.top + 4, 0}, {list.top + 40, -1}, {list.top + 20, 1},
+                          {list.bottom + 30, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
+        Hover(menu, list.left + 30, c.y);
+        Tick();
+        EXPECT_EQ(menu->GetHoveredRow(), c.hovered);
+        for (int32_t row = 0; row < 3; ++row)
+            EXPECT_EQ(rowPixel(row), row == c.hovered ? inverted : background) << row;
+    }
+    // A redraw of the list keeps the highlight.
+    Hover(menu, list.left + 30, list.top + 20);
+    menu->SetDirty(true);
+    Ticks(2);
+    EXPECT_EQ(rowPixel(1), inverted);
+
+    // Closed: the main layer shows again, tool tips come back.
+    Click(kWidth - 5, kHeight - 5);
+    Tick();
+    EXPECT_EQ(ScreenPixel(x, list.top + 8), 0x00FF00u);
+    EXPECT_TRUE(controller.allowed);
+    SetControllerInput(nullptr);
+}
+
+TEST_F(GUIPopupMenuTest, ToolTipsComeBackOnlyWhenNoPopupIsLeft)
+{
+    ToolTipController controller;
+    SetControllerInput(&controller);
+    CGUIPopupMenu* menu = LoadMenu(R"(one_only="true")", kThreeTabs);
+    CGUIPopupWindow other;
+    other.Open(CBigRect(300, 340, 300, 400));
+    EXPECT_FALSE(controller.allowed);
+    const CBigRect rect = menu->GetRect();
+    Click(rect.left + 5, rect.top + 5);
+    Click(kWidth - 5, kHeight - 5);
+    EXPECT_FALSE(menu->IsOpen());
+    EXPECT_FALSE(controller.allowed) << "another popup is still open";
+    other.Close();
+    EXPECT_TRUE(controller.allowed);
+    SetControllerInput(nullptr);
+}
+
+TEST_F(GUIPopupMenuTest, ATallListScrollsFourPixelsAtMostEveryThreeMilliseconds)
+{
+    SetLayoutAreaSource([](CBigRect& area) {
+        area = CBigRect(0, kHeight, 0, kWidth);
+        return true;
+    });
+    CGUIPopupMenu* menu = LoadMenu(R"(one_only="true")");
+    for (int i = 0; i < 40; ++i)
+        menu->AddItem(u"item " + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i == 0);
+    const CBigRect rect = menu->GetRect();
+    Click(rect.left + 5, rect.top + 5);
+    ASSERT_TRUE(menu->IsOpen());
+    const CBigRect list = menu->GetClampedRect();
+    ASSERT_EQ(list.bottom, kHeight);
+    ASSERT_LT(list.top, 0);
+    struct Case {
+        int32_t y;
+        uint32_t advance;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {5, 0, 4},      // near the top: the list comes down 4 pixels
+        {5, 0, 4},      // not again within 3 ms
+        {5, 2, 4},
+        {5, 1, 8},
+        {240, 5, 8},    // away from the edges: no scrolling
+        {470, 5, 4},    // near the bottom: back up
+        {470, 5, 0},
+        {470, 5, 0},    // the bottom edge reached
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.y << " +" << c.advance);
+        Advance(c.advance);
+        Hover(menu, list.left + 30, c.y);
+        EXPECT_EQ(menu->GetScrollOffset(), c.offset);
+        EXPECT_EQ(menu->GetClampedRect().top, list.top + c.offset);
+    }
+    // The row under the pointer follows the scrolled list.
+    Advance(5);
+    Hover(menu, list.left + 30, 5);
+    EXPECT_EQ(menu->GetHoveredRow(), (5 - (list.top + 4)) / CGUIPopupMenu::kRowHeight);
+    Click(kWidth - 5, kHeight - 5);
+    EXPECT_EQ(menu->GetScrollOffset(), 0);
+    SetLayoutAreaSource({});
 }
 
 TEST_F(GUIPopupMenuTest, MessageBoxTextColoursAndBorder)

@@ -176,7 +176,7 @@ CRecordingUserIOReceiver::~CRecordingUserIOReceiver()
 
 bool CRecordingUserIOReceiver::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
 {
-    records.push_back(Record{id, message.GetInt(), message.GetFloat(), message.kind, message.flags});
+    records.push_back(Record{id, message.GetInt(), message.GetFloat(), message.kind, message.flags, message.isAbsolute});
     return true;
 }
 

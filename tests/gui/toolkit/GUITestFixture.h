@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,7 @@ public:
         float floatValue;
         int32_t kind;
         uint32_t flags;
+        bool absolute;
     };
     CRecordingUserIOReceiver(std::vector<int32_t> ids, int32_t deck = 0);
     ~CRecordingUserIOReceiver() override;
@@ -61,6 +63,18 @@ public:
 private:
     std::vector<int32_t> m_ids;
     int32_t m_deck;
+};
+
+// An output controller that publishes one integer value (set `value`,
+// then tick).
+class CValueController : public CUserOutputController {
+public:
+    UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck, int32_t property) override
+    {
+        auto* m = spare && spare->kind == kUserIOIntKind ? static_cast<UserIO_IntMessageData*>(spare) : nullptr;
+        return SetUserIOIntMessage(m, id, deckSet, deck, value.load(), property);
+    }
+    std::atomic<int32_t> value{0};
 };
 
 // The toolkit without a window: the drawing globals on a memory

@@ -1,9 +1,0 @@
-#include "gui/toolkit/MIDIOutCapableControl.h"
-
-#include "core/MessageBus.h"
-
-void CMIDIOutCapableControl::AnnounceMIDIOutputChange()
-{
-    if (HasMIDIOutput())
-        PostInternalMessage(kMIDIOutCapableControlChanged, this, this);
-}

@@ -1,0 +1,259 @@
+// The controller's deck panel operations over the real layout and deck
+// manager: the loop panel, the play direction buttons, the velocity slider
+// following the deck, the range buttons' step, a button pressed with a
+// notice, the waveform area rectangle and the internal mode message.
+#include "app/RIdavezu.h"
+#include "core/BigRect.h"
+#include "core/ControllerParts.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/Task.h"
+#include "core/UserIOHub.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/screens/BuiltInLayout.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/BuiltInSkin.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUISlider.h"
+#include "platform/AudioStream.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Counts messages of interest with their last data and sender.
+class Listener final : public CMessageReceiver {
+public:
+    explicit Listener(std::vector<int32_t> ids) : m_ids(std::move(ids))
+    {
+        for (int32_t id : m_ids)
+            RegisterMessageReceiver(id, this);
+    }
+    ~Listener() override
+    {
+        for (int32_t id : m_ids)
+            UnregisterMessageReceiver(id, this);
+    }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        ++counts[id];
+        last[id] = reinterpret_cast<intptr_t>(data);
+        senders[id] = sender;
+        return false;
+    }
+    std::map<int32_t, int> counts;
+    std::map<int32_t, intptr_t> last;
+    std::map<int32_t, void*> senders;
+
+private:
+    std::vector<int32_t> m_ids;
+};
+
+struct LoopSlotShown {
+    bool deckB = false;
+    float slot = 0.0f;
+    uint32_t highlight = 0;
+    uint32_t digits = 0;
+    int count = 0;
+};
+LoopSlotShown g_slot;
+
+// The five range buttons of deck B, which the built-in layout leaves out.
+std::string DocumentWithRangeButtonsB()
+{
+    std::string document = BuiltInLayoutDocument();
+    const std::string anchor = "<CGUISlider id=\"Velocity Slider B\"";
+    const size_t at = document.find(anchor);
+    if (at == std::string::npos)
+        return document;
+    std::string buttons;
+    for (const char* name : {"Half", "3345", "One", "4533", "Two"})
+        buttons += std::string("<CGUIButton id=\"Range ") + name + " B\" event=\"kRange" + name + "B\"/>\n";
+    document.insert(at, buttons);
+    return document;
+}
+
+class ControllerPanelsTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kWidth = 1024;
+    static constexpr int32_t kHeight = 700;
+
+    void SetUp() override
+    {
+        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
+        InitTaskList();
+        ResetUserIOHubForTesting();
+        InstallBuiltInSkin();
+        InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
+        ClearControllerPartHooks();
+        g_slot = LoopSlotShown{};
+        GetControllerPartCalls().showLoopSlot = [](bool deckB, float slot, uint32_t highlight, uint32_t digits) {
+            g_slot = LoopSlotShown{deckB, slot, highlight, digits, g_slot.count + 1};
+        };
+        ASSERT_TRUE(CreateDeckManager(CBigRect()));
+    }
+    void TearDown() override
+    {
+        m_controller.reset();
+        m_layout.reset();
+        DestroyDeckManager();
+        ClearControllerPartHooks();
+        FreeGUIGlobals();
+        FreePostedMessages();
+        ResetUserIOHubForTesting();
+    }
+    void Build(const std::string& document = BuiltInLayoutDocument())
+    {
+        m_document = document;
+        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &m_document);
+        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
+        m_controller = std::make_unique<RIdavezu>();
+        DeliverPostedMessages();
+    }
+    CGUIButton* Button(const char16_t* id) const { return m_layout->FindElementAs<CGUIButton>(id); }
+    CGUISlider* Slider(const char16_t* id) const { return m_layout->FindElementAs<CGUISlider>(id); }
+    CTurntableDecoder* Engine(int32_t deck) const { return gDeckManager->GetDecoder(deck); }
+
+    testsupport::TempDir m_temp;
+    testsupport::ScopedEnvironment m_env;
+    std::string m_document;
+    std::unique_ptr<CGUILayoutManager> m_layout;
+    std::unique_ptr<RIdavezu> m_controller;
+};
+
+TEST_F(ControllerPanelsTest, TheLoopPanelFollowsTheDecksLoopState)
+{
+    Build();
+    CGUIButton* loop = Button(u"Loop Button A");
+    CGUIButton* in = Button(u"Loop In Adjust Button A");
+    CGUIButton* out = Button(u"Loop Out Adjust Button A");
+    ASSERT_TRUE(loop && in && out);
+    Listener active({kLoopActiveA, kLoopActiveB});
+    g_slot.count = 0; // the construction's internal mode messages showed it
+
+    // A locked loop that is off: the in button lit, the out button dark,
+    // the loop button lit, nothing blinking.
+    Engine(0)->SetLoopLock(true);
+    SendInternalMessage(kUpdateLoopPanel, nullptr, nullptr);
+    EXPECT_TRUE(loop->IsOn());
+    EXPECT_TRUE(in->IsOn());
+    EXPECT_FALSE(out->IsOn());
+    EXPECT_FALSE(in->IsBlinking());
+    EXPECT_FALSE(out->IsBlinking());
+    // No loop slot chosen: the digits show slot 10 ("A"), uncoloured.
+    EXPECT_EQ(g_slot.count, 1);
+    EXPECT_FALSE(g_slot.deckB);
+    EXPECT_EQ(g_slot.slot, 10.0f);
+    EXPECT_EQ(g_slot.highlight, 0u);
+    DeliverPostedMessages();
+    EXPECT_EQ(active.counts[kLoopActiveA], 1);
+    EXPECT_EQ(active.last[kLoopActiveA], 0);
+    EXPECT_EQ(active.senders[kLoopActiveA], m_controller.get());
+
+    // Unlocked with no loop set: everything dark. Deck 2 uses the B
+    // elements.
+    Engine(0)->SetLoopLock(false);
+    SendInternalMessage(kUpdateLoopPanel, nullptr, nullptr);
+    EXPECT_FALSE(loop->IsOn());
+    EXPECT_FALSE(in->IsOn());
+    EXPECT_FALSE(out->IsOn());
+    SendInternalMessage(kUpdateLoopPanel, reinterpret_cast<void*>(intptr_t{2}), nullptr);
+    EXPECT_TRUE(g_slot.deckB);
+    DeliverPostedMessages();
+    EXPECT_EQ(active.counts[kLoopActiveB], 1);
+    // Outside decks 0..3 nothing happens.
+    const int shown = g_slot.count;
+    SendInternalMessage(kUpdateLoopPanel, reinterpret_cast<void*>(intptr_t{7}), nullptr);
+    EXPECT_EQ(g_slot.count, shown);
+}
+
+TEST_F(ControllerPanelsTest, ThePlayButtonsFollowTheVelocitySliderWhileTheDeckPlays)
+{
+    Build();
+    CGUIButton* forward = Button(u"Play Forward A");
+    CGUISlider* velocity = Slider(u"Velocity Slider A");
+    ASSERT_TRUE(forward && velocity);
+    velocity->SetValue(0.5f);
+    forward->SetOn(true);
+    // A paused deck lights neither direction.
+    ASSERT_TRUE(Engine(0)->IsStopped());
+    m_controller->RefreshPlayDirectionButtons(0);
+    EXPECT_FALSE(forward->IsOn());
+}
+
+TEST_F(ControllerPanelsTest, TheVelocitySliderShowsTheDecksSpeed)
+{
+    Build();
+    CGUISlider* velocity = Slider(u"Velocity Slider B");
+    ASSERT_NE(velocity, nullptr);
+    Engine(1)->SetVelocity(0.5);
+    m_controller->SyncVelocitySliderToDeck(1);
+    EXPECT_FLOAT_EQ(velocity->GetValue(), 0.5f);
+}
+
+TEST_F(ControllerPanelsTest, ARangeButtonLightsAloneAndSetsTheVelocitySlidersSpan)
+{
+    Build(DocumentWithRangeButtonsB());
+    ASSERT_NE(Button(u"Range Two B"), nullptr);
+    Listener listener({kVelocitySliderB, kVelocitySliderRangeChange});
+    Button(u"Range One B")->SetOn(true);
+    SendInternalMessage(kRangeTwoB, nullptr, nullptr);
+    for (const char16_t* id : {u"Range Half B", u"Range 3345 B", u"Range One B", u"Range 4533 B"})
+        EXPECT_FALSE(Button(id)->IsOn());
+    EXPECT_TRUE(Button(u"Range Two B")->IsOn());
+    EXPECT_EQ(m_controller->FindLitRangeButton(true), Button(u"Range Two B"));
+    EXPECT_EQ(m_controller->FindLitRangeButton(false), nullptr);
+    CGUISlider* velocity = Slider(u"Velocity Slider B");
+    EXPECT_FLOAT_EQ(velocity->GetLow(), 1.68f);
+    EXPECT_FLOAT_EQ(velocity->GetHigh(), 2.32f);
+    EXPECT_EQ(listener.counts[kVelocitySliderB], 1);
+    DeliverPostedMessages();
+    EXPECT_EQ(listener.senders[kVelocitySliderRangeChange], velocity);
+}
+
+TEST_F(ControllerPanelsTest, InternalModeTurnsTheEngineToItsOwnClock)
+{
+    Build();
+    Engine(0)->SetInternalMode(false);
+    SendInternalMessage(kInternalModeA, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    EXPECT_TRUE(Engine(0)->IsInternalMode());
+    EXPECT_TRUE(IsDeckInInternalMode(0));
+}
+
+TEST_F(ControllerPanelsTest, WithoutAControllerTheWaveformAreaIsEmpty)
+{
+    Build();
+    const CBigRect rect = m_controller->GetBufferDrawTaskRect();
+    EXPECT_EQ(rect.top, -1);
+    EXPECT_EQ(rect.bottom, 0);
+    EXPECT_EQ(rect.left, -1);
+    EXPECT_EQ(rect.right, 0);
+}
+
+TEST(PressButtonAndNotify, TheButtonSendsItsEventWithTheFirstStateAndKeepsTheFinalOne)
+{
+    InitTaskList();
+    CGUIButton button;
+    const char16_t* names[] = {u"event"};
+    const char16_t* values[] = {u"kLoopA"};
+    button.SetAttributes(1, names, values);
+    ASSERT_EQ(button.GetEvent(0), kLoopA);
+    Listener listener({kLoopA});
+    PressButtonAndNotify(&button, true, false);
+    EXPECT_EQ(listener.counts[kLoopA], 1);
+    EXPECT_EQ(listener.last[kLoopA], 1);
+    EXPECT_EQ(listener.senders[kLoopA], &button);
+    EXPECT_FALSE(button.IsOn());
+    PressButtonAndNotify(nullptr, true, true); // nothing to press
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+// The controller's construction and destruction orders: every step in its
+// place, the parts of other subsystems skipped while nobody plugged them in
+// and run at their place once plugged, the device layer a subsystem makes
+// (or the least one), and the noise floor the timecode decks get.
+#include "app/GlobalFonts.h"
+#include "app/RIdavezu.h"
+#include "core/BigRect.h"
+#include "core/ControllerParts.h"
+#include "core/LibraryDisplaySettings.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/Task.h"
+#include "core/UserIOHub.h"
+#include "deck/DeckManager.h"
+#include "gui/screens/BuiltInLayout.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/BuiltInSkin.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIMessageBox.h"
+#include "platform/AudioStream.h"
+#include "platform/TextRenderer.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+template <EControllerPart part>
+void Create(const SAnalysisBufferParameters& parameters)
+{
+    g_calls.push_back(std::string("create ") + ControllerPartName(part));
+    EXPECT_EQ(parameters.sampleRate, 15000);
+    EXPECT_EQ(parameters.blockSize, 128);
+    EXPECT_EQ(parameters.firstInterval, 96000);
+    EXPECT_EQ(parameters.secondInterval, 240);
+}
+
+template <EControllerPart part>
+void Destroy()
+{
+    g_calls.push_back(std::string("destroy ") + ControllerPartName(part));
+}
+
+template <size_t... I>
+void PlugEveryPart(std::index_sequence<I...>)
+{
+    (SetControllerPartHooks(static_cast<EControllerPart>(I),
+                            ControllerPartHooks{Create<static_cast<EControllerPart>(I)>,
+                                                Destroy<static_cast<EControllerPart>(I)>}),
+     ...);
+}
+
+// A device layer as its subsystem would plug it in.
+class FakeDeviceLayer final : public CControllerDeviceLayer {
+public:
+    uint32_t StoredFirmwareVersion() const override { return 0x0102; }
+    int32_t DeviceKind() const override { return 6; }
+    bool PhonoLevel() const override { return true; }
+    bool IsIORunning() const override { return running; }
+    void StopIO() override
+    {
+        g_calls.push_back("stop device I/O");
+        running = false;
+    }
+    ~FakeDeviceLayer() override { g_calls.push_back("delete device layer"); }
+    bool running = true;
+};
+
+std::unique_ptr<CControllerDeviceLayer> MakeFakeDeviceLayer() { return std::make_unique<FakeDeviceLayer>(); }
+
+// The step number of a trace line ("23 recorder" -> 23, "~8 ..." -> 8).
+int StepNumber(const std::string& line)
+{
+    return std::stoi(line.substr(line[0] == '~' ? 1 : 0));
+}
+
+size_t IndexOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+class ControllerStepsTest : public ::testing::Test {
+protected:
+    static constexpr int32_t kWidth = 1024;
+    static constexpr int32_t kHeight = 700;
+
+    void SetUp() override
+    {
+        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
+        InitTaskList();
+        ResetUserIOHubForTesting();
+        InstallBuiltInSkin();
+        InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
+        ClearControllerPartHooks();
+        ResetLibraryDisplaySettings();
+        g_calls.clear();
+    }
+    void TearDown() override
+    {
+        m_controller.reset();
+        m_layout.reset();
+        DestroyDeckManager();
+        ClearControllerPartHooks();
+        FreeGUIGlobals();
+        FreePostedMessages();
+        ResetUserIOHubForTesting();
+    }
+    void Build()
+    {
+        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &BuiltInLayoutDocument());
+        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
+        m_controller = std::make_unique<RIdavezu>();
+    }
+
+    testsupport::TempDir m_temp;
+    testsupport::ScopedEnvironment m_env;
+    std::unique_ptr<CGUILayoutManager> m_layout;
+    std::unique_ptr<RIdavezu> m_controller;
+};
+
+TEST_F(ControllerStepsTest, WithNothingPluggedInEveryStepRunsInOrderAndTheMissingPartsAreSkipped)
+{
+    Build();
+    const std::vector<std::string> built = RIdavezu::StepTrace();
+    ASSERT_FALSE(built.empty());
+    std::vector<int> numbers;
+    for (const std::string& line : built)
+        numbers.push_back(StepNumber(line));
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    for (int step = 1; step <= 48; ++step)
+        EXPECT_NE(std::find(numbers.begin(), numbers.end(), step), numbers.end()) << "step " << step;
+
+    // Each part of another subsystem says it was not there.
+    for (const char* part : {"8 batch analyser", "14 overview builders", "23 recorder", "46 auto-loop managers",
+                             "48 routing menus"})
+        EXPECT_NE(IndexOf(built, std::string(part) + ": not plugged in"), built.size()) << part;
+    // The least device layer stands in: the disconnected mode is announced
+    // and nothing is connected.
+    EXPECT_NE(m_controller->DeviceLayer(), nullptr);
+    EXPECT_FALSE(m_controller->IsZQ1Connected());
+    EXPECT_EQ(std::u16string(m_controller->GetConnectedHardwareName()), u"Disconnected");
+
+    m_controller.reset();
+    const std::vector<std::string>& all = RIdavezu::StepTrace();
+    const std::vector<std::string> destroyed(all.begin() + static_cast<long>(built.size()), all.end());
+    ASSERT_FALSE(destroyed.empty());
+    std::vector<int> teardown;
+    for (const std::string& line : destroyed) {
+        EXPECT_EQ(line[0], '~') << line;
+        teardown.push_back(StepNumber(line));
+    }
+    EXPECT_TRUE(std::is_sorted(teardown.begin(), teardown.end()));
+    EXPECT_EQ(destroyed.back(), "~11 message registration");
+}
+
+TEST_F(ControllerStepsTest, PluggedPartsRunAtTheirPlaceAndAreTakenDownInTheDestructionOrder)
+{
+    PlugEveryPart(std::make_index_sequence<static_cast<size_t>(EControllerPart::Count)>());
+    SetControllerDeviceLayerFactory(MakeFakeDeviceLayer);
+    Build();
+
+    const std::vector<std::string> expectedCreates = {
+        "create batch analyser",    "create status progress bar", "create BPM graph",
+        "create overview builders", "create preview overview builder", "create batch analyser panel",
+        "create dropout indicator", "create calibrators",         "create recorder",
+        "create recorder panel",    "create deck elements",       "create loop slot digits",
+        "create tempo display",     "create MIDI presets list",   "create auto-loop managers",
+        "create routing menus"};
+    EXPECT_EQ(g_calls, expectedCreates);
+    const std::vector<std::string>& trace = RIdavezu::StepTrace();
+    // The recorder is attached to the mixer, which exists before it.
+    EXPECT_LT(IndexOf(trace, "23 native mixer"), IndexOf(trace, "23 recorder"));
+    EXPECT_LT(IndexOf(trace, "17 device layer"), IndexOf(trace, "18 dropout indicator"));
+
+    // The plugged device layer: its stored firmware version takes the place
+    // of 0 (the box is filled at step 9, before the layer exists, and again
+    // when the layer reports), its kind names the controller.
+    auto* firmware = m_layout->FindElementAs<CGUIMessageBox>(u"Firmware Version");
+    ASSERT_NE(firmware, nullptr);
+    EXPECT_EQ(firmware->GetMessage(), u"");
+    m_controller->ShowFirmwareVersion(0);
+    EXPECT_EQ(firmware->GetMessage(), u"0x00000102");
+    EXPECT_TRUE(m_controller->IsZQ3Connected());
+    EXPECT_FALSE(m_controller->IsTTM57ZQConnected());
+    EXPECT_EQ(std::u16string(m_controller->GetConnectedHardwareName()), u"ZQ3");
+
+    g_calls.clear();
+    m_controller.reset();
+    const std::vector<std::string> expectedTeardown = {
+        "destroy overview builders", "destroy preview overview builder", "destroy auto-loop managers",
+        "destroy calibrators",       "stop device I/O",                  "delete device layer",
+        "destroy recorder",          "destroy batch analyser"};
+    EXPECT_EQ(g_calls, expectedTeardown);
+}
+
+TEST_F(ControllerStepsTest, TheExitDeletesTheDeviceLayerAndDetachesThePluggedOverviewBuilders)
+{
+    SetControllerDeviceLayerFactory(MakeFakeDeviceLayer);
+    GetControllerPartCalls().detachOverviewBuilders = [] { g_calls.push_back("detach overview builders"); };
+    Build();
+    g_calls.clear();
+    SendInternalMessage(kForceExit, nullptr, nullptr);
+    EXPECT_EQ(m_controller->DeviceLayer(), nullptr);
+    const std::vector<std::string> expected = {"delete device layer", "detach overview builders"};
+    EXPECT_EQ(g_calls, expected);
+    g_calls.clear();
+    m_controller.reset();
+    EXPECT_TRUE(g_calls.empty()) << "deleted once";
+}
+
+TEST_F(ControllerStepsTest, BatchAnalysisRunsWithoutAControllerOnTheMainAndSetupScreensOnly)
+{
+    static std::vector<bool> states;
+    states.clear();
+    GetControllerPartCalls().setBatchAnalysisActive = [](bool active) { states.push_back(active); };
+    Build();
+    states.clear(); // the screens the construction showed
+    // No controller is connected (the disconnected mode).
+    m_controller->SetFineSliderRepeatActive(1, true);
+    m_controller->SetFineSliderRepeatActive(2, true);
+    m_controller->SetFineSliderRepeatActive(4, true);
+    m_controller->SetFineSliderRepeatActive(1, false);
+    EXPECT_EQ(states, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(ControllerStepsTest, TheTimecodeDecksGetTheNoiseFloor)
+{
+    const NoiseFloor floor = DeckNoiseFloor();
+    EXPECT_EQ(floor.level, 130);
+    EXPECT_NEAR(floor.decibels, -48.03f, 0.005f);
+    EXPECT_EQ(floor.threshold, 16900.0);
+
+    static std::vector<std::pair<int32_t, float>> applied;
+    applied.clear();
+    GetControllerPartCalls().applyNoiseFloor = [](int32_t deck, float decibels, double threshold) {
+        EXPECT_EQ(threshold, 16900.0);
+        applied.emplace_back(deck, decibels);
+    };
+    ASSERT_TRUE(CreateDeckManager(CBigRect()));
+    Build();
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[0].first, 0);
+    EXPECT_EQ(applied[1].first, 1);
+    EXPECT_NEAR(applied[1].second, -48.03f, 0.005f);
+}
+
+TEST_F(ControllerStepsTest, TheControllerSetsTheLibraryFontSizeAndTheLibraryFontsFollowIt)
+{
+    EXPECT_EQ(GetLibraryFontSize(), 17);
+    InstallLibraryFontResizer();
+    CGUIFont* before = GetFontByIndex(10);
+    ASSERT_NE(before, nullptr);
+    const std::string face = before->RequestedFace();
+    const int32_t weight = before->Weight();
+    Build();
+    SetLibraryFontResizer(nullptr);
+    EXPECT_EQ(GetLibraryFontSize(), 18);
+    const std::array<int32_t, 5> metrics{19, 17, 16, 16, 16};
+    EXPECT_EQ(GetLibraryMetrics(), metrics);
+    // Both library fonts: the same face and weight, 4 pixels below the size.
+    for (int32_t slot : {10, 11}) {
+        CGUIFont* font = GetFontByIndex(slot);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(font->Height(), 14) << slot;
+        EXPECT_EQ(font->RequestedFace(), face);
+        EXPECT_EQ(font->Weight(), weight);
+    }
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Drops files on an X window as a file manager does (the XDND protocol,
+version 5): enter with text/uri-list, a position inside the window, the drop,
+then the selection handed over on request. Exits 0 when the target says the
+drop is finished, 1 when it refuses or does not answer within 20 s.
+
+usage: xdnd_drop.py WINDOW_ID PATH...
+"""
+import sys
+import time
+import urllib.parse
+
+from Xlib import X, display, protocol
+
+d = display.Display()
+target = d.create_resource_object('window', int(sys.argv[1], 0))
+uris = ''.join('file://' + urllib.parse.quote(path) + '\r\n' for path in sys.argv[2:]).encode()
+
+atom = d.intern_atom
+enter, position, status, drop, finished = (atom('Xdnd' + name) for name in
+                                           ('Enter', 'Position', 'Status', 'Drop', 'Finished'))
+selection, copy, uri_list = atom('XdndSelection'), atom('XdndActionCopy'), atom('text/uri-list')
+
+root = d.screen().root
+source = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+source.set_selection_owner(selection, X.CurrentTime)
+
+
+def send(kind, data):
+    event = protocol.event.ClientMessage(window=target, client_type=kind, data=(32, data))
+    target.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+
+
+geometry = target.get_geometry()
+inside = root.translate_coords(target, geometry.width // 2, geometry.height // 2)
+send(enter, [source.id, 5 << 24, uri_list, 0, 0])
+send(position, [source.id, 0, (inside.x << 16) | inside.y, X.CurrentTime, copy])
+
+deadline = time.time() + 20
+dropped = False
+while time.time() < deadline:
+    if not d.pending_events():
+        time.sleep(0.01)
+        continue
+    event = d.next_event()
+    if event.type == X.ClientMessage and event.client_type == status and not dropped:
+        if not event.data[1][1] & 1:
+            sys.exit('the window refused the drop')
+        send(drop, [source.id, 0, X.CurrentTime, 0, 0])
+        dropped = True
+    elif event.type == X.SelectionRequest and event.selection == selection:
+        event.requestor.change_property(event.property, uri_list, 8, uris)
+        notify = protocol.event.SelectionNotify(time=event.time, requestor=event.requestor,
+                                                selection=event.selection, target=event.target,
+                                                property=event.property)
+        event.requestor.send_event(notify)
+        d.flush()
+    elif event.type == X.ClientMessage and event.client_type == finished:
+        sys.exit(0)
+sys.exit('no answer from the window')
