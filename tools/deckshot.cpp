@@ -149,13 +149,20 @@ private:
 bool DrawWhenDecoded(CTurntableDecoder& engine, DeckViews& views)
 {
     const auto deadline = std::chrono::steady_clock::now() + kDecodeTimeout;
+    int32_t lastPoints = -1;
+    int steady = 0;
     for (int pass = 0;; ++pass) {
         if (CBufferReader* reader = engine.GetReader())
             reader->Wake();
         Tick(); // posted messages, then the task list: the reader's wake and the draw task
         views.Task().Update();
         views.Task().Run();
-        if (pass > 2 && !views.View().IsWaitingForRecords() && !views.Strip().IsWaitingForRecords())
+        // Done once nothing waits and the song's length has stood still for
+        // a few passes (an MP3's frame scan may still move its end).
+        const int32_t points = engine.GetCache() ? engine.GetCache()->GetSongAnalysisFrames() : 0;
+        steady = points == lastPoints ? steady + 1 : 0;
+        lastPoints = points;
+        if (pass > 2 && steady > 5 && !views.View().IsWaitingForRecords() && !views.Strip().IsWaitingForRecords())
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;

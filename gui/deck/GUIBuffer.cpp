@@ -492,6 +492,9 @@ void CGUIBuffer::Update()
     }
     if (EngineSpeed() != m_speed)
         MarkFull();
+    // The song's length learnt later (an MP3's frame scan) moves its end.
+    if (m_cache && m_drawnOnce && m_cache->GetSongAnalysisFrames() != m_pointCount)
+        MarkFull();
     if (m_song) {
         uint64_t signature = 0;
         if (CBeatGridHolder* holder = GetSongBeatGridHolder(m_song)) {
