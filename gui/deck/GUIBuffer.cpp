@@ -1,5 +1,6 @@
 #include "gui/deck/GUIBuffer.h"
 
+#include "control/ControllerModeVisibility.h"
 #include "control/ControllerState.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
@@ -235,8 +236,13 @@ void CGUIBuffer::SetOrientation(bool horizontal)
     m_horizontal = horizontal;
     if (!horizontal)
         return;
-    // A mode that keeps full-height waveforms keeps them (the controller
-    // table's waveform policy is not part of the program yet).
+    // Policy 1 keeps full-height waveforms, policy 2 on a screen at least
+    // 900 pixels high, and so does the disconnected mode.
+    // (the window's main layer stands in for the screen).
+    const int32_t screenHeight = GetMainLayer() ? GetMainLayer()->GetFrameHeight() : 0;
+    if (gWaveformPolicy == 1 || (gWaveformPolicy == 2 && screenHeight >= 900) ||
+        GetControllerMode() == kDisconnectedMode)
+        return;
     m_forceFull = false;
     g_divisor = 2;
     ChildLayoutChanged(true);
@@ -626,7 +632,7 @@ void CGUIBuffer::BeginPass()
     m_style.divisor = m_rowDivisor;
     m_style.colourMode = m_colourMode;
     m_style.gridEdit = m_gridEdit;
-    m_style.controllerTint = false;
+    m_style.controllerTint = gControllerTintFlag && m_labelHighlight;
     m_style.blackColour = ColourOfSlot(u"kRGBInfoDisplay");
     // One copy of the grid for the pass.
     m_passGridUsable = false;
@@ -766,7 +772,9 @@ void CGUIBuffer::PaintColumn(int32_t column)
         const int32_t first = TruncToInt(start);
         bool haveDensity = g_style != 0;
         if (g_style == 0) {
-            const int32_t end = std::min(TruncToInt(start + w + 2.0), m_pointCount);
+            // The half points of [start, start + w) lie in points
+            // trunc(start) .. trunc(start + w).
+            const int32_t end = std::min(TruncToInt(start + w) + 1, m_pointCount);
             if (m_cache->CopyWaveformRecords(first, end, m_histograms)) {
                 const int32_t scale = WaveformDensityScale(m_sampleRate, kZoom, m_speed, m_formatKnown);
                 BuildWaveformDensities(m_histograms.data(), static_cast<int32_t>(m_histograms.size()), start, w,

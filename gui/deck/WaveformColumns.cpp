@@ -113,8 +113,12 @@ void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, d
         });
     } else {
         add(firstHalf, [&](const CAmplitudeHistogram& h, int32_t k) { return beginFraction <= h.positions[k]; });
-        for (double half = firstHalf + 1.0; half < lastHalf; half += 1.0)
-            add(half, [](const CAmplitudeHistogram&, int32_t) { return true; });
+        // Whole half points count every bin.
+        const int32_t from = static_cast<int32_t>(std::max(firstHalf + 1.0 - base, 0.0));
+        const int32_t to = static_cast<int32_t>(std::min(lastHalf - base, static_cast<double>(count)));
+        for (int32_t i = from; i < to; ++i)
+            for (int32_t k = 0; k < kBins; ++k)
+                sums[static_cast<size_t>(k)] += records[i].counts[k];
         add(lastHalf, [&](const CAmplitudeHistogram& h, int32_t k) { return endFraction >= h.positions[k]; });
     }
     for (int32_t k = 0; k < kBins; ++k)
@@ -167,26 +171,21 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
         line[i] = stripColour;
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
     const uint32_t black = style.controllerTint ? kBlackTintColour : style.blackColour;
-    for (int32_t j = 0; j < binPixels && strip + j < line.count; ++j) {
+    // The three table columns this column reads: value i of level l is
+    // table[l x 256 + i].
+    int32_t values[3] = {red, green, blue};
+    if (style.colourMode == 1)
+        values[0] = values[1] = values[2] = 51;
+    else if (style.colourMode == 2)
+        values[0] = 255, values[1] = 51, values[2] = 102;
+    const uint8_t* table = ColourTable().data();
+    const int32_t pixels = std::min(binPixels, line.count - strip);
+    for (int32_t j = 0; j < pixels; ++j) {
         uint16_t sum = 0;
         for (int32_t d = 0; d < divisor; ++d)
             sum = static_cast<uint16_t>(sum + record.density[static_cast<size_t>(j * divisor + d)]);
-        const int32_t level = WaveformLevel(static_cast<uint32_t>(sum / divisor));
-        uint32_t colour = 0;
-        switch (style.colourMode) {
-        case 1: {
-            const uint32_t grey = WaveformTableColour(level, 51);
-            colour = Rgb(grey, grey, grey);
-            break;
-        }
-        case 2:
-            colour = Rgb(WaveformTableColour(level, 255), WaveformTableColour(level, 51), WaveformTableColour(level, 102));
-            break;
-        default:
-            colour = Rgb(WaveformTableColour(level, red), WaveformTableColour(level, green),
-                         WaveformTableColour(level, blue));
-            break;
-        }
+        const uint8_t* row = table + static_cast<size_t>(WaveformLevel(static_cast<uint32_t>(sum / divisor))) * 256;
+        const uint32_t colour = Rgb(row[values[0]], row[values[1]], row[values[2]]);
         line[strip + j] = colour == 0 ? black : colour;
     }
 }
