@@ -11,6 +11,8 @@
 #include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "library/songs/OverviewFiller.h"
+#include "online/UpdatePage.h"
+#include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -121,6 +123,9 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
     case kDisplayOSButtons:
         m_systemButtons = data != nullptr;
         return false;
+    case kEnableAnalytics:
+        GAI::SetAnalyticsEnabled(data != nullptr); // the setting, and the running client's opt-out
+        return false;
     default: {
         bool handled = false;
         if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled))
@@ -227,6 +232,10 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
     }
     case kMidi_Add_To_Prepare:
         AddSelectionToPrepare();
+        return true;
+    case kCheckForUpdates:
+        if (data)
+            OpenUpdatePage();
         return true;
     default:
         if (id >= kRangeHalfA && id <= kRangeTwoB) {
@@ -365,10 +374,17 @@ void RIdavezu::RunExitSequence()
     if (m_exiting)
         return;
     m_exiting = true;
+    const ControllerPartCalls& parts = GetControllerPartCalls();
+    // A step of another subsystem runs when that subsystem plugged it in.
+    auto part = [](void (*call)()) {
+        if (call)
+            call();
+    };
     TraceExitStep("1 stop input");
     if (m_view.stopInput)
         m_view.stopInput();
     TraceExitStep("2 stop file relocation");
+    part(parts.stopFileRelocation);
     TraceExitStep("3 stop preview player");
     if (g_standalonePlayer)
         g_standalonePlayer->Stop();
@@ -376,8 +392,11 @@ void RIdavezu::RunExitSequence()
     if (gDeckManager)
         gDeckManager->EjectAllDecks();
     TraceExitStep("5 store and unload sample slots");
+    part(parts.storeAndUnloadSampleSlots);
     TraceExitStep("6 controller lights off");
+    part(parts.turnOffControllerOutputs);
     TraceExitStep("7 end history session");
+    part(parts.endHistorySession);
     TraceExitStep("8 close controller devices");
     if (m_deviceLayer) {
         if (gDeckManager)
@@ -396,11 +415,16 @@ void RIdavezu::RunExitSequence()
         for (int32_t deck = 0; deck < 4; ++deck)
             if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
                 filler->SetSong(nullptr);
-    if (GetControllerPartCalls().detachOverviewBuilders)
-        GetControllerPartCalls().detachOverviewBuilders();
+    part(parts.detachOverviewBuilders);
     TraceExitStep("12 reset media crates");
+    part(parts.resetMediaCrates);
+    // The song database also closes its drives when the shutdown order
+    // deletes it; a subsystem that plugs this step in closes them here.
     TraceExitStep("13 shut the song database down");
+    part(parts.shutDownSongDatabase);
     TraceExitStep("14 store library window preferences");
+    if (gGUILayoutManager)
+        part(parts.saveLibraryWindowPreferences);
     TraceExitStep("15 shutdown");
     FlushQueuedSettings();
     m_exitDone = true;

@@ -20,6 +20,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -30,7 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -42,6 +46,32 @@ bool TraceEnabled()
 {
     const char* trace = std::getenv("TARVEX_TRACE");
     return trace && std::strcmp(trace, "1") == 0;
+}
+
+// TARVEX_LAYOUT_FILE=path (tests): the screens are built from the layout
+// document in `path` instead of the built-in one.
+std::string g_layoutDocument;
+
+void InstallLayoutFileOverride()
+{
+    const char* path = std::getenv("TARVEX_LAYOUT_FILE");
+    if (!path || !*path)
+        return;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        std::fprintf(stderr, "TARVEX_LAYOUT_FILE: %s could not be read; the built-in layout is used.\n", path);
+        return;
+    }
+    g_layoutDocument = text.str();
+    GlobalStepHooks hooks;
+    hooks.create = [](const CBigRect& guiRect) {
+        new CGUILayoutManager(guiRect, &g_layoutDocument);
+        return gGUILayoutManager != nullptr;
+    };
+    hooks.destroy = [] { delete gGUILayoutManager; };
+    SetGlobalStepHooks(EGlobalStep::GUILayoutManager, hooks);
 }
 
 void PrintTrace(const char* what)
@@ -93,6 +123,7 @@ int main()
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
+    InstallLayoutFileOverride();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
@@ -101,6 +132,7 @@ int main()
     InstallApplicationControllerHooks();
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
+    GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
     // A screen below the minimum ends the program with the message and
     // status 1, after the same orderly close as any other run.
     bool screenTooSmall = false;

@@ -18,8 +18,6 @@
 
 namespace {
 
-const char* const kEventTypeNames[] = {"Note Off",       "Note On",          "Aftertouch", "Control Change",
-                                       "Program Change", "Channel Pressure", "Pitch Wheel"};
 const char* const kCCControlTypeNames[] = {"CC", "RPN", "NRPN"};
 const char* const kNoteControlTypeNames[] = {"Momentary", "Single Click", "Double Click"};
 const char* const kPlatterNames[] = {"Denon DN-HC4500", "Vestax VCI-100"};
@@ -30,20 +28,10 @@ constexpr int kEventPitchWheel = 6;
 constexpr int kNoteMomentary = 0;
 constexpr int kNoteDoubleClick = 2;
 
-int IndexOf(const char* text, const char* const* names, int count)
-{
-    if (!text)
-        return -1;
-    for (int i = 0; i < count; ++i)
-        if (std::strcmp(text, names[i]) == 0)
-            return i;
-    return -1;
-}
-
 template <size_t N>
 int IndexOf(const char* text, const char* const (&names)[N])
 {
-    return IndexOf(text, names, static_cast<int>(N));
+    return IndexOfMIDIName(text, names, static_cast<int>(N));
 }
 
 // The attributes of an element as the UserIO template builder takes them.
@@ -187,104 +175,6 @@ bool LeavesRange(const SBindingFields& fields, int32_t range)
 
 } // namespace
 
-bool MIDIDocumentNestingWithin(const std::string& text, int limit)
-{
-    int depth = 0;
-    const size_t size = text.size();
-    size_t i = 0;
-    auto skipPast = [&](const char* end) {
-        const size_t found = text.find(end, i);
-        i = found == std::string::npos ? size : found + std::strlen(end);
-    };
-    while (i < size) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 4, "<!--") == 0) {
-            skipPast("-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            skipPast("]]>");
-        } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
-            skipPast(">");
-        } else if (text.compare(i, 2, "</") == 0) {
-            depth = depth > 0 ? depth - 1 : 0;
-            skipPast(">");
-        } else {
-            // A start tag: find its end outside quoted values.
-            char quote = 0;
-            size_t j = i + 1;
-            for (; j < size; ++j) {
-                const char c = text[j];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            const bool empty = j < size && text[j - 1] == '/';
-            if (!empty && ++depth > limit)
-                return false;
-            i = j + 1;
-        }
-    }
-    return true;
-}
-
-bool ParseMIDIMappingText(const std::string& text, TiXmlDocument& document)
-{
-    if (text.size() > kMaxMIDIMappingBytes || !MIDIDocumentNestingWithin(text, kMaxMIDIMappingDepth))
-        return false;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    return !document.Error() && document.RootElement();
-}
-
-bool ScanMIDIDecimal(const char* text, int32_t& value)
-{
-    if (!text)
-        return false;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    if (*p < '0' || *p > '9')
-        return false;
-    int64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > int64_t(INT32_MAX) + 1)
-            return false; // out of range: no number
-    }
-    const int64_t result = negative ? -magnitude : magnitude;
-    if (result > INT32_MAX)
-        return false;
-    value = static_cast<int32_t>(result);
-    return true;
-}
-
-bool IsSafeMIDIMappingName(const std::u16string& name)
-{
-    if (name.empty() || name == u"." || name == u"..")
-        return false;
-    return name.find_first_of(std::u16string(u"/\\\0", 3)) == std::u16string::npos;
-}
-
-bool ScanMIDIRatio(const char* text, int32_t& first, int32_t& second)
-{
-    if (!text)
-        return false;
-    const char* colon = std::strchr(text, ':');
-    if (!colon)
-        return false;
-    const std::string head(text, colon);
-    return ScanMIDIDecimal(head.c_str(), first) && ScanMIDIDecimal(colon + 1, second);
-}
-
 // ---- loading ----
 
 bool CMIDIInputManager::LoadMappingFile(const std::u16string& name)
@@ -384,7 +274,7 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
     if (!KeyFlagsOf(element.Attribute("key"), fields.keyFlags))
         return;
     const char* isExplicit = element.Attribute("is_explicit");
-    const int eventType = IndexOf(element.Attribute("event_type"), kEventTypeNames);
+    const int eventType = IndexOfMIDIName(element.Attribute("event_type"), kMIDIEventTypeNames, kMIDIEventTypeCount);
     if (eventType < 0)
         return;
     int32_t first = 0;
@@ -598,7 +488,7 @@ std::string CMIDIInputManager::SerialiseMapping()
         if (!name.empty())
             element.SetAttribute("name", name);
         element.SetAttribute("channel", channel + 1);
-        element.SetAttribute("event_type", kEventTypeNames[eventType]);
+        element.SetAttribute("event_type", kMIDIEventTypeNames[eventType]);
         if (eventType == kEventControlChange) {
             const int32_t fallback = parameter ? kMIDIParameter14 : DefaultMIDIDataType(number);
             if (entry.dataType != fallback && !entry.partner) {

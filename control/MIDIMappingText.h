@@ -17,6 +17,14 @@ constexpr int kMaxMIDIMappingDepth = 32;
 
 class TiXmlDocument;
 
+// The event_type vocabulary in its order (the position is the value
+// stored): "Note Off" .. "Pitch Wheel".
+constexpr int kMIDIEventTypeCount = 7;
+extern const char* const kMIDIEventTypeNames[kMIDIEventTypeCount];
+// The position of an exact (case-sensitive) text in a vocabulary, or -1
+// (also for a null text).
+int IndexOfMIDIName(const char* text, const char* const* names, int count);
+
 // The element nesting of a document, counted without building it (TinyXML
 // parses by recursion, so a deep document is refused first): false once it
 // passes `limit`.

@@ -16,20 +16,8 @@ std::mutex gSenderLock;
 MIDIOutputSender gSender;
 
 const char* const kRuleNames[] = {"On", "Off", "Flashing", "Dim", "CCValue", "CCIntValue", "MultiValue"};
-const char* const kEventTypeNames[] = {"Note Off",       "Note On",          "Aftertouch", "Control Change",
-                                       "Program Change", "Channel Pressure", "Pitch Wheel"};
 constexpr int kChannelPressure = 5;
 constexpr int32_t kReceiverDecks = 8;
-
-int IndexOf(const char* text, const char* const* names, int count)
-{
-    if (!text)
-        return -1;
-    for (int i = 0; i < count; ++i)
-        if (std::strcmp(text, names[i]) == 0)
-            return i;
-    return -1;
-}
 
 bool IntAttribute(const TiXmlElement& element, const char* name, int32_t& value)
 {
@@ -313,8 +301,8 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
             message = ParseUserIOMessageElement(static_cast<int>(names.size()), names.data(), values.data());
         }
         for (const TiXmlElement* rule = element.FirstChildElement(); rule; rule = rule->NextSiblingElement()) {
-            const int state = IndexOf(rule->Value(), kRuleNames, kMIDIOutputStateCount);
-            const int eventType = IndexOf(rule->Attribute("event_type"), kEventTypeNames, 7);
+            const int state = IndexOfMIDIName(rule->Value(), kRuleNames, kMIDIOutputStateCount);
+            const int eventType = IndexOfMIDIName(rule->Attribute("event_type"), kMIDIEventTypeNames, kMIDIEventTypeCount);
             int32_t channel = 0;
             int32_t number = 0;
             int32_t byte = 0;

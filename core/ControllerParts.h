@@ -71,6 +71,20 @@ struct ControllerPartCalls {
     // "Current Loop Button A"/"B" shows the loop slot (slot + 1, 10 for
     // none) in its highlight and digit colours.
     void (*showLoopSlot)(bool deckB, float slot, uint32_t highlight, uint32_t digits) = nullptr;
+    // The exit sequence's steps that belong to other subsystems, in the
+    // order it takes them: the file relocator's search stops (2); the
+    // sample player stores its slot tracks and play-from settings and
+    // unloads every slot (5); the controller lights and displays go off
+    // (6); the live history session ends (7); the built-in media crates are
+    // reset (12); the song database shuts down, saving every drive (13);
+    // the library window preferences of "Main Library" are stored (14).
+    void (*stopFileRelocation)() = nullptr;
+    void (*storeAndUnloadSampleSlots)() = nullptr;
+    void (*turnOffControllerOutputs)() = nullptr;
+    void (*endHistorySession)() = nullptr;
+    void (*resetMediaCrates)() = nullptr;
+    void (*shutDownSongDatabase)() = nullptr;
+    void (*saveLibraryWindowPreferences)() = nullptr;
 };
 
 ControllerPartCalls& GetControllerPartCalls();

@@ -46,7 +46,7 @@ struct DeckPair {
     int32_t b;
 };
 
-bool IsCheckBoxOn(const char16_t* name)
+bool IsButtonOn(const char16_t* name)
 {
     CDeckViewHooks* hooks = GetDeckViewHooks();
     return hooks != nullptr && hooks->IsButtonOn(name);
@@ -122,14 +122,14 @@ bool CTurntableDecoder::OnMessage(int32_t id, void* data, void* sender)
     // The screen sends these check boxes' messages without data (at start-up
     // and on a click): the state is the check box's own.
     case kAdjustLoopsWithVinylButton:
-        m_adjustLoopsWithVinyl.store(IsCheckBoxOn(u"Adjust Loops With Vinyl"));
+        m_adjustLoopsWithVinyl.store(IsButtonOn(u"Adjust Loops With Vinyl"));
         return false;
     case kDropToAbs:
-        m_dropToAbs.store(IsCheckBoxOn(u"Drop to Abs"));
+        m_dropToAbs.store(IsButtonOn(u"Drop to Abs"));
         m_dropToCue.store(false);
         return false;
     case kDropToCue:
-        m_dropToCue.store(IsCheckBoxOn(u"Drop to Cue"));
+        m_dropToCue.store(IsButtonOn(u"Drop to Cue"));
         m_dropToAbs.store(false);
         return false;
     case kNS7InstantPlayback:

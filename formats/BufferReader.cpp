@@ -299,7 +299,9 @@ void CBufferReader::FillMarkerWindowBlock()
     int32_t index = 0;
     if (!m_cache->FindMissingBlock(index))
         return;
-    if (m_cache->FindChunkBlock(index) == nullptr || m_cache->ChunkHoldsComplete(index))
+    // A block one window holds already is copied to the others that want
+    // it; the search would otherwise stop at it for good.
+    if (m_cache->FindChunkBlock(index) == nullptr || m_cache->SpreadHeldChunk(index))
         return;
     // The window's place may move under the GUI thread while this decodes:
     // decode into a block of our own and let the cache copy it in under its

@@ -5,6 +5,7 @@
 #include "formats/AiffInfo.h"
 #include "formats/Mp3Info.h"
 #include "formats/OggVorbisInfo.h"
+#include "formats/QtInfo.h"
 #include "formats/WaveInfo.h"
 #include "library/songs/SongInfo.h"
 
@@ -12,43 +13,48 @@
 
 namespace {
 
-char16_t LowerAscii(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-}
-
-size_t TextLength(const char16_t* text)
-{
-    size_t n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
 // True when the path is longer than four characters and ends in one of the
 // (lower-case) endings, compared without case, and is not a dot-file.
 bool HasEnding(const char16_t* path, std::initializer_list<const char16_t*> endings)
 {
     if (path == nullptr)
         return false;
-    const size_t length = TextLength(path);
+    const size_t length = PathLength(path);
     if (length <= 4)
         return false;
-    for (const char16_t* ending : endings) {
-        const size_t n = TextLength(ending);
-        if (n > length)
-            continue;
-        const char16_t* tail = path + (length - n);
-        bool same = true;
-        for (size_t i = 0; i < n && same; ++i)
-            same = LowerAscii(tail[i]) == ending[i];
-        if (same)
+    for (const char16_t* ending : endings)
+        if (PathEndsWith(path, length, ending))
             return IsNotDotFile(path);
-    }
     return false;
 }
 
 } // namespace
+
+size_t PathLength(const char16_t* path)
+{
+    size_t n = 0;
+    while (path != nullptr && path[n] != 0)
+        ++n;
+    return n;
+}
+
+bool PathEndsWith(const char16_t* path, size_t length, const char16_t* ending)
+{
+    if (path == nullptr || ending == nullptr)
+        return false;
+    if (length == 0)
+        length = PathLength(path);
+    const size_t n = PathLength(ending);
+    if (n > length)
+        return false;
+    const char16_t* tail = path + (length - n);
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = tail[i] >= u'A' && tail[i] <= u'Z' ? char16_t(tail[i] + 32) : tail[i];
+        if (c != ending[i])
+            return false;
+    }
+    return true;
+}
 
 bool IsWaveFile(const char16_t* path)
 {
@@ -80,6 +86,8 @@ int32_t SongFileKindForPath(const char16_t* path)
         return CSongInfo::kFileKindOggVorbis;
     if (IsAiffFile(path))
         return CSongInfo::kFileKindAiff;
+    if (IsQuickTimeImportable(path, false, false))
+        return CSongInfo::kFileKindQuickTime;
     return CSongInfo::kFileKindNone;
 }
 
@@ -94,6 +102,8 @@ CSongInfo* CreateSongInfoForPath(uint16_t volumeKey, const char16_t* path, bool 
         return new COggVorbisInfo(volumeKey, path);
     case CSongInfo::kFileKindAiff:
         return new CAiffInfo(volumeKey, path, stampDateAdded);
+    case CSongInfo::kFileKindQuickTime:
+        return new CQtInfo(volumeKey, path, stampDateAdded);
     default:
         return nullptr;
     }
@@ -110,6 +120,8 @@ CSongInfo* CreateSongInfoForKind(uint16_t volumeKey, int32_t kind)
         return new COggVorbisInfo(volumeKey, nullptr);
     case CSongInfo::kFileKindAiff:
         return new CAiffInfo(volumeKey, nullptr, false);
+    case CSongInfo::kFileKindQuickTime:
+        return new CQtInfo(volumeKey, nullptr, false);
     default:
         return nullptr;
     }

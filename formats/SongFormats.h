@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,11 +15,17 @@ class CSongInfo;
 bool IsWaveFile(const char16_t* path);  // ".wav"
 bool IsOggFile(const char16_t* path);   // ".ogg"
 bool IsAiffFile(const char16_t* path);  // ".aif", ".aiff" or ".aifc"
+
+// True when the first `length` characters of the path (all of it for 0)
+// end in the lower-case ending, compared without case (no dot-file test).
+bool PathEndsWith(const char16_t* path, size_t length, const char16_t* ending);
+size_t PathLength(const char16_t* path);
 // IsMp3File (".mp3") lives with the MP3 record (formats/Mp3Info.h).
 
 // The file kind (CSongInfo::kFileKind...) a path is opened as, trying in
-// order MP3, WAV, Ogg Vorbis, AIFF; kFileKindNone when the path is no track.
-// (QuickTime importable types come last once that format exists.) A CD
+// order MP3, WAV, Ogg Vorbis, AIFF and last the QuickTime types (.m4a, .aac
+// while the library imports AAC files: formats/QtInfo.h); kFileKindNone when
+// the path is no track. A CD
 // track path (formats/AudioCDInfo.h) is never a file: kFileKindNone.
 int32_t SongFileKindForPath(const char16_t* path);
 

@@ -22,6 +22,7 @@ TEST_PACKAGES=(
   alsa-utils libasound2-plugins
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
   inotify-tools python3-xlib
+  atomicparsley faad
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -609,10 +609,14 @@ private:
         if (!cache)
             return true;
         int32_t wanted = 0;
+        int32_t missing = 0;
         const auto deadline = std::chrono::steady_clock::now() + kDecodeTimeout;
-        while (!BlocksPresent(*cache, wanted)) {
+        // The marker windows too (cue points and the loop): a jump to a cue
+        // or a loop's start finds its audio decoded, as on a deck whose
+        // reader has had the time.
+        while (!BlocksPresent(*cache, wanted) || cache->FindMissingBlock(missing)) {
             const int32_t asked = cache->GetCurrentBlock();
-            if (asked < wanted - 2 || asked > wanted + 2)
+            if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2))
                 return true;
             if (CBufferReader* reader = engine->GetReader())
                 reader->Wake();

@@ -1,5 +1,5 @@
-// tagdump: prints an audio file's ID3v2/ID3v1 tags and the program's analysis
-// items as JSON (for an MP3 file also its frame scan and whether the frame
+// tagdump: prints an audio file's ID3v2/ID3v1 tags (an MP4/AAC file's
+// metadata items) and the program's analysis items as JSON (for an MP3 file also its frame scan and whether the frame
 // index stored in its tag is usable), and can change them and write them
 // back. Each format's file is written by its own tag writer (an Ogg Vorbis
 // file gets a new comment header); a format without one is refused.
@@ -148,6 +148,8 @@ std::string ChunkedAudio(CSongInfo* song)
         channels = wave->GetChannelCount();
     else if (auto* aiff = dynamic_cast<CAiffInfo*>(song))
         channels = aiff->GetFormat().channels;
+    else if (song->IsInformationReady())
+        channels = song->IsStereo() ? 2 : 1; // MP4/AAC: as the reader delivers it
     std::string out = "{\"ready\":" + std::string(song->IsInformationReady() ? "true" : "false");
     out += ",\"rate\":" + Number(song->GetSampleRate());
     out += ",\"channels\":" + std::to_string(channels);
@@ -155,6 +157,8 @@ std::string ChunkedAudio(CSongInfo* song)
     out += ",\"samples\":" + Number(song->GetLengthSamples());
     out += ",\"length\":" + Column(song, kColumnLengthText);
     out += ",\"bitrate\":" + Column(song, kColumnBitrateText);
+    out += ",\"size\":" + Column(song, kColumnSizeText);
+    out += ",\"rate_text\":" + Column(song, kColumnSampleRateText);
     const std::optional<std::u16string> corrupt = song->GetCorruptMessage();
     out += ",\"corrupt_text\":" + (corrupt ? Json(*corrupt) : std::string("null"));
     out += ",\"unsupported\":" + std::string(song->IsUnsupported() ? "true" : "false") + "}";
@@ -225,7 +229,8 @@ void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bo
     out += "]";
     if (IsMp3File(Utf8ToWide(path).c_str()))
         out += ",\"audio\":" + Mp3Audio(path);
-    else if (song->GetFileKind() == CSongInfo::kFileKindWave || song->GetFileKind() == CSongInfo::kFileKindAiff)
+    else if (song->GetFileKind() == CSongInfo::kFileKindWave || song->GetFileKind() == CSongInfo::kFileKindAiff ||
+             song->GetFileKind() == CSongInfo::kFileKindQuickTime)
         out += ",\"audio\":" + ChunkedAudio(song);
     out += "}";
     std::printf("%s\n", out.c_str());
@@ -494,16 +499,19 @@ int main(int argc, char** argv)
     const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
     if (write && !mp3)
         return WriteWithFormatWriter(path, rewrite, settings);
-    // A WAV or AIFF file keeps its tag in a chunk: read through its record.
+    // A WAV or AIFF file keeps its tag in a chunk, an MP4/AAC file its items
+    // in atoms: read through its record.
     const int32_t kind = SongFileKindForPath(Utf8ToWide(path).c_str());
-    if (kind == CSongInfo::kFileKindWave || kind == CSongInfo::kFileKindAiff) {
-        CSongInfo* chunked = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
-        chunked->AddRef();
-        chunked->ReadSongInfo();
-        CID3TagHandler& handler = kind == CSongInfo::kFileKindWave ? static_cast<CWaveInfo*>(chunked)->GetTagHandler()
-                                                                   : static_cast<CAiffInfo*>(chunked)->GetTagHandler();
-        Print(path, chunked, handler, handler.GetLastVersion() != 0);
-        chunked->Release();
+    if (kind == CSongInfo::kFileKindWave || kind == CSongInfo::kFileKindAiff || kind == CSongInfo::kFileKindQuickTime) {
+        CSongInfo* record = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        record->AddRef();
+        record->ReadSongInfo();
+        CID3TagHandler none;
+        CID3TagHandler& handler = kind == CSongInfo::kFileKindWave ? static_cast<CWaveInfo*>(record)->GetTagHandler()
+                                  : kind == CSongInfo::kFileKindAiff ? static_cast<CAiffInfo*>(record)->GetTagHandler()
+                                                                     : none;
+        Print(path, record, handler, handler.GetLastVersion() != 0);
+        record->Release();
         return 0;
     }
     CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)

@@ -570,6 +570,11 @@ void VAdariroDodAzadoz::StoreBlockInChunks(int32_t index, CDecodedBlock* block)
     std::lock_guard<CLock> guard(m_lock);
     if (block->Index() != index)
         block->Publish(index);
+    CopyIntoChunks(index, block);
+}
+
+void VAdariroDodAzadoz::CopyIntoChunks(int32_t index, const CDecodedBlock* block)
+{
     for (auto& slot : m_cueSlots) {
         for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
             CDecodedBlock* place = window->PlaceOf(index);
@@ -615,14 +620,16 @@ CDecodedBlock* VAdariroDodAzadoz::FindChunkBlock(int32_t index)
     return nullptr;
 }
 
-bool VAdariroDodAzadoz::ChunkHoldsComplete(int32_t index)
+bool VAdariroDodAzadoz::SpreadHeldChunk(int32_t index)
 {
     std::lock_guard<CLock> guard(m_lock);
     for (auto& slot : m_cueSlots) {
         for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
-            const CDecodedBlock* b = window->Find(index);
-            if (b != nullptr && !b->IsPartial())
+            const CDecodedBlock* held = window->Find(index);
+            if (held != nullptr && !held->IsPartial()) {
+                CopyIntoChunks(index, held);
                 return true;
+            }
         }
     }
     return false;

@@ -88,8 +88,10 @@ public:
     float GetFillRatio() const;
     bool FindMissingBlock(int32_t& index);
     CDecodedBlock* FindChunkBlock(int32_t index);
-    // True when a window block holds `index` complete.
-    bool ChunkHoldsComplete(int32_t index);
+    // When a window block holds `index` complete, the other windows that
+    // cover it (overlapping windows: a short loop's two ends, cues close
+    // together) take a copy, and the answer is true.
+    bool SpreadHeldChunk(int32_t index);
     // The present block with that index (ring, then windows), or null.
     CDecodedBlock* FindBlock(int32_t index) const;
     void ClearFilterState();
@@ -179,6 +181,9 @@ private:
     void AllocateCueSlots();
     void ApplySongFormat(double rate);
     void PositionLoopSlot();
+    // Copies a block into every window place that covers `index` and does
+    // not hold it (lock held).
+    void CopyIntoChunks(int32_t index, const CDecodedBlock* block);
     bool IsPresent(int32_t k) const;
     CDecodedBlock* FindBlockForAudio(int32_t k) const;
     int32_t ReadFromBlocks(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end);

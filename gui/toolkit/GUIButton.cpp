@@ -3,6 +3,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/SkinImages.h"
 #include "platform/Clock.h"
 #include "platform/KeyCodes.h"
@@ -79,6 +80,8 @@ CGUIButton::~CGUIButton()
     UnregisterMessageReceiver(kUpdateColors, this);
     if (m_broadcastRegistered >= 0)
         UnregisterMessageReceiver(m_broadcastRegistered, this);
+    if (m_inFocusList && gKeyboardFocusManager)
+        gKeyboardFocusManager->RemoveKeyboardFocusElement(this);
 }
 
 void CGUIButton::MakeSurface(int index, const CSkinImage* image)
@@ -258,7 +261,8 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
                 m_broadcastRegistered = GetEvent(0);
                 RegisterMessageReceiver(m_broadcastRegistered, this);
             }
-        }
+        } else
+            JoinFocusListByAttribute(this, name, value, m_inFocusList);
     });
     if (!messageOnGiven)
         m_messageOnColor = m_messageColor;

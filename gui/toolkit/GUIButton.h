@@ -130,6 +130,7 @@ protected:
     bool m_broadcastOnRelease = true;
     bool m_mouseDownOnly = false;
     bool m_focused = false;
+    bool m_inFocusList = false; // joined by a layout attribute
     std::array<std::unique_ptr<CGUISurface>, 5> m_images;
     std::atomic<int32_t> m_blinkCount{0};
     bool m_broadcastOnPress = false;

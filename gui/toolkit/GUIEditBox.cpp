@@ -147,12 +147,8 @@ void CGUIEditBox::SetAttributes(int count, const char16_t* const* names, const c
             m_font = GetFontIndexByName(value);
         else if (name == u"max_length")
             SetMaxLength(AttributeInt(value.c_str()));
-        else if ((name == u"keyboard_focus_item" || name == u"keyboard_tab_focus_item") && AttributeFlag(value.c_str())) {
-            if (gKeyboardFocusManager && !m_inFocusList) {
-                gKeyboardFocusManager->AddKeyboardFocusElement(this, name == u"keyboard_tab_focus_item");
-                m_inFocusList = true;
-            }
-        }
+        else
+            JoinFocusListByAttribute(this, name, value, m_inFocusList);
     });
     MakeBackgrounds();
     if (buttonOff && buttonOn) {

@@ -310,3 +310,16 @@ void InstallKeyboardFocusManagerHooks()
     };
     SetGlobalStepHooks(EGlobalStep::KeyboardFocusManager, hooks);
 }
+
+bool JoinFocusListByAttribute(CGUIElement* element, const std::u16string& name, const std::u16string& value,
+                              bool& joined)
+{
+    const bool tabStop = name == u"keyboard_tab_focus_item";
+    if (!tabStop && name != u"keyboard_focus_item")
+        return false;
+    if (AttributeFlag(value.c_str()) && gKeyboardFocusManager && !joined) {
+        gKeyboardFocusManager->AddKeyboardFocusElement(element, tabStop);
+        joined = true;
+    }
+    return true;
+}

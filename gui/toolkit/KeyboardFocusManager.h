@@ -114,6 +114,14 @@ private:
 // The global manager (null before start-up and after shutdown).
 extern CKeyboardFocusManager* gKeyboardFocusManager;
 
+// The layout attributes by which a widget joins the focus list:
+// "keyboard_focus_item" (an entry without tab stop) and
+// "keyboard_tab_focus_item" (with tab stop), each given "true". The element
+// joins once (`joined` remembers it; the widget removes its entry when it is
+// destroyed). Returns true when the attribute is one of the two.
+bool JoinFocusListByAttribute(CGUIElement* element, const std::u16string& name, const std::u16string& value,
+                              bool& joined);
+
 // Plugs the manager's creation and deletion into the start-up and shutdown
 // order (EGlobalStep::KeyboardFocusManager).
 void InstallKeyboardFocusManagerHooks();

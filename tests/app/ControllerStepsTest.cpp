@@ -201,19 +201,30 @@ TEST_F(ControllerStepsTest, PluggedPartsRunAtTheirPlaceAndAreTakenDownInTheDestr
     EXPECT_EQ(g_calls, expectedTeardown);
 }
 
-TEST_F(ControllerStepsTest, TheExitDeletesTheDeviceLayerAndDetachesThePluggedOverviewBuilders)
+TEST_F(ControllerStepsTest, TheExitRunsThePluggedStepsInItsOrderAndDeletesTheDeviceLayer)
 {
     SetControllerDeviceLayerFactory(MakeFakeDeviceLayer);
-    GetControllerPartCalls().detachOverviewBuilders = [] { g_calls.push_back("detach overview builders"); };
+    ControllerPartCalls& calls = GetControllerPartCalls();
+    calls.stopFileRelocation = [] { g_calls.push_back("2 stop file relocation"); };
+    calls.storeAndUnloadSampleSlots = [] { g_calls.push_back("5 sample slots"); };
+    calls.turnOffControllerOutputs = [] { g_calls.push_back("6 lights off"); };
+    calls.endHistorySession = [] { g_calls.push_back("7 end history session"); };
+    calls.detachOverviewBuilders = [] { g_calls.push_back("11 detach overview builders"); };
+    calls.resetMediaCrates = [] { g_calls.push_back("12 reset media crates"); };
+    calls.shutDownSongDatabase = [] { g_calls.push_back("13 song database"); };
+    calls.saveLibraryWindowPreferences = [] { g_calls.push_back("14 library window preferences"); };
     Build();
     g_calls.clear();
     SendInternalMessage(kForceExit, nullptr, nullptr);
     EXPECT_EQ(m_controller->DeviceLayer(), nullptr);
-    const std::vector<std::string> expected = {"delete device layer", "detach overview builders"};
+    const std::vector<std::string> expected = {
+        "2 stop file relocation", "5 sample slots",        "6 lights off",
+        "7 end history session",  "delete device layer",   "11 detach overview builders",
+        "12 reset media crates",  "13 song database",      "14 library window preferences"};
     EXPECT_EQ(g_calls, expected);
     g_calls.clear();
     m_controller.reset();
-    EXPECT_TRUE(g_calls.empty()) << "deleted once";
+    EXPECT_TRUE(g_calls.empty()) << "the device layer is deleted once";
 }
 
 TEST_F(ControllerStepsTest, BatchAnalysisRunsWithoutAControllerOnTheMainAndSetupScreensOnly)

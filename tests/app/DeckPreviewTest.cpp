@@ -145,11 +145,20 @@ protected:
     {
         // A WAV holds 16-bit integers (sox would write floats, which the
         // program does not play).
+        // An .m4a is ffmpeg's AAC of such a WAV (without noise substitution,
+        // so two decoders agree on the noise).
+        const bool aac = m_extension == "m4a";
+        const std::string made = aac ? (m_scratch / "noise-source.wav").string() : Track();
         std::vector<std::string> make{"sox", "-n", "-r", "44100", "-c", "2"};
-        if (m_extension == "wav")
+        if (m_extension == "wav" || aac)
             make.insert(make.end(), {"-b", "16"});
-        make.insert(make.end(), {Track(), "synth", std::to_string(kSeconds), "whitenoise", "gain", "-6"});
+        make.insert(make.end(), {made, "synth", std::to_string(kSeconds), "whitenoise", "gain", "-6"});
         ASSERT_EQ(testsupport::RunCommand(make).status, 0);
+        if (aac)
+            ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", made, "-c:a", "aac", "-b:a", "320k",
+                                               "-aac_pns", "0", Track()})
+                          .status,
+                      0);
         ASSERT_EQ(testsupport::RunCommand(
                       {"ffmpeg", "-v", "error", "-y", "-i", Track(), "-f", "f32le", "-ac", "2", Reference()})
                       .status,
@@ -318,6 +327,12 @@ TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodes
 TEST_F(DeckPreviewTest, WaveOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
 {
     m_extension = "wav";
+    PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
+}
+
+TEST_F(DeckPreviewTest, M4aOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+{
+    m_extension = "m4a";
     PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
 }
 

@@ -4,6 +4,7 @@
 // rectangles come from the program's own dump (TARVEX_DUMP_LAYOUT, written
 // at the first full frame and again on SIGUSR1); pixels from ImageMagick's
 // screenshot of the root window.
+#include "gui/toolkit/BuiltInSkin.h"
 #include "tests/app/XvfbSession.h"
 
 #include <gtest/gtest.h>
@@ -1009,5 +1010,104 @@ TEST(ProgramScreen, WaveformOfALoadedDeckScrollsWhileItPlays)
     const Screenshot large = screen.Shot();
     ASSERT_EQ(large.width, 1920);
     checkViews(large);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// "CHECK FOR UPDATES" on the setup screen opens the update page: the
+// browser (a fake xdg-open first on PATH) gets the page address with the
+// version query.
+TEST(ProgramScreen, CheckForUpdatesOpensTheUpdatePageInTheBrowser)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path bin = screen.Session().Home() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path received = screen.Session().Home() / "browser.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << received.string() << ".part'\nmv '"
+               << received.string() << ".part' '" << received.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(screen.Start({{"PATH", bin.string() + ":" + std::getenv("PATH")}})) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Check For Updates")) << screen.Log();
+    EXPECT_FALSE(std::filesystem::exists(received));
+    screen.Click(screen.Get("Check For Updates"));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(received); }, 20s)) << screen.Log();
+    std::stringstream arguments;
+    arguments << std::ifstream(received).rdbuf();
+    EXPECT_EQ(arguments.str().rfind("1\nhttps://www.zarno.example/downloads/update/?v=1&", 0), 0u) << arguments.str();
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// A pixel (0xRRGGBB) of a built-in skin image.
+uint32_t SkinPixel(const std::u16string& name, int x, int y)
+{
+    for (const SSkinImageEntry& entry : BuiltInSkinEntries())
+        if (name == entry.name && x < entry.image->width && y < entry.image->height)
+            return entry.image->pixels[static_cast<size_t>(y) * entry.image->width + x] & 0xFFFFFFu;
+    return 0xFFFFFFFFu;
+}
+
+std::vector<uint32_t> PixelsOf(const Screenshot& shot, const Rect& rect)
+{
+    std::vector<uint32_t> pixels;
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x)
+            pixels.push_back(shot.At(x, y));
+    return pixels;
+}
+
+TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    // The main screen's focus is the search field: it shows its focused
+    // background (the profile's image), not the plain one.
+    const Rect search = screen.Get("Search Edit Box");
+    const uint32_t active = SkinPixel(u"_dul_tSearchField_Active.png", 0, 10);
+    const uint32_t inactive = SkinPixel(u"_dul_tSearchField_Inactive.png", 0, 10);
+    ASSERT_NE(active, inactive);
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == active; }, &shot))
+        << std::hex << shot.At(search.left, search.CenterY());
+
+    // The exit screen's focus walk: Tab gives one of "Yes" and "No" the
+    // focus, which shows its focused image; the next Tab moves it to the
+    // other, Shift+Tab back.
+    screen.Click(screen.Get("Exit Button"));
+    ASSERT_TRUE(screen.WaitShown("Exit Yes")) << screen.Log();
+    const Rect yes = screen.Get("Exit Yes"), no = screen.Get("Exit No");
+    const uint32_t focusRing = SkinPixel(u"_dul_bExitScreen_Yes_FOCUS_OFF.png", 30, 1);
+    const uint32_t plainEdge = SkinPixel(u"_dul_bExitScreen_Yes_OFF.png", 30, 1);
+    ASSERT_NE(focusRing, plainEdge);
+    ASSERT_EQ(focusRing, SkinPixel(u"_dul_bExitScreen_No_FOCUS_OFF.png", 30, 1));
+    // 1 for "Yes", 2 for "No", 0 for none, 3 for both.
+    auto focused = [&](const Screenshot& s) {
+        return (s.At(yes.left + 30, yes.top + 1) == focusRing ? 1 : 0) +
+               (s.At(no.left + 30, no.top + 1) == focusRing ? 2 : 0);
+    };
+    auto waitFocused = [&](auto predicate) {
+        return XvfbSession::WaitFor([&] { return predicate(focused(screen.Shot())); }, 15s);
+    };
+    screen.Key("Tab");
+    ASSERT_TRUE(waitFocused([](int f) { return f == 1 || f == 2; }));
+    const int first = focused(screen.Shot());
+    const Rect& firstRect = first == 1 ? yes : no;
+    const std::vector<uint32_t> firstFocused = PixelsOf(screen.Shot(), firstRect);
+    EXPECT_EQ(screen.Shot().At((first == 1 ? no : yes).left + 30, (first == 1 ? no : yes).top + 1), plainEdge);
+    screen.Key("Tab");
+    EXPECT_TRUE(waitFocused([&](int f) { return f == 3 - first; }));
+    screen.Key("shift+Tab");
+    EXPECT_TRUE(waitFocused([&](int f) { return f == first; }));
+    EXPECT_EQ(PixelsOf(screen.Shot(), firstRect), firstFocused);
+
+    // "No": back on the main screen the search field has the focus again.
+    screen.Click(no);
+    ASSERT_TRUE(screen.WaitShown("Deck Panel A"));
+    EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == active; }, &shot))
+        << std::hex << shot.At(search.left, search.CenterY());
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }

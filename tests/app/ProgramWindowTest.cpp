@@ -1,5 +1,6 @@
 // The real program on a private X server: one window, one instance, the
 // screen-size check, the tick rate and orderly exits.
+#include "gui/screens/BuiltInLayout.h"
 #include "tests/app/XvfbSession.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -189,4 +191,44 @@ TEST(ProgramWindow, WithoutASoundOutputTheLogSaysSoOnceAndHoldsNoLibraryNoise)
     while (std::getline(lines, line))
         routed = routed || (line.rfind("alsa: ", 0) == 0 && line.find("tarvex_missing") != std::string::npos);
     EXPECT_TRUE(routed) << traced;
+}
+
+// SIGTERM runs the exit steps and ends with status 0 also when the layout
+// has no "Exit Yes" (the forced exit starts the sequence by itself).
+TEST(ProgramWindow, SigtermRunsTheExitStepsWithoutAnExitYesElement)
+{
+    REQUIRE_X_TOOLS();
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    std::string document = BuiltInLayoutDocument();
+    const size_t at = document.find("<CGUIButton id=\"Exit Yes\"");
+    ASSERT_NE(at, std::string::npos);
+    document.erase(at, document.find("/>", at) + 2 - at);
+    ASSERT_EQ(document.find("\"Exit Yes\""), std::string::npos);
+    const std::filesystem::path layout = session.Home() / "layout.xml";
+    std::ofstream(layout) << document;
+
+    const std::filesystem::path dump = session.Home() / "rects.txt";
+    const pid_t program = session.StartProgram(
+        "program.log",
+        {{"TARVEX_TRACE", "1"}, {"TARVEX_LAYOUT_FILE", layout.string()}, {"TARVEX_DUMP_LAYOUT", dump.string()}});
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 15s))
+        << session.ReadLog("program.log");
+    // The screens were built from that document.
+    std::stringstream rects;
+    rects << std::ifstream(dump).rdbuf();
+    EXPECT_NE(rects.str().find("Exit No"), std::string::npos) << rects.str();
+    EXPECT_EQ(rects.str().find("Exit Yes"), std::string::npos);
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(program, 10s), 0);
+    const std::string log = session.ReadLog("program.log");
+    const size_t first = log.find("exit: 1 stop input");
+    const size_t last = log.find("exit: 15 shutdown");
+    const size_t order = log.find("shutdown: delete");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_LT(first, last);
+    EXPECT_LT(last, order);
+    EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
 }

@@ -12,6 +12,7 @@
 #include "core/StatusBarManager.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongMarker.h"
+#include "platform/Clock.h"
 #include "tests/deck/DeckTestRig.h"
 
 #include <cmath>
@@ -184,14 +185,23 @@ TEST_F(LoopControlTest, AutoLoopWithoutTempoShowsTheStatusTextAndChangesNothing)
     gStatusBarManager = &statusBar;
     SongRef song(30.0);
     Load(0, song.get());
+    static uint32_t now = 500000;
+    platform::SetMillisecondSourceForTesting([] { return now; });
     Engine(0).StartAutoLoop(4.0);
     Render(0, 4);
     EXPECT_EQ(statusBar.QueuedCount(), 1u);
     statusBar.Run();
-    gStatusBarManager = nullptr;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], u"Cannot Autoloop without a set BPM.");
-    EXPECT_EQ(CLoopControl::kStatusTextMs, 3000u);
+    // Shown for 3000 ms.
+    now += 2990;
+    statusBar.Run();
+    EXPECT_EQ(statusBar.DisplayedText(), u"Cannot Autoloop without a set BPM.");
+    now += 20;
+    statusBar.Run();
+    EXPECT_EQ(statusBar.DisplayedText(), u"");
+    platform::SetMillisecondSourceForTesting(nullptr);
+    gStatusBarManager = nullptr;
     EXPECT_FALSE(Engine(0).IsLoopActive());
     EXPECT_EQ(Engine(0).GetLoopInMs(), -1.0);
 }
@@ -756,6 +766,29 @@ TEST_F(LoopControlTest, ThePlayingLoopStaysDecodedBeyondTheRing)
         Render(0, 1);
         return !cache.IsFollowingPlayingLoop();
     }));
+}
+
+// A marker window that moves onto blocks another window holds already (a
+// cue set a second from another, a loop's end moved near its start) is
+// filled too: the held block is copied over instead of stopping the
+// reader's search at it for good.
+TEST_F(LoopControlTest, AWindowMovedOntoBlocksAnotherHoldsIsFilled)
+{
+    SongRef song(90.0);
+    song->SetCuePoint(40000, 0xFF0000, 0); // beyond the ring's half minute ahead
+    Load(0, song.get());
+    VAdariroDodAzadoz& cache = *Engine(0).GetCache();
+    int32_t missing = 0;
+    auto allFilled = [&] {
+        Render(0, 1);
+        return !cache.FindMissingBlock(missing);
+    };
+    ASSERT_TRUE(PumpUntil(allFilled, 20));
+    song->SetCuePoint(41000, 0xFF0000, 1); // its window overlaps cue 0's
+    UseSlot(0, song.get(), 0, 60000, 60500); // and so do this loop's two ends
+    SendInternalMessage(kSongMarkerChanged, song.get(), nullptr);
+    ASSERT_TRUE(cache.FindMissingBlock(missing));
+    EXPECT_TRUE(PumpUntil(allFilled, 20)) << "block " << missing << " stays missing";
 }
 
 } // namespace

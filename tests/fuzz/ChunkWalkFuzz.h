@@ -17,22 +17,31 @@
 
 #include <unistd.h>
 
+// Writes the input to /tmp/NAME_<pid>.EXTENSION; the path, or empty when
+// the file cannot be written.
+inline std::string WriteFuzzInput(const char* name, const char* extension, const uint8_t* data, size_t size)
+{
+    const std::string path = std::string("/tmp/") + name + "_" + std::to_string(::getpid()) + "." + extension;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return {};
+    if (size)
+        std::fwrite(data, 1, size, file);
+    std::fclose(file);
+    return path;
+}
+
 // Writes the input to a file named NAME_<pid>.EXTENSION and runs a song
 // record of type Record over it.
 template <class Record>
 int FuzzChunkWalk(const char* name, const char* extension, const uint8_t* data, size_t size)
 {
-    static const std::string path =
-        std::string("/tmp/") + name + "_" + std::to_string(::getpid()) + "." + extension;
-    static const std::u16string wide(path.begin(), path.end());
     static bool installed = (InstallSongBeatGridHolders(), true);
     (void)installed;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    const std::string path = WriteFuzzInput(name, extension, data, size);
+    if (path.empty())
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    const std::u16string wide(path.begin(), path.end());
     auto* song = new Record(0, wide.c_str(), false);
     song->AddRef();
     song->ReadSongInfo();

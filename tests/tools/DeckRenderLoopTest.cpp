@@ -133,6 +133,17 @@ const char kAutocorrelation[] =
     "    lag = 11025 + int(np.argmax(ac[11025:33075]))\n"
     "    return lag, ncorr(s[:-lag], s[lag:])\n";
 
+// The lag (frames, within +-200) at which x0 over [a, b) seconds best
+// matches the straight render x1, and that normalised correlation.
+const char kLagToStraight[] =
+    "def lag_to_straight(a, b):\n"
+    "    s = x0[int(a * R):int(b * R)]\n"
+    "    best, lag = -2.0, 0\n"
+    "    for l in range(-200, 201):\n"
+    "        c = ncorr(s, x1[int(a * R) + l:int(b * R) + l])\n"
+    "        if c > best: best, lag = c, l\n"
+    "    return lag, best\n";
+
 TEST_F(DeckRenderLoopTest, OneBeatAutoLoopRepeatsEveryHalfSecondWithoutASharperStepThanTheTrack)
 {
     const std::string looped =
@@ -172,16 +183,14 @@ TEST_F(DeckRenderLoopTest, HotCueWhilePausedIsHeardAtOnceAndReleaseReturnsToIt)
                                          "hotcue 1 press; wait 300; hotcue 1 release; wait 100\n"
                                          "play; wait 150");
     const auto v = Numpy({wav}, "first = int(0.1 * R)\n"
-                                "print(np.max(np.abs(x0[:first])), np.max(np.abs(x0[first + 32:first + 96])),\n"
+                                "print(np.max(np.abs(x0[:first])), np.max(np.abs(x0[first:first + 32])),\n"
                                 "      peak(x0[int(0.105 * R):int(0.29 * R)]), peak(x0[int(0.31 * R):int(0.4 * R)]),\n"
                                 "      np.sqrt(np.mean(x0[int(0.45 * R):int(0.5 * R)] ** 2)),\n"
                                 "      peak(x0[int(0.505 * R):int(0.64 * R)]))");
     ASSERT_EQ(v.size(), 6u);
     EXPECT_LT(v[0], 1e-4);        // paused: silence
-    // The press sounds within two blocks: the first block after a jump to
-    // audio not decoded yet is silent (as on a playing deck), and one more
-    // may be when the reader thread holds the cache while the render only
-    // tries its lock, as happens on a loaded machine.
+    // The first block after the press sounds: the cue's window holds its
+    // audio decoded before the press.
     EXPECT_GT(v[1], 0.01);
     EXPECT_NEAR(v[2], 700.0, 5.0); // from the cue at 2.8 s
     EXPECT_NEAR(v[3], 900.0, 5.0); // held on past 3 s
@@ -212,11 +221,7 @@ TEST_F(DeckRenderLoopTest, SlipResumesWhereStraightPlayWouldBe)
     const std::string slipped = RenderScript("beats.ogg", "slip.wav",
                                              "play; slip on; wait 2000; autoloop 4; wait 3000; loop off; wait 1000");
     const std::string plain = RenderScript("beats.ogg", "straight.wav", "play; wait 6000");
-    const auto v = Numpy({slipped, plain}, "a = x0[int(5.1 * R):int(5.9 * R)]\n"
-                                           "best, lag = -2.0, 0\n"
-                                           "for l in range(-200, 201):\n"
-                                           "    c = ncorr(a, x1[int(5.1 * R) + l:int(5.9 * R) + l])\n"
-                                           "    if c > best: best, lag = c, l\n"
+    const auto v = Numpy({slipped, plain}, std::string(kLagToStraight) + "lag, best = lag_to_straight(5.1, 5.9)\n"
                                            "looped = ncorr(x0[int(4.1 * R):int(4.9 * R)], x1[int(4.1 * R):int(4.9 * R)])\n"
                                            "print(lag, best, looped)");
     ASSERT_EQ(v.size(), 3u);
@@ -232,11 +237,7 @@ TEST_F(DeckRenderLoopTest, SlipHotCueReleaseResumesWhereStraightPlayWouldBe)
                                              "play; slip on; wait 2000; hotcue 1 press; wait 1200; hotcue 1 release\n"
                                              "wait 1500");
     const std::string plain = RenderScript("beats.ogg", "straight2.wav", "play; wait 4700");
-    const auto v = Numpy({slipped, plain}, "a = x0[int(3.6 * R):int(4.5 * R)]\n"
-                                           "best, lag = -2.0, 0\n"
-                                           "for l in range(-200, 201):\n"
-                                           "    c = ncorr(a, x1[int(3.6 * R) + l:int(4.5 * R) + l])\n"
-                                           "    if c > best: best, lag = c, l\n"
+    const auto v = Numpy({slipped, plain}, std::string(kLagToStraight) + "lag, best = lag_to_straight(3.6, 4.5)\n"
                                            "held = ncorr(x0[int(2.2 * R):int(3.0 * R)], x1[int(2.2 * R):int(3.0 * R)])\n"
                                            "print(lag, best, held)");
     ASSERT_EQ(v.size(), 3u);
@@ -252,11 +253,7 @@ TEST_F(DeckRenderLoopTest, RollEndsWhereStraightPlayWouldBe)
     const std::string rolled =
         RenderScript("beats.ogg", "roll.wav", "play; wait 2000; roll 0.5 4; wait 2000; roll off; wait 1000");
     const std::string plain = RenderScript("beats.ogg", "straight3.wav", "play; wait 5000");
-    const auto v = Numpy({rolled, plain}, "a = x0[int(4.1 * R):int(4.9 * R)]\n"
-                                          "best, lag = -2.0, 0\n"
-                                          "for l in range(-200, 201):\n"
-                                          "    c = ncorr(a, x1[int(4.1 * R) + l:int(4.9 * R) + l])\n"
-                                          "    if c > best: best, lag = c, l\n"
+    const auto v = Numpy({rolled, plain}, std::string(kLagToStraight) + "lag, best = lag_to_straight(4.1, 4.9)\n"
                                           "rolling = ncorr(x0[int(2.6 * R):int(3.9 * R)], x1[int(2.6 * R):int(3.9 * R)])\n"
                                           "print(lag, best, rolling)");
     ASSERT_EQ(v.size(), 3u);

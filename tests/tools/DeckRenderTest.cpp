@@ -191,6 +191,24 @@ TEST_F(DeckRenderTest, Mp3TrackPlaysThroughItsFrameScan)
     EXPECT_NEAR(peaks[0], 440.0 * 1.06, 0.5);
 }
 
+// AAC in MP4 and as a raw ADTS stream play on a deck like any track.
+TEST_F(DeckRenderTest, AacTracksPlayInMp4AndAsRawStreams)
+{
+    REQUIRE_TOOL("ffmpeg");
+    for (const char* name : {"sine.m4a", "sine.aac"}) {
+        SCOPED_TRACE(name);
+        const std::string aac = Out(name);
+        ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-i", In("a.wav"), "-c:a", "aac", "-b:a", "192k", aac}).status,
+                  0);
+        const std::string wav = Out("aac.wav");
+        const auto run = Render({aac, wav, "--script", "pitch 1.06; play; wait 1500"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::vector<double> peaks = Peaks(wav, {{0.2, 1.5}});
+        ASSERT_EQ(peaks.size(), 1u);
+        EXPECT_NEAR(peaks[0], 440.0 * 1.06, 0.5);
+    }
+}
+
 TEST_F(DeckRenderTest, KeyLockKeepsThePitchOfTheRecording)
 {
     const std::string wav = Out("keylock.wav");

@@ -135,6 +135,39 @@ void AddLabelButton(const std::string& base, const std::string& offSuffix, const
     AddThemed(base + onSuffix, [&](Color lit) { return LabelButton(w, h, State::On, lit, label); });
 }
 
+// The keyboard-focused variants of a label button: the same body with a
+// 1-pixel ring in the accent colour just inside its edge.
+Canvas FocusedLabelButton(int w, int h, State state, Color lit, const std::string& label)
+{
+    Canvas c = LabelButton(w, h, state, lit, label);
+    c.Fill(Subtract(RoundRect(0.5f, 0.5f, w - 0.5f, h - 0.5f, 3.0f), RoundRect(1.5f, 1.5f, w - 1.5f, h - 1.5f, 2.0f)),
+           lit);
+    return c;
+}
+
+void AddFocusedLabelButton(const std::string& base, int w, int h, const std::string& label)
+{
+    AddThemed(base + "_FOCUS_OFF.png", [&](Color lit) { return FocusedLabelButton(w, h, State::Off, lit, label); });
+    AddThemed(base + "_FOCUS_ON.png", [&](Color lit) { return FocusedLabelButton(w, h, State::On, lit, label); });
+}
+
+// Text field backgrounds: a white field in a thin grey frame; while the
+// field holds the keyboard focus, a 2-pixel frame in the accent colour.
+Canvas TextField(int w, int h, bool focused, Color accent)
+{
+    Canvas c(w, h);
+    c.Fill(RoundRect(0, 0, w, h, 0), focused ? accent : Rgb(0x6b7078));
+    const float inset = focused ? 2.0f : 1.0f;
+    c.Fill(RoundRect(inset, inset, w - inset, h - inset, 0), kWhite);
+    return c;
+}
+
+void AddTextField(const std::string& base, int w, int h)
+{
+    AddThemed(base + "_Active.png", [&](Color lit) { return TextField(w, h, true, lit); });
+    AddThemed(base + "_Inactive.png", [&](Color lit) { return TextField(w, h, false, lit); });
+}
+
 // Draws a glyph (icon) given as a function of its colour over a body.
 template <typename Icon>
 Canvas IconButton(int w, int h, State state, Color lit, Icon icon)
@@ -490,6 +523,12 @@ void DrawAll()
     AddLabelButton("bConfirmation_No", "_OFF.png", "_ON.png", 60, 22, "NO");
     AddLabelButton("bExitScreen_Yes", "_OFF.png", "_ON.png", 60, 22, "YES");
     AddLabelButton("bExitScreen_No", "_OFF.png", "_ON.png", 60, 22, "NO");
+    AddFocusedLabelButton("bExitScreen_Yes", 60, 22, "YES");
+    AddFocusedLabelButton("bExitScreen_No", 60, 22, "NO");
+
+    // Text fields: the library search and the recording name.
+    AddTextField("tSearchField", 220, 20);
+    AddTextField("tMicSaveField", 230, 20);
 
     // Smart crate editor.
     AddLabelButton("bLibrary_SmartCrates_Save", "_OFF.png", "_ON.png", 39, 18, "SAVE");

@@ -1,6 +1,7 @@
 // The edit box and password box: editing keys, characters, clipboard,
 // number mode, scrolling, clicks, drawing and their place in the layout.
 #include "gui/screens/GUILayoutLoader.h"
+#include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -363,6 +364,78 @@ TEST_F(GUIEditBoxTest, LayoutBoxesJoinTheFocusChainAndShowTheFocusedBackground)
         for (char16_t c : std::u16string(u"abc"))
             m_router.Char(c, 0, nullptr);
         EXPECT_EQ(edit->Text(), u"abc");
+        m_router.SetRoot(nullptr);
+    }
+    gKeyboardFocusManager = nullptr;
+}
+
+TEST_F(GUIEditBoxTest, TheFocusWalkShowsFocusedBackgroundsAndFocusedButtonImages)
+{
+    // Solid skin images: each state its own colour.
+    AddSkinImage(u"field_on.png", 120, 20, 0x00F00000);
+    AddSkinImage(u"field_off.png", 120, 20, 0x00008000);
+    AddSkinImage(u"button_off.png", 40, 20, 0x00101010);
+    AddSkinImage(u"button_on.png", 40, 20, 0x00202020);
+    AddSkinImage(u"button_focus_off.png", 40, 20, 0x000000F0);
+    AddSkinImage(u"button_focus_on.png", 40, 20, 0x000000E0);
+    InstallSkinImages();
+    CKeyboardFocusManager focus;
+    gKeyboardFocusManager = &focus;
+    {
+        CNameHashTable<CGUIElement> table;
+        CGUILayoutLoader loader(table);
+        const std::string field = " min_width=\"120\" min_height=\"20\" background=\"FFFFFF\" focus_background=\"FFFFFF\""
+                                  " active_bg=\"field_on.png\" inactive_bg=\"field_off.png\" text_width=\"116\""
+                                  " text_height=\"16\" text_offset_h=\"2\" text_offset_v=\"2\""
+                                  " border=\"off\" keyboard_tab_focus_item=\"true\"/>";
+        ASSERT_TRUE(loader.LoadLayoutFromText(
+            "<CGUIHorizontalFlowContainer id=\"Root\" min_width=\"400\" min_height=\"40\" hgap=\"4\">"
+            "<CGUIEditBox id=\"One\"" + field + "<CGUIEditBox id=\"Two\"" + field +
+            "<CGUIButton id=\"Button\" bitmap_off=\"button_off.png\" bitmap_on=\"button_on.png\""
+            " bitmap_active_off=\"button_focus_off.png\" bitmap_active_on=\"button_focus_on.png\""
+            " keyboard_tab_focus_item=\"true\"/>"
+            "</CGUIHorizontalFlowContainer>"));
+        auto* root = dynamic_cast<CGUILayoutContainer*>(loader.GetRootElement());
+        ASSERT_NE(root, nullptr);
+        auto* one = dynamic_cast<CGUIEditBox*>(table.Find(u"One"));
+        auto* two = dynamic_cast<CGUIEditBox*>(table.Find(u"Two"));
+        auto* button = dynamic_cast<CGUIButton*>(table.Find(u"Button"));
+        ASSERT_TRUE(one && two && button);
+        m_router.SetRoot(root);
+        root->AttachToParent(nullptr);
+        root->SetBounds(10, 10, root->GetWidth(), root->GetHeight());
+        root->RelayoutAndRedraw(true);
+        EXPECT_EQ(focus.ItemCount(), 3u);
+
+        // Each field shows its frame (the image outside the text area) and
+        // a white text area; the button its plain image.
+        auto frame = [&](CGUIEditBox* box) { return ScreenPixel(box->GetRect().left, box->GetRect().top + 8); };
+        auto inside = [&](CGUIEditBox* box) { return ScreenPixel(box->GetRect().right - 4, box->GetRect().top + 8); };
+        auto face = [&] { return ScreenPixel(button->GetRect().left + 5, button->GetRect().top + 5); };
+        struct Step {
+            const char* what;
+            uint32_t key, modifiers;
+            uint32_t one, two, button;
+        };
+        focus.SetFocusTo(one);
+        const Step steps[] = {
+            {"focus on the first field", 0, 0, 0xF00000, 0x008000, 0x101010},
+            {"Tab into the second", 15, 0, 0x008000, 0xF00000, 0x101010},
+            {"Tab onto the button", 15, 0, 0x008000, 0x008000, 0x0000F0},
+            {"Tab wraps round", 15, 0, 0xF00000, 0x008000, 0x101010},
+            {"Shift+Tab back to the button", 15, platform::kModifierShift, 0x008000, 0x008000, 0x0000F0},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            if (step.key != 0)
+                m_router.KeyDown(step.key, step.modifiers, nullptr);
+            Ticks(3);
+            EXPECT_EQ(frame(one), step.one);
+            EXPECT_EQ(frame(two), step.two);
+            EXPECT_EQ(face(), step.button);
+            EXPECT_EQ(inside(one), 0xFFFFFFu);
+            EXPECT_EQ(inside(two), 0xFFFFFFu);
+        }
         m_router.SetRoot(nullptr);
     }
     gKeyboardFocusManager = nullptr;

@@ -1,0 +1,117 @@
+#include "control/MIDIMappingText.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+
+const char* const kMIDIEventTypeNames[kMIDIEventTypeCount] = {
+    "Note Off", "Note On", "Aftertouch", "Control Change", "Program Change", "Channel Pressure", "Pitch Wheel"};
+
+int IndexOfMIDIName(const char* text, const char* const* names, int count)
+{
+    if (!text)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(text, names[i]) == 0)
+            return i;
+    return -1;
+}
+
+bool MIDIDocumentNestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    const size_t size = text.size();
+    size_t i = 0;
+    auto skipPast = [&](const char* end) {
+        const size_t found = text.find(end, i);
+        i = found == std::string::npos ? size : found + std::strlen(end);
+    };
+    while (i < size) {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (text.compare(i, 4, "<!--") == 0) {
+            skipPast("-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            skipPast("]]>");
+        } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+            skipPast(">");
+        } else if (text.compare(i, 2, "</") == 0) {
+            depth = depth > 0 ? depth - 1 : 0;
+            skipPast(">");
+        } else {
+            // A start tag: find its end outside quoted values.
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < size; ++j) {
+                const char c = text[j];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool empty = j < size && text[j - 1] == '/';
+            if (!empty && ++depth > limit)
+                return false;
+            i = j + 1;
+        }
+    }
+    return true;
+}
+
+bool ParseMIDIMappingText(const std::string& text, TiXmlDocument& document)
+{
+    if (text.size() > kMaxMIDIMappingBytes || !MIDIDocumentNestingWithin(text, kMaxMIDIMappingDepth))
+        return false;
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !document.Error() && document.RootElement();
+}
+
+bool ScanMIDIDecimal(const char* text, int32_t& value)
+{
+    if (!text)
+        return false;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (*p < '0' || *p > '9')
+        return false;
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > int64_t(INT32_MAX) + 1)
+            return false; // out of range: no number
+    }
+    const int64_t result = negative ? -magnitude : magnitude;
+    if (result > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
+bool IsSafeMIDIMappingName(const std::u16string& name)
+{
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    return name.find_first_of(std::u16string(u"/\\\0", 3)) == std::u16string::npos;
+}
+
+bool ScanMIDIRatio(const char* text, int32_t& first, int32_t& second)
+{
+    if (!text)
+        return false;
+    const char* colon = std::strchr(text, ':');
+    if (!colon)
+        return false;
+    const std::string head(text, colon);
+    return ScanMIDIDecimal(head.c_str(), first) && ScanMIDIDecimal(colon + 1, second);
+}
+

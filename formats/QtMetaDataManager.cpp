@@ -1,0 +1,506 @@
+#include "formats/QtMetaDataManager.h"
+
+#include "core/FileReader.h"
+#include "formats/ID3TagHandler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace QTVNX {
+
+namespace {
+
+constexpr int kGenreNumberIndex = 10;
+constexpr int kGenreTextIndex = 7;
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+
+bool SameWithoutCase(const std::string& a, const char* b)
+{
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const char* GenreName(int index)
+{
+    return index >= 0 && index < kGenreCount ? CID3TagHandler::Id3v1GenreName(index) : nullptr;
+}
+
+int GenreIndex(const std::string& utf8Text)
+{
+    for (int i = 0; i < kGenreCount; ++i)
+        if (SameWithoutCase(utf8Text, GenreName(i)))
+            return i + 1;
+    return 0;
+}
+
+int16_t TempoValue(double bpm)
+{
+    if (!std::isfinite(bpm))
+        return 0;
+    const double rounded = std::round(bpm); // half away from zero
+    return int16_t(std::clamp(rounded, -32768.0, 32767.0));
+}
+
+CQtMetaDataManager::CQtMetaDataManager() = default;
+
+CQtMetaDataManager::~CQtMetaDataManager()
+{
+    DeleteTree();
+}
+
+void CQtMetaDataManager::DeleteTree()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (CQtAtom* atom : m_topLevel)
+        delete atom;
+    m_topLevel.clear();
+}
+
+bool CQtMetaDataManager::Open(const std::string& utf8Path)
+{
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    m_path = utf8Path;
+    m_valid = false;
+    m_isMp4 = false;
+    DeleteTree();
+    m_freeBudget = 0;
+    Tarvex::CFileReader reader(utf8Path);
+    if (reader.HasError() || reader.GetSize() < 0 || !reader.SeekSet(0)) {
+        m_path.clear();
+        return false;
+    }
+    uint8_t head[32] = {};
+    const int64_t got = reader.Read(head, 8);
+    m_isMp4 = got == 8 && std::memcmp(head + 4, "ftyp", 4) == 0;
+    if (!m_isMp4)
+        return false;
+    return Parse();
+}
+
+bool CQtMetaDataManager::Parse()
+{
+    m_grow.reset();
+    if (m_structure)
+        m_structure->needsBuilding = true;
+    if (m_valid)
+        return true;
+    DeleteTree();
+    Tarvex::CFileReader reader(m_path);
+    if (reader.HasError() || !reader.SeekSet(0))
+        return false;
+    const int64_t fileSize = reader.GetSize();
+    m_allFit = true;
+    bool result = true;
+    while (!reader.IsEOF()) {
+        CQtAtom* atom = MakeAtomFromFile(reader);
+        if (atom == nullptr) {
+            result = false;
+            break;
+        }
+        const int64_t start = reader.Tell();
+        if (!atom->Read(reader, 0)) {
+            delete atom;
+            result = false;
+            break;
+        }
+        const uint64_t size = atom->GetSize();
+        if (size >= (uint64_t(1) << 32) || size > uint64_t(fileSize))
+            m_allFit = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_listLock);
+            m_topLevel.push_back(atom);
+        }
+        // Never go backwards (a read that left the position behind).
+        if (reader.Tell() <= start && !reader.SeekSet(start + int64_t(size)))
+            break;
+        if (int64_t(start + size) >= fileSize)
+            break;
+    }
+    NoteFreeSize();
+    m_valid = result;
+    return result;
+}
+
+bool CQtMetaDataManager::Reparse()
+{
+    m_valid = false;
+    if (m_path.empty())
+        return false;
+    Tarvex::CFileReader probe(m_path);
+    if (probe.HasError() || probe.GetSize() < 0)
+        return false;
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    return Parse();
+}
+
+std::vector<CQtAtom*> CQtMetaDataManager::TopLevelAtoms() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    return m_topLevel;
+}
+
+CQtAtom* CQtMetaDataManager::FindAtom(uint32_t type) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (CQtAtom* atom : m_topLevel)
+        if (CQtAtom* found = atom->Find(type))
+            return found;
+    return nullptr;
+}
+
+CQtAtom* CQtMetaDataManager::FindMeta() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (CQtAtom* atom : m_topLevel)
+        if (atom->GetType() == kMoov)
+            if (CQtAtom* meta = atom->Find(kMeta))
+                return meta;
+    return nullptr;
+}
+
+CQtAtom* CQtMetaDataManager::FirstFreeIn(CQtAtom* meta) const
+{
+    if (meta == nullptr)
+        return nullptr;
+    CQtAtom* found = meta->Find(kFree);
+    return found != meta ? found : nullptr;
+}
+
+void CQtMetaDataManager::NoteFreeSize()
+{
+    if (CQtAtom* free = FirstFreeIn(FindMeta()))
+        m_freeBudget = free->TotalSize();
+}
+
+CQtMetaAtom* CQtMetaDataManager::FindItem(int index, CQtAtom* meta) const
+{
+    const uint32_t type = ItemTypeForIndex(index);
+    if (meta == nullptr || type == 0)
+        return nullptr;
+    return dynamic_cast<CQtMetaAtom*>(meta->Find(type));
+}
+
+CQtAtom* CQtMetaDataManager::NextInPreorder(CQtAtom* atom) const
+{
+    if (atom == nullptr)
+        return nullptr;
+    if (atom->HasChildren())
+        return atom->ChildAt(0);
+    for (CQtAtom* at = atom; at != nullptr; at = at->GetParent()) {
+        if (at->GetParent() == nullptr) {
+            std::lock_guard<std::recursive_mutex> lock(m_listLock);
+            const auto it = std::find(m_topLevel.begin(), m_topLevel.end(), at);
+            return it == m_topLevel.end() || it + 1 == m_topLevel.end() ? nullptr : *(it + 1);
+        }
+        if (CQtAtom* next = at->NextSibling())
+            return next;
+    }
+    return nullptr;
+}
+
+CQtAtom* CQtMetaDataManager::FindTarvexAtom() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    for (auto it = m_topLevel.rbegin(); it != m_topLevel.rend(); ++it)
+        if ((*it)->IsTarvexAtom())
+            return *it;
+    return nullptr;
+}
+
+std::optional<std::vector<uint8_t>> CQtMetaDataManager::ReadTarvexItem(const char* name)
+{
+    if (name == nullptr || std::strlen(name) != 4)
+        return std::nullopt;
+    CQtAtom* atom = FindTarvexAtom();
+    if (atom == nullptr)
+        return std::nullopt;
+    CQtAtom* data = atom->Find(kData);
+    CQtAtom* item = data != nullptr ? data->Find(FourCC(name)) : nullptr;
+    if (item == nullptr || item == data)
+        return std::nullopt;
+    const uint64_t length = item->DataLength();
+    if (int64_t(length) > kMaxValueBytes)
+        return std::nullopt;
+    Tarvex::CFileReader reader(m_path);
+    std::vector<uint8_t> bytes(size_t(length), 0);
+    if (length != 0 && !item->ReadData(reader, bytes.data()))
+        return std::nullopt;
+    return bytes;
+}
+
+CQtAtom* CQtMetaDataManager::BuildTarvexAtom(const std::vector<TarvexItem>& items)
+{
+    CQtAtom maker;
+    auto* atom = new CQtAtom(8, FourCC("----"), 0);
+    std::vector<uint8_t> mean(4, 0);
+    mean.insert(mean.end(), kTarvexMean, kTarvexMean + std::strlen(kTarvexMean));
+    std::vector<uint8_t> name(4, 0);
+    name.insert(name.end(), kTarvexName, kTarvexName + std::strlen(kTarvexName));
+    atom->AddChild(maker.MakeAtom(FourCC("mean"), mean.data(), mean.size()));
+    atom->AddChild(maker.MakeAtom(FourCC("name"), name.data(), name.size()));
+    auto* data = new CQtAtom(8, kData, 0);
+    data->SetReadComplete(true);
+    for (const TarvexItem& item : items)
+        if (item.name[0] != 0)
+            data->AddChild(maker.MakeAtom(FourCC(item.name), item.bytes.data(), item.bytes.size()));
+    atom->AddChild(data);
+    atom->RecomputeSizes();
+    atom->SetReadComplete(true);
+    return atom;
+}
+
+bool CQtMetaDataManager::PutTarvexItem(const TarvexItem& item)
+{
+    if (item.name[0] == 0 || int64_t(item.bytes.size()) > kMaxValueBytes)
+        return false;
+    CQtAtom* atom = FindTarvexAtom();
+    if (atom != nullptr) {
+        CQtAtom* data = atom->Find(kData);
+        if (data == nullptr || data == atom)
+            return false;
+        CQtAtom maker;
+        CQtAtom* replacement = maker.MakeAtom(FourCC(item.name), item.bytes.data(), item.bytes.size());
+        CQtAtom* old = data->Find(FourCC(item.name));
+        if (old == data)
+            old = nullptr;
+        if (old != nullptr && old->GetParent() != data)
+            old = nullptr;
+        const bool ok = data->ReplaceChild(old, replacement);
+        if (!ok)
+            delete replacement;
+        atom->RecomputeSizes();
+        return ok;
+    }
+    CQtAtom* built = BuildTarvexAtom({item});
+    std::lock_guard<std::recursive_mutex> lock(m_listLock);
+    if (!m_topLevel.empty() && dynamic_cast<CQtPaddingAtom*>(m_topLevel.back()) != nullptr)
+        m_topLevel.insert(m_topLevel.end() - 1, built);
+    else
+        m_topLevel.push_back(built);
+    return true;
+}
+
+bool CQtMetaDataManager::SetItemValue(CQtMetaAtom* item, const std::string& text, int index)
+{
+    if (index == kGenreNumberIndex) {
+        const uint8_t number[2] = {0, uint8_t(GenreIndex(text))};
+        return item->SetText(number, 2);
+    }
+    return item->SetText(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+bool CQtMetaDataManager::SetTextItem(const std::string& text, int32_t growth, int index)
+{
+    return SetTextItemOnce(text, growth, index, true);
+}
+
+bool CQtMetaDataManager::SetTextItemOnce(const std::string& text, int32_t growth, int index, bool mayRetry)
+{
+    const uint32_t type = ItemTypeForIndex(index);
+    if (type == 0 || int64_t(text.size()) > kMaxValueBytes)
+        return false;
+    const int64_t budget = int64_t(m_freeBudget);
+    CQtAtom* moov = FindAtom(kMoov);
+    if (moov == nullptr)
+        return false;
+    CQtAtom* meta = FindMeta();
+    CQtAtom* free = FirstFreeIn(meta);
+    if (meta == nullptr || free == nullptr) {
+        if (!mayRetry)
+            return false;
+        m_structure = std::make_unique<StructureRequest>();
+        m_structure->oldMoovEnd = uint32_t(moov->GetStart() + int64_t(moov->GetSize()));
+        m_structure->needsBuilding = true;
+        EnsureMetaStructure();
+        return SetTextItemOnce(text, growth, index, false);
+    }
+    CQtMetaAtom* existing = FindItem(index, meta);
+    if ((growth > 0 && growth > budget - 8) || (existing == nullptr && int64_t(growth) + 24 > budget - 8)) {
+        if (!mayRetry || growth < 0)
+            return false;
+        const uint32_t amount = uint32_t(growth) + 32 + (existing == nullptr ? 24 : 0);
+        auto request = std::make_unique<GrowRequest>();
+        request->amount = amount;
+        request->oldMoovEnd = uint32_t(moov->GetStart() + int64_t(moov->GetSize()));
+        request->oldFreeSize = uint32_t(free->GetSize());
+        m_grow = std::move(request);
+        m_freeBudget = amount;
+        if (!free->GrowData(amount))
+            return false;
+        moov->RecomputeSizes();
+        return SetTextItemOnce(text, growth, index, false);
+    }
+    if (!m_valid)
+        return false;
+    if (int64_t(growth) + 8 >= int64_t(free->TotalSize()))
+        return false;
+    if (existing != nullptr) {
+        // "free" takes the real change of the item, whatever the caller
+        // announced, so "moov" keeps its size; an edit "free" cannot take
+        // is refused before anything changes.
+        CQtAtom* data = existing->GetDataChild();
+        if (data == nullptr)
+            return false;
+        const int64_t newPayload = 8 + (index == kGenreNumberIndex ? 2 : int64_t(text.size()));
+        const int64_t change = newPayload - int64_t(data->DataLength());
+        if (int64_t(free->DataLength()) - change <= 0)
+            return false;
+        if (!SetItemValue(existing, text, index) || !free->GrowData(-change))
+            return false;
+        moov->RecomputeSizes();
+        NoteFreeSize();
+        return true;
+    }
+    CQtMetaAtom maker;
+    CQtMetaAtom* item = maker.NewItem(type);
+    CQtAtom* ilst = meta->Find(kIlst);
+    if (ilst == nullptr || ilst == meta || !SetItemValue(item, text, index)) {
+        delete item;
+        return false;
+    }
+    return AddNewItem(item, ilst, free, moov, budget);
+}
+
+bool CQtMetaDataManager::AddNewItem(CQtAtom* item, CQtAtom* ilst, CQtAtom* free, CQtAtom* moov, int64_t budget)
+{
+    // "free" gives up the item's bytes, so "moov" keeps its size.
+    const int64_t size = int64_t(item->TotalSize());
+    if (size > budget - 8 || !free->GrowData(-size)) {
+        delete item;
+        return false;
+    }
+    ilst->AddChildAndResize(item);
+    moov->RecomputeSizes();
+    NoteFreeSize();
+    return true;
+}
+
+bool CQtMetaDataManager::SetGenre(const std::string& text, int32_t growth)
+{
+    if (GenreIndex(text) != 0) {
+        if (!RemoveItem(kGenreTextIndex))
+            return false;
+        return SetTextItem(text, growth, kGenreNumberIndex);
+    }
+    if (!RemoveItem(kGenreNumberIndex))
+        return false;
+    return SetTextItem(text, growth, kGenreTextIndex);
+}
+
+bool CQtMetaDataManager::RemoveItem(int index)
+{
+    CQtAtom* meta = FindMeta();
+    CQtAtom* free = FirstFreeIn(meta);
+    if (meta == nullptr || free == nullptr)
+        return false;
+    CQtMetaAtom* item = FindItem(index, meta);
+    if (item != nullptr) {
+        const int64_t size = int64_t(item->TotalSize());
+        item->Detach();
+        free->GrowData(size);
+        if (CQtAtom* moov = FindAtom(kMoov))
+            moov->RecomputeSizes();
+        NoteFreeSize();
+    }
+    return true;
+}
+
+bool CQtMetaDataManager::SetBpm(double bpm)
+{
+    const uint16_t value = uint16_t(TempoValue(bpm));
+    CQtAtom* meta = FindMeta();
+    if (meta == nullptr)
+        return false;
+    if (auto* tempo = dynamic_cast<CQtUInt16MetaDataAtom*>(meta->Find(kTmpo))) {
+        tempo->SetValue16(value);
+        return false;
+    }
+    CQtAtom* free = FirstFreeIn(meta);
+    CQtAtom* ilst = meta->Find(kIlst);
+    CQtAtom* moov = FindAtom(kMoov);
+    if (free == nullptr || ilst == nullptr || ilst == meta || moov == nullptr || !m_valid)
+        return false;
+    return AddNewItem(CQtUInt16MetaDataAtom::MakeTempoItem(kTmpo, value), ilst, free, moov, int64_t(m_freeBudget));
+}
+
+void CQtMetaDataManager::CollectArtworkOffsets(std::vector<int64_t>& offsets) const
+{
+    if (!m_valid || !offsets.empty())
+        return;
+    auto* art = dynamic_cast<CQtArtworkAtom*>(FindAtom(kCovr));
+    if (art != nullptr && art->GetImageOffset() >= 0 && art->GetImageOffset() < (int64_t(1) << 31))
+        offsets.push_back(art->GetImageOffset());
+}
+
+void CQtMetaDataManager::EnsureMetaStructure()
+{
+    CQtAtom* moov = FindAtom(kMoov);
+    if (moov == nullptr)
+        return;
+    CQtAtom* meta = FindMeta();
+    CQtAtom* ilst = FindAtom(kIlst);
+    CQtAtom* mdat = FindAtom(kMdat);
+    CQtAtom* free = FirstFreeIn(meta);
+    std::vector<CQtAtom*> udtas;
+    moov->FindEach(kUdta, udtas);
+    CQtAtom* udta = nullptr;
+    for (CQtAtom* candidate : udtas)
+        if (candidate->GetParent() == moov) {
+            udta = candidate;
+            break;
+        }
+    uint64_t oldUdtaSize = 0;
+    uint32_t added = 0;
+    if (udta != nullptr) {
+        oldUdtaSize = udta->DataLength() + udta->HeaderLength();
+    } else {
+        const int64_t oldEnd = moov->GetStart() + int64_t(moov->TotalSize());
+        udta = new CQtAtom(8, kUdta, 0);
+        udta->SetReadComplete(true);
+        moov->AddChild(udta);
+        udta->SetPosition(oldEnd);
+        added = 8;
+    }
+    if (meta == nullptr) {
+        const int64_t oldEnd = udta->GetStart() + int64_t(udta->TotalSize());
+        meta = new CQtAtom(12, kMeta, 0);
+        meta->SetReadComplete(true);
+        udta->AddChild(meta);
+        meta->SetPosition(oldEnd);
+        added += 12;
+    }
+    if (ilst == nullptr) {
+        auto* list = new CQtAtom(8, kIlst, 0);
+        list->SetReadComplete(true);
+        meta->AddChild(list);
+        added += 8;
+    }
+    if (free == nullptr) {
+        auto* padding = new CQtAtom(8, kFree, 0);
+        const std::vector<uint8_t> zeros(kStructureBytes - added - 8, 0);
+        padding->SetData(zeros.data(), zeros.size(), true);
+        padding->SetReadComplete(true);
+        meta->AddChild(padding);
+        added = kStructureBytes;
+    }
+    if (mdat != nullptr && udta != nullptr && mdat->GetStart() >= udta->GetStart())
+        mdat->SetPosition(mdat->GetStart() + int64_t(oldUdtaSize) + added);
+    moov->RecomputeSizes();
+    NoteFreeSize();
+    if (m_structure)
+        m_structure->needsBuilding = false;
+}
+
+} // namespace QTVNX

@@ -1,0 +1,195 @@
+// MP4/AAC files through the tools: mp4tree's atoms against AtomicParsley's
+// tree, audiodump against ffmpeg's frame count and in shuffled block order,
+// a cut file that still plays, tagdump showing what mutagen wrote.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using testsupport::RunCommand;
+
+std::string ToolPath(const char* name)
+{
+    return (testsupport::BinaryDir() / "tools" / name).string();
+}
+
+// (type, start, size, depth) of each atom a tree lists.
+using Atom = std::tuple<std::string, long long, long long, int>;
+
+std::vector<Atom> Mp4Tree(const std::string& path)
+{
+    const auto run = RunCommand({ToolPath("mp4tree"), path});
+    EXPECT_EQ(run.status, 0);
+    std::vector<Atom> atoms;
+    std::istringstream in(run.output);
+    std::string type;
+    long long start = 0, size = 0;
+    int depth = 0;
+    while (in >> type >> start >> size >> depth)
+        atoms.emplace_back(type, start, size, depth);
+    return atoms;
+}
+
+// "     Atom mvhd @ 36 of size: 108, ends @ 144": the depth from the indent.
+std::vector<Atom> AtomicParsleyTree(const std::string& path)
+{
+    const auto run = RunCommand({"AtomicParsley", path, "-T"});
+    std::vector<Atom> atoms;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("Atom ");
+        if (at == std::string::npos || line.find(" @ ") == std::string::npos)
+            continue;
+        size_t indent = 0;
+        while (indent < at && line[indent] == ' ')
+            ++indent;
+        const int depth = indent == 0 ? 0 : int((indent - 1) / 4);
+        const size_t typeAt = at + 5;
+        const size_t typeEnd = line.find(" @ ", typeAt);
+        const std::string type = line.substr(typeAt, typeEnd - typeAt);
+        long long start = 0, size = 0;
+        if (std::sscanf(line.c_str() + typeEnd, " @ %lld of size: %lld", &start, &size) == 2)
+            atoms.emplace_back(type, start, size, depth);
+    }
+    return atoms;
+}
+
+std::string Make(const testsupport::TempDir& dir, const std::string& name, const std::vector<std::string>& extra)
+{
+    const std::string wav = (dir / (name + ".wav")).string();
+    const std::string out = (dir / name).string();
+    if (RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440", "sine", "660",
+                    "fade", "0.2", "2", "0.2", "vol", "0.5"})
+            .status != 0)
+        return {};
+    std::vector<std::string> ffmpeg{"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac"};
+    ffmpeg.insert(ffmpeg.end(), extra.begin(), extra.end());
+    ffmpeg.push_back(out);
+    return RunCommand(ffmpeg).status == 0 ? out : std::string();
+}
+
+} // namespace
+
+TEST(Mp4Tools, TreeMatchesAtomicParsley)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("AtomicParsley");
+    testsupport::TempDir dir;
+    const std::string art = (dir / "art.png").string();
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", art}).status, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> ffmpeg;
+        bool artwork;
+    } cases[] = {
+        {"last.m4a", {}, false},
+        {"first.m4a", {"-movflags", "+faststart"}, false},
+        {"tagged.m4a", {"-metadata", "title=A Title", "-metadata", "artist=Someone"}, false},
+        {"art.m4a", {"-movflags", "+faststart", "-metadata", "title=Art"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Make(dir, c.name, c.ffmpeg);
+        ASSERT_FALSE(path.empty());
+        if (c.artwork)
+            ASSERT_EQ(RunCommand({"AtomicParsley", path, "--artwork", art, "--overWrite"}).status, 0);
+        const std::vector<Atom> ours = Mp4Tree(path);
+        const std::vector<Atom> peer = AtomicParsleyTree(path);
+        ASSERT_FALSE(ours.empty());
+        ASSERT_FALSE(peer.empty());
+        // Every atom we list is one the peer lists, at the same offset, size
+        // and depth (the peer also descends into sample descriptions).
+        const std::set<Atom> peerSet(peer.begin(), peer.end());
+        for (const Atom& atom : ours)
+            EXPECT_TRUE(peerSet.count(atom)) << std::get<0>(atom) << " @ " << std::get<1>(atom) << " size "
+                                             << std::get<2>(atom) << " depth " << std::get<3>(atom);
+        // The top level and the children of "moov" are the peer's, all of them.
+        auto shallow = [](const std::vector<Atom>& atoms) {
+            std::vector<Atom> out;
+            for (const Atom& a : atoms)
+                if (std::get<3>(a) <= 1)
+                    out.push_back(a);
+            return out;
+        };
+        EXPECT_EQ(shallow(ours), shallow(peer));
+        if (c.artwork) {
+            bool found = false;
+            for (const Atom& a : ours)
+                found = found || std::get<0>(a) == "covr";
+            EXPECT_TRUE(found);
+        }
+    }
+}
+
+TEST(Mp4Tools, AudiodumpGivesFfmpegsFrameCountInAnyBlockOrder)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    testsupport::TempDir dir;
+    for (const auto& [name, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"plain.m4a", {}}, {"raw.aac", {"-f", "adts"}}}) {
+        SCOPED_TRACE(name);
+        const std::string path = Make(dir, name, extra);
+        ASSERT_FALSE(path.empty());
+        const std::string inOrder = (dir / (name + ".wav")).string() + ".out.wav";
+        const std::string shuffled = (dir / (name + ".wav")).string() + ".shuffled.wav";
+        ASSERT_EQ(RunCommand({ToolPath("audiodump"), path, inOrder}).status, 0);
+        ASSERT_EQ(RunCommand({ToolPath("audiodump"), path, shuffled, "--shuffle"}).status, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(inOrder), testsupport::ReadFileBytes(shuffled));
+        const auto ffmpeg = RunCommand({"ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-"});
+        const auto ours = RunCommand({"sox", "--i", "-s", inOrder});
+        EXPECT_EQ(std::stoll(ours.output), (long long)(ffmpeg.output.size() / 8));
+    }
+}
+
+// A file cut inside its media data still plays, and says its audio may be
+// corrupt.
+TEST(Mp4Tools, ACutFileStillPlaysWithItsCorruptText)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    testsupport::TempDir dir;
+    const std::string path = Make(dir, "cut.m4a", {"-movflags", "+faststart"});
+    ASSERT_FALSE(path.empty());
+    auto bytes = testsupport::ReadFileBytes(path);
+    bytes.resize(bytes.size() * 3 / 4);
+    testsupport::WriteFileBytes(path, bytes);
+    const std::string out = (dir / "cut.out.wav").string();
+    const auto run = RunCommand({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", ToolPath("audiodump"), path, out});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("Corrupt file: File structure is incorrect. Audio data may be corrupt."), std::string::npos)
+        << run.output;
+    EXPECT_GT(std::stoll(RunCommand({"sox", "--i", "-s", out}).output), 44100);
+    const auto tags = RunCommand({ToolPath("tagdump"), path}).output;
+    EXPECT_NE(tags.find("\"corrupt_text\":\"Corrupt file: File structure is incorrect. Audio data may be corrupt.\""),
+              std::string::npos)
+        << tags;
+}
+
+TEST(Mp4Tools, TagdumpShowsTheItemsMutagenWrote)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    testsupport::TempDir dir;
+    const std::string path = Make(dir, "tags.m4a", {});
+    ASSERT_FALSE(path.empty());
+    const std::string script = "import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n"
+                               "f['\\xa9nam'] = ['Night \\u00e9']\nf['\\xa9ART'] = ['Band']\nf['\\xa9alb'] = ['Record']\n"
+                               "f['\\xa9gen'] = ['Dub']\nf['\\xa9day'] = ['2001']\nf['tmpo'] = [174]\n"
+                               "f['trkn'] = [(4, 9)]\nf.save()\n";
+    ASSERT_EQ(RunCommand({testsupport::SystemPython(), "-c", script, path}).status, 0);
+    const std::string json = RunCommand({ToolPath("tagdump"), path}).output;
+    for (const char* expected : {"\"title\":\"Night \xC3\xA9\"", "\"artist\":\"Band\"", "\"album\":\"Record\"",
+                                 "\"genre\":\"Dub\"", "\"year\":\"2001\"", "\"bpm\":174", "\"track\":4",
+                                 "\"rate_text\":\"44.1k\"", "\"corrupt_text\":null"})
+        EXPECT_NE(json.find(expected), std::string::npos) << expected << " in " << json;
+}
