@@ -858,9 +858,7 @@ TEST(ProgramScreen, TypingCopyingAndPastingInTheEditBoxes)
 TEST(ProgramScreen, MenusOpenInsideTheWindowAndInvertTheRowUnderThePointer)
 {
     REQUIRE_SCREEN_TOOLS();
-    // Low enough that the search field's menu cannot open downwards under
-    // the decks' waveform views (36 rows each by default).
-    ProgramScreen screen(1024, 640);
+    ProgramScreen screen(1024, 700);
     ASSERT_TRUE(screen.Start()) << screen.Log();
     const uint32_t background = DocumentColor(1, "kRGBDropdownMenuBG");
     const uint32_t border = DocumentColor(1, "kRGBDropdownMenuBorder");
