@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
@@ -17,9 +18,11 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
@@ -119,17 +122,20 @@ int main()
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
+    InstallSongReviewManagerHooks(); // the play history
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
     InstallGUILayoutManagerHooks();
     InstallLayoutFileOverride();
+    InstallSyncManagerHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();
     InstallApplicationManagerHooks();
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
+    InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

@@ -5,11 +5,13 @@
 #include "audio/SoundDevice.h"
 #include "audio/UserIOBinding.h"
 #include "audio/effects/EffectHelpers.h"
+#include "core/AnalyticsEvents.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "core/StatusBarManager.h"
 #include "core/Task.h"
+#include "core/TextConversion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +152,7 @@ CNativeMixer::~CNativeMixer()
         std::vector<float>().swap(work);
     m_workFrames = 0;
     TearDown();
+    SendAnalyticsEvent("Device never connected", "Disconnected Mode Only: ", m_neverConnected ? "true" : "false", -1);
 }
 
 // ---- graph parts ----
@@ -776,6 +779,9 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
     if (IsControllerModeMessage(id)) {
         if (!m_disconnected.load())
             return false;
+        const CHardwareControllerInfo* row = FindControllerByModeMessage(id);
+        SendAnalyticsEvent("Connection", "Device Connected",
+                           row && row->midiDeviceName ? WideToUtf8(row->midiDeviceName) : std::string(), -1);
         return Connect(id, true);
     }
     switch (id) {
@@ -791,6 +797,7 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
         StandalonePlayerHook player = g_standalonePlayer.load();
         if (player)
             player(true);
+        SendAnalyticsView("Offline");
         return true;
     }
     case kRestartStream:

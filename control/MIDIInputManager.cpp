@@ -571,7 +571,7 @@ void CMIDIInputManager::AssignLearnedMessage(CMIDIDrivableControl* control, uint
     // waits on file I/O.
     const std::u16string folder = GetMIDIMappingFolder(true);
     if (!folder.empty())
-        WriteFile(folder + u"/" + kAutoSaveMappingName + u".xml", text);
+        WriteMappingFile(folder + u"/" + kAutoSaveMappingName + u".xml", text);
 }
 
 void CMIDIInputManager::UnassignControl(CMIDIDrivableControl* control, uint32_t keyFlags)

@@ -80,6 +80,9 @@ public:
     // Parses a document from memory and reads it; false (nothing read) when
     // it does not parse or is refused (too large or too deep).
     virtual bool LoadMappingText(const std::string& text);
+    // The same for a controller's built-in mapping: its bindings are marked
+    // built-in (a saved mapping writes only their named screen controls).
+    bool LoadBuiltInMappingText(const std::string& text);
     // Reads the input elements of the root's children into the tables.
     virtual void ParseMappingDocument(const TiXmlElement& root);
     // The mapping as document text (under the mapping lock).
@@ -127,7 +130,15 @@ public:
     uint8_t* SysExBuffer() { return m_sysExBuffer.data(); }
     size_t& SysExCount() { return m_sysExCount; }
 
+    // Writes a serialised mapping beside `path` and renames it over it;
+    // false (the old file untouched, the reason on the trace) on failure.
+    static bool WriteMappingFile(const std::u16string& path, const std::string& text);
+
     // ---- identity ----
+    // The device's interface path and whether the device layer holds it
+    // (set by the device layer on its thread before the manager is used).
+    std::u16string devicePath;
+    std::atomic<bool> connected{false};
     intptr_t GetDeviceKey() const { return m_deviceKey; }
     const std::u16string& GetDeviceName() const { return m_deviceName; }
     bool IsMappingLoaded() const { return m_mappingLoaded.load(std::memory_order_acquire); }
@@ -184,11 +195,11 @@ protected:
     // Document reading helpers (MIDIMappingDocument.cpp).
     void ReadModifier(const TiXmlElement& element);
     void ReadControl(const TiXmlElement& element);
-    bool WriteFile(const std::u16string& path, const std::string& text);
 
     const intptr_t m_deviceKey;
     const std::u16string m_deviceName;
     std::atomic<bool> m_mappingLoaded{false};
+    bool m_readingBuiltIn = false; // GUI or device thread, during a load
 
     CLock m_mappingLock;
     STableSet m_tables;

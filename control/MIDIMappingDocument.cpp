@@ -204,6 +204,14 @@ bool CMIDIInputManager::LoadMappingText(const std::string& text)
     return true;
 }
 
+bool CMIDIInputManager::LoadBuiltInMappingText(const std::string& text)
+{
+    m_readingBuiltIn = true;
+    const bool loaded = LoadMappingText(text);
+    m_readingBuiltIn = false;
+    return loaded;
+}
+
 void CMIDIInputManager::ParseMappingDocument(const TiXmlElement& root)
 {
     for (const TiXmlElement* element = root.FirstChildElement(); element; element = element->NextSiblingElement()) {
@@ -383,6 +391,7 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
 
     for (CMIDIMappingEntry* entry : entries) {
         Fill(*entry, fields);
+        entry->builtIn = m_readingBuiltIn;
         if (setDataType)
             entry->dataType = dataType;
         entry->partner = nullptr;
@@ -392,6 +401,7 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
         entries.front()->controlType = kMIDIControlCC;
         if (complement) {
             Fill(*complement, fields);
+            complement->builtIn = m_readingBuiltIn;
             complement->dataType = kMIDIFine14;
             complement->lastValue = -1;
             complement->controlType = kMIDIControlCC;
@@ -479,7 +489,8 @@ std::string CMIDIInputManager::SerialiseMapping()
         std::string name;
         if (entry.control)
             name = WideToUtf8(entry.control->GetMIDILayoutName());
-        if (name.empty() && !entry.message)
+        const bool writeMessage = entry.message && !entry.builtIn;
+        if (name.empty() && !writeMessage)
             return;
         // The fine half of a pair is written by its coarse half.
         if (entry.partner && entry.dataType == kMIDIFine14)
@@ -519,7 +530,7 @@ std::string CMIDIInputManager::SerialiseMapping()
         if (entry.resolutionNumerator != 0 && entry.resolutionDenominator != 0)
             element.SetAttribute("relative_resolution", std::to_string(entry.resolutionNumerator) + ":" +
                                                             std::to_string(entry.resolutionDenominator));
-        if (entry.message)
+        if (writeMessage)
             WriteMessageAttributes(element, *entry.message);
         root->InsertEndChild(element);
     };
@@ -565,7 +576,7 @@ std::string CMIDIInputManager::SerialiseMapping()
     return printer.CStr();
 }
 
-bool CMIDIInputManager::WriteFile(const std::u16string& path, const std::string& text)
+bool CMIDIInputManager::WriteMappingFile(const std::u16string& path, const std::string& text)
 {
     platform::CFileReplacement out;
     if (out.Begin(WideToUtf8(path)) && out.Write(text) && out.Commit())
@@ -577,7 +588,7 @@ bool CMIDIInputManager::WriteFile(const std::u16string& path, const std::string&
 bool CMIDIInputManager::SaveMapping(const std::u16string& path)
 {
     const std::string text = SerialiseMapping(); // under the mapping lock
-    return WriteFile(path, text);                // after it
+    return WriteMappingFile(path, text);                // after it
 }
 
 bool CMIDIInputManager::SaveMappingAs(const std::u16string& name)

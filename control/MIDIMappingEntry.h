@@ -53,6 +53,9 @@ struct CMIDIMappingEntry {
     int32_t minPad = 0;
     int32_t maxPad = 0;
     bool held = false;
+    // Made by a controller's built-in mapping: saved mappings leave its
+    // UserIO message out (the built-in mapping brings it back on connect).
+    bool builtIn = false;
 
     bool IsBound() const { return control != nullptr || message != nullptr; }
     // Back to the fresh state.
@@ -71,6 +74,7 @@ struct CMIDIMappingEntry {
         reversed = false;
         deadZone = minPad = maxPad = 0;
         held = false;
+        builtIn = false;
     }
 };
 

@@ -245,8 +245,15 @@ void CMIDIOutputManager::SendAllOff()
 bool CMIDIOutputManager::QueueMessage(const uint8_t* bytes, size_t count)
 {
     std::vector<SMIDIMessageRecord> packets;
-    if (!PackMIDIMessages(bytes, count, packets))
+    if (count <= kMIDIRecordCapacity) {
+        // One raw message as the caller gave it (a controller's start-up
+        // message may hold several SysEx back to back).
+        packets.emplace_back();
+        if (!bytes || count == 0 || !packets.back().Assign(bytes, count))
+            return false;
+    } else if (!PackMIDIMessages(bytes, count, packets)) {
         return false;
+    }
     std::lock_guard<CLock> hold(m_rawLock);
     m_rawQueue.insert(m_rawQueue.end(), packets.begin(), packets.end());
     return true;

@@ -59,9 +59,10 @@ public:
                                       const UserIO_MessageData* message);
     // One flush pass (device thread).
     void FlushQueue();
-    // Queues raw bytes for the next flush. Runs of whole messages longer
-    // than a packet are split between packets; a single message longer than
-    // a packet, or bytes that are not whole messages, are refused (false).
+    // Queues raw bytes for the next flush: up to a packet's 512 bytes as one
+    // packet as they stand; a longer run is split between packets at whole
+    // messages, and refused (false) when a single message is longer than a
+    // packet or the run is not whole messages.
     bool QueueMessage(const uint8_t* bytes, size_t count);
 
     void SetDisplayManager(std::unique_ptr<CMIDIDisplayManager> display);
@@ -69,6 +70,9 @@ public:
     void SetHoldBack(bool on) { m_holdBack.store(on, std::memory_order_release); }
     bool IsHoldingBack() const { return m_holdBack.load(std::memory_order_acquire); }
 
+    // The device's interface path and whether the device layer holds it.
+    std::u16string devicePath;
+    std::atomic<bool> connected{false};
     intptr_t GetDeviceIndex() const { return m_deviceIndex; }
     const std::u16string& GetDeviceName() const { return m_deviceName; }
     size_t BindingCount();

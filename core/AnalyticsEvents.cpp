@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<AnalyticsEventSender> g_sender{nullptr};
+std::atomic<AnalyticsViewSender> g_viewSender{nullptr};
 
 } // namespace
 
@@ -17,4 +18,12 @@ bool SendAnalyticsEvent(const std::string& category, const std::string& action, 
 {
     const AnalyticsEventSender sender = g_sender.load();
     return sender != nullptr && sender(category, action, label, value);
+}
+
+void SetAnalyticsViewSender(AnalyticsViewSender sender) { g_viewSender.store(sender); }
+
+bool SendAnalyticsView(const std::string& screenName)
+{
+    const AnalyticsViewSender sender = g_viewSender.load();
+    return sender != nullptr && sender(screenName);
 }

@@ -20,3 +20,8 @@ AnalyticsEventSender GetAnalyticsEventSender();
 // set or the sender refused it.
 bool SendAnalyticsEvent(const std::string& category, const std::string& action, const std::string& label,
                         int32_t value);
+
+// Screen views ("Offline"), the same way.
+using AnalyticsViewSender = bool (*)(const std::string& screenName);
+void SetAnalyticsViewSender(AnalyticsViewSender sender);
+bool SendAnalyticsView(const std::string& screenName);

@@ -64,6 +64,7 @@ CDeckManager::CDeckManager(int32_t deckCount) : CVirtualPlayerManager(deckCount 
         auto autoLoop = std::make_unique<CAutoLoopManager>(i, this);
         deck->SetAutoLoopManager(autoLoop.get());
         engine->SetOutputGain(m_outputGain);
+        engine->Register(); // with the sync coordinator, once whole
         m_decks.push_back(std::move(deck));
         m_engines.push_back(std::move(engine));
         m_autoLoopManagers.push_back(std::move(autoLoop));

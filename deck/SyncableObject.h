@@ -98,6 +98,8 @@ public:
     virtual double GetLastPhase() const { return m_lastPhase.load(); }
     virtual void SetLastPhase(double phase) { m_lastPhase.store(phase); }
     virtual bool CanArmWhileStopped() { return true; }
+    // Whether the player's platter is held (no phase snap then).
+    virtual bool IsPlatterTouched() { return false; }
     virtual CSyncCoordinatorLink* GetSyncManager() const { return GetSyncCoordinator(); }
 
     // Picks the armed or the running variant of a mode from the play state.

@@ -271,6 +271,7 @@ public:
     double GetPhasePosition() override { return m_sync.GetPhasePosition(); }
     bool CanBePhaseMaster() override { return m_sync.CanBePhaseMaster(); }
     bool CanArmWhileStopped() override { return m_sync.CanArmWhileStopped(); }
+    bool IsPlatterTouched() override { return m_platterTouched.load(); }
 
     // ---- Platter hold and drift (cleared by kResetHIDStickerSlip).
     static constexpr int32_t kPlatterHoldLimit = 60000;

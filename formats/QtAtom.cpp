@@ -689,6 +689,21 @@ void CQtChunkOffsetDataAtom::Shift(int64_t delta)
     m_dataInMemory = true;
 }
 
+bool CQtChunkOffsetDataAtom::ShiftFrom(int64_t from, int64_t delta)
+{
+    for (uint32_t entry : m_entries)
+        if (int64_t(entry) >= from && (int64_t(entry) + delta < 0 || int64_t(entry) + delta > int64_t(UINT32_MAX)))
+            return false;
+    m_data.resize(m_entries.size() * 4);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (int64_t(m_entries[i]) >= from)
+            m_entries[i] = uint32_t(int64_t(m_entries[i]) + delta);
+        PutU32(m_data.data() + 4 * i, m_entries[i]);
+    }
+    m_dataInMemory = true;
+    return true;
+}
+
 // ---- CQtMetaAtom
 
 CQtMetaAtom::~CQtMetaAtom() = default;

@@ -190,6 +190,9 @@ public:
     bool SetData(const uint8_t* bytes, uint64_t length, bool updateSize) override;
     bool Read(Tarvex::CFileReader& reader, int flags) override;
     void Shift(int64_t delta);
+    // Adds delta to every entry at or after `from`; false (nothing changed)
+    // when an entry would leave the 32-bit range.
+    bool ShiftFrom(int64_t from, int64_t delta);
     const std::vector<uint32_t>& Entries() const { return m_entries; }
     uint32_t EntryCount() const { return m_count; }
 

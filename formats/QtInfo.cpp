@@ -8,6 +8,7 @@
 #include "core/TextConversion.h"
 #include "formats/LengthText.h"
 #include "formats/QtBufferReader.h"
+#include "formats/QtTagWriter.h"
 #include "formats/SongFormats.h"
 #include "formats/SongInfoText.h"
 
@@ -265,7 +266,11 @@ CBufferReader* CQtInfo::CreateBufferReader(VAdariroDodAzadoz* cache, bool raiseP
 
 CTagWriter* CQtInfo::CreateTagWriter()
 {
-    return nullptr;
+    // The sidecar writer for files without their own structure is still to
+    // come: none for them.
+    if (!QTVNX::IsQuickTimeAvailable() || IsUnsupported() || IsCorrupt() || UsesSidecar())
+        return nullptr;
+    return new CQtTagWriter(this);
 }
 
 void CQtInfo::ReadOverviewFromTags()

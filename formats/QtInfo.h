@@ -39,7 +39,8 @@ public:
 
     void ReadSongInfo() override;
     CBufferReader* CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority) override;
-    // The MP4 tag writer comes with the tag-writing work: none yet.
+    // The MP4 tag writer (formats/QtTagWriter.h) for a file whose atom tree
+    // was read; none for a raw AAC stream, a corrupt or unsupported song.
     CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;
     void CloseFile() override;

@@ -1,7 +1,11 @@
 #include "formats/QtMetaDataManager.h"
 
 #include "core/FileReader.h"
+#include "core/StatusBarManager.h"
+#include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
+#include "formats/QtAtomCopier.h"
+#include "platform/FileReplacement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +17,22 @@ namespace {
 
 constexpr int kGenreNumberIndex = 10;
 constexpr int kGenreTextIndex = 7;
+// Pieces in which the bytes around "moov" are copied.
+constexpr int64_t kCopyPiece = 131072;
+
+// Copies [from, to) of the source into the replacement; false on a short
+// read or a failed write.
+bool CopyRange(Tarvex::CFileReader& source, int64_t from, int64_t to, platform::CFileReplacement& out)
+{
+    std::vector<uint8_t> piece(static_cast<size_t>(kCopyPiece), 0);
+    for (int64_t at = from; at < to;) {
+        const int64_t want = std::min(kCopyPiece, to - at);
+        if (!source.SeekSet(at) || source.Read(piece.data(), want) != want || !out.Write(piece.data(), size_t(want)))
+            return false;
+        at += want;
+    }
+    return true;
+}
 
 char LowerAscii(char c)
 {
@@ -130,6 +150,9 @@ bool CQtMetaDataManager::Parse()
     }
     NoteFreeSize();
     m_valid = result;
+    m_edited = false;
+    if (CQtAtom* moov = FindAtom(kMoov); moov != nullptr && moov->GetParent() == nullptr)
+        m_parsedMoovEnd = moov->GetStart() + int64_t(moov->GetSize());
     return result;
 }
 
@@ -361,6 +384,7 @@ bool CQtMetaDataManager::SetTextItemOnce(const std::string& text, int32_t growth
             return false;
         moov->RecomputeSizes();
         NoteFreeSize();
+        m_edited = true;
         return true;
     }
     CQtMetaAtom maker;
@@ -384,6 +408,7 @@ bool CQtMetaDataManager::AddNewItem(CQtAtom* item, CQtAtom* ilst, CQtAtom* free,
     ilst->AddChildAndResize(item);
     moov->RecomputeSizes();
     NoteFreeSize();
+    m_edited = true;
     return true;
 }
 
@@ -410,6 +435,7 @@ bool CQtMetaDataManager::RemoveItem(int index)
         const int64_t size = int64_t(item->TotalSize());
         item->Detach();
         free->GrowData(size);
+        m_edited = true;
         if (CQtAtom* moov = FindAtom(kMoov))
             moov->RecomputeSizes();
         NoteFreeSize();
@@ -425,6 +451,7 @@ bool CQtMetaDataManager::SetBpm(double bpm)
         return false;
     if (auto* tempo = dynamic_cast<CQtUInt16MetaDataAtom*>(meta->Find(kTmpo))) {
         tempo->SetValue16(value);
+        m_edited = true;
         return false;
     }
     CQtAtom* free = FirstFreeIn(meta);
@@ -501,6 +528,159 @@ void CQtMetaDataManager::EnsureMetaStructure()
     NoteFreeSize();
     if (m_structure)
         m_structure->needsBuilding = false;
+    m_edited = true;
+}
+
+} // namespace QTVNX
+
+namespace QTVNX {
+
+bool CQtMetaDataManager::Fail(const std::string& why)
+{
+    m_lastError = why;
+    return false;
+}
+
+bool CQtMetaDataManager::ShiftChunkOffsets(Tarvex::CFileReader& source, CQtAtom* moov, int64_t from, int64_t delta)
+{
+    std::vector<CQtAtom*> tables;
+    moov->FindEach(kStco, tables);
+    for (CQtAtom* atom : tables) {
+        auto* table = dynamic_cast<CQtChunkOffsetDataAtom*>(atom);
+        const int64_t size = int64_t(atom->GetSize());
+        if (table == nullptr || size > kMaxValueBytes)
+            return Fail("a chunk offset table cannot be read");
+        std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
+        if (!source.SeekSet(table->GetStart()) || source.Read(bytes.data(), size) != size ||
+            !table->SetData(bytes.data(), bytes.size(), false))
+            return Fail("a chunk offset table cannot be read");
+        if (!table->ShiftFrom(from, delta))
+            return Fail("the chunk offsets would not fit 32 bits");
+    }
+    // 64-bit tables move the same way.
+    std::vector<CQtAtom*> wide;
+    moov->FindEach(FourCC("co64"), wide);
+    for (CQtAtom* table : wide) {
+        if (!table->LoadData(source, true) || table->GetData().size() < 8)
+            return Fail("a 64-bit chunk offset table cannot be read");
+        std::vector<uint8_t> bytes = table->GetData();
+        const uint64_t count = uint64_t(bytes[4]) << 24 | uint64_t(bytes[5]) << 16 | uint64_t(bytes[6]) << 8 | bytes[7];
+        for (uint64_t i = 0; i < count && 8 + 8 * (i + 1) <= bytes.size(); ++i) {
+            uint8_t* p = bytes.data() + 8 + 8 * i;
+            uint64_t v = 0;
+            for (int k = 0; k < 8; ++k)
+                v = v << 8 | p[k];
+            if (int64_t(v) >= from)
+                v = uint64_t(int64_t(v) + delta);
+            for (int k = 7; k >= 0; --k, v >>= 8)
+                p[k] = uint8_t(v);
+        }
+        table->SetData(bytes.data(), bytes.size(), false);
+    }
+    return true;
+}
+
+bool CQtMetaDataManager::Rewrite(int64_t oldMoovEnd)
+{
+    m_lastError.clear();
+    CQtAtom* moov = FindAtom(kMoov);
+    if (!m_valid || !m_isMp4 || m_path.empty() || moov == nullptr || moov->GetParent() != nullptr)
+        return Fail("the file's structure was not read");
+    Tarvex::CFileReader source(m_path);
+    const int64_t fileSize = source.GetSize();
+    const int64_t moovStart = moov->GetStart();
+    if (source.HasError() || oldMoovEnd < moovStart + 8 || oldMoovEnd > fileSize)
+        return Fail("the file changed since it was read");
+    moov->RecomputeSizes();
+    const int64_t delta = int64_t(moov->TotalSize()) - (oldMoovEnd - moovStart);
+    // The media data behind "moov" moves by its growth.
+    if (delta != 0 && !ShiftChunkOffsets(source, moov, oldMoovEnd, delta))
+        return false;
+    platform::CFileReplacement out;
+    if (!out.Begin(m_path))
+        return Fail(out.Error());
+    if (!CopyRange(source, 0, moovStart, out))
+        return Fail("the bytes before the metadata could not be copied");
+    CQtAtomCopier copier(*this, source, moov, moov);
+    if (!copier.CopyAll([&](const uint8_t* bytes, size_t length) { return out.Write(bytes, length); }))
+        return Fail("the metadata could not be written");
+    if (!CopyRange(source, oldMoovEnd, fileSize, out))
+        return Fail("the bytes after the metadata could not be copied");
+    if (!out.Commit())
+        return Fail(out.Error());
+    m_valid = false;
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    return Parse() || Fail("the new file does not parse");
+}
+
+bool CQtMetaDataManager::FlushStructure()
+{
+    std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    if (!m_structure)
+        return false;
+    if (m_structure->needsBuilding)
+        EnsureMetaStructure();
+    const bool ok = Rewrite(m_structure->oldMoovEnd);
+    m_structure.reset();
+    if (!ok)
+        ShowStatusBarMessage(
+            Utf8ToWide("There was an error writing the meta data structure to the media file: " + m_path));
+    return ok;
+}
+
+bool CQtMetaDataManager::FlushGrow()
+{
+    std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    if (!m_grow)
+        return false;
+    const bool ok = Rewrite(m_grow->oldMoovEnd);
+    m_grow.reset();
+    if (!ok)
+        ShowStatusBarMessage(Utf8ToWide("There was an error writing to the media file: " + m_path));
+    return ok;
+}
+
+bool CQtMetaDataManager::FlushEdits()
+{
+    std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    if (!m_edited)
+        return false;
+    const bool ok = Rewrite(m_parsedMoovEnd);
+    if (!ok)
+        ShowStatusBarMessage(Utf8ToWide("There was an error writing to the media file: " + m_path));
+    return ok;
+}
+
+bool CQtMetaDataManager::WriteArtwork(const uint8_t* bytes, size_t length)
+{
+    std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    auto fail = [&] {
+        ShowStatusBarMessage(Utf8ToWide("Can't write art to file " + m_path));
+        return false;
+    };
+    CQtAtom* moov = FindAtom(kMoov);
+    if (bytes == nullptr || length < 8 || int64_t(length) > kMaxValueBytes || moov == nullptr || !m_valid)
+        return fail();
+    const int64_t oldMoovEnd = moov->GetStart() + int64_t(moov->GetSize());
+    auto* cover = dynamic_cast<CQtMetaAtom*>(FindAtom(kCovr));
+    if (cover == nullptr) {
+        CQtAtom* meta = FindMeta();
+        CQtAtom* ilst = meta != nullptr ? meta->Find(kIlst) : nullptr;
+        if (ilst == nullptr || ilst == meta)
+            return fail();
+        CQtMetaAtom maker;
+        cover = maker.NewItem(kCovr);
+        ilst->AddChildAndResize(cover);
+    }
+    CQtAtom* data = cover->GetDataChild();
+    if (data == nullptr || !data->SetData(bytes, length, true))
+        return fail();
+    moov->RecomputeSizes();
+    return Rewrite(oldMoovEnd) || fail();
 }
 
 } // namespace QTVNX

@@ -2,6 +2,10 @@
 
 #include "formats/QtAtom.h"
 
+namespace Tarvex {
+class CFileReader;
+}
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +107,32 @@ public:
     // atoms together take exactly 1,024 bytes.
     void EnsureMetaStructure();
 
+    // ---- Writing the file. Each route builds the new file beside the old
+    // one (platform/FileReplacement.h: O_EXCL temporary, every read and
+    // write checked, fsync, rename over the old file; a failure leaves the
+    // old file as it was) and then parses the new file.
+    //
+    // The file rebuilt with the tree's current "moov": the bytes before it,
+    // the new "moov", the bytes after its old end. Chunk offsets ("stco"
+    // and "co64") that point behind the old "moov" move by its growth; an
+    // "stco" entry that would not fit 32 bits refuses the write.
+    bool Rewrite(int64_t oldMoovEnd);
+    // Carry out a pending structure or grow request (false when none is
+    // pending); a failure is shown on the status bar.
+    bool FlushStructure();
+    bool FlushGrow();
+    // Text edits that "free" absorbed ("moov" kept its size): the rewrite
+    // without moving anything.
+    bool FlushEdits();
+    // The cover item's whole "data" payload (type, locale, image), at most
+    // kMaxValueBytes; adds a "covr" item when there is none.
+    bool WriteArtwork(const uint8_t* bytes, size_t length);
+    bool HasEdits() const { return m_edited; }
+    // Why the last write failed (empty when it did not).
+    const std::string& GetLastError() const { return m_lastError; }
+    // The end of "moov" in the file as last parsed.
+    int64_t GetParsedMoovEnd() const { return m_parsedMoovEnd; }
+
     const GrowRequest* GetGrowRequest() const { return m_grow.get(); }
     const StructureRequest* GetStructureRequest() const { return m_structure.get(); }
 
@@ -115,6 +145,8 @@ private:
     // and answers false when the budget is short.
     bool AddNewItem(CQtAtom* item, CQtAtom* ilst, CQtAtom* free, CQtAtom* moov, int64_t budget);
     void DeleteTree();
+    bool ShiftChunkOffsets(Tarvex::CFileReader& source, CQtAtom* moov, int64_t from, int64_t delta);
+    bool Fail(const std::string& why);
     CQtAtom* FirstFreeIn(CQtAtom* meta) const;
 
     mutable std::recursive_mutex m_listLock;
@@ -128,6 +160,9 @@ private:
     std::unique_ptr<GrowRequest> m_grow;
     std::unique_ptr<StructureRequest> m_structure;
     std::recursive_mutex m_fileLock;
+    bool m_edited = false;
+    int64_t m_parsedMoovEnd = 0;
+    std::string m_lastError;
 };
 
 } // namespace QTVNX

@@ -24,6 +24,7 @@
 #include "formats/AiffInfo.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/OggVorbisTagWriter.h"
+#include "formats/QtTagWriter.h"
 #include "formats/SongFormats.h"
 #include "formats/WaveInfo.h"
 #include "library/songs/ColumnVocabulary.h"
@@ -455,6 +456,8 @@ int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vect
             std::string reason = writer->GetReplaceError();
             if (auto* ogg = dynamic_cast<COggVorbisTagWriter*>(writer.get()); ogg != nullptr && reason.empty())
                 reason = ogg->GetLastError();
+            if (auto* mp4 = dynamic_cast<CQtTagWriter*>(writer.get()); mp4 != nullptr && reason.empty())
+                reason = mp4->GetLastError();
             std::fprintf(stderr, "tagdump: writing %s failed; the file is unchanged%s%s\n", path.c_str(),
                          reason.empty() ? "" : ": ", reason.c_str());
             status = 1;

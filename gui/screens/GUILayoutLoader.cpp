@@ -8,6 +8,7 @@
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUIGridContainer.h"
@@ -91,8 +92,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIBufferOverview", nullptr},
         {u"CGUITempoDisplay", nullptr},
         {u"CGUIQualityIndicator", nullptr},
-        {u"CGUITracker", nullptr},
-        {u"CGUICPUMeter", nullptr},
+        {u"CGUITracker", Make<CGUITracker>()},
+        {u"CGUICPUMeter", Make<CGUICPUMeter>()},
         {u"CGUIMarker", nullptr},
         {u"CGUIDisplayDigits", nullptr},
         {u"CGUILevelMeter", nullptr},

@@ -111,6 +111,8 @@ bool SendCoreEvent(const std::string& category, const std::string& action, const
     return SendAnalyticsEvent(category, action, label, &value);
 }
 
+bool SendCoreView(const std::string& screenName) { return SendAnalyticsView(screenName); }
+
 bool StartStep(const CBigRect&)
 {
     std::u16string root;
@@ -131,6 +133,7 @@ bool StartStep(const CBigRect&)
     StartAnalyticsTracker(kAppName, WideToUtf8(GetVersionText()), WideToUtf8(root) + "/DJ",
                           TextSetting(u"analytics_tracking_id", kDefaultTrackingId), optOut, &options);
     SetAnalyticsEventSender(&SendCoreEvent);
+    SetAnalyticsViewSender(&SendCoreView);
     return Analytics::SharedInstance(nullptr, nullptr, nullptr) != nullptr;
 }
 
@@ -145,6 +148,7 @@ void ExitEventStep()
 void DeleteStep()
 {
     SetAnalyticsEventSender(nullptr);
+    SetAnalyticsViewSender(nullptr);
     Analytics::DeleteSharedInstance();
 }
 

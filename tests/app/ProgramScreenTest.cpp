@@ -4,8 +4,10 @@
 // rectangles come from the program's own dump (TARVEX_DUMP_LAYOUT, written
 // at the first full frame and again on SIGUSR1); pixels from ImageMagick's
 // screenshot of the root window.
+#include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "tests/app/XvfbSession.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -1108,4 +1110,119 @@ TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField
     EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == active; }, &shot))
         << std::hex << shot.At(search.left, search.CenterY());
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// The processor load vmstat reports over its next two seconds, in percent
+// (100 - idle); -1 when it cannot be read.
+int VmstatLoad()
+{
+    const testsupport::CommandResult result = testsupport::RunCommand({"vmstat", "1", "3"});
+    std::istringstream lines(result.output);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            last = line;
+    std::istringstream fields(last);
+    std::vector<int> values;
+    for (int value; fields >> value;)
+        values.push_back(value);
+    // r b swpd free buff cache si so bi bo in cs us sy id wa st
+    return values.size() >= 15 ? 100 - values[14] : -1;
+}
+
+TEST(ProgramScreen, TheCpuMeterFollowsTheMachinesLoad)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("vmstat");
+    REQUIRE_TOOL("nproc");
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect meter = screen.Get("CPU Meter");
+    ASSERT_TRUE(meter.shown);
+    ASSERT_GT(meter.Width(), 40);
+    // The meter's lit length in percent of its width (its dark fill aside).
+    auto shown = [&] {
+        const Screenshot shot = screen.Shot();
+        int lit = 0;
+        for (int x = meter.left; x < meter.right; ++x)
+            lit += shot.At(x, meter.CenterY()) != 0x181818u;
+        // A level a lights trunc(w a) + 2 pixels (at most w - 1).
+        return std::max(0, lit - 2) * 100 / meter.Width();
+    };
+    struct Reading {
+        int reported, meter;
+    };
+    auto compare = [&](const char* phase) {
+        // vmstat's two seconds, and the meter (about a second behind its
+        // samples) just after them.
+        const int reported = VmstatLoad();
+        EXPECT_GE(reported, 0);
+        const int meterLoad = shown();
+        EXPECT_NEAR(meterLoad, reported, 10) << phase;
+        return Reading{reported, meterLoad};
+    };
+
+    // Every processor busy for a few seconds: the meter rises with the load.
+    // The loops end by themselves after 6 s.
+    const std::string busy =
+        "for i in $(seq $(nproc)); do timeout 6 sh -c 'while :; do :; done' >/dev/null 2>&1 & done";
+    ASSERT_EQ(testsupport::RunCommand({"sh", "-c", busy}).status, 0);
+    const auto started = std::chrono::steady_clock::now();
+    ::usleep(2500000);
+    const Reading loaded = compare("busy");
+    while (std::chrono::steady_clock::now() < started + 6500ms)
+        ::usleep(100000);
+    // Our loops ended: it falls back with the load (other work on a shared
+    // machine may keep the load up; the meter then stays with vmstat).
+    ::usleep(2000000);
+    const Reading after = compare("after");
+    if (after.reported < loaded.reported - 20)
+        EXPECT_LT(after.meter, loaded.meter);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// "Enable Analytics" on the setup screen: switched off it stores
+// analytics_enabled 0 and the run's usage hits (the library's and the exit
+// report) are dropped; the next run starts opted out and queues again once
+// the switch is back on. The endpoint is a closed local port: nothing leaves
+// the machine.
+TEST(ProgramScreen, EnableAnalyticsStopsAndResumesQueueing)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL("sqlite3");
+    ProgramScreen screen(1280, 800);
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("XDG_CONFIG_HOME", (screen.Session().Home() / ".config").string());
+        WriteSettingString(u"analytics_endpoint", u"http://127.0.0.1:9/collect");
+    }
+    auto queued = [&] {
+        std::string urls;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(screen.Session().Home()))
+            if (entry.path().filename() == "DJ.gai")
+                urls += testsupport::RunCommand({"sqlite3", entry.path().string(), "select url from hits"}).output;
+        return urls;
+    };
+    auto switchAnalytics = [&] {
+        screen.Click(screen.Get("Config Button"));
+        ASSERT_TRUE(screen.WaitShown("Tabbed Setup")) << screen.Log();
+        screen.Click(screen.Get("Display Setup Button"));
+        ASSERT_TRUE(screen.WaitShown("Enable Analytics")) << screen.Log();
+        screen.Click(screen.Get("Enable Analytics"));
+    };
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    switchAnalytics();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "analytics_enabled") == 0; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    EXPECT_EQ(queued(), "");
+
+    std::filesystem::remove(screen.Session().Home() / "layout.txt"); // the next run's dump
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    switchAnalytics();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "analytics_enabled") == 1; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    const std::string urls = queued();
+    EXPECT_NE(urls.find("ea=Exited%20Cleanly&ec=Exit&el=true&"), std::string::npos) << urls;
+    EXPECT_NE(urls.find("ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&"), std::string::npos) << urls;
 }

@@ -75,7 +75,7 @@ TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
     ::kill(first, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(first, 10s), 0);
     const std::string log = session.ReadLog("first.log");
-    EXPECT_NE(log.find("start-up: skip CSyncManager"), std::string::npos) << log;
+    EXPECT_NE(log.find("start-up: create CSyncManager"), std::string::npos) << log;
     EXPECT_NE(log.find("shutdown: UnloadBaseManagers"), std::string::npos) << log;
 
     // The tick ran: about 62.5 a second over the two seconds waited. A

@@ -1,6 +1,8 @@
 // The graph the mixer builds for a controller row, offline (no device).
 #include "audio/HardwareControllerTable.h"
+#include "core/AnalyticsEvents.h"
 #include "core/GlobalManagers.h"
+#include "core/TextConversion.h"
 #include "core/SettingsStore.h"
 #include "tests/audio/SoundOutFixture.h"
 
@@ -257,6 +259,45 @@ TEST_F(NativeMixerGraphTest, ShutdownStepClosesTheStream)
     ShutDownApplication();
     EXPECT_FALSE(SoundDevice().IsOpen());
     ClearGlobalStepHooks();
+}
+
+std::vector<std::string> g_usage;
+
+bool RecordUsageEvent(const std::string& category, const std::string& action, const std::string& label, int32_t value)
+{
+    g_usage.push_back(category + "/" + action + "/" + label + "/" + std::to_string(value));
+    return true;
+}
+
+bool RecordUsageView(const std::string& screen)
+{
+    g_usage.push_back("view " + screen);
+    return true;
+}
+
+// The mixer's usage reports: a controller connecting, the first switch to
+// disconnected mode after it, and at the end whether one ever connected.
+TEST_F(NativeMixerGraphTest, UsageReportsOfConnectionsAndDisconnections)
+{
+    g_usage.clear();
+    SetAnalyticsEventSender(&RecordUsageEvent);
+    SetAnalyticsViewSender(&RecordUsageView);
+    Disconnect(); // already disconnected: nothing
+    EXPECT_TRUE(g_usage.empty());
+    Connect(846);
+    const CHardwareControllerInfo* row = FindControllerByModeMessage(846);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(g_usage.size(), 1u);
+    EXPECT_EQ(g_usage[0], "Connection/Device Connected/" + WideToUtf8(row->midiDeviceName) + "/-1");
+    Disconnect();
+    Disconnect();
+    ASSERT_EQ(g_usage.size(), 2u);
+    EXPECT_EQ(g_usage[1], "view Offline");
+    DestroyNativeMixer();
+    ASSERT_EQ(g_usage.size(), 3u);
+    EXPECT_EQ(g_usage[2], "Device never connected/Disconnected Mode Only: /false/-1");
+    SetAnalyticsEventSender(nullptr);
+    SetAnalyticsViewSender(nullptr);
 }
 
 } // namespace

@@ -278,10 +278,11 @@ TEST_F(MIDIOutputTest, RawMessagesAreSplitIntoWholeMessagesOrRefused)
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
     EXPECT_FALSE(manager->QueueMessage(sysex.data(), sysex.size())) << "one message larger than a packet";
-    const uint8_t cut[] = {0xB0, 1};
-    EXPECT_FALSE(manager->QueueMessage(cut, sizeof cut));
-    const uint8_t noStatus[] = {1, 2, 3};
-    EXPECT_FALSE(manager->QueueMessage(noStatus, sizeof noStatus));
+    std::vector<uint8_t> cut = run;
+    cut.pop_back();
+    EXPECT_FALSE(manager->QueueMessage(cut.data(), cut.size())) << "a long run must be whole messages";
+    std::vector<uint8_t> noStatus(600, 1);
+    EXPECT_FALSE(manager->QueueMessage(noStatus.data(), noStatus.size()));
     const uint8_t twoSysEx[] = {0xF0, 1, 2, 0xF7, 0xF0, 3, 0xF7};
     EXPECT_TRUE(manager->QueueMessage(twoSysEx, sizeof twoSysEx));
     manager->SetHoldBack(true);

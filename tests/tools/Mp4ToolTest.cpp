@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -192,4 +194,85 @@ TEST(Mp4Tools, TagdumpShowsTheItemsMutagenWrote)
                                  "\"genre\":\"Dub\"", "\"year\":\"2001\"", "\"bpm\":174", "\"track\":4",
                                  "\"rate_text\":\"44.1k\"", "\"corrupt_text\":null"})
         EXPECT_NE(json.find(expected), std::string::npos) << expected << " in " << json;
+}
+
+// tagdump --write changes an MP4 file's texts as the program does: a fresh
+// tagdump, ffprobe and mutagen read them back, and the audio is unchanged.
+TEST(Mp4Tools, TagdumpWritesTextsThatPeersReadBack)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("ffprobe");
+    testsupport::TempDir dir;
+    const std::string path = Make(dir, "write.m4a", {"-movflags", "+faststart"});
+    ASSERT_FALSE(path.empty());
+    const auto md5 = [&] { return RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", path}).output; };
+    const std::string before = md5();
+    for (const char* title : {"First title", "A second, rather longer title than the first one"}) {
+        SCOPED_TRACE(title);
+        const auto run = RunCommand({ToolPath("tagdump"), "--write", path, std::string("title=") + title, "artist=Writer",
+                                     "genre=Dance Hall", "year=2026"});
+        ASSERT_EQ(run.status, 0);
+        const std::string json = RunCommand({ToolPath("tagdump"), path}).output;
+        EXPECT_NE(json.find(std::string("\"title\":\"") + title + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"genre\":\"Dance Hall\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"year\":\"2026\""), std::string::npos) << json;
+        EXPECT_EQ(RunCommand({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist", "-of",
+                              "default=nw=1", path})
+                      .output,
+                  std::string("TAG:title=") + title + "\nTAG:artist=Writer\n");
+        // Stored as "gnre" 126, which mutagen names from the genre list.
+        const auto genre = RunCommand({testsupport::SystemPython(), "-c",
+                                       "import sys\nfrom mutagen.mp4 import MP4\nprint(MP4(sys.argv[1])['\\xa9gen'][0])",
+                                       path});
+        EXPECT_EQ(genre.output, "Dance Hall\n");
+        EXPECT_EQ(md5(), before);
+        const auto tree = RunCommand({ToolPath("mp4tree"), path});
+        EXPECT_EQ(tree.status, 0);
+        EXPECT_NE(tree.output.find("\ngnre "), std::string::npos);
+    }
+}
+
+// tagdump --write stopped with SIGKILL (strace's fault injection) at chosen
+// system calls of an MP4 rewrite leaves the old file or the new one, never
+// neither; the next write finishes and no temporary file stays behind.
+TEST(Mp4Tools, AKilledRewriteLeavesTheOldOrTheNewFile)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL("strace");
+    testsupport::TempDir dir;
+    const std::string original = Make(dir, "original.m4a", {"-movflags", "+faststart"});
+    ASSERT_FALSE(original.empty());
+    const std::filesystem::path folder = dir / "run";
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "song.m4a").string();
+    const auto decoded = [](const std::string& p) {
+        return RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", p}).output;
+    };
+    const std::string audio = decoded(original);
+    const auto oldBytes = testsupport::ReadFileBytes(original);
+    std::filesystem::copy_file(original, path);
+    ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", path, "title=New"}).status, 0);
+    const auto newBytes = testsupport::ReadFileBytes(path);
+    ASSERT_NE(newBytes, oldBytes);
+    int old = 0, changed = 0;
+    for (const auto& [call, when] : std::vector<std::pair<std::string, int>>{
+             {"write", 1}, {"write", 3}, {"fsync", 1}, {"rename", 1}, {"fsync", 2}}) {
+        SCOPED_TRACE(call + " #" + std::to_string(when));
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(original, path);
+        RunCommand({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                    "inject=" + call + ":signal=KILL:when=" + std::to_string(when), ToolPath("tagdump"), "--write", path,
+                    "title=New"});
+        const auto bytes = testsupport::ReadFileBytes(path);
+        ASSERT_TRUE(bytes == oldBytes || bytes == newBytes) << "neither the old nor the new file";
+        (bytes == oldBytes ? old : changed) += 1;
+        EXPECT_EQ(decoded(path), audio);
+        ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", path, "title=New"}).status, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(path), newBytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(changed, 0);
 }

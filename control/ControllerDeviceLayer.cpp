@@ -1,0 +1,126 @@
+#include "control/ControllerDeviceLayer.h"
+
+#include "control/HardwareDeviceManager.h"
+#include "control/MIDIManager.h"
+#include "control/MIDIReplayScript.h"
+#include "core/ControllerParts.h"
+#include "core/MessageBus.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Runs a TARVEX_MIDI_SCRIPT on its own thread with real waits, stopped
+// (its wait cut short) before the device layer goes.
+class CScriptRunner {
+public:
+    CScriptRunner(std::vector<SMIDIReplayStep> steps, platform::CFakeMidiBackend& backend)
+    {
+        m_thread = std::thread([this, steps = std::move(steps), &backend] {
+            RunMIDIReplayScript(steps, backend, [this](uint32_t ms) {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_stop; });
+            });
+        });
+    }
+    ~CScriptRunner()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+class CMIDIDeviceLayer final : public CControllerDeviceLayer, public CMessageReceiver {
+public:
+    CMIDIDeviceLayer()
+    {
+        if (!gMIDIManager.load()) {
+            m_ownManager = std::make_unique<CMIDIManager>();
+            gMIDIManager.store(m_ownManager.get());
+        }
+        std::unique_ptr<platform::IMidiBackend> backend;
+        platform::CFakeMidiBackend* fake = nullptr;
+        std::vector<SMIDIReplayStep> steps;
+        const char* script = std::getenv("TARVEX_MIDI_SCRIPT");
+        if (script && *script) {
+            std::ifstream in(script);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string error;
+            if (!in || !ParseMIDIReplayScript(text, steps, error))
+                std::fprintf(stderr, "TARVEX_MIDI_SCRIPT %s: %s\n", script, in ? error.c_str() : "cannot read");
+            auto owned = std::make_unique<platform::CFakeMidiBackend>();
+            fake = owned.get();
+            backend = std::move(owned);
+        } else {
+            backend = platform::MakeRtMidiBackend();
+        }
+        m_devices = std::make_unique<CHardwareDeviceManager>(*gMIDIManager.load(), std::move(backend));
+        if (fake && !steps.empty())
+            m_script = std::make_unique<CScriptRunner>(std::move(steps), *fake);
+        RegisterMessageReceiver(kRevertToDisconnectedMode, this);
+        RegisterMessageReceiver(kReconnectMidi, this);
+    }
+    ~CMIDIDeviceLayer() override
+    {
+        UnregisterMessageReceiver(kRevertToDisconnectedMode, this);
+        UnregisterMessageReceiver(kReconnectMidi, this);
+        m_script.reset();
+        m_devices.reset();
+        if (m_ownManager) {
+            gMIDIManager.store(nullptr);
+            m_ownManager.reset();
+        }
+    }
+    bool OnMessage(int32_t id, void* data, void*) override
+    {
+        if (id == kRevertToDisconnectedMode)
+            m_devices->RequestStopAudio(data ? std::u16string(static_cast<const char16_t*>(data)) : u"");
+        else if (id == kReconnectMidi)
+            m_devices->RequestReconnect();
+        return false;
+    }
+    uint32_t StoredFirmwareVersion() const override { return 0; }
+    int32_t DeviceKind() const override { return 0; }
+    bool PhonoLevel() const override { return false; }
+    bool IsIORunning() const override { return m_devices && m_devices->IsRunning(); }
+    void StopIO() override
+    {
+        m_script.reset();
+        m_devices->StopDeviceIOThread();
+    }
+
+private:
+    std::unique_ptr<CMIDIManager> m_ownManager;
+    std::unique_ptr<CHardwareDeviceManager> m_devices;
+    std::unique_ptr<CScriptRunner> m_script;
+};
+
+} // namespace
+
+void InstallControllerDeviceLayer()
+{
+    InstallMIDIManagerStep();
+    SetControllerDeviceLayerFactory([]() -> std::unique_ptr<CControllerDeviceLayer> {
+        return std::make_unique<CMIDIDeviceLayer>();
+    });
+    GetControllerPartCalls().turnOffControllerOutputs = [] {
+        if (CMIDIManager* manager = gMIDIManager.load())
+            manager->TurnOffAllOutputs();
+    };
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class CFakeMidiBackend;
+}
+
+// A script of controller events for the in-process fake MIDI backend: what
+// midireplay runs with a fake clock and what TARVEX_MIDI_SCRIPT makes the
+// program run (a test-only way to plug controllers without hardware).
+//
+// Lines (a '#' starts a comment):
+//   plug ROW            a device of the table row whose MIDI name is ROW,
+//                       with the row's USB ids in its path
+//   plug NAME PATH      a device of that name and interface path
+//   unplug NAME
+//   wait MS
+//   in NAME HEX ...     bytes from the device (one message or a SysEx)
+//   in/N NAME HEX ...   the same in pieces of N bytes
+//
+// Threads: a script is parsed once and run on one thread.
+struct SMIDIReplayStep {
+    enum class EKind { Plug, Unplug, Wait, Input } kind = EKind::Wait;
+    std::string name;
+    std::string path;
+    uint32_t milliseconds = 0;
+    size_t piece = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Parses a script; false with `error` naming the line on a bad one.
+bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>& steps, std::string& error);
+
+// Runs the steps against the backend; `wait` is called for each wait.
+void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CFakeMidiBackend& backend,
+                         const std::function<void(uint32_t milliseconds)>& wait);

@@ -1,0 +1,278 @@
+#include "library/SongReviewJournal.h"
+
+#include "core/DateTimeText.h"
+#include "core/TextConversion.h"
+#include "library/SongReview.h"
+#include "platform/FileReplacement.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+constexpr uint32_t kTagVersion = JournalTag("vrsn");
+constexpr uint32_t kTagEntry = JournalTag("oent");
+constexpr uint32_t kTagEntryData = JournalTag("adat");
+constexpr uint32_t kTagRemoved = JournalTag("oren");
+constexpr uint32_t kTagRemovedId = JournalTag("uent");
+
+char FirstLetter(uint32_t tag) { return static_cast<char>(tag >> 24); }
+
+CSongReviewEntry* CopyOf(CSongReviewEntry* entry)
+{
+    auto* copy = new CSongReviewEntry();
+    copy->AddRef();
+    copy->CopyFrom(entry);
+    return copy;
+}
+
+} // namespace
+
+// ---- The version record ----------------------------------------------------------
+
+std::u16string CSongReviewJournal::VersionText()
+{
+    return Utf8ToWide(std::to_string(kMajorVersion) + "." + std::to_string(kMinorVersion) +
+                      "/Tarvex Spinorastix Review");
+}
+
+bool CSongReviewJournal::CheckVersion(std::FILE* file) { return CheckVersionRecord(file, kMajorVersion); }
+
+bool CSongReviewJournal::WriteVersion() { return WriteTextRecord(kTagVersion, VersionText()); }
+
+// ---- Queue objects ---------------------------------------------------------------
+
+CJournalQueueObject_ReviewEntry::CJournalQueueObject_ReviewEntry(CSongReviewEntry* entry, bool updated)
+    : CJournalQueueObject(kReview), m_copy(CopyOf(entry)), m_id(entry->GetEntryId()), m_updated(updated)
+{
+}
+
+CJournalQueueObject_ReviewEntry::~CJournalQueueObject_ReviewEntry() { m_copy->Release(); }
+
+void CJournalQueueObject_ReviewEntry::Refresh(CSongReviewEntry* entry, bool updated)
+{
+    m_copy->CopyFrom(entry);
+    m_updated = updated;
+}
+
+// ---- The session file ------------------------------------------------------------------
+
+CSongReviewSessionJournal::CSongReviewSessionJournal(uint16_t volumeKey, std::u16string driveRoot)
+    : CSongReviewJournal(volumeKey, std::move(driveRoot), kHistorySessionsFolder)
+{
+    SetLogFileName(u"SongReviewJournal.log");
+}
+
+CSongReviewSessionJournal::~CSongReviewSessionJournal()
+{
+    for (CSongReviewEntry* entry : m_read)
+        entry->Release();
+}
+
+void CSongReviewSessionJournal::SetSession(CSongReviewSession* session, const std::u16string& sessionsFolder)
+{
+    m_session = session;
+    m_sessionId = session ? session->GetSessionId() : 0;
+    SetPath(sessionsFolder + u"/" + Utf8ToWide(std::to_string(m_sessionId)) + u".session");
+}
+
+bool CSongReviewSessionJournal::Load()
+{
+    if (!FileMutex().Wait())
+        return true; // read nothing
+    ReadFile();
+    FileMutex().Release();
+    return true;
+}
+
+bool CSongReviewSessionJournal::ReadFile()
+{
+    std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    if (!file)
+        return false;
+    ParseFile(file);
+    std::fclose(file);
+    return true;
+}
+
+bool CSongReviewSessionJournal::ParseFile(std::FILE* file)
+{
+    if (!CheckVersion(file))
+        return false;
+    bool clearRecentlyPlayed = false;
+    if (m_session) {
+        const void* pending = m_session->GetValue(kColumnClearRecentlyPending);
+        clearRecentlyPlayed = pending && *static_cast<const uint8_t*>(pending);
+    }
+    std::unordered_map<uint32_t, CSongReviewEntry*> byId;
+    for (CSongReviewEntry* entry : m_read)
+        byId[entry->GetEntryId()] = entry;
+    uint32_t tag = 0, length = 0;
+    while (ReadRecordHeader(file, tag, length)) {
+        if (tag == kTagEntry) {
+            CSongReviewEntry* read = nullptr;
+            bool first = true;
+            ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
+                if (first && FirstLetter(inner) == 'a' && size != 0 && wasRead) {
+                    const std::optional<std::vector<uint8_t>> bytes = ReadBytes(size);
+                    if (bytes) {
+                        read = new CSongReviewEntry();
+                        read->AddRef();
+                        read->Deserialize(bytes->data(), bytes->size(), true);
+                    }
+                }
+                first = false;
+                return false; // only the first inner record counts
+            });
+            if (!read)
+                continue;
+            if (clearRecentlyPlayed) {
+                const uint8_t cleared = 0;
+                read->SetValue(kColumnRecentlyPlayed, &cleared, false);
+                SetChanged(true);
+            }
+            auto held = byId.find(read->GetEntryId());
+            if (held != byId.end()) {
+                held->second->CopyFrom(read);
+                read->Release();
+            } else {
+                byId[read->GetEntryId()] = read;
+                m_read.push_back(read);
+            }
+        } else if (tag == kTagRemoved) {
+            int64_t id = -1;
+            bool first = true;
+            ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
+                if (first && FirstLetter(inner) == 'u' && size >= 4 && wasRead)
+                    id = ReadUInt32();
+                first = false;
+                return false;
+            });
+            auto held = id < 0 ? byId.end() : byId.find(static_cast<uint32_t>(id));
+            if (held != byId.end()) {
+                CSongReviewEntry* gone = held->second;
+                byId.erase(held);
+                m_read.erase(std::find(m_read.begin(), m_read.end(), gone));
+                gone->Release();
+            }
+        } else {
+            // Not ours to understand: skipped, and the file is never
+            // rewritten whole (its records would be lost).
+            FillBuffer(file, length);
+            SetRewriteAllowed(false);
+        }
+    }
+    if (clearRecentlyPlayed) {
+        const uint8_t done = 0;
+        m_session->SetValue(kColumnClearRecentlyPending, &done, true);
+    }
+    return true;
+}
+
+std::vector<CSongReviewEntry*> CSongReviewSessionJournal::TakeEntries()
+{
+    std::vector<CSongReviewEntry*> entries;
+    entries.swap(m_read);
+    return entries;
+}
+
+void CSongReviewSessionJournal::QueueEntry(CSongReviewEntry* entry, bool updated)
+{
+    if (!entry || m_closing.load())
+        return;
+    m_rewrite.store(true);
+    QueueChange(std::make_unique<CJournalQueueObject_ReviewEntry>(entry, updated));
+}
+
+bool CSongReviewSessionJournal::WriteOne()
+{
+    CJournalQueueObject* change = PeekChange();
+    if (!change)
+        return false;
+    if (change->GetKind() != CJournalQueueObject::kReview) {
+        PopChange();
+        return true;
+    }
+    auto* queued = static_cast<CJournalQueueObject_ReviewEntry*>(change);
+    const bool openedHere = !IsFileOpen();
+    if (openedHere && !OpenForAppend())
+        return false;
+    ClearBuffer();
+    if (OpenFileSize() == 0)
+        WriteVersion();
+    bool built = false;
+    if (queued->IsUpdated()) {
+        const std::vector<uint8_t> bytes = queued->GetEntry()->SerializeToVector(true);
+        const uint32_t header = BeginNestedRecord(kTagEntry);
+        built = WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+                EndNestedRecord(header);
+    } else {
+        const uint32_t header = BeginNestedRecord(kTagRemoved);
+        built = WriteUInt32Record(kTagRemovedId, queued->GetEntryId()) && EndNestedRecord(header);
+    }
+    bool advanced = true;
+    if (!built) {
+        LogLines(u"History record left out - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
+        ClearBuffer();
+        PopChange();
+    } else if (FlushBuffer()) {
+        PopChange();
+    } else {
+        advanced = false;
+    }
+    if (openedHere)
+        CloseFile();
+    return advanced;
+}
+
+bool CSongReviewSessionJournal::Rewrite()
+{
+    if (!m_rewrite.load() || !m_session || IsReadOnly() || !IsRewriteAllowed())
+        return false;
+    if (!FileMutex().Wait())
+        return false;
+    // Only a session whose entries are all in memory is written whole;
+    // otherwise the appended records stand.
+    if (!m_session->IsLoaded()) {
+        FileMutex().Release();
+        return false;
+    }
+    // Beside the old file, checked, synced and renamed over it: a failure
+    // (or a kill) leaves the old file whole.
+    platform::CFileReplacement out;
+    bool ok = out.Begin(WideToUtf8(GetPath()));
+    ClearBuffer();
+    ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
+    uint32_t highest = 0;
+    for (CSongReviewEntry* entry : m_session->CopyEntries()) {
+        if (ok) {
+            ClearBuffer();
+            const std::vector<uint8_t> bytes = entry->SerializeToVector(true);
+            const uint32_t header = BeginNestedRecord(kTagEntry);
+            if (WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+                EndNestedRecord(header))
+                ok = out.Write(BufferData(), BufferLength());
+            highest = std::max(highest, entry->GetEntryId());
+        }
+        entry->Release();
+    }
+    ClearBuffer();
+    ok = ok && out.Commit();
+    if (ok)
+        m_session->RaiseMaxEntryId(highest);
+    else
+        LogLines(u"History file not rewritten - " + GetCurrentDateTimeText(),
+                 u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(out.Error()));
+    FileMutex().Release();
+    return ok;
+}
+
+void CSongReviewSessionJournal::DeleteFile()
+{
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(WideToUtf8(GetPath())), error);
+}

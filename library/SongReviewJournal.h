@@ -1,0 +1,106 @@
+#pragma once
+
+#include "library/Journal.h"
+#include "library/JournalQueueObject.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CSongReviewEntry;
+class CSongReviewSession;
+
+// CSongReviewJournal: the base of the history files, whose first record is
+// "vrsn" with "1.0/Tarvex Spinorastix Review"; a file whose version text
+// starts with another major number than 1 is not read.
+class CSongReviewJournal : public CJournal {
+public:
+    static constexpr int kMajorVersion = 1;
+    static constexpr int kMinorVersion = 0;
+
+    using CJournal::CJournal;
+    static std::u16string VersionText();
+
+protected:
+    bool CheckVersion(std::FILE* file) override;
+    bool WriteVersion() override;
+};
+
+// A history entry changed (updated) or removed, on its way to the session's
+// file: it holds its own copy of the entry, so later changes of the live
+// row do not reach the worker.
+class CJournalQueueObject_ReviewEntry : public CJournalQueueObject {
+public:
+    CJournalQueueObject_ReviewEntry(CSongReviewEntry* entry, bool updated);
+    ~CJournalQueueObject_ReviewEntry() override;
+
+    CSongReviewEntry* GetEntry() const { return m_copy; }
+    bool IsUpdated() const { return m_updated; }
+    uint32_t GetEntryId() const { return m_id; }
+    void Refresh(CSongReviewEntry* entry, bool updated);
+
+private:
+    CSongReviewEntry* m_copy;
+    uint32_t m_id;
+    bool m_updated;
+};
+
+// CSongReviewSessionJournal: the file of one history session, "<id>.session"
+// in the drive's "History/Sessions" folder. After the version record it
+// holds, in the order written:
+//   "oent" { "adat" <the entry's columns, big-endian flat block> }
+//        one entry; a later "oent" of the same entry id replaces it
+//   "oren" { "uent" <u32 entry id> }  the entry with that id is removed
+// Only the first letter of the inner tag is tested when reading ("a", "u").
+// A queued entry change is appended as one of these records; Rewrite
+// writes the session's entries afresh, oldest first, "oent" only, through
+// the platform file replacement (a failure leaves the old file). A file
+// that held records the program does not understand is never rewritten.
+//
+// Threads: queueing from any thread; Load, ReadFile, WriteOne and Rewrite
+// on the drive's worker (or a closing thread), under the file's named mutex.
+class CSongReviewSessionJournal : public CSongReviewJournal {
+public:
+    CSongReviewSessionJournal(uint16_t volumeKey, std::u16string driveRoot);
+    ~CSongReviewSessionJournal() override; // releases the entries read
+
+    // The session the file belongs to (not counted) and its id; the path is
+    // `sessionsFolder` + "/" + id + ".session".
+    void SetSession(CSongReviewSession* session, const std::u16string& sessionsFolder);
+    CSongReviewSession* GetSession() const { return m_session; }
+    uint32_t GetSessionId() const { return m_sessionId; }
+
+    // Reads the file under its mutex into the entries read (see ReadFile).
+    bool Load() override;
+    // Reads without taking the mutex; false when the file cannot be opened.
+    // The session's clear-recently-played mark (column 60) clears the
+    // recently played mark of every entry read, then itself.
+    bool ReadFile();
+    // The entries read, oldest first; the caller takes their references.
+    std::vector<CSongReviewEntry*> TakeEntries();
+    size_t GetReadCount() const { return m_read.size(); }
+
+    bool Rewrite() override;
+    bool WriteOne() override;
+
+    // Queues an entry change (appended as its own record, so the newest
+    // change of an entry wins when the file is read); nothing while closing.
+    void QueueEntry(CSongReviewEntry* entry, bool updated);
+    bool NeedsRewrite() const { return m_rewrite.load(); }
+    // A new session's file is written whole from the start.
+    void MarkForRewrite() { m_rewrite.store(true); }
+    void SetClosing(bool closing) { m_closing.store(closing); }
+    // Removes the session's file.
+    void DeleteFile();
+
+private:
+    bool ParseFile(std::FILE* file);
+
+    CSongReviewSession* m_session = nullptr;
+    uint32_t m_sessionId = 0;
+    std::vector<CSongReviewEntry*> m_read; // one reference each
+    std::atomic<bool> m_rewrite{false};
+    std::atomic<bool> m_closing{false};
+};

@@ -1,0 +1,459 @@
+#include "library/SongReviewManager.h"
+
+#include "core/GlobalManagers.h"
+#include "deck/DeckManager.h"
+#include "library/DatabaseManager.h"
+#include "library/songs/SongInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+CSongReviewManager* g_manager = nullptr;
+
+constexpr int32_t kMessages[] = {kAddSongToReviewList, kAddToRecentlyPlayedList, kChangedSongDeck,
+                                 kEntryDataColumnWidthChanged, kEntryDataColumnPositionChanged, kStartExiting};
+
+bool HasPath(CEntry& entry, const std::u16string& path)
+{
+    const char16_t* text = entry.GetText(kColumnPath);
+    return text && path == text;
+}
+
+} // namespace
+
+CSongReviewManager::CSongReviewManager()
+{
+    for (int32_t id : kMessages)
+        RegisterMessageReceiver(id, this);
+    SetDefaultColumns();
+    SetSortColumn(kColumnStartPlayTime);
+}
+
+CSongReviewManager::~CSongReviewManager()
+{
+    for (int32_t id : kMessages)
+        UnregisterMessageReceiver(id, this);
+    std::vector<CSongReviewSession*> sessions;
+    std::vector<CSongReviewPeriod*> periods;
+    {
+        std::lock_guard<CLock> guard(m_tableLock);
+        sessions.swap(m_sessions);
+        periods.swap(m_periods);
+    }
+    for (CSongReviewSession* session : sessions) {
+        SendInternalMessage(kRemoveSessionsEntries, session, this);
+        SendInternalMessage(kSongReviewSessionRemoved, session, this);
+        session->RemoveAllEntries();
+        session->Release();
+    }
+    for (CSongReviewPeriod* period : periods) {
+        SendInternalMessage(kSongReviewPeriodRemoved, period, this);
+        period->Release();
+    }
+}
+
+void CSongReviewManager::SetDefaultColumns()
+{
+    AddColumnWithWidth(kColumnPeriodName, 100, false);
+    AddColumnWithWidth(kColumnSessionName, 250, false);
+    SetUserColumn(kColumnSessionName, true);
+}
+
+void CSongReviewManager::AddDefaultColumnSet()
+{
+    SetDefaultColumns();
+    for (ColumnId column : {kColumnStartPlayTime, kColumnEndPlayTime, kColumnPlaytime})
+        AddColumnWithWidth(column, 250, false);
+    AddColumnWithWidth(kColumnDeck, 100, false);
+    AddColumnWithWidth(kColumnNotes, 250, false);
+}
+
+bool CSongReviewManager::OnMessage(int32_t id, void* data, void*)
+{
+    switch (id) {
+    case kChangedSongDeck:
+        m_lastChangedDeck = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
+        return false;
+    case kAddToRecentlyPlayedList:
+    case kAddSongToReviewList: {
+        // A deck load names its deck just before (kChangedSongDeck).
+        const int32_t deck = id == kAddToRecentlyPlayedList && m_lastChangedDeck >= 0 ? m_lastChangedDeck + 1 : 0;
+        m_lastChangedDeck = -1;
+        AddSongToLiveSession(static_cast<CSongInfo*>(data), deck);
+        return id == kAddSongToReviewList;
+    }
+    case kEntryDataColumnWidthChanged:
+    case kEntryDataColumnPositionChanged:
+        if (data && IsWriting())
+            SendInternalMessage(kWriteSongReviewColumnUpdated, data, this);
+        return true;
+    case kStartExiting:
+        EndCurrentSession();
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---- Sessions ----------------------------------------------------------------
+
+uint32_t CSongReviewManager::TakeNextId() { return m_idCounter.fetch_add(1) + 1; }
+
+void CSongReviewManager::RaiseIdCounter(uint32_t id)
+{
+    uint32_t held = m_idCounter.load();
+    while (held < id && !m_idCounter.compare_exchange_weak(held, id)) {
+    }
+}
+
+CSongReviewSession* CSongReviewManager::CreateSession()
+{
+    auto* session = new CSongReviewSession();
+    const int32_t id = static_cast<int32_t>(TakeNextId());
+    const int64_t now = SongReviewNow();
+    session->SetValue(kColumnUniqueId, &id, true);
+    session->SetValue(kColumnSessionLastEdit, &now, true);
+    AddSession(session);
+    return session;
+}
+
+void CSongReviewManager::AddSession(CSongReviewSession* session)
+{
+    if (!session)
+        return;
+    {
+        std::lock_guard<CLock> guard(m_tableLock);
+        if (std::find(m_sessions.begin(), m_sessions.end(), session) != m_sessions.end())
+            return;
+        session->AddRef();
+        m_sessions.push_back(session);
+    }
+    RaiseIdCounter(session->GetSessionId());
+    AssignSessionToPeriod(session);
+    PostInternalMessage(kSongReviewSessionAdded, session, this);
+    for (CSongReviewEntry* entry : session->CopyEntries()) {
+        PostInternalMessage(kSongReviewEntryAdded, entry, this);
+        entry->Release();
+    }
+}
+
+void CSongReviewManager::RemoveSession(CSongReviewSession* session)
+{
+    {
+        std::lock_guard<CLock> guard(m_tableLock);
+        auto it = std::find(m_sessions.begin(), m_sessions.end(), session);
+        if (it == m_sessions.end())
+            return;
+        m_sessions.erase(it);
+    }
+    SendInternalMessage(kRemoveSessionsEntries, session, this);
+    SendInternalMessage(kSongReviewSessionRemoved, session, this);
+    RemoveSessionFromPeriod(session);
+    if (IsWriting())
+        SendInternalMessage(kWriteSongReviewSessionRemoved, session, this);
+    session->SetShown(false);
+    session->SetShowPending(false);
+    session->RemoveAllEntries();
+    session->Release();
+}
+
+CSongReviewSession* CSongReviewManager::NewestSessionLocked()
+{
+    return m_sessions.empty() ? nullptr : m_sessions.back();
+}
+
+CSongReviewSession* CSongReviewManager::GetLiveSession()
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    CSongReviewSession* newest = NewestSessionLocked();
+    return newest && !newest->HasEndTime() ? newest : nullptr;
+}
+
+CSongReviewSession* CSongReviewManager::StartLiveSession()
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    CreateSession();
+    CSongReviewSession* newest = NewestSessionLocked();
+    if (!newest || newest->HasEndTime())
+        return nullptr;
+    newest->StartSession();
+    newest->AcquireEntries();
+    ShowSessionEntries(newest);
+    const uint8_t expanded = 0;
+    newest->SetValue(kColumnSessionCollapsed, &expanded, true);
+    PostInternalMessage(kSongReviewSessionExpanded, newest, newest);
+    return newest;
+}
+
+void CSongReviewManager::EndCurrentSession()
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    CSongReviewSession* newest = NewestSessionLocked();
+    if (!newest || newest->HasEndTime())
+        return;
+    newest->EndSession();
+    PostInternalMessage(kSessionEnding, nullptr, this);
+}
+
+CSongReviewEntry* CSongReviewManager::AddSongToLiveSession(CSongInfo* song, int32_t deckNumber)
+{
+    if (!song)
+        return nullptr;
+    std::lock_guard<CLock> guard(m_tableLock);
+    CSongReviewSession* newest = NewestSessionLocked();
+    if (!newest || newest->HasEndTime())
+        StartLiveSession();
+    newest = NewestSessionLocked();
+    if (!newest || newest->HasEndTime())
+        return nullptr;
+    CSongReviewEntry* entry = newest->AddSongEntry(song);
+    if (entry && deckNumber > 0)
+        entry->SetValue(kColumnDeck, &deckNumber, true);
+    return entry;
+}
+
+void CSongReviewManager::AcquireSession(CSongReviewSession* session)
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    if (session)
+        session->AcquireEntries();
+}
+
+void CSongReviewManager::ReleaseSession(CSongReviewSession* session)
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    if (session)
+        session->ReleaseEntries();
+}
+
+void CSongReviewManager::RemoveEntry(CSongReviewEntry* entry)
+{
+    if (!entry)
+        return;
+    std::lock_guard<CLock> guard(m_tableLock);
+    for (CSongReviewSession* session : m_sessions) {
+        if (!session->TakeEntry(entry))
+            continue;
+        SendInternalMessage(kSongReviewEntryRemoved, entry, session);
+        if (IsWriting())
+            SendInternalMessage(kWriteSongReviewEntryRemoved, entry, this);
+        const int64_t now = SongReviewNow();
+        session->SetValue(kColumnSessionLastEdit, &now, false);
+        entry->Release();
+        return;
+    }
+}
+
+void CSongReviewManager::ClearAllRecentlyPlayed()
+{
+    {
+        std::lock_guard<CLock> guard(m_tableLock);
+        for (CSongReviewSession* session : m_sessions) {
+            if (session->GetEntryReferenceCount() < 1) {
+                const uint8_t pending = 1;
+                session->SetValue(kColumnClearRecentlyPending, &pending, true);
+                continue;
+            }
+            session->AcquireEntries();
+            const uint8_t cleared = 0;
+            for (CSongReviewEntry* entry : session->CopyEntries()) {
+                const void* mark = entry->GetValue(kColumnRecentlyPlayed);
+                if (mark && *static_cast<const uint8_t*>(mark))
+                    entry->SetValue(kColumnRecentlyPlayed, &cleared, true);
+                entry->Release();
+            }
+            session->ReleaseEntries();
+        }
+    }
+    PostInternalMessage(kUpdateSongReviewList, nullptr, nullptr);
+}
+
+std::vector<CSongReviewSession*> CSongReviewManager::CopySessions()
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    for (CSongReviewSession* session : m_sessions)
+        session->AddRef();
+    return m_sessions;
+}
+
+size_t CSongReviewManager::GetSessionCount()
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    return m_sessions.size();
+}
+
+std::vector<CSongReviewPeriod*> CSongReviewManager::GetPeriods()
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    return m_periods;
+}
+
+void CSongReviewManager::ShowSessionEntries(CSongReviewSession* session)
+{
+    if (!session || session->IsShown() || session->IsShowPending())
+        return;
+    if (session->IsLoaded()) {
+        session->SetShown(true);
+        SendInternalMessage(kAddSessionsEntries, session, this);
+    } else {
+        session->SetShowPending(true);
+    }
+}
+
+void CSongReviewManager::HideSessionEntries(CSongReviewSession* session)
+{
+    if (!session)
+        return;
+    if (session->IsShowPending()) {
+        session->SetShowPending(false);
+    } else if (session->IsShown()) {
+        session->SetShown(false);
+        SendInternalMessage(kRemoveSessionsEntries, session, this);
+    }
+}
+
+// ---- Periods -----------------------------------------------------------------
+
+CSongReviewPeriod* CSongReviewManager::FindPeriodOf(CSongReviewSession* session)
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    for (CSongReviewPeriod* period : m_periods) {
+        if (period->HoldsSession(session))
+            return period;
+    }
+    return nullptr;
+}
+
+void CSongReviewManager::AssignSessionToPeriod(CSongReviewSession* session)
+{
+    if (!session)
+        return;
+    std::lock_guard<CLock> guard(m_tableLock);
+    const int64_t now = SongReviewNow();
+    const int64_t age = CSongReviewPeriod::AgeOf(session, now);
+    for (CSongReviewPeriod* period : m_periods) {
+        if (period->Holds(age)) {
+            period->AddSession(session);
+            return;
+        }
+    }
+    auto* period = new CSongReviewPeriod(age, now);
+    period->AddRef();
+    period->SetCollapsed(period->GetLowerBound() != 0);
+    m_periods.push_back(period);
+    PostInternalMessage(kSongReviewPeriodAdded, period, this);
+    period->AddSession(session);
+}
+
+void CSongReviewManager::RemoveSessionFromPeriod(CSongReviewSession* session)
+{
+    CSongReviewPeriod* emptied = nullptr;
+    {
+        std::lock_guard<CLock> guard(m_tableLock);
+        for (auto it = m_periods.begin(); it != m_periods.end(); ++it) {
+            if (!(*it)->RemoveSession(session))
+                continue;
+            if ((*it)->IsEmpty()) {
+                emptied = *it;
+                m_periods.erase(it);
+            }
+            break;
+        }
+    }
+    if (emptied) {
+        SendInternalMessage(kSongReviewPeriodRemoved, emptied, this);
+        emptied->Release();
+    }
+}
+
+// ---- What the rows and the decks ask -------------------------------------------
+
+int32_t CSongReviewManager::GetDeckCount() { return gDeckManager ? gDeckManager->GetDeckCount() : 0; }
+
+CSongInfo* CSongReviewManager::FindLibrarySong(const std::u16string& path)
+{
+    CDatabaseManager* database = GetDatabaseManager();
+    return database ? database->FindSong(path) : nullptr;
+}
+
+bool CSongReviewManager::RemoveFromHistory(CSongInfo* song)
+{
+    if (!song)
+        return false;
+    CSongReviewEntry* found = nullptr;
+    {
+        std::lock_guard<CLock> guard(m_tableLock);
+        CSongReviewSession* newest = NewestSessionLocked();
+        if (!newest || newest->HasEndTime())
+            return false;
+        std::vector<CSongReviewEntry*> entries = newest->CopyEntries();
+        for (auto it = entries.rbegin(); it != entries.rend() && !found; ++it) {
+            if (HasPath(**it, song->GetPath()))
+                found = *it;
+        }
+        if (found)
+            found->AddRef();
+        for (CSongReviewEntry* entry : entries)
+            entry->Release();
+    }
+    if (!found)
+        return false;
+    RemoveEntry(found);
+    found->Release();
+    return true;
+}
+
+bool CSongReviewManager::GetLiveSessionDeckTrackPath(int deck, std::u16string& path)
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    CSongReviewSession* newest = NewestSessionLocked();
+    if (!newest || newest->HasEndTime())
+        return false;
+    path.clear();
+    if (CSongReviewEntry* entry = newest->GetLatestDeckEntry(deck + 1)) {
+        if (const char16_t* text = entry->GetText(kColumnPath))
+            path = text;
+        entry->Release();
+    }
+    return true;
+}
+
+void CSongReviewManager::MarkLatestDeckEntryPlayed(int deck)
+{
+    std::lock_guard<CLock> guard(m_tableLock);
+    CSongReviewSession* newest = NewestSessionLocked();
+    if (!newest || newest->HasEndTime())
+        return;
+    const uint8_t yes = 1;
+    newest->SetLatestDeckEntryValue(deck + 1, kColumnPlayedMark, &yes);
+    newest->SetLatestDeckEntryValue(deck + 1, kColumnRecentlyPlayed, &yes);
+}
+
+// ---- The running program ----------------------------------------------------------
+
+CSongReviewManager* GetSongReviewManager() { return g_manager; }
+
+void InstallSongReviewManagerHooks()
+{
+    GlobalStepHooks hooks;
+    hooks.create = [](const CBigRect&) {
+        g_manager = new CSongReviewManager();
+        SetSongReviewHost(g_manager);
+        SetDeckHistoryLink(g_manager);
+        return true;
+    };
+    hooks.destroy = [] {
+        CSongReviewManager* manager = g_manager;
+        if (!manager)
+            return;
+        manager->EndCurrentSession();
+        SetDeckHistoryLink(nullptr);
+        SetSongReviewHost(nullptr);
+        g_manager = nullptr;
+        delete manager;
+    };
+    SetGlobalStepHooks(EGlobalStep::SongReviewManager, hooks);
+}

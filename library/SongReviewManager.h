@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/MessageBus.h"
+#include "deck/DeckLibraryLink.h"
+#include "library/EntryDataTable.h"
+#include "library/SongReview.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// CSongReviewManager: the one history manager. It is the history panel's
+// table model (periods, sessions and entries as rows), owns every session
+// and period, keeps the live session (the newest one while it has no end
+// time), and turns each track loaded on a deck into an entry of it. It is
+// the rows' host (ISongReviewHost) and the deck manager's history link
+// (IDeckHistoryLink): an undone load takes the entry out again, and a
+// deck's played mark reaches its newest entry.
+//
+// Messages: kAddSongToReviewList and the deck manager's
+// kAddToRecentlyPlayedList (a song for the live session; the deck comes
+// from the kChangedSongDeck sent just before it), kStartExiting (the live
+// session ends), and the table's column changes (kWriteSongReviewColumn-
+// Updated while the history is written).
+//
+// Threads: GUI thread; readers on other threads (export) take the manager
+// lock (the table's) while they walk the sessions.
+class CSongReviewManager : public CEntryDataTable, public CMessageReceiver, public ISongReviewHost,
+                           public IDeckHistoryLink {
+public:
+    CSongReviewManager();
+    ~CSongReviewManager() override;
+
+    void SetDefaultColumns() override;
+    void AddDefaultColumnSet() override;
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+
+    // ---- Sessions (oldest first).
+    // A new session with the next id, appended.
+    CSongReviewSession* CreateSession();
+    void AddSession(CSongReviewSession* session);
+    void RemoveSession(CSongReviewSession* session);
+    // A new session, made live, held and shown; the caller holds the lock.
+    CSongReviewSession* StartLiveSession();
+    void EndCurrentSession();
+    // The song's entry in the live session (started when none is live).
+    CSongReviewEntry* AddSongToLiveSession(CSongInfo* song, int32_t deckNumber = 0);
+    void AcquireSession(CSongReviewSession* session);
+    void ReleaseSession(CSongReviewSession* session);
+    void RemoveEntry(CSongReviewEntry* entry);
+    void ClearAllRecentlyPlayed();
+    // The live session, or null (no reference).
+    CSongReviewSession* GetLiveSession();
+    // A copy of the session list, each with a reference for the caller.
+    std::vector<CSongReviewSession*> CopySessions();
+    size_t GetSessionCount();
+    std::vector<CSongReviewPeriod*> GetPeriods(); // not counted
+    CSongReviewPeriod* FindPeriodOf(CSongReviewSession* session);
+
+    // ---- Periods.
+    void AssignSessionToPeriod(CSongReviewSession* session);
+    void RemoveSessionFromPeriod(CSongReviewSession* session);
+
+    // ---- Flags.
+    void SetWriting(bool writing) { m_writing.store(writing); }
+    bool IsOnlyPlayed() const { return m_onlyPlayed.load(); }
+    void SetOnlyPlayed(bool onlyPlayed) { m_onlyPlayed.store(onlyPlayed); }
+    // Sessions read from a file keep their ids: the counter moves past them.
+    void RaiseIdCounter(uint32_t id);
+
+    // ---- ISongReviewHost.
+    uint32_t TakeNextId() override;
+    bool IsWriting() override { return m_writing.load(); }
+    int32_t GetDeckCount() override;
+    CSongInfo* FindLibrarySong(const std::u16string& path) override;
+    void OpenSessionJournal(CSongReviewSession*) override {}
+    void CloseSessionJournal(CSongReviewSession*) override {}
+    void ShowSessionEntries(CSongReviewSession* session) override;
+    void HideSessionEntries(CSongReviewSession* session) override;
+    CLock& GetHostLock() override { return m_tableLock; }
+
+    // ---- IDeckHistoryLink (deck index from 0).
+    bool RemoveFromHistory(CSongInfo* song) override;
+    bool GetLiveSessionDeckTrackPath(int deck, std::u16string& path) override;
+    void MarkLatestDeckEntryPlayed(int deck) override;
+    CSongInfo* FindSong(const std::u16string& path) override { return FindLibrarySong(path); }
+
+private:
+    CSongReviewSession* NewestSessionLocked();
+
+    std::vector<CSongReviewSession*> m_sessions; // one reference each
+    std::vector<CSongReviewPeriod*> m_periods;   // one reference each
+    std::atomic<uint32_t> m_idCounter{0};
+    std::atomic<bool> m_writing{false};
+    std::atomic<bool> m_onlyPlayed{true};
+    int32_t m_lastChangedDeck = -1; // from kChangedSongDeck, for the next load
+};
+
+// The manager of the running program (null before its start-up step).
+CSongReviewManager* GetSongReviewManager();
+// Plugs the manager into its start-up step.
+void InstallSongReviewManagerHooks();

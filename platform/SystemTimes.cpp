@@ -1,0 +1,84 @@
+#include "platform/SystemTimes.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::atomic<SystemTimesSource> g_source{nullptr};
+
+// The "cpu" line is near the start of the file; more is never read.
+constexpr size_t kReadLimit = 4096;
+
+bool ReadProcStat(std::string& text)
+{
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[kReadLimit];
+    size_t filled = 0;
+    while (filled < sizeof buffer) {
+        const ssize_t got = ::read(fd, buffer + filled, sizeof buffer - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    text.assign(buffer, filled);
+    return filled > 0;
+}
+
+} // namespace
+
+bool ParseSystemTimes(const std::string& text, long ticksPerSecond, SystemTimes& times)
+{
+    if (ticksPerSecond <= 0 || text.compare(0, 4, "cpu ") != 0)
+        return false;
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
+        return false;
+    // user nice system idle iowait irq softirq (steal and guests ignored).
+    uint64_t field[7] = {};
+    size_t at = 4;
+    for (int i = 0; i < 7; ++i) {
+        while (at < end && text[at] == ' ')
+            ++at;
+        if (at >= end || text[at] < '0' || text[at] > '9')
+            return false;
+        uint64_t value = 0;
+        while (at < end && text[at] >= '0' && text[at] <= '9') {
+            const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+            if (value > (UINT64_MAX - digit) / 10)
+                return false;
+            value = value * 10 + digit;
+            ++at;
+        }
+        field[i] = value;
+    }
+    // Ticks to 100-ns units; the sums cannot overflow for any real uptime.
+    const uint64_t scale = 10000000ull / static_cast<uint64_t>(ticksPerSecond);
+    const uint64_t idle = field[3] + field[4];
+    times.idle = idle * scale;
+    times.kernel = (field[2] + field[5] + field[6] + idle) * scale;
+    times.user = (field[0] + field[1]) * scale;
+    return true;
+}
+
+bool GetSystemTimes(SystemTimes& times)
+{
+    if (const SystemTimesSource source = g_source.load())
+        return source(times);
+    std::string text;
+    return ReadProcStat(text) && ParseSystemTimes(text, ::sysconf(_SC_CLK_TCK), times);
+}
+
+void SetSystemTimesSourceForTesting(SystemTimesSource source) { g_source.store(source); }
+
+} // namespace platform

@@ -1,0 +1,256 @@
+// The recorder: WAV and AIFF files of pushed PCM read back by sox, ffprobe
+// and numpy; the names in "Recording"; saving under a name; a recording
+// that goes on in the next file; a stalled writer that makes the producer
+// drop whole frames; and the log lines.
+#include "audio/RecordingManager.h"
+#include "core/LibraryRootFolder.h"
+#include "core/MessageBus.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 1 kHz sine at -6 dBFS on both channels, as little-endian PCM.
+std::vector<uint8_t> Sine(uint32_t rate, double seconds, int bits, size_t firstFrame = 0)
+{
+    const size_t frames = static_cast<size_t>(rate * seconds);
+    const int bytes = bits / 8;
+    const double full = bits == 24 ? 8388607.0 : 32767.0;
+    std::vector<uint8_t> pcm;
+    pcm.reserve(frames * 2 * static_cast<size_t>(bytes));
+    for (size_t i = firstFrame; i < firstFrame + frames; ++i) {
+        const auto value = static_cast<int32_t>(std::lround(0.5 * full * std::sin(2.0 * M_PI * 1000.0 * i / rate)));
+        for (int channel = 0; channel < 2; ++channel)
+            for (int b = 0; b < bytes; ++b)
+                pcm.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * b)));
+    }
+    return pcm;
+}
+
+std::string Tool(const std::vector<std::string>& argv)
+{
+    const auto result = testsupport::RunCommand(argv);
+    EXPECT_EQ(result.status, 0) << argv[0];
+    return result.output;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RecordingManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetLibraryRootNameForTesting();
+        m_env.Set("TARVEX_LIBRARY_ROOT", Root().string());
+        fs::create_directories(Root());
+    }
+    void TearDown() override
+    {
+        m_recorder.reset();
+        CRecordingManager::SetSplitBytesForTesting(CRecordingManager::kSplitBytes);
+        CRecordingManager::SetWriterStallForTesting(0);
+        ResetLibraryRootNameForTesting();
+        FreePostedMessages();
+    }
+    fs::path Root() const { return m_dir.Path() / "library"; }
+    fs::path Recordings() const { return Root() / "Recording"; }
+    fs::path Temp() const { return Root() / "Recording temp"; }
+
+    // Pushes the PCM as the mixer would: blocks of 512 frames, the writer
+    // woken every tenth block.
+    void Feed(const std::vector<uint8_t>& pcm, size_t frameBytes, bool pace = true)
+    {
+        const size_t block = 512 * frameBytes;
+        int blocks = 0;
+        for (size_t at = 0; at < pcm.size(); at += block) {
+            m_recorder->Push(pcm.data() + at, std::min(block, pcm.size() - at));
+            if (++blocks % 10 == 0) {
+                m_recorder->Wake();
+                if (pace)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        }
+    }
+    // The sound data of a file, after its header.
+    static std::vector<uint8_t> Data(const fs::path& file, size_t header)
+    {
+        const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
+        return std::vector<uint8_t>(bytes.begin() + static_cast<long>(header), bytes.end());
+    }
+
+    testsupport::TempDir m_dir;
+    testsupport::ScopedEnvironment m_env;
+    std::unique_ptr<CRecordingManager> m_recorder = std::make_unique<CRecordingManager>();
+};
+
+TEST_F(RecordingManagerTest, ASixteenBitWaveHoldsExactlyWhatWasRecorded)
+{
+    REQUIRE_TOOL("soxi");
+    REQUIRE_TOOL("ffprobe");
+    const std::vector<uint8_t> pcm = Sine(44100, 5.0, 16);
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    EXPECT_TRUE(m_recorder->IsRecording());
+    EXPECT_EQ(fs::path(m_recorder->GetRecordingName()).filename(), "Tarvex Recording 1.wav");
+    Feed(pcm, 4);
+    m_recorder->StopRecording();
+    EXPECT_EQ(m_recorder->DroppedFrames(), 0u);
+    ASSERT_TRUE(m_recorder->SaveRecordingAs(u"set"));
+    const fs::path file = Recordings() / "set.wav";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(Temp() / "Tarvex Recording 1.wav"));
+
+    EXPECT_EQ(Tool({"soxi", "-r", file.string()}), "44100\n");
+    EXPECT_EQ(Tool({"soxi", "-c", file.string()}), "2\n");
+    EXPECT_EQ(Tool({"soxi", "-b", file.string()}), "16\n");
+    EXPECT_NEAR(std::stod(Tool({"soxi", "-D", file.string()})), 5.0, 0.05);
+    EXPECT_NE(Tool({"ffprobe", "-v", "error", "-show_streams", file.string()}).find("codec_name=pcm_s16le"),
+              std::string::npos);
+    EXPECT_EQ(Data(file, 44), pcm);
+}
+
+TEST_F(RecordingManagerTest, ATwentyFourBitAiffIsBigEndianWithItsRateAsAnExtendedNumber)
+{
+    REQUIRE_TOOL("ffprobe");
+    m_recorder->SetFileFormat(3);
+    m_recorder->SetRecordSource(2, 0);
+    EXPECT_EQ(m_recorder->GetBitsPerSample(), 24);
+    const std::vector<uint8_t> pcm = Sine(44100, 2.0, 24);
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    Feed(pcm, 6);
+    m_recorder->StopRecording();
+    ASSERT_TRUE(m_recorder->SaveRecordingAs(u"set"));
+    const fs::path file = Recordings() / "set.aif";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NE(Tool({"ffprobe", "-v", "error", "-show_streams", file.string()}).find("codec_name=pcm_s24be"),
+              std::string::npos);
+    const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
+    const std::vector<unsigned char> rate(bytes.begin() + 28, bytes.begin() + 38);
+    EXPECT_EQ(rate, (std::vector<unsigned char>{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
+    const uint32_t form = (uint32_t{bytes[4]} << 24) | (uint32_t{bytes[5]} << 16) | (uint32_t{bytes[6]} << 8) | bytes[7];
+    EXPECT_EQ(form, bytes.size() - 8);
+    // Every sample, byte-reversed.
+    std::vector<uint8_t> expected = pcm;
+    for (size_t i = 0; i + 3 <= expected.size(); i += 3)
+        std::swap(expected[i], expected[i + 2]);
+    EXPECT_EQ(Data(file, 54), expected);
+}
+
+TEST_F(RecordingManagerTest, AFortyEightKilohertzAiffRate)
+{
+    m_recorder->SetFileFormat(3);
+    ASSERT_TRUE(m_recorder->StartRecording(48000));
+    m_recorder->StopRecording();
+    const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(m_recorder->GetRecordingName());
+    ASSERT_GE(bytes.size(), 54u);
+    const std::vector<unsigned char> rate(bytes.begin() + 28, bytes.begin() + 38);
+    EXPECT_EQ(rate, (std::vector<unsigned char>{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(RecordingManagerTest, NamesAreTheFirstFreeNumberAndNoFiveHundredth)
+{
+    fs::create_directories(Recordings());
+    for (int i : {1, 2})
+        std::ofstream(Recordings() / ("Tarvex Recording " + std::to_string(i) + ".wav")) << "x";
+    ASSERT_TRUE(m_recorder->MakeRecordingFileName().has_value());
+    EXPECT_EQ(*m_recorder->MakeRecordingFileName(), u"Tarvex Recording 3");
+    for (int i = 3; i <= 499; ++i)
+        std::ofstream(Recordings() / ("Tarvex Recording " + std::to_string(i) + ".wav")) << "x";
+    EXPECT_FALSE(m_recorder->MakeRecordingFileName().has_value());
+    EXPECT_FALSE(m_recorder->StartRecording(44100));
+    EXPECT_FALSE(m_recorder->IsRecording());
+    EXPECT_TRUE(!fs::exists(Temp()) || fs::is_empty(Temp()));
+}
+
+TEST_F(RecordingManagerTest, ARecordingIsSavedOnlyUnderAPlainNameAndNeverOverAnother)
+{
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    Feed(Sine(44100, 0.5, 16), 4);
+    m_recorder->StopRecording();
+    const fs::path temp = m_recorder->GetRecordingName();
+    for (const char16_t* bad : {u"", u"../set", u"a/b", u"a\\b", u".hidden", u"x..y"})
+        EXPECT_FALSE(m_recorder->SaveRecordingAs(bad)) << fs::path(std::u16string(bad));
+    fs::create_directories(Recordings());
+    std::ofstream(Recordings() / "taken.wav") << "mine";
+    EXPECT_FALSE(m_recorder->SaveRecordingAs(u"taken"));
+    EXPECT_EQ(ReadText(Recordings() / "taken.wav"), "mine");
+    EXPECT_TRUE(fs::exists(temp));
+    // An extension in any case is not doubled.
+    ASSERT_TRUE(m_recorder->SaveRecordingAs(u"set.WAV"));
+    EXPECT_TRUE(fs::exists(Recordings() / "set.WAV"));
+    EXPECT_FALSE(fs::exists(Recordings() / "set.WAV.wav"));
+    // Saved once: nothing is left to save.
+    EXPECT_FALSE(m_recorder->SaveRecordingAs(u"again"));
+}
+
+TEST_F(RecordingManagerTest, ALongRecordingGoesOnInTheNextFreeFileWithoutAGap)
+{
+    CRecordingManager::SetSplitBytesForTesting(100000);
+    const std::vector<uint8_t> pcm = Sine(44100, 1.0, 16);
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    Feed(pcm, 4);
+    m_recorder->StopRecording();
+    // Each file ends at the first writer step past the size; the next one
+    // takes the next number.
+    std::vector<uint8_t> joined;
+    int files = 0;
+    for (int i = 1; i <= 20; ++i) {
+        const fs::path name = "Tarvex Recording " + std::to_string(i) + ".wav";
+        const fs::path saved = Recordings() / name;
+        const fs::path open = Temp() / name;
+        const fs::path file = fs::exists(saved) ? saved : open;
+        if (!fs::exists(file))
+            break;
+        ++files;
+        const std::vector<uint8_t> data = Data(file, 44);
+        joined.insert(joined.end(), data.begin(), data.end());
+    }
+    EXPECT_GT(files, 1);
+    EXPECT_EQ(joined, pcm) << "no gap, no repeat";
+}
+
+TEST_F(RecordingManagerTest, AStalledWriterMakesTheProducerDropWholeFramesAndLogIt)
+{
+    CRecordingManager::SetWriterStallForTesting(1500);
+    const std::vector<uint8_t> pcm = Sine(44100, 6.0, 16);
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    // The writer is in its stalled step while the producer goes on.
+    m_recorder->Wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    Feed(pcm, 4, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "the producer never waits";
+    const uint64_t dropped = m_recorder->DroppedFrames();
+    EXPECT_GT(dropped, 0u);
+    CRecordingManager::SetWriterStallForTesting(0);
+    m_recorder->StopRecording();
+    const fs::path file = m_recorder->GetRecordingName();
+    const uintmax_t data = fs::file_size(file) - 44;
+    EXPECT_EQ(data % 4, 0u) << "whole frames";
+    EXPECT_EQ(data / 4 + dropped, pcm.size() / 4);
+
+    const std::string log = ReadText(Root() / "MicManager.log");
+    EXPECT_NE(log.find("Recording started at "), std::string::npos) << log;
+    EXPECT_NE(log.find(" frames: the writer fell behind"), std::string::npos) << log;
+    const size_t ended = log.find("Recording ended at ");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
+} // namespace

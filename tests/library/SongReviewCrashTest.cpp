@@ -1,0 +1,147 @@
+// Crash safety of a history session file's rewrite: a child process
+// rewrites a 500-entry session again and again (one entry more or less each
+// time) while this process kills it at random moments, 100 times; every
+// read after a kill yields the old or the new complete file.
+#include "library/SongReviewJournal.h"
+
+#include "core/TextConversion.h"
+#include "library/SongReview.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kEntries = 500;
+
+// A loaded session with `count` entries (ids from 1), and its journal.
+struct SessionFile {
+    explicit SessionFile(const std::string& folder)
+    {
+        const int32_t id = 77;
+        session.SetValue(kColumnUniqueId, &id, false);
+        session.StartSession(); // loaded, live
+        for (int32_t n = 1; n <= kEntries; ++n)
+            Add(n);
+        journal.SetSession(&session, Utf8ToWide(folder));
+    }
+    CSongReviewEntry* Add(int32_t n)
+    {
+        auto* entry = new CSongReviewEntry();
+        entry->SetValue(kColumnUniqueId, &n, false);
+        entry->SetText(kColumnTitle, (u"Track number " + Utf8ToWide(std::to_string(n))).c_str(), false);
+        entry->SetText(kColumnPath, (u"/music/a rather long folder name/" + Utf8ToWide(std::to_string(n)) + u".mp3").c_str(),
+                       false);
+        session.AddEntry(entry);
+        return entry;
+    }
+    bool Rewrite()
+    {
+        journal.MarkForRewrite();
+        return journal.Rewrite();
+    }
+    CSongReviewSession session;
+    CSongReviewSessionJournal journal{0, u"/"};
+    CSongReviewEntry* extraEntry = nullptr;
+};
+
+size_t ReadCount(const std::string& folder)
+{
+    CSongReviewSession session;
+    const int32_t id = 77;
+    session.SetValue(kColumnUniqueId, &id, false);
+    CSongReviewSessionJournal reader(0, u"/");
+    reader.SetSession(&session, Utf8ToWide(folder));
+    reader.Load();
+    std::vector<CSongReviewEntry*> entries = reader.TakeEntries();
+    for (CSongReviewEntry* entry : entries)
+        entry->Release();
+    return entries.size();
+}
+
+// The child: rewrites forever, each time with one entry more or fewer.
+TEST(SongReviewSaveChild, DISABLED_RewritesAgainAndAgain)
+{
+    const char* folder = std::getenv("TARVEX_REVIEW_CHILD");
+    ASSERT_NE(folder, nullptr);
+    SessionFile file(folder);
+    file.extraEntry = file.Add(kEntries + 1);
+    file.extraEntry->AddRef();
+    for (int round = 0;; ++round) {
+        if (round % 2 == 0) {
+            if (file.session.TakeEntry(file.extraEntry))
+                file.extraEntry->Release();
+        } else {
+            file.session.AddEntry(file.extraEntry);
+        }
+        file.Rewrite();
+    }
+}
+
+TEST(SongReviewCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeSession)
+{
+    testsupport::TempDir dir;
+    const std::string folder = dir.Path().string();
+    {
+        SessionFile file(folder);
+        file.extraEntry = file.Add(kEntries + 1);
+        ASSERT_TRUE(file.Rewrite());
+    }
+    ASSERT_EQ(ReadCount(folder), size_t(kEntries + 1));
+
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=SongReviewSaveChild.DISABLED_RewritesAgainAndAgain";
+    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), filter.data(), alsoDisabled.data(), nullptr};
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e)
+        variables.emplace_back(*e);
+    variables.push_back("TARVEX_REVIEW_CHILD=" + folder);
+    variables.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    std::mt19937 random(39);
+    std::uniform_int_distribution<int> delay(60, 220); // ms: start-up, then rewrites
+    int kills = 0;
+    size_t seen[2] = {0, 0}; // reads of the file without and with the extra entry
+    for (int i = 0; i < 100; ++i) {
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
+        ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        kills += WIFSIGNALED(status) ? 1 : 0;
+        const size_t count = ReadCount(folder);
+        ASSERT_TRUE(count == size_t(kEntries) || count == size_t(kEntries + 1)) << "after kill " << i << ": " << count;
+        ++seen[count - kEntries];
+    }
+    ::posix_spawn_file_actions_destroy(&quiet);
+    EXPECT_EQ(kills, 100);
+    // The child did rewrite: both versions of the file were read.
+    EXPECT_GT(seen[0], 0u);
+    EXPECT_GT(seen[1], 0u);
+}
+
+} // namespace
