@@ -54,6 +54,7 @@ void WriteLayoutDump(const char* path)
         return;
     std::ostringstream out;
     out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
+    out << "#mode " << GetControllerMode() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
     std::string error;

@@ -19,6 +19,7 @@
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/GUIWarning.h"
 #include "library/DatabaseManager.h"
 
 #include <array>
@@ -141,7 +142,7 @@ void RIdavezu::RequestLibraryBackup()
 void RIdavezu::ShowPowerWarning(bool onBattery, int batteryPercent)
 {
     m_onBattery = onBattery;
-    auto* warning = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Power Warning") : nullptr;
+    auto* warning = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIWarning>(u"Power Warning") : nullptr;
     if (!warning)
         return;
     if (onBattery) {

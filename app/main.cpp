@@ -19,6 +19,7 @@
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
+#include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
@@ -129,6 +130,7 @@ int main()
     InstallGUILayoutManagerHooks();
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
+    InstallSyncMessageDisplayHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();
     InstallDeckViewHooks();

@@ -12,7 +12,7 @@ const int32_t kAssignIds[] = {kEffectSingleSouceAssign, kEffectMultiSouceAssign,
 } // namespace
 
 CInsert::CInsert(int32_t unitDeck, std::unique_ptr<CTapTempo> tapTempo)
-    : m_unitDeck(unitDeck), m_tap(tapTempo ? std::move(tapTempo) : std::make_unique<CSimpleTapTempo>()), m_task(*this)
+    : m_unitDeck(unitDeck), m_tap(tapTempo ? std::move(tapTempo) : std::make_unique<CTapTempoControl>()), m_task(*this)
 {
     m_firstDeck = m_lastDeck = unitDeck;
     for (int32_t id : kAssignIds)

@@ -691,15 +691,22 @@ void CQtChunkOffsetDataAtom::Shift(int64_t delta)
 
 bool CQtChunkOffsetDataAtom::ShiftFrom(int64_t from, int64_t delta)
 {
-    for (uint32_t entry : m_entries)
-        if (int64_t(entry) >= from && (int64_t(entry) + delta < 0 || int64_t(entry) + delta > int64_t(UINT32_MAX)))
-            return false;
-    m_data.resize(m_entries.size() * 4);
+    return MoveEntries([&](int64_t entry) { return entry >= from ? entry + delta : entry; });
+}
+
+bool CQtChunkOffsetDataAtom::MoveEntries(const std::function<int64_t(int64_t)>& moved)
+{
+    std::vector<uint32_t> entries(m_entries.size());
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (int64_t(m_entries[i]) >= from)
-            m_entries[i] = uint32_t(int64_t(m_entries[i]) + delta);
-        PutU32(m_data.data() + 4 * i, m_entries[i]);
+        const int64_t to = moved(int64_t(m_entries[i]));
+        if (to < 0 || to > int64_t(UINT32_MAX))
+            return false;
+        entries[i] = uint32_t(to);
     }
+    m_entries = std::move(entries);
+    m_data.resize(m_entries.size() * 4);
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        PutU32(m_data.data() + 4 * i, m_entries[i]);
     m_dataInMemory = true;
     return true;
 }

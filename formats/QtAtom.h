@@ -3,6 +3,7 @@
 #include "formats/ChunkId.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -193,6 +194,9 @@ public:
     // Adds delta to every entry at or after `from`; false (nothing changed)
     // when an entry would leave the 32-bit range.
     bool ShiftFrom(int64_t from, int64_t delta);
+    // Each entry e becomes moved(e); false (nothing changed) when one would
+    // leave the 32-bit range.
+    bool MoveEntries(const std::function<int64_t(int64_t)>& moved);
     const std::vector<uint32_t>& Entries() const { return m_entries; }
     uint32_t EntryCount() const { return m_count; }
 

@@ -8,6 +8,7 @@
 #include "core/TextConversion.h"
 #include "formats/LengthText.h"
 #include "formats/QtBufferReader.h"
+#include "formats/QtItems.h"
 #include "formats/QtTagWriter.h"
 #include "formats/SongFormats.h"
 #include "formats/SongInfoText.h"
@@ -217,6 +218,8 @@ void CQtInfo::ReadSongInfo()
         }
         m_readingTags = true;
         m_extractor->ReadMetadata(this);
+        if (mp4)
+            ReadProgramItems();
         m_readingTags = false;
         m_sidecar = SendInternalMessage(kReadXMLMetadata, this, this);
 
@@ -251,6 +254,22 @@ void CQtInfo::ReadSongInfo()
     m_readingTags = true;
     DefaultTitleFromFileName();
     m_readingTags = false;
+}
+
+void CQtInfo::ReadProgramItems()
+{
+    // A damaged Markers2 text leaves the song readable, not corrupt.
+    const bool wasCorrupt = IsCorrupt();
+    using Reader = void (*)(CSongInfo*, const std::vector<uint8_t>&);
+    static const std::pair<const char*, Reader> readers[] = {
+        {"anal", qtitems::ReadAnalysis}, {"rvad", qtitems::ReadRelVolAd},   {"mark", qtitems::ReadMarkers},
+        {"mrkr", qtitems::ReadMarkers2}, {"grid", qtitems::ReadBeatGrid},   {"gain", qtitems::ReadAutotags},
+        {"vida", qtitems::ReadVideoAssoc}};
+    for (const auto& [name, read] : readers)
+        if (const auto item = m_manager.ReadTarvexItem(name))
+            read(this, *item);
+    if (IsCorrupt() && !wasCorrupt)
+        SetCorrupt(false, nullptr);
 }
 
 CBufferReader* CQtInfo::CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority)

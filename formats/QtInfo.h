@@ -61,6 +61,10 @@ public:
     void SetAtomTreeStale(bool stale) { m_atomTreeStale = stale; }
     bool IsAtomTreeStale() const { return m_atomTreeStale; }
 
+    // The program's items of its freeform atom: analysis, gain adjustment,
+    // markers, Markers2, beat grid, auto tags, video association.
+    void ReadProgramItems();
+
 private:
     void ApplyVideoFlag();
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace QTVNX {
 
@@ -151,6 +152,10 @@ bool CQtMetaDataManager::Parse()
     NoteFreeSize();
     m_valid = result;
     m_edited = false;
+    m_parsedMdats.clear();
+    for (CQtAtom* atom : TopLevelAtoms())
+        if (atom->GetType() == kMdat)
+            m_parsedMdats.push_back({atom->GetStart(), atom->GetStart() + int64_t(atom->GetSize())});
     if (CQtAtom* moov = FindAtom(kMoov); moov != nullptr && moov->GetParent() == nullptr)
         m_parsedMoovEnd = moov->GetStart() + int64_t(moov->GetSize());
     return result;
@@ -541,7 +546,8 @@ bool CQtMetaDataManager::Fail(const std::string& why)
     return false;
 }
 
-bool CQtMetaDataManager::ShiftChunkOffsets(Tarvex::CFileReader& source, CQtAtom* moov, int64_t from, int64_t delta)
+bool CQtMetaDataManager::MoveChunkOffsets(Tarvex::CFileReader& source, CQtAtom* moov,
+                                          const std::function<int64_t(int64_t)>& moved)
 {
     std::vector<CQtAtom*> tables;
     moov->FindEach(kStco, tables);
@@ -554,7 +560,7 @@ bool CQtMetaDataManager::ShiftChunkOffsets(Tarvex::CFileReader& source, CQtAtom*
         if (!source.SeekSet(table->GetStart()) || source.Read(bytes.data(), size) != size ||
             !table->SetData(bytes.data(), bytes.size(), false))
             return Fail("a chunk offset table cannot be read");
-        if (!table->ShiftFrom(from, delta))
+        if (!table->MoveEntries(moved))
             return Fail("the chunk offsets would not fit 32 bits");
     }
     // 64-bit tables move the same way.
@@ -570,8 +576,7 @@ bool CQtMetaDataManager::ShiftChunkOffsets(Tarvex::CFileReader& source, CQtAtom*
             uint64_t v = 0;
             for (int k = 0; k < 8; ++k)
                 v = v << 8 | p[k];
-            if (int64_t(v) >= from)
-                v = uint64_t(int64_t(v) + delta);
+            v = uint64_t(moved(int64_t(v)));
             for (int k = 7; k >= 0; --k, v >>= 8)
                 p[k] = uint8_t(v);
         }
@@ -594,7 +599,7 @@ bool CQtMetaDataManager::Rewrite(int64_t oldMoovEnd)
     moov->RecomputeSizes();
     const int64_t delta = int64_t(moov->TotalSize()) - (oldMoovEnd - moovStart);
     // The media data behind "moov" moves by its growth.
-    if (delta != 0 && !ShiftChunkOffsets(source, moov, oldMoovEnd, delta))
+    if (delta != 0 && !MoveChunkOffsets(source, moov, [&](int64_t at) { return at >= oldMoovEnd ? at + delta : at; }))
         return false;
     platform::CFileReplacement out;
     if (!out.Begin(m_path))
@@ -610,6 +615,62 @@ bool CQtMetaDataManager::Rewrite(int64_t oldMoovEnd)
         return Fail(out.Error());
     m_valid = false;
     std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    return Parse() || Fail("the new file does not parse");
+}
+
+bool CQtMetaDataManager::WriteWholeFile()
+{
+    std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    m_lastError.clear();
+    CQtAtom* moov = FindAtom(kMoov);
+    if (!m_valid || !m_isMp4 || m_path.empty() || moov == nullptr)
+        return Fail("the file's structure was not read");
+    // A structure asked for before the last parse is built again.
+    if (m_structure && m_structure->needsBuilding)
+        EnsureMetaStructure();
+    Tarvex::CFileReader source(m_path);
+    const int64_t fileSize = source.GetSize();
+    // Where each top-level atom goes; the media data of every "mdat" moves
+    // with it, and the chunk offsets into it follow.
+    struct Move {
+        int64_t from, end, to;
+    };
+    std::vector<Move> moves;
+    int64_t at = 0;
+    size_t mdat = 0;
+    for (CQtAtom* atom : TopLevelAtoms()) {
+        atom->RecomputeSizes();
+        // The media data as the file holds it (a structure built in memory
+        // may have moved the atom's recorded start).
+        if (atom->GetType() == kMdat && mdat < m_parsedMdats.size()) {
+            const auto [from, end] = m_parsedMdats[mdat++];
+            if (end > fileSize)
+                return Fail("the media data reaches past the end of the file");
+            atom->SetPosition(from);
+            moves.push_back({from, end, at});
+        }
+        at += int64_t(atom->TotalSize());
+    }
+    if (!MoveChunkOffsets(source, moov, [&](int64_t offset) {
+            for (const Move& m : moves)
+                if (offset >= m.from && offset < m.end)
+                    return offset - m.from + m.to;
+            return offset;
+        }))
+        return false;
+    platform::CFileReplacement out;
+    if (!out.Begin(m_path))
+        return Fail(out.Error());
+    CQtAtomCopier copier(*this, source, nullptr, nullptr);
+    if (!copier.CopyAll([&](const uint8_t* bytes, size_t length) { return out.Write(bytes, length); }))
+        return Fail("the file could not be copied");
+    if (!out.Commit())
+        return Fail(out.Error());
+    // Every pending request is in the new file.
+    m_structure.reset();
+    m_grow.reset();
+    m_valid = false;
     return Parse() || Fail("the new file does not parse");
 }
 

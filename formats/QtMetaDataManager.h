@@ -7,6 +7,7 @@ class CFileReader;
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,10 @@ public:
     // and "co64") that point behind the old "moov" move by its growth; an
     // "stco" entry that would not fit 32 bits refuses the write.
     bool Rewrite(int64_t oldMoovEnd);
+    // The whole file written from the tree (every edit in memory, the
+    // program's atom included); each "mdat" keeps its bytes and the chunk
+    // offsets into it move with it.
+    bool WriteWholeFile();
     // Carry out a pending structure or grow request (false when none is
     // pending); a failure is shown on the status bar.
     bool FlushStructure();
@@ -145,7 +150,8 @@ private:
     // and answers false when the budget is short.
     bool AddNewItem(CQtAtom* item, CQtAtom* ilst, CQtAtom* free, CQtAtom* moov, int64_t budget);
     void DeleteTree();
-    bool ShiftChunkOffsets(Tarvex::CFileReader& source, CQtAtom* moov, int64_t from, int64_t delta);
+    // Moves every chunk offset of the "stco" and "co64" tables under moov.
+    bool MoveChunkOffsets(Tarvex::CFileReader& source, CQtAtom* moov, const std::function<int64_t(int64_t)>& moved);
     bool Fail(const std::string& why);
     CQtAtom* FirstFreeIn(CQtAtom* meta) const;
 
@@ -162,6 +168,8 @@ private:
     std::recursive_mutex m_fileLock;
     bool m_edited = false;
     int64_t m_parsedMoovEnd = 0;
+    // [start, end) of each top-level "mdat" in the file as last parsed.
+    std::vector<std::pair<int64_t, int64_t>> m_parsedMdats;
     std::string m_lastError;
 };
 

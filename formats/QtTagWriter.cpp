@@ -1,8 +1,23 @@
 #include "formats/QtTagWriter.h"
 
 #include "formats/QtInfo.h"
+#include "formats/QtItems.h"
+
+#include <cstring>
 
 CQtTagWriter::CQtTagWriter(CQtInfo* song) : CTagWriter(song), m_qt(song) {}
+
+void CQtTagWriter::StoreBpm()
+{
+    QTVNX::CQtMetaDataManager& manager = m_qt->GetManager();
+    if (m_qt->GetBpm() == 0.0 || !manager.IsMp4())
+        return;
+    // The whole-file write that follows carries a structure built here.
+    QTVNX::CQtAtom* meta = manager.FindMeta();
+    if (meta == nullptr || meta->Find(QTVNX::kFree) == nullptr || meta->Find(QTVNX::kFree) == meta)
+        manager.EnsureMetaStructure();
+    manager.SetBpm(m_qt->GetBpm());
+}
 
 void CQtTagWriter::WriteAllTagsStep()
 {
@@ -10,12 +25,26 @@ void CQtTagWriter::WriteAllTagsStep()
         return;
     QTVNX::CQtMetaDataManager& manager = m_qt->GetManager();
     bool ok = CheckSongWritable(m_qt) && manager.IsValid();
-    if (ok && manager.GetStructureRequest() != nullptr)
-        ok = manager.FlushStructure();
-    if (ok && manager.GetGrowRequest() != nullptr)
-        ok = manager.FlushGrow();
-    if (ok && manager.HasEdits())
-        ok = manager.FlushEdits();
+    if (ok && m_withItems) {
+        // One replacement of the file carries everything: the text edits
+        // (a grown "free" or a new structure are in the tree already), the
+        // tempo and the program's items.
+        StoreBpm();
+        for (const qtitems::Item& item : qtitems::BuildItems(m_qt)) {
+            QTVNX::CQtMetaDataManager::TarvexItem put;
+            std::memcpy(put.name, item.type, 4);
+            put.bytes = item.bytes;
+            ok = ok && manager.PutTarvexItem(put);
+        }
+        ok = ok && manager.WriteWholeFile();
+    } else if (ok) {
+        if (manager.GetStructureRequest() != nullptr)
+            ok = manager.FlushStructure();
+        if (ok && manager.GetGrowRequest() != nullptr)
+            ok = manager.FlushGrow();
+        if (ok && manager.HasEdits())
+            ok = manager.FlushEdits();
+    }
     if (!ok) {
         m_error = true;
         m_lastError = manager.GetLastError().empty() ? std::string("the file cannot be written") : manager.GetLastError();

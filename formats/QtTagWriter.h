@@ -7,9 +7,9 @@ class CQtInfo;
 // CQtTagWriter: writes the text edits that the MP4 song record mirrored
 // into its metadata manager (formats/QtMetaDataManager.h): a pending
 // structure request first, then a pending grow request, then edits that
-// "free" absorbed; each through the manager's rewrite beside the file (the
-// old file stays whole until the new one is synced and renamed over it).
-// The program's own items come with the item writers.
+// "free" absorbed, and the program's items (formats/QtItems.h) in its
+// freeform atom; each through a rewrite beside the file (the old file stays
+// whole until the new one is synced and renamed over it).
 //
 // Threads: as every tag writer (one thread drives it).
 class CQtTagWriter : public CTagWriter {
@@ -20,8 +20,14 @@ public:
     // route failed (GetLastError says why).
     void WriteAllTagsStep() override;
     const std::string& GetLastError() const { return m_lastError; }
+    // Off: only the text edits are written, through the routes that keep
+    // everything but "moov" in place (the program's items stay as they are).
+    void SetWriteItems(bool on) { m_withItems = on; }
+    // The song's BPM (when not 0) into the "tmpo" item.
+    virtual void StoreBpm();
 
 private:
     CQtInfo* m_qt;
+    bool m_withItems = true;
     std::string m_lastError;
 };

@@ -9,6 +9,8 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
+#include "gui/toolkit/GUIProgressBar.h"
+#include "gui/toolkit/GUIWarning.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUIGridContainer.h"
@@ -79,13 +81,13 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMessageBox", MakeWithAttributes<CGUIMessageBox>()},
         {u"CGUISlider", Make<CGUISlider>()},
         {u"CGUICalibrator", nullptr},
-        {u"CGUIWarning", nullptr},
+        {u"CGUIWarning", Make<CGUIWarning>()},
         {u"CGUIIndicator", Make<CGUIIndicator>()},
         {u"CGUIHoldIndicator", nullptr},
         {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
         {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
-        {u"CGUIProgressBarWithText", nullptr},
+        {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
         {u"CGUIInfoDisplay", nullptr},
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", nullptr},
@@ -105,7 +107,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
         {u"CGUIDisplayTime", nullptr},
-        {u"CGUIProgressBar", nullptr},
+        {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", nullptr},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},

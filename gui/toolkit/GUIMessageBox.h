@@ -44,6 +44,7 @@ public:
     uint32_t GetTextColor() const;
     uint32_t GetFormat() const { return m_format; }
     int32_t GetPadding() const { return m_padding; }
+    int32_t GetFontIndex() const { return m_font; }
     bool HasOwnBackground() const { return !m_noOwnBackground; }
 
 private:

@@ -4,6 +4,7 @@
 // it is deleted.
 #include "app/ApplicationManagers.h"
 #include "app/RIdavezu.h"
+#include "tests/app/ControllerLayoutFixture.h"
 #include "core/StatusBarManager.h"
 #include "core/BigRect.h"
 #include "core/MessageBus.h"
@@ -17,6 +18,7 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
+#include "gui/toolkit/GUIWarning.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "platform/AudioStream.h"
@@ -74,41 +76,15 @@ std::string DocumentWith(const std::string& find, const std::string& replace)
     return document;
 }
 
-class ControllerConstructionTest : public ::testing::Test {
+class ControllerConstructionTest : public ControllerLayoutFixture {
 protected:
-    static constexpr int32_t kWidth = 1024;
-    static constexpr int32_t kHeight = 700;
-
     void SetUp() override
     {
-        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
-        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
-        InitTaskList();
-        ResetUserIOHubForTesting();
-        InstallBuiltInSkin();
-        InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
+        ControllerLayoutFixture::SetUp();
         m_threadsBefore = ThreadCount();
-    }
-    void TearDown() override
-    {
-        m_controller.reset();
-        m_layout.reset();
-        FreeGUIGlobals();
-        FreePostedMessages();
-        ResetUserIOHubForTesting();
-    }
-    void Build(const std::string& document = BuiltInLayoutDocument())
-    {
-        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &document);
-        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
-        m_controller = std::make_unique<RIdavezu>();
     }
     float UsbBuffer() const { return m_layout->FindElementAs<CGUISlider>(u"USB Buffer Slider")->GetValue(); }
 
-    testsupport::TempDir m_temp;
-    testsupport::ScopedEnvironment m_env;
-    std::unique_ptr<CGUILayoutManager> m_layout;
-    std::unique_ptr<RIdavezu> m_controller;
     size_t m_threadsBefore = 0;
     Counter counter;
 };
@@ -191,7 +167,7 @@ TEST_F(ControllerConstructionTest, BalanceKnobsAreCentredOnlyWhenAllFourExist)
 TEST_F(ControllerConstructionTest, OnBatteryThePowerWarningShowsTheCharge)
 {
     Build();
-    auto* warning = m_layout->FindElementAs<CGUIMessageBox>(u"Power Warning");
+    auto* warning = m_layout->FindElementAs<CGUIWarning>(u"Power Warning");
     ASSERT_NE(warning, nullptr);
     EXPECT_FALSE(warning->IsVisible());
     EXPECT_FALSE(warning->TakesUpSpace());

@@ -3,6 +3,7 @@
 // following the deck, the range buttons' step, a button pressed with a
 // notice, the waveform area rectangle and the internal mode message.
 #include "app/RIdavezu.h"
+#include "tests/app/ControllerLayoutFixture.h"
 #include "core/BigRect.h"
 #include "core/ControllerParts.h"
 #include "core/MessageBus.h"
@@ -81,20 +82,11 @@ std::string DocumentWithRangeButtonsB()
     return document;
 }
 
-class ControllerPanelsTest : public ::testing::Test {
+class ControllerPanelsTest : public ControllerLayoutFixture {
 protected:
-    static constexpr int32_t kWidth = 1024;
-    static constexpr int32_t kHeight = 700;
-
     void SetUp() override
     {
-        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
-        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
-        InitTaskList();
-        ResetUserIOHubForTesting();
-        InstallBuiltInSkin();
-        InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
-        ClearControllerPartHooks();
+        ControllerLayoutFixture::SetUp();
         g_slot = LoopSlotShown{};
         GetControllerPartCalls().showLoopSlot = [](bool deckB, float slot, uint32_t highlight, uint32_t digits) {
             g_slot = LoopSlotShown{deckB, slot, highlight, digits, g_slot.count + 1};
@@ -103,31 +95,18 @@ protected:
     }
     void TearDown() override
     {
-        m_controller.reset();
-        m_layout.reset();
+        ControllerLayoutFixture::TearDown();
         DestroyDeckManager();
-        ClearControllerPartHooks();
-        FreeGUIGlobals();
-        FreePostedMessages();
-        ResetUserIOHubForTesting();
     }
     void Build(const std::string& document = BuiltInLayoutDocument())
     {
-        m_document = document;
-        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &m_document);
-        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
-        m_controller = std::make_unique<RIdavezu>();
+        ControllerLayoutFixture::Build(document);
         DeliverPostedMessages();
     }
     CGUIButton* Button(const char16_t* id) const { return m_layout->FindElementAs<CGUIButton>(id); }
     CGUISlider* Slider(const char16_t* id) const { return m_layout->FindElementAs<CGUISlider>(id); }
     CTurntableDecoder* Engine(int32_t deck) const { return gDeckManager->GetDecoder(deck); }
 
-    testsupport::TempDir m_temp;
-    testsupport::ScopedEnvironment m_env;
-    std::string m_document;
-    std::unique_ptr<CGUILayoutManager> m_layout;
-    std::unique_ptr<RIdavezu> m_controller;
 };
 
 TEST_F(ControllerPanelsTest, TheLoopPanelFollowsTheDecksLoopState)

@@ -4,6 +4,7 @@
 // (or the least one), and the noise floor the timecode decks get.
 #include "app/GlobalFonts.h"
 #include "app/RIdavezu.h"
+#include "tests/app/ControllerLayoutFixture.h"
 #include "core/BigRect.h"
 #include "core/ControllerParts.h"
 #include "core/LibraryDisplaySettings.h"
@@ -86,44 +87,19 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& line)
     return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
-class ControllerStepsTest : public ::testing::Test {
+class ControllerStepsTest : public ControllerLayoutFixture {
 protected:
-    static constexpr int32_t kWidth = 1024;
-    static constexpr int32_t kHeight = 700;
-
     void SetUp() override
     {
-        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
-        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
-        InitTaskList();
-        ResetUserIOHubForTesting();
-        InstallBuiltInSkin();
-        InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
-        ClearControllerPartHooks();
+        ControllerLayoutFixture::SetUp();
         ResetLibraryDisplaySettings();
         g_calls.clear();
     }
     void TearDown() override
     {
-        m_controller.reset();
-        m_layout.reset();
+        ControllerLayoutFixture::TearDown();
         DestroyDeckManager();
-        ClearControllerPartHooks();
-        FreeGUIGlobals();
-        FreePostedMessages();
-        ResetUserIOHubForTesting();
     }
-    void Build()
-    {
-        m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &BuiltInLayoutDocument());
-        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
-        m_controller = std::make_unique<RIdavezu>();
-    }
-
-    testsupport::TempDir m_temp;
-    testsupport::ScopedEnvironment m_env;
-    std::unique_ptr<CGUILayoutManager> m_layout;
-    std::unique_ptr<RIdavezu> m_controller;
 };
 
 TEST_F(ControllerStepsTest, WithNothingPluggedInEveryStepRunsInOrderAndTheMissingPartsAreSkipped)

@@ -1112,12 +1112,10 @@ TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
-// The processor load vmstat reports over its next two seconds, in percent
-// (100 - idle); -1 when it cannot be read.
-int VmstatLoad()
+// The processor load in percent (100 - idle) of vmstat's last line.
+int VmstatLoad(const std::string& output)
 {
-    const testsupport::CommandResult result = testsupport::RunCommand({"vmstat", "1", "3"});
-    std::istringstream lines(result.output);
+    std::istringstream lines(output);
     std::string line, last;
     while (std::getline(lines, line))
         if (!line.empty())
@@ -1152,12 +1150,28 @@ TEST(ProgramScreen, TheCpuMeterFollowsTheMachinesLoad)
     struct Reading {
         int reported, meter;
     };
+    // vmstat over two seconds, beside the meter's mean over the same two
+    // seconds shifted by half a second (its smoothing lags the samples).
     auto compare = [&](const char* phase) {
-        // vmstat's two seconds, and the meter (about a second behind its
-        // samples) just after them.
-        const int reported = VmstatLoad();
+        const std::string file = (screen.Session().Home() / "vmstat.txt").string();
+        testsupport::RunCommand({"sh", "-c", "vmstat 1 3 > '" + file + "' 2>/dev/null &"});
+        const auto start = std::chrono::steady_clock::now();
+        int sum = 0, count = 0;
+        while (std::chrono::steady_clock::now() < start + 3000ms) {
+            ::usleep(250000);
+            if (std::chrono::steady_clock::now() > start + 1500ms) {
+                sum += shown();
+                ++count;
+            }
+        }
+        auto text = [&] {
+            const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        XvfbSession::WaitFor([&] { return VmstatLoad(text()) >= 0; }, 5s);
+        const int reported = VmstatLoad(text());
         EXPECT_GE(reported, 0);
-        const int meterLoad = shown();
+        const int meterLoad = count ? sum / count : -1;
         EXPECT_NEAR(meterLoad, reported, 10) << phase;
         return Reading{reported, meterLoad};
     };

@@ -81,6 +81,11 @@ TEST_F(InsertTest, TapTempoThenTimeoutSelectsTheNextSourceAsTempoOnly)
     insert.TapTempo(false);
     g_now += 500; // 120 BPM
     insert.TapTempo(false);
+    // Two taps only choose the range: no tempo yet.
+    EXPECT_EQ(insert.TapMode(), 0);
+    EXPECT_EQ(insert.tempo, 100.0f);
+    g_now += 500;
+    insert.TapTempo(false); // the third gives the first tempo
     EXPECT_EQ(insert.TapMode(), 1);
     EXPECT_NEAR(insert.tempo, 120.0f, 1e-3);
     EXPECT_GT(insert.TaskPriority(), 0.0f);

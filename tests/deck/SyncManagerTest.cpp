@@ -3,6 +3,10 @@
 // the audio thread's promises.
 #include "deck/SyncManager.h"
 
+#include "core/UserIOHub.h"
+#include "core/UserIOMessageData.h"
+#include "deck/SyncMessageDisplay.h"
+
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "platform/RealtimeThread.h"
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <atomic>
 #include <thread>
 #include <string>
 #include <vector>
@@ -300,6 +305,90 @@ TEST_F(SyncManagerTest, StepAllocatesNothingAndNeverWaits)
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     EXPECT_GE(players[0]->applied, 10000);
+}
+
+// The hint: shown when the first player is synced, not when a second one
+// is, and again once all sync was off and one player is synced anew;
+// kChangeModeRequest alone re-arms nothing.
+TEST(SyncMessageDisplayTest, HintShowsWhenSyncGoesFromNoneToOne)
+{
+    InitMessageBus();
+    ResetUserIOHubForTesting();
+    std::vector<std::u16string> shown;
+    CStatusBarManager statusBar(std::make_unique<RecordingStatusBar>(shown));
+    gStatusBarManager = &statusBar;
+    const std::u16string hint = u"Sync mode activated and tempo set. Press sync on other decks to match";
+    CSyncMessageDisplay display(2);
+    auto set = [&](int32_t deckSet, int32_t deck, int32_t mode) {
+        std::unique_ptr<UserIO_IntMessageData> m(NewUserIOIntMessage(kDeckSyncState, deckSet, deck, mode, 0));
+        display.OnUserOutput(*m);
+    };
+    struct Step {
+        int32_t deckSet, deck, mode;
+        bool changeModeRequest;
+        size_t hintsSoFar;
+    };
+    const int32_t kOff = CSyncableObject::kSyncOff, kTempo = CSyncableObject::kTempoSync,
+                  kBeat = CSyncableObject::kBeatSync, kArmed = CSyncableObject::kBeatSyncArmed;
+    const Step steps[] = {
+        {0, 0, kOff, false, 0},   // nobody synced: armed
+        {0, 0, kTempo, false, 1}, // the first: shown
+        {0, 1, kBeat, false, 1},  // a second: not again
+        {0, 1, kOff, false, 1},   // one left synced: nothing
+        {0, 0, kOff, false, 1},   // none: armed again
+        {1, 1, kBeat, false, 2},  // a sample slot alone: shown
+        {1, 1, kOff, false, 2},   // none: armed
+        {0, 2, kTempo, true, 2},  // the mode request disarms: one synced player shows nothing
+        {0, 2, kArmed, false, 2}, // armed counts as not synced: armed again
+        {0, 3, kTempo, false, 3},
+        {0, 9, kTempo, false, 3}, // a deck outside the set is ignored
+        {2, 0, kTempo, false, 3}, // so is another deck set
+    };
+    for (const Step& step : steps) {
+        if (step.changeModeRequest)
+            SendInternalMessage(kChangeModeRequest, nullptr, nullptr);
+        set(step.deckSet, step.deck, step.mode);
+        size_t hints = 0;
+        while (statusBar.QueuedCount() > 0)
+            statusBar.Run(), statusBar.SetStatusBarMessage(nullptr, true, 0, 0), statusBar.Run();
+        for (const auto& text : shown)
+            hints += text == hint ? 1 : 0;
+        EXPECT_EQ(hints, step.hintsSoFar) << step.deckSet << "/" << step.deck << " mode " << step.mode;
+    }
+    gStatusBarManager = nullptr;
+}
+
+// The audio thread steps while the GUI thread registers, unregisters and
+// syncs players: no step sees a player that is gone (ASan and the
+// ThreadSanitizer run of the "threads" label check it), and the steps
+// never wait.
+TEST_F(SyncManagerTest, StepsWhileTheGuiThreadRegistersUnregistersAndSyncs)
+{
+    Player& steady = Add(120.0);
+    steady.SetSyncMode(CSyncableObject::kBeatSync, true);
+    manager.Step(); // active before the race starts
+    std::atomic<bool> done{false};
+    std::atomic<int> skipped{0};
+    std::thread audio([&] {
+        platform::RealtimeScope realtime;
+        while (!done.load())
+            skipped += manager.Step() ? 0 : 1;
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto p = std::make_unique<Player>(100.0 + i % 50);
+        p->SetSyncMode(i % 2 == 0 ? CSyncableObject::kTempoSync : CSyncableObject::kBeatSync, true);
+        p->Register();
+        manager.SyncDecks(0, 1);
+        if (i % 3 == 0)
+            p->SetWantsMaster(true);
+        p->Unregister();
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(manager.GetActiveCount(), 1);
+    EXPECT_EQ(manager.GetPendingCount(), 0);
+    manager.Step();
+    EXPECT_EQ(manager.GetTempoMaster(), &steady);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "formats/QtAtom.h"
 #include "formats/QtInfo.h"
 #include "formats/QtMetaDataManager.h"
+#include "formats/QtTagWriter.h"
 #include "formats/TagWriter.h"
 #include "tests/formats/Mp4TestSupport.h"
 
@@ -84,7 +85,8 @@ std::string Padded(const testsupport::TempDir& dir, const std::string& source, c
 }
 
 // Edits the title (and more) through the song record and its tag writer, as
-// the program does.
+// the program does, with the text routes alone (the program's items would
+// add their own atom at the end).
 bool WriteTexts(const std::string& path, const std::u16string& title, const std::u16string& artist = u"")
 {
     CQtInfo* song = new CQtInfo(0, Utf8ToWide(path).c_str(), false);
@@ -96,6 +98,7 @@ bool WriteTexts(const std::string& path, const std::u16string& title, const std:
     std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
     bool ok = writer != nullptr;
     if (ok) {
+        static_cast<CQtTagWriter*>(writer.get())->SetWriteItems(false);
         for (int i = 0; i < 10 && !writer->IsDone(); ++i)
             writer->WriteAllTagsStep();
         ok = writer->IsDone() && !writer->HasError();
@@ -172,6 +175,7 @@ TEST(QtRewrite, ANewItemOnAShortBudgetGrowsByItsSizeAnd32)
     EXPECT_EQ(song->GetManager().GetGrowRequest()->amount, 30u + 24 + 32);
     std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
     ASSERT_NE(writer, nullptr);
+    static_cast<CQtTagWriter*>(writer.get())->SetWriteItems(false);
     writer->WriteAllTagsStep();
     EXPECT_TRUE(writer->IsDone());
     EXPECT_FALSE(writer->HasError());
