@@ -1,6 +1,8 @@
 #include "app/RIdavezu.h"
 #include "app/StartupDeckLoad.h"
 
+#include "audio/RecordingManager.h"
+
 #include "control/ControllerState.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
