@@ -1,5 +1,7 @@
 #include "app/RIdavezu.h"
 
+#include "audio/RecordingManager.h"
+
 #include "control/ControllerState.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
@@ -53,6 +55,7 @@ void WriteLayoutDump(const char* path)
         return;
     std::ostringstream out;
     out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
+    out << "#mode " << GetControllerMode() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
     std::string error;
     if (!platform::ReplaceFileContents(path, out.str(), &error))

@@ -217,6 +217,7 @@ void CHardwareDeviceManager::ScanMIDIInputs()
         if (!opened)
             continue;
         std::printf("New MIDI device: %s\n", WideToUtf8(row->midiDeviceName).c_str());
+        std::fflush(stdout);
         present.push_back(path);
         const intptr_t key = input->handle;
         m_inputs.push_back(std::move(input));

@@ -98,13 +98,9 @@ CMIDIInputManager::CMIDIInputManager(intptr_t deviceKey, std::u16string deviceNa
     : CTask(u"CMIDIInputManager"), m_deviceKey(deviceKey), m_deviceName(std::move(deviceName)),
       m_sysExBuffer(kSysExBufferSize)
 {
-    Start();
 }
 
-CMIDIInputManager::~CMIDIInputManager()
-{
-    Stop();
-}
+CMIDIInputManager::~CMIDIInputManager() = default;
 
 CMIDIMappingEntry& CMIDIInputManager::MainEntry(int channel, int kind, int number)
 {
@@ -174,7 +170,7 @@ float CMIDIInputManager::GetPriority(uint32_t)
     return IsLearning() && HasLearnCapture() ? 1.0f : -1.0f;
 }
 
-void CMIDIInputManager::TaskStep()
+void CMIDIInputManager::TaskStep(std::string* autoSaveText)
 {
     if (!IsLearning() || !HasLearnCapture())
         return;
@@ -187,7 +183,8 @@ void CMIDIInputManager::TaskStep()
     CancelLearn();
     if (target)
         AssignLearnedMessage(target, keys, static_cast<int32_t>((captured >> 8) & 0xFF),
-                             static_cast<int32_t>(captured >> 16), static_cast<int32_t>(captured & 0xFF));
+                             static_cast<int32_t>(captured >> 16), static_cast<int32_t>(captured & 0xFF),
+                             autoSaveText);
 }
 
 // ---- learn ----
@@ -527,7 +524,7 @@ bool CMIDIInputManager::TakeSysExReply(SMIDIMessageRecord& out)
 // ---- bindings ----
 
 void CMIDIInputManager::AssignLearnedMessage(CMIDIDrivableControl* control, uint32_t keyFlags, int32_t channel,
-                                             int32_t kind, int32_t number)
+                                             int32_t kind, int32_t number, std::string* autoSaveText)
 {
     if (!control || channel < 0 || channel >= kChannels || number < 0 || number >= kNumbers)
         return;
@@ -569,6 +566,10 @@ void CMIDIInputManager::AssignLearnedMessage(CMIDIDrivableControl* control, uint
     }
     // The file is written after the lock is left: the MIDI thread never
     // waits on file I/O.
+    if (autoSaveText) {
+        *autoSaveText = std::move(text);
+        return;
+    }
     const std::u16string folder = GetMIDIMappingFolder(true);
     if (!folder.empty())
         WriteMappingFile(folder + u"/" + kAutoSaveMappingName + u".xml", text);

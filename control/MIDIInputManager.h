@@ -54,7 +54,9 @@ public:
     static constexpr uint32_t kForceFlag = 0x1;
 
     // The device key of the device layer and the row name of the table.
-    // Adds the manager to the GUI task list.
+    // The manager is not listed as a task by itself: the MIDI manager's
+    // learn task (GUI thread) runs TaskStep of its managers, since managers
+    // are made and destroyed on the device thread.
     CMIDIInputManager(intptr_t deviceKey, std::u16string deviceName);
     ~CMIDIInputManager() override;
 
@@ -62,8 +64,10 @@ public:
     // 1 while a learned message waits to be bound, else -1.
     float GetPriority(uint32_t now) override;
     void Run() override { TaskStep(); }
-    // Binds a captured learn message once 50 ms passed since it arrived.
-    void TaskStep();
+    // Binds a captured learn message once 50 ms passed since it arrived and
+    // saves "AUTO_SAVE"; with `autoSaveText` the text is handed out for the
+    // caller to write after leaving its locks.
+    void TaskStep(std::string* autoSaveText = nullptr);
 
     // ---- MIDI thread ----
     // One record as the device layer hands it (time, count, bytes): a
@@ -99,7 +103,7 @@ public:
 
     // ---- bindings (GUI thread) ----
     void AssignLearnedMessage(CMIDIDrivableControl* control, uint32_t keyFlags, int32_t channel, int32_t kind,
-                              int32_t number);
+                              int32_t number, std::string* autoSaveText = nullptr);
     void UnassignControl(CMIDIDrivableControl* control, uint32_t keyFlags);
     void ClearMappings();
 

@@ -51,14 +51,56 @@ void* AsData(intptr_t value)
 
 } // namespace
 
-CMIDIManager::CMIDIManager()
+// Completes MIDI learn on the GUI thread for every input manager: the
+// managers come and go on the device thread, so they are not tasks of the
+// GUI list themselves. The learned binding is saved after the input lock is
+// left.
+class CMIDIManager::CLearnTask : public CTask {
+public:
+    explicit CLearnTask(CMIDIManager& owner) : CTask(u"MIDI learn"), m_owner(owner) {}
+    float GetPriority(uint32_t now) override
+    {
+        if (!m_owner.m_inputLock.TryEnter())
+            return -1.0f;
+        float priority = -1.0f;
+        for (auto& manager : m_owner.m_inputs)
+            priority = std::max(priority, manager->GetPriority(now));
+        m_owner.m_inputLock.Leave();
+        return priority;
+    }
+    void Run() override
+    {
+        std::vector<std::string> texts;
+        {
+            std::lock_guard<CLock> hold(m_owner.m_inputLock);
+            for (auto& manager : m_owner.m_inputs) {
+                std::string text;
+                manager->TaskStep(&text);
+                if (!text.empty())
+                    texts.push_back(std::move(text));
+            }
+        }
+        if (texts.empty())
+            return;
+        const std::u16string folder = GetMIDIMappingFolder(true);
+        if (!folder.empty())
+            CMIDIInputManager::WriteMappingFile(folder + u"/" + kAutoSaveMappingName + u".xml", texts.front());
+    }
+
+private:
+    CMIDIManager& m_owner;
+};
+
+CMIDIManager::CMIDIManager() : m_learnTask(std::make_unique<CLearnTask>(*this))
 {
     m_pendingInputs.fill(-1);
     m_pendingOutputs.fill(-1);
+    m_learnTask->Start();
 }
 
 CMIDIManager::~CMIDIManager()
 {
+    m_learnTask->Stop();
     {
         std::lock_guard<CLock> hold(m_inputLock);
         while (!m_inputs.empty())
@@ -73,6 +115,7 @@ bool CMIDIManager::AddPending(std::array<intptr_t, kPendingSlots>& slots, intptr
 {
     if (IsPending(slots, key)) {
         std::fputs(message, stdout);
+        std::fflush(stdout);
         return false;
     }
     for (auto& slot : slots)
@@ -142,6 +185,7 @@ void CMIDIManager::DestroyInputLocked(CMIDIInputManager* manager)
     PostInternalMessage(kMIDIInputDeviceDisconnected, AsData(manager->GetDeviceKey()), this);
     std::printf("\nDestroying MIDI Input Manager %s\n%s\n", WideToUtf8(manager->GetDeviceName()).c_str(),
                 WideToUtf8(manager->devicePath).c_str());
+    std::fflush(stdout);
     RemovePending(m_pendingInputs, manager->GetDeviceKey());
     m_inputs.erase(std::remove_if(m_inputs.begin(), m_inputs.end(),
                                   [&](const std::unique_ptr<CMIDIInputManager>& m) { return m.get() == manager; }),

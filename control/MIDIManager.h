@@ -85,6 +85,7 @@ public:
     CLock& OutputLock() { return m_outputLock; }
 
 private:
+    class CLearnTask;
     bool AddPending(std::array<intptr_t, kPendingSlots>& slots, intptr_t key, const char* message);
     static void RemovePending(std::array<intptr_t, kPendingSlots>& slots, intptr_t key);
     static bool IsPending(const std::array<intptr_t, kPendingSlots>& slots, intptr_t key);
@@ -98,6 +99,7 @@ private:
     std::array<intptr_t, kPendingSlots> m_pendingInputs;
     std::array<intptr_t, kPendingSlots> m_pendingOutputs;
     std::atomic<bool> m_outputsOff{false};
+    std::unique_ptr<CLearnTask> m_learnTask; // made and deleted on the GUI thread
 };
 
 // The MIDI manager while it exists (start-up to shutdown), else null.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <atomic>
 #include <thread>
 #include <string>
 #include <vector>
@@ -355,6 +356,39 @@ TEST(SyncMessageDisplayTest, HintShowsWhenSyncGoesFromNoneToOne)
         EXPECT_EQ(hints, step.hintsSoFar) << step.deckSet << "/" << step.deck << " mode " << step.mode;
     }
     gStatusBarManager = nullptr;
+}
+
+// The audio thread steps while the GUI thread registers, unregisters and
+// syncs players: no step sees a player that is gone (ASan and the
+// ThreadSanitizer run of the "threads" label check it), and the steps
+// never wait.
+TEST_F(SyncManagerTest, StepsWhileTheGuiThreadRegistersUnregistersAndSyncs)
+{
+    Player& steady = Add(120.0);
+    steady.SetSyncMode(CSyncableObject::kBeatSync, true);
+    manager.Step(); // active before the race starts
+    std::atomic<bool> done{false};
+    std::atomic<int> skipped{0};
+    std::thread audio([&] {
+        platform::RealtimeScope realtime;
+        while (!done.load())
+            skipped += manager.Step() ? 0 : 1;
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto p = std::make_unique<Player>(100.0 + i % 50);
+        p->SetSyncMode(i % 2 == 0 ? CSyncableObject::kTempoSync : CSyncableObject::kBeatSync, true);
+        p->Register();
+        manager.SyncDecks(0, 1);
+        if (i % 3 == 0)
+            p->SetWantsMaster(true);
+        p->Unregister();
+    }
+    done.store(true);
+    audio.join();
+    EXPECT_EQ(manager.GetActiveCount(), 1);
+    EXPECT_EQ(manager.GetPendingCount(), 0);
+    manager.Step();
+    EXPECT_EQ(manager.GetTempoMaster(), &steady);
 }
 
 } // namespace

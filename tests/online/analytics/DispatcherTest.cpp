@@ -204,24 +204,50 @@ TEST(AnalyticsDispatcher, OptedOutHitsAreNeverStoredAndEarlierOnesStillGo)
     EXPECT_EQ(client.store.CountHits(), 1);
 }
 
-TEST(AnalyticsDispatcher, HitsInFlightAtShutdownGoBackToTheStore)
+// One batch of 10 leaves the store at a time; hits still waiting for their
+// answer when the dispatcher goes are back in the store.
+TEST(AnalyticsDispatcher, OneBatchInFlightAndItsHitsGoBackAtShutdown)
 {
     testsupport::TempDir dir;
     Collector collector(dir);
     collector.Answer(200, 8.0); // answers too late
     {
         Client client(dir, Options(collector.Url()));
-        client.Views(4);
+        client.Views(25);
         client.dispatcher->RequestDispatch();
-        ASSERT_TRUE(analyticstest::WaitFor([&] { return client.store.CountHits() == 0; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(analyticstest::WaitFor([&] { return client.store.CountHits() == 15; }, std::chrono::seconds(5)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(client.store.CountHits(), 15);
         client.tracker->Deactivate();
         client.tracker.reset();
-        client.dispatcher.reset(); // within one cycle, not the collector's 8 s
-        EXPECT_EQ(client.store.IsOpen(), false);
+        const auto start = std::chrono::steady_clock::now();
+        client.dispatcher.reset(); // at once, not after the collector's 8 s
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_FALSE(client.store.IsOpen());
     }
     GAI::DataStoreSqlite store((dir / "DJ.gai").string());
     ASSERT_TRUE(store.Open());
-    EXPECT_EQ(store.CountHits(), 4);
+    EXPECT_EQ(store.CountHits(), 25);
+}
+
+// The queue time never goes below 0 (a clock set back) and keeps whole
+// milliseconds beyond the 49.7 days of a 32-bit count; z stays in 0..32767.
+TEST(AnalyticsDispatcher, PayloadQueueTimes)
+{
+    std::minstd_rand random(7);
+    GAI::Hit hit;
+    hit.url = "t=appview&v=1";
+    struct Case {
+        double timestamp, now;
+        const char* qt;
+    };
+    for (const Case& c : {Case{1.7e12, 1.7e12 + 1234.9, "1234"}, Case{1.7e12 + 5000, 1.7e12, "0"},
+                          Case{1.7e12, 1.7e12 + 50.0 * 86400000.0, "4320000000"}}) {
+        hit.timestamp = c.timestamp;
+        const std::string body = GAI::BuildPayload(hit, c.now, random);
+        EXPECT_EQ(body.rfind(std::string("t=appview&v=1&qt=") + c.qt + "&z=", 0), 0u) << body;
+        EXPECT_LE(std::atoi(body.substr(body.rfind("&z=") + 3).c_str()), 32767);
+    }
 }
 
 TEST(AnalyticsDispatcher, NothingIsSentToAnEndpointThatIsNoWebUrl)

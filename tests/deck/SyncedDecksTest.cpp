@@ -1,0 +1,111 @@
+// Two decks of a deck manager under the sync coordinator, stepped before
+// every block as the mixer's callback does: tracks at 120 and 126 BPM with
+// grids; beat sync brings deck 1 onto deck 0's tempo and bar phase, tempo
+// sync only onto its tempo.
+#include "deck/SyncManager.h"
+
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VelocityManager.h"
+#include "tests/deck/DeckTestRig.h"
+
+#include <cmath>
+
+using namespace decktest;
+
+namespace {
+
+class SyncedDecksTest : public DeckRigTest {
+protected:
+    void SetUp() override
+    {
+        DeckRigTest::SetUp();
+        SetSyncCoordinator(&coordinator);
+        for (int d = 0; d < 2; ++d)
+            Engine(d).Register();
+    }
+    void TearDown() override
+    {
+        for (int d = 0; d < 2; ++d)
+            Engine(d).Unregister();
+        SetSyncCoordinator(nullptr);
+        DeckRigTest::TearDown();
+    }
+    // A track at `bpm` whose grid's first beat is at 0.
+    void Load(int d, SongRef& song, double bpm)
+    {
+        song->SetBpm(bpm);
+        song->SetBeatGridLocked(true, false);
+        GetSongBeatGridHolder(song.get())->SetStoredMarkers({CBeatGridEntry::Last(0.0f, static_cast<float>(bpm))});
+        ASSERT_TRUE(Deck(d).LoadSongIntoBuffer(song.get(), nullptr));
+        ASSERT_TRUE(PumpUntil([&] {
+            return song->IsInformationReady() && !GetSongBeatGridHolder(song.get())->IsEmpty();
+        }));
+    }
+    // One mixer callback: the grid exchange and velocities, the sync step,
+    // then both decks' blocks.
+    void Callback()
+    {
+        CVelocityManager::ProcessAudioCallback();
+        coordinator.Step();
+        Render(0, 1);
+        Render(1, 1);
+    }
+    // Where in its bar (seconds, -half..+half a bar of deck 0) deck 1 is
+    // against deck 0.
+    double BarOffsetSeconds(double bpm0, double bpm1)
+    {
+        const double bar0 = Engine(0).GetPlayPosition() * bpm0 / 60.0 / 4.0;
+        const double bar1 = Engine(1).GetPlayPosition() * bpm1 / 60.0 / 4.0;
+        double d = (bar1 - std::floor(bar1)) - (bar0 - std::floor(bar0));
+        d -= std::floor(d + 0.5);
+        return d * 4.0 * 60.0 / bpm0;
+    }
+
+    CSyncManager coordinator;
+};
+
+TEST_F(SyncedDecksTest, BeatSyncMatchesTempoAndBarPhaseTempoSyncOnlyTheTempo)
+{
+    struct Case {
+        bool beat;
+    };
+    for (const Case& c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.beat ? "beat sync" : "tempo sync");
+        SongRef a(30.0), b(30.0);
+        Load(0, a, 120.0);
+        Load(1, b, 126.0);
+        Engine(0).SeekToMs(1000.0, ESeekRamps::kClear);
+        Engine(1).SeekToMs(3300.0, ESeekRamps::kClear); // off the bar of deck 0
+        Engine(0).TogglePlay(EPlay::kPlay, ERamp::kCut);
+        Engine(1).TogglePlay(EPlay::kPlay, ERamp::kCut);
+        Callback();
+        const double offsetBefore = BarOffsetSeconds(120.0, 126.0);
+        ASSERT_GT(std::fabs(offsetBefore), 0.05);
+
+        coordinator.SyncDecks(0, 1); // deck 1 follows deck 0
+        if (c.beat) {
+            Engine(0).SetBeatSync();
+            Engine(1).SetBeatSync();
+        }
+        const int blocks = static_cast<int>(2.0 * kRate / 32.0);
+        for (int i = 0; i < blocks; ++i)
+            Callback();
+        EXPECT_EQ(coordinator.GetTempoMaster(), &Engine(0));
+        EXPECT_NEAR(Engine(1).GetVelocity() * 126.0, 120.0, 0.1);
+        EXPECT_NEAR(Engine(0).GetVelocity(), 1.0, 1e-9);
+        const double offset = BarOffsetSeconds(120.0, 126.0);
+        if (c.beat)
+            EXPECT_LT(std::fabs(offset), 0.005) << offset;
+        else
+            EXPECT_GT(std::fabs(offset), 0.05) << offset; // the phase is left as it was
+        for (int d = 0; d < 2; ++d) {
+            Engine(d).SetSyncOff();
+            Engine(d).TogglePlay(EPlay::kPause, ERamp::kCut);
+            ASSERT_TRUE(Deck(d).LoadSongIntoBuffer(nullptr, nullptr));
+        }
+        coordinator.Step();
+    }
+}
+
+} // namespace
