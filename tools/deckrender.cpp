@@ -1,4 +1,5 @@
-// deckrender IN OUT.wav [--rate HZ] [--block FRAMES] [--script TEXT | --script-file PATH]
+// deckrender IN OUT.wav [--load1 IN1 --out1 OUT1.wav] [--rate HZ] [--block FRAMES]
+//            [--script TEXT | --script-file PATH]
 //
 // IN may be a CD track, "cdrom:sr0/Track 1" ("cdrom:image/Track 1" for the
 // disc image named by TARVEX_CD_IMAGE).
@@ -6,6 +7,8 @@
 // Loads a track onto deck 0 of a deck manager (the real deck, cache, reader
 // and engine), runs a script of transport actions and writes every frame
 // the engine rendered as a stereo 32-bit float WAV file at the output rate.
+// With --load1 a second track plays on deck 1 and its frames go to OUT1.wav;
+// the sync coordinator steps before every block, as in the mixer's callback.
 // The program acts as both the GUI thread and the audio thread: it renders
 // in blocks (32 frames by default, as the mixer does) and, before each one,
 // lets the reader thread decode what the block will read, so the output
@@ -48,6 +51,11 @@
 //                     over the running auto loop's beats from there)
 //   stopatloopend on|off
 //                     reaching the loop's end stops the deck at its start
+//   deck N            the following actions address deck N (0, or 1 with
+//                     --load1); deck 0 at the start
+//   sync              the addressed deck follows the other deck's tempo
+//   beatsync          ... its tempo and its bar phase (tracks with grids)
+//   sync off          the addressed deck's sync off
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/Lock.h"
@@ -57,6 +65,7 @@
 #include "core/UserIOHub.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/VelocityManager.h"
@@ -68,6 +77,7 @@
 #include "platform/RealtimeThread.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,19 +101,21 @@ constexpr int kMaxBlockFrames = 4096;
 constexpr auto kDecodeTimeout = std::chrono::seconds(30);
 
 const char kUsage[] =
-    "usage: deckrender IN OUT.wav [--rate HZ] [--block FRAMES] [--script TEXT | --script-file PATH]\n"
+    "usage: deckrender IN OUT.wav [--load1 IN1 --out1 OUT1.wav] [--rate HZ] [--block FRAMES]\n"
+    "                  [--script TEXT | --script-file PATH]\n"
     "script actions (separated by ';' or new lines, '#' comments):\n"
     "  play | pause | stop | pitch R | keylock on|off | seek MS | gain G\n"
     "  wait MS | blocks N | wait end | reverse on|off\n"
     "  cue press|release|set | hotcue N press|release|set\n"
     "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n"
-    "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n";
+    "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n"
+    "  deck N | sync | beatsync | sync off\n";
 
 struct Action {
     enum Kind {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
-        kRoll, kRollOff, kRequantise, kStopAtLoopEnd,
+        kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
     };
     // What a cue action does.
     enum CueStep { kPress, kRelease, kSet };
@@ -285,6 +297,20 @@ private:
                       action.count >= 1.0 && action.count <= 1000.0))
                     return Fail(line, "\"roll\" takes passes 1..1000 after the beats, not " + Quoted(words[2]));
             }
+        } else if (name == "deck") {
+            action.kind = Action::kDeck;
+            ok = Number(words, line, 0.0, 1.0, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"deck\" takes 0 or 1");
+        } else if (name == "sync") {
+            if (words.size() == 2 && words[1] == "off") {
+                action.kind = Action::kSyncOff;
+                ok = true;
+            } else {
+                ok = bare(Action::kSync);
+            }
+        } else if (name == "beatsync") {
+            ok = bare(Action::kBeatSync);
         } else if (name == "requantise") {
             ok = bare(Action::kRequantise);
         } else if (name == "reverse" || name == "slip" || name == "stopatloopend") {
@@ -370,6 +396,8 @@ bool ReadScriptFile(const std::string& path, std::string& text, std::string& err
 struct Options {
     std::string input;
     std::string output;
+    std::string input1;  // deck 1's track (--load1), empty for none
+    std::string output1; // deck 1's frames (--out1)
     std::string script = "play; wait end";
     uint32_t rate = 44100;
     int blockFrames = 32;
@@ -424,6 +452,14 @@ int ParseCommandLine(int argc, char** argv, Options& options)
                     return kUsageError;
                 }
             }
+        } else if (argument == "--load1" || argument == "--out1") {
+            const char* path = value();
+            std::string& target = argument == "--load1" ? options.input1 : options.output1;
+            if (!path || !*path || !target.empty()) {
+                std::fprintf(stderr, "deckrender: give one %s PATH\n", argument.c_str());
+                return kUsageError;
+            }
+            target = path;
         } else if (argument == "--help" || argument == "-h") {
             std::fputs(kUsage, stdout);
             return -1;
@@ -436,6 +472,10 @@ int ParseCommandLine(int argc, char** argv, Options& options)
     }
     if (positional.size() != 2) {
         std::fputs(kUsage, stderr);
+        return kUsageError;
+    }
+    if (options.input1.empty() != options.output1.empty()) {
+        std::fprintf(stderr, "deckrender: --load1 and --out1 go together\n");
         return kUsageError;
     }
     options.input = positional[0];
@@ -471,22 +511,34 @@ void Tick()
 
 class Renderer {
 public:
-    Renderer(CDeckManager& decks, CFloatWaveWriter& writer, const Options& options)
-        : m_decks(decks), m_writer(writer), m_options(options),
+    // `second` (deck 1's output) may be null: one deck then.
+    Renderer(CDeckManager& decks, CSyncManager& sync, CFloatWaveWriter& writer, CFloatWaveWriter* second,
+             const Options& options)
+        : m_decks(decks), m_sync(sync), m_writer(writer), m_second(second), m_options(options),
           m_buffer(2 * static_cast<size_t>(options.blockFrames), 0.0f),
           m_budget(static_cast<uint64_t>(kMaxRenderSeconds * options.rate))
     {
     }
 
-    CTurntableDecoder* Engine() const { return m_decks.GetEngine(0); }
+    // The addressed deck's engine.
+    CTurntableDecoder* Engine() const { return m_decks.GetEngine(m_target); }
+
+    // Loads deck 1's track (after deck 0's) and addresses deck 0 again.
+    bool LoadSecond(CSongInfo* song)
+    {
+        m_target = 1;
+        const bool ok = Load(song);
+        m_target = 0;
+        return ok;
+    }
 
     // Loads the track and waits until its reader has laid out and decoded
     // the start of the track.
     bool Load(CSongInfo* song)
     {
-        m_song = song;
+        m_songs[size_t(m_target)] = song;
         CTurntableDecoder* engine = Engine();
-        if (!engine || !m_decks.LoadSongToDeck(0, song, nullptr, true, nullptr))
+        if (!engine || !m_decks.LoadSongToDeck(m_target, song, nullptr, true, nullptr))
             return Fail("the deck refused the track");
         if (engine->GetSong() != song)
             return Fail("the track is damaged or of an unsupported kind");
@@ -572,9 +624,15 @@ public:
 
     bool Run(const std::vector<Action>& actions)
     {
-        CTurntableDecoder* engine = Engine();
+        // In the program the mixer's callbacks run from the start: the
+        // coordinator has taken the decks' registrations in before any press.
+        {
+            platform::RealtimeScope audioThread;
+            m_sync.Step();
+        }
         for (const Action& action : actions) {
             m_line = action.line;
+            CTurntableDecoder* engine = Engine();
             switch (action.kind) {
             case Action::kPlay:
                 engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
@@ -664,6 +722,26 @@ public:
             case Action::kStopAtLoopEnd:
                 engine->SetStopAtLoopEnd(action.value != 0.0);
                 break;
+            case Action::kDeck:
+                if (action.value != 0.0 && m_second == nullptr)
+                    return Fail("\"deck 1\" needs a track on deck 1 (--load1)");
+                m_target = static_cast<int>(action.value);
+                break;
+            case Action::kSync:
+            case Action::kBeatSync:
+                if (m_second == nullptr)
+                    return Fail("sync needs a track on deck 1 (--load1)");
+                // The decks registered with the coordinator in deck order:
+                // the other deck leads, the addressed one follows.
+                m_sync.SyncDecks(1 - m_target, m_target);
+                if (action.kind == Action::kBeatSync) {
+                    for (int d = 0; d < 2; ++d)
+                        m_decks.GetEngine(d)->EnableSync();
+                }
+                break;
+            case Action::kSyncOff:
+                engine->SetSyncOff();
+                break;
             }
         }
         return true;
@@ -685,7 +763,7 @@ private:
         if (step == Action::kSet) {
             const auto ms = static_cast<int32_t>(std::llround(engine->GetPlayPosition() * 1000.0));
             std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
-            m_song->SetCuePoint(ms, 0xFF0000, n);
+            Song()->SetCuePoint(ms, 0xFF0000, n);
             return;
         }
         const int32_t ms = engine->GetHotCuePosition(n);
@@ -693,7 +771,8 @@ private:
             engine->TriggerHotCue(step == Action::kPress ? EHold::kPress : EHold::kRelease, ms);
     }
 
-    double SongSeconds() const { return m_song->GetLengthSamples() / m_song->GetSampleRate(); }
+    CSongInfo* Song() const { return m_songs[size_t(m_target)]; }
+    double SongSeconds() const { return Song()->GetLengthSamples() / Song()->GetSampleRate(); }
 
     // Whether the cache holds every block the next block can read: around
     // the play position and the key-lock head (which may be up to 0.05 s off
@@ -701,7 +780,7 @@ private:
     // top step.
     bool BlocksPresent(VAdariroDodAzadoz& cache, int32_t& first)
     {
-        const double rate = m_song->GetSampleRate();
+        const double rate = Song()->GetSampleRate();
         const int32_t framesPerBlock = cache.GetFramesPerBlock();
         const int32_t lastBlock = cache.GetLastBlock();
         if (framesPerBlock <= 0)
@@ -729,6 +808,16 @@ private:
     // right after a jump to a place not decoded yet the engine first has to
     // ask for it: that one block renders silence, as on a playing deck.
     bool WaitForDecodedAudio()
+    {
+        const int addressed = m_target;
+        bool ok = true;
+        for (m_target = 0; ok && m_target < (m_second != nullptr ? 2 : 1); ++m_target)
+            ok = WaitForDeck();
+        m_target = addressed;
+        return ok;
+    }
+
+    bool WaitForDeck()
     {
         CTurntableDecoder* engine = Engine();
         VAdariroDodAzadoz* cache = engine->GetCache();
@@ -761,10 +850,19 @@ private:
         {
             platform::RealtimeScope audioThread;
             CVelocityManager::ProcessAudioCallback();
-            Engine()->RenderBlock(m_buffer.data(), frames);
+            m_sync.Step();
+            m_decks.GetEngine(0)->RenderBlock(m_buffer.data(), frames);
         }
         if (!m_writer.Write(m_buffer.data(), static_cast<size_t>(frames)))
             return Fail(m_writer.Error());
+        if (m_second != nullptr) {
+            {
+                platform::RealtimeScope audioThread;
+                m_decks.GetEngine(1)->RenderBlock(m_buffer.data(), frames);
+            }
+            if (!m_second->Write(m_buffer.data(), static_cast<size_t>(frames)))
+                return Fail(m_second->Error());
+        }
         m_rendered += static_cast<uint64_t>(frames);
         if (++m_blocksSinceTick >= 64) {
             m_blocksSinceTick = 0;
@@ -809,10 +907,13 @@ private:
     }
 
     CDeckManager& m_decks;
+    CSyncManager& m_sync;
     CFloatWaveWriter& m_writer;
+    CFloatWaveWriter* m_second;
     const Options& m_options;
     std::vector<float> m_buffer;
-    CSongInfo* m_song = nullptr;
+    std::array<CSongInfo*, 2> m_songs{};
+    int m_target = 0; // the addressed deck
     uint64_t m_budget;
     uint64_t m_rendered = 0;
     int m_blocksSinceTick = 0;
@@ -820,49 +921,76 @@ private:
     std::string m_error;
 };
 
-int RenderFile(const Options& options, const std::vector<Action>& actions)
+// The track at `path` (a file or a CD track) with a reference taken, or
+// null with the reason printed.
+CSongInfo* OpenTrack(const std::string& input)
 {
-    ProcessObjects process;
     std::error_code ignored;
-    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(options.input).c_str());
+    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(input).c_str());
     if (song == nullptr) {
-        const std::u16string path = Utf8ToWide(std::filesystem::absolute(options.input, ignored).string());
+        const std::u16string path = Utf8ToWide(std::filesystem::absolute(input, ignored).string());
         song = CreateSongInfoForPath(0, path.c_str(), false);
     }
     if (song == nullptr) {
-        std::fprintf(stderr, "deckrender: %s: not a supported file\n", options.input.c_str());
-        return kRunError;
+        std::fprintf(stderr, "deckrender: %s: not a supported file\n", input.c_str());
+        return nullptr;
     }
     song->AddRef();
     if (song->CheckFileExists()) { // true: the file is missing
-        std::fprintf(stderr, "deckrender: %s: no such file\n", options.input.c_str());
+        std::fprintf(stderr, "deckrender: %s: no such file\n", input.c_str());
         song->Release();
+        return nullptr;
+    }
+    return song;
+}
+
+int RenderFile(const Options& options, const std::vector<Action>& actions)
+{
+    ProcessObjects process;
+    const bool two = !options.input1.empty();
+    CSongInfo* song = OpenTrack(options.input);
+    CSongInfo* second = two && song != nullptr ? OpenTrack(options.input1) : nullptr;
+    if (song == nullptr || (two && second == nullptr)) {
+        if (song != nullptr)
+            song->Release();
         return kRunError;
     }
-    CFloatWaveWriter writer;
-    if (!writer.Open(options.output, 2, options.rate)) {
-        std::fprintf(stderr, "deckrender: %s\n", writer.Error().c_str());
+    auto release = [&] {
         song->Release();
+        if (second != nullptr)
+            second->Release();
+    };
+    CFloatWaveWriter writer, writer1;
+    if (!writer.Open(options.output, 2, options.rate) || (two && !writer1.Open(options.output1, 2, options.rate))) {
+        std::fprintf(stderr, "deckrender: %s\n", (writer.Error().empty() ? writer1 : writer).Error().c_str());
+        writer.Abandon();
+        release();
         return kRunError;
     }
     int status = 0;
     bool scriptError = false;
     {
-        CDeckManager decks(1);
-        Renderer renderer(decks, writer, options);
+        // The coordinator first: the decks' engines register with it.
+        CSyncManager sync;
+        SetSyncCoordinator(&sync);
+        CDeckManager decks(two ? 2 : 1);
+        Renderer renderer(decks, sync, writer, two ? &writer1 : nullptr, options);
         std::string error;
-        if (!renderer.Load(song)) {
+        if (!renderer.Load(song) || (two && !renderer.LoadSecond(second))) {
             error = renderer.Error();
-            writer.Abandon();
         } else if (!renderer.CheckLength(actions)) {
             error = renderer.Error();
-            writer.Abandon();
             scriptError = true;
         } else if (!renderer.Run(actions)) {
             error = renderer.Error();
-            writer.Abandon();
         } else if (!writer.Close()) {
             error = writer.Error();
+        } else if (two && !writer1.Close()) {
+            error = writer1.Error();
+        }
+        if (!error.empty()) {
+            writer.Abandon();
+            writer1.Abandon();
         }
         decks.EjectAllDecks();
         Tick();
@@ -871,7 +999,8 @@ int RenderFile(const Options& options, const std::vector<Action>& actions)
             status = scriptError ? kUsageError : kRunError;
         }
     }
-    song->Release();
+    SetSyncCoordinator(nullptr);
+    release();
     if (const size_t waits = platform::RealtimeBlockingCalls())
         std::fprintf(stderr, "deckrender: warning: the render waited on a lock %zu time(s)\n", waits);
     return status;
