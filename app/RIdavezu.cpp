@@ -1,5 +1,7 @@
 #include "app/RIdavezu.h"
 
+#include "audio/RecordingManager.h"
+
 #include "control/ControllerState.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
