@@ -1,4 +1,7 @@
 #include "app/RIdavezu.h"
+#include "app/StartupDeckLoad.h"
+
+#include "audio/RecordingManager.h"
 
 #include "control/ControllerState.h"
 #include "core/BigRect.h"
@@ -55,6 +58,7 @@ void WriteLayoutDump(const char* path)
     out << "#screen " << gGUILayoutManager->GetCurrentScreen() << "\n";
     out << "#mode " << GetControllerMode() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
+    out << DescribeDeckSongs();
     std::string error;
     if (!platform::ReplaceFileContents(path, out.str(), &error))
         std::fprintf(stderr, "layout dump: %s\n", error.c_str());
@@ -85,6 +89,7 @@ public:
                              platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
                              static_cast<long long>(nanoseconds));
             }
+            LoadDeckFromEnvironment();
             if (DumpPath())
                 WriteLayoutDump(DumpPath());
         }

@@ -18,6 +18,7 @@ class CGUISlider;
 class CGUIButton;
 class CMessageReceiver;
 class CPollingTask;
+class CRecordingManager;
 class CTask;
 class CTimedTextBuffer;
 
@@ -146,6 +147,10 @@ public:
     bool IsZQ3Connected() const;
     const char16_t* GetConnectedHardwareName() const;
     CControllerDeviceLayer* DeviceLayer() const { return m_deviceLayer.get(); }
+    CRecordingManager* RecordingManager() const { return m_recordingManager.get(); }
+    // Until the recording panel takes it: kToggleAudioRecord starts a
+    // recording, or stops it and saves it under its own free name.
+    void ToggleRecording();
 
     // What construction and destruction did, in order: "8 batch analyser",
     // "10 status progress bar: not plugged in", "~2 overview builders" ...
@@ -164,6 +169,7 @@ private:
     bool HandleDeckMessage(int32_t id, void* data, void* sender, bool& handled);
     void SelectRange(int32_t id, bool deckB);
     void RunPollingTask(CPollingTask* task);
+    void ApplyRecordMenus();
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     void RunFinishingWork();
@@ -179,6 +185,7 @@ private:
     std::unique_ptr<CPollingTask> m_transportTaskA;
     std::unique_ptr<CPollingTask> m_transportTaskB;
     std::unique_ptr<CControllerDeviceLayer> m_deviceLayer;
+    std::unique_ptr<CRecordingManager> m_recordingManager;
     SAnalysisBufferParameters m_analysisParameters;
     ControllerViewCallbacks m_view;
     float m_fineValueA = 0.0f;

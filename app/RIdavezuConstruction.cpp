@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 
 #include "audio/NativeMixer.h"
+#include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "audio/dsp/Fft.h"
 #include "core/BigRect.h"
@@ -202,11 +203,12 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
             button->SetOn(phono);
     }
     PartStep("22 calibrators", EControllerPart::Calibrators);
-    Step("23 native mixer");
+    Step("23 recording manager and native mixer");
+    // Without a device layer nothing is recorded.
+    if (m_deviceLayer)
+        m_recordingManager = std::make_unique<CRecordingManager>();
     CreateNativeMixer(gDeckManager, nullptr);
-    // The recorder is made on the device layer and attached to the mixer's
-    // inputs, both of which exist now.
-    PartStep("23 recorder", EControllerPart::Recorder);
+    AttachRecordingManagerToInputs(m_recordingManager.get());
     PartStep("24 recorder panel", EControllerPart::RecorderPanel);
     PartStep("25 deck elements", EControllerPart::DeckElements);
 
@@ -348,7 +350,10 @@ void RIdavezu::TearDownInOrder()
     Step("~7 type-ahead buffer and device layer");
     m_typeAhead.reset();
     m_deviceLayer.reset();
-    PartTeardown("~8 recorder", EControllerPart::Recorder);
+    Step("~8 recording manager");
+    if (g_nativeMixer)
+        AttachRecordingManagerToInputs(nullptr);
+    m_recordingManager.reset();
     PartTeardown("~8 batch analyser", EControllerPart::BatchAnalyser);
     Step("~8 polling tasks");
     for (auto* task : {&m_fineSliderTaskA, &m_fineSliderTaskB, &m_transportTaskA, &m_transportTaskB}) {

@@ -3,6 +3,8 @@
 #include "app/ExitProgressDisplay.h"
 #include "app/RIdavezu.h"
 
+#include "audio/RecordingManager.h"
+#include "audio/SoundDevice.h"
 #include "audio/StandalonePlayer.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -16,6 +18,7 @@
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
 #include "platform/Clock.h"
 #include "platform/Window.h"
@@ -233,6 +236,13 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
     case kMidi_Add_To_Prepare:
         AddSelectionToPrepare();
         return true;
+    case kToggleAudioRecord:
+        ToggleRecording();
+        return true;
+    case kRecordFormatMenu:
+    case kRecordBitDepthMenu:
+        ApplyRecordMenus();
+        return true;
     case kCheckForUpdates:
         if (data)
             OpenUpdatePage();
@@ -244,6 +254,37 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
         }
         return false;
     }
+}
+
+// The recording menus: "Record Format" item 0 AIFF, 1 WAVE (the format is
+// the item + 1); "Record Bit Depth" item 1 is 24-bit. A change of depth
+// ends a recording in progress.
+void RIdavezu::ApplyRecordMenus()
+{
+    if (!m_recordingManager || !gGUILayoutManager)
+        return;
+    if (auto* format = gGUILayoutManager->FindElementAs<CGUIPopupMenu>(u"Record Format"))
+        m_recordingManager->SetFileFormat(format->GetSelectedIndex() + 1);
+    if (auto* depth = gGUILayoutManager->FindElementAs<CGUIPopupMenu>(u"Record Bit Depth")) {
+        const int choice = depth->GetSelectedIndex() == 1 ? 2 : 1;
+        if ((choice == 2) != (m_recordingManager->GetBitsPerSample() == 24))
+            m_recordingManager->SetRecordSource(choice, m_recordingManager->GetRecordSource());
+    }
+}
+
+void RIdavezu::ToggleRecording()
+{
+    if (!m_recordingManager)
+        return;
+    if (!m_recordingManager->IsRecording()) {
+        m_recordingManager->StartRecording(static_cast<uint32_t>(SoundDevice().SampleRate()));
+        return;
+    }
+    m_recordingManager->StopRecording();
+    // Saved under its own name ("Tarvex Recording <n>").
+    std::u16string name = m_recordingManager->GetRecordingName();
+    name = name.substr(name.find_last_of(u'/') + 1);
+    m_recordingManager->SaveRecordingAs(name);
 }
 
 // The range step: the pressed range button is the deck's only lit one, the

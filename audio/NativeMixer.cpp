@@ -26,6 +26,7 @@ void ShowStatusText(const std::u16string& text, uint32_t ms) { SetStatusBarMessa
 
 std::atomic<CNativeMixer::SyncStepHook> g_syncStep{nullptr};
 std::atomic<CNativeMixer::RecorderWakeHook> g_recorderWake{nullptr};
+std::atomic<CNativeMixer::RecordTapHook> g_recordTap{nullptr};
 std::atomic<CNativeMixer::StandalonePlayerHook> g_standalonePlayer{nullptr};
 
 constexpr int32_t kGraphMessages[] = {kAutoFadeA,       kAutoFadeB,     kRecordSourceChanged,
@@ -114,6 +115,7 @@ CPendingSideTask* g_pendingTask = nullptr;
 
 void CNativeMixer::SetSyncStepHook(SyncStepHook hook) { g_syncStep.store(hook); }
 void CNativeMixer::SetRecorderWakeHook(RecorderWakeHook hook) { g_recorderWake.store(hook); }
+void CNativeMixer::SetRecordTapHook(RecordTapHook hook) { g_recordTap.store(hook); }
 void CNativeMixer::SetStandalonePlayerHook(StandalonePlayerHook hook) { g_standalonePlayer.store(hook); }
 
 int CNativeMixer::ClampFramesPerBuffer(int64_t frames)
@@ -1176,6 +1178,8 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
             output.channels[3][offset + f] = headphones[2 * f + 1];
         }
     }
+    if (RecordTapHook tap = g_recordTap.load(std::memory_order_acquire))
+        tap(master, n, m_recordGainValue.load(std::memory_order_relaxed));
     if (--m_recorderCountdown < 1) {
         m_recorderCountdown = 10;
         m_recorderWakes.fetch_add(1, std::memory_order_relaxed);

@@ -139,6 +139,10 @@ public:
     static void SetSyncStepHook(SyncStepHook hook);
     using RecorderWakeHook = void (*)();
     static void SetRecorderWakeHook(RecorderWakeHook hook);
+    // The record tap: the master mix of every callback piece (interleaved
+    // stereo floats) with the record gain, on the audio thread.
+    using RecordTapHook = void (*)(const float* interleaved, int frames, float gain);
+    static void SetRecordTapHook(RecordTapHook hook);
     using StandalonePlayerHook = void (*)(bool start);
     static void SetStandalonePlayerHook(StandalonePlayerHook hook);
 

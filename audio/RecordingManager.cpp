@@ -1,5 +1,6 @@
 #include "audio/RecordingManager.h"
 
+#include "audio/NativeMixer.h"
 #include "core/DateTimeText.h"
 #include "core/LibraryRootFolder.h"
 #include "core/LogFiles.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -91,7 +93,29 @@ bool IsPlainFileName(const std::u16string& name)
            name.find(u'\0') == std::u16string::npos;
 }
 
+std::atomic<CRecordingManager*> g_attached{nullptr};
+
+void TapAttached(const float* interleaved, int frames, float gain)
+{
+    if (CRecordingManager* recorder = g_attached.load(std::memory_order_acquire))
+        recorder->PushFloatFrames(interleaved, frames, gain);
+}
+
+void WakeAttached()
+{
+    if (CRecordingManager* recorder = g_attached.load(std::memory_order_acquire))
+        if (recorder->IsRecording())
+            recorder->Wake();
+}
+
 } // namespace
+
+void AttachRecordingManagerToInputs(CRecordingManager* recorder)
+{
+    g_attached.store(recorder, std::memory_order_release);
+    CNativeMixer::SetRecordTapHook(recorder ? TapAttached : nullptr);
+    CNativeMixer::SetRecorderWakeHook(recorder ? WakeAttached : nullptr);
+}
 
 CRecordingManager::CRecordingManager()
     : CThreadedTask(u"Recording manager"), m_ring(new uint8_t[kRingBytes]()), m_work(kRingBytes)
@@ -260,6 +284,27 @@ size_t CRecordingManager::Push(const uint8_t* bytes, size_t length)
     std::memcpy(m_ring.get(), bytes + first, taken - first);
     m_write.store((write + taken) % kRingBytes, std::memory_order_release);
     return taken;
+}
+
+void CRecordingManager::PushFloatFrames(const float* interleaved, int frames, float gain)
+{
+    if (!interleaved || frames <= 0 || !m_recording.load(std::memory_order_acquire))
+        return;
+    const bool wide = m_frameBytes.load(std::memory_order_relaxed) == 6;
+    const double full = wide ? 8388607.0 : 32767.0;
+    const int bytes = wide ? 3 : 2;
+    for (int done = 0; done < frames; done += kConvertFrames) {
+        const int count = std::min(kConvertFrames, frames - done);
+        uint8_t* out = m_convert;
+        for (int i = 0; i < count * 2; ++i) {
+            double value = static_cast<double>(interleaved[2 * done + i]) * gain;
+            value = value > 1.0 ? 1.0 : (value < -1.0 ? -1.0 : (value == value ? value : 0.0));
+            const auto sample = static_cast<int32_t>(std::lround(value * full));
+            for (int b = 0; b < bytes; ++b)
+                *out++ = static_cast<uint8_t>(static_cast<uint32_t>(sample) >> (8 * b));
+        }
+        Push(m_convert, static_cast<size_t>(out - m_convert));
+    }
 }
 
 void CRecordingManager::DoWork() { WriterStep(); }

@@ -60,6 +60,9 @@ public:
     // Producer: appends whole frames of the current bit depth; returns the
     // bytes taken. Frames that do not fit are dropped and counted.
     size_t Push(const uint8_t* bytes, size_t length);
+    // Producer: interleaved stereo floats times the gain, clamped to
+    // -1..1 and written as PCM of the current bit depth (never wrapped).
+    void PushFloatFrames(const float* interleaved, int frames, float gain);
     uint64_t DroppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
     uint32_t BytesWritten() const { return m_dataBytes; }
 
@@ -95,6 +98,8 @@ private:
     std::atomic<uint64_t> m_droppedFrames{0};
     std::atomic<size_t> m_frameBytes{4};
     std::vector<uint8_t> m_work;
+    static constexpr int kConvertFrames = 1024;
+    uint8_t m_convert[kConvertFrames * 6] = {};
 
     mutable std::mutex m_fileLock;
     std::FILE* m_file = nullptr;
@@ -110,3 +115,8 @@ private:
     int m_source = 0;
     std::atomic<bool> m_recording{false};
 };
+
+// Gives the mixer the recorder (null takes it away): its record tap feeds
+// the recorder the master mix, and every tenth callback wakes the writer.
+// The recorder must outlive its attachment; detach with the stream closed.
+void AttachRecordingManagerToInputs(CRecordingManager* recorder);

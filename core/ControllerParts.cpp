@@ -13,7 +13,7 @@ std::unique_ptr<CControllerDeviceLayer> (*g_deviceLayerFactory)() = nullptr;
 const char* const kPartNames[kPartCount] = {
     "batch analyser",   "status progress bar", "BPM graph",        "overview builders",
     "preview overview builder", "batch analyser panel", "dropout indicator", "calibrators",
-    "recorder",         "recorder panel",      "deck elements",    "loop slot digits",
+    "recorder panel",      "deck elements",    "loop slot digits",
     "tempo display",    "MIDI presets list",   "auto-loop managers", "routing menus",
 };
 

@@ -22,7 +22,6 @@ enum class EControllerPart {
     BatchAnalyserPanel,     // step 16: "Batch Analyser Manager" reads its settings and binds the manager
     DropoutIndicator,       // step 18: "USB Dropout Indicator" to the device layer
     Calibrators,            // step 22: "Calibrator A"/"B" and the engines; released at step 5
-    Recorder,               // step 23: the recording manager on the device layer; detached at step 8
     RecorderPanel,          // step 24: "Recording Manager" bound to the recorder
     DeckElements,           // step 25: platter pads, song gain knobs and the tempo display of the decks
     LoopSlotDigits,         // step 27: "Current Loop Button A"/"B" show loop slots as digits

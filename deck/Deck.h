@@ -14,8 +14,8 @@
 class CAutoLoopManager;
 class CBufferReader;
 class CDeckManager;
-class CGUIBeatBuffer;
-class CGUIBuffer;
+class CDeckBeatStripView;
+class CDeckWaveformView;
 class CGUIDeckGainKnob;
 class CGUISongContainer;
 class COverviewFiller;
@@ -99,9 +99,11 @@ public:
     CLock& StateLock() { return m_stateLock; }
 
     // Views (null = none bound).
-    CGUIBuffer* waveformView = nullptr;
+    CDeckWaveformView* waveformView = nullptr;
     std::array<void*, 4> furtherViews{};
-    CGUIBeatBuffer* beatStripView = nullptr;
+    CDeckBeatStripView* beatStripView = nullptr;
+    // Written by the layout manager in the NS6 controller mode.
+    bool layoutFlag = false;
     CGUIDeckGainKnob* gainKnob = nullptr;
     COverviewFiller* overviewFiller = nullptr;
 

@@ -9,6 +9,7 @@
 #include "core/UserIOMessageData.h"
 #include "deck/AutoLoopManager.h"
 #include "deck/DeckViewHooks.h"
+#include "deck/GUIDeckViews.h"
 #include "deck/GUISongContainer.h"
 #include "deck/SyncableObject.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -574,19 +575,19 @@ void CDeckManager::PreviousLoopSlot(int32_t index, bool includeAutoSlot)
         deck->PreviousLoopSlot(includeAutoSlot);
 }
 
-void CDeckManager::SetBeatStripView(int32_t index, CGUIBeatBuffer* view)
+void CDeckManager::SetBeatStripView(int32_t index, CDeckBeatStripView* view)
 {
     if (CDeck* deck = GetDeck(index))
         deck->beatStripView = view;
 }
 
-void CDeckManager::SetWaveformView(int32_t index, CGUIBuffer* view)
+void CDeckManager::SetWaveformView(int32_t index, CDeckWaveformView* view)
 {
     if (CDeck* deck = GetDeck(index))
         deck->waveformView = view;
 }
 
-CGUIBuffer* CDeckManager::GetWaveformView(int32_t index)
+CDeckWaveformView* CDeckManager::GetWaveformView(int32_t index)
 {
     return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.waveformView; });
 }
@@ -601,9 +602,28 @@ CGUIDeckGainKnob* CDeckManager::GetGainKnob(int32_t index)
     return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.gainKnob; });
 }
 
-CGUIBeatBuffer* CDeckManager::GetBeatStripView(int32_t index)
+CDeckBeatStripView* CDeckManager::GetBeatStripView(int32_t index)
 {
     return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.beatStripView; });
+}
+
+void CDeckManager::ConfigureDeckWaveformViews(bool labelShown, int32_t divisor)
+{
+    for (int32_t index = 0; index < GetDeckCount(); ++index)
+        if (CDeckWaveformView* view = GetWaveformView(index))
+            view->ConfigureHeight(labelShown, divisor);
+}
+
+void CDeckManager::SetDeckLayoutFlag(int32_t index, bool on)
+{
+    if (CDeck* deck = GetDeck(index))
+        deck->layoutFlag = on;
+}
+
+bool CDeckManager::GetDeckLayoutFlag(int32_t index) const
+{
+    const CDeck* deck = GetDeck(index);
+    return deck != nullptr && deck->layoutFlag;
 }
 
 COverviewFiller* CDeckManager::GetOverviewFiller(int32_t index)

@@ -107,12 +107,19 @@ public:
     void NextLoopSlot(int32_t index, bool includeAutoSlot) override;
     void PreviousLoopSlot(int32_t index, bool includeAutoSlot) override;
     bool SelectLoopSlot(int32_t index, int32_t slot) override;
-    void SetBeatStripView(int32_t index, CGUIBeatBuffer* view) override;
-    void SetWaveformView(int32_t index, CGUIBuffer* view) override;
-    CGUIBuffer* GetWaveformView(int32_t index) override;
+    void SetBeatStripView(int32_t index, CDeckBeatStripView* view) override;
+    void SetWaveformView(int32_t index, CDeckWaveformView* view) override;
+    CDeckWaveformView* GetWaveformView(int32_t index) override;
     VAdariroDodAzadoz* GetBuffer(int32_t index) override;
     CGUIDeckGainKnob* GetGainKnob(int32_t index) override;
-    CGUIBeatBuffer* GetBeatStripView(int32_t index) override;
+    CDeckBeatStripView* GetBeatStripView(int32_t index) override;
+    // The waveform views of every deck: label strip shown or not and the
+    // rows divisor (1: 72 rows, 2: 36), each laid out again.
+    void ConfigureDeckWaveformViews(bool labelShown, int32_t divisor);
+    // The per-deck flag the layout manager writes in the NS6 controller
+    // mode (false for a deck that does not exist).
+    void SetDeckLayoutFlag(int32_t index, bool on);
+    bool GetDeckLayoutFlag(int32_t index) const;
     COverviewFiller* GetOverviewFiller(int32_t index) override;
     CSongInfo* GetSong(int32_t index) override;
     CBufferReader* GetReader(int32_t index) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class CBufferReader;
 class CSongInfo;
 class VAdariroDodAzadoz;
@@ -10,17 +12,21 @@ class VAdariroDodAzadoz;
 // null. The deck owns these interfaces; the GUI layers above implement them.
 //
 // Threads: GUI thread.
-class CGUIBuffer {
+class CDeckWaveformView {
 public:
-    virtual ~CGUIBuffer() = default;
+    virtual ~CDeckWaveformView() = default;
     // Song and reader (both null on unload); lays the view out again.
     virtual void SetSong(CSongInfo* song, CBufferReader* reader) = 0;
     virtual void SetCache(VAdariroDodAzadoz* cache) = 0;
+    // The deck manager's ConfigureDeckWaveformViews: label strip shown or
+    // not, rows divisor (1: 72 rows, 2: 36), force-full cleared, laid out
+    // again.
+    virtual void ConfigureHeight(bool labelShown, int32_t divisor) = 0;
 };
 
-class CGUIBeatBuffer {
+class CDeckBeatStripView {
 public:
-    virtual ~CGUIBeatBuffer() = default;
+    virtual ~CDeckBeatStripView() = default;
     virtual void SetSource(CBufferReader* reader, CSongInfo* song, VAdariroDodAzadoz* cache) = 0;
     virtual void MarkForRedraw() = 0;
 };

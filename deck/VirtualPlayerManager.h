@@ -8,8 +8,8 @@
 
 class CAutoLoopManager;
 class CBufferReader;
-class CGUIBeatBuffer;
-class CGUIBuffer;
+class CDeckBeatStripView;
+class CDeckWaveformView;
 class CGUIDeckGainKnob;
 class COverviewFiller;
 class CSongInfo;
@@ -45,12 +45,12 @@ public:
     virtual bool SelectLoopSlot(int32_t, int32_t) { return false; }
     virtual void StorePoolEntry(int32_t index, double first, double second, uint8_t flag);
     virtual void ReadPoolEntry(int32_t index, double& first, double& second, uint8_t& flag);
-    virtual void SetBeatStripView(int32_t, CGUIBeatBuffer*) {}
-    virtual void SetWaveformView(int32_t, CGUIBuffer*) {}
-    virtual CGUIBuffer* GetWaveformView(int32_t) { return nullptr; }
+    virtual void SetBeatStripView(int32_t, CDeckBeatStripView*) {}
+    virtual void SetWaveformView(int32_t, CDeckWaveformView*) {}
+    virtual CDeckWaveformView* GetWaveformView(int32_t) { return nullptr; }
     virtual VAdariroDodAzadoz* GetBuffer(int32_t) { return nullptr; }
     virtual CGUIDeckGainKnob* GetGainKnob(int32_t) { return nullptr; }
-    virtual CGUIBeatBuffer* GetBeatStripView(int32_t) { return nullptr; }
+    virtual CDeckBeatStripView* GetBeatStripView(int32_t) { return nullptr; }
     virtual COverviewFiller* GetOverviewFiller(int32_t) { return nullptr; }
     virtual CSongInfo* GetSong(int32_t) { return nullptr; }
     virtual CBufferReader* GetReader(int32_t) { return nullptr; }

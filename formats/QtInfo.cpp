@@ -10,6 +10,7 @@
 #include "formats/QtBufferReader.h"
 #include "formats/QtItems.h"
 #include "formats/QtTagWriter.h"
+#include "formats/QtXMLTagWriter.h"
 #include "formats/SongFormats.h"
 #include "formats/SongInfoText.h"
 
@@ -285,10 +286,10 @@ CBufferReader* CQtInfo::CreateBufferReader(VAdariroDodAzadoz* cache, bool raiseP
 
 CTagWriter* CQtInfo::CreateTagWriter()
 {
-    // The sidecar writer for files without their own structure is still to
-    // come: none for them.
-    if (!QTVNX::IsQuickTimeAvailable() || IsUnsupported() || IsCorrupt() || UsesSidecar())
+    if (!QTVNX::IsQuickTimeAvailable() || IsUnsupported() || IsCorrupt())
         return nullptr;
+    if (UsesSidecar())
+        return new CQtXMLTagWriter(this);
     return new CQtTagWriter(this);
 }
 

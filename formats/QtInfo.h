@@ -40,7 +40,8 @@ public:
     void ReadSongInfo() override;
     CBufferReader* CreateBufferReader(VAdariroDodAzadoz* cache, bool raisePriority) override;
     // The MP4 tag writer (formats/QtTagWriter.h) for a file whose atom tree
-    // was read; none for a raw AAC stream, a corrupt or unsupported song.
+    // was read, the sidecar writer (formats/QtXMLTagWriter.h) for the rest
+    // (a raw AAC stream); none for a corrupt or unsupported song.
     CTagWriter* CreateTagWriter() override;
     bool OpenFile() override;
     void CloseFile() override;

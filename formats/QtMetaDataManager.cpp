@@ -156,6 +156,11 @@ bool CQtMetaDataManager::Parse()
     for (CQtAtom* atom : TopLevelAtoms())
         if (atom->GetType() == kMdat)
             m_parsedMdats.push_back({atom->GetStart(), atom->GetStart() + int64_t(atom->GetSize())});
+    m_parsedTarvexStart = m_parsedTarvexEnd = -1;
+    if (CQtAtom* tarvex = FindTarvexAtom()) {
+        m_parsedTarvexStart = tarvex->GetStart();
+        m_parsedTarvexEnd = tarvex->GetStart() + int64_t(tarvex->GetSize());
+    }
     if (CQtAtom* moov = FindAtom(kMoov); moov != nullptr && moov->GetParent() == nullptr)
         m_parsedMoovEnd = moov->GetStart() + int64_t(moov->GetSize());
     return result;
@@ -672,6 +677,67 @@ bool CQtMetaDataManager::WriteWholeFile()
     m_grow.reset();
     m_valid = false;
     return Parse() || Fail("the new file does not parse");
+}
+
+bool CQtMetaDataManager::WriteAtomInPlace(CQtAtom* atom)
+{
+    std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
+    std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
+    m_lastError.clear();
+    if (atom == nullptr || !m_valid || !m_isMp4 || m_grow || m_structure || m_path.empty())
+        return Fail("nothing can be written in place");
+    const std::vector<CQtAtom*> top = TopLevelAtoms();
+    const auto it = std::find(top.begin(), top.end(), atom);
+    if (it == top.end() || it == top.begin())
+        return Fail("the atom is not a top-level atom");
+    // Only zero padding may follow: nothing after the atom moves.
+    for (auto after = it + 1; after != top.end(); ++after)
+        if (dynamic_cast<CQtPaddingAtom*>(*after) == nullptr)
+            return Fail("other atoms follow the program's atom");
+    Tarvex::CFileReader source(m_path);
+    const int64_t fileSize = source.GetSize();
+    // Its place: where it was (as parsed), or, for a new atom, where the
+    // padding begins or the file ends.
+    int64_t start = 0, oldEnd = 0;
+    if (atom == FindTarvexAtom() && m_parsedTarvexStart >= 0 && atom->GetStart() == m_parsedTarvexStart) {
+        start = m_parsedTarvexStart;
+        oldEnd = m_parsedTarvexEnd;
+    } else if (atom->GetStart() < 0) {
+        start = it + 1 != top.end() ? (*(it + 1))->GetStart() : fileSize;
+        oldEnd = start;
+    } else {
+        return Fail("the atom's place is not known");
+    }
+    const int64_t paddingEnd = it + 1 != top.end() ? fileSize : oldEnd;
+    atom->RecomputeSizes();
+    std::vector<uint8_t> bytes;
+    CQtAtomCopier copier(*this, source, atom, atom);
+    if (!copier.CopyAll([&](const uint8_t* b, size_t n) {
+            bytes.insert(bytes.end(), b, b + n);
+            return true;
+        }))
+        return Fail("the atom could not be serialised");
+    const int64_t newEnd = start + int64_t(bytes.size());
+    if (newEnd < oldEnd) {
+        // The rest of the old place becomes a "free" atom.
+        const int64_t gap = oldEnd - newEnd;
+        if (gap < 8 || gap > int64_t(UINT32_MAX))
+            return Fail("the shorter atom leaves a gap too small for padding");
+        const uint32_t size = uint32_t(gap);
+        bytes.insert(bytes.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'f',
+                                   'r', 'e', 'e'});
+    }
+    (void)paddingEnd; // zero padding left after a longer atom still reads as padding
+    std::FILE* file = std::fopen(m_path.c_str(), "r+b");
+    if (file == nullptr)
+        return Fail("the file cannot be opened for writing");
+    std::string error;
+    const bool written = platform::OverwriteFileRegion(file, start, bytes.data(), bytes.size(), &error);
+    std::fclose(file);
+    if (!written)
+        return Fail(error);
+    m_valid = false;
+    return Parse() || Fail("the file does not parse after the write");
 }
 
 bool CQtMetaDataManager::FlushStructure()

@@ -122,6 +122,13 @@ public:
     // program's atom included); each "mdat" keeps its bytes and the chunk
     // offsets into it move with it.
     bool WriteWholeFile();
+    // The program's atom written over its own place, with one positioned,
+    // synced write: only when it is the last top-level atom (or followed
+    // only by zero padding), so nothing after it moves. A shorter atom is
+    // followed by a "free" atom over the rest of its old place; a gap too
+    // small for one, a pending request, or an atom elsewhere answers false
+    // (the caller writes the whole file instead).
+    bool WriteAtomInPlace(CQtAtom* atom);
     // Carry out a pending structure or grow request (false when none is
     // pending); a failure is shown on the status bar.
     bool FlushStructure();
@@ -168,6 +175,10 @@ private:
     std::recursive_mutex m_fileLock;
     bool m_edited = false;
     int64_t m_parsedMoovEnd = 0;
+    // [start, end) of the program's atom in the file as last parsed (-1
+    // when there was none).
+    int64_t m_parsedTarvexStart = -1;
+    int64_t m_parsedTarvexEnd = -1;
     // [start, end) of each top-level "mdat" in the file as last parsed.
     std::vector<std::pair<int64_t, int64_t>> m_parsedMdats;
     std::string m_lastError;

@@ -52,3 +52,43 @@ void CQtTagWriter::WriteAllTagsStep()
     m_qt->SetAtomTreeStale(true);
     Finish();
 }
+
+bool CQtTagWriter::WriteItemInPlace(const char* type, const std::vector<uint8_t>& bytes)
+{
+    QTVNX::CQtMetaDataManager& manager = m_qt->GetManager();
+    if (!manager.IsValid() || !CheckSongWritable(m_qt))
+        return false;
+    QTVNX::CQtMetaDataManager::TarvexItem item;
+    std::memcpy(item.name, type, 4);
+    item.bytes = bytes;
+    if (!manager.PutTarvexItem(item) || !manager.WriteAtomInPlace(manager.FindTarvexAtom())) {
+        m_lastError = manager.GetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool CQtTagWriter::WriteMarkersInPlace()
+{
+    if (!WriteItemInPlace("mark", qtitems::BuildMarkers(m_qt)))
+        return false;
+    const auto markers2 = qtitems::BuildMarkers2(m_qt);
+    return !markers2 || WriteItemInPlace("mrkr", *markers2);
+}
+
+bool CQtTagWriter::WriteGainInPlace()
+{
+    if (m_qt->GetBpm() == 0.0 || !m_qt->HasAutoGain() || !WriteItemInPlace("gain", qtitems::BuildAutotags(m_qt)))
+        return false;
+    return WriteItemInPlace("rvad", qtitems::BuildRelVolAd(m_qt));
+}
+
+bool CQtTagWriter::WriteVideoAssocInPlace()
+{
+    return WriteItemInPlace("vida", qtitems::BuildVideoAssoc(m_qt));
+}
+
+bool CQtTagWriter::WriteBeatGridInPlace()
+{
+    return WriteItemInPlace("grid", qtitems::BuildBeatGrid(m_qt));
+}

@@ -2,6 +2,9 @@
 
 #include "formats/TagWriter.h"
 
+#include <string>
+#include <vector>
+
 class CQtInfo;
 
 // CQtTagWriter: writes the text edits that the MP4 song record mirrored
@@ -20,6 +23,15 @@ public:
     // route failed (GetLastError says why).
     void WriteAllTagsStep() override;
     const std::string& GetLastError() const { return m_lastError; }
+    // In place (one positioned, synced write of the program's atom, when it
+    // is the file's last atom): false when that cannot be done, and the
+    // full write follows. Markers: "mark" and "mrkr"; gain: "gain", then
+    // "rvad" only when "gain" was written.
+    bool WriteMarkersInPlace() override;
+    bool WriteGainInPlace() override;
+    virtual bool WriteVideoAssocInPlace();
+    virtual bool WriteBeatGridInPlace();
+
     // Off: only the text edits are written, through the routes that keep
     // everything but "moov" in place (the program's items stay as they are).
     void SetWriteItems(bool on) { m_withItems = on; }
@@ -27,6 +39,8 @@ public:
     virtual void StoreBpm();
 
 private:
+    bool WriteItemInPlace(const char* type, const std::vector<uint8_t>& bytes);
+
     CQtInfo* m_qt;
     bool m_withItems = true;
     std::string m_lastError;

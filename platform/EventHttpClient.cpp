@@ -68,6 +68,11 @@ EventHttpClient::~EventHttpClient()
     if (m_shared)
         evhttp_connection_free(m_shared);
     FreeFinishedConnections();
+    // A connection's buffers stay referenced by callbacks still queued in
+    // the loop (a failed TLS handshake's, say); let them run so the last
+    // reference goes.
+    if (m_base)
+        event_base_loop(m_base, EVLOOP_NONBLOCK);
     if (m_timer)
         event_free(m_timer);
     if (m_dns)

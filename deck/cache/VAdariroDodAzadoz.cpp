@@ -1085,30 +1085,31 @@ bool VAdariroDodAzadoz::CopyFrameRecordsPadded(int32_t first, int32_t end, CFlux
     return true;
 }
 
-std::vector<CAmplitudeHistogram> VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end)
+bool VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end, std::vector<CAmplitudeHistogram>& records)
 {
-    std::vector<CAmplitudeHistogram> records;
     std::lock_guard<CLock> guard(m_lock);
     const int32_t total = GetSongAnalysisFrames();
     const int32_t f = m_analysisFramesPerBlock;
-    if (total <= 0 || f <= 0 || end <= first)
-        return records;
+    if (total <= 0 || f <= 0 || end <= first) {
+        records.clear();
+        return false;
+    }
     const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
     int32_t m = first - cycle * total;
     int32_t length = std::min(end - first, total);
     if (m + length > total)
         m = total - length;
     const int32_t cycleBase = cycle * (GetLastBlock() + 1);
-    records.resize(2 * static_cast<size_t>(length));
+    records.resize(2 * static_cast<size_t>(length)); // every record is overwritten below
     for (int32_t i = 0; i < length; ++i) {
         const int32_t frame = m + i;
         const CDecodedBlock* block = FindBlock(cycleBase + frame / f);
         if (block == nullptr || block->histograms.size() < 2 * static_cast<size_t>(f)) {
             records.clear();
-            return records;
+            return false;
         }
         records[2 * static_cast<size_t>(i)] = block->histograms[2 * static_cast<size_t>(frame % f)];
         records[2 * static_cast<size_t>(i) + 1] = block->histograms[2 * static_cast<size_t>(frame % f) + 1];
     }
-    return records;
+    return true;
 }

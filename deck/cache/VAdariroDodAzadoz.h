@@ -134,8 +134,11 @@ public:
     // missing.
     bool CopyFrameRecordsPadded(int32_t first, int32_t end, CFluxRecord* destination, int32_t& count);
     // 2 x (end - first) histogram records of analysis frames [first, end)
-    // (addressed as CopyFrameRecords does); empty when not available.
-    std::vector<CAmplitudeHistogram> CopyWaveformRecords(int32_t first, int32_t end);
+    // (addressed as CopyFrameRecords does) into `destination`, which is
+    // resized to them (its capacity only grows, so a view that copies every
+    // column reuses one buffer). False, with `destination` emptied, when a
+    // needed block is missing.
+    bool CopyWaveformRecords(int32_t first, int32_t end, std::vector<CAmplitudeHistogram>& destination);
     CLock& Lock() { return m_lock; }
 
     // ---- State.

@@ -1,6 +1,9 @@
 #include "gui/screens/GUILayoutLoader.h"
 
 #include "core/TextConversion.h"
+#include "gui/deck/GUIBeatBuffer.h"
+#include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
@@ -100,9 +103,9 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", nullptr},
         {u"CGUISamplePlayerTarget", nullptr},
-        {u"CGUIBufferDrawTask", nullptr},
-        {u"CGUIBuffer", nullptr},
-        {u"CGUIBeatBuffer", nullptr},
+        {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
+        {u"CGUIBuffer", Make<CGUIBuffer>()},
+        {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
         {u"CGUIDisplayTime", nullptr},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", nullptr},

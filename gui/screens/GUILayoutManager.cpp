@@ -11,6 +11,7 @@
 #include "core/UserIOHub.h"
 #include "core/Version.h"
 #include "deck/DeckManager.h"
+#include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIRecordingManager.h"
@@ -85,6 +86,7 @@ const int32_t kModeRegistrations[] = {kDisconnectedMode, kColorProfileMenu};
 const int32_t kSetupRegistrations[] = {
     kDynBufferSizeSlider, kCueKeysUseShiftButton, kVCICuePlayUseShiftButton, kEnableBeatGridButton,
     kNextSongOnVinylFlipButton, kLockPlayingDeckButton, kAdjustLoopsWithVinylButton, kDropToAbs, kDropToCue,
+    kBufferSize,
 };
 // The screens the keyboard focus manager follows (not the beta warning).
 const int32_t kFocusScreens[] = {kMainScreen, kExitScreen, kPongScreen, kSetupScreen, kFirmwareUpdateScreen,
@@ -598,17 +600,26 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
     if (changed && m_controllerMode != kDisconnectedHardwareId) {
         PostInternalMessage(kConnectedMode, AsData(1), this);
         PostInternalMessage(modeId, AsData(1), this);
+        CGUIBuffer::SetDeckLayout(2);
     }
 
     // 5.
     if (modeId == kNS6Mode) {
         SendDeckActive(0);
         SendDeckActive(1);
+        CGUIBuffer::SetFourDeckFlag(true);
+        CGUIBuffer::SetDeckLayout(2);
         for (const char16_t* name : {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"}) {
             if (CGUIElement* buffer = FindElement(name)) {
                 buffer->SetFullRedraw(true);
                 buffer->SetDirty(true);
             }
+            if (auto* view = FindElementAs<CGUIBuffer>(name))
+                view->SetWaveformHeightMode(2);
+        }
+        if (gDeckManager) {
+            gDeckManager->SetDeckLayoutFlag(2, false);
+            gDeckManager->SetDeckLayoutFlag(3, true);
         }
         if (auto* tabs = FindElementAs<CGUITabbedPanel>(u"Tabbed Setup")) {
             tabs->ShowTab(916);
@@ -811,7 +822,8 @@ void CGUILayoutManager::InitSetupControls()
     if (FindElementAs<CGUIButton>(u"NS7 Instant Playback"))
         SendInternalMessage(kNS7InstantPlayback, AsData(IsButtonOn(u"NS7 Instant Playback")), this);
 
-    // 14. The waveform views read their display style when they are built.
+    // 14.
+    CGUIBuffer::LoadWaveformViewSetting();
 
     // 15.
     SendInternalMessage(kCoarseOffsetStartKnob, nullptr, this);

@@ -5,7 +5,9 @@
 #include "app/GlobalFonts.h"
 #include "app/RIdavezu.h"
 #include "tests/app/ControllerLayoutFixture.h"
+#include "audio/RecordingManager.h"
 #include "core/BigRect.h"
+#include "core/LibraryRootFolder.h"
 #include "core/ControllerParts.h"
 #include "core/LibraryDisplaySettings.h"
 #include "core/MessageBus.h"
@@ -26,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,7 +119,7 @@ TEST_F(ControllerStepsTest, WithNothingPluggedInEveryStepRunsInOrderAndTheMissin
         EXPECT_NE(std::find(numbers.begin(), numbers.end(), step), numbers.end()) << "step " << step;
 
     // Each part of another subsystem says it was not there.
-    for (const char* part : {"8 batch analyser", "14 overview builders", "23 recorder", "46 auto-loop managers",
+    for (const char* part : {"8 batch analyser", "14 overview builders", "24 recorder panel", "46 auto-loop managers",
                              "48 routing menus"})
         EXPECT_NE(IndexOf(built, std::string(part) + ": not plugged in"), built.size()) << part;
     // The least device layer stands in: the disconnected mode is announced
@@ -146,14 +150,13 @@ TEST_F(ControllerStepsTest, PluggedPartsRunAtTheirPlaceAndAreTakenDownInTheDestr
     const std::vector<std::string> expectedCreates = {
         "create batch analyser",    "create status progress bar", "create BPM graph",
         "create overview builders", "create preview overview builder", "create batch analyser panel",
-        "create dropout indicator", "create calibrators",         "create recorder",
+        "create dropout indicator", "create calibrators",
         "create recorder panel",    "create deck elements",       "create loop slot digits",
         "create tempo display",     "create MIDI presets list",   "create auto-loop managers",
         "create routing menus"};
     EXPECT_EQ(g_calls, expectedCreates);
     const std::vector<std::string>& trace = RIdavezu::StepTrace();
-    // The recorder is attached to the mixer, which exists before it.
-    EXPECT_LT(IndexOf(trace, "23 native mixer"), IndexOf(trace, "23 recorder"));
+    EXPECT_NE(m_controller->RecordingManager(), nullptr) << "the device layer owns a recorder";
     EXPECT_LT(IndexOf(trace, "17 device layer"), IndexOf(trace, "18 dropout indicator"));
 
     // The plugged device layer: its stored firmware version takes the place
@@ -173,7 +176,7 @@ TEST_F(ControllerStepsTest, PluggedPartsRunAtTheirPlaceAndAreTakenDownInTheDestr
     const std::vector<std::string> expectedTeardown = {
         "destroy overview builders", "destroy preview overview builder", "destroy auto-loop managers",
         "destroy calibrators",       "stop device I/O",                  "delete device layer",
-        "destroy recorder",          "destroy batch analyser"};
+        "destroy batch analyser"};
     EXPECT_EQ(g_calls, expectedTeardown);
 }
 
@@ -260,6 +263,41 @@ TEST_F(ControllerStepsTest, TheControllerSetsTheLibraryFontSizeAndTheLibraryFont
         EXPECT_EQ(font->RequestedFace(), face);
         EXPECT_EQ(font->Weight(), weight);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Ctrl+N's message: the first starts a recording of the mix, the second
+// ends it and saves it under its own name in the library's "Recording"
+// folder; the menus chose AIFF and 16 bits.
+TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
+{
+    ResetLibraryRootNameForTesting();
+    m_env.Set("TARVEX_LIBRARY_ROOT", (m_temp.Path() / "library").string());
+    Build();
+    CRecordingManager* recorder = m_controller->RecordingManager();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_NE(recorder->GetFileFormat(), CRecordingManager::kWaveFormat) << "the first item, AIFF";
+    SendInternalMessage(kToggleAudioRecord, reinterpret_cast<void*>(intptr_t{0x2000}), nullptr);
+    ASSERT_TRUE(recorder->IsRecording());
+    // What the mixer's record tap gives: a second of a quiet tone, and a
+    // value past full scale that is clamped.
+    std::vector<float> mix(2 * 44100);
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i] = 0.25f * std::sin(static_cast<float>(i / 2) * 0.1f);
+    mix[0] = 3.0f;
+    recorder->PushFloatFrames(mix.data(), 44100, 1.0f);
+    SendInternalMessage(kToggleAudioRecord, reinterpret_cast<void*>(intptr_t{0x2000}), nullptr);
+    EXPECT_FALSE(recorder->IsRecording());
+    const std::filesystem::path saved = m_temp.Path() / "library" / "Recording" / "Tarvex Recording 1.aif";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    EXPECT_EQ(std::filesystem::file_size(saved), 54u + 44100u * 4u);
+    const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(saved);
+    EXPECT_EQ(bytes[54], 0x7F) << "clamped to full scale, big-endian";
+    EXPECT_EQ(bytes[55], 0xFF);
+    ResetLibraryRootNameForTesting();
 }
 
 } // namespace

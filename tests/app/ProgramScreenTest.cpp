@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -190,6 +191,20 @@ public:
     int Height() const { return m_height; }
     pid_t Pid() const { return m_pid; }
     const XvfbSession& Session() const { return m_session; }
+    // The play position (seconds) of a deck in the last dump; -1 when the
+    // deck has no song.
+    double DeckPosition(int deck) const
+    {
+        std::ifstream in(m_dump);
+        const std::string prefix = "#deck " + std::to_string(deck) + "\t";
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(prefix, 0) != 0)
+                continue;
+            const size_t tab = line.rfind('\t');
+            return line.substr(prefix.size(), tab - prefix.size()) == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
+        }
+        return -1.0;
+    }
 
 private:
     bool ReadLayout()
@@ -887,6 +902,114 @@ TEST(ProgramScreen, MenusOpenInsideTheWindowAndInvertTheRowUnderThePointer)
     EXPECT_EQ(shot.At(px, row1), background);
     screen.Key("Escape");
     EXPECT_TRUE(screen.WaitForPixel(px, row0, [&](uint32_t p) { return p != inverted && p != background; }));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// The waveform views of the built-in layout under TARVEX_LOAD_DECK: deck 0's
+// track fills "Buffer A" around a white middle column and scrolls with the
+// play position, "Buffer B" stays empty, and a resized window draws them
+// again at the new width.
+TEST(ProgramScreen, WaveformOfALoadedDeckScrollsWhileItPlays)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    const std::string track = (dir.Path() / "brown.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "60",
+                                       "brownnoise", "gain", "-6"})
+                  .status,
+              0);
+    ProgramScreen screen(1920, 1080);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + track + ":play"}})) << screen.Log();
+    const auto windows = screen.Session().ProgramWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    screen.Session().Tool({"xdotool", "windowsize", windows.front(), "1280", "800"});
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Base Panel").right == 1280; }, 20s));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 1.0; }, 30s))
+        << screen.Log();
+    const uint32_t empty = DocumentColor(1, "kRGBInfoDisplay");
+
+    // Buffer A: the needle in the middle, the track's columns right of it.
+    auto checkViews = [&](const Screenshot& shot) {
+        const Rect a = screen.Get("Buffer A");
+        const Rect b = screen.Get("Buffer B");
+        const int middle = a.left + a.Width() - a.Width() / 2;
+        for (int y = a.top; y < a.bottom; ++y) {
+            ASSERT_EQ(shot.At(middle, y), 0xFFFFFFu) << y;
+            ASSERT_EQ(shot.At(middle - 1, y), 0u) << y;
+            ASSERT_EQ(shot.At(middle + 1, y), 0u) << y;
+        }
+        int drawn = 0;
+        for (int x = middle + 2; x < a.right; ++x) {
+            bool other = false;
+            for (int y = a.top; y < a.bottom; ++y)
+                other = other || (shot.At(x, y) != empty && shot.At(x, y) != 0x111111u);
+            drawn += other;
+        }
+        EXPECT_GT(drawn, (a.right - middle - 2) * 9 / 10);
+        // Buffer B: no song, the empty colour but for its needle.
+        const int middleB = b.left + b.Width() - b.Width() / 2;
+        int stray = 0;
+        for (int y = b.top; y < b.bottom; ++y)
+            for (int x = b.left; x < b.right; ++x)
+                if (x < middleB - 1 || x > middleB + 1)
+                    stray += shot.At(x, y) != empty;
+        EXPECT_EQ(stray, 0);
+    };
+    checkViews(screen.Shot());
+
+    // Two screenshots a second apart: Buffer A's rows moved left by the
+    // columns of the time between them (119.65 a second: 239.3 points a
+    // second, 2 points a column).
+    auto rowMeans = [&](const Screenshot& shot) {
+        const Rect a = screen.Get("Buffer A");
+        std::ostringstream out;
+        for (int x = a.left; x < a.right; ++x) {
+            int sum = 0;
+            for (int y = a.top; y < a.bottom; ++y) {
+                const uint32_t p = shot.At(x, y);
+                sum += int(p >> 16) + int((p >> 8) & 0xFF) + int(p & 0xFF);
+            }
+            out << sum << " ";
+        }
+        return out.str();
+    };
+    ASSERT_TRUE(screen.Refresh());
+    const double t0 = screen.DeckPosition(0);
+    const std::string first = rowMeans(screen.Shot());
+    std::this_thread::sleep_for(1s);
+    const std::string second = rowMeans(screen.Shot());
+    ASSERT_TRUE(screen.Refresh());
+    const double t1 = screen.DeckPosition(0);
+    std::ofstream(dir.Path() / "rows.txt") << first << "\n" << second << "\n";
+    const auto measured = testsupport::RunCommand(
+        {testsupport::SystemPython(), "-c",
+         "import sys, numpy as np\n"
+         "a, b = [np.array(l.split(), dtype=float) for l in open(sys.argv[1]).read().split('\\n')[:2]]\n"
+         "keep = np.ones(len(a), bool); keep[len(a) // 2 - 4:len(a) // 2 + 4] = False\n"
+         "def score(s):\n"
+         "    x, y, k = a[s:], b[:len(b) - s], keep[s:] & keep[:len(keep) - s]\n"
+         "    x, y = x[k] - x[k].mean(), y[k] - y[k].mean()\n"
+         "    return np.dot(x, y) / np.sqrt(np.dot(x, x) * np.dot(y, y))\n"
+         "print(max(range(20, 400), key=score))\n",
+         (dir.Path() / "rows.txt").string()});
+    ASSERT_EQ(measured.status, 0) << measured.output;
+    const int shift = std::atoi(measured.output.c_str());
+    // The deck's position went on by t1 - t0 over the two dumps around the
+    // shots; the shots lie within that time.
+    EXPECT_GT(t1 - t0, 0.9);
+    EXPECT_LT(t1 - t0, 2.0);
+    EXPECT_GE(shift, 120 - 12);
+    EXPECT_LE(shift, static_cast<int>(119.65 * (t1 - t0)) + 12) << "positions " << t0 << " " << t1;
+
+    // A larger window: the views take its width and draw again.
+    screen.Session().Tool({"xdotool", "windowsize", windows.front(), "1920", "1080"});
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Buffer A").right > 1800; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    const Screenshot large = screen.Shot();
+    ASSERT_EQ(large.width, 1920);
+    checkViews(large);
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

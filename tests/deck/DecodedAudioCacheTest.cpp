@@ -544,9 +544,16 @@ TEST(DecodedAudioCacheTest, ViewsCopyRecordsOfDecodedBlocksOnly)
     EXPECT_EQ(b[0].onsetDistance, 0);
     EXPECT_EQ(b[15].onsetDistance, 200);
     EXPECT_EQ(b[10 + 28 + 1].onsetDistance, 0); // frame 29: block 1 frame 1
-    const std::vector<CAmplitudeHistogram> h = cache.CopyWaveformRecords(28, 56);
+    std::vector<CAmplitudeHistogram> h;
+    ASSERT_TRUE(cache.CopyWaveformRecords(28, 56, h));
     ASSERT_EQ(h.size(), 56u);
     EXPECT_EQ(h[10].counts[3], 301);
-    EXPECT_TRUE(cache.CopyWaveformRecords(84, 90).empty());
+    // The caller's buffer is reused: a shorter copy keeps its storage.
+    const CAmplitudeHistogram* storage = h.data();
+    ASSERT_TRUE(cache.CopyWaveformRecords(28, 30, h));
+    EXPECT_EQ(h.size(), 4u);
+    EXPECT_EQ(h.data(), storage);
+    EXPECT_FALSE(cache.CopyWaveformRecords(84, 90, h));
+    EXPECT_TRUE(h.empty());
     cache.SetSong(nullptr);
 }

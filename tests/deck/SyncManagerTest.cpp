@@ -366,6 +366,7 @@ TEST_F(SyncManagerTest, StepsWhileTheGuiThreadRegistersUnregistersAndSyncs)
 {
     Player& steady = Add(120.0);
     steady.SetSyncMode(CSyncableObject::kBeatSync, true);
+    manager.Step(); // active before the race starts
     std::atomic<bool> done{false};
     std::atomic<int> skipped{0};
     std::thread audio([&] {

@@ -30,8 +30,8 @@ TEST(VirtualPlayerManagerDefaults, DeckOnlyComponentsAreNoneAndHandingOneIsIgnor
     CVirtualPlayerManager& set = players;
 
     // Handing the set a deck-only view is ignored...
-    set.SetBeatStripView(1, reinterpret_cast<CGUIBeatBuffer*>(0x10));
-    set.SetWaveformView(1, reinterpret_cast<CGUIBuffer*>(0x20));
+    set.SetBeatStripView(1, reinterpret_cast<CDeckBeatStripView*>(0x10));
+    set.SetWaveformView(1, reinterpret_cast<CDeckWaveformView*>(0x20));
     // ...and every deck-only getter answers none.
     for (int32_t index = 0; index < 4; ++index) {
         EXPECT_EQ(set.GetWaveformView(index), nullptr);

@@ -1,0 +1,79 @@
+#include "app/StartupDeckLoad.h"
+
+#include "core/TextConversion.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+// "<deck>:<path>[:play]" into its parts; false for anything else.
+bool ParseLoadRequest(const std::string& text, int& deck, std::string& path, bool& play)
+{
+    const size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos || colon > 2)
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    deck = std::atoi(text.substr(0, colon).c_str());
+    path = text.substr(colon + 1);
+    play = false;
+    const std::string suffix = ":play";
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        path.resize(path.size() - suffix.size());
+        play = true;
+    }
+    return !path.empty();
+}
+
+} // namespace
+
+void LoadDeckFromEnvironment()
+{
+    const char* request = std::getenv("TARVEX_LOAD_DECK");
+    if (request == nullptr || *request == '\0' || gDeckManager == nullptr)
+        return;
+    int deck = 0;
+    std::string path;
+    bool play = false;
+    if (!ParseLoadRequest(request, deck, path, play) || deck >= gDeckManager->GetDeckCount()) {
+        std::fprintf(stderr, "TARVEX_LOAD_DECK: expected <deck>:<path>[:play]\n");
+        return;
+    }
+    std::error_code ignored;
+    const std::u16string wide = Utf8ToWide(std::filesystem::absolute(path, ignored).string());
+    CSongInfo* song = CreateSongInfoForPath(0, wide.c_str(), false);
+    if (song == nullptr) {
+        std::fprintf(stderr, "TARVEX_LOAD_DECK: %s: not a supported file\n", path.c_str());
+        return;
+    }
+    song->AddRef();
+    gDeckManager->LoadSongToDeck(deck, song, nullptr, true);
+    if (play && gDeckManager->GetSong(deck) == song)
+        if (CTurntableDecoder* engine = gDeckManager->GetEngine(deck))
+            engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+    song->Release();
+}
+
+std::string DescribeDeckSongs()
+{
+    std::string text;
+    if (gDeckManager == nullptr)
+        return text;
+    for (int32_t deck = 0; deck < gDeckManager->GetDeckCount(); ++deck) {
+        CSongInfo* song = gDeckManager->GetSong(deck);
+        CTurntableDecoder* engine = gDeckManager->GetEngine(deck);
+        const std::string path = song ? WideToUtf8(song->GetPath()) : std::string("-");
+        char position[32];
+        std::snprintf(position, sizeof position, "%.3f", engine && song ? engine->GetPlayPosition() : 0.0);
+        text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + "\n";
+    }
+    return text;
+}

@@ -1,0 +1,90 @@
+// A full rewrite of a 60 MB .m4a (its first metadata edit: the structure is
+// built, "moov" grows and the file is written whole beside itself, synced
+// and renamed over) beside `cp` of the same file in the same run. Prints
+// both times and their ratio (target: at most 2x the copy's time).
+//
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_BENCH=ON
+//   ninja -C build-rel bench_mp4_rewrite && build-rel/bench/bench_mp4_rewrite
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "PeerProcess.h"
+#include "formats/QtMetaDataManager.h"
+
+namespace {
+
+struct BenchFile {
+    std::filesystem::path dir;
+    std::string path;
+    bool ok = false;
+
+    BenchFile()
+    {
+        char pattern[] = "/tmp/tarvex_mp4_rewrite_XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        dir = pattern;
+        const std::string wav = (dir / "minute.wav").string();
+        const std::string minute = (dir / "minute.m4a").string();
+        path = (dir / "big.m4a").string();
+        // One minute at 320 kbit/s, looped into about 60 MB without encoding
+        // again; "moov" first, so the media data moves with it.
+        ok = RunPeer({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "60", "pinknoise", "vol", "0.3"}) &&
+             RunPeer({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "320k", minute}) &&
+             RunPeer({"ffmpeg", "-v", "error", "-y", "-stream_loop", "24", "-i", minute, "-c", "copy", "-movflags",
+                      "+faststart", path});
+        std::filesystem::remove(wav);
+    }
+    ~BenchFile()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_RewriteBesideCopy(benchmark::State& state)
+{
+    static BenchFile file;
+    if (!file.ok) {
+        state.SkipWithError("sox or ffmpeg missing");
+        return;
+    }
+    const std::string work = (file.dir / "work.m4a").string();
+    const std::string copy = (file.dir / "copy.m4a").string();
+    double ours = 1e30, cp = 1e30;
+    for (auto _ : state) {
+        std::filesystem::copy_file(file.path, work, std::filesystem::copy_options::overwrite_existing);
+        QTVNX::CQtMetaDataManager manager;
+        manager.Open(work);
+        manager.SetTextItem("A title for the benchmark", 25, 17);
+        const auto start = std::chrono::steady_clock::now();
+        const bool written = manager.GetStructureRequest() != nullptr ? manager.FlushStructure() : manager.FlushEdits();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!written) {
+            state.SkipWithError("the rewrite failed");
+            return;
+        }
+        ours = std::min(ours, elapsed);
+        state.SetIterationTime(elapsed);
+        const auto copyStart = std::chrono::steady_clock::now();
+        RunPeer({"cp", file.path, copy});
+        cp = std::min(cp, std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count());
+    }
+    const double megabytes = double(std::filesystem::file_size(file.path)) / 1048576.0;
+    state.counters["time_vs_cp"] = ours / cp;
+    std::printf("m4a %.1f MB | rewrite %.3f s, cp %.3f s, ratio %.2f (target at most 2)\n", megabytes, ours, cp,
+                ours / cp);
+}
+
+BENCHMARK(BM_RewriteBesideCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace

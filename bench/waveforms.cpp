@@ -1,0 +1,253 @@
+// The deck views' drawing against a 16.7 ms frame (60 Hz): a full redraw of
+// one 1920 x 72 waveform view (target under 1 ms, about 0.5 us a column),
+// the full redraw of four such views in one draw-task pass (under 4 ms), a
+// steady tick of four playing decks (each scrolls 2 columns), and a full
+// redraw of a 1920 x 8 beat strip (under 0.2 ms). Each prints beside a
+// memcpy of the same pixels in the same run; "frame share" is the figure
+// over 16.7 ms. The views read a real decoded-audio cache filled with
+// synthetic analysis records (every block present), as a deck's would be
+// once decoded.
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "gui/deck/GUIBeatBuffer.h"
+#include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUISurface.h"
+#include "platform/WindowPresenter.h"
+#include "tests/support/GeneratorFormat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kViewHeight = 72;
+constexpr int32_t kStripHeight = 8;
+constexpr int32_t kDecks = 4;
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+void Apply(CGUIElement& element, const std::vector<std::pair<std::u16string, std::u16string>>& pairs)
+{
+    SGUIAttributes attributes;
+    for (const auto& pair : pairs)
+        attributes.Add(pair.first, pair.second);
+    element.ApplyAttributes(attributes);
+}
+
+// Four decks' views over one cache of a 30 s song with synthetic records:
+// a spread of densities and band energies that changes from point to point.
+class Rig {
+public:
+    Rig() : m_presenter(kWidth, kDecks * (kViewHeight + kStripHeight + 4))
+    {
+        InitMessageBus();
+        InitTaskList();
+        SetWindowPresenter(&m_presenter);
+        InitGUIGlobals(CBigRect(0, kDecks * (kViewHeight + kStripHeight + 4), 0, kWidth));
+        SetApplicationControllerExists(true);
+        CGUIBuffer::SetStyleStoredOnDestruction(false);
+        m_song = new testsupport::CGeneratorSong(44100.0, 44100 * 30);
+        m_cache = std::make_unique<VAdariroDodAzadoz>(&m_parameters);
+        m_cache->SetSong(m_song);
+        for (int32_t k = 0; k <= m_cache->GetLastBlock(); ++k)
+            FillBlock(k);
+        m_reader = std::make_unique<testsupport::CGeneratorReader>(m_song, m_cache.get(), false);
+        m_task = std::make_unique<CGUIBufferDrawTask>();
+        Apply(*m_task, {{u"vgap", u"2"}, {u"halign", u"FILL"}});
+        for (int d = 0; d < kDecks; ++d) {
+            auto* strip = new CGUIBeatBuffer();
+            Apply(*strip, {{u"min_width", u"1920"}, {u"min_height", u"8"}, {u"resizable_h", u"true"}});
+            strip->SetSource(m_reader.get(), m_song, m_cache.get());
+            strip->SetFallbackSpeed(1.0);
+            strip->SetPositionSource([this, d] { return Position(d); });
+            m_strips[static_cast<size_t>(d)] = strip;
+            m_task->AddChild(strip);
+            auto* view = new CGUIBuffer();
+            Apply(*view, {{u"resizable_h", u"true"}});
+            view->SetFallbackSpeed(1.0);
+            view->SetPositionSource([this, d] { return Position(d); });
+            m_views[static_cast<size_t>(d)] = view;
+            m_task->AddChild(view);
+        }
+        m_views[0]->SetWaveformHeightMode(1); // 72 rows, every view
+        m_task->AttachToParent(nullptr);
+        m_task->SetBounds(0, 0, kWidth, kDecks * (kViewHeight + kStripHeight + 4));
+        for (CGUIBuffer* view : m_views) {
+            view->SetSong(m_song, m_reader.get());
+            view->SetCache(m_cache.get());
+        }
+        DeliverPostedMessages();
+        Tick();
+    }
+
+    ~Rig()
+    {
+        m_task.reset();
+        m_reader.reset();
+        m_cache->SetSong(nullptr);
+        m_cache.reset();
+        m_song->Drop();
+        SetApplicationControllerExists(false);
+        FreeGUIGlobals();
+        SetWindowPresenter(nullptr);
+        FreeTaskList();
+        FreeMessageBus();
+    }
+
+    // Deck d's position: 10 s + d seconds + the columns moved so far.
+    double Position(int d) const
+    {
+        const double pointsPerSample = double(m_cache->GetAnalysisFramesPerBlock()) / m_cache->GetFramesPerBlock();
+        return (10.0 + d) * 44100.0 + 2.0 * m_columns / pointsPerSample;
+    }
+
+    void Tick()
+    {
+        m_task->Update();
+        m_task->Run();
+    }
+    void Advance(int32_t columns) { m_columns += columns; }
+
+    CGUIBuffer& View(int d) { return *m_views[static_cast<size_t>(d)]; }
+    CGUIBeatBuffer& Strip(int d) { return *m_strips[static_cast<size_t>(d)]; }
+    CGUIBufferDrawTask& Task() { return *m_task; }
+
+private:
+    void FillBlock(int32_t k)
+    {
+        CDecodedBlock* block = m_cache->RingBlock(k);
+        m_cache->ReleaseBlock(block);
+        const int32_t points = m_cache->GetAnalysisFramesPerBlock();
+        for (int32_t i = 0; i < points; ++i) {
+            const int32_t n = k * points + i;
+            for (int half = 0; half < 2; ++half) {
+                CAmplitudeHistogram& h = block->histograms[static_cast<size_t>(2 * i + half)];
+                h = CAmplitudeHistogram{};
+                const int spread = 4 + n % 24;
+                for (int b = 36 - spread; b < 36 + spread; ++b) {
+                    h.counts[b] = static_cast<uint16_t>(180 / (2 * spread));
+                    h.positions[b] = 0.5f;
+                }
+            }
+            for (int b = 0; b < 8; ++b) {
+                block->frameRecordsA[static_cast<size_t>(i)].left[b] = 0.1f + 0.05f * ((n + b) % 9);
+                block->frameRecordsA[static_cast<size_t>(i)].right[b] = 0.1f + 0.05f * ((n + 2 * b) % 7);
+            }
+        }
+        block->framesRead = m_cache->GetFramesPerBlock();
+        m_cache->StoreBlock(k, block);
+    }
+
+    platform::CMemoryWindowPresenter m_presenter;
+    CBufferParameters m_parameters = CBufferParameters::ForDeck();
+    testsupport::CGeneratorSong* m_song = nullptr;
+    std::unique_ptr<VAdariroDodAzadoz> m_cache;
+    std::unique_ptr<testsupport::CGeneratorReader> m_reader;
+    std::unique_ptr<CGUIBufferDrawTask> m_task;
+    std::array<CGUIBuffer*, kDecks> m_views{};
+    std::array<CGUIBeatBuffer*, kDecks> m_strips{};
+    int64_t m_columns = 0;
+};
+
+void ReportFrameShare(benchmark::State& state)
+{
+    // Mean seconds an iteration, as a share of the 16.7 ms frame.
+    state.counters["frame share"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrameMs / 1000.0,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_WaveformFullRedrawOneView(benchmark::State& state)
+{
+    Rig rig;
+    CGUIBuffer& view = rig.View(0);
+    for (auto _ : state) {
+        view.SetFullRedraw(true);
+        BeginLayerDraw();
+        view.Draw();
+        EndLayerDraw();
+    }
+    ReportFrameShare(state);
+    state.counters["s a column"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel("1920 x 72; target under 1 ms");
+}
+BENCHMARK(BM_WaveformFullRedrawOneView)->Unit(benchmark::kMicrosecond);
+
+void BM_WaveformFullRedrawFourDecks(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        rig.Task().SetFullRedraw(true);
+        rig.Task().Run(); // one layer draw for every view and strip
+    }
+    ReportFrameShare(state);
+    state.SetLabel("4 x (1920 x 72 + 1920 x 8); target under 4 ms");
+}
+BENCHMARK(BM_WaveformFullRedrawFourDecks)->Unit(benchmark::kMicrosecond);
+
+void BM_WaveformSteadyTickFourDecks(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        rig.Advance(2); // speed 1 at 60 Hz: 2 columns a tick
+        rig.Tick();
+    }
+    ReportFrameShare(state);
+    state.SetLabel("4 playing decks: 2 new columns each, the strips whole");
+}
+BENCHMARK(BM_WaveformSteadyTickFourDecks)->Unit(benchmark::kMicrosecond);
+
+void BM_BeatStripRedraw(benchmark::State& state)
+{
+    Rig rig;
+    CGUIBeatBuffer& strip = rig.Strip(0);
+    for (auto _ : state) {
+        strip.MarkForRedraw();
+        BeginLayerDraw();
+        strip.Draw();
+        EndLayerDraw();
+    }
+    ReportFrameShare(state);
+    state.SetLabel("1920 x 8; target under 0.2 ms");
+}
+BENCHMARK(BM_BeatStripRedraw)->Unit(benchmark::kMicrosecond);
+
+// Peers: a memcpy of the same pixels.
+void CopyPixels(benchmark::State& state, size_t pixels, const char* label)
+{
+    std::vector<uint32_t> from(pixels, 0x123456), to(pixels);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), pixels * sizeof(uint32_t));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    ReportFrameShare(state);
+    state.SetLabel(label);
+}
+
+void BM_PeerMemcpyOneView(benchmark::State& state)
+{
+    CopyPixels(state, size_t(kWidth) * kViewHeight, "peer: memcpy of 1920 x 72 pixels");
+}
+BENCHMARK(BM_PeerMemcpyOneView)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerMemcpyFourDecks(benchmark::State& state)
+{
+    CopyPixels(state, size_t(kWidth) * (kViewHeight + kStripHeight) * kDecks,
+               "peer: memcpy of 4 x (1920 x 72 + 1920 x 8) pixels");
+}
+BENCHMARK(BM_PeerMemcpyFourDecks)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerMemcpyBeatStrip(benchmark::State& state)
+{
+    CopyPixels(state, size_t(kWidth) * kStripHeight, "peer: memcpy of 1920 x 8 pixels");
+}
+BENCHMARK(BM_PeerMemcpyBeatStrip)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,252 @@
+#include "gui/deck/GUIBeatBuffer.h"
+
+#include "core/MessageNames.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VirtualPlayerManager.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "gui/deck/WaveformColumns.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUISurface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+CGUIBeatBuffer::CGUIBeatBuffer()
+{
+    RegisterMessageReceiver(kHorizontalWaveforms, this);
+    SetName(u"CGUIBeatBuffer");
+    SetResizable(true, true);
+}
+
+CGUIBeatBuffer::~CGUIBeatBuffer()
+{
+    UnregisterMessageReceiver(kHorizontalWaveforms, this);
+    if (m_registered)
+        if (CVirtualPlayerManager* players = GetComponentPlayerManager(*this))
+            if (players->GetBeatStripView(deckIndex) == this)
+                players->SetBeatStripView(deckIndex, nullptr);
+}
+
+void CGUIBeatBuffer::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    ReadDeckComponentAttributes(*this, count, names, values);
+    CGUIElement::SetAttributes(count, names, values);
+    if (deckIndex >= 0)
+        if (CVirtualPlayerManager* players = GetComponentPlayerManager(*this)) {
+            players->SetBeatStripView(deckIndex, this);
+            m_registered = true;
+        }
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+        if (name == u"horizontal") {
+            m_horizontal = true;
+            SetDirty(true);
+        } else if (name == u"reversed") {
+            m_reversed = value == u"true";
+        } else if (name == u"min_width") {
+            m_minWidth = AttributeInt(value.c_str());
+        } else if (name == u"min_height") {
+            m_minHeight = AttributeInt(value.c_str());
+        }
+    });
+}
+
+void CGUIBeatBuffer::SetSource(CBufferReader* reader, CSongInfo* song, VAdariroDodAzadoz* cache)
+{
+    m_reader = reader;
+    m_song = song;
+    m_cache = cache;
+}
+
+void CGUIBeatBuffer::MarkForRedraw()
+{
+    m_needsRedraw = true;
+    SetDirty(true);
+}
+
+void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    CGUIElement::SetSize(width, height);
+    m_strip = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
+    m_needsRedraw = true;
+    SetDirty(true);
+}
+
+void CGUIBeatBuffer::MoveTo(int32_t x, int32_t y)
+{
+    CGUIElement::MoveTo(x, y);
+    m_needsRedraw = true;
+    SetDirty(true);
+}
+
+bool CGUIBeatBuffer::OnMessage(int32_t id, void*, void*)
+{
+    if (id == kHorizontalWaveforms) {
+        m_horizontal = true;
+        SetDirty(true);
+    }
+    return false;
+}
+
+bool CGUIBeatBuffer::MouseDown(const SGUIPoint* point, uint32_t)
+{
+    SetDirty(true);
+    m_needsRedraw = true;
+    if (point)
+        m_lastMouse = *point;
+    m_dragging = true;
+    return true;
+}
+
+double CGUIBeatBuffer::ReadPosition() const
+{
+    if (m_positionSource)
+        return m_positionSource();
+    return m_reader ? m_reader->GetDisplayPositionSamples() : 0.0;
+}
+
+double CGUIBeatBuffer::CurrentSpeed() const
+{
+    if (m_fallbackSpeed >= 0.0)
+        return BeatStripSpeed(m_fallbackSpeed);
+    CTurntableDecoder* engine = deckIndex >= 0 && playerManager ? GetComponentDecoder(*this) : nullptr;
+    return engine ? BeatStripSpeed(engine->GetStableSpeed()) : 0.25;
+}
+
+int32_t CGUIBeatBuffer::PointOf(double samples) const
+{
+    // P x trunc(s / S) + trunc((s - S x trunc(s / S)) / S x P).
+    if (!m_cache || !std::isfinite(samples))
+        return 0;
+    const int32_t s = m_cache->GetFramesPerBlock();
+    const int32_t p = m_cache->GetAnalysisFramesPerBlock();
+    if (s <= 0 || p <= 0)
+        return 0;
+    const double blocks = std::trunc(samples / s);
+    const double point = p * blocks + std::trunc((samples - s * blocks) / s * p);
+    return static_cast<int32_t>(std::clamp(point, -1.0e9, 1.0e9));
+}
+
+void CGUIBeatBuffer::Update()
+{
+    m_position = ReadPosition();
+    if (IsDirty())
+        return;
+    if (m_strip && m_reader) {
+        const int32_t point = PointOf(m_position);
+        if (point != m_point) {
+            m_point = point;
+            SetDirty(true);
+        }
+    }
+    if (m_needsRedraw || m_point != m_drawnPoint) {
+        m_needsRedraw = false;
+        SetDirty(true);
+    }
+}
+
+void CGUIBeatBuffer::Draw()
+{
+    m_position = ReadPosition();
+    if (!m_strip || m_strip->GetPixels() == nullptr) {
+        m_dirty = false;
+        return;
+    }
+    if (m_cache && m_reader) {
+        RedrawStrip();
+    } else {
+        const int32_t width = m_strip->GetFrameWidth();
+        const int32_t height = m_strip->GetFrameHeight();
+        uint32_t* pixels = m_strip->GetPixels();
+        for (int32_t y = 0; y < height; ++y)
+            std::fill(pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride(),
+                      pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride() + width, 0u);
+        PaintNeedle();
+    }
+    m_strip->DrawWrappedH(m_rect.left, m_rect.top, 0);
+    AddDirtyRect(&m_rect);
+    m_dirty = false;
+}
+
+void CGUIBeatBuffer::RedrawStrip()
+{
+    const int32_t length = m_strip->GetFrameWidth();
+    const int32_t height = m_strip->GetFrameHeight();
+    const int32_t stride = m_strip->GetStride();
+    uint32_t* pixels = m_strip->GetPixels();
+    const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
+    const uint32_t fill = slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
+    for (int32_t y = 0; y < height; ++y)
+        std::fill(pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                  pixels + static_cast<std::ptrdiff_t>(y) * stride + length, fill);
+    const double m = CurrentSpeed();
+    const int32_t w = PointOf(m_position);
+    const int32_t half = length / 2;
+    const int32_t points = m_cache->GetSongAnalysisFrames();
+    const int32_t perBlock = m_cache->GetAnalysisFramesPerBlock();
+    bool missing = false;
+    {
+        std::lock_guard<CLock> guard(m_cache->Lock());
+        for (int32_t u = -half; u < half; ++u) {
+            SWaveformLine line{pixels + (half + u), stride, height};
+            const double centre = u * 2.0 * m + w;
+            const int32_t d = static_cast<int32_t>(std::trunc(centre - 0.75));
+            const int32_t c = static_cast<int32_t>(std::trunc(centre + 0.75));
+            if (d < 0 || d >= points || perBlock <= 0) {
+                PaintFullLine(line, waveform::kEmptyColour);
+                continue;
+            }
+            const int32_t last = std::min(c, points - 1);
+            // Usable when the blocks at both ends of the span are decoded
+            // (the copy itself refuses a missing block between them).
+            const bool usable =
+                m_cache->FindBlock(d / perBlock) != nullptr && m_cache->FindBlock(last / perBlock) != nullptr;
+            const int32_t count = last - d + 1;
+            if (m_records.size() < static_cast<size_t>(count))
+                m_records.resize(static_cast<size_t>(count)); // grows only for a wider span
+            int32_t copied = 0;
+            if (!usable || !m_cache->CopyFrameRecords(d, last + 1, m_records.data(), copied) || copied <= 0) {
+                missing = true;
+                continue;
+            }
+            CSpectralRecord maximum = m_records[0];
+            CSpectralRecord mean = m_records[0];
+            for (int32_t i = 1; i < copied; ++i)
+                for (int32_t k = 0; k < 8; ++k) {
+                    maximum.left[k] = std::max(maximum.left[k], m_records[static_cast<size_t>(i)].left[k]);
+                    maximum.right[k] = std::max(maximum.right[k], m_records[static_cast<size_t>(i)].right[k]);
+                    mean.left[k] += m_records[static_cast<size_t>(i)].left[k];
+                    mean.right[k] += m_records[static_cast<size_t>(i)].right[k];
+                }
+            for (int32_t k = 0; k < 8; ++k) {
+                mean.left[k] /= static_cast<float>(copied);
+                mean.right[k] /= static_cast<float>(copied);
+            }
+            PaintBeatStripColumn(line, maximum, mean, m_reversed);
+        }
+    }
+    // Columns whose records are not decoded yet are tried again on the next
+    // tick, also while the deck stands (a seek of a paused deck).
+    if (missing)
+        m_needsRedraw = true;
+    PaintNeedle();
+    m_drawnPoint = w;
+}
+
+void CGUIBeatBuffer::PaintNeedle()
+{
+    const int32_t length = m_strip->GetFrameWidth();
+    const int32_t height = m_strip->GetFrameHeight();
+    const int32_t half = length / 2;
+    const uint32_t colours[3] = {0x000000, 0xFFFFFF, 0x000000};
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t x = half - 1 + i;
+        if (x < 0 || x >= length)
+            continue;
+        PaintFullLine(SWaveformLine{m_strip->GetPixels() + x, m_strip->GetStride(), height}, colours[i]);
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/DeckComponent.h"
+#include "core/MessageBus.h"
+#include "deck/GUIDeckViews.h"
+#include "deck/cache/DecodedBlock.h"
+#include "gui/toolkit/GUITaskElement.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CBufferReader;
+class CGUISurface;
+class CSongInfo;
+class VAdariroDodAzadoz;
+
+// CGUIBeatBuffer: the beat strip of one deck ("Beat Buffer A"..): one short
+// bar per pixel column around the play position (fixed at the middle),
+// longer for louder points, coloured by the balance of the low, mid and
+// high bands. Each column reads about 1.5 points of spectral records, so
+// the whole strip is drawn again on every tick the position moves. The draw
+// task (CGUIBufferDrawTask) updates and draws it; its own task never runs.
+//
+// Threads: GUI thread only; the cache is read inside its lock, the reader's
+// position and the engine's speed are atomics.
+class CGUIBeatBuffer : public CGUITaskElement,
+                       public CDeckComponent,
+                       public CMessageReceiver,
+                       public CDeckBeatStripView {
+public:
+    CGUIBeatBuffer();
+    ~CGUIBeatBuffer() override;
+
+    void Draw() override;
+    void Update() override;
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool MouseMove(const SGUIPoint*) override { return false; }
+    bool MouseUp(const SGUIPoint*, uint32_t) override { return false; }
+    bool HitTest(const SGUIPoint* point) override { return HitTestRect(point); }
+    void SetSize(int32_t width, int32_t height) override;
+    void MoveTo(int32_t x, int32_t y) override;
+    int32_t GetWidth() override { return m_minWidth; }
+    int32_t GetHeight() override { return m_minHeight; }
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The strip is drawn by its container: its own task never starts.
+    void AttachToParent(CGUILayoutContainer* parent) override { CGUIElement::AttachToParent(parent); }
+    void DetachFromParent(CGUILayoutContainer* parent) override { CGUIElement::DetachFromParent(parent); }
+    float GetPriority(uint32_t) override { return -10.0f; }
+
+    void SetSource(CBufferReader* reader, CSongInfo* song, VAdariroDodAzadoz* cache) override;
+    void MarkForRedraw() override;
+
+    bool IsReversed() const { return m_reversed; }
+    // True while a column waits for records: the next tick draws again.
+    bool IsWaitingForRecords() const { return m_needsRedraw; }
+    CGUISurface* GetStrip() const { return m_strip.get(); }
+    // The play position (samples) to show instead of the reader's (deckshot).
+    void SetPositionSource(std::function<double()> source) { m_positionSource = std::move(source); }
+    // The speed without a deck engine (tests, deckshot); clamped as the
+    // engine's.
+    void SetFallbackSpeed(double speed) { m_fallbackSpeed = speed; }
+    // The speed the strip draws at: the engine's stable speed clamped to
+    // 0.25..2.5 (0.25 without an engine or a manager).
+    double CurrentSpeed() const;
+
+private:
+    double ReadPosition() const;
+    int32_t PointOf(double samples) const;
+    void RedrawStrip();
+    void PaintNeedle();
+
+    CBufferReader* m_reader = nullptr;
+    CSongInfo* m_song = nullptr;
+    VAdariroDodAzadoz* m_cache = nullptr;
+    std::unique_ptr<CGUISurface> m_strip;
+    bool m_horizontal = true;
+    bool m_needsRedraw = true;
+    bool m_reversed = false;
+    bool m_registered = false;
+    double m_position = 0.0;
+    int32_t m_point = 0;
+    int32_t m_drawnPoint = -1;
+    std::vector<CSpectralRecord> m_records; // grows only for a wider span
+    SGUIPoint m_lastMouse{};
+    bool m_dragging = false;
+    std::function<double()> m_positionSource;
+    double m_fallbackSpeed = -1.0; // below 0: none
+};

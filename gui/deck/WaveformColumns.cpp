@@ -1,0 +1,348 @@
+#include "gui/deck/WaveformColumns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace waveform;
+
+namespace {
+
+const std::vector<uint8_t>& ColourTable()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(static_cast<size_t>(kLevels) * 256);
+        for (int32_t l = 0; l < kLevels; ++l) {
+            const double factor = std::pow(l / 128.0, 0.22);
+            for (int32_t i = 0; i < 256; ++i) {
+                const double value = std::trunc((2.0 * i + 50.0) * factor);
+                t[static_cast<size_t>(l) * 256 + static_cast<size_t>(i)] =
+                    static_cast<uint8_t>(std::min(255.0, value));
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
+uint32_t Red(uint32_t c) { return (c >> 16) & 0xFF; }
+uint32_t Green(uint32_t c) { return (c >> 8) & 0xFF; }
+uint32_t Blue(uint32_t c) { return c & 0xFF; }
+
+// Each channel x numerator / denominator.
+uint32_t Scale(uint32_t c, uint32_t numerator, uint32_t denominator)
+{
+    return Rgb(Red(c) * numerator / denominator, Green(c) * numerator / denominator, Blue(c) * numerator / denominator);
+}
+
+uint32_t Half(uint32_t a, uint32_t b)
+{
+    return Rgb((Red(a) + Red(b)) / 2, (Green(a) + Green(b)) / 2, (Blue(a) + Blue(b)) / 2);
+}
+
+// B(e) = min(255, trunc(e^2 x 200)).
+int32_t BandValue(float e)
+{
+    const double v = static_cast<double>(e) * e * 200.0;
+    return v >= 255.0 ? 255 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
+}
+
+int32_t Channel(double weight)
+{
+    const double v = std::trunc(weight * 256.0);
+    return v >= 255.0 ? 255 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
+}
+
+// The steps a marker shape takes from one end of the column inwards.
+template <class Step>
+void FromBothEnds(const SWaveformLine& line, int32_t steps, Step step)
+{
+    for (int32_t i = 0; i < steps; ++i) {
+        const int32_t top = i;
+        const int32_t bottom = line.count - 1 - i;
+        if (top >= line.count || top > bottom)
+            break;
+        step(i, line[top]);
+        if (bottom != top)
+            step(i, line[bottom]);
+    }
+}
+
+} // namespace
+
+uint8_t WaveformTableColour(int32_t level, int32_t value)
+{
+    level = std::clamp(level, 0, kLevels - 1);
+    value = std::clamp(value, 0, 255);
+    return ColourTable()[static_cast<size_t>(level) * 256 + static_cast<size_t>(value)];
+}
+
+int32_t WaveformDensityScale(double sampleRate, int32_t zoom, double speed, bool formatKnown)
+{
+    const double divisor = sampleRate * zoom * speed;
+    if (!formatKnown || !(divisor != 0.0) || !std::isfinite(divisor))
+        return 1;
+    return static_cast<int32_t>(std::round(705600.0 / divisor));
+}
+
+void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, double start, double width,
+                            int32_t scale, std::array<uint16_t, kBins>& out)
+{
+    std::array<uint32_t, kBins> sums{};
+    const double base = 2.0 * std::trunc(start); // the half point of records[0]
+    const double begin = 2.0 * start;
+    const double end = 2.0 * (start + width);
+    const double firstHalf = std::floor(begin);
+    const double lastHalf = std::floor(end);
+    const double beginFraction = begin - firstHalf;
+    const double endFraction = end - lastHalf;
+    auto add = [&](double half, auto counts) {
+        const double index = half - base;
+        if (index < 0.0 || index >= count)
+            return;
+        const CAmplitudeHistogram& h = records[static_cast<int32_t>(index)];
+        for (int32_t k = 0; k < kBins; ++k)
+            if (counts(h, k))
+                sums[static_cast<size_t>(k)] += h.counts[k];
+    };
+    if (lastHalf <= firstHalf) {
+        // Start and end in one half point.
+        add(firstHalf, [&](const CAmplitudeHistogram& h, int32_t k) {
+            return beginFraction <= h.positions[k] && endFraction >= h.positions[k];
+        });
+    } else {
+        add(firstHalf, [&](const CAmplitudeHistogram& h, int32_t k) { return beginFraction <= h.positions[k]; });
+        // Whole half points count every bin.
+        const int32_t from = static_cast<int32_t>(std::max(firstHalf + 1.0 - base, 0.0));
+        const int32_t to = static_cast<int32_t>(std::min(lastHalf - base, static_cast<double>(count)));
+        for (int32_t i = from; i < to; ++i)
+            for (int32_t k = 0; k < kBins; ++k)
+                sums[static_cast<size_t>(k)] += records[i].counts[k];
+        add(lastHalf, [&](const CAmplitudeHistogram& h, int32_t k) { return endFraction >= h.positions[k]; });
+    }
+    for (int32_t k = 0; k < kBins; ++k)
+        out[static_cast<size_t>(k)] =
+            static_cast<uint16_t>(static_cast<uint32_t>(sums[static_cast<size_t>(k)] * static_cast<uint32_t>(scale)));
+}
+
+void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double start, double width,
+                        std::array<float, 16>& out)
+{
+    std::array<double, 16> sums{};
+    const double first = std::trunc(start);
+    const double end = start + width;
+    for (int32_t i = 0; i < count; ++i) {
+        const double p = first + i;
+        const double share = std::min(p + 1.0, end) - std::max(p, start);
+        if (share <= 0.0)
+            continue;
+        for (int32_t b = 0; b < 8; ++b) {
+            sums[static_cast<size_t>(b)] += share * records[i].left[b];
+            sums[static_cast<size_t>(b) + 8] += share * records[i].right[b];
+        }
+    }
+    for (size_t b = 0; b < 16; ++b) {
+        const double mean = width > 0.0 ? sums[b] / width : 0.0;
+        out[b] = mean > 0.0 ? static_cast<float>(mean) : 0.0f;
+    }
+}
+
+int32_t WaveformGridStripPixels(int32_t pixels, int32_t divisor)
+{
+    const int32_t rows = kBins / std::max(divisor, 1);
+    return pixels == rows ? 0 : std::max(0, pixels - rows + 1);
+}
+
+void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord& record,
+                          const SWaveformPaintStyle& style)
+{
+    const int32_t divisor = std::max(style.divisor, 1);
+    const int32_t rows = kBins / divisor;
+    int32_t b[8];
+    for (int32_t k = 0; k < 8; ++k)
+        b[k] = BandValue((record.bands[static_cast<size_t>(k)] + record.bands[static_cast<size_t>(k) + 8]) / 2.0f);
+    const int32_t red = Channel(0.003 * b[0] + 0.002 * b[1] + 0.001 * b[2]);
+    const int32_t green = Channel(0.002 * b[2] + 0.003 * b[3] + 0.002 * b[4]);
+    const int32_t blue = Channel(0.001 * b[4] + 0.002 * b[5] + 0.003 * b[6] + 0.004 * b[7]);
+    const int32_t strip = WaveformGridStripPixels(line.count, divisor);
+    const uint32_t stripColour = style.gridEdit ? kGridEditStripColour : (style.controllerTint ? kBlackTintColour : 0);
+    for (int32_t i = 0; i < strip && i < line.count; ++i)
+        line[i] = stripColour;
+    const int32_t binPixels = strip > 0 ? rows - 1 : rows;
+    const uint32_t black = style.controllerTint ? kBlackTintColour : style.blackColour;
+    // The three table columns this column reads: value i of level l is
+    // table[l x 256 + i].
+    int32_t values[3] = {red, green, blue};
+    if (style.colourMode == 1)
+        values[0] = values[1] = values[2] = 51;
+    else if (style.colourMode == 2)
+        values[0] = 255, values[1] = 51, values[2] = 102;
+    const uint8_t* table = ColourTable().data();
+    const int32_t pixels = std::min(binPixels, line.count - strip);
+    for (int32_t j = 0; j < pixels; ++j) {
+        uint16_t sum = 0;
+        for (int32_t d = 0; d < divisor; ++d)
+            sum = static_cast<uint16_t>(sum + record.density[static_cast<size_t>(j * divisor + d)]);
+        const uint8_t* row = table + static_cast<size_t>(WaveformLevel(static_cast<uint32_t>(sum / divisor))) * 256;
+        const uint32_t colour = Rgb(row[values[0]], row[values[1]], row[values[2]]);
+        line[strip + j] = colour == 0 ? black : colour;
+    }
+}
+
+void PaintBandColumn(const SWaveformLine& line, const SWaveformColumnRecord& record)
+{
+    for (int32_t i = 0; i < line.count; ++i)
+        line[i] = 0;
+    const int32_t m = line.count / 6;
+    if (m <= 0)
+        return;
+    static const uint32_t kColours[3] = {0xAA9988, 0x999999, 0x8899AA};
+    for (int32_t side = 0; side < 2; ++side) {
+        int32_t x[8];
+        for (int32_t k = 0; k < 8; ++k)
+            x[k] = BandValue(record.bands[static_cast<size_t>(side * 8 + k)]);
+        const double values[3] = {0.003 * x[0] + 0.002 * x[1] + 0.001 * x[2],
+                                  0.002 * x[2] + 0.003 * x[3] + 0.002 * x[4],
+                                  0.001 * x[4] + 0.002 * x[5] + 0.003 * x[6] + 0.004 * x[7]};
+        for (int32_t band = 0; band < 3; ++band) {
+            const int32_t layer = band * 2 + side; // left low, right low, left mid ...
+            const int32_t h = std::min(m, static_cast<int32_t>(values[band] * m * 0.75));
+            const int32_t base = layer * m;
+            if (side == 0) {
+                for (int32_t i = m - h; i < m; ++i)
+                    line[base + i] |= kColours[band];
+            } else {
+                for (int32_t i = 0; i <= h && i < m; ++i)
+                    line[base + i] |= kColours[band];
+            }
+        }
+    }
+}
+
+void PaintEmptyColumn(const SWaveformLine& line, const SWaveformPaintStyle& style)
+{
+    const uint32_t colour = style.controllerTint ? kEmptyTintColour : kEmptyColour;
+    const int32_t rows = kBins / std::max(style.divisor, 1);
+    const int32_t strip = style.gridEdit && line.count != rows ? std::max(0, line.count - rows + 1) : 0;
+    for (int32_t i = 0; i < line.count; ++i)
+        line[i] = i < strip ? kGridEditStripColour : colour;
+}
+
+void PaintCueWedge(const SWaveformLine& line, int32_t distance, uint32_t colour)
+{
+    if (distance < 0 || distance > 14)
+        return;
+    const int32_t full = std::max(0, 11 - distance);
+    const int32_t skip = distance == 12 ? 1 : (distance == 14 ? 3 : 0);
+    const int32_t steps = full + 5 - skip;
+    FromBothEnds(line, steps, [&](int32_t i, uint32_t& pixel) {
+        if (i < full) {
+            pixel = colour;
+            return;
+        }
+        switch (i - full + skip) {
+        case 0: pixel = Scale(colour, 7, 8); break;
+        case 1: pixel = Scale(colour, 1, 2); break;
+        case 2: pixel = 0; break;
+        case 3: pixel = Scale(pixel, 1, 2); break;
+        default: pixel = Scale(pixel, 7, 8); break;
+        }
+    });
+}
+
+void PaintLoopEnd(const SWaveformLine& line, int32_t distance, uint32_t colour)
+{
+    if (distance < 0 || distance > 14)
+        return;
+    if (distance == 0)
+        colour = 0;
+    const int32_t full = std::max(0, 11 - distance);
+    const int32_t skip = distance == 12 ? 1 : (distance == 14 ? 3 : 0);
+    const int32_t steps = full + 5 - skip;
+    FromBothEnds(line, steps, [&](int32_t i, uint32_t& pixel) {
+        if (i < full) {
+            pixel = Half(colour, pixel);
+            return;
+        }
+        switch (i - full + skip) {
+        case 0: pixel = Half(Scale(colour, 7, 8), pixel); break;
+        case 1: pixel = Half(Scale(colour, 1, 2), pixel); break;
+        case 2: pixel = Half(0, pixel); break;
+        case 3: pixel = Scale(pixel, 3, 4); break;
+        default: pixel = Scale(pixel, 15, 16); break;
+        }
+    });
+}
+
+void PaintFullLine(const SWaveformLine& line, uint32_t colour)
+{
+    for (int32_t i = 0; i < line.count; ++i)
+        line[i] = colour;
+}
+
+void PaintTick(const SWaveformLine& line, int32_t length, uint32_t colour)
+{
+    for (int32_t i = 0; i < length && i < line.count; ++i)
+        line[i] = colour;
+}
+
+void BlendColumnHalf(const SWaveformLine& line, uint32_t colour)
+{
+    for (int32_t i = 0; i < line.count; ++i)
+        line[i] = Half(colour, line[i]);
+}
+
+void TintDarkPixels(const SWaveformLine& line, uint32_t colour)
+{
+    for (int32_t i = 0; i < line.count; ++i) {
+        uint32_t pixel = line[i];
+        for (int32_t shift = 0; shift <= 16; shift += 8)
+            if (((pixel >> shift) & 0xFF) == 0)
+                pixel |= (((colour >> shift) & 0xFF) / 2) << shift;
+        line[i] = pixel;
+    }
+}
+
+uint32_t BlendMasked(uint32_t old, uint32_t colour, uint32_t mask)
+{
+    mask &= 0xFF;
+    auto mix = [&](uint32_t c, uint32_t o) { return (c * mask + o * (255 - mask)) >> 8; };
+    return Rgb(mix(Red(colour), Red(old)), mix(Green(colour), Green(old)), mix(Blue(colour), Blue(old)));
+}
+
+double BeatStripSpeed(double stableSpeed)
+{
+    if (!std::isfinite(stableSpeed))
+        return 0.25;
+    return std::clamp(stableSpeed, 0.25, 2.5);
+}
+
+int32_t PaintBeatStripColumn(const SWaveformLine& line, const CSpectralRecord& maximum, const CSpectralRecord& mean,
+                             bool reversed)
+{
+    auto c = [](const CSpectralRecord& r, int32_t k) {
+        return std::max(0.0, 1.1 * (static_cast<double>(r.left[k]) + r.right[k]) - 0.1);
+    };
+    const double low = 0.3 * c(mean, 0) + 0.2 * c(mean, 1) + 0.1 * c(mean, 2);
+    const double mid = 0.2 * c(mean, 2) + 0.3 * c(mean, 3) + 0.2 * c(mean, 4);
+    const double high = 0.1 * c(mean, 4) + 0.2 * c(mean, 5) + 0.3 * c(mean, 6) + 0.4 * c(mean, 7);
+    double v = 0.0;
+    for (int32_t k = 0; k < 8; ++k)
+        v += c(maximum, k);
+    v *= 10.0;
+    auto channel = [](double level, double weight) {
+        const double x = std::trunc(256.0 * level * weight);
+        return x >= 255.0 ? 255u : (x > 0.0 ? static_cast<uint32_t>(x) : 0u);
+    };
+    int32_t painted = 0;
+    for (int32_t i = 0; i < line.count; ++i) {
+        const double level = std::min(v, 1.0);
+        line[reversed ? line.count - 1 - i : i] = Rgb(channel(level, low), channel(level, mid), channel(level, high));
+        ++painted;
+        v *= 0.8;
+        if (v < 0.2)
+            break;
+    }
+    return painted;
+}

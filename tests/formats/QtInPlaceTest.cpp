@@ -1,0 +1,200 @@
+// Writing the program's MP4 items in place and through the sidecar writer:
+// the program's atom overwritten at its own place only when it is the
+// file's last atom (a shorter one followed by "free"), everything before it
+// untouched; the gain slot writing "rvad" only after "gain"; the sidecar
+// writer sending its two messages without opening the media file.
+
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "formats/QtInfo.h"
+#include "formats/QtItems.h"
+#include "formats/QtTagWriter.h"
+#include "formats/QtXMLTagWriter.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "tests/formats/Mp4TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Tool(const char* name)
+{
+    return (testsupport::BinaryDir() / "tools" / name).string();
+}
+
+struct Song {
+    CQtInfo* song;
+    explicit Song(const std::string& path) : song(new CQtInfo(0, Utf8ToWide(path).c_str(), false))
+    {
+        song->AddRef();
+        song->ReadSongInfo();
+    }
+    ~Song() { song->Release(); }
+    CQtInfo* operator->() const { return song; }
+};
+
+// A file whose program atom was written by a full write (it ends the file).
+std::string FileWithProgramAtom(const testsupport::TempDir& dir, const std::string& name)
+{
+    const std::string path = mp4test::MakeAac(dir, name, {44100, 2, "2", true});
+    if (path.empty() ||
+        testsupport::RunCommand({Tool("tagdump"), "--write", path, "cue=0:1000", "title=Placed"}).status != 0)
+        return {};
+    return path;
+}
+
+} // namespace
+
+TEST(QtInPlace, TheProgramsAtomIsRewrittenAtItsPlace)
+{
+    REQUIRE_MP4_TOOLS();
+    REQUIRE_TOOL("AtomicParsley");
+    testsupport::TempDir dir;
+    const std::string path = FileWithProgramAtom(dir, "inplace");
+    ASSERT_FALSE(path.empty());
+    const auto before = testsupport::ReadFileBytes(path);
+    int64_t start = 0;
+    {
+        Song song(path);
+        QTVNX::CQtAtom* atom = song->GetManager().FindTarvexAtom();
+        ASSERT_NE(atom, nullptr);
+        start = atom->GetStart();
+        song->SetVideoPathText(u"videos/a long path to a clip that will get shorter.mp4");
+        CQtTagWriter writer(song.song);
+        ASSERT_TRUE(writer.WriteVideoAssocInPlace()) << writer.GetLastError();
+        ASSERT_TRUE(writer.WriteMarkersInPlace()) << writer.GetLastError();
+    }
+    auto after = testsupport::ReadFileBytes(path);
+    // Nothing before the atom changed.
+    ASSERT_GE(after.size(), size_t(start));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + start, after.begin()));
+    // A shorter video path: the atom shrinks and "free" fills its old place.
+    const size_t grown = after.size();
+    {
+        Song song(path);
+        EXPECT_EQ(std::u16string(song->GetText(kColumnVideoRelativePath)),
+                  u"videos/a long path to a clip that will get shorter.mp4");
+        song->SetVideoPathText(u"v.mp4");
+        CQtTagWriter writer(song.song);
+        ASSERT_TRUE(writer.WriteVideoAssocInPlace()) << writer.GetLastError();
+    }
+    after = testsupport::ReadFileBytes(path);
+    EXPECT_EQ(after.size(), grown);
+    const auto tree = testsupport::RunCommand({Tool("mp4tree"), path});
+    EXPECT_EQ(tree.status, 0);
+    EXPECT_NE(tree.output.find("\nfree "), std::string::npos) << tree.output;
+    const std::string peer = testsupport::RunCommand({"AtomicParsley", path, "-T"}).output;
+    EXPECT_NE(peer.find("Total size: " + std::to_string(after.size()) + " bytes"), std::string::npos) << peer;
+    Song song(path);
+    EXPECT_EQ(std::u16string(song->GetText(kColumnVideoRelativePath)), u"v.mp4");
+    EXPECT_EQ(song->GetCuePoint(0)->start, 1000);
+    EXPECT_FALSE(song->IsCorrupt());
+}
+
+// With another atom after the program's, nothing is written in place.
+TEST(QtInPlace, NotInPlaceWhenAnotherAtomFollows)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = FileWithProgramAtom(dir, "follow");
+    ASSERT_FALSE(path.empty());
+    auto bytes = testsupport::ReadFileBytes(path);
+    bytes.insert(bytes.end(), {0, 0, 0, 16, 's', 'k', 'i', 'p', 1, 2, 3, 4, 5, 6, 7, 8});
+    testsupport::WriteFileBytes(path, bytes);
+    Song song(path);
+    song->GetCuePoint(1)->start = 5000;
+    song->GetCuePoint(1)->kind = CSongMarker::kCue;
+    CQtTagWriter writer(song.song);
+    EXPECT_FALSE(writer.WriteMarkersInPlace());
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
+}
+
+// The gain slot writes "rvad" only after "gain" was written.
+TEST(QtInPlace, AFailedGainWriteLeavesTheGainAdjustmentUnwritten)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = FileWithProgramAtom(dir, "gain");
+    ASSERT_FALSE(path.empty());
+    const auto before = testsupport::ReadFileBytes(path);
+    Song song(path);
+    const auto rvad = song->GetManager().ReadTarvexItem("rvad");
+    song->SetStoredGain(0.5);
+    song->SetHasAutoGain(false); // no auto tags: "gain" cannot be built
+    CQtTagWriter writer(song.song);
+    EXPECT_FALSE(writer.WriteGainInPlace());
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == before);
+    EXPECT_EQ(song->GetManager().ReadTarvexItem("rvad"), rvad);
+}
+
+namespace {
+
+class SidecarReceiver : public CMessageReceiver {
+public:
+    explicit SidecarReceiver(bool handle) : m_handle(handle)
+    {
+        RegisterMessageReceiver(kWriteXMLMetadata, this);
+        RegisterMessageReceiver(kWriteXMLOverview, this);
+    }
+    ~SidecarReceiver() override
+    {
+        UnregisterMessageReceiver(kWriteXMLMetadata, this);
+        UnregisterMessageReceiver(kWriteXMLOverview, this);
+    }
+    bool OnMessage(int32_t id, void* data, void* sender) override
+    {
+        received.push_back({id, data, sender});
+        return m_handle;
+    }
+    struct Message {
+        int32_t id;
+        void* data;
+        void* sender;
+    };
+    std::vector<Message> received;
+
+private:
+    bool m_handle;
+};
+
+} // namespace
+
+// A raw AAC stream has no atoms: its tags go to the sidecars, and the media
+// file is never opened for writing (its bytes and time stay).
+TEST(QtInPlace, TheSidecarWriterSendsItsMessagesAndLeavesTheFile)
+{
+    REQUIRE_MP4_TOOLS();
+    InitMessageBus();
+    testsupport::TempDir dir;
+    mp4test::Encoding adts;
+    adts.adts = true;
+    const std::string path = mp4test::MakeAac(dir, "raw", adts);
+    ASSERT_FALSE(path.empty());
+    const auto bytes = testsupport::ReadFileBytes(path);
+    const auto time = std::filesystem::last_write_time(path);
+    for (const bool handled : {true, false}) {
+        SCOPED_TRACE(handled ? "handled" : "not handled");
+        SidecarReceiver receiver(handled);
+        Song song(path);
+        song->SetTitle(u"Sidecar title");
+        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+        ASSERT_NE(dynamic_cast<CQtXMLTagWriter*>(writer.get()), nullptr);
+        writer->WriteAllTagsStep();
+        EXPECT_TRUE(writer->IsDone());
+        EXPECT_EQ(writer->HasError(), !handled);
+        ASSERT_EQ(receiver.received.size(), 2u);
+        EXPECT_EQ(receiver.received[0].id, int32_t(kWriteXMLMetadata));
+        EXPECT_EQ(receiver.received[1].id, int32_t(kWriteXMLOverview));
+        for (const auto& m : receiver.received) {
+            EXPECT_EQ(m.data, song.song);
+            EXPECT_EQ(m.sender, writer.get());
+        }
+    }
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(path), time);
+}

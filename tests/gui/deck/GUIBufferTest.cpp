@@ -1,0 +1,345 @@
+// The scrolling waveform view and its draw task on the window-less toolkit
+// fixture, over a real decoded-audio cache filled with synthetic records:
+// what a tick repaints, where the needle sits, which messages reach which
+// deck, and how the task draws its views.
+#include "control/ControllerState.h"
+#include "core/MessageNames.h"
+#include "core/UserIOMessageData.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "gui/deck/GUIBeatBuffer.h"
+#include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUISurface.h"
+#include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/GeneratorFormat.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using testsupport::CGeneratorReader;
+using testsupport::CGeneratorSong;
+
+constexpr int32_t kLeft = 10;
+constexpr int32_t kTop = 10;
+constexpr int32_t kViewWidth = 400;
+constexpr int32_t kViewHeight = 36;
+constexpr uint32_t kSentinel = 0x123456;
+
+void Apply(CGUIElement& element, const std::vector<std::pair<std::u16string, std::u16string>>& pairs)
+{
+    SGUIAttributes attributes;
+    for (const auto& pair : pairs)
+        attributes.Add(pair.first, pair.second);
+    element.ApplyAttributes(attributes);
+}
+
+class WaveformViewTest : public GUIToolkitFixture {
+protected:
+    void SetUp() override
+    {
+        GUIToolkitFixture::SetUp();
+        m_env.Set("XDG_CONFIG_HOME", m_config.Path().string());
+        CGUIBuffer::ResetHeightDivisor();
+        m_song = new CGeneratorSong(44100.0, 44100 * 30);
+        m_cache = std::make_unique<VAdariroDodAzadoz>(&m_parameters);
+        m_cache->SetSong(m_song);
+        for (int32_t k = 0; k <= m_cache->GetLastBlock(); ++k)
+            PutBlock(k);
+        m_reader = std::make_unique<CGeneratorReader>(m_song, m_cache.get(), false);
+
+        m_task = new CGUIBufferDrawTask();
+        Apply(*m_task, {{u"vgap", u"2"}, {u"halign", u"FILL"}});
+        m_views[0] = MakeView(0);
+        m_views[1] = MakeView(1);
+        m_root.reset(m_task);
+        m_task->AttachToParent(nullptr);
+        m_task->SetBounds(kLeft, kTop, kViewWidth, 2 * kViewHeight + 2);
+        m_views[0]->SetSong(m_song, m_reader.get());
+        m_views[0]->SetCache(m_cache.get());
+        m_views[0]->SetPositionSource([this] { return m_position; });
+        Ticks(3);
+    }
+
+    void TearDown() override
+    {
+        m_root.reset();
+        m_reader.reset();
+        m_cache->SetSong(nullptr);
+        m_cache.reset();
+        m_song->Drop();
+        SetControllerMode(kDisconnectedMode);
+        GUIToolkitFixture::TearDown();
+    }
+
+    CGUIBuffer* MakeView(int deck)
+    {
+        auto* view = new CGUIBuffer();
+        Apply(*view, {{u"resizable_h", u"true"}, {u"deck_id", deck == 0 ? u"0" : u"1"}});
+        view->SetFallbackSpeed(1.0);
+        m_task->AddChild(view);
+        return view;
+    }
+
+    // Records of block k: point n has 92 samples per half point in bin
+    // 36 + (n mod 8), and band energies 0.3.
+    void PutBlock(int32_t k)
+    {
+        CDecodedBlock* block = m_cache->RingBlock(k);
+        m_cache->ReleaseBlock(block);
+        const int32_t points = m_cache->GetAnalysisFramesPerBlock();
+        for (int32_t i = 0; i < points; ++i) {
+            const int32_t n = k * points + i;
+            for (int half = 0; half < 2; ++half) {
+                CAmplitudeHistogram& h = block->histograms[static_cast<size_t>(2 * i + half)];
+                h = CAmplitudeHistogram{};
+                h.counts[36 + n % 8] = 92;
+                h.positions[36 + n % 8] = 0.5f;
+            }
+            for (int b = 0; b < 8; ++b) {
+                block->frameRecordsA[static_cast<size_t>(i)].left[b] = 0.3f;
+                block->frameRecordsA[static_cast<size_t>(i)].right[b] = 0.3f;
+            }
+        }
+        block->framesRead = m_cache->GetFramesPerBlock();
+        m_cache->StoreBlock(k, block);
+    }
+
+    // The display position of column c's middle (speed 1: 2 points a column).
+    void MoveToColumn(int32_t column)
+    {
+        const double points = 2.0 * column + 1.0;
+        m_position = points * m_cache->GetFramesPerBlock() / m_cache->GetAnalysisFramesPerBlock();
+    }
+
+    void FillRing(CGUIBuffer* view, uint32_t colour)
+    {
+        CGUISurface* ring = view->GetRing();
+        for (int32_t y = 0; y < ring->GetFrameHeight(); ++y)
+            for (int32_t x = 0; x < ring->GetFrameWidth(); ++x)
+                ring->GetPixels()[y * ring->GetStride() + x] = colour;
+    }
+
+    int32_t ViewTop(int index) const { return m_views[index]->GetRect().top; }
+
+    testsupport::TempDir m_config;
+    testsupport::ScopedEnvironment m_env;
+    CBufferParameters m_parameters = CBufferParameters::ForDeck();
+    CGeneratorSong* m_song = nullptr;
+    std::unique_ptr<VAdariroDodAzadoz> m_cache;
+    std::unique_ptr<CGeneratorReader> m_reader;
+    CGUIBufferDrawTask* m_task = nullptr;
+    CGUIBuffer* m_views[2] = {};
+    double m_position = 0.0;
+};
+
+TEST_F(WaveformViewTest, ViewsFillTheTaskAndPreferTheirRows)
+{
+    EXPECT_EQ(m_views[0]->GetRect().right - m_views[0]->GetRect().left, kViewWidth);
+    EXPECT_EQ(m_views[0]->GetRingLength(), kViewWidth);
+    // Divisor 2: 36 rows, 46 with the beat-grid strip; divisor 1: 72 / 82.
+    EXPECT_EQ(m_views[0]->GetHeight(), 36);
+    m_views[0]->SetBeatGridView(true);
+    EXPECT_EQ(m_views[0]->GetHeight(), 46);
+    m_views[0]->SetWaveformHeightMode(1);
+    EXPECT_EQ(m_views[0]->GetHeight(), 82);
+    m_views[0]->SetBeatGridView(false);
+    EXPECT_EQ(m_views[0]->GetHeight(), 72);
+    EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 1);
+}
+
+TEST_F(WaveformViewTest, NeedleIsBlackWhiteBlackAtTheMiddle)
+{
+    MoveToColumn(1200);
+    Ticks(2);
+    const int32_t y = ViewTop(0) + 5;
+    const int32_t middle = kLeft + kViewWidth / 2;
+    EXPECT_EQ(LayerPixel(middle - 1, y), 0x000000u);
+    EXPECT_EQ(LayerPixel(middle, y), 0xFFFFFFu);
+    EXPECT_EQ(LayerPixel(middle + 1, y), 0x000000u);
+    EXPECT_NE(LayerPixel(middle + 5, y), 0xFFFFFFu);
+    EXPECT_EQ(m_views[0]->GetDrawnColumn(), 1200);
+}
+
+TEST_F(WaveformViewTest, AJumpOfAWholeWindowIsAFullRedrawOneColumnLessAScroll)
+{
+    MoveToColumn(1000);
+    Ticks(2);
+    m_views[0]->ClearPaintedColumns();
+    MoveToColumn(1000 + kViewWidth);
+    Tick();
+    EXPECT_EQ(m_views[0]->GetPaintedColumns(), kViewWidth);
+    m_views[0]->ClearPaintedColumns();
+    MoveToColumn(1000 + 2 * kViewWidth - 1);
+    Tick();
+    EXPECT_EQ(m_views[0]->GetPaintedColumns(), kViewWidth - 1);
+    // A step of 3 paints the 3 new columns and restores the old needle's 3.
+    m_views[0]->ClearPaintedColumns();
+    MoveToColumn(1000 + 2 * kViewWidth + 2);
+    Tick();
+    EXPECT_EQ(m_views[0]->GetPaintedColumns(), 6);
+}
+
+TEST_F(WaveformViewTest, MovingBackwardsDrawsAtTheWindowStart)
+{
+    MoveToColumn(3000);
+    Ticks(2);
+    FillRing(m_views[0], kSentinel);
+    MoveToColumn(2995);
+    Tick();
+    const int32_t y = ViewTop(0) + 3;
+    for (int32_t x = 0; x < 5; ++x)
+        EXPECT_NE(LayerPixel(kLeft + x, y), kSentinel) << x;
+    for (int32_t x = 5; x < kViewWidth / 2 - 1; ++x)
+        ASSERT_EQ(LayerPixel(kLeft + x, y), kSentinel) << x;
+    EXPECT_EQ(LayerPixel(kLeft + kViewWidth / 2, y), 0xFFFFFFu);
+    // The old needle, now 5 columns right of the middle, is painted over.
+    for (int32_t x = kViewWidth / 2 + 4; x <= kViewWidth / 2 + 6; ++x) {
+        EXPECT_NE(LayerPixel(kLeft + x, y), kSentinel) << x;
+        EXPECT_NE(LayerPixel(kLeft + x, y), 0xFFFFFFu) << x;
+    }
+    for (int32_t x = kViewWidth / 2 + 7; x < kViewWidth; ++x)
+        ASSERT_EQ(LayerPixel(kLeft + x, y), kSentinel) << x;
+}
+
+TEST_F(WaveformViewTest, ColumnsOutsideTheSongAreEmpty)
+{
+    MoveToColumn(10); // the window starts 190 columns before the song
+    Ticks(2);
+    const int32_t y = ViewTop(0) + 3;
+    EXPECT_EQ(LayerPixel(kLeft + 20, y), 0x111111u);
+    bool painted = false;
+    for (int32_t r = 0; r < kViewHeight; ++r)
+        painted = painted || LayerPixel(kLeft + 300, ViewTop(0) + r) != 0x111111u;
+    EXPECT_TRUE(painted);
+}
+
+TEST_F(WaveformViewTest, AViewWithoutASongShowsTheEmptyColourAndTheNeedle)
+{
+    const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
+    const uint32_t fill = GetColorManager().GetColor(slot) & 0xFFFFFF;
+    const int32_t y = ViewTop(1) + 3;
+    EXPECT_EQ(LayerPixel(kLeft + 3, y), fill);
+    EXPECT_EQ(LayerPixel(kLeft + kViewWidth - 3, y), fill);
+    EXPECT_EQ(LayerPixel(kLeft + kViewWidth / 2, y), 0xFFFFFFu);
+}
+
+TEST_F(WaveformViewTest, AStandingDeckKeepsTheLastColumnWidth)
+{
+    MoveToColumn(1000);
+    Ticks(2);
+    m_views[0]->SetFallbackSpeed(0.0); // velocity 0: no division by zero
+    m_views[0]->SetFullRedraw(true);
+    Ticks(2);
+    EXPECT_EQ(m_views[0]->GetSpeed(), 1.0);
+    EXPECT_EQ(m_views[0]->GetDrawnColumn(), 1000);
+    m_views[0]->SetFallbackSpeed(2.0);
+    Ticks(2);
+    EXPECT_EQ(m_views[0]->GetSpeed(), 2.0);
+    EXPECT_EQ(m_views[0]->GetDrawnColumn(), 500);
+}
+
+TEST_F(WaveformViewTest, JogWheelMessagesReachOnlyTheirDeck)
+{
+    SendInternalMessage(kJogWheelInA, reinterpret_cast<void*>(1), nullptr);
+    EXPECT_TRUE(m_views[0]->IsLoopInAdjust());
+    EXPECT_FALSE(m_views[1]->IsLoopInAdjust());
+    SendInternalMessage(kJogWheelOutB, reinterpret_cast<void*>(1), nullptr);
+    EXPECT_FALSE(m_views[0]->IsLoopOutAdjust());
+    EXPECT_TRUE(m_views[1]->IsLoopOutAdjust());
+    EXPECT_TRUE(m_views[1]->IsOutPriority());
+    SendInternalMessage(kJogWheelInB, reinterpret_cast<void*>(1), nullptr);
+    EXPECT_TRUE(m_views[1]->IsLoopInAdjust());
+    EXPECT_FALSE(m_views[1]->IsOutPriority());
+    SendInternalMessage(kJogWheelInA, nullptr, nullptr);
+    EXPECT_FALSE(m_views[0]->IsLoopInAdjust());
+}
+
+TEST_F(WaveformViewTest, OnlyMarkerAndLoopPanelMessagesReportHandled)
+{
+    EXPECT_TRUE(m_views[0]->OnMessage(kUpdateLoopPanel, nullptr, nullptr));
+    EXPECT_TRUE(m_views[0]->OnMessage(kSongMarkerChanged, m_song, nullptr));
+    EXPECT_FALSE(m_views[1]->OnMessage(kSongMarkerChanged, m_song, nullptr)); // not its song
+    for (int32_t id : {kJogWheelInA, kForceFullWaveforms, kUpdateWaveforms, kBufferSize, kConnectedMode,
+                       kDisconnectedMode, kNS6Mode, kUpdateColors, kHorizontalWaveforms})
+        EXPECT_FALSE(m_views[0]->OnMessage(id, nullptr, nullptr)) << id;
+}
+
+TEST_F(WaveformViewTest, LayoutOptionsActOnlyOnPropertyZero)
+{
+    SetControllerMode(kConnectedMode);
+    CRecordingReceiver forced({kForceFullWaveforms});
+    UserIO_IntMessageData message;
+    message.id = kLayoutOptions;
+    message.deck = 0;
+    message.value = 2;
+    message.property = -1;
+    m_views[0]->OnUserOutput(message);
+    EXPECT_TRUE(m_views[0]->IsHorizontal());
+    EXPECT_EQ(forced.Count(kForceFullWaveforms), 0u);
+    EXPECT_FALSE(m_views[0]->IsLabelAtFarEnd());
+    // Property 0, value 2: vertical, full-height waveforms, label far.
+    message.property = 0;
+    m_views[0]->OnUserOutput(message);
+    EXPECT_FALSE(m_views[0]->IsHorizontal());
+    ASSERT_EQ(forced.Count(kForceFullWaveforms), 1u);
+    EXPECT_EQ(forced.Last(kForceFullWaveforms)->data, reinterpret_cast<void*>(1));
+    EXPECT_TRUE(m_views[0]->IsForceFull());
+    EXPECT_EQ(CGUIBuffer::GetHeightDivisor(), 1);
+    EXPECT_TRUE(m_views[0]->IsLabelAtFarEnd());
+    // Value 0: horizontal again; the force-full message carries 0.
+    message.value = 0;
+    m_views[0]->OnUserOutput(message);
+    EXPECT_TRUE(m_views[0]->IsHorizontal());
+    EXPECT_EQ(forced.Last(kForceFullWaveforms)->data, nullptr);
+}
+
+TEST_F(WaveformViewTest, TheTaskDrawsEveryViewInOnePassAndNothingWhileHidden)
+{
+    MoveToColumn(1500);
+    Tick();
+    const int64_t before = m_task->GetPassCount();
+    MoveToColumn(1510);
+    m_views[1]->SetFullRedraw(true);
+    Tick();
+    EXPECT_EQ(m_task->GetPassCount(), before + 1); // one layer draw for both views
+    EXPECT_EQ(m_views[0]->GetDrawnColumn(), 1510);
+    // A dirty view makes the task dirty in the same tick's update.
+    m_task->SetDirty(false);
+    MoveToColumn(1520);
+    m_task->Update();
+    EXPECT_TRUE(m_views[0]->IsDirty());
+    EXPECT_TRUE(m_task->IsDirty());
+    // Hidden: priority -10, and Draw draws nothing.
+    m_task->DetachFromParent(nullptr);
+    EXPECT_LT(m_task->GetPriority(Now()), 0.0f);
+    m_views[0]->ClearPaintedColumns();
+    m_task->Draw();
+    EXPECT_EQ(m_views[0]->GetPaintedColumns(), 0);
+}
+
+TEST_F(WaveformViewTest, MarkersAndCueWedgesSitOnTheirColumns)
+{
+    // Cue 1 at 10 s, drawn while the song's format is known.
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        m_song->SetCuePoint(10000, 0xFF0000, 0);
+    }
+    const double pointsPerMs = m_cache->GetAnalysisFramesPerBlock() * 44.1 / m_cache->GetFramesPerBlock();
+    const int32_t cueColumn = static_cast<int32_t>(10000 * pointsPerMs / 2.0);
+    MoveToColumn(cueColumn - 50);
+    SendInternalMessage(kUpdateLoopPanel, nullptr, nullptr);
+    Ticks(2);
+    const int32_t x = kLeft + kViewWidth / 2 + 50;
+    EXPECT_EQ(LayerPixel(x, ViewTop(0)), 0xFF0000u);
+    EXPECT_EQ(LayerPixel(x, ViewTop(0) + kViewHeight - 1), 0xFF0000u);
+    EXPECT_NE(LayerPixel(x - 9, ViewTop(0)), 0xFF0000u);
+}
+
+} // namespace

@@ -1,0 +1,698 @@
+#pragma once
+
+// The deck script shared by the deck tools (deckrender, deckshot): its
+// parser and the renderer that loads a track onto deck 0 of a real deck
+// manager and runs the script's transport actions, acting as both the GUI
+// thread and the audio thread. See tools/deckrender.cpp for the script.
+#include "core/Lock.h"
+#include "core/MessageBus.h"
+#include "core/Task.h"
+#include "core/UserIOHub.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "deck/VelocityManager.h"
+#include "formats/BufferReader.h"
+#include "library/songs/SongInfo.h"
+#include "platform/RealtimeThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace deckscript {
+
+constexpr int kUsageError = 2;
+constexpr int kRunError = 1;
+constexpr size_t kMaxScriptBytes = 1 << 20;
+constexpr size_t kMaxActions = 100000;
+constexpr double kMaxRenderSeconds = 3600.0;
+constexpr int kMaxBlockFrames = 4096;
+constexpr auto kDecodeTimeout = std::chrono::seconds(30);
+
+struct Action {
+    enum Kind {
+        kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
+        kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
+        kRoll, kRollOff, kRequantise, kStopAtLoopEnd,
+    };
+    // What a cue action does.
+    enum CueStep { kPress, kRelease, kSet };
+    Kind kind = kPlay;
+    double value = 0.0;
+    double count = 0.0; // a roll's passes before it halves
+    CueStep step = kPress;
+    int line = 0;
+};
+
+// A plain decimal number: digits with an optional fraction, no sign, no
+// exponent, nothing else (so "nan", "inf", "0x10" and "1e9" are refused).
+inline bool ParseNumber(const std::string& word, double& value)
+{
+    if (word.empty() || word.size() > 32)
+        return false;
+    int digits = 0, points = 0;
+    for (char c : word) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    if (digits == 0 || points > 1)
+        return false;
+    char* end = nullptr;
+    value = std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size() && std::isfinite(value);
+}
+
+inline std::string Quoted(const std::string& word)
+{
+    std::string out = "\"";
+    for (unsigned char c : word.substr(0, 40)) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + (word.size() > 40 ? "...\"" : "\"");
+}
+
+class ScriptParser {
+public:
+    bool Parse(const std::string& text, std::vector<Action>& actions)
+    {
+        if (text.size() > kMaxScriptBytes)
+            return Fail(0, "the script is longer than 1 MiB");
+        int line = 1;
+        std::string statement;
+        bool comment = false;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            const char c = i < text.size() ? text[i] : '\n';
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\n' || c == ';') {
+                if (c == ';' && comment)
+                    continue;
+                if (!Statement(statement, line, actions))
+                    return false;
+                statement.clear();
+                if (c == '\n') {
+                    comment = false;
+                    ++line;
+                }
+                continue;
+            }
+            if (comment)
+                continue;
+            if (c == '#') {
+                comment = true;
+                continue;
+            }
+            if (byte < 0x20 && c != '\t' && c != '\r') {
+                char what[48];
+                std::snprintf(what, sizeof what, "unexpected control character 0x%02X", byte);
+                return Fail(line, what);
+            }
+            if (byte >= 0x7F)
+                return Fail(line, "unexpected non-ASCII byte in the script");
+            statement += c;
+        }
+        return true;
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool Fail(int line, const std::string& what)
+    {
+        m_error = line > 0 ? "script line " + std::to_string(line) + ": " + what : what;
+        return false;
+    }
+
+    bool Number(const std::vector<std::string>& words, int line, double low, double high, double& value)
+    {
+        const std::string& name = words[0];
+        if (words.size() != 2)
+            return Fail(line, "\"" + name + "\" takes one number");
+        if (!ParseNumber(words[1], value))
+            return Fail(line, "\"" + name + "\" takes a plain decimal number, not " + Quoted(words[1]));
+        if (value < low || value > high) {
+            char range[64];
+            std::snprintf(range, sizeof range, "%.10g..%.10g", low, high);
+            return Fail(line, "\"" + name + " " + words[1] + "\" is outside " + range);
+        }
+        return true;
+    }
+
+    bool Statement(const std::string& statement, int line, std::vector<Action>& actions)
+    {
+        std::vector<std::string> words;
+        std::istringstream in(statement);
+        for (std::string word; in >> word;)
+            words.push_back(word);
+        if (words.empty())
+            return true;
+        if (actions.size() >= kMaxActions)
+            return Fail(line, "more than 100000 actions");
+        Action action;
+        action.line = line;
+        const std::string& name = words[0];
+        auto bare = [&](Action::Kind kind) {
+            if (words.size() != 1)
+                return Fail(line, "\"" + name + "\" takes nothing after it");
+            action.kind = kind;
+            return true;
+        };
+        bool ok = false;
+        if (name == "play") {
+            ok = bare(Action::kPlay);
+        } else if (name == "pause") {
+            ok = bare(Action::kPause);
+        } else if (name == "stop") {
+            ok = bare(Action::kStop);
+        } else if (name == "pitch") {
+            action.kind = Action::kPitch;
+            ok = Number(words, line, 0.0, 20.0, action.value);
+        } else if (name == "keylock") {
+            action.kind = Action::kKeyLock;
+            ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
+            if (!ok)
+                return Fail(line, "\"keylock\" takes on or off");
+            action.value = words[1] == "on" ? 1.0 : 0.0;
+        } else if (name == "seek") {
+            action.kind = Action::kSeek;
+            ok = Number(words, line, 0.0, 86400000.0, action.value);
+        } else if (name == "gain") {
+            action.kind = Action::kGain;
+            ok = Number(words, line, 0.0, 4.0, action.value);
+        } else if (name == "wait") {
+            if (words.size() == 2 && words[1] == "end") {
+                action.kind = Action::kWaitEnd;
+                ok = true;
+            } else {
+                action.kind = Action::kWait;
+                ok = Number(words, line, 0.0, kMaxRenderSeconds * 1000.0, action.value);
+            }
+        } else if (name == "blocks") {
+            action.kind = Action::kBlocks;
+            ok = Number(words, line, 0.0, 1e9, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"blocks\" takes a whole number");
+        } else if (name == "roll") {
+            if (words.size() == 2 && words[1] == "off") {
+                action.kind = Action::kRollOff;
+                ok = true;
+            } else {
+                if (words.size() < 2 || words.size() > 3)
+                    return Fail(line, "\"roll\" takes BEATS [PASSES] or off");
+                action.kind = Action::kRoll;
+                ok = Number({words[0], words[1]}, line, 0.03125, 32.0, action.value);
+                if (ok && words.size() == 3 &&
+                    !(ParseNumber(words[2], action.count) && action.count == std::floor(action.count) &&
+                      action.count >= 1.0 && action.count <= 1000.0))
+                    return Fail(line, "\"roll\" takes passes 1..1000 after the beats, not " + Quoted(words[2]));
+            }
+        } else if (name == "requantise") {
+            ok = bare(Action::kRequantise);
+        } else if (name == "reverse" || name == "slip" || name == "stopatloopend") {
+            action.kind = name == "reverse" ? Action::kReverse : (name == "slip" ? Action::kSlip : Action::kStopAtLoopEnd);
+            ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
+            if (!ok)
+                return Fail(line, "\"" + name + "\" takes on or off");
+            action.value = words[1] == "on" ? 1.0 : 0.0;
+        } else if (name == "cue" || name == "hotcue") {
+            const size_t stepWord = name == "cue" ? 1 : 2;
+            if (words.size() != stepWord + 1 || !CueStepOf(words[stepWord], action.step))
+                return Fail(line, "\"" + name + "\" takes " + (name == "cue" ? "" : "a cue number 1..5 and ") +
+                                      "press, release or set");
+            action.kind = name == "cue" ? Action::kCue : Action::kHotCue;
+            if (name == "hotcue") {
+                if (!ParseNumber(words[1], action.value) || action.value != std::floor(action.value) ||
+                    action.value < 1.0 || action.value > 5.0)
+                    return Fail(line, "\"hotcue\" takes a cue number 1..5, not " + Quoted(words[1]));
+            }
+            ok = true;
+        } else if (name == "loop") {
+            ok = words.size() == 2 && (words[1] == "in" || words[1] == "out" || words[1] == "off");
+            if (!ok)
+                return Fail(line, "\"loop\" takes in, out or off");
+            action.kind = words[1] == "in" ? Action::kLoopIn : (words[1] == "out" ? Action::kLoopOut : Action::kLoopOff);
+        } else if (name == "autoloop") {
+            action.kind = Action::kAutoLoop;
+            ok = Number(words, line, 0.03125, 32.0, action.value);
+        } else if (name == "halve") {
+            ok = bare(Action::kHalve);
+        } else if (name == "double") {
+            ok = bare(Action::kDouble);
+        } else if (name == "reloop") {
+            ok = bare(Action::kReloop);
+        } else if (name == "save") {
+            ok = bare(Action::kSave);
+        } else if (name == "slot") {
+            action.kind = Action::kSlot;
+            ok = Number(words, line, 0.0, 41.0, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"slot\" takes a whole number");
+        } else {
+            return Fail(line, "unknown action " + Quoted(name));
+        }
+        if (ok)
+            actions.push_back(action);
+        return ok;
+    }
+
+    static bool CueStepOf(const std::string& word, Action::CueStep& step)
+    {
+        if (word == "press")
+            step = Action::kPress;
+        else if (word == "release")
+            step = Action::kRelease;
+        else if (word == "set")
+            step = Action::kSet;
+        else
+            return false;
+        return true;
+    }
+
+    std::string m_error;
+};
+
+inline bool ReadScriptFile(const std::string& path, std::string& text, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the script file " + path;
+        return false;
+    }
+    text.assign(kMaxScriptBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.bad()) {
+        error = "cannot read the script file " + path;
+        return false;
+    }
+    return true;
+}
+
+// What the renderer needs of the command line.
+struct RenderOptions {
+    uint32_t rate = 44100;
+    int blockFrames = 32;
+};
+
+class ProcessObjects {
+public:
+    ProcessObjects()
+    {
+        InitMessageBus();
+        InitTaskList();
+        InitUserIOHub();
+        InstallSongBeatGridHolders();
+    }
+    ~ProcessObjects()
+    {
+        FreeTaskList();
+        FreeUserIOHub();
+        FreeMessageBus();
+    }
+};
+
+// One GUI tick's worth of the work the decks rely on: posted messages and
+// due tasks (the reader wakes).
+inline void Tick()
+{
+    DeliverPostedMessages();
+    RunDueTasks();
+}
+
+class Renderer {
+public:
+    // Every rendered block goes to `sink` (interleaved stereo frames); a
+    // sink that answers false stops the run with its message in `error`.
+    using Sink = std::function<bool(const float* frames, size_t count, std::string& error)>;
+
+    Renderer(CDeckManager& decks, Sink sink, const RenderOptions& options)
+        : m_decks(decks), m_sink(std::move(sink)), m_options(options),
+          m_buffer(2 * static_cast<size_t>(options.blockFrames), 0.0f),
+          m_budget(static_cast<uint64_t>(kMaxRenderSeconds * options.rate))
+    {
+    }
+
+    CTurntableDecoder* Engine() const { return m_decks.GetEngine(0); }
+
+    // Loads the track and waits until its reader has laid out and decoded
+    // the start of the track.
+    bool Load(CSongInfo* song)
+    {
+        m_song = song;
+        CTurntableDecoder* engine = Engine();
+        if (!engine || !m_decks.LoadSongToDeck(0, song, nullptr, true, nullptr))
+            return Fail("the deck refused the track");
+        if (engine->GetSong() != song)
+            return Fail("the track is damaged or of an unsupported kind");
+        const auto deadline = std::chrono::steady_clock::now() + kDecodeTimeout;
+        for (;;) {
+            // As the mixer source does while a deck runs: wake the reader.
+            if (CBufferReader* reader = engine->GetReader())
+                reader->Wake();
+            Tick();
+            VAdariroDodAzadoz* cache = engine->GetCache();
+            if (song->IsInformationReady() && cache && cache->IsSongApplied())
+                break;
+            if (song->IsUnsupported())
+                return Fail("the track is damaged or of an unsupported kind");
+            // Only an MP3 record learns its facts later, from the frame scan
+            // on the reader thread; the others read them during the load.
+            if (!song->IsInformationReady() && song->GetFileKind() != CSongInfo::kFileKindMp3)
+                return Fail("the track could not be read");
+            if (std::chrono::steady_clock::now() > deadline)
+                return Fail("the track's information could not be read");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (song->IsUnsupported())
+            return Fail("the track is damaged or of an unsupported kind");
+        if (!(song->GetSampleRate() > 0.0) || !(song->GetLengthSamples() > 0.0))
+            return Fail("the track holds no audio");
+        engine->SetOutputSampleRate(m_options.rate);
+        return true;
+    }
+
+    // Refuses, before anything is rendered, a script whose output would
+    // pass the hour: the script is followed on paper with the track's
+    // length (waits and blocks add their time; "wait end" at the pitch of
+    // the moment adds the time to the track's end; ramps are left out).
+    bool CheckLength(const std::vector<Action>& actions)
+    {
+        const double end = SongSeconds();
+        double position = 0.0, pitch = 1.0, seconds = 0.0;
+        bool playing = false;
+        for (const Action& action : actions) {
+            double span = 0.0;
+            switch (action.kind) {
+            case Action::kPlay:
+                playing = true;
+                break;
+            case Action::kPause:
+            case Action::kStop:
+                playing = false;
+                break;
+            case Action::kPitch:
+                pitch = action.value;
+                break;
+            case Action::kSeek:
+                position = action.value / 1000.0;
+                break;
+            case Action::kWait:
+                span = action.value / 1000.0;
+                break;
+            case Action::kBlocks:
+                span = action.value * m_options.blockFrames / m_options.rate;
+                break;
+            case Action::kWaitEnd:
+                // A deck that stands is refused when the wait comes.
+                if (playing && pitch > 0.0 && position < end)
+                    span = (end - position) / pitch;
+                break;
+            default:
+                break;
+            }
+            seconds += span;
+            if (playing)
+                position += span * pitch;
+            if (seconds > kMaxRenderSeconds) {
+                char what[160];
+                std::snprintf(what, sizeof what,
+                              "the script would render more than one hour of audio (%.0f s by this line)", seconds);
+                m_line = action.line;
+                return Fail(what);
+            }
+        }
+        return true;
+    }
+
+    bool Run(const std::vector<Action>& actions)
+    {
+        CTurntableDecoder* engine = Engine();
+        for (const Action& action : actions) {
+            m_line = action.line;
+            switch (action.kind) {
+            case Action::kPlay:
+                engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+                break;
+            case Action::kPause:
+                engine->TogglePlay(EPlay::kPause, ERamp::kRamped);
+                break;
+            case Action::kStop:
+                engine->TogglePlay(EPlay::kPause, ERamp::kCut);
+                break;
+            case Action::kPitch:
+                engine->SetVelocity(action.value);
+                break;
+            case Action::kKeyLock:
+                engine->SetKeyLock(action.value != 0.0);
+                break;
+            case Action::kSeek:
+                engine->SeekToMs(action.value, ESeekRamps::kClear);
+                break;
+            case Action::kGain:
+                engine->SetOutputGain(static_cast<float>(action.value));
+                break;
+            case Action::kWait:
+                if (!Render(static_cast<uint64_t>(std::llround(action.value * m_options.rate / 1000.0))))
+                    return false;
+                break;
+            case Action::kBlocks:
+                if (!Render(static_cast<uint64_t>(action.value) * static_cast<uint64_t>(m_options.blockFrames)))
+                    return false;
+                break;
+            case Action::kWaitEnd:
+                if (!RenderToEnd())
+                    return false;
+                break;
+            case Action::kReverse:
+                engine->GetVelocityManager().SetReverse(action.value != 0.0);
+                break;
+            case Action::kCue:
+                if (action.step == Action::kSet)
+                    engine->SetMainCueMs(engine->GetPlayPosition() * 1000.0);
+                else
+                    engine->PressCue(action.step == Action::kPress ? EHold::kPress : EHold::kRelease);
+                break;
+            case Action::kHotCue:
+                HotCue(static_cast<int>(action.value) - 1, action.step);
+                break;
+            case Action::kLoopIn:
+                engine->MarkLoopIn();
+                break;
+            case Action::kLoopOut:
+                engine->MarkLoopOut();
+                break;
+            case Action::kLoopOff:
+                engine->SetLoopEnabled(false, false);
+                break;
+            case Action::kAutoLoop:
+                engine->StartAutoLoop(action.value);
+                break;
+            case Action::kHalve:
+                engine->HalveLoop();
+                break;
+            case Action::kDouble:
+                engine->DoubleLoop();
+                break;
+            case Action::kReloop:
+                engine->Reloop(true, nullptr, false);
+                break;
+            case Action::kSave:
+                SendInternalMessage(kSaveLoopA, nullptr, this);
+                break;
+            case Action::kSlot:
+                engine->TriggerLoopSlot(static_cast<int32_t>(action.value));
+                break;
+            case Action::kSlip:
+                if (engine->IsSlipActive() != (action.value != 0.0))
+                    engine->ToggleSlipMode();
+                break;
+            case Action::kRoll:
+                engine->StartRoll(action.value, static_cast<int32_t>(action.count));
+                break;
+            case Action::kRollOff:
+                engine->EndRoll();
+                break;
+            case Action::kRequantise:
+                engine->RequestRequantise();
+                break;
+            case Action::kStopAtLoopEnd:
+                engine->SetStopAtLoopEnd(action.value != 0.0);
+                break;
+            }
+        }
+        return true;
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool Fail(const std::string& what)
+    {
+        m_error = m_line > 0 ? "script line " + std::to_string(m_line) + ": " + what : what;
+        return false;
+    }
+
+    // Hot cue n (0..4): set from the play position, or pressed or released.
+    void HotCue(int n, Action::CueStep step)
+    {
+        CTurntableDecoder* engine = Engine();
+        if (step == Action::kSet) {
+            const auto ms = static_cast<int32_t>(std::llround(engine->GetPlayPosition() * 1000.0));
+            std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+            m_song->SetCuePoint(ms, 0xFF0000, n);
+            return;
+        }
+        const int32_t ms = engine->GetHotCuePosition(n);
+        if (ms >= 0)
+            engine->TriggerHotCue(step == Action::kPress ? EHold::kPress : EHold::kRelease, ms);
+    }
+
+    double SongSeconds() const { return m_song->GetLengthSamples() / m_song->GetSampleRate(); }
+
+    // Whether the cache holds every block the next block can read: around
+    // the play position and the key-lock head (which may be up to 0.05 s off
+    // the position, either side), out to the farthest a block reaches at the
+    // top step.
+    bool BlocksPresent(VAdariroDodAzadoz& cache, int32_t& first)
+    {
+        const double rate = m_song->GetSampleRate();
+        const int32_t framesPerBlock = cache.GetFramesPerBlock();
+        const int32_t lastBlock = cache.GetLastBlock();
+        if (framesPerBlock <= 0)
+            return false;
+        CTurntableDecoder* engine = Engine();
+        const double position = engine->GetPlayPosition() * rate;
+        const double head = engine->GetKeyLockHead() * rate;
+        const double margin = 0.06 * rate + 64.0;
+        const double low = std::min(position, head) - margin;
+        const double high =
+            std::max(position, head) + margin + (CTurntableDecoder::kMaxStep + 1.0) * m_options.blockFrames;
+        auto blockOf = [&](double frame) {
+            return static_cast<int32_t>(std::clamp(std::floor(frame / framesPerBlock), 0.0, double(lastBlock)));
+        };
+        first = blockOf(position);
+        std::lock_guard<CLock> guard(cache.Lock());
+        for (int32_t k = blockOf(low); k <= blockOf(high); ++k)
+            if (cache.FindBlock(k) == nullptr)
+                return false;
+        return true;
+    }
+
+    // Lets the reader decode what the next block reads before it is
+    // rendered. The reader decodes around the place the engine read last, so
+    // right after a jump to a place not decoded yet the engine first has to
+    // ask for it: that one block renders silence, as on a playing deck.
+    bool WaitForDecodedAudio()
+    {
+        CTurntableDecoder* engine = Engine();
+        VAdariroDodAzadoz* cache = engine->GetCache();
+        if (!cache)
+            return true;
+        int32_t wanted = 0;
+        int32_t missing = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kDecodeTimeout;
+        // The marker windows too (cue points and the loop): a jump to a cue
+        // or a loop's start finds its audio decoded, as on a deck whose
+        // reader has had the time.
+        while (!BlocksPresent(*cache, wanted) || cache->FindMissingBlock(missing)) {
+            const int32_t asked = cache->GetCurrentBlock();
+            if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2))
+                return true;
+            if (CBufferReader* reader = engine->GetReader())
+                reader->Wake();
+            Tick();
+            if (std::chrono::steady_clock::now() > deadline)
+                return Fail("the decoder did not deliver the audio in time");
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    bool RenderOneBlock(int frames)
+    {
+        if (!WaitForDecodedAudio())
+            return false;
+        {
+            platform::RealtimeScope audioThread;
+            CVelocityManager::ProcessAudioCallback();
+            Engine()->RenderBlock(m_buffer.data(), frames);
+        }
+        std::string error;
+        if (m_sink && !m_sink(m_buffer.data(), static_cast<size_t>(frames), error))
+            return Fail(error);
+        m_rendered += static_cast<uint64_t>(frames);
+        if (++m_blocksSinceTick >= 64) {
+            m_blocksSinceTick = 0;
+            Tick();
+        }
+        return true;
+    }
+
+    bool Render(uint64_t frames)
+    {
+        if (frames > m_budget - std::min(m_budget, m_rendered))
+            return Fail("the script renders more than one hour of audio");
+        while (frames > 0) {
+            const int n = static_cast<int>(std::min<uint64_t>(frames, static_cast<uint64_t>(m_options.blockFrames)));
+            if (!RenderOneBlock(n))
+                return false;
+            frames -= static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    bool RenderToEnd()
+    {
+        CTurntableDecoder* engine = Engine();
+        if (engine->IsPaused() || !(engine->GetVelocity() > 0.0))
+            return Fail("\"wait end\" needs a deck that plays forward");
+        const double end = SongSeconds();
+        double last = engine->GetPlayPosition();
+        uint64_t standing = 0;
+        for (double position = last; position < end; position = engine->GetPlayPosition()) {
+            if (m_rendered >= m_budget)
+                return Fail("the script renders more than one hour of audio");
+            // A deck that stands still for a second of output never gets there.
+            standing = position > last ? 0 : standing + static_cast<uint64_t>(m_options.blockFrames);
+            last = std::max(last, position);
+            if (standing > m_options.rate)
+                return Fail("\"wait end\": the deck stopped before the end");
+            if (!RenderOneBlock(m_options.blockFrames))
+                return false;
+        }
+        return true;
+    }
+
+    CDeckManager& m_decks;
+    Sink m_sink;
+    const RenderOptions m_options;
+    std::vector<float> m_buffer;
+    CSongInfo* m_song = nullptr;
+    uint64_t m_budget;
+    uint64_t m_rendered = 0;
+    int m_blocksSinceTick = 0;
+    int m_line = 0;
+    std::string m_error;
+};
+
+} // namespace deckscript

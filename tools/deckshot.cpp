@@ -1,0 +1,253 @@
+// deckshot IN OUT.png [--size WxH] [--script TEXT]
+//
+// Loads IN onto deck 0 of a deck manager (the real deck, cache, reader and
+// engine, as deckrender does), runs the script (deckrender's script: "seek
+// 10000", "play; wait 500" ...), then draws the deck's beat strip and
+// scrolling waveform through their draw task into a memory framebuffer of
+// W x H pixels (1280 x 92 by default) and writes it as a PNG. The strip
+// takes rows 0..7, the waveform rows 10..H-1; the waveform shows 72 rows
+// with the beat-grid strip above them, the play position at column W / 2.
+// The views are drawn once every record they show has been decoded.
+#include "core/TextConversion.h"
+#include "formats/AudioCDInfo.h"
+#include "formats/SongFormats.h"
+#include "gui/deck/GUIBeatBuffer.h"
+#include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUISurface.h"
+#include "platform/PngWriter.h"
+#include "platform/WindowPresenter.h"
+#include "tools/DeckScript.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace deckscript;
+
+constexpr int32_t kMaxSide = 8192;
+constexpr int32_t kStripHeight = 8;
+constexpr int32_t kGap = 2;
+
+const char kUsage[] = "usage: deckshot IN OUT.png [--size WxH] [--script TEXT]\n";
+
+struct ShotOptions {
+    std::string input;
+    std::string output;
+    std::string script;
+    int32_t width = 1280;
+    int32_t height = 92;
+};
+
+bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 11)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (i != x && (text[i] < '0' || text[i] > '9'))
+            return false;
+    width = std::atoi(text.substr(0, x).c_str());
+    height = std::atoi(text.substr(x + 1).c_str());
+    return width >= 16 && width <= kMaxSide && height >= kStripHeight + kGap + 8 && height <= kMaxSide;
+}
+
+int ParseCommandLine(int argc, char** argv, ShotOptions& options)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--size" && i + 1 < argc) {
+            if (!ParseSize(argv[++i], options.width, options.height)) {
+                std::fprintf(stderr, "deckshot: --size takes WxH, 16..8192 by 18..8192 pixels\n");
+                return kUsageError;
+            }
+        } else if (argument == "--script" && i + 1 < argc) {
+            options.script = argv[++i];
+        } else if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            std::fprintf(stderr, "deckshot: unknown option %s\n%s", Quoted(argument).c_str(), kUsage);
+            return kUsageError;
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs(kUsage, stderr);
+        return kUsageError;
+    }
+    options.input = positional[0];
+    options.output = positional[1];
+    return 0;
+}
+
+// The drawing globals on a memory framebuffer, for as long as it lives.
+class MemoryScreen {
+public:
+    MemoryScreen(int32_t width, int32_t height) : m_presenter(width, height)
+    {
+        SetWindowPresenter(&m_presenter);
+        InitGUIGlobals(CBigRect(0, height, 0, width));
+        SetApplicationControllerExists(true);
+    }
+    ~MemoryScreen()
+    {
+        SetApplicationControllerExists(false);
+        FreeGUIGlobals();
+        SetWindowPresenter(nullptr);
+    }
+
+private:
+    platform::CMemoryWindowPresenter m_presenter;
+};
+
+// The deck's views in their draw task, placed over the whole screen.
+class DeckViews {
+public:
+    DeckViews(int32_t width, int32_t height)
+    {
+        const std::u16string w = Utf8ToWide(std::to_string(width));
+        Apply(m_task, {{u"id", u"Buffer Draw Task"}, {u"vgap", u"2"}, {u"halign", u"FILL"}, {u"valign", u"FILL"}});
+        m_strip = new CGUIBeatBuffer();
+        Apply(*m_strip, {{u"id", u"Beat Buffer A"}, {u"min_width", w}, {u"min_height", u"8"},
+                         {u"resizable_h", u"true"}, {u"deck_id", u"0"}});
+        m_view = new CGUIBuffer();
+        Apply(*m_view, {{u"id", u"Buffer A"}, {u"resizable_h", u"true"}, {u"resizable_v", u"true"}, {u"deck_id", u"0"}});
+        m_view->ConfigureHeight(false, 1);
+        m_view->SetBeatGridView(true);
+        m_task.AddChild(m_strip);
+        m_task.AddChild(m_view);
+        m_task.AttachToParent(nullptr);
+        m_task.SetBounds(0, 0, width, height);
+    }
+
+    CGUIBufferDrawTask& Task() { return m_task; }
+    CGUIBuffer& View() { return *m_view; }
+    CGUIBeatBuffer& Strip() { return *m_strip; }
+
+private:
+    static void Apply(CGUIElement& element, const std::vector<std::pair<std::u16string, std::u16string>>& pairs)
+    {
+        SGUIAttributes attributes;
+        for (const auto& pair : pairs)
+            attributes.Add(pair.first, pair.second);
+        element.ApplyAttributes(attributes);
+    }
+
+    CGUIBufferDrawTask m_task; // owns the views
+    CGUIBeatBuffer* m_strip = nullptr;
+    CGUIBuffer* m_view = nullptr;
+};
+
+// Ticks until the views have drawn everything they show (or time is up).
+bool DrawWhenDecoded(CTurntableDecoder& engine, DeckViews& views)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDecodeTimeout;
+    int32_t lastPoints = -1;
+    int steady = 0;
+    for (int pass = 0;; ++pass) {
+        if (CBufferReader* reader = engine.GetReader())
+            reader->Wake();
+        Tick(); // posted messages, then the task list: the reader's wake and the draw task
+        views.Task().Update();
+        views.Task().Run();
+        // Done once nothing waits and the song's length has stood still for
+        // a few passes (an MP3's frame scan may still move its end).
+        const int32_t points = engine.GetCache() ? engine.GetCache()->GetSongAnalysisFrames() : 0;
+        steady = points == lastPoints ? steady + 1 : 0;
+        lastPoints = points;
+        if (pass > 2 && steady > 5 && !views.View().IsWaitingForRecords() && !views.Strip().IsWaitingForRecords())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+int Shoot(const ShotOptions& options, const std::vector<Action>& actions)
+{
+    ProcessObjects process;
+    std::error_code ignored;
+    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(options.input).c_str());
+    if (song == nullptr) {
+        const std::u16string path = Utf8ToWide(std::filesystem::absolute(options.input, ignored).string());
+        song = CreateSongInfoForPath(0, path.c_str(), false);
+    }
+    if (song == nullptr) {
+        std::fprintf(stderr, "deckshot: %s: not a supported file\n", options.input.c_str());
+        return kRunError;
+    }
+    song->AddRef();
+    if (song->CheckFileExists()) {
+        std::fprintf(stderr, "deckshot: %s: no such file\n", options.input.c_str());
+        song->Release();
+        return kRunError;
+    }
+    int status = 0;
+    {
+        MemoryScreen screen(options.width, options.height);
+        CDeckManager decks(1);
+        SetDeckPlayerManager(&decks);
+        std::string error;
+        {
+            DeckViews views(options.width, options.height);
+            Renderer renderer(decks, nullptr, RenderOptions{});
+            CTurntableDecoder* engine = decks.GetEngine(0);
+            if (!renderer.Load(song)) {
+                error = renderer.Error();
+            } else if (!renderer.CheckLength(actions) || !renderer.Run(actions)) {
+                error = renderer.Error();
+                status = kUsageError;
+            } else {
+                // The position the engine stands at, not the extrapolated
+                // display position of a deck that is not rendering.
+                const double rate = song->GetSampleRate();
+                const auto position = [engine, rate] { return engine->GetPlayPosition() * rate; };
+                views.View().SetPositionSource(position);
+                views.Strip().SetPositionSource(position);
+                views.Strip().SetFallbackSpeed(engine->GetStableSpeed());
+                views.View().SetFallbackSpeed(engine->GetAbsVelocity());
+                if (!DrawWhenDecoded(*engine, views))
+                    std::fprintf(stderr, "deckshot: warning: some records were not decoded in time\n");
+                if (!platform::WritePng(options.output, GetMainLayer()->View(), &error))
+                    status = kRunError;
+            }
+            decks.EjectAllDecks();
+            Tick();
+        }
+        SetDeckPlayerManager(nullptr);
+        if (!error.empty()) {
+            std::fprintf(stderr, "deckshot: %s\n", error.c_str());
+            if (status == 0)
+                status = kRunError;
+        }
+    }
+    song->Release();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ShotOptions options;
+    CGUIBuffer::SetStyleStoredOnDestruction(false);
+    const int usage = ParseCommandLine(argc, argv, options);
+    if (usage < 0)
+        return 0;
+    if (usage > 0)
+        return usage;
+    std::vector<Action> actions;
+    ScriptParser parser;
+    if (!parser.Parse(options.script, actions)) {
+        std::fprintf(stderr, "deckshot: %s\n", parser.Error().c_str());
+        return kUsageError;
+    }
+    return Shoot(options, actions);
+}
