@@ -7,13 +7,16 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
+#include "core/TextConversion.h"
 #include "core/UserIOHub.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/VelocityManager.h"
+#include "formats/AudioCDInfo.h"
 #include "formats/BufferReader.h"
+#include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
 
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -694,5 +698,67 @@ private:
     int m_line = 0;
     std::string m_error;
 };
+
+// The track of a deck tool's IN: a CD track path ("cdrom:sr0/Track 1"), else
+// a file of a supported format, with one reference held by the caller.
+// Null, with the reason printed after "TOOL: ", when there is none.
+inline CSongInfo* OpenTrack(const char* tool, const std::string& input)
+{
+    std::error_code ignored;
+    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(input).c_str());
+    if (song == nullptr) {
+        const std::u16string path = Utf8ToWide(std::filesystem::absolute(input, ignored).string());
+        song = CreateSongInfoForPath(0, path.c_str(), false);
+    }
+    if (song == nullptr) {
+        std::fprintf(stderr, "%s: %s: not a supported file\n", tool, input.c_str());
+        return nullptr;
+    }
+    song->AddRef();
+    if (song->CheckFileExists()) { // true: the file is missing
+        std::fprintf(stderr, "%s: %s: no such file\n", tool, input.c_str());
+        song->Release();
+        return nullptr;
+    }
+    return song;
+}
+
+// The command line of a deck tool: IN OUT and options. `option` is asked
+// about every argument that starts with "-" (but --help and -h); it takes
+// its value with next() (null when none is left) and answers 1 when the
+// option is its, 0 when it knows none such, or an exit status after
+// printing why. The result: 0 to go on, -1 after --help, else the exit
+// status (the usage printed).
+template <class Option>
+int ParseToolArguments(int argc, char** argv, const char* tool, const char* usage, std::string& input,
+                       std::string& output, Option option)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return -1;
+        }
+        if (argument.size() > 1 && argument[0] == '-') {
+            const int taken = option(argument, next);
+            if (taken == 1)
+                continue;
+            if (taken != 0)
+                return taken;
+            std::fprintf(stderr, "%s: unknown option %s\n%s", tool, Quoted(argument).c_str(), usage);
+            return kUsageError;
+        }
+        positional.push_back(argument);
+    }
+    if (positional.size() != 2) {
+        std::fputs(usage, stderr);
+        return kUsageError;
+    }
+    input = positional[0];
+    output = positional[1];
+    return 0;
+}
 
 } // namespace deckscript

@@ -96,27 +96,25 @@ bool ParseWhole(const char* text, long low, long high, long& value)
 // 0 on success, else the exit status (the message printed).
 int ParseCommandLine(int argc, char** argv, Options& options)
 {
-    std::vector<std::string> positional;
     bool haveScript = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    return ParseToolArguments(argc, argv, "deckrender", kUsage, options.input, options.output,
+                              [&](const std::string& argument, auto next) {
         if (argument == "--rate") {
             long rate = 0;
-            if (!ParseWhole(value(), 8000, 192000, rate)) {
+            if (!ParseWhole(next(), 8000, 192000, rate)) {
                 std::fprintf(stderr, "deckrender: --rate takes a whole number of Hz, 8000..192000\n");
                 return kUsageError;
             }
             options.rate = static_cast<uint32_t>(rate);
         } else if (argument == "--block") {
             long frames = 0;
-            if (!ParseWhole(value(), 1, kMaxBlockFrames, frames)) {
+            if (!ParseWhole(next(), 1, kMaxBlockFrames, frames)) {
                 std::fprintf(stderr, "deckrender: --block takes a whole number of frames, 1..%d\n", kMaxBlockFrames);
                 return kUsageError;
             }
             options.blockFrames = static_cast<int>(frames);
         } else if (argument == "--script" || argument == "--script-file") {
-            const char* text = value();
+            const char* text = next();
             if (!text || haveScript) {
                 std::fprintf(stderr, "deckrender: give one --script TEXT or --script-file PATH\n");
                 return kUsageError;
@@ -131,45 +129,20 @@ int ParseCommandLine(int argc, char** argv, Options& options)
                     return kUsageError;
                 }
             }
-        } else if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "deckrender: unknown option %s\n%s", Quoted(argument).c_str(), kUsage);
-            return kUsageError;
         } else {
-            positional.push_back(argument);
+            return 0;
         }
-    }
-    if (positional.size() != 2) {
-        std::fputs(kUsage, stderr);
-        return kUsageError;
-    }
-    options.input = positional[0];
-    options.output = positional[1];
-    return 0;
+        return 1;
+    });
 }
 
 // The process-wide objects the program makes before its managers.
 int RenderFile(const Options& options, const std::vector<Action>& actions)
 {
     ProcessObjects process;
-    std::error_code ignored;
-    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(options.input).c_str());
-    if (song == nullptr) {
-        const std::u16string path = Utf8ToWide(std::filesystem::absolute(options.input, ignored).string());
-        song = CreateSongInfoForPath(0, path.c_str(), false);
-    }
-    if (song == nullptr) {
-        std::fprintf(stderr, "deckrender: %s: not a supported file\n", options.input.c_str());
+    CSongInfo* song = OpenTrack("deckrender", options.input);
+    if (song == nullptr)
         return kRunError;
-    }
-    song->AddRef();
-    if (song->CheckFileExists()) { // true: the file is missing
-        std::fprintf(stderr, "deckrender: %s: no such file\n", options.input.c_str());
-        song->Release();
-        return kRunError;
-    }
     CFloatWaveWriter writer;
     if (!writer.Open(options.output, 2, options.rate)) {
         std::fprintf(stderr, "deckrender: %s\n", writer.Error().c_str());

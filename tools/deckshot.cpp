@@ -58,33 +58,26 @@ bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
 
 int ParseCommandLine(int argc, char** argv, ShotOptions& options)
 {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--size" && i + 1 < argc) {
-            if (!ParseSize(argv[++i], options.width, options.height)) {
+    return ParseToolArguments(argc, argv, "deckshot", kUsage, options.input, options.output,
+                              [&](const std::string& argument, auto next) {
+        if (argument == "--size") {
+            const char* size = next();
+            if (size == nullptr || !ParseSize(size, options.width, options.height)) {
                 std::fprintf(stderr, "deckshot: --size takes WxH, 16..8192 by 18..8192 pixels\n");
                 return kUsageError;
             }
-        } else if (argument == "--script" && i + 1 < argc) {
-            options.script = argv[++i];
-        } else if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "deckshot: unknown option %s\n%s", Quoted(argument).c_str(), kUsage);
-            return kUsageError;
+        } else if (argument == "--script") {
+            const char* text = next();
+            if (text == nullptr) {
+                std::fprintf(stderr, "deckshot: --script takes the script\n");
+                return kUsageError;
+            }
+            options.script = text;
         } else {
-            positional.push_back(argument);
+            return 0;
         }
-    }
-    if (positional.size() != 2) {
-        std::fputs(kUsage, stderr);
-        return kUsageError;
-    }
-    options.input = positional[0];
-    options.output = positional[1];
-    return 0;
+        return 1;
+    });
 }
 
 // The drawing globals on a memory framebuffer, for as long as it lives.
@@ -173,22 +166,9 @@ bool DrawWhenDecoded(CTurntableDecoder& engine, DeckViews& views)
 int Shoot(const ShotOptions& options, const std::vector<Action>& actions)
 {
     ProcessObjects process;
-    std::error_code ignored;
-    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(options.input).c_str());
-    if (song == nullptr) {
-        const std::u16string path = Utf8ToWide(std::filesystem::absolute(options.input, ignored).string());
-        song = CreateSongInfoForPath(0, path.c_str(), false);
-    }
-    if (song == nullptr) {
-        std::fprintf(stderr, "deckshot: %s: not a supported file\n", options.input.c_str());
+    CSongInfo* song = OpenTrack("deckshot", options.input);
+    if (song == nullptr)
         return kRunError;
-    }
-    song->AddRef();
-    if (song->CheckFileExists()) {
-        std::fprintf(stderr, "deckshot: %s: no such file\n", options.input.c_str());
-        song->Release();
-        return kRunError;
-    }
     int status = 0;
     {
         MemoryScreen screen(options.width, options.height);
