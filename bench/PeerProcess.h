@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,3 +43,23 @@ inline bool RunPeer(const std::vector<std::string>& argv, double* cpuSeconds = n
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// A fresh folder under /tmp named from the prefix (empty path when it
+// could not be made), removed with everything in it at the end.
+struct BenchTempDir {
+    std::filesystem::path path;
+    explicit BenchTempDir(const std::string& prefix)
+    {
+        std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~BenchTempDir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+    BenchTempDir(const BenchTempDir&) = delete;
+    BenchTempDir& operator=(const BenchTempDir&) = delete;
+};

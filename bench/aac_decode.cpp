@@ -28,28 +28,21 @@
 namespace {
 
 struct BenchFile {
-    std::filesystem::path dir;
+    BenchTempDir temp{"tarvex_aac_bench"};
+    const std::filesystem::path& dir = temp.path;
     std::string path;
     bool ok = false;
 
     BenchFile()
     {
-        char pattern[] = "/tmp/tarvex_aac_bench_XXXXXX";
-        if (!mkdtemp(pattern))
+        if (dir.empty())
             return;
-        dir = pattern;
         const std::string wav = (dir / "music.wav").string();
         path = (dir / "music.m4a").string();
         ok = RunPeer({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "300", "pinknoise", "sine", "440", "vol",
                       "0.3", "tremolo", "3", "60"}) &&
              RunPeer({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "256k", path});
         std::filesystem::remove(wav);
-    }
-    ~BenchFile()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
     }
 };
 

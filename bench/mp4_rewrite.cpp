@@ -1,7 +1,8 @@
 // A full rewrite of a 60 MB .m4a (its first metadata edit: the structure is
 // built, "moov" grows and the file is written whole beside itself, synced
 // and renamed over) beside `cp` of the same file in the same run. Prints
-// both times and their ratio (target: at most 2x the copy's time).
+// both times and their ratio (target: at most 2x the copy's time; the
+// rewrite syncs its file to disk before the rename, cp does not).
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_BENCH=ON
 //   ninja -C build-rel bench_mp4_rewrite && build-rel/bench/bench_mp4_rewrite
@@ -22,32 +23,25 @@
 namespace {
 
 struct BenchFile {
-    std::filesystem::path dir;
+    BenchTempDir temp{"tarvex_mp4_rewrite"};
+    const std::filesystem::path& dir = temp.path;
     std::string path;
     bool ok = false;
 
     BenchFile()
     {
-        char pattern[] = "/tmp/tarvex_mp4_rewrite_XXXXXX";
-        if (!mkdtemp(pattern))
+        if (dir.empty())
             return;
-        dir = pattern;
         const std::string wav = (dir / "minute.wav").string();
         const std::string minute = (dir / "minute.m4a").string();
         path = (dir / "big.m4a").string();
-        // One minute at 320 kbit/s, looped into about 60 MB without encoding
+        // One minute at 320 kbit/s, looped 37 times into about 60 MB without encoding
         // again; "moov" first, so the media data moves with it.
         ok = RunPeer({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "60", "pinknoise", "vol", "0.3"}) &&
              RunPeer({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "320k", minute}) &&
-             RunPeer({"ffmpeg", "-v", "error", "-y", "-stream_loop", "24", "-i", minute, "-c", "copy", "-movflags",
+             RunPeer({"ffmpeg", "-v", "error", "-y", "-stream_loop", "36", "-i", minute, "-c", "copy", "-movflags",
                       "+faststart", path});
         std::filesystem::remove(wav);
-    }
-    ~BenchFile()
-    {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -3,7 +3,10 @@
 #include "formats/QtInfo.h"
 #include "formats/QtItems.h"
 
+#include "core/FileReader.h"
+
 #include <cstring>
+#include <optional>
 
 CQtTagWriter::CQtTagWriter(CQtInfo* song) : CTagWriter(song), m_qt(song) {}
 
@@ -91,4 +94,24 @@ bool CQtTagWriter::WriteVideoAssocInPlace()
 bool CQtTagWriter::WriteBeatGridInPlace()
 {
     return WriteItemInPlace("grid", qtitems::BuildBeatGrid(m_qt));
+}
+
+bool CQtTagWriter::WriteAlbumArtInPlace()
+{
+    const std::optional<std::u16string> art = m_qt->GetPendingArtPath();
+    QTVNX::CQtMetaDataManager& manager = m_qt->GetManager();
+    if (!art || !manager.IsValid() || !CheckSongWritable(m_qt))
+        return false;
+    Tarvex::CFileReader image(*art);
+    const int64_t size = image.GetSize();
+    if (image.HasError() || size <= 0 || size > QTVNX::kMaxValueBytes - 8)
+        return false;
+    std::vector<uint8_t> payload(static_cast<size_t>(size) + 8, 0);
+    if (!image.SeekSet(0) || image.Read(payload.data() + 8, size) != size)
+        return false;
+    const bool written = manager.WriteArtwork(payload.data(), payload.size());
+    if (!written)
+        m_lastError = manager.GetLastError();
+    m_qt->SetAtomTreeStale(true);
+    return written;
 }

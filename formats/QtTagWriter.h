@@ -29,6 +29,10 @@ public:
     // "rvad" only when "gain" was written.
     bool WriteMarkersInPlace() override;
     bool WriteGainInPlace() override;
+    // The picture file the song was given to embed (its pending art path)
+    // becomes the "covr" item (8 zero bytes of type and locale, then the
+    // image, at most 16 MB), through the rewrite beside the file.
+    bool WriteAlbumArtInPlace() override;
     virtual bool WriteVideoAssocInPlace();
     virtual bool WriteBeatGridInPlace();
 

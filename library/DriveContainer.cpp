@@ -5,6 +5,8 @@
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "library/SongDatabaseJournal.h"
+#include "library/SongReview.h"
+#include "library/SongReviewJournal.h"
 
 #include <filesystem>
 #include <mutex>
@@ -20,6 +22,9 @@ CDriveContainer::StepWait g_stepWait;
 
 // A progress text stays up while its work lasts (it is cleared after).
 constexpr uint32_t kStatusShowMs = 60000;
+
+constexpr int32_t kHistoryWrites[] = {kWriteSongReviewSessionUpdated, kWriteSongReviewSessionRemoved,
+                                      kWriteSongReviewEntryUpdated, kWriteSongReviewEntryRemoved};
 
 std::time_t Now()
 {
@@ -49,10 +54,36 @@ CDriveContainer::CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, s
 {
     // A change queued while the worker sleeps wakes it.
     m_journal->SetQueuedHook([this] { Wake(); });
+    for (int32_t id : kHistoryWrites)
+        RegisterMessageReceiver(id, this);
+}
+
+bool CDriveContainer::OnMessage(int32_t id, void* data, void*)
+{
+    CSongReviewDatabaseJournal* history = GetHistoryJournal();
+    if (!history || !data)
+        return false;
+    switch (id) {
+    case kWriteSongReviewSessionUpdated:
+        history->QueueSession(static_cast<CSongReviewSession*>(data), true);
+        return true;
+    case kWriteSongReviewSessionRemoved:
+        history->RemoveSessionJournal(static_cast<CSongReviewSession*>(data));
+        history->QueueSession(static_cast<CSongReviewSession*>(data), false);
+        return true;
+    case kWriteSongReviewEntryUpdated:
+    case kWriteSongReviewEntryRemoved:
+        history->QueueEntry(static_cast<CSongReviewEntry*>(data), id == kWriteSongReviewEntryUpdated);
+        return true;
+    default:
+        return false;
+    }
 }
 
 CDriveContainer::~CDriveContainer()
 {
+    for (int32_t id : kHistoryWrites)
+        UnregisterMessageReceiver(id, this);
     StopThread();
     // A library folder this run made for a drive that, at its last save,
     // had no songs, and that still holds nothing but the song database
@@ -82,6 +113,8 @@ CDriveContainer::~CDriveContainer()
     // written before the journal goes; a drive that is gone just fails.
     if (m_journal && !m_journal->IsReadOnly())
         m_journal->Flush();
+    if (m_history && m_loaded.load())
+        m_history->DoWork();
 }
 
 std::u16string CDriveContainer::LibraryFolder(bool create) const
@@ -97,7 +130,10 @@ void CDriveContainer::SetStepWaitForTesting(StepWait wait)
     g_stepWait = std::move(wait);
 }
 
-bool CDriveContainer::HasQueuedWork() { return m_loaded.load() && m_journal->HasPending(); }
+bool CDriveContainer::HasQueuedWork()
+{
+    return m_loaded.load() && (m_journal->HasPending() || (m_history && m_history->HasWork()));
+}
 
 void CDriveContainer::WaitOneStep()
 {
@@ -160,9 +196,22 @@ void CDriveContainer::OnThreadStart()
         m_journal->SetPath(folder + u"/database");
         m_journal->Load();
         ShowStatus(std::u16string());
+        if (folder == GetLibraryRootFolder()) {
+            // The play history lives on the drive of the main library folder.
+            ShowStatus(u"Loading: Review database");
+            auto history = std::make_unique<CSongReviewDatabaseJournal>(m_volumeKey, m_driveRoot);
+            history->SetPath(GetHistoryFolder(m_driveRoot, true) + u"/history.database");
+            history->SetSessionsFolder(GetHistorySessionsFolder(m_driveRoot));
+            history->SetWorkHook([this] { Wake(); });
+            history->Load();
+            m_history = std::move(history);
+            ShowStatus(std::u16string());
+        }
     }
     m_loadedCompletely.store(m_journal->IsRewriteAllowed());
     m_loaded.store(true);
+    if (m_history)
+        PostInternalMessage(kReadSongReviewJournal, m_history.get(), this);
     PostInternalMessage(kChangedCrates, nullptr, this);
     PostInternalMessage(kImportFinished, nullptr, this);
     m_backupDue.store(!folder.empty() && ComputeBackupDue(folder, Now()));
@@ -173,6 +222,8 @@ void CDriveContainer::DoWork()
     // Flush touches no file when nothing is queued.
     if (m_loaded.load() && !m_journal->GetBasePath().empty())
         m_journal->Flush();
+    if (m_loaded.load() && m_history)
+        m_history->DoWork();
 }
 
 void CDriveContainer::OnThreadEnd()
@@ -180,6 +231,8 @@ void CDriveContainer::OnThreadEnd()
     PostInternalMessage(kResetHIDStickerSlip, nullptr, nullptr);
     if (m_loaded.load() && !m_journal->GetBasePath().empty())
         m_journal->Flush();
+    if (m_loaded.load() && m_history)
+        m_history->DoWork();
 }
 
 // ---- Saving -------------------------------------------------------------------

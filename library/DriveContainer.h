@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MessageBus.h"
 #include "core/ThreadedTask.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 
 class CSongDatabaseJournal;
+class CSongReviewDatabaseJournal;
 class ISongDatabaseLink;
 
 // CDriveContainer: one attached drive's library files and the worker thread
@@ -30,7 +32,13 @@ class ISongDatabaseLink;
 // Threads: constructed, started, stopped, saved and deleted by the database
 // manager on one thread; the worker loads and flushes; any thread queues
 // changes on the journal (GetSongDatabaseJournal) while the drive is loaded.
-class CDriveContainer : public CThreadedTask {
+//
+// The drive that holds the main library folder also keeps the play history:
+// its load reads "History/history.database" ("Loading: Review database")
+// and hands the journal to the history manager (kReadSongReviewJournal,
+// posted); the history write messages queue their changes on it, and its
+// session files are opened, appended to and closed by the same worker.
+class CDriveContainer : public CThreadedTask, public CMessageReceiver {
 public:
     static constexpr uint32_t kWaitBeforeLoadMs = 1000;
     static constexpr uint32_t kWaitLoadedMs = 5;
@@ -46,6 +54,9 @@ public:
     const std::u16string& GetDriveRoot() const { return m_driveRoot; }
     const std::u16string& GetDisplayName() const { return m_displayName; }
     CSongDatabaseJournal* GetSongDatabaseJournal() { return m_journal.get(); }
+    // The history database journal (main library drive, once loaded), or null.
+    CSongReviewDatabaseJournal* GetHistoryJournal() { return m_loaded.load() ? m_history.get() : nullptr; }
+    bool OnMessage(int32_t id, void* data, void* sender) override;
     bool IsLoaded() const { return m_loaded.load(); }
     // The load read the drive's file completely (or there was none).
     bool LoadedCompletely() const { return m_loadedCompletely.load(); }
@@ -100,6 +111,7 @@ private:
     std::u16string m_driveRoot;
     std::u16string m_displayName;
     std::unique_ptr<CSongDatabaseJournal> m_journal;
+    std::unique_ptr<CSongReviewDatabaseJournal> m_history;
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_loadedCompletely{false};
     std::atomic<bool> m_backupDue{false};

@@ -1,6 +1,7 @@
 #include "library/SongReviewJournal.h"
 
 #include "core/DateTimeText.h"
+#include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "library/SongReview.h"
 #include "platform/FileReplacement.h"
@@ -139,6 +140,7 @@ bool CSongReviewSessionJournal::ParseFile(std::FILE* file)
             if (held != byId.end()) {
                 held->second->CopyFrom(read);
                 read->Release();
+                m_rewrite.store(true); // superseded records: written afresh at the close
             } else {
                 byId[read->GetEntryId()] = read;
                 m_read.push_back(read);
@@ -158,6 +160,7 @@ bool CSongReviewSessionJournal::ParseFile(std::FILE* file)
                 byId.erase(held);
                 m_read.erase(std::find(m_read.begin(), m_read.end(), gone));
                 gone->Release();
+                m_rewrite.store(true);
             }
         } else {
             // Not ours to understand: skipped, and the file is never
@@ -275,4 +278,366 @@ void CSongReviewSessionJournal::DeleteFile()
 {
     std::error_code error;
     std::filesystem::remove(std::filesystem::path(WideToUtf8(GetPath())), error);
+}
+
+// ---- history.database ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kTagSession = JournalTag("osen");
+constexpr uint32_t kTagSessionRemoved = JournalTag("osrm");
+constexpr uint32_t kTagSessionId = JournalTag("uses");
+
+CSongReviewSession* CopySession(CSongReviewSession* session)
+{
+    auto* copy = new CSongReviewSession();
+    copy->AddRef();
+    copy->CopyFrom(session);
+    return copy;
+}
+
+} // namespace
+
+CJournalQueueObject_ReviewSession::CJournalQueueObject_ReviewSession(CSongReviewSession* session, bool updated)
+    : CJournalQueueObject(kReview), m_copy(CopySession(session)), m_id(session->GetSessionId()), m_updated(updated)
+{
+}
+
+CJournalQueueObject_ReviewSession::~CJournalQueueObject_ReviewSession() { m_copy->Release(); }
+
+CSongReviewDatabaseJournal::CSongReviewDatabaseJournal(uint16_t volumeKey, std::u16string driveRoot)
+    : CSongReviewJournal(volumeKey, std::move(driveRoot), kHistoryFolder)
+{
+    SetLogFileName(u"SongReviewJournal.log");
+}
+
+CSongReviewDatabaseJournal::~CSongReviewDatabaseJournal()
+{
+    for (CSongReviewSession* session : m_loaded)
+        session->Release();
+    std::vector<SessionFile> files;
+    {
+        std::lock_guard<std::mutex> guard(m_listsLock);
+        files.swap(m_files);
+    }
+    for (SessionFile& file : files) {
+        file.journal.reset();
+        file.session->Release();
+    }
+}
+
+void CSongReviewDatabaseJournal::SetWorkHook(std::function<void()> hook)
+{
+    m_workHook = hook;
+    SetQueuedHook(std::move(hook));
+}
+
+void CSongReviewDatabaseJournal::Wake()
+{
+    if (m_workHook)
+        m_workHook();
+}
+
+bool CSongReviewDatabaseJournal::Load()
+{
+    if (!FileMutex().Wait())
+        return true;
+    std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    if (file && CheckVersion(file)) {
+        uint32_t tag = 0, length = 0;
+        while (ReadRecordHeader(file, tag, length)) {
+            if (tag == kTagSession) {
+                CSongReviewSession* read = nullptr;
+                bool first = true;
+                ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
+                    if (first && FirstLetter(inner) == 'a' && size != 0 && wasRead) {
+                        if (const std::optional<std::vector<uint8_t>> bytes = ReadBytes(size)) {
+                            read = new CSongReviewSession();
+                            read->AddRef();
+                            read->Deserialize(bytes->data(), bytes->size(), true);
+                        }
+                    }
+                    first = false;
+                    return false;
+                });
+                if (!read)
+                    continue;
+                auto held = std::find_if(m_loaded.begin(), m_loaded.end(), [read](CSongReviewSession* session) {
+                    return session->GetSessionId() == read->GetSessionId();
+                });
+                if (held != m_loaded.end()) {
+                    (*held)->CopyFrom(read);
+                    read->Release();
+                } else {
+                    m_loaded.push_back(read);
+                }
+            } else if (tag == kTagSessionRemoved) {
+                int64_t id = -1;
+                bool first = true;
+                ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
+                    if (first && FirstLetter(inner) == 'u' && size >= 4 && wasRead)
+                        id = ReadUInt32();
+                    first = false;
+                    return false;
+                });
+                auto held = std::find_if(m_loaded.begin(), m_loaded.end(), [id](CSongReviewSession* session) {
+                    return int64_t(session->GetSessionId()) == id;
+                });
+                if (held != m_loaded.end()) {
+                    (*held)->Release();
+                    m_loaded.erase(held);
+                }
+            } else {
+                FillBuffer(file, length);
+                SetRewriteAllowed(false);
+            }
+        }
+    }
+    if (file)
+        std::fclose(file);
+    FileMutex().Release();
+    return true;
+}
+
+std::vector<CSongReviewSession*> CSongReviewDatabaseJournal::TakeSessions()
+{
+    std::vector<CSongReviewSession*> sessions;
+    sessions.swap(m_loaded);
+    return sessions;
+}
+
+void CSongReviewDatabaseJournal::QueueSession(CSongReviewSession* session, bool updated)
+{
+    if (session)
+        QueueChange(std::make_unique<CJournalQueueObject_ReviewSession>(session, updated));
+}
+
+bool CSongReviewDatabaseJournal::WriteOne()
+{
+    CJournalQueueObject* change = PeekChange();
+    if (!change)
+        return false;
+    auto* queued = static_cast<CJournalQueueObject_ReviewSession*>(change);
+    const bool openedHere = !IsFileOpen();
+    if (openedHere && !OpenForAppend())
+        return false;
+    ClearBuffer();
+    if (OpenFileSize() == 0)
+        WriteVersion();
+    bool built = false;
+    if (queued->IsUpdated()) {
+        const std::vector<uint8_t> bytes = queued->GetSession()->SerializeToVector(true);
+        const uint32_t header = BeginNestedRecord(kTagSession);
+        built = WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+                EndNestedRecord(header);
+    } else {
+        const uint32_t header = BeginNestedRecord(kTagSessionRemoved);
+        built = WriteUInt32Record(kTagSessionId, queued->GetSessionId()) && EndNestedRecord(header);
+    }
+    bool advanced = true;
+    if (!built) {
+        LogLines(u"History record left out - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
+        ClearBuffer();
+        PopChange();
+    } else if (FlushBuffer()) {
+        PopChange();
+    } else {
+        advanced = false;
+    }
+    if (openedHere)
+        CloseFile();
+    return advanced;
+}
+
+CSongReviewDatabaseJournal::SessionFile* CSongReviewDatabaseJournal::FindLocked(uint32_t id)
+{
+    for (SessionFile& file : m_files) {
+        if (file.journal->GetSessionId() == id)
+            return &file;
+    }
+    return nullptr;
+}
+
+CSongReviewDatabaseJournal::SessionFile& CSongReviewDatabaseJournal::MakeLocked(CSongReviewSession* session)
+{
+    SessionFile file;
+    file.journal = std::make_unique<CSongReviewSessionJournal>(GetVolumeKey(), GetDriveRoot());
+    file.journal->SetSession(session, m_sessionsFolder);
+    file.journal->SetQueuedHook(m_workHook);
+    session->AddRef();
+    file.session = session;
+    m_files.push_back(std::move(file));
+    return m_files.back();
+}
+
+void CSongReviewDatabaseJournal::DropLocked(uint32_t id, std::vector<SessionFile>& gone)
+{
+    for (auto it = m_files.begin(); it != m_files.end(); ++it) {
+        if (it->journal->GetSessionId() == id) {
+            gone.push_back(std::move(*it));
+            m_files.erase(it);
+            break;
+        }
+    }
+    m_toOpen.erase(std::remove(m_toOpen.begin(), m_toOpen.end(), id), m_toOpen.end());
+    m_toClose.erase(std::remove(m_toClose.begin(), m_toClose.end(), id), m_toClose.end());
+}
+
+CSongReviewSessionJournal* CSongReviewDatabaseJournal::MakeSessionJournal(CSongReviewSession* session)
+{
+    if (!session)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_listsLock);
+    SessionFile* held = FindLocked(session->GetSessionId());
+    return held ? held->journal.get() : MakeLocked(session).journal.get();
+}
+
+void CSongReviewDatabaseJournal::OpenSessionJournal(CSongReviewSession* session)
+{
+    if (!session)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_listsLock);
+        const uint32_t id = session->GetSessionId();
+        auto closing = std::find(m_toClose.begin(), m_toClose.end(), id);
+        if (closing != m_toClose.end() && FindLocked(id)) {
+            m_toClose.erase(closing); // a pending close is cancelled
+            return;
+        }
+        if (!FindLocked(id))
+            MakeLocked(session);
+        if (std::find(m_toOpen.begin(), m_toOpen.end(), id) == m_toOpen.end())
+            m_toOpen.push_back(id);
+    }
+    Wake();
+}
+
+void CSongReviewDatabaseJournal::CloseSessionJournal(CSongReviewSession* session)
+{
+    if (!session)
+        return;
+    std::vector<SessionFile> gone;
+    {
+        std::lock_guard<std::mutex> guard(m_listsLock);
+        const uint32_t id = session->GetSessionId();
+        auto opening = std::find(m_toOpen.begin(), m_toOpen.end(), id);
+        if (opening != m_toOpen.end() && FindLocked(id)) {
+            // Never read: nothing to write either.
+            if (!FindLocked(id)->journal->HasPending() && !FindLocked(id)->journal->NeedsRewrite()) {
+                DropLocked(id, gone);
+            } else {
+                m_toOpen.erase(opening);
+                m_toClose.push_back(id);
+            }
+        } else {
+            if (!FindLocked(id))
+                MakeLocked(session);
+            if (std::find(m_toClose.begin(), m_toClose.end(), id) == m_toClose.end())
+                m_toClose.push_back(id);
+        }
+    }
+    for (SessionFile& file : gone)
+        file.session->Release();
+    Wake();
+}
+
+void CSongReviewDatabaseJournal::RemoveSessionJournal(CSongReviewSession* session)
+{
+    if (!session)
+        return;
+    std::vector<SessionFile> gone;
+    bool loadingComplete = false;
+    {
+        std::lock_guard<std::mutex> guard(m_listsLock);
+        if (!FindLocked(session->GetSessionId()))
+            MakeLocked(session);
+        FindLocked(session->GetSessionId())->journal->DeleteFile();
+        DropLocked(session->GetSessionId(), gone);
+        loadingComplete = m_toOpen.empty();
+    }
+    if (loadingComplete)
+        SendInternalMessage(kReviewSessionLoadingComplete, nullptr, this);
+    for (SessionFile& file : gone) {
+        file.journal.reset();
+        file.session->Release();
+    }
+}
+
+void CSongReviewDatabaseJournal::QueueEntry(CSongReviewEntry* entry, bool updated)
+{
+    CSongReviewSession* session = entry ? entry->GetSession() : nullptr;
+    if (!session)
+        return;
+    CSongReviewSessionJournal* journal = MakeSessionJournal(session);
+    journal->QueueEntry(entry, updated);
+}
+
+bool CSongReviewDatabaseJournal::HasWork()
+{
+    if (HasPending())
+        return true;
+    std::lock_guard<std::mutex> guard(m_listsLock);
+    if (!m_toOpen.empty() || !m_toClose.empty())
+        return true;
+    for (SessionFile& file : m_files) {
+        if (file.journal->HasPending())
+            return true;
+    }
+    return false;
+}
+
+void CSongReviewDatabaseJournal::DoWork()
+{
+    Flush();
+    // The files to read.
+    for (;;) {
+        CSongReviewSessionJournal* journal = nullptr;
+        CSongReviewSession* session = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_listsLock);
+            if (m_toOpen.empty())
+                break;
+            SessionFile* file = FindLocked(m_toOpen.front());
+            m_toOpen.erase(m_toOpen.begin());
+            if (!file)
+                continue;
+            journal = file->journal.get();
+            session = file->session;
+            session->AddRef();
+        }
+        journal->Flush(); // what was queued before goes in first
+        if (!session->IsLoaded()) {
+            journal->Load();
+            std::vector<CSongReviewEntry*> entries = journal->TakeEntries();
+            session->AdoptEntries(entries);
+        }
+        PostInternalMessage(kReviewSessionLoadUpdate, session, this);
+        session->Release(); // the manager holds it while it is listed
+        std::lock_guard<std::mutex> guard(m_listsLock);
+        if (m_toOpen.empty())
+            PostInternalMessage(kReviewSessionLoadingComplete, nullptr, this);
+    }
+    // The files to close.
+    std::vector<SessionFile> gone;
+    {
+        std::lock_guard<std::mutex> guard(m_listsLock);
+        for (uint32_t id : m_toClose) {
+            if (SessionFile* file = FindLocked(id)) {
+                file->journal->SetClosing(true);
+                file->journal->Flush();
+                if (file->journal->NeedsRewrite())
+                    file->journal->Rewrite();
+            }
+        }
+        std::vector<uint32_t> closing;
+        closing.swap(m_toClose);
+        for (uint32_t id : closing)
+            DropLocked(id, gone);
+        for (SessionFile& file : m_files)
+            file.journal->Flush();
+    }
+    for (SessionFile& file : gone) {
+        file.journal.reset();
+        file.session->Release();
+    }
 }

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,7 @@ private:
 //        one entry; a later "oent" of the same entry id replaces it
 //   "oren" { "uent" <u32 entry id> }  the entry with that id is removed
 // Only the first letter of the inner tag is tested when reading ("a", "u").
+// A file that held superseded records is written afresh when it closes.
 // A queued entry change is appended as one of these records; Rewrite
 // writes the session's entries afresh, oldest first, "oent" only, through
 // the platform file replacement (a failure leaves the old file). A file
@@ -103,4 +107,91 @@ private:
     std::vector<CSongReviewEntry*> m_read; // one reference each
     std::atomic<bool> m_rewrite{false};
     std::atomic<bool> m_closing{false};
+};
+
+// A history session changed (updated) or removed, on its way to
+// "history.database": a copy of the session's own columns.
+class CJournalQueueObject_ReviewSession : public CJournalQueueObject {
+public:
+    CJournalQueueObject_ReviewSession(CSongReviewSession* session, bool updated);
+    ~CJournalQueueObject_ReviewSession() override;
+
+    CSongReviewSession* GetSession() const { return m_copy; }
+    bool IsUpdated() const { return m_updated; }
+    uint32_t GetSessionId() const { return m_id; }
+
+private:
+    CSongReviewSession* m_copy;
+    uint32_t m_id;
+    bool m_updated;
+};
+
+// CSongReviewDatabaseJournal: "history.database" in the "History" folder of
+// the main library folder's drive, the list of history sessions, and the
+// keeper of that drive's session files. After the version record it holds,
+// in the order written (docs/HISTORY_FILES.md):
+//   "osen" { "adat" <the session's own columns, big-endian flat block> }
+//        a session added or changed; a later "osen" of the same id wins
+//   "osrm" { "uses" <u32 session id> }  the session was removed
+// Changes are appended by the drive's worker; the file is never rewritten
+// whole. Session files are opened (read, their entries handed to the
+// session) when the first holder needs a session's entries and closed
+// (appended changes, then a whole rewrite when one is due) when the last
+// lets go; both happen on the worker, which every list change wakes.
+//
+// Threads: queueing and the open, close and remove calls from the GUI
+// thread; Load, the appends and the draining on the drive's worker. The
+// lists are guarded by the journal's own lock (taken inside the history
+// manager's lock, never the other way round).
+class CSongReviewDatabaseJournal : public CSongReviewJournal {
+public:
+    CSongReviewDatabaseJournal(uint16_t volumeKey, std::u16string driveRoot);
+    ~CSongReviewDatabaseJournal() override;
+
+    void SetSessionsFolder(const std::u16string& folder) { m_sessionsFolder = folder; }
+    const std::u16string& GetSessionsFolder() const { return m_sessionsFolder; }
+    // Called when work is waiting (a change queued, a file to open or close).
+    void SetWorkHook(std::function<void()> hook);
+
+    // Reads the sessions of the file (their entries stay in the session
+    // files until they are opened).
+    bool Load() override;
+    // The sessions read, oldest first; the caller takes their references.
+    std::vector<CSongReviewSession*> TakeSessions();
+    bool Rewrite() override { return false; }
+    bool WriteOne() override;
+
+    void QueueSession(CSongReviewSession* session, bool updated);
+    void QueueEntry(CSongReviewEntry* entry, bool updated);
+
+    CSongReviewSessionJournal* MakeSessionJournal(CSongReviewSession* session);
+    void OpenSessionJournal(CSongReviewSession* session);
+    void CloseSessionJournal(CSongReviewSession* session);
+    void RemoveSessionJournal(CSongReviewSession* session);
+
+    // ---- The worker.
+    bool HasWork();
+    // Appends every queued change (own and the session files'), reads the
+    // files waiting to open (kReviewSessionLoadUpdate with each session,
+    // kReviewSessionLoadingComplete when none waits) and closes those
+    // waiting to close.
+    void DoWork();
+
+private:
+    struct SessionFile {
+        std::unique_ptr<CSongReviewSessionJournal> journal;
+        CSongReviewSession* session = nullptr; // one reference
+    };
+    SessionFile* FindLocked(uint32_t id);
+    SessionFile& MakeLocked(CSongReviewSession* session);
+    void DropLocked(uint32_t id, std::vector<SessionFile>& gone);
+    void Wake();
+
+    std::u16string m_sessionsFolder;
+    std::function<void()> m_workHook;
+    std::vector<CSongReviewSession*> m_loaded;
+    std::mutex m_listsLock;
+    std::vector<SessionFile> m_files;
+    std::vector<uint32_t> m_toOpen;
+    std::vector<uint32_t> m_toClose;
 };

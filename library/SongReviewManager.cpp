@@ -3,6 +3,8 @@
 #include "core/GlobalManagers.h"
 #include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongReviewJournal.h"
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
@@ -13,8 +15,11 @@ namespace {
 
 CSongReviewManager* g_manager = nullptr;
 
-constexpr int32_t kMessages[] = {kAddSongToReviewList, kAddToRecentlyPlayedList, kChangedSongDeck,
-                                 kEntryDataColumnWidthChanged, kEntryDataColumnPositionChanged, kStartExiting};
+constexpr int32_t kMessages[] = {kAddSongToReviewList,         kAddToRecentlyPlayedList,
+                                 kChangedSongDeck,             kEntryDataColumnWidthChanged,
+                                 kEntryDataColumnPositionChanged, kStartExiting,
+                                 kReadSongReviewJournal,       kRemoveDrive,
+                                 kReviewSessionLoadUpdate};
 
 bool HasPath(CEntry& entry, const std::u16string& path)
 {
@@ -71,7 +76,7 @@ void CSongReviewManager::AddDefaultColumnSet()
     AddColumnWithWidth(kColumnNotes, 250, false);
 }
 
-bool CSongReviewManager::OnMessage(int32_t id, void* data, void*)
+bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
     case kChangedSongDeck:
@@ -93,6 +98,39 @@ bool CSongReviewManager::OnMessage(int32_t id, void* data, void*)
     case kStartExiting:
         EndCurrentSession();
         return false;
+    case kReadSongReviewJournal: {
+        auto* journal = static_cast<CSongReviewDatabaseJournal*>(data);
+        if (!journal || m_journal)
+            return false;
+        m_journal = journal;
+        m_journalDrive = sender;
+        for (CSongReviewSession* session : journal->TakeSessions()) {
+            session->SetLoaded(false); // its entries are in its own file
+            AddSession(session);
+            session->Release();
+        }
+        SetWriting(true);
+        return true;
+    }
+    case kRemoveDrive:
+        if (m_journal && data && data == m_journalDrive) {
+            // The set ends with the drive that records it (at exit).
+            EndCurrentSession();
+            SetWriting(false);
+            m_journal = nullptr;
+            m_journalDrive = nullptr;
+        }
+        return false;
+    case kReviewSessionLoadUpdate: {
+        auto* session = static_cast<CSongReviewSession*>(data);
+        std::lock_guard<CLock> guard(m_tableLock);
+        if (session && std::find(m_sessions.begin(), m_sessions.end(), session) != m_sessions.end() &&
+            session->IsShowPending()) {
+            session->SetShowPending(false);
+            ShowSessionEntries(session);
+        }
+        return false;
+    }
     default:
         return false;
     }
@@ -131,7 +169,13 @@ void CSongReviewManager::AddSession(CSongReviewSession* session)
         session->AddRef();
         m_sessions.push_back(session);
     }
+    // Ids stay unique across runs: past the session's and its entries'.
     RaiseIdCounter(session->GetSessionId());
+    if (const void* highest = session->GetValue(kColumnHighestEntryId)) {
+        int32_t entryId = 0;
+        std::memcpy(&entryId, highest, sizeof entryId);
+        RaiseIdCounter(static_cast<uint32_t>(entryId));
+    }
     AssignSessionToPeriod(session);
     PostInternalMessage(kSongReviewSessionAdded, session, this);
     for (CSongReviewEntry* entry : session->CopyEntries()) {
@@ -179,6 +223,11 @@ CSongReviewSession* CSongReviewManager::StartLiveSession()
     CSongReviewSession* newest = NewestSessionLocked();
     if (!newest || newest->HasEndTime())
         return nullptr;
+    if (m_journal) {
+        // A new session's file is written whole when it closes.
+        if (CSongReviewSessionJournal* file = m_journal->MakeSessionJournal(newest))
+            file->MarkForRewrite();
+    }
     newest->StartSession();
     newest->AcquireEntries();
     ShowSessionEntries(newest);
@@ -370,6 +419,18 @@ void CSongReviewManager::RemoveSessionFromPeriod(CSongReviewSession* session)
 }
 
 // ---- What the rows and the decks ask -------------------------------------------
+
+void CSongReviewManager::OpenSessionJournal(CSongReviewSession* session)
+{
+    if (m_journal)
+        m_journal->OpenSessionJournal(session);
+}
+
+void CSongReviewManager::CloseSessionJournal(CSongReviewSession* session)
+{
+    if (m_journal)
+        m_journal->CloseSessionJournal(session);
+}
 
 int32_t CSongReviewManager::GetDeckCount() { return gDeckManager ? gDeckManager->GetDeckCount() : 0; }
 

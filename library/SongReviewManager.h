@@ -18,6 +18,12 @@
 // (IDeckHistoryLink): an undone load takes the entry out again, and a
 // deck's played mark reaches its newest entry.
 //
+// History files: the drive of the main library folder hands over its
+// history journal (kReadSongReviewJournal); its sessions join the list (their
+// entries are read when first needed) and from then on every change is
+// written (the writing flag). When that drive closes, the live session ends
+// first and the journal is let go.
+//
 // Messages: kAddSongToReviewList and the deck manager's
 // kAddToRecentlyPlayedList (a song for the live session; the deck comes
 // from the kChangedSongDeck sent just before it), kStartExiting (the live
@@ -26,6 +32,8 @@
 //
 // Threads: GUI thread; readers on other threads (export) take the manager
 // lock (the table's) while they walk the sessions.
+class CSongReviewDatabaseJournal;
+
 class CSongReviewManager : public CEntryDataTable, public CMessageReceiver, public ISongReviewHost,
                            public IDeckHistoryLink {
 public:
@@ -74,8 +82,11 @@ public:
     bool IsWriting() override { return m_writing.load(); }
     int32_t GetDeckCount() override;
     CSongInfo* FindLibrarySong(const std::u16string& path) override;
-    void OpenSessionJournal(CSongReviewSession*) override {}
-    void CloseSessionJournal(CSongReviewSession*) override {}
+    void OpenSessionJournal(CSongReviewSession* session) override;
+    void CloseSessionJournal(CSongReviewSession* session) override;
+    // The history files' journal (null while there is none: sessions then
+    // live only for the run).
+    CSongReviewDatabaseJournal* GetJournal() const { return m_journal; }
     void ShowSessionEntries(CSongReviewSession* session) override;
     void HideSessionEntries(CSongReviewSession* session) override;
     CLock& GetHostLock() override { return m_tableLock; }
@@ -95,6 +106,8 @@ private:
     std::atomic<bool> m_writing{false};
     std::atomic<bool> m_onlyPlayed{true};
     int32_t m_lastChangedDeck = -1; // from kChangedSongDeck, for the next load
+    CSongReviewDatabaseJournal* m_journal = nullptr; // owned by its drive
+    void* m_journalDrive = nullptr;
 };
 
 // The manager of the running program (null before its start-up step).

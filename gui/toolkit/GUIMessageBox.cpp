@@ -1,6 +1,7 @@
 #include "gui/toolkit/GUIMessageBox.h"
 
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUILayoutContainer.h"
 
 #include <algorithm>
 
@@ -43,6 +44,10 @@ uint32_t CGUIMessageBox::ParseColorAttribute(const char16_t* value, int32_t& ind
 void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUITaskElement::SetAttributes(count, names, values);
+    ReadDeckAttributes(count, names, values);
+    const int32_t messageIo = BindOutputAttribute(u"message_io", count, names, values);
+    if (messageIo >= 0)
+        m_messageIo = messageIo;
     bool borderColorGiven = false;
     for (int i = 0; i < count; ++i) {
         const char16_t* name = names[i];
@@ -58,7 +63,9 @@ void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, cons
         } else if (AttributeIs(name, u"padding")) {
             m_padding = AttributeInt(value);
         } else if (AttributeIs(name, u"font")) {
+            std::lock_guard<std::mutex> guard(m_lock);
             m_font = GetFontIndexByName(value);
+            m_measuredWidth = -1;
         } else if (AttributeIs(name, u"message")) {
             const std::u16string text = value;
             SetMessage(&text);
@@ -128,6 +135,41 @@ void CGUIMessageBox::SetMessage(const std::u16string* text)
         return;
     m_hasText = text != nullptr;
     m_text = text ? *text : std::u16string();
+    m_measuredWidth = -1;
+    m_dirty = true;
+}
+
+void CGUIMessageBox::OnUserOutput(const UserIO_MessageData& message)
+{
+    if (m_messageIo >= 0 && message.id == m_messageIo)
+        SetMessage(message.GetText());
+}
+
+void CGUIMessageBox::Update()
+{
+    if (m_fixedWidth)
+        return;
+    // Only a new text width moves the edge: a layout that stretches the box
+    // afterwards is not fought every tick.
+    const int32_t width = GetWidth();
+    if (width == m_appliedWidth)
+        return;
+    m_appliedWidth = width;
+    if (width == m_rect.right - m_rect.left)
+        return;
+    const CBigRect before = m_rect;
+    m_rect.right = m_rect.left + width;
+    UpdateOwnSurfacePlacement();
+    // The containers listing the box repaint behind its old place (within
+    // their own rectangle) and lay out again.
+    const std::vector<CGUILayoutContainer*> holders = GetHolders();
+    for (CGUILayoutContainer* holder : holders) {
+        const CBigRect area = holder->GetRect();
+        PushClipRect(&area);
+        InvalidateInParent(&before);
+        PushClipRect(nullptr);
+        holder->RelayoutAndRedraw(true);
+    }
     m_dirty = true;
 }
 
@@ -164,16 +206,15 @@ int32_t CGUIMessageBox::GetWidth()
 {
     if (m_fixedWidth && !IsResizable(true))
         return m_rect.right - m_rect.left;
-    std::u16string text;
+    int32_t width = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        text = m_text;
-    }
-    int32_t width = 0;
-    if (BeginLayerDraw() != nullptr) {
-        SelectFontByIndex(m_font);
-        width = GetTextWidth(text);
-        EndLayerDraw();
+        if (m_measuredWidth < 0 && BeginLayerDraw() != nullptr) {
+            SelectFontByIndex(m_font);
+            m_measuredWidth = GetTextWidth(m_text);
+            EndLayerDraw();
+        }
+        width = std::max(0, m_measuredWidth);
     }
     return std::max(2 * m_padding + width, GetMinWidth());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MessageBus.h"
+#include "core/UserIOHub.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUITaskElement.h"
 
@@ -12,13 +13,14 @@
 // clock, error lines). Any thread may change its text; the GUI task draws
 // it. Colours named by slot follow the colour profile.
 //
-// This is the box's core: text, colours, padding, alignment, font and
-// border. Following a UserIO output text (message_io) and growing with its
-// text are not part of it yet: the box keeps the width the layout gives.
+// With "message_io" the box shows the text of that UserIO output. A box
+// that is not fixed-width widens (or narrows) with its text on the next
+// tick and its layout containers lay out again; the text is measured only
+// when it or the font changed.
 //
 // Threads: SetMessage and GetMessage from any thread (own lock); the rest
 // on the GUI thread.
-class CGUIMessageBox : public CGUITaskElement, public CMessageReceiver {
+class CGUIMessageBox : public CGUITaskElement, public CMessageReceiver, public CUserOutputMessageReceiver {
 public:
     static constexpr uint32_t kDefaultFormat = 0x824; // single line, vertically centred, no prefix
 
@@ -33,6 +35,10 @@ public:
     int32_t GetWidth() override;
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
+    void OnUserOutput(const UserIO_MessageData& message) override;
+    // Follows the text's width unless the width is fixed.
+    void Update() override;
+    int32_t GetMessageIo() const { return m_messageIo; }
 
     // Null clears the text. An unchanged text changes nothing.
     void SetMessage(const std::u16string* text);
@@ -68,4 +74,7 @@ private:
     uint32_t m_borderSides = 0xF; // 1 left, 2 right, 4 top, 8 bottom
     bool m_fixedWidth = false;
     bool m_colorUpdates = false;
+    int32_t m_messageIo = -1;
+    int32_t m_measuredWidth = -1; // of the text in the font; -1: measure again (under the lock)
+    int32_t m_appliedWidth = -1;  // the width Update last followed (GUI thread)
 };

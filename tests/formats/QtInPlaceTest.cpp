@@ -132,6 +132,35 @@ TEST(QtInPlace, AFailedGainWriteLeavesTheGainAdjustmentUnwritten)
     EXPECT_EQ(song->GetManager().ReadTarvexItem("rvad"), rvad);
 }
 
+// The song's chosen picture becomes its "covr" item; mutagen reads it back.
+TEST(QtInPlace, TheChosenPictureIsEmbedded)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = mp4test::MakeAac(dir, "cover", {44100, 2, "1", true});
+    const std::string png = (dir / "cover.png").string();
+    ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=green:s=24x24", "-frames:v",
+                                       "1", png})
+                  .status,
+              0);
+    const std::string md5 =
+        testsupport::RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", path}).output;
+    {
+        Song song(path);
+        song->SetPendingArtPath(Utf8ToWide(png).c_str());
+        CQtTagWriter writer(song.song);
+        ASSERT_TRUE(writer.WriteAlbumArtInPlace()) << writer.GetLastError();
+    }
+    const auto cover = testsupport::RunCommand(
+        {testsupport::SystemPython(), "-c",
+         "import sys\nfrom mutagen.mp4 import MP4\nsys.stdout.buffer.write(bytes(MP4(sys.argv[1])['covr'][0]))", path});
+    const auto image = testsupport::ReadFileBytes(png);
+    EXPECT_TRUE(std::vector<unsigned char>(cover.output.begin(), cover.output.end()) == image);
+    EXPECT_EQ(testsupport::RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", path}).output, md5);
+    Song song(path);
+    EXPECT_EQ(song->GetArtworkOffsets().size(), 1u);
+}
+
 namespace {
 
 class SidecarReceiver : public CMessageReceiver {

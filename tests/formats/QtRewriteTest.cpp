@@ -307,3 +307,59 @@ TEST(QtRewrite, AFailedRewriteLeavesTheOldFile)
     EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
+
+// 64-bit chunk offset tables move like 32-bit ones: a file whose "stco"
+// became "co64" (by hand, ffmpeg reads it the same) keeps its audio through
+// the first edit, which grows "moov" by 1,024 bytes.
+TEST(QtRewrite, SixtyFourBitChunkOffsetsMoveToo)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string first = mp4test::MakeAac(dir, "first", {44100, 2, "2", true});
+    ASSERT_FALSE(first.empty());
+    const std::string path = (dir / "wide.m4a").string();
+    const std::string script = R"PY(
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+def entries(b):
+    n, i = 0, 0
+    while i < len(b):
+        s, t = struct.unpack('>I4s', b[i:i + 8])
+        if t in (b'moov', b'trak', b'mdia', b'minf', b'stbl'):
+            n += entries(b[i + 8:i + s])
+        elif t == b'stco':
+            n += struct.unpack('>I', b[i + 12:i + 16])[0]
+        i += s
+    return n
+delta = 4 * entries(d)
+def walk(b):
+    out, i = b'', 0
+    while i < len(b):
+        s, t = struct.unpack('>I4s', b[i:i + 8])
+        body = b[i + 8:i + s]
+        if t in (b'moov', b'trak', b'mdia', b'minf', b'stbl'):
+            body = walk(body)
+        elif t == b'stco':
+            n = struct.unpack('>I', body[4:8])[0]
+            offsets = struct.unpack('>%dI' % n, body[8:8 + 4 * n])
+            t, body = b'co64', body[:8] + b''.join(struct.pack('>Q', o + delta) for o in offsets)
+        out += struct.pack('>I', len(body) + 8) + t + body
+        i += s
+    return out
+open(sys.argv[2], 'wb').write(walk(d))
+)PY";
+    ASSERT_EQ(testsupport::RunCommand({testsupport::SystemPython(), "-c", script, first, path}).status, 0);
+    const std::string md5 = DecodedMd5(first);
+    ASSERT_EQ(DecodedMd5(path), md5);
+    {
+        CQtMetaDataManager manager;
+        ASSERT_TRUE(manager.Open(path));
+        ASSERT_NE(manager.FindAtom(FourCC("co64")), nullptr);
+        ASSERT_EQ(manager.FindAtom(kStco), nullptr);
+    }
+    const size_t size = testsupport::ReadFileBytes(path).size();
+    ASSERT_TRUE(WriteTexts(path, u"Wide"));
+    EXPECT_EQ(testsupport::ReadFileBytes(path).size(), size + 1024);
+    EXPECT_EQ(DecodedMd5(path), md5);
+    EXPECT_EQ(MutagenTitle(path), "Wide\n");
+}

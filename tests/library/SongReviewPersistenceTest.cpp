@@ -1,0 +1,149 @@
+// Test label: threads (the drive's worker writes and reads the history files)
+// The play history across a restart: a session recorded through the
+// history manager and the drive of the main library folder is there, with
+// its entries, for a new manager on the same library; libinspect reads the
+// files.
+#include "library/SongReviewManager.h"
+
+#include "core/MessageBus.h"
+#include "core/TextConversion.h"
+#include "formats/SongFormats.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongReview.h"
+#include "library/SongReviewJournal.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongRecordServices.h"
+#include "platform/Drives.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 1000; ++i) {
+        DeliverPostedMessages();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// One run of the program's library: the database manager with the drive
+// of the main library folder open, and the history manager.
+struct LibraryRun {
+    explicit LibraryRun(const std::u16string& root)
+    {
+        songrecord::SetDatabaseLink(&database);
+        SetSongReviewHost(&history);
+        drive = database.GetOrCreateDriveContainer(kKey, root, u"main");
+    }
+    ~LibraryRun()
+    {
+        database.CloseDrive(kKey, true);
+        SetSongReviewHost(nullptr);
+        songrecord::SetDatabaseLink(nullptr);
+    }
+    static constexpr uint16_t kKey = 60;
+    CDatabaseManager database;
+    CSongReviewManager history;
+    CDriveContainer* drive = nullptr;
+};
+
+TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNext)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnvironment env;
+    const fs::path main = dir.Path() / "Library";
+    fs::create_directories(main);
+    env.Set("TARVEX_LIBRARY_ROOT", main.string());
+    platform::Drive holder;
+    const std::string rootText = platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/";
+    const std::u16string root = Utf8ToWide(rootText);
+
+    uint32_t sessionId = 0;
+    std::vector<uint32_t> entryIds;
+    std::u16string name;
+    {
+        LibraryRun first(root);
+        ASSERT_TRUE(PumpUntil([&] { return first.history.GetJournal() != nullptr; }));
+        EXPECT_EQ(first.history.GetSessionCount(), 0u);
+        for (const char16_t* title : {u"One", u"Two", u"Three"}) {
+            CSongInfo* song = CreateSongInfoForPath(0, (u"/music/" + std::u16string(title) + u".mp3").c_str(), false);
+            song->AddRef();
+            song->SetTitle(title);
+            CSongReviewEntry* entry = first.history.AddSongToLiveSession(song, 1);
+            ASSERT_NE(entry, nullptr);
+            entryIds.push_back(entry->GetEntryId());
+            song->Release();
+        }
+        CSongReviewSession* live = first.history.GetLiveSession();
+        ASSERT_NE(live, nullptr);
+        sessionId = live->GetSessionId();
+        name = live->GetText(kColumnSessionName);
+        first.history.EndCurrentSession();
+    }
+    const fs::path history = main / "History" / "history.database";
+    const fs::path session = main / "History" / "Sessions" / (std::to_string(sessionId) + ".session");
+    ASSERT_TRUE(fs::exists(history));
+    ASSERT_TRUE(fs::exists(session));
+    // libinspect reads both files record by record.
+    const std::string tool = (testsupport::BinaryDir() / "tools" / "libinspect").string();
+    const auto sessions = testsupport::RunCommand({tool, "dump", history.string()});
+    ASSERT_EQ(sessions.status, 0) << sessions.output;
+    EXPECT_EQ(sessions.output.rfind("vrsn text \"1.0/Tarvex Spinorastix Review\"", 0), 0u) << sessions.output;
+    EXPECT_NE(sessions.output.find("osen"), std::string::npos) << sessions.output;
+    // The session's entries stay held (shown) after its end: its changes
+    // were appended, each one a whole record.
+    auto oentRecords = [&] {
+        const auto entries = testsupport::RunCommand({tool, "dump", session.string()});
+        EXPECT_EQ(entries.status, 0) << entries.output;
+        EXPECT_NE(entries.output.find(", 0 unread)"), std::string::npos) << entries.output;
+        size_t records = 0;
+        for (size_t at = entries.output.find("\noent"); at != std::string::npos;
+             at = entries.output.find("\noent", at + 1))
+            ++records;
+        return records;
+    };
+    EXPECT_GE(oentRecords(), 3u);
+
+    LibraryRun second(root);
+    ASSERT_TRUE(PumpUntil([&] { return second.history.GetJournal() != nullptr; }));
+    ASSERT_EQ(second.history.GetSessionCount(), 1u);
+    CSongReviewSession* again = second.history.CopySessions()[0];
+    again->Release(); // the manager keeps it
+    EXPECT_EQ(again->GetSessionId(), sessionId);
+    EXPECT_EQ(std::u16string(again->GetText(kColumnSessionName)), name);
+    EXPECT_TRUE(again->HasEndTime());
+    EXPECT_FALSE(again->IsLoaded()); // its entries wait in their file
+    second.history.AcquireSession(again);
+    ASSERT_TRUE(PumpUntil([&] { return again->IsLoaded(); }));
+    std::vector<CSongReviewEntry*> read = again->CopyEntries();
+    ASSERT_EQ(read.size(), 3u);
+    const char16_t* titles[] = {u"One", u"Two", u"Three"};
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i]->GetEntryId(), entryIds[i]);
+        EXPECT_EQ(std::u16string(read[i]->GetText(kColumnTitle)), titles[i]);
+        read[i]->Release();
+    }
+    // New ids go past those of the sessions and entries read.
+    EXPECT_GT(second.history.CreateSession()->GetSessionId(), entryIds.back());
+    // The last holder lets go: the file is written whole, one record per
+    // entry.
+    second.history.ReleaseSession(again);
+    ASSERT_TRUE(PumpUntil([&] { return !second.history.GetJournal()->HasWork(); }));
+    EXPECT_EQ(oentRecords(), 3u);
+}
+
+} // namespace
