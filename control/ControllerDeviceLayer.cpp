@@ -2,6 +2,7 @@
 
 #include "control/HardwareDeviceManager.h"
 #include "control/MIDIManager.h"
+#include "control/MIDIPresetManager.h"
 #include "control/MIDIReplayScript.h"
 #include "core/ControllerParts.h"
 #include "core/MessageBus.h"
@@ -116,6 +117,7 @@ private:
 void InstallControllerDeviceLayer()
 {
     InstallMIDIManagerStep();
+    InstallMIDIPresetManagerStep();
     SetControllerDeviceLayerFactory([]() -> std::unique_ptr<CControllerDeviceLayer> {
         return std::make_unique<CMIDIDeviceLayer>();
     });

@@ -6,7 +6,8 @@
 // environment variable TARVEX_MIDI_SCRIPT), the stop-audio and reconnect
 // requests reach it from the bus (kRevertToDisconnectedMode with its text,
 // kReconnectMidi), and the exit turns the controller's lights off. The MIDI
-// manager's start-up step is installed with it.
+// manager's and the MIDI preset manager's start-up steps are installed
+// with it.
 //
 // Threads: GUI thread (start-up).
 void InstallControllerDeviceLayer();

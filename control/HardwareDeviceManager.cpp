@@ -3,6 +3,7 @@
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerState.h"
 #include "control/MIDIManager.h"
+#include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
@@ -395,6 +396,7 @@ void CHardwareDeviceManager::CloseAllMIDIInputs()
 
 void CHardwareDeviceManager::CloseAllMIDIOutputs()
 {
+    std::lock_guard<CLock> outputs(m_midi.OutputLock()); // the MIDI manager's output lock comes first
     std::lock_guard<std::mutex> list(m_outputListLock);
     for (auto& output : m_outputs) {
         if (CMIDIOutputManager* manager = m_midi.FindOutputManagerByKey(output.handle))
