@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Effect types shared by the effect lists, the preset file and the effects.
-enum EffectType : int32_t {
+enum : int32_t {
     kEffectTypeDelay = 0,
     kEffectTypeReverb = 1,
     kEffectTypeHPF = 2,
