@@ -1,15 +1,23 @@
 // Figures of the element tree: relayout of a 500-element screen (a column
 // of 25 rows, each a row of 19 text buttons: 500 elements with the
-// containers) and a full redraw of it into the main layer, in microseconds.
+// containers) and a full redraw of it into the main layer, in microseconds;
+// and the GUI tick of that screen with a task-mode progress bar, with and
+// without a worker setting its progress 1000 times a second (what the
+// worker adds to a tick is the difference of the two lines).
 #include "gui/toolkit/GUIDrawing.h"
+#include "core/Task.h"
 #include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "platform/WindowPresenter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 struct Screen {
@@ -46,6 +54,13 @@ struct Screen {
                 ++elements;
             }
         }
+        bar = new CGUIProgressBar();
+        SGUIAttributes barAttributes;
+        barAttributes.Add(u"task", u"true");
+        barAttributes.Add(u"min_width", u"400");
+        barAttributes.Add(u"min_height", u"12");
+        bar->ApplyAttributes(barAttributes);
+        root->AddChild(bar);
         root->AttachToParent(nullptr);
         root->SetBounds(10, 10, 1800, 1000);
     }
@@ -57,7 +72,42 @@ struct Screen {
     }
     platform::CMemoryWindowPresenter presenter{1920, 1080};
     std::unique_ptr<CGUIVerticalFlowContainer> root;
+    CGUIProgressBar* bar = nullptr; // owned by the root
 };
+
+// One GUI tick of the screen: dirty rectangles to the window, updates,
+// due tasks.
+void TickScreen(Screen& screen)
+{
+    FlushDirtyRects();
+    screen.root->Update();
+    RunDueTasks();
+}
+
+void RunTicks(benchmark::State& state, bool worker)
+{
+    InitTaskList();
+    SetApplicationControllerExists(true);
+    {
+        Screen screen;
+        std::atomic<bool> stop{false};
+        std::thread progress;
+        if (worker)
+            progress = std::thread([&] {
+                for (int i = 0; !stop.load(std::memory_order_relaxed); i = (i + 1) % 10000) {
+                    screen.bar->SetProgress(static_cast<float>(i) / 10000.0f);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        for (auto _ : state)
+            TickScreen(screen);
+        stop = true;
+        if (progress.joinable())
+            progress.join();
+    }
+    SetApplicationControllerExists(false);
+    FreeTaskList();
+}
 } // namespace
 
 static void BM_Relayout500Elements(benchmark::State& state)
@@ -84,3 +134,9 @@ static void BM_FullRedraw500Elements(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FullRedraw500Elements)->Unit(benchmark::kMicrosecond);
+
+static void BM_TickWithoutProgressWorker(benchmark::State& state) { RunTicks(state, false); }
+BENCHMARK(BM_TickWithoutProgressWorker)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+static void BM_TickWithProgressWorker1000PerSecond(benchmark::State& state) { RunTicks(state, true); }
+BENCHMARK(BM_TickWithProgressWorker1000PerSecond)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

@@ -7,6 +7,7 @@
 #include "platform/FileStatus.h"
 #include "platform/Shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -215,6 +216,17 @@ std::u16string FindHelpFile(const std::u16string& helpFolder, const std::string&
         language = name.substr(0, underscore);
         if (underscore != std::string::npos)
             country = name.substr(underscore + 1);
+    }
+    // The locale becomes part of a path: only a language of 2 or 3 small
+    // letters and a country of 2 capitals are taken, anything else reads
+    // as no language.
+    auto only = [](const std::string& text, size_t shortest, size_t longest, char first, char last) {
+        return text.size() >= shortest && text.size() <= longest &&
+               std::all_of(text.begin(), text.end(), [&](char c) { return c >= first && c <= last; });
+    };
+    if (!only(language, 2, 3, 'a', 'z') || (!country.empty() && !only(country, 2, 2, 'A', 'Z'))) {
+        language.clear();
+        country.clear();
     }
     const std::u16string base = helpFolder.empty() || helpFolder.back() == u'/' ? helpFolder : helpFolder + u"/";
     if (!language.empty()) {

@@ -59,7 +59,8 @@ bool PathContainsUserDataFolder(const std::u16string& path);
 // the executable's path cannot be read.
 std::u16string GetHelpFilePath();
 // The same for a given help folder and locale name ("de_DE.UTF-8"; "",
-// "C" and "POSIX" have no language).
+// "C" and "POSIX" have no language, nor has a name whose language is not 2
+// or 3 small letters or whose country is not 2 capitals).
 std::u16string FindHelpFile(const std::u16string& helpFolder, const std::string& localeName);
 
 // "Linux ( 6.1, Build: 0, Debian GNU/Linux 12 (bookworm) )"; empty when the

@@ -255,6 +255,14 @@ TEST(ShellUtilities, HelpFileFollowsTheLanguage)
         {"it_IT", u"/EN/help.xml"},
         {"C.UTF-8", u"/EN/help.xml"},
         {"", u"/EN/help.xml"},
+        // Locales that would leave the help folder, or are no locales.
+        {"../../etc", u"/EN/help.xml"},
+        {"de_../../etc", u"/de/help.xml"},   // the name ends at the first dot: "de_"
+        {"de_D/../../etc", u"/EN/help.xml"},
+        {"de/../fr_CA", u"/EN/help.xml"},
+        {"DE_de", u"/EN/help.xml"},
+        {"d", u"/EN/help.xml"},
+        {"germ_DE", u"/EN/help.xml"},
     };
     for (const auto& [locale, tail] : cases)
         EXPECT_EQ(FindHelpFile(help, locale), help + tail) << locale;
