@@ -4,6 +4,8 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
@@ -90,7 +92,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
         {u"CGUIInfoDisplay", nullptr},
         {u"CGUITapTempoControl", nullptr},
-        {u"CGUIKeyInfoDisplay", nullptr},
+        {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", nullptr},
         {u"CGUITempoDisplay", nullptr},
         {u"CGUIQualityIndicator", nullptr},
@@ -119,7 +121,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIImageManager", nullptr},
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", nullptr},
-        {u"CGUIMasterTempoInfoDisplay", nullptr},
+        {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},
         {u"CGUIAdvancedPopupMenu", nullptr},

@@ -1,7 +1,19 @@
+// Test label: threads (the drive workers of the in-process library runs)
 // The running program and its library: a library made by the headless
 // import loads at start-up and is saved again, compacted, at exit; a folder
-// dropped on the window is imported.
+// dropped on the window is imported; the play history is read at start and
+// kept.
+#include "core/MessageBus.h"
+#include "core/TextConversion.h"
+#include "formats/SongFormats.h"
+#include "library/DatabaseManager.h"
+#include "library/SongReview.h"
+#include "library/SongReviewManager.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongRecordServices.h"
+#include "platform/Drives.h"
 #include "tests/app/XvfbSession.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +23,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -130,6 +144,106 @@ TEST(ProgramLibrary, AFolderDroppedOnTheWindowIsImported)
     ::kill(program, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog("drop.log");
     EXPECT_EQ(stored(), expected);
+}
+
+} // namespace
+
+namespace {
+
+// One run of the library in this process: the database manager with the
+// drive of the main library folder open, and the history manager.
+struct HistoryRun {
+    explicit HistoryRun(const fs::path& library)
+    {
+        platform::Drive holder;
+        const std::string root = platform::FindDriveForPath(library.string(), holder) ? holder.rootText : "/";
+        songrecord::SetDatabaseLink(&database);
+        SetSongReviewHost(&history);
+        database.GetOrCreateDriveContainer(kKey, Utf8ToWide(root), u"main");
+    }
+    ~HistoryRun()
+    {
+        database.CloseDrive(kKey, true);
+        SetSongReviewHost(nullptr);
+        songrecord::SetDatabaseLink(nullptr);
+        FreePostedMessages();
+    }
+    bool WaitForJournal()
+    {
+        return XvfbSession::WaitFor(
+            [&] {
+                DeliverPostedMessages();
+                return history.GetJournal() != nullptr;
+            },
+            10s);
+    }
+    static constexpr uint16_t kKey = 61;
+    CDatabaseManager database;
+    CSongReviewManager history;
+};
+
+// The running program makes the history manager at its start-up step and
+// reads the history at start; a session recorded before is there after its
+// run, with its entries.
+TEST(ProgramLibrary, TheProgramLoadsTheHistoryAtStartAndKeepsIt)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xwininfo");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    const fs::path library = session.Home() / "Library";
+    fs::create_directories(library);
+    testsupport::ScopedEnvironment env;
+    env.Set("TARVEX_LIBRARY_ROOT", library.string());
+    uint32_t recorded = 0;
+    {
+        HistoryRun run(library);
+        ASSERT_TRUE(run.WaitForJournal());
+        CSongInfo* song = CreateSongInfoForPath(0, u"/music/Recorded.mp3", false);
+        song->AddRef();
+        song->SetTitle(u"Recorded");
+        ASSERT_NE(run.history.AddSongToLiveSession(song, 1), nullptr);
+        song->Release();
+        recorded = run.history.GetLiveSession()->GetSessionId();
+        run.history.EndCurrentSession();
+    }
+
+    const std::string messages = (session.Home() / "messages.txt").string();
+    const pid_t program = session.StartProgram(
+        "history.log", {{"TARVEX_LIBRARY_ROOT", library.string()}, {"TARVEX_TRACE", "1"}, {"TARVEX_TRACE_MESSAGES", messages}});
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 30s))
+        << session.ReadLog("history.log");
+    auto traced = [&] {
+        std::ifstream in(messages);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return traced().find("bus kReadSongReviewJournal") != std::string::npos; }, 20s));
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog("history.log");
+    EXPECT_NE(session.ReadLog("history.log").find("start-up: create CSongReviewManager"), std::string::npos)
+        << session.ReadLog("history.log");
+
+    // The next run (this process again) finds the session and its entry.
+    HistoryRun next(library);
+    ASSERT_TRUE(next.WaitForJournal());
+    std::vector<CSongReviewSession*> sessions = next.history.CopySessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]->GetSessionId(), recorded);
+    next.history.AcquireSession(sessions[0]);
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            DeliverPostedMessages();
+            return sessions[0]->IsLoaded();
+        },
+        10s));
+    EXPECT_EQ(sessions[0]->GetEntryCount(), 1u);
+    next.history.ReleaseSession(sessions[0]);
+    for (CSongReviewSession* held : sessions)
+        held->Release();
 }
 
 } // namespace
