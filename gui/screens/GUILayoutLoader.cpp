@@ -5,6 +5,7 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
@@ -120,7 +121,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIImageManager", nullptr},
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", nullptr},
-        {u"CGUIMasterTempoInfoDisplay", nullptr},
+        {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},
         {u"CGUIAdvancedPopupMenu", nullptr},
