@@ -9,6 +9,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -190,11 +191,12 @@ void ReadAutotags(CSongInfo* song, const std::vector<uint8_t>& item)
     if (!bpm || !gain)
         return;
     const auto third = Text(item, at);
-    // Decimals are read in the "C" locale (strtod follows the locale).
+    // Decimals are read in the "C" form whatever the process locale (strtod
+    // would stop at the '.' under a comma locale).
     auto number = [](const std::string& text) {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        return std::isfinite(v) ? v : 0.0;
+        double v = 0.0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
+        return result.ec == std::errc() && std::isfinite(v) ? v : 0.0;
     };
     song->SetBpm(number(*bpm));
     const double autoGain = number(*gain);
