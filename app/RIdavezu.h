@@ -170,6 +170,7 @@ private:
     void SelectRange(int32_t id, bool deckB);
     void RunPollingTask(CPollingTask* task);
     void ApplyRecordMenus();
+    void TagAiffRecording(const std::u16string& path);
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     void RunFinishingWork();

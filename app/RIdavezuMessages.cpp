@@ -6,12 +6,15 @@
 #include "audio/RecordingManager.h"
 #include "audio/SoundDevice.h"
 #include "audio/StandalonePlayer.h"
+#include "core/DateTimeText.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/PollingTask.h"
 #include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
+#include "formats/AiffInfo.h"
+#include "formats/TagWriter.h"
 #include "library/songs/OverviewFiller.h"
 #include "online/UpdatePage.h"
 #include "online/analytics/Analytics.h"
@@ -284,7 +287,31 @@ void RIdavezu::ToggleRecording()
     // Saved under its own name ("Tarvex Recording <n>").
     std::u16string name = m_recordingManager->GetRecordingName();
     name = name.substr(name.find_last_of(u'/') + 1);
-    m_recordingManager->SaveRecordingAs(name);
+    if (m_recordingManager->SaveRecordingAs(name) && m_recordingManager->GetFileFormat() != CRecordingManager::kWaveFormat)
+        TagAiffRecording(m_recordingManager->GetRecordingName());
+}
+
+// An AIFF recording carries its title (the file name without folder and
+// extension) and a comment "Recorded <date and time>" in an "ID3 " chunk
+// inside its FORM.
+void RIdavezu::TagAiffRecording(const std::u16string& path)
+{
+    const size_t slash = path.find_last_of(u'/') + 1;
+    const size_t dot = path.find_last_of(u'.');
+    const std::u16string title = path.substr(slash, dot == std::u16string::npos || dot < slash ? std::u16string::npos : dot - slash);
+    const std::u16string comment = u"Recorded " + GetCurrentDateTimeText();
+    auto* song = new CAiffInfo(0, path.c_str(), false);
+    song->AddRef();
+    song->ReadSongInfo();
+    song->SetTitle(title.c_str());
+    song->SetComment(comment.c_str());
+    if (std::unique_ptr<CTagWriter> writer{song->CreateTagWriter()}) {
+        for (int step = 0; step < 100000 && !writer->IsDone(); ++step)
+            writer->WriteAllTagsStep();
+        if (writer->HasError())
+            std::fprintf(stderr, "recording: the tags of the recording could not be written\n");
+    }
+    song->Release();
 }
 
 // The range step: the pressed range button is the deck's only lit one, the

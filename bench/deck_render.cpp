@@ -8,9 +8,15 @@
 // and near the end the deck jumps back to 1 s (a cross-faded seek). The loop
 // case plays a 1/32-beat auto loop at 120 BPM (15.6 ms: a cross-faded wrap
 // every 21 blocks) beside the plain case; the target is 10 us per deck block.
+// The sync coordinator's step with eight registered players (half in beat
+// sync, half in tempo sync; their answers are plain fields, so the figure is
+// the coordinator's own: election, history and hand-out) runs once per
+// callback beside the deck blocks and is printed in the same run, as a share
+// of the same 32-frame budget.
 #include "deck/cache/BufferParameters.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
+#include "deck/SyncManager.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <benchmark/benchmark.h>
@@ -156,7 +162,53 @@ void BM_DeckBlockIn32ndBeatLoop(benchmark::State& state) { RunDecks(state, kRate
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
 
+// A player whose answers are fields: what the step costs on its own.
+class BenchPlayer : public CSyncableObject {
+public:
+    explicit BenchPlayer(double bpm) : m_bpm(bpm) {}
+    double GetBPMAtPosition() override { return m_bpm; }
+    double GetEffectiveBPM() override { return m_bpm; }
+    void ApplySync() override { m_phase += 0.001; }
+    void AlignPhase() override {}
+    bool IsStopped() override { return false; }
+    bool HasBeatGrid() override { return true; }
+    double GetPhasePosition() override
+    {
+        m_phase += 0.0042;
+        return m_phase - std::floor(m_phase);
+    }
+
+private:
+    double m_bpm;
+    double m_phase = 0.0;
+};
+
+void BM_SyncStepEightPlayers(benchmark::State& state)
+{
+    CSyncManager sync;
+    std::vector<std::unique_ptr<BenchPlayer>> players;
+    for (int i = 0; i < 8; ++i) {
+        players.push_back(std::make_unique<BenchPlayer>(118.0 + i));
+        players.back()->SetSyncMode(i % 2 == 0 ? CSyncableObject::kBeatSync : CSyncableObject::kTempoSync, true);
+        sync.AddPending(players.back().get());
+    }
+    sync.Step();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sync.Step());
+    const auto start = std::chrono::steady_clock::now();
+    const int steps = 100000;
+    for (int i = 0; i < steps; ++i)
+        sync.Step();
+    const double perStep = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / steps;
+    state.counters["budget_percent"] = 100.0 * perStep / kBudgetSeconds;
+    state.counters["us_per_step"] = 1e6 * perStep;
+    state.SetLabel("8 players, beside one deck block (BM_DeckBlockAtRateOne)");
+    for (auto& p : players)
+        sync.RemoveActive(p.get());
+}
+
 BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);

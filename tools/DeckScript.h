@@ -11,6 +11,7 @@
 #include "core/UserIOHub.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/VelocityManager.h"
@@ -21,6 +22,7 @@
 #include "platform/RealtimeThread.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +50,7 @@ struct Action {
     enum Kind {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
-        kRoll, kRollOff, kRequantise, kStopAtLoopEnd,
+        kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
     };
     // What a cue action does.
     enum CueStep { kPress, kRelease, kSet };
@@ -230,6 +232,20 @@ private:
                       action.count >= 1.0 && action.count <= 1000.0))
                     return Fail(line, "\"roll\" takes passes 1..1000 after the beats, not " + Quoted(words[2]));
             }
+        } else if (name == "deck") {
+            action.kind = Action::kDeck;
+            ok = Number(words, line, 0.0, 1.0, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"deck\" takes 0 or 1");
+        } else if (name == "sync") {
+            if (words.size() == 2 && words[1] == "off") {
+                action.kind = Action::kSyncOff;
+                ok = true;
+            } else {
+                ok = bare(Action::kSync);
+            }
+        } else if (name == "beatsync") {
+            ok = bare(Action::kBeatSync);
         } else if (name == "requantise") {
             ok = bare(Action::kRequantise);
         } else if (name == "reverse" || name == "slip" || name == "stopatloopend") {
@@ -356,15 +372,30 @@ public:
     {
     }
 
-    CTurntableDecoder* Engine() const { return m_decks.GetEngine(0); }
+    // Two decks (the manager has both): deck 1's blocks go to `second`, and
+    // the coordinator steps before every block, as in the mixer's callback.
+    void SetSecondDeck(Sink second) { m_second = std::move(second); }
+    void SetSyncCoordinator(CSyncManager* sync) { m_sync = sync; }
+
+    // The addressed deck's engine.
+    CTurntableDecoder* Engine() const { return m_decks.GetEngine(m_target); }
+
+    // Loads deck 1's track (after deck 0's) and addresses deck 0 again.
+    bool LoadSecond(CSongInfo* song)
+    {
+        m_target = 1;
+        const bool ok = Load(song);
+        m_target = 0;
+        return ok;
+    }
 
     // Loads the track and waits until its reader has laid out and decoded
     // the start of the track.
     bool Load(CSongInfo* song)
     {
-        m_song = song;
+        m_songs[size_t(m_target)] = song;
         CTurntableDecoder* engine = Engine();
-        if (!engine || !m_decks.LoadSongToDeck(0, song, nullptr, true, nullptr))
+        if (!engine || !m_decks.LoadSongToDeck(m_target, song, nullptr, true, nullptr))
             return Fail("the deck refused the track");
         if (engine->GetSong() != song)
             return Fail("the track is damaged or of an unsupported kind");
@@ -450,9 +481,15 @@ public:
 
     bool Run(const std::vector<Action>& actions)
     {
-        CTurntableDecoder* engine = Engine();
+        // In the program the mixer's callbacks run from the start: the
+        // coordinator has taken the decks' registrations in before any press.
+        if (m_sync != nullptr) {
+            platform::RealtimeScope audioThread;
+            m_sync->Step();
+        }
         for (const Action& action : actions) {
             m_line = action.line;
+            CTurntableDecoder* engine = Engine();
             switch (action.kind) {
             case Action::kPlay:
                 engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
@@ -542,6 +579,26 @@ public:
             case Action::kStopAtLoopEnd:
                 engine->SetStopAtLoopEnd(action.value != 0.0);
                 break;
+            case Action::kDeck:
+                if (action.value != 0.0 && !m_second)
+                    return Fail("\"deck 1\" needs a track on deck 1 (--load1)");
+                m_target = static_cast<int>(action.value);
+                break;
+            case Action::kSync:
+            case Action::kBeatSync:
+                if (!m_second || m_sync == nullptr)
+                    return Fail("sync needs a track on deck 1 (--load1)");
+                // The decks registered with the coordinator in deck order:
+                // the other deck leads, the addressed one follows.
+                m_sync->SyncDecks(1 - m_target, m_target);
+                if (action.kind == Action::kBeatSync) {
+                    for (int d = 0; d < 2; ++d)
+                        m_decks.GetEngine(d)->EnableSync();
+                }
+                break;
+            case Action::kSyncOff:
+                engine->SetSyncOff();
+                break;
             }
         }
         return true;
@@ -563,7 +620,7 @@ private:
         if (step == Action::kSet) {
             const auto ms = static_cast<int32_t>(std::llround(engine->GetPlayPosition() * 1000.0));
             std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
-            m_song->SetCuePoint(ms, 0xFF0000, n);
+            Song()->SetCuePoint(ms, 0xFF0000, n);
             return;
         }
         const int32_t ms = engine->GetHotCuePosition(n);
@@ -571,7 +628,8 @@ private:
             engine->TriggerHotCue(step == Action::kPress ? EHold::kPress : EHold::kRelease, ms);
     }
 
-    double SongSeconds() const { return m_song->GetLengthSamples() / m_song->GetSampleRate(); }
+    CSongInfo* Song() const { return m_songs[size_t(m_target)]; }
+    double SongSeconds() const { return Song()->GetLengthSamples() / Song()->GetSampleRate(); }
 
     // Whether the cache holds every block the next block can read: around
     // the play position and the key-lock head (which may be up to 0.05 s off
@@ -579,7 +637,7 @@ private:
     // top step.
     bool BlocksPresent(VAdariroDodAzadoz& cache, int32_t& first)
     {
-        const double rate = m_song->GetSampleRate();
+        const double rate = Song()->GetSampleRate();
         const int32_t framesPerBlock = cache.GetFramesPerBlock();
         const int32_t lastBlock = cache.GetLastBlock();
         if (framesPerBlock <= 0)
@@ -607,6 +665,16 @@ private:
     // right after a jump to a place not decoded yet the engine first has to
     // ask for it: that one block renders silence, as on a playing deck.
     bool WaitForDecodedAudio()
+    {
+        const int addressed = m_target;
+        bool ok = true;
+        for (m_target = 0; ok && m_target < (m_second ? 2 : 1); ++m_target)
+            ok = WaitForDeck();
+        m_target = addressed;
+        return ok;
+    }
+
+    bool WaitForDeck()
     {
         CTurntableDecoder* engine = Engine();
         VAdariroDodAzadoz* cache = engine->GetCache();
@@ -639,11 +707,21 @@ private:
         {
             platform::RealtimeScope audioThread;
             CVelocityManager::ProcessAudioCallback();
-            Engine()->RenderBlock(m_buffer.data(), frames);
+            if (m_sync != nullptr)
+                m_sync->Step();
+            m_decks.GetEngine(0)->RenderBlock(m_buffer.data(), frames);
         }
         std::string error;
         if (m_sink && !m_sink(m_buffer.data(), static_cast<size_t>(frames), error))
             return Fail(error);
+        if (m_second) {
+            {
+                platform::RealtimeScope audioThread;
+                m_decks.GetEngine(1)->RenderBlock(m_buffer.data(), frames);
+            }
+            if (!m_second(m_buffer.data(), static_cast<size_t>(frames), error))
+                return Fail(error);
+        }
         m_rendered += static_cast<uint64_t>(frames);
         if (++m_blocksSinceTick >= 64) {
             m_blocksSinceTick = 0;
@@ -691,7 +769,10 @@ private:
     Sink m_sink;
     const RenderOptions m_options;
     std::vector<float> m_buffer;
-    CSongInfo* m_song = nullptr;
+    Sink m_second;
+    CSyncManager* m_sync = nullptr;
+    std::array<CSongInfo*, 2> m_songs{};
+    int m_target = 0; // the addressed deck
     uint64_t m_budget;
     uint64_t m_rendered = 0;
     int m_blocksSinceTick = 0;

@@ -1,4 +1,5 @@
-// deckrender IN OUT.wav [--rate HZ] [--block FRAMES] [--script TEXT | --script-file PATH]
+// deckrender IN OUT.wav [--load1 IN1 --out1 OUT1.wav] [--rate HZ] [--block FRAMES]
+//            [--script TEXT | --script-file PATH]
 //
 // IN may be a CD track, "cdrom:sr0/Track 1" ("cdrom:image/Track 1" for the
 // disc image named by TARVEX_CD_IMAGE).
@@ -6,6 +7,8 @@
 // Loads a track onto deck 0 of a deck manager (the real deck, cache, reader
 // and engine), runs a script of transport actions and writes every frame
 // the engine rendered as a stereo 32-bit float WAV file at the output rate.
+// With --load1 a second track plays on deck 1 and its frames go to OUT1.wav;
+// the sync coordinator steps before every block, as in the mixer's callback.
 // The program acts as both the GUI thread and the audio thread: it renders
 // in blocks (32 frames by default, as the mixer does) and, before each one,
 // lets the reader thread decode what the block will read, so the output
@@ -48,12 +51,18 @@
 //                     over the running auto loop's beats from there)
 //   stopatloopend on|off
 //                     reaching the loop's end stops the deck at its start
+//   deck N            the following actions address deck N (0, or 1 with
+//                     --load1); deck 0 at the start
+//   sync              the addressed deck follows the other deck's tempo
+//   beatsync          ... its tempo and its bar phase (tracks with grids)
+//   sync off          the addressed deck's sync off
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/TextConversion.h"
 #include "formats/AudioCDInfo.h"
 #include "formats/FloatWaveWriter.h"
 #include "formats/SongFormats.h"
+#include "deck/SyncManager.h"
 #include "tools/DeckScript.h"
 
 #include <cstdio>
@@ -66,17 +75,21 @@ namespace {
 using namespace deckscript;
 
 const char kUsage[] =
-    "usage: deckrender IN OUT.wav [--rate HZ] [--block FRAMES] [--script TEXT | --script-file PATH]\n"
+    "usage: deckrender IN OUT.wav [--load1 IN1 --out1 OUT1.wav] [--rate HZ] [--block FRAMES]\n"
+    "                  [--script TEXT | --script-file PATH]\n"
     "script actions (separated by ';' or new lines, '#' comments):\n"
     "  play | pause | stop | pitch R | keylock on|off | seek MS | gain G\n"
     "  wait MS | blocks N | wait end | reverse on|off\n"
     "  cue press|release|set | hotcue N press|release|set\n"
     "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n"
-    "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n";
+    "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n"
+    "  deck N | sync | beatsync | sync off\n";
 
 struct Options {
     std::string input;
     std::string output;
+    std::string input1;  // deck 1's track (--load1), empty for none
+    std::string output1; // deck 1's frames (--out1)
     std::string script = "play; wait end";
     uint32_t rate = 44100;
     int blockFrames = 32;
@@ -97,7 +110,7 @@ bool ParseWhole(const char* text, long low, long high, long& value)
 int ParseCommandLine(int argc, char** argv, Options& options)
 {
     bool haveScript = false;
-    return ParseToolArguments(argc, argv, "deckrender", kUsage, options.input, options.output,
+    const int result = ParseToolArguments(argc, argv, "deckrender", kUsage, options.input, options.output,
                               [&](const std::string& argument, auto next) {
         if (argument == "--rate") {
             long rate = 0;
@@ -129,59 +142,95 @@ int ParseCommandLine(int argc, char** argv, Options& options)
                     return kUsageError;
                 }
             }
+        } else if (argument == "--load1" || argument == "--out1") {
+            const char* path = next();
+            std::string& target = argument == "--load1" ? options.input1 : options.output1;
+            if (!path || !*path || !target.empty()) {
+                std::fprintf(stderr, "deckrender: give one %s PATH\n", argument.c_str());
+                return kUsageError;
+            }
+            target = path;
         } else {
             return 0;
         }
         return 1;
     });
+    if (result == 0 && options.input1.empty() != options.output1.empty()) {
+        std::fprintf(stderr, "deckrender: --load1 and --out1 go together\n");
+        return kUsageError;
+    }
+    return result;
 }
 
 // The process-wide objects the program makes before its managers.
 int RenderFile(const Options& options, const std::vector<Action>& actions)
 {
     ProcessObjects process;
+    const bool two = !options.input1.empty();
     CSongInfo* song = OpenTrack("deckrender", options.input);
-    if (song == nullptr)
-        return kRunError;
-    CFloatWaveWriter writer;
-    if (!writer.Open(options.output, 2, options.rate)) {
-        std::fprintf(stderr, "deckrender: %s\n", writer.Error().c_str());
-        song->Release();
+    CSongInfo* second = two && song != nullptr ? OpenTrack("deckrender", options.input1) : nullptr;
+    if (song == nullptr || (two && second == nullptr)) {
+        if (song != nullptr)
+            song->Release();
         return kRunError;
     }
+    auto release = [&] {
+        song->Release();
+        if (second != nullptr)
+            second->Release();
+    };
+    CFloatWaveWriter writer, writer1;
+    if (!writer.Open(options.output, 2, options.rate) || (two && !writer1.Open(options.output1, 2, options.rate))) {
+        std::fprintf(stderr, "deckrender: %s\n", (writer.Error().empty() ? writer1 : writer).Error().c_str());
+        writer.Abandon();
+        release();
+        return kRunError;
+    }
+    auto sinkOf = [](CFloatWaveWriter& out) {
+        return [&out](const float* frames, size_t count, std::string& error) {
+            if (out.Write(frames, count))
+                return true;
+            error = out.Error();
+            return false;
+        };
+    };
     int status = 0;
     bool scriptError = false;
     {
-        CDeckManager decks(1);
-        const auto sink = [&writer](const float* frames, size_t count, std::string& error) {
-            if (writer.Write(frames, count))
-                return true;
-            error = writer.Error();
-            return false;
-        };
-        Renderer renderer(decks, sink, RenderOptions{options.rate, options.blockFrames});
+        // The coordinator first: the decks' engines register with it.
+        CSyncManager sync;
+        SetSyncCoordinator(&sync);
+        CDeckManager decks(two ? 2 : 1);
+        Renderer renderer(decks, sinkOf(writer), RenderOptions{options.rate, options.blockFrames});
+        renderer.SetSyncCoordinator(&sync);
+        if (two)
+            renderer.SetSecondDeck(sinkOf(writer1));
         std::string error;
-        if (!renderer.Load(song)) {
+        if (!renderer.Load(song) || (two && !renderer.LoadSecond(second))) {
             error = renderer.Error();
-            writer.Abandon();
         } else if (!renderer.CheckLength(actions)) {
             error = renderer.Error();
-            writer.Abandon();
             scriptError = true;
         } else if (!renderer.Run(actions)) {
             error = renderer.Error();
-            writer.Abandon();
         } else if (!writer.Close()) {
             error = writer.Error();
+        } else if (two && !writer1.Close()) {
+            error = writer1.Error();
+        }
+        if (!error.empty()) {
+            writer.Abandon();
+            writer1.Abandon();
         }
         decks.EjectAllDecks();
         Tick();
+        SetSyncCoordinator(nullptr);
         if (!error.empty()) {
             std::fprintf(stderr, "deckrender: %s\n", error.c_str());
             status = scriptError ? kUsageError : kRunError;
         }
     }
-    song->Release();
+    release();
     if (const size_t waits = platform::RealtimeBlockingCalls())
         std::fprintf(stderr, "deckrender: warning: the render waited on a lock %zu time(s)\n", waits);
     return status;

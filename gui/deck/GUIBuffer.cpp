@@ -166,26 +166,7 @@ void CGUIBuffer::SetAttributes(int count, const char16_t* const* names, const ch
         } else if (name == u"label") {
             m_label = value;
         } else if (name == u"color") {
-            const int32_t slot = CColorManager::GetColorIndex(value);
-            if (slot >= 0) {
-                m_labelColour = GetColorManager().GetColor(slot);
-            } else {
-                uint32_t parsed = 0;
-                bool ok = !value.empty() && value.size() <= 6;
-                for (char16_t c : value) {
-                    parsed <<= 4;
-                    if (c >= u'0' && c <= u'9')
-                        parsed |= static_cast<uint32_t>(c - u'0');
-                    else if (c >= u'a' && c <= u'f')
-                        parsed |= static_cast<uint32_t>(c - u'a' + 10);
-                    else if (c >= u'A' && c <= u'F')
-                        parsed |= static_cast<uint32_t>(c - u'A' + 10);
-                    else
-                        ok = false;
-                }
-                if (ok)
-                    m_labelColour = parsed;
-            }
+            m_labelColour = GetColorManager().ParseColor(value) & 0xFFFFFF;
             m_labelBackground = m_labelColour;
         }
     });

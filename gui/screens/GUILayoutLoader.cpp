@@ -4,6 +4,7 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
@@ -90,7 +91,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
         {u"CGUIInfoDisplay", nullptr},
         {u"CGUITapTempoControl", nullptr},
-        {u"CGUIKeyInfoDisplay", nullptr},
+        {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", nullptr},
         {u"CGUITempoDisplay", nullptr},
         {u"CGUIQualityIndicator", nullptr},

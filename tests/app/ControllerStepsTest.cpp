@@ -293,10 +293,25 @@ TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
     EXPECT_FALSE(recorder->IsRecording());
     const std::filesystem::path saved = m_temp.Path() / "library" / "Recording" / "Tarvex Recording 1.aif";
     ASSERT_TRUE(std::filesystem::exists(saved));
-    EXPECT_EQ(std::filesystem::file_size(saved), 54u + 44100u * 4u);
     const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(saved);
+    ASSERT_GT(bytes.size(), 54u + 44100u * 4u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
+    EXPECT_EQ(be32(42), 44100u * 4u + 8u) << "the SSND chunk holds the second";
     EXPECT_EQ(bytes[54], 0x7F) << "clamped to full scale, big-endian";
     EXPECT_EQ(bytes[55], 0xFF);
+    // The "ID3 " chunk lies inside the FORM: mutagen reads the title and
+    // the comment.
+    EXPECT_EQ(be32(4), bytes.size() - 8);
+    const auto tags = testsupport::RunCommand({testsupport::SystemPython(), "-c", R"PY(
+import sys, mutagen.aiff
+tags = mutagen.aiff.AIFF(sys.argv[1]).tags
+print(tags["TIT2"].text[0])
+print([c.text[0] for k, c in tags.items() if k.startswith("COMM")][0][:9])
+)PY", saved.string()});
+    EXPECT_EQ(tags.status, 0);
+    EXPECT_EQ(tags.output, "Tarvex Recording 1\nRecorded \n");
     ResetLibraryRootNameForTesting();
 }
 

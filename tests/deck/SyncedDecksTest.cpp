@@ -108,4 +108,25 @@ TEST_F(SyncedDecksTest, BeatSyncMatchesTempoAndBarPhaseTempoSyncOnlyTheTempo)
     }
 }
 
+// Sync pressed while deck 1 stands: no phase snap; once it plays it runs
+// at deck 0's tempo from where it was.
+TEST_F(SyncedDecksTest, TempoSyncPressedWhileStandingFollowsOncePlaying)
+{
+    SongRef a(30.0), b(30.0);
+    Load(0, a, 120.0);
+    Load(1, b, 126.0);
+    Engine(0).TogglePlay(EPlay::kPlay, ERamp::kCut);
+    Engine(1).SeekToMs(200.0, ESeekRamps::kClear);
+    Callback();
+    coordinator.SyncDecks(0, 1);
+    EXPECT_FALSE(Engine(1).IsPhaseSnapRequested());
+    for (int i = 0; i < 100; ++i)
+        Callback();
+    Engine(1).TogglePlay(EPlay::kPlay, ERamp::kRamped);
+    for (int i = 0; i < 2000; ++i)
+        Callback();
+    EXPECT_EQ(Engine(1).GetSyncMode(), CSyncableObject::kTempoSync);
+    EXPECT_NEAR(Engine(1).GetVelocity() * 126.0, 120.0, 0.1);
+}
+
 } // namespace
