@@ -249,6 +249,13 @@ void RIdavezu::OnWheel(int32_t x, int32_t y, int32_t step) { m_router->Wheel(x, 
 
 bool RIdavezu::OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool)
 {
+    // Ctrl+N starts and ends a recording of the mix.
+    constexpr uint32_t kKeyN = 0x31;
+    constexpr uint16_t kCtrl = 0x1000, kShiftOrAlt = 0x0200 | 0x0800;
+    if (keyCode == kKeyN && (modifiers & kCtrl) && !(modifiers & kShiftOrAlt)) {
+        SendInternalMessage(kToggleAudioRecord, reinterpret_cast<void*>(static_cast<intptr_t>(modifiers)), this);
+        return true;
+    }
     return m_router->KeyDown(keyCode, modifiers, nullptr);
 }
 

@@ -4,6 +4,27 @@
 #include "audio/effects/EffectInterfaces.h"
 
 #include <atomic>
+#include <cstdint>
+
+// Effect types shared by the effect lists, the preset file and the effects.
+enum : int32_t {
+    kEffectTypeDelay = 0,
+    kEffectTypeReverb = 1,
+    kEffectTypeHPF = 2,
+    kEffectTypeLPF = 3,
+    kEffectTypePhaser = 4,
+    kEffectTypeFlanger = 5,
+    kEffectTypeRingmod = 6,
+    kEffectTypeCrusher = 7,
+    kEffectTypeEcho = 8,
+    kEffectTypeTremolo = 9,
+    kEffectTypeSweepLPF = 10,
+    kEffectTypeSweepHPF = 11,
+    kEffectTypeRepeater = 12,
+    kEffectTypeReverser = 13,
+    kEffectTypeBraker = 14,
+    kEffectTypeNone = 18,
+};
 
 // An effect processor component: three parameters in 0..1, a replaceable
 // settings object (spec) and a tempo. Effects work in place on the
@@ -35,6 +56,11 @@ public:
     void SetParam3(float) override {}
     void SetSpec(const processor_spec*) override {}
 
+    // Set once by whoever builds the effect, before it is shared.
+    void SetEffectType(int32_t type) { m_type = type; }
+    int32_t GetEffectType() const { return m_type; }
+
 private:
+    int32_t m_type = kEffectTypeNone;
     std::atomic<float> m_tempo{120.0f};
 };

@@ -4,7 +4,9 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
@@ -102,8 +104,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUILevelMeter", nullptr},
         {u"CGUIScratchPad", nullptr},
         {u"CGUIPlatterControl", nullptr},
-        {u"CGUIDeckTarget", nullptr},
-        {u"CGUISamplePlayerTarget", nullptr},
+        {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
+        {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
@@ -120,7 +122,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIImageManager", nullptr},
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", nullptr},
-        {u"CGUIMasterTempoInfoDisplay", nullptr},
+        {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},
         {u"CGUIAdvancedPopupMenu", nullptr},

@@ -269,7 +269,7 @@ TEST_F(ControllerStepsTest, TheControllerSetsTheLibraryFontSizeAndTheLibraryFont
 
 namespace {
 
-// Ctrl+N's message: the first starts a recording of the mix, the second
+// Ctrl+N (kToggleAudioRecord): the first starts a recording of the mix, the second
 // ends it and saves it under its own name in the library's "Recording"
 // folder; the menus chose AIFF and 16 bits.
 TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
@@ -280,7 +280,7 @@ TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
     CRecordingManager* recorder = m_controller->RecordingManager();
     ASSERT_NE(recorder, nullptr);
     EXPECT_NE(recorder->GetFileFormat(), CRecordingManager::kWaveFormat) << "the first item, AIFF";
-    SendInternalMessage(kToggleAudioRecord, reinterpret_cast<void*>(intptr_t{0x2000}), nullptr);
+    EXPECT_TRUE(m_controller->OnKeyDown(0x31, 0x1000, false)); // Ctrl+N
     ASSERT_TRUE(recorder->IsRecording());
     // What the mixer's record tap gives: a second of a quiet tone, and a
     // value past full scale that is clamped.

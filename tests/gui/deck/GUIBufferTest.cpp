@@ -11,6 +11,7 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/GeneratorFormat.h"
@@ -340,6 +341,49 @@ TEST_F(WaveformViewTest, MarkersAndCueWedgesSitOnTheirColumns)
     EXPECT_EQ(LayerPixel(x, ViewTop(0)), 0xFF0000u);
     EXPECT_EQ(LayerPixel(x, ViewTop(0) + kViewHeight - 1), 0xFF0000u);
     EXPECT_NE(LayerPixel(x - 9, ViewTop(0)), 0xFF0000u);
+}
+
+TEST_F(WaveformViewTest, WritesStayInsideTheRingAndTheLayer)
+{
+    // A view hanging over the layer's right edge, then rings of a few
+    // pixels (fewer rows than the waveform has): every column, needle,
+    // marker and grid write stays inside (the sanitizer watches), and the
+    // layer beside the view is left alone.
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        m_song->SetCuePoint(10000, 0x00FF00, 0);
+    }
+    m_views[0]->SetBeatGridView(true);
+    MoveToColumn(1196);
+    m_task->SetBounds(kWidth - 150, kTop, kViewWidth, 2 * kViewHeight + 2);
+    Ticks(3);
+    EXPECT_EQ(m_views[0]->GetDrawnColumn(), 1196);
+    EXPECT_NE(LayerPixel(kWidth - 1, ViewTop(0) + 2), kSentinel);
+    for (const auto& size : {std::make_pair(3, 2), std::make_pair(1, 1), std::make_pair(7, 82)}) {
+        m_views[0]->SetSize(size.first, size.second);
+        m_views[0]->MoveTo(kLeft, 200);
+        // The layer around the view's place holds the sentinel.
+        CGUISurface* layer = GetMainLayer();
+        for (int32_t y = 195; y < 295; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                layer->GetPixels()[y * layer->GetStride() + x] = kSentinel;
+        for (int step = 0; step < 4; ++step) {
+            MoveToColumn(1190 + 3 * step);
+            m_views[0]->Update();
+            BeginLayerDraw();
+            m_views[0]->Draw();
+            EndLayerDraw();
+        }
+        EXPECT_EQ(m_views[0]->GetRingLength(), size.first);
+        int outside = 0;
+        for (int32_t y = 195; y < 295; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                const bool inView = x >= kLeft && x < kLeft + size.first && y >= 200 && y < 200 + size.second;
+                if (!inView)
+                    outside += LayerPixel(x, y) != kSentinel;
+            }
+        EXPECT_EQ(outside, 0) << size.first << "x" << size.second;
+    }
 }
 
 } // namespace

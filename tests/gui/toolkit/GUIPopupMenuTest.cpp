@@ -242,25 +242,6 @@ TEST_F(GUIPopupMenuTest, SwitchMenusToggleAndListsStayInsideTheWindow)
     EXPECT_EQ(tall.bottom - tall.top, 42 * CGUIPopupMenu::kRowHeight);
 }
 
-// A tool-tip permission recorder standing in for the application controller.
-class ToolTipController : public CControllerInput {
-public:
-    bool OnMouseDown(int32_t, int32_t, uint16_t) override { return false; }
-    bool OnDoubleClick(int32_t, int32_t, uint16_t) override { return false; }
-    void OnMouseUp(int32_t, int32_t) override {}
-    void OnMouseMove(int32_t, int32_t) override {}
-    void OnWheel(int32_t, int32_t, int32_t) override {}
-    bool OnKeyDown(uint32_t, uint16_t, bool) override { return false; }
-    bool OnKeyUp(uint32_t, uint16_t) override { return false; }
-    void OnChar(char16_t) override {}
-    void OnFilesDropped(const std::vector<std::u16string>&) override {}
-    void SetTooltipsAllowed(bool allowed) override { this->allowed = allowed; }
-    void ShowPowerWarning(bool, int) override {}
-    bool ExitDone() const override { return false; }
-    bool HandleMessage(int32_t, void*, void*) override { return false; }
-    bool allowed = true;
-};
-
 const char* const kThreeTabs = R"(<ITEM name="files" userio_event="kFilesTab" value="10" default="true"/>)"
                                R"(<ITEM name="browse" userio_event="kBrowseTab" value="11"/>)"
                                R"(<ITEM name="prepare" value="12"/>)";
@@ -509,12 +490,12 @@ TEST_F(GUIPopupMenuTest, OutputValuesTickTheItems)
 
 TEST_F(GUIPopupMenuTest, TheOpenListLiesOnThePopupLayerAndTheRowUnderThePointerIsInverted)
 {
-    ToolTipController controller;
+    CFakeControllerInput controller;
     SetControllerInput(&controller);
     CGUIPopupMenu* menu = LoadMenu(R"(one_only="true")", kThreeTabs);
     const CBigRect rect = menu->GetRect();
     Click(rect.left + 5, rect.top + 5);
-    EXPECT_FALSE(controller.allowed) << "tool tips wait while a popup is open";
+    EXPECT_FALSE(controller.toolTipsAllowed) << "tool tips wait while a popup is open";
     Tick();
     const CBigRect list = menu->GetClampedRect();
     const uint32_t background = SlotColor(u"kRGBDropdownMenuBG");
@@ -555,25 +536,25 @@ TEST_F(GUIPopupMenuTest, TheOpenListLiesOnThePopupLayerAndTheRowUnderThePointerI
     Click(kWidth - 5, kHeight - 5);
     Tick();
     EXPECT_EQ(ScreenPixel(x, list.top + 8), 0x00FF00u);
-    EXPECT_TRUE(controller.allowed);
+    EXPECT_TRUE(controller.toolTipsAllowed);
     SetControllerInput(nullptr);
 }
 
 TEST_F(GUIPopupMenuTest, ToolTipsComeBackOnlyWhenNoPopupIsLeft)
 {
-    ToolTipController controller;
+    CFakeControllerInput controller;
     SetControllerInput(&controller);
     CGUIPopupMenu* menu = LoadMenu(R"(one_only="true")", kThreeTabs);
     CGUIPopupWindow other;
     other.Open(CBigRect(300, 340, 300, 400));
-    EXPECT_FALSE(controller.allowed);
+    EXPECT_FALSE(controller.toolTipsAllowed);
     const CBigRect rect = menu->GetRect();
     Click(rect.left + 5, rect.top + 5);
     Click(kWidth - 5, kHeight - 5);
     EXPECT_FALSE(menu->IsOpen());
-    EXPECT_FALSE(controller.allowed) << "another popup is still open";
+    EXPECT_FALSE(controller.toolTipsAllowed) << "another popup is still open";
     other.Close();
-    EXPECT_TRUE(controller.allowed);
+    EXPECT_TRUE(controller.toolTipsAllowed);
     SetControllerInput(nullptr);
 }
 

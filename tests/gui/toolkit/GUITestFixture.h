@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ControllerInput.h"
 #include "gui/toolkit/GUIElement.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -63,6 +64,26 @@ public:
 private:
     std::vector<int32_t> m_ids;
     int32_t m_deck;
+};
+
+// An application controller that takes no input and records the tool-tip
+// permission it is given.
+class CFakeControllerInput : public CControllerInput {
+public:
+    bool OnMouseDown(int32_t, int32_t, uint16_t) override { return false; }
+    bool OnDoubleClick(int32_t, int32_t, uint16_t) override { return false; }
+    void OnMouseUp(int32_t, int32_t) override {}
+    void OnMouseMove(int32_t, int32_t) override {}
+    void OnWheel(int32_t, int32_t, int32_t) override {}
+    bool OnKeyDown(uint32_t, uint16_t, bool) override { return false; }
+    bool OnKeyUp(uint32_t, uint16_t) override { return false; }
+    void OnChar(char16_t) override {}
+    void OnFilesDropped(const std::vector<std::u16string>&) override {}
+    void SetTooltipsAllowed(bool allowed) override { toolTipsAllowed = allowed; }
+    void ShowPowerWarning(bool, int) override {}
+    bool ExitDone() const override { return false; }
+    bool HandleMessage(int32_t, void*, void*) override { return false; }
+    bool toolTipsAllowed = true;
 };
 
 // An output controller that publishes one integer value (set `value`,

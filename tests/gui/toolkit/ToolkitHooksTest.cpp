@@ -6,29 +6,9 @@
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/WindowPresenter.h"
+#include "tests/gui/toolkit/GUITestFixture.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-class IdleController : public CControllerInput {
-public:
-    bool OnMouseDown(int32_t, int32_t, uint16_t) override { return false; }
-    bool OnDoubleClick(int32_t, int32_t, uint16_t) override { return false; }
-    void OnMouseUp(int32_t, int32_t) override {}
-    void OnMouseMove(int32_t, int32_t) override {}
-    void OnWheel(int32_t, int32_t, int32_t) override {}
-    bool OnKeyDown(uint32_t, uint16_t, bool) override { return false; }
-    bool OnKeyUp(uint32_t, uint16_t) override { return false; }
-    void OnChar(char16_t) override {}
-    void OnFilesDropped(const std::vector<std::u16string>&) override {}
-    void SetTooltipsAllowed(bool) override {}
-    void ShowPowerWarning(bool, int) override {}
-    bool ExitDone() const override { return false; }
-    bool HandleMessage(int32_t, void*, void*) override { return false; }
-};
-
-} // namespace
 
 TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
 {
@@ -58,7 +38,7 @@ TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
     hooks.copyDirtyRects();
     EXPECT_TRUE(presenter->Presented().empty());
 
-    IdleController controller;
+    CFakeControllerInput controller;
     SetControllerInput(&controller);
     hooks.copyDirtyRects();
     ASSERT_EQ(presenter->Presented().size(), 1u);

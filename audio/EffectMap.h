@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+class CFXProcessor;
+
+// A note length of numerator / denominator beats.
+using NoteFraction = std::pair<int32_t, int32_t>;
+
+// What an effect unit offers for one kind of hardware: which effects its
+// list holds and how they are built, and how the unit's three 0..1
+// parameters and its time reach the effects' settings. The base holds the
+// beat tables, the note lookups and the parameter dispatch every map shares.
+//
+// Threads: control thread only (the unit calls it from selection and
+// parameter changes); the effects it builds run on the audio thread.
+class CEffectMap {
+public:
+    static constexpr int kBeatCount = 12;
+
+    virtual ~CEffectMap() = default;
+
+    // Builds the effect of every list entry into the unit.
+    virtual void CreateEffects(CFXProcessor& unit) = 0;
+    // Builds (again) the effect of one entry; maps that build every entry at
+    // install use the same creation, so an emptied entry comes back.
+    virtual void CreateEffect(CFXProcessor& unit, int32_t entry) = 0;
+    // True when the map builds an entry's effect only when it is selected.
+    virtual bool CreatesOnSelection() const { return false; }
+    virtual int32_t EntryCount() const = 0;
+    virtual int32_t EntryType(int32_t entry) const = 0;
+    // The unit's hardware mode the map belongs to.
+    virtual int32_t HardwareMode() const = 0;
+
+    virtual float DefaultP1(int32_t entry, int32_t position) const = 0;
+    virtual float DefaultP2(int32_t entry, int32_t position) const = 0;
+    virtual float DefaultP3(int32_t entry, int32_t position) const = 0;
+    // The main control's default for an entry's type (the Zarno macro).
+    virtual float DefaultMain(int32_t type) const { (void)type; return 0.0f; }
+
+    // Index clamped to 0..count-1, then LookupNote.
+    virtual NoteFraction GetNoteForBeatIndex(int32_t type, int32_t index) const;
+    // v clamped to 0..1, index = truncate(11 v), then LookupNote.
+    virtual NoteFraction GetNoteForNormalized(int32_t type, float value) const;
+    // The delay table for DELAY and ECHO, the general table otherwise.
+    virtual NoteFraction LookupNote(int32_t type, int32_t index) const;
+    virtual int32_t BeatCount() const { return kBeatCount; }
+
+    // which 1, 2, 3 apply the unit's parameter of that number to the
+    // entry's effect; the base ignores every other value (0 is the main
+    // control, which only the Zarno map uses).
+    virtual void ApplyParameter(int32_t which, CFXProcessor& unit, int32_t entry);
+    virtual void ApplyP1(CFXProcessor& unit, int32_t entry) = 0;
+    virtual void ApplyP2(CFXProcessor& unit, int32_t entry) = 0;
+    virtual void ApplyP3(CFXProcessor& unit, int32_t entry) = 0;
+    // Maps whose effects take the unit's time from the map (Zarno, VFX).
+    virtual bool AppliesTime() const { return false; }
+    virtual void ApplyTime(CFXProcessor& unit, int32_t numerator, int32_t denominator)
+    {
+        (void)unit;
+        (void)numerator;
+        (void)denominator;
+    }
+
+    static NoteFraction GeneralNote(int32_t index);
+    static NoteFraction DelayNote(int32_t index);
+};

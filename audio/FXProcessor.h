@@ -1,0 +1,155 @@
+#pragma once
+
+#include "audio/CrossfadeRamp.h"
+#include "audio/EffectMap.h"
+#include "audio/Insert.h"
+#include "audio/Send.h"
+#include "audio/effects/Effect.h"
+#include "audio/effects/Processor.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One effect unit: an insert in a channel's chain that runs the selected
+// effect of a list of up to 12 (built by the installed effect map). It
+// fades its effect in and out over 2,205 frames, crossfades from the
+// previous effect when another is selected, lets REVERB and ECHO ring out
+// after it is turned off, feeds the first 50 blocks after a (re)start with
+// silence, and copies its output to a cue send. The unit's off state is the
+// component mute flag: the unit starts muted (off).
+//
+// Threads: Process runs on the audio thread. Selection, on/off, parameters
+// and map changes run on control threads (GUI, MIDI); a per-unit control
+// mutex (recursive: the maps call back into the unit) serialises them. Every change of what the audio thread reads
+// happens while the audio thread is outside Process: the control thread
+// raises switchPending and waits (yielding) while inProcess is set; the
+// audio thread raises inProcess, then leaves the block untouched when
+// switchPending is set. Both flags are sequentially consistent atomics, so
+// one side always sees the other and the audio thread never runs an effect
+// being replaced or deleted. Process never allocates, locks or waits.
+class CFXProcessor : public CInsert {
+public:
+    static constexpr int kMaxEffects = 12;
+    static constexpr uint32_t kRampFrames = 2205;
+    static constexpr uint32_t kWarmupBlocks = 50;
+    static constexpr int kPieceFrames = 1536;
+
+    CFXProcessor(int32_t deck, int32_t position);
+    ~CFXProcessor() override;
+
+    void SetName(const std::u16string& name) override;
+    float* Process(float* buffer, int frames) override;
+    void SetMute(bool off) override;
+    bool IsMuted() const override;
+    void SetBypass(bool on) override;
+    int GetTailKind() const override;
+    void ReapplyOnOff() override;
+    void OnTempoChanged() override;
+    void OnAssignmentChanged(int32_t code) override;
+
+    // Installs a map (building its effects) and starts processing; a null
+    // map removes the list and stops processing.
+    void InstallMap(std::unique_ptr<CEffectMap> map);
+    CEffectMap* Map() const { return m_map.get(); }
+
+    void RequestOnOff(bool off);
+    // Indices outside 0..EffectCount()-1 are ignored.
+    void SelectEffect(int32_t index);
+    bool SelectEffectByName(const std::u16string& name);
+    // Puts an effect into a list slot (the maps build the list with it).
+    void ReplaceEffect(int32_t index, std::unique_ptr<CEffect> effect);
+    void SetEffectName(int32_t index, const std::u16string& name);
+    void SetParameter(int which, float value);
+    void ApplyTime(int32_t numerator, int32_t denominator);
+    void SetBeatsIndex(int32_t index);
+    void LoadParameterDefaults(int32_t index);
+    void SetFreeMode(bool on);
+    int32_t EffectCount() const;
+    void SetMonitorBypass(bool on) { m_monitorBypass.store(on); }
+
+    // StepOnGrid: v clamped to 0..1, k = trunc((steps-1) v) + delta clamped
+    // to 0..steps-1, result k / (steps-1) + 0.0001 clamped to 0..1.
+    static float StepOnGrid(float value, int steps, int delta);
+
+    int32_t Position() const { return m_position; }
+    int32_t CurrentIndex() const { return m_currentIndex; }
+    int32_t PreviousIndex() const { return m_previousIndex; }
+    int32_t NextIndex() const { return m_nextIndex; }
+    int32_t BeatsIndex() const { return m_beatsIndex; }
+    NoteFraction NoteDuration() const { return m_noteDuration; }
+    NoteFraction FreeTime() const { return m_freeTime; }
+    bool IsOn() const { return m_on; }
+    // The off flag itself (changes when a fade completes).
+    bool IsOffFlag() const { return CAudioProcessingComponent::IsMuted(); }
+    bool IsActive() const { return m_active; }
+    int32_t HardwareMode() const { return m_hardwareMode; }
+    void SetHardwareMode(int32_t mode) { m_hardwareMode = mode; }
+    void SetMapChangeDone(bool done) { m_mapChangeDone = done; }
+    CEffect* Effect(int32_t index) const;
+    CEffect* CurrentEffect() const { return Effect(m_currentIndex); }
+    const std::u16string& EffectName(int32_t index) const;
+    CSend& CueSend() { return m_cueSend; }
+    uint32_t SampleRate() const { return m_sampleRate; }
+
+    float mainValue = 1.0f;
+    float param1 = 1.0f;
+    float param2 = 1.0f;
+    float param3 = 0.5f;
+
+private:
+    // Runs `change` while the audio thread is outside Process.
+    template <class Change>
+    void WithAudioHeld(Change&& change);
+    void SwitchTo(int32_t index);
+    void ProcessPiece(float* buffer, int frames);
+    void OffPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
+    void OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
+    void SetOffFlag(bool off) { CAudioProcessingComponent::SetMute(off); }
+    void HandTempo();
+
+    int32_t m_position;
+    std::array<std::unique_ptr<CEffect>, kMaxEffects> m_effects;
+    std::array<std::u16string, kMaxEffects> m_effectNames;
+    int32_t m_currentIndex;
+    int32_t m_nextIndex;
+    int32_t m_previousIndex = 11;
+    int32_t m_preselectedIndex;
+    int32_t m_hardwareMode = 0;
+    int32_t m_beatsIndex = 5;
+    NoteFraction m_noteDuration{1, 1};
+    NoteFraction m_freeTime{1, 1};
+    bool m_freeMode = false;
+    bool m_on = false;
+    bool m_active = false;
+    bool m_tailEffect = false;
+    bool m_switchFadeDone = true;
+    bool m_mapChangeDone = false;
+    uint32_t m_sampleRate;
+    uint32_t m_warmupBlocks = 0;
+    bool m_warm = false; // this block is past the warm-up (audio thread)
+    CrossfadeRamp m_onOffRamp{0, 0, 1};
+    CrossfadeRamp m_switchRamp{0, 0, 1};
+    CrossfadeRamp m_tailInputRamp{0, 0, 1};
+    CrossfadeRamp m_tailMixRamp{0, 0, 1};
+    int32_t m_onOffState = 2;
+    int32_t m_tailState = 2;
+    uint32_t m_tailCounter = 0;
+    std::atomic<bool> m_monitorBypass{false};
+    // The on/off fade runs (control threads read it for IsMuted).
+    std::atomic<bool> m_rampRunning{false};
+    std::atomic<bool> m_inProcess{false};
+    std::atomic<bool> m_switchPending{false};
+    std::recursive_mutex m_controlMutex;
+    std::unique_ptr<CEffectMap> m_map;
+    CSend m_cueSend;
+    stereo_null_effect m_nullEffect;
+    // Working buffers of one piece: the dry copy, a second copy and silence.
+    std::vector<float> m_scratch;
+    std::vector<float> m_dry;
+    std::vector<float> m_silence;
+};
