@@ -11,6 +11,7 @@
 #include "formats/QtTagWriter.h"
 #include "formats/QtXMLTagWriter.h"
 #include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongOverview.h"
 #include "tests/formats/Mp4TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,58 @@ TEST(QtInPlace, TheChosenPictureIsEmbedded)
     EXPECT_EQ(testsupport::RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", path}).output, md5);
     Song song(path);
     EXPECT_EQ(song->GetArtworkOffsets().size(), 1u);
+}
+
+// The song's overview goes into the file with the full write and again in
+// place; a fresh record reads it back when asked for the overview (not with
+// the song's other items), complete when every row has signal.
+TEST(QtInPlace, TheOverviewRoundTripsThroughTheFile)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = mp4test::MakeAac(dir, "overview", {44100, 2, "1", true});
+    ASSERT_FALSE(path.empty());
+    auto fill = [](CSongOverview* overview, uint8_t base) {
+        for (int r = 0; r < CSongOverview::kRows; ++r) {
+            uint8_t row[16];
+            for (int k = 0; k < 16; ++k)
+                row[k] = uint8_t(base + (r * 7 + k) % 200);
+            overview->SetRow(r, row, 16);
+        }
+    };
+    auto readBack = [&](CSongOverview* expected) {
+        Song fresh(path);
+        CSongOverview* overview = GetOrCreateSongOverview(fresh.song);
+        EXPECT_FALSE(overview->IsRowFilled(3)); // ReadSongInfo leaves it alone
+        fresh->ReadOverviewFromTags();
+        for (int r = 0; r < CSongOverview::kRows; ++r)
+            EXPECT_EQ(overview->GetRow(r), expected->GetRow(r)) << "row " << r;
+        EXPECT_TRUE(fresh->IsOverviewComplete());
+        overview->Release();
+    };
+    Song song(path);
+    CSongOverview* overview = GetOrCreateSongOverview(song.song);
+    fill(overview, 2);
+    {
+        CQtTagWriter writer(song.song);
+        while (!writer.IsDone())
+            writer.WriteAllTagsStep();
+        ASSERT_FALSE(writer.HasError()) << writer.GetLastError();
+    }
+    readBack(overview);
+    // The program's atom ends the file now: a new overview goes in place.
+    fill(overview, 40);
+    {
+        Song again(path);
+        CSongOverview* target = GetOrCreateSongOverview(again.song);
+        fill(target, 40);
+        CQtTagWriter writer(again.song);
+        EXPECT_TRUE(writer.WriteOverviewInPlace()) << writer.GetLastError();
+        target->Release();
+    }
+    readBack(overview);
+    EXPECT_EQ(testsupport::RunCommand({Tool("mp4tree"), path}).status, 0);
+    overview->Release();
 }
 
 namespace {
