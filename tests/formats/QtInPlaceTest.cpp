@@ -369,3 +369,82 @@ TEST(QtInPlace, TheSidecarWriterSendsItsMessagesAndLeavesTheFile)
     EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
     EXPECT_EQ(std::filesystem::last_write_time(path), time);
 }
+
+// The chosen art beside the sidecar (through a fake sidecar path source): a
+// PNG as "<sidecar name>.png" with an older ".jpg" deleted; a JFIF as ".jpg"
+// with the ".png" deleted; anything else under the bare name after both
+// were deleted; the sidecars are written again after each copy; the media
+// file is never touched; without a sidecar nothing is copied.
+TEST(QtInPlace, TheSidecarWriterKeepsTheArtBesideTheSidecar)
+{
+    REQUIRE_MP4_TOOLS();
+    InitMessageBus();
+    testsupport::TempDir dir;
+    mp4test::Encoding adts;
+    adts.adts = true;
+    const std::string path = mp4test::MakeAac(dir, "raw", adts);
+    ASSERT_FALSE(path.empty());
+    const auto bytes = testsupport::ReadFileBytes(path);
+    const auto time = std::filesystem::last_write_time(path);
+    const std::string png = (dir / "cover.png").string();
+    const std::string jpg = (dir / "cover.jpg").string();
+    for (const std::string& image : {png, jpg})
+        ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16",
+                                           "-frames:v", "1", image})
+                      .status,
+                  0);
+    const std::string other = (dir / "cover.gif").string();
+    {
+        std::FILE* f = std::fopen(other.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("GIF89a not a picture we name", f);
+        std::fclose(f);
+    }
+    const std::filesystem::path sidecars = dir / "sidecars";
+    std::filesystem::create_directory(sidecars);
+    const std::string base = (sidecars / "raw.aac").string();
+    const std::string sidecar = base + ".xml";
+    bool hasSidecar = true;
+    CQtXMLTagWriter::SetSidecarPathSource([&](CSongInfo*) -> std::optional<std::u16string> {
+        return hasSidecar ? std::optional<std::u16string>(Utf8ToWide(sidecar)) : std::nullopt;
+    });
+    auto touch = [](const std::string& p) { std::fclose(std::fopen(p.c_str(), "wb")); };
+    struct Case {
+        std::string image, expected;
+        std::vector<std::string> gone;
+    };
+    for (const Case& c : {Case{png, base + ".png", {base + ".jpg"}}, Case{jpg, base + ".jpg", {base + ".png"}},
+                          Case{other, base, {base + ".jpg", base + ".png"}}}) {
+        SCOPED_TRACE(c.image);
+        touch(base + ".jpg");
+        touch(base + ".png");
+        SidecarReceiver receiver(true);
+        Song song(path);
+        song->SetPendingArtPath(Utf8ToWide(c.image).c_str());
+        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+        auto* sidecarWriter = dynamic_cast<CQtXMLTagWriter*>(writer.get());
+        ASSERT_NE(sidecarWriter, nullptr);
+        EXPECT_EQ(sidecarWriter->WriteAlbumArt(), std::optional<std::u16string>(Utf8ToWide(c.expected)));
+        EXPECT_TRUE(testsupport::ReadFileBytes(c.expected) == testsupport::ReadFileBytes(c.image));
+        for (const std::string& gone : c.gone)
+            EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+        ASSERT_EQ(receiver.received.size(), 2u);
+        EXPECT_EQ(receiver.received[0].id, int32_t(kWriteXMLMetadata));
+        EXPECT_TRUE(writer->WriteAlbumArtInPlace());
+        std::filesystem::remove(c.expected);
+    }
+    // A song without a sidecar: nothing copied, still answered true.
+    hasSidecar = false;
+    {
+        SidecarReceiver receiver(true);
+        Song song(path);
+        song->SetPendingArtPath(Utf8ToWide(png).c_str());
+        CQtXMLTagWriter writer(song.song);
+        EXPECT_FALSE(writer.WriteAlbumArt().has_value());
+        EXPECT_TRUE(writer.WriteAlbumArtInPlace());
+        EXPECT_TRUE(receiver.received.empty());
+    }
+    CQtXMLTagWriter::SetSidecarPathSource(nullptr);
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(path), time);
+}
