@@ -746,6 +746,15 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     // The fresh library has never been backed up: EXIT's reminder turned
     // the auto-backup checkbox on, so its state is stored as 1.
     EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 1);
+    // Started for a test, the program's usage reports go to a closed local
+    // port, and the stored settings beside it are the program's own.
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("XDG_CONFIG_HOME", (screen.Session().Home() / ".config").string());
+        std::u16string endpoint;
+        EXPECT_TRUE(ReadSettingString(u"analytics_endpoint", endpoint));
+        EXPECT_TRUE(endpoint == XvfbSession::kClosedAnalyticsEndpoint);
+    }
 
     // The message trace holds the way out, in order, and the hub's traffic.
     std::ifstream in(trace);
