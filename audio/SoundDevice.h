@@ -60,6 +60,8 @@ public:
     std::string DeviceOverride() const;
 
     uint32_t GetAudioCallbackRunningMs() const;
+    // The millisecond clock at the latest device callback (any thread).
+    uint32_t LatestCallbackTime() const { return m_latestCallbackTime.load(std::memory_order_relaxed); }
     int InputChannelCount() const { return m_input.channelCount; }
     int OutputChannelCount() const { return m_output.channelCount; }
     const std::string& OpenedDeviceName() const { return m_deviceName; }

@@ -1,11 +1,15 @@
 #include "control/ControllerDeviceLayer.h"
 
+#include "audio/NativeMixer.h"
+#include "audio/SoundDevice.h"
+
 #include "control/HardwareDeviceManager.h"
 #include "control/MIDIManager.h"
 #include "control/MIDIPresetManager.h"
 #include "control/MIDIReplayScript.h"
 #include "core/ControllerParts.h"
 #include "core/MessageBus.h"
+#include "platform/Clock.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +20,26 @@
 #include <thread>
 
 namespace {
+
+// The stream watchdog's view of the program's sound device: watched while
+// the mixer runs a controller's graph on an open stream. The stream itself
+// is closed by the mixer on the kDisconnectedMode the device layer posts
+// (the sound device belongs to the GUI thread).
+class CMixerStreamWatch final : public CAudioStreamWatch {
+public:
+    bool IsWatched() override
+    {
+        return g_nativeMixer && !g_nativeMixer->IsDisconnected() && SoundDevice().IsOpen() &&
+               SoundDevice().CallbackCount() > 0;
+    }
+    uint32_t CallbacksRunningMs() override { return SoundDevice().GetAudioCallbackRunningMs(); }
+    uint32_t MsSinceLatestCallback() override
+    {
+        return platform::GetMilliseconds() - SoundDevice().LatestCallbackTime();
+    }
+    std::atomic<bool>& RestartRequested() override { return SoundDevice().DropoutPosted(); }
+    void CloseStream() override {}
+};
 
 // Runs a TARVEX_MIDI_SCRIPT on its own thread with real waits, stopped
 // (its wait cut short) before the device layer goes.
@@ -72,6 +96,7 @@ public:
             backend = platform::MakeRtMidiBackend();
         }
         m_devices = std::make_unique<CHardwareDeviceManager>(*gMIDIManager.load(), std::move(backend));
+        m_devices->SetAudioStreamWatch(&m_streamWatch);
         if (fake && !steps.empty())
             m_script = std::make_unique<CScriptRunner>(std::move(steps), *fake);
         RegisterMessageReceiver(kRevertToDisconnectedMode, this);
@@ -110,6 +135,7 @@ private:
     std::unique_ptr<CMIDIManager> m_ownManager;
     std::unique_ptr<CHardwareDeviceManager> m_devices;
     std::unique_ptr<CScriptRunner> m_script;
+    CMixerStreamWatch m_streamWatch;
 };
 
 } // namespace

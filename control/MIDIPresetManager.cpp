@@ -203,35 +203,30 @@ bool CMIDIPresetManager::IsExistingPresetFile(const std::u16string& name)
 
 void CMIDIPresetManager::NewPreset()
 {
-    const std::u16string name = UniqueUserPresetName(u"");
-    if (name.empty() || IsExistingPresetFile(name)) {
-        EndOperation();
-    } else {
-        SRow row;
-        row.text = name;
-        row.preset.name = name;
-        m_rows.push_back(std::move(row));
-        m_selected = static_cast<int>(m_rows.size()) - 1;
-        m_naming = true;
-    }
-    m_clearOnName = true;
+    AddRowToName();
+    m_clearOnName = true; // the completion saves an empty mapping
     UpdatePresetDisplay();
 }
 
 void CMIDIPresetManager::SaveAsNewPreset()
 {
+    AddRowToName(); // the completion saves the current mapping
+    UpdatePresetDisplay();
+}
+
+void CMIDIPresetManager::AddRowToName()
+{
     const std::u16string name = UniqueUserPresetName(u"");
     if (name.empty() || IsExistingPresetFile(name)) {
         EndOperation();
-    } else {
-        SRow row;
-        row.text = name;
-        row.preset.name = name;
-        m_rows.push_back(std::move(row));
-        m_selected = static_cast<int>(m_rows.size()) - 1;
-        m_naming = true;
+        return;
     }
-    UpdatePresetDisplay();
+    SRow row;
+    row.text = name;
+    row.preset.name = name;
+    m_rows.push_back(std::move(row));
+    m_selected = static_cast<int>(m_rows.size()) - 1;
+    m_naming = true;
 }
 
 void CMIDIPresetManager::SetRowText(int index, const std::u16string& text)

@@ -76,6 +76,8 @@ public:
 
 private:
     CMIDIManager* Midi() const;
+    // A user row with the first free name, selected for naming.
+    void AddRowToName();
     void RenameComplete();
     void RenameCanceled();
 

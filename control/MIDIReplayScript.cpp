@@ -18,7 +18,9 @@ std::string RowPath(const CHardwareControllerInfo& row)
     return ids;
 }
 
-bool ParseHex(std::istringstream& words, std::vector<uint8_t>& bytes)
+} // namespace
+
+bool ParseMIDIHexBytes(std::istream& words, std::vector<uint8_t>& bytes)
 {
     std::string hex;
     while (words >> hex) {
@@ -30,8 +32,6 @@ bool ParseHex(std::istringstream& words, std::vector<uint8_t>& bytes)
     }
     return !bytes.empty() && bytes.size() <= 65536;
 }
-
-} // namespace
 
 bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>& steps, std::string& error)
 {
@@ -106,7 +106,7 @@ bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>
             for (; i < words_.size(); ++i)
                 hex += words_[i] + " ";
             std::istringstream hexWords(hex);
-            ok = ok && !step.name.empty() && ParseHex(hexWords, step.bytes);
+            ok = ok && !step.name.empty() && ParseMIDIHexBytes(hexWords, step.bytes);
         } else {
             ok = false;
         }

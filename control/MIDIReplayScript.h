@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct SMIDIReplayStep {
 
 // Parses a script; false with `error` naming the line on a bad one.
 bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>& steps, std::string& error);
+
+// Reads the remaining words of a line as hexadecimal bytes (at most 65,536);
+// false when a word is not a byte or there is none.
+bool ParseMIDIHexBytes(std::istream& words, std::vector<uint8_t>& bytes);
 
 // Runs the steps against the backend; `wait` is called for each wait.
 void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CFakeMidiBackend& backend,

@@ -7,6 +7,7 @@
 // README.md ("Tools") for the script.
 #include "control/MIDIInputManager.h"
 #include "control/MIDIOutputManager.h"
+#include "control/MIDIReplayScript.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "core/UserIOHub.h"
@@ -115,14 +116,7 @@ int main(int argc, char** argv)
             gNow += ms;
         } else if (command == "in") {
             std::vector<uint8_t> bytes;
-            std::string hex;
-            while (ok && words >> hex) {
-                char* end = nullptr;
-                const unsigned long value = std::strtoul(hex.c_str(), &end, 16);
-                ok = end && *end == '\0' && value <= 0xFF;
-                bytes.push_back(static_cast<uint8_t>(value));
-            }
-            ok = ok && !bytes.empty() && bytes.size() <= CMIDIInputManager::kSysExBufferSize;
+            ok = ParseMIDIHexBytes(words, bytes) && bytes.size() <= CMIDIInputManager::kSysExBufferSize;
             if (ok)
                 input.DispatchBytes(Now(), bytes.data(), bytes.size());
         } else if (command == "value") {

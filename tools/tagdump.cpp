@@ -14,7 +14,9 @@
 // cue=N:POSITION[:LABEL], loop=N:START:END[:LABEL] (positions in samples),
 // beatgrid=TIME:BEATS,...,TIME:BPM (seconds; whole beats to the next entry;
 // the last entry gives the tempo) and markers (marks the markers as read so
-// that Markers_ and Markers2 are written). Every pair is checked before the
+// that Markers_ and Markers2 are written), art=PICTURE (an MP4 file gets the
+// picture file as its cover item, through the same route as the program's
+// chosen album art; with no other key only the cover is written). Every pair is checked before the
 // file is read: one bad pair changes nothing (status 2, its key named).
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
@@ -378,6 +380,12 @@ std::optional<Setting> ParseSetting(const std::string& argument, std::string& er
         const TextSetter setter = text.second;
         return Setting([wide, setter](CSongInfo* song) { (song->*setter)(wide.c_str()); });
     }
+    if (key == "art") {
+        if (!hasValue || value.empty())
+            return fail("give art=PICTURE (a picture file)");
+        const std::u16string wide = Utf8ToWide(value);
+        return Setting([wide](CSongInfo* song) { song->SetPendingArtPath(wide.c_str()); });
+    }
     if (key == "markers") {
         if (hasValue)
             return fail("takes no value");
@@ -428,7 +436,7 @@ std::optional<Setting> ParseSetting(const std::string& argument, std::string& er
 // A file of another format is written as the program writes it: through
 // its own song record's tag writer (in place where the format has such a
 // form, else the full rewrite). A format without a writer is refused.
-int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<Setting>& settings)
+int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<Setting>& settings, bool artOnly)
 {
     CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
     if (song == nullptr) {
@@ -446,8 +454,12 @@ int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vect
         std::fprintf(stderr, "tagdump: %s: this format has no tag writer; nothing was changed\n", path.c_str());
         status = 1;
     } else {
-        bool ok = !rewrite && writer->WriteTagsInPlace();
-        if (!ok) {
+        // The chosen picture goes in first, as the song writer embeds it;
+        // then the other keys, in place where the format can, else the full
+        // rewrite.
+        const bool art = song->GetPendingArtPath().has_value();
+        bool ok = !art || writer->WriteAlbumArtInPlace();
+        if (ok && !artOnly && !(!rewrite && writer->WriteTagsInPlace())) {
             for (long step = 0; step < 100000000L && !writer->IsDone(); ++step)
                 writer->WriteAllTagsStep();
             ok = writer->IsDone() && !writer->HasError();
@@ -487,7 +499,9 @@ int main(int argc, char** argv)
     const std::string path = argv[first];
     // Every pair is checked before anything is read or written.
     std::vector<Setting> settings;
+    int artKeys = 0;
     for (int i = first + 1; i < argc; ++i) {
+        artKeys += std::strncmp(argv[i], "art=", 4) == 0 ? 1 : 0;
         std::string error;
         std::optional<Setting> setting = write ? ParseSetting(argv[i], error) : std::nullopt;
         if (!write)
@@ -500,8 +514,12 @@ int main(int argc, char** argv)
     }
     // An MP3 file is written as the program writes it, with its frame index.
     const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
+    if (write && mp3 && artKeys > 0) {
+        std::fprintf(stderr, "tagdump: bad setting \"art\": a cover is written to MP4 files only\n");
+        return 2;
+    }
     if (write && !mp3)
-        return WriteWithFormatWriter(path, rewrite, settings);
+        return WriteWithFormatWriter(path, rewrite, settings, artKeys > 0 && size_t(artKeys) == settings.size());
     // A WAV or AIFF file keeps its tag in a chunk, an MP4/AAC file its items
     // in atoms: read through its record.
     const int32_t kind = SongFileKindForPath(Utf8ToWide(path).c_str());

@@ -14,6 +14,7 @@
 #include "library/songs/SongMarker.h"
 #include "platform/Clock.h"
 #include "tests/deck/DeckTestRig.h"
+#include "tests/support/RecordingStatusBar.h"
 
 #include <cmath>
 #include <string>
@@ -25,21 +26,7 @@ namespace {
 
 constexpr double kBlockMs = 32.0 / kRate * 1000.0;
 
-// Records what the status bar shows.
-class RecordingStatusBar : public CStatusBarDisplay {
-public:
-    explicit RecordingStatusBar(std::vector<std::u16string>& texts) : m_texts(texts) {}
-    void SetText(const std::u16string* text) override
-    {
-        if (text != nullptr)
-            m_texts.push_back(*text);
-    }
-    void SetTextColour(uint32_t) override {}
-    void ReadColours(uint32_t& text, uint32_t& fade) override { text = fade = 0; }
-
-private:
-    std::vector<std::u16string>& m_texts;
-};
+using testsupport::RecordingStatusBar;
 
 class LoopControlTest : public DeckRigTest {
 protected:

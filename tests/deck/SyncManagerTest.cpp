@@ -12,6 +12,7 @@
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/HeldOnAnotherThread.h"
+#include "tests/support/RecordingStatusBar.h"
 
 #include <gtest/gtest.h>
 
@@ -46,21 +47,7 @@ public:
     int aligned = 0;
 };
 
-// Records what the status bar shows.
-class RecordingStatusBar : public CStatusBarDisplay {
-public:
-    explicit RecordingStatusBar(std::vector<std::u16string>& texts) : m_texts(texts) {}
-    void SetText(const std::u16string* text) override
-    {
-        if (text != nullptr)
-            m_texts.push_back(*text);
-    }
-    void SetTextColour(uint32_t) override {}
-    void ReadColours(uint32_t& text, uint32_t& fade) override { text = fade = 0; }
-
-private:
-    std::vector<std::u16string>& m_texts;
-};
+using testsupport::RecordingStatusBar;
 
 class SyncManagerTest : public ::testing::Test {
 protected:

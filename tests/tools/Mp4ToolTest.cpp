@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -233,9 +234,82 @@ TEST(Mp4Tools, TagdumpWritesTextsThatPeersReadBack)
     }
 }
 
-// tagdump --write stopped with SIGKILL (strace's fault injection) at chosen
-// system calls of an MP4 rewrite leaves the old file or the new one, never
-// neither; the next write finishes and no temporary file stays behind.
+namespace {
+
+// Runs `tagdump --write` on a copy of `original` with `keys`, stopped with
+// SIGKILL (strace's fault injection) at system calls of the write: a few
+// chosen ones and, for each call the write makes, one at a random count
+// (the seed is in the trace). Every run leaves the old file or the new one,
+// never neither, with the original's decoded audio; the next write finishes
+// and no temporary file stays behind (nor reaches the output).
+void KillWritesAtRandomMoments(const std::string& original, const std::vector<std::string>& keys)
+{
+    const std::filesystem::path folder = std::filesystem::path(original).parent_path() / "run";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    const std::string path = (folder / "song.m4a").string();
+    const auto decoded = [](const std::string& p) {
+        return RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", p}).output;
+    };
+    std::vector<std::string> write{ToolPath("tagdump"), "--write", path};
+    write.insert(write.end(), keys.begin(), keys.end());
+    const std::string audio = decoded(original);
+    const auto oldBytes = testsupport::ReadFileBytes(original);
+    // One clean run gives the new file and how often each call is made.
+    const std::string calls = "openat,write,fsync,fdatasync,rename,renameat,renameat2,unlink,close";
+    const std::string log = (std::filesystem::path(original).parent_path() / "calls.log").string();
+    std::filesystem::copy_file(original, path);
+    std::vector<std::string> traced{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", log,
+                                    "-e", "trace=" + calls};
+    traced.insert(traced.end(), write.begin(), write.end());
+    ASSERT_EQ(RunCommand(traced).status, 0);
+    const auto newBytes = testsupport::ReadFileBytes(path);
+    ASSERT_NE(newBytes, oldBytes);
+    std::map<std::string, int> counts;
+    {
+        std::istringstream in(RunCommand({"cat", log}).output);
+        for (std::string line; std::getline(in, line);) {
+            const size_t paren = line.find('(');
+            const size_t space = line.rfind(' ', paren);
+            if (paren != std::string::npos)
+                counts[line.substr(space == std::string::npos ? 0 : space + 1, paren - (space == std::string::npos ? 0 : space + 1))]++;
+        }
+    }
+    std::vector<std::pair<std::string, int>> moments{{"write", 1}, {"write", 3}, {"fsync", 1}, {"rename", 1}, {"fsync", 2}};
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (const auto& [call, count] : counts)
+        if (count > 0 && calls.find(call) != std::string::npos)
+            moments.emplace_back(call, std::uniform_int_distribution<int>(1, count)(random));
+    int old = 0, changed = 0;
+    for (const auto& [call, when] : moments) {
+        SCOPED_TRACE(call + " #" + std::to_string(when));
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(original, path);
+        std::vector<std::string> killed{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e",
+                                        "trace=" + call, "-e",
+                                        "inject=" + call + ":signal=KILL:when=" + std::to_string(when)};
+        killed.insert(killed.end(), write.begin(), write.end());
+        RunCommand(killed);
+        ASSERT_TRUE(std::filesystem::exists(path)) << "the song file is missing";
+        const auto bytes = testsupport::ReadFileBytes(path);
+        ASSERT_TRUE(bytes == oldBytes || bytes == newBytes) << "neither the old nor the new file";
+        (bytes == oldBytes ? old : changed) += 1;
+        EXPECT_EQ(decoded(path), audio);
+        ASSERT_EQ(RunCommand(write).status, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(path), newBytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(changed, 0);
+}
+
+} // namespace
+
+// The full copy (a new title with the program's items), the rewrite around
+// a grown "moov" and the cover art (both through the art route) each
+// survive a kill at any moment.
 TEST(Mp4Tools, AKilledRewriteLeavesTheOldOrTheNewFile)
 {
     REQUIRE_TOOL("sox");
@@ -244,35 +318,16 @@ TEST(Mp4Tools, AKilledRewriteLeavesTheOldOrTheNewFile)
     testsupport::TempDir dir;
     const std::string original = Make(dir, "original.m4a", {"-movflags", "+faststart"});
     ASSERT_FALSE(original.empty());
-    const std::filesystem::path folder = dir / "run";
-    std::filesystem::create_directory(folder);
-    const std::string path = (folder / "song.m4a").string();
-    const auto decoded = [](const std::string& p) {
-        return RunCommand({"sh", "-c", "ffmpeg -v error -i \"$0\" -f f32le - | md5sum", p}).output;
-    };
-    const std::string audio = decoded(original);
-    const auto oldBytes = testsupport::ReadFileBytes(original);
-    std::filesystem::copy_file(original, path);
-    ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", path, "title=New"}).status, 0);
-    const auto newBytes = testsupport::ReadFileBytes(path);
-    ASSERT_NE(newBytes, oldBytes);
-    int old = 0, changed = 0;
-    for (const auto& [call, when] : std::vector<std::pair<std::string, int>>{
-             {"write", 1}, {"write", 3}, {"fsync", 1}, {"rename", 1}, {"fsync", 2}}) {
-        SCOPED_TRACE(call + " #" + std::to_string(when));
-        std::filesystem::remove(path);
-        std::filesystem::copy_file(original, path);
-        RunCommand({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                    "inject=" + call + ":signal=KILL:when=" + std::to_string(when), ToolPath("tagdump"), "--write", path,
-                    "title=New"});
-        const auto bytes = testsupport::ReadFileBytes(path);
-        ASSERT_TRUE(bytes == oldBytes || bytes == newBytes) << "neither the old nor the new file";
-        (bytes == oldBytes ? old : changed) += 1;
-        EXPECT_EQ(decoded(path), audio);
-        ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", path, "title=New"}).status, 0);
-        EXPECT_EQ(testsupport::ReadFileBytes(path), newBytes);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    const std::string png = (dir / "cover.png").string();
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=green:s=24x24", "-frames:v", "1", png})
+                  .status,
+              0);
+    {
+        SCOPED_TRACE("full copy");
+        KillWritesAtRandomMoments(original, {"title=New"});
     }
-    EXPECT_GT(old, 0);
-    EXPECT_GT(changed, 0);
+    {
+        SCOPED_TRACE("cover art through the rewrite");
+        KillWritesAtRandomMoments(original, {"art=" + png});
+    }
 }
