@@ -1,6 +1,9 @@
 #include "audio/FXProcessor.h"
 
 #include "audio/AudioBuffer.h"
+#include "audio/ZarnoEffectMap.h"
+#include "core/SettingsStore.h"
+#include "core/TextConversion.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 
@@ -35,12 +38,65 @@ CFXProcessor::CFXProcessor(int32_t deck, int32_t position)
     m_cueSend.SetMute(true);
     SetOffFlag(true);
     OnTempoSourceChanged();
+    RegisterMessageReceiver(kZarnoFXConnected, this);
 }
 
 CFXProcessor::~CFXProcessor()
 {
+    UnregisterMessageReceiver(kZarnoFXConnected, this);
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    if (m_map)
+        WriteSettings();
     WithAudioHeld([this] { m_active = false; });
+}
+
+bool CFXProcessor::OnMessage(int32_t id, void* data, void* sender)
+{
+    (void)data;
+    (void)sender;
+    if (id != kZarnoFXConnected)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    if (m_active && m_hardwareMode == 7)
+        return true;
+    m_mapChangeDone = false;
+    InstallMap(std::make_unique<CZarnoEffectMap>());
+    ReadSettings();
+    m_mapChangeDone = true;
+    return true;
+}
+
+std::u16string CFXProcessor::SelectedEffectSettingName() const
+{
+    return u"DJFX_Selected_Effect_" + Utf8ToWide(std::to_string(UnitDeck() + 1) + "_" + std::to_string(m_position + 1));
+}
+
+std::u16string CFXProcessor::BeatsSettingName() const
+{
+    return u"DJFX_Beats_" + Utf8ToWide(std::to_string(UnitDeck() + 1));
+}
+
+void CFXProcessor::ReadSettings()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    std::u16string name;
+    // A stored name no entry carries leaves the selection as it is.
+    if (ReadSettingString(SelectedEffectSettingName(), name)) {
+        SelectEffectByName(name);
+    } else {
+        const int32_t preferred = UnitDeck() * 3 + m_position;
+        SelectEffect(preferred >= 0 && preferred < EffectCount() ? preferred : 0);
+    }
+    uint32_t beats = 6;
+    ReadSettingDword(BeatsSettingName(), beats);
+    m_beatsIndex = static_cast<int32_t>(beats);
+    SetBeatsIndex(m_beatsIndex);
+}
+
+void CFXProcessor::WriteSettings() const
+{
+    WriteSettingString(SelectedEffectSettingName(), EffectName(m_currentIndex));
+    WriteSettingDword(BeatsSettingName(), static_cast<uint32_t>(m_beatsIndex));
 }
 
 template <class Change>
@@ -294,7 +350,7 @@ void CFXProcessor::InstallMap(std::unique_ptr<CEffectMap> map)
         return;
     }
     m_hardwareMode = m_map->HardwareMode();
-    m_map->CreateEffects(*this);
+    m_map->Install(*this);
     m_beatsIndex = 6;
     const int32_t count = EffectCount();
     if (count <= 0)
@@ -430,6 +486,14 @@ void CFXProcessor::SetParameter(int which, float value)
     }
     if (m_map)
         m_map->ApplyParameter(which, *this, m_currentIndex);
+}
+
+void CFXProcessor::SetMainValue(float value)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    mainValue = value;
+    if (m_map)
+        m_map->ApplyParameter(0, *this, m_currentIndex);
 }
 
 float CFXProcessor::StepOnGrid(float value, int steps, int delta)

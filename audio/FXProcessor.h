@@ -6,6 +6,7 @@
 #include "audio/Send.h"
 #include "audio/effects/Effect.h"
 #include "audio/effects/Processor.h"
+#include "core/MessageBus.h"
 
 #include <array>
 #include <atomic>
@@ -32,7 +33,7 @@
 // switchPending is set. Both flags are sequentially consistent atomics, so
 // one side always sees the other and the audio thread never runs an effect
 // being replaced or deleted. Process never allocates, locks or waits.
-class CFXProcessor : public CInsert {
+class CFXProcessor : public CInsert, public CMessageReceiver {
 public:
     static constexpr int kMaxEffects = 12;
     static constexpr uint32_t kRampFrames = 2205;
@@ -52,6 +53,18 @@ public:
     void OnTempoChanged() override;
     void OnAssignmentChanged(int32_t code) override;
 
+    // kZarnoFXConnected installs the Zarno map (unless it is installed)
+    // and reads the unit's stored selection and beats.
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The stored values' names: "DJFX_Selected_Effect_<deck+1>_<position+1>"
+    // and "DJFX_Beats_<deck+1>".
+    std::u16string SelectedEffectSettingName() const;
+    std::u16string BeatsSettingName() const;
+    // Selects the stored entry (by name) or else entry 3 deck + position
+    // (0 when the list is shorter); beats index 6 or the stored one.
+    void ReadSettings();
+    void WriteSettings() const;
+
     // Installs a map (building its effects) and starts processing; a null
     // map removes the list and stops processing.
     void InstallMap(std::unique_ptr<CEffectMap> map);
@@ -65,6 +78,8 @@ public:
     void ReplaceEffect(int32_t index, std::unique_ptr<CEffect> effect);
     void SetEffectName(int32_t index, const std::u16string& name);
     void SetParameter(int which, float value);
+    // The map's main control (the Zarno macro).
+    void SetMainValue(float value);
     void ApplyTime(int32_t numerator, int32_t denominator);
     void SetBeatsIndex(int32_t index);
     void LoadParameterDefaults(int32_t index);
