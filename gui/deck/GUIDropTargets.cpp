@@ -59,14 +59,6 @@ CSongInfo* PathSong(const SDroppedPath& path)
     return Loaders().songForPath(path.path);
 }
 
-// The drop targets' own search: every payload a drag makes stops here.
-CGUIElement* TargetAt(CGUILayoutContainer& self, CGUIDragonDrop* payload, const SGUIPoint* point)
-{
-    if (payload && payload->GetKind() != 4)
-        return &self;
-    return self.CGUILayoutContainer::DropTargetAt(payload, point);
-}
-
 } // namespace
 
 void SetDropLoaders(SDropLoaders loaders) { Loaders() = std::move(loaders); }
@@ -125,12 +117,6 @@ CGUIDeckTarget::CGUIDeckTarget()
     CGUIHorizontalFlowContainer::SetAttributes(defaults.Count(), defaults.Names(), defaults.Values());
 }
 
-void CGUIDeckTarget::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
-{
-    ReadDeckComponentAttributes(*this, count, names, values);
-    CGUIHorizontalFlowContainer::SetAttributes(count, names, values);
-}
-
 void CGUIDeckTarget::Draw()
 {
     CGUIHorizontalFlowContainer::Draw();
@@ -148,22 +134,6 @@ bool CGUIDeckTarget::Drop(CGUIDragonDrop* payload, const SGUIPoint*)
 {
     LoadFileIntoDeck(*this, payload);
     return true;
-}
-
-CGUIElement* CGUIDeckTarget::DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point)
-{
-    return TargetAt(*this, payload, point);
-}
-
-void CGUISamplePlayerTarget::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
-{
-    ReadDeckComponentAttributes(*this, count, names, values);
-    CGUIVerticalFlowContainer::SetAttributes(count, names, values);
-}
-
-CGUIElement* CGUISamplePlayerTarget::DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point)
-{
-    return TargetAt(*this, payload, point);
 }
 
 bool CGUISamplePlayerTarget::Drop(CGUIDragonDrop* payload, const SGUIPoint*)

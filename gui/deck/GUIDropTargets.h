@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/DeckComponent.h"
+#include "deck/VirtualPlayerManager.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-class CGUIDragonDrop;
 class CGUISongContainer;
 class CSongInfo;
 class CTurntableDecoder;
@@ -39,40 +40,49 @@ void ResetDropLoaders();
 // list entry becomes the deck's source list; other kinds load nothing.
 void LoadFileIntoDeck(const CDeckComponent& component, CGUIDragonDrop* payload);
 
-// CGUIDeckTarget: the flow container over one deck's area (deck_id, read
-// into the deck component every layout container is). Any
-// payload a drag makes is taken by the target itself, never by a child;
-// a drop loads through LoadFileIntoDeck. It draws a rounded background in
-// kRGBBackground unless the layout says otherwise, and a redraw repaints
-// the whole deck area.
-//
-// Threads: GUI thread only.
-class CGUIDeckTarget : public CGUIHorizontalFlowContainer {
+// What both drop targets share: their deck attributes are read first,
+// every payload a drag makes (any kind but 4, which no source makes) stops
+// at the target itself, never at a child, and nothing is highlighted.
+template <class FlowContainer>
+class CGUIDropTargetContainer : public FlowContainer {
 public:
-    CGUIDeckTarget();
-    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
-    void Draw() override;
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override
+    {
+        ReadDeckComponentAttributes(*this, count, names, values);
+        FlowContainer::SetAttributes(count, names, values);
+    }
     bool CanAcceptDrop(CGUIDragonDrop*, const SGUIPoint*) override { return true; }
-    bool Drop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
     void DragEnter(CGUIDragonDrop*, const SGUIPoint*) override {}
     void DragOver(CGUIDragonDrop*, const SGUIPoint*) override {}
     void DragLeave(CGUIDragonDrop*, const SGUIPoint*) override {}
-    CGUIElement* DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    CGUIElement* DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point) override
+    {
+        if (payload && payload->GetKind() != 4)
+            return this;
+        return CGUILayoutContainer::DropTargetAt(payload, point);
+    }
+};
+
+// CGUIDeckTarget: the flow container over one deck's area (deck_id, read
+// into the deck component every layout container is); a drop loads through
+// LoadFileIntoDeck and always ends the drag. It draws a rounded background
+// in kRGBBackground unless the layout says otherwise, and a redraw repaints
+// the whole deck area.
+//
+// Threads: GUI thread only.
+class CGUIDeckTarget : public CGUIDropTargetContainer<CGUIHorizontalFlowContainer> {
+public:
+    CGUIDeckTarget();
+    void Draw() override;
+    bool Drop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
 };
 
 // CGUISamplePlayerTarget: the flow container over the sample player's
 // slots; deck_id is the first slot a drop fills, each further track the
 // next one.
-class CGUISamplePlayerTarget : public CGUIVerticalFlowContainer {
+class CGUISamplePlayerTarget : public CGUIDropTargetContainer<CGUIVerticalFlowContainer> {
 public:
-    CGUISamplePlayerTarget() = default;
-    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
-    bool CanAcceptDrop(CGUIDragonDrop*, const SGUIPoint*) override { return true; }
     // False for a first slot outside the sample player, no payload, a kind
     // other than library items and dropped paths, or a song of format kind 7.
     bool Drop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
-    void DragEnter(CGUIDragonDrop*, const SGUIPoint*) override {}
-    void DragOver(CGUIDragonDrop*, const SGUIPoint*) override {}
-    void DragLeave(CGUIDragonDrop*, const SGUIPoint*) override {}
-    CGUIElement* DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point) override;
 };
