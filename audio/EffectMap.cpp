@@ -1,6 +1,8 @@
 #include "audio/EffectMap.h"
 
+#include "audio/FXProcessor.h"
 #include "audio/effects/Effect.h"
+#include "audio/effects/StereoEffects.h"
 
 #include <algorithm>
 
@@ -44,4 +46,135 @@ void CEffectMap::ApplyParameter(int32_t which, CFXProcessor& unit, int32_t entry
     case 3: ApplyP3(unit, entry); break;
     default: break;
     }
+}
+
+namespace {
+
+const char16_t* const kTypeNames[] = {u"DELAY",   u"REVERB",  u"HPF",   u"LPF",   u"PHASER",   u"FLANGER",
+                                      u"RINGMOD", u"CRUSHER", u"ECHO",  u"TREMOLO", u"LPF",    u"HPF",
+                                      u"REPEATER", u"REVERSER", u"BRAKER", u"USER1", u"USER2", u"USER3"};
+
+// Two channel specs of class Spec, each changed by `setup`.
+template <class Spec>
+void SetChannelPair(stereo_processor_spec& spec, const std::function<void(Spec&)>& setup)
+{
+    Spec left, right;
+    left.sample_rate = right.sample_rate = spec.sample_rate;
+    setup(left);
+    setup(right);
+    spec.SetChannelSpecs(&left, &right);
+}
+
+} // namespace
+
+std::u16string CEffectMap::TypeName(int32_t type)
+{
+    if (type < 0 || type >= static_cast<int32_t>(sizeof(kTypeNames) / sizeof(kTypeNames[0])))
+        return {};
+    return kTypeNames[type];
+}
+
+int32_t CEffectMap::TypeFromName(const std::u16string& name)
+{
+    if (name == u"LPF")
+        return kEffectTypeSweepLPF;
+    if (name == u"HPF")
+        return kEffectTypeSweepHPF;
+    for (int32_t type = 0; type < static_cast<int32_t>(sizeof(kTypeNames) / sizeof(kTypeNames[0])); ++type)
+        if (name == kTypeNames[type])
+            return type;
+    return kEffectTypeNone;
+}
+
+stereo_processor_spec* CEffectMap::EntrySpec(int32_t entry) const
+{
+    if (entry < 0 || entry >= kMaxEntries)
+        return nullptr;
+    return m_specs[static_cast<size_t>(entry)].get();
+}
+
+void CEffectMap::HandSpec(CFXProcessor& unit, int32_t entry)
+{
+    stereo_processor_spec* spec = EntrySpec(entry);
+    auto* effect = dynamic_cast<processor*>(unit.Effect(entry));
+    if (spec && effect)
+        SetStereoSpec(*effect, spec->left.get(), spec->right.get());
+}
+
+bool CEffectMap::BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type)
+{
+    if (entry < 0 || entry >= kMaxEntries)
+        return false;
+    auto spec = std::make_unique<stereo_processor_spec>();
+    spec->sample_rate = unit.SampleRate();
+    std::unique_ptr<stereo_processor> effect;
+    switch (type) {
+    case kEffectTypeDelay:
+    case kEffectTypeEcho:
+        SetDelayStereoDefaults(spec.get());
+        effect = type == kEffectTypeDelay ? std::make_unique<stereo_delay>() : std::make_unique<stereo_echo>();
+        break;
+    case kEffectTypeReverb:
+        SetReverbStereoDefaults(spec.get());
+        effect = std::make_unique<stereo_new_fdn_reverb>();
+        break;
+    case kEffectTypeHPF:
+    case kEffectTypeLPF:
+        SetChannelPair<filter_spec>(*spec, [type](filter_spec& f) {
+            f.type = type == kEffectTypeHPF ? filter_spec::kHighPass : filter_spec::kLowPass;
+        });
+        effect = std::make_unique<stereo_filter>(spec->sample_rate);
+        break;
+    case kEffectTypePhaser:
+        SetPhaserStereoDefaults(spec.get());
+        if (auto* right = dynamic_cast<phaser_spec*>(spec->right.get()))
+            right->lfo_phase = 0.234375f;
+        effect = std::make_unique<stereo_phaser>(spec.get());
+        break;
+    case kEffectTypeFlanger:
+        SetFlangerStereoDefaults(spec.get());
+        if (auto* right = dynamic_cast<flanger_spec*>(spec->right.get()))
+            right->lfo_phase = 0.234375f;
+        effect = std::make_unique<stereo_flanger>();
+        break;
+    case kEffectTypeRingmod:
+        SetRingmodStereoDefaults(spec.get());
+        effect = std::make_unique<stereo_ringmod>();
+        break;
+    case kEffectTypeCrusher:
+        SetCrusherStereoDefaults(spec.get());
+        effect = std::make_unique<stereo_bit_crusher>();
+        break;
+    case kEffectTypeTremolo:
+        SetTremoloStereoDefaults(spec.get());
+        effect = std::make_unique<stereo_tremolo>();
+        break;
+    case kEffectTypeSweepLPF:
+        SetModulatedFilterStereoDefaults(spec.get());
+        effect = std::make_unique<stereo_modulated_filter>();
+        break;
+    case kEffectTypeSweepHPF:
+        SetChannelPair<modulated_filter_spec>(*spec, [](modulated_filter_spec& f) { f.filter_type = 1; });
+        effect = std::make_unique<stereo_modulated_filter>(spec.get());
+        break;
+    case kEffectTypeRepeater:
+    case kEffectTypeReverser:
+        SetRepeaterStereoDefaults(spec.get());
+        effect = type == kEffectTypeRepeater ? std::make_unique<stereo_repeater>() : std::make_unique<stereo_reverser>();
+        break;
+    case kEffectTypeBraker:
+        SetBrakerStereoDefaults(spec.get());
+        effect = std::make_unique<stereo_braker>();
+        break;
+    default:
+        return false;
+    }
+    SetStereoSpec(*effect, spec->left.get(), spec->right.get());
+    effect->SetEffectType(type);
+    effect->SetName(TypeName(type));
+    m_specs[static_cast<size_t>(entry)] = std::move(spec);
+    unit.ReplaceEffect(entry, std::move(effect));
+    if (entry < EntryCount())
+        unit.SetEffectName(entry, TypeName(type));
+    return true;
 }

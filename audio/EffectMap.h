@@ -1,9 +1,16 @@
 #pragma once
 
+#include "audio/effects/Processor.h"
+
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
 class CFXProcessor;
+class CEffect;
 
 // A note length of numerator / denominator beats.
 using NoteFraction = std::pair<int32_t, int32_t>;
@@ -21,8 +28,13 @@ public:
 
     virtual ~CEffectMap() = default;
 
+    static constexpr int kMaxEntries = 12;
+
     // Builds the effect of every list entry into the unit.
     virtual void CreateEffects(CFXProcessor& unit) = 0;
+    // What the unit does with a freshly installed map: build every entry
+    // (the default) or only name them (maps that build on selection).
+    virtual void Install(CFXProcessor& unit) { CreateEffects(unit); }
     // Builds (again) the effect of one entry; maps that build every entry at
     // install use the same creation, so an emptied entry comes back.
     virtual void CreateEffect(CFXProcessor& unit, int32_t entry) = 0;
@@ -65,4 +77,38 @@ public:
 
     static NoteFraction GeneralNote(int32_t index);
     static NoteFraction DelayNote(int32_t index);
+    // The name lists and presets use for an effect type ("DELAY", "HPF"...),
+    // empty for types without one.
+    static std::u16string TypeName(int32_t type);
+    // The name read back into a type: "LPF" and "HPF" give the swept
+    // filters (10, 11), unknown names 18.
+    static int32_t TypeFromName(const std::u16string& name);
+
+    // The settings the map keeps for an entry (null before it is built).
+    stereo_processor_spec* EntrySpec(int32_t entry) const;
+
+protected:
+    // The shared creation of one entry's effect: replaces the entry's spec
+    // by the type's default stereo spec at the unit's rate, builds the
+    // effect, hands it the spec, and puts it into the unit's slot under the
+    // type's name. Types without a creation case leave the slot as it is.
+    // False when nothing was built.
+    bool BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type);
+    // The current effect of the unit when it is `entry`'s, with its spec.
+    // Calls `change` on each channel spec of `entry` of class Spec, then
+    // hands the effect copies of both channel specs.
+    template <class Spec>
+    void ChangeChannels(CFXProcessor& unit, int32_t entry, const std::function<void(Spec&)>& change)
+    {
+        stereo_processor_spec* spec = EntrySpec(entry);
+        if (!spec)
+            return;
+        for (processor_spec* channel : {spec->left.get(), spec->right.get()})
+            if (auto* typed = dynamic_cast<Spec*>(channel))
+                change(*typed);
+        HandSpec(unit, entry);
+    }
+    void HandSpec(CFXProcessor& unit, int32_t entry);
+
+    std::array<std::unique_ptr<stereo_processor_spec>, kMaxEntries> m_specs;
 };

@@ -6,6 +6,7 @@
 #include "audio/Send.h"
 #include "audio/effects/Effect.h"
 #include "audio/effects/Processor.h"
+#include "core/MessageBus.h"
 
 #include <array>
 #include <atomic>
@@ -32,7 +33,7 @@
 // switchPending is set. Both flags are sequentially consistent atomics, so
 // one side always sees the other and the audio thread never runs an effect
 // being replaced or deleted. Process never allocates, locks or waits.
-class CFXProcessor : public CInsert {
+class CFXProcessor : public CInsert, public CMessageReceiver {
 public:
     static constexpr int kMaxEffects = 12;
     static constexpr uint32_t kRampFrames = 2205;
@@ -52,6 +53,22 @@ public:
     void OnTempoChanged() override;
     void OnAssignmentChanged(int32_t code) override;
 
+    // kZarnoFXConnected installs the Zarno map (unless it is installed)
+    // and reads the unit's stored selection and beats.
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The controls of the unit's deck whose property is the unit's position
+    // (selection, on/off, main control, parameters, time); every other id
+    // goes to the insert.
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
+    // The stored values' names: "DJFX_Selected_Effect_<deck+1>_<position+1>"
+    // and "DJFX_Beats_<deck+1>".
+    std::u16string SelectedEffectSettingName() const;
+    std::u16string BeatsSettingName() const;
+    // Selects the stored entry (by name) or else entry 3 deck + position
+    // (0 when the list is shorter); beats index 6 or the stored one.
+    void ReadSettings();
+    void WriteSettings() const;
+
     // Installs a map (building its effects) and starts processing; a null
     // map removes the list and stops processing.
     void InstallMap(std::unique_ptr<CEffectMap> map);
@@ -65,6 +82,8 @@ public:
     void ReplaceEffect(int32_t index, std::unique_ptr<CEffect> effect);
     void SetEffectName(int32_t index, const std::u16string& name);
     void SetParameter(int which, float value);
+    // The map's main control (the Zarno macro).
+    void SetMainValue(float value);
     void ApplyTime(int32_t numerator, int32_t denominator);
     void SetBeatsIndex(int32_t index);
     void LoadParameterDefaults(int32_t index);
@@ -83,6 +102,7 @@ public:
     int32_t BeatsIndex() const { return m_beatsIndex; }
     NoteFraction NoteDuration() const { return m_noteDuration; }
     NoteFraction FreeTime() const { return m_freeTime; }
+    void SetFreeTimeForTesting(int32_t numerator) { m_freeTime.first = numerator; }
     bool IsOn() const { return m_on; }
     // The off flag itself (changes when a fade completes).
     bool IsOffFlag() const { return CAudioProcessingComponent::IsMuted(); }
@@ -109,6 +129,9 @@ private:
     void ProcessPiece(float* buffer, int frames);
     void OffPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
     void OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
+    void RegisterControls(bool on);
+    bool HandleControl(int32_t id, const UserIO_MessageData& message);
+    void StepParameter(int which, int delta);
     void SetOffFlag(bool off) { CAudioProcessingComponent::SetMute(off); }
     void HandTempo();
 
@@ -129,6 +152,8 @@ private:
     bool m_tailEffect = false;
     bool m_switchFadeDone = true;
     bool m_mapChangeDone = false;
+    bool m_controlsRegistered = false;
+    bool m_selectMode = false;
     uint32_t m_sampleRate;
     uint32_t m_warmupBlocks = 0;
     bool m_warm = false; // this block is past the warm-up (audio thread)

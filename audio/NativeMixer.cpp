@@ -80,6 +80,8 @@ std::string Describe(const CAudioProcessingComponent* component)
         kind = "CFilterComponent";
     else if (dynamic_cast<const CSend*>(component))
         kind = "CSend";
+    else if (auto* unit = dynamic_cast<const CFXProcessor*>(component))
+        kind = "CFXProcessor " + std::to_string(unit->UnitDeck()) + "/" + std::to_string(unit->Position());
     else if (dynamic_cast<const CLimiter*>(component))
         kind = "CLimiter";
     else if (dynamic_cast<const CMixer*>(component))
@@ -318,7 +320,8 @@ void CNativeMixer::BuildChannel(int channel)
         filter->BindDeck(channel);
         strip.filter = filter.get();
         strip.chain->AddTail(std::move(filter));
-        // The three effect unit slots join here once the effect units exist.
+        if (m_softwareMixer)
+            AddEffectUnits(*strip.chain, channel, strip.effectUnits);
     }
 
     strip.cueSend = std::make_unique<CSend>();
@@ -365,6 +368,40 @@ void CNativeMixer::BuildChannel(int channel)
     tap->AddTail(std::move(monitorSide));
     strip.cueTap = tap.get();
     m_cueMixer->SetInput(channel, std::move(tap));
+}
+
+void CNativeMixer::AddEffectUnits(CSignalChain& chain, int deck, std::array<CFXProcessor*, 3>& units)
+{
+    for (int position = 0; position < 3; ++position) {
+        auto unit = std::make_unique<CFXProcessor>(deck, position);
+        unit->SetTempoSourceDecks(deck, deck);
+        unit->OnTempoSourceChanged();
+        units[static_cast<size_t>(position)] = unit.get();
+        chain.AddTail(std::move(unit));
+    }
+}
+
+CFXProcessor* CNativeMixer::GetEffectUnit(int deck, int position) const
+{
+    if (position < 0 || position > 2 || deck < 0)
+        return nullptr;
+    if (!m_softwareMixer)
+        return deck < 2 ? m_directEffectUnits[deck][static_cast<size_t>(position)] : nullptr;
+    if (deck >= static_cast<int>(m_channels.size()))
+        return nullptr;
+    return m_channels[static_cast<size_t>(deck)].effectUnits[static_cast<size_t>(position)];
+}
+
+void CNativeMixer::ForEachEffectUnit(const std::function<void(CFXProcessor&)>& visit) const
+{
+    for (const Channel& channel : m_channels)
+        for (CFXProcessor* unit : channel.effectUnits)
+            if (unit)
+                visit(*unit);
+    for (const auto& units : m_directEffectUnits)
+        for (CFXProcessor* unit : units)
+            if (unit)
+                visit(*unit);
 }
 
 void CNativeMixer::ApplyNormalisation()
@@ -484,6 +521,9 @@ void CNativeMixer::Build(bool softwareMixer)
         auto normaliser = std::make_unique<CFader>();
         m_directNormaliser[d] = normaliser.get();
         chain->AddTail(std::move(normaliser));
+        m_directEffectUnits[d] = {};
+        if (!softwareMixer)
+            AddEffectUnits(*chain, d, m_directEffectUnits[d]);
         auto autoFader = std::make_unique<CAutoFader>();
         m_autoFader[d] = autoFader.get();
         chain->AddTail(std::move(autoFader));
@@ -593,6 +633,8 @@ void CNativeMixer::TearDown()
     m_postGainTapChain.reset();
     m_directChain[0].reset();
     m_directChain[1].reset();
+    m_directEffectUnits[0] = {};
+    m_directEffectUnits[1] = {};
     m_masterSend.reset();
     m_postGainSend.reset();
     m_channels.clear();

@@ -7,6 +7,7 @@
 #include "audio/DuckingFader.h"
 #include "audio/EQComponent.h"
 #include "audio/Fader.h"
+#include "audio/FXProcessor.h"
 #include "audio/FilterComponent.h"
 #include "audio/Input.h"
 #include "audio/Limiter.h"
@@ -17,8 +18,10 @@
 #include "core/MessageBus.h"
 #include "core/UserIOHub.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -151,6 +154,13 @@ public:
     static int ReadStoredFramesPerBuffer();
     static int ClampFramesPerBuffer(int64_t frames);
 
+    // The effect unit at position 0..2 of a deck channel (the direct
+    // chain's on a hardware-mixer row, decks 0 and 1); null when the graph
+    // has none there. GUI thread.
+    CFXProcessor* GetEffectUnit(int deck, int position) const;
+    // Calls `visit` for every effect unit of the graph (GUI thread).
+    void ForEachEffectUnit(const std::function<void(CFXProcessor&)>& visit) const;
+
     // The current controller row (null while disconnected).
     const CHardwareControllerInfo* CurrentRow() const { return m_row; }
     uint32_t RecorderWakeCount() const { return m_recorderWakes.load(); }
@@ -163,6 +173,7 @@ private:
         CFader* trim = nullptr;
         CEQComponent* eq = nullptr;
         CFilterComponent* filter = nullptr;
+        std::array<CFXProcessor*, 3> effectUnits{}; // owned by the chain
         std::unique_ptr<CSend> cueSend;
         CFader* upfader = nullptr;
         CFader* crossfaderSide = nullptr;
@@ -176,6 +187,8 @@ private:
     void Build(bool softwareMixer);
     void TearDown();
     void BuildChannel(int channel);
+    // Three effect units for `deck` at the tail of `chain`.
+    void AddEffectUnits(CSignalChain& chain, int deck, std::array<CFXProcessor*, 3>& units);
     void ApplyNormalisation();
     void RegisterGraphMessages(bool on);
     void RegisterUserIO(bool on);
@@ -217,6 +230,7 @@ private:
     std::unique_ptr<CSend> m_masterSend;
     std::unique_ptr<CSend> m_postGainSend;
     std::unique_ptr<CSignalChain> m_directChain[2];
+    std::array<CFXProcessor*, 3> m_directEffectUnits[2]{};
     CMixer* m_masterMixer = nullptr;
     CMixer* m_cueMixer = nullptr;
     CMixer* m_monitorMix = nullptr;

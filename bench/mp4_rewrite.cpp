@@ -1,13 +1,15 @@
 // A full rewrite of a 60 MB .m4a (its first metadata edit: the structure is
 // built, "moov" grows and the file is written whole beside itself, synced
 // and renamed over) beside `cp` of the same file in the same run. Prints
-// both times and their ratio (target: at most 2x the copy's time; the
-// rewrite syncs its file to disk before the rename, cp does not).
+// both times and their ratio (target: at most 2x the copy's time). The
+// rewrite syncs its file to disk before the rename and cp does not, so a
+// second peer figure is cp followed by an fsync of the copy.
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVEX_BUILD_BENCH=ON
 //   ninja -C build-rel bench_mp4_rewrite && build-rel/bench/bench_mp4_rewrite
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ void BM_RewriteBesideCopy(benchmark::State& state)
     }
     const std::string work = (file.dir / "work.m4a").string();
     const std::string copy = (file.dir / "copy.m4a").string();
-    double ours = 1e30, cp = 1e30;
+    double ours = 1e30, cp = 1e30, cpSync = 1e30;
     for (auto _ : state) {
         std::filesystem::copy_file(file.path, work, std::filesystem::copy_options::overwrite_existing);
         QTVNX::CQtMetaDataManager manager;
@@ -69,14 +71,27 @@ void BM_RewriteBesideCopy(benchmark::State& state)
         }
         ours = std::min(ours, elapsed);
         state.SetIterationTime(elapsed);
+        // Each copy makes a new file, as the rewrite does.
+        std::filesystem::remove(copy);
         const auto copyStart = std::chrono::steady_clock::now();
         RunPeer({"cp", file.path, copy});
         cp = std::min(cp, std::chrono::duration<double>(std::chrono::steady_clock::now() - copyStart).count());
+        std::filesystem::remove(copy);
+        const auto syncStart = std::chrono::steady_clock::now();
+        RunPeer({"cp", file.path, copy});
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+        cpSync = std::min(cpSync, std::chrono::duration<double>(std::chrono::steady_clock::now() - syncStart).count());
     }
     const double megabytes = double(std::filesystem::file_size(file.path)) / 1048576.0;
     state.counters["time_vs_cp"] = ours / cp;
-    std::printf("m4a %.1f MB | rewrite %.3f s, cp %.3f s, ratio %.2f (target at most 2)\n", megabytes, ours, cp,
-                ours / cp);
+    state.counters["time_vs_cp_fsync"] = ours / cpSync;
+    std::printf("m4a %.1f MB | rewrite %.3f s | cp %.3f s, ratio %.2f (target at most 2) | cp + fsync %.3f s, "
+                "ratio %.2f\n",
+                megabytes, ours, cp, ours / cp, cpSync, ours / cpSync);
 }
 
 BENCHMARK(BM_RewriteBesideCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // song, the old frames it keeps, the analysis item payloads, the in-place
 // updates of single items, and the 128-byte ID3v1 block.
 #include "formats/ID3TagHandler.h"
+#include "formats/ImageKind.h"
 
 #include "core/ApplicationOptions.h"
 #include "core/FileReader.h"
@@ -651,9 +652,8 @@ int64_t CID3TagHandler::BuildFrames(std::vector<uint8_t>* out, CSongInfo* song, 
         const int64_t size = image.GetSize();
         uint8_t head[16] = {};
         if (size > 16 && size <= kMaxPictureBytes && image.Read(head, 16) == 16) {
-            const bool png = std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
-            const bool jfif = head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF && head[3] == 0xE0 &&
-                              std::memcmp(head + 6, "JFIF", 5) == 0;
+            const bool png = IsPngFile(head, sizeof head);
+            const bool jfif = IsJfifStream(head, sizeof head);
             std::vector<uint8_t> data(static_cast<size_t>(size));
             image.SeekSet(0);
             if ((png || jfif) && image.Read(data.data(), size) == size) {

@@ -297,6 +297,9 @@ void CQtInfo::ReadOverviewFromTags()
 {
     if (QTVNX::IsQuickTimeAvailable())
         OpenAtomTree();
+    if (m_manager.IsMp4())
+        if (const auto item = m_manager.ReadTarvexItem("over"))
+            qtitems::ReadOverview(this, *item);
     m_sidecar = SendInternalMessage(kReadXMLOverview, this, this);
 }
 

@@ -7,8 +7,10 @@
 #include "formats/Markers2Body.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongOverview.h"
 
 #include <algorithm>
+#include <mutex>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -53,6 +55,18 @@ std::u16string ColumnText(CSongInfo* song, ColumnId column)
     return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
+// The song's overview with a reference the caller releases (none when the
+// song has none). Found and referenced under the reference lock, so an
+// overview in its final release is not revived.
+CSongOverview* TakeOverview(CSongInfo* song)
+{
+    std::lock_guard<CLock> references(CReferenceCounter::GlobalReferenceLock());
+    CSongOverview* overview = FindSongOverview(song);
+    if (overview != nullptr)
+        overview->AddRef();
+    return overview;
+}
+
 } // namespace
 
 std::vector<uint8_t> Envelope(const char* word, int major, int minor)
@@ -60,6 +74,20 @@ std::vector<uint8_t> Envelope(const char* word, int major, int minor)
     std::vector<uint8_t> body = CID3TagHandler::BuildGeobBody(word, major, minor, {});
     body.erase(body.begin()); // no text-encoding byte here
     return body;
+}
+
+std::optional<std::vector<uint8_t>> BuildOverview(CSongInfo* song)
+{
+    CSongOverview* overview = TakeOverview(song);
+    if (overview == nullptr)
+        return std::nullopt;
+    std::vector<uint8_t> item = Envelope("Overview", 1, 5);
+    item.reserve(kEnvelopeBytes + kOverviewBytes);
+    for (int row = 0; row < CSongOverview::kRows; ++row)
+        for (uint8_t b : overview->GetRow(row))
+            item.push_back(b == 0x00 ? 0x01 : b == 0xFF ? 0xFE : b);
+    overview->Release();
+    return item;
 }
 
 std::vector<uint8_t> BuildAnalysis(CSongInfo* song)
@@ -165,6 +193,8 @@ std::vector<uint8_t> BuildVideoAssoc(CSongInfo* song)
 std::vector<Item> BuildItems(CSongInfo* song)
 {
     std::vector<Item> items;
+    if (auto overview = BuildOverview(song))
+        items.push_back({"over", std::move(*overview)});
     items.push_back({"anal", BuildAnalysis(song)});
     if (song->GetBpm() != 0.0 && song->HasAutoGain())
         items.push_back({"gain", BuildAutotags(song)});
@@ -175,6 +205,23 @@ std::vector<Item> BuildItems(CSongInfo* song)
     items.push_back({"rvad", BuildRelVolAd(song)});
     items.push_back({"vida", BuildVideoAssoc(song)});
     return items;
+}
+
+void ReadOverview(CSongInfo* song, const std::vector<uint8_t>& item)
+{
+    if (item.size() < kEnvelopeBytes + kOverviewBytes)
+        return;
+    CSongOverview* overview = TakeOverview(song);
+    if (overview == nullptr)
+        return;
+    bool complete = true;
+    for (int row = 0; row < CSongOverview::kRows; ++row) {
+        overview->SetRow(row, item.data() + kEnvelopeBytes + size_t(row) * CSongOverview::kRowBytes,
+                         CSongOverview::kRowBytes);
+        complete = complete && overview->IsRowFilled(row);
+    }
+    song->SetOverviewComplete(complete);
+    overview->Release();
 }
 
 void ReadAnalysis(CSongInfo* song, const std::vector<uint8_t>& item)

@@ -30,13 +30,19 @@ struct Item {
     std::vector<uint8_t> bytes;
 };
 
-// The items of the song a full write puts in the file, in order: "anal",
-// "gain" (when the song has a BPM and an auto gain), "mark", "mrkr" (when
-// a Markers2 text can be built), "grid", "rvad", "vida". (The overview item
-// needs an overview on the record, which it does not have yet.)
+constexpr size_t kOverviewBytes = 240 * 16;
+
+// The items of the song a full write puts in the file, in order: "over"
+// (when the song has an overview), "anal", "gain" (when the song has a BPM
+// and an auto gain), "mark", "mrkr" (when a Markers2 text can be built),
+// "grid", "rvad", "vida".
 std::vector<Item> BuildItems(CSongInfo* song);
 
 std::vector<uint8_t> Envelope(const char* word, int major, int minor);
+// "over" (version 1.5): the 240 rows of the song's overview, 16 bytes each,
+// every 0x00 written as 0x01 and every 0xFF as 0xFE; none when the song has
+// no overview.
+std::optional<std::vector<uint8_t>> BuildOverview(CSongInfo* song);
 std::vector<uint8_t> BuildAnalysis(CSongInfo* song);
 std::vector<uint8_t> BuildAutotags(CSongInfo* song);
 std::vector<uint8_t> BuildMarkers(CSongInfo* song);
@@ -49,6 +55,10 @@ std::vector<uint8_t> BuildRelVolAd(CSongInfo* song);
 std::vector<uint8_t> BuildVideoAssoc(CSongInfo* song);
 
 // Each reader applies a whole item payload (envelope included).
+// Into the song's overview (nothing when it has none, or when the payload
+// does not hold all 240 rows); the song's overview counts as complete when
+// every row has a byte above 1.
+void ReadOverview(CSongInfo* song, const std::vector<uint8_t>& item);
 void ReadAnalysis(CSongInfo* song, const std::vector<uint8_t>& item);
 void ReadAutotags(CSongInfo* song, const std::vector<uint8_t>& item);
 void ReadMarkers(CSongInfo* song, const std::vector<uint8_t>& item);

@@ -18,23 +18,6 @@ namespace {
 
 constexpr int kGenreNumberIndex = 10;
 constexpr int kGenreTextIndex = 7;
-// Pieces in which the bytes around "moov" are copied.
-constexpr int64_t kCopyPiece = 131072;
-
-// Copies [from, to) of the source into the replacement; false on a short
-// read or a failed write.
-bool CopyRange(Tarvex::CFileReader& source, int64_t from, int64_t to, platform::CFileReplacement& out)
-{
-    std::vector<uint8_t> piece(static_cast<size_t>(kCopyPiece), 0);
-    for (int64_t at = from; at < to;) {
-        const int64_t want = std::min(kCopyPiece, to - at);
-        if (!source.SeekSet(at) || source.Read(piece.data(), want) != want || !out.Write(piece.data(), size_t(want)))
-            return false;
-        at += want;
-    }
-    return true;
-}
-
 char LowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
@@ -609,13 +592,13 @@ bool CQtMetaDataManager::Rewrite(int64_t oldMoovEnd)
     platform::CFileReplacement out;
     if (!out.Begin(m_path))
         return Fail(out.Error());
-    if (!CopyRange(source, 0, moovStart, out))
-        return Fail("the bytes before the metadata could not be copied");
+    if (!out.AppendFileRange(m_path, 0, moovStart))
+        return Fail("the bytes before the metadata could not be copied: " + out.Error());
     CQtAtomCopier copier(*this, source, moov, moov);
     if (!copier.CopyAll([&](const uint8_t* bytes, size_t length) { return out.Write(bytes, length); }))
         return Fail("the metadata could not be written");
-    if (!CopyRange(source, oldMoovEnd, fileSize, out))
-        return Fail("the bytes after the metadata could not be copied");
+    if (!out.AppendFileRange(m_path, oldMoovEnd, fileSize - oldMoovEnd))
+        return Fail("the bytes after the metadata could not be copied: " + out.Error());
     if (!out.Commit())
         return Fail(out.Error());
     m_valid = false;

@@ -86,6 +86,12 @@ bool CQtTagWriter::WriteGainInPlace()
     return WriteItemInPlace("rvad", qtitems::BuildRelVolAd(m_qt));
 }
 
+bool CQtTagWriter::WriteOverviewInPlace()
+{
+    const auto overview = qtitems::BuildOverview(m_qt);
+    return overview && WriteItemInPlace("over", *overview);
+}
+
 bool CQtTagWriter::WriteVideoAssocInPlace()
 {
     return WriteItemInPlace("vida", qtitems::BuildVideoAssoc(m_qt));

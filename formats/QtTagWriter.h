@@ -29,6 +29,8 @@ public:
     // "rvad" only when "gain" was written.
     bool WriteMarkersInPlace() override;
     bool WriteGainInPlace() override;
+    // "over": false when the song has no overview.
+    bool WriteOverviewInPlace() override;
     // The picture file the song was given to embed (its pending art path)
     // becomes the "covr" item (8 zero bytes of type and locale, then the
     // image, at most 16 MB), through the rewrite beside the file.

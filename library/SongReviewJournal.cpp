@@ -45,6 +45,76 @@ bool CSongReviewJournal::CheckVersion(std::FILE* file) { return CheckVersionReco
 
 bool CSongReviewJournal::WriteVersion() { return WriteTextRecord(kTagVersion, VersionText()); }
 
+bool CSongReviewJournal::PutRowRecord(uint32_t rowTag, CEntry* row)
+{
+    const std::vector<uint8_t> bytes = row->SerializeToVector(true);
+    const uint32_t header = BeginNestedRecord(rowTag);
+    return WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
+           EndNestedRecord(header);
+}
+
+bool CSongReviewJournal::AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_t removedTag, uint32_t idTag,
+                                           uint32_t id)
+{
+    const bool openedHere = !IsFileOpen();
+    if (openedHere && !OpenForAppend())
+        return false;
+    ClearBuffer();
+    if (OpenFileSize() == 0)
+        WriteVersion();
+    bool built = false;
+    if (row) {
+        built = PutRowRecord(rowTag, row);
+    } else {
+        const uint32_t header = BeginNestedRecord(removedTag);
+        built = WriteUInt32Record(idTag, id) && EndNestedRecord(header);
+    }
+    bool advanced = true;
+    if (!built) {
+        LogLines(u"History record left out - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
+        ClearBuffer();
+        PopChange();
+    } else if (FlushBuffer()) {
+        PopChange();
+    } else {
+        advanced = false; // stays first in the queue for the next pass
+    }
+    if (openedHere)
+        CloseFile();
+    return advanced;
+}
+
+void CSongReviewJournal::ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
+                                        const std::function<void(const std::vector<uint8_t>&)>& onRow,
+                                        const std::function<void(uint32_t)>& onRemoved)
+{
+    uint32_t tag = 0, length = 0;
+    while (ReadRecordHeader(file, tag, length)) {
+        if (tag != rowTag && tag != removedTag) {
+            // Not ours to understand: skipped, and the file is never
+            // rewritten whole (its records would be lost).
+            FillBuffer(file, length);
+            SetRewriteAllowed(false);
+            continue;
+        }
+        std::optional<std::vector<uint8_t>> bytes;
+        int64_t id = -1;
+        bool first = true;
+        ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
+            if (first && wasRead && tag == rowTag && FirstLetter(inner) == 'a' && size != 0)
+                bytes = ReadBytes(size);
+            if (first && wasRead && tag == removedTag && FirstLetter(inner) == 'u' && size >= 4)
+                id = ReadUInt32();
+            first = false;
+            return false; // only the first inner record counts
+        });
+        if (bytes)
+            onRow(*bytes);
+        else if (id >= 0)
+            onRemoved(static_cast<uint32_t>(id));
+    }
+}
+
 // ---- Queue objects ---------------------------------------------------------------
 
 CJournalQueueObject_ReviewEntry::CJournalQueueObject_ReviewEntry(CSongReviewEntry* entry, bool updated)
@@ -112,25 +182,12 @@ bool CSongReviewSessionJournal::ParseFile(std::FILE* file)
     std::unordered_map<uint32_t, CSongReviewEntry*> byId;
     for (CSongReviewEntry* entry : m_read)
         byId[entry->GetEntryId()] = entry;
-    uint32_t tag = 0, length = 0;
-    while (ReadRecordHeader(file, tag, length)) {
-        if (tag == kTagEntry) {
-            CSongReviewEntry* read = nullptr;
-            bool first = true;
-            ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
-                if (first && FirstLetter(inner) == 'a' && size != 0 && wasRead) {
-                    const std::optional<std::vector<uint8_t>> bytes = ReadBytes(size);
-                    if (bytes) {
-                        read = new CSongReviewEntry();
-                        read->AddRef();
-                        read->Deserialize(bytes->data(), bytes->size(), true);
-                    }
-                }
-                first = false;
-                return false; // only the first inner record counts
-            });
-            if (!read)
-                continue;
+    ReadRowRecords(
+        file, kTagEntry, kTagRemoved,
+        [&](const std::vector<uint8_t>& bytes) {
+            auto* read = new CSongReviewEntry();
+            read->AddRef();
+            read->Deserialize(bytes.data(), bytes.size(), true);
             if (clearRecentlyPlayed) {
                 const uint8_t cleared = 0;
                 read->SetValue(kColumnRecentlyPlayed, &cleared, false);
@@ -145,30 +202,17 @@ bool CSongReviewSessionJournal::ParseFile(std::FILE* file)
                 byId[read->GetEntryId()] = read;
                 m_read.push_back(read);
             }
-        } else if (tag == kTagRemoved) {
-            int64_t id = -1;
-            bool first = true;
-            ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
-                if (first && FirstLetter(inner) == 'u' && size >= 4 && wasRead)
-                    id = ReadUInt32();
-                first = false;
-                return false;
-            });
-            auto held = id < 0 ? byId.end() : byId.find(static_cast<uint32_t>(id));
-            if (held != byId.end()) {
-                CSongReviewEntry* gone = held->second;
-                byId.erase(held);
-                m_read.erase(std::find(m_read.begin(), m_read.end(), gone));
-                gone->Release();
-                m_rewrite.store(true);
-            }
-        } else {
-            // Not ours to understand: skipped, and the file is never
-            // rewritten whole (its records would be lost).
-            FillBuffer(file, length);
-            SetRewriteAllowed(false);
-        }
-    }
+        },
+        [&](uint32_t id) {
+            auto held = byId.find(id);
+            if (held == byId.end())
+                return;
+            CSongReviewEntry* gone = held->second;
+            byId.erase(held);
+            m_read.erase(std::find(m_read.begin(), m_read.end(), gone));
+            gone->Release();
+            m_rewrite.store(true);
+        });
     if (clearRecentlyPlayed) {
         const uint8_t done = 0;
         m_session->SetValue(kColumnClearRecentlyPending, &done, true);
@@ -201,35 +245,8 @@ bool CSongReviewSessionJournal::WriteOne()
         return true;
     }
     auto* queued = static_cast<CJournalQueueObject_ReviewEntry*>(change);
-    const bool openedHere = !IsFileOpen();
-    if (openedHere && !OpenForAppend())
-        return false;
-    ClearBuffer();
-    if (OpenFileSize() == 0)
-        WriteVersion();
-    bool built = false;
-    if (queued->IsUpdated()) {
-        const std::vector<uint8_t> bytes = queued->GetEntry()->SerializeToVector(true);
-        const uint32_t header = BeginNestedRecord(kTagEntry);
-        built = WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
-                EndNestedRecord(header);
-    } else {
-        const uint32_t header = BeginNestedRecord(kTagRemoved);
-        built = WriteUInt32Record(kTagRemovedId, queued->GetEntryId()) && EndNestedRecord(header);
-    }
-    bool advanced = true;
-    if (!built) {
-        LogLines(u"History record left out - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
-        ClearBuffer();
-        PopChange();
-    } else if (FlushBuffer()) {
-        PopChange();
-    } else {
-        advanced = false;
-    }
-    if (openedHere)
-        CloseFile();
-    return advanced;
+    return AppendFirstChange(queued->IsUpdated() ? queued->GetEntry() : nullptr, kTagEntry, kTagRemoved, kTagRemovedId,
+                             queued->GetEntryId());
 }
 
 bool CSongReviewSessionJournal::Rewrite()
@@ -254,10 +271,7 @@ bool CSongReviewSessionJournal::Rewrite()
     for (CSongReviewEntry* entry : m_session->CopyEntries()) {
         if (ok) {
             ClearBuffer();
-            const std::vector<uint8_t> bytes = entry->SerializeToVector(true);
-            const uint32_t header = BeginNestedRecord(kTagEntry);
-            if (WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
-                EndNestedRecord(header))
+            if (PutRowRecord(kTagEntry, entry))
                 ok = out.Write(BufferData(), BufferLength());
             highest = std::max(highest, entry->GetEntryId());
         }
@@ -344,54 +358,31 @@ bool CSongReviewDatabaseJournal::Load()
         return true;
     std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
     if (file && CheckVersion(file)) {
-        uint32_t tag = 0, length = 0;
-        while (ReadRecordHeader(file, tag, length)) {
-            if (tag == kTagSession) {
-                CSongReviewSession* read = nullptr;
-                bool first = true;
-                ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
-                    if (first && FirstLetter(inner) == 'a' && size != 0 && wasRead) {
-                        if (const std::optional<std::vector<uint8_t>> bytes = ReadBytes(size)) {
-                            read = new CSongReviewSession();
-                            read->AddRef();
-                            read->Deserialize(bytes->data(), bytes->size(), true);
-                        }
-                    }
-                    first = false;
-                    return false;
-                });
-                if (!read)
-                    continue;
-                auto held = std::find_if(m_loaded.begin(), m_loaded.end(), [read](CSongReviewSession* session) {
-                    return session->GetSessionId() == read->GetSessionId();
-                });
-                if (held != m_loaded.end()) {
-                    (*held)->CopyFrom(read);
+        auto held = [this](uint32_t id) {
+            return std::find_if(m_loaded.begin(), m_loaded.end(),
+                                [id](CSongReviewSession* session) { return session->GetSessionId() == id; });
+        };
+        ReadRowRecords(
+            file, kTagSession, kTagSessionRemoved,
+            [&](const std::vector<uint8_t>& bytes) {
+                auto* read = new CSongReviewSession();
+                read->AddRef();
+                read->Deserialize(bytes.data(), bytes.size(), true);
+                auto earlier = held(read->GetSessionId());
+                if (earlier != m_loaded.end()) {
+                    (*earlier)->CopyFrom(read);
                     read->Release();
                 } else {
                     m_loaded.push_back(read);
                 }
-            } else if (tag == kTagSessionRemoved) {
-                int64_t id = -1;
-                bool first = true;
-                ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
-                    if (first && FirstLetter(inner) == 'u' && size >= 4 && wasRead)
-                        id = ReadUInt32();
-                    first = false;
-                    return false;
-                });
-                auto held = std::find_if(m_loaded.begin(), m_loaded.end(), [id](CSongReviewSession* session) {
-                    return int64_t(session->GetSessionId()) == id;
-                });
-                if (held != m_loaded.end()) {
-                    (*held)->Release();
-                    m_loaded.erase(held);
+            },
+            [&](uint32_t id) {
+                auto earlier = held(id);
+                if (earlier != m_loaded.end()) {
+                    (*earlier)->Release();
+                    m_loaded.erase(earlier);
                 }
-            } else {
-                FillBuffer(file, length);
-                SetRewriteAllowed(false);
-            }
-        }
+            });
     }
     if (file)
         std::fclose(file);
@@ -418,35 +409,8 @@ bool CSongReviewDatabaseJournal::WriteOne()
     if (!change)
         return false;
     auto* queued = static_cast<CJournalQueueObject_ReviewSession*>(change);
-    const bool openedHere = !IsFileOpen();
-    if (openedHere && !OpenForAppend())
-        return false;
-    ClearBuffer();
-    if (OpenFileSize() == 0)
-        WriteVersion();
-    bool built = false;
-    if (queued->IsUpdated()) {
-        const std::vector<uint8_t> bytes = queued->GetSession()->SerializeToVector(true);
-        const uint32_t header = BeginNestedRecord(kTagSession);
-        built = WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
-                EndNestedRecord(header);
-    } else {
-        const uint32_t header = BeginNestedRecord(kTagSessionRemoved);
-        built = WriteUInt32Record(kTagSessionId, queued->GetSessionId()) && EndNestedRecord(header);
-    }
-    bool advanced = true;
-    if (!built) {
-        LogLines(u"History record left out - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
-        ClearBuffer();
-        PopChange();
-    } else if (FlushBuffer()) {
-        PopChange();
-    } else {
-        advanced = false;
-    }
-    if (openedHere)
-        CloseFile();
-    return advanced;
+    return AppendFirstChange(queued->IsUpdated() ? queued->GetSession() : nullptr, kTagSession, kTagSessionRemoved,
+                             kTagSessionId, queued->GetSessionId());
 }
 
 CSongReviewDatabaseJournal::SessionFile* CSongReviewDatabaseJournal::FindLocked(uint32_t id)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class CEntry;
 class CSongReviewEntry;
 class CSongReviewSession;
 
@@ -29,6 +30,21 @@ public:
 protected:
     bool CheckVersion(std::FILE* file) override;
     bool WriteVersion() override;
+
+    // A row's record in the buffer: `rowTag` { "adat" <its columns,
+    // big-endian flat block> }.
+    bool PutRowRecord(uint32_t rowTag, CEntry* row);
+    // Appends the first queued change as one record: the row's record when
+    // `row` is given, else `removedTag` { `idTag` <u32 id> }. The version
+    // record goes first into an empty file. False when nothing advanced.
+    bool AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_t removedTag, uint32_t idTag, uint32_t id);
+    // Reads the records after the version record: a row record whose first
+    // inner tag begins with "a" gives its bytes to `onRow`, a removal whose
+    // first inner tag begins with "u" its id to `onRemoved`; other records
+    // are skipped and the file may then not be rewritten whole.
+    void ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
+                        const std::function<void(const std::vector<uint8_t>&)>& onRow,
+                        const std::function<void(uint32_t)>& onRemoved);
 };
 
 // A history entry changed (updated) or removed, on its way to the session's

@@ -1,5 +1,6 @@
 #include "platform/FileReplacement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -210,6 +211,88 @@ bool CFileReplacement::Write(const void* bytes, size_t length)
     if (m_stream == nullptr)
         return Fail(EBADF, "no replacement is open");
     if (length > 0 && std::fwrite(bytes, 1, length, m_stream) != length)
+        return Fail(errno, "cannot write " + m_temporary);
+    return true;
+}
+
+bool CFileReplacement::AppendFileRange(const std::string& source, int64_t offset, int64_t length)
+{
+    if (m_failed)
+        return false;
+    if (m_stream == nullptr)
+        return Fail(EBADF, "no replacement is open");
+    if (offset < 0 || length < 0)
+        return Fail(EINVAL, "cannot copy a negative range into " + m_temporary, false);
+    if (length == 0)
+        return true;
+    if (std::fflush(m_stream) != 0)
+        return Fail(errno, "cannot write " + m_temporary);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return Fail(errno, "cannot open " + source);
+    const int out = ::fileno(m_stream);
+    off_t from = static_cast<off_t>(offset);
+    off_t to = ::lseek(out, 0, SEEK_CUR);
+    if (to < 0) {
+        const int why = errno;
+        ::close(in);
+        return Fail(why, "cannot write " + m_temporary);
+    }
+    int64_t left = length;
+    bool kernel = true;
+    std::vector<unsigned char> piece;
+    int error = 0;
+    std::string what;
+    while (left > 0 && error == 0) {
+        if (kernel) {
+            const ssize_t copied = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+            if (copied > 0) {
+                left -= copied;
+            } else if (copied == 0) {
+                error = EIO;
+                what = "the source ends early: " + source;
+            } else if (errno != EINTR) {
+                // Not offered here (another file system, an old kernel):
+                // read and write instead, from where the copy stands.
+                if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF)
+                    kernel = false;
+                else {
+                    error = errno;
+                    what = "cannot copy " + source + " into " + m_temporary;
+                }
+            }
+            continue;
+        }
+        if (piece.empty())
+            piece.resize(size_t(1) << 20);
+        const ssize_t got = ::pread(in, piece.data(), static_cast<size_t>(std::min<int64_t>(left, int64_t(piece.size()))), from);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : EIO;
+            what = got < 0 ? "cannot read " + source : "the source ends early: " + source;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t wrote = ::pwrite(out, piece.data() + done, static_cast<size_t>(got - done), to);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0) {
+                error = wrote < 0 ? errno : EIO;
+                what = "cannot write " + m_temporary;
+                break;
+            }
+            done += wrote;
+            to += wrote;
+        }
+        from += got;
+        left -= got;
+    }
+    ::close(in);
+    if (error != 0)
+        return Fail(error, what, error != EIO);
+    // The stream continues behind the copied bytes.
+    if (::fseeko(m_stream, to, SEEK_SET) != 0)
         return Fail(errno, "cannot write " + m_temporary);
     return true;
 }

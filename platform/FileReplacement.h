@@ -62,6 +62,12 @@ public:
     // the commit refuse) when a write fails.
     bool Write(const void* bytes, size_t length);
     bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
+    // Appends `length` bytes of the file `source` from `offset` (a path in
+    // the file system's bytes; the target itself may be given): copied in
+    // the kernel where the file system offers that, else read and written
+    // in large pieces. False (as a failed write) when the source does not
+    // open or holds fewer bytes.
+    bool AppendFileRange(const std::string& source, int64_t offset, int64_t length);
     // Writes bytes at an offset of the new contents (a header completed at
     // the end); later appends continue where they left off.
     bool WriteAt(uint64_t offset, const void* bytes, size_t length);

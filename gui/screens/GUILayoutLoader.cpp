@@ -4,6 +4,7 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
@@ -103,8 +104,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUILevelMeter", nullptr},
         {u"CGUIScratchPad", nullptr},
         {u"CGUIPlatterControl", nullptr},
-        {u"CGUIDeckTarget", nullptr},
-        {u"CGUISamplePlayerTarget", nullptr},
+        {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
+        {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},

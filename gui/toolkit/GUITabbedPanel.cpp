@@ -46,15 +46,24 @@ CGUITabbedPanel::~CGUITabbedPanel()
 {
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->RemoveKeyboardFocusElement(this);
-    for (size_t i = 0; i < m_tabButtons.size(); ++i)
-        if (m_tabMessages[i] != kUnknown)
-            UnregisterMessageReceiver(m_tabMessages[i], this);
+    UnregisterTabMessages();
     // The pages out of view belong to the panel alone; the current page and
     // the tab row (with the buttons) are children and go with them.
     for (CGUIElement* page : m_tabPages)
         if (page != m_currentPage)
             delete page;
     m_tabPages.clear();
+}
+
+void CGUITabbedPanel::UnregisterTabMessages()
+{
+    // Every slot, not only the tabs still held: a panel whose tabs were
+    // unlinked must not stay on the bus for their messages.
+    for (int32_t& message : m_tabMessages) {
+        if (message != kUnknown)
+            UnregisterMessageReceiver(message, this);
+        message = kUnknown;
+    }
 }
 
 CGUIButton* CGUITabbedPanel::GetTabButton(int32_t index) const
@@ -345,6 +354,7 @@ void CGUITabbedPanel::ClearPages()
     m_tabRow->ClearPages();
     m_tabPages.clear();
     m_tabButtons.clear();
+    UnregisterTabMessages();
 }
 
 void CGUITabbedPanel::SetFocused(bool focused)

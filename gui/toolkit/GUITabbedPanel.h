@@ -68,6 +68,8 @@ private:
     void Init();
     void PlacePage(CGUIElement* page);
     void DropPendingTab();
+    // Leaves the bus for every tab message and forgets them.
+    void UnregisterTabMessages();
     // The first tab whose message is `messageId`, -1 for none.
     int32_t TabOfMessage(int32_t messageId) const;
 

@@ -269,24 +269,11 @@ struct CapMove {
 // Drags a vertical slider's cap (grabbed at row `grabY`) down by `dragged`
 // pixels and finds how far the cap's pixels moved: the first block of rows
 // that changed is searched for again lower in the slider.
-CapMove DragCapDown(const ProgramScreen& screen, const Rect& slider, int grabY, int dragged)
+// The cap's block of `before`, found in `after`: the first changed row
+// gives the block, the best-matching lower position its shift.
+CapMove MeasureCapMove(const Screenshot& before, const Screenshot& after, const Rect& slider, int dragged)
 {
     CapMove move;
-    const Screenshot before = screen.Shot();
-    screen.Drag(slider.CenterX(), grabY, 0, dragged);
-    Screenshot after;
-    const bool changed = XvfbSession::WaitFor(
-        [&] {
-            after = screen.Shot();
-            for (int y = slider.top; y < slider.bottom; ++y)
-                for (int x = slider.left; x < slider.right; ++x)
-                    if (after.At(x, y) != before.At(x, y))
-                        return true;
-            return false;
-        },
-        15s);
-    if (!changed)
-        return move;
     int firstChanged = -1;
     for (int y = slider.top; y < slider.bottom && firstChanged < 0; ++y)
         for (int x = slider.left; x < slider.right; ++x)
@@ -311,6 +298,24 @@ CapMove DragCapDown(const ProgramScreen& screen, const Rect& slider, int grabY, 
             move.shift = shift;
         }
     }
+    return move;
+}
+
+// Drags a slider's cap down and measures where it went. The program may
+// still be working through the drag's motions when the first change shows
+// (a loaded machine), so the screen is read again until the cap stands at
+// the dragged distance or the time runs out; the last reading is returned.
+CapMove DragCapDown(const ProgramScreen& screen, const Rect& slider, int grabY, int dragged)
+{
+    CapMove move;
+    const Screenshot before = screen.Shot();
+    screen.Drag(slider.CenterX(), grabY, 0, dragged);
+    XvfbSession::WaitFor(
+        [&] {
+            move = MeasureCapMove(before, screen.Shot(), slider, dragged);
+            return move.mismatches == 0 && std::abs(move.shift - dragged) <= 1;
+        },
+        30s);
     return move;
 }
 
@@ -662,9 +667,11 @@ TEST(ProgramScreen, MixerFadersCrossfaderAndMasterKnobFollowTheMouse)
         [&] {
             after = screen.Shot();
             const auto runs = RunsNotOfColor(after, crossfader.top - 2, crossfader.left, crossfader.right, mixer);
-            return !runs.empty() && runs[0].first > startRuns[0].first;
+            // Until the cap stands where the drag ended: the program may
+            // still be working through the drag's motions.
+            return runs.size() == 1 && std::abs((runs[0].first + runs[0].second) / 2 - (start + moved)) <= 2;
         },
-        15s));
+        30s));
     for (int y : {crossfader.top - 3, crossfader.top - 1, crossfader.bottom, crossfader.bottom + 2}) {
         const auto runs = RunsNotOfColor(after, y, crossfader.left - 4, crossfader.right + 4, mixer);
         ASSERT_EQ(runs.size(), 1u) << "row " << y << ": no cap left behind";
@@ -739,6 +746,15 @@ TEST(ProgramScreen, ExitYesRunsTheExitStepsThenTheShutdownOrder)
     // The fresh library has never been backed up: EXIT's reminder turned
     // the auto-backup checkbox on, so its state is stored as 1.
     EXPECT_EQ(SettingsFileDword(screen.Session(), "Database_Backup"), 1);
+    // Started for a test, the program's usage reports go to a closed local
+    // port, and the stored settings beside it are the program's own.
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("XDG_CONFIG_HOME", (screen.Session().Home() / ".config").string());
+        std::u16string endpoint;
+        EXPECT_TRUE(ReadSettingString(u"analytics_endpoint", endpoint));
+        EXPECT_TRUE(endpoint == XvfbSession::kClosedAnalyticsEndpoint);
+    }
 
     // The message trace holds the way out, in order, and the hub's traffic.
     std::ifstream in(trace);
@@ -846,12 +862,35 @@ TEST(ProgramScreen, TypingCopyingAndPastingInTheEditBoxes)
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return ClipboardOfDisplay(screen) == "onetwothree/four"; }, 15s))
         << "clipboard: " << ClipboardOfDisplay(screen);
 
-    ASSERT_TRUE(SetClipboardOfDisplay(screen, "head -c 5000 /dev/zero | tr '\\0' x", std::string(5000, 'x')));
-    screen.Key("ctrl+v");
-    screen.Key("ctrl+a");
-    screen.Key("ctrl+c");
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return ClipboardOfDisplay(screen) == std::string(5000, 'x'); }, 20s))
-        << "clipboard length: " << ClipboardOfDisplay(screen).size() << " " << ClipboardOfDisplay(screen).substr(0, 40);
+    // The long text is pasted after the box's text, so that what the
+    // program copies back differs from what xclip serves.
+    // SDL asks the clipboard's owner (xclip) for the text and gives up after
+    // one second, then takes the clipboard itself with an empty text; on a
+    // loaded machine the owner or the sanitized program can miss that
+    // second. So a paste that came back empty (the box copies only its
+    // earlier text) is made again from a freshly served clipboard; anything
+    // else but the whole text fails at once.
+    const std::string earlier = "onetwothree/four";
+    const std::string expected = earlier + std::string(5000, 'x');
+    std::string seen;
+    for (int attempt = 0; attempt < 4 && seen != expected; ++attempt) {
+        ASSERT_TRUE(SetClipboardOfDisplay(screen, "head -c 5000 /dev/zero | tr '\\0' x", std::string(5000, 'x')));
+        ASSERT_TRUE(screen.Refresh()) << "the program answers before the paste";
+        screen.Key("End");
+        screen.Key("ctrl+v");
+        screen.Key("ctrl+a");
+        screen.Key("ctrl+c");
+        XvfbSession::WaitFor(
+            [&] {
+                seen = ClipboardOfDisplay(screen);
+                return seen == expected || seen == earlier;
+            },
+            20s);
+        if (seen != earlier) // else the paste timed out in SDL: again
+            break;
+    }
+    EXPECT_EQ(seen.size(), expected.size()) << seen.substr(0, 40);
+    EXPECT_TRUE(seen == expected) << "clipboard length: " << seen.size() << " " << seen.substr(0, 40);
     // The clock and the layout dump still answer.
     EXPECT_TRUE(screen.Refresh());
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();

@@ -105,10 +105,13 @@ TEST(ProgramWindow, TooSmallScreenShowsTheMessageAndCreatesNoManager)
     const pid_t program = session.StartProgram("small.log");
     ASSERT_GT(program, 0);
     const std::string message = "Tarvex DJ zarno requires a minimum screen resolution of 1024 x 700";
+    // Generous deadlines: on a loaded machine the program under the
+    // sanitizers may take many seconds to show its box and to end.
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ReadLog("small.log").find(message) != std::string::npos; },
-                                     15s))
+                                     60s))
         << session.ReadLog("small.log");
-    // The message box waits for the user: dismiss it with a key. It is the
+    // The message box waits for the user: dismiss it with a key (again
+    // until it ends: a key sent before the box maps is lost). It is the
     // top-level window with the program's title and no window class.
     int status = -1;
     XvfbSession::WaitFor(
@@ -127,8 +130,12 @@ TEST(ProgramWindow, TooSmallScreenShowsTheMessageAndCreatesNoManager)
             status = XvfbSession::WaitExit(program, 300ms);
             return status >= 0;
         },
-        20s);
-    EXPECT_EQ(status, 1) << "a refused screen is a failed start";
+        90s);
+    if (status < 0) {
+        ::kill(program, SIGKILL);
+        XvfbSession::WaitExit(program, 10s);
+    }
+    EXPECT_EQ(status, 1) << "a refused screen is a failed start\n" << session.ReadLog("small.log");
     const std::string log = session.ReadLog("small.log");
     EXPECT_EQ(CountLines(log, "start-up: "), 0u) << log;
 }

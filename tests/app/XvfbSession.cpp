@@ -1,5 +1,8 @@
 #include "tests/app/XvfbSession.h"
 
+#include "core/SettingsStore.h"
+#include "tests/support/ScopedEnvironment.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -106,8 +109,25 @@ std::vector<std::string> XvfbSession::Environment(const std::map<std::string, st
 
 pid_t XvfbSession::StartProgram(const std::string& logName, const std::map<std::string, std::string>& extraEnv)
 {
+    const std::vector<std::string> env = Environment(extraEnv);
+    ClosedAnalyticsEndpoint(env);
     const std::string program = (testsupport::BinaryDir() / "app" / "tarvex").string();
-    return Spawn({program}, Environment(extraEnv), (m_home.Path() / logName).string());
+    return Spawn({program}, env, (m_home.Path() / logName).string());
+}
+
+void XvfbSession::ClosedAnalyticsEndpoint(const std::vector<std::string>& env)
+{
+    // The settings the program will read are the ones under its own HOME
+    // and XDG_CONFIG_HOME, so the store is opened with those.
+    testsupport::ScopedEnvironment scoped;
+    for (const std::string& entry : env)
+        for (const char* name : {"HOME=", "XDG_CONFIG_HOME="})
+            if (entry.rfind(name, 0) == 0)
+                scoped.Set(entry.substr(0, std::char_traits<char>::length(name) - 1),
+                           entry.substr(std::char_traits<char>::length(name)));
+    std::u16string endpoint;
+    if (!ReadSettingString(u"analytics_endpoint", endpoint))
+        WriteSettingString(u"analytics_endpoint", kClosedAnalyticsEndpoint);
 }
 
 int XvfbSession::WaitExit(pid_t pid, std::chrono::milliseconds timeout)

@@ -25,6 +25,8 @@ public:
     const std::filesystem::path& Home() const { return m_home.Path(); }
 
     // Starts the program; its standard error goes to `logName` in HOME.
+    // Its usage reports go to kClosedAnalyticsEndpoint (nothing leaves the
+    // machine) unless the settings name an "analytics_endpoint" already.
     pid_t StartProgram(const std::string& logName, const std::map<std::string, std::string>& extraEnv = {});
     // Waits for the process to end; -1 when it did not end in time.
     static int WaitExit(pid_t pid, std::chrono::milliseconds timeout);
@@ -38,8 +40,13 @@ public:
     template <typename Predicate>
     static bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout);
 
+    static constexpr const char16_t* kClosedAnalyticsEndpoint = u"http://127.0.0.1:9/collect";
+
 private:
     std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) const;
+    // Writes the closed endpoint into the settings `env` points the program
+    // at, unless they hold one.
+    static void ClosedAnalyticsEndpoint(const std::vector<std::string>& env);
 
     testsupport::TempDir m_home;
     std::string m_display;

@@ -1,6 +1,11 @@
 #include "audio/FXProcessor.h"
+#include "audio/FaderEffectMap.h"
+#include "audio/ZarnoEffectMap.h"
 #include "audio/effects/StereoEffects.h"
+#include "core/MessageNames.h"
 #include "core/UserIOHub.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -74,7 +79,12 @@ Factory Marker(float gain, int32_t type = kEffectTypePhaser, bool constant = fal
 
 class FXProcessorTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetUserIOHubForTesting(); }
+    void SetUp() override
+    {
+        ResetUserIOHubForTesting();
+        m_environment.Set("HOME", m_home.Path().string());
+        m_environment.Set("XDG_CONFIG_HOME", (m_home.Path() / ".config").string());
+    }
     void TearDown() override { ResetUserIOHubForTesting(); }
 
     // A unit at position 0 whose list is `factories`, entry `select` current.
@@ -103,6 +113,8 @@ protected:
     static void WarmUp(CFXProcessor& unit) { Run(unit, kBlock * static_cast<int>(CFXProcessor::kWarmupBlocks)); }
 
     TestMap* m_map = nullptr;
+    testsupport::TempDir m_home;
+    testsupport::ScopedEnvironment m_environment;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 // nothing else, whatever the callback sizes.
 #include "tests/audio/SoundOutFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -206,6 +207,73 @@ TEST_F(MixerSignalPathTest, NonFiniteInputSamplesEnterTheAuxChannelAsSilence)
                 input.channels[c][f] = callback == 10 ? bad[(f + c) % 3] : 0.0f;
     });
     EXPECT_EQ(clean, disturbed);
+}
+
+} // namespace
+
+namespace {
+
+// Low-band (below 200 Hz) level of the left channel of argv[2] against
+// argv[1] over frames argv[3]..argv[4], in dB.
+const char* const kLowBandDrop = R"PY(
+import sys, numpy as np
+a = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 2)[int(sys.argv[3]):int(sys.argv[4]), 0]
+b = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)[int(sys.argv[3]):int(sys.argv[4]), 0]
+f = np.fft.rfftfreq(len(a), 1 / 44100.0)
+low = (f > 20) & (f < 200)
+ea = np.sum(np.abs(np.fft.rfft(a * np.hanning(len(a))))[low] ** 2)
+eb = np.sum(np.abs(np.fft.rfft(b * np.hanning(len(b))))[low] ** 2)
+print('%.1f' % (10 * np.log10(eb / ea)))
+)PY";
+
+void WriteFloats(const std::filesystem::path& path, const std::vector<float>& samples)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(samples.data(), sizeof(float), samples.size(), file);
+    std::fclose(file);
+}
+
+TEST_F(MixerSignalPathTest, TheHighPassUnitCutsTheLowBandAndOffIsTheDrySignalAgain)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    AudioChannelRecord input;
+    input.Allocate(2, 512);
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    CFXProcessor* unit = g_nativeMixer->GetEffectUnit(0, 0);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->EffectName(unit->CurrentIndex()), u"HPF");
+    const std::vector<float> off = RenderOffline({512}, input);
+    Disconnect();
+
+    // Without a list every unit passes its block untouched: the same as no unit.
+    m_signal.deck.Restart();
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    g_nativeMixer->ForEachEffectUnit([](CFXProcessor& u) { u.InstallMap(nullptr); });
+    EXPECT_EQ(RenderOffline({512}, input), off);
+    Disconnect();
+
+    // On with the main control at 1 from the start, off at callback 150.
+    m_signal.deck.Restart();
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    unit = g_nativeMixer->GetEffectUnit(0, 0);
+    unit->SetMainValue(1.0f);
+    unit->SetMute(false);
+    const std::vector<float> on = RenderOffline({512}, input, [&](int callback) {
+        if (callback == 150)
+            unit->SetMute(true);
+    });
+    EXPECT_FALSE(off == on);
+    WriteFloats(m_scratch / "off.f32", off);
+    WriteFloats(m_scratch / "on.f32", on);
+    const double drop = std::stod(Numpy(kLowBandDrop, {(m_scratch / "off.f32").string(), (m_scratch / "on.f32").string(),
+                                                       std::to_string(60 * 512), std::to_string(150 * 512)}));
+    EXPECT_LE(drop, -20.0);
+    // 2205 frames of fade-out and one block later the output is dry again.
+    const size_t dryFrom = 2 * (150 * 512 + 2205 + 512);
+    ASSERT_GT(on.size(), dryFrom);
+    EXPECT_TRUE(std::equal(on.begin() + static_cast<std::ptrdiff_t>(dryFrom), on.end(),
+                           off.begin() + static_cast<std::ptrdiff_t>(dryFrom)));
 }
 
 } // namespace

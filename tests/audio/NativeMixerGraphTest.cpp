@@ -35,9 +35,19 @@ protected:
 
 using Lines = std::vector<std::string>;
 
-const Lines kDeckChannel = {"source: CDecoderInput 0", "CSamplePlayerMixer", "CFader", "CEQComponent",
-                            "CFilterComponent",        "CSend",              "CFader", "CFader",
-                            "CFader",                  "CDuckingFader"};
+// Deck channel c: its three effect units after the filter.
+Lines DeckChannel(int c)
+{
+    const std::string d = std::to_string(c);
+    return {"source: CDecoderInput " + d, "CSamplePlayerMixer", "CFader", "CEQComponent", "CFilterComponent",
+            "CFXProcessor " + d + "/0",   "CFXProcessor " + d + "/1", "CFXProcessor " + d + "/2",
+            "CSend",                      "CFader", "CFader", "CFader", "CDuckingFader"};
+}
+const Lines kDeckChannel = DeckChannel(0);
+// On a hardware-mixer row the channel chains carry no units.
+const Lines kBareDeckChannel = {"source: CDecoderInput 0", "CSamplePlayerMixer", "CFader", "CEQComponent",
+                                "CFilterComponent",        "CSend",              "CFader", "CFader",
+                                "CFader",                  "CDuckingFader"};
 
 TEST_F(NativeMixerGraphTest, TwoDeckSoftwareMixerRowGraph)
 {
@@ -66,10 +76,12 @@ TEST_F(NativeMixerGraphTest, HardwareMixerRowFeedsTheDirectChains)
     ASSERT_TRUE(g_nativeMixer->BuildForOffline(851)); // row 2: hardware mixer
     EXPECT_FALSE(g_nativeMixer->UsesSoftwareMixer());
     EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->DirectChain(0)),
-              (Lines{"source: CDecoderInput 0", "CSamplePlayerMixer", "CFader", "CAutoFader", "CFader", "CLimiter"}));
+              (Lines{"source: CDecoderInput 0", "CSamplePlayerMixer", "CFader", "CFXProcessor 0/0", "CFXProcessor 0/1",
+                     "CFXProcessor 0/2", "CAutoFader", "CFader", "CLimiter"}));
     EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->DirectChain(1))[0], "source: CDecoderInput 1");
     // The channel chains exist but the reduced render does not run them.
-    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(0)), kDeckChannel);
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(0)), kBareDeckChannel);
+    EXPECT_EQ(g_nativeMixer->GetEffectUnit(1, 2), g_nativeMixer->DirectChain(1)->Member(4));
 }
 
 TEST_F(NativeMixerGraphTest, FourDeckRowGraph)
@@ -78,9 +90,8 @@ TEST_F(NativeMixerGraphTest, FourDeckRowGraph)
     EXPECT_EQ(g_nativeMixer->DeckChannelCount(), 4);
     EXPECT_EQ(g_nativeMixer->AuxChannelCount(), 0);
     for (int c = 0; c < 4; ++c) {
-        Lines expected = kDeckChannel;
-        expected[0] = "source: CDecoderInput " + std::to_string(c);
-        EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(c)), expected) << c;
+        EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->ChannelChain(c)), DeckChannel(c)) << c;
+        EXPECT_EQ(g_nativeMixer->GetEffectUnit(c, 1), g_nativeMixer->ChannelChain(c)->Member(5)) << c;
         EXPECT_EQ(g_nativeMixer->CrossfaderSide(c), c % 2);
     }
     EXPECT_EQ(g_nativeMixer->ChannelChain(4), nullptr);

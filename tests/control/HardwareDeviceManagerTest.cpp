@@ -8,7 +8,9 @@
 #include "control/MIDIManager.h"
 #include "control/MIDIOutputManagerZarno.h"
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "tests/control/MIDITestSupport.h"
+#include "tests/support/RecordingStatusBar.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +312,8 @@ TEST_F(DeviceLayerTest, AStalledStreamGivesExactlyOneRestart)
 
 TEST_F(DeviceLayerTest, StopAudioRequestClosesTheStreamAndReturnsToDisconnected)
 {
+    std::vector<std::u16string> shown;
+    gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(shown));
     CFakeStream stream;
     devices->SetAudioStreamWatch(&stream);
     CBusRecorder bus({kDisconnectedMode});
@@ -320,6 +324,14 @@ TEST_F(DeviceLayerTest, StopAudioRequestClosesTheStreamAndReturnsToDisconnected)
     EXPECT_EQ(bus.Count(kDisconnectedMode), 1u);
     devices->RunPass();
     EXPECT_EQ(stream.closed, 1) << "one request, one close";
+    for (int i = 0; i < 3; ++i) {
+        gStatusBarManager->Run();
+        gNow += 16;
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), u"Error: Failed to connect audio!!"), shown.end())
+        << "the request's text is shown";
+    delete gStatusBarManager;
+    gStatusBarManager = nullptr;
     devices->SetAudioStreamWatch(nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "formats/QtTagWriter.h"
 #include "formats/QtXMLTagWriter.h"
 #include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongOverview.h"
 #include "tests/formats/Mp4TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,58 @@ TEST(QtInPlace, TheChosenPictureIsEmbedded)
     EXPECT_EQ(song->GetArtworkOffsets().size(), 1u);
 }
 
+// The song's overview goes into the file with the full write and again in
+// place; a fresh record reads it back when asked for the overview (not with
+// the song's other items), complete when every row has signal.
+TEST(QtInPlace, TheOverviewRoundTripsThroughTheFile)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = mp4test::MakeAac(dir, "overview", {44100, 2, "1", true});
+    ASSERT_FALSE(path.empty());
+    auto fill = [](CSongOverview* overview, uint8_t base) {
+        for (int r = 0; r < CSongOverview::kRows; ++r) {
+            uint8_t row[16];
+            for (int k = 0; k < 16; ++k)
+                row[k] = uint8_t(base + (r * 7 + k) % 200);
+            overview->SetRow(r, row, 16);
+        }
+    };
+    auto readBack = [&](CSongOverview* expected) {
+        Song fresh(path);
+        CSongOverview* overview = GetOrCreateSongOverview(fresh.song);
+        EXPECT_FALSE(overview->IsRowFilled(3)); // ReadSongInfo leaves it alone
+        fresh->ReadOverviewFromTags();
+        for (int r = 0; r < CSongOverview::kRows; ++r)
+            EXPECT_EQ(overview->GetRow(r), expected->GetRow(r)) << "row " << r;
+        EXPECT_TRUE(fresh->IsOverviewComplete());
+        overview->Release();
+    };
+    Song song(path);
+    CSongOverview* overview = GetOrCreateSongOverview(song.song);
+    fill(overview, 2);
+    {
+        CQtTagWriter writer(song.song);
+        while (!writer.IsDone())
+            writer.WriteAllTagsStep();
+        ASSERT_FALSE(writer.HasError()) << writer.GetLastError();
+    }
+    readBack(overview);
+    // The program's atom ends the file now: a new overview goes in place.
+    fill(overview, 40);
+    {
+        Song again(path);
+        CSongOverview* target = GetOrCreateSongOverview(again.song);
+        fill(target, 40);
+        CQtTagWriter writer(again.song);
+        EXPECT_TRUE(writer.WriteOverviewInPlace()) << writer.GetLastError();
+        target->Release();
+    }
+    readBack(overview);
+    EXPECT_EQ(testsupport::RunCommand({Tool("mp4tree"), path}).status, 0);
+    overview->Release();
+}
+
 namespace {
 
 // A process locale whose decimal separator is a comma: de_DE.UTF-8 built
@@ -313,6 +366,85 @@ TEST(QtInPlace, TheSidecarWriterSendsItsMessagesAndLeavesTheFile)
             EXPECT_EQ(m.sender, writer.get());
         }
     }
+    EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
+    EXPECT_EQ(std::filesystem::last_write_time(path), time);
+}
+
+// The chosen art beside the sidecar (through a fake sidecar path source): a
+// PNG as "<sidecar name>.png" with an older ".jpg" deleted; a JFIF as ".jpg"
+// with the ".png" deleted; anything else under the bare name after both
+// were deleted; the sidecars are written again after each copy; the media
+// file is never touched; without a sidecar nothing is copied.
+TEST(QtInPlace, TheSidecarWriterKeepsTheArtBesideTheSidecar)
+{
+    REQUIRE_MP4_TOOLS();
+    InitMessageBus();
+    testsupport::TempDir dir;
+    mp4test::Encoding adts;
+    adts.adts = true;
+    const std::string path = mp4test::MakeAac(dir, "raw", adts);
+    ASSERT_FALSE(path.empty());
+    const auto bytes = testsupport::ReadFileBytes(path);
+    const auto time = std::filesystem::last_write_time(path);
+    const std::string png = (dir / "cover.png").string();
+    const std::string jpg = (dir / "cover.jpg").string();
+    for (const std::string& image : {png, jpg})
+        ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=16x16",
+                                           "-frames:v", "1", image})
+                      .status,
+                  0);
+    const std::string other = (dir / "cover.gif").string();
+    {
+        std::FILE* f = std::fopen(other.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("GIF89a not a picture we name", f);
+        std::fclose(f);
+    }
+    const std::filesystem::path sidecars = dir / "sidecars";
+    std::filesystem::create_directory(sidecars);
+    const std::string base = (sidecars / "raw.aac").string();
+    const std::string sidecar = base + ".xml";
+    bool hasSidecar = true;
+    CQtXMLTagWriter::SetSidecarPathSource([&](CSongInfo*) -> std::optional<std::u16string> {
+        return hasSidecar ? std::optional<std::u16string>(Utf8ToWide(sidecar)) : std::nullopt;
+    });
+    auto touch = [](const std::string& p) { std::fclose(std::fopen(p.c_str(), "wb")); };
+    struct Case {
+        std::string image, expected;
+        std::vector<std::string> gone;
+    };
+    for (const Case& c : {Case{png, base + ".png", {base + ".jpg"}}, Case{jpg, base + ".jpg", {base + ".png"}},
+                          Case{other, base, {base + ".jpg", base + ".png"}}}) {
+        SCOPED_TRACE(c.image);
+        touch(base + ".jpg");
+        touch(base + ".png");
+        SidecarReceiver receiver(true);
+        Song song(path);
+        song->SetPendingArtPath(Utf8ToWide(c.image).c_str());
+        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+        auto* sidecarWriter = dynamic_cast<CQtXMLTagWriter*>(writer.get());
+        ASSERT_NE(sidecarWriter, nullptr);
+        EXPECT_EQ(sidecarWriter->WriteAlbumArt(), std::optional<std::u16string>(Utf8ToWide(c.expected)));
+        EXPECT_TRUE(testsupport::ReadFileBytes(c.expected) == testsupport::ReadFileBytes(c.image));
+        for (const std::string& gone : c.gone)
+            EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+        ASSERT_EQ(receiver.received.size(), 2u);
+        EXPECT_EQ(receiver.received[0].id, int32_t(kWriteXMLMetadata));
+        EXPECT_TRUE(writer->WriteAlbumArtInPlace());
+        std::filesystem::remove(c.expected);
+    }
+    // A song without a sidecar: nothing copied, still answered true.
+    hasSidecar = false;
+    {
+        SidecarReceiver receiver(true);
+        Song song(path);
+        song->SetPendingArtPath(Utf8ToWide(png).c_str());
+        CQtXMLTagWriter writer(song.song);
+        EXPECT_FALSE(writer.WriteAlbumArt().has_value());
+        EXPECT_TRUE(writer.WriteAlbumArtInPlace());
+        EXPECT_TRUE(receiver.received.empty());
+    }
+    CQtXMLTagWriter::SetSidecarPathSource(nullptr);
     EXPECT_TRUE(testsupport::ReadFileBytes(path) == bytes);
     EXPECT_EQ(std::filesystem::last_write_time(path), time);
 }

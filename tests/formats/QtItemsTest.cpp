@@ -9,6 +9,7 @@
 #include "formats/QtItems.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongOverview.h"
 #include "tests/formats/Mp4TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -202,4 +203,47 @@ TEST(QtItems, CuesLoopsGridAndGainRoundTripThroughTheFile)
         EXPECT_NE(again.find("\"title\":\"Again\""), std::string::npos) << again;
         EXPECT_NE(again.find("\"label\":\"Drop\""), std::string::npos) << again;
     }
+}
+
+// "over": 240 rows after the envelope (version 1.5), a row of zeros written
+// as sixteen 0x01 and 0xFF as 0xFE; read back only from a whole payload, the
+// overview complete only when every row has a byte above 1.
+TEST(QtItems, OverviewRowsAndTheirStoredForm)
+{
+    Song s;
+    EXPECT_FALSE(qtitems::BuildOverview(s.song).has_value()); // no overview yet
+    CSongOverview* overview = GetOrCreateSongOverview(s.song);
+    uint8_t row[16];
+    for (int r = 0; r < CSongOverview::kRows; ++r) {
+        for (int k = 0; k < 16; ++k)
+            row[k] = uint8_t(r + k);
+        overview->SetRow(r, row, 16);
+    }
+    const uint8_t zeros[16] = {};
+    overview->SetRow(0, zeros, 16);
+    row[3] = 0xFF;
+    overview->SetRow(239, row, 16);
+    const auto item = qtitems::BuildOverview(s.song);
+    ASSERT_TRUE(item.has_value());
+    ASSERT_EQ(item->size(), 44u + 3840u);
+    EXPECT_EQ(std::string(item->begin() + 26, item->begin() + 41), "Tarvex Overview");
+    EXPECT_EQ((*item)[42], 1);
+    EXPECT_EQ((*item)[43], 5);
+    EXPECT_EQ(std::vector<uint8_t>(item->begin() + 44, item->begin() + 60), std::vector<uint8_t>(16, 0x01));
+    EXPECT_EQ((*item)[44 + 239 * 16 + 3], 0xFE);
+    EXPECT_EQ((*item)[44 + 5 * 16 + 2], 7);
+
+    Song t;
+    CSongOverview* read = GetOrCreateSongOverview(t.song);
+    qtitems::ReadOverview(t.song, std::vector<uint8_t>(item->begin(), item->end() - 1));
+    EXPECT_FALSE(read->IsRowFilled(5)); // one byte short: nothing read
+    qtitems::ReadOverview(t.song, *item);
+    EXPECT_EQ(read->GetRow(5), overview->GetRow(5));
+    EXPECT_FALSE(t.song->IsOverviewComplete()); // row 0 holds only 0x01
+    std::vector<uint8_t> full = *item;
+    full[44] = 9;
+    qtitems::ReadOverview(t.song, full);
+    EXPECT_TRUE(t.song->IsOverviewComplete());
+    read->Release();
+    overview->Release();
 }

@@ -5,6 +5,7 @@
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/QtItems.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongOverview.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> item(data, data + size);
     auto* song = new CSongInfo(0, u"/tmp/qt_items_fuzz.m4a", false);
     song->AddRef();
+    CSongOverview* overview = GetOrCreateSongOverview(song);
+    qtitems::ReadOverview(song, item);
     qtitems::ReadAnalysis(song, item);
     qtitems::ReadRelVolAd(song, item);
     qtitems::ReadMarkers(song, item);
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const qtitems::Item& built : qtitems::BuildItems(song))
         if (built.bytes.size() < qtitems::kEnvelopeBytes)
             std::abort();
+    overview->Release();
     song->Release();
     return 0;
 }

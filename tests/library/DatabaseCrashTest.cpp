@@ -13,18 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
-
-extern char** environ;
 
 namespace {
 
@@ -92,43 +84,19 @@ TEST(DatabaseCrash, EveryLoadAfterAKilledSaveHoldsTheOldOrTheNewWholeSet)
     }
     ASSERT_EQ(LoadCount(root, base), size_t(kTracks));
 
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=DatabaseSaveChild.SavesAgainAndAgain";
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-    std::vector<std::string> variables;
-    for (char** e = environ; *e; ++e)
-        variables.emplace_back(*e);
-    variables.push_back("TARVEX_SAVE_CHILD=" + dir.Path().string());
-    variables.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    // The child's output goes nowhere.
-    posix_spawn_file_actions_t quiet;
-    ::posix_spawn_file_actions_init(&quiet);
-    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    std::mt19937 random(31);
-    std::uniform_int_distribution<int> delay(120, 320); // ms: start-up, then saves
     // 200 kills take about two minutes on a sanitized build; the everyday
     // run makes 60 (TARVEX_LONG_TESTS=1 makes all 200).
     const char* longTests = std::getenv("TARVEX_LONG_TESTS");
     const int rounds = longTests && std::string(longTests) == "1" ? 200 : 60;
-    int kills = 0;
-    for (int i = 0; i < rounds; ++i) {
-        pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
-        ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        kills += WIFSIGNALED(status) ? 1 : 0;
-        const size_t count = LoadCount(root, base);
-        ASSERT_TRUE(count == size_t(kTracks) || count == size_t(kTracks) + 1) << "after kill " << i << ": " << count;
-    }
-    ::posix_spawn_file_actions_destroy(&quiet);
+    const int kills = testsupport::KillRunsOfThisProgram(
+        {"--gtest_filter=DatabaseSaveChild.SavesAgainAndAgain"},
+        {"TARVEX_SAVE_CHILD=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0"}, rounds, 120, 320, 31,
+        [&](int round) {
+            const size_t count = LoadCount(root, base);
+            EXPECT_TRUE(count == size_t(kTracks) || count == size_t(kTracks) + 1)
+                << "after kill " << round << ": " << count;
+            return count == size_t(kTracks) || count == size_t(kTracks) + 1;
+        });
     EXPECT_EQ(kills, rounds);
     // No temporary file is left behind for good: the next save reuses it.
     size_t files = 0;

@@ -10,23 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kEntries = 500;
 
 // A loaded session with `count` entries (ids from 1), and its journal.
@@ -104,40 +95,18 @@ TEST(SongReviewCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeSessio
     }
     ASSERT_EQ(ReadCount(folder), size_t(kEntries + 1));
 
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SongReviewSaveChild.DISABLED_RewritesAgainAndAgain";
-    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), filter.data(), alsoDisabled.data(), nullptr};
-    std::vector<std::string> variables;
-    for (char** e = environ; *e; ++e)
-        variables.emplace_back(*e);
-    variables.push_back("TARVEX_REVIEW_CHILD=" + folder);
-    variables.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    ::posix_spawn_file_actions_init(&quiet);
-    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    std::mt19937 random(39);
-    std::uniform_int_distribution<int> delay(60, 220); // ms: start-up, then rewrites
-    int kills = 0;
     size_t seen[2] = {0, 0}; // reads of the file without and with the extra entry
-    for (int i = 0; i < 100; ++i) {
-        pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()), 0);
-        ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        kills += WIFSIGNALED(status) ? 1 : 0;
-        const size_t count = ReadCount(folder);
-        ASSERT_TRUE(count == size_t(kEntries) || count == size_t(kEntries + 1)) << "after kill " << i << ": " << count;
-        ++seen[count - kEntries];
-    }
-    ::posix_spawn_file_actions_destroy(&quiet);
+    const int kills = testsupport::KillRunsOfThisProgram(
+        {"--gtest_filter=SongReviewSaveChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
+        {"TARVEX_REVIEW_CHILD=" + folder, "ASAN_OPTIONS=detect_leaks=0"}, 100, 60, 220, 39, [&](int round) {
+            const size_t count = ReadCount(folder);
+            EXPECT_TRUE(count == size_t(kEntries) || count == size_t(kEntries + 1))
+                << "after kill " << round << ": " << count;
+            if (count < size_t(kEntries) || count > size_t(kEntries + 1))
+                return false;
+            ++seen[count - kEntries];
+            return true;
+        });
     EXPECT_EQ(kills, 100);
     // The child did rewrite: both versions of the file were read.
     EXPECT_GT(seen[0], 0u);

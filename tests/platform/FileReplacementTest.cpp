@@ -309,3 +309,35 @@ TEST(FileReplacement, AnInPlaceRegionWriteChangesOnlyItsBytes)
 }
 
 } // namespace
+
+// A range of a file (the target itself) goes between written bytes, and the
+// writes after it continue behind it; a range the source does not hold
+// fails the replacement and keeps the old file.
+TEST(FileReplacement, ARangeOfAFileIsAppendedAndAShortOneFails)
+{
+    testsupport::TempDir dir;
+    const fs::path target = dir / "song.m4a";
+    std::string old(3 << 20, '\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = char('a' + i % 23);
+    ASSERT_TRUE(Replace(target, old));
+    {
+        platform::CFileReplacement out;
+        ASSERT_TRUE(out.Begin(target.string()));
+        ASSERT_TRUE(out.Write("head"));
+        ASSERT_TRUE(out.AppendFileRange(target.string(), 5, int64_t(old.size()) - 5));
+        ASSERT_TRUE(out.Write("tail"));
+        ASSERT_TRUE(out.Commit()) << out.Error();
+    }
+    EXPECT_EQ(ReadText(target), "head" + old.substr(5) + "tail");
+    const std::string now = ReadText(target);
+    {
+        platform::CFileReplacement out;
+        ASSERT_TRUE(out.Begin(target.string()));
+        EXPECT_FALSE(out.AppendFileRange(target.string(), 10, int64_t(now.size())));
+        EXPECT_FALSE(out.Error().empty());
+        EXPECT_FALSE(out.Commit());
+    }
+    EXPECT_EQ(ReadText(target), now);
+    EXPECT_EQ(Names(target.parent_path()), std::set<std::string>{"song.m4a"});
+}

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,47 @@ void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigne
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                          int rounds, int minMs, int maxMs, unsigned seed, const std::function<bool(int)>& afterKill)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> words = {self};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e)
+        variables.emplace_back(*e);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    ::posix_spawn_file_actions_init(&quiet);
+    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(minMs, maxMs);
+    int kills = 0;
+    for (int i = 0; i < rounds; ++i) {
+        pid_t child = 0;
+        if (::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()) != 0)
+            break;
+        ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        kills += WIFSIGNALED(status) ? 1 : 0;
+        if (!afterKill(i))
+            break;
+    }
+    ::posix_spawn_file_actions_destroy(&quiet);
+    return kills;
 }
 
 } // namespace testsupport

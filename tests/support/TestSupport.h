@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ std::string SystemPython();
 
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+
+// Crash tests: starts this test program again with `arguments` (a gtest
+// filter naming the child) and `environment` added to ours, output
+// discarded, and kills it with SIGKILL after a random delay of `minMs` to
+// `maxMs`, `rounds` times; after each kill `afterKill`(round) checks what
+// the child left (false stops). Returns how many runs ended by the kill.
+int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                          int rounds, int minMs, int maxMs, unsigned seed, const std::function<bool(int)>& afterKill);
 
 } // namespace testsupport
 

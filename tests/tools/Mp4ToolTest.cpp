@@ -256,7 +256,7 @@ void KillWritesAtRandomMoments(const std::string& original, const std::vector<st
     const std::string audio = decoded(original);
     const auto oldBytes = testsupport::ReadFileBytes(original);
     // One clean run gives the new file and how often each call is made.
-    const std::string calls = "openat,write,fsync,fdatasync,rename,renameat,renameat2,unlink,close";
+    const std::string calls = "openat,write,pwrite64,copy_file_range,fsync,fdatasync,rename,renameat,renameat2,unlink,close";
     const std::string log = (std::filesystem::path(original).parent_path() / "calls.log").string();
     std::filesystem::copy_file(original, path);
     std::vector<std::string> traced{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", log,

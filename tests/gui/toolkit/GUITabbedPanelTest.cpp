@@ -356,6 +356,12 @@ TEST_F(TabbedPanelTest, UnlinkingLeavesAnEmptyPanel)
     }
     panel->SelectTab(0); // no tab: nothing breaks
     EXPECT_EQ(panel->GetCurrentTab(), 0);
+    // The tab messages left the bus with their tabs: once the panel is
+    // gone a send of one reaches nothing (under the address sanitizer a
+    // receiver left behind is a use after free).
+    m_router.SetRoot(nullptr);
+    m_root.reset();
+    EXPECT_FALSE(SendInternalMessage(kHardwareTab, reinterpret_cast<void*>(1), nullptr));
 }
 
 } // namespace

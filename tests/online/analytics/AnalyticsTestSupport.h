@@ -96,7 +96,9 @@ public:
             argv.push_back(key);
         }
         m_child = std::make_unique<Child>(argv);
-        WaitFor([&] { return std::filesystem::exists(m_portFile); }, std::chrono::seconds(10));
+        // Generous: Python's start on a loaded machine can take many
+        // seconds, and without the port every later wait fails.
+        WaitFor([&] { return std::filesystem::exists(m_portFile); }, std::chrono::seconds(60));
         m_port = std::atoi(ReadText(m_portFile).c_str());
     }
     int Port() const { return m_port; }
@@ -109,7 +111,7 @@ public:
         std::ofstream(m_control) << status << " " << delaySeconds;
     }
     std::vector<std::string> Requests() const { return Lines(ReadText(m_requests)); }
-    bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
+    bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const
     {
         return WaitFor([&] { return Requests().size() >= count; }, timeout);
     }

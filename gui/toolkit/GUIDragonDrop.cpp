@@ -1,0 +1,172 @@
+#include "gui/toolkit/GUIDragonDrop.h"
+
+#include "library/songs/SongInfo.h"
+
+#include <algorithm>
+#include <mutex>
+
+CFinderItem::CFinderItem(int32_t itemType, std::u16string itemPath, CSongInfo* song)
+    : type(itemType), path(std::move(itemPath)), m_song(song)
+{
+    if (m_song)
+        m_song->AddRef();
+}
+
+CFinderItem::~CFinderItem()
+{
+    if (m_song)
+        m_song->Release();
+}
+
+namespace {
+
+// The live payloads, newest (the current one) first.
+std::mutex& LiveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<CGUIDragonDrop*>& LiveList()
+{
+    static std::vector<CGUIDragonDrop*> list;
+    return list;
+}
+
+int32_t& RowHeight()
+{
+    static int32_t height = CGUIDragonDrop::kDefaultRowHeight;
+    return height;
+}
+
+CGUIDragonDrop::SDragHost& DragHost()
+{
+    static CGUIDragonDrop::SDragHost host;
+    return host;
+}
+
+} // namespace
+
+CGUIDragonDrop::CGUIDragonDrop(CGUIElement* source) : m_source(source), m_thread(std::this_thread::get_id())
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    LiveList().insert(LiveList().begin(), this);
+    m_linked = true;
+}
+
+CGUIDragonDrop::~CGUIDragonDrop()
+{
+    Unlink();
+    // Kinds 3 and 5 only forget their items; the owned ones go with the
+    // vectors.
+}
+
+void CGUIDragonDrop::Unlink()
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    if (!m_linked)
+        return;
+    auto& list = LiveList();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    m_linked = false;
+}
+
+CGUIDragonDrop* CGUIDragonDrop::FindLive(const void* address)
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    for (CGUIDragonDrop* payload : LiveList())
+        if (payload == address)
+            return payload;
+    return nullptr;
+}
+
+CGUIDragonDrop* CGUIDragonDrop::Current()
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    return LiveList().empty() ? nullptr : LiveList().front();
+}
+
+size_t CGUIDragonDrop::LiveCount()
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    return LiveList().size();
+}
+
+void CGUIDragonDrop::SetRowHeight(int32_t height) { RowHeight() = height > 0 ? height : kDefaultRowHeight; }
+int32_t CGUIDragonDrop::GetRowHeight() { return RowHeight(); }
+void CGUIDragonDrop::SetDragHost(SDragHost host) { DragHost() = std::move(host); }
+
+void CGUIDragonDrop::AddItem(std::unique_ptr<CFinderItem> item)
+{
+    if (!item)
+        return;
+    std::lock_guard<CLock> guard(m_itemLock);
+    m_items.push_back(std::move(item));
+}
+
+void CGUIDragonDrop::AddPath(std::u16string path, int32_t kind)
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    m_paths.push_back(SDroppedPath{std::move(path), kind});
+}
+
+void CGUIDragonDrop::AddList(CGUISongContainer* list)
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    m_lists.push_back(list);
+}
+
+void CGUIDragonDrop::AddSong(CSongInfo* song)
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    m_songs.push_back(song);
+}
+
+size_t CGUIDragonDrop::GetItemCount() const
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    return m_items.size() + m_paths.size() + m_lists.size() + m_songs.size();
+}
+
+void CGUIDragonDrop::VisitItems(const std::function<bool(const CFinderItem&)>& visit) const
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    for (const auto& item : m_items)
+        if (!visit(*item))
+            return;
+}
+
+void CGUIDragonDrop::VisitPaths(const std::function<bool(const SDroppedPath&)>& visit) const
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    for (const SDroppedPath& path : m_paths)
+        if (!visit(path))
+            return;
+}
+
+CGUISongContainer* CGUIDragonDrop::GetFirstList() const
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    return m_lists.empty() ? nullptr : m_lists.front();
+}
+
+void CGUIDragonDrop::StartDrag()
+{
+    if (!m_sized) {
+        const int64_t row = RowHeight();
+        const int64_t total = row * static_cast<int64_t>(GetItemCount());
+        m_dragHeight = static_cast<int32_t>(std::min<int64_t>(total > row ? total : row, kMaximumDragHeight));
+        SetBounds(0, 0, m_dragWidth, m_dragHeight);
+        m_sized = true;
+    }
+    const SDragHost& host = DragHost();
+    SGUIPoint point;
+    if (!host.pointer || !host.pointer(point))
+        return;
+    AddRef(); // the drag loop's own reference while it runs
+    if (host.dragOver)
+        host.dragOver(this, point);
+    if (host.runDrag)
+        host.runDrag(this, point);
+    Release();
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/Lock.h"
+#include "core/ReferenceCounter.h"
+#include "gui/toolkit/GUIElement.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CGUISongContainer;
+class CSongInfo;
+class CTurntableDecoder;
+
+// CFinderItem: one dragged track of a library-items payload (kind 0): the
+// item type (0 folder, 1 file), its own copies of the path and display
+// name (the alternative path, when set, is used instead of the main one),
+// a counted reference to the song record (may be null), the track list it
+// came from and the player (a deck's or sample slot's engine) it was
+// dragged out of; both null when it came from neither.
+class CFinderItem {
+public:
+    static constexpr int32_t kFolder = 0;
+    static constexpr int32_t kFile = 1;
+
+    CFinderItem(int32_t type, std::u16string path, CSongInfo* song = nullptr);
+    ~CFinderItem();
+    CFinderItem(const CFinderItem&) = delete;
+    CFinderItem& operator=(const CFinderItem&) = delete;
+
+    int32_t type;
+    std::u16string path;
+    std::u16string alternativePath;
+    std::u16string displayName;
+    CGUISongContainer* sourceList = nullptr; // not owned
+    CTurntableDecoder* sourcePlayer = nullptr; // not owned
+    CSongInfo* GetSong() const { return m_song; }
+    // The path a song record is found or made for.
+    const std::u16string& LoadPath() const { return alternativePath.empty() ? path : alternativePath; }
+
+private:
+    CSongInfo* m_song = nullptr; // counted reference
+};
+
+// One dropped file or folder of a dropped-paths payload (kind 2).
+struct SDroppedPath {
+    static constexpr int32_t kAudioFile = 0;
+    static constexpr int32_t kFolder = 1;
+    static constexpr int32_t kPlaylistFile = 2;
+    static constexpr int32_t kImageFile = 3;
+    std::u16string path;
+    int32_t kind = kAudioFile;
+};
+
+// CGUIDragonDrop: the reference-counted payload of one drag: its kind, its
+// items and the element the drag started from. While it exists it is in the
+// list of live payloads, whose head is the current payload; only an address
+// found in that list is ever treated as a payload (FindLive), so a value
+// that came from outside the program is never taken for one.
+//
+// Items by kind: 0 library items (CFinderItem, owned), 2 dropped paths
+// (owned), 3 a library list entry (the list, not owned), 5 song records
+// (not owned, no reference taken), 6 empty.
+//
+// Threads: built and used on the GUI thread; the item lists have their own
+// lock and the live list another.
+class CGUIDragonDrop : public CGUIElement, public CReferenceCounter {
+public:
+    static constexpr int32_t kLibraryItems = 0;
+    static constexpr int32_t kDroppedPaths = 2;
+    static constexpr int32_t kLibraryListEntry = 3;
+    static constexpr int32_t kSongRecords = 5;
+    static constexpr int32_t kEmpty = 6;
+    static constexpr int32_t kDefaultRowHeight = 17;
+    static constexpr int32_t kMaximumDragHeight = 500;
+
+    explicit CGUIDragonDrop(CGUIElement* source = nullptr);
+    ~CGUIDragonDrop() override;
+
+    int32_t GetKind() const { return m_kind; }
+    void SetKind(int32_t kind) { m_kind = kind; }
+    CGUIElement* GetSource() const { return m_source; }
+    void SetDragWidth(int32_t width) { m_dragWidth = width > 0 ? width : 0; }
+    int32_t GetDragWidth() const { return m_dragWidth; }
+    int32_t GetDragHeight() const { return m_dragHeight; }
+    bool IsSized() const { return m_sized; }
+    void SetGrabOffset(int32_t offset) { m_grabOffset = offset; }
+    int32_t GetGrabOffset() const { return m_grabOffset; }
+    std::thread::id GetThread() const { return m_thread; }
+
+    // Appending; the payload owns library items and dropped paths.
+    void AddItem(std::unique_ptr<CFinderItem> item);
+    void AddPath(std::u16string path, int32_t kind);
+    void AddList(CGUISongContainer* list);
+    void AddSong(CSongInfo* song);
+    size_t GetItemCount() const;
+    // Visitors in list order; a visitor returning false ends the visit.
+    void VisitItems(const std::function<bool(const CFinderItem&)>& visit) const;
+    void VisitPaths(const std::function<bool(const SDroppedPath&)>& visit) const;
+    CGUISongContainer* GetFirstList() const;
+
+    // Sizes the drag (once: the row height times the item count, at least
+    // one row, at most 500 pixels; the width the source set), evaluates the
+    // drag at the pointer and runs it through the window host's drag loop.
+    // Without a pointer position, or without a drag loop, nothing more
+    // happens.
+    void StartDrag();
+    // Leaves the live list (the drop step does this before Drop).
+    void Unlink();
+    bool IsLinked() const { return m_linked; }
+
+    // The live payload at this address, or null: the only way from an
+    // address to a payload.
+    static CGUIDragonDrop* FindLive(const void* address);
+    static CGUIDragonDrop* Current();
+    static size_t LiveCount();
+
+    // The library row height the drag is sized by (17 until the library
+    // font changes it).
+    static void SetRowHeight(int32_t height);
+    static int32_t GetRowHeight();
+
+    // The window host's part: the pointer in window coordinates (false when
+    // unknown) and the modal drag loop that feeds motion to the drag-over
+    // step and the release to the drop step, returning when the drag ends.
+    struct SDragHost {
+        std::function<bool(SGUIPoint&)> pointer;
+        std::function<void(CGUIDragonDrop*, const SGUIPoint&)> dragOver;
+        std::function<void(CGUIDragonDrop*, const SGUIPoint&)> runDrag;
+    };
+    static void SetDragHost(SDragHost host);
+
+private:
+    int32_t m_kind = kEmpty;
+    CGUIElement* m_source = nullptr;
+    int32_t m_dragWidth = 0;
+    int32_t m_dragHeight = 0;
+    int32_t m_grabOffset = 0;
+    bool m_sized = false;
+    bool m_linked = false;
+    std::thread::id m_thread;
+    mutable CLock m_itemLock;
+    std::vector<std::unique_ptr<CFinderItem>> m_items;
+    std::vector<SDroppedPath> m_paths;
+    std::vector<CGUISongContainer*> m_lists;
+    std::vector<CSongInfo*> m_songs;
+};

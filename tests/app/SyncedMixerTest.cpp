@@ -1,0 +1,178 @@
+// Two decks in sync through the real mixer: the coordinator runs as the
+// mixer callback's sync step, the decks play click tracks at 120 and 126
+// BPM (sox, oggenc, grids by tagdump) into the default ALSA output (a file
+// PCM), and in the captured mix deck 1's clicks (3 kHz) fall on deck 0's
+// (1 kHz).
+#include "audio/NativeMixer.h"
+#include "core/BigRect.h"
+#include "core/MessageNames.h"
+#include "core/TextConversion.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
+#include "tests/audio/SoundOutFixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace soundtest;
+
+namespace {
+
+class SyncedMixerTest : public SoundOutTest {
+protected:
+    void SetUp() override
+    {
+        SoundOutTest::SetUp();
+        DestroyNativeMixer();
+        InstallSongBeatGridHolders(); // as the program does at start: songs keep their grids
+        gSyncManager = &m_sync;
+        SetSyncCoordinator(&m_sync);
+        CNativeMixer::SetSyncStepHook(&StepSyncManager);
+        ASSERT_TRUE(CreateDeckManager(CBigRect()));
+        CreateNativeMixer(gDeckManager, nullptr);
+    }
+    void TearDown() override
+    {
+        if (gDeckManager)
+            gDeckManager->EjectAllDecks();
+        DeliverPostedMessages();
+        DestroyNativeMixer();
+        DestroyDeckManager();
+        CNativeMixer::SetSyncStepHook(nullptr);
+        SetSyncCoordinator(nullptr);
+        gSyncManager = nullptr;
+        SoundOutTest::TearDown();
+    }
+
+    template <typename Condition>
+    static bool TickUntil(Condition condition)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            DeliverPostedMessages();
+            RunDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // Clicks of `frequency` Hz every 60 / bpm s for 12 s, with its grid.
+    std::string MakeTrack(const char* name, const char* frequency, const char* pad, const char* bpm)
+    {
+        const std::string wav = (m_scratch.Path() / (std::string(name) + ".wav")).string();
+        const std::string ogg = (m_scratch.Path() / (std::string(name) + ".ogg")).string();
+        EXPECT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.01",
+                                           "sine", frequency, "gain", "-6", "pad", "0", pad, "repeat", "25"})
+                      .status,
+                  0);
+        EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "6", wav, "-o", ogg}).status, 0);
+        EXPECT_EQ(testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "tagdump").string(), "--write", ogg,
+                                           std::string("beatgrid=0:") + bpm, std::string("bpm=") + bpm})
+                      .status,
+                  0);
+        return ogg;
+    }
+
+    // Loads the track on the deck and waits until all of it is decoded: the
+    // file PCM does not pace the callback.
+    CTurntableDecoder* LoadDecoded(int deck, const std::string& path)
+    {
+        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        if (!song)
+            return nullptr;
+        song->AddRef();
+        const bool loaded = gDeckManager->LoadSongToDeck(deck, song, nullptr, true, nullptr);
+        song->Release();
+        CTurntableDecoder* engine = gDeckManager->GetEngine(deck);
+        if (!loaded || !engine)
+            return nullptr;
+        const bool decoded = TickUntil([&] {
+            VAdariroDodAzadoz* cache = engine->GetCache();
+            if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
+                return false;
+            if (CBufferReader* reader = engine->GetReader())
+                reader->Wake();
+            std::lock_guard<CLock> guard(cache->Lock());
+            for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
+                if (!cache->FindBlock(k))
+                    return false;
+            return true;
+        });
+        return decoded ? engine : nullptr;
+    }
+
+    CSyncManager m_sync;
+};
+
+TEST_F(SyncedMixerTest, BeatSyncedDecksClickTogetherInTheCapturedMix)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    CTurntableDecoder* a = LoadDecoded(0, MakeTrack("a", "1000", "0.49", "120"));
+    CTurntableDecoder* b = LoadDecoded(1, MakeTrack("b", "3000", "0.466190476", "126"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    b->SeekToMs(200.0, ESeekRamps::kClear); // off deck 0's beat
+    a->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    b->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    // Both decks off the crossfader; a two-deck controller row.
+    SendInt(kCrossfaderAssignA, 0, 1);
+    SendInt(kCrossfaderAssignA, 1, 1);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    // The callback has taken the registrations and the grids in: sync is
+    // pressed while the decks play.
+    ASSERT_TRUE(TickUntil([&] { return m_sync.GetActiveCount() == 4; })) << m_sync.GetActiveCount() << " active, "
+                                                                           << m_sync.GetPendingCount() << " pending";
+    ASSERT_TRUE(TickUntil([&] { return a->HasBeatGrid() && b->HasBeatGrid(); }));
+    m_sync.SyncDecks(0, 1);
+    a->EnableSync();
+    b->EnableSync();
+    ASSERT_EQ(b->GetSyncMode(), CSyncableObject::kBeatSync);
+    const std::filesystem::path captured = Home() / "out2.raw";
+    ASSERT_TRUE(TickUntil([&] {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(captured, error);
+        return !error && size >= 8u * 44100u * 8u;
+    }));
+    Disconnect();
+    EXPECT_EQ(m_sync.GetTempoMaster(), a);
+    const std::string out = Numpy(R"PY(
+import sys, numpy as np
+R = 44100
+x = np.fromfile(sys.argv[1], dtype='<i4').reshape(-1, 2)[:, 0].astype(np.float64) / 2 ** 31
+first = np.flatnonzero(np.abs(x) > 1e-3)[0]
+x = x[first:first + 8 * R]
+f = np.fft.rfft(x)
+freq = np.fft.rfftfreq(len(x), 1.0 / R)
+def clicks(lo, hi):
+    e = np.abs(np.fft.irfft(np.where((freq > lo) & (freq < hi), f, 0), len(x)))
+    on, last = [], -R
+    for i in np.flatnonzero(e > 0.3 * e.max()):
+        if i - last > R // 10: on.append(i)
+        last = i
+    return np.array(on, dtype=float) / R
+a, b = clicks(700, 1500), clicks(2200, 4000)
+b = b[(b >= 3.0) & (b <= 7.5)]
+print(len(a), len(b), max(np.min(np.abs(a - t)) for t in b) * 1000.0, 60.0 / np.polyfit(np.arange(len(b)), b, 1)[0])
+)PY",
+                                  {captured.string()});
+    std::istringstream in(out);
+    double countA = 0, countB = 0, far = 1e9, tempo = 0;
+    in >> countA >> countB >> far >> tempo;
+    EXPECT_GE(countB, 6.0) << out;
+    EXPECT_LT(far, 5.0) << out;
+    EXPECT_NEAR(tempo, 120.0, 0.2) << out;
+}
+
+} // namespace
