@@ -44,6 +44,7 @@ CFXProcessor::CFXProcessor(int32_t deck, int32_t position)
 CFXProcessor::~CFXProcessor()
 {
     UnregisterMessageReceiver(kZarnoFXConnected, this);
+    RegisterControls(false);
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
     if (m_map)
         WriteSettings();
@@ -60,9 +61,201 @@ bool CFXProcessor::OnMessage(int32_t id, void* data, void* sender)
     if (m_active && m_hardwareMode == 7)
         return true;
     m_mapChangeDone = false;
+    RegisterControls(false);
     InstallMap(std::make_unique<CZarnoEffectMap>());
     ReadSettings();
+    RegisterControls(true);
     m_mapChangeDone = true;
+    return true;
+}
+
+namespace {
+
+// The controls a unit answers on its deck, in registration order.
+std::vector<int32_t> ControlIds()
+{
+    std::vector<int32_t> ids = {kEffectSelectMode, kEffectPreSelect, kEffectSelectActivate, kEffectTime,
+                                kEffectFreeMode, kEffectCue, kEffectOn, kEffectOnExplicit, kEffectPrev, kEffectNext,
+                                kEffectMenuSelect, kEffectMenuSelectRelative, kEffectMain, kEffectMainAbs,
+                                kEffectMainRel, kEffectDepth, kEffectDepthRelative, kEffectMod, kEffectModRelative,
+                                kEffectWet, kEffectX, kEffectXRelative, kEffectScroll};
+    for (int32_t id = kEffectNoteDuration1_8; id <= kEffectNoteDuration32_1; ++id)
+        ids.push_back(id);
+    for (int32_t id = kEffectBeatsMultIncrease; id <= kEffectBeatsMultRel; ++id)
+        ids.push_back(id);
+    return ids;
+}
+
+bool AnyProperty(int32_t id) { return id >= kEffectBeatsMultIncrease && id <= kEffectBeatsMultRel; }
+
+} // namespace
+
+void CFXProcessor::RegisterControls(bool on)
+{
+    if (on == m_controlsRegistered)
+        return;
+    for (int32_t id : ControlIds()) {
+        if (on) {
+            RegisterUserIOReceiver(id, this, UnitDeck(), kDefaultDecks);
+            ReplayStoredMessage(id, UnitDeck(), kDefaultDecks, m_position);
+        } else {
+            UnregisterUserIOReceiver(id, this, UnitDeck(), kDefaultDecks);
+        }
+    }
+    m_controlsRegistered = on;
+}
+
+bool CFXProcessor::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
+{
+    static const std::vector<int32_t> ids = ControlIds();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        return CInsert::OnUserIOMessage(id, message);
+    if (!AnyProperty(id) && message.property != m_position)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    return HandleControl(id, message);
+}
+
+void CFXProcessor::StepParameter(int which, int delta)
+{
+    float& value = which == 1 ? param1 : (which == 2 ? param2 : param3);
+    int steps = 41;
+    const CEffect* cur = CurrentEffect();
+    const int32_t type = cur ? cur->GetEffectType() : kEffectTypeNone;
+    if (which == 1 && m_hardwareMode == 6 && type != kEffectTypeHPF && type != kEffectTypeLPF)
+        steps = 12;
+    if (which == 2 && (m_hardwareMode == 1 || m_hardwareMode == 5) && type == kEffectTypeTremolo)
+        steps = 5;
+    if (which == 3 && (m_hardwareMode == 1 || m_hardwareMode == 5) && type == kEffectTypeRepeater)
+        steps = 6;
+    if (which == 3 && (m_hardwareMode == 1 || m_hardwareMode == 5) && type == kEffectTypeReverser)
+        steps = 7;
+    SetParameter(which, StepOnGrid(value, steps, delta));
+}
+
+bool CFXProcessor::HandleControl(int32_t id, const UserIO_MessageData& message)
+{
+    const int32_t count = EffectCount();
+    const bool press = message.GetBool();
+    switch (id) {
+    case kEffectOn:
+        if (press) {
+            SetMute(m_on); // toggles
+            PostInternalMessage(kEffectOnChanged, reinterpret_cast<void*>(static_cast<intptr_t>(m_on)), this);
+        }
+        return true;
+    case kEffectOnExplicit:
+        SetMute(!press);
+        PostInternalMessage(kEffectOnChanged, reinterpret_cast<void*>(static_cast<intptr_t>(m_on)), this);
+        return true;
+    case kEffectCue:
+        if (press) {
+            m_cueSend.SetMute(!m_cueSend.IsMuted());
+            PostInternalMessage(kUpdateMonitorMix, nullptr, this);
+        }
+        return true;
+    case kEffectPrev:
+        if (press)
+            SelectEffect(std::max(m_preselectedIndex - 1, 0));
+        return true;
+    case kEffectNext:
+        if (press && count > 0) {
+            int32_t i = m_preselectedIndex + 1;
+            if (i > count - 1)
+                i = message.isAbsolute ? 0 : count - 1;
+            SelectEffect(i);
+        }
+        return true;
+    case kEffectScroll:
+        if (press && count > 0)
+            SelectEffect((m_preselectedIndex + 1) % count);
+        return true;
+    case kEffectMenuSelect:
+        // The menu carries entry + 1; SelectEffect ignores what is outside the list.
+        SelectEffect(static_cast<int32_t>(reinterpret_cast<intptr_t>(message.GetPointer())) - 1);
+        return true;
+    case kEffectMenuSelectRelative:
+        if (count > 0) {
+            const int32_t i = std::clamp(m_preselectedIndex + GetSignedRelativeValue(message), 0, count - 1);
+            if (i != m_preselectedIndex)
+                SelectEffect(i);
+        }
+        return true;
+    case kEffectMain:
+    case kEffectMainAbs:
+        SetMainValue(message.GetFloat());
+        return true;
+    case kEffectMainRel:
+        // Integer messages step by value / range (a range of 0 counts as 1);
+        // other kinds carry the value itself.
+        if (message.GetRange() >= 0)
+            SetMainValue(std::clamp(mainValue + static_cast<float>(GetSignedRelativeValue(message)) /
+                                                    static_cast<float>(std::max(message.GetRange(), 1)),
+                                    0.0f, 1.0f));
+        else
+            SetMainValue(std::clamp(message.GetFloat(), 0.0f, 1.0f));
+        return true;
+    case kEffectDepth: SetParameter(1, message.GetFloat()); return true;
+    case kEffectMod: SetParameter(2, message.GetFloat()); return true;
+    case kEffectX: SetParameter(3, message.GetFloat()); return true;
+    case kEffectWet: SetSideInputGain(1.0f - message.GetFloat()); return true;
+    case kEffectDepthRelative: StepParameter(1, GetSignedRelativeValue(message)); return true;
+    case kEffectModRelative: StepParameter(2, GetSignedRelativeValue(message)); return true;
+    case kEffectXRelative: StepParameter(3, GetSignedRelativeValue(message)); return true;
+    case kEffectFreeMode:
+        if (press)
+            SetFreeMode(!m_freeMode);
+        return true;
+    case kEffectTime: {
+        if (!m_map)
+            return true;
+        const int32_t d = GetSignedRelativeValue(message);
+        const double bpm = tempo > 0.0f ? tempo : 120.0;
+        if (m_freeMode) {
+            double ms = m_freeTime.first / bpm;
+            ms = std::clamp(ms + d * std::max(ms * 0.01, 1.0), 10.0, 5000.0);
+            m_freeTime.first = static_cast<int32_t>(bpm * ms);
+            ApplyTime(m_freeTime.first, m_freeTime.second);
+        } else if (CEffect* cur = CurrentEffect()) {
+            m_beatsIndex = std::clamp(m_beatsIndex + d, 0, 11);
+            const NoteFraction note = m_map->GetNoteForBeatIndex(cur->GetEffectType(), m_beatsIndex);
+            ApplyTime(note.first, note.second);
+            m_freeTime = m_noteDuration;
+        }
+        return true;
+    }
+    case kEffectBeatsMultIncrease: SetBeatsIndex(m_beatsIndex + 1); return true;
+    case kEffectBeatsMultDecrease: SetBeatsIndex(m_beatsIndex - 1); return true;
+    case kEffectBeatsMult: SetBeatsIndex(message.GetInt()); return true;
+    case kEffectBeatsMultAbs:
+        if (m_map)
+            SetBeatsIndex(static_cast<int32_t>(message.GetFloat() * static_cast<float>(m_map->BeatCount() - 1)));
+        return true;
+    case kEffectBeatsMultRel: SetBeatsIndex(m_beatsIndex + GetSignedRelativeValue(message)); return true;
+    default: break;
+    }
+    if (id >= kEffectNoteDuration1_8 && id <= kEffectNoteDuration32_1) {
+        if (press && m_map && CurrentEffect()) {
+            m_beatsIndex = id - kEffectNoteDuration1_8;
+            const NoteFraction note = m_map->GetNoteForBeatIndex(CurrentEffect()->GetEffectType(), m_beatsIndex);
+            ApplyTime(note.first, note.second);
+        }
+        return true;
+    }
+    // Select mode, preselect and activate browse the list without loading.
+    if (id == kEffectSelectMode && press) {
+        m_selectMode = !m_selectMode;
+        if (!m_selectMode)
+            m_preselectedIndex = m_currentIndex;
+    } else if (id == kEffectSelectActivate && press && m_selectMode && count > 0) {
+        int32_t i = m_preselectedIndex;
+        if (i == m_currentIndex && m_hardwareMode != 3)
+            ++i;
+        SelectEffect(i % count);
+        m_selectMode = false;
+    } else if (id == kEffectPreSelect && m_selectMode && count > 0) {
+        m_preselectedIndex = ((m_preselectedIndex + GetSignedRelativeValue(message)) % count + count) % count;
+    }
     return true;
 }
 

@@ -56,6 +56,10 @@ public:
     // kZarnoFXConnected installs the Zarno map (unless it is installed)
     // and reads the unit's stored selection and beats.
     bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The controls of the unit's deck whose property is the unit's position
+    // (selection, on/off, main control, parameters, time); every other id
+    // goes to the insert.
+    bool OnUserIOMessage(int32_t id, const UserIO_MessageData& message) override;
     // The stored values' names: "DJFX_Selected_Effect_<deck+1>_<position+1>"
     // and "DJFX_Beats_<deck+1>".
     std::u16string SelectedEffectSettingName() const;
@@ -98,6 +102,7 @@ public:
     int32_t BeatsIndex() const { return m_beatsIndex; }
     NoteFraction NoteDuration() const { return m_noteDuration; }
     NoteFraction FreeTime() const { return m_freeTime; }
+    void SetFreeTimeForTesting(int32_t numerator) { m_freeTime.first = numerator; }
     bool IsOn() const { return m_on; }
     // The off flag itself (changes when a fade completes).
     bool IsOffFlag() const { return CAudioProcessingComponent::IsMuted(); }
@@ -124,6 +129,9 @@ private:
     void ProcessPiece(float* buffer, int frames);
     void OffPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
     void OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
+    void RegisterControls(bool on);
+    bool HandleControl(int32_t id, const UserIO_MessageData& message);
+    void StepParameter(int which, int delta);
     void SetOffFlag(bool off) { CAudioProcessingComponent::SetMute(off); }
     void HandTempo();
 
@@ -144,6 +152,8 @@ private:
     bool m_tailEffect = false;
     bool m_switchFadeDone = true;
     bool m_mapChangeDone = false;
+    bool m_controlsRegistered = false;
+    bool m_selectMode = false;
     uint32_t m_sampleRate;
     uint32_t m_warmupBlocks = 0;
     bool m_warm = false; // this block is past the warm-up (audio thread)

@@ -204,7 +204,9 @@ bool CRecordingManager::OpenNextFile(uint32_t sampleRate)
     m_dataBytes = 0;
     m_fileBits = GetBitsPerSample();
     m_fileIsWave = m_fileFormat == kWaveFormat;
-    WriteHeader();
+    // On disk at once: a recording cut before the writer's first step is
+    // still a readable, empty file.
+    PatchHeader();
     return true;
 }
 

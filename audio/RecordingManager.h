@@ -65,6 +65,14 @@ public:
     void PushFloatFrames(const float* interleaved, int frames, float gain);
     uint64_t DroppedFrames() const { return m_droppedFrames.load(std::memory_order_relaxed); }
     uint32_t BytesWritten() const { return m_dataBytes; }
+    // Bytes in the ring not yet taken by the writer (any thread; a moment's
+    // figure).
+    size_t RingBytesUsed() const
+    {
+        const size_t write = m_write.load(std::memory_order_acquire);
+        const size_t read = m_read.load(std::memory_order_acquire);
+        return write >= read ? write - read : write + kRingBytes - read;
+    }
 
     // "Tarvex Recording <n>" for the first n free in "Recording" (by the
     // current format's extension); none when all are taken.

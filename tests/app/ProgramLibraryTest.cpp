@@ -1,4 +1,3 @@
-// Test label: threads (the drive workers of the in-process library runs)
 // The running program and its library: a library made by the headless
 // import loads at start-up and is saved again, compacted, at exit; a folder
 // dropped on the window is imported; the play history is read at start and

@@ -205,6 +205,17 @@ public:
         }
         return -1.0;
     }
+    // The path of a deck's song in the last dump; "-" for none, "" when the
+    // dump has no line for the deck.
+    std::string DeckSong(int deck) const
+    {
+        std::ifstream in(m_dump);
+        const std::string prefix = "#deck " + std::to_string(deck) + "\t";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                return line.substr(prefix.size(), line.rfind('\t') - prefix.size());
+        return std::string();
+    }
 
 private:
     bool ReadLayout()
@@ -1279,3 +1290,73 @@ TEST(ProgramScreen, EnableAnalyticsStopsAndResumesQueueing)
     EXPECT_NE(urls.find("ea=Exited%20Cleanly&ec=Exit&el=true&"), std::string::npos) << urls;
     EXPECT_NE(urls.find("ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&"), std::string::npos) << urls;
 }
+
+namespace {
+
+// Files dragged from a file manager (XDND) onto deck B while deck A plays:
+// the first audio file of the drop loads on deck B and deck A plays on.
+// Hostile drops first: a file deleted before the drop, text named .ogg, an
+// empty file, a name with a newline, a folder, 1,000 paths at once: the
+// program lives on, deck B stays empty and deck A keeps its song.
+TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    const auto xlib = testsupport::RunCommand({testsupport::SystemPython(), "-c", "import Xlib"});
+    REQUIRE_TOOL_PRESENT(xlib.status == 0, "python3-xlib");
+    testsupport::TempDir dir;
+    const std::filesystem::path base = dir.Path();
+    const std::string playing = (base / "playing.wav").string();
+    const std::string dropped = (base / "dropped.ogg").string();
+    for (const std::string& track : {playing, dropped})
+        ASSERT_EQ(testsupport::RunCommand(
+                      {"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "30", "sine", "330"})
+                      .status,
+                  0);
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + playing + ":play"}})) << screen.Log();
+    ASSERT_TRUE(screen.Has("Deck Target B")) << screen.Log();
+    const Rect deckB = screen.Get("Deck Target B");
+    const std::string window = screen.Session().ProgramWindows().front();
+    const std::string script = (testsupport::SourceDir() / "tests" / "app" / "scripts" / "xdnd_drop.py").string();
+    auto dropOnDeckB = [&](const std::vector<std::string>& paths) {
+        screen.Session().Tool({"xdotool", "mousemove", std::to_string(deckB.CenterX()), std::to_string(deckB.CenterY())});
+        std::vector<std::string> argv = {testsupport::SystemPython(), script, window};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        return screen.Session().Tool(argv);
+    };
+
+    const std::string deleted = (base / "deleted.ogg").string();
+    std::ofstream(deleted) << "x";
+    std::filesystem::remove(deleted);
+    const std::string text = (base / "notes.ogg").string();
+    std::ofstream(text) << "not a sound\n";
+    const std::string empty = (base / "empty.ogg").string();
+    std::ofstream(empty).close();
+    const std::string newline = (base / "two\nlines.txt").string();
+    std::ofstream(newline) << "x";
+    std::filesystem::create_directories(base / "folder");
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back((base / ("none" + std::to_string(i) + ".txt")).string());
+    for (const std::vector<std::string>& hostile :
+         {std::vector<std::string>{deleted}, {text}, {empty}, {newline}, {(base / "folder").string()}, many}) {
+        SCOPED_TRACE(hostile.front());
+        const auto result = dropOnDeckB(hostile);
+        EXPECT_EQ(result.status, 0) << result.output << screen.Log();
+        ASSERT_TRUE(screen.Refresh()) << screen.Log();
+        EXPECT_EQ(screen.DeckSong(0), playing);
+        EXPECT_EQ(screen.DeckSong(1), "-") << "nothing loads on deck B";
+    }
+
+    const double before = screen.DeckPosition(0);
+    const auto result = dropOnDeckB({(base / "cover.png").string(), dropped, playing});
+    ASSERT_EQ(result.status, 0) << result.output << screen.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(1) == dropped; }, 20s))
+        << screen.DeckSong(1) << screen.Log();
+    EXPECT_EQ(screen.DeckSong(0), playing);
+    EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+} // namespace

@@ -171,3 +171,78 @@ TEST_F(EffectMapTest, FaderMapBuildsItsSevenEffectsAndDrivesThem)
     unit.SetParameter(2, 0.25f);
     EXPECT_NEAR(Left<delay_spec>(unit, 1).wet_level, 0.5f, 1e-6f);
 }
+
+namespace {
+
+// A controller's integer message of range 127.
+void SendInt(int32_t id, int32_t deck, int32_t value, int32_t property, bool absolute = false)
+{
+    UserIO_IntMessageData* message = NewUserIOIntMessage(id, kDefaultDecks, deck, value, property);
+    message->range = 127;
+    message->isAbsolute = absolute;
+    SendUserIOMessage(id, message, true);
+}
+
+void SendFloat(int32_t id, int32_t deck, float value, int32_t property)
+{
+    SendUserIOMessage(id, NewUserIOFloatMessage(id, kDefaultDecks, deck, value, property), true);
+}
+
+} // namespace
+
+TEST_F(EffectMapTest, ControlsReachOnlyTheUnitAtTheirPosition)
+{
+    BuildUnits();
+    SendFloat(kEffectDepth, 0, 0.3f, 1);
+    EXPECT_FLOAT_EQ(Unit(0, 1).param1, 0.3f);
+    EXPECT_NE(Unit(0, 0).param1, 0.3f);
+    EXPECT_NE(Unit(0, 2).param1, 0.3f);
+    EXPECT_NE(Unit(1, 1).param1, 0.3f);
+
+    // On and off from the controller.
+    SendInt(kEffectOn, 0, 1, 2);
+    EXPECT_TRUE(Unit(0, 2).IsOn());
+    EXPECT_FALSE(Unit(0, 1).IsOn());
+    SendInt(kEffectOn, 0, 1, 2);
+    EXPECT_FALSE(Unit(0, 2).IsOn());
+
+    // The main control drives the macro.
+    SendFloat(kEffectMain, 0, 0.5f, 2); // FLANGER
+    EXPECT_NEAR(Unit(0, 2).param1, 0.8f, 1e-6f);
+}
+
+TEST_F(EffectMapTest, NextWrapsOnlyWhenAbsoluteAndIndicesOutsideTheListAreIgnored)
+{
+    BuildUnits();
+    CFXProcessor& unit = Unit(1, 2); // REVERB, the last entry
+    SendInt(kEffectNext, 1, 1, 2);
+    EXPECT_EQ(unit.CurrentIndex(), 5);
+    SendInt(kEffectNext, 1, 1, 2, true);
+    EXPECT_EQ(unit.CurrentIndex(), 0);
+    unit.SelectEffect(6);
+    unit.SelectEffect(-1);
+    EXPECT_EQ(unit.CurrentIndex(), 0);
+}
+
+TEST_F(EffectMapTest, RelativeMainStepsByRangeAndFreeTimeStepsByOnePercentOrOneMillisecond)
+{
+    BuildUnits();
+    CFXProcessor& unit = Unit(1, 1); // ECHO
+    unit.SetMainValue(0.5f);
+    SendInt(kEffectMainRel, 1, 1, 1); // range 127: one step of 1/127
+    EXPECT_NEAR(unit.mainValue, 0.5f + 1.0f / 127.0f, 1e-6f);
+
+    unit.SetFreeMode(true);
+    struct Case {
+        int32_t ms, want;
+    } cases[] = {{300, 303}, {50, 51}, {5000, 5000}, {10, 11}};
+    for (const Case& c : cases) {
+        unit.SetFreeTimeForTesting(c.ms * 120);
+        SendInt(kEffectTime, 1, 1, 1);
+        EXPECT_EQ(unit.FreeTime().first / 120, c.want) << c.ms;
+        EXPECT_EQ(unit.FreeTime().second, 60000);
+    }
+    unit.SetFreeTimeForTesting(10 * 120);
+    SendInt(kEffectTime, 1, 127, 1); // -1
+    EXPECT_EQ(unit.FreeTime().first / 120, 10);
+}

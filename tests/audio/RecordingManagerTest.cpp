@@ -1,10 +1,13 @@
 // The recorder: WAV and AIFF files of pushed PCM read back by sox, ffprobe
 // and numpy; the names in "Recording"; saving under a name; a recording
 // that goes on in the next file; a stalled writer that makes the producer
-// drop whole frames; and the log lines.
+// drop whole frames; the log lines; and recordings cut by SIGKILL.
+// Test label: threads (the recorder's writer thread against the producer)
 #include "audio/RecordingManager.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MessageBus.h"
+#include "platform/RealtimeThread.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -12,8 +15,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -251,6 +256,151 @@ TEST_F(RecordingManagerTest, AStalledWriterMakesTheProducerDropWholeFramesAndLog
     const size_t ended = log.find("Recording ended at ");
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
+// The producer as the audio thread runs it: floats to 24-bit PCM into the
+// ring and the writer woken every tenth block, with no allocation and no
+// blocking lock; the file holds every frame not counted as dropped.
+TEST_F(RecordingManagerTest, TheAudioThreadsSideAllocatesNothingAndNeverBlocks)
+{
+    m_recorder->SetRecordSource(2, 0);
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    std::vector<float> block(2 * 512);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i / 2) / 44100));
+    testsupport::ResetRealtimeAllocations();
+    platform::ResetRealtimeBlockingCalls();
+    const int blocks = 2000;
+    for (int i = 0; i < blocks; ++i) {
+        {
+            platform::RealtimeScope realtime;
+            m_recorder->PushFloatFrames(block.data(), 512, 1.0f);
+            if (i % 10 == 9)
+                m_recorder->Wake();
+        }
+        if (i % 10 == 9)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    m_recorder->StopRecording();
+    // A writer held up on a busy machine makes whole frames drop, counted.
+    EXPECT_EQ(fs::file_size(m_recorder->GetRecordingName()),
+              44u + (uintmax_t{blocks} * 512 - m_recorder->DroppedFrames()) * 6);
+}
+
+// The child of the crash test: records the known sine into the library
+// root it inherits, paced at a few times real time, until it is killed.
+// Without its variable it does nothing.
+TEST(RecordingManagerCrashChild, RecordsUntilKilled)
+{
+    const char* format = std::getenv("TARVEX_RECORDING_CRASH_CHILD");
+    if (!format)
+        GTEST_SKIP() << "only run by the crash test";
+    const bool aiff = std::string(format) == "aiff";
+    CRecordingManager recorder;
+    recorder.SetFileFormat(aiff ? 3 : CRecordingManager::kWaveFormat);
+    recorder.SetRecordSource(aiff ? 2 : 0, 0);
+    const size_t frameBytes = aiff ? 6 : 4;
+    const std::vector<uint8_t> pcm = Sine(44100, 20.0, aiff ? 24 : 16);
+    ASSERT_TRUE(recorder.StartRecording(44100));
+    const size_t block = 512 * frameBytes;
+    int blocks = 0;
+    for (size_t at = 0; at < pcm.size(); at += block) {
+        recorder.Push(pcm.data() + at, std::min(block, pcm.size() - at));
+        if (++blocks % 10 == 0)
+            recorder.Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+uint32_t Little32(const std::vector<unsigned char>& b, size_t at)
+{
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+uint32_t Big32(const std::vector<unsigned char>& b, size_t at)
+{
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | uint32_t{b[at + 3]};
+}
+
+// A recording killed at random moments: each time the file left in
+// "Recording temp" is read by sox and ffprobe, its header counts whole
+// frames of the data present (less than one writer step behind, far less
+// than a second), and that data is the start of the sine.
+TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpToItsLastPatch)
+{
+    REQUIRE_TOOL("soxi");
+    REQUIRE_TOOL("ffprobe");
+    struct Outcome {
+        int kills = 0, files = 0, withSound = 0;
+    };
+    std::map<std::string, Outcome> outcomes;
+    for (const std::string format : {"wav", "aiff"}) {
+        const bool aiff = format == "aiff";
+        const size_t header = aiff ? 54 : 44;
+        const size_t frameBytes = aiff ? 6 : 4;
+        std::vector<uint8_t> sine = Sine(44100, 20.0, aiff ? 24 : 16);
+        if (aiff)
+            for (size_t i = 0; i + 3 <= sine.size(); i += 3)
+                std::swap(sine[i], sine[i + 2]);
+        const fs::path file = Temp() / ("Tarvex Recording 1" + std::string(aiff ? ".aif" : ".wav"));
+        int& files = outcomes[format].files;
+        int& withSound = outcomes[format].withSound;
+        outcomes[format].kills = testsupport::KillRunsOfThisProgram(
+            {"--gtest_filter=RecordingManagerCrashChild.*"}, {"TARVEX_RECORDING_CRASH_CHILD=" + format}, 15, 500,
+            2500, 48u + static_cast<unsigned>(aiff), [&](int round) {
+                SCOPED_TRACE(format + " round " + std::to_string(round));
+                if (!fs::exists(file))
+                    return true; // killed before it started (a slow start on a busy machine)
+                const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+                ++files;
+                const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
+                fs::remove(file);
+                EXPECT_GE(bytes.size(), header);
+                if (bytes.size() < header)
+                    return false;
+                const std::string copy = (m_dir.Path() / ("cut." + format)).string();
+                testsupport::WriteFileBytes(copy, bytes);
+                EXPECT_EQ(testsupport::RunCommand({"soxi", copy}).status, 0);
+                const std::string streams = Tool({"ffprobe", "-v", "error", "-show_streams", copy});
+                EXPECT_NE(streams.find(aiff ? "codec_name=pcm_s24be" : "codec_name=pcm_s16le"), std::string::npos);
+                const size_t present = bytes.size() - header;
+                size_t counted = 0;
+                if (aiff) {
+                    counted = Big32(bytes, 42) - 8;
+                    EXPECT_EQ(Big32(bytes, 4), counted + 46);
+                    EXPECT_EQ(Big32(bytes, 22) * frameBytes, counted);
+                } else {
+                    counted = Little32(bytes, 40);
+                    EXPECT_EQ(Little32(bytes, 4), counted + 36);
+                }
+                withSound += counted > 0 ? 1 : 0;
+                EXPECT_EQ(counted % frameBytes, 0u);
+                EXPECT_LE(counted, present);
+                EXPECT_LT(present - std::min(counted, present), CRecordingManager::kRingBytes);
+                EXPECT_LT(present - std::min(counted, present), 44100 * frameBytes) << "less than a second lost";
+                const size_t whole = present / frameBytes * frameBytes;
+                EXPECT_LE(whole, sine.size());
+                EXPECT_TRUE(std::equal(bytes.begin() + static_cast<long>(header),
+                                       bytes.begin() + static_cast<long>(header + std::min(whole, sine.size())),
+                                       sine.begin()))
+                    << "the data is the sine's start";
+                // sox reads the counted frames as the length.
+                const std::string samples = Tool({"soxi", "-s", copy});
+                EXPECT_EQ(std::stoull(samples.empty() ? "0" : samples), counted / frameBytes);
+                // A round with a failed check ends the runs.
+                return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
+                       failuresBefore;
+            });
+    }
+    for (const auto& [format, outcome] : outcomes) {
+        EXPECT_EQ(outcome.kills, 15) << format;
+        EXPECT_GE(outcome.files, 5) << format << ": kills land during the recording";
+        EXPECT_GE(outcome.withSound, 4) << format << ": cut files hold sound";
+    }
 }
 
 } // namespace

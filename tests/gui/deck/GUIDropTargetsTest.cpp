@@ -266,6 +266,48 @@ TEST_F(DropTargetTest, EveryPayloadADragMakesIsTakenByTheTargetNotByAChild)
     EXPECT_EQ(sampler->DropTargetAt(paths.payload, &onButton), sampler.get());
 }
 
+// A drag inside the window runs through the input router: the moves go to
+// the drag-over step, the release drops on the deck target under it, and
+// the payload is gone once the drop is over.
+TEST_F(DropTargetTest, ADragThroughTheRouterDropsOnTheDeckUnderTheRelease)
+{
+    auto* row = new CGUIHorizontalFlowContainer();
+    auto deckA = MakeTarget<CGUIDeckTarget>(u"0");
+    auto deckB = MakeTarget<CGUIDeckTarget>(u"1");
+    CGUIDeckTarget* a = deckA.release();
+    CGUIDeckTarget* b = deckB.release();
+    row->AddChild(a);
+    row->AddChild(b);
+    m_root.reset(row);
+    row->AttachToParent(nullptr);
+    row->SetBounds(0, 0, 400, 100);
+    a->SetBounds(0, 0, 200, 100);
+    b->SetBounds(200, 0, 200, 100);
+    m_router.SetRoot(row);
+    const size_t live = CGUIDragonDrop::LiveCount();
+
+    auto drag = [&](int32_t toX, int32_t toY) {
+        Press(50, 50);
+        auto* payload = new CGUIDragonDrop(a);
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kLibraryItems);
+        payload->AddItem(Row(u"/m/a.ogg", Song(u"/m/a.ogg"), DeckPlayer(0)));
+        payload->StartDrag();
+        payload->Release(); // the router's reference keeps it
+        EXPECT_EQ(m_router.GetActiveDrag(), payload);
+        Move(toX, toY);
+        Release(toX, toY);
+        EXPECT_EQ(m_router.GetActiveDrag(), nullptr);
+        EXPECT_EQ(CGUIDragonDrop::LiveCount(), live);
+    };
+    drag(300, 40);
+    EXPECT_EQ(m_deckLoads, (std::vector<Load>{{1, u"/m/a.ogg", DeckPlayer(0)}}));
+    m_deckLoads.clear();
+    drag(50, 60); // back onto its own deck: that row is skipped
+    drag(500, 40); // outside the window's elements: nobody takes it
+    EXPECT_TRUE(m_deckLoads.empty());
+}
+
 TEST(DragPayload, OnlyALiveAddressIsAPayloadAndTheNewestIsCurrent)
 {
     const size_t before = CGUIDragonDrop::LiveCount();
@@ -324,7 +366,7 @@ TEST(DragPayload, TheDragIsARowHighPerItemUpTo500PixelsAndNeedsAPointer)
     PayloadHolder payload(CGUIDragonDrop::kLibraryItems);
     payload->StartDrag();
     EXPECT_EQ(runs, 1);
-    CGUIDragonDrop::SetDragHost({});
+    CGUIDragonDrop::ResetDragHost();
 }
 
 } // namespace
