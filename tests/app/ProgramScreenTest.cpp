@@ -1360,3 +1360,39 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
 }
 
 } // namespace
+
+namespace {
+
+// Deck to deck with the mouse: a click on deck A's title display starts no
+// drag; a press there moved onto deck B and released loads deck A's song on
+// deck B while deck A plays on.
+TEST(ProgramScreen, ATrackDraggedFromDeckAToDeckBLoadsThere)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string playing = (dir.Path() / "playing.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", playing, "synth", "30", "sine", "330"})
+                  .status,
+              0);
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + playing + ":play"}})) << screen.Log();
+    ASSERT_TRUE(screen.Has("Info Display A") && screen.Has("Deck Target B")) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(0) == playing; }, 20s));
+    const Rect title = screen.Get("Info Display A");
+    const Rect deckB = screen.Get("Deck Target B");
+
+    screen.Click(title);
+    ASSERT_TRUE(screen.Refresh());
+    EXPECT_EQ(screen.DeckSong(1), "-") << "a click is no drag";
+
+    const double before = screen.DeckPosition(0);
+    screen.Drag(title.CenterX(), title.CenterY(), deckB.CenterX() - title.CenterX(), deckB.CenterY() - title.CenterY());
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(1) == playing; }, 20s))
+        << screen.DeckSong(1) << screen.Log();
+    EXPECT_EQ(screen.DeckSong(0), playing);
+    EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+} // namespace

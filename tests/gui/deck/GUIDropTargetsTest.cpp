@@ -3,14 +3,18 @@
 // target keeps every payload from its children. The song database, deck
 // manager and sample player are stand-ins that record what reaches them.
 #include "gui/deck/GUIDropTargets.h"
+#include "gui/deck/GUIInfoDisplay.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDragonDrop.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,6 +310,56 @@ TEST_F(DropTargetTest, ADragThroughTheRouterDropsOnTheDeckUnderTheRelease)
     drag(50, 60); // back onto its own deck: that row is skipped
     drag(500, 40); // outside the window's elements: nobody takes it
     EXPECT_TRUE(m_deckLoads.empty());
+}
+
+// The deck info display as the source: pressing on deck A's title and
+// moving drags its song onto deck B; a press released where it was starts
+// no drag; a missing file shows its notice in the title.
+TEST_F(DropTargetTest, ATitleDisplayDragsItsDecksSongOntoAnotherDeck)
+{
+    auto* row = new CGUIHorizontalFlowContainer();
+    CGUIDeckTarget* a = MakeTarget<CGUIDeckTarget>(u"0").release();
+    CGUIDeckTarget* b = MakeTarget<CGUIDeckTarget>(u"1").release();
+    auto* title = new CGUIInfoDisplay();
+    SGUIAttributes attributes;
+    attributes.Add(u"display_type", u"kSongTitle");
+    attributes.Add(u"deck_id", u"0");
+    title->ApplyAttributes(attributes);
+    a->AddChild(title);
+    row->AddChild(a);
+    row->AddChild(b);
+    m_root.reset(row);
+    row->AttachToParent(nullptr);
+    row->SetBounds(0, 0, 400, 100);
+    a->SetBounds(0, 0, 200, 100);
+    title->SetBounds(10, 10, 180, 40);
+    b->SetBounds(200, 0, 200, 100);
+    m_router.SetRoot(row);
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        Song(u"/m/a.ogg")->SetTextWithSortKey(kColumnTitle, u"First Light");
+    }
+    title->SetSong(Song(u"/m/a.ogg"));
+    EXPECT_EQ(title->ValueText(), u"First Light");
+
+    Press(50, 30);
+    Release(50, 30);
+    EXPECT_EQ(m_router.GetActiveDrag(), nullptr);
+    EXPECT_TRUE(m_deckLoads.empty());
+
+    Press(50, 30);
+    Move(60, 30);
+    ASSERT_NE(m_router.GetActiveDrag(), nullptr);
+    EXPECT_EQ(m_router.GetActiveDrag()->GetDragHeight(), 17);
+    EXPECT_EQ(m_router.GetActiveDrag()->GetDragWidth(), 180);
+    Move(300, 50);
+    Release(300, 50);
+    EXPECT_EQ(m_deckLoads, (std::vector<Load>{{1, u"/m/a.ogg", nullptr}}));
+
+    SendInternalMessage(kMissingSongDeck, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+    EXPECT_EQ(title->GetErrorState(), CGUIInfoDisplay::kNoError) << "another deck's notice";
+    SendInternalMessage(kMissingSongDeck, reinterpret_cast<void*>(intptr_t(0)), nullptr);
+    EXPECT_EQ(title->ValueText(), u"File Not Found");
 }
 
 TEST(DragPayload, OnlyALiveAddressIsAPayloadAndTheNewestIsCurrent)
