@@ -78,6 +78,9 @@ public:
     // Ignored once the exit sequence has started.
     void SetTooltipsAllowed(bool allowed) override;
     bool TooltipsAllowed() const { return m_tooltipsAllowed; }
+    // Enables tool tips exactly while "Help Button" is on and they are
+    // allowed (nothing without the button or the tool-tip manager).
+    void ApplyToolTipSwitch();
     bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
     void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }

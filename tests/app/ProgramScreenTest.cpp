@@ -1291,6 +1291,55 @@ TEST(ProgramScreen, EnableAnalyticsStopsAndResumesQueueing)
     EXPECT_NE(urls.find("ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&"), std::string::npos) << urls;
 }
 
+TEST(ProgramScreen, WithHelpOnHoveringAButtonShowsItsToolTipAndLeavingRestoresThePixels)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect help = screen.Get("Help Button");
+    const Rect exit = screen.Get("Exit Button");
+    const Rect logo = screen.Get("Logo");
+    ASSERT_GT(help.Width(), 4);
+    ASSERT_GT(exit.Width(), 4);
+
+    // Help on; the pointer rests on the logo (no tip there).
+    const uint32_t helpOff = screen.Shot().At(help.left + 2, help.top + 2);
+    screen.Click(help);
+    ASSERT_TRUE(screen.WaitForPixel(help.left + 2, help.top + 2, [&](uint32_t p) { return p != helpOff; }));
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(logo.CenterX()), std::to_string(logo.CenterY())});
+    std::this_thread::sleep_for(300ms);
+    const Screenshot before = screen.Shot();
+
+    // Onto "Exit Button": the box (from the shipped help.xml, 260 + 16
+    // pixels wide, kept inside the window) shows below the pointer.
+    const int px = exit.CenterX(), py = exit.CenterY();
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)});
+    std::this_thread::sleep_for(200ms);
+    const Screenshot shown = screen.Shot();
+    const Rect box{std::min(px, screen.Width() - 276), py + 20, std::min(px, screen.Width() - 276) + 276, py + 60};
+    int changed = 0;
+    for (int y = box.top + 2; y < box.bottom; ++y)
+        for (int x = box.left + 2; x < box.right - 2; ++x)
+            changed += shown.At(x, y) != before.At(x, y);
+    EXPECT_GT(changed, box.Width() * 30 / 2) << "the tip shows within 200 ms\n" << screen.Log();
+    EXPECT_EQ(shown.At(box.right - 1, box.top + 5), 0x000000u) << "its right frame on the window's edge";
+
+    // Away onto the logo: every pixel as before.
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(logo.CenterX()), std::to_string(logo.CenterY())});
+    Screenshot after;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            after = screen.Shot();
+            int differing = 0;
+            for (int y = box.top; y < box.bottom + 60; ++y)
+                for (int x = box.left; x < box.right; ++x)
+                    differing += after.At(x, y) != before.At(x, y);
+            return differing == 0;
+        },
+        5s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 namespace {
 
 // Files dragged from a file manager (XDND) onto deck B while deck A plays:
