@@ -17,6 +17,7 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
+#include "gui/toolkit/ToolTipManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "platform/FileReplacement.h"
 #include "platform/ProcessInfo.h"
@@ -219,6 +220,15 @@ void RIdavezu::SetTooltipsAllowed(bool allowed)
     if (m_exiting)
         return;
     m_tooltipsAllowed = allowed;
+    ApplyToolTipSwitch();
+}
+
+void RIdavezu::ApplyToolTipSwitch()
+{
+    // Tool tips show while "Help Button" is on and the window may show them.
+    CGUIButton* help = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(u"Help Button") : nullptr;
+    if (gToolTipManager && help)
+        gToolTipManager->SetEnabled(help->IsOn() && m_tooltipsAllowed);
 }
 
 bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)

@@ -71,11 +71,16 @@ public:
     bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) override;
     void OnChar(char16_t character) override;
     // A folder dropped on the window is imported into the library
-    // (app/RIdavezuDrop.cpp); files are left to the decks and lists.
+    // (app/RIdavezuDrop.cpp); all the paths, as one payload, are dropped
+    // where the pointer is (a deck there loads the first audio file).
     void OnFilesDropped(const std::vector<std::u16string>& paths) override;
+    void OnFilesDroppedAt(const std::vector<std::u16string>& paths, int32_t x, int32_t y) override;
     // Ignored once the exit sequence has started.
     void SetTooltipsAllowed(bool allowed) override;
     bool TooltipsAllowed() const { return m_tooltipsAllowed; }
+    // Enables tool tips exactly while "Help Button" is on and they are
+    // allowed (nothing without the button or the tool-tip manager).
+    void ApplyToolTipSwitch();
     bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
     void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }
@@ -158,6 +163,9 @@ public:
     static const std::vector<std::string>& StepTrace();
 
 private:
+    // The dropped files as one payload of dropped paths, dropped at (x, y)
+    // when the point is known; folders among them are imported.
+    void DropFiles(const std::vector<std::u16string>& paths, const int32_t* x, const int32_t* y);
     void ListenOnTheBus();
     // Construction and destruction, step by step (RIdavezuConstruction.cpp).
     void BuildInOrder(const CBigRect& guiRect);

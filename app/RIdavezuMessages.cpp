@@ -161,6 +161,10 @@ bool RIdavezu::HandleScreenMessage(int32_t id, void* data, void* sender, bool& h
         SetButtonOn(u"Pong Exit Button", false);
         handled = false;
         return true;
+    case kHelp:
+        ApplyToolTipSwitch();
+        handled = false;
+        return true;
     case kMinimize:
         if (IsButtonOn(u"Minimize Button")) {
             if (m_view.minimise)

@@ -28,6 +28,7 @@
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "gui/toolkit/ToolTipManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/AudioStream.h"
 #include "platform/Window.h"
@@ -127,6 +128,7 @@ int main()
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
+    InstallToolTipManagerHooks(); // hover help from help.xml beside the program
     InstallGUILayoutManagerHooks();
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();

@@ -18,6 +18,14 @@
 #include <cstring>
 
 CNativeMixer* g_nativeMixer = nullptr;
+namespace {
+std::atomic<CNativeMixer*> g_publishedMixer{nullptr};
+}
+
+CNativeMixer* NativeMixerFromAnyThread()
+{
+    return g_publishedMixer.load(std::memory_order_acquire);
+}
 
 namespace {
 
@@ -1239,13 +1247,16 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
 
 CNativeMixer* CreateNativeMixer(CDeckSourceProvider* decks, CSamplePlayerBusSource* samplePlayer)
 {
-    if (!g_nativeMixer)
+    if (!g_nativeMixer) {
         g_nativeMixer = new CNativeMixer(decks, samplePlayer);
+        g_publishedMixer.store(g_nativeMixer, std::memory_order_release);
+    }
     return g_nativeMixer;
 }
 
 void DestroyNativeMixer()
 {
+    g_publishedMixer.store(nullptr, std::memory_order_release);
     delete g_nativeMixer;
     g_nativeMixer = nullptr;
     if (g_pendingTask) {

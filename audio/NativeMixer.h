@@ -268,6 +268,9 @@ private:
 
 // The program's mixer (null until created).
 extern CNativeMixer* g_nativeMixer;
+// The mixer while it exists, for threads other than the GUI thread, which
+// owns g_nativeMixer.
+CNativeMixer* NativeMixerFromAnyThread();
 
 // Creation for the application controller (which makes it after the
 // recording manager and before the preview player) and for tests.

@@ -45,6 +45,8 @@ public:
               uint32_t usbProductId);
     void Close();
     bool IsOpen() const { return m_stream.IsOpen(); }
+    // Whether a stream is open and started; unlike IsOpen, any thread may ask.
+    bool IsRunning() const { return m_detectorEnabled.load(); }
 
     void SetFramesPerBuffer(int frames) { m_framesPerBuffer = frames; }
     int FramesPerBuffer() const { return m_framesPerBuffer; }

@@ -29,8 +29,9 @@ class CMixerStreamWatch final : public CAudioStreamWatch {
 public:
     bool IsWatched() override
     {
-        return g_nativeMixer && !g_nativeMixer->IsDisconnected() && SoundDevice().IsOpen() &&
-               SoundDevice().CallbackCount() > 0;
+        // Asked on the device layer's thread.
+        const CNativeMixer* mixer = NativeMixerFromAnyThread();
+        return mixer && !mixer->IsDisconnected() && SoundDevice().IsRunning() && SoundDevice().CallbackCount() > 0;
     }
     uint32_t CallbacksRunningMs() override { return SoundDevice().GetAudioCallbackRunningMs(); }
     uint32_t MsSinceLatestCallback() override

@@ -39,6 +39,8 @@ public:
     virtual bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) = 0;
     virtual void OnChar(char16_t character) = 0;
     virtual void OnFilesDropped(const std::vector<std::u16string>& paths) = 0;
+    // The same drop where the pointer was released over the window.
+    virtual void OnFilesDroppedAt(const std::vector<std::u16string>& paths, int32_t, int32_t) { OnFilesDropped(paths); }
     virtual void SetTooltipsAllowed(bool allowed) = 0;
     virtual void ShowPowerWarning(bool onBattery, int batteryPercent) = 0;
     // Set at the very end of the controller's exit sequence.

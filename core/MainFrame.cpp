@@ -259,7 +259,12 @@ void CMainFrame::OnCharacter(char16_t character)
 
 void CMainFrame::OnFilesDropped(const std::vector<std::u16string>& paths)
 {
-    if (g_controller && m_inputEnabled)
+    if (!g_controller || !m_inputEnabled)
+        return;
+    int32_t x = 0, y = 0;
+    if (m_window && m_window->GetPointerPosition(x, y))
+        g_controller->OnFilesDroppedAt(paths, x, y);
+    else
         g_controller->OnFilesDropped(paths);
 }
 

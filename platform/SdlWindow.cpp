@@ -239,6 +239,15 @@ public:
     }
 
     void CaptureMouse(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+    bool GetPointerPosition(int32_t& x, int32_t& y) const override
+    {
+        if (SDL_GetMouseFocus() != m_window)
+            return false;
+        int px = 0, py = 0;
+        SDL_GetMouseState(&px, &py);
+        x = px, y = py;
+        return true;
+    }
 
     void KeepDisplayAwake(bool awake) override
     {

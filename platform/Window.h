@@ -77,6 +77,13 @@ public:
     virtual std::u16string GetClipboardText() = 0;
 
     virtual void CaptureMouse(bool capture) = 0;
+    // Where the pointer is over the window, in window pixels; false when it
+    // is not over the window or the window cannot tell.
+    virtual bool GetPointerPosition(int32_t& x, int32_t& y) const
+    {
+        (void)x, (void)y;
+        return false;
+    }
     virtual void KeepDisplayAwake(bool awake) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIDropTargets.h"
+#include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
@@ -91,7 +92,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
         {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
-        {u"CGUIInfoDisplay", nullptr},
+        {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", nullptr},

@@ -33,6 +33,7 @@
 #include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
+#include "gui/toolkit/ToolTipManager.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -188,6 +189,11 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     InstallMIDIControlFinders();
     SetLayoutHardwareIdSource(LayoutManagerHardwareId);
     m_windowRect = windowRect;
+    // Tool tips stay inside the window and are looked up in this layout.
+    if (gToolTipManager) {
+        gToolTipManager->SetScreenRect(&m_windowRect);
+        gToolTipManager->SetRootSource([] { return gGUILayoutManager ? gGUILayoutManager->GetRoot() : nullptr; });
+    }
 
     // 2. The element table, keyed by element id, and the first messages.
     m_table = std::make_unique<CNameHashTable<CGUIElement>>(
@@ -409,6 +415,8 @@ void CGUILayoutManager::SetWindowRect(const CBigRect& rect)
 {
     m_windowRect = rect;
     m_rectSet = true;
+    if (gToolTipManager)
+        gToolTipManager->SetScreenRect(&m_windowRect);
     if (!m_root)
         return;
     m_root->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);

@@ -1,5 +1,6 @@
 #include "gui/toolkit/GUIDragonDrop.h"
 
+#include "gui/toolkit/GUIInputRouter.h"
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
@@ -39,9 +40,29 @@ int32_t& RowHeight()
     return height;
 }
 
+// Inside the window a drag runs through the input router: its moves go to
+// the drag-over step and the release to the drop step.
+CGUIDragonDrop::SDragHost RouterDragHost()
+{
+    CGUIDragonDrop::SDragHost host;
+    host.pointer = [](SGUIPoint& point) {
+        CGUIInputRouter* router = GetGUIInputRouter();
+        return router && router->GetPointer(point.x, point.y);
+    };
+    host.dragOver = [](CGUIDragonDrop* payload, const SGUIPoint& point) {
+        if (CGUIInputRouter* router = GetGUIInputRouter())
+            router->DragOver(payload, point.x, point.y);
+    };
+    host.runDrag = [](CGUIDragonDrop* payload, const SGUIPoint&) {
+        if (CGUIInputRouter* router = GetGUIInputRouter())
+            router->BeginDrag(payload);
+    };
+    return host;
+}
+
 CGUIDragonDrop::SDragHost& DragHost()
 {
-    static CGUIDragonDrop::SDragHost host;
+    static CGUIDragonDrop::SDragHost host = RouterDragHost();
     return host;
 }
 
@@ -95,6 +116,7 @@ size_t CGUIDragonDrop::LiveCount()
 void CGUIDragonDrop::SetRowHeight(int32_t height) { RowHeight() = height > 0 ? height : kDefaultRowHeight; }
 int32_t CGUIDragonDrop::GetRowHeight() { return RowHeight(); }
 void CGUIDragonDrop::SetDragHost(SDragHost host) { DragHost() = std::move(host); }
+void CGUIDragonDrop::ResetDragHost() { DragHost() = RouterDragHost(); }
 
 void CGUIDragonDrop::AddItem(std::unique_ptr<CFinderItem> item)
 {

@@ -104,9 +104,8 @@ public:
 
     // Sizes the drag (once: the row height times the item count, at least
     // one row, at most 500 pixels; the width the source set), evaluates the
-    // drag at the pointer and runs it through the window host's drag loop.
-    // Without a pointer position, or without a drag loop, nothing more
-    // happens.
+    // drag at the pointer and starts it through the window host. Without a
+    // pointer position nothing more happens.
     void StartDrag();
     // Leaves the live list (the drop step does this before Drop).
     void Unlink();
@@ -124,14 +123,17 @@ public:
     static int32_t GetRowHeight();
 
     // The window host's part: the pointer in window coordinates (false when
-    // unknown) and the modal drag loop that feeds motion to the drag-over
-    // step and the release to the drop step, returning when the drag ends.
+    // unknown), the drag-over step, and the start of the drag that feeds
+    // motion to the drag-over step and the release to the drop step. By
+    // default the application's input router (GetGUIInputRouter) does all
+    // three; its drag outlives StartDrag by the reference it holds.
     struct SDragHost {
         std::function<bool(SGUIPoint&)> pointer;
         std::function<void(CGUIDragonDrop*, const SGUIPoint&)> dragOver;
         std::function<void(CGUIDragonDrop*, const SGUIPoint&)> runDrag;
     };
     static void SetDragHost(SDragHost host);
+    static void ResetDragHost();
 
 private:
     int32_t m_kind = kEmpty;

@@ -550,6 +550,16 @@ int32_t FlushDirtyRects()
     return copied;
 }
 
+void PresentWindowRect(const CBigRect& rect)
+{
+    Globals& g = G();
+    if (g.presenter == nullptr || !g.hasWindowContext)
+        return;
+    const platform::PixelRect visible = platform::IntersectRects(ToPixelRect(rect), g.windowContext.Target().Bounds());
+    if (!platform::IsEmptyRect(visible))
+        g.presenter->Present(&visible, 1);
+}
+
 size_t MainDirtyRectCount()
 {
     std::lock_guard<CLock> guard(Dirty().lock);

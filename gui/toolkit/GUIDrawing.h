@@ -117,6 +117,9 @@ inline void AddDirtyRect(const CBigRect& rect) { AddDirtyRect(&rect); }
 // popup layer's, copied to the window and presented. Returns the number of
 // rectangles copied; 0 without a window context.
 int32_t FlushDirtyRects();
+// Presents what was drawn straight onto the window context inside the
+// rectangle (the tool tips); nothing without a presenter.
+void PresentWindowRect(const CBigRect& rect);
 // Counts waiting in the lists (tests and diagnostics).
 size_t MainDirtyRectCount();
 size_t PopupDirtyRectCount();

@@ -1,5 +1,7 @@
 #include "gui/toolkit/GUIElement.h"
 
+#include "gui/toolkit/ToolTipManager.h"
+
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/GUISurface.h"
@@ -283,8 +285,11 @@ void CGUIElement::SetAttributes(int count, const char16_t* const* names, const c
             m_minHeight = AttributeInt(value.c_str());
         else if (name == u"takes_up_space")
             m_takesUpSpace = AttributeFlag(value.c_str());
-        else if (name == u"tooltip")
+        else if (name == u"tooltip") {
             m_toolTip = value;
+            if (gToolTipManager)
+                m_toolTipInfo = gToolTipManager->FindToolTip(value);
+        }
         else if (name == u"always_run_task")
             m_alwaysRunTask = AttributeFlag(value.c_str());
     });

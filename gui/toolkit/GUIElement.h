@@ -11,6 +11,7 @@
 #include <vector>
 
 class CGUILayoutContainer;
+class CToolTipInfo;
 class CGUISurface;
 class CGUIDragonDrop;
 
@@ -157,6 +158,9 @@ public:
     CGUISurface* GetOwnSurface() const { return m_ownSurface.get(); }
     void SetOwnSurface(std::unique_ptr<CGUISurface> surface);
     const std::u16string& GetToolTipName() const { return m_toolTip; }
+    // The tool-tip record the "tooltip" attribute found (null: none).
+    const CToolTipInfo* GetToolTip() const { return m_toolTipInfo; }
+    void SetToolTip(const CToolTipInfo* info) { m_toolTipInfo = info; }
     // The key the keyboard focus manager files the element under.
     int32_t GetFocusGroupKey() const { return m_focusGroupKey; }
     void SetFocusGroupKey(int32_t key) { m_focusGroupKey = key; }
@@ -181,6 +185,7 @@ protected:
     std::atomic<bool> m_shown{false};
     int32_t m_focusGroupKey = 0;
     std::u16string m_toolTip;
+    const CToolTipInfo* m_toolTipInfo = nullptr;
     std::unique_ptr<CGUISurface> m_ownSurface;
     bool m_subclassFlag = false;
     bool m_taskElement = false;

@@ -1,6 +1,7 @@
 #include "gui/toolkit/GUIInputRouter.h"
 
 #include "core/MessageBus.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "platform/KeyCodes.h"
@@ -46,6 +47,8 @@ void CGUIInputRouter::Forget(const CGUIElement* element)
         m_focus = nullptr;
     if (m_target == element)
         m_target = nullptr;
+    if (m_dropHover == element)
+        m_dropHover = nullptr;
     if (m_root == element)
         m_root = nullptr;
 }
@@ -65,6 +68,7 @@ CGUIElement* CGUIInputRouter::PressTarget(int32_t x, int32_t y)
 
 bool CGUIInputRouter::MouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
+    m_pointerX = x, m_pointerY = y, m_havePointer = true;
     m_target = PressTarget(x, y);
     if (!m_target)
         return false;
@@ -93,6 +97,11 @@ bool CGUIInputRouter::DoubleClick(int32_t x, int32_t y, uint32_t modifiers)
 
 void CGUIInputRouter::MouseMove(int32_t x, int32_t y)
 {
+    m_pointerX = x, m_pointerY = y, m_havePointer = true;
+    if (m_drag) {
+        DragOver(m_drag, x, y);
+        return;
+    }
     if (!m_target)
         return;
     const SGUIPoint point{x, y};
@@ -101,8 +110,15 @@ void CGUIInputRouter::MouseMove(int32_t x, int32_t y)
 
 void CGUIInputRouter::MouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
+    m_pointerX = x, m_pointerY = y, m_havePointer = true;
     CGUIElement* target = m_target;
     m_target = nullptr;
+    if (CGUIDragonDrop* drag = m_drag) {
+        m_drag = nullptr;
+        Drop(drag, x, y);
+        drag->Release();
+        return;
+    }
     if (!target)
         return;
     const SGUIPoint point{x, y};
@@ -155,4 +171,67 @@ bool CGUIInputRouter::Char(char16_t character, uint32_t modifiers, const std::u1
 {
     CGUIElement* target = KeyTarget();
     return target ? target->Char(character, modifiers, typeAhead) : false;
+}
+
+// ---- drags ----
+
+void CGUIInputRouter::DragOver(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    const SGUIPoint point{x, y};
+    if (!m_root || !m_root->HitTest(&point))
+        return;
+    CGUIElement* element = m_root->DropTargetAt(payload, &point);
+    if (element != m_dropHover) {
+        if (m_dropHover)
+            m_dropHover->DragLeave(payload, &point);
+        if (element)
+            element->DragEnter(payload, &point);
+        m_dropHover = element;
+    }
+    if (m_dropHover)
+        m_dropHover->DragOver(payload, &point);
+}
+
+bool CGUIInputRouter::CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    const SGUIPoint point{x, y};
+    if (!m_root || !m_root->HitTest(&point))
+        return false;
+    CGUIElement* element = m_root->DropTargetAt(payload, &point);
+    return element && element->CanAcceptDrop(payload, &point);
+}
+
+bool CGUIInputRouter::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    const SGUIPoint point{x, y};
+    if (CGUIElement* hover = m_dropHover) {
+        m_dropHover = nullptr;
+        hover->DragLeave(payload, &point);
+    }
+    if (payload)
+        payload->Unlink();
+    if (!m_root || !m_root->HitTest(&point))
+        return false;
+    CGUIElement* target = m_root->DropTargetAt(payload, &point);
+    return target && target->Drop(payload, &point);
+}
+
+void CGUIInputRouter::BeginDrag(CGUIDragonDrop* payload)
+{
+    if (CGUIDragonDrop* old = m_drag) {
+        m_drag = nullptr;
+        old->Release();
+    }
+    if (!payload)
+        return;
+    payload->AddRef();
+    m_drag = payload;
+    // The press that started the drag has found its use.
+    m_target = nullptr;
+}
+
+bool CGUIInputRouter::GetPointer(int32_t& x, int32_t& y) const
+{
+    x = m_pointerX, y = m_pointerY;
+    return m_havePointer;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+class CGUIDragonDrop;
 class CGUIElement;
 class CGUILayoutContainer;
 
@@ -41,6 +42,23 @@ public:
     // +32 / -32 per notch; horizontal for the tilt wheel.
     void Wheel(int32_t x, int32_t y, int32_t step, bool horizontal = false);
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead);
+
+    // ---- Drags. The element under the point that takes the payload is the
+    // root's DropTargetAt; it is highlighted (DragEnter, DragOver) while the
+    // pointer is over it and told DragLeave when it goes or the drop comes.
+    // Outside the root nothing takes a drop.
+    void DragOver(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    bool CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    // The payload leaves the live list, then the target gets Drop.
+    bool Drop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    // A drag inside the window: from now until the button is released the
+    // moves go to the drag-over step and the release to the drop step. The
+    // router holds a reference to the payload meanwhile; a drag already
+    // running is dropped nowhere first.
+    void BeginDrag(CGUIDragonDrop* payload);
+    CGUIDragonDrop* GetActiveDrag() const { return m_drag; }
+    // The last pointer position the window reported (false before any).
+    bool GetPointer(int32_t& x, int32_t& y) const;
     bool KeyUp(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead);
     bool Char(char16_t character, uint32_t modifiers, const std::u16string* typeAhead);
 
@@ -52,6 +70,10 @@ private:
     CGUIElement* m_modal = nullptr;
     CGUIElement* m_focus = nullptr;
     CGUIElement* m_target = nullptr;
+    CGUIElement* m_dropHover = nullptr;
+    CGUIDragonDrop* m_drag = nullptr; // counted reference while a drag runs
+    int32_t m_pointerX = 0, m_pointerY = 0;
+    bool m_havePointer = false;
 };
 
 // The key code elements get: Ctrl (or 0x100) with X, C, V, A, R, E, O or P

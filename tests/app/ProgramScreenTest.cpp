@@ -205,6 +205,17 @@ public:
         }
         return -1.0;
     }
+    // The path of a deck's song in the last dump; "-" for none, "" when the
+    // dump has no line for the deck.
+    std::string DeckSong(int deck) const
+    {
+        std::ifstream in(m_dump);
+        const std::string prefix = "#deck " + std::to_string(deck) + "\t";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                return line.substr(prefix.size(), line.rfind('\t') - prefix.size());
+        return std::string();
+    }
 
 private:
     bool ReadLayout()
@@ -1279,3 +1290,158 @@ TEST(ProgramScreen, EnableAnalyticsStopsAndResumesQueueing)
     EXPECT_NE(urls.find("ea=Exited%20Cleanly&ec=Exit&el=true&"), std::string::npos) << urls;
     EXPECT_NE(urls.find("ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&"), std::string::npos) << urls;
 }
+
+TEST(ProgramScreen, WithHelpOnHoveringAButtonShowsItsToolTipAndLeavingRestoresThePixels)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect help = screen.Get("Help Button");
+    const Rect exit = screen.Get("Exit Button");
+    const Rect logo = screen.Get("Logo");
+    ASSERT_GT(help.Width(), 4);
+    ASSERT_GT(exit.Width(), 4);
+
+    // Help on; the pointer rests on the logo (no tip there).
+    const uint32_t helpOff = screen.Shot().At(help.left + 2, help.top + 2);
+    screen.Click(help);
+    ASSERT_TRUE(screen.WaitForPixel(help.left + 2, help.top + 2, [&](uint32_t p) { return p != helpOff; }));
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(logo.CenterX()), std::to_string(logo.CenterY())});
+    std::this_thread::sleep_for(300ms);
+    const Screenshot before = screen.Shot();
+
+    // Onto "Exit Button": the box (from the shipped help.xml, 260 + 16
+    // pixels wide, kept inside the window) shows below the pointer.
+    const int px = exit.CenterX(), py = exit.CenterY();
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(px), std::to_string(py)});
+    std::this_thread::sleep_for(200ms);
+    const Screenshot shown = screen.Shot();
+    const Rect box{std::min(px, screen.Width() - 276), py + 20, std::min(px, screen.Width() - 276) + 276, py + 60};
+    int changed = 0;
+    for (int y = box.top + 2; y < box.bottom; ++y)
+        for (int x = box.left + 2; x < box.right - 2; ++x)
+            changed += shown.At(x, y) != before.At(x, y);
+    EXPECT_GT(changed, box.Width() * 30 / 2) << "the tip shows within 200 ms\n" << screen.Log();
+    EXPECT_EQ(shown.At(box.right - 1, box.top + 5), 0x000000u) << "its right frame on the window's edge";
+
+    // Away onto the logo: every pixel as before.
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(logo.CenterX()), std::to_string(logo.CenterY())});
+    Screenshot after;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            after = screen.Shot();
+            int differing = 0;
+            for (int y = box.top; y < box.bottom + 60; ++y)
+                for (int x = box.left; x < box.right; ++x)
+                    differing += after.At(x, y) != before.At(x, y);
+            return differing == 0;
+        },
+        5s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+namespace {
+
+// Files dragged from a file manager (XDND) onto deck B while deck A plays:
+// the first audio file of the drop loads on deck B and deck A plays on.
+// Hostile drops first: a file deleted before the drop, text named .ogg, an
+// empty file, a name with a newline, a folder, 1,000 paths at once: the
+// program lives on, deck B stays empty and deck A keeps its song.
+TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    const auto xlib = testsupport::RunCommand({testsupport::SystemPython(), "-c", "import Xlib"});
+    REQUIRE_TOOL_PRESENT(xlib.status == 0, "python3-xlib");
+    testsupport::TempDir dir;
+    const std::filesystem::path base = dir.Path();
+    const std::string playing = (base / "playing.wav").string();
+    const std::string dropped = (base / "dropped.ogg").string();
+    for (const std::string& track : {playing, dropped})
+        ASSERT_EQ(testsupport::RunCommand(
+                      {"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "30", "sine", "330"})
+                      .status,
+                  0);
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + playing + ":play"}})) << screen.Log();
+    ASSERT_TRUE(screen.Has("Deck Target B")) << screen.Log();
+    const Rect deckB = screen.Get("Deck Target B");
+    const std::string window = screen.Session().ProgramWindows().front();
+    const std::string script = (testsupport::SourceDir() / "tests" / "app" / "scripts" / "xdnd_drop.py").string();
+    auto dropOnDeckB = [&](const std::vector<std::string>& paths) {
+        screen.Session().Tool({"xdotool", "mousemove", std::to_string(deckB.CenterX()), std::to_string(deckB.CenterY())});
+        std::vector<std::string> argv = {testsupport::SystemPython(), script, window};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        return screen.Session().Tool(argv);
+    };
+
+    const std::string deleted = (base / "deleted.ogg").string();
+    std::ofstream(deleted) << "x";
+    std::filesystem::remove(deleted);
+    const std::string text = (base / "notes.ogg").string();
+    std::ofstream(text) << "not a sound\n";
+    const std::string empty = (base / "empty.ogg").string();
+    std::ofstream(empty).close();
+    const std::string newline = (base / "two\nlines.txt").string();
+    std::ofstream(newline) << "x";
+    std::filesystem::create_directories(base / "folder");
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back((base / ("none" + std::to_string(i) + ".txt")).string());
+    for (const std::vector<std::string>& hostile :
+         {std::vector<std::string>{deleted}, {text}, {empty}, {newline}, {(base / "folder").string()}, many}) {
+        SCOPED_TRACE(hostile.front());
+        const auto result = dropOnDeckB(hostile);
+        EXPECT_EQ(result.status, 0) << result.output << screen.Log();
+        ASSERT_TRUE(screen.Refresh()) << screen.Log();
+        EXPECT_EQ(screen.DeckSong(0), playing);
+        EXPECT_EQ(screen.DeckSong(1), "-") << "nothing loads on deck B";
+    }
+
+    const double before = screen.DeckPosition(0);
+    const auto result = dropOnDeckB({(base / "cover.png").string(), dropped, playing});
+    ASSERT_EQ(result.status, 0) << result.output << screen.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(1) == dropped; }, 20s))
+        << screen.DeckSong(1) << screen.Log();
+    EXPECT_EQ(screen.DeckSong(0), playing);
+    EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+} // namespace
+
+namespace {
+
+// Deck to deck with the mouse: a click on deck A's title display starts no
+// drag; a press there moved onto deck B and released loads deck A's song on
+// deck B while deck A plays on.
+TEST(ProgramScreen, ATrackDraggedFromDeckAToDeckBLoadsThere)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string playing = (dir.Path() / "playing.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", playing, "synth", "30", "sine", "330"})
+                  .status,
+              0);
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + playing + ":play"}})) << screen.Log();
+    ASSERT_TRUE(screen.Has("Info Display A") && screen.Has("Deck Target B")) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(0) == playing; }, 20s));
+    const Rect title = screen.Get("Info Display A");
+    const Rect deckB = screen.Get("Deck Target B");
+
+    screen.Click(title);
+    ASSERT_TRUE(screen.Refresh());
+    EXPECT_EQ(screen.DeckSong(1), "-") << "a click is no drag";
+
+    const double before = screen.DeckPosition(0);
+    screen.Drag(title.CenterX(), title.CenterY(), deckB.CenterX() - title.CenterX(), deckB.CenterY() - title.CenterY());
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(1) == playing; }, 20s))
+        << screen.DeckSong(1) << screen.Log();
+    EXPECT_EQ(screen.DeckSong(0), playing);
+    EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+} // namespace

@@ -6,6 +6,8 @@
 #include "audio/RecordingManager.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MessageBus.h"
+#include "platform/RealtimeThread.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -254,6 +256,37 @@ TEST_F(RecordingManagerTest, AStalledWriterMakesTheProducerDropWholeFramesAndLog
     const size_t ended = log.find("Recording ended at ");
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
+// The producer as the audio thread runs it: floats to 24-bit PCM into the
+// ring and the writer woken every tenth block, with no allocation and no
+// blocking lock; the file holds every frame not counted as dropped.
+TEST_F(RecordingManagerTest, TheAudioThreadsSideAllocatesNothingAndNeverBlocks)
+{
+    m_recorder->SetRecordSource(2, 0);
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    std::vector<float> block(2 * 512);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i / 2) / 44100));
+    testsupport::ResetRealtimeAllocations();
+    platform::ResetRealtimeBlockingCalls();
+    const int blocks = 2000;
+    for (int i = 0; i < blocks; ++i) {
+        {
+            platform::RealtimeScope realtime;
+            m_recorder->PushFloatFrames(block.data(), 512, 1.0f);
+            if (i % 10 == 9)
+                m_recorder->Wake();
+        }
+        if (i % 10 == 9)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    m_recorder->StopRecording();
+    // A writer held up on a busy machine makes whole frames drop, counted.
+    EXPECT_EQ(fs::file_size(m_recorder->GetRecordingName()),
+              44u + (uintmax_t{blocks} * 512 - m_recorder->DroppedFrames()) * 6);
 }
 
 // The child of the crash test: records the known sine into the library

@@ -136,7 +136,13 @@ TEST_F(SettingsCoalescingTest, AKillInTheMiddleOfADragLeavesAFileThatParses)
             FlushQueuedSettings(); // as often as possible: the kill lands mid-write
         }
     }
-    std::this_thread::sleep_for(700ms);
+    // The kill lands once the child is writing: on a loaded machine its
+    // first write can take longer than any fixed pause.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ReadDwordWithPython(Folder() / "settings.txt", "Test_Fader") < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     const long long value = ReadDwordWithPython(Folder() / "settings.txt", "Test_Fader");

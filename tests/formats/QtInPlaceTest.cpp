@@ -333,6 +333,14 @@ private:
     bool m_handle;
 };
 
+// A raw AAC stream (no atoms: the sidecar writer's kind of file).
+std::string RawAac(const testsupport::TempDir& dir)
+{
+    mp4test::Encoding adts;
+    adts.adts = true;
+    return mp4test::MakeAac(dir, "raw", adts);
+}
+
 } // namespace
 
 // A raw AAC stream has no atoms: its tags go to the sidecars, and the media
@@ -342,9 +350,7 @@ TEST(QtInPlace, TheSidecarWriterSendsItsMessagesAndLeavesTheFile)
     REQUIRE_MP4_TOOLS();
     InitMessageBus();
     testsupport::TempDir dir;
-    mp4test::Encoding adts;
-    adts.adts = true;
-    const std::string path = mp4test::MakeAac(dir, "raw", adts);
+    const std::string path = RawAac(dir);
     ASSERT_FALSE(path.empty());
     const auto bytes = testsupport::ReadFileBytes(path);
     const auto time = std::filesystem::last_write_time(path);
@@ -380,9 +386,7 @@ TEST(QtInPlace, TheSidecarWriterKeepsTheArtBesideTheSidecar)
     REQUIRE_MP4_TOOLS();
     InitMessageBus();
     testsupport::TempDir dir;
-    mp4test::Encoding adts;
-    adts.adts = true;
-    const std::string path = mp4test::MakeAac(dir, "raw", adts);
+    const std::string path = RawAac(dir);
     ASSERT_FALSE(path.empty());
     const auto bytes = testsupport::ReadFileBytes(path);
     const auto time = std::filesystem::last_write_time(path);

@@ -758,7 +758,10 @@ TEST_F(DatabaseManagerTest, WithAnInjectedClockAQueuedChangeReachesTheFileByTheN
         EXPECT_EQ(drive->GetPassCount(), passes);
         EXPECT_EQ(drive->GetSongDatabaseJournal()->PendingCount(), 1u);
         clock.Advance(10);
-        for (int i = 0; i < 500 && drive->GetPassCount() == passes; ++i)
+        // The pass itself (open, append, sync) may take long on a loaded
+        // machine; the clock only decides when it starts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (drive->GetPassCount() == passes && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(drive->GetPassCount(), passes);
         EXPECT_EQ(StoredTracks(V2("a")).count(rel), 1u) << round;

@@ -3,14 +3,18 @@
 // target keeps every payload from its children. The song database, deck
 // manager and sample player are stand-ins that record what reaches them.
 #include "gui/deck/GUIDropTargets.h"
+#include "gui/deck/GUIInfoDisplay.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDragonDrop.h"
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/SongInfo.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,6 +270,98 @@ TEST_F(DropTargetTest, EveryPayloadADragMakesIsTakenByTheTargetNotByAChild)
     EXPECT_EQ(sampler->DropTargetAt(paths.payload, &onButton), sampler.get());
 }
 
+// A drag inside the window runs through the input router: the moves go to
+// the drag-over step, the release drops on the deck target under it, and
+// the payload is gone once the drop is over.
+TEST_F(DropTargetTest, ADragThroughTheRouterDropsOnTheDeckUnderTheRelease)
+{
+    auto* row = new CGUIHorizontalFlowContainer();
+    auto deckA = MakeTarget<CGUIDeckTarget>(u"0");
+    auto deckB = MakeTarget<CGUIDeckTarget>(u"1");
+    CGUIDeckTarget* a = deckA.release();
+    CGUIDeckTarget* b = deckB.release();
+    row->AddChild(a);
+    row->AddChild(b);
+    m_root.reset(row);
+    row->AttachToParent(nullptr);
+    row->SetBounds(0, 0, 400, 100);
+    a->SetBounds(0, 0, 200, 100);
+    b->SetBounds(200, 0, 200, 100);
+    m_router.SetRoot(row);
+    const size_t live = CGUIDragonDrop::LiveCount();
+
+    auto drag = [&](int32_t toX, int32_t toY) {
+        Press(50, 50);
+        auto* payload = new CGUIDragonDrop(a);
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kLibraryItems);
+        payload->AddItem(Row(u"/m/a.ogg", Song(u"/m/a.ogg"), DeckPlayer(0)));
+        payload->StartDrag();
+        payload->Release(); // the router's reference keeps it
+        EXPECT_EQ(m_router.GetActiveDrag(), payload);
+        Move(toX, toY);
+        Release(toX, toY);
+        EXPECT_EQ(m_router.GetActiveDrag(), nullptr);
+        EXPECT_EQ(CGUIDragonDrop::LiveCount(), live);
+    };
+    drag(300, 40);
+    EXPECT_EQ(m_deckLoads, (std::vector<Load>{{1, u"/m/a.ogg", DeckPlayer(0)}}));
+    m_deckLoads.clear();
+    drag(50, 60); // back onto its own deck: that row is skipped
+    drag(500, 40); // outside the window's elements: nobody takes it
+    EXPECT_TRUE(m_deckLoads.empty());
+}
+
+// The deck info display as the source: pressing on deck A's title and
+// moving drags its song onto deck B; a press released where it was starts
+// no drag; a missing file shows its notice in the title.
+TEST_F(DropTargetTest, ATitleDisplayDragsItsDecksSongOntoAnotherDeck)
+{
+    auto* row = new CGUIHorizontalFlowContainer();
+    CGUIDeckTarget* a = MakeTarget<CGUIDeckTarget>(u"0").release();
+    CGUIDeckTarget* b = MakeTarget<CGUIDeckTarget>(u"1").release();
+    auto* title = new CGUIInfoDisplay();
+    SGUIAttributes attributes;
+    attributes.Add(u"display_type", u"kSongTitle");
+    attributes.Add(u"deck_id", u"0");
+    title->ApplyAttributes(attributes);
+    a->AddChild(title);
+    row->AddChild(a);
+    row->AddChild(b);
+    m_root.reset(row);
+    row->AttachToParent(nullptr);
+    row->SetBounds(0, 0, 400, 100);
+    a->SetBounds(0, 0, 200, 100);
+    title->SetBounds(10, 10, 180, 40);
+    b->SetBounds(200, 0, 200, 100);
+    m_router.SetRoot(row);
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        Song(u"/m/a.ogg")->SetTextWithSortKey(kColumnTitle, u"First Light");
+    }
+    title->SetSong(Song(u"/m/a.ogg"));
+    EXPECT_EQ(title->ValueText(), u"First Light");
+
+    Press(50, 30);
+    Release(50, 30);
+    EXPECT_EQ(m_router.GetActiveDrag(), nullptr);
+    EXPECT_TRUE(m_deckLoads.empty());
+
+    Press(50, 30);
+    Move(60, 30);
+    ASSERT_NE(m_router.GetActiveDrag(), nullptr);
+    EXPECT_EQ(m_router.GetActiveDrag()->GetDragHeight(), 17);
+    EXPECT_EQ(m_router.GetActiveDrag()->GetDragWidth(), 180);
+    Move(300, 50);
+    Release(300, 50);
+    EXPECT_EQ(m_deckLoads, (std::vector<Load>{{1, u"/m/a.ogg", nullptr}}));
+
+    SendInternalMessage(kMissingSongDeck, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+    EXPECT_EQ(title->GetErrorState(), CGUIInfoDisplay::kNoError) << "another deck's notice";
+    SendInternalMessage(kMissingSongDeck, reinterpret_cast<void*>(intptr_t(0)), nullptr);
+    EXPECT_EQ(title->ValueText(), u"File Not Found");
+}
+
 TEST(DragPayload, OnlyALiveAddressIsAPayloadAndTheNewestIsCurrent)
 {
     const size_t before = CGUIDragonDrop::LiveCount();
@@ -324,7 +420,7 @@ TEST(DragPayload, TheDragIsARowHighPerItemUpTo500PixelsAndNeedsAPointer)
     PayloadHolder payload(CGUIDragonDrop::kLibraryItems);
     payload->StartDrag();
     EXPECT_EQ(runs, 1);
-    CGUIDragonDrop::SetDragHost({});
+    CGUIDragonDrop::ResetDragHost();
 }
 
 } // namespace
