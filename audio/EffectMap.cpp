@@ -2,6 +2,7 @@
 
 #include "audio/FXProcessor.h"
 #include "audio/effects/Effect.h"
+#include "audio/effects/EffectHelpers.h"
 #include "audio/effects/StereoEffects.h"
 
 #include <algorithm>
@@ -66,6 +67,13 @@ void SetChannelPair(stereo_processor_spec& spec, const std::function<void(Spec&)
 }
 
 } // namespace
+
+double CEffectMap::LogScale128(double minimum, double maximum, float v)
+{
+    double table[128];
+    BuildLogTable128(table, minimum, maximum);
+    return table[static_cast<int>(127.0f * v) & 127];
+}
 
 std::u16string CEffectMap::TypeName(int32_t type)
 {

@@ -84,6 +84,10 @@ public:
     // filters (10, 11), unknown names 18.
     static int32_t TypeFromName(const std::u16string& name);
 
+    // The 128-step logarithmic scale from `minimum` to `maximum` at a 0..1
+    // control: entry truncate(127 v) AND 127.
+    static double LogScale128(double minimum, double maximum, float v);
+
     // The settings the map keeps for an entry (null before it is built).
     stereo_processor_spec* EntrySpec(int32_t entry) const;
 

@@ -14,10 +14,7 @@ const int32_t kTypes[CFaderEffectMap::kEntries] = {kEffectTypeEcho,  kEffectType
 
 float TableAt(double minimum, double maximum, float y)
 {
-    double table[128];
-    BuildLogTable128(table, minimum, maximum);
-    const int index = static_cast<int>(127.0f * y) & 127;
-    return static_cast<float>(std::clamp(table[index], 1.0, 22000.0));
+    return static_cast<float>(std::clamp(CEffectMap::LogScale128(minimum, maximum, y), 1.0, 22000.0));
 }
 
 } // namespace

@@ -31,12 +31,6 @@ const Record kHighPass = {{Span(0.85f, 0, 1, 0), Constant(1), Constant(0)}, 1, 0
 const NoteFraction kBeats[CZarnoEffectMap::kZarnoBeatCount] = {{1, 8}, {1, 6}, {1, 4}, {1, 2}, {3, 4},
                                                                {1, 1}, {3, 2}, {2, 1}, {4, 1}, {8, 1}};
 
-float LogTable(double minimum, double maximum, float v)
-{
-    double table[128];
-    BuildLogTable128(table, minimum, maximum);
-    return static_cast<float>(table[static_cast<int>(127.0f * v) & 127]);
-}
 
 } // namespace
 
@@ -72,8 +66,8 @@ float CZarnoEffectMap::KnobToFlangerFeedback(float x)
     return (t - 2.0f) * 0.4f + 0.5f;
 }
 
-float CZarnoEffectMap::KnobToLogQuality(float v) { return LogTable(0.01, 0.2, v); }
-float CZarnoEffectMap::KnobToLogDelay(float v) { return LogTable(0.5, 10.0, v); }
+float CZarnoEffectMap::KnobToLogQuality(float v) { return static_cast<float>(LogScale128(0.01, 0.2, v)); }
+float CZarnoEffectMap::KnobToLogDelay(float v) { return static_cast<float>(LogScale128(0.5, 10.0, v)); }
 
 int32_t CZarnoEffectMap::EntryType(int32_t entry) const
 {
