@@ -1236,9 +1236,10 @@ TEST(ProgramScreen, TheCpuMeterFollowsTheMachinesLoad)
     const Reading loaded = compare("busy");
     while (std::chrono::steady_clock::now() < started + 6500ms)
         ::usleep(100000);
-    // Our loops ended: it falls back with the load (other work on a shared
+    // Our loops ended: past the 5 s the peak stays shown after the last
+    // reading above 90 %, it falls back with the load (other work on a shared
     // machine may keep the load up; the meter then stays with vmstat).
-    ::usleep(2000000);
+    ::usleep(6500000);
     const Reading after = compare("after");
     if (after.reported < loaded.reported - 20)
         EXPECT_LT(after.meter, loaded.meter);
