@@ -97,6 +97,24 @@ CJournalQueueObject* CJournal::PeekChange()
     return m_queue.empty() ? nullptr : m_queue.front().get();
 }
 
+bool CJournal::FinishChange(bool built, bool openedHere, const std::u16string& logFirst,
+                            const std::u16string& logSecond)
+{
+    bool advanced = true;
+    if (!built) {
+        LogLines(logFirst, logSecond);
+        ClearBuffer();
+        PopChange();
+    } else if (FlushBuffer()) {
+        PopChange();
+    } else {
+        advanced = false; // stays first in the queue for the next pass
+    }
+    if (openedHere)
+        CloseFile();
+    return advanced;
+}
+
 void CJournal::PopChange()
 {
     std::unique_ptr<CJournalQueueObject> first;

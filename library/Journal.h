@@ -218,6 +218,12 @@ protected:
     void PopChange();
     // Deletes every queued change.
     void ClearQueue();
+    // Ends the write of the first queued change whose record was built into
+    // the buffer (or could not be: `logFirst`/`logSecond` are then logged
+    // and the change dropped). A built record is appended; when the append
+    // fails the change stays first for the next pass. Closes the file when
+    // `openedHere`. True when the queue moved on.
+    bool FinishChange(bool built, bool openedHere, const std::u16string& logFirst, const std::u16string& logSecond);
 
     CNamedMutex& FileMutex() { return m_mutex; }
     void SetLogFileName(std::u16string name) { m_logFileName = std::move(name); }

@@ -285,23 +285,14 @@ bool CSongDatabaseJournal::WriteOne()
     else
         built = PutFolderRecord(folder->IsStarted() ? kTagFolder : kTagFolderEnded, folder->GetFolder(),
                                 folder->GetCrate());
-    bool advanced = true;
-    if (!built) {
-        // The record can never be written whole: say so, keep the rest.
-        const std::u16string what = track ? track->GetSong()->GetPath() : folder->GetFolder();
-        LogLines(u"Library record left out - " + GetCurrentDateTimeText(),
-                 u"Path: " + GetPath() + u"\nItem: " + what +
-                     (BufferOverflowed() ? u"\nReason: larger than a record may be" : u"\nReason: not on this drive"));
-        ClearBuffer();
-        PopChange();
-    } else if (FlushBuffer()) {
-        PopChange();
-    } else {
-        advanced = false; // stays first in the queue for the next pass
-    }
-    if (openedHere)
-        CloseFile();
-    return advanced;
+    if (built)
+        return FinishChange(true, openedHere, {}, {});
+    // The record can never be written whole: say so, keep the rest.
+    const std::u16string what = track ? track->GetSong()->GetPath() : folder->GetFolder();
+    return FinishChange(false, openedHere, u"Library record left out - " + GetCurrentDateTimeText(),
+                        u"Path: " + GetPath() + u"\nItem: " + what +
+                            (BufferOverflowed() ? u"\nReason: larger than a record may be"
+                                                : u"\nReason: not on this drive"));
 }
 
 // ---- Rewriting --------------------------------------------------------------

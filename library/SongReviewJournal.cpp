@@ -69,19 +69,10 @@ bool CSongReviewJournal::AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_
         const uint32_t header = BeginNestedRecord(removedTag);
         built = WriteUInt32Record(idTag, id) && EndNestedRecord(header);
     }
-    bool advanced = true;
-    if (!built) {
-        LogLines(u"History record left out - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
-        ClearBuffer();
-        PopChange();
-    } else if (FlushBuffer()) {
-        PopChange();
-    } else {
-        advanced = false; // stays first in the queue for the next pass
-    }
-    if (openedHere)
-        CloseFile();
-    return advanced;
+    if (built)
+        return FinishChange(true, openedHere, {}, {});
+    return FinishChange(false, openedHere, u"History record left out - " + GetCurrentDateTimeText(),
+                        u"Path: " + GetPath());
 }
 
 void CSongReviewJournal::ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
