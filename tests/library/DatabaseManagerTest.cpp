@@ -258,7 +258,7 @@ TEST_F(DatabaseManagerTest, ADriveWithoutSongsGetsNoFolderAndBackupIsDueAfterSev
     };
     age("-6 days");
     EXPECT_FALSE(CDriveContainer::ComputeBackupDue(folder, now));
-    age("-7 days");
+    age("-7 days -2 seconds"); // whole seconds: clear of the boundary second
     EXPECT_TRUE(CDriveContainer::ComputeBackupDue(folder, std::time(nullptr)));
     EXPECT_FALSE(CDriveContainer::ComputeBackupDue(Utf8ToWide((m_dir / "none").string()), now));
 
