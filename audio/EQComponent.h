@@ -26,7 +26,7 @@ EqCrossovers ReadEqCrossovers(const std::string& path, uint32_t sampleRate);
 // switching that mode crossfades over 2000 frames.
 //
 // Threads: knob messages on the control thread (they set the splitters'
-// gain targets and the sweep filter's specs, and request switches through
+// gain targets and the sweep filter's settings records, and request switches through
 // an atomic); Process on the audio thread, which alone owns the switch
 // ramp, the switch state and the scratch.
 class CEQComponent : public CAudioProcessingComponent, public CUserIOMessageReceiver {

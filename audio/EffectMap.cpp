@@ -55,7 +55,7 @@ const char16_t* const kTypeNames[] = {u"DELAY",   u"REVERB",  u"HPF",   u"LPF", 
                                       u"RINGMOD", u"CRUSHER", u"ECHO",  u"TREMOLO", u"LPF",    u"HPF",
                                       u"REPEATER", u"REVERSER", u"BRAKER", u"USER1", u"USER2", u"USER3"};
 
-// Two channel specs of class Spec, each changed by `setup`.
+// Two channel settings records of class Spec, each changed by `setup`.
 template <class Spec>
 void SetChannelPair(stereo_processor_spec& spec, const std::function<void(Spec&)>& setup)
 {

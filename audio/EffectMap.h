@@ -92,15 +92,15 @@ public:
     stereo_processor_spec* EntrySpec(int32_t entry) const;
 
 protected:
-    // The shared creation of one entry's effect: replaces the entry's spec
-    // by the type's default stereo spec at the unit's rate, builds the
-    // effect, hands it the spec, and puts it into the unit's slot under the
+    // The shared creation of one entry's effect: replaces the entry's settings record
+    // by the type's default stereo settings record at the unit's rate, builds the
+    // effect, hands it the settings record, and puts it into the unit's slot under the
     // type's name. Types without a creation case leave the slot as it is.
     // False when nothing was built.
     bool BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type);
-    // The current effect of the unit when it is `entry`'s, with its spec.
-    // Calls `change` on each channel spec of `entry` of class Spec, then
-    // hands the effect copies of both channel specs.
+    // The current effect of the unit when it is `entry`'s, with its settings record.
+    // Calls `change` on each channel settings record of `entry` of class Spec, then
+    // hands the effect copies of both channel settings records.
     template <class Spec>
     void ChangeChannels(CFXProcessor& unit, int32_t entry, const std::function<void(Spec&)>& change)
     {

@@ -13,7 +13,7 @@
 // Turning it into the dead zone around the centre (0.48..0.52) switches the
 // filter off with a 2000-frame fade; turning it out switches it on again.
 //
-// Threads: messages on the control thread (knob specs go to the sweep
+// Threads: messages on the control thread (knob settings records go to the sweep
 // filter; switch requests through an atomic); Process on the audio thread,
 // which alone owns the ramp, the switch state and the scratch. `on` is
 // published as an atomic for the output value.

@@ -9,7 +9,7 @@
 // One knob that is a low-pass filter below its centre, flat at the centre
 // and a high-pass filter above it (two stages in series on each side).
 //
-// Threads: SetKnob on the control thread (it hands specs to the stages);
+// Threads: SetKnob on the control thread (it hands settings records to the stages);
 // Process on the audio thread. The knob is an atomic; the audio thread
 // keeps its own previous value to crossfade when the knob crosses the
 // centre between two blocks.
@@ -25,7 +25,7 @@ public:
     float GetKnob() const { return m_knob.load(std::memory_order_relaxed); }
     void Process(float* floats, int count);
 
-    // The specs last handed to the stages (control thread).
+    // The settings records last handed to the stages (control thread).
     const filter_spec& LowPassSpec() const { return m_lowPass; }
     const filter_spec& HighPassSpec() const { return m_highPass; }
     const double* LowPassTable() const { return m_lowTable; }

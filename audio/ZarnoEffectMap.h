@@ -59,6 +59,6 @@ public:
 
 private:
     // The macro: the main value through the current entry's curves into
-    // the three parameters, each converted into the specs.
+    // the three parameters, each converted into the settings records.
     void ApplyMain(CFXProcessor& unit, int32_t entry);
 };

@@ -4,8 +4,8 @@
 // Runs one stereo effect over an audio file at the file's own rate, in
 // blocks of 32 frames as the mixer does, and writes the result as a stereo
 // 32-bit float WAV (a mono file feeds both channels). The effect starts
-// from its default stereo spec at the file's rate; each --set changes one
-// field of both channel specs; --tempo gives the effect its tempo (120 by
+// from its default stereo settings record at the file's rate; each --set changes one
+// field of both channel settings records; --tempo gives the effect its tempo (120 by
 // default) and --note a note duration of N/D beats, applied after the
 // fields (the delay's length, an oscillator's rate). --seed seeds the
 // generator of effects that make random decisions, so two runs with the
@@ -261,7 +261,7 @@ int ParseOptions(int argc, char** argv, Options& options)
 
 std::unique_ptr<processor> BuildEffect(const Options& options, uint32_t rate)
 {
-    // Filters, oscillators and default specs take the stream's rate.
+    // Filters, oscillators and default settings records take the stream's rate.
     BuildTrigTables(rate);
     std::unique_ptr<processor> effect = options.effect->make();
     stereo_processor_spec spec;

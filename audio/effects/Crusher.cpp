@@ -14,7 +14,7 @@ void crusher::ApplySpec()
     m_intensity = spec->intensity;
     m_offset = spec->offset;
     if (!m_applied)
-        m_mix = spec->mix; // the first spec starts at its level
+        m_mix = spec->mix; // the first settings record starts at its level
     m_mixRamp.Start(&m_mix, spec->mix, kRampSamples);
     m_applied = true;
 }

@@ -37,7 +37,7 @@ public:
 
 // Reduces resolution (quantisation steps) and rate (each computed value is
 // held for H further samples), then blends with the input. The mix glides
-// over kRampSamples after the first spec.
+// over kRampSamples after the first settings record.
 //
 // Threads: as processor.
 class crusher : public processor {
@@ -47,7 +47,7 @@ public:
     crusher() = default;
     explicit crusher(const crusher_spec& spec) { SetSpec(&spec); }
 
-    // The values computed for the current spec (audio thread; for tests).
+    // The values computed for the current settings record (audio thread; for tests).
     int Bits() const { return m_bits; }
     int Hold() const { return m_hold; }
 

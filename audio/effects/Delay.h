@@ -32,7 +32,7 @@ public:
         spec.wet_level = wet_level;
         spec.filter_frequency = filter_frequency;
     }
-    // delay = min(ms, max_ms), both in samples at this spec's rate (truncated).
+    // delay = min(ms, max_ms), both in samples at this settings record's rate (truncated).
     void SetDelayMs(double maxMs, double ms);
 
     uint32_t delay_samples = 4410;
@@ -48,21 +48,21 @@ public:
 // The longest tempo-synced delay.
 constexpr double kMaxNoteDelayMs = 32000.0;
 
-// For specs the effect lists fill themselves: the delay of a note of
+// For settings records the effect lists fill themselves: the delay of a note of
 // numerator / denominator beats at `tempo`, at most 32 s.
 void SetDelayFromNote(delay_spec& spec, float tempo, int numerator, int denominator);
 
 // A tempo-syncable delay line with feedback, dry, send and wet levels
 // (each ramped over 1000 samples) and an optional band-pass in the feedback
 // path (the echo). The line is allocated once, at construction, for 48 s
-// at the constructing spec's rate (or its maximum, if longer); a spec whose
+// at the constructing settings record's rate (or its maximum, if longer); a settings record whose
 // maximum the line cannot hold is limited to the line, and one whose delay
-// does not fit is ignored like any other invalid spec, so the audio thread
+// does not fit is ignored like any other invalid settings record, so the audio thread
 // never allocates. A reset stops the repeats at once without clearing the
 // line: reads of material written before it return silence.
 //
-// Threads: as processor. The feedback filter's spec is handed over on the
-// control thread when the delay's spec changes.
+// Threads: as processor. The feedback filter's settings record is handed over on the
+// control thread when the delay's settings record changes.
 class delay : public processor, public UsesNoteDuration, public ResettableState {
 public:
     static constexpr int kRampSamples = 1000;

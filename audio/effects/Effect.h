@@ -27,10 +27,10 @@ enum : int32_t {
 };
 
 // An effect processor component: three parameters in 0..1, a replaceable
-// settings object (spec) and a tempo. Effects work in place on the
+// settings object (settings record) and a tempo. Effects work in place on the
 // interleaved floats of a block.
 //
-// Threads: setters (parameters, spec, tempo, Retrigger, ResetIfNeeded) run
+// Threads: setters (parameters, settings record, tempo, Retrigger, ResetIfNeeded) run
 // on the control thread; Process/ProcessFloats on the audio thread.
 class CEffect : public CAudioProcessingComponent, public AdjustableParams, public ChangeableSpec, public virtual CResetCheck {
 public:

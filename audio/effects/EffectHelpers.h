@@ -15,7 +15,7 @@ constexpr int kTrigTableSize = 48000;
 void BuildTrigTables(uint32_t sampleRate);
 uint32_t TrigTablesSampleRate();
 // The rate of the running stream: the rate the tables were last built for,
-// 44100 before any stream ran. New specs, filters and oscillators take it
+// 44100 before any stream ran. New settings records, filters and oscillators take it
 // as their default rate.
 uint32_t StreamSampleRate();
 int TrigTablesLength();

@@ -40,7 +40,7 @@ public:
 };
 
 // One-channel biquad (audio EQ cookbook formulas) whose cutoff and mix
-// glide over 300 samples to each new spec. Frequencies are whole hertz at
+// glide over 300 samples to each new settings record. Frequencies are whole hertz at
 // its settings' sample rate.
 //
 // Threads: as processor (setters on the control thread, processing on the

@@ -43,8 +43,8 @@ public:
 // 44.1 kHz; both scale with the rate). A line whose state turns
 // non-finite (a feedback above 1) is cleared.
 //
-// Threads: as lfo_user; the oscillator's spec is handed over on the
-// control thread when the flanger's spec changes.
+// Threads: as lfo_user; the oscillator's settings record is handed over on the
+// control thread when the flanger's settings record changes.
 class flanger : public lfo_user, public ResettableState {
 public:
     static constexpr int kWetFrames = 3072;

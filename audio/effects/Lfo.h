@@ -47,7 +47,7 @@ public:
 // recurrence, not from a sine call per sample.
 //
 // Threads: as processor; Retrigger on the control thread hands a restart
-// spec over.
+// settings record over.
 class lfo : public processor {
 public:
     lfo() = default;
@@ -108,7 +108,7 @@ private:
 // the effect unit switches the effect on.
 //
 // Threads: as processor; the oscillator is a separate processor with its
-// own lock, so its spec is applied independently of the effect's.
+// own lock, so its settings record is applied independently of the effect's.
 class lfo_user : public processor, public UsesNoteDuration {
 public:
     static constexpr int kChunk = 5000;

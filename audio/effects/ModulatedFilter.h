@@ -41,8 +41,8 @@ public:
 // x cutoff) on logarithmic tables (low-pass: 22000 Hz at 0 down to 10 Hz at
 // 1; others: 20 Hz up to 22000 Hz). One sweep per note duration.
 //
-// Threads: as lfo_user. The oscillator's spec is built and handed over on
-// the control thread when the filter's spec changes, never on the audio
+// Threads: as lfo_user. The oscillator's settings record is built and handed over on
+// the control thread when the filter's settings record changes, never on the audio
 // thread (that would allocate and wait for the oscillator's lock).
 class modulated_filter : public lfo_user, public ResettableState {
 public:

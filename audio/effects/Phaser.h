@@ -48,7 +48,7 @@ public:
 // non-finite is reset.
 //
 // Threads: as lfo_user; Retrigger on the control thread only sets flags
-// and the oscillator's pending spec.
+// and the oscillator's pending settings record.
 class phaser : public lfo_user, public ResettableState {
 public:
     static constexpr int kMaxStages = 12;

@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-// Settings object of a processor. Every concrete spec can clone itself and
-// copy all its fields into another spec of its class (the pattern of every
-// setter: default spec, CopyTo the current values, change fields, SetSpec).
-// A new spec starts at the running stream's sample rate, so filters and
+// Settings object of a processor. Every concrete settings record can clone itself and
+// copy all its fields into another settings record of its class (the pattern of every
+// setter: default settings record, CopyTo the current values, change fields, SetSpec).
+// A new settings record starts at the running stream's sample rate, so filters and
 // tempo-synced oscillators are right at 48 kHz and above.
 class processor_spec {
 public:
@@ -26,7 +26,7 @@ public:
     uint32_t sample_rate;
 };
 
-// Two channel specs (either may be absent).
+// Two channel settings records (either may be absent).
 class stereo_processor_spec : public processor_spec {
 public:
     stereo_processor_spec() = default;
@@ -40,21 +40,21 @@ public:
 };
 
 // An effect that works on one channel of samples and takes its settings as
-// a spec. The control thread never touches the running state: SetSpec
-// stores a clone under its spec lock and marks it pending; the audio thread
+// a settings record. The control thread never touches the running state: SetSpec
+// stores a clone under its settings record lock and marks it pending; the audio thread
 // applies it (ApplySpec) before its next block when it can take the lock
 // without waiting, else a block later.
 //
 // Threads: SetSpec/GetSpec on control threads (they take the lock);
 // ProcessFloats, ApplySpec, ProcessSamples on the audio thread (try-lock
-// only). Pending and has-spec are atomics.
+// only). Pending and has-settings record are atomics.
 class processor : public CEffect {
 public:
     processor() = default;
     explicit processor(const processor_spec* spec);
 
     void SetSpec(const processor_spec* spec) override;
-    // A copy of the current spec taken under its spec lock (null if none).
+    // A copy of the current settings record taken under its settings record lock (null if none).
     virtual std::unique_ptr<processor_spec> GetSpec();
 
     void ProcessFloats(float* samples, int count) override;
@@ -64,18 +64,18 @@ public:
     bool IsApplying() const { return m_applying.load(std::memory_order_relaxed); }
 
 protected:
-    // Called by SetSpec under the lock after the new spec is stored.
+    // Called by SetSpec under the lock after the new settings record is stored.
     virtual void OnSpecChanged() {}
-    // Reads the current spec into the working state (audio thread, lock held).
+    // Reads the current settings record into the working state (audio thread, lock held).
     virtual void ApplySpec() = 0;
     virtual void ProcessSamples(float* samples, int count) = 0;
 
-    // The current spec; only while holding its spec lock.
+    // The current settings record; only while holding its settings record lock.
     processor_spec* CurrentSpec() const { return m_spec.get(); }
     void ReplaceSpec(std::unique_ptr<processor_spec> spec);
     CLock& SpecLock() { return m_specLock; }
     void MarkPending() { m_pending.store(true, std::memory_order_release); }
-    // Applies a pending spec if the lock is free (audio thread).
+    // Applies a pending settings record if the lock is free (audio thread).
     void ApplyPendingSpec();
 
 private:
@@ -89,7 +89,7 @@ private:
 // A stereo effect built from two channel processors that run on
 // de-interleaved pieces of at most kChunkFrames frames.
 //
-// Threads: as processor; each channel processor has its own spec lock.
+// Threads: as processor; each channel processor has its own settings record lock.
 class stereo_processor : public processor {
 public:
     static constexpr int kChunkFrames = 3072;
@@ -131,6 +131,6 @@ protected:
 class stereo_null_effect : public stereo_processor {
 };
 
-// Hands `effect` a temporary stereo spec holding clones of the given channel
-// specs (either may be null).
+// Hands `effect` a temporary stereo settings record holding clones of the given channel
+// settings records (either may be null).
 void SetStereoSpec(processor& effect, const processor_spec* left, const processor_spec* right);

@@ -50,7 +50,7 @@ public:
 // reverser). Recording freezes when the buffers are full. Processes whole
 // interleaved blocks.
 //
-// Threads: as lfo_user; the oscillator's spec is handed over on the
+// Threads: as lfo_user; the oscillator's settings record is handed over on the
 // control thread.
 class repeater : public lfo_user, public ResettableState, public SeedableEffect {
 public:

@@ -59,7 +59,7 @@ public:
     void OnNoteDurationChanged() override {}
     void ResetState() override;
 
-    // The 32 line lengths for a spread (5.0 after every spec).
+    // The 32 line lengths for a spread (5.0 after every settings record).
     static std::array<int, kLines> LineLengths(float spread);
     // Entry (k, j) of the feedback matrix, +1 or -1.
     static int MatrixEntry(int k, int j);

@@ -39,8 +39,8 @@ public:
     static constexpr int kRampSamples = 1000;
 
     ringmod() = default;
-    // Sets the mix, the input filter and the carrier from `spec`, without
-    // making it the pending spec: audio passes unchanged until SetSpec.
+    // Sets the mix, the input filter and the carrier from `settings record`, without
+    // making it the pending settings record: audio passes unchanged until SetSpec.
     explicit ringmod(const ringmod_spec& spec);
 
     void SetParam1(float x) override; // mix = x

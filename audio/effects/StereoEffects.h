@@ -13,7 +13,7 @@
 #include "audio/effects/Tremolo.h"
 
 // Stereo forms of the channel effects: each owns one processor per channel
-// with identical default specs, and the default stereo specs the effect
+// with identical default settings records, and the default stereo settings records the effect
 // lists start from.
 //
 // Threads: as stereo_processor.
@@ -55,7 +55,7 @@ public:
     stereo_echo() : stereo_delay(true) {}
 };
 
-// FLANGER: two flangers with identical default specs.
+// FLANGER: two flangers with identical default settings records.
 class stereo_flanger : public stereo_processor, public UsesNoteDuration, public ResettableState {
 public:
     stereo_flanger();
@@ -68,7 +68,7 @@ protected:
     void ProcessSamples(float* samples, int count) override;
 };
 
-// PHASER: two phasers, from a stereo spec holding two phaser specs (used
+// PHASER: two phasers, from a stereo settings record holding two phaser settings records (used
 // as they are, different phases included) or else from identical defaults.
 class stereo_phaser : public stereo_processor, public UsesNoteDuration, public ResettableState {
 public:
@@ -91,8 +91,8 @@ public:
     ringmod* RightRingmod() const { return static_cast<ringmod*>(Right()); }
 };
 
-// LPF and HPF of the sweep kind: two swept filters, from a stereo spec
-// holding two swept-filter specs or else from identical defaults.
+// LPF and HPF of the sweep kind: two swept filters, from a stereo settings record
+// holding two swept-filter settings records or else from identical defaults.
 class stereo_modulated_filter : public stereo_processor, public UsesNoteDuration, public ResettableState {
 public:
     explicit stereo_modulated_filter(const processor_spec* spec = nullptr);
@@ -103,7 +103,7 @@ protected:
     void ProcessSamples(float* samples, int count) override;
 };
 
-// REVERB: two reverbs with identical default specs.
+// REVERB: two reverbs with identical default settings records.
 class stereo_new_fdn_reverb : public stereo_processor, public UsesNoteDuration, public ResettableState {
 public:
     stereo_new_fdn_reverb();
@@ -147,8 +147,8 @@ protected:
     void ProcessSamples(float* samples, int count) override;
 };
 
-// Replace both channel specs of `spec` with the class defaults at the
-// stereo spec's sample rate. A null spec is ignored.
+// Replace both channel settings records of `settings record` with the class defaults at the
+// stereo settings record's sample rate. A null settings record is ignored.
 // The delay's defaults: a 0.1 s delay in an 8 s line at the stereo rate.
 void SetDelayStereoDefaults(stereo_processor_spec* spec);
 void SetFlangerStereoDefaults(stereo_processor_spec* spec);

@@ -49,7 +49,7 @@ void tremolo::OnSpecChanged()
     auto* currentLfo = dynamic_cast<lfo_spec*>(current.get());
     lfo_spec next;
     if (!currentLfo) {
-        // The first spec always starts the square.
+        // The first settings record always starts the square.
         next.kind = lfo_spec::kSquare;
         next.phase = 0.0;
     } else {

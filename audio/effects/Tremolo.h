@@ -29,11 +29,11 @@ public:
 
 // Scales the signal by an oscillator of selectable shape:
 // y = (1 - depth + depth x o) x, o in 0..1. The oscillator runs at the
-// spec's (the stream's) sample rate, so tempo-synced rates stay on the beat
+// settings record's (the stream's) sample rate, so tempo-synced rates stay on the beat
 // at 48 kHz. Takes no resets.
 //
-// Threads: as lfo_user. The oscillator's spec is built and handed over on
-// the control thread when the tremolo's spec changes.
+// Threads: as lfo_user. The oscillator's settings record is built and handed over on
+// the control thread when the tremolo's settings record changes.
 class tremolo : public lfo_user {
 public:
     static constexpr int kRampSamples = 1000;

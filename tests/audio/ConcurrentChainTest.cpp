@@ -11,7 +11,7 @@
 
 // The audio thread runs callbacks while the control thread turns knobs,
 // moves faders and the crossfader and switches the filter: the hand-overs
-// (atomics, spec try-locks) keep the audio thread from waiting or
+// (atomics, settings record try-locks) keep the audio thread from waiting or
 // allocating, and ThreadSanitizer (scripts/test.sh --tsan) sees no race.
 TEST(ConcurrentChain, ControlMovesWhileTheAudioThreadRuns)
 {

@@ -17,11 +17,11 @@ namespace {
 struct Subject {
     const char* name;
     std::function<std::unique_ptr<processor>()> make;
-    // Builds a stereo spec for step `i` of the control thread.
+    // Builds a stereo settings record for step `i` of the control thread.
     std::function<void(processor&, int)> change;
 };
 
-// As the effect lists create them: with their default stereo spec.
+// As the effect lists create them: with their default stereo settings record.
 template <class Effect, void (*Defaults)(stereo_processor_spec*) = SetRepeaterStereoDefaults>
 std::unique_ptr<processor> WithDefaults()
 {
@@ -149,7 +149,7 @@ std::vector<Subject> Subjects()
 } // namespace
 
 // Ten thousand blocks of every effect while another thread keeps changing
-// its spec: the audio side allocates nothing, never waits on a lock and
+// its settings record: the audio side allocates nothing, never waits on a lock and
 // never outputs a non-finite sample, even for NaN and huge input.
 TEST(EffectsRealtime, TenThousandBlocksWhileAnotherThreadChangesSpecs)
 {

@@ -171,7 +171,7 @@ TEST(LfoUser, RunsTheOscillatorAheadInChunksOf5000)
 {
     counting_lfo_user user;
     lfo_spec spec;
-    user.SetSpec(&spec); // any spec lets it run
+    user.SetSpec(&spec); // any settings record lets it run
     std::vector<float> x(12000, 0.0f);
     user.ProcessFloats(x.data(), 12000);
     EXPECT_EQ(user.chunks, (std::vector<int>{5000, 5000, 2000}));
