@@ -77,11 +77,9 @@ void delay::OnSpecChanged()
     auto* spec = dynamic_cast<delay_spec*>(CurrentSpec());
     if (!spec || !Acceptable(*spec))
         return;
-    filter_spec band;
-    band.sample_rate = spec->sample_rate;
-    band.type = filter_spec::kBandPass;
-    band.cutoff = std::isfinite(spec->filter_frequency) ? std::clamp(spec->filter_frequency, 1.0f, 22000.0f) : 3000.0f;
-    band.q = 0.5f;
+    filter_spec band = filter_spec::Make(
+        spec->sample_rate, filter_spec::kBandPass,
+        std::isfinite(spec->filter_frequency) ? std::clamp(spec->filter_frequency, 1.0f, 22000.0f) : 3000.0f, 0.5f);
     band.band = 1;
     m_filter.SetSpec(&band);
 }

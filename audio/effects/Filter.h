@@ -10,6 +10,17 @@ class filter_spec : public processor_spec {
 public:
     enum Type { kLowPass = 0, kHighPass = 1, kAllPass = 2, kBandPass = 3, kPeaking = 4 };
 
+    // A filter of `type` at `cutoff` hertz and `q`, at the stream's `rate`.
+    static filter_spec Make(uint32_t rate, Type type, float cutoff, float q)
+    {
+        filter_spec spec;
+        spec.sample_rate = rate;
+        spec.type = type;
+        spec.cutoff = cutoff;
+        spec.q = q;
+        return spec;
+    }
+
     std::unique_ptr<processor_spec> Clone() const override
     {
         auto copy = std::make_unique<filter_spec>();

@@ -3,21 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-filter_spec WetPathFilter(uint32_t rate)
-{
-    filter_spec spec;
-    spec.sample_rate = rate;
-    spec.type = filter_spec::kHighPass;
-    spec.cutoff = 100.0f;
-    spec.q = 1.0f;
-    return spec;
-}
-
-} // namespace
-
-flanger::flanger(const flanger_spec& spec) : m_highPass(WetPathFilter(spec.sample_rate)), m_wet(kWetFrames, 0.0f)
+flanger::flanger(const flanger_spec& spec)
+    : m_highPass(filter_spec::Make(spec.sample_rate, filter_spec::kHighPass, 100.0f, 1.0f)), m_wet(kWetFrames, 0.0f)
 {
     SetSpec(&spec);
     m_rate = spec.sample_rate;

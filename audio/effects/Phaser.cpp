@@ -5,23 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-filter_spec ProcessedPathFilter(uint32_t rate)
-{
-    filter_spec spec;
-    spec.sample_rate = rate;
-    spec.type = filter_spec::kHighPass;
-    spec.cutoff = 120.0f;
-    spec.q = 1.0f;
-    return spec;
-}
-
-} // namespace
-
 phaser::phaser(const phaser_spec& spec)
     : m_upperLimit(22000.0f * static_cast<float>(spec.sample_rate) / 44100.0f),
-      m_offset(1000.0f * static_cast<float>(spec.sample_rate) / 44100.0f), m_highPass(ProcessedPathFilter(spec.sample_rate)),
+      m_offset(1000.0f * static_cast<float>(spec.sample_rate) / 44100.0f),
+      m_highPass(filter_spec::Make(spec.sample_rate, filter_spec::kHighPass, 120.0f, 1.0f)),
       m_processed(kBlock, 0.0f)
 {
     ClearSections(0);

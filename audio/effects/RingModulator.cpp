@@ -53,12 +53,9 @@ void ringmod::OnNoteDurationChanged()
 
 void ringmod::GiveInputFilter(const ringmod_spec& spec)
 {
-    filter_spec low;
-    low.sample_rate = spec.sample_rate;
-    low.type = filter_spec::kLowPass;
     const float cutoff = 20000.0f - spec.carrier_frequency;
-    low.cutoff = std::isfinite(cutoff) ? std::clamp(cutoff, 1.0f, 22000.0f) : 20000.0f;
-    low.q = 1.0f;
+    filter_spec low = filter_spec::Make(spec.sample_rate, filter_spec::kLowPass,
+                                        std::isfinite(cutoff) ? std::clamp(cutoff, 1.0f, 22000.0f) : 20000.0f, 1.0f);
     m_input.SetSpec(&low);
 }
 
