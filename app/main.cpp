@@ -24,6 +24,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
+#include "library/SongWriterManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
@@ -125,6 +126,7 @@ int main()
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
+    InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();

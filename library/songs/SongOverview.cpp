@@ -92,3 +92,16 @@ CSongOverview* FindSongOverview(CSongInfo* song)
     auto it = Overviews().find(song);
     return it == Overviews().end() ? nullptr : it->second;
 }
+
+CSongOverview* AcquireSongOverview(CSongInfo* song)
+{
+    if (song == nullptr)
+        return nullptr;
+    std::lock_guard<CLock> references(CReferenceCounter::GlobalReferenceLock());
+    std::lock_guard<std::mutex> guard(g_overviewsMutex);
+    auto it = Overviews().find(song);
+    if (it == Overviews().end())
+        return nullptr;
+    it->second->AddRef();
+    return it->second;
+}

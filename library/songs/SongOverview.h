@@ -60,3 +60,6 @@ private:
 CSongOverview* GetOrCreateSongOverview(CSongInfo* song);
 // The song's overview without a new reference, or null when none exists.
 CSongOverview* FindSongOverview(CSongInfo* song);
+// The song's overview with one new reference the caller releases, or null
+// when the song has none (nothing is made).
+CSongOverview* AcquireSongOverview(CSongInfo* song);
