@@ -292,7 +292,11 @@ ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
 # deck plays from the first callback that carries sound. (Its very first
 # frame is 0: the deck's output filter starts from rest.)
 start = np.nonzero(np.any(cap != 0, axis=1))[0][0] // 1024 * 1024
-n = len(ref) - 256
+# The track ends with its last frame a 16-bit output can tell from silence:
+# an AAC decode carries the encoder's padding after it, decoded as zeros,
+# where the deck's output filter dies away into silence on its own.
+audible = np.nonzero(np.any(np.abs(ref) >= 1 / 32768, axis=1))[0][-1] + 1
+n = audible - 256
 assert len(cap) >= start + n, (len(cap), start, n)
 play = cap[start:start + n]
 # No gap while the deck plays: no run of more than 32 silent frames.
