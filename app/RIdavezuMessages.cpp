@@ -485,7 +485,7 @@ void RIdavezu::RunExitSequence()
     TraceExitStep("11 detach overview builders");
     if (gDeckManager)
         for (int32_t deck = 0; deck < 4; ++deck)
-            if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
+            if (IOverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
                 filler->SetSong(nullptr);
     part(parts.detachOverviewBuilders);
     TraceExitStep("12 reset media crates");

@@ -23,6 +23,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/DatabaseManager.h"
+#include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
 #include "library/SongWriterManager.h"
 #include "online/analytics/Analytics.h"
@@ -127,6 +128,7 @@ int main()
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
+    InstallOverviewBuilderParts();   // each deck's overview, gain, tempo and grid
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();

@@ -286,8 +286,9 @@ double CTempoAnalyser::FineTune(double tempo, double factor) const
 
 // ---- Beat grid ------------------------------------------------------------------------
 
-void CBeatGridCreator::Begin(double framesPerSecond)
+void CBeatGridCreator::Begin(double framesPerSecond, double frameCentreSeconds)
 {
+    m_frameCentre = frameCentreSeconds;
     m_active = true;
     m_blocks = 0;
     m_frame = 0;
@@ -302,7 +303,7 @@ void CBeatGridCreator::Feed(const CFluxRecord* records, int32_t count)
     ++m_blocks;
     for (int32_t f = 0; f < count; ++f) {
         if (records[f].onset != 0 && m_firstOnset < 0 && m_fps > 0)
-            m_firstOnset = double(m_frame) / m_fps;
+            m_firstOnset = double(m_frame) / m_fps + m_frameCentre;
         ++m_frame;
     }
 }

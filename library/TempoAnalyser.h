@@ -88,7 +88,9 @@ private:
 class CBeatGridCreator {
 public:
     void Reset() { m_active = false; }
-    void Begin(double framesPerSecond);
+    // `frameCentreSeconds`: how far into a frame its analysis looks (half
+    // the analysis window), added to the first onset's time.
+    void Begin(double framesPerSecond, double frameCentreSeconds = 0.0);
     void Feed(const CFluxRecord* records, int32_t count);
     // 0 while the first onset is unknown or the tempo is 0 or less; else 2
     // when the automatic tempo is done, 1 when not.
@@ -106,4 +108,5 @@ private:
     int64_t m_frame = 0;
     double m_fps = 0.0;
     double m_firstOnset = -1.0;
+    double m_frameCentre = 0.0;
 };
