@@ -258,6 +258,7 @@ private:
     int32_t m_samplesPerBlock = 0;
     bool m_formatKnown = false;
     SWaveformPaintStyle m_style;
+    int32_t m_densityScale = 1; // of the pass
     SWaveformColumnRecord m_record;
     std::vector<CAmplitudeHistogram> m_histograms;
     std::vector<CSpectralRecord> m_spectral;
