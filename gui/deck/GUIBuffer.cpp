@@ -737,13 +737,42 @@ void CGUIBuffer::DrawNeedle(int32_t centre)
 
 void CGUIBuffer::PaintColumns(int32_t from, int32_t to)
 {
-    for (int32_t c = from; c < to; ++c)
-        PaintColumn(c);
+    const int32_t length = AxisLength();
+    const int32_t across = AcrossLength();
+    if (length <= 0 || across <= 0 || m_ring->GetPixels() == nullptr)
+        return;
+    if (!m_horizontal) {
+        // A vertical ring's lines are rows already.
+        for (int32_t c = from; c < to; ++c)
+            PaintColumn(c, LineAt(c));
+        return;
+    }
+    constexpr int32_t kTileColumns = 16; // one cache line of a ring row
+    if (m_tile.size() < static_cast<size_t>(kTileColumns) * static_cast<size_t>(across))
+        m_tile.resize(static_cast<size_t>(kTileColumns) * static_cast<size_t>(across));
+    uint32_t* tile = m_tile.data();
+    uint32_t* pixels = m_ring->GetPixels();
+    const std::ptrdiff_t stride = m_ring->GetStride();
+    int32_t places[kTileColumns];
+    for (int32_t group = from; group < to; group += kTileColumns) {
+        const int32_t n = std::min(kTileColumns, to - group);
+        for (int32_t i = 0; i < n; ++i) {
+            PaintColumn(group + i, SWaveformLine{tile + static_cast<std::ptrdiff_t>(i) * across, 1, across});
+            places[i] = Mod(static_cast<int64_t>(group) + i, length);
+        }
+        // In column order, so on a ring shorter than the group the last
+        // column painted at a place is the one left there.
+        for (int32_t r = 0; r < across; ++r) {
+            uint32_t* row = pixels + r * stride;
+            const uint32_t* source = tile + r;
+            for (int32_t i = 0; i < n; ++i)
+                row[places[i]] = source[static_cast<std::ptrdiff_t>(i) * across];
+        }
+    }
 }
 
-void CGUIBuffer::PaintColumn(int32_t column)
+void CGUIBuffer::PaintColumn(int32_t column, const SWaveformLine& line)
 {
-    const SWaveformLine line = LineAt(column);
     if (line.count <= 0)
         return;
     ++m_paintedColumns;

@@ -9,6 +9,8 @@ using namespace waveform;
 
 namespace {
 
+// Stored value-major (entry i x 512 + l holds T[l][i]): a column reads three
+// values at many levels, so its lookups stay within three short rows.
 const std::vector<uint8_t>& ColourTable()
 {
     static const std::vector<uint8_t> table = [] {
@@ -17,7 +19,7 @@ const std::vector<uint8_t>& ColourTable()
             const double factor = std::pow(l / 128.0, 0.22);
             for (int32_t i = 0; i < 256; ++i) {
                 const double value = std::trunc((2.0 * i + 50.0) * factor);
-                t[static_cast<size_t>(l) * 256 + static_cast<size_t>(i)] =
+                t[static_cast<size_t>(i) * kLevels + static_cast<size_t>(l)] =
                     static_cast<uint8_t>(std::min(255.0, value));
             }
         }
@@ -76,7 +78,7 @@ uint8_t WaveformTableColour(int32_t level, int32_t value)
 {
     level = std::clamp(level, 0, kLevels - 1);
     value = std::clamp(value, 0, 255);
-    return ColourTable()[static_cast<size_t>(level) * 256 + static_cast<size_t>(value)];
+    return ColourTable()[static_cast<size_t>(value) * kLevels + static_cast<size_t>(level)];
 }
 
 int32_t WaveformDensityScale(double sampleRate, int32_t zoom, double speed, bool formatKnown)
@@ -202,14 +204,16 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
         line[i] = stripColour;
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
     const uint32_t black = style.controllerTint ? kBlackTintColour : style.blackColour;
-    // The three table columns this column reads: value i of level l is
-    // table[l x 256 + i].
+    // The three table values this column reads, each a row of levels.
     int32_t values[3] = {red, green, blue};
     if (style.colourMode == 1)
         values[0] = values[1] = values[2] = 51;
     else if (style.colourMode == 2)
         values[0] = 255, values[1] = 51, values[2] = 102;
     const uint8_t* table = ColourTable().data();
+    const uint8_t* reds = table + static_cast<size_t>(values[0]) * kLevels;
+    const uint8_t* greens = table + static_cast<size_t>(values[1]) * kLevels;
+    const uint8_t* blues = table + static_cast<size_t>(values[2]) * kLevels;
     const int32_t pixels = std::min(binPixels, line.count - strip);
     // The level of each pixel first (the row sums of the usual divisors
     // without a division), then the colours down the line.
@@ -231,8 +235,8 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     }
     uint32_t* pixel = line.first + static_cast<std::ptrdiff_t>(strip) * line.step;
     for (int32_t j = 0; j < pixels; ++j, pixel += line.step) {
-        const uint8_t* row = table + static_cast<size_t>(levels[j]) * 256;
-        const uint32_t colour = Rgb(row[values[0]], row[values[1]], row[values[2]]);
+        const int32_t level = levels[j];
+        const uint32_t colour = Rgb(reds[level], greens[level], blues[level]);
         *pixel = colour == 0 ? black : colour;
     }
 }
