@@ -286,6 +286,11 @@ void CGUIPongGame::HideGame()
             CTurntableDecoder* engine = deck.engine;
             if (!engine)
                 continue;
+            // The engine gets its two flags back at once, as showing took
+            // them; the message lets the application controller do the rest
+            // of the mode change (its buttons, an auto-play deck's speed).
+            engine->SetInternalMode(deck.savedInternal);
+            engine->SetRelativeMode(deck.savedRelative);
             const int32_t mode =
                 deck.savedInternal ? kAutoPlayDeck : (deck.savedRelative ? kRelativeModeDeck : kAbsoluteModeDeck);
             PostInternalMessage(mode, engine, this);

@@ -83,8 +83,9 @@ private:
 // between them, the score strip on top counts the points, and at 5 points
 // "GAME OVER" shows until a click starts a new game. Everything is green on
 // black with a scan-line pass over every drawn area, written into the main
-// layer's pixels. While shown, the decks are in relative mode; hiding posts
-// the mode each had before (the application controller applies it).
+// layer's pixels. While shown, the decks are in relative mode; hiding gives
+// each its two mode flags back and posts the mode it had (kAutoPlayDeck,
+// kRelativeModeDeck or kAbsoluteModeDeck) for the application controller.
 //
 // After one full pass the game draws in a cycle of three short passes: the
 // right paddle, the left paddle, the ball; the last two run on the ticks

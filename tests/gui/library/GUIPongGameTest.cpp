@@ -338,6 +338,9 @@ TEST_F(PongGameTest, ShowingSavesTheDeckModesOnceAndHidingPostsThemBack)
         game.Show(); // shown already: the relative mode is not taken for the saved one
         game.Hide();
         game.Hide(); // hidden already: nothing more
+        EXPECT_EQ(deckA.IsInternalMode(), left.internal);
+        EXPECT_EQ(deckA.IsRelativeMode(), left.relative);
+        EXPECT_FALSE(deckB.IsRelativeMode());
         EXPECT_TRUE(bus.records.empty()) << "posted, not sent";
         Tick();
         ASSERT_EQ(bus.records.size(), 2u);
@@ -362,6 +365,7 @@ TEST_F(PongGameTest, ShowingSavesTheDeckModesOnceAndHidingPostsThemBack)
     EXPECT_FALSE(deckA.IsInternalMode());
     game.DetachFromParent(nullptr);
     EXPECT_FALSE(game.IsGameShown());
+    EXPECT_TRUE(deckA.IsInternalMode());
     Tick();
     ASSERT_EQ(bus.records.size(), 1u);
     EXPECT_EQ(bus.records[0].id, kAutoPlayDeck);
