@@ -290,6 +290,12 @@ bool COverviewFiller::HasUsableGrid(CSongInfo* song) const
     return grid != nullptr && !grid->IsEmpty();
 }
 
+bool COverviewFiller::HasGridKind(CSongInfo* song) const
+{
+    CBeatGridHolder* holder = GetSongBeatGridHolder(song);
+    return holder != nullptr && holder->GetGridSource() != CBeatGridHolder::kSourceNone && HasUsableGrid(song);
+}
+
 void COverviewFiller::Step()
 {
     startTime.store(platform::GetMilliseconds());
@@ -373,7 +379,7 @@ void COverviewFiller::PlanRow(CSongInfo* song)
                             song->GetLibraryAnalysisVersion() >= kAnalysedVersion;
     if (m_overview != nullptr && m_overview->IsComplete() && (tempoKnown || !m_autoTempoWanted.load()) &&
         song->HasAutoGain() &&
-        (HasUsableGrid(song) || !m_autoGridWanted.load() || (!m_autoTempoWanted.load() && song->GetBpm() == 0.0))) {
+        (HasGridKind(song) || !m_autoGridWanted.load() || (!m_autoTempoWanted.load() && song->GetBpm() == 0.0))) {
         // Analysed before: nothing is decoded again.
         row = -1;
         song->SetLibraryAnalysisVersion(kAnalysedVersion);
@@ -569,6 +575,8 @@ void COverviewFiller::FinishSong(CSongInfo* song)
         const int kind = m_gridCreator.GetGridKind(song->GetBpm(), song->IsAutoTempoDone());
         if (kind != 0) {
             song->SetBeatGrid(m_gridCreator.MakeGrid(song->GetBpm()).release());
+            if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
+                holder->SetGridSource(uint32_t(kind)); // 1 automatic, 2 with the automatic tempo
             PostInternalMessage(kSongNowHasGrid, song, this);
         }
     }

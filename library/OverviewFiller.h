@@ -115,6 +115,8 @@ private:
     void FailSong(CSongInfo* song);
     Block* FindBlock(int64_t index);
     bool HasUsableGrid(CSongInfo* song) const;
+    // The song's grid came from the tags, an edit or this analysis.
+    bool HasGridKind(CSongInfo* song) const;
 
     const SAnalysisBufferParameters m_parameters;
     VAdariroDodAzadoz* const m_cache;
