@@ -753,21 +753,24 @@ void CGUIBuffer::PaintColumns(int32_t from, int32_t to)
     uint32_t* tile = m_tile.data();
     uint32_t* pixels = m_ring->GetPixels();
     const std::ptrdiff_t stride = m_ring->GetStride();
-    int32_t places[kTileColumns];
     for (int32_t group = from; group < to; group += kTileColumns) {
+        // The tile holds `across` rows of kTileColumns pixels.
         const int32_t n = std::min(kTileColumns, to - group);
-        for (int32_t i = 0; i < n; ++i) {
-            PaintColumn(group + i, SWaveformLine{tile + static_cast<std::ptrdiff_t>(i) * across, 1, across});
-            places[i] = Mod(static_cast<int64_t>(group) + i, length);
+        for (int32_t i = 0; i < n; ++i)
+            PaintColumn(group + i, SWaveformLine{tile + i, kTileColumns, across});
+        const int32_t place = Mod(group, length);
+        if (place + n <= length) {
+            for (int32_t r = 0; r < across; ++r)
+                std::copy_n(tile + static_cast<std::ptrdiff_t>(r) * kTileColumns, n, pixels + r * stride + place);
+            continue;
         }
-        // In column order, so on a ring shorter than the group the last
-        // column painted at a place is the one left there.
-        for (int32_t r = 0; r < across; ++r) {
-            uint32_t* row = pixels + r * stride;
-            const uint32_t* source = tile + r;
+        // The group wraps round the ring's end (or the ring is shorter than
+        // the group): pixel by pixel in column order, so the last column
+        // painted at a place is the one left there.
+        for (int32_t r = 0; r < across; ++r)
             for (int32_t i = 0; i < n; ++i)
-                row[places[i]] = source[static_cast<std::ptrdiff_t>(i) * across];
-        }
+                pixels[r * stride + Mod(static_cast<int64_t>(group) + i, length)] =
+                    tile[static_cast<std::ptrdiff_t>(r) * kTileColumns + i];
     }
 }
 
