@@ -22,6 +22,7 @@
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIIndicator.h"
 #include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUIListBox.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIOptionPanel.h"
@@ -115,7 +116,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPongGame", nullptr},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
-        {u"CGUIListBoxScrollable", nullptr},
+        {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", nullptr},
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},

@@ -463,6 +463,7 @@ int32_t CGUIListBoxScrollable::GetHeight() { return std::max(kMinimumExtent, m_m
 
 void CGUIListBoxScrollable::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
+    CGUIElement::SetAttributes(count, names, values);
     CGUIPanel::SetAttributes(count, names, values);
     SetResizableBoth(true);
 }
