@@ -84,11 +84,39 @@ public:
     CGUIColumnHeader* GetHeader() const { return m_header.get(); }
     CEntryDataTable* GetModel() const { return m_model; }
 
-    // Selection (the list of selected rows in selection order).
+    // Selection: the selected rows in the order they were selected; each
+    // change sends kSelectionChanged with the view as sender.
     void SelectRow(CGUIEntryData* row);
+    void DeselectRow(CGUIEntryData* row);
+    void ClearSelection();
+    void SelectRange(int32_t a, int32_t b);
+    void SelectIndex(int32_t index);
+    CGUIEntryData* FirstSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.front(); }
+    CGUIEntryData* LastSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.back(); }
     const std::vector<CGUIEntryData*>& Selection() const { return m_selection; }
-    void SetFocused(bool focused) override { m_focused = focused; }
+    virtual void SyncCurrentIndex();
+    void MoveSelection(int32_t n);
+    void ExtendSelection(int32_t n);
+    void ClickSelect(const SGUIPoint& point, uint32_t modifiers);
+    virtual void ScrollToRowIfNeeded(int32_t index) { ScrollIndexIntoView(index, false); }
+    int32_t GetAnchorIndex() const { return m_anchor; }
+    int32_t GetCurrentIndex() const { return m_current; }
+
+    // Mouse, focus and keys.
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool MouseMove(const SGUIPoint* point) override;
+    bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;
+    bool DoubleClick(const SGUIPoint* point, uint32_t modifiers) override;
+    void SetFocused(bool focused) override;
     bool IsFocused() const override { return m_focused; }
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
+    bool Char(char16_t, uint32_t, const std::u16string*) override { return false; }
+
+    // How long a press on a selected row waits before it selects that row
+    // alone (the double-click time; the system gives none here): 500 ms
+    // unless set.
+    static void SetDoubleClickTimeMs(uint32_t ms);
+    static uint32_t GetDoubleClickTimeMs();
 
     // The pending-work cycle.
     virtual void Refresh();
@@ -129,6 +157,10 @@ public:
     int32_t GetLastDrawVisits() const { return m_lastDrawVisits; }
 
 private:
+    // The track of the most recently selected row onto the left (0) or
+    // right (1) deck of the controller's layers.
+    void LoadSelectedToDeck(int32_t side, bool byRecordToo);
+    void ApplyDeferredClick();
     void PlaceHeader();
     void DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode);
     void DrawTiles(const CBigRect& clip, bool grid);
@@ -149,6 +181,16 @@ private:
     bool m_visibleRowsPending = false;
     bool m_sortPending = false;
     bool m_restoreSelectionPending = true;
+    bool m_restoreForced = true;
+    int32_t m_anchor = 0;
+    int32_t m_current = 0;
+    bool m_pressTracked = false;
+    bool m_deferredClick = false;
+    bool m_clickSettled = true;
+    bool m_ignoreNextFocus = false;
+    SGUIPoint m_deferredPoint;
+    uint32_t m_deferredFlags = 0;
+    uint64_t m_pressTime = 0;
     bool m_focused = false;
     bool m_dropMarkerShown = false;
     int32_t m_columnMarkerX = -1;

@@ -235,6 +235,8 @@ TEST_F(TableViewTest, AddingAndInsertingKeepTheSelectionAndRemovingDropsTheRowFr
     CGUIEntryDataTable view(&m_model);
     CGUIEntryData* a = AddRow(view, u"a");
     CGUIEntryData* b = AddRow(view, u"b");
+    view.Refresh();
+    view.ClearSelection();
     view.SelectRow(a);
     view.SelectRow(b);
     CGUIEntryData* c = AddRow(view, u"c");
@@ -304,6 +306,7 @@ TEST_F(TableViewTest, CellTextIsClippedFourPixelsBeforeTheColumnEdge)
     CGUIEntryDataTable view(&m_model);
     CGUIEntryData* row = AddRow(view, std::u16string(200, u'W'));
     auto panel = PanelAround(view, 500, 200);
+    view.ClearSelection();
     Draw(view);
     CBigRect cell;
     view.GetCellRect(0, cell);
@@ -335,6 +338,174 @@ TEST_F(TableViewTest, ADrawOfAHundredThousandRowsVisitsOnlyTheVisibleOnesAndThre
     EXPECT_GT(view.GetLastDrawVisits(), 0);
     EXPECT_LE(view.GetLastDrawVisits(), visible + 3);
     panel->SetScrolledWindow(nullptr);
+}
+
+// ---- selection, mouse and keys ----
+
+class TableSelectionTest : public TableViewTest {
+protected:
+    void SetUp() override
+    {
+        TableViewTest::SetUp();
+        m_view = std::make_unique<CGUIEntryDataTable>(&m_model);
+    }
+    void TearDown() override
+    {
+        if (m_panel)
+            m_panel->SetScrolledWindow(nullptr);
+        m_panel.reset();
+        m_view.reset();
+        TableViewTest::TearDown();
+    }
+    void Fill(int rows)
+    {
+        for (int i = 0; i < rows; ++i)
+            m_rows.push_back(AddRow(*m_view, u"row " + std::u16string(1, char16_t(u'a' + i % 26))));
+        m_panel = PanelAround(*m_view, 500, 20 + 10 * L);
+    }
+    SGUIPoint PointOf(int32_t index)
+    {
+        CBigRect cell;
+        m_view->GetCellRect(index, cell);
+        return SGUIPoint{cell.left + 30, cell.top + L / 2};
+    }
+    void Click(int32_t index, uint32_t modifiers = 0)
+    {
+        const SGUIPoint p = PointOf(index);
+        m_view->MouseDown(&p, modifiers);
+        m_view->MouseUp(&p, modifiers);
+    }
+    std::vector<int32_t> Selected()
+    {
+        std::vector<int32_t> out;
+        for (CGUIEntryData* row : m_view->Selection())
+            out.push_back(static_cast<int32_t>(std::find(m_rows.begin(), m_rows.end(), row) - m_rows.begin()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    bool Key(uint32_t key, uint32_t modifiers = 0) { return m_view->KeyDown(key, modifiers, nullptr); }
+
+    std::unique_ptr<CGUIEntryDataTable> m_view;
+    std::unique_ptr<CGUIPanel> m_panel;
+    std::vector<CGUIEntryData*> m_rows;
+    CRecordingReceiver m_changes{{kSelectionChanged}};
+};
+
+TEST_F(TableSelectionTest, TheFirstRefreshSelectsTheFirstRow)
+{
+    Fill(5);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+}
+
+TEST_F(TableSelectionTest, APressOnARowOfAMultiSelectionCollapsesItOnlyAfterTheDoubleClickTime)
+{
+    Fill(8);
+    Click(1);
+    Click(4, 0x200); // Shift: rows 1..4
+    ASSERT_EQ(Selected(), (std::vector<int32_t>{1, 2, 3, 4}));
+    Click(3);
+    m_view->Update();
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1, 2, 3, 4}));
+    Advance(CGUIEntryDataTable::GetDoubleClickTimeMs());
+    m_view->Update();
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1, 2, 3, 4})) << "not before the double-click time has passed";
+    Advance(1);
+    m_view->Update();
+    EXPECT_EQ(Selected(), std::vector<int32_t>{3});
+
+    // A press that becomes a drag keeps the whole selection.
+    Click(6, 0x200);
+    ASSERT_EQ(Selected(), (std::vector<int32_t>{3, 4, 5, 6}));
+    const SGUIPoint p = PointOf(4);
+    m_view->MouseDown(&p, 0);
+    const SGUIPoint moved{p.x + 20, p.y + 3};
+    m_view->MouseMove(&moved);
+    m_view->MouseUp(&moved, 0);
+    Advance(2000);
+    m_view->Update();
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{3, 4, 5, 6}));
+}
+
+TEST_F(TableSelectionTest, CtrlAndShiftClicks)
+{
+    Fill(6);
+    // Ctrl on the only selected row keeps it.
+    Click(0, 0x1000);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    Click(2, 0x1000);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 2}));
+    Click(0, 0x1000);
+    Advance(1000);
+    m_view->Update();
+    EXPECT_EQ(Selected(), std::vector<int32_t>{2});
+    // Shift with nothing selected selects the row alone; the anchor stays.
+    m_view->ClearSelection();
+    const int32_t anchor = m_view->GetAnchorIndex();
+    Click(4, 0x200);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{4});
+    EXPECT_EQ(m_view->GetAnchorIndex(), anchor);
+}
+
+TEST_F(TableSelectionTest, CtrlAOnAOneRowViewChangesNothing)
+{
+    Fill(1);
+    m_changes.records.clear();
+    EXPECT_TRUE(Key(260));
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    EXPECT_EQ(m_changes.records.size(), 0u);
+    // On more rows it selects them all.
+    m_view->AddRow(new CGUIEntryData(MakeEntry(u"second"), m_view.get()));
+    m_view->Refresh();
+    Key(260);
+    EXPECT_EQ(m_view->Selection().size(), 2u);
+}
+
+TEST_F(TableSelectionTest, ArrowsAndPagesMoveTheSelectionAndStopAtTheEnds)
+{
+    Fill(30);
+    m_changes.records.clear();
+    // Up on the first row keeps it and still reports a change.
+    EXPECT_TRUE(Key(72));
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    EXPECT_GT(m_changes.records.size(), 0u);
+    EXPECT_TRUE(Key(80));
+    EXPECT_TRUE(Key(80));
+    EXPECT_EQ(Selected(), std::vector<int32_t>{2});
+    // Shift+Down grows, Shift+Up shrinks back.
+    Key(80, 0x200);
+    Key(80, 0x200);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{2, 3, 4}));
+    Key(72, 0x200);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{2, 3}));
+    // Pages: (view - header) / row - 1 rows.
+    const CBigRect v = m_view->GetViewRect();
+    const int32_t page = (v.bottom - v.top - m_view->GetHeaderHeight()) / L - 1;
+    Key(80);
+    const int32_t start = m_view->GetCurrentIndex();
+    Key(81);
+    EXPECT_EQ(m_view->GetCurrentIndex(), start + page);
+    for (int i = 0; i < 10; ++i)
+        Key(81);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{29});
+    Key(81);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{29});
+    // Shift+Page Down from the anchor selects to the last row.
+    Key(73);
+    const int32_t anchor = m_view->GetAnchorIndex();
+    Key(81, 0x200);
+    Key(81, 0x200);
+    EXPECT_EQ(Selected().front(), anchor);
+    EXPECT_EQ(Selected().back(), 29);
+    // Home and End.
+    Key(71);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    Key(79);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{29});
+    // The selected row is in view.
+    CBigRect cell;
+    m_view->GetCellRect(29, cell);
+    EXPECT_LE(cell.bottom, v.bottom);
+    EXPECT_FALSE(Key(30)); // any other key
 }
 
 } // namespace
