@@ -7,6 +7,7 @@
 #include "library/SongWriterManager.h"
 
 #include "core/TextConversion.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongOverview.h"
 #include "tests/deck/DeckTestRig.h"
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -235,6 +239,38 @@ TEST_F(DeckAnalysisTest, OverviewsWrittenByMutagenAndVorbiscommentAreReadIntoThe
         overview->Release();
         song->Release();
     }
+}
+
+TEST_F(DeckAnalysisTest, ADeckCacheBelowTenPercentPausesEveryBuilderUntilItFills)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "t.wav").string();
+    Sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "20", "pinknoise", "vol", "0.3"});
+    // Deck 1 holds a song whose reader is held up on its first block: its
+    // cache stays empty.
+    std::atomic<bool> gate{false};
+    decktest::SongRef slow(120.0);
+    slow->signal = [&](int64_t frame, int channel) {
+        while (!gate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return testsupport::GeneratorValue(frame, channel);
+    };
+    ASSERT_TRUE(manager->LoadSongToDeck(1, slow.get()));
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(wav).c_str(), false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    ASSERT_TRUE(manager->LoadSongToDeck(0, song));
+    decktest::PumpUntil([] { return false; }, 1);
+    EXPECT_LT(Engine(1).GetCache()->GetFillRatio(), 0.1f);
+    EXPECT_EQ(builders[0]->GetAnalysedBlocks(), 0);
+    EXPECT_FALSE(song->IsOverviewComplete());
+    // Once deck 1's reader goes on, its cache fills and so does the builder.
+    gate = true;
+    EXPECT_TRUE(decktest::PumpUntil([&] { return song->IsOverviewComplete(); }, 120));
+    EXPECT_GE(Engine(1).GetCache()->GetFillRatio(), 0.1f);
+    manager->LoadSongToDeck(1, nullptr, nullptr, true);
+    song->Release();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ public:
     }
     void WriteAllTagsStep() override
     {
+        if (onStep)
+            onStep(m_steps);
         if (--m_steps <= 0) {
             m_log.Add("full");
             Finish();
@@ -68,6 +71,7 @@ public:
     bool WriteOverviewInPlace() override { return Answer("overview"); }
     bool WriteMarkersInPlace() override { return Answer("marker"); }
     bool WriteAlbumArtInPlace() override { return Answer("art"); }
+    std::function<void(int)> onStep;
 
 private:
     bool Answer(const char* call)
@@ -88,8 +92,11 @@ public:
     {
         if (!hasWriter)
             return nullptr;
-        return new FakeTagWriter(this, log, inPlaceWorks.load(), fullSteps);
+        auto* writer = new FakeTagWriter(this, log, inPlaceWorks.load(), fullSteps);
+        writer->onStep = onStep;
+        return writer;
     }
+    std::function<void(int)> onStep;
     WriteLog log;
     std::atomic<bool> inPlaceWorks{true};
     bool hasWriter = true;
@@ -183,6 +190,34 @@ TEST_F(SongWriterManagerTest, FailedInPlaceWritesEndAsOneFullWrite)
         EXPECT_EQ(art.entries.size(), 1u) << int(queue);
         EXPECT_FALSE(song->GetPendingArtPath().has_value());
     }
+}
+
+TEST_F(SongWriterManagerTest, ASongHeldMidWriteIsLeftAsItWasAndWrittenWhenFree)
+{
+    FakeSongRef song;
+    song->inPlaceWorks = false;
+    song->fullSteps = 10;
+    song->SetPendingArtPath(u"/pictures/cover.png");
+    FakeSong* raw = song.get();
+    std::atomic<bool> opened{false};
+    // A reader opens the file while the rewrite is at its fifth step.
+    song->onStep = [&](int remaining) {
+        if (remaining == 5 && !opened.exchange(true))
+            raw->IncrementOpenFileCount();
+    };
+    writer->QueueFullWrite(song.get());
+    ASSERT_TRUE(Eventually([&] { return opened.load() && writer->GetCurrentSong() == nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * CSongWriterManager::kStepMs));
+    // Abandoned (the writer's unfinished file goes with it), queued again,
+    // the picture still pending.
+    EXPECT_TRUE(song->log.Calls().empty());
+    EXPECT_TRUE(writer->IsTagWritePending(song.get()));
+    EXPECT_TRUE(song->GetPendingArtPath().has_value());
+    song->onStep = nullptr;
+    song->DecrementOpenFileCount();
+    ASSERT_TRUE(Eventually([&] { return !writer->IsTagWritePending(song.get()); }));
+    EXPECT_EQ(song->log.Calls(), (std::vector<std::string>{"full"}));
+    EXPECT_FALSE(song->GetPendingArtPath().has_value());
 }
 
 TEST_F(SongWriterManagerTest, ASongWithoutWriterLeavesEveryQueue)
