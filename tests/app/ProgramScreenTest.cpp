@@ -532,6 +532,56 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+TEST(ProgramScreen, ThePlugInsPageListsThePlugInsAndShowsThePageOfTheSelectedOne)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Plugins Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Avaliable Plugins List Box"));
+    ASSERT_TRUE(screen.WaitShown("Sample Player Plugin Page"));
+    EXPECT_FALSE(screen.Get("Playlists Plugin Page").shown);
+    const Rect list = screen.Get("Avaliable Plugins List Box");
+    ASSERT_GT(list.Width(), 100);
+    ASSERT_GT(list.Height(), 60);
+
+    // Rows are 17 pixels under the panel's 1-pixel frame; the first is drawn
+    // selected, the second not.
+    const int rowX = list.left + 3;
+    const int firstRowY = list.top + 1 + 8;
+    const int secondRowY = list.top + 1 + 17 + 8;
+    const uint32_t selected = DocumentColor(1, "kRGBFocusSelectedBG");
+    const uint32_t unselected = DocumentColor(1, "kRGBUnselectedBG");
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(rowX, firstRowY, [&](uint32_t p) { return p == selected; }, &shot))
+        << std::hex << shot.At(rowX, firstRowY);
+    EXPECT_EQ(shot.At(rowX, secondRowY), unselected);
+    // The row's text is drawn over it.
+    std::set<uint32_t> rowColors;
+    for (int x = list.left + 6; x < list.left + 100; ++x)
+        rowColors.insert(shot.At(x, firstRowY));
+    EXPECT_GT(rowColors.size(), 2u);
+
+    // A click on "Tarvex Playlists" selects it and shows its page.
+    screen.Click(list.left + 40, secondRowY);
+    ASSERT_TRUE(screen.WaitShown("Playlists Plugin Page"));
+    EXPECT_FALSE(screen.Get("Sample Player Plugin Page").shown);
+    EXPECT_TRUE(screen.WaitForPixel(rowX, secondRowY, [&](uint32_t p) { return p == selected; }, &shot));
+    EXPECT_EQ(shot.At(rowX, firstRowY), unselected);
+
+    // Up and Down with the list focused move the selection.
+    screen.Key("Up");
+    ASSERT_TRUE(screen.WaitShown("Sample Player Plugin Page"));
+    EXPECT_TRUE(screen.WaitForPixel(rowX, firstRowY, [&](uint32_t p) { return p == selected; }));
+    screen.Key("Down");
+    ASSERT_TRUE(screen.WaitShown("Playlists Plugin Page"));
+    EXPECT_TRUE(screen.WaitForPixel(rowX, secondRowY, [&](uint32_t p) { return p == selected; }));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
 {
     REQUIRE_SCREEN_TOOLS();
