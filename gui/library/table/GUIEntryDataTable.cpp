@@ -6,8 +6,13 @@
 #include "gui/library/table/TableSort.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIScrollBar.h"
+#include "deck/DeckManager.h"
+#include "library/DatabaseManager.h"
 #include "library/songs/Entry.h"
+#include "platform/Clock.h"
+#include "platform/KeyCodes.h"
 
 #include <algorithm>
 
@@ -47,6 +52,19 @@ public:
 private:
     CEntryDataTable* m_model;
 };
+
+constexpr uint32_t kShiftFlag = platform::kModifierShift;
+constexpr uint32_t kAltFlag = platform::kModifierAlt;
+constexpr uint32_t kCtrlFlag = platform::kModifierCtrl;
+constexpr uint32_t kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, kKeyRight = 77, kKeyEnd = 79,
+                   kKeyDown = 80, kKeyPageDown = 81, kKeySelectAll = 260;
+constexpr uint32_t kDefaultDoubleClickMs = 500;
+
+uint32_t& DoubleClickTime()
+{
+    static uint32_t ms = kDefaultDoubleClickMs;
+    return ms;
+}
 
 bool IsListMode(int32_t mode) { return mode == CGUIEntryDataTable::kModeClassic || mode == CGUIEntryDataTable::kModeClassicWithArt; }
 
@@ -111,7 +129,11 @@ void CGUIEntryDataTable::Show()
     CGUIContainer::Show();
 }
 
-void CGUIEntryDataTable::Update() { Refresh(); }
+void CGUIEntryDataTable::Update()
+{
+    Refresh();
+    ApplyDeferredClick();
+}
 
 bool CGUIEntryDataTable::IsDirty() const { return (m_header && m_header->IsDirty()) || m_dirty; }
 
@@ -201,14 +223,8 @@ CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) const
     return row && m_rowSet.count(row) ? row : nullptr;
 }
 
-void CGUIEntryDataTable::SelectRow(CGUIEntryData* row)
-{
-    if (!row || !m_rowSet.count(row))
-        return;
-    row->SetSelected(true);
-    if (std::find(m_selection.begin(), m_selection.end(), row) == m_selection.end())
-        m_selection.push_back(row);
-}
+void CGUIEntryDataTable::SetDoubleClickTimeMs(uint32_t ms) { DoubleClickTime() = ms; }
+uint32_t CGUIEntryDataTable::GetDoubleClickTimeMs() { return DoubleClickTime(); }
 
 // ---- the pending-work cycle ----
 
@@ -221,10 +237,8 @@ void CGUIEntryDataTable::Refresh()
         if (changed)
             m_model->SetChanged(false);
     }
-    if (changed || m_headerColumnsPending) {
-        m_headerColumnsPending = false;
+    if (changed)
         OnColumnsChanged();
-    }
     if (m_geometryPending) {
         m_geometryPending = false;
         UpdateGeometry();
@@ -257,8 +271,56 @@ void CGUIEntryDataTable::OnColumnsChanged()
 {
     if (m_header && m_model)
         m_header->RebuildColumns(m_model->GetColumns());
+    SyncColumnsMenu();
     m_dirty = true;
     m_sortPending = true;
+}
+
+CGUIPopupMenu* CGUIEntryDataTable::GetColumnsMenu() const { return m_header ? m_header->GetColumnsMenu() : nullptr; }
+
+void CGUIEntryDataTable::SyncColumnsMenu()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    std::u16string text;
+    bool ticked = false;
+    for (int32_t i = 0; menu->GetItem(i, text, ticked); ++i)
+        if (const ColumnId id = ColumnIdForName(text))
+            menu->SetItemChecked(text, m_model->HasColumn(id));
+    if (!IsListMode(m_mode))
+        RequestGeometryUpdate();
+}
+
+void CGUIEntryDataTable::OnColumnsMenuChanged()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    std::vector<std::pair<ColumnId, bool>> items;
+    std::u16string text;
+    bool ticked = false;
+    for (int32_t i = 0; menu->GetItem(i, text, ticked); ++i)
+        if (const ColumnId id = ColumnIdForName(text))
+            items.emplace_back(id, ticked);
+    for (const auto& [id, on] : items) {
+        if (on)
+            m_model->AddColumn(id);
+        else
+            m_model->RemoveColumn(id);
+        m_model->SetUserColumn(id, true);
+    }
+    RequestFitColumns();
+    RequestExtentUpdate();
+    if (!IsListMode(m_mode))
+        RequestGeometryUpdate();
+    MarkColumnsChanged();
+}
+
+void CGUIEntryDataTable::ApplyHeaderOrder()
+{
+    if (m_header && m_model)
+        m_model->CopyColumnsFrom(m_header->ColumnsInOrder());
 }
 
 void CGUIEntryDataTable::ResetVisibleRows()
@@ -268,11 +330,64 @@ void CGUIEntryDataTable::ResetVisibleRows()
     m_dirty = true;
 }
 
-void CGUIEntryDataTable::ApplyColumnsMenuNow() { m_columnsMenuPending = false; }
+void CGUIEntryDataTable::ApplyColumnsMenuNow()
+{
+    OnColumnsMenuChanged();
+    m_columnsMenuPending = false;
+}
 
-void CGUIEntryDataTable::FitColumns() {}
+void CGUIEntryDataTable::FitColumns()
+{
+    if (!m_model)
+        return;
+    SelectFontByIndex(kLibraryTextFont);
+    {
+        std::lock_guard<CLock> lock(m_model->WorkingListLock());
+        for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
+            const ColumnId id = column->id;
+            if (id == 65 || id == 66) {
+                column->maxWidth = column->minWidth;
+                if (!column->fixed && column->width > column->maxWidth)
+                    column->width = column->maxWidth;
+            } else if (id == CGUIColumnHeader::kArtColumn) {
+                column->minWidth = column->maxWidth = column->width = GetArtSize();
+                column->fixed = false;
+            } else if (!m_allRows.empty()) {
+                int32_t widest = 0;
+                for (CGUIEntryData* row : m_allRows) {
+                    CEntry* entry = row->GetEntry();
+                    if (!entry)
+                        continue;
+                    if (m_textWidthsStale)
+                        entry->InvalidateTextWidth(row->MapColumn(id));
+                    widest = std::max(widest, entry->GetTextWidth(row->MapColumn(id)));
+                }
+                widest += 18;
+                column->SetMaxWidth(widest);
+                if (!column->fixed && column->width != widest)
+                    column->SetWidth(widest, false);
+            }
+        }
+    }
+    if (m_header)
+        m_header->Layout();
+    m_textWidthsStale = false;
+}
 
-void CGUIEntryDataTable::RestoreSelection() {}
+void CGUIEntryDataTable::RestoreSelection()
+{
+    const bool forced = m_restoreForced;
+    m_restoreForced = false;
+    if (!m_selection.empty() && !forced)
+        return;
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    m_anchor = std::max(0, std::min(m_anchor, count - 1));
+    if (m_anchor < count) {
+        ClearSelection();
+        SelectRow(m_visibleRows[static_cast<size_t>(m_anchor)]);
+        m_current = m_anchor;
+    }
+}
 
 void CGUIEntryDataTable::Sort()
 {
@@ -619,18 +734,27 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
     case kPopupLibraryEditConfirmationYes:
     case kPopupLibraryEditConfirmationNo:
         return true;
+    case kCloseMenu:
+        if (data == nullptr || data != GetColumnsMenu())
+            return false;
+        RequestColumnsMenuApply();
+        return true;
     case kLibraryFontSizeChanged:
     case kLibraryAlbumArtSizeChanged:
+        m_textWidthsStale = true;
+        if (m_header)
+            m_header->RemeasureTitles();
         RequestFitColumns();
         RequestGeometryUpdate();
         RequestExtentUpdate();
         m_dirty = true;
         return true;
     case kDeletingEntryDataTableColumn:
-        // Sent with the model's column list locked: the header takes the new
-        // columns on the next refresh.
+        // Sent with the model's column list locked (the lock is re-entrant,
+        // and the header only forgets its cell).
         if (m_model && sender == m_model) {
-            m_headerColumnsPending = true;
+            if (m_header)
+                m_header->OnColumnDeleted(static_cast<const CEntryDataColumn*>(data));
             return true;
         }
         return false;
@@ -641,7 +765,10 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
         }
         return false;
     case kUpdateEntryDataColumnsToColumnHeader:
-        return m_header && data == m_header.get();
+        if (!m_header || data != m_header.get())
+            return false;
+        ApplyHeaderOrder();
+        return true;
     case kUpdateSongContainerRowHeights:
         if (m_header && data == m_header.get()) {
             RequestGeometryUpdate();
@@ -653,6 +780,404 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
             return false;
         if (m_vBar)
             m_vBar->EnsureVisible(m_rect.bottom - 1, m_rect.bottom + 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- selection ----
+
+void CGUIEntryDataTable::SelectRow(CGUIEntryData* row)
+{
+    if (!row || std::find(m_selection.begin(), m_selection.end(), row) != m_selection.end())
+        return;
+    row->SetSelected(true);
+    m_selection.push_back(row);
+    m_dirty = true;
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::DeselectRow(CGUIEntryData* row)
+{
+    if (!row)
+        return;
+    row->SetSelected(false);
+    m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), row), m_selection.end());
+    m_dirty = true;
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::ClearSelection()
+{
+    while (!m_selection.empty())
+        DeselectRow(m_selection.front());
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::SelectRange(int32_t a, int32_t b)
+{
+    if (a == b)
+        return;
+    ClearSelection();
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    for (int32_t i = std::min(a, b); i <= std::max(a, b); ++i) {
+        if (i < 0 || i >= count)
+            break;
+        SelectRow(m_visibleRows[static_cast<size_t>(i)]);
+    }
+    m_anchor = a;
+    m_current = b;
+}
+
+void CGUIEntryDataTable::SelectIndex(int32_t index)
+{
+    if (index < 0 || index >= static_cast<int32_t>(m_visibleRows.size()))
+        return;
+    ClearSelection();
+    SelectRow(m_visibleRows[static_cast<size_t>(index)]);
+    m_current = m_anchor = index;
+}
+
+void CGUIEntryDataTable::SyncCurrentIndex()
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (m_current >= 0 && m_current < count && m_visibleRows[static_cast<size_t>(m_current)]->IsSelected())
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        if (m_visibleRows[static_cast<size_t>(i)]->IsSelected()) {
+            m_current = i;
+            return;
+        }
+}
+
+void CGUIEntryDataTable::MoveSelection(int32_t n)
+{
+    if (n == 0)
+        return;
+    CGUIEntryData* target = FirstSelectedRow();
+    ClearSelection();
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (!target) {
+        ClearSelection();
+        if (count > 0)
+            SelectRow(m_visibleRows.front());
+        return;
+    }
+    int32_t index = m_current;
+    const int32_t step = n > 0 ? 1 : -1;
+    for (int32_t k = 0; k < std::abs(n); ++k) {
+        const int32_t next = index + step;
+        if (next >= count)
+            break;
+        if (next < 0) {
+            index = -1;
+            break;
+        }
+        CGUIEntryData* row = m_visibleRows[static_cast<size_t>(next)];
+        if (!row)
+            break;
+        index = next;
+        target = row;
+    }
+    index = std::max(0, std::min(index, count - 1));
+    m_current = m_anchor = index;
+    ClearSelection();
+    SelectRow(target);
+    ScrollToRowIfNeeded(m_anchor);
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::ExtendSelection(int32_t n)
+{
+    if (n == 0)
+        return;
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (!LastSelectedRow()) {
+        ClearSelection();
+        if (count > 0)
+            SelectRow(m_visibleRows.front());
+        return;
+    }
+    int32_t a = m_current;
+    const int32_t step = n > 0 ? 1 : -1;
+    auto rowAt = [&](int32_t i) { return i >= 0 && i < count ? m_visibleRows[static_cast<size_t>(i)] : nullptr; };
+    for (int32_t k = 0; k < std::abs(n); ++k) {
+        if ((step < 0 && a <= 0) || (step > 0 && a >= count - 1))
+            break;
+        const int32_t i = a + step;
+        CGUIEntryData* here = rowAt(a);
+        CGUIEntryData* neighbour = rowAt(i);
+        if (here && neighbour) {
+            if (neighbour->IsSelected()) {
+                here->SetSelected(false);
+                m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), here), m_selection.end());
+            } else {
+                neighbour->SetSelected(true);
+                m_selection.push_back(neighbour);
+            }
+        }
+        a = i;
+    }
+    m_current = std::max(0, a);
+    m_dirty = true;
+    ScrollToRowIfNeeded(m_current);
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::ClickSelect(const SGUIPoint& point, uint32_t modifiers)
+{
+    CGUIEntryData* row = RowAt(point);
+    if (!row)
+        return;
+    const int32_t index = IndexAt(point);
+    if (modifiers & kCtrlFlag) {
+        if (row->IsSelected()) {
+            if (m_selection.size() >= 2)
+                DeselectRow(row);
+        } else {
+            SelectRow(row);
+        }
+        return;
+    }
+    if (modifiers & kShiftFlag) {
+        if (FirstSelectedRow() && LastSelectedRow()) {
+            SelectRange(m_anchor, index);
+        } else {
+            ClearSelection();
+            SelectRow(row);
+        }
+        return;
+    }
+    ClearSelection();
+    SelectRow(row);
+    m_current = m_anchor = index;
+}
+
+// ---- mouse and focus ----
+
+bool CGUIEntryDataTable::MouseDown(const SGUIPoint* point, uint32_t modifiers)
+{
+    m_clickSettled = false;
+    m_deferredClick = false;
+    m_pressTracked = false;
+    if (!point)
+        return true;
+    if (m_header && m_header->HitTestRect(point)) {
+        m_pressTracked = true;
+        m_ignoreNextFocus = true;
+        m_header->MouseDown(point, modifiers);
+        return true;
+    }
+    CGUIEntryData* row = RowAt(*point);
+    if (!row)
+        return true;
+    if (row->IsSelected()) {
+        m_pressTime = platform::GetMilliseconds();
+        m_deferredPoint = *point;
+        m_deferredFlags = modifiers;
+        m_deferredClick = true;
+    } else {
+        ClickSelect(*point, modifiers);
+        m_pressTracked = true;
+    }
+    return true;
+}
+
+bool CGUIEntryDataTable::MouseMove(const SGUIPoint* point)
+{
+    if (!point)
+        return false;
+    m_columnMarkerX = -1;
+    if (!m_header || !m_header->IsDragging()) {
+        if (!m_header || !m_header->MouseMove(point)) {
+            // The move cancels a deferred click, so a press on a selected row
+            // that becomes a drag keeps the selection.
+            m_deferredClick = false;
+            return false;
+        }
+    }
+    if (m_header && m_header->IsDragging()) {
+        const int32_t target = m_header->DropTargetAt(*point);
+        if (target >= 0)
+            m_columnMarkerX = m_header->Cells()[static_cast<size_t>(target)].rect.right;
+        m_dirty = true;
+    }
+    RequestExtentUpdate();
+    return true;
+}
+
+bool CGUIEntryDataTable::MouseUp(const SGUIPoint* point, uint32_t)
+{
+    if (!m_pressTracked)
+        return false;
+    m_clickSettled = true;
+    m_columnMarkerX = -1;
+    if (!point)
+        return false;
+    if (m_header && (m_header->HitTestRect(point) || m_header->IsResizing() || m_header->IsDragging() ||
+                     m_header->HasPressedCell())) {
+        if (m_header->MouseUp(point, 0)) {
+            ApplyHeaderOrder();
+            MarkColumnsChanged();
+        }
+    }
+    if (m_deferredClick)
+        ClickSelect(*point, m_deferredFlags);
+    // A release in a cell means nothing to the plain rows.
+    return false;
+}
+
+void CGUIEntryDataTable::ApplyDeferredClick()
+{
+    if (m_pressTracked || m_clickSettled || !m_deferredClick)
+        return;
+    const uint64_t now = platform::GetMilliseconds();
+    const uint64_t elapsed = static_cast<uint32_t>(now - m_pressTime);
+    if (elapsed <= GetDoubleClickTimeMs())
+        return;
+    m_pressTracked = true;
+    const SGUIPoint point = m_deferredPoint;
+    MouseUp(&point, 0);
+    m_pressTracked = false;
+    m_clickSettled = true;
+    m_deferredClick = false;
+}
+
+bool CGUIEntryDataTable::DoubleClick(const SGUIPoint* point, uint32_t modifiers)
+{
+    m_clickSettled = true;
+    m_deferredClick = false;
+    if (!point)
+        return false;
+    CGUIEntryData* row = RowAt(*point);
+    if (!row)
+        return false;
+    if (m_selection.size() == 1)
+        ClickSelect(*point, modifiers);
+    m_pressTracked = false;
+    return false;
+}
+
+void CGUIEntryDataTable::SetFocused(bool focused)
+{
+    if (focused != m_focused)
+        m_dirty = true;
+    m_focused = focused;
+    if (m_ignoreNextFocus) {
+        m_ignoreNextFocus = false;
+        return;
+    }
+    bool popped = false;
+    const bool handled = SendInternalMessage(kPopupLibraryEditConfirmationIsPoppedUp, &popped, this);
+    popped = handled && popped;
+    if (!focused && !popped)
+        return;
+    m_restoreSelectionPending = true;
+    ScrollToRow(FirstSelectedRow());
+    SendInternalMessage(kFocusedOnSongContainer, this, this);
+}
+
+// ---- keys ----
+
+void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo)
+{
+    CGUIEntryData* row = LastSelectedRow();
+    CEntry* entry = row ? row->GetEntry() : nullptr;
+    if (!entry || !gDeckManager || !GetDatabaseManager())
+        return;
+    const char16_t* path = entry->GetText(kColumnPath);
+    if (!path)
+        return;
+    CSongInfo* song = GetDatabaseManager()->FindSong(path);
+    if (!song && byRecordToo)
+        song = entry->GetSong();
+    if (!song)
+        return;
+    gDeckManager->LoadSongToDeck(gDeckManager->MapDeckToScreenSide(side), song);
+}
+
+bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*)
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    const int32_t perRow = std::max(1, m_cellsPerRow);
+    switch (key) {
+    case kKeyUp:
+    case kKeyDown: {
+        const int32_t n = key == kKeyUp ? -perRow : perRow;
+        SyncCurrentIndex();
+        if (modifiers & kShiftFlag)
+            ExtendSelection(n);
+        else if ((modifiers & kCtrlFlag) && !(modifiers & kAltFlag))
+            LoadSelectedToDeck(key == kKeyUp ? 0 : 1, false);
+        else
+            MoveSelection(n);
+        return true;
+    }
+    case kKeyLeft:
+    case kKeyRight: {
+        if (m_selection.empty())
+            return false;
+        SyncCurrentIndex();
+        if (modifiers & (kShiftFlag | kCtrlFlag)) {
+            // With Alt the song would become the deck's prepared song, which
+            // the decks do not keep yet: nothing is loaded then.
+            if (!(modifiers & kAltFlag))
+                LoadSelectedToDeck(key == kKeyLeft ? 0 : 1, true);
+            return true;
+        }
+        LastSelectedRow()->SetCollapsed(key == kKeyLeft);
+        if (perRow > 1) {
+            MoveSelection(key == kKeyLeft ? -1 : 1);
+        } else {
+            ScrollBy(key == kKeyLeft ? 50 : -50, 0);
+            RequestExtentUpdate();
+        }
+        return true;
+    }
+    case kKeyPageUp:
+    case kKeyPageDown: {
+        const int32_t rowHeight = std::max(1, m_rowHeight);
+        const int32_t page = ((m_viewRect.bottom - m_viewRect.top - GetHeaderHeight()) / rowHeight - 1) * perRow;
+        const int32_t anchor = m_anchor;
+        const int32_t current = m_current;
+        SyncCurrentIndex();
+        if (key == kKeyPageDown && m_current < current)
+            m_current = current;
+        MoveSelection(key == kKeyPageUp ? -page : page);
+        if (modifiers & kShiftFlag)
+            SelectRange(anchor, m_current);
+        ScrollToRowIfNeeded(m_current);
+        return true;
+    }
+    case kKeyHome:
+        SyncCurrentIndex();
+        m_current = 0;
+        if (modifiers & kShiftFlag) {
+            SelectRange(m_anchor, 0);
+        } else {
+            m_anchor = 0;
+            ClearSelection();
+            if (count > 0)
+                SelectRow(m_visibleRows.front());
+        }
+        ScrollToRowIfNeeded(m_current);
+        return true;
+    case kKeyEnd:
+        SyncCurrentIndex();
+        if (modifiers & kShiftFlag) {
+            m_current = count - 1;
+            SelectRange(m_anchor, count - 1);
+        } else {
+            ClearSelection();
+            if (count > 0)
+                SelectRow(m_visibleRows.back());
+            m_current = m_anchor = count - 1;
+        }
+        ScrollToRowIfNeeded(m_current);
+        return true;
+    case kKeySelectAll:
+        SelectRange(0, count - 1);
         return true;
     default:
         return false;

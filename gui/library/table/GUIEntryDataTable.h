@@ -13,6 +13,7 @@
 class CEntry;
 class CGUIColumnHeader;
 class CGUIEntryData;
+class CGUIPopupMenu;
 
 // CGUIEntryDataTable: the scrolled, column-based table every library list
 // is shown in. One row element (CGUIEntryData) per entry, in one of five
@@ -26,10 +27,8 @@ class CGUIEntryData;
 // columns changed, geometry, visible rows, sort, columns menu, fit,
 // extent, restore selection).
 //
-// This is the view's structure, row lists, pending-work cycle, geometry of
-// the five modes, list and tile drawing, scrolling and its bus messages.
-// Mouse and keyboard selection, the header's interactions and in-place
-// editing are not part of it yet.
+// In-place editing, the drop marker and the resize cursor are not part of
+// it yet.
 //
 // Threads: GUI thread only; the model's lock is held while rows and
 // columns are walked for drawing, geometry and sorting.
@@ -84,11 +83,39 @@ public:
     CGUIColumnHeader* GetHeader() const { return m_header.get(); }
     CEntryDataTable* GetModel() const { return m_model; }
 
-    // Selection (the list of selected rows in selection order).
+    // Selection: the selected rows in the order they were selected; each
+    // change sends kSelectionChanged with the view as sender.
     void SelectRow(CGUIEntryData* row);
+    void DeselectRow(CGUIEntryData* row);
+    void ClearSelection();
+    void SelectRange(int32_t a, int32_t b);
+    void SelectIndex(int32_t index);
+    CGUIEntryData* FirstSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.front(); }
+    CGUIEntryData* LastSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.back(); }
     const std::vector<CGUIEntryData*>& Selection() const { return m_selection; }
-    void SetFocused(bool focused) override { m_focused = focused; }
+    virtual void SyncCurrentIndex();
+    void MoveSelection(int32_t n);
+    void ExtendSelection(int32_t n);
+    void ClickSelect(const SGUIPoint& point, uint32_t modifiers);
+    virtual void ScrollToRowIfNeeded(int32_t index) { ScrollIndexIntoView(index, false); }
+    int32_t GetAnchorIndex() const { return m_anchor; }
+    int32_t GetCurrentIndex() const { return m_current; }
+
+    // Mouse, focus and keys.
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool MouseMove(const SGUIPoint* point) override;
+    bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;
+    bool DoubleClick(const SGUIPoint* point, uint32_t modifiers) override;
+    void SetFocused(bool focused) override;
     bool IsFocused() const override { return m_focused; }
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
+    bool Char(char16_t, uint32_t, const std::u16string*) override { return false; }
+
+    // How long a press on a selected row waits before it selects that row
+    // alone (the double-click time; the system gives none here): 500 ms
+    // unless set.
+    static void SetDoubleClickTimeMs(uint32_t ms);
+    static uint32_t GetDoubleClickTimeMs();
 
     // The pending-work cycle.
     virtual void Refresh();
@@ -102,6 +129,16 @@ public:
     virtual void UpdateGeometry();
     virtual void ResetVisibleRows();
     virtual void ApplyColumnsMenuNow();
+    // The menu's ticks become the model's columns.
+    virtual void OnColumnsMenuChanged();
+    // Each menu item is ticked when the model has its column.
+    void SyncColumnsMenu();
+    // The header's order becomes the model's.
+    void ApplyHeaderOrder();
+    // Called after the header or the menu changed the columns.
+    virtual void MarkColumnsChanged() {}
+    CGUIPopupMenu* GetColumnsMenu() const;
+    int32_t GetColumnMarkerX() const { return m_columnMarkerX; }
     virtual void FitColumns();
     virtual void UpdateExtent();
     virtual void RestoreSelection();
@@ -129,6 +166,10 @@ public:
     int32_t GetLastDrawVisits() const { return m_lastDrawVisits; }
 
 private:
+    // The track of the most recently selected row onto the left (0) or
+    // right (1) deck of the controller's layers.
+    void LoadSelectedToDeck(int32_t side, bool byRecordToo);
+    void ApplyDeferredClick();
     void PlaceHeader();
     void DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode);
     void DrawTiles(const CBigRect& clip, bool grid);
@@ -140,7 +181,6 @@ private:
     std::vector<CGUIEntryData*> m_visibleRows; // not owned
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
-    bool m_headerColumnsPending = false;
 
     bool m_extentPending = false;
     bool m_geometryPending = true;
@@ -149,7 +189,18 @@ private:
     bool m_visibleRowsPending = false;
     bool m_sortPending = false;
     bool m_restoreSelectionPending = true;
+    bool m_restoreForced = true;
+    int32_t m_anchor = 0;
+    int32_t m_current = 0;
+    bool m_pressTracked = false;
+    bool m_deferredClick = false;
+    bool m_clickSettled = true;
+    bool m_ignoreNextFocus = false;
+    SGUIPoint m_deferredPoint;
+    uint32_t m_deferredFlags = 0;
+    uint64_t m_pressTime = 0;
     bool m_focused = false;
+    bool m_textWidthsStale = false;
     bool m_dropMarkerShown = false;
     int32_t m_columnMarkerX = -1;
     int32_t m_mode = kModeClassic;
