@@ -1297,53 +1297,56 @@ ColumnId CGUIEntryDataTable::DefaultEditColumn() const
     return 0;
 }
 
-ColumnId CGUIEntryDataTable::CellColumnAt(const SGUIPoint& point, SGUIPoint* offset, CBigRect* area) const
+void CGUIEntryDataTable::WalkColumnAreas(
+    const std::function<bool(const CEntryDataColumn&, const CBigRect&, int32_t)>& visit) const
 {
     if (!m_model)
-        return 0;
+        return;
+    int32_t x = 0, line = 0;
+    std::lock_guard<CLock> lock(m_model->WorkingListLock());
+    for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
+        CBigRect r;
+        if (!CellFieldRect(r, *column, m_mode, line, x, m_cell, m_iconArea, m_titleArea, m_detailsArea, m_detailColumns))
+            continue;
+        if (visit(*column, r, x))
+            return;
+        x += column->width;
+        if (IsListMode(m_mode) || (column->userColumn && column->id != kColumnTitle && column->id != kColumnArtist))
+            ++line;
+    }
+}
+
+ColumnId CGUIEntryDataTable::CellColumnAt(const SGUIPoint& point, SGUIPoint* offset, CBigRect* area) const
+{
     CBigRect cell;
     GetCellRect(IndexAt(point), cell);
     const int32_t px = point.x - cell.left;
     const int32_t py = point.y - cell.top;
-    int32_t x = 0, line = 0;
-    std::lock_guard<CLock> lock(m_model->WorkingListLock());
-    for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
-        CBigRect r;
-        if (!CellFieldRect(r, *column, m_mode, line, x, m_cell, m_iconArea, m_titleArea, m_detailsArea, m_detailColumns))
-            continue;
-        if (r.left < px && px <= r.right && r.top < py && py <= r.bottom) {
-            if (area)
-                *area = CBigRect(r.top + cell.top, r.bottom + cell.top, r.left + cell.left, r.right + cell.left);
-            if (offset)
-                *offset = SGUIPoint{px - x, py};
-            return column->id;
-        }
-        x += column->width;
-        if (IsListMode(m_mode) || (column->userColumn && column->id != kColumnTitle && column->id != kColumnArtist))
-            ++line;
-    }
-    return 0;
+    ColumnId found = 0;
+    WalkColumnAreas([&](const CEntryDataColumn& column, const CBigRect& r, int32_t x) {
+        if (!(r.left < px && px <= r.right && r.top < py && py <= r.bottom))
+            return false;
+        if (area)
+            *area = CBigRect(r.top + cell.top, r.bottom + cell.top, r.left + cell.left, r.right + cell.left);
+        if (offset)
+            *offset = SGUIPoint{px - x, py};
+        found = column.id;
+        return true;
+    });
+    return found;
 }
 
 bool CGUIEntryDataTable::ColumnArea(ColumnId id, CBigRect& area) const
 {
-    if (!m_model)
-        return false;
-    int32_t x = 0, line = 0;
-    std::lock_guard<CLock> lock(m_model->WorkingListLock());
-    for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
-        CBigRect r;
-        if (!CellFieldRect(r, *column, m_mode, line, x, m_cell, m_iconArea, m_titleArea, m_detailsArea, m_detailColumns))
-            continue;
-        if (column->id == id) {
-            area = r;
-            return true;
-        }
-        x += column->width;
-        if (IsListMode(m_mode) || (column->userColumn && column->id != kColumnTitle && column->id != kColumnArtist))
-            ++line;
-    }
-    return false;
+    bool found = false;
+    WalkColumnAreas([&](const CEntryDataColumn& column, const CBigRect& r, int32_t) {
+        if (column.id != id)
+            return false;
+        area = r;
+        found = true;
+        return true;
+    });
+    return found;
 }
 
 int32_t CGUIEntryDataTable::LabelWidth(ColumnId column, ColumnId field) const

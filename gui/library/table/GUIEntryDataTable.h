@@ -6,6 +6,7 @@
 #include "library/EntryDataTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -205,6 +206,10 @@ private:
     int32_t LabelWidth(ColumnId column, ColumnId field) const;
     // The column's area in a cell (cell coordinates); false when absent.
     bool ColumnArea(ColumnId column, CBigRect& area) const;
+    // Visits the model's columns that have an area in a cell of the mode,
+    // with that area (cell coordinates) and the columns' x offset, until
+    // the visit returns true.
+    void WalkColumnAreas(const std::function<bool(const CEntryDataColumn&, const CBigRect&, int32_t)>& visit) const;
     bool EditKey(uint32_t key, uint32_t modifiers);
     void PlaceHeader();
     void DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode);
