@@ -190,13 +190,27 @@ bool CCrate::Rename(const std::u16string& newName)
         m_name = oldName;
         return false;
     }
-    // Each drive's file moves first; a drive whose move fails keeps the
-    // old file and says so (the crate is written afresh there at save).
+    // Each drive's file moves first. When one cannot move, those moved go
+    // back, the crate keeps its old name, and the drive said so.
     if (database) {
+        std::vector<CDriveContainer*> moved;
+        bool failed = false;
         for (uint16_t key : database->GetDriveKeys()) {
             CDriveContainer* drive = database->GetDriveContainer(key);
-            if (drive && drive->FindCrateJournal(this))
-                drive->RenameCrateFile(this, newFull);
+            if (!drive || !drive->FindCrateJournal(this))
+                continue;
+            if (!drive->RenameCrateFile(this, newFull)) {
+                failed = true;
+                break;
+            }
+            moved.push_back(drive);
+        }
+        if (failed) {
+            for (CDriveContainer* drive : moved)
+                drive->RenameCrateFile(this, oldFull);
+            std::lock_guard<CLock> guard(m_nameLock);
+            m_name = oldName;
+            return false;
         }
     }
     {

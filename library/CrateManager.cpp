@@ -533,6 +533,8 @@ std::u16string LastComponent(std::u16string path)
 
 CCrate* CCrateManager::ImportDroppedPaths(const std::vector<std::u16string>& paths)
 {
+    if (paths.empty())
+        return nullptr;
     CCrate* last = nullptr;
     CCrate* songsCrate = nullptr;
     CDatabaseManager* database = GetDatabaseManager();

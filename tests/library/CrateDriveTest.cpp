@@ -12,6 +12,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/DriveCrateFiles.h"
+#include "library/EntryDataTable.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -186,6 +187,72 @@ TEST_F(CrateDriveTest, ARenameMovesTheFilesOfTheCrateAndItsSubCratesOnEveryDrive
     run.Add(dub, run.Song(Path("C/Music/c1.mp3")));
     ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
     EXPECT_EQ(Count(Dump(Subcrates("C") / "House%%Soul%%Dub.crate"), "otrk"), 2u);
+}
+
+TEST_F(CrateDriveTest, ARenameThatCannotMoveAFileKeepsTheOldNameAndEveryFile)
+{
+    LibraryRun run(m_dir.Path());
+    CCrate* deep = run.crates.GetOrCreateCrate(u"Deep");
+    run.Add(deep, run.Song(Path("C/Music/c1.mp3")));
+    run.Add(deep, run.Song(Path("E/Music/e1.mp3")));
+    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    // A file of the new name is already on E (left by another program).
+    std::ofstream(Subcrates("E") / "Soul.crate") << "not ours";
+    EXPECT_FALSE(deep->Rename(u"Soul"));
+    EXPECT_EQ(deep->GetFullName(), u"Deep");
+    for (const char* drive : {"C", "E"})
+        EXPECT_TRUE(fs::exists(Subcrates(drive) / "Deep.crate")) << drive;
+    EXPECT_FALSE(fs::exists(Subcrates("C") / "Soul.crate"));
+    std::ifstream stale(Subcrates("E") / "Soul.crate");
+    std::string text;
+    std::getline(stale, text);
+    EXPECT_EQ(text, "not ours");
+    // The journals still write to the old files.
+    run.Add(deep, run.Song(Path("C/Music/c2.mp3")));
+    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    EXPECT_EQ(Count(Dump(Subcrates("C") / "Deep.crate"), "otrk"), 2u);
+}
+
+// The crate's table answers kGetCrateSongContainer.
+struct CrateTable : public CMessageReceiver {
+    CrateTable()
+    {
+        RegisterMessageReceiver(kGetCrateSongContainer, this);
+        for (ColumnId id : {kColumnTitle, kColumnArtist, kColumnBpm})
+            table.AddColumnWithWidth(id, 100, false);
+    }
+    ~CrateTable() override { UnregisterMessageReceiver(kGetCrateSongContainer, this); }
+    bool OnMessage(int32_t id, void* data, void*) override
+    {
+        if (id != kGetCrateSongContainer || !data)
+            return false;
+        *static_cast<CEntryDataTable**>(data) = &table;
+        return true;
+    }
+    CEntryDataTable table;
+};
+
+TEST_F(CrateDriveTest, WritingTheCratePropertiesAppendsTheRemovalsThenTheColumnsOnEveryDrive)
+{
+    LibraryRun run(m_dir.Path());
+    CCrate* mix = run.crates.GetOrCreateCrate(u"Mix");
+    run.Add(mix, run.Song(Path("C/Music/c1.mp3")));
+    run.Add(mix, run.Song(Path("E/Music/e1.mp3")));
+    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    CrateTable table;
+    SendInternalMessage(kWriteCrateProperties, mix, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    for (const char* drive : {"C", "E"}) {
+        const std::string dump = Dump(Subcrates(drive) / "Mix.crate");
+        const size_t lastTrack = dump.rfind("otrk");
+        std::vector<std::string> tags;
+        for (size_t at = dump.find('\n', lastTrack); at != std::string::npos; at = dump.find('\n', at + 1)) {
+            const std::string tag = dump.substr(at + 1, 4);
+            if (tag == "orvc" || tag == "ovct")
+                tags.push_back(tag);
+        }
+        EXPECT_EQ(tags, (std::vector<std::string>{"orvc", "orvc", "orvc", "ovct", "ovct", "ovct"})) << dump;
+    }
 }
 
 TEST_F(CrateDriveTest, CratesAndTheirOrderAreThereAfterARestart)
