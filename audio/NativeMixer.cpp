@@ -866,9 +866,10 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
         return true;
     case kAutoFadeA:
     case kAutoFadeB: {
-        if (!data || !m_autoFader[0] || !m_autoFader[1])
+        // The crossfade's length in seconds is the data value itself.
+        if (!m_autoFader[0] || !m_autoFader[1])
             return false;
-        const int seconds = *static_cast<int*>(data);
+        const auto seconds = static_cast<int>(reinterpret_cast<intptr_t>(data));
         const double rate = SoundDevice().SampleRate();
         if (seconds <= 0 || m_framesPerBuffer <= 0)
             return false;
