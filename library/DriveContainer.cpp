@@ -110,7 +110,8 @@ bool CDriveContainer::OnMessage(int32_t id, void* data, void* sender)
     case kImportedCratesFolder:
         if (data != this)
             return false;
-        m_crates->Save();
+        m_crates->RequestRewritePass(); // on the worker
+        Wake();
         return true;
     case kWriteCrateCollapsedStates:
         m_crates->SetCollapsedChanged();

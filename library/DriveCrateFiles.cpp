@@ -117,7 +117,10 @@ void CDriveCrateFiles::QueueCrateColumn(CCrate* crate, const std::u16string& nam
 
 bool CDriveCrateFiles::RenameCrateFile(CCrate* crate, const std::u16string& newFullName)
 {
-    CCrateJournal* journal = FindCrateJournal(crate);
+    // The worker appends under the list lock: held here, it cannot write
+    // to the file while it moves.
+    std::lock_guard<CLock> guard(m_lock);
+    CCrateJournal* journal = FindLocked(crate);
     const std::u16string fileName = cratename::FileNameFor(newFullName);
     const std::u16string folder = SubcratesFolder(false);
     bool ok = journal && !fileName.empty() && !folder.empty();
@@ -382,7 +385,7 @@ bool CDriveCrateFiles::HasPending()
         if (journal->HasPending() && !journal->IsRenaming())
             return true;
     }
-    return m_collapsedChanged.load();
+    return m_collapsedChanged.load() || m_rewritePass.load();
 }
 
 void CDriveCrateFiles::Flush()
@@ -396,6 +399,8 @@ void CDriveCrateFiles::Flush()
     }
     if (m_collapsedChanged.load())
         WriteCollapsedCrates();
+    if (m_rewritePass.exchange(false))
+        RewriteChangedCrates();
 }
 
 size_t CDriveCrateFiles::GetJournalCount()

@@ -56,6 +56,8 @@ public:
     bool WriteCrateOrder();
     bool WriteCollapsedCrates();
     void SetCollapsedChanged() { m_collapsedChanged.store(true); }
+    // The next flush writes every changed crate afresh (crates taken in).
+    void RequestRewritePass() { m_rewritePass.store(true); }
 
     bool HasPending();
     void Flush();
@@ -77,4 +79,5 @@ private:
     CLock m_lock;
     std::vector<std::unique_ptr<CCrateJournal>> m_journals;
     std::atomic<bool> m_collapsedChanged{false};
+    std::atomic<bool> m_rewritePass{false};
 };

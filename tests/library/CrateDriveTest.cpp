@@ -13,6 +13,8 @@
 #include "library/DriveContainer.h"
 #include "library/DriveCrateFiles.h"
 #include "library/EntryDataTable.h"
+#include "library/RecordManager.h"
+#include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -253,6 +255,123 @@ TEST_F(CrateDriveTest, WritingTheCratePropertiesAppendsTheRemovalsThenTheColumns
         }
         EXPECT_EQ(tags, (std::vector<std::string>{"orvc", "orvc", "orvc", "ovct", "ovct", "ovct"})) << dump;
     }
+}
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Record(const char* tag, const Bytes& payload)
+{
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    Bytes out(tag, tag + 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(n >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes Text(const std::u16string& text)
+{
+    Bytes out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<unsigned char>(c >> 8));
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+Bytes CrateFileOf(const std::vector<std::u16string>& paths)
+{
+    Bytes out = Record("vrsn", Text(CCrateJournal::VersionText()));
+    for (const std::u16string& path : paths) {
+        const Bytes track = Record("otrk", Record("ptrk", Text(path)));
+        out.insert(out.end(), track.begin(), track.end());
+    }
+    return out;
+}
+
+void WritePref(const fs::path& file, const char16_t* key, const std::vector<std::u16string>& values)
+{
+    CRecordItemList items;
+    for (const std::u16string& value : values)
+        items.emplace_back(key, value);
+    CRecordManager records;
+    records.SetPath(file.string());
+    ASSERT_TRUE(records.OpenForWrite());
+    ASSERT_TRUE(records.WriteRecord(items));
+    ASSERT_TRUE(records.Close());
+}
+
+TEST_F(CrateDriveTest, NothingGoesToTheTrashAfterAnIncompleteLoadOrForACrateThatHeldNoSong)
+{
+    // C's song database holds a record this program does not know: its load
+    // is incomplete. E's crate file names only a track that is not there.
+    Bytes database = Record("vrsn", Text(CSongDatabaseJournal::VersionText()));
+    const Bytes unknown = Record("zzzz", Bytes{1});
+    database.insert(database.end(), unknown.begin(), unknown.end());
+    testsupport::WriteFileBytes(m_dir.Path() / "C" / "_Tarvex_" / "database V2", database);
+    fs::create_directories(Subcrates("C"));
+    fs::create_directories(Subcrates("E"));
+    const Bytes mixOnC = CrateFileOf({u"Music/c1.mp3"});
+    const Bytes ghostOnE = CrateFileOf({u"Music/gone.mp3"});
+    testsupport::WriteFileBytes(Subcrates("C") / "Mix.crate", mixOnC);
+    testsupport::WriteFileBytes(Subcrates("E") / "Ghost.crate", ghostOnE);
+    {
+        LibraryRun run(m_dir.Path());
+        ASSERT_TRUE(PumpUntil([&] {
+            CCrate* mix = run.crates.FindCrateByName(u"Mix");
+            return mix && mix->GetCount() == 1 && run.crates.FindCrateByName(u"Ghost");
+        }));
+        EXPECT_FALSE(run.database.GetDriveContainer(LibraryRun::kC)->LoadedCompletely());
+        CCrate* mix = run.crates.FindCrateByName(u"Mix");
+        mix->LockTree();
+        mix->RemoveSong(run.Song(Path("C/Music/c1.mp3")), true);
+        mix->UnlockTree();
+        ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    }
+    EXPECT_TRUE(fs::exists(Subcrates("C") / "Mix.crate"));
+    EXPECT_EQ(testsupport::ReadFileBytes(Subcrates("E") / "Ghost.crate"), ghostOnE);
+    EXPECT_FALSE(fs::exists(m_dir.Path() / "xdg" / "Trash" / "files"));
+}
+
+TEST_F(CrateDriveTest, TheNewerOrderFileWinsAndOlderCratesAreTakenIn)
+{
+    fs::create_directories(Subcrates("C"));
+    for (const char16_t* name : {u"One", u"Two", u"Three"})
+        testsupport::WriteFileBytes(Subcrates("C") / (std::u16string(name) + u".crate"),
+                                    CrateFileOf({u"Music/c1.mp3"}));
+    const fs::path library = m_dir.Path() / "C" / "_Tarvex_";
+    WritePref(library / "neworder.pref", u"crate", {u"Three", u"One", u"Two"});
+    WritePref(library / "order.pref", u"crate", {u"Two", u"Three", u"One"});
+    // E holds crates of the older product: ".zqc" files of track paths.
+    WritePref(m_dir.Path() / "E" / "_Tarvex_" / "Old.zqc", u"file", {u"Music/e2.mp3", u"../../outside.mp3"});
+    LibraryRun run(m_dir.Path());
+    auto names = [&] {
+        std::vector<std::u16string> list;
+        for (CCrate* crate : run.crates.CopyCrateList()) {
+            if (crate->GetFullName() != u"Old")
+                list.push_back(crate->GetFullName());
+        }
+        return list;
+    };
+    const std::vector<std::u16string> expected = {u"Three", u"One", u"Two"};
+    EXPECT_TRUE(PumpUntil([&] { return names() == expected; }));
+    EXPECT_EQ(names(), expected);
+    CCrate* old = run.crates.FindCrateByName(u"Old");
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(old->GetCount(), 1);
+    EXPECT_EQ(WideToUtf8(old->EntryAt(0)->GetSong()->GetPath()), Path("E/Music/e2.mp3").string());
+    // Taken in, it is written as a crate file of its own.
+    ASSERT_TRUE(PumpUntil([&] { return run.Idle() && fs::exists(Subcrates("E") / "Old.crate"); }));
+
+    // Without the newer file, the older order is read.
+    fs::remove(library / "neworder.pref");
+    run.database.CloseDrive(LibraryRun::kC, false);
+    fs::remove(library / "neworder.pref");
+    CDriveContainer* again = run.database.GetOrCreateDriveContainer(LibraryRun::kC, Utf8ToWide(Path("C").string() + "/"), u"C");
+    ASSERT_TRUE(PumpUntil([&] { return again->IsLoaded(); }));
+    const std::vector<std::u16string> older = {u"Two", u"Three", u"One"};
+    EXPECT_TRUE(PumpUntil([&] { return names() == older; }));
+    EXPECT_EQ(names(), older);
 }
 
 TEST_F(CrateDriveTest, CratesAndTheirOrderAreThereAfterARestart)
