@@ -26,8 +26,9 @@ CDriveContainer::StepWait g_stepWait;
 // A progress text stays up while its work lasts (it is cleared after).
 constexpr uint32_t kStatusShowMs = 60000;
 
-constexpr int32_t kCrateMessages[] = {kDeleteCrateJournal, kWriteCrateOrder, kImportedCratesFolder,
-                                      kWriteCrateCollapsedStates};
+constexpr int32_t kCrateMessages[] = {kDeleteCrateJournal,        kWriteCrateOrder,
+                                      kImportedCratesFolder,      kWriteCrateCollapsedStates,
+                                      kReadSongContainerProperties, kReadSongContainerPropertiesZOV};
 
 constexpr int32_t kHistoryWrites[] = {kWriteSongReviewSessionUpdated, kWriteSongReviewSessionRemoved,
                                       kWriteSongReviewEntryUpdated,   kWriteSongReviewEntryRemoved,
@@ -100,6 +101,18 @@ bool CDriveContainer::OnMessage(int32_t id, void* data, void* sender)
             return false;
         if (!crate->HoldsSongOfDrive(m_volumeKey))
             m_crates->DeleteCrateFile(crate, true);
+        return true;
+    }
+    case kReadSongContainerProperties:
+    case kReadSongContainerPropertiesZOV: {
+        CCrateManager* manager = GetCrateManager();
+        auto* crate = static_cast<CCrate*>(data);
+        if (sender != this || !manager || !manager->IsListed(crate))
+            return false;
+        if (id == kReadSongContainerProperties)
+            m_crates->ApplyCrateProperties(crate);
+        else
+            m_crates->ApplyOlderCrateProperties(crate);
         return true;
     }
     case kWriteCrateOrder:

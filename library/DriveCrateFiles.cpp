@@ -8,8 +8,10 @@
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DriveContainer.h"
+#include "library/EntryDataTable.h"
 #include "library/RecordManager.h"
 #include "library/songs/SongInfo.h"
+#include "platform/FileReplacement.h"
 #include "platform/RenameNoReplace.h"
 
 #include <algorithm>
@@ -263,6 +265,7 @@ void CDriveCrateFiles::TakeInZqcFiles(const std::u16string& folder)
             }
         }
         records.Close();
+        PostInternalMessage(kReadSongContainerPropertiesZOV, crate, &m_drive);
         ++read;
     }
     if (read > 0)
@@ -319,6 +322,54 @@ void CDriveCrateFiles::ReadCollapsedCrates()
         records.Close();
     }
     PostInternalMessage(kFinishedReadingSelectorCollapsedStates, nullptr, &m_drive);
+}
+
+void CDriveCrateFiles::ApplyCrateProperties(CCrate* crate)
+{
+    CCrateJournal* journal = FindCrateJournal(crate);
+    if (!journal)
+        return;
+    CEntryDataTable* table = nullptr;
+    SendInternalMessage(kGetCrateSongContainer, &table, crate);
+    if (!table)
+        return;
+    // The crate file's sort record and columns as the table's layout.
+    CRecordItemList layout;
+    const char16_t* sortName = GetColumnDisplayName(journal->GetSortColumn());
+    layout.emplace_back(journal->IsSortReverse() ? u"rsort" : u"sort", sortName ? sortName : u"song");
+    for (const CRecordItem& item : crate->GetColumnItems())
+        layout.push_back(item);
+    table->LoadColumnLayout(&layout);
+}
+
+void CDriveCrateFiles::ApplyOlderCrateProperties(CCrate* crate)
+{
+    const std::u16string library = LibraryFolder();
+    if (library.empty() || !crate)
+        return;
+    CEntryDataTable* table = nullptr;
+    SendInternalMessage(kGetCrateSongContainer, &table, crate);
+    if (!table)
+        return;
+    CRecordManager records;
+    records.SetPath(library + u"/" + crate->GetFullName() + u".zqc");
+    if (!records.OpenForRead())
+        return;
+    while (records.ReadRecord()) {
+        CRecordItemList layout;
+        for (bool found = records.FindItem(u"sort"); found; found = records.FindNextItem(u"sort"))
+            layout.emplace_back(u"sort", records.GetFoundValue());
+        for (bool found = records.FindItem(u"rsort"); found; found = records.FindNextItem(u"rsort"))
+            layout.emplace_back(u"rsort", records.GetFoundValue());
+        for (ColumnId id = 0; id < kColumnCount; ++id) {
+            const char16_t* name = GetColumnDisplayName(id);
+            if (name && records.FindItem(name))
+                layout.emplace_back(name, records.GetFoundValue());
+        }
+        if (!layout.empty())
+            table->LoadColumnLayout(&layout);
+    }
+    records.Close();
 }
 
 // ---- Writing -------------------------------------------------------------------------
@@ -420,8 +471,64 @@ void CDriveCrateFiles::RewriteChangedCrates()
         if (!crate->HoldsSongOfDrive(m_drive.GetVolumeKey()))
             continue; // nothing of this drive: the file stays as it is
         journal->SetRenaming(true);
-        if (journal->RewriteFile(false))
+        if (journal->RewriteFile(false)) {
             journal->SetChanged(false);
+            UpdateVideoCopy(*journal);
+        }
+        journal->SetRenaming(false);
+    }
+}
+
+void CDriveCrateFiles::UpdateVideoCopy(CCrateJournal& journal)
+{
+    // A crate with a video file of this drive has a copy of its file in
+    // "Videos" (written beside and renamed like every file); else none.
+    CCrate* crate = journal.GetCrate();
+    const std::u16string fileName = FsPath(journal.GetBasePath()).filename().u16string();
+    const bool wanted = crate->HoldsVideoSongOfDrive(m_drive.GetVolumeKey());
+    const std::u16string videos = GetVideosFolder(m_drive.GetDriveRoot(), wanted);
+    if (videos.empty())
+        return;
+    const fs::path copy = FsPath(videos + u"/" + fileName);
+    if (!wanted) {
+        std::error_code error;
+        if (IsRegular(copy))
+            fs::remove(copy, error);
+        return;
+    }
+    platform::CFileReplacement out;
+    std::error_code error;
+    const auto size = fs::file_size(FsPath(journal.GetBasePath()), error);
+    const bool ok = !error && out.Begin(copy.string()) &&
+                    out.AppendFileRange(WideToUtf8(journal.GetBasePath()), 0, static_cast<int64_t>(size)) &&
+                    out.Commit();
+    if (!ok)
+        journal.LogLines(u"Video crate copy not written", u"Path: " + copy.u16string() + u"\nReason: " +
+                                                             Utf8ToWide(out.Error()));
+}
+
+void CDriveCrateFiles::WriteOlderCrateFiles()
+{
+    // Whole top-level crates (their sub-crates' tracks included) in the
+    // older "Crates" folder, for older versions of the program.
+    CCrateManager* manager = GetCrateManager();
+    const std::u16string older = GetCratesFolder(m_drive.GetDriveRoot(), false);
+    if (!manager || older.empty() || !fs::is_directory(FsPath(older)))
+        return;
+    std::lock_guard<CLock> guard(m_lock);
+    for (auto& journal : m_journals) {
+        CCrate* crate = journal->GetCrate();
+        if (!crate || crate->GetParentCrate() || !crate->IsCrateChanged() ||
+            !crate->HoldsSongOfDriveRecursive(m_drive.GetVolumeKey()))
+            continue;
+        const std::u16string fileName = crate->GetFileName();
+        if (fileName.empty())
+            continue;
+        const std::u16string normal = journal->GetBasePath();
+        journal->SetRenaming(true);
+        journal->SetPath(older + u"/" + fileName);
+        journal->RewriteFile(true);
+        journal->SetPath(normal);
         journal->SetRenaming(false);
     }
 }
@@ -444,6 +551,7 @@ void CDriveCrateFiles::Save()
     }
     for (CCrate* crate : gone)
         DeleteCrateFile(crate, true);
+    WriteOlderCrateFiles();
     RewriteChangedCrates();
     if (m_collapsedChanged.load())
         WriteCollapsedCrates();

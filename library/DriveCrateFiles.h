@@ -51,6 +51,10 @@ public:
     bool DeleteCrateFile(CCrate* crate, bool toTrash);
 
     void LoadCrateFiles();
+    // The crate's track table (kGetCrateSongContainer) takes the layout of
+    // the crate's file, or of its older ".zqc" file.
+    void ApplyCrateProperties(CCrate* crate);
+    void ApplyOlderCrateProperties(CCrate* crate);
     void ReadCrateOrder();
     void ReadCollapsedCrates();
     bool WriteCrateOrder();
@@ -74,6 +78,8 @@ private:
     void TakeInZqcFiles(const std::u16string& folder);
     // Every changed crate whose file may be rewritten, written afresh.
     void RewriteChangedCrates();
+    void UpdateVideoCopy(CCrateJournal& journal);
+    void WriteOlderCrateFiles();
 
     CDriveContainer& m_drive;
     CLock m_lock;

@@ -269,6 +269,12 @@ Bytes Record(const char* tag, const Bytes& payload)
     return out;
 }
 
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes Text(const std::u16string& text)
 {
     Bytes out;
@@ -372,6 +378,36 @@ TEST_F(CrateDriveTest, TheNewerOrderFileWinsAndOlderCratesAreTakenIn)
     const std::vector<std::u16string> older = {u"Two", u"Three", u"One"};
     EXPECT_TRUE(PumpUntil([&] { return names() == older; }));
     EXPECT_EQ(names(), older);
+}
+
+TEST_F(CrateDriveTest, TheTableTakesTheFilesLayoutAndVideoAndOlderCopiesAreWrittenAtTheSave)
+{
+    fs::create_directories(Subcrates("C"));
+    fs::create_directories(m_dir.Path() / "C" / "_Tarvex_" / "Crates");
+    Bytes file = CrateFileOf({u"Music/c1.mp3", u"Music/c2.mp3"});
+    for (const Bytes& record :
+         {Record("ovct", Record("tvcn", Text(u"artist")) + Record("tvcw", Text(u"150"))),
+          Record("osrt", Record("tvcn", Text(u"artist")) + Record("brev", Bytes{1}))})
+        file.insert(file.end(), record.begin(), record.end());
+    testsupport::WriteFileBytes(Subcrates("C") / "Films.crate", file);
+    CrateTable table;
+    {
+        LibraryRun run(m_dir.Path());
+        ASSERT_TRUE(PumpUntil([&] { return table.table.HasColumn(kColumnArtist); }));
+        EXPECT_EQ(table.table.GetSortColumn(), kColumnArtist);
+        EXPECT_TRUE(table.table.IsSortDescending());
+        CCrate* films = run.crates.FindCrateByName(u"Films");
+        ASSERT_NE(films, nullptr);
+        run.Song(Path("C/Music/c2.mp3"))->SetVideoFile(true);
+        films->MarkChanged();
+    }
+    // The save wrote the crate afresh, a copy beside the videos and one in
+    // the older folder, each read back by libinspect.
+    const fs::path library = m_dir.Path() / "C" / "_Tarvex_";
+    EXPECT_EQ(Count(Dump(Subcrates("C") / "Films.crate"), "otrk"), 2u);
+    EXPECT_EQ(testsupport::ReadFileBytes(library / "Videos" / "Films.crate"),
+              testsupport::ReadFileBytes(Subcrates("C") / "Films.crate"));
+    EXPECT_EQ(Count(Dump(library / "Crates" / "Films.crate"), "otrk"), 2u);
 }
 
 TEST_F(CrateDriveTest, CratesAndTheirOrderAreThereAfterARestart)
