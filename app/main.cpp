@@ -22,6 +22,7 @@
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
@@ -29,6 +30,7 @@
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
+#include "gui/screens/MIDIPresetPanel.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolTipManager.h"
@@ -126,6 +128,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
@@ -146,6 +149,7 @@ int main()
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
+    InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
