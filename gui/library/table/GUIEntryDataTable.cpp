@@ -6,6 +6,7 @@
 #include "gui/library/table/TableSort.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIScrollBar.h"
 #include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
@@ -236,10 +237,8 @@ void CGUIEntryDataTable::Refresh()
         if (changed)
             m_model->SetChanged(false);
     }
-    if (changed || m_headerColumnsPending) {
-        m_headerColumnsPending = false;
+    if (changed)
         OnColumnsChanged();
-    }
     if (m_geometryPending) {
         m_geometryPending = false;
         UpdateGeometry();
@@ -272,8 +271,56 @@ void CGUIEntryDataTable::OnColumnsChanged()
 {
     if (m_header && m_model)
         m_header->RebuildColumns(m_model->GetColumns());
+    SyncColumnsMenu();
     m_dirty = true;
     m_sortPending = true;
+}
+
+CGUIPopupMenu* CGUIEntryDataTable::GetColumnsMenu() const { return m_header ? m_header->GetColumnsMenu() : nullptr; }
+
+void CGUIEntryDataTable::SyncColumnsMenu()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    std::u16string text;
+    bool ticked = false;
+    for (int32_t i = 0; menu->GetItem(i, text, ticked); ++i)
+        if (const ColumnId id = ColumnIdForName(text))
+            menu->SetItemChecked(text, m_model->HasColumn(id));
+    if (!IsListMode(m_mode))
+        RequestGeometryUpdate();
+}
+
+void CGUIEntryDataTable::OnColumnsMenuChanged()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    std::vector<std::pair<ColumnId, bool>> items;
+    std::u16string text;
+    bool ticked = false;
+    for (int32_t i = 0; menu->GetItem(i, text, ticked); ++i)
+        if (const ColumnId id = ColumnIdForName(text))
+            items.emplace_back(id, ticked);
+    for (const auto& [id, on] : items) {
+        if (on)
+            m_model->AddColumn(id);
+        else
+            m_model->RemoveColumn(id);
+        m_model->SetUserColumn(id, true);
+    }
+    RequestFitColumns();
+    RequestExtentUpdate();
+    if (!IsListMode(m_mode))
+        RequestGeometryUpdate();
+    MarkColumnsChanged();
+}
+
+void CGUIEntryDataTable::ApplyHeaderOrder()
+{
+    if (m_header && m_model)
+        m_model->CopyColumnsFrom(m_header->ColumnsInOrder());
 }
 
 void CGUIEntryDataTable::ResetVisibleRows()
@@ -283,9 +330,49 @@ void CGUIEntryDataTable::ResetVisibleRows()
     m_dirty = true;
 }
 
-void CGUIEntryDataTable::ApplyColumnsMenuNow() { m_columnsMenuPending = false; }
+void CGUIEntryDataTable::ApplyColumnsMenuNow()
+{
+    OnColumnsMenuChanged();
+    m_columnsMenuPending = false;
+}
 
-void CGUIEntryDataTable::FitColumns() {}
+void CGUIEntryDataTable::FitColumns()
+{
+    if (!m_model)
+        return;
+    SelectFontByIndex(kLibraryTextFont);
+    {
+        std::lock_guard<CLock> lock(m_model->WorkingListLock());
+        for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
+            const ColumnId id = column->id;
+            if (id == 65 || id == 66) {
+                column->maxWidth = column->minWidth;
+                if (!column->fixed && column->width > column->maxWidth)
+                    column->width = column->maxWidth;
+            } else if (id == CGUIColumnHeader::kArtColumn) {
+                column->minWidth = column->maxWidth = column->width = GetArtSize();
+                column->fixed = false;
+            } else if (!m_allRows.empty()) {
+                int32_t widest = 0;
+                for (CGUIEntryData* row : m_allRows) {
+                    CEntry* entry = row->GetEntry();
+                    if (!entry)
+                        continue;
+                    if (m_textWidthsStale)
+                        entry->InvalidateTextWidth(row->MapColumn(id));
+                    widest = std::max(widest, entry->GetTextWidth(row->MapColumn(id)));
+                }
+                widest += 18;
+                column->SetMaxWidth(widest);
+                if (!column->fixed && column->width != widest)
+                    column->SetWidth(widest, false);
+            }
+        }
+    }
+    if (m_header)
+        m_header->Layout();
+    m_textWidthsStale = false;
+}
 
 void CGUIEntryDataTable::RestoreSelection()
 {
@@ -647,18 +734,27 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
     case kPopupLibraryEditConfirmationYes:
     case kPopupLibraryEditConfirmationNo:
         return true;
+    case kCloseMenu:
+        if (data == nullptr || data != GetColumnsMenu())
+            return false;
+        RequestColumnsMenuApply();
+        return true;
     case kLibraryFontSizeChanged:
     case kLibraryAlbumArtSizeChanged:
+        m_textWidthsStale = true;
+        if (m_header)
+            m_header->RemeasureTitles();
         RequestFitColumns();
         RequestGeometryUpdate();
         RequestExtentUpdate();
         m_dirty = true;
         return true;
     case kDeletingEntryDataTableColumn:
-        // Sent with the model's column list locked: the header takes the new
-        // columns on the next refresh.
+        // Sent with the model's column list locked (the lock is re-entrant,
+        // and the header only forgets its cell).
         if (m_model && sender == m_model) {
-            m_headerColumnsPending = true;
+            if (m_header)
+                m_header->OnColumnDeleted(static_cast<const CEntryDataColumn*>(data));
             return true;
         }
         return false;
@@ -669,7 +765,10 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
         }
         return false;
     case kUpdateEntryDataColumnsToColumnHeader:
-        return m_header && data == m_header.get();
+        if (!m_header || data != m_header.get())
+            return false;
+        ApplyHeaderOrder();
+        return true;
     case kUpdateSongContainerRowHeights:
         if (m_header && data == m_header.get()) {
             RequestGeometryUpdate();
@@ -867,6 +966,7 @@ bool CGUIEntryDataTable::MouseDown(const SGUIPoint* point, uint32_t modifiers)
     if (m_header && m_header->HitTestRect(point)) {
         m_pressTracked = true;
         m_ignoreNextFocus = true;
+        m_header->MouseDown(point, modifiers);
         return true;
     }
     CGUIEntryData* row = RowAt(*point);
@@ -884,13 +984,27 @@ bool CGUIEntryDataTable::MouseDown(const SGUIPoint* point, uint32_t modifiers)
     return true;
 }
 
-bool CGUIEntryDataTable::MouseMove(const SGUIPoint*)
+bool CGUIEntryDataTable::MouseMove(const SGUIPoint* point)
 {
+    if (!point)
+        return false;
     m_columnMarkerX = -1;
-    // No header drag runs: the move cancels a deferred click, so a press on
-    // a selected row that becomes a drag keeps the selection.
-    m_deferredClick = false;
-    return false;
+    if (!m_header || !m_header->IsDragging()) {
+        if (!m_header || !m_header->MouseMove(point)) {
+            // The move cancels a deferred click, so a press on a selected row
+            // that becomes a drag keeps the selection.
+            m_deferredClick = false;
+            return false;
+        }
+    }
+    if (m_header && m_header->IsDragging()) {
+        const int32_t target = m_header->DropTargetAt(*point);
+        if (target >= 0)
+            m_columnMarkerX = m_header->Cells()[static_cast<size_t>(target)].rect.right;
+        m_dirty = true;
+    }
+    RequestExtentUpdate();
+    return true;
 }
 
 bool CGUIEntryDataTable::MouseUp(const SGUIPoint* point, uint32_t)
@@ -901,6 +1015,13 @@ bool CGUIEntryDataTable::MouseUp(const SGUIPoint* point, uint32_t)
     m_columnMarkerX = -1;
     if (!point)
         return false;
+    if (m_header && (m_header->HitTestRect(point) || m_header->IsResizing() || m_header->IsDragging() ||
+                     m_header->HasPressedCell())) {
+        if (m_header->MouseUp(point, 0)) {
+            ApplyHeaderOrder();
+            MarkColumnsChanged();
+        }
+    }
     if (m_deferredClick)
         ClickSelect(*point, m_deferredFlags);
     // A release in a cell means nothing to the plain rows.

@@ -13,6 +13,7 @@
 class CEntry;
 class CGUIColumnHeader;
 class CGUIEntryData;
+class CGUIPopupMenu;
 
 // CGUIEntryDataTable: the scrolled, column-based table every library list
 // is shown in. One row element (CGUIEntryData) per entry, in one of five
@@ -26,10 +27,8 @@ class CGUIEntryData;
 // columns changed, geometry, visible rows, sort, columns menu, fit,
 // extent, restore selection).
 //
-// This is the view's structure, row lists, pending-work cycle, geometry of
-// the five modes, list and tile drawing, scrolling and its bus messages.
-// Mouse and keyboard selection, the header's interactions and in-place
-// editing are not part of it yet.
+// In-place editing, the drop marker and the resize cursor are not part of
+// it yet.
 //
 // Threads: GUI thread only; the model's lock is held while rows and
 // columns are walked for drawing, geometry and sorting.
@@ -130,6 +129,16 @@ public:
     virtual void UpdateGeometry();
     virtual void ResetVisibleRows();
     virtual void ApplyColumnsMenuNow();
+    // The menu's ticks become the model's columns.
+    virtual void OnColumnsMenuChanged();
+    // Each menu item is ticked when the model has its column.
+    void SyncColumnsMenu();
+    // The header's order becomes the model's.
+    void ApplyHeaderOrder();
+    // Called after the header or the menu changed the columns.
+    virtual void MarkColumnsChanged() {}
+    CGUIPopupMenu* GetColumnsMenu() const;
+    int32_t GetColumnMarkerX() const { return m_columnMarkerX; }
     virtual void FitColumns();
     virtual void UpdateExtent();
     virtual void RestoreSelection();
@@ -172,7 +181,6 @@ private:
     std::vector<CGUIEntryData*> m_visibleRows; // not owned
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
-    bool m_headerColumnsPending = false;
 
     bool m_extentPending = false;
     bool m_geometryPending = true;
@@ -192,6 +200,7 @@ private:
     uint32_t m_deferredFlags = 0;
     uint64_t m_pressTime = 0;
     bool m_focused = false;
+    bool m_textWidthsStale = false;
     bool m_dropMarkerShown = false;
     int32_t m_columnMarkerX = -1;
     int32_t m_mode = kModeClassic;

@@ -10,8 +10,10 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPanel.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIScrollBar.h"
 #include "library/songs/Entry.h"
+#include "platform/TextRenderer.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
 #include <memory>
@@ -506,6 +508,155 @@ TEST_F(TableSelectionTest, ArrowsAndPagesMoveTheSelectionAndStopAtTheEnds)
     m_view->GetCellRect(29, cell);
     EXPECT_LE(cell.bottom, v.bottom);
     EXPECT_FALSE(Key(30)); // any other key
+}
+
+// ---- the column header ----
+
+class FixedWidthMeasurer : public ITextWidthMeasurer {
+public:
+    int32_t MeasureTextWidth(const char16_t*, size_t length) override { return static_cast<int32_t>(7 * length); }
+};
+
+class TableHeaderTest : public TableSelectionTest {
+protected:
+    void SetUp() override
+    {
+        TableSelectionTest::SetUp();
+        for (const char16_t* title : {u"b", u"c", u"a"})
+            m_rows.push_back(AddRow(*m_view, title));
+        m_panel = PanelAround(*m_view, 500, 200);
+        m_view->AttachToParent(nullptr);
+    }
+    CGUIColumnHeader* Header() { return m_view->GetHeader(); }
+    SGUIPoint InCell(size_t cell, int32_t dx = 0)
+    {
+        const CBigRect r = Header()->Cells()[cell].rect;
+        return SGUIPoint{(r.left + r.right) / 2 + dx, (r.top + r.bottom) / 2};
+    }
+    void Press(SGUIPoint from, SGUIPoint to)
+    {
+        m_view->MouseDown(&from, 0);
+        m_view->MouseMove(&to);
+        m_view->MouseUp(&to, 0);
+        m_view->Refresh();
+    }
+    std::vector<ColumnId> Order()
+    {
+        std::vector<ColumnId> ids;
+        for (const EntryDataColumnPtr& column : m_model.GetColumns())
+            ids.push_back(column->id);
+        return ids;
+    }
+    std::u16string Titles()
+    {
+        std::u16string out;
+        for (CGUIEntryData* row : m_view->VisibleRows())
+            out += row->GetEntry()->GetText(kColumnTitle);
+        return out;
+    }
+};
+
+TEST_F(TableHeaderTest, TwoClicksSortThenReverseAndAnotherTitleKeepsItsOwnDirection)
+{
+    Press(InCell(0), InCell(0));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnTitle);
+    EXPECT_FALSE(m_model.IsSortDescending());
+    EXPECT_EQ(Titles(), u"abc");
+    Press(InCell(0), InCell(0));
+    EXPECT_TRUE(m_model.IsSortDescending());
+    EXPECT_EQ(Titles(), u"cba");
+    Press(InCell(1), InCell(1));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnArtist);
+    EXPECT_FALSE(m_model.IsSortDescending());
+    Press(InCell(0), InCell(0));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnTitle);
+    EXPECT_TRUE(m_model.IsSortDescending()) << "the title column remembers its direction";
+}
+
+TEST_F(TableHeaderTest, EightPixelsIsAClickAndNineADrag)
+{
+    const std::vector<ColumnId> start = Order();
+    Press(InCell(0), InCell(0, 8));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnTitle) << "8 px: a sort click";
+    EXPECT_EQ(Order(), start);
+    // 9 px on a movable column drags it and does not sort: dropped past the
+    // centre of the last cell it lands at the end.
+    Press(InCell(0), InCell(0, 9));
+    EXPECT_FALSE(m_model.IsSortDescending());
+    const SGUIPoint from = InCell(0);
+    const SGUIPoint to = InCell(2, 20);
+    Press(from, to);
+    EXPECT_EQ(Order(), (std::vector<ColumnId>{kColumnArtist, kColumnAlbum, kColumnTitle}));
+    EXPECT_FALSE(m_model.IsSortDescending());
+}
+
+TEST_F(TableHeaderTest, ADraggedColumnNeverLandsBeforeAnIconColumn)
+{
+    m_model.AddColumnWithWidth(65, 20, true);
+    m_model.SetUserColumn(65, false);
+    m_model.MoveColumnAfter(65, 0); // to the front
+    m_view->Refresh();
+    ASSERT_EQ(Order().front(), 65u);
+    // The album column dragged far to the left lands after the icon column.
+    Press(InCell(3), SGUIPoint{InCell(0).x - 200, InCell(0).y});
+    EXPECT_EQ(Order(), (std::vector<ColumnId>{65, kColumnAlbum, kColumnTitle, kColumnArtist}));
+    // The icon column itself does not move.
+    Press(InCell(0), InCell(3, 20));
+    EXPECT_EQ(Order().front(), 65u);
+}
+
+TEST_F(TableHeaderTest, ResizeHandlesOnlyInListModesAndNeverBelowTheTitle)
+{
+    const CBigRect first = Header()->Cells()[0].rect;
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{first.right - 3, first.top + 2}), 0);
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{first.right + 3, first.top + 2}), 0);
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{first.right - 4, first.top + 2}), -1);
+    // Dragging the edge far left stops at the title width + 8.
+    Press(SGUIPoint{first.right, first.top + 2}, SGUIPoint{first.left - 50, first.top + 2});
+    const EntryDataColumnPtr title = m_model.GetColumns().front();
+    EXPECT_EQ(title->width, title->minWidth);
+    EXPECT_EQ(title->minWidth, GetFontByIndex(kLibraryTextFont)->MeasureText(u"song") + 8);
+    m_view->SetLayoutMode(3);
+    m_view->Refresh();
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{Header()->Cells()[0].rect.right, first.top + 2}), -1);
+}
+
+TEST_F(TableHeaderTest, UntickingAColumnInTheMenuRemovesItThroughTheModel)
+{
+    CGUIPopupMenu* menu = Header()->CreateColumnsMenu();
+    for (const char16_t* name : {u"song", u"artist", u"album", u"genre"})
+        menu->AddItem(name, false);
+    m_view->SyncColumnsMenu();
+    EXPECT_TRUE(menu->FindItemChecked(u"artist"));
+    EXPECT_FALSE(menu->FindItemChecked(u"genre"));
+    menu->SetItemChecked(u"artist", false);
+    menu->SetItemChecked(u"genre", true);
+    CRecordingReceiver deleted({kDeletingEntryDataTableColumn});
+    SendInternalMessage(kCloseMenu, menu, menu);
+    m_view->Refresh(); // the menu applies to the model
+    m_view->Refresh(); // the changed model reaches the header
+    EXPECT_EQ(deleted.Count(kDeletingEntryDataTableColumn), 1u);
+    EXPECT_EQ(Order(), (std::vector<ColumnId>{kColumnTitle, kColumnAlbum, kColumnGenre}));
+    std::vector<ColumnId> cells;
+    for (const auto& cell : Header()->Cells())
+        cells.push_back(cell.column->id);
+    EXPECT_EQ(cells, Order());
+    EXPECT_FALSE(menu->FindItemChecked(u"artist"));
+}
+
+TEST_F(TableHeaderTest, FittingMakesAColumnItsWidestTextPlus18)
+{
+    FixedWidthMeasurer measurer;
+    ITextWidthMeasurer* previous = GetTextWidthMeasurer();
+    SetTextWidthMeasurer(&measurer);
+    m_model.AddColumn(kColumnComment);
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_rows[i]->GetEntry()->SetText(kColumnComment, std::u16string(3 + 4 * i, u'x').c_str(), false);
+    m_view->RequestFitColumns();
+    m_view->Refresh();
+    const EntryDataColumnPtr comment = m_model.GetColumns().back();
+    EXPECT_EQ(comment->width, 7 * 11 + 18);
+    SetTextWidthMeasurer(previous);
 }
 
 } // namespace
