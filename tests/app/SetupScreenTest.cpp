@@ -17,6 +17,7 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
 #include "tests/app/ControllerLayoutFixture.h"
+#include "tests/support/BusTrace.h"
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerModeVisibility.h"
 #include "gui/deck/GUIBuffer.h"
@@ -217,29 +218,7 @@ TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
 
 // ---- what each controller mode arranges ----
 
-// Deliveries of the messages of interest, in order, with their data.
-class BusTrace final : public CMessageReceiver {
-public:
-    explicit BusTrace(std::vector<int32_t> ids) : m_ids(std::move(ids))
-    {
-        for (int32_t id : m_ids)
-            RegisterMessageReceiver(id, this);
-    }
-    ~BusTrace() override
-    {
-        for (int32_t id : m_ids)
-            UnregisterMessageReceiver(id, this);
-    }
-    bool OnMessage(int32_t id, void* data, void*) override
-    {
-        seen.emplace_back(id, reinterpret_cast<intptr_t>(data));
-        return false;
-    }
-    std::vector<std::pair<int32_t, intptr_t>> seen;
-
-private:
-    std::vector<int32_t> m_ids;
-};
+using testsupport::BusTrace;
 
 TEST_F(SetupScreenTest, ModesWithLatencyFrom128RaiseASmallerBufferOnce)
 {
