@@ -84,6 +84,10 @@ public:
     int HardwareId() const { return m_hardwareId; }
     bool UsesSoftwareMixer() const { return m_softwareMixer; }
     int FramesPerBuffer() const { return m_framesPerBuffer; }
+    // The buffer size the next connect opens the device with, clamped as a
+    // stored one is (GUI thread; ReconnectAudio applies it to a running
+    // stream).
+    void SetFramesPerBuffer(int64_t frames) { m_framesPerBuffer = ClampFramesPerBuffer(frames); }
     // Prepares the work buffers (normally done by the connect); for offline
     // renderers that drive RenderAudio themselves.
     void PrepareWorkBuffers(int framesPerBuffer);

@@ -1544,4 +1544,53 @@ TEST(ProgramScreen, TheHiddenKeyShowsTheGameScreenAndBackLeavesIt)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// The setup screen's options act in the running program and are stored in
+// the settings file: "Instant doubles", "Use auto gain" and the preview
+// output gain on the PLAYBACK page (the HARDWARE page with the buffer size
+// shows only with a controller; the fixture tests its apply button).
+TEST(ProgramScreen, SetupOptionsAreStoredInTheSettingsFile)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Playback Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Instant Doubles Button"));
+
+    const Rect doubles = screen.Get("Instant Doubles Button");
+    const long long before = SettingsFileDword(screen.Session(), "Playback_Instant_Double");
+    screen.Click(doubles);
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const long long now = SettingsFileDword(screen.Session(), "Playback_Instant_Double");
+            return now >= 0 && now != before;
+        },
+        15s))
+        << screen.Log();
+    const long long first = SettingsFileDword(screen.Session(), "Playback_Instant_Double");
+    screen.Click(doubles);
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return SettingsFileDword(screen.Session(), "Playback_Instant_Double") == 1 - first; }, 15s));
+
+    // "Use auto gain" starts on (stored 1 at the start); a click stores 0.
+    EXPECT_EQ(SettingsFileDword(screen.Session(), "Audio_Autogain_On"), 1);
+    screen.Click(screen.Get("Use Auto Gain Button"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "Audio_Autogain_On") == 0; },
+                                     15s));
+
+    // The preview gain knob starts at 0 dB of -24..+6, the position 0.6 of
+    // -1..1, stored as (1 - 0.6) x 10000; dragged up to its top it stores 0.
+    const long long gain = SettingsFileDword(screen.Session(), "Offline_Gain");
+    EXPECT_NEAR(gain, 4000, 1);
+    const Rect knob = screen.Get("Offline Master Gain Knob");
+    ASSERT_GT(knob.Width(), 0);
+    screen.Drag(knob.CenterX(), knob.CenterY(), 0, -200);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "Offline_Gain") == 0; }, 15s))
+        << SettingsFileDword(screen.Session(), "Offline_Gain");
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 } // namespace

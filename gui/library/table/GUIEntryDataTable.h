@@ -6,6 +6,7 @@
 #include "library/EntryDataTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +14,8 @@
 class CEntry;
 class CGUIColumnHeader;
 class CGUIEntryData;
+class CGUIPopupMenu;
+class CGUIEditBox;
 
 // CGUIEntryDataTable: the scrolled, column-based table every library list
 // is shown in. One row element (CGUIEntryData) per entry, in one of five
@@ -26,10 +29,8 @@ class CGUIEntryData;
 // columns changed, geometry, visible rows, sort, columns menu, fit,
 // extent, restore selection).
 //
-// This is the view's structure, row lists, pending-work cycle, geometry of
-// the five modes, list and tile drawing, scrolling and its bus messages.
-// Mouse and keyboard selection, the header's interactions and in-place
-// editing are not part of it yet.
+// In-place editing, the drop marker and the resize cursor are not part of
+// it yet.
 //
 // Threads: GUI thread only; the model's lock is held while rows and
 // columns are walked for drawing, geometry and sorting.
@@ -84,11 +85,69 @@ public:
     CGUIColumnHeader* GetHeader() const { return m_header.get(); }
     CEntryDataTable* GetModel() const { return m_model; }
 
-    // Selection (the list of selected rows in selection order).
+    // Selection: the selected rows in the order they were selected; each
+    // change sends kSelectionChanged with the view as sender.
     void SelectRow(CGUIEntryData* row);
+    void DeselectRow(CGUIEntryData* row);
+    void ClearSelection();
+    void SelectRange(int32_t a, int32_t b);
+    void SelectIndex(int32_t index);
+    CGUIEntryData* FirstSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.front(); }
+    CGUIEntryData* LastSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.back(); }
     const std::vector<CGUIEntryData*>& Selection() const { return m_selection; }
-    void SetFocused(bool focused) override { m_focused = focused; }
+    virtual void SyncCurrentIndex();
+    void MoveSelection(int32_t n);
+    void ExtendSelection(int32_t n);
+    void ClickSelect(const SGUIPoint& point, uint32_t modifiers);
+    virtual void ScrollToRowIfNeeded(int32_t index) { ScrollIndexIntoView(index, false); }
+    int32_t GetAnchorIndex() const { return m_anchor; }
+    int32_t GetCurrentIndex() const { return m_current; }
+
+    // Mouse, focus and keys.
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool MouseMove(const SGUIPoint* point) override;
+    bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;
+    bool DoubleClick(const SGUIPoint* point, uint32_t modifiers) override;
+    void SetFocused(bool focused) override;
     bool IsFocused() const override { return m_focused; }
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
+    bool Char(char16_t character, uint32_t modifiers, const std::u16string* typed) override;
+    bool HasInputFocus() const override { return m_editBox != nullptr; }
+    void ReleaseInputFocus() override;
+
+    // In-place editing: one field of the selected rows in an edit box laid
+    // over the cell; with several rows selected a commit asks first.
+    virtual bool CanEditCell(ColumnId field) const;
+    ColumnId DefaultEditColumn() const;
+    // The column under the point (0: none); its area in table coordinates
+    // and the point's offset in it when asked.
+    ColumnId CellColumnAt(const SGUIPoint& point, SGUIPoint* offset, CBigRect* area) const;
+    virtual bool GetEditRect(CBigRect& out, CGUIEntryData* row, ColumnId column, ColumnId field,
+                             const CBigRect* cell) const;
+    virtual bool LocateEditRow(CGUIEntryData* row);
+    virtual void BeginEdit(CGUIEntryData* row, ColumnId column, ColumnId field, const CBigRect* rect);
+    virtual void EndEdit(bool commit, bool confirm);
+    virtual void ConfirmMultiEdit(int32_t pending);
+    virtual void EditAdjacentColumn(bool backwards);
+    virtual void RepositionEditBox();
+    void ScrollColumnIntoView(ColumnId column);
+    CGUIEditBox* GetEditBox() const { return m_editBox.get(); }
+    int32_t GetEditIndex() const { return m_editIndex; }
+
+    // The insertion marker while something is dragged over the view.
+    void SetDropMarkerShown(bool shown)
+    {
+        m_dropMarkerShown = shown;
+        m_dirty = true;
+    }
+    virtual void DrawDropMarker();
+    int32_t DropIndexAt(const SGUIPoint& point) const;
+
+    // How long a press on a selected row waits before it selects that row
+    // alone (the double-click time; the system gives none here): 500 ms
+    // unless set.
+    static void SetDoubleClickTimeMs(uint32_t ms);
+    static uint32_t GetDoubleClickTimeMs();
 
     // The pending-work cycle.
     virtual void Refresh();
@@ -102,6 +161,16 @@ public:
     virtual void UpdateGeometry();
     virtual void ResetVisibleRows();
     virtual void ApplyColumnsMenuNow();
+    // The menu's ticks become the model's columns.
+    virtual void OnColumnsMenuChanged();
+    // Each menu item is ticked when the model has its column.
+    void SyncColumnsMenu();
+    // The header's order becomes the model's.
+    void ApplyHeaderOrder();
+    // Called after the header or the menu changed the columns.
+    virtual void MarkColumnsChanged() {}
+    CGUIPopupMenu* GetColumnsMenu() const;
+    int32_t GetColumnMarkerX() const { return m_columnMarkerX; }
     virtual void FitColumns();
     virtual void UpdateExtent();
     virtual void RestoreSelection();
@@ -129,6 +198,19 @@ public:
     int32_t GetLastDrawVisits() const { return m_lastDrawVisits; }
 
 private:
+    // The track of the most recently selected row onto the left (0) or
+    // right (1) deck of the controller's layers.
+    void LoadSelectedToDeck(int32_t side, bool byRecordToo);
+    void ApplyDeferredClick();
+    void AdjustEditRect(CBigRect& rect, ColumnId column, ColumnId field) const;
+    int32_t LabelWidth(ColumnId column, ColumnId field) const;
+    // The column's area in a cell (cell coordinates); false when absent.
+    bool ColumnArea(ColumnId column, CBigRect& area) const;
+    // Visits the model's columns that have an area in a cell of the mode,
+    // with that area (cell coordinates) and the columns' x offset, until
+    // the visit returns true.
+    void WalkColumnAreas(const std::function<bool(const CEntryDataColumn&, const CBigRect&, int32_t)>& visit) const;
+    bool EditKey(uint32_t key, uint32_t modifiers);
     void PlaceHeader();
     void DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode);
     void DrawTiles(const CBigRect& clip, bool grid);
@@ -140,7 +222,6 @@ private:
     std::vector<CGUIEntryData*> m_visibleRows; // not owned
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
-    bool m_headerColumnsPending = false;
 
     bool m_extentPending = false;
     bool m_geometryPending = true;
@@ -149,7 +230,18 @@ private:
     bool m_visibleRowsPending = false;
     bool m_sortPending = false;
     bool m_restoreSelectionPending = true;
+    bool m_restoreForced = true;
+    int32_t m_anchor = 0;
+    int32_t m_current = 0;
+    bool m_pressTracked = false;
+    bool m_deferredClick = false;
+    bool m_clickSettled = true;
+    bool m_ignoreNextFocus = false;
+    SGUIPoint m_deferredPoint;
+    uint32_t m_deferredFlags = 0;
+    uint64_t m_pressTime = 0;
     bool m_focused = false;
+    bool m_textWidthsStale = false;
     bool m_dropMarkerShown = false;
     int32_t m_columnMarkerX = -1;
     int32_t m_mode = kModeClassic;
@@ -159,4 +251,17 @@ private:
     int32_t m_cellWidth = 1;
     CBigRect m_iconArea, m_artArea, m_titleArea, m_detailsArea, m_cell;
     int32_t m_lastDrawVisits = 0;
+    std::unique_ptr<CGUIEditBox> m_editBox;
+    // A closed box, kept until the next tick: it may be closing from inside
+    // its own key handling.
+    std::unique_ptr<CGUIEditBox> m_retiredBox;
+    CEntry* m_editedEntry = nullptr;
+    CGUIEntryData* m_editedRow = nullptr;
+    ColumnId m_editedField = 0;
+    ColumnId m_editedColumn = 0;
+    int32_t m_editIndex = 0;
+    uint32_t m_pendingKey = 0;
+    uint32_t m_pendingModifiers = 0;
+    int32_t m_confirmationPending = 0;
+    SGUIPoint m_mouse;
 };

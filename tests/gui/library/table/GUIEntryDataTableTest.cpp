@@ -9,9 +9,12 @@
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPanel.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIScrollBar.h"
 #include "library/songs/Entry.h"
+#include "platform/TextRenderer.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
 #include <memory>
@@ -235,6 +238,8 @@ TEST_F(TableViewTest, AddingAndInsertingKeepTheSelectionAndRemovingDropsTheRowFr
     CGUIEntryDataTable view(&m_model);
     CGUIEntryData* a = AddRow(view, u"a");
     CGUIEntryData* b = AddRow(view, u"b");
+    view.Refresh();
+    view.ClearSelection();
     view.SelectRow(a);
     view.SelectRow(b);
     CGUIEntryData* c = AddRow(view, u"c");
@@ -304,6 +309,7 @@ TEST_F(TableViewTest, CellTextIsClippedFourPixelsBeforeTheColumnEdge)
     CGUIEntryDataTable view(&m_model);
     CGUIEntryData* row = AddRow(view, std::u16string(200, u'W'));
     auto panel = PanelAround(view, 500, 200);
+    view.ClearSelection();
     Draw(view);
     CBigRect cell;
     view.GetCellRect(0, cell);
@@ -335,6 +341,455 @@ TEST_F(TableViewTest, ADrawOfAHundredThousandRowsVisitsOnlyTheVisibleOnesAndThre
     EXPECT_GT(view.GetLastDrawVisits(), 0);
     EXPECT_LE(view.GetLastDrawVisits(), visible + 3);
     panel->SetScrolledWindow(nullptr);
+}
+
+// ---- selection, mouse and keys ----
+
+class TableSelectionTest : public TableViewTest {
+protected:
+    void SetUp() override
+    {
+        TableViewTest::SetUp();
+        m_view = std::make_unique<CGUIEntryDataTable>(&m_model);
+    }
+    void TearDown() override
+    {
+        if (m_panel)
+            m_panel->SetScrolledWindow(nullptr);
+        m_panel.reset();
+        m_view.reset();
+        TableViewTest::TearDown();
+    }
+    void Fill(int rows)
+    {
+        for (int i = 0; i < rows; ++i)
+            m_rows.push_back(AddRow(*m_view, u"row " + std::u16string(1, char16_t(u'a' + i % 26))));
+        m_panel = PanelAround(*m_view, 500, 20 + 10 * L);
+    }
+    SGUIPoint PointOf(int32_t index)
+    {
+        CBigRect cell;
+        m_view->GetCellRect(index, cell);
+        return SGUIPoint{cell.left + 30, cell.top + L / 2};
+    }
+    void Click(int32_t index, uint32_t modifiers = 0)
+    {
+        const SGUIPoint p = PointOf(index);
+        m_view->MouseDown(&p, modifiers);
+        m_view->MouseUp(&p, modifiers);
+    }
+    std::vector<int32_t> Selected()
+    {
+        std::vector<int32_t> out;
+        for (CGUIEntryData* row : m_view->Selection())
+            out.push_back(static_cast<int32_t>(std::find(m_rows.begin(), m_rows.end(), row) - m_rows.begin()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    bool Key(uint32_t key, uint32_t modifiers = 0) { return m_view->KeyDown(key, modifiers, nullptr); }
+
+    std::unique_ptr<CGUIEntryDataTable> m_view;
+    std::unique_ptr<CGUIPanel> m_panel;
+    std::vector<CGUIEntryData*> m_rows;
+    CRecordingReceiver m_changes{{kSelectionChanged}};
+};
+
+TEST_F(TableSelectionTest, TheFirstRefreshSelectsTheFirstRow)
+{
+    Fill(5);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+}
+
+TEST_F(TableSelectionTest, APressOnARowOfAMultiSelectionCollapsesItOnlyAfterTheDoubleClickTime)
+{
+    Fill(8);
+    Click(1);
+    Click(4, 0x200); // Shift: rows 1..4
+    ASSERT_EQ(Selected(), (std::vector<int32_t>{1, 2, 3, 4}));
+    Click(3);
+    m_view->Update();
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1, 2, 3, 4}));
+    Advance(CGUIEntryDataTable::GetDoubleClickTimeMs());
+    m_view->Update();
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{1, 2, 3, 4})) << "not before the double-click time has passed";
+    Advance(1);
+    m_view->Update();
+    EXPECT_EQ(Selected(), std::vector<int32_t>{3});
+
+    // A press that becomes a drag keeps the whole selection.
+    Click(6, 0x200);
+    ASSERT_EQ(Selected(), (std::vector<int32_t>{3, 4, 5, 6}));
+    const SGUIPoint p = PointOf(4);
+    m_view->MouseDown(&p, 0);
+    const SGUIPoint moved{p.x + 20, p.y + 3};
+    m_view->MouseMove(&moved);
+    m_view->MouseUp(&moved, 0);
+    Advance(2000);
+    m_view->Update();
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{3, 4, 5, 6}));
+}
+
+TEST_F(TableSelectionTest, CtrlAndShiftClicks)
+{
+    Fill(6);
+    // Ctrl on the only selected row keeps it.
+    Click(0, 0x1000);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    Click(2, 0x1000);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{0, 2}));
+    Click(0, 0x1000);
+    Advance(1000);
+    m_view->Update();
+    EXPECT_EQ(Selected(), std::vector<int32_t>{2});
+    // Shift with nothing selected selects the row alone; the anchor stays.
+    m_view->ClearSelection();
+    const int32_t anchor = m_view->GetAnchorIndex();
+    Click(4, 0x200);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{4});
+    EXPECT_EQ(m_view->GetAnchorIndex(), anchor);
+}
+
+TEST_F(TableSelectionTest, CtrlAOnAOneRowViewChangesNothing)
+{
+    Fill(1);
+    m_changes.records.clear();
+    EXPECT_TRUE(Key(260));
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    EXPECT_EQ(m_changes.records.size(), 0u);
+    // On more rows it selects them all.
+    m_view->AddRow(new CGUIEntryData(MakeEntry(u"second"), m_view.get()));
+    m_view->Refresh();
+    Key(260);
+    EXPECT_EQ(m_view->Selection().size(), 2u);
+}
+
+TEST_F(TableSelectionTest, ArrowsAndPagesMoveTheSelectionAndStopAtTheEnds)
+{
+    Fill(30);
+    m_changes.records.clear();
+    // Up on the first row keeps it and still reports a change.
+    EXPECT_TRUE(Key(72));
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    EXPECT_GT(m_changes.records.size(), 0u);
+    EXPECT_TRUE(Key(80));
+    EXPECT_TRUE(Key(80));
+    EXPECT_EQ(Selected(), std::vector<int32_t>{2});
+    // Shift+Down grows, Shift+Up shrinks back.
+    Key(80, 0x200);
+    Key(80, 0x200);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{2, 3, 4}));
+    Key(72, 0x200);
+    EXPECT_EQ(Selected(), (std::vector<int32_t>{2, 3}));
+    // Pages: (view - header) / row - 1 rows.
+    const CBigRect v = m_view->GetViewRect();
+    const int32_t page = (v.bottom - v.top - m_view->GetHeaderHeight()) / L - 1;
+    Key(80);
+    const int32_t start = m_view->GetCurrentIndex();
+    Key(81);
+    EXPECT_EQ(m_view->GetCurrentIndex(), start + page);
+    for (int i = 0; i < 10; ++i)
+        Key(81);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{29});
+    Key(81);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{29});
+    // Shift+Page Down from the anchor selects to the last row.
+    Key(73);
+    const int32_t anchor = m_view->GetAnchorIndex();
+    Key(81, 0x200);
+    Key(81, 0x200);
+    EXPECT_EQ(Selected().front(), anchor);
+    EXPECT_EQ(Selected().back(), 29);
+    // Home and End.
+    Key(71);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{0});
+    Key(79);
+    EXPECT_EQ(Selected(), std::vector<int32_t>{29});
+    // The selected row is in view.
+    CBigRect cell;
+    m_view->GetCellRect(29, cell);
+    EXPECT_LE(cell.bottom, v.bottom);
+    EXPECT_FALSE(Key(30)); // any other key
+}
+
+// ---- the column header ----
+
+class FixedWidthMeasurer : public ITextWidthMeasurer {
+public:
+    int32_t MeasureTextWidth(const char16_t*, size_t length) override { return static_cast<int32_t>(7 * length); }
+};
+
+class TableHeaderTest : public TableSelectionTest {
+protected:
+    void SetUp() override
+    {
+        TableSelectionTest::SetUp();
+        for (const char16_t* title : {u"b", u"c", u"a"})
+            m_rows.push_back(AddRow(*m_view, title));
+        m_panel = PanelAround(*m_view, 500, 200);
+        m_view->AttachToParent(nullptr);
+    }
+    CGUIColumnHeader* Header() { return m_view->GetHeader(); }
+    SGUIPoint InCell(size_t cell, int32_t dx = 0)
+    {
+        const CBigRect r = Header()->Cells()[cell].rect;
+        return SGUIPoint{(r.left + r.right) / 2 + dx, (r.top + r.bottom) / 2};
+    }
+    void Press(SGUIPoint from, SGUIPoint to)
+    {
+        m_view->MouseDown(&from, 0);
+        m_view->MouseMove(&to);
+        m_view->MouseUp(&to, 0);
+        m_view->Refresh();
+    }
+    std::vector<ColumnId> Order()
+    {
+        std::vector<ColumnId> ids;
+        for (const EntryDataColumnPtr& column : m_model.GetColumns())
+            ids.push_back(column->id);
+        return ids;
+    }
+    std::u16string Titles()
+    {
+        std::u16string out;
+        for (CGUIEntryData* row : m_view->VisibleRows())
+            out += row->GetEntry()->GetText(kColumnTitle);
+        return out;
+    }
+};
+
+TEST_F(TableHeaderTest, TwoClicksSortThenReverseAndAnotherTitleKeepsItsOwnDirection)
+{
+    Press(InCell(0), InCell(0));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnTitle);
+    EXPECT_FALSE(m_model.IsSortDescending());
+    EXPECT_EQ(Titles(), u"abc");
+    Press(InCell(0), InCell(0));
+    EXPECT_TRUE(m_model.IsSortDescending());
+    EXPECT_EQ(Titles(), u"cba");
+    Press(InCell(1), InCell(1));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnArtist);
+    EXPECT_FALSE(m_model.IsSortDescending());
+    Press(InCell(0), InCell(0));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnTitle);
+    EXPECT_TRUE(m_model.IsSortDescending()) << "the title column remembers its direction";
+}
+
+TEST_F(TableHeaderTest, EightPixelsIsAClickAndNineADrag)
+{
+    const std::vector<ColumnId> start = Order();
+    Press(InCell(0), InCell(0, 8));
+    EXPECT_EQ(m_model.GetSortColumn(), kColumnTitle) << "8 px: a sort click";
+    EXPECT_EQ(Order(), start);
+    // 9 px on a movable column drags it and does not sort: dropped past the
+    // centre of the last cell it lands at the end.
+    Press(InCell(0), InCell(0, 9));
+    EXPECT_FALSE(m_model.IsSortDescending());
+    const SGUIPoint from = InCell(0);
+    const SGUIPoint to = InCell(2, 20);
+    Press(from, to);
+    EXPECT_EQ(Order(), (std::vector<ColumnId>{kColumnArtist, kColumnAlbum, kColumnTitle}));
+    EXPECT_FALSE(m_model.IsSortDescending());
+}
+
+TEST_F(TableHeaderTest, ADraggedColumnNeverLandsBeforeAnIconColumn)
+{
+    m_model.AddColumnWithWidth(65, 20, true);
+    m_model.SetUserColumn(65, false);
+    m_model.MoveColumnAfter(65, 0); // to the front
+    m_view->Refresh();
+    ASSERT_EQ(Order().front(), 65u);
+    // The album column dragged far to the left lands after the icon column.
+    Press(InCell(3), SGUIPoint{InCell(0).x - 200, InCell(0).y});
+    EXPECT_EQ(Order(), (std::vector<ColumnId>{65, kColumnAlbum, kColumnTitle, kColumnArtist}));
+    // The icon column itself does not move.
+    Press(InCell(0), InCell(3, 20));
+    EXPECT_EQ(Order().front(), 65u);
+}
+
+TEST_F(TableHeaderTest, ResizeHandlesOnlyInListModesAndNeverBelowTheTitle)
+{
+    const CBigRect first = Header()->Cells()[0].rect;
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{first.right - 3, first.top + 2}), 0);
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{first.right + 3, first.top + 2}), 0);
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{first.right - 4, first.top + 2}), -1);
+    // Dragging the edge far left stops at the title width + 8.
+    Press(SGUIPoint{first.right, first.top + 2}, SGUIPoint{first.left - 50, first.top + 2});
+    const EntryDataColumnPtr title = m_model.GetColumns().front();
+    EXPECT_EQ(title->width, title->minWidth);
+    EXPECT_EQ(title->minWidth, GetFontByIndex(kLibraryTextFont)->MeasureText(u"song") + 8);
+    m_view->SetLayoutMode(3);
+    m_view->Refresh();
+    EXPECT_EQ(Header()->ResizeHandleAt(SGUIPoint{Header()->Cells()[0].rect.right, first.top + 2}), -1);
+}
+
+TEST_F(TableHeaderTest, UntickingAColumnInTheMenuRemovesItThroughTheModel)
+{
+    CGUIPopupMenu* menu = Header()->CreateColumnsMenu();
+    for (const char16_t* name : {u"song", u"artist", u"album", u"genre"})
+        menu->AddItem(name, false);
+    m_view->SyncColumnsMenu();
+    EXPECT_TRUE(menu->FindItemChecked(u"artist"));
+    EXPECT_FALSE(menu->FindItemChecked(u"genre"));
+    menu->SetItemChecked(u"artist", false);
+    menu->SetItemChecked(u"genre", true);
+    CRecordingReceiver deleted({kDeletingEntryDataTableColumn});
+    SendInternalMessage(kCloseMenu, menu, menu);
+    m_view->Refresh(); // the menu applies to the model
+    m_view->Refresh(); // the changed model reaches the header
+    EXPECT_EQ(deleted.Count(kDeletingEntryDataTableColumn), 1u);
+    EXPECT_EQ(Order(), (std::vector<ColumnId>{kColumnTitle, kColumnAlbum, kColumnGenre}));
+    std::vector<ColumnId> cells;
+    for (const auto& cell : Header()->Cells())
+        cells.push_back(cell.column->id);
+    EXPECT_EQ(cells, Order());
+    EXPECT_FALSE(menu->FindItemChecked(u"artist"));
+}
+
+TEST_F(TableHeaderTest, FittingMakesAColumnItsWidestTextPlus18)
+{
+    FixedWidthMeasurer measurer;
+    ITextWidthMeasurer* previous = GetTextWidthMeasurer();
+    SetTextWidthMeasurer(&measurer);
+    m_model.AddColumn(kColumnComment);
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        m_rows[i]->GetEntry()->SetText(kColumnComment, std::u16string(3 + 4 * i, u'x').c_str(), false);
+    m_view->RequestFitColumns();
+    m_view->Refresh();
+    const EntryDataColumnPtr comment = m_model.GetColumns().back();
+    EXPECT_EQ(comment->width, 7 * 11 + 18);
+    SetTextWidthMeasurer(previous);
+}
+
+// ---- in-place editing and the drop marker ----
+
+class TableEditTest : public TableSelectionTest {
+protected:
+    void SetUp() override
+    {
+        TableSelectionTest::SetUp();
+        m_model.AddColumnWithWidth(kColumnBpmRounded, 60, true);
+        m_model.AddColumnWithWidth(kColumnLocation, 100, true);
+        m_model.SetChanged(false);
+        Fill(5);
+    }
+    SGUIPoint InColumn(int32_t row, ColumnId column)
+    {
+        CBigRect cell;
+        m_view->GetCellRect(row, cell);
+        int32_t x = cell.left;
+        for (const EntryDataColumnPtr& c : m_model.GetColumns()) {
+            if (c->id == column)
+                return SGUIPoint{x + c->width / 2, cell.top + L / 2};
+            x += c->width;
+        }
+        return SGUIPoint{};
+    }
+    // Copies the question while it is sent (the texts live on the sender's stack).
+    class CQuestionReceiver : public CMessageReceiver {
+    public:
+        CQuestionReceiver() { RegisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        ~CQuestionReceiver() override { UnregisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        bool OnMessage(int32_t, void* data, void*) override
+        {
+            questions.push_back(data ? std::u16string(static_cast<const char16_t*>(data)) : std::u16string());
+            return true;
+        }
+        std::vector<std::u16string> questions;
+    };
+    CQuestionReceiver m_questions;
+};
+
+TEST_F(TableEditTest, ADoubleClickOnAnEditableCellOpensTheEditorAndReturnWritesTheText)
+{
+    const SGUIPoint p = InColumn(2, kColumnTitle);
+    Click(2);
+    m_view->DoubleClick(&p, 0);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    EXPECT_EQ(m_view->GetEditBox()->Text(), u"row c");
+    EXPECT_TRUE(m_view->HasInputFocus());
+    m_view->GetEditBox()->SetText(u"renamed");
+    m_view->KeyDown(28, 0, nullptr);
+    EXPECT_EQ(m_view->GetEditBox(), nullptr);
+    EXPECT_EQ(std::u16string(m_rows[2]->GetEntry()->GetText(kColumnTitle)), u"renamed");
+    // Not an editable column: nothing opens; a protected library: nothing.
+    const SGUIPoint location = InColumn(2, kColumnLocation);
+    m_view->DoubleClick(&location, 0);
+    EXPECT_EQ(m_view->GetEditBox(), nullptr);
+}
+
+TEST_F(TableEditTest, ThreeSelectedRowsAskFirstAndYesWritesAllOfThem)
+{
+    Click(1);
+    Click(3, 0x200);
+    ASSERT_EQ(m_view->Selection().size(), 3u);
+    for (bool yes : {false, true}) {
+        m_questions.questions.clear();
+        m_view->BeginEdit(m_view->FirstSelectedRow(), kColumnArtist, kColumnArtist, nullptr);
+        ASSERT_NE(m_view->GetEditBox(), nullptr);
+        m_view->GetEditBox()->SetText(u"Many");
+        m_view->KeyDown(28, 0, nullptr);
+        ASSERT_EQ(m_questions.questions.size(), 1u);
+        EXPECT_EQ(m_questions.questions[0], u"Are you sure you want to edit 3 tags?");
+        EXPECT_NE(m_view->GetEditBox(), nullptr) << "the box waits for the answer";
+        SendInternalMessage(yes ? kPopupLibraryEditConfirmationYes : kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+        EXPECT_EQ(m_view->GetEditBox(), nullptr);
+        for (int i = 1; i <= 3; ++i) {
+            const char16_t* artist = m_rows[static_cast<size_t>(i)]->GetEntry()->GetText(kColumnArtist);
+            if (yes)
+                EXPECT_EQ(std::u16string(artist ? artist : u""), u"Many") << i;
+            else
+                EXPECT_EQ(artist, nullptr) << i;
+        }
+    }
+}
+
+TEST_F(TableEditTest, TabMovesToTheNextEditableColumnAndAtTheLastOneReopensTheSameCell)
+{
+    Click(0);
+    m_view->BeginEdit(m_rows[0], kColumnAlbum, kColumnAlbum, nullptr);
+    m_view->KeyDown(15, 0, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    // Album -> bpm (15); location (3) is not editable, so bpm is the last.
+    const CBigRect bpm = m_view->GetEditBox()->GetRect();
+    m_view->KeyDown(15, 0, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    EXPECT_EQ(m_view->GetEditBox()->GetRect(), bpm);
+    // Shift+Tab goes back to the album.
+    m_view->KeyDown(15, 0x200, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    EXPECT_LT(m_view->GetEditBox()->GetRect().left, bpm.left);
+}
+
+TEST_F(TableEditTest, TheBpmEditorTakesOnlyDigitsAndAPoint)
+{
+    Click(0);
+    m_view->BeginEdit(m_rows[0], kColumnBpmRounded, kColumnBpmRounded, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    for (char16_t c : std::u16string(u"12a.5-x"))
+        m_view->Char(c, 0, nullptr);
+    EXPECT_EQ(m_view->GetEditBox()->Text(), u"12.5");
+    m_view->EndEdit(false, false);
+}
+
+TEST_F(TableEditTest, TheDropMarkerSitsAtTheBottomOfTheRowUnderThePointer)
+{
+    m_view->ClearSelection();
+    CBigRect cell;
+    m_view->GetCellRect(1, cell);
+    m_presenter.SetPointerPosition(cell.left + 40, cell.top + 5);
+    m_view->Update();
+    m_view->SetDropMarkerShown(true);
+    Draw(*m_view);
+    EXPECT_EQ(LayerPixel(cell.left + 40, cell.bottom), 0x666666u);
+    EXPECT_EQ(LayerPixel(cell.left + 40, cell.bottom - 1), 0x333333u);
+    // In the tiles it stands at the right edge of the tile left of the pointer.
+    m_view->SetLayoutMode(3);
+    m_view->Refresh();
+    m_view->GetCellRect(1, cell);
+    m_presenter.SetPointerPosition(cell.left + m_view->GetCellWidth() / 2 + 3, cell.top + 20);
+    m_view->Update();
+    Draw(*m_view);
+    EXPECT_EQ(LayerPixel(cell.right, cell.top + 20), 0x666666u);
 }
 
 } // namespace
