@@ -582,6 +582,38 @@ TEST(ProgramScreen, ThePlugInsPageListsThePlugInsAndShowsThePageOfTheSelectedOne
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+TEST(ProgramScreen, TheLibraryAreaShowsTheTableWithItsHeaderStripedRowsAndScrollBars)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect library = screen.Get("Main Library");
+    ASSERT_GT(library.Height(), 80);
+    const uint32_t even = DocumentColor(1, "kRGBSongUnselectedBG");
+    const uint32_t odd = DocumentColor(1, "kRGBSongUnselectedBGOdd");
+    const uint32_t header = DocumentColor(1, "kRGBTitleBarBG");
+    const uint32_t track = DocumentColor(1, "kRGBScrollBarTrackColor");
+    // The header band under the panel's frame, then 17-pixel rows in
+    // alternating stripes (no songs yet), and the vertical bar at the right.
+    const int x = library.CenterX();
+    const int firstRow = library.top + 1 + 15; // the header is the line height (17) minus 2
+    Screenshot shot;
+    ASSERT_TRUE(screen.WaitForPixel(x, library.top + 5, [&](uint32_t p) { return p == header; }, &shot))
+        << std::hex << shot.At(x, library.top + 5);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(shot.At(x, firstRow + row * 17 + 8), row % 2 ? odd : even) << "row " << row;
+    // The title cell names its column and ends in a divider.
+    std::set<uint32_t> titleColors;
+    for (int px = library.left + 1; px < library.left + 120; ++px)
+        titleColors.insert(shot.At(px, library.top + 8));
+    EXPECT_GT(titleColors.size(), 2u);
+    std::set<uint32_t> barColors;
+    for (int y = library.top; y < library.bottom - 12; ++y)
+        barColors.insert(shot.At(library.right - 6, y));
+    EXPECT_TRUE(barColors.count(track)) << "the vertical bar's track";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
 {
     REQUIRE_SCREEN_TOOLS();
