@@ -27,6 +27,7 @@
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
+#include "gui/screens/MIDIPresetPanel.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolTipManager.h"
@@ -142,6 +143,7 @@ int main()
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
+    InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

@@ -156,6 +156,24 @@ TEST_F(WaveformViewTest, ViewsFillTheTaskAndPreferTheirRows)
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 1);
 }
 
+TEST_F(WaveformViewTest, AViewAndAStripWithoutASongDrawOnceAndThenStandStill)
+{
+    // An empty deck costs nothing once drawn: no tick finds it dirty again.
+    CGUIBeatBuffer strip;
+    strip.SetSize(kViewWidth, 8);
+    strip.MoveTo(kLeft, 200);
+    for (CGUIElement* element : std::initializer_list<CGUIElement*>{&strip, m_views[1]}) {
+        element->Update();
+        BeginLayerDraw();
+        element->Draw();
+        EndLayerDraw();
+        for (int tick = 0; tick < 3; ++tick) {
+            element->Update();
+            EXPECT_FALSE(element->IsDirty()) << (element == &strip ? "strip " : "view ") << tick;
+        }
+    }
+}
+
 TEST_F(WaveformViewTest, NeedleIsBlackWhiteBlackAtTheMiddle)
 {
     MoveToColumn(1200);
