@@ -22,6 +22,7 @@
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
@@ -125,6 +126,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
     InstallBuiltInSkin();

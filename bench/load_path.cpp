@@ -1,10 +1,11 @@
 // Loading a track onto a deck, beside the command-line decoders: a 5-minute
 // 320 kbit/s MP3 and a q5 Ogg Vorbis file (made with sox, lame and oggenc in
-// a temporary folder when the benchmark starts) decoded and analysed block
-// by block into a deck's decoded-audio cache, as the deck's reader thread
-// does, against `mpg123 -e f32` and `oggdec` decoding the same file. Prints
-// the time of each and the ratio ours / peer, wall clock and CPU time (best
-// of three).
+// a temporary folder when the benchmark starts) decoded and analysed into a
+// deck's decoded-audio cache as one run of blocks (each block decoding while
+// a second thread analyses the one before, as the reader's worker fills every
+// run its cache asks for), against `mpg123 -e f32` and `oggdec` decoding the
+// same file. Prints the time of each and the ratio ours / peer, wall clock
+// and CPU time of the whole process (best of three).
 //
 //   scripts/bench.sh bench_load_path
 #include <benchmark/benchmark.h>
