@@ -14,6 +14,7 @@
 #include "library/DatabaseManager.h"
 #include "library/songs/Entry.h"
 #include "platform/Clock.h"
+#include "platform/Cursor.h"
 #include "platform/KeyCodes.h"
 #include "platform/TextRenderer.h"
 
@@ -64,6 +65,13 @@ constexpr uint32_t kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, k
 constexpr uint32_t kDefaultDoubleClickMs = 500;
 constexpr size_t kConfirmationTextLength = CGUIConfirmationPopupWindow::kTextBufferLength;
 
+// Every table view, for the resize cursor.
+std::vector<CGUIEntryDataTable*>& Registry()
+{
+    static std::vector<CGUIEntryDataTable*> views;
+    return views;
+}
+
 uint32_t& DoubleClickTime()
 {
     static uint32_t ms = kDefaultDoubleClickMs;
@@ -85,6 +93,7 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model)
         *r = CBigRect(0, line, 0, 100);
     for (int32_t id : kRegistrations)
         RegisterMessageReceiver(id, this);
+    Registry().push_back(this);
     m_geometryPending = true;
 }
 
@@ -104,6 +113,26 @@ CGUIEntryDataTable::~CGUIEntryDataTable()
             row->DeleteChildren();
         delete row;
     }
+    Registry().erase(std::remove(Registry().begin(), Registry().end(), this), Registry().end());
+}
+
+void CGUIEntryDataTable::UpdateTableResizeCursor(const SGUIPoint& pointer)
+{
+    bool resize = false;
+    for (CGUIEntryDataTable* view : Registry()) {
+        if (!view->HitTest(&pointer) || !view->IsVisible() || !view->IsShown()) {
+            resize = false;
+            continue;
+        }
+        if (view->m_header && view->m_header->HitTestRect(&pointer)) {
+            if (view->m_header->ResizeHandleAt(pointer) >= 0) {
+                resize = true;
+                break;
+            }
+            resize = false;
+        }
+    }
+    platform::SetCursorShape(resize ? platform::ECursorShape::kResizeWestEast : platform::ECursorShape::kArrow);
 }
 
 int32_t CGUIEntryDataTable::GetArtSize(int32_t mode, int32_t step)
@@ -140,8 +169,10 @@ void CGUIEntryDataTable::Update()
     Refresh();
     ApplyDeferredClick();
     int32_t x = 0, y = 0;
-    if (GetWindowPointerPosition(x, y))
+    if (GetWindowPointerPosition(x, y)) {
         m_mouse = SGUIPoint{x, y};
+        UpdateTableResizeCursor(m_mouse);
+    }
 }
 
 bool CGUIEntryDataTable::IsDirty() const
