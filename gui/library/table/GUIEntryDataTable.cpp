@@ -387,29 +387,41 @@ void CGUIEntryDataTable::FitColumns()
     SelectFontByIndex(kLibraryTextFont);
     {
         std::lock_guard<CLock> lock(m_model->WorkingListLock());
-        for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
-            const ColumnId id = column->id;
-            if (id == 65 || id == 66) {
-                column->maxWidth = column->minWidth;
-                if (!column->fixed && column->width > column->maxWidth)
-                    column->width = column->maxWidth;
-            } else if (id == CGUIColumnHeader::kArtColumn) {
-                column->minWidth = column->maxWidth = column->width = GetArtSize();
-                column->fixed = false;
+        const EntryDataColumnList columns = m_model->GetColumns();
+        // The text columns' widest texts, found in one pass over the rows
+        // (each row's widths are read together).
+        std::vector<size_t> textColumns;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const ColumnId id = columns[i]->id;
+            if (id != 65 && id != 66 && id != CGUIColumnHeader::kArtColumn)
+                textColumns.push_back(i);
+        }
+        std::vector<int32_t> widest(columns.size(), 0);
+        for (CGUIEntryData* row : m_allRows) {
+            CEntry* entry = row->GetEntry();
+            if (!entry)
+                continue;
+            for (size_t i : textColumns) {
+                const ColumnId field = row->MapColumn(columns[i]->id);
+                if (m_textWidthsStale)
+                    entry->InvalidateTextWidth(field);
+                widest[i] = std::max(widest[i], entry->GetTextWidth(field));
+            }
+        }
+        for (size_t i = 0; i < columns.size(); ++i) {
+            CEntryDataColumn& column = *columns[i];
+            if (column.id == 65 || column.id == 66) {
+                column.maxWidth = column.minWidth;
+                if (!column.fixed && column.width > column.maxWidth)
+                    column.width = column.maxWidth;
+            } else if (column.id == CGUIColumnHeader::kArtColumn) {
+                column.minWidth = column.maxWidth = column.width = GetArtSize();
+                column.fixed = false;
             } else if (!m_allRows.empty()) {
-                int32_t widest = 0;
-                for (CGUIEntryData* row : m_allRows) {
-                    CEntry* entry = row->GetEntry();
-                    if (!entry)
-                        continue;
-                    if (m_textWidthsStale)
-                        entry->InvalidateTextWidth(row->MapColumn(id));
-                    widest = std::max(widest, entry->GetTextWidth(row->MapColumn(id)));
-                }
-                widest += 18;
-                column->SetMaxWidth(widest);
-                if (!column->fixed && column->width != widest)
-                    column->SetWidth(widest, false);
+                const int32_t width = widest[i] + 18;
+                column.SetMaxWidth(width);
+                if (!column.fixed && column.width != width)
+                    column.SetWidth(width, false);
             }
         }
     }
