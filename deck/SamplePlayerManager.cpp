@@ -7,6 +7,7 @@
 #include "core/SettingsStore.h"
 #include "core/TextConversion.h"
 #include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerControl.h"
 #include "deck/SamplePlayerDecoder.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
@@ -69,6 +70,7 @@ CSamplePlayerManager::~CSamplePlayerManager()
     if (GetSamplePlayerManager() == this)
         SetSamplePlayerManager(nullptr);
     m_syncAll.reset();
+    m_control.reset();
     // Slots leave the mixer input's view before they go.
     std::vector<std::unique_ptr<CSamplePlayerComponent>> slots;
     slots.swap(m_slots);
@@ -81,6 +83,7 @@ void CSamplePlayerManager::StartUp()
         return;
     for (size_t i = 0; i < m_slots.size(); ++i)
         m_slots[i] = std::make_unique<CSamplePlayerComponent>(static_cast<int32_t>(i), *this);
+    m_control = std::make_unique<CUserIOSamplePlayerControl>(*this);
     m_syncAll = std::make_unique<CUserIOSyncAllControl>(kSamplePlayerDecks, 0, this);
     for (int32_t id : kManagerMessages)
         RegisterMessageReceiver(id, this);

@@ -15,6 +15,7 @@
 class CSamplePlayerComponent;
 class CSamplePlayerDecoderInput;
 class CSamplePlayerBusSource;
+class CUserIOSamplePlayerControl;
 class CUserIOSyncAllControl;
 
 // CSamplePlayerManager: the engine side of the sample player: four slots
@@ -53,6 +54,8 @@ public:
     CSamplePlayerComponent* GetSlot(int32_t slot) const;
     CSamplePlayerDecoderInput& GetInput() { return *m_input; }
     CSamplePlayerBusSource* GetBusSource();
+    // The routing, gain and eject binding (made by StartUp).
+    CUserIOSamplePlayerControl* GetControl() const { return m_control.get(); }
 
     // ---- Slots and tracks.
     // Loads a song (none ejects) into a slot; a stream is refused (-1).
@@ -123,6 +126,7 @@ private:
 
     std::vector<std::unique_ptr<CSamplePlayerComponent>> m_slots;
     std::unique_ptr<CSamplePlayerDecoderInput> m_input;
+    std::unique_ptr<CUserIOSamplePlayerControl> m_control;
     std::unique_ptr<CUserIOSyncAllControl> m_syncAll;
     std::vector<std::u16string> m_storedTracks;
     std::atomic<int32_t> m_commonOutput{5};

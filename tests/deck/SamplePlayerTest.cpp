@@ -7,8 +7,12 @@
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "core/TextConversion.h"
+#include "core/UserIOHub.h"
+#include "core/UserIOMessageData.h"
 #include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerControl.h"
 #include "deck/SamplePlayerDecoder.h"
+#include "deck/beatgrid/BeatGrid.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
@@ -20,6 +24,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -175,6 +180,31 @@ TEST_F(SamplePlayerTest, PlayModesAsATable)
     EXPECT_LE(engine->GetSyncMode(), CSyncableObject::kSyncOff);
 }
 
+// Synced start/stop on a track without a tempo falls back to the mode
+// before; with beat grids disabled a synced slot moves to start/stop.
+TEST_F(SamplePlayerTest, SyncedModeFallsBackWithoutTempoAndWhenGridsAreDisabled)
+{
+    REQUIRE_TOOL("sox");
+    ASSERT_TRUE(LoadDecoded(0, MakeWav("plain", {"2", "sine", "440"})));
+    CSamplePlayerComponent* slot = m_player->GetSlot(0);
+    m_player->SetSlotStartStopMode(0);
+    slot->SetPlayMode(CSamplePlayerComponent::kSyncedStartStopMode);
+    EXPECT_EQ(slot->GetPlayMode(), CSamplePlayerComponent::kStartStopMode);
+    EXPECT_LE(slot->GetEngine()->GetSyncMode(), CSyncableObject::kSyncOff);
+
+    m_songs.back()->SetBpm(120.0);
+    slot->SetPlayMode(CSamplePlayerComponent::kSyncedStartStopMode);
+    EXPECT_EQ(slot->GetPlayMode(), CSamplePlayerComponent::kSyncedStartStopMode);
+    m_player->TriggerSlot(true, 0);
+    EXPECT_GE(slot->GetEngine()->GetSyncMode(), CSyncableObject::kTempoSyncArmed);
+    const bool enabled = IsBeatGridEnabled();
+    SetBeatGridEnabled(false);
+    SendInternalMessage(kBeatGridModeToggled, nullptr, nullptr);
+    SetBeatGridEnabled(enabled);
+    EXPECT_EQ(slot->GetPlayMode(), CSamplePlayerComponent::kStartStopMode);
+    EXPECT_LE(slot->GetEngine()->GetSyncMode(), CSyncableObject::kSyncOff);
+}
+
 TEST_F(SamplePlayerTest, LoadResultsRoutingAndKeys)
 {
     REQUIRE_TOOL("sox");
@@ -288,6 +318,76 @@ TEST_F(SamplePlayerTest, GainMuteRampAndLimiter)
     EXPECT_LE(Peak(Render(8192)), 1.0f);
     m_player->SetLimiterEnabled(false);
     EXPECT_GT(Peak(Render(4096)), 1.5f);
+}
+
+// The master gain from the UserIO controls: 404 moves it by the relative
+// value's share of 48 dB within -24..+24 dB (a range of 0 moves nothing),
+// 405 sets it over -24..+24 dB, 0 silencing the sample player.
+TEST_F(SamplePlayerTest, GainControlsAsATable)
+{
+    auto relative = [](int32_t value, int32_t range) {
+        UserIO_IntMessageData* m = NewUserIOIntMessage(kSamplePlayerOutputGainRelative, kSamplePlayerDecks, 0, value, 0);
+        m->range = range;
+        SendUserIOMessage(kSamplePlayerOutputGainRelative, m, true);
+    };
+    auto absolute = [](float value) {
+        SendUserIOMessage(kSamplePlayerOutputGainAbsolute,
+                          NewUserIOFloatMessage(kSamplePlayerOutputGainAbsolute, kSamplePlayerDecks, 0, value, 0), true);
+    };
+    struct Case {
+        const char* what;
+        double startDb;
+        std::function<void()> press;
+        double expectDb;
+    };
+    const std::vector<Case> cases = {
+        {"+1 of 127", 0.0, [&] { relative(1, 127); }, 48.0 / 127.0},
+        {"-1 of 127 (two's complement)", 0.0, [&] { relative(127, 127); }, -48.0 / 127.0},
+        {"never above +24 dB", 23.9, [&] { relative(10, 127); }, 24.0},
+        {"never below -24 dB", -23.9, [&] { relative(117, 127); }, -24.0},
+        {"a range of 0 moves nothing", 3.0, [&] { relative(1, 0); }, 3.0},
+        {"absolute 0.5 is 0 dB", 6.0, [&] { absolute(0.5f); }, 0.0},
+        {"absolute 1 is +24 dB", 0.0, [&] { absolute(1.0f); }, 24.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_player->SetGainDb(c.startDb);
+        c.press();
+        EXPECT_NEAR(m_player->GetGainDb(), c.expectDb, 1e-4);
+    }
+    absolute(0.0f);
+    EXPECT_EQ(m_player->GetGain(), 0.0f);
+    EXPECT_LE(m_player->GetGainDb(), -10000.0);
+    EXPECT_EQ(CUserIOSamplePlayerControl::GetSignedRelativeValue(
+                  *std::unique_ptr<UserIO_IntMessageData>(NewUserIOIntMessage(404, 1, 0, 65, 0))),
+              65 - 1 - 1);
+}
+
+// Routing from the UserIO controls and what they publish.
+TEST_F(SamplePlayerTest, RoutingControlsAndTheirOutputs)
+{
+    auto send = [](int32_t id, int32_t slot, int32_t bus) {
+        SendUserIOMessage(id, NewUserIOIntMessage(id, kSamplePlayerDecks, slot, 1, bus), true);
+    };
+    CUserIOSamplePlayerControl& control = *m_player->GetControl();
+    auto output = [&](int32_t id, int32_t slot, int32_t bus) {
+        std::unique_ptr<UserIO_MessageData> m(control.MakeOutputMessage(nullptr, id, slot, bus));
+        return m ? m->GetInt() : -1;
+    };
+    send(kSamplePlayerOutputSelect, 0, 3);
+    EXPECT_EQ(m_player->GetCommonOutput(), 3);
+    EXPECT_EQ(output(kSamplePlayerOutputSelect, 0, 3), 1);
+    EXPECT_EQ(output(kSamplePlayerOutputSelect, 0, 5), 0);
+    EXPECT_EQ(output(kSamplePlayerSlotOutputSelect, 1, 2), 4); // follows the common output
+    send(kSamplePlayerSlotOutputSelect, 1, 2);
+    EXPECT_EQ(m_player->GetSlotBus(1), 3); // ignored while following
+    send(kSamplePlayerSlotMasterOutput, 1, 0);
+    EXPECT_EQ(output(kSamplePlayerSlotMasterOutput, 1, 0), 0);
+    send(kSamplePlayerSlotOutputSelect, 1, 2);
+    EXPECT_EQ(m_player->GetSlotBus(1), 2);
+    EXPECT_EQ(output(kSamplePlayerSlotOutputSelect, 1, 2), 1);
+    EXPECT_EQ(output(kSamplePlayerPlaying, 1, 0), 0);
+    EXPECT_EQ(output(kSamplePlayerPlaying, 9, 0), 1); // no such slot
 }
 
 TEST_F(SamplePlayerTest, SettingsAreWrittenAndReadBack)
