@@ -19,6 +19,7 @@
 #include "library/songs/SongInfo.h"
 #include "platform/Drives.h"
 #include "platform/RealtimeThread.h"
+#include "tests/support/DeckDecoding.h"
 #include "tests/deck/DeckTestRig.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -76,20 +77,8 @@ protected:
         if (song == nullptr || m_player->LoadSongToSlot(song, slot) != CSamplePlayerComponent::kLoaded)
             return false;
         CSamplePlayerComponent* component = m_player->GetSlot(slot);
-        return PumpUntil([&] {
-            VAdariroDodAzadoz* cache = component->GetCache();
-            if (!cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-                return false;
-            if (CBufferReader* reader = component->GetReader())
-                reader->Wake();
-            // Every block but the last, partial one (which the reader may
-            // leave for the play position to reach).
-            std::lock_guard<CLock> guard(cache->Lock());
-            for (int32_t k = 0; k < cache->GetLastBlock(); ++k)
-                if (!cache->FindBlock(k))
-                    return false;
-            return true;
-        });
+        return PumpUntil(
+            [&] { return testsupport::IsWhollyDecoded(component->GetEngine(), testsupport::ELastBlock::kLeftOut); });
     }
     // Renders `frames` in pieces of 32 and appends bus 5's left channel.
     std::vector<float> Render(int frames, int bus = 5)
