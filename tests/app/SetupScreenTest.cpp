@@ -4,7 +4,9 @@
 // send rate and the status bar text. Stored settings are read back from the
 // settings file by Python's csv module, which no one here wrote.
 #include "app/RIdavezu.h"
+#include "audio/Fader.h"
 #include "audio/NativeMixer.h"
+#include "audio/StandalonePlayer.h"
 #include "core/ApplicationOptions.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -187,6 +189,17 @@ TEST_F(SetupScreenTest, ThePreviewGainKnobIsStoredAsItsPosition)
 {
     auto* knob = Find<CGUIKnob>(u"Offline Master Gain Knob");
     ASSERT_NE(knob, nullptr);
+    // The preview player's gain: 0 at -24 dB and below, else 10^(dB / 20).
+    ASSERT_NE(g_standalonePlayer, nullptr);
+    const struct {
+        float decibels;
+        double gain;
+    } gains[] = {{-24.0f, 0.0}, {-23.9f, 0.063826}, {-6.0f, 0.501187}, {0.0f, 1.0}, {6.0f, 1.995262}};
+    for (const auto& g : gains) {
+        knob->SetValue(g.decibels);
+        SendInternalMessage(kOfflineMasterGain, nullptr, knob);
+        EXPECT_NEAR(g_standalonePlayer->GainFader()->GetTargetGain(), g.gain, 1e-4) << g.decibels;
+    }
     knob->SetValue(-24.0f);
     SendInternalMessage(kOfflineMasterGain, nullptr, knob);
     // (1 - position) x 10000, the position running -1..1 over the range.
