@@ -24,6 +24,9 @@ constexpr CSongWriterManager::EQueue kInPlaceOrder[] = {
     CSongWriterManager::EQueue::Gain, CSongWriterManager::EQueue::Overview, CSongWriterManager::EQueue::Marker,
     CSongWriterManager::EQueue::Art};
 
+// Songs leaving the library are not written any more.
+constexpr int32_t kRemovalMessages[] = {kRemoveSongs, kRecycleSongs, kRemoveAllSongs};
+
 } // namespace
 
 CSongWriterManager::CSongWriterManager() : CThreadedTask(u"CSongWriterManager")
@@ -31,10 +34,14 @@ CSongWriterManager::CSongWriterManager() : CThreadedTask(u"CSongWriterManager")
     // Queued writes finish before the program exits.
     mustFinish.store(true);
     workUnits.store(1);
+    for (int32_t id : kRemovalMessages)
+        RegisterMessageReceiver(id, this);
 }
 
 CSongWriterManager::~CSongWriterManager()
 {
+    for (int32_t id : kRemovalMessages)
+        UnregisterMessageReceiver(id, this);
     StopThread();
     GetTaskList().Remove(this);
     ClearTagWriteQueues();
@@ -42,6 +49,17 @@ CSongWriterManager::~CSongWriterManager()
     for (const Entry& entry : m_inProgress.entries)
         ReleaseEntry(entry);
     m_inProgress.entries.clear();
+}
+
+bool CSongWriterManager::OnMessage(int32_t id, void* data, void*)
+{
+    if (id == kRemoveAllSongs) {
+        ClearTagWriteQueues();
+    } else if (const auto* songs = static_cast<const std::vector<CSongInfo*>*>(data)) {
+        for (CSongInfo* song : *songs)
+            CancelTagWrite(song);
+    }
+    return false;
 }
 
 // ---- Queues ----------------------------------------------------------------------

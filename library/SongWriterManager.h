@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Lock.h"
+#include "core/MessageBus.h"
 #include "core/ThreadedTask.h"
 #include "library/songs/SongRecordServices.h"
 
@@ -32,14 +33,18 @@ class CTagWriter;
 // serialised by one lifetime lock that the worker never takes, so a producer
 // that queues while the worker stops always finds it running afterwards.
 // The task's name (the path being written) changes only on the GUI thread.
-class CSongWriterManager : public CThreadedTask, public ISongWriterLink {
+class CSongWriterManager : public CThreadedTask, public CMessageReceiver, public ISongWriterLink {
 public:
     enum class EQueue { Full, Gain, Overview, Marker, Art, Count };
     static constexpr uint32_t kStepMs = 20;
 
+    // Registers for kRemoveSongs and kRecycleSongs (their songs' writes are
+    // cancelled) and kRemoveAllSongs (every queue is emptied).
     CSongWriterManager();
     // Stops and joins the worker; every queued song is released unwritten.
     ~CSongWriterManager() override;
+
+    bool OnMessage(int32_t id, void* data, void* sender) override;
 
     // ---- Producers (any thread): add the song unless that queue holds it,
     // then make sure the worker runs.

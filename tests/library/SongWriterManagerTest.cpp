@@ -158,6 +158,26 @@ TEST_F(SongWriterManagerTest, ASongQueuedTwiceStandsOnceWithOneReference)
     song->DecrementOpenFileCount();
 }
 
+TEST_F(SongWriterManagerTest, SongsLeavingTheLibraryAreNotWritten)
+{
+    FakeSongRef kept, removed, all;
+    for (FakeSong* song : {kept.get(), removed.get(), all.get()})
+        song->IncrementOpenFileCount(); // held: nothing is written meanwhile
+    writer->QueueMarkerWrite(kept.get());
+    writer->QueueGainWrite(removed.get());
+    writer->QueueFullWrite(removed.get());
+    std::vector<CSongInfo*> leaving{removed.get()};
+    SendInternalMessage(kRemoveSongs, &leaving, nullptr);
+    EXPECT_FALSE(writer->IsTagWritePending(removed.get()));
+    EXPECT_TRUE(writer->IsTagWritePending(kept.get()));
+    writer->QueueArtWrite(all.get());
+    SendInternalMessage(kRemoveAllSongs, nullptr, nullptr);
+    EXPECT_EQ(writer->CountQueued(), 0);
+    EXPECT_EQ(writer->workUnits.load(), 1);
+    for (FakeSong* song : {kept.get(), removed.get(), all.get()})
+        song->DecrementOpenFileCount();
+}
+
 TEST_F(SongWriterManagerTest, AHeldSongStaysQueuedUntilReleasedThenIsWritten)
 {
     FakeSongRef song;
