@@ -3,6 +3,7 @@
 #include "core/TextConversion.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIInputRouter.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 
 #include <algorithm>
@@ -64,11 +65,21 @@ void RIdavezu::DropFiles(const std::vector<std::u16string>& paths, const int32_t
     auto* payload = new CGUIDragonDrop();
     payload->AddRef();
     payload->SetKind(CGUIDragonDrop::kDroppedPaths);
+    // Folders and playlists become crates of their names, imported into.
+    std::vector<std::u16string> crateSources;
     for (const std::u16string& path : paths) {
         const int32_t kind = DroppedPathKind(path);
         payload->AddPath(path, kind);
-        if (kind == SDroppedPath::kFolder)
-            manager->ImportFolder(path, std::u16string(), true);
+        if (kind == SDroppedPath::kFolder || (kind == SDroppedPath::kPlaylistFile && IsM3uFile(path)))
+            crateSources.push_back(path);
+    }
+    if (CCrateManager* crates = GetCrateManager()) {
+        crates->ImportDroppedPaths(crateSources);
+    } else {
+        for (const std::u16string& path : crateSources) {
+            if (DroppedPathKind(path) == SDroppedPath::kFolder)
+                manager->ImportFolder(path, std::u16string(), true);
+        }
     }
     if (x)
         m_router->Drop(payload, *x, *y);
