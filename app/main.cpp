@@ -18,6 +18,7 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
@@ -137,6 +138,7 @@ int main()
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
+    InstallSamplePlayerManagerHooks();
     InstallSyncMessageDisplayHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();

@@ -751,6 +751,8 @@ bool CNativeMixer::ConnectAudio(int32_t modeMessage)
 
 void CNativeMixer::ApplyDeviceRateToDecks(double rate)
 {
+    if (m_samplePlayer && rate > 0.0)
+        m_samplePlayer->SetOutputSampleRate(rate);
     if (!m_decks || !(rate > 0.0))
         return;
     for (int d = 0; d < kDeckSourceCount; ++d)
@@ -1222,6 +1224,8 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
     RunDeckCallbackHook(n, SoundDevice().SampleRate());
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
+    if (m_samplePlayer)
+        m_samplePlayer->RenderPiece(n);
 
     if (!full) {
         RenderDeckBlocks(n, 0, std::min(2, m_deckChannelCount));

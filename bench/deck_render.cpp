@@ -7,7 +7,9 @@
 // every 2048 frames the deck's reader is woken, as the mixer source does,
 // and near the end the deck jumps back to 1 s (a cross-faded seek). The loop
 // case plays a 1/32-beat auto loop at 120 BPM (15.6 ms: a cross-faded wrap
-// every 21 blocks) beside the plain case; the target is 10 us per deck block.
+// every 21 blocks) beside the plain case; the slicer case holds one slice of
+// an 8-beat domain on a 120 BPM grid (a cross-faded jump every 0.25 s); the
+// target is 10 us per deck block.
 // The sync coordinator's step with eight registered players (half in beat
 // sync, half in tempo sync; their answers are plain fields, so the figure is
 // the coordinator's own: election, history and hand-out) runs once per
@@ -16,6 +18,8 @@
 #include "deck/cache/BufferParameters.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/SyncManager.h"
 #include "tests/support/GeneratorFormat.h"
 
@@ -71,6 +75,16 @@ public:
             m_engine->StartAutoLoop(loopBeats);
         }
     }
+    // The slicer on a 120 BPM grid, holding `slice` of the domain.
+    void HoldSlice(int32_t slice)
+    {
+        auto grid = std::make_unique<CBeatGrid>();
+        grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 0.0, 120.0);
+        m_engine->GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
+        m_engine->Slicer().SetEngaged(true);
+        m_engine->Slicer().MarkDirty();
+        m_engine->Slicer().HoldSlice(slice);
+    }
     ~BenchDeck()
     {
         m_engine->SetSong(nullptr, nullptr, nullptr);
@@ -121,7 +135,7 @@ private:
 };
 
 void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count,
-              double loopBeats = 0.0)
+              double loopBeats = 0.0, int32_t heldSlice = -1)
 {
     std::vector<std::unique_ptr<BenchDeck>> decks;
     for (int d = 0; d < count; ++d) {
@@ -130,6 +144,8 @@ void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLo
             state.SkipWithError("the reader did not decode the track");
             return;
         }
+        if (heldSlice >= 0)
+            decks.back()->HoldSlice(heldSlice);
     }
     std::vector<float> out(2 * kBlockFrames);
     int64_t silentBlocks = 0;
@@ -159,6 +175,7 @@ void BM_DeckBlockAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0
 void BM_DeckBlockAtTopStepClamp(benchmark::State& state) { RunDecks(state, 96000.0, 20.0, false, 1); }
 void BM_DeckBlockKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 1); }
 void BM_DeckBlockIn32ndBeatLoop(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 1.0 / 32.0); }
+void BM_DeckBlockHoldingASlice(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, 2); }
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
 
@@ -211,6 +228,7 @@ BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockHoldingASlice)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);
