@@ -27,6 +27,7 @@
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
+#include "gui/screens/ControllerModeVisibility.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
 #include "gui/screens/MIDIPresetPanel.h"
@@ -135,6 +136,7 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallToolTipManagerHooks(); // hover help from help.xml beside the program
     InstallGUILayoutManagerHooks();
+    InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();

@@ -150,15 +150,13 @@ CNativeMixer::CNativeMixer(CDeckSourceProvider* decks, CSamplePlayerBusSource* s
     deckSet = kDefaultDecks;
     for (auto& pending : g_pendingSide)
         pending.store(kNoRequest);
-    for (size_t i = 0; i < kHardwareControllerCount; ++i)
-        RegisterMessageReceiver(HardwareControllerRow(i).modeMessage, this);
+    RegisterForHardwareModeMessages(this);
     RegisterMessageReceiver(kDisconnectedMode, this);
 }
 
 CNativeMixer::~CNativeMixer()
 {
-    for (size_t i = 0; i < kHardwareControllerCount; ++i)
-        UnregisterMessageReceiver(HardwareControllerRow(i).modeMessage, this);
+    UnregisterFromHardwareModeMessages(this);
     UnregisterMessageReceiver(kDisconnectedMode, this);
     SoundDevice().SetDropoutHook(nullptr);
     SoundDevice().Close();

@@ -15,7 +15,13 @@
 // the coordinator's own: election, history and hand-out) runs once per
 // callback beside the deck blocks and is printed in the same run, as a share
 // of the same 32-frame budget.
+// The sample player's four slots, all playing, rendered by its mixer input
+// as one callback's piece of 32 frames (six buses, the master stage with
+// the limiter on) are printed beside the four decks in the same run.
 #include "deck/cache/BufferParameters.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerDecoder.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/beatgrid/BeatGrid.h"
@@ -224,6 +230,79 @@ void BM_SyncStepEightPlayers(benchmark::State& state)
         sync.RemoveActive(p.get());
 }
 
+void BM_FourSampleSlotsPerCallback(benchmark::State& state)
+{
+    constexpr double kSlotSeconds = 5.0;
+    CSamplePlayerManager player;
+    player.StartUp();
+    player.SetLimiterEnabled(true);
+    std::vector<testsupport::CGeneratorSong*> songs;
+    for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot) {
+        auto* song = new testsupport::CGeneratorSong(kRate, static_cast<int64_t>(kRate * kSlotSeconds));
+        const double frequency = 220.0 * (slot + 1);
+        song->signal = [frequency](int64_t frame, int channel) {
+            return 0.25f * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate + channel));
+        };
+        songs.push_back(song);
+        CSamplePlayerComponent* component = player.GetSlot(slot);
+        // Wired as a slot's load wires them.
+        VAdariroDodAzadoz* cache = component->GetCache();
+        cache->InvalidateAll();
+        cache->Reconfigure();
+        CBufferReader* reader = song->CreateBufferReader(cache, false);
+        cache->SetReader(reader);
+        cache->SetSong(song);
+        CSamplePlayerDecoder* engine = component->GetEngine();
+        engine->SetSong(song, cache, reader);
+        engine->SetOutputSampleRate(kRate);
+        bool decoded = false;
+        for (int tries = 0; tries < 30000 && !decoded; ++tries) {
+            decoded = cache->GetFramesPerBlock() > 0;
+            if (decoded) {
+                std::lock_guard<CLock> guard(cache->Lock());
+                // The first seconds: a slot's cache keeps a window around the
+                // play position, which the input's wakes move along.
+                for (int32_t k = 0; k < std::min(cache->GetLastBlock(), 16) && decoded; ++k)
+                    decoded = cache->FindBlock(k) != nullptr;
+            }
+            if (!decoded) {
+                reader->Wake();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!decoded) {
+            state.SkipWithError("the reader did not decode the sample");
+            return;
+        }
+        engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    }
+    std::vector<float> out(2 * kBlockFrames);
+    int64_t callbacks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        player.GetInput().RenderPiece(kBlockFrames);
+        player.GetInput().MixInto(5, out.data(), kBlockFrames);
+        benchmark::DoNotOptimize(out.data());
+        if (++callbacks % 1024 == 0)
+            for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot)
+                if (player.GetSlot(slot)->GetEngine()->GetPlayPosition() > kSlotSeconds - 1.0)
+                    player.GetSlot(slot)->GetEngine()->SeekToMs(500.0, ESeekRamps::kClear);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perCallback = seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["budget_percent"] = 100.0 * perCallback / kBudgetSeconds;
+    state.counters["us_per_callback"] = 1e6 * perCallback;
+    state.SetLabel("4 playing slots, beside four decks (BM_FourDecksAtRateOne)");
+    for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot) {
+        CSamplePlayerComponent* component = player.GetSlot(slot);
+        component->GetEngine()->SetSong(nullptr, nullptr, nullptr);
+        component->GetCache()->SetReader(nullptr);
+        component->GetCache()->SetSong(nullptr);
+    }
+    for (auto* song : songs)
+        song->Drop();
+}
+
 BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
@@ -232,5 +311,6 @@ BENCHMARK(BM_DeckBlockHoldingASlice)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FourSampleSlotsPerCallback)->Unit(benchmark::kMicrosecond);
 
 } // namespace
