@@ -10,7 +10,7 @@
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongOverview.h"
-#include "tests/deck/DeckTestRig.h"
+#include "tests/library/WriterDeckRig.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,13 +51,11 @@ tags.add(GEOB(encoding=0, mime='application/octet-stream', filename='', desc='Ta
 tags.save(sys.argv[1])
 )";
 
-class DeckAnalysisTest : public decktest::DeckRigTest {
+class DeckAnalysisTest : public decktest::WriterDeckRigTest {
 protected:
     void SetUp() override
     {
-        DeckRigTest::SetUp();
-        songWriter = std::make_unique<CSongWriterManager>();
-        songrecord::SetWriterLink(songWriter.get());
+        WriterDeckRigTest::SetUp();
         for (int d = 0; d < manager->GetDeckCount(); ++d) {
             auto builder = std::make_unique<COverviewFiller>(SAnalysisBufferParameters{}, nullptr);
             builder->SetLowestPriority(false);
@@ -74,9 +72,7 @@ protected:
             Deck(d).overviewFiller = nullptr;
         }
         builders.clear();
-        songrecord::SetWriterLink(nullptr);
-        songWriter.reset();
-        DeckRigTest::TearDown();
+        WriterDeckRigTest::TearDown();
     }
 
     static void Sox(std::vector<std::string> arguments)
@@ -96,19 +92,11 @@ protected:
     // Loads the file on deck 0 and waits for the builder to finish it.
     CSongInfo* LoadAndAnalyse(const std::string& path)
     {
-        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
-        EXPECT_NE(song, nullptr);
+        CSongInfo* song = LoadOnDeck0(path);
         if (song == nullptr)
             return nullptr;
-        song->AddRef();
-        EXPECT_TRUE(manager->LoadSongToDeck(0, song));
         EXPECT_TRUE(decktest::PumpUntil([&] { return song->IsOverviewComplete(); }, 120)) << path;
         return song;
-    }
-    void EjectAndWrite(CSongInfo* song)
-    {
-        manager->LoadSongToDeck(0, nullptr, nullptr, true);
-        EXPECT_TRUE(decktest::PumpUntil([&] { return !songWriter->IsTagWritePending(song); }));
     }
     static std::string OverviewHex(CSongInfo* song)
     {
@@ -133,7 +121,6 @@ protected:
         return result.output;
     }
 
-    std::unique_ptr<CSongWriterManager> songWriter;
     std::vector<std::unique_ptr<COverviewFiller>> builders;
 };
 

@@ -12,7 +12,7 @@
 #include "formats/TagWriter.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongOverview.h"
-#include "tests/deck/DeckTestRig.h"
+#include "tests/library/WriterDeckRig.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -110,17 +110,10 @@ struct FakeSongRef {
     FakeSong* get() const { return song; }
 };
 
-bool Eventually(const std::function<bool()>& done, int ms = 10000)
+// GUI ticks until done (10 s at most by default).
+bool Eventually(const std::function<bool()>& done, int seconds = 10)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        DeliverPostedMessages();
-        RunDueTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return decktest::PumpUntil(done, seconds);
 }
 
 class SongWriterManagerTest : public ::testing::Test {
@@ -256,7 +249,7 @@ TEST_F(SongWriterManagerTest, IdleWorkerStopsWithinOneStepAndRestartsOnTheNextPr
     EXPECT_TRUE(writer->IsRunning());
     ASSERT_TRUE(Eventually([&] { return writer->CountQueued() == 0; }));
     // One step finds nothing and asks to stop; one GUI tick joins it.
-    ASSERT_TRUE(Eventually([&] { return writer->IsStopPending(); }, 4 * CSongWriterManager::kStepMs + 200));
+    ASSERT_TRUE(Eventually([&] { return writer->IsStopPending(); }, 1));
     RunDueTasks();
     EXPECT_FALSE(writer->IsRunning());
     EXPECT_FALSE(GetTaskList().Contains(writer.get()));
@@ -281,7 +274,7 @@ TEST_F(SongWriterManagerTest, ProducersRacingTheStopAreAllWritten)
         }
         done = true;
     });
-    ASSERT_TRUE(Eventually([&] { return done.load() && writer->CountQueued() == 0 && !writer->IsRunning(); }, 20000));
+    ASSERT_TRUE(Eventually([&] { return done.load() && writer->CountQueued() == 0 && !writer->IsRunning(); }, 20));
     producer.join();
     for (auto& song : songs)
         EXPECT_EQ((*song)->log.Calls(), (std::vector<std::string>{"marker"}));
@@ -306,21 +299,8 @@ TEST_F(SongWriterManagerTest, ExitWaitsUntilQueuedWritesAreDone)
 
 // ---- Real files on a real deck -------------------------------------------------------
 
-class SongWriterDeckTest : public decktest::DeckRigTest {
+class SongWriterDeckTest : public decktest::WriterDeckRigTest {
 protected:
-    void SetUp() override
-    {
-        DeckRigTest::SetUp();
-        songWriter = std::make_unique<CSongWriterManager>();
-        songrecord::SetWriterLink(songWriter.get());
-    }
-    void TearDown() override
-    {
-        songrecord::SetWriterLink(nullptr);
-        songWriter.reset();
-        DeckRigTest::TearDown();
-    }
-
     static std::string AudioMd5(const std::string& path)
     {
         const auto result = RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "md5", "-"});
@@ -338,12 +318,9 @@ protected:
     // and waits for the write.
     CSongInfo* SetCueWhileLoadedThenEject(const std::string& path)
     {
-        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
-        EXPECT_NE(song, nullptr);
+        CSongInfo* song = LoadOnDeck0(path);
         if (song == nullptr)
             return nullptr;
-        song->AddRef();
-        EXPECT_TRUE(manager->LoadSongToDeck(0, song));
         EXPECT_TRUE(decktest::PumpUntil([&] { return song->IsInformationReady(); }));
         const std::string before = FileBytes(path);
         song->SetCuePoint(3000, 0xFF0000, 2);
@@ -352,12 +329,10 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(15 * CSongWriterManager::kStepMs));
         EXPECT_TRUE(songWriter->IsTagWritePending(song));
         EXPECT_EQ(FileBytes(path), before) << "written while on a deck";
-        manager->LoadSongToDeck(0, nullptr, nullptr, true);
-        EXPECT_TRUE(decktest::PumpUntil([&] { return !songWriter->IsTagWritePending(song); }));
+        EjectAndWrite(song);
         return song;
     }
 
-    std::unique_ptr<CSongWriterManager> songWriter;
 };
 
 // Prints each TARVEX_MARKERS2 / GEOB Markers2 cue as "index start".
