@@ -60,6 +60,7 @@ void WriteLayoutDump(const char* path)
     out << "#mode " << GetControllerMode() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
+    out << DescribeReadouts();
     std::string error;
     if (!platform::ReplaceFileContents(path, out.str(), &error))
         std::fprintf(stderr, "layout dump: %s\n", error.c_str());

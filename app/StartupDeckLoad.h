@@ -9,6 +9,10 @@
 //
 // Threads: GUI thread.
 void LoadDeckFromEnvironment();
-// One line per deck for the layout dump: "#deck <n>\t<song path>\t<play
-// position in seconds>" ("-" for an empty deck).
+// Two lines per deck for the layout dump: "#deck <n>\t<song path>\t<play
+// position in seconds>" ("-" for an empty deck) and "#state <n>\tplaying"
+// or "stopped".
 std::string DescribeDeckSongs();
+// One "#text <name>\t<text>" line for each readout of decks A and B (title,
+// artist, tempo, key): what it shows now.
+std::string DescribeReadouts();

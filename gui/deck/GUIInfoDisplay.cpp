@@ -579,13 +579,8 @@ void CGUIInfoDisplay::Update()
 
 int32_t CGUIInfoDisplay::MeasureText(const char16_t* text, int32_t font)
 {
-    int32_t width = 0;
-    if (BeginLayerDraw() != nullptr) {
-        SelectFontByIndex(font);
-        width = GetTextWidth(text);
-        EndLayerDraw();
-    }
-    return width;
+    CGUIFont* measured = GetFontByIndex(font);
+    return measured ? measured->MeasureText(text) : m_minWidth;
 }
 
 int32_t CGUIInfoDisplay::GetWidth()
