@@ -267,6 +267,14 @@ bool RIdavezu::OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool)
         SendInternalMessage(kToggleAudioRecord, reinterpret_cast<void*>(static_cast<intptr_t>(modifiers)), this);
         return true;
     }
+    // Ctrl+Shift+P, on the main screen: the hidden game screen.
+    constexpr uint32_t kKeyP = 0x19;
+    constexpr uint16_t kShift = 0x0200, kAlt = 0x0800;
+    if (keyCode == kKeyP && (modifiers & kCtrl) && (modifiers & kShift) && !(modifiers & kAlt) &&
+        gGUILayoutManager && gGUILayoutManager->GetCurrentScreen() == kMainScreen - kAllScreens) {
+        SendInternalMessage(kPongScreen, reinterpret_cast<void*>(intptr_t{1}), this);
+        return true;
+    }
     return m_router->KeyDown(keyCode, modifiers, nullptr);
 }
 

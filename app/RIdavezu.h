@@ -118,6 +118,7 @@ public:
     void RecentreFineSlider(CGUISlider* slider, bool deckB, float value);
     float FineValue(bool deckB) const { return deckB ? m_fineValueB : m_fineValueA; }
     void SetFineSliderActive(bool active) { m_fineSliderActive = active; }
+    bool InputReversed() const { return m_inputReversed; }
     CTimedTextBuffer* TypeAhead() { return m_typeAhead.get(); }
     // The setup screen's start: MIDI assign off, the MIDI tab hidden, the
     // vinyl control tab shown.
@@ -175,6 +176,16 @@ private:
     void PartStep(const char* step, EControllerPart part);
     void PartTeardown(const char* step, EControllerPart part);
     bool HandleDeckMessage(int32_t id, void* data, void* sender, bool& handled);
+    // The deck buttons and sliders (RIdavezuDeckControls.cpp).
+    bool HandleTransportMessage(int32_t id, void* data, void* sender, bool& handled);
+    bool HandleSpeedMessage(int32_t id, void* data, void* sender, bool& handled);
+    bool IsDeckEngine(const void* sender) const;
+    void RefreshDeckButtons(int32_t deck);
+    void ContinuePlay(int32_t deck);
+    void PlayInDirection(int32_t deck, bool reverseButton);
+    void ReverseInputControls();
+    void VelocitySliderStep(int32_t deck);
+    void FineSliderStep(int32_t deck);
     void SelectRange(int32_t id, bool deckB);
     void RunPollingTask(CPollingTask* task);
     void ApplyRecordMenus();
@@ -205,6 +216,9 @@ private:
     bool m_fullScreen = false;
     bool m_onBattery = false;
     bool m_fineSliderActive = false;
+    // Whether the two hardware decks swap roles ("Reverse Input Control");
+    // kept here until the device layer holds its deck engines.
+    bool m_inputReversed = false;
     bool m_exiting = false;
     bool m_exitDone = false;
 };
@@ -225,6 +239,9 @@ void PressButtonAndNotify(CGUIButton* button, bool first, bool final);
 // The reminder of overdue library backups for the drives' display names:
 // empty without names.
 std::u16string BackupReminderText(const std::vector<std::u16string>& driveNames);
+// The braking time of "Braking Knob" at a value 0..1: v^2.5849626 x 30 +
+// 0.001 seconds (0.001 to 30.001).
+double BrakingSeconds(float knobValue);
 // The speed ratio of a range button's event (1.0 for any other event).
 float RangeButtonRatio(int32_t eventId);
 // The deck's engine modes (false without a deck manager or engine).

@@ -134,7 +134,8 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
         return false;
     default: {
         bool handled = false;
-        if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled))
+        if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled) ||
+            HandleTransportMessage(id, data, sender, handled) || HandleSpeedMessage(id, data, sender, handled))
             return handled;
         return false;
     }
@@ -334,10 +335,9 @@ void RIdavezu::SelectRange(int32_t id, bool deckB)
     velocity->SetRange(base - base * 0.16f, base + base * 0.16f);
     PostInternalMessage(kVelocitySliderRangeChange, velocity, velocity);
     SendInternalMessage(deckB ? kVelocitySliderB : kVelocitySliderA, nullptr, this);
-    if (CGUISlider* fine = FindSlider(deckB ? u"Fine Slider B" : u"Fine Slider A")) {
+    // The fine slider stays inside its own range: centred on the new speed.
+    if (CGUISlider* fine = FindSlider(deckB ? u"Fine Slider B" : u"Fine Slider A"))
         RecentreFineSlider(fine, deckB, velocity->GetValue());
-        fine->SetValue(1.0f);
-    }
 }
 
 // The periodic refresh of the polling tasks: a fine slider centred on its

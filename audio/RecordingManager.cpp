@@ -145,22 +145,75 @@ std::u16string CRecordingManager::GetRecordingName() const
 
 std::optional<std::u16string> CRecordingManager::MakeRecordingFileName() const
 {
+    return FreeRecordingName(Extension());
+}
+
+std::optional<std::u16string> CRecordingManager::FreeRecordingName(const std::u16string& extension)
+{
     std::u16string root;
     if (!PrepareLibraryRootFolderPath(root))
         return std::nullopt;
     const std::u16string folder = RecordingFolder(false);
     for (int i = 1; i <= kHighestNumber; ++i) {
         const std::u16string name = u"Tarvex Recording " + Utf8ToWide(std::to_string(i));
-        if (!platform::PathEntryExists(WideToUtf8(folder + u"/" + name + Extension())))
+        if (!platform::PathEntryExists(WideToUtf8(folder + u"/" + name + extension)))
             return name;
     }
     return std::nullopt;
+}
+
+int CRecordingManager::KeepLeftoverRecordings()
+{
+    std::u16string root;
+    if (!PrepareLibraryRootFolderPath(root))
+        return 0;
+    const std::filesystem::path temp(WideToUtf8(RecordingFolder(true)));
+    const std::u16string folder = RecordingFolder(false);
+    std::error_code error;
+    if (!std::filesystem::is_directory(temp, error) || !MakeFolder(folder))
+        return 0;
+    std::vector<std::filesystem::path> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+        const std::u16string name = Utf8ToWide(entry.path().filename().string());
+        const bool wave = EndsWithNoCase(name, u".wav");
+        const size_t header = wave ? kWaveHeaderBytes : kAiffHeaderBytes;
+        // A file with no sound after its header holds nothing to keep.
+        if ((wave || EndsWithNoCase(name, u".aif")) && entry.is_regular_file(error) &&
+            entry.file_size(error) > header)
+            leftovers.push_back(entry.path());
+    }
+    std::sort(leftovers.begin(), leftovers.end());
+    int kept = 0;
+    for (const std::filesystem::path& from : leftovers) {
+        const std::u16string name = Utf8ToWide(from.filename().string());
+        const std::u16string extension = name.substr(name.size() - 4);
+        std::u16string target = folder + u"/" + name;
+        bool moved = platform::RenameWithoutReplacing(from.string(), WideToUtf8(target));
+        if (!moved) {
+            if (const std::optional<std::u16string> free = FreeRecordingName(extension)) {
+                target = folder + u"/" + *free + extension;
+                moved = platform::RenameWithoutReplacing(from.string(), WideToUtf8(target));
+            }
+        }
+        if (moved) {
+            ++kept;
+            Log(u"Recording kept from an earlier run as " + target + u" - at " + GetCurrentDateTimeText());
+        } else {
+            Log(u"Recording left from an earlier run could not be kept: " + name + u" - at " +
+                GetCurrentDateTimeText());
+        }
+    }
+    return kept;
 }
 
 bool CRecordingManager::StartRecording(uint32_t sampleRate)
 {
     Log(u"\nRecording started at " + GetCurrentDateTimeText());
     StopRecording();
+    if (!m_leftoversKept) {
+        m_leftoversKept = true;
+        KeepLeftoverRecordings();
+    }
     m_write.store(0, std::memory_order_relaxed);
     m_read.store(0, std::memory_order_relaxed);
     m_frameBytes.store(FrameBytes(), std::memory_order_relaxed);

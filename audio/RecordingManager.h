@@ -77,6 +77,12 @@ public:
     // "Tarvex Recording <n>" for the first n free in "Recording" (by the
     // current format's extension); none when all are taken.
     std::optional<std::u16string> MakeRecordingFileName() const;
+    // Moves recordings an earlier run left in "Recording temp" (cut by a
+    // crash or power loss, or never saved) into "Recording": under their
+    // own name when it is free there, else under the first free number.
+    // The first recording of a run does this before it picks its name, so
+    // it never writes over one. Returns how many were kept.
+    int KeepLeftoverRecordings();
     // Moves the last recording into "Recording" as `name` (".wav" or ".aif"
     // added unless it ends so, in any case). Only a plain file name is
     // taken (not empty, no '/' or '\', no leading dot, no ".."), only
@@ -97,6 +103,7 @@ private:
     void PatchHeader();
     void WriteHeader();
     std::u16string Extension() const;
+    static std::optional<std::u16string> FreeRecordingName(const std::u16string& extension);
     size_t FrameBytes() const { return static_cast<size_t>(GetBitsPerSample() / 8 * 2); }
 
     // The ring: the producer owns m_write, the writer m_read.
@@ -122,6 +129,7 @@ private:
     int m_bitDepthChoice = 0;
     int m_source = 0;
     std::atomic<bool> m_recording{false};
+    bool m_leftoversKept = false;
 };
 
 // Gives the mixer the recorder (null takes it away): its record tap feeds

@@ -24,7 +24,8 @@ CDriveContainer::StepWait g_stepWait;
 constexpr uint32_t kStatusShowMs = 60000;
 
 constexpr int32_t kHistoryWrites[] = {kWriteSongReviewSessionUpdated, kWriteSongReviewSessionRemoved,
-                                      kWriteSongReviewEntryUpdated, kWriteSongReviewEntryRemoved};
+                                      kWriteSongReviewEntryUpdated,   kWriteSongReviewEntryRemoved,
+                                      kWriteSongReviewColumnUpdated,  kWriteSongReviewColumnRemoved};
 
 std::time_t Now()
 {
@@ -74,6 +75,10 @@ bool CDriveContainer::OnMessage(int32_t id, void* data, void*)
     case kWriteSongReviewEntryUpdated:
     case kWriteSongReviewEntryRemoved:
         history->QueueEntry(static_cast<CSongReviewEntry*>(data), id == kWriteSongReviewEntryUpdated);
+        return true;
+    case kWriteSongReviewColumnUpdated:
+    case kWriteSongReviewColumnRemoved:
+        history->QueueColumn(static_cast<const CEntryDataColumn*>(data), id == kWriteSongReviewColumnUpdated);
         return true;
     default:
         return false;
@@ -242,6 +247,11 @@ bool CDriveContainer::Save(bool hasSongs)
     m_hadSongs = hasSongs;
     if (m_driveRoot.empty() || !m_loaded.load())
         return false;
+    if (m_history) {
+        // The history keeps only each session's and column's newest record.
+        m_history->Flush();
+        m_history->Rewrite();
+    }
     // A drive without songs gets no library folder of its own.
     const std::u16string folder = LibraryFolder(hasSongs);
     if (folder.empty() || !IsRealFolder(FsPath(folder)))

@@ -115,6 +115,16 @@ bool CJournal::FinishChange(bool built, bool openedHere, const std::u16string& l
     return advanced;
 }
 
+bool CJournal::RefreshQueued(const std::function<bool(CJournalQueueObject&)>& refresh)
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    for (size_t i = m_queue.size(); i > 1; --i) {
+        if (refresh(*m_queue[i - 1]))
+            return true;
+    }
+    return false;
+}
+
 void CJournal::PopChange()
 {
     std::unique_ptr<CJournalQueueObject> first;

@@ -216,6 +216,10 @@ protected:
     CJournalQueueObject* PeekChange();
     // Removes and deletes the first queued change.
     void PopChange();
+    // Under the queue lock, offers each queued change but the first (which
+    // the writer may be appending) to `refresh`, newest first, until one
+    // answers true (it took the new state). False when none did.
+    bool RefreshQueued(const std::function<bool(CJournalQueueObject&)>& refresh);
     // Deletes every queued change.
     void ClearQueue();
     // Ends the write of the first queued change whose record was built into

@@ -47,7 +47,11 @@ bool CSongReviewJournal::WriteVersion() { return WriteTextRecord(kTagVersion, Ve
 
 bool CSongReviewJournal::PutRowRecord(uint32_t rowTag, CEntry* row)
 {
-    const std::vector<uint8_t> bytes = row->SerializeToVector(true);
+    return PutRowBytes(rowTag, row->SerializeToVector(true));
+}
+
+bool CSongReviewJournal::PutRowBytes(uint32_t rowTag, const std::vector<uint8_t>& bytes)
+{
     const uint32_t header = BeginNestedRecord(rowTag);
     return WriteBytesRecord(kTagEntryData, bytes.data(), static_cast<uint32_t>(bytes.size())) &&
            EndNestedRecord(header);
@@ -56,31 +60,39 @@ bool CSongReviewJournal::PutRowRecord(uint32_t rowTag, CEntry* row)
 bool CSongReviewJournal::AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_t removedTag, uint32_t idTag,
                                            uint32_t id)
 {
+    return AppendFirstChangeBuiltBy([&] {
+        if (row)
+            return PutRowRecord(rowTag, row);
+        const uint32_t header = BeginNestedRecord(removedTag);
+        return WriteUInt32Record(idTag, id) && EndNestedRecord(header);
+    });
+}
+
+bool CSongReviewJournal::AppendFirstChangeBuiltBy(const std::function<bool()>& build)
+{
     const bool openedHere = !IsFileOpen();
     if (openedHere && !OpenForAppend())
         return false;
     ClearBuffer();
     if (OpenFileSize() == 0)
         WriteVersion();
-    bool built = false;
-    if (row) {
-        built = PutRowRecord(rowTag, row);
-    } else {
-        const uint32_t header = BeginNestedRecord(removedTag);
-        built = WriteUInt32Record(idTag, id) && EndNestedRecord(header);
-    }
-    if (built)
+    if (build())
         return FinishChange(true, openedHere, {}, {});
     return FinishChange(false, openedHere, u"History record left out - " + GetCurrentDateTimeText(),
                         u"Path: " + GetPath());
 }
 
-void CSongReviewJournal::ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
-                                        const std::function<void(const std::vector<uint8_t>&)>& onRow,
-                                        const std::function<void(uint32_t)>& onRemoved)
+size_t CSongReviewJournal::ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
+                                          const std::function<void(const std::vector<uint8_t>&)>& onRow,
+                                          const std::function<void(uint32_t)>& onRemoved,
+                                          const std::function<bool(uint32_t, uint32_t)>& onOther)
 {
+    size_t records = 0;
     uint32_t tag = 0, length = 0;
     while (ReadRecordHeader(file, tag, length)) {
+        ++records;
+        if (tag != rowTag && tag != removedTag && onOther && onOther(tag, length))
+            continue;
         if (tag != rowTag && tag != removedTag) {
             // Not ours to understand: skipped, and the file is never
             // rewritten whole (its records would be lost).
@@ -104,6 +116,7 @@ void CSongReviewJournal::ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32
         else if (id >= 0)
             onRemoved(static_cast<uint32_t>(id));
     }
+    return records;
 }
 
 // ---- Queue objects ---------------------------------------------------------------
@@ -222,6 +235,16 @@ void CSongReviewSessionJournal::QueueEntry(CSongReviewEntry* entry, bool updated
 {
     if (!entry || m_closing.load())
         return;
+    const uint32_t id = entry->GetEntryId();
+    const bool refreshed = RefreshQueued([&](CJournalQueueObject& queued) {
+        auto& change = static_cast<CJournalQueueObject_ReviewEntry&>(queued);
+        if (queued.GetKind() != CJournalQueueObject::kReview || change.GetEntryId() != id)
+            return false;
+        change.Refresh(entry, updated);
+        return true;
+    });
+    if (refreshed)
+        return;
     m_rewrite.store(true);
     QueueChange(std::make_unique<CJournalQueueObject_ReviewEntry>(entry, updated));
 }
@@ -292,6 +315,13 @@ namespace {
 constexpr uint32_t kTagSession = JournalTag("osen");
 constexpr uint32_t kTagSessionRemoved = JournalTag("osrm");
 constexpr uint32_t kTagSessionId = JournalTag("uses");
+constexpr uint32_t kTagColumn = JournalTag("ocol");
+constexpr uint32_t kTagColumnRemoved = JournalTag("ocrm");
+constexpr uint32_t kTagColumnId = JournalTag("ucol");
+constexpr uint32_t kTagColumnWidth = JournalTag("uwid");
+constexpr uint32_t kTagColumnMaxWidth = JournalTag("umax");
+constexpr uint32_t kTagColumnPosition = JournalTag("upos");
+constexpr int32_t kMinColumnWidth = 2;
 
 CSongReviewSession* CopySession(CSongReviewSession* session)
 {
@@ -309,6 +339,28 @@ CJournalQueueObject_ReviewSession::CJournalQueueObject_ReviewSession(CSongReview
 }
 
 CJournalQueueObject_ReviewSession::~CJournalQueueObject_ReviewSession() { m_copy->Release(); }
+
+void CJournalQueueObject_ReviewSession::Refresh(CSongReviewSession* session, bool updated)
+{
+    m_copy->CopyFrom(session);
+    m_updated = updated;
+}
+
+CJournalQueueObject_ReviewColumn::CJournalQueueObject_ReviewColumn(const CEntryDataColumn& column, int32_t position,
+                                                                   bool updated)
+    : CJournalQueueObject(kColumn)
+{
+    Refresh(column, position, updated);
+}
+
+void CJournalQueueObject_ReviewColumn::Refresh(const CEntryDataColumn& column, int32_t position, bool updated)
+{
+    m_layout.id = column.id;
+    m_layout.maxWidth = std::max(column.maxWidth, kMinColumnWidth);
+    m_layout.width = std::clamp(column.width, kMinColumnWidth, m_layout.maxWidth);
+    m_layout.position = position;
+    m_updated = updated;
+}
 
 CSongReviewDatabaseJournal::CSongReviewDatabaseJournal(uint16_t volumeKey, std::u16string driveRoot)
     : CSongReviewJournal(volumeKey, std::move(driveRoot), kHistoryFolder)
@@ -343,42 +395,133 @@ void CSongReviewDatabaseJournal::Wake()
         m_workHook();
 }
 
+bool CSongReviewDatabaseJournal::ReadState(FileState& state)
+{
+    std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    if (!file)
+        return false;
+    if (!CheckVersion(file)) {
+        std::fclose(file);
+        return false;
+    }
+    auto session = [&state](uint32_t id) {
+        return std::find_if(state.sessions.begin(), state.sessions.end(),
+                            [id](const auto& held) { return held.first == id; });
+    };
+    auto column = [&state](uint32_t id) {
+        return std::find_if(state.columns.begin(), state.columns.end(),
+                            [id](const SongReviewColumnLayout& held) { return held.id == id; });
+    };
+    auto readColumn = [&](uint32_t tag, uint32_t length) {
+        if (tag != kTagColumn && tag != kTagColumnRemoved)
+            return false;
+        // Each inner record by its tag; one missing leaves the default.
+        SongReviewColumnLayout layout;
+        int64_t id = -1;
+        ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
+            if (!wasRead || size < 4)
+                return true;
+            const uint32_t value = ReadUInt32();
+            if (inner == kTagColumnId)
+                id = value;
+            else if (inner == kTagColumnWidth)
+                layout.width = static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
+            else if (inner == kTagColumnMaxWidth)
+                layout.maxWidth = static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
+            else if (inner == kTagColumnPosition)
+                layout.position = value > INT32_MAX ? -1 : static_cast<int32_t>(value); // -1: place not known
+            return true;
+        });
+        if (id < 0 || id >= kColumnCount)
+            return true; // no column of ours: nothing
+        auto held = column(static_cast<uint32_t>(id));
+        if (tag == kTagColumnRemoved) {
+            if (held != state.columns.end())
+                state.columns.erase(held);
+            return true;
+        }
+        layout.id = static_cast<ColumnId>(id);
+        layout.maxWidth = std::max(layout.maxWidth, kMinColumnWidth);
+        layout.width = std::clamp(layout.width, kMinColumnWidth, layout.maxWidth);
+        if (held != state.columns.end())
+            *held = layout;
+        else
+            state.columns.push_back(layout);
+        return true;
+    };
+    state.records = ReadRowRecords(
+        file, kTagSession, kTagSessionRemoved,
+        [&](const std::vector<uint8_t>& bytes) {
+            CSongReviewSession read;
+            read.Deserialize(bytes.data(), bytes.size(), true);
+            const uint32_t id = read.GetSessionId();
+            auto earlier = session(id);
+            if (earlier != state.sessions.end())
+                earlier->second = bytes; // a later record replaces it
+            else
+                state.sessions.emplace_back(id, bytes);
+        },
+        [&](uint32_t id) {
+            auto earlier = session(id);
+            if (earlier != state.sessions.end())
+                state.sessions.erase(earlier);
+        },
+        readColumn);
+    std::fclose(file);
+    return true;
+}
+
 bool CSongReviewDatabaseJournal::Load()
 {
     if (!FileMutex().Wait())
         return true;
-    std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
-    if (file && CheckVersion(file)) {
-        auto held = [this](uint32_t id) {
-            return std::find_if(m_loaded.begin(), m_loaded.end(),
-                                [id](CSongReviewSession* session) { return session->GetSessionId() == id; });
-        };
-        ReadRowRecords(
-            file, kTagSession, kTagSessionRemoved,
-            [&](const std::vector<uint8_t>& bytes) {
-                auto* read = new CSongReviewSession();
-                read->AddRef();
-                read->Deserialize(bytes.data(), bytes.size(), true);
-                auto earlier = held(read->GetSessionId());
-                if (earlier != m_loaded.end()) {
-                    (*earlier)->CopyFrom(read);
-                    read->Release();
-                } else {
-                    m_loaded.push_back(read);
-                }
-            },
-            [&](uint32_t id) {
-                auto earlier = held(id);
-                if (earlier != m_loaded.end()) {
-                    (*earlier)->Release();
-                    m_loaded.erase(earlier);
-                }
-            });
-    }
-    if (file)
-        std::fclose(file);
+    FileState state;
+    ReadState(state);
     FileMutex().Release();
+    for (const auto& held : state.sessions) {
+        auto* read = new CSongReviewSession();
+        read->AddRef();
+        read->Deserialize(held.second.data(), held.second.size(), true);
+        m_loaded.push_back(read);
+    }
+    m_loadedColumns = std::move(state.columns);
+    std::stable_sort(m_loadedColumns.begin(), m_loadedColumns.end(),
+                     [](const SongReviewColumnLayout& a, const SongReviewColumnLayout& b) {
+                         return static_cast<uint32_t>(a.position) < static_cast<uint32_t>(b.position);
+                     });
     return true;
+}
+
+bool CSongReviewDatabaseJournal::Rewrite()
+{
+    if (IsReadOnly() || GetBasePath().empty() || !FileMutex().Wait())
+        return false;
+    FileState state;
+    const bool read = ReadState(state);
+    bool ok = read && IsRewriteAllowed();
+    if (ok && state.records > state.sessions.size() + state.columns.size()) {
+        // Beside the old file, checked, synced and renamed over it: a
+        // failure (or a kill) leaves the old file whole.
+        platform::CFileReplacement out;
+        ok = out.Begin(WideToUtf8(GetPath()));
+        ClearBuffer();
+        ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
+        for (const auto& held : state.sessions) {
+            ClearBuffer();
+            ok = ok && PutRowBytes(kTagSession, held.second) && out.Write(BufferData(), BufferLength());
+        }
+        for (const SongReviewColumnLayout& layout : state.columns) {
+            ClearBuffer();
+            ok = ok && PutColumnRecord(layout, true) && out.Write(BufferData(), BufferLength());
+        }
+        ClearBuffer();
+        ok = ok && out.Commit();
+        if (!ok)
+            LogLines(u"History file not rewritten - " + GetCurrentDateTimeText(),
+                     u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(out.Error()));
+    }
+    FileMutex().Release();
+    return ok;
 }
 
 std::vector<CSongReviewSession*> CSongReviewDatabaseJournal::TakeSessions()
@@ -388,10 +531,67 @@ std::vector<CSongReviewSession*> CSongReviewDatabaseJournal::TakeSessions()
     return sessions;
 }
 
+std::vector<SongReviewColumnLayout> CSongReviewDatabaseJournal::TakeColumns()
+{
+    std::vector<SongReviewColumnLayout> columns;
+    columns.swap(m_loadedColumns);
+    return columns;
+}
+
 void CSongReviewDatabaseJournal::QueueSession(CSongReviewSession* session, bool updated)
 {
-    if (session)
+    if (!session)
+        return;
+    const uint32_t id = session->GetSessionId();
+    const bool refreshed = RefreshQueued([&](CJournalQueueObject& queued) {
+        auto& change = static_cast<CJournalQueueObject_ReviewSession&>(queued);
+        if (queued.GetKind() != CJournalQueueObject::kReview || change.GetSessionId() != id)
+            return false;
+        change.Refresh(session, updated);
+        return true;
+    });
+    if (!refreshed)
         QueueChange(std::make_unique<CJournalQueueObject_ReviewSession>(session, updated));
+}
+
+void CSongReviewDatabaseJournal::SetColumnPositionSource(std::function<int32_t(ColumnId)> source)
+{
+    std::lock_guard<std::mutex> guard(m_positionLock);
+    m_columnPosition = std::move(source);
+}
+
+void CSongReviewDatabaseJournal::QueueColumn(const CEntryDataColumn* column, bool updated)
+{
+    if (!column)
+        return;
+    int32_t position = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_positionLock);
+        if (m_columnPosition)
+            position = m_columnPosition(column->id);
+    }
+    SetChanged(true);
+    const bool refreshed = RefreshQueued([&](CJournalQueueObject& queued) {
+        auto& change = static_cast<CJournalQueueObject_ReviewColumn&>(queued);
+        if (queued.GetKind() != CJournalQueueObject::kColumn || change.GetLayout().id != column->id)
+            return false;
+        change.Refresh(*column, position, updated);
+        return true;
+    });
+    if (!refreshed)
+        QueueChange(std::make_unique<CJournalQueueObject_ReviewColumn>(*column, position, updated));
+}
+
+bool CSongReviewDatabaseJournal::PutColumnRecord(const SongReviewColumnLayout& layout, bool updated)
+{
+    const uint32_t header = BeginNestedRecord(updated ? kTagColumn : kTagColumnRemoved);
+    bool built = WriteUInt32Record(kTagColumnId, layout.id);
+    if (updated) {
+        built = built && WriteUInt32Record(kTagColumnWidth, static_cast<uint32_t>(layout.width)) &&
+                WriteUInt32Record(kTagColumnMaxWidth, static_cast<uint32_t>(layout.maxWidth)) &&
+                WriteUInt32Record(kTagColumnPosition, static_cast<uint32_t>(layout.position));
+    }
+    return built && EndNestedRecord(header);
 }
 
 bool CSongReviewDatabaseJournal::WriteOne()
@@ -399,6 +599,10 @@ bool CSongReviewDatabaseJournal::WriteOne()
     CJournalQueueObject* change = PeekChange();
     if (!change)
         return false;
+    if (change->GetKind() == CJournalQueueObject::kColumn) {
+        auto* queued = static_cast<CJournalQueueObject_ReviewColumn*>(change);
+        return AppendFirstChangeBuiltBy([&] { return PutColumnRecord(queued->GetLayout(), queued->IsUpdated()); });
+    }
     auto* queued = static_cast<CJournalQueueObject_ReviewSession*>(change);
     return AppendFirstChange(queued->IsUpdated() ? queued->GetSession() : nullptr, kTagSession, kTagSessionRemoved,
                              kTagSessionId, queued->GetSessionId());

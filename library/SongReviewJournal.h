@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/EntryDataTable.h"
 #include "library/Journal.h"
 #include "library/JournalQueueObject.h"
 
@@ -34,17 +35,24 @@ protected:
     // A row's record in the buffer: `rowTag` { "adat" <its columns,
     // big-endian flat block> }.
     bool PutRowRecord(uint32_t rowTag, CEntry* row);
+    bool PutRowBytes(uint32_t rowTag, const std::vector<uint8_t>& bytes);
     // Appends the first queued change as one record: the row's record when
     // `row` is given, else `removedTag` { `idTag` <u32 id> }. The version
     // record goes first into an empty file. False when nothing advanced.
     bool AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_t removedTag, uint32_t idTag, uint32_t id);
+    // The same for a record `build` puts in the emptied buffer (false when
+    // it could not).
+    bool AppendFirstChangeBuiltBy(const std::function<bool()>& build);
     // Reads the records after the version record: a row record whose first
     // inner tag begins with "a" gives its bytes to `onRow`, a removal whose
     // first inner tag begins with "u" its id to `onRemoved`; other records
-    // are skipped and the file may then not be rewritten whole.
-    void ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
-                        const std::function<void(const std::vector<uint8_t>&)>& onRow,
-                        const std::function<void(uint32_t)>& onRemoved);
+    // are offered to `onOther` (tag, payload length; it answers true when it
+    // read the payload) or skipped, and the file may then not be rewritten
+    // whole. Reports the number of records after the version record.
+    size_t ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
+                          const std::function<void(const std::vector<uint8_t>&)>& onRow,
+                          const std::function<void(uint32_t)>& onRemoved,
+                          const std::function<bool(uint32_t, uint32_t)>& onOther = nullptr);
 };
 
 // A history entry changed (updated) or removed, on its way to the session's
@@ -135,10 +143,36 @@ public:
     CSongReviewSession* GetSession() const { return m_copy; }
     bool IsUpdated() const { return m_updated; }
     uint32_t GetSessionId() const { return m_id; }
+    void Refresh(CSongReviewSession* session, bool updated);
 
 private:
     CSongReviewSession* m_copy;
     uint32_t m_id;
+    bool m_updated;
+};
+
+// The layout of one history-table column as "history.database" keeps it:
+// its id, its width (between 2 and its maximum), its maximum (at least 2)
+// and its place in the table from the left (from 0; -1 when not known).
+struct SongReviewColumnLayout {
+    ColumnId id = 0;
+    int32_t width = 2;
+    int32_t maxWidth = 2;
+    int32_t position = -1;
+};
+
+// A history-table column changed (updated) or removed, on its way to
+// "history.database": a copy of its layout.
+class CJournalQueueObject_ReviewColumn : public CJournalQueueObject {
+public:
+    CJournalQueueObject_ReviewColumn(const CEntryDataColumn& column, int32_t position, bool updated);
+
+    const SongReviewColumnLayout& GetLayout() const { return m_layout; }
+    bool IsUpdated() const { return m_updated; }
+    void Refresh(const CEntryDataColumn& column, int32_t position, bool updated);
+
+private:
+    SongReviewColumnLayout m_layout;
     bool m_updated;
 };
 
@@ -149,8 +183,14 @@ private:
 //   "osen" { "adat" <the session's own columns, big-endian flat block> }
 //        a session added or changed; a later "osen" of the same id wins
 //   "osrm" { "uses" <u32 session id> }  the session was removed
-// Changes are appended by the drive's worker; the file is never rewritten
-// whole. Session files are opened (read, their entries handed to the
+//   "ocol" { "ucol" <u32 column id> "uwid" <u32 width> "umax" <u32 maximum
+//            width> "upos" <u32 place from the left> }
+//        a history-table column's layout; a later "ocol" of the id wins
+//   "ocrm" { "ucol" <u32 column id> }  the column left the table
+// Changes are appended by the drive's worker. At the drive's save, a file
+// that holds superseded records is written afresh (the newest record of
+// each session and column, oldest first) through the platform file
+// replacement. Session files are opened (read, their entries handed to the
 // session) when the first holder needs a session's entries and closed
 // (appended changes, then a whole rewrite when one is due) when the last
 // lets go; both happen on the worker, which every list change wakes.
@@ -174,11 +214,23 @@ public:
     bool Load() override;
     // The sessions read, oldest first; the caller takes their references.
     std::vector<CSongReviewSession*> TakeSessions();
-    bool Rewrite() override { return false; }
+    // The column layouts read, by place from the left.
+    std::vector<SongReviewColumnLayout> TakeColumns();
+    // Writes the file afresh when it holds superseded records (see above);
+    // true when the file is whole and current. False, with the old file
+    // kept, when it cannot be read, held records not understood, or the
+    // replacement failed (logged).
+    bool Rewrite() override;
     bool WriteOne() override;
 
+    // A queued change of the same session or column not yet being written
+    // takes the new state instead of queueing another record.
     void QueueSession(CSongReviewSession* session, bool updated);
     void QueueEntry(CSongReviewEntry* entry, bool updated);
+    void QueueColumn(const CEntryDataColumn* column, bool updated);
+    // Where a queued column stands in the history table (-1: not known); set
+    // by the history manager while it writes to this journal, on its thread.
+    void SetColumnPositionSource(std::function<int32_t(ColumnId)> source);
 
     CSongReviewSessionJournal* MakeSessionJournal(CSongReviewSession* session);
     void OpenSessionJournal(CSongReviewSession* session);
@@ -194,6 +246,17 @@ public:
     void DoWork();
 
 private:
+    // The newest record of each session and column in the file, oldest
+    // first; `records` counts the records read. False when the file is not
+    // there or not ours.
+    struct FileState {
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sessions;
+        std::vector<SongReviewColumnLayout> columns;
+        size_t records = 0;
+    };
+    bool ReadState(FileState& state);
+    bool PutColumnRecord(const SongReviewColumnLayout& layout, bool updated);
+
     struct SessionFile {
         std::unique_ptr<CSongReviewSessionJournal> journal;
         CSongReviewSession* session = nullptr; // one reference
@@ -206,6 +269,9 @@ private:
     std::u16string m_sessionsFolder;
     std::function<void()> m_workHook;
     std::vector<CSongReviewSession*> m_loaded;
+    std::vector<SongReviewColumnLayout> m_loadedColumns;
+    std::mutex m_positionLock;
+    std::function<int32_t(ColumnId)> m_columnPosition;
     std::mutex m_listsLock;
     std::vector<SessionFile> m_files;
     std::vector<uint32_t> m_toOpen;

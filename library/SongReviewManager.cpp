@@ -41,6 +41,8 @@ CSongReviewManager::~CSongReviewManager()
 {
     for (int32_t id : kMessages)
         UnregisterMessageReceiver(id, this);
+    if (m_journal)
+        m_journal->SetColumnPositionSource(nullptr);
     std::vector<CSongReviewSession*> sessions;
     std::vector<CSongReviewPeriod*> periods;
     {
@@ -76,6 +78,41 @@ void CSongReviewManager::AddDefaultColumnSet()
     AddColumnWithWidth(kColumnNotes, 250, false);
 }
 
+int32_t CSongReviewManager::ColumnPosition(ColumnId column)
+{
+    const EntryDataColumnList columns = GetColumns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i]->id == column)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+void CSongReviewManager::ApplySavedColumns(const std::vector<SongReviewColumnLayout>& saved)
+{
+    // By place from the left: each column goes behind the one now before
+    // its place, so the earlier ones stand where they were.
+    for (const SongReviewColumnLayout& layout : saved) {
+        if (!HasColumn(layout.id))
+            AddColumnWithWidth(layout.id, layout.width, false);
+        {
+            std::lock_guard<CLock> guard(WorkingListLock());
+            if (CEntryDataColumn* column = FindColumn(layout.id))
+                column->SetMaxWidth(layout.maxWidth);
+        }
+        SetColumnWidth(layout.id, layout.width, false);
+        if (layout.position < 0)
+            continue;
+        EntryDataColumnList columns = GetColumns();
+        columns.erase(std::remove_if(columns.begin(), columns.end(),
+                                     [&layout](const EntryDataColumnPtr& c) { return c->id == layout.id; }),
+                      columns.end());
+        const size_t place = std::min(static_cast<size_t>(layout.position), columns.size());
+        MoveColumnAfter(layout.id, place == 0 ? kNextSortColumn : columns[place - 1]->id);
+    }
+    SetChanged(false);
+}
+
 bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
@@ -109,6 +146,8 @@ bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
             AddSession(session);
             session->Release();
         }
+        ApplySavedColumns(journal->TakeColumns()); // before writing: nothing echoes back
+        journal->SetColumnPositionSource([this](ColumnId column) { return ColumnPosition(column); });
         SetWriting(true);
         return true;
     }
@@ -117,6 +156,7 @@ bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
             // The set ends with the drive that records it (at exit).
             EndCurrentSession();
             SetWriting(false);
+            m_journal->SetColumnPositionSource(nullptr);
             m_journal = nullptr;
             m_journalDrive = nullptr;
         }

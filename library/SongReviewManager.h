@@ -33,6 +33,7 @@
 // Threads: GUI thread; readers on other threads (export) take the manager
 // lock (the table's) while they walk the sessions.
 class CSongReviewDatabaseJournal;
+struct SongReviewColumnLayout;
 
 class CSongReviewManager : public CEntryDataTable, public CMessageReceiver, public ISongReviewHost,
                            public IDeckHistoryLink {
@@ -99,6 +100,10 @@ public:
 
 private:
     CSongReviewSession* NewestSessionLocked();
+    // The column's place in the table from the left, -1 when not in it.
+    int32_t ColumnPosition(ColumnId column);
+    // The column layouts the history file kept, by place from the left.
+    void ApplySavedColumns(const std::vector<SongReviewColumnLayout>& saved);
 
     std::vector<CSongReviewSession*> m_sessions; // one reference each
     std::vector<CSongReviewPeriod*> m_periods;   // one reference each

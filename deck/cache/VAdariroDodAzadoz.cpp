@@ -1026,24 +1026,40 @@ bool VAdariroDodAzadoz::FindNearbyOnset(double windowSeconds, double seconds, do
     return false;
 }
 
+bool VAdariroDodAzadoz::RecordRange(int32_t first, int32_t end, SRecordRange& range) const
+{
+    const int32_t total = GetSongAnalysisFrames();
+    if (total <= 0 || m_analysisFramesPerBlock <= 0 || end <= first)
+        return false;
+    const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
+    range.start = first - cycle * total;
+    range.length = std::min(end - first, total);
+    if (range.start + range.length > total)
+        range.start = total - range.length;
+    range.cycleBase = cycle * (GetLastBlock() + 1);
+    return true;
+}
+
+const CDecodedBlock* VAdariroDodAzadoz::SingleRecordBlock(const SRecordRange& range) const
+{
+    const int32_t f = m_analysisFramesPerBlock;
+    const int32_t block = range.start / f;
+    if ((range.start + range.length - 1) / f != block)
+        return nullptr;
+    return FindBlock(range.cycleBase + block);
+}
+
 bool VAdariroDodAzadoz::CopyFrameRecords(int32_t first, int32_t end, CSpectralRecord* destination, int32_t& count)
 {
     count = 0;
     std::lock_guard<CLock> guard(m_lock);
-    const int32_t total = GetSongAnalysisFrames();
-    const int32_t f = m_analysisFramesPerBlock;
-    if (total <= 0 || f <= 0 || end <= first)
+    SRecordRange range;
+    if (!RecordRange(first, end, range))
         return false;
-    const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
-    int32_t m = first - cycle * total;
-    int32_t length = end - first;
-    if (m + length > total)
-        m = std::max(0, total - length);
-    length = std::min(length, total);
-    const int32_t cycleBase = cycle * (GetLastBlock() + 1);
-    for (int32_t i = 0; i < length; ++i) {
-        const int32_t frame = m + i;
-        const CDecodedBlock* block = FindBlock(cycleBase + frame / f);
+    const int32_t f = m_analysisFramesPerBlock;
+    for (int32_t i = 0; i < range.length; ++i) {
+        const int32_t frame = range.start + i;
+        const CDecodedBlock* block = FindBlock(range.cycleBase + frame / f);
         if (block == nullptr) {
             count = 0;
             return false;
@@ -1051,8 +1067,21 @@ bool VAdariroDodAzadoz::CopyFrameRecords(int32_t first, int32_t end, CSpectralRe
         if (destination != nullptr)
             destination[i] = block->frameRecordsA[static_cast<size_t>(frame % f)];
     }
-    count = length;
+    count = range.length;
     return true;
+}
+
+const CSpectralRecord* VAdariroDodAzadoz::FindFrameRecords(int32_t first, int32_t end, int32_t& count) const
+{
+    count = 0;
+    SRecordRange range;
+    if (!RecordRange(first, end, range))
+        return nullptr;
+    const CDecodedBlock* block = SingleRecordBlock(range);
+    if (block == nullptr)
+        return nullptr;
+    count = range.length;
+    return &block->frameRecordsA[static_cast<size_t>(range.start % m_analysisFramesPerBlock)];
 }
 
 bool VAdariroDodAzadoz::CopyFrameRecordsPadded(int32_t first, int32_t end, CFluxRecord* destination, int32_t& count)
@@ -1088,22 +1117,16 @@ bool VAdariroDodAzadoz::CopyFrameRecordsPadded(int32_t first, int32_t end, CFlux
 bool VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end, std::vector<CAmplitudeHistogram>& records)
 {
     std::lock_guard<CLock> guard(m_lock);
-    const int32_t total = GetSongAnalysisFrames();
-    const int32_t f = m_analysisFramesPerBlock;
-    if (total <= 0 || f <= 0 || end <= first) {
+    SRecordRange range;
+    if (!RecordRange(first, end, range)) {
         records.clear();
         return false;
     }
-    const int32_t cycle = first >= 0 ? first / total : -((-first + total - 1) / total);
-    int32_t m = first - cycle * total;
-    int32_t length = std::min(end - first, total);
-    if (m + length > total)
-        m = total - length;
-    const int32_t cycleBase = cycle * (GetLastBlock() + 1);
-    records.resize(2 * static_cast<size_t>(length)); // every record is overwritten below
-    for (int32_t i = 0; i < length; ++i) {
-        const int32_t frame = m + i;
-        const CDecodedBlock* block = FindBlock(cycleBase + frame / f);
+    const int32_t f = m_analysisFramesPerBlock;
+    records.resize(2 * static_cast<size_t>(range.length)); // every record is overwritten below
+    for (int32_t i = 0; i < range.length; ++i) {
+        const int32_t frame = range.start + i;
+        const CDecodedBlock* block = FindBlock(range.cycleBase + frame / f);
         if (block == nullptr || block->histograms.size() < 2 * static_cast<size_t>(f)) {
             records.clear();
             return false;
@@ -1112,4 +1135,18 @@ bool VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end, std::vec
         records[2 * static_cast<size_t>(i) + 1] = block->histograms[2 * static_cast<size_t>(frame % f) + 1];
     }
     return true;
+}
+
+const CAmplitudeHistogram* VAdariroDodAzadoz::FindWaveformRecords(int32_t first, int32_t end, int32_t& count) const
+{
+    count = 0;
+    SRecordRange range;
+    if (!RecordRange(first, end, range))
+        return nullptr;
+    const CDecodedBlock* block = SingleRecordBlock(range);
+    const int32_t f = m_analysisFramesPerBlock;
+    if (block == nullptr || block->histograms.size() < 2 * static_cast<size_t>(f))
+        return nullptr;
+    count = 2 * range.length;
+    return &block->histograms[2 * static_cast<size_t>(range.start % f)];
 }

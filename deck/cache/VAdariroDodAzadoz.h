@@ -139,6 +139,14 @@ public:
     // column reuses one buffer). False, with `destination` emptied, when a
     // needed block is missing.
     bool CopyWaveformRecords(int32_t first, int32_t end, std::vector<CAmplitudeHistogram>& destination);
+    // The same records read in place, for a view that holds Lock() across
+    // its draw pass (a block is only emptied under that lock, so the records
+    // stay as they are until the caller leaves it): the first of the
+    // `count` histograms (two a frame), or of `count` spectral records, when
+    // the range as the copies address it lies in one present block; null
+    // when it spans blocks or one is missing (the caller then copies).
+    const CAmplitudeHistogram* FindWaveformRecords(int32_t first, int32_t end, int32_t& count) const;
+    const CSpectralRecord* FindFrameRecords(int32_t first, int32_t end, int32_t& count) const;
     CLock& Lock() { return m_lock; }
 
     // ---- State.
@@ -185,6 +193,17 @@ private:
     // not hold it (lock held).
     void CopyIntoChunks(int32_t index, const CDecodedBlock* block);
     bool IsPresent(int32_t k) const;
+    // Where analysis frames [first, end) are read from, wrapped into the
+    // song as the record copies wrap them: `length` frames from song frame
+    // `start` of the blocks from `cycleBase` on. False when there is nothing.
+    struct SRecordRange {
+        int32_t start = 0;
+        int32_t length = 0;
+        int32_t cycleBase = 0;
+    };
+    bool RecordRange(int32_t first, int32_t end, SRecordRange& range) const;
+    // The present block that holds every frame of the range, or null.
+    const CDecodedBlock* SingleRecordBlock(const SRecordRange& range) const;
     CDecodedBlock* FindBlockForAudio(int32_t k) const;
     int32_t ReadFromBlocks(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end);
     bool CopySamplesFromBlocks(float* left, float* right, int32_t start, int32_t end);

@@ -201,26 +201,33 @@ void CGUIBeatBuffer::RedrawStrip()
                 continue;
             }
             const int32_t last = std::min(c, points - 1);
-            // Usable when the blocks at both ends of the span are decoded
-            // (the copy itself refuses a missing block between them).
-            const bool usable =
-                m_cache->FindBlock(d / perBlock) != nullptr && m_cache->FindBlock(last / perBlock) != nullptr;
-            const int32_t count = last - d + 1;
-            if (m_records.size() < static_cast<size_t>(count))
-                m_records.resize(static_cast<size_t>(count)); // grows only for a wider span
+            // In place when the span lies in one decoded block (the lock is
+            // held), else copied.
             int32_t copied = 0;
-            if (!usable || !m_cache->CopyFrameRecords(d, last + 1, m_records.data(), copied) || copied <= 0) {
+            const CSpectralRecord* records = m_cache->FindFrameRecords(d, last + 1, copied);
+            if (records == nullptr) {
+                // Usable when the blocks at both ends of the span are decoded
+                // (the copy itself refuses a missing block between them).
+                const bool usable = m_cache->FindBlock(d / perBlock) != nullptr &&
+                                    m_cache->FindBlock(last / perBlock) != nullptr;
+                const int32_t count = last - d + 1;
+                if (m_records.size() < static_cast<size_t>(count))
+                    m_records.resize(static_cast<size_t>(count)); // grows only for a wider span
+                if (usable && m_cache->CopyFrameRecords(d, last + 1, m_records.data(), copied))
+                    records = m_records.data();
+            }
+            if (records == nullptr || copied <= 0) {
                 missing = true;
                 continue;
             }
-            CSpectralRecord maximum = m_records[0];
-            CSpectralRecord mean = m_records[0];
+            CSpectralRecord maximum = records[0];
+            CSpectralRecord mean = records[0];
             for (int32_t i = 1; i < copied; ++i)
                 for (int32_t k = 0; k < 8; ++k) {
-                    maximum.left[k] = std::max(maximum.left[k], m_records[static_cast<size_t>(i)].left[k]);
-                    maximum.right[k] = std::max(maximum.right[k], m_records[static_cast<size_t>(i)].right[k]);
-                    mean.left[k] += m_records[static_cast<size_t>(i)].left[k];
-                    mean.right[k] += m_records[static_cast<size_t>(i)].right[k];
+                    maximum.left[k] = std::max(maximum.left[k], records[i].left[k]);
+                    maximum.right[k] = std::max(maximum.right[k], records[i].right[k]);
+                    mean.left[k] += records[i].left[k];
+                    mean.right[k] += records[i].right[k];
                 }
             for (int32_t k = 0; k < 8; ++k) {
                 mean.left[k] /= static_cast<float>(copied);

@@ -610,6 +610,7 @@ void CGUIBuffer::BeginPass()
     m_samplesPerBlock = m_cache->GetFramesPerBlock();
     m_sampleRate = m_song && m_song->GetSampleRate() > 0.0 ? m_song->GetSampleRate() : 44100.0;
     m_formatKnown = m_song && m_song->IsInformationReady();
+    m_densityScale = WaveformDensityScale(m_sampleRate, kZoom, m_speed, m_formatKnown);
     m_style.divisor = m_rowDivisor;
     m_style.colourMode = m_colourMode;
     m_style.gridEdit = m_gridEdit;
@@ -736,13 +737,45 @@ void CGUIBuffer::DrawNeedle(int32_t centre)
 
 void CGUIBuffer::PaintColumns(int32_t from, int32_t to)
 {
-    for (int32_t c = from; c < to; ++c)
-        PaintColumn(c);
+    const int32_t length = AxisLength();
+    const int32_t across = AcrossLength();
+    if (length <= 0 || across <= 0 || m_ring->GetPixels() == nullptr)
+        return;
+    if (!m_horizontal) {
+        // A vertical ring's lines are rows already.
+        for (int32_t c = from; c < to; ++c)
+            PaintColumn(c, LineAt(c));
+        return;
+    }
+    constexpr int32_t kTileColumns = 16; // one cache line of a ring row
+    if (m_tile.size() < static_cast<size_t>(kTileColumns) * static_cast<size_t>(across))
+        m_tile.resize(static_cast<size_t>(kTileColumns) * static_cast<size_t>(across));
+    uint32_t* tile = m_tile.data();
+    uint32_t* pixels = m_ring->GetPixels();
+    const std::ptrdiff_t stride = m_ring->GetStride();
+    for (int32_t group = from; group < to; group += kTileColumns) {
+        // The tile holds `across` rows of kTileColumns pixels.
+        const int32_t n = std::min(kTileColumns, to - group);
+        for (int32_t i = 0; i < n; ++i)
+            PaintColumn(group + i, SWaveformLine{tile + i, kTileColumns, across});
+        const int32_t place = Mod(group, length);
+        if (place + n <= length) {
+            for (int32_t r = 0; r < across; ++r)
+                std::copy_n(tile + static_cast<std::ptrdiff_t>(r) * kTileColumns, n, pixels + r * stride + place);
+            continue;
+        }
+        // The group wraps round the ring's end (or the ring is shorter than
+        // the group): pixel by pixel in column order, so the last column
+        // painted at a place is the one left there.
+        for (int32_t r = 0; r < across; ++r)
+            for (int32_t i = 0; i < n; ++i)
+                pixels[r * stride + Mod(static_cast<int64_t>(group) + i, length)] =
+                    tile[static_cast<std::ptrdiff_t>(r) * kTileColumns + i];
+    }
 }
 
-void CGUIBuffer::PaintColumn(int32_t column)
+void CGUIBuffer::PaintColumn(int32_t column, const SWaveformLine& line)
 {
-    const SWaveformLine line = LineAt(column);
     if (line.count <= 0)
         return;
     ++m_paintedColumns;
@@ -754,22 +787,32 @@ void CGUIBuffer::PaintColumn(int32_t column)
         bool haveDensity = g_style != 0;
         if (g_style == 0) {
             // The half points of [start, start + w) lie in points
-            // trunc(start) .. trunc(start + w).
+            // trunc(start) .. trunc(start + w), read in place where they
+            // lie in one block (the pass holds the cache lock).
             const int32_t end = std::min(TruncToInt(start + w) + 1, m_pointCount);
-            if (m_cache->CopyWaveformRecords(first, end, m_histograms)) {
-                const int32_t scale = WaveformDensityScale(m_sampleRate, kZoom, m_speed, m_formatKnown);
-                BuildWaveformDensities(m_histograms.data(), static_cast<int32_t>(m_histograms.size()), start, w,
-                                       scale, m_record.density);
+            int32_t count = 0;
+            const CAmplitudeHistogram* records = m_inPass ? m_cache->FindWaveformRecords(first, end, count) : nullptr;
+            if (records == nullptr && m_cache->CopyWaveformRecords(first, end, m_histograms)) {
+                records = m_histograms.data();
+                count = static_cast<int32_t>(m_histograms.size());
+            }
+            if (records != nullptr) {
+                BuildWaveformDensities(records, count, start, w, m_densityScale, m_record.density);
                 haveDensity = true;
             }
         }
         const int32_t end = std::min(TruncToInt(start + w + 1.0), m_pointCount);
         int32_t count = 0;
-        if (m_spectral.size() < static_cast<size_t>(std::max(end - first, 0)))
-            m_spectral.resize(static_cast<size_t>(end - first)); // grows only for a wider column
-        if (haveDensity && end > first && m_cache->CopyFrameRecords(first, end, m_spectral.data(), count) &&
-            count > 0) {
-            BuildWaveformBands(m_spectral.data(), count, start, w, m_record.bands);
+        const CSpectralRecord* bands =
+            m_inPass && haveDensity && end > first ? m_cache->FindFrameRecords(first, end, count) : nullptr;
+        if (bands == nullptr && haveDensity && end > first) {
+            if (m_spectral.size() < static_cast<size_t>(end - first))
+                m_spectral.resize(static_cast<size_t>(end - first)); // grows only for a wider column
+            if (m_cache->CopyFrameRecords(first, end, m_spectral.data(), count))
+                bands = m_spectral.data();
+        }
+        if (bands != nullptr && count > 0) {
+            BuildWaveformBands(bands, count, start, w, m_record.bands);
             if (g_style == 0)
                 PaintHistogramColumn(line, m_record, m_style);
             else

@@ -173,10 +173,12 @@ private:
     void Scroll(int32_t centre);
     void RestoreAndDrawNeedle(int32_t previous, int32_t centre);
     void DrawNeedle(int32_t centre);
-    // Paints columns [from, to) of the window; `tint` slicer tint of the
-    // dark pixels (0: none).
+    // Paints columns [from, to) of the window. A horizontal ring's columns
+    // are painted into a tile of whole lines first and then copied out a row
+    // at a time, so the painting never walks down the ring's rows one pixel
+    // at a time.
     void PaintColumns(int32_t from, int32_t to);
-    void PaintColumn(int32_t column);
+    void PaintColumn(int32_t column, const SWaveformLine& line);
     void PaintOverlays(int32_t column, const SWaveformLine& line);
     void PaintBeatGrid(int32_t column, const SWaveformLine& line);
     void PaintBarNumber(int32_t column, const SWaveformLine& line, double beat);
@@ -258,9 +260,11 @@ private:
     int32_t m_samplesPerBlock = 0;
     bool m_formatKnown = false;
     SWaveformPaintStyle m_style;
+    int32_t m_densityScale = 1; // of the pass
     SWaveformColumnRecord m_record;
     std::vector<CAmplitudeHistogram> m_histograms;
     std::vector<CSpectralRecord> m_spectral;
+    std::vector<uint32_t> m_tile; // kTileColumns lines (grows with the view's height)
     int32_t m_barNumber = 0x7FFFFFFF;
     uint32_t m_barNumberColour = 0;
     int32_t m_barNumberWidth = 0;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace waveform;
 
 namespace {
 
+// Stored value-major (entry i x 512 + l holds T[l][i]): a column reads three
+// values at many levels, so its lookups stay within three short rows.
 const std::vector<uint8_t>& ColourTable()
 {
     static const std::vector<uint8_t> table = [] {
@@ -16,7 +19,7 @@ const std::vector<uint8_t>& ColourTable()
             const double factor = std::pow(l / 128.0, 0.22);
             for (int32_t i = 0; i < 256; ++i) {
                 const double value = std::trunc((2.0 * i + 50.0) * factor);
-                t[static_cast<size_t>(l) * 256 + static_cast<size_t>(i)] =
+                t[static_cast<size_t>(i) * kLevels + static_cast<size_t>(l)] =
                     static_cast<uint8_t>(std::min(255.0, value));
             }
         }
@@ -75,7 +78,7 @@ uint8_t WaveformTableColour(int32_t level, int32_t value)
 {
     level = std::clamp(level, 0, kLevels - 1);
     value = std::clamp(value, 0, 255);
-    return ColourTable()[static_cast<size_t>(level) * 256 + static_cast<size_t>(value)];
+    return ColourTable()[static_cast<size_t>(value) * kLevels + static_cast<size_t>(level)];
 }
 
 int32_t WaveformDensityScale(double sampleRate, int32_t zoom, double speed, bool formatKnown)
@@ -86,6 +89,39 @@ int32_t WaveformDensityScale(double sampleRate, int32_t zoom, double speed, bool
     return static_cast<int32_t>(std::round(705600.0 / divisor));
 }
 
+namespace {
+
+// The smallest float f with f >= x and the largest with f <= x (as doubles),
+// so a float compares with x as its promotion to double would.
+float FloatAtLeast(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) < x)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float FloatAtMost(double x)
+{
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The bins of a partial half point whose mean position lies in [low, high]
+// (written without branches, so the compiler runs it on vectors).
+void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, std::array<uint32_t, kBins>& sums)
+{
+    for (int32_t k = 0; k < kBins; ++k) {
+        const float position = h.positions[k];
+        const uint32_t counted = static_cast<uint32_t>(position >= low) & static_cast<uint32_t>(position <= high);
+        sums[static_cast<size_t>(k)] += static_cast<uint32_t>(h.counts[k]) & (0u - counted);
+    }
+}
+
+} // namespace
+
 void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, double start, double width,
                             int32_t scale, std::array<uint16_t, kBins>& out)
 {
@@ -95,31 +131,28 @@ void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, d
     const double end = 2.0 * (start + width);
     const double firstHalf = std::floor(begin);
     const double lastHalf = std::floor(end);
-    const double beginFraction = begin - firstHalf;
-    const double endFraction = end - lastHalf;
-    auto add = [&](double half, auto counts) {
+    const float from = FloatAtLeast(begin - firstHalf);
+    const float to = FloatAtMost(end - lastHalf);
+    constexpr float kAny = std::numeric_limits<float>::infinity();
+    auto record = [&](double half) -> const CAmplitudeHistogram* {
         const double index = half - base;
-        if (index < 0.0 || index >= count)
-            return;
-        const CAmplitudeHistogram& h = records[static_cast<int32_t>(index)];
-        for (int32_t k = 0; k < kBins; ++k)
-            if (counts(h, k))
-                sums[static_cast<size_t>(k)] += h.counts[k];
+        return index < 0.0 || index >= count ? nullptr : &records[static_cast<int32_t>(index)];
     };
     if (lastHalf <= firstHalf) {
         // Start and end in one half point.
-        add(firstHalf, [&](const CAmplitudeHistogram& h, int32_t k) {
-            return beginFraction <= h.positions[k] && endFraction >= h.positions[k];
-        });
+        if (const CAmplitudeHistogram* h = record(firstHalf))
+            AddBinsWithin(*h, from, to, sums);
     } else {
-        add(firstHalf, [&](const CAmplitudeHistogram& h, int32_t k) { return beginFraction <= h.positions[k]; });
+        if (const CAmplitudeHistogram* h = record(firstHalf))
+            AddBinsWithin(*h, from, kAny, sums);
         // Whole half points count every bin.
-        const int32_t from = static_cast<int32_t>(std::max(firstHalf + 1.0 - base, 0.0));
-        const int32_t to = static_cast<int32_t>(std::min(lastHalf - base, static_cast<double>(count)));
-        for (int32_t i = from; i < to; ++i)
+        const int32_t first = static_cast<int32_t>(std::max(firstHalf + 1.0 - base, 0.0));
+        const int32_t last = static_cast<int32_t>(std::min(lastHalf - base, static_cast<double>(count)));
+        for (int32_t i = first; i < last; ++i)
             for (int32_t k = 0; k < kBins; ++k)
                 sums[static_cast<size_t>(k)] += records[i].counts[k];
-        add(lastHalf, [&](const CAmplitudeHistogram& h, int32_t k) { return endFraction >= h.positions[k]; });
+        if (const CAmplitudeHistogram* h = record(lastHalf))
+            AddBinsWithin(*h, -kAny, to, sums);
     }
     for (int32_t k = 0; k < kBins; ++k)
         out[static_cast<size_t>(k)] =
@@ -171,22 +204,40 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
         line[i] = stripColour;
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
     const uint32_t black = style.controllerTint ? kBlackTintColour : style.blackColour;
-    // The three table columns this column reads: value i of level l is
-    // table[l x 256 + i].
+    // The three table values this column reads, each a row of levels.
     int32_t values[3] = {red, green, blue};
     if (style.colourMode == 1)
         values[0] = values[1] = values[2] = 51;
     else if (style.colourMode == 2)
         values[0] = 255, values[1] = 51, values[2] = 102;
     const uint8_t* table = ColourTable().data();
+    const uint8_t* reds = table + static_cast<size_t>(values[0]) * kLevels;
+    const uint8_t* greens = table + static_cast<size_t>(values[1]) * kLevels;
+    const uint8_t* blues = table + static_cast<size_t>(values[2]) * kLevels;
     const int32_t pixels = std::min(binPixels, line.count - strip);
-    for (int32_t j = 0; j < pixels; ++j) {
-        uint16_t sum = 0;
-        for (int32_t d = 0; d < divisor; ++d)
-            sum = static_cast<uint16_t>(sum + record.density[static_cast<size_t>(j * divisor + d)]);
-        const uint8_t* row = table + static_cast<size_t>(WaveformLevel(static_cast<uint32_t>(sum / divisor))) * 256;
-        const uint32_t colour = Rgb(row[values[0]], row[values[1]], row[values[2]]);
-        line[strip + j] = colour == 0 ? black : colour;
+    // The level of each pixel first (the row sums of the usual divisors
+    // without a division), then the colours down the line.
+    int32_t levels[kBins];
+    const uint16_t* density = record.density.data();
+    if (divisor == 1) {
+        for (int32_t j = 0; j < pixels; ++j)
+            levels[j] = WaveformLevel(density[j]);
+    } else if (divisor == 2) {
+        for (int32_t j = 0; j < pixels; ++j)
+            levels[j] = WaveformLevel(static_cast<uint16_t>(density[2 * j] + density[2 * j + 1]) >> 1);
+    } else {
+        for (int32_t j = 0; j < pixels; ++j) {
+            uint16_t sum = 0;
+            for (int32_t d = 0; d < divisor; ++d)
+                sum = static_cast<uint16_t>(sum + density[j * divisor + d]);
+            levels[j] = WaveformLevel(static_cast<uint32_t>(sum / divisor));
+        }
+    }
+    uint32_t* pixel = line.first + static_cast<std::ptrdiff_t>(strip) * line.step;
+    for (int32_t j = 0; j < pixels; ++j, pixel += line.step) {
+        const int32_t level = levels[j];
+        const uint32_t colour = Rgb(reds[level], greens[level], blues[level]);
+        *pixel = colour == 0 ? black : colour;
     }
 }
 
@@ -335,10 +386,13 @@ int32_t PaintBeatStripColumn(const SWaveformLine& line, const CSpectralRecord& m
         const double x = std::trunc(256.0 * level * weight);
         return x >= 255.0 ? 255u : (x > 0.0 ? static_cast<uint32_t>(x) : 0u);
     };
+    // While v is at least 1 every pixel has the full colour.
+    const uint32_t full = Rgb(channel(1.0, low), channel(1.0, mid), channel(1.0, high));
+    const std::ptrdiff_t step = reversed ? -line.step : line.step;
+    uint32_t* pixel = reversed ? line.first + static_cast<std::ptrdiff_t>(line.count - 1) * line.step : line.first;
     int32_t painted = 0;
-    for (int32_t i = 0; i < line.count; ++i) {
-        const double level = std::min(v, 1.0);
-        line[reversed ? line.count - 1 - i : i] = Rgb(channel(level, low), channel(level, mid), channel(level, high));
+    for (int32_t i = 0; i < line.count; ++i, pixel += step) {
+        *pixel = v >= 1.0 ? full : Rgb(channel(v, low), channel(v, mid), channel(v, high));
         ++painted;
         v *= 0.8;
         if (v < 0.2)

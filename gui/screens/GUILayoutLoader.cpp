@@ -9,6 +9,7 @@
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -112,7 +113,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
         {u"CGUIDisplayTime", nullptr},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
-        {u"CGUIPongGame", nullptr},
+        {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", nullptr},

@@ -72,6 +72,9 @@ public:
     const CBigRect& GetCapRect() const { return m_capRect; }
     // Presses left of, right of, above and below the cap.
     int32_t GetClickCount(int index) const { return m_clicks[index]; }
+    void ClearClickCounts() { m_clicks[0] = m_clicks[1] = m_clicks[2] = m_clicks[3] = 0; }
+    // Whether the mouse button pressed on the slider is still down.
+    bool IsHeld() const { return m_pressed; }
     float GetXFraction() const { return m_xFraction; }
     float GetYFraction() const { return m_yFraction; }
 

@@ -74,20 +74,24 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
     const uint32_t element = GetValueTypeSize(type);
     if (length < element || (type == kValueText && (length % 2) != 0))
         return false;
-    const size_t words = 1 + (size_t(length) + 7) / 8;
-    Block block(new uint64_t[words]());
-    block[0] = length;
+    const uint8_t* in = static_cast<const uint8_t*>(bytes);
+    // A text whose last unit is not its terminator gets one appended, so no
+    // character of a block cut before its terminator is lost.
+    uint32_t stored = length;
+    if (type == kValueText && (in[length - 2] != 0 || in[length - 1] != 0))
+        stored = length + 2;
+    else if (type == kValueNarrowText && in[length - 1] != 0)
+        stored = length + 1;
+    if (stored < length)
+        return false; // the length would not fit its header
+    const size_t words = 1 + (size_t(stored) + 7) / 8;
+    Block block(new uint64_t[words]()); // zero-filled: an appended terminator is already there
+    block[0] = stored;
     uint8_t* data = reinterpret_cast<uint8_t*>(block.get() + 1);
     if (swapFromBigEndian)
-        CopySwapped(data, static_cast<const uint8_t*>(bytes), length, element);
+        CopySwapped(data, in, length, element);
     else
-        std::memcpy(data, bytes, length);
-    if (type == kValueText) {
-        data[length - 2] = 0; // a text without terminator loses its last character
-        data[length - 1] = 0;
-    } else if (type == kValueNarrowText) {
-        data[length - 1] = 0;
-    }
+        std::memcpy(data, in, length);
     Put(column, std::move(block));
     return true;
 }

@@ -30,7 +30,8 @@ public:
     // nothing changed) for columns of 70 or more, for the type none, and for a
     // length shorter than one element or an odd text length, which no reader
     // could use safely. A stored text always ends in its terminator: when the
-    // copied block lacks one, its last character becomes the terminator.
+    // copied block lacks one, a terminator is appended (the stored length is
+    // then one element longer than `length`).
     bool SetValue(ColumnId column, const void* bytes, uint32_t length);
 
     // Stores the value parsed from a text by the column's type: text copied,

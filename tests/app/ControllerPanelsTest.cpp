@@ -19,11 +19,13 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISlider.h"
 #include "platform/AudioStream.h"
+#include "platform/KeyCodes.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,11 +50,13 @@ public:
         ++counts[id];
         last[id] = reinterpret_cast<intptr_t>(data);
         senders[id] = sender;
+        everySender[id].push_back(sender);
         return false;
     }
     std::map<int32_t, int> counts;
     std::map<int32_t, intptr_t> last;
     std::map<int32_t, void*> senders;
+    std::map<int32_t, std::vector<void*>> everySender;
 
 private:
     std::vector<int32_t> m_ids;
@@ -67,19 +71,12 @@ struct LoopSlotShown {
 };
 LoopSlotShown g_slot;
 
-// The five range buttons of deck B, which the built-in layout leaves out.
-std::string DocumentWithRangeButtonsB()
+// The middle of a vertical slider's cap where it stands now.
+SGUIPoint CapCentre(const CGUISlider& slider)
 {
-    std::string document = BuiltInLayoutDocument();
-    const std::string anchor = "<CGUISlider id=\"Velocity Slider B\"";
-    const size_t at = document.find(anchor);
-    if (at == std::string::npos)
-        return document;
-    std::string buttons;
-    for (const char* name : {"Half", "3345", "One", "4533", "Two"})
-        buttons += std::string("<CGUIButton id=\"Range ") + name + " B\" event=\"kRange" + name + "B\"/>\n";
-    document.insert(at, buttons);
-    return document;
+    const CBigRect cap = slider.GetCapRect();
+    const int32_t dy = static_cast<int32_t>(std::lround(slider.GetTravelHeight() * (1.0f - slider.GetYFraction())));
+    return SGUIPoint{(cap.left + cap.right) / 2, (cap.top + cap.bottom) / 2 + dy};
 }
 
 class ControllerPanelsTest : public ControllerLayoutFixture {
@@ -174,29 +171,49 @@ TEST_F(ControllerPanelsTest, TheVelocitySliderShowsTheDecksSpeed)
     Build();
     CGUISlider* velocity = Slider(u"Velocity Slider B");
     ASSERT_NE(velocity, nullptr);
-    Engine(1)->SetVelocity(0.5);
+    // Within the span of the lit range button (1.0 +-16 %).
+    Engine(1)->SetVelocity(0.9);
     m_controller->SyncVelocitySliderToDeck(1);
-    EXPECT_FLOAT_EQ(velocity->GetValue(), 0.5f);
+    EXPECT_FLOAT_EQ(velocity->GetValue(), 0.9f);
 }
 
 TEST_F(ControllerPanelsTest, ARangeButtonLightsAloneAndSetsTheVelocitySlidersSpan)
 {
-    Build(DocumentWithRangeButtonsB());
+    Build();
     ASSERT_NE(Button(u"Range Two B"), nullptr);
+    // The built-in layout starts with "Range One" lit on both decks.
+    EXPECT_TRUE(Button(u"Range One B")->IsOn());
     Listener listener({kVelocitySliderB, kVelocitySliderRangeChange});
-    Button(u"Range One B")->SetOn(true);
     SendInternalMessage(kRangeTwoB, nullptr, nullptr);
     for (const char16_t* id : {u"Range Half B", u"Range 3345 B", u"Range One B", u"Range 4533 B"})
         EXPECT_FALSE(Button(id)->IsOn());
     EXPECT_TRUE(Button(u"Range Two B")->IsOn());
     EXPECT_EQ(m_controller->FindLitRangeButton(true), Button(u"Range Two B"));
-    EXPECT_EQ(m_controller->FindLitRangeButton(false), nullptr);
+    EXPECT_EQ(m_controller->FindLitRangeButton(false), Button(u"Range One A")) << "deck A keeps its range";
     CGUISlider* velocity = Slider(u"Velocity Slider B");
     EXPECT_FLOAT_EQ(velocity->GetLow(), 1.68f);
     EXPECT_FLOAT_EQ(velocity->GetHigh(), 2.32f);
     EXPECT_EQ(listener.counts[kVelocitySliderB], 1);
+    // The velocity slider's new range is posted, then the fine slider's (by
+    // the velocity step and again by the range step); the fine slider is
+    // centred on the new speed and keeps its value inside its own range
+    // (+-1 %), not at 1.0.
     DeliverPostedMessages();
-    EXPECT_EQ(listener.senders[kVelocitySliderRangeChange], velocity);
+    CGUISlider* fine = Slider(u"Fine Slider B");
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(listener.everySender[kVelocitySliderRangeChange], (std::vector<void*>{velocity, fine, fine}));
+    const float speed = velocity->GetValue();
+    EXPECT_GE(speed, 1.68f);
+    EXPECT_FLOAT_EQ(fine->GetLow(), speed * 0.99f);
+    EXPECT_FLOAT_EQ(fine->GetHigh(), speed * 1.01f);
+    EXPECT_FLOAT_EQ(fine->GetValue(), speed);
+    EXPECT_FLOAT_EQ(m_controller->FineValue(true), speed);
+    // A Ctrl-click returns to the range button's ratio.
+    velocity->SetValue(2.2f);
+    SGUIPoint point = CapCentre(*velocity);
+    velocity->MouseDown(&point, platform::kModifierCtrl);
+    velocity->MouseUp(&point, 0);
+    EXPECT_FLOAT_EQ(velocity->GetValue(), 2.0f);
 }
 
 TEST_F(ControllerPanelsTest, InternalModeTurnsTheEngineToItsOwnClock)

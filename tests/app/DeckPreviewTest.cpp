@@ -9,13 +9,16 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/AudioCDInfo.h"
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "tests/audio/SoundOutFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace soundtest;
@@ -143,6 +146,10 @@ protected:
     // ffmpeg's decode of it.
     void MakeTrack()
     {
+        if (m_extension == "cd") {
+            MakeDiscImage();
+            return;
+        }
         // A WAV holds 16-bit integers (sox would write floats, which the
         // program does not play).
         // An .m4a is ffmpeg's AAC of such a WAV (without noise substitution,
@@ -164,7 +171,27 @@ protected:
                       .status,
                   0);
     }
-    std::string Track() const { return (m_scratch / ("noise." + m_extension)).string(); }
+    // A disc image of one audio track: the raw 16-bit samples of such a WAV
+    // behind a cue sheet, in the drive the image variable names. The
+    // reference is ffmpeg's decode of the WAV.
+    void MakeDiscImage()
+    {
+        const std::string wav = (m_scratch / "noise-source.wav").string();
+        ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth",
+                                           std::to_string(kSeconds), "whitenoise", "gain", "-6"})
+                      .status,
+                  0);
+        ASSERT_EQ(testsupport::RunCommand({"sox", wav, "-t", "raw", (m_scratch / "disc.bin").string()}).status, 0);
+        std::ofstream(m_scratch / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+        m_cdImage.Set("TARVEX_CD_IMAGE", (m_scratch / "disc.cue").string());
+        ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", wav, "-f", "f32le", "-ac", "2", Reference()})
+                      .status,
+                  0);
+    }
+    std::string Track() const
+    {
+        return m_extension == "cd" ? "cdrom:image/Track 1" : (m_scratch / ("noise." + m_extension)).string();
+    }
     std::string Reference() const { return (m_scratch / "reference.f32").string(); }
 
     // Loads the track on deck 0 and waits until all of it is decoded: the
@@ -172,7 +199,9 @@ protected:
     // than real time.
     CTurntableDecoder* LoadDecodedTrack()
     {
-        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(Track()).c_str(), false);
+        const std::u16string path = Utf8ToWide(Track());
+        CSongInfo* song = m_extension == "cd" ? CreateAudioCDTrackForPath(path.c_str())
+                                              : CreateSongInfoForPath(0, path.c_str(), false);
         if (!song)
             return nullptr;
         song->AddRef();
@@ -202,6 +231,7 @@ protected:
     void PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
 
     std::string m_extension = "ogg";
+    testsupport::ScopedEnvironment m_cdImage;
 
     bool WaitForCapture(const std::filesystem::path& captured, uintmax_t bytes)
     {
@@ -292,7 +322,11 @@ ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
 # deck plays from the first callback that carries sound. (Its very first
 # frame is 0: the deck's output filter starts from rest.)
 start = np.nonzero(np.any(cap != 0, axis=1))[0][0] // 1024 * 1024
-n = len(ref) - 256
+# The track ends with its last frame a 16-bit output can tell from silence:
+# an AAC decode carries the encoder's padding after it, decoded as zeros,
+# where the deck's output filter dies away into silence on its own.
+audible = np.nonzero(np.any(np.abs(ref) >= 1 / 32768, axis=1))[0][-1] + 1
+n = audible - 256
 assert len(cap) >= start + n, (len(cap), start, n)
 play = cap[start:start + n]
 # No gap while the deck plays: no run of more than 32 silent frames.
@@ -333,6 +367,12 @@ TEST_F(DeckPreviewTest, WaveOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecode
 TEST_F(DeckPreviewTest, M4aOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
 {
     m_extension = "m4a";
+    PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
+}
+
+TEST_F(DeckPreviewTest, CDTrackOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)
+{
+    m_extension = "cd";
     PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
 }
 

@@ -1512,4 +1512,53 @@ TEST(ProgramScreen, ATrackDraggedFromDeckAToDeckBLoadsThere)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// The hidden game: Ctrl+Shift+P on the main screen shows it, green on black
+// with every even window row dimmed; BACK returns to the main screen.
+TEST(ProgramScreen, TheHiddenKeyShowsTheGameScreenAndBackLeavesIt)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    ASSERT_TRUE(screen.Get("Deck Panel A").shown);
+    ASSERT_FALSE(screen.Get("Pong Game").shown);
+
+    screen.Key("ctrl+shift+p");
+    ASSERT_TRUE(screen.WaitShown("Pong Game")) << screen.Log();
+    EXPECT_EQ(screen.CurrentScreen(), 3);
+    EXPECT_FALSE(screen.Get("Deck Panel A").shown);
+    const Rect game = screen.Get("Pong Game");
+    ASSERT_GE(game.Width(), 640);
+    ASSERT_GE(game.Height(), 400);
+
+    // The decks stand still, so the left paddle stays where a game starts:
+    // x 50, y H / 2 - 25 of the field below the 50-px score strip.
+    const int fieldTop = game.top + 50;
+    const int fieldHeight = game.Height() - 50;
+    const int paddleX = game.left + 55;
+    const int paddleTop = fieldTop + fieldHeight / 2 - 25;
+    const int evenRow = paddleTop + 10 + (paddleTop % 2 == 0 ? 0 : 1);
+    Screenshot shot;
+    ASSERT_TRUE(screen.WaitForPixel(paddleX, evenRow, [](uint32_t p) { return p == 0x008000; }, &shot))
+        << std::hex << shot.At(paddleX, evenRow);
+    EXPECT_EQ(shot.At(paddleX, evenRow + 1), 0x00FF00u);
+    // The field left of the paddle: grey on even rows, black on odd ones
+    // (the ball may pass through a few pixels).
+    int matching = 0, total = 0;
+    for (int y = fieldTop + 4; y < fieldTop + 44; ++y)
+        for (int x = game.left + 10; x < game.left + 40; ++x, ++total)
+            matching += shot.At(x, y) == (y % 2 == 0 ? 0x111111u : 0x000000u);
+    EXPECT_GT(matching, total * 9 / 10);
+    // The score strip: green, dimmed on even rows.
+    const int stripRow = game.top + 2 + (game.top % 2);
+    EXPECT_EQ(shot.At(game.left + 3, stripRow), 0x008000u);
+    EXPECT_EQ(shot.At(game.left + 3, stripRow + 1), 0x00FF00u);
+
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Pong Exit Button"));
+    ASSERT_TRUE(screen.WaitShown("Deck Panel A")) << screen.Log();
+    EXPECT_EQ(screen.CurrentScreen(), 1);
+    EXPECT_FALSE(screen.Get("Pong Game").shown);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -202,6 +203,43 @@ TEST_F(RecordingManagerTest, ARecordingIsSavedOnlyUnderAPlainNameAndNeverOverAno
     EXPECT_FALSE(fs::exists(Recordings() / "set.WAV.wav"));
     // Saved once: nothing is left to save.
     EXPECT_FALSE(m_recorder->SaveRecordingAs(u"again"));
+}
+
+// A recording an earlier run left in "Recording temp" (its process killed
+// mid-set) is moved into "Recording" before the next recording picks a
+// name, instead of being written over by it.
+TEST_F(RecordingManagerTest, TheFirstRecordingOfARunKeepsWhatAnEarlierRunLeftInTheTemporaryFolder)
+{
+    fs::create_directories(Temp());
+    fs::create_directories(Recordings());
+    const std::vector<uint8_t> cut = Sine(44100, 0.25, 16);
+    const auto leave = [&](const std::string& name) {
+        std::vector<uint8_t> file(44, 0);
+        std::memcpy(file.data(), "RIFF", 4);
+        file.insert(file.end(), cut.begin(), cut.end());
+        std::ofstream(Temp() / name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                             static_cast<std::streamsize>(file.size()));
+    };
+    leave("Tarvex Recording 1.wav"); // its name is free in "Recording"
+    leave("Tarvex Recording 2.wav"); // its name is taken there: the next free number
+    std::ofstream(Recordings() / "Tarvex Recording 2.wav") << "saved";
+    std::ofstream(Temp() / "Tarvex Recording 4.aif", std::ios::binary) << std::string(54, '\0'); // header only
+
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    Feed(Sine(44100, 0.5, 16), 4);
+    m_recorder->StopRecording();
+    EXPECT_EQ(Data(Recordings() / "Tarvex Recording 1.wav", 44), cut);
+    EXPECT_EQ(ReadText(Recordings() / "Tarvex Recording 2.wav"), "saved");
+    EXPECT_EQ(Data(Recordings() / "Tarvex Recording 3.wav", 44), cut);
+    EXPECT_EQ(fs::path(m_recorder->GetRecordingName()).filename(), "Tarvex Recording 4.wav");
+    EXPECT_NE(ReadText(Root() / "MicManager.log").find("Recording kept from an earlier run as "),
+              std::string::npos);
+
+    // Within the run an unsaved recording is scratch: the next one takes its name.
+    const fs::path scratch = m_recorder->GetRecordingName();
+    ASSERT_TRUE(m_recorder->StartRecording(44100));
+    EXPECT_EQ(fs::path(m_recorder->GetRecordingName()), scratch);
+    m_recorder->StopRecording();
 }
 
 TEST_F(RecordingManagerTest, ALongRecordingGoesOnInTheNextFreeFileWithoutAGap)

@@ -443,13 +443,97 @@ TEST(EntryBlockMalformed, LengthPastTheEndStopsReadingAndKeepsEarlierValues)
     EXPECT_EQ(Text(f->GetText(kColumnTitle)), u"O");
 }
 
-TEST(EntryBlockMalformed, TextWithoutTerminatorLosesItsLastCharacter)
+TEST(EntryBlockMalformed, TextWithoutTerminatorKeepsItsLastCharacter)
 {
-    Bytes block;
-    AppendRecord(block, kColumnTitle, {0x00, 0x41, 0x00, 0x62, 0x00, 0x63}); // "Abc", no terminator
-    EntryHolder e;
-    ReadExact(e.entry, block);
-    EXPECT_EQ(Text(e->GetText(kColumnTitle)), u"Ab");
+    struct Case {
+        const char* name;
+        Bytes value;          // the record's bytes as found in the block
+        std::u16string shown; // the text read back
+        uint32_t stored;      // stored length in bytes, terminator included
+    };
+    const Case cases[] = {
+        {"three units, no terminator", {0x00, 0x41, 0x00, 0x62, 0x00, 0x63}, u"Abc", 8},
+        {"one unit, no terminator", {0x00, 0x41}, u"A", 4},
+        {"terminated", {0x00, 0x41, 0x00, 0x00}, u"A", 4},
+        {"only a terminator", {0x00, 0x00}, u"", 2},
+        {"inner terminator, last unit not one", {0x00, 0x41, 0x00, 0x00, 0x00, 0x63}, u"A", 8},
+        {"last unit with only its low byte set", {0x00, 0x41, 0x00, 0x01}, u"A\u0001", 6},
+        {"last unit with only its high byte set", {0x00, 0x41, 0x01, 0x00}, u"A\u0100", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The text record is the block's last one, so nothing follows it.
+        Bytes block;
+        AppendRecord(block, kColumnTrackNumber, {0, 0, 0, 9});
+        AppendRecord(block, kColumnTitle, c.value);
+        EntryHolder e;
+        ReadExact(e.entry, block);
+        EXPECT_EQ(Text(e->GetText(kColumnTitle)), c.shown);
+        EXPECT_EQ(e->Data().GetValueLength(kColumnTitle), c.stored);
+        EXPECT_EQ(Text(e->GetText(kColumnTrackNumber)), u"9");
+
+        // What is written again reads back the same, now terminated (a text
+        // that is only its terminator is not written).
+        if (c.shown.empty())
+            continue;
+        size_t length = 0;
+        ASSERT_TRUE(e->Serialize(nullptr, 0, length, true));
+        Bytes again(length);
+        ASSERT_TRUE(e->Serialize(again.data(), again.size(), length, true));
+        EntryHolder f;
+        ReadExact(f.entry, again);
+        EXPECT_EQ(Text(f->GetText(kColumnTitle)), c.shown);
+    }
+
+    // The same through a value set with an explicit length.
+    EntryHolder g;
+    const char16_t unterminated[] = {u'X', u'y'};
+    g->SetValue(kColumnArtist, unterminated, false, sizeof unterminated);
+    EXPECT_EQ(Text(g->GetText(kColumnArtist)), u"Xy");
+    const char narrow[] = {'e', 'n', 'g'};
+    g->SetValue(kColumnCommentLanguage, narrow, false, sizeof narrow);
+    ASSERT_EQ(g->Data().GetValueLength(kColumnCommentLanguage), 4u);
+    EXPECT_STREQ(static_cast<const char*>(g->GetValue(kColumnCommentLanguage)), "eng");
+}
+
+TEST(EntryBlockMalformed, RandomBlocksStoreOnlyTerminatedTexts)
+{
+    // Blocks of random records (ids mostly valid, lengths mostly fitting),
+    // each read from an exactly-sized copy: every text stored ends in its
+    // terminator and nothing is read outside the block.
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        Bytes block;
+        const int records = int(next() % 6);
+        for (int r = 0; r < records; ++r) {
+            Bytes value(next() % 12);
+            for (uint8_t& b : value)
+                b = uint8_t(next() % 3 == 0 ? 0 : next());
+            const uint32_t id = next() % 10 == 0 ? next() : next() % 72;
+            const uint32_t claimed = next() % 8 == 0 ? uint32_t(value.size() + next() % 5) : uint32_t(value.size());
+            AppendRecord(block, id, value, claimed);
+        }
+        if (!block.empty() && next() % 4 == 0)
+            block.resize(next() % block.size()); // cut anywhere
+        EntryHolder e;
+        ReadExact(e.entry, block);
+        for (ColumnId column = 0; column < kColumnCount; ++column) {
+            const uint32_t n = e->Data().GetValueLength(column);
+            if (n == 0)
+                continue;
+            const auto* bytes = static_cast<const uint8_t*>(e->GetValue(column));
+            if (GetColumnValueType(column) == kValueText) {
+                ASSERT_EQ(n % 2, 0u);
+                ASSERT_EQ(bytes[n - 1] | bytes[n - 2], 0) << "round " << round << " column " << column;
+            } else if (GetColumnValueType(column) == kValueNarrowText) {
+                ASSERT_EQ(bytes[n - 1], 0) << "round " << round << " column " << column;
+            }
+        }
+    }
 }
 
 TEST(EntryBlockMalformed, EmptyAndTinyBlocks)

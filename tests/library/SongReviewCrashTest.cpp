@@ -1,6 +1,7 @@
-// Crash safety of a history session file's rewrite: a child process
-// rewrites a 500-entry session again and again (one entry more or less each
-// time) while this process kills it at random moments, 100 times; every
+// Crash safety of the history files' rewrites: a child process rewrites a
+// 500-entry session again and again (one entry more or less each time), or
+// appends session changes to "history.database" and writes it afresh as at
+// a save, while this process kills it at random moments, 100 times; every
 // read after a kill yields the old or the new complete file.
 #include "library/SongReviewJournal.h"
 
@@ -111,6 +112,83 @@ TEST(SongReviewCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeSessio
     // The children did rewrite (the file starts with the extra entry and
     // a child's first rewrite leaves it out), however loaded the machine.
     EXPECT_GT(seen[0], 0u);
+}
+
+// ---- history.database at save ----------------------------------------------
+
+constexpr int kSessions = 300;
+
+std::u16string SessionName(int32_t id, int round)
+{
+    return u"Friday night session " + Utf8ToWide(std::to_string(id)) + u" / " + Utf8ToWide(std::to_string(round));
+}
+
+void QueueSessionChange(CSongReviewDatabaseJournal& journal, int32_t id, int round)
+{
+    CSongReviewSession session;
+    session.SetValue(kColumnUniqueId, &id, false);
+    session.SetText(kColumnSessionName, SessionName(id, round).c_str(), false);
+    journal.QueueSession(&session, true);
+}
+
+// Every session read, each with a whole name of its own; -1 when not so.
+int ReadSessions(const std::string& file)
+{
+    CSongReviewDatabaseJournal reader(0, u"/");
+    reader.SetPath(Utf8ToWide(file));
+    reader.Load();
+    int count = 0;
+    bool whole = true;
+    for (CSongReviewSession* session : reader.TakeSessions()) {
+        const char16_t* name = session->GetText(kColumnSessionName);
+        const std::u16string prefix = SessionName(static_cast<int32_t>(session->GetSessionId()), 0);
+        whole = whole && name && std::u16string(name).rfind(prefix.substr(0, prefix.size() - 1), 0) == 0;
+        ++count;
+        session->Release();
+    }
+    return whole ? count : -1;
+}
+
+// The child: appends changes of a few sessions, then writes the file
+// afresh at the save, forever.
+TEST(SongReviewDatabaseSaveChild, DISABLED_SavesAgainAndAgain)
+{
+    const char* file = std::getenv("TARVEX_REVIEW_CHILD");
+    ASSERT_NE(file, nullptr);
+    CSongReviewDatabaseJournal journal(0, u"/");
+    journal.SetPath(Utf8ToWide(file));
+    for (int round = 1;; ++round) {
+        for (int32_t id = 1 + round % 7; id <= kSessions; id += 37)
+            QueueSessionChange(journal, id, round);
+        journal.Flush();
+        journal.Rewrite();
+    }
+}
+
+TEST(SongReviewCrash, EveryReadAfterAKilledSaveHoldsEverySessionWhole)
+{
+    testsupport::TempDir dir;
+    const std::string file = (dir.Path() / "history.database").string();
+    {
+        CSongReviewDatabaseJournal journal(0, u"/");
+        journal.SetPath(Utf8ToWide(file));
+        for (int32_t id = 1; id <= kSessions; ++id)
+            QueueSessionChange(journal, id, 0);
+        journal.Flush();
+    }
+    ASSERT_EQ(ReadSessions(file), kSessions);
+
+    const int kills = testsupport::KillRunsOfThisProgram(
+        {"--gtest_filter=SongReviewDatabaseSaveChild.DISABLED_SavesAgainAndAgain", "--gtest_also_run_disabled_tests"},
+        {"TARVEX_REVIEW_CHILD=" + file, "ASAN_OPTIONS=detect_leaks=0"}, 100, 80, 300, 41, [&](int round) {
+            const int count = ReadSessions(file);
+            EXPECT_EQ(count, kSessions) << "after kill " << round;
+            return count == kSessions;
+        });
+    EXPECT_EQ(kills, 100);
+    // The children did write the file afresh: it holds one record per session.
+    const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(file);
+    EXPECT_LT(bytes.size(), size_t(kSessions) * 400);
 }
 
 } // namespace

@@ -174,4 +174,140 @@ TEST_F(SongReviewJournalTest, AppendedChangesAndAWholeRewriteReadBack)
               Version("1.0/x") + Entry(6, u"t6") + Record("zzzz", U32(1)));
 }
 
+// ---- history.database --------------------------------------------------
+
+Bytes SessionBytes(int32_t id, const char16_t* name)
+{
+    CSongReviewSession session;
+    session.SetValue(kColumnUniqueId, &id, false);
+    session.SetText(kColumnSessionName, name, false);
+    return session.SerializeToVector(true);
+}
+
+Bytes Session(int32_t id, const char16_t* name) { return Record("osen", Record("adat", SessionBytes(id, name))); }
+
+Bytes Column(uint32_t id, uint32_t width, uint32_t maxWidth, uint32_t position)
+{
+    return Record("ocol", Record("ucol", U32(id)) + Record("uwid", U32(width)) + Record("umax", U32(maxWidth)) +
+                              Record("upos", U32(position)));
+}
+
+class SongReviewDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_journal.SetPath(Utf8ToWide(File().string())); }
+    fs::path File() const { return m_dir.Path() / "history.database"; }
+    void Write(const Bytes& bytes) { testsupport::WriteFileBytes(File(), bytes); }
+    // What a fresh journal reads: session names, and columns as
+    // "id:width/max@place".
+    std::pair<std::vector<std::u16string>, std::vector<std::string>> Read()
+    {
+        CSongReviewDatabaseJournal reader(0, u"/");
+        reader.SetPath(Utf8ToWide(File().string()));
+        reader.Load();
+        std::vector<std::u16string> names;
+        for (CSongReviewSession* session : reader.TakeSessions()) {
+            names.push_back(session->GetText(kColumnSessionName) ? session->GetText(kColumnSessionName) : u"");
+            session->Release();
+        }
+        std::vector<std::string> columns;
+        for (const SongReviewColumnLayout& c : reader.TakeColumns())
+            columns.push_back(std::to_string(c.id) + ":" + std::to_string(c.width) + "/" + std::to_string(c.maxWidth) +
+                              "@" + std::to_string(c.position));
+        return {names, columns};
+    }
+    size_t Count(const char* tag)
+    {
+        const Bytes bytes = testsupport::ReadFileBytes(File());
+        const std::string text(bytes.begin(), bytes.end());
+        size_t n = 0;
+        for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
+            ++n;
+        return n;
+    }
+
+    testsupport::TempDir m_dir;
+    CSongReviewDatabaseJournal m_journal{0, u"/"};
+};
+
+TEST_F(SongReviewDatabaseTest, ColumnRecordsAreReadByTheirTagsAndHostileOnesGiveNothing)
+{
+    Write(Version("1.0/x") + Session(3, u"Fri") + Column(49, 300, 250, 4) // width above its maximum: the maximum
+          + Column(31, 0, 0, 0)                                         // below 2: 2
+          + Record("ocol", Record("uwid", U32(9)))                       // no column id
+          + Column(70, 100, 100, 1)                                     // no such column
+          + Record("ocol", Record("ucol", Bytes{0, 0}))                 // a short id
+          + Column(28, 120, 300, 2) + Column(28, 130, 300, 1)           // the later one wins
+          + Column(45, 50, 60, 3) + Record("ocrm", Record("ucol", U32(45))) // removed
+          + Session(4, u"Sat") + Record("ocol", Bytes{0, 0, 0}));       // cut short at the end
+    const auto read = Read();
+    EXPECT_EQ(read.first, (std::vector<std::u16string>{u"Fri", u"Sat"}));
+    EXPECT_EQ(read.second, (std::vector<std::string>{"31:2/2@0", "28:130/300@1", "49:250/250@4"}));
+}
+
+TEST_F(SongReviewDatabaseTest, AQueuedChangeNotYetBeingWrittenTakesTheNewState)
+{
+    CSongReviewSession a, b;
+    const int32_t idA = 3, idB = 4;
+    a.SetValue(kColumnUniqueId, &idA, false);
+    b.SetValue(kColumnUniqueId, &idB, false);
+    a.SetText(kColumnSessionName, u"a1", false);
+    m_journal.QueueSession(&a, true); // first: the writer may hold it, so it is left as it is
+    a.SetText(kColumnSessionName, u"a2", false);
+    m_journal.QueueSession(&a, true);
+    b.SetText(kColumnSessionName, u"b", false);
+    m_journal.QueueSession(&b, true);
+    a.SetText(kColumnSessionName, u"a3", false);
+    m_journal.QueueSession(&a, true); // refreshes the second change
+    CEntryDataColumn notes(kColumnNotes);
+    notes.maxWidth = 400;
+    notes.width = 100;
+    m_journal.QueueColumn(&notes, true);
+    notes.width = 200;
+    m_journal.QueueColumn(&notes, true);
+    EXPECT_EQ(m_journal.PendingCount(), 4u);
+    m_journal.Flush();
+    EXPECT_EQ(Count("osen"), 3u);
+    EXPECT_EQ(Count("ocol"), 1u);
+    const auto read = Read();
+    EXPECT_EQ(read.first, (std::vector<std::u16string>{u"a3", u"b"}));
+    EXPECT_EQ(read.second, (std::vector<std::string>{"49:200/400@-1"}));
+    // A removal takes the place of a queued change too.
+    m_journal.QueueSession(&b, true);
+    m_journal.QueueSession(&a, true);
+    m_journal.QueueSession(&a, false);
+    EXPECT_EQ(m_journal.PendingCount(), 2u);
+    m_journal.Flush();
+    EXPECT_EQ(Read().first, (std::vector<std::u16string>{u"b"}));
+}
+
+TEST_F(SongReviewDatabaseTest, TheSaveWritesTheNewestRecordsAfreshOrLeavesAFileItDoesNotUnderstand)
+{
+    const Bytes superseded = Version("1.0/x") + Session(3, u"a1") + Column(49, 100, 400, 0) + Session(4, u"b") +
+                             Session(3, u"a2") + Record("osrm", Record("uses", U32(4))) + Column(49, 120, 400, 1);
+    Write(superseded);
+    ASSERT_TRUE(m_journal.Rewrite());
+    EXPECT_EQ(testsupport::ReadFileBytes(File()),
+              Version(WideToUtf8(CSongReviewJournal::VersionText())) + Session(3, u"a2") + Column(49, 120, 400, 1));
+    // Nothing superseded: the file is left as it is.
+    const auto written = fs::last_write_time(File());
+    ASSERT_TRUE(m_journal.Rewrite());
+    EXPECT_EQ(fs::last_write_time(File()), written);
+
+    // A record of another kind: never written afresh, byte for byte the same.
+    CSongReviewDatabaseJournal other(0, u"/");
+    other.SetPath(Utf8ToWide(File().string()));
+    const Bytes foreign = superseded + Record("zzzz", U32(1));
+    Write(foreign);
+    other.Load();
+    for (CSongReviewSession* session : other.TakeSessions())
+        session->Release();
+    EXPECT_FALSE(other.Rewrite());
+    EXPECT_EQ(testsupport::ReadFileBytes(File()), foreign);
+    // Nor a file of another version.
+    const Bytes newer = Version("2.0/x") + Session(3, u"a1") + Session(3, u"a2");
+    Write(newer);
+    EXPECT_FALSE(m_journal.Rewrite());
+    EXPECT_EQ(testsupport::ReadFileBytes(File()), newer);
+}
+
 } // namespace

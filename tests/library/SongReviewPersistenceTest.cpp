@@ -146,4 +146,81 @@ TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNe
     EXPECT_EQ(oentRecords(), 3u);
 }
 
+TEST(SongReviewPersistence, TheColumnLayoutAndOneRecordPerSessionAreKeptAcrossARestart)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnvironment env;
+    const fs::path main = dir.Path() / "Library";
+    fs::create_directories(main);
+    env.Set("TARVEX_LIBRARY_ROOT", main.string());
+    platform::Drive holder;
+    const std::string rootText = platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/";
+    const std::u16string root = Utf8ToWide(rootText);
+    const fs::path history = main / "History" / "history.database";
+    const std::string tool = (testsupport::BinaryDir() / "tools" / "libinspect").string();
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+
+    EntryDataColumnList before;
+    {
+        LibraryRun first(root);
+        ASSERT_TRUE(PumpUntil([&] { return first.history.GetJournal() != nullptr; }));
+        first.history.AddDefaultColumnSet();
+        for (const char16_t* title : {u"One", u"Two"}) {
+            CSongInfo* song = CreateSongInfoForPath(0, (u"/music/" + std::u16string(title) + u".mp3").c_str(), false);
+            song->AddRef();
+            song->SetTitle(title);
+            ASSERT_NE(first.history.AddSongToLiveSession(song, 1), nullptr);
+            song->Release();
+        }
+        first.history.EndCurrentSession();
+        // The user widens the notes and moves the deck column to the front;
+        // the table's notices go to the history file.
+        {
+            std::lock_guard<CLock> guard(first.history.WorkingListLock());
+            first.history.FindColumn(kColumnNotes)->SetMaxWidth(500); // its longest text
+        }
+        first.history.SetColumnWidth(kColumnNotes, 420, false);
+        first.history.MoveColumnAfter(kColumnDeck, CEntryDataTable::kNextSortColumn);
+        for (ColumnId id : {kColumnNotes, kColumnDeck, kColumnPeriodName}) {
+            std::lock_guard<CLock> guard(first.history.WorkingListLock());
+            CEntryDataColumn* column = first.history.FindColumn(id);
+            ASSERT_NE(column, nullptr);
+            const int32_t message = id == kColumnNotes ? kEntryDataColumnWidthChanged : kEntryDataColumnPositionChanged;
+            SendInternalMessage(message, column, &first.history);
+        }
+        before = first.history.GetColumns();
+        ASSERT_TRUE(PumpUntil([&] { return !first.history.GetJournal()->HasWork(); }));
+        const auto appended = testsupport::RunCommand({tool, "dump", history.string()});
+        ASSERT_EQ(appended.status, 0) << appended.output;
+        EXPECT_GT(count(appended.output, "\nosen"), 1u) << appended.output; // the session's changes, appended
+        EXPECT_EQ(count(appended.output, "\nocol"), 3u) << appended.output;
+    }
+    // At the save the file was written afresh: one record per session and
+    // column, read by a tool of its own.
+    const auto saved = testsupport::RunCommand({tool, "dump", history.string()});
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(count(saved.output, "\nosen"), 1u) << saved.output;
+    EXPECT_EQ(count(saved.output, "\nocol"), 3u) << saved.output;
+    EXPECT_NE(saved.output.find(", 0 unread)"), std::string::npos) << saved.output;
+
+    LibraryRun second(root);
+    second.history.AddDefaultColumnSet(); // the defaults, then what the file kept
+    ASSERT_TRUE(PumpUntil([&] { return second.history.GetJournal() != nullptr; }));
+    EXPECT_EQ(second.history.GetSessionCount(), 1u);
+    const EntryDataColumnList after = second.history.GetColumns();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i]->id, before[i]->id) << "place " << i;
+        EXPECT_EQ(after[i]->width, before[i]->width) << "place " << i;
+        EXPECT_EQ(after[i]->maxWidth, before[i]->maxWidth) << "place " << i;
+    }
+    EXPECT_EQ(after[0]->id, kColumnDeck);
+    EXPECT_EQ(second.history.GetColumnWidth(kColumnNotes), 420);
+}
+
 } // namespace

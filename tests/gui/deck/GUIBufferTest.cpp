@@ -6,6 +6,7 @@
 #include "core/MessageNames.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
@@ -384,6 +385,136 @@ TEST_F(WaveformViewTest, WritesStayInsideTheRingAndTheLayer)
             }
         EXPECT_EQ(outside, 0) << size.first << "x" << size.second;
     }
+}
+
+// The painted pixels of many views and strips, hashed, against the hashes
+// the straightforward column painting gave before it was made faster: a
+// record spread whose bin positions differ (the half-point edges count), both
+// styles and row divisors, whole and fractional column widths, cue wedges,
+// a loop end, the beat grid and its bar numbers, scrolls both ways and
+// columns outside the song.
+class WaveformPixelsTest : public WaveformViewTest {
+protected:
+    void SetUp() override
+    {
+        InstallSongBeatGridHolders();
+        m_gridWasEnabled = IsBeatGridEnabled();
+        SetBeatGridEnabled(true);
+        WaveformViewTest::SetUp();
+        for (int32_t k = 0; k <= m_cache->GetLastBlock(); ++k)
+            PutSpreadBlock(k);
+        if (CBeatGridHolder* holder = GetSongBeatGridHolder(m_song)) {
+            holder->CreateGrids(0.0);
+            if (CBeatGrid* grid = holder->Lock()) {
+                grid->InitWithMarker(grid->GetSecondsPerUnit(), 0.37, 123.0);
+                holder->Unlock();
+            }
+        }
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        m_song->SetCuePoint(10000, 0xFF8800, 0);
+        m_song->SetCuePoint(10600, 0x00C0FF, 1);
+    }
+
+    void TearDown() override
+    {
+        CGUIBuffer::SetWaveformStyle(0);
+        WaveformViewTest::TearDown();
+        SetBeatGridEnabled(m_gridWasEnabled);
+    }
+
+    // Point n: bins 36 - s .. 36 + s - 1 (s = 4 + n mod 23) with counts and
+    // bin positions that vary by bin and half; band energies by band.
+    void PutSpreadBlock(int32_t k)
+    {
+        CDecodedBlock* block = m_cache->RingBlock(k);
+        m_cache->ReleaseBlock(block);
+        const int32_t points = m_cache->GetAnalysisFramesPerBlock();
+        for (int32_t i = 0; i < points; ++i) {
+            const int32_t n = k * points + i;
+            for (int half = 0; half < 2; ++half) {
+                CAmplitudeHistogram& h = block->histograms[static_cast<size_t>(2 * i + half)];
+                h = CAmplitudeHistogram{};
+                const int spread = 4 + n % 23;
+                for (int b = 36 - spread; b < 36 + spread; ++b) {
+                    h.counts[b] = static_cast<uint16_t>(20 + (n * 7 + b * 13 + half * 5) % 97);
+                    h.positions[b] = static_cast<float>((n * 3 + b * 5 + half) % 11) / 10.0f;
+                }
+            }
+            for (int b = 0; b < 8; ++b) {
+                block->frameRecordsA[static_cast<size_t>(i)].left[b] = 0.05f + 0.07f * static_cast<float>((n + b) % 9);
+                block->frameRecordsA[static_cast<size_t>(i)].right[b] =
+                    0.02f + 0.09f * static_cast<float>((n + 2 * b) % 7);
+            }
+        }
+        block->framesRead = m_cache->GetFramesPerBlock();
+        m_cache->StoreBlock(k, block);
+    }
+
+    static uint64_t Hash(uint64_t hash, CGUISurface& surface)
+    {
+        for (int32_t y = 0; y < surface.GetFrameHeight(); ++y)
+            for (int32_t x = 0; x < surface.GetFrameWidth(); ++x) {
+                hash ^= surface.GetPixels()[static_cast<std::ptrdiff_t>(y) * surface.GetStride() + x];
+                hash *= 1099511628211ull;
+            }
+        return hash;
+    }
+
+    bool m_gridWasEnabled = false;
+};
+
+TEST_F(WaveformPixelsTest, ViewPixelsMatchTheStraightforwardPainting)
+{
+    const double pointsPerMs = m_cache->GetAnalysisFramesPerBlock() * 44.1 / m_cache->GetFramesPerBlock();
+    const int32_t cueColumn = static_cast<int32_t>(10000 * pointsPerMs / 2.0);
+    CGUIBuffer* view = m_views[0];
+    uint64_t hash = 14695981039346656037ull;
+    int runs = 0;
+    for (int32_t style : {0, 1})
+        for (int32_t divisor : {2, 1})
+            for (double speed : {1.0, 1.37, 0.61})
+                for (bool grid : {false, true}) {
+                    CGUIBuffer::SetWaveformStyle(style);
+                    view->SetWaveformHeightMode(divisor);
+                    view->SetBeatGridView(grid);
+                    view->SetFallbackSpeed(speed);
+                    SendInternalMessage(kUpdateLoopPanel, nullptr, nullptr);
+                    // Near the cues, then scrolls both ways, then the song's
+                    // two ends (columns outside it).
+                    for (int32_t column : {cueColumn - 40, cueColumn - 37, cueColumn - 36, cueColumn - 41,
+                                           cueColumn + 150, 30, 5200}) {
+                        MoveToColumn(static_cast<int32_t>(column / speed));
+                        Ticks(2);
+                        hash = Hash(hash, *view->GetRing());
+                        ++runs;
+                    }
+                }
+    EXPECT_EQ(runs, 168);
+    EXPECT_EQ(hash, 0xfa13a1a90cccae69ull) << std::hex << hash;
+}
+
+TEST_F(WaveformPixelsTest, BeatStripPixelsMatchTheStraightforwardPainting)
+{
+    CGUIBeatBuffer strip;
+    strip.SetSource(m_reader.get(), m_song, m_cache.get());
+    strip.SetPositionSource([this] { return m_position; });
+    strip.SetSize(kViewWidth, 9);
+    strip.MoveTo(kLeft, 200);
+    uint64_t hash = 14695981039346656037ull;
+    for (bool reversed : {false, true}) {
+        Apply(strip, {{u"reversed", reversed ? u"true" : u"false"}});
+        for (double speed : {1.0, 0.3, 1.7, 3.0})
+            for (int32_t column : {1000, 1003, 60, 5200}) {
+                strip.SetFallbackSpeed(speed);
+                MoveToColumn(column);
+                strip.MarkForRedraw();
+                BeginLayerDraw();
+                strip.Draw();
+                EndLayerDraw();
+                hash = Hash(hash, *strip.GetStrip());
+            }
+    }
+    EXPECT_EQ(hash, 0xa93f047604e0fd45ull) << std::hex << hash;
 }
 
 } // namespace

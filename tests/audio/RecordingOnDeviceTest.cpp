@@ -1,0 +1,127 @@
+// The recorder on a real stream: the mixer plays deck 0's 1 kHz tone
+// through PortAudio into the "ctrl_sim2" file PCM while the recorder,
+// attached to the mixer's record tap, records the same mix. The saved file
+// is read back by soxi, ffprobe and numpy and compared with what reached
+// the device.
+// Test label: threads (the audio thread's tap against the recorder's writer)
+#include "audio/RecordingManager.h"
+#include "core/LibraryRootFolder.h"
+#include "tests/audio/SoundOutFixture.h"
+
+#include <filesystem>
+
+using namespace soundtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingOnDeviceTest : public SoundOutTest {
+protected:
+    void SetUp() override
+    {
+        SoundOutTest::SetUp();
+        ResetLibraryRootNameForTesting();
+        m_environment.Set("TARVEX_LIBRARY_ROOT", Root().string());
+        fs::create_directories(Root());
+        AttachRecordingManagerToInputs(&m_recorder);
+    }
+    void TearDown() override
+    {
+        Disconnect();
+        AttachRecordingManagerToInputs(nullptr);
+        m_recorder.StopRecording();
+        ResetLibraryRootNameForTesting();
+        SoundOutTest::TearDown();
+    }
+    fs::path Root() const { return m_scratch.Path() / "library"; }
+
+    // Records five seconds of the playing mix and saves it as "set".
+    fs::path RecordFiveSeconds()
+    {
+        SendInt(kCrossfaderAssignA, 0, 1);
+        Connect(846);
+        EXPECT_TRUE(SoundDevice().IsOpen());
+        EXPECT_TRUE(WaitForFrames(0, 8192));
+        EXPECT_TRUE(m_recorder.StartRecording(static_cast<uint32_t>(SoundDevice().SampleRate())));
+        const uint64_t from = m_decks.Deck(0).Rendered();
+        EXPECT_TRUE(WaitForFrames(0, from + static_cast<uint64_t>(5 * kRate)));
+        m_recorder.StopRecording();
+        // The device goes on a little past the recording's end.
+        EXPECT_TRUE(WaitForFrames(0, m_decks.Deck(0).Rendered() + 8192));
+        Disconnect();
+        EXPECT_EQ(m_recorder.DroppedFrames(), 0u);
+        EXPECT_TRUE(m_recorder.SaveRecordingAs(u"set"));
+        return fs::path(m_recorder.GetRecordingName());
+    }
+
+    CRecordingManager m_recorder;
+};
+
+// The recording is the device's own output: the same tone, sample for sample
+// but for the recorder's 16-bit rounding, continuous over five seconds.
+TEST_F(RecordingOnDeviceTest, ASixteenBitWaveRecordingIsWhatTheDevicePlayed)
+{
+    REQUIRE_TOOL("soxi");
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    m_recorder.SetFileFormat(CRecordingManager::kWaveFormat);
+    m_recorder.SetRecordSource(1, 0);
+    const fs::path file = RecordFiveSeconds();
+    ASSERT_EQ(file, Root() / "Recording" / "set.wav");
+
+    const auto tool = [](const std::vector<std::string>& argv) { return testsupport::RunCommand(argv).output; };
+    EXPECT_EQ(tool({"soxi", "-r", file.string()}), "44100\n");
+    EXPECT_EQ(tool({"soxi", "-c", file.string()}), "2\n");
+    EXPECT_EQ(tool({"soxi", "-b", file.string()}), "16\n");
+    // Five seconds, give or take the callback the recording started and
+    // ended in.
+    EXPECT_NEAR(std::stod(tool({"soxi", "-D", file.string()})), 5.0, 0.05);
+    EXPECT_NE(tool({"ffprobe", "-v", "error", "-show_streams", file.string()}).find("codec_name=pcm_s16le"),
+              std::string::npos);
+
+    Numpy(R"PY(
+import sys, numpy as np
+rec = np.fromfile(sys.argv[1], dtype='<i2')[22:].astype(np.float64).reshape(-1, 2) / 32768.0
+cap = np.fromfile(sys.argv[2], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2 ** 31
+# Where the recording begins in the capture: the lag at which its first
+# 4096 frames match best (the tone repeats every 441 frames, so any lag of
+# the right phase will do; a gap or a repeat later on breaks the phase).
+head = rec[:4096, 0]
+scores = [np.dot(head, cap[k:k + 4096, 0]) for k in range(len(cap) - len(rec))]
+at = int(np.argmax(scores))
+dev = cap[at:at + len(rec)]
+assert len(dev) == len(rec), (len(dev), len(rec))
+for c in range(2):
+    x, y = rec[:, c], dev[:, c]
+    r = np.dot(x, y) / np.sqrt(np.dot(x, x) * np.dot(y, y))
+    assert r >= 0.999, (c, r)
+    level = 20 * np.log10(np.sqrt(np.mean(x ** 2) / np.mean(y ** 2)))
+    assert abs(level) <= 0.1, (c, level)
+)PY",
+          {file.string(), (Home() / "out2.raw").string()});
+}
+
+// A 24-bit AIFF of the same mix: big-endian 24-bit samples, the device's
+// rate as an 80-bit extended number, the FORM size the file's size - 8.
+TEST_F(RecordingOnDeviceTest, ATwentyFourBitAiffRecordingCarriesTheDevicesRate)
+{
+    REQUIRE_TOOL("ffprobe");
+    REQUIRE_TOOL("xxd");
+    m_recorder.SetFileFormat(1);
+    m_recorder.SetRecordSource(2, 0);
+    const fs::path file = RecordFiveSeconds();
+    ASSERT_EQ(file, Root() / "Recording" / "set.aif");
+    EXPECT_NE(testsupport::RunCommand({"ffprobe", "-v", "error", "-show_streams", file.string()})
+                  .output.find("codec_name=pcm_s24be"),
+              std::string::npos);
+    ASSERT_EQ(SoundDevice().SampleRate(), 44100);
+    EXPECT_EQ(testsupport::RunCommand({"xxd", "-s", "28", "-l", "10", "-p", file.string()}).output,
+              "400eac44000000000000\n");
+    const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
+    ASSERT_GT(bytes.size(), 54u);
+    const uint32_t form = (uint32_t{bytes[4]} << 24) | (uint32_t{bytes[5]} << 16) | (uint32_t{bytes[6]} << 8) | bytes[7];
+    EXPECT_EQ(form, bytes.size() - 8);
+    EXPECT_NEAR((bytes.size() - 54.0) / 6.0 / 44100.0, 5.0, 0.05);
+}
+
+} // namespace
