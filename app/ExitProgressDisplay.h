@@ -21,7 +21,7 @@ public:
     void SetProgress(float fraction) override;
     void SetMessage(const std::u16string& text) override;
 
-    float GetPriority(uint32_t now) override { return m_changed ? 1.0f : 0.0f; }
+    float GetPriority(uint32_t) override { return m_changed ? 1.0f : 0.0f; }
     void Run() override;
 
     float Progress() const { return m_progress; }

@@ -10,8 +10,10 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/PollingTask.h"
+#include "core/StatusBarManager.h"
 #include "core/TimedTextBuffer.h"
 #include "core/Task.h"
+#include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -61,6 +63,8 @@ void WriteLayoutDump(const char* path)
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
     out << DescribeReadouts();
+    if (gStatusBarManager)
+        out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;
     if (!platform::ReplaceFileContents(path, out.str(), &error))
         std::fprintf(stderr, "layout dump: %s\n", error.c_str());

@@ -163,6 +163,12 @@ public:
     // (also on the standard error log with TARVEX_TRACE=1).
     static const std::vector<std::string>& StepTrace();
 
+    // The vinyl start offset of the coarse (minutes) and fine (seconds)
+    // knobs: the coarse part in whole 1.8 s turns of a 33 1/3 rpm record;
+    // and its text "%02d:%04.1f" (minutes, seconds to a tenth).
+    static double VinylStartOffset(float coarseMinutes, float fineSeconds);
+    static std::u16string VinylStartOffsetText(float coarseMinutes, float fineSeconds);
+
 private:
     // The dropped files as one payload of dropped paths, dropped at (x, y)
     // when the point is known; folders among them are imported.
@@ -192,6 +198,10 @@ private:
     void TagAiffRecording(const std::u16string& path);
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
+    // The setup screen's options and settings (RIdavezuSetup.cpp).
+    bool HandleSetupMessage(int32_t id, void* data, void* sender, bool& handled);
+    void ApplyVinylStartOffset();
+    void ApplyLatency();
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
     CGUISongContainer* DeckSourceList(int32_t deck) const;

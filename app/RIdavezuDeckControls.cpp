@@ -243,6 +243,10 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
         handled = true;
         return true;
     }
+    case kJumpToStartButton:
+        if (CGUIButton* button = Find<CGUIButton>(u"Jump to Start Button"); button && gDeckManager)
+            gDeckManager->SetJumpToStartOnLoad(button->IsOn());
+        return true;
     case kFaderStartButtonA:
     case kFaderStartButtonB: {
         const int32_t deck = id == kFaderStartButtonA ? 0 : 1;

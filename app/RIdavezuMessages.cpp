@@ -135,7 +135,8 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
     default: {
         bool handled = false;
         if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled) ||
-            HandleTransportMessage(id, data, sender, handled) || HandleSpeedMessage(id, data, sender, handled))
+            HandleTransportMessage(id, data, sender, handled) || HandleSpeedMessage(id, data, sender, handled) ||
+            HandleSetupMessage(id, data, sender, handled))
             return handled;
         return false;
     }

@@ -38,11 +38,10 @@ bool ParseLoadRequest(const std::string& text, int& deck, std::string& path, boo
 
 } // namespace
 
-void LoadDeckFromEnvironment()
+namespace {
+
+void LoadOneDeck(const std::string& request)
 {
-    const char* request = std::getenv("TARVEX_LOAD_DECK");
-    if (request == nullptr || *request == '\0' || gDeckManager == nullptr)
-        return;
     int deck = 0;
     std::string path;
     bool play = false;
@@ -65,6 +64,26 @@ void LoadDeckFromEnvironment()
     song->Release();
 }
 
+} // namespace
+
+void LoadDeckFromEnvironment()
+{
+    const char* request = std::getenv("TARVEX_LOAD_DECK");
+    if (request == nullptr || *request == '\0' || gDeckManager == nullptr)
+        return;
+    // One request per line.
+    const std::string text = request;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            LoadOneDeck(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 std::string DescribeDeckSongs()
 {
     std::string text;
@@ -79,6 +98,12 @@ std::string DescribeDeckSongs()
         text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + "\n";
         const bool playing = engine && song && !engine->IsStopped();
         text += "#state " + std::to_string(deck) + "\t" + (playing ? "playing" : "stopped") + "\n";
+        if (engine != nullptr) {
+            char sync[64];
+            std::snprintf(sync, sizeof sync, "%d\t%.3f", static_cast<int>(engine->GetSyncMode()),
+                          song ? engine->GetEffectiveBPM() : 0.0);
+            text += "#sync " + std::to_string(deck) + "\t" + sync + "\n";
+        }
     }
     return text;
 }

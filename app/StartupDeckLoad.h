@@ -2,16 +2,17 @@
 
 #include <string>
 
-// The test-only start-up load: TARVEX_LOAD_DECK=<deck>:<path>[:play] loads
-// the file onto that deck through the deck manager once the first full
-// frame is on the screen, and with ":play" starts the deck. Screen tests
-// use it where no library or drag is at hand.
+// The test-only start-up load: TARVEX_LOAD_DECK=<deck>:<path>[:play] (one
+// request per line) loads each file onto its deck through the deck manager
+// once the first full frame is on the screen, and with ":play" starts the
+// deck. Screen tests use it where no library or drag is at hand.
 //
 // Threads: GUI thread.
 void LoadDeckFromEnvironment();
-// Two lines per deck for the layout dump: "#deck <n>\t<song path>\t<play
-// position in seconds>" ("-" for an empty deck) and "#state <n>\tplaying"
-// or "stopped".
+// Lines per deck for the layout dump: "#deck <n>\t<song path>\t<play
+// position in seconds>" ("-" for an empty deck), "#state <n>\tplaying" or
+// "stopped", and for each deck with an engine "#sync <n>\t<sync
+// mode>\t<effective tempo, 0 without a song>".
 std::string DescribeDeckSongs();
 // One "#text <name>\t<text>" line for each readout of decks A and B (title,
 // artist, tempo, key): what it shows now.

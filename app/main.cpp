@@ -26,6 +26,7 @@
 #include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
+#include "gui/screens/GUIPluginsManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolTipManager.h"
@@ -130,6 +131,7 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallToolTipManagerHooks(); // hover help from help.xml beside the program
     InstallGUILayoutManagerHooks();
+    InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
     InstallSyncMessageDisplayHooks();

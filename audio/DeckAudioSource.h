@@ -39,6 +39,13 @@ public:
     // (absolute mode, internal clock, speed 1), as the preview player plays
     // deck 0. Nothing by default.
     virtual void PlayDeckOnOwnClock(int deck) { (void)deck; }
+    // Control thread: the preview player takes a deck over when it starts
+    // (its play options are saved, continuous play is switched on unless
+    // the deck options are locked, and it plays on its own clock) and gives
+    // it back when it stops (the continuous-play option as it was). Nothing
+    // by default.
+    virtual void TakeDeckForPreview(int deck) { (void)deck; }
+    virtual void ReturnDeckFromPreview(int deck) { (void)deck; }
 };
 
 // The deck layer's work once per device callback on the audio thread,

@@ -35,6 +35,7 @@ void ShowStatusText(const std::u16string& text, uint32_t ms) { SetStatusBarMessa
 std::atomic<CNativeMixer::SyncStepHook> g_syncStep{nullptr};
 std::atomic<CNativeMixer::RecorderWakeHook> g_recorderWake{nullptr};
 std::atomic<CNativeMixer::RecordTapHook> g_recordTap{nullptr};
+std::atomic<int> g_recordSource{0};
 std::atomic<CNativeMixer::StandalonePlayerHook> g_standalonePlayer{nullptr};
 
 constexpr int32_t kGraphMessages[] = {kAutoFadeA,       kAutoFadeB,     kRecordSourceChanged,
@@ -126,6 +127,7 @@ CPendingSideTask* g_pendingTask = nullptr;
 void CNativeMixer::SetSyncStepHook(SyncStepHook hook) { g_syncStep.store(hook); }
 void CNativeMixer::SetRecorderWakeHook(RecorderWakeHook hook) { g_recorderWake.store(hook); }
 void CNativeMixer::SetRecordTapHook(RecordTapHook hook) { g_recordTap.store(hook); }
+void CNativeMixer::SetRecordSource(int source) { g_recordSource.store(source); }
 void CNativeMixer::SetStandalonePlayerHook(StandalonePlayerHook hook) { g_standalonePlayer.store(hook); }
 
 int CNativeMixer::ClampFramesPerBuffer(int64_t frames)
@@ -667,6 +669,7 @@ void CNativeMixer::PrepareWorkBuffers(int framesPerBuffer)
     for (auto& work : m_work)
         work.assign(2 * static_cast<size_t>(frames), 0.0f);
     m_silence.assign(static_cast<size_t>(frames), 0.0f);
+    m_recordWork.assign(2 * static_cast<size_t>(frames), 0.0f);
     m_workFrames = frames;
 }
 
@@ -863,9 +866,10 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
         return true;
     case kAutoFadeA:
     case kAutoFadeB: {
-        if (!data || !m_autoFader[0] || !m_autoFader[1])
+        // The crossfade's length in seconds is the data value itself.
+        if (!m_autoFader[0] || !m_autoFader[1])
             return false;
-        const int seconds = *static_cast<int*>(data);
+        const auto seconds = static_cast<int>(reinterpret_cast<intptr_t>(data));
         const double rate = SoundDevice().SampleRate();
         if (seconds <= 0 || m_framesPerBuffer <= 0)
             return false;
@@ -891,6 +895,39 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
     default:
         return false;
     }
+}
+
+int CNativeMixer::RecordInputPair(int source) const
+{
+    if (source == kRecordAux)
+        return m_thruInputCount;
+    if (source == kRecordMic)
+        return m_thruInputCount + m_auxChannelCount;
+    if (source >= kRecordFirstInput && source < kRecordFirstInput + 4)
+        return source - kRecordFirstInput;
+    return -1;
+}
+
+const float* CNativeMixer::RecordSignal(const float* master, int n, const AudioChannelRecord& input, int offset)
+{
+    const int source = g_recordSource.load(std::memory_order_relaxed);
+    if (source == kRecordMix)
+        return master;
+    // A device input pair, interleaved; silence when the device has no
+    // such pair or no input is connected.
+    const int pair = RecordInputPair(source);
+    float* out = m_recordWork.data();
+    if (pair < 0 || 2 * pair + 1 >= input.channelCount || m_disconnected.load(std::memory_order_relaxed)) {
+        std::fill(out, out + 2 * n, 0.0f);
+        return out;
+    }
+    const float* left = input.channels[2 * pair] + offset;
+    const float* right = input.channels[2 * pair + 1] + offset;
+    for (int f = 0; f < n; ++f) {
+        out[2 * f] = left[f];
+        out[2 * f + 1] = right[f];
+    }
+    return out;
 }
 
 bool CNativeMixer::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
@@ -1229,7 +1266,7 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
         }
     }
     if (RecordTapHook tap = g_recordTap.load(std::memory_order_acquire))
-        tap(master, n, m_recordGainValue.load(std::memory_order_relaxed));
+        tap(RecordSignal(master, n, input, offset), n, m_recordGainValue.load(std::memory_order_relaxed));
     if (--m_recorderCountdown < 1) {
         m_recorderCountdown = 10;
         m_recorderWakes.fetch_add(1, std::memory_order_relaxed);

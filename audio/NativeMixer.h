@@ -84,6 +84,10 @@ public:
     int HardwareId() const { return m_hardwareId; }
     bool UsesSoftwareMixer() const { return m_softwareMixer; }
     int FramesPerBuffer() const { return m_framesPerBuffer; }
+    // The buffer size the next connect opens the device with, clamped as a
+    // stored one is (GUI thread; ReconnectAudio applies it to a running
+    // stream).
+    void SetFramesPerBuffer(int64_t frames) { m_framesPerBuffer = ClampFramesPerBuffer(frames); }
     // Prepares the work buffers (normally done by the connect); for offline
     // renderers that drive RenderAudio themselves.
     void PrepareWorkBuffers(int framesPerBuffer);
@@ -142,10 +146,14 @@ public:
     static void SetSyncStepHook(SyncStepHook hook);
     using RecorderWakeHook = void (*)();
     static void SetRecorderWakeHook(RecorderWakeHook hook);
-    // The record tap: the master mix of every callback piece (interleaved
-    // stereo floats) with the record gain, on the audio thread.
+    // The record tap: every callback piece of the record source
+    // (interleaved stereo floats) with the record gain, on the audio
+    // thread, from the record source: 0 the master mix, 1 the aux input,
+    // 2 the mic input (the pair after aux), 3..6 the device's input pairs
+    // 1..4.
     using RecordTapHook = void (*)(const float* interleaved, int frames, float gain);
     static void SetRecordTapHook(RecordTapHook hook);
+    static void SetRecordSource(int source);
     using StandalonePlayerHook = void (*)(bool start);
     static void SetStandalonePlayerHook(StandalonePlayerHook hook);
 
@@ -199,6 +207,10 @@ private:
     // Every deck renders at the opened device's rate.
     void ApplyDeviceRateToDecks(double rate);
     void RunPiece(bool full, int frames, AudioChannelRecord& input, AudioChannelRecord& output, int offset);
+    enum : int { kRecordMix = 0, kRecordAux = 1, kRecordMic = 2, kRecordFirstInput = 3 };
+    // The device input pair a record source reads (-1: none).
+    int RecordInputPair(int source) const;
+    const float* RecordSignal(const float* master, int frames, const AudioChannelRecord& input, int offset);
     bool OnGuiThread() const { return std::this_thread::get_id() == m_guiThread; }
 
     CDeckSourceProvider* m_decks;
@@ -260,6 +272,7 @@ private:
     std::vector<float> m_work[kWorkBuffers];
     int m_workFrames = 0;
     std::vector<float> m_silence;
+    std::vector<float> m_recordWork;
     int m_recorderCountdown = 10;
     std::atomic<uint32_t> m_recorderWakes{0};
     bool m_registeredGraphMessages = false;

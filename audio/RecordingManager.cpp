@@ -113,6 +113,7 @@ void WakeAttached()
 void AttachRecordingManagerToInputs(CRecordingManager* recorder)
 {
     g_attached.store(recorder, std::memory_order_release);
+    CNativeMixer::SetRecordSource(recorder ? recorder->GetRecordSource() : 0);
     CNativeMixer::SetRecordTapHook(recorder ? TapAttached : nullptr);
     CNativeMixer::SetRecorderWakeHook(recorder ? WakeAttached : nullptr);
 }
@@ -132,6 +133,8 @@ void CRecordingManager::SetRecordSource(int bitDepthChoice, int source)
     StopRecording();
     m_bitDepthChoice = bitDepthChoice;
     m_source = source;
+    if (g_attached.load(std::memory_order_acquire) == this)
+        CNativeMixer::SetRecordSource(source);
     SendInternalMessage(kRecordSourceChanged, reinterpret_cast<void*>(static_cast<intptr_t>(source)), this);
 }
 

@@ -133,6 +133,7 @@ private:
 };
 
 // Gives the mixer the recorder (null takes it away): its record tap feeds
-// the recorder the master mix, and every tenth callback wakes the writer.
+// the recorder its record source (the master mix or a device input pair),
+// and every tenth callback wakes the writer.
 // The recorder must outlive its attachment; detach with the stream closed.
 void AttachRecordingManagerToInputs(CRecordingManager* recorder);

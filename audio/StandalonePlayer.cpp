@@ -77,7 +77,7 @@ void CStandalonePlayer::PrepareDeckZero()
     if (CDeckAudioSource* deck = m_decks ? m_decks->GetDeckSource(0) : nullptr)
         deck->SetOutputSampleRate(CNativeWin::kRate);
     if (m_decks)
-        m_decks->PlayDeckOnOwnClock(0);
+        m_decks->TakeDeckForPreview(0);
 }
 
 void CStandalonePlayer::Stop()
@@ -88,6 +88,8 @@ void CStandalonePlayer::Stop()
     SendInternalMessage(kShowSoundCardError, nullptr, this);
     m_fake.Stop();
     m_running = false;
+    if (m_decks)
+        m_decks->ReturnDeckFromPreview(0);
 }
 
 void CStandalonePlayer::SetGain(float gain)

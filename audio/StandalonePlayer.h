@@ -39,7 +39,9 @@ public:
     void RenderAudio(int frames, AudioChannelRecord& input, AudioChannelRecord& output) override;
 
 private:
-    // Deck 0 at the preview's rate, in internal mode at its own speed.
+    // Deck 0 at the preview's rate, taken over by the preview: continuous
+    // play on (unless the deck options are locked), internal mode at its own
+    // speed.
     void PrepareDeckZero();
 
     CDeckSourceProvider* m_decks;

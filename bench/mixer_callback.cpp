@@ -1,15 +1,49 @@
 // The mixer's render of one device callback: four test decks through the
 // full four-deck graph, offline. Prints the cost per 32-frame block as a
-// fraction of the block's real time (32 / 44100 s).
+// fraction of the block's real time (32 / 44100 s). A second run turns on
+// all twelve effect units (a reverb on every deck, echo and flanger
+// beside it) and prints the cost of a 128-frame callback against its
+// budget, half the callback's real time, with the heap allocations the
+// measured callbacks made (none allowed) and a memcpy of the same output
+// bytes as a floor.
 #include "audio/DeckAudioSource.h"
+#include "audio/FXProcessor.h"
 #include "audio/NativeMixer.h"
+#include "audio/ZarnoEffectMap.h"
 #include "core/MessageBus.h"
 #include "core/UserIOHub.h"
 #include "tests/support/SineDeck.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+// Heap allocations on the thread while it renders the measured callbacks.
+// (The replaced operators pair malloc with free, which GCC cannot see
+// through once they are inlined into the standard allocators.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool t_counting = false;
+std::atomic<size_t> g_allocations{0};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_counting)
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -51,5 +85,64 @@ void BM_FullMixerCallback(benchmark::State& state)
     FreeMessageBus();
 }
 BENCHMARK(BM_FullMixerCallback)->Arg(128)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+void BM_MixerCallbackWithTwelveEffectUnits(benchmark::State& state)
+{
+    constexpr int kFrames = 128;
+    ResetUserIOHubForTesting();
+    FourDecks decks;
+    CNativeMixer mixer(&decks, nullptr);
+    mixer.BuildForOffline(850);
+    mixer.PrepareWorkBuffers(kFrames);
+    const char16_t* const kChoice[3] = {u"REVERB", u"ECHO", u"FLANGER"};
+    int on = 0;
+    for (int deck = 0; deck < 4; ++deck)
+        for (int position = 0; position < 3; ++position)
+            if (CFXProcessor* unit = mixer.GetEffectUnit(deck, position)) {
+                if (!unit->Map())
+                    unit->InstallMap(std::make_unique<CZarnoEffectMap>());
+                unit->SelectEffectByName(kChoice[position]);
+                unit->SetMainValue(1.0f);
+                unit->SetMute(false);
+                ++on;
+            }
+    if (on != 12) {
+        state.SkipWithError("the graph does not carry twelve effect units");
+        return;
+    }
+    AudioChannelRecord input, output;
+    input.Allocate(4, kFrames);
+    output.Allocate(4, kFrames);
+    // Past the 50 dry blocks and the 2,205-frame fade-ins.
+    for (int i = 0; i < 200; ++i)
+        mixer.RenderAudio(kFrames, input, output);
+    g_allocations.store(0);
+    std::vector<float> copy(4 * kFrames);
+    double copySeconds = 1e30;
+    for (auto _ : state) {
+        t_counting = true;
+        mixer.RenderAudio(kFrames, input, output);
+        t_counting = false;
+        benchmark::DoNotOptimize(output.channels[0][0]);
+        const auto start = std::chrono::steady_clock::now();
+        for (int c = 0; c < 4; ++c)
+            std::memcpy(copy.data() + c * kFrames, output.channels[c], kFrames * sizeof(float));
+        benchmark::DoNotOptimize(copy.data());
+        copySeconds = std::min(copySeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double period = kFrames / 44100.0;
+    state.counters["fraction_of_period"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * period,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocations"] = static_cast<double>(g_allocations.load());
+    state.counters["memcpy_us"] = copySeconds * 1e6;
+    if (state.iterations() > 1)
+        std::printf("12 effect units (4 reverbs), %d-frame callback: budget 50%% of its %.0f us; allocations after "
+                    "warm-up: %zu; memcpy of the same output: %.3f us\n",
+                    kFrames, period * 1e6, g_allocations.load(), copySeconds * 1e6);
+    SendInternalMessage(kDisconnectedMode, nullptr, nullptr);
+    FreeMessageBus();
+}
+BENCHMARK(BM_MixerCallbackWithTwelveEffectUnits)->Unit(benchmark::kMicrosecond);
 
 } // namespace

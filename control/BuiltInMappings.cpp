@@ -1,7 +1,8 @@
 // The built-in mapping documents of the controllers of the hardware table:
 // this program's own, in the format of the user's mapping files. Every row
-// gets the common two-deck layout below (transport notes, the crossfader and
-// the pitch wheels, with the play lights); a row may add its own.
+// gets the common two-deck layout below (transport and sync notes, the
+// crossfader and the pitch wheels, with the play and sync lights); a row
+// may add its own.
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIManager.h"
 
@@ -10,6 +11,8 @@ namespace {
 const char kCommonTwoDecks[] = R"(<midi>
     <Control userio_event="kPlay" deck_id="0" channel="1" event_type="Note On" control="59"/>
     <Control userio_event="kPlay" deck_id="1" channel="1" event_type="Note On" control="66"/>
+    <Control userio_event="kBeatSync" deck_id="0" channel="1" event_type="Note On" control="64"/>
+    <Control userio_event="kBeatSync" deck_id="1" channel="1" event_type="Note On" control="71"/>
     <Control userio_event="kCrossfader" channel="1" event_type="Control Change" control="10"/>
     <Control userio_event="kPitchSlider" deck_id="0" channel="1" event_type="Pitch Wheel"/>
     <Control userio_event="kPitchSlider" deck_id="1" channel="2" event_type="Pitch Wheel"/>
@@ -20,6 +23,14 @@ const char kCommonTwoDecks[] = R"(<midi>
     <Output userio_event="kPlay" deck_id="1">
         <On event_type="Note On" channel="1" control="66" value="127"/>
         <Off event_type="Note On" channel="1" control="66" value="0"/>
+    </Output>
+    <Output userio_event="kBeatSync" deck_id="0">
+        <On event_type="Note On" channel="1" control="64" value="127"/>
+        <Off event_type="Note On" channel="1" control="64" value="0"/>
+    </Output>
+    <Output userio_event="kBeatSync" deck_id="1">
+        <On event_type="Note On" channel="1" control="71" value="127"/>
+        <Off event_type="Note On" channel="1" control="71" value="0"/>
     </Output>
 </midi>)";
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -83,6 +84,12 @@ bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>
             long ms = -1;
             ok = static_cast<bool>(words >> ms) && ms >= 0 && ms <= 3600000;
             step.milliseconds = static_cast<uint32_t>(ms);
+        } else if (command == "waitfile") {
+            step.kind = SMIDIReplayStep::EKind::WaitForFile;
+            std::getline(words, step.path);
+            const size_t first = step.path.find_first_not_of(' ');
+            step.path = first == std::string::npos ? std::string() : step.path.substr(first);
+            ok = !step.path.empty();
         } else if (command == "in" || command.rfind("in/", 0) == 0) {
             step.kind = SMIDIReplayStep::EKind::Input;
             if (command.size() > 3) {
@@ -136,6 +143,13 @@ void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CF
         case SMIDIReplayStep::EKind::Input:
             backend.Send(step.name, step.bytes, step.piece);
             break;
+        case SMIDIReplayStep::EKind::WaitForFile: {
+            std::error_code error;
+            for (uint32_t waited = 0; waited < SMIDIReplayStep::kWaitForFileLimitMs && !std::filesystem::exists(step.path, error);
+                 waited += SMIDIReplayStep::kWaitForFilePollMs)
+                wait(SMIDIReplayStep::kWaitForFilePollMs);
+            break;
+        }
         }
     }
 }

@@ -20,12 +20,16 @@ class CFakeMidiBackend;
 //   plug NAME PATH      a device of that name and interface path
 //   unplug NAME
 //   wait MS
+//   waitfile PATH       waits (in 50 ms waits, at most ten minutes) until
+//                       the file exists: a test's cue for the next step
 //   in NAME HEX ...     bytes from the device (one message or a SysEx)
 //   in/N NAME HEX ...   the same in pieces of N bytes
 //
 // Threads: a script is parsed once and run on one thread.
 struct SMIDIReplayStep {
-    enum class EKind { Plug, Unplug, Wait, Input } kind = EKind::Wait;
+    static constexpr uint32_t kWaitForFilePollMs = 50;
+    static constexpr uint32_t kWaitForFileLimitMs = 600000;
+    enum class EKind { Plug, Unplug, Wait, WaitForFile, Input } kind = EKind::Wait;
     std::string name;
     std::string path;
     uint32_t milliseconds = 0;

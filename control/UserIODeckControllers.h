@@ -52,10 +52,6 @@ class CUserIOPlatterController : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
 };
-class CUserIOSyncControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
 class CUserIOTapTempoControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;

@@ -12,6 +12,9 @@ constexpr int32_t kInitialLibraryFontSize = 17; // also the smallest size
 constexpr int32_t kLargestLibraryFontSize = 37;
 
 int32_t GetLibraryFontSize();
+// The pixel height of one row of library text: 17 at start, the font size
+// minus 2 once the size has been changed.
+int32_t GetLibraryRowHeight();
 // size + 1, size - 1 and three times size - 2.
 const std::array<int32_t, 5>& GetLibraryMetrics();
 // Clamps the size to 17..37; a new size recomputes the metrics, rebuilds

@@ -2,6 +2,7 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOSyncControls.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"

@@ -134,6 +134,37 @@ void CDeckManager::PlayDeckOnOwnClock(int deck)
     }
 }
 
+void CDeckManager::TakeDeckForPreview(int deck)
+{
+    CDeck* d = GetDeck(deck);
+    CTurntableDecoder* engine = GetEngine(deck);
+    if (d == nullptr || engine == nullptr)
+        return;
+    m_previewSavedContinuousPlay = d->continuousPlay;
+    if (!m_deckOptionLock) {
+        d->continuousPlay = true;
+        engine->RearmEndOfTrackNotifications();
+    }
+    // (A song flagged for reloading would be reloaded here without the jump
+    // to its start; the decks end with the jump on.)
+    SetJumpToStartOnLoad(false);
+    SetJumpToStartOnLoad(true);
+    PlayDeckOnOwnClock(deck);
+    engine->SetSyncOff();
+}
+
+void CDeckManager::ReturnDeckFromPreview(int deck)
+{
+    SetJumpToStartOnLoad(false);
+    SetJumpToStartOnLoad(true);
+    CDeck* d = GetDeck(deck);
+    if (d == nullptr || m_deckOptionLock)
+        return;
+    d->continuousPlay = m_previewSavedContinuousPlay;
+    if (CTurntableDecoder* engine = GetEngine(deck))
+        engine->RearmEndOfTrackNotifications();
+}
+
 // ---- Refusals and loading.
 
 bool IsSongInSamplePlayer(CSongInfo* song)

@@ -66,6 +66,9 @@ public:
     bool IsContinuousPlay(int32_t deck);
     void SetContinuousPlay(int32_t deck, bool flag);
     void SetLockPlayingDeck(bool flag) { m_lockPlayingDeck = flag; }
+    // While set, the preview player leaves the decks' play options alone.
+    void SetDeckOptionLock(bool flag) { m_deckOptionLock = flag; }
+    bool IsDeckOptionLock() const { return m_deckOptionLock; }
     bool IsLockPlayingDeck() const { return m_lockPlayingDeck; }
     void SetInstantDoubles(bool flag) { m_instantDoubles = flag; }
     bool IsInstantDoubles() const { return m_instantDoubles; }
@@ -131,6 +134,8 @@ public:
     // Audio thread: the deck's engine, null outside the decks.
     CDeckAudioSource* GetDeckSource(int deck) override;
     void PlayDeckOnOwnClock(int deck) override;
+    void TakeDeckForPreview(int deck) override;
+    void ReturnDeckFromPreview(int deck) override;
     int GetRelayApproachSeconds() const override { return m_relayCrossfadeSeconds.load(std::memory_order_relaxed); }
 
 private:
@@ -156,6 +161,9 @@ private:
     bool m_undoRemovedFromHistory = false;
 
     bool m_lockPlayingDeck = false;
+    bool m_deckOptionLock = false;
+    // The previewed deck's continuous-play option as the preview found it.
+    bool m_previewSavedContinuousPlay = false;
     bool m_instantDoubles = false;
     bool m_controllerPitchRelative = false;
     bool m_unifiedCuesAndLoops = false;

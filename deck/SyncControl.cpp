@@ -16,15 +16,10 @@ namespace {
 constexpr int kMaxEngines = 64;
 std::array<std::atomic<CTurntableDecoder*>, kMaxEngines> gEngines{};
 
-int CountLockedEngines()
+// More than one registered player is locked (this one among them).
+bool OthersLocked(CSyncCoordinatorLink* coordinator)
 {
-    int count = 0;
-    for (auto& slot : gEngines) {
-        CTurntableDecoder* engine = slot.load();
-        if (engine != nullptr && engine->IsLocked())
-            ++count;
-    }
-    return count;
+    return coordinator != nullptr && coordinator->CountLocked() > 1;
 }
 
 CTurntableDecoder* FindTempoMaster(CSyncCoordinatorLink* coordinator)
@@ -88,7 +83,7 @@ void CSyncControl::OnPieceStart()
         const double t = m_engine.m_position;
         const CBeatGridMarker* marker = grid->FindNearestMarker(t);
         if (marker != nullptr && marker->time > t && marker->time - t < 1.0 / 256.0 && m_engine.IsLocked() &&
-            CountLockedEngines() > 1)
+            OthersLocked(m_engine.GetSyncManager()))
             m_engine.SetLocked(false);
     }
     UnlockGrid(holder, gotLock);

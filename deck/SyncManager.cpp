@@ -5,6 +5,7 @@
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 
+#include <cmath>
 #include <mutex>
 
 CSyncManager* gSyncManager = nullptr;
@@ -136,6 +137,10 @@ bool CSyncManager::Elect()
         x->UpdatePhaseJitter();
     }
 
+    // The closest rule measures against the tempo the last step's master
+    // set (the master tempo itself reads -1 while the election runs).
+    const double previousTempo = m_tempoMaster.load() != nullptr ? m_masterTempo.load() : -1.0;
+    double closestBound = kClosestTempoBound;
     m_masterTempo.store(-1.0);
     CSyncableObject* tempoCandidate = nullptr;
     CSyncableObject* phaseCandidate = nullptr;
@@ -169,6 +174,11 @@ bool CSyncManager::Elect()
                 x->SetWantsMaster(false);
                 x->SetBPM(x->GetRequestedTempo());
                 wantedFound = true;
+            } else if (!wantedFound && settled && previousTempo > 0.0 &&
+                       std::fabs(x->GetEffectiveBPM() - previousTempo) < closestBound) {
+                // Closest to the running master tempo so far.
+                closestBound = std::fabs(x->GetEffectiveBPM() - previousTempo);
+                tempoCandidate = x;
             } else if (tempoCandidate == nullptr || !tempoCandidate->IsLocked()) {
                 tempoCandidate = x;
             }
@@ -207,17 +217,50 @@ bool CSyncManager::Elect()
 
 void CSyncManager::SyncDecks(int32_t first, int32_t second)
 {
+    SyncPair(first, second, nullptr, nullptr);
+}
+
+bool CSyncManager::SyncObjects(CSyncableObject* first, CSyncableObject* second)
+{
+    if (first == nullptr || second == nullptr)
+        return false;
+    return SyncPair(-1, -1, first, second);
+}
+
+bool CSyncManager::IsRegisteredLocked(const CSyncableObject* object) const
+{
+    for (int32_t i = 0; i < m_activeCount; ++i)
+        if (m_active[size_t(i)] == object)
+            return true;
+    for (int32_t i = 0; i < m_pendingCount; ++i)
+        if (m_pending[size_t(i)] == object)
+            return true;
+    return false;
+}
+
+bool CSyncManager::SyncPair(int32_t first, int32_t second, CSyncableObject* wantedA, CSyncableObject* wantedB)
+{
+    bool found = false;
     bool refused = false;
     bool changed = false;
     double tempo = 0.0;
     {
         // Plain field updates only while the audio thread's locks are held.
         std::lock_guard<CLock> active(m_activeLock);
+        std::lock_guard<CLock> pending(m_pendingLock);
         for (int32_t i = 0; i < m_activeCount; ++i)
             m_active[size_t(i)]->GetLock().Enter();
-        CSyncableObject* a = first >= 0 && first < m_activeCount ? m_active[size_t(first)] : nullptr;
-        CSyncableObject* b = second >= 0 && second < m_activeCount ? m_active[size_t(second)] : nullptr;
+        CSyncableObject* a = nullptr;
+        CSyncableObject* b = nullptr;
+        if (wantedA != nullptr) {
+            a = IsRegisteredLocked(wantedA) ? wantedA : nullptr;
+            b = IsRegisteredLocked(wantedB) ? wantedB : nullptr;
+        } else {
+            a = first >= 0 && first < m_activeCount ? m_active[size_t(first)] : nullptr;
+            b = second >= 0 && second < m_activeCount ? m_active[size_t(second)] : nullptr;
+        }
         if (a != nullptr && b != nullptr) {
+            found = true;
             if (a->GetBPMAtPosition() <= 0.0 || b->GetBPMAtPosition() <= 0.0) {
                 refused = true;
             } else {
@@ -241,6 +284,7 @@ void CSyncManager::SyncDecks(int32_t first, int32_t second)
         SetStatusBarMessage(u"Sync requires tracks with bpm on both decks.", false, kStatusTextMs, 0);
     if (changed)
         SendInternalMessage(kUpdateRelativeSyncPitchSliderRanges, &tempo, this);
+    return found;
 }
 
 int CSyncManager::CountLocked()
@@ -289,6 +333,7 @@ bool CreateSyncManager(const CBigRect&)
         gSyncManager = new CSyncManager();
         SetSyncCoordinator(gSyncManager);
         CNativeMixer::SetSyncStepHook(&StepSyncManager);
+        InstallSyncControlPlayers();
     }
     return true;
 }

@@ -26,6 +26,10 @@ public:
     // Players that can take part at once (decks and sample slots).
     static constexpr int kMaxObjects = 64;
     static constexpr double kInitialMasterTempo = 100.0;
+    // A settled player whose tempo lies within this many BPM of the last
+    // step's master tempo (narrowed to the best distance found) takes the
+    // tempo role before any player that wants it.
+    static constexpr double kClosestTempoBound = 10.0;
     // How long the refusal of SyncDecks stays on the status bar (ms).
     static constexpr uint32_t kStatusTextMs = 3000;
 
@@ -47,13 +51,24 @@ public:
     // changes; the first becomes the preferred tempo master and both go to
     // tempo sync.
     void SyncDecks(int32_t first, int32_t second);
+    // The same for two registered players named directly (a player still
+    // waiting in the pending list counts): what the sync buttons call.
+    // False when either is not registered (nothing changes then).
+    bool SyncObjects(CSyncableObject* first, CSyncableObject* second);
+    // Forgets the preferred master when it is this object (its sync was
+    // switched off).
+    void ClearPreferredMaster(CSyncableObject* object)
+    {
+        m_preferredMaster.compare_exchange_strong(object, nullptr);
+    }
 
     // ---- Audio thread.
     // Merges the pending players, elects the masters and lets every synced
     // player correct itself. False when a lock was busy (nothing changed).
     bool Step();
-    // Registered players whose locked flag is set.
-    int CountLocked();
+    // Active players whose locked flag is set; 0 while the GUI thread holds
+    // the active list (the flags are atomics read without their locks).
+    int CountLocked() override;
 
     // ---- Any thread.
     double GetMasterTempo() const override { return m_masterTempo.load(); }
@@ -78,6 +93,11 @@ private:
     // a tempo master exists.
     bool Elect();
     void MergePending();
+    // SyncDecks on the players at two active-list positions, or on two
+    // registered players when `a` and `b` are given. False when a player
+    // was not found.
+    bool SyncPair(int32_t first, int32_t second, CSyncableObject* a, CSyncableObject* b);
+    bool IsRegisteredLocked(const CSyncableObject* object) const;
     static void ForgetIn(std::array<CSyncableObject*, kMaxObjects>& list, int32_t& count, CSyncableObject* object);
 
     CLock m_activeLock;
@@ -103,3 +123,6 @@ extern CSyncManager* gSyncManager;
 void InstallSyncManagerHooks();
 // The mixer's sync step: gSyncManager's Step when it exists.
 void StepSyncManager();
+// Installs the players the UserIO sync controls act on: the engines of the
+// deck manager and the sample player, synced through gSyncManager.
+void InstallSyncControlPlayers();

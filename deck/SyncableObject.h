@@ -21,6 +21,9 @@ public:
     // The master tempo of the current step; negative when there is none.
     virtual double GetMasterTempo() const = 0;
     virtual bool IsTempoMaster(const CSyncableObject* object) const = 0;
+    // Registered objects whose locked flag is set (any thread; the audio
+    // thread never waits for it).
+    virtual int CountLocked() = 0;
 };
 void SetSyncCoordinator(CSyncCoordinatorLink* coordinator);
 CSyncCoordinatorLink* GetSyncCoordinator();

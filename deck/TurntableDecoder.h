@@ -147,6 +147,9 @@ public:
     // Smoothed speed of the platter modes; the velocity in internal mode.
     double GetStableSpeed() const { return m_velocity.load(); }
     void SetBrakeTime(double seconds) { m_transport.SetBrakeTime(seconds); }
+    // The vinyl start offset (seconds): where the record's lead-in ends.
+    void SetStartOffset(double seconds) { m_startOffset.store(seconds); }
+    double GetStartOffset() const { return m_startOffset.load(); }
     void SetStartTime(double seconds) { m_transport.SetStartTime(seconds); }
     double GetBrakeTime() const { return m_transport.GetBrakeTime(); }
     double GetStartTime() const { return m_transport.GetStartTime(); }
@@ -395,6 +398,7 @@ private:
     double m_previousPlatterPosition = 0.0;
     bool m_platterRestart = true;
     std::atomic<double> m_platterFeed{0.0};
+    std::atomic<double> m_startOffset{0.0};
     std::atomic<bool> m_hasPlatterFeed{false};
     double m_censorReturnPosition = 0.0;
     bool m_positionChanged = true;

@@ -78,6 +78,30 @@ void CSongReviewManager::AddDefaultColumnSet()
     AddColumnWithWidth(kColumnNotes, 250, false);
 }
 
+void CSongReviewManager::AdoptEarlySessions(const std::vector<CSongReviewSession*>& early)
+{
+    // Their ids were taken before the ids read were known: each session and
+    // entry takes a new one above them, so no id of the file is used twice.
+    std::lock_guard<CLock> guard(m_tableLock);
+    for (CSongReviewSession* session : early) {
+        const int32_t id = static_cast<int32_t>(TakeNextId());
+        session->SetValue(kColumnUniqueId, &id, false);
+        uint32_t highest = 0;
+        for (CSongReviewEntry* entry : session->CopyEntries()) {
+            const int32_t entryId = static_cast<int32_t>(TakeNextId());
+            entry->SetValue(kColumnUniqueId, &entryId, false);
+            highest = static_cast<uint32_t>(entryId);
+            entry->Release();
+        }
+        if (highest > 0) {
+            const int32_t value = static_cast<int32_t>(highest);
+            session->SetValue(kColumnHighestEntryId, &value, false);
+        }
+        m_sessions.push_back(session);
+        session->AddRef(); // the list's; the caller keeps its own
+    }
+}
+
 int32_t CSongReviewManager::ColumnPosition(ColumnId column)
 {
     const EntryDataColumnList columns = GetColumns();
@@ -141,14 +165,33 @@ bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
             return false;
         m_journal = journal;
         m_journalDrive = sender;
+        // Sessions made in this run before the history was read (a deck
+        // loaded while the drive still loaded) go behind the ones read.
+        std::vector<CSongReviewSession*> early;
+        {
+            std::lock_guard<CLock> guard(m_tableLock);
+            early.swap(m_sessions);
+        }
         for (CSongReviewSession* session : journal->TakeSessions()) {
             session->SetLoaded(false); // its entries are in its own file
             AddSession(session);
             session->Release();
         }
+        AdoptEarlySessions(early);
         ApplySavedColumns(journal->TakeColumns()); // before writing: nothing echoes back
         journal->SetColumnPositionSource([this](ColumnId column) { return ColumnPosition(column); });
         SetWriting(true);
+        // From now on they are written like any other: their files whole.
+        for (CSongReviewSession* session : early) {
+            if (CSongReviewSessionJournal* file = journal->MakeSessionJournal(session))
+                file->MarkForRewrite();
+            SendInternalMessage(kWriteSongReviewSessionUpdated, session, this);
+            for (CSongReviewEntry* entry : session->CopyEntries()) {
+                SendInternalMessage(kWriteSongReviewEntryUpdated, entry, this);
+                entry->Release();
+            }
+            session->Release();
+        }
         return true;
     }
     case kRemoveDrive:

@@ -100,6 +100,9 @@ public:
 
 private:
     CSongReviewSession* NewestSessionLocked();
+    // Puts sessions made before the history was read back behind the ones
+    // read, with new ids above theirs (the list's references are new).
+    void AdoptEarlySessions(const std::vector<CSongReviewSession*>& early);
     // The column's place in the table from the left, -1 when not in it.
     int32_t ColumnPosition(ColumnId column);
     // The column layouts the history file kept, by place from the left.

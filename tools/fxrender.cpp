@@ -1,5 +1,7 @@
 // fxrender IN OUT.wav --effect NAME [--set field=value ...] [--tempo BPM]
 //                     [--note N/D] [--seed N]
+// fxrender IN OUT.wav --unit zarno|fader [--select NAME] [--main V]
+//                     [--tempo BPM] [--script "on; wait MS; off; select NAME"]
 //
 // Runs one stereo effect over an audio file at the file's own rate, in
 // blocks of 32 frames as the mixer does, and writes the result as a stereo
@@ -12,9 +14,21 @@
 // same seed are identical. The input is decoded block by block, so memory
 // stays the same whatever the file's length.
 //
-// Exit status: 2 for a bad command line (unknown effect or field, a value
-// that is not a number), 1 when the input or the output cannot be used; no
-// output file is left behind then.
+// With --unit the file runs through one effect unit as a channel strip
+// carries it, with the Zarno or the fader effect list: --select picks the
+// entry by name, --main sets the list's main control (0..1), --tempo the
+// deck tempo the unit follows. The unit is on from the start unless a
+// --script says what happens when: commands separated by ';' run in
+// order, "wait MS" lets MS milliseconds of audio through before the next
+// one; the others are "on", "off", "select NAME" and "main V". A unit
+// runs at 44100 Hz only.
+//
+// Exit status: 2 for a bad command line (unknown effect, field or entry, a
+// value that is not a number), 1 when the input or the output cannot be
+// used; no output file is left behind then.
+#include "audio/FXProcessor.h"
+#include "audio/FaderEffectMap.h"
+#include "audio/ZarnoEffectMap.h"
 #include "audio/effects/EffectHelpers.h"
 #include "audio/effects/StereoEffects.h"
 #include "core/TextConversion.h"
@@ -45,7 +59,9 @@ constexpr int kRunError = 1;
 constexpr int kBlockFrames = 32;
 
 const char kUsage[] =
-    "usage: fxrender IN OUT.wav --effect NAME [--set field=value ...] [--tempo BPM] [--note N/D] [--seed N]\n";
+    "usage: fxrender IN OUT.wav --effect NAME [--set field=value ...] [--tempo BPM] [--note N/D] [--seed N]\n"
+    "       fxrender IN OUT.wav --unit zarno|fader [--select NAME] [--main V] [--tempo BPM]\n"
+    "                           [--script \"on; wait MS; off; select NAME; main V\"]\n";
 
 // Sets one field of a channel's settings object; false when the object is
 // of another class.
@@ -142,9 +158,22 @@ struct Setting {
     double value;
 };
 
+// One step of a unit script, taken once `at` frames have gone through.
+struct ScriptStep {
+    enum class Kind { kOn, kOff, kSelect, kMain } kind;
+    int64_t at = 0;
+    std::string name;
+    float value = 0.0f;
+};
+
 struct Options {
     std::string input, output;
     const EffectType* effect = nullptr;
+    std::string unit; // "zarno" or "fader" for a unit run
+    std::string select;
+    std::optional<float> main;
+    std::vector<ScriptStep> script;
+    std::string rawScript;
     std::vector<std::pair<std::string, std::string>> rawSettings;
     std::vector<Setting> settings;
     float tempo = 120.0f;
@@ -178,6 +207,58 @@ int UsageError(const std::string& why)
     return kUsageError;
 }
 
+std::string Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The unit script, its waits turned into frame times at 44100 Hz.
+int ParseScript(Options& options)
+{
+    int64_t at = 0;
+    size_t from = 0;
+    const std::string& text = options.rawScript;
+    while (from <= text.size() && !text.empty()) {
+        const size_t end = std::min(text.find(';', from), text.size());
+        const std::string command = Trim(text.substr(from, end - from));
+        from = end + 1;
+        if (command.empty())
+            continue;
+        const size_t space = command.find(' ');
+        const std::string verb = command.substr(0, space);
+        const std::string argument = space == std::string::npos ? std::string() : Trim(command.substr(space + 1));
+        ScriptStep step{ScriptStep::Kind::kOn, at, {}, 0.0f};
+        if (verb == "wait") {
+            long long ms = 0;
+            if (!ParseInteger(argument, 0, 86400000, ms))
+                return UsageError("wait needs milliseconds, not \"" + argument + "\"");
+            at += ms * 441 / 10;
+            continue;
+        }
+        if (verb == "on" && argument.empty()) {
+            step.kind = ScriptStep::Kind::kOn;
+        } else if (verb == "off" && argument.empty()) {
+            step.kind = ScriptStep::Kind::kOff;
+        } else if (verb == "select" && !argument.empty()) {
+            step.kind = ScriptStep::Kind::kSelect;
+            step.name = argument;
+        } else if (verb == "main") {
+            double main = 0;
+            if (!ParseNumber(argument, main) || main < 0.0 || main > 1.0)
+                return UsageError("main needs a value of 0..1, not \"" + argument + "\"");
+            step.kind = ScriptStep::Kind::kMain;
+            step.value = static_cast<float>(main);
+        } else {
+            return UsageError("unknown script command \"" + command + "\"");
+        }
+        options.script.push_back(step);
+    }
+    return 0;
+}
+
 // 0 when the command line is good, else the exit status.
 int ParseOptions(int argc, char** argv, Options& options)
 {
@@ -192,7 +273,21 @@ int ParseOptions(int argc, char** argv, Options& options)
             return true;
         };
         std::string text;
-        if (arg == "--effect") {
+        if (arg == "--unit") {
+            if (!value(options.unit) || (options.unit != "zarno" && options.unit != "fader"))
+                return UsageError("--unit needs zarno or fader");
+        } else if (arg == "--select") {
+            if (!value(options.select) || options.select.empty())
+                return UsageError("--select needs an entry name");
+        } else if (arg == "--main") {
+            double main = 0;
+            if (!value(text) || !ParseNumber(text, main) || main < 0.0 || main > 1.0)
+                return UsageError("--main needs a value of 0..1");
+            options.main = static_cast<float>(main);
+        } else if (arg == "--script") {
+            if (!value(options.rawScript))
+                return UsageError("--script needs commands");
+        } else if (arg == "--effect") {
             if (!value(effectName))
                 return UsageError("--effect needs a name");
         } else if (arg == "--set") {
@@ -229,8 +324,15 @@ int ParseOptions(int argc, char** argv, Options& options)
         return UsageError("give one input and one output file");
     options.input = positional[0];
     options.output = positional[1];
+    if (!options.unit.empty()) {
+        if (!effectName.empty() || !options.rawSettings.empty() || options.note || options.seed)
+            return UsageError("--unit runs a unit's own effects: no --effect, --set, --note or --seed");
+        return ParseScript(options);
+    }
+    if (!options.select.empty() || options.main || !options.rawScript.empty())
+        return UsageError("--select, --main and --script need --unit");
     if (effectName.empty())
-        return UsageError("--effect is required");
+        return UsageError("--effect or --unit is required");
     for (const EffectType& type : EffectTypes())
         if (effectName == type.name)
             options.effect = &type;
@@ -283,6 +385,96 @@ std::unique_ptr<processor> BuildEffect(const Options& options, uint32_t rate)
     return effect;
 }
 
+// What runs over the audio: one effect alone, or an effect unit with its
+// list and script.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    // `frames` stereo frames in place; `first` is the first one's index.
+    virtual void Process(float* stereo, int frames, int64_t first) = 0;
+};
+
+class EffectRenderer : public Renderer {
+public:
+    explicit EffectRenderer(std::unique_ptr<processor> effect) : m_effect(std::move(effect)) {}
+    void Process(float* stereo, int frames, int64_t) override { m_effect->ProcessFloats(stereo, 2 * frames); }
+
+private:
+    std::unique_ptr<processor> m_effect;
+};
+
+class UnitRenderer : public Renderer {
+public:
+    explicit UnitRenderer(const Options& options) : m_unit(0, 0), m_script(options.script)
+    {
+        if (options.unit == "zarno")
+            m_unit.InstallMap(std::make_unique<CZarnoEffectMap>());
+        else
+            m_unit.InstallMap(std::make_unique<CFaderEffectMap>());
+        m_unit.tempo = options.tempo;
+        m_unit.OnTempoChanged();
+        if (!options.select.empty())
+            m_known = Select(options.select);
+        if (options.main)
+            m_unit.SetMainValue(*options.main);
+        if (m_script.empty())
+            m_unit.SetMute(false);
+    }
+    // False when an entry named by --select or the script is not in the
+    // list (the names are printed).
+    bool NamesKnown()
+    {
+        for (const ScriptStep& step : m_script)
+            if (step.kind == ScriptStep::Kind::kSelect && !HasEntry(step.name))
+                m_known = false;
+        if (!m_known) {
+            std::string names;
+            for (int32_t i = 0; i < m_unit.EffectCount(); ++i)
+                names += (names.empty() ? "" : ", ") + WideToUtf8(m_unit.EffectName(i));
+            std::fprintf(stderr, "fxrender: the list has %s\n", names.c_str());
+        }
+        return m_known;
+    }
+    void Process(float* stereo, int frames, int64_t first) override
+    {
+        while (m_next < m_script.size() && m_script[m_next].at <= first)
+            Run(m_script[m_next++]);
+        m_unit.Process(stereo, frames);
+    }
+
+private:
+    bool HasEntry(const std::string& name) const
+    {
+        for (int32_t i = 0; i < m_unit.EffectCount(); ++i)
+            if (m_unit.EffectName(i) == Utf8ToWide(name))
+                return true;
+        return false;
+    }
+    bool Select(const std::string& name) { return m_unit.SelectEffectByName(Utf8ToWide(name)); }
+    void Run(const ScriptStep& step)
+    {
+        switch (step.kind) {
+        case ScriptStep::Kind::kOn:
+            m_unit.SetMute(false);
+            break;
+        case ScriptStep::Kind::kOff:
+            m_unit.SetMute(true);
+            break;
+        case ScriptStep::Kind::kSelect:
+            Select(step.name);
+            break;
+        case ScriptStep::Kind::kMain:
+            m_unit.SetMainValue(step.value);
+            break;
+        }
+    }
+
+    CFXProcessor m_unit;
+    std::vector<ScriptStep> m_script;
+    size_t m_next = 0;
+    bool m_known = true;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -311,10 +503,27 @@ int main(int argc, char** argv)
         return kRunError;
     }
     const uint32_t rate = static_cast<uint32_t>(rateValue);
+    std::unique_ptr<Renderer> renderer;
+    if (options.unit.empty()) {
+        renderer = std::make_unique<EffectRenderer>(BuildEffect(options, rate));
+    } else {
+        if (rate != 44100) {
+            std::fprintf(stderr, "fxrender: %s: an effect unit runs at 44100 Hz, the file at %u Hz\n",
+                         options.input.c_str(), rate);
+            song->Release();
+            return kRunError;
+        }
+        BuildTrigTables(rate);
+        auto unit = std::make_unique<UnitRenderer>(options);
+        if (!unit->NamesKnown()) {
+            song->Release();
+            return kUsageError;
+        }
+        renderer = std::move(unit);
+    }
 
     int status = 0;
     {
-        std::unique_ptr<processor> effect = BuildEffect(options, rate);
         CBufferParameters parameters = CBufferParameters::ForSampleSlot();
         VAdariroDodAzadoz cache(&parameters);
         cache.SetFilterBypassForTesting(true);
@@ -352,7 +561,7 @@ int main(int argc, char** argv)
                 }
                 for (int64_t at = 0; at < count; at += kBlockFrames) {
                     const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, count - at));
-                    effect->ProcessFloats(&stereo[2 * static_cast<size_t>(at)], 2 * n);
+                    renderer->Process(&stereo[2 * static_cast<size_t>(at)], n, first + at);
                 }
                 written = writer.Write(stereo.data(), static_cast<size_t>(count));
             }

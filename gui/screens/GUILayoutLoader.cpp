@@ -24,6 +24,7 @@
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIIndicator.h"
 #include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUIListBox.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIOptionPanel.h"
@@ -117,7 +118,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
-        {u"CGUIListBoxScrollable", nullptr},
+        {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", nullptr},
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},

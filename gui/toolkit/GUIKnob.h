@@ -72,6 +72,8 @@ public:
     bool IsDragging() const { return m_dragging; }
     void SetAutoGain(bool on) { m_autoGainOn = on; }
     void SetAutoGainTarget(float db) { m_autoGainTarget = db; }
+    bool IsAutoGainOn() const { return m_autoGainOn.load(); }
+    float GetAutoGainTarget() const { return m_autoGainTarget.load(); }
     bool IsAutoGainApplied() const { return m_autoGainApplied; }
     CSongInfo* GetGainSong() const { return m_gainSong; }
     int32_t GetCenterX() const { return m_centerX; }

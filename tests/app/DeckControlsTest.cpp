@@ -9,11 +9,13 @@
 #include "core/MessageNames.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
+#include "deck/GUISongContainer.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VelocityManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUISlider.h"
+#include "control/ControllerState.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,51 @@ TEST_F(DeckControlsTest, TheFineSliderStepsTheDeckWithinItsPercent)
     EXPECT_NEAR(Engine(1)->GetVelocity(), 1.005, 1e-6);
     EXPECT_FLOAT_EQ(m_controller->FineValue(true), 1.005f);
     EXPECT_FLOAT_EQ(fine->GetLow(), 1.005f * 0.99f) << "recentred on the new speed";
+}
+
+// A list whose next song is always null, counting the asks.
+class CountingList final : public CGUISongContainer {
+public:
+    CSongInfo* GetNextSong(CSongInfo*) override
+    {
+        ++asked;
+        return nullptr;
+    }
+    CSongInfo* GetPreviousSong(CSongInfo*) override { return nullptr; }
+    int32_t GetRowCount() const override { return 0; }
+    int asked = 0;
+};
+
+TEST_F(DeckControlsTest, AFinishedSongAsksForTheNextOneOnlyUnderTheContinuousPlayRules)
+{
+    CountingList list;
+    gDeckManager->GetDeck(0)->SetSourceList(&list);
+    gDeckManager->GetDeck(1)->SetSourceList(&list);
+    Engine(0)->SetInternalMode(true);
+    Engine(1)->SetInternalMode(true);
+    gDeckManager->SetContinuousPlay(0, true);
+    gDeckManager->SetContinuousPlay(1, true);
+
+    // Only a deck engine's end counts.
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(0), nullptr);
+    EXPECT_EQ(list.asked, 0);
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(0), Engine(0));
+    EXPECT_EQ(list.asked, 1);
+
+    // On a Denon HCX both decks in continuous play load nothing.
+    SendInternalMessage(kChangeModeRequest, Data(kDenonHCXMode), nullptr);
+    ASSERT_EQ(GetControllerMode(), kDenonHCXMode);
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(0), Engine(0));
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(1), Engine(1));
+    EXPECT_EQ(list.asked, 1);
+    gDeckManager->SetContinuousPlay(1, false);
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(0), Engine(0));
+    EXPECT_EQ(list.asked, 2) << "with the partner deck not in continuous play";
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(1), Engine(1));
+    EXPECT_EQ(list.asked, 2) << "deck 1 itself is not in continuous play";
+    SendInternalMessage(kChangeModeRequest, Data(kDisconnectedMode), nullptr);
+    gDeckManager->GetDeck(0)->SetSourceList(nullptr);
+    gDeckManager->GetDeck(1)->SetSourceList(nullptr);
 }
 
 } // namespace

@@ -245,4 +245,65 @@ TEST(ProgramLibrary, TheProgramLoadsTheHistoryAtStartAndKeepsIt)
         held->Release();
 }
 
+// A deck load in the running program is recorded: a track loaded on deck 1
+// (TARVEX_LOAD_DECK) and played joins the live session, whose file holds
+// the entry while the program runs; after the exit the session has ended
+// and a new run reads it with that entry.
+TEST(ProgramLibrary, ATrackLoadedOnADeckInTheRunningProgramIsInTheHistoryAfterItsExit)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xwininfo");
+    REQUIRE_TOOL("sox");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    const fs::path library = session.Home() / "Library";
+    const fs::path track = session.Home() / "Warm Up.wav";
+    const auto made = testsupport::RunCommand(
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track.string(), "synth", "20", "sine", "330"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const pid_t program = session.StartProgram(
+        "played.log", {{"TARVEX_LIBRARY_ROOT", library.string()}, {"TARVEX_LOAD_DECK", "0:" + track.string() + ":play"}});
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 30s))
+        << session.ReadLog("played.log");
+    // The entry reaches the session's file while the program runs.
+    const fs::path sessions = library / "History" / "Sessions";
+    auto entryRecords = [&] {
+        std::error_code error;
+        for (fs::directory_iterator it(sessions, error), end; !error && it != end; it.increment(error)) {
+            const std::string dump = LibInspect({"dump", it->path().string()});
+            if (dump.find("\noent") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(XvfbSession::WaitFor(entryRecords, 30s)) << session.ReadLog("played.log");
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog("played.log");
+
+    testsupport::ScopedEnvironment env;
+    env.Set("TARVEX_LIBRARY_ROOT", library.string());
+    HistoryRun next(library);
+    ASSERT_TRUE(next.WaitForJournal());
+    std::vector<CSongReviewSession*> held = next.history.CopySessions();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0]->HasEndTime()); // ended at the exit
+    next.history.AcquireSession(held[0]);
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            DeliverPostedMessages();
+            return held[0]->IsLoaded();
+        },
+        10s));
+    std::vector<CSongReviewEntry*> entries = held[0]->CopyEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(WideToUtf8(entries[0]->GetText(kColumnPath)), track.string());
+    EXPECT_EQ(WideToUtf8(entries[0]->GetText(kColumnDeck)), "1");
+    for (CSongReviewEntry* entry : entries)
+        entry->Release();
+    next.history.ReleaseSession(held[0]);
+    for (CSongReviewSession* each : held)
+        each->Release();
+}
+
 } // namespace

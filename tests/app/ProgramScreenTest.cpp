@@ -553,6 +553,56 @@ TEST(ProgramScreen, ScreenMessagesSwitchToTheSetupScreenAndTabWalksItsFocus)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+TEST(ProgramScreen, ThePlugInsPageListsThePlugInsAndShowsThePageOfTheSelectedOne)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Plugins Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Avaliable Plugins List Box"));
+    ASSERT_TRUE(screen.WaitShown("Sample Player Plugin Page"));
+    EXPECT_FALSE(screen.Get("Playlists Plugin Page").shown);
+    const Rect list = screen.Get("Avaliable Plugins List Box");
+    ASSERT_GT(list.Width(), 100);
+    ASSERT_GT(list.Height(), 60);
+
+    // Rows are 17 pixels under the panel's 1-pixel frame; the first is drawn
+    // selected, the second not.
+    const int rowX = list.left + 3;
+    const int firstRowY = list.top + 1 + 8;
+    const int secondRowY = list.top + 1 + 17 + 8;
+    const uint32_t selected = DocumentColor(1, "kRGBFocusSelectedBG");
+    const uint32_t unselected = DocumentColor(1, "kRGBUnselectedBG");
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(rowX, firstRowY, [&](uint32_t p) { return p == selected; }, &shot))
+        << std::hex << shot.At(rowX, firstRowY);
+    EXPECT_EQ(shot.At(rowX, secondRowY), unselected);
+    // The row's text is drawn over it.
+    std::set<uint32_t> rowColors;
+    for (int x = list.left + 6; x < list.left + 100; ++x)
+        rowColors.insert(shot.At(x, firstRowY));
+    EXPECT_GT(rowColors.size(), 2u);
+
+    // A click on "Tarvex Playlists" selects it and shows its page.
+    screen.Click(list.left + 40, secondRowY);
+    ASSERT_TRUE(screen.WaitShown("Playlists Plugin Page"));
+    EXPECT_FALSE(screen.Get("Sample Player Plugin Page").shown);
+    EXPECT_TRUE(screen.WaitForPixel(rowX, secondRowY, [&](uint32_t p) { return p == selected; }, &shot));
+    EXPECT_EQ(shot.At(rowX, firstRowY), unselected);
+
+    // Up and Down with the list focused move the selection.
+    screen.Key("Up");
+    ASSERT_TRUE(screen.WaitShown("Sample Player Plugin Page"));
+    EXPECT_TRUE(screen.WaitForPixel(rowX, firstRowY, [&](uint32_t p) { return p == selected; }));
+    screen.Key("Down");
+    ASSERT_TRUE(screen.WaitShown("Playlists Plugin Page"));
+    EXPECT_TRUE(screen.WaitForPixel(rowX, secondRowY, [&](uint32_t p) { return p == selected; }));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -1558,6 +1608,55 @@ TEST(ProgramScreen, TheHiddenKeyShowsTheGameScreenAndBackLeavesIt)
     ASSERT_TRUE(screen.WaitShown("Deck Panel A")) << screen.Log();
     EXPECT_EQ(screen.CurrentScreen(), 1);
     EXPECT_FALSE(screen.Get("Pong Game").shown);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// The setup screen's options act in the running program and are stored in
+// the settings file: "Instant doubles", "Use auto gain" and the preview
+// output gain on the PLAYBACK page (the HARDWARE page with the buffer size
+// shows only with a controller; the fixture tests its apply button).
+TEST(ProgramScreen, SetupOptionsAreStoredInTheSettingsFile)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Playback Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Instant Doubles Button"));
+
+    const Rect doubles = screen.Get("Instant Doubles Button");
+    const long long before = SettingsFileDword(screen.Session(), "Playback_Instant_Double");
+    screen.Click(doubles);
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const long long now = SettingsFileDword(screen.Session(), "Playback_Instant_Double");
+            return now >= 0 && now != before;
+        },
+        15s))
+        << screen.Log();
+    const long long first = SettingsFileDword(screen.Session(), "Playback_Instant_Double");
+    screen.Click(doubles);
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return SettingsFileDword(screen.Session(), "Playback_Instant_Double") == 1 - first; }, 15s));
+
+    // "Use auto gain" starts on (stored 1 at the start); a click stores 0.
+    EXPECT_EQ(SettingsFileDword(screen.Session(), "Audio_Autogain_On"), 1);
+    screen.Click(screen.Get("Use Auto Gain Button"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "Audio_Autogain_On") == 0; },
+                                     15s));
+
+    // The preview gain knob starts at 0 dB of -24..+6, the position 0.6 of
+    // -1..1, stored as (1 - 0.6) x 10000; dragged up to its top it stores 0.
+    const long long gain = SettingsFileDword(screen.Session(), "Offline_Gain");
+    EXPECT_NEAR(gain, 4000, 1);
+    const Rect knob = screen.Get("Offline Master Gain Knob");
+    ASSERT_GT(knob.Width(), 0);
+    screen.Drag(knob.CenterX(), knob.CenterY(), 0, -200);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "Offline_Gain") == 0; }, 15s))
+        << SettingsFileDword(screen.Session(), "Offline_Gain");
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

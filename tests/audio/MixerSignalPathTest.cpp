@@ -6,11 +6,14 @@
 #include "tests/audio/SoundOutFixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace soundtest;
@@ -37,15 +40,19 @@ public:
                     rendered.push_back(tone);
                 }
             }
+            m_frames.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
         }
         bool HasDecodedAudioCache() const override { return true; }
         float GetCacheFillRatio() const override { return 0.5f; }
         bool WakeBufferReader(int) override { return true; }
+        // Frames rendered so far (any thread).
+        uint64_t Frames() const { return m_frames.load(std::memory_order_relaxed); }
         // From the first frame again (keeps the reserved capacity).
         void Restart()
         {
             m_state = 12345;
             m_frame = 0;
+            m_frames.store(0);
             rendered.clear();
         }
 
@@ -54,6 +61,7 @@ public:
     private:
         uint64_t m_state = 12345;
         uint64_t m_frame = 0;
+        std::atomic<uint64_t> m_frames{0};
     };
 
     explicit SignalDecks(size_t frames) { deck.rendered.reserve(2 * frames); }
@@ -274,6 +282,49 @@ TEST_F(MixerSignalPathTest, TheHighPassUnitCutsTheLowBandAndOffIsTheDrySignalAga
     ASSERT_GT(on.size(), dryFrom);
     EXPECT_TRUE(std::equal(on.begin() + static_cast<std::ptrdiff_t>(dryFrom), on.end(),
                            off.begin() + static_cast<std::ptrdiff_t>(dryFrom)));
+}
+
+// The same unit on a real stream: the mixer plays deck 0 through PortAudio
+// into the "ctrl_sim2" file PCM; two seconds dry, two with the high-pass
+// unit on at main 1, two after it is turned off. In the capture the band
+// below 200 Hz of the middle part is 20 dB or more below the first part's,
+// and the last part is the first part's level again.
+TEST_F(MixerSignalPathTest, TheHighPassUnitOnARealStreamCutsTheLowBandUntilTurnedOff)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    CFXProcessor* unit = g_nativeMixer->GetEffectUnit(0, 0);
+    ASSERT_NE(unit, nullptr);
+    ASSERT_EQ(unit->EffectName(unit->CurrentIndex()), u"HPF");
+    unit->SetMainValue(1.0f);
+    const auto playFor = [&](double seconds) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const uint64_t until = m_signal.deck.Frames() + static_cast<uint64_t>(seconds * kRate);
+        while (m_signal.deck.Frames() < until && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return m_signal.deck.Frames() >= until;
+    };
+    ASSERT_TRUE(playFor(2.0));
+    unit->SetMute(false);
+    ASSERT_TRUE(playFor(2.0));
+    unit->SetMute(true);
+    ASSERT_TRUE(playFor(2.0));
+    Disconnect();
+    Numpy(R"PY(
+import sys, numpy as np
+cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2)[:, 0] / 2 ** 31
+cap = cap[np.nonzero(cap)[0][0]:]
+part = len(cap) // 3
+def low(x):
+    f = np.fft.rfftfreq(len(x), 1 / 44100.0)
+    band = (f > 20) & (f < 200)
+    return 10 * np.log10(np.sum(np.abs(np.fft.rfft(x * np.hanning(len(x))))[band] ** 2))
+dry, on, after = (low(cap[k * part + part // 4:k * part + 3 * part // 4]) for k in range(3))
+assert on - dry <= -20, (dry, on, after)
+assert abs(after - dry) <= 1, (dry, on, after)
+)PY",
+          {(Home() / "out2.raw").string()});
 }
 
 } // namespace

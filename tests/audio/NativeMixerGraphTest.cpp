@@ -250,8 +250,7 @@ TEST_F(NativeMixerGraphTest, TalkOverDucksEveryDeckChannel)
 TEST_F(NativeMixerGraphTest, AutoFadeRampsBothDirectChainsOverTheGivenSeconds)
 {
     ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
-    int seconds = 2;
-    EXPECT_TRUE(SendInternalMessage(kAutoFadeA, &seconds, nullptr));
+    EXPECT_TRUE(SendInternalMessage(kAutoFadeA, reinterpret_cast<void*>(intptr_t{2}), nullptr));
     const float step = static_cast<float>(1.0 / (2 * 44100.0 / g_nativeMixer->FramesPerBuffer()));
     EXPECT_FLOAT_EQ(g_nativeMixer->AutoFader(0)->GetStep(), step);
     EXPECT_FLOAT_EQ(g_nativeMixer->AutoFader(1)->GetStep(), -step);

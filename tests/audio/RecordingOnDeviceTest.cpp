@@ -2,12 +2,14 @@
 // through PortAudio into the "ctrl_sim2" file PCM while the recorder,
 // attached to the mixer's record tap, records the same mix. The saved file
 // is read back by soxi, ffprobe and numpy and compared with what reached
-// the device.
+// the device. Also: the record sources other than the mix record the
+// device's input pairs.
 // Test label: threads (the audio thread's tap against the recorder's writer)
 #include "audio/RecordingManager.h"
 #include "core/LibraryRootFolder.h"
 #include "tests/audio/SoundOutFixture.h"
 
+#include <cmath>
 #include <filesystem>
 
 using namespace soundtest;
@@ -122,6 +124,58 @@ TEST_F(RecordingOnDeviceTest, ATwentyFourBitAiffRecordingCarriesTheDevicesRate)
     const uint32_t form = (uint32_t{bytes[4]} << 24) | (uint32_t{bytes[5]} << 16) | (uint32_t{bytes[6]} << 8) | bytes[7];
     EXPECT_EQ(form, bytes.size() - 8);
     EXPECT_NEAR((bytes.size() - 54.0) / 6.0 / 44100.0, 5.0, 0.05);
+}
+
+// Each record source records its own device input pair (offline renders
+// with eight input channels, each pair a different constant): aux the pair
+// after the decks' thru inputs (this controller has none, so the first),
+// mic the pair after aux, "channel N" pair N; a pair the device lacks
+// records silence; the mix is the master.
+TEST_F(RecordingOnDeviceTest, EachRecordSourceRecordsItsDeviceInputPair)
+{
+    AudioChannelRecord input;
+    input.Allocate(8, 512);
+    for (int c = 0; c < 8; ++c)
+        std::fill(input.channels[c], input.channels[c] + 512, 0.0625f * static_cast<float>(c + 1));
+    AudioChannelRecord output;
+    output.Allocate(2, 512);
+    m_recorder.SetFileFormat(CRecordingManager::kWaveFormat);
+    const auto record = [&](int source, int channels) {
+        input.channelCount = channels;
+        m_recorder.SetRecordSource(1, source);
+        EXPECT_TRUE(g_nativeMixer->BuildForOffline(846));
+        EXPECT_TRUE(m_recorder.StartRecording(44100));
+        for (int callback = 0; callback < 20; ++callback)
+            g_nativeMixer->RenderAudio(512, input, output);
+        m_recorder.StopRecording();
+        Disconnect();
+        const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(m_recorder.GetRecordingName());
+        EXPECT_EQ(bytes.size(), 44u + 20u * 512u * 4u) << source;
+        // The last frame, left and right, in 1/32767 steps.
+        std::pair<int, int> last{0, 0};
+        if (bytes.size() >= 48) {
+            const size_t at = bytes.size() - 4;
+            last.first = static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+            last.second = static_cast<int16_t>(bytes[at + 2] | (bytes[at + 3] << 8));
+        }
+        return last;
+    };
+    const auto level = [](int channel) { return static_cast<int>(std::lround(0.0625 * (channel + 1) * 32767)); };
+    const struct {
+        int source;
+        int firstChannel; // -1: silence
+    } cases[] = {{1, 0}, {2, 2}, {3, 0}, {4, 2}, {5, 4}, {6, 6}};
+    for (const auto& c : cases) {
+        const std::pair<int, int> got = record(c.source, 8);
+        EXPECT_EQ(got.first, level(c.firstChannel)) << "source " << c.source;
+        EXPECT_EQ(got.second, level(c.firstChannel + 1)) << "source " << c.source;
+    }
+    EXPECT_EQ(record(6, 4), std::make_pair(0, 0)) << "a device with two input pairs has no fourth";
+    // The mix: deck 0's tone and the aux channel through the master, not
+    // an input pair as it came in.
+    const std::pair<int, int> mix = record(0, 8);
+    EXPECT_NE(mix, std::make_pair(level(0), level(1)));
+    EXPECT_NE(mix, std::make_pair(0, 0));
 }
 
 } // namespace

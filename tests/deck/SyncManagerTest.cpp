@@ -210,6 +210,58 @@ TEST_F(SyncManagerTest, SyncDecksMakesTheFirstTheTempoMasterUnlessAPlayerWantsTh
     EXPECT_EQ(manager.GetPreferredMaster(), &b);
 }
 
+// Closest tempo: with no preferred or wanted master, a settled player whose
+// tempo lies nearest the running master tempo (within 10 BPM) takes the
+// role over one chosen earlier in the list.
+TEST_F(SyncManagerTest, TheSettledPlayerClosestToTheRunningMasterTempoLeads)
+{
+    Player& far = Add(130.0);
+    Player& near = Add(121.0);
+    Player& leader = Add(120.0);
+    leader.SetSyncMode(CSyncableObject::kTempoSync, true);
+    manager.Step();
+    ASSERT_EQ(manager.GetTempoMaster(), &leader);
+    ASSERT_EQ(manager.GetMasterTempo(), 120.0);
+    // The leader goes; two locked players remain, the first far off.
+    leader.SetSyncOff();
+    for (Player* p : {&far, &near}) {
+        p->SetSyncMode(CSyncableObject::kTempoSync, true);
+        p->SetResyncRequest(false);
+        p->SetLocked(true);
+    }
+    far.SetBPM(130.0);
+    near.SetBPM(121.0);
+    manager.Step();
+    EXPECT_EQ(manager.GetTempoMaster(), &near);
+    EXPECT_EQ(manager.GetMasterTempo(), 121.0);
+    // The leader drifts off to 145 BPM: the other, 9 BPM away, takes over.
+    near.speed = 1.2; // 145 BPM now
+    manager.Step();
+    manager.Step();
+    EXPECT_EQ(manager.GetTempoMaster(), &far);
+}
+
+// The sync buttons name players directly: one still waiting in the pending
+// list can be synced; one not registered cannot.
+TEST_F(SyncManagerTest, SyncObjectsTakesPendingPlayersAndRefusesStrangers)
+{
+    Player& a = Add(120.0);
+    Player& b = Add(126.0); // pending: no step yet
+    Player stranger;
+    EXPECT_FALSE(manager.SyncObjects(&a, &stranger));
+    EXPECT_EQ(a.GetSyncMode(), CSyncableObject::kSyncOff);
+    EXPECT_TRUE(manager.SyncObjects(&a, &b));
+    EXPECT_EQ(manager.GetPreferredMaster(), &a);
+    EXPECT_EQ(b.GetSyncMode(), CSyncableObject::kTempoSync);
+    manager.Step();
+    EXPECT_EQ(manager.GetTempoMaster(), &a);
+    EXPECT_EQ(b.GetBPM(), 120.0);
+    manager.ClearPreferredMaster(&b); // not the preferred one: kept
+    EXPECT_EQ(manager.GetPreferredMaster(), &a);
+    manager.ClearPreferredMaster(&a);
+    EXPECT_EQ(manager.GetPreferredMaster(), nullptr);
+}
+
 TEST_F(SyncManagerTest, SyncDecksWithAPlayerWithoutTempoSaysSoAndChangesNothing)
 {
     std::vector<std::u16string> shown;

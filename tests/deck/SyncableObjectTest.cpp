@@ -33,6 +33,7 @@ public:
     void RemoveActive(CSyncableObject* object) override { removed.push_back(object); }
     double GetMasterTempo() const override { return masterTempo; }
     bool IsTempoMaster(const CSyncableObject* object) const override { return object == master; }
+    int CountLocked() override { return 0; }
 };
 
 struct CoordinatorScope {

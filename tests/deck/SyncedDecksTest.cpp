@@ -4,10 +4,14 @@
 // sync only onto its tempo.
 #include "deck/SyncManager.h"
 
+#include "core/StatusBarManager.h"
+#include "core/UserIOHub.h"
+#include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VelocityManager.h"
 #include "tests/deck/DeckTestRig.h"
+#include "tests/support/RecordingStatusBar.h"
 
 #include <cmath>
 
@@ -127,6 +131,57 @@ TEST_F(SyncedDecksTest, TempoSyncPressedWhileStandingFollowsOncePlaying)
         Callback();
     EXPECT_EQ(Engine(1).GetSyncMode(), CSyncableObject::kTempoSync);
     EXPECT_NEAR(Engine(1).GetVelocity() * 126.0, 120.0, 0.1);
+}
+
+// The deck's sync button (UserIO kBeatSync) without a controller: deck 1's
+// press makes it follow the deck on the other side of the screen, deck 0;
+// with a track without tempo the status bar says so and nothing changes.
+TEST_F(SyncedDecksTest, TheSyncButtonMakesTheDeckFollowTheOtherSide)
+{
+    InstallSyncControlPlayers();
+    gSyncManager = &coordinator;
+    std::vector<std::u16string> shown;
+    CStatusBarManager statusBar(std::make_unique<testsupport::RecordingStatusBar>(shown));
+    gStatusBarManager = &statusBar;
+    auto press = [](int deck) {
+        SendUserIOMessage(kBeatSync, NewUserIOIntMessage(kBeatSync, kDefaultDecks, deck, 1, 0));
+        SendUserIOMessage(kBeatSync, NewUserIOIntMessage(kBeatSync, kDefaultDecks, deck, 0, 0));
+    };
+
+    SongRef a(30.0), b(30.0), none(30.0);
+    Load(0, a, 120.0);
+    none->SetBpm(0.0);
+    ASSERT_TRUE(Deck(1).LoadSongIntoBuffer(none.get(), nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return none->IsInformationReady(); }));
+    Engine(0).TogglePlay(EPlay::kPlay, ERamp::kCut);
+    Engine(1).TogglePlay(EPlay::kPlay, ERamp::kCut);
+    Callback();
+    press(1);
+    statusBar.Run();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], u"Sync requires tracks with bpm on both decks.");
+    EXPECT_EQ(Engine(0).GetSyncMode(), CSyncableObject::kSyncOff);
+    EXPECT_EQ(Engine(1).GetSyncMode(), CSyncableObject::kSyncOff);
+
+    Engine(1).TogglePlay(EPlay::kPause, ERamp::kCut);
+    Load(1, b, 126.0);
+    Engine(1).TogglePlay(EPlay::kPlay, ERamp::kCut);
+    Callback();
+    press(1);
+    for (int i = 0; i < static_cast<int>(2.0 * kRate / 32.0); ++i)
+        Callback();
+    EXPECT_EQ(coordinator.GetTempoMaster(), &Engine(0));
+    EXPECT_EQ(Engine(1).GetSyncMode(), CSyncableObject::kTempoSync);
+    EXPECT_NEAR(Engine(1).GetEffectiveBPM(), 120.0, 0.1);
+    EXPECT_NEAR(Engine(0).GetEffectiveBPM(), 120.0, 1e-6);
+
+    gStatusBarManager = nullptr;
+    gSyncManager = nullptr;
+    for (int d = 0; d < 2; ++d) {
+        Engine(d).SetSyncOff();
+        Engine(d).TogglePlay(EPlay::kPause, ERamp::kCut);
+        ASSERT_TRUE(Deck(d).LoadSongIntoBuffer(nullptr, nullptr));
+    }
 }
 
 } // namespace

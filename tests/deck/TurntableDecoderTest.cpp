@@ -4,6 +4,7 @@
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/cache/BufferParameters.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
+#include "deck/SyncManager.h"
 #include "platform/RealtimeThread.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/GeneratorFormat.h"
@@ -820,16 +821,26 @@ TEST(TurntableDecoderTest, SyncLockIsDroppedJustBeforeAGridMarkerWhenOthersAreLo
         {-0.002, true, true},   // just past the marker
     };
     for (const Case& c : cases) {
+        // The locked engines are counted by the coordinator they registered with.
+        CSyncManager coordinator;
+        SetSyncCoordinator(&coordinator);
         CTurntableDecoder engine;
         CTurntableDecoder other;
+        engine.Register();
+        other.Register();
+        ASSERT_TRUE(coordinator.Step());
         auto grid = std::make_unique<CBeatGrid>();
         grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 1.0, 120.0);
         engine.GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
         engine.SeekToSeconds(1.0 - c.before);
         engine.SetLocked(true);
         other.SetLocked(c.otherLocked);
+        EXPECT_EQ(coordinator.CountLocked(), c.otherLocked ? 2 : 1);
         engine.RenderBlock(nullptr, kBlock);
         EXPECT_EQ(engine.IsLocked(), c.stillLocked) << c.before << " " << c.otherLocked;
+        engine.Unregister();
+        other.Unregister();
+        SetSyncCoordinator(nullptr);
     }
 }
 
@@ -861,6 +872,7 @@ public:
     void RemoveActive(CSyncableObject*) override {}
     double GetMasterTempo() const override { return -1.0; }
     bool IsTempoMaster(const CSyncableObject* object) const override { return object == master; }
+    int CountLocked() override { return 0; }
     const CSyncableObject* master = nullptr;
 };
 

@@ -146,6 +146,76 @@ TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNe
     EXPECT_EQ(oentRecords(), 3u);
 }
 
+// A track loaded while the drive still loads (before the history is read)
+// starts a session whose ids were taken before the file's were known: it
+// goes behind the sessions read, with ids above theirs, and is written.
+TEST(SongReviewPersistence, ASessionStartedBeforeTheHistoryIsReadIsKeptWithNewIds)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnvironment env;
+    const fs::path main = dir.Path() / "Library";
+    fs::create_directories(main);
+    env.Set("TARVEX_LIBRARY_ROOT", main.string());
+    platform::Drive holder;
+    const std::string rootText = platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/";
+    const std::u16string root = Utf8ToWide(rootText);
+    auto load = [](CSongReviewManager& history, const char16_t* title) {
+        CSongInfo* song = CreateSongInfoForPath(0, (u"/music/" + std::u16string(title) + u".mp3").c_str(), false);
+        song->AddRef();
+        song->SetTitle(title);
+        CSongReviewEntry* entry = history.AddSongToLiveSession(song, 1);
+        song->Release();
+        return entry;
+    };
+    {
+        LibraryRun first(root);
+        ASSERT_TRUE(PumpUntil([&] { return first.history.GetJournal() != nullptr; }));
+        load(first.history, u"Read");
+        first.history.EndCurrentSession();
+    }
+    uint32_t earlyId = 0;
+    {
+        LibraryRun second(root);
+        ASSERT_EQ(second.history.GetJournal(), nullptr); // nothing delivered yet
+        load(second.history, u"Early");
+        ASSERT_TRUE(PumpUntil([&] { return second.history.GetJournal() != nullptr; }));
+        ASSERT_EQ(second.history.GetSessionCount(), 2u);
+        CSongReviewSession* live = second.history.GetLiveSession();
+        ASSERT_NE(live, nullptr); // still the newest
+        std::vector<CSongReviewSession*> sessions = second.history.CopySessions();
+        EXPECT_EQ(sessions[1], live);
+        EXPECT_GT(live->GetSessionId(), sessions[0]->GetSessionId());
+        std::vector<CSongReviewEntry*> entries = live->CopyEntries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_GT(entries[0]->GetEntryId(), live->GetSessionId());
+        for (CSongReviewEntry* entry : entries)
+            entry->Release();
+        for (CSongReviewSession* session : sessions)
+            session->Release();
+        load(second.history, u"Later"); // joins the same live session
+        earlyId = live->GetSessionId();
+        second.history.EndCurrentSession();
+    }
+    LibraryRun third(root);
+    ASSERT_TRUE(PumpUntil([&] { return third.history.GetJournal() != nullptr; }));
+    std::vector<CSongReviewSession*> sessions = third.history.CopySessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[1]->GetSessionId(), earlyId);
+    const std::vector<std::vector<std::u16string>> expected = {{u"Read"}, {u"Early", u"Later"}};
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        third.history.AcquireSession(sessions[i]);
+        ASSERT_TRUE(PumpUntil([&] { return sessions[i]->IsLoaded(); }));
+        std::vector<std::u16string> titles;
+        for (CSongReviewEntry* entry : sessions[i]->CopyEntries()) {
+            titles.push_back(entry->GetText(kColumnTitle));
+            entry->Release();
+        }
+        EXPECT_EQ(titles, expected[i]) << "session " << i;
+        third.history.ReleaseSession(sessions[i]);
+        sessions[i]->Release();
+    }
+}
+
 TEST(SongReviewPersistence, TheColumnLayoutAndOneRecordPerSessionAreKeptAcrossARestart)
 {
     testsupport::TempDir dir;

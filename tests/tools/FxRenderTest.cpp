@@ -202,6 +202,15 @@ TEST(FxRender, BadCommandLinesAndUnusableFilesLeaveNoOutput)
         {{in, out, "--effect", "delay", "--note", "1/0"}, 2},
         {{in, out, "--effect", "delay", "--seed", "-1"}, 2},
         {{in, out, "--effect", "delay", "--bogus"}, 2},
+        {{in, out, "--unit", "vfx"}, 2},
+        {{in, out, "--unit", "zarno", "--select", "NOPE"}, 2},
+        {{in, out, "--unit", "zarno", "--script", "on; select NOPE"}, 2},
+        {{in, out, "--unit", "zarno", "--script", "on; wait soon"}, 2},
+        {{in, out, "--unit", "zarno", "--script", "dance"}, 2},
+        {{in, out, "--unit", "zarno", "--main", "2"}, 2},
+        {{in, out, "--unit", "zarno", "--effect", "delay"}, 2},
+        {{in, out, "--effect", "delay", "--select", "ECHO"}, 2},
+        {{Click(dir, "48000").string(), out, "--unit", "zarno"}, 1},
         {{in, "--effect", "delay"}, 2},
         {{(dir / "missing.wav").string(), out, "--effect", "delay"}, 1},
         {{in, (dir / "no" / "such" / "out.wav").string(), "--effect", "delay"}, 1},
@@ -215,4 +224,65 @@ TEST(FxRender, BadCommandLinesAndUnusableFilesLeaveNoOutput)
         EXPECT_FALSE(result.output.empty()) << line;
         EXPECT_FALSE(std::filesystem::exists(out)) << line;
     }
+}
+
+// One effect unit with the Zarno list: ECHO at main 1 and 120 bpm repeats
+// a click every 750 ms (the default 3/2 beats), as numpy's autocorrelation
+// of the output's envelope finds.
+TEST(FxRender, AZarnoUnitsEchoRepeatsAClickEvery750MsAt120Bpm)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const auto in = dir / "click.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.005", "sine",
+                          "1000", "pad", "0.5", "3.5"})
+                  .status,
+              0);
+    const auto out = dir / "out.wav";
+    const auto result =
+        Render({in.string(), out.string(), "--unit", "zarno", "--select", "ECHO", "--main", "1", "--tempo", "120"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::vector<double> wet = LeftChannel(out, dir);
+    ASSERT_GT(wet.size(), 4u * 44100u);
+    std::vector<double> lag;
+    ASSERT_TRUE(audiotest::RunNumpy(R"PY(
+e = np.abs(data)[:len(data) // 441 * 441].reshape(-1, 441).max(axis=1)
+e = e - e.mean()
+ac = np.correlate(e, e, 'full')[len(e) - 1:]
+print((np.argmax(ac[20:]) + 20) * 10)
+)PY",
+                                    wet, lag));
+    ASSERT_EQ(lag.size(), 1u);
+    EXPECT_EQ(lag[0], 750.0);
+}
+
+// A script turns the unit on after 500 ms and off after 1 s more: silence
+// stays silence before, the effect shapes the signal while on, and after
+// the 2,205-frame fade the output is the input again, sample for sample.
+TEST(FxRender, AUnitScriptTurnsTheEffectOnAndOffAtItsTimes)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const auto in = dir / "noise.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "3", "whitenoise",
+                          "vol", "0.5"})
+                  .status,
+              0);
+    const auto out = dir / "out.wav";
+    const auto result = Render({in.string(), out.string(), "--unit", "zarno", "--select", "HPF", "--main", "1",
+                                "--script", "wait 500; on; wait 1000; off"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::vector<double> dry = LeftChannel(in, dir);
+    const std::vector<double> wet = LeftChannel(out, dir);
+    ASSERT_EQ(dry.size(), wet.size());
+    ASSERT_EQ(dry.size(), 3u * 44100u);
+    const auto same = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (std::abs(wet[i] - dry[i]) > 1e-4)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(0, 22050)) << "off before the script turns it on";
+    EXPECT_FALSE(same(22050 + 2205, 66150)) << "the high-pass shapes the noise while on";
+    EXPECT_TRUE(same(66150 + 2205 + 32, dry.size())) << "dry again after the fade out";
 }

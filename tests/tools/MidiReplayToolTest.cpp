@@ -37,6 +37,23 @@ TEST(MidiReplayTool, PlugsPlaysAndUnplugsAController)
     EXPECT_LT(play, unplugged);
 }
 
+// The common two-deck mapping's sync notes reach kBeatSync of their decks;
+// "waitfile" goes on once its file exists.
+TEST(MidiReplayTool, SyncNotesSendBeatSyncAfterTheAwaitedFile)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "cue") << "1\n";
+    std::ofstream(dir / "script.txt") << "plug MixTrack Pro\nwait 100\nwaitfile " << (dir / "cue").string()
+                                      << "\nin MixTrack Pro 90 40 7f\nin MixTrack Pro 90 47 7f\n";
+    const auto result = testsupport::RunCommand({MidiReplay(), (dir / "script.txt").string()});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const size_t a = result.output.find("userio kBeatSync deck_set 0 deck 0 value 127\n");
+    const size_t b = result.output.find("userio kBeatSync deck_set 0 deck 1 value 127\n");
+    ASSERT_NE(a, std::string::npos) << result.output;
+    ASSERT_NE(b, std::string::npos) << result.output;
+    EXPECT_LT(a, b);
+}
+
 TEST(MidiReplayTool, BeatMixStartUpWaitsTwoSecondsAndEveryByteStreamIsMIDI)
 {
     testsupport::TempDir dir;

@@ -635,8 +635,10 @@ void DrawAll()
     Add("colon_dot.png", ColonDot(12, Rgb(0xe9ecef)), 2);
 
     // Scroll bar arrows (tinted with the bar's end colour): vertical bars
-    // take the 20 x 10 pair (first arrow up, second down), horizontal bars
-    // the 10 x 20 pair (first arrow left, second right).
+    // take the 11 x 10 pair (first arrow up, second down), horizontal bars
+    // the 10 x 11 pair (first arrow left, second right). The bars are 12
+    // pixels thick and their arrows start one pixel in, so an arrow is at
+    // most 11 pixels across.
     auto arrow = [](int w, int h, int direction, bool pressed) {
         Canvas c(w, h);
         c.Fill(RoundRect(1, 1, w - 1, h - 1, 2), pressed ? Rgb(0x5b6068) : Rgb(0x34373c));
@@ -651,14 +653,14 @@ void DrawAll()
         c.Fill(Polygon(p), pressed ? kWhite : kLabel);
         return c;
     };
-    Add("LeftArrowON.png", arrow(20, 10, 0, true));
-    Add("LeftArrowOFF.png", arrow(20, 10, 0, false));
-    Add("RightArrowON.png", arrow(20, 10, 1, true));
-    Add("RightArrowOFF.png", arrow(20, 10, 1, false));
-    Add("UPArrowON.png", arrow(10, 20, 2, true));
-    Add("UPArrowOFF.png", arrow(10, 20, 2, false));
-    Add("DownArrowON.png", arrow(10, 20, 3, true));
-    Add("DownArrowOFF.png", arrow(10, 20, 3, false));
+    Add("LeftArrowON.png", arrow(11, 10, 0, true));
+    Add("LeftArrowOFF.png", arrow(11, 10, 0, false));
+    Add("RightArrowON.png", arrow(11, 10, 1, true));
+    Add("RightArrowOFF.png", arrow(11, 10, 1, false));
+    Add("UPArrowON.png", arrow(10, 11, 2, true));
+    Add("UPArrowOFF.png", arrow(10, 11, 2, false));
+    Add("DownArrowON.png", arrow(10, 11, 3, true));
+    Add("DownArrowOFF.png", arrow(10, 11, 3, false));
 
     // Menu marks.
     Add("DownArrow.png", Icon(9, 6, [](Canvas& c) { c.Fill(Polygon({0.5f, 0.5f, 8.5f, 0.5f, 4.5f, 5.5f}), kLabel); }));

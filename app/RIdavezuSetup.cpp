@@ -1,0 +1,221 @@
+// The controller's answers to the setup screen: the vinyl start offset, the
+// deck manager's loading options, temporary cue order, album art on the
+// decks, auto gain, the sound interface's buffer size with its apply
+// button, the preview player's gain, the MIDI send rate and the status
+// bar text.
+#include "app/RIdavezu.h"
+
+#include "audio/NativeMixer.h"
+#include "audio/StandalonePlayer.h"
+#include "core/ApplicationOptions.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/SettingsStore.h"
+#include "core/ShellUtilities.h"
+#include "core/StatusBarManager.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUISlider.h"
+#include "library/songs/SongInfo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+namespace {
+
+void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
+
+template <class T>
+T* Element(const char16_t* id)
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<T>(id) : nullptr;
+}
+
+// A setup button's on state, or null when the layout has no such button.
+const bool* ButtonState(const char16_t* id, bool& storage)
+{
+    CGUIButton* button = Element<CGUIButton>(id);
+    if (!button)
+        return nullptr;
+    storage = button->IsOn();
+    return &storage;
+}
+
+std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+
+// The engines of the two hardware decks: the deck manager's decks A and B
+// until the device layer holds engines of its own.
+CTurntableDecoder* HardwareDeckEngine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+constexpr const char16_t* kSongGainKnobs[] = {u"Song Gain Knob A", u"Song Gain Knob B", u"Song Gain Knob C",
+                                              u"Song Gain Knob D"};
+
+} // namespace
+
+double RIdavezu::VinylStartOffset(float coarseMinutes, float fineSeconds)
+{
+    // Whole turns of a 33 1/3 rpm record, 1.8 s each, then the fine part.
+    return RoundToInt(coarseMinutes * 60.0f / 1.8f) * 1.8 + fineSeconds;
+}
+
+std::u16string RIdavezu::VinylStartOffsetText(float coarseMinutes, float fineSeconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%04.1f", static_cast<int>(coarseMinutes),
+                  static_cast<int>(fineSeconds * 10.0f + 0.5f) * 0.1);
+    return Ascii(text);
+}
+
+void RIdavezu::ApplyVinylStartOffset()
+{
+    auto* fine = Element<CGUIKnob>(u"Fine Offset Start");
+    if (!fine)
+        return;
+    auto* coarse = Element<CGUIKnob>(u"Coarse Offset Start");
+    const float fineValue = fine->GetValue();
+    const double offset = coarse ? VinylStartOffset(coarse->GetValue(), fineValue) : fineValue;
+    for (int32_t deck : {0, 1})
+        if (CTurntableDecoder* engine = HardwareDeckEngine(deck))
+            engine->SetStartOffset(offset);
+    if (auto* box = Element<CGUIMessageBox>(u"Offset Message Box"); box && coarse)
+        box->SetText(VinylStartOffsetText(coarse->GetValue(), fineValue));
+}
+
+void RIdavezu::ApplyLatency()
+{
+    auto* button = Element<CGUIButton>(u"Apply Latency Button");
+    auto* slider = Element<CGUISlider>(u"USB Buffer Slider");
+    if (!button || !slider)
+        return;
+    button->SetOn(false);
+    // Written as it is read back: 64..1024 in steps of 32.
+    const int frames = CNativeMixer::ClampFramesPerBuffer(static_cast<int64_t>(std::trunc(slider->GetValue())));
+    WriteSettingDword(CNativeMixer::kBufferSizeSetting, static_cast<uint32_t>(frames));
+    if (CNativeMixer* mixer = g_nativeMixer) {
+        mixer->SetFramesPerBuffer(frames);
+        if (!mixer->IsDisconnected())
+            mixer->ReconnectAudio();
+    }
+    button->HideAndRedrawBackground();
+}
+
+bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
+{
+    handled = false;
+    bool on = false;
+    switch (id) {
+    case kCoarseOffsetStartKnob:
+    case kFineOffsetStartKnob:
+        ApplyVinylStartOffset();
+        return true;
+    case kSortCues:
+        if (!ButtonState(u"Sort Cues Chronologically Button", on))
+            return true;
+        appoptions::SetSortCuesChronologically(on);
+        if (gDeckManager)
+            for (int32_t deck : {0, 1})
+                if (CSongInfo* song = gDeckManager->GetSong(deck)) {
+                    if (on)
+                        song->BeginTemporaryCues();
+                    else
+                        song->EndTemporaryCues();
+                }
+        return true;
+    case kJumpToStartButton:
+        if (ButtonState(u"Jump to Start Button", on) && gDeckManager)
+            gDeckManager->SetJumpToStartOnLoad(on);
+        return true;
+    case kPlayFromFirstMarkerButton:
+        if (ButtonState(u"Play from First Marker Button", on) && gDeckManager)
+            gDeckManager->SetPlayFromFirstMarker(on);
+        return true;
+    case kInstantDoublesButton:
+        if (!ButtonState(u"Instant Doubles Button", on))
+            return true;
+        if (gDeckManager)
+            gDeckManager->SetInstantDoubles(on);
+        WriteSettingDword(u"Playback_Instant_Double", on ? 1 : 0);
+        return true;
+    case kGUIToggleDeckAlbumArt:
+        if (ButtonState(u"Display Deck Album Art Button", on))
+            SendInternalMessage(kShowAlbumArt, AsData(on ? 1 : 0), this);
+        return true;
+    case kUseAutoGainButton:
+        for (const char16_t* name : kSongGainKnobs)
+            if (auto* knob = Element<CGUIKnob>(name))
+                knob->SetAutoGain(data != nullptr);
+        WriteSettingDword(u"Audio_Autogain_On", data ? 1 : 0);
+        return true;
+    case kAutogainTargetMenu:
+        if (auto* menu = Element<CGUIPopupMenu>(u"Auto Gain Target")) {
+            const int32_t index = menu->GetSelectedIndex();
+            for (const char16_t* name : kSongGainKnobs)
+                if (auto* knob = Element<CGUIKnob>(name))
+                    knob->SetAutoGainTarget(static_cast<float>(index - 5));
+            WriteSettingDword(u"Audio_Autogain_Value", static_cast<uint32_t>(index));
+            menu->SetDirty(true);
+        }
+        return true;
+    case kLatencySlider: {
+        auto* button = Element<CGUIButton>(u"Apply Latency Button");
+        auto* slider = Element<CGUISlider>(u"USB Buffer Slider");
+        if (!button || !slider || !DeviceLayer())
+            return true;
+        const int current = g_nativeMixer ? g_nativeMixer->FramesPerBuffer() : CNativeMixer::ReadStoredFramesPerBuffer();
+        if (static_cast<int>(std::trunc(slider->GetValue())) == current)
+            button->HideAndRedrawBackground();
+        else
+            button->Show();
+        return true;
+    }
+    case kApplyLatency:
+        if (data)
+            ApplyLatency();
+        return true;
+    case kOfflineMasterGain:
+        if (auto* knob = Element<CGUIKnob>(u"Offline Master Gain Knob"); knob && DeviceLayer()) {
+            const float decibels = knob->GetValue();
+            const float gain = decibels <= -24.0f ? 0.0f : std::pow(10.0f, decibels / 20.0f);
+            if (g_standalonePlayer)
+                g_standalonePlayer->SetGain(gain);
+            constexpr char16_t kOfflineGain[] = u"Offline_Gain";
+            knob->SaveToRegistry(kOfflineGain, static_cast<int32_t>(std::size(kOfflineGain) - 1));
+        }
+        return true;
+    case kZQ3MasterGain:
+        if (auto* knob = Element<CGUIKnob>(u"Master Gain Knob"); knob && DeviceLayer() && gDeckManager)
+            gDeckManager->SetAllDecksGain(std::pow(10.0f, knob->GetValue() / 20.0f));
+        return true;
+    case kMidiSendRate: {
+        auto* knob = Element<CGUIKnob>(u"Midi Send Rate Knob");
+        const double rate = (knob ? static_cast<int>(knob->GetValue()) : 0) * 0.5;
+        if (auto* display = Element<CGUIMessageBox>(u"Midi Send Rate Display")) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%01.1f", rate);
+            display->SetText(Ascii(text));
+        }
+        handled = true;
+        return true;
+    }
+    case kRebootingMixer:
+        if (auto* box = Element<CGUIMessageBox>(u"Firmware Update Message"))
+            box->SetText(u"Rebooting the mixer...");
+        return true;
+    case kSetStatusBarText:
+        // The data is a zero-ended wide text.
+        if (data)
+            ShowStatusBarMessage(static_cast<const char16_t*>(data));
+        handled = true;
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,1185 @@
+#include "gui/library/table/GUIEntryDataTable.h"
+
+#include "core/LibraryDisplaySettings.h"
+#include "gui/library/table/GUIColumnHeader.h"
+#include "gui/library/table/GUIEntryData.h"
+#include "gui/library/table/TableSort.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIScrollBar.h"
+#include "deck/DeckManager.h"
+#include "library/DatabaseManager.h"
+#include "library/songs/Entry.h"
+#include "platform/Clock.h"
+#include "platform/KeyCodes.h"
+
+#include <algorithm>
+
+namespace {
+
+uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
+
+const int32_t kRegistrations[] = {kDeletingEntryDataTableColumn,
+                                  kUpdateGUIEntryDataTableColumns,
+                                  kEditBoxReturn,
+                                  kEditBoxEscape,
+                                  kScrollToBottomOfWindow,
+                                  kLibraryFontSizeChanged,
+                                  kLibraryAlbumArtSizeChanged,
+                                  kCloseMenu,
+                                  kUpdateEntryDataColumnsToColumnHeader,
+                                  kUpdateSongContainerRowHeights,
+                                  kPopupLibraryEditConfirmationYes,
+                                  kPopupLibraryEditConfirmationNo};
+
+// Holds the model's lock for a scope (no model: nothing).
+class CModelLock {
+public:
+    explicit CModelLock(CEntryDataTable* model) : m_model(model)
+    {
+        if (m_model)
+            m_model->Lock();
+    }
+    ~CModelLock()
+    {
+        if (m_model)
+            m_model->Unlock();
+    }
+    CModelLock(const CModelLock&) = delete;
+    CModelLock& operator=(const CModelLock&) = delete;
+
+private:
+    CEntryDataTable* m_model;
+};
+
+constexpr uint32_t kShiftFlag = platform::kModifierShift;
+constexpr uint32_t kAltFlag = platform::kModifierAlt;
+constexpr uint32_t kCtrlFlag = platform::kModifierCtrl;
+constexpr uint32_t kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, kKeyRight = 77, kKeyEnd = 79,
+                   kKeyDown = 80, kKeyPageDown = 81, kKeySelectAll = 260;
+constexpr uint32_t kDefaultDoubleClickMs = 500;
+
+uint32_t& DoubleClickTime()
+{
+    static uint32_t ms = kDefaultDoubleClickMs;
+    return ms;
+}
+
+bool IsListMode(int32_t mode) { return mode == CGUIEntryDataTable::kModeClassic || mode == CGUIEntryDataTable::kModeClassicWithArt; }
+
+} // namespace
+
+CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model)
+{
+    m_header = std::make_unique<CGUIColumnHeader>(this);
+    if (m_model)
+        m_header->RebuildColumns(m_model->GetColumns());
+    const int32_t line = GetLibraryRowHeight();
+    m_rowHeight = line;
+    for (CBigRect* r : {&m_iconArea, &m_artArea, &m_titleArea, &m_detailsArea, &m_cell})
+        *r = CBigRect(0, line, 0, 100);
+    for (int32_t id : kRegistrations)
+        RegisterMessageReceiver(id, this);
+    m_geometryPending = true;
+}
+
+CGUIEntryDataTable::~CGUIEntryDataTable()
+{
+    for (int32_t id : kRegistrations)
+        UnregisterMessageReceiver(id, this);
+    m_selection.clear();
+    m_header.reset();
+    m_visibleRows.clear();
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(m_allRows);
+    m_rowSet.clear();
+    for (CGUIEntryData* row : rows) {
+        if (row->IsCollapsed() && row->CountDescendants() > 0)
+            row->DeleteChildren();
+        delete row;
+    }
+}
+
+int32_t CGUIEntryDataTable::GetArtSize(int32_t mode, int32_t step)
+{
+    const bool inRange = step >= 1 && step <= 5;
+    const int32_t s = inRange ? step - 1 : 0;
+    switch (mode) {
+    case kModeClassicWithArt:
+        return 30 + 15 * s;
+    case kModeListGrid:
+        return 60 + 20 * s;
+    case kModeGrid:
+        return 80 + 20 * s;
+    default:
+        return 80;
+    }
+}
+
+int32_t CGUIEntryDataTable::GetArtSize() const { return GetArtSize(m_mode, GetLibraryAlbumArtSize()); }
+
+int32_t CGUIEntryDataTable::GetHeaderHeight() const { return m_header ? CGUIColumnHeader::HeaderHeight() : 0; }
+
+// ---- element ----
+
+void CGUIEntryDataTable::Show()
+{
+    Refresh();
+    CGUIContainer::Show();
+}
+
+void CGUIEntryDataTable::Update()
+{
+    Refresh();
+    ApplyDeferredClick();
+}
+
+bool CGUIEntryDataTable::IsDirty() const { return (m_header && m_header->IsDirty()) || m_dirty; }
+
+void CGUIEntryDataTable::PlaceHeader()
+{
+    if (m_header)
+        m_header->Place(m_rect.left, m_viewRect.top, ViewWidth());
+}
+
+void CGUIEntryDataTable::SetSize(int32_t width, int32_t height)
+{
+    m_rect.right = m_rect.left + width;
+    m_rect.bottom = m_rect.top + height;
+    UpdateOwnSurfacePlacement();
+    PlaceHeader();
+    if (IsListMode(m_mode))
+        m_cellWidth = std::max(1, width);
+}
+
+void CGUIEntryDataTable::MoveTo(int32_t x, int32_t y)
+{
+    CGUIElement::MoveTo(x, y);
+    PlaceHeader();
+}
+
+void CGUIEntryDataTable::SetViewRect(const CBigRect& rect)
+{
+    CGUIScrolledWindow::SetViewRect(rect);
+    PlaceHeader();
+    UpdateExtent();
+    m_geometryPending = true;
+    Refresh();
+}
+
+// ---- rows ----
+
+bool CGUIEntryDataTable::AddRow(CGUIEntryData* row)
+{
+    if (!row || m_rowSet.count(row))
+        return false;
+    row->SetRowHeight(m_rowHeight);
+    m_allRows.push_back(row);
+    m_rowSet.insert(row);
+    RequestVisibleRowsReset();
+    RequestExtentUpdate();
+    RequestFitColumns();
+    return true;
+}
+
+bool CGUIEntryDataTable::InsertRowAfter(CGUIEntryData* row, CGUIEntryData* after)
+{
+    if (!row || row == after || m_rowSet.count(row) || HasRowForEntry(row->GetEntry()))
+        return false;
+    row->SetRowHeight(m_rowHeight);
+    auto at = m_rowSet.count(after) ? std::find(m_allRows.begin(), m_allRows.end(), after) : m_allRows.end();
+    if (at == m_allRows.end())
+        m_allRows.insert(m_allRows.begin(), row);
+    else
+        m_allRows.insert(at + 1, row);
+    m_rowSet.insert(row);
+    RequestVisibleRowsReset();
+    RequestExtentUpdate();
+    RequestFitColumns();
+    return true;
+}
+
+bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row)
+{
+    if (!row || !m_rowSet.count(row))
+        return false;
+    m_rowSet.erase(row);
+    m_allRows.erase(std::find(m_allRows.begin(), m_allRows.end(), row));
+    m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), row), m_selection.end());
+    // The visible list never keeps a row the view no longer holds: the
+    // caller may delete it before the next refresh.
+    m_visibleRows.erase(std::remove(m_visibleRows.begin(), m_visibleRows.end(), row), m_visibleRows.end());
+    RequestVisibleRowsReset();
+    RequestExtentUpdate();
+    return true;
+}
+
+CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) const
+{
+    if (!entry)
+        return nullptr;
+    auto* row = dynamic_cast<CGUIEntryData*>(entry->GetOwner());
+    return row && m_rowSet.count(row) ? row : nullptr;
+}
+
+void CGUIEntryDataTable::SetDoubleClickTimeMs(uint32_t ms) { DoubleClickTime() = ms; }
+uint32_t CGUIEntryDataTable::GetDoubleClickTimeMs() { return DoubleClickTime(); }
+
+// ---- the pending-work cycle ----
+
+void CGUIEntryDataTable::Refresh()
+{
+    bool changed = false;
+    if (m_model) {
+        CModelLock lock(m_model);
+        changed = m_model->IsChanged();
+        if (changed)
+            m_model->SetChanged(false);
+    }
+    if (changed)
+        OnColumnsChanged();
+    if (m_geometryPending) {
+        m_geometryPending = false;
+        UpdateGeometry();
+    }
+    if (m_visibleRowsPending) {
+        m_visibleRowsPending = false;
+        ResetVisibleRows();
+    }
+    if (m_sortPending) {
+        Sort();
+        m_sortPending = false;
+    }
+    if (IsShown() && m_columnsMenuPending)
+        ApplyColumnsMenuNow();
+    if (m_fitPending) {
+        m_fitPending = false;
+        FitColumns();
+    }
+    if (m_extentPending) {
+        m_extentPending = false;
+        UpdateExtent();
+    }
+    if (m_restoreSelectionPending) {
+        RestoreSelection();
+        m_restoreSelectionPending = false;
+    }
+}
+
+void CGUIEntryDataTable::OnColumnsChanged()
+{
+    if (m_header && m_model)
+        m_header->RebuildColumns(m_model->GetColumns());
+    SyncColumnsMenu();
+    m_dirty = true;
+    m_sortPending = true;
+}
+
+CGUIPopupMenu* CGUIEntryDataTable::GetColumnsMenu() const { return m_header ? m_header->GetColumnsMenu() : nullptr; }
+
+void CGUIEntryDataTable::SyncColumnsMenu()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    std::u16string text;
+    bool ticked = false;
+    for (int32_t i = 0; menu->GetItem(i, text, ticked); ++i)
+        if (const ColumnId id = ColumnIdForName(text))
+            menu->SetItemChecked(text, m_model->HasColumn(id));
+    if (!IsListMode(m_mode))
+        RequestGeometryUpdate();
+}
+
+void CGUIEntryDataTable::OnColumnsMenuChanged()
+{
+    CGUIPopupMenu* menu = GetColumnsMenu();
+    if (!menu || !m_model)
+        return;
+    std::vector<std::pair<ColumnId, bool>> items;
+    std::u16string text;
+    bool ticked = false;
+    for (int32_t i = 0; menu->GetItem(i, text, ticked); ++i)
+        if (const ColumnId id = ColumnIdForName(text))
+            items.emplace_back(id, ticked);
+    for (const auto& [id, on] : items) {
+        if (on)
+            m_model->AddColumn(id);
+        else
+            m_model->RemoveColumn(id);
+        m_model->SetUserColumn(id, true);
+    }
+    RequestFitColumns();
+    RequestExtentUpdate();
+    if (!IsListMode(m_mode))
+        RequestGeometryUpdate();
+    MarkColumnsChanged();
+}
+
+void CGUIEntryDataTable::ApplyHeaderOrder()
+{
+    if (m_header && m_model)
+        m_model->CopyColumnsFrom(m_header->ColumnsInOrder());
+}
+
+void CGUIEntryDataTable::ResetVisibleRows()
+{
+    CModelLock lock(m_model);
+    m_visibleRows = m_allRows;
+    m_dirty = true;
+}
+
+void CGUIEntryDataTable::ApplyColumnsMenuNow()
+{
+    OnColumnsMenuChanged();
+    m_columnsMenuPending = false;
+}
+
+void CGUIEntryDataTable::FitColumns()
+{
+    if (!m_model)
+        return;
+    SelectFontByIndex(kLibraryTextFont);
+    {
+        std::lock_guard<CLock> lock(m_model->WorkingListLock());
+        for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
+            const ColumnId id = column->id;
+            if (id == 65 || id == 66) {
+                column->maxWidth = column->minWidth;
+                if (!column->fixed && column->width > column->maxWidth)
+                    column->width = column->maxWidth;
+            } else if (id == CGUIColumnHeader::kArtColumn) {
+                column->minWidth = column->maxWidth = column->width = GetArtSize();
+                column->fixed = false;
+            } else if (!m_allRows.empty()) {
+                int32_t widest = 0;
+                for (CGUIEntryData* row : m_allRows) {
+                    CEntry* entry = row->GetEntry();
+                    if (!entry)
+                        continue;
+                    if (m_textWidthsStale)
+                        entry->InvalidateTextWidth(row->MapColumn(id));
+                    widest = std::max(widest, entry->GetTextWidth(row->MapColumn(id)));
+                }
+                widest += 18;
+                column->SetMaxWidth(widest);
+                if (!column->fixed && column->width != widest)
+                    column->SetWidth(widest, false);
+            }
+        }
+    }
+    if (m_header)
+        m_header->Layout();
+    m_textWidthsStale = false;
+}
+
+void CGUIEntryDataTable::RestoreSelection()
+{
+    const bool forced = m_restoreForced;
+    m_restoreForced = false;
+    if (!m_selection.empty() && !forced)
+        return;
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    m_anchor = std::max(0, std::min(m_anchor, count - 1));
+    if (m_anchor < count) {
+        ClearSelection();
+        SelectRow(m_visibleRows[static_cast<size_t>(m_anchor)]);
+        m_current = m_anchor;
+    }
+}
+
+void CGUIEntryDataTable::Sort()
+{
+    if (!m_model)
+        return;
+    const ColumnId column = m_model->GetSortColumn();
+    const bool descending = m_model->IsSortDescending();
+    if (column == 0)
+        return;
+    {
+        CModelLock lock(m_model);
+        SortTableRows(m_allRows, column, descending, [](CGUIEntryData* row) { return row->GetEntry(); });
+    }
+    ResetVisibleRows();
+    m_visibleRowsPending = false;
+}
+
+void CGUIEntryDataTable::SetSortReversed(bool reversed)
+{
+    if (m_model && m_model->IsSortDescending() != reversed)
+        m_model->ToggleSortDirection();
+}
+
+void CGUIEntryDataTable::SetLayoutMode(int32_t mode)
+{
+    m_mode = mode;
+    RequestExtentUpdate();
+    RequestGeometryUpdate();
+}
+
+// ---- geometry ----
+
+void CGUIEntryDataTable::UpdateGeometry()
+{
+    CModelLock lock(m_model);
+    const int32_t L = GetLibraryRowHeight();
+    const int32_t art = GetArtSize();
+    const int32_t view = ViewWidth();
+    m_cellsPerRow = 1;
+    m_cellWidth = std::max(1, m_rect.right - m_rect.left);
+    if (m_header)
+        m_header->SetMode(m_mode);
+    if (m_mode == kModeClassic) {
+        m_rowHeight = L;
+    } else if (m_mode == kModeClassicWithArt) {
+        m_rowHeight = art;
+    } else if (m_mode == kModeListGrid || m_mode == kModeGrid) {
+        int32_t iconHeight = 0, titleHeight = 0, others = 0, textHeight = 0;
+        const EntryDataColumnList columns = m_model ? m_model->GetColumns() : EntryDataColumnList();
+        for (const EntryDataColumnPtr& column : columns) {
+            if (!column->userColumn) {
+                iconHeight += L;
+                continue;
+            }
+            textHeight += L;
+            if (column->id == kColumnTitle || column->id == kColumnArtist)
+                titleHeight += L;
+            else
+                ++others;
+        }
+        if (m_mode == kModeListGrid) {
+            const int32_t minimum = art + 9 * L + 16;
+            m_cellsPerRow = std::max(1, view / minimum);
+            m_cellWidth = std::max(1, view / m_cellsPerRow);
+            m_rowHeight = std::max(std::max(titleHeight + others * L, iconHeight), art);
+            m_iconArea = CBigRect(0, iconHeight, 0, 16);
+            m_artArea = CBigRect(m_rowHeight / 2 - art / 2, art / 2 + m_rowHeight / 2, 16, 16 + art);
+            m_titleArea = CBigRect(0, titleHeight, art + 16, m_cellWidth);
+            m_detailsArea = CBigRect(titleHeight, m_rowHeight, art + 16, m_cellWidth);
+        } else {
+            const int32_t minimum = std::max(6 * L + 40, art + 32);
+            m_cellsPerRow = std::max(1, view / minimum);
+            m_cellWidth = std::max(1, std::max(minimum, minimum + (view - minimum * m_cellsPerRow) / m_cellsPerRow));
+            m_rowHeight = art + textHeight + 4;
+            const int32_t T = std::max(art, iconHeight);
+            m_iconArea = CBigRect(0, iconHeight, 0, 16);
+            m_artArea = CBigRect(0, T, m_cellWidth / 2 - art / 2, art / 2 + m_cellWidth / 2);
+            m_titleArea = CBigRect(T, T + titleHeight, 4, m_cellWidth - 4);
+            m_detailsArea = CBigRect(T + titleHeight, m_rowHeight - 4, 4, m_cellWidth - 4);
+        }
+    }
+    if (m_mode != kModeList) {
+        m_detailColumns = 1;
+        m_cell = CBigRect(0, m_rowHeight, 0, m_cellWidth);
+    }
+    for (CGUIEntryData* row : m_allRows)
+        row->SetRowHeight(m_rowHeight);
+}
+
+bool CGUIEntryDataTable::GetCellRect(int32_t index, CBigRect& out) const
+{
+    const int32_t i = std::max(index, -1);
+    const int32_t top = m_rect.top + (i / m_cellsPerRow) * m_rowHeight + GetHeaderHeight();
+    const int32_t left = m_rect.left + (i % m_cellsPerRow) * m_cellWidth;
+    out = CBigRect(top, top + m_rowHeight, left, left + m_cellWidth);
+    return true;
+}
+
+int32_t CGUIEntryDataTable::IndexAt(const SGUIPoint& point) const
+{
+    const int32_t dy = point.y - m_rect.top - GetHeaderHeight();
+    if (m_mode == kModeListGrid || m_mode == kModeGrid) {
+        const int32_t dx = point.x - m_rect.left;
+        if (dx < 0 && dy < m_rowHeight)
+            return -1;
+        const int32_t line = m_rowHeight != 0 ? dy / m_rowHeight : 0;
+        return line * m_cellsPerRow + (m_cellWidth != 0 ? dx / m_cellWidth : 0);
+    }
+    if (dy < 0)
+        return -1;
+    return m_rowHeight != 0 ? dy / m_rowHeight : 0;
+}
+
+CGUIEntryData* CGUIEntryDataTable::RowAt(const SGUIPoint& point) const
+{
+    const int32_t index = IndexAt(point);
+    return index >= 0 && index < static_cast<int32_t>(m_visibleRows.size()) ? m_visibleRows[index] : nullptr;
+}
+
+float CGUIEntryDataTable::GetScrollStep() const
+{
+    return static_cast<float>(m_mode == kModeClassic ? 2 * m_rowHeight : m_rowHeight);
+}
+
+int32_t CGUIEntryDataTable::GetContentHeight() const
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (m_cellsPerRow < 2)
+        return count * m_rowHeight + GetHeaderHeight();
+    const int32_t cellHeight = m_cell.bottom - m_cell.top;
+    return (count / m_cellsPerRow) * cellHeight + GetHeaderHeight() + (count % m_cellsPerRow != 0 ? cellHeight : 0);
+}
+
+int32_t CGUIEntryDataTable::GetContentWidth() const
+{
+    if (m_mode == kModeList || m_mode == kModeListGrid || m_mode == kModeGrid)
+        return ViewWidth();
+    if (!m_header)
+        return 0;
+    m_header->SetMode(m_mode);
+    return m_header->GetTotalWidth();
+}
+
+void CGUIEntryDataTable::UpdateExtent()
+{
+    if (!m_model)
+        return;
+    SelectFontByIndex(kLibraryTextFont);
+    int32_t width = 0, height = 0;
+    {
+        CModelLock lock(m_model);
+        width = GetContentWidth();
+        height = GetContentHeight();
+    }
+    SetSize(width, height);
+    ClampOnBars();
+    m_dirty = true;
+}
+
+int32_t CGUIEntryDataTable::ScrollIndexIntoView(int32_t index, bool centre)
+{
+    Refresh();
+    const int32_t y = (index / m_cellsPerRow) * m_rowHeight + m_rect.top;
+    const int32_t yHeader = y + GetHeaderHeight();
+    if (centre) {
+        if (!m_vBar)
+            return index / m_cellsPerRow;
+        m_vBar->CenterRange(yHeader, yHeader + m_rowHeight);
+        return 0;
+    }
+    if (!m_vBar)
+        return 0;
+    const int32_t limit = m_viewRect.top + GetHeaderHeight();
+    if (yHeader < limit)
+        m_vBar->EnsureVisible(y, y + m_rowHeight);
+    else
+        m_vBar->EnsureVisible(yHeader, yHeader + m_rowHeight);
+    return 0;
+}
+
+int32_t CGUIEntryDataTable::ScrollRowIntoView(CGUIEntryData* row, bool centre)
+{
+    if (!row)
+        return 0;
+    auto found = std::find(m_visibleRows.begin(), m_visibleRows.end(), row);
+    return ScrollIndexIntoView(static_cast<int32_t>(found - m_visibleRows.begin()), centre);
+}
+
+// ---- drawing ----
+
+void CGUIEntryDataTable::DrawContent(const CBigRect& clip)
+{
+    if (!m_model)
+        return;
+    switch (m_mode) {
+    case kModeClassic:
+    case kModeClassicWithArt:
+        DrawListContent(clip);
+        break;
+    case kModeList:
+    case kModeListGrid:
+        DrawListGridContent(clip);
+        break;
+    case kModeGrid:
+        DrawGridContent(clip);
+        break;
+    default:
+        break;
+    }
+    m_dirty = false;
+}
+
+void CGUIEntryDataTable::DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode)
+{
+    if (!m_header)
+        return;
+    m_header->SetMode(forcedMode >= 0 ? forcedMode : m_mode);
+    PlaceHeader();
+    m_header->Draw();
+    if (line) {
+        SetDrawColor(ToRGB(Slot(u"kRGBScrollBarTrackColor")));
+        const int32_t y = m_rect.top + GetHeaderHeight();
+        MoveDrawPosition(clip.left, y);
+        DrawLineTo(clip.right, y);
+    }
+}
+
+void CGUIEntryDataTable::DrawListContent(const CBigRect& clip)
+{
+    if (m_visibleRowsPending)
+        return;
+    PushClipRect(&clip);
+    SelectFontByIndex(kLibraryTextFont);
+    DrawHeader(clip, true, -1);
+    const int32_t headerHeight = GetHeaderHeight();
+    // The band of the header and the line under it.
+    const CBigRect rowsClip(m_viewRect.top + headerHeight + 1, clip.bottom, clip.left, clip.right);
+    PushClipRect(&rowsClip);
+    const EntryDataColumnList columns = m_model->GetColumns();
+    int32_t visits = 0;
+    {
+        CModelLock lock(m_model);
+        const int32_t rowHeight = std::max(1, m_rowHeight);
+        const int32_t first = std::max(0, (m_viewRect.top - (m_rect.top + headerHeight)) / rowHeight);
+        const int32_t last = first + (m_viewRect.bottom - headerHeight - m_viewRect.top) / rowHeight + 3;
+        const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+        const int32_t contentWidth = GetContentWidth();
+        for (int32_t i = first; i < last; ++i) {
+            const int32_t y = m_rect.top + headerHeight + i * rowHeight;
+            const bool odd = (i & 1) != 0;
+            uint32_t background = 0;
+            if (i < count) {
+                CGUIEntryData* row = m_visibleRows[static_cast<size_t>(i)];
+                row->DrawListRow(m_rect.left, y, m_cell, columns, m_focused, odd);
+                background = row->GetBackgroundColour(m_focused, odd);
+                ++visits;
+            } else {
+                background = Slot(odd ? u"kRGBSongUnselectedBGOdd" : u"kRGBSongUnselectedBG");
+                SetDrawColor(ToRGB(background));
+                FillRectCurrentColor(CBigRect(y, y + rowHeight, m_viewRect.left, m_viewRect.right));
+                SetDrawColor(ToRGB(Slot(u"kRGBTextDividingLine")));
+                int32_t x = m_rect.left;
+                for (size_t c = 0; c < columns.size(); ++c) {
+                    if (c > 0) {
+                        MoveDrawPosition(x, y);
+                        DrawLineTo(x, y + rowHeight - 1);
+                    }
+                    x += columns[c]->width;
+                }
+            }
+            if (contentWidth < ViewWidth()) {
+                const int32_t edge = m_rect.left + contentWidth - 1;
+                SetDrawColor(ToRGB(background));
+                FillRectCurrentColor(CBigRect(y, y + rowHeight, edge, m_viewRect.right));
+                SetDrawColor(ToRGB(Slot(u"kRGBTextDividingLine")));
+                MoveDrawPosition(edge, y);
+                DrawLineTo(edge, y + rowHeight - 1);
+            }
+        }
+    }
+    m_lastDrawVisits = visits;
+    PushClipRect(nullptr);
+    PushClipRect(nullptr);
+    if (m_columnMarkerX >= 0) {
+        const uint32_t colours[3] = {0x333333, 0x666666, 0x333333};
+        for (int k = 0; k < 3; ++k) {
+            SetDrawColor(ToRGB(colours[k]));
+            MoveDrawPosition(m_columnMarkerX - 1 + k, m_viewRect.top);
+            DrawLineTo(m_columnMarkerX - 1 + k, m_viewRect.bottom);
+        }
+    }
+}
+
+void CGUIEntryDataTable::DrawTiles(const CBigRect& clip, bool grid)
+{
+    PushClipRect(&clip);
+    SetDrawColor(ToRGB(Slot(u"kRGBUnselectedBG")));
+    FillRectCurrentColor(clip);
+    SelectFontByIndex(kLibraryTextFont);
+    DrawHeader(clip, false, grid ? kModeGrid : -1);
+    const int32_t headerHeight = GetHeaderHeight();
+    const CBigRect rowsClip(m_viewRect.top + headerHeight, clip.bottom, clip.left, clip.right);
+    PushClipRect(&rowsClip);
+    const EntryDataColumnList columns = m_model->GetColumns();
+    int32_t visits = 0;
+    {
+        CModelLock lock(m_model);
+        const int32_t rowHeight = std::max(1, m_rowHeight);
+        const int32_t perRow = std::max(1, m_cellsPerRow);
+        const int32_t first = perRow * std::max(0, (m_viewRect.top - (m_rect.top + headerHeight)) / rowHeight);
+        const int32_t end = first + perRow * ((m_viewRect.bottom - m_viewRect.top - headerHeight) / rowHeight + 2);
+        const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+        const int32_t cellHeight = m_cell.bottom - m_cell.top;
+        int32_t y = m_rect.top + headerHeight + rowHeight * (first / perRow);
+        for (int32_t i = first; i < end && i < count; ++i) {
+            const int32_t column = i % perRow;
+            const int32_t x = m_rect.left + column * m_cellWidth;
+            CGUIEntryData* row = m_visibleRows[static_cast<size_t>(i)];
+            if (grid)
+                row->DrawGridCell(x, y, columns, m_focused, m_cell, m_iconArea, m_artArea, m_titleArea, m_detailsArea,
+                                  m_detailColumns);
+            else
+                row->DrawListGridCell(x, y, columns, m_focused, m_cell, m_iconArea, m_artArea, m_titleArea,
+                                      m_detailsArea, m_detailColumns);
+            ++visits;
+            if (column == perRow - 1)
+                y += cellHeight;
+        }
+    }
+    m_lastDrawVisits = visits;
+    PushClipRect(nullptr);
+    PushClipRect(nullptr);
+}
+
+void CGUIEntryDataTable::DrawListGridContent(const CBigRect& clip) { DrawTiles(clip, false); }
+
+void CGUIEntryDataTable::DrawGridContent(const CBigRect& clip) { DrawTiles(clip, true); }
+
+// ---- messages ----
+
+bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
+{
+    switch (id) {
+    case kPopupLibraryEditConfirmationYes:
+    case kPopupLibraryEditConfirmationNo:
+        return true;
+    case kCloseMenu:
+        if (data == nullptr || data != GetColumnsMenu())
+            return false;
+        RequestColumnsMenuApply();
+        return true;
+    case kLibraryFontSizeChanged:
+    case kLibraryAlbumArtSizeChanged:
+        m_textWidthsStale = true;
+        if (m_header)
+            m_header->RemeasureTitles();
+        RequestFitColumns();
+        RequestGeometryUpdate();
+        RequestExtentUpdate();
+        m_dirty = true;
+        return true;
+    case kDeletingEntryDataTableColumn:
+        // Sent with the model's column list locked (the lock is re-entrant,
+        // and the header only forgets its cell).
+        if (m_model && sender == m_model) {
+            if (m_header)
+                m_header->OnColumnDeleted(static_cast<const CEntryDataColumn*>(data));
+            return true;
+        }
+        return false;
+    case kUpdateGUIEntryDataTableColumns:
+        if (m_model && data == m_model) {
+            OnColumnsChanged();
+            return true;
+        }
+        return false;
+    case kUpdateEntryDataColumnsToColumnHeader:
+        if (!m_header || data != m_header.get())
+            return false;
+        ApplyHeaderOrder();
+        return true;
+    case kUpdateSongContainerRowHeights:
+        if (m_header && data == m_header.get()) {
+            RequestGeometryUpdate();
+            return true;
+        }
+        return false;
+    case kScrollToBottomOfWindow:
+        if (data != this)
+            return false;
+        if (m_vBar)
+            m_vBar->EnsureVisible(m_rect.bottom - 1, m_rect.bottom + 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- selection ----
+
+void CGUIEntryDataTable::SelectRow(CGUIEntryData* row)
+{
+    if (!row || std::find(m_selection.begin(), m_selection.end(), row) != m_selection.end())
+        return;
+    row->SetSelected(true);
+    m_selection.push_back(row);
+    m_dirty = true;
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::DeselectRow(CGUIEntryData* row)
+{
+    if (!row)
+        return;
+    row->SetSelected(false);
+    m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), row), m_selection.end());
+    m_dirty = true;
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::ClearSelection()
+{
+    while (!m_selection.empty())
+        DeselectRow(m_selection.front());
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::SelectRange(int32_t a, int32_t b)
+{
+    if (a == b)
+        return;
+    ClearSelection();
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    for (int32_t i = std::min(a, b); i <= std::max(a, b); ++i) {
+        if (i < 0 || i >= count)
+            break;
+        SelectRow(m_visibleRows[static_cast<size_t>(i)]);
+    }
+    m_anchor = a;
+    m_current = b;
+}
+
+void CGUIEntryDataTable::SelectIndex(int32_t index)
+{
+    if (index < 0 || index >= static_cast<int32_t>(m_visibleRows.size()))
+        return;
+    ClearSelection();
+    SelectRow(m_visibleRows[static_cast<size_t>(index)]);
+    m_current = m_anchor = index;
+}
+
+void CGUIEntryDataTable::SyncCurrentIndex()
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (m_current >= 0 && m_current < count && m_visibleRows[static_cast<size_t>(m_current)]->IsSelected())
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        if (m_visibleRows[static_cast<size_t>(i)]->IsSelected()) {
+            m_current = i;
+            return;
+        }
+}
+
+void CGUIEntryDataTable::MoveSelection(int32_t n)
+{
+    if (n == 0)
+        return;
+    CGUIEntryData* target = FirstSelectedRow();
+    ClearSelection();
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (!target) {
+        ClearSelection();
+        if (count > 0)
+            SelectRow(m_visibleRows.front());
+        return;
+    }
+    int32_t index = m_current;
+    const int32_t step = n > 0 ? 1 : -1;
+    for (int32_t k = 0; k < std::abs(n); ++k) {
+        const int32_t next = index + step;
+        if (next >= count)
+            break;
+        if (next < 0) {
+            index = -1;
+            break;
+        }
+        CGUIEntryData* row = m_visibleRows[static_cast<size_t>(next)];
+        if (!row)
+            break;
+        index = next;
+        target = row;
+    }
+    index = std::max(0, std::min(index, count - 1));
+    m_current = m_anchor = index;
+    ClearSelection();
+    SelectRow(target);
+    ScrollToRowIfNeeded(m_anchor);
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::ExtendSelection(int32_t n)
+{
+    if (n == 0)
+        return;
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    if (!LastSelectedRow()) {
+        ClearSelection();
+        if (count > 0)
+            SelectRow(m_visibleRows.front());
+        return;
+    }
+    int32_t a = m_current;
+    const int32_t step = n > 0 ? 1 : -1;
+    auto rowAt = [&](int32_t i) { return i >= 0 && i < count ? m_visibleRows[static_cast<size_t>(i)] : nullptr; };
+    for (int32_t k = 0; k < std::abs(n); ++k) {
+        if ((step < 0 && a <= 0) || (step > 0 && a >= count - 1))
+            break;
+        const int32_t i = a + step;
+        CGUIEntryData* here = rowAt(a);
+        CGUIEntryData* neighbour = rowAt(i);
+        if (here && neighbour) {
+            if (neighbour->IsSelected()) {
+                here->SetSelected(false);
+                m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), here), m_selection.end());
+            } else {
+                neighbour->SetSelected(true);
+                m_selection.push_back(neighbour);
+            }
+        }
+        a = i;
+    }
+    m_current = std::max(0, a);
+    m_dirty = true;
+    ScrollToRowIfNeeded(m_current);
+    SendInternalMessage(kSelectionChanged, nullptr, this);
+}
+
+void CGUIEntryDataTable::ClickSelect(const SGUIPoint& point, uint32_t modifiers)
+{
+    CGUIEntryData* row = RowAt(point);
+    if (!row)
+        return;
+    const int32_t index = IndexAt(point);
+    if (modifiers & kCtrlFlag) {
+        if (row->IsSelected()) {
+            if (m_selection.size() >= 2)
+                DeselectRow(row);
+        } else {
+            SelectRow(row);
+        }
+        return;
+    }
+    if (modifiers & kShiftFlag) {
+        if (FirstSelectedRow() && LastSelectedRow()) {
+            SelectRange(m_anchor, index);
+        } else {
+            ClearSelection();
+            SelectRow(row);
+        }
+        return;
+    }
+    ClearSelection();
+    SelectRow(row);
+    m_current = m_anchor = index;
+}
+
+// ---- mouse and focus ----
+
+bool CGUIEntryDataTable::MouseDown(const SGUIPoint* point, uint32_t modifiers)
+{
+    m_clickSettled = false;
+    m_deferredClick = false;
+    m_pressTracked = false;
+    if (!point)
+        return true;
+    if (m_header && m_header->HitTestRect(point)) {
+        m_pressTracked = true;
+        m_ignoreNextFocus = true;
+        m_header->MouseDown(point, modifiers);
+        return true;
+    }
+    CGUIEntryData* row = RowAt(*point);
+    if (!row)
+        return true;
+    if (row->IsSelected()) {
+        m_pressTime = platform::GetMilliseconds();
+        m_deferredPoint = *point;
+        m_deferredFlags = modifiers;
+        m_deferredClick = true;
+    } else {
+        ClickSelect(*point, modifiers);
+        m_pressTracked = true;
+    }
+    return true;
+}
+
+bool CGUIEntryDataTable::MouseMove(const SGUIPoint* point)
+{
+    if (!point)
+        return false;
+    m_columnMarkerX = -1;
+    if (!m_header || !m_header->IsDragging()) {
+        if (!m_header || !m_header->MouseMove(point)) {
+            // The move cancels a deferred click, so a press on a selected row
+            // that becomes a drag keeps the selection.
+            m_deferredClick = false;
+            return false;
+        }
+    }
+    if (m_header && m_header->IsDragging()) {
+        const int32_t target = m_header->DropTargetAt(*point);
+        if (target >= 0)
+            m_columnMarkerX = m_header->Cells()[static_cast<size_t>(target)].rect.right;
+        m_dirty = true;
+    }
+    RequestExtentUpdate();
+    return true;
+}
+
+bool CGUIEntryDataTable::MouseUp(const SGUIPoint* point, uint32_t)
+{
+    if (!m_pressTracked)
+        return false;
+    m_clickSettled = true;
+    m_columnMarkerX = -1;
+    if (!point)
+        return false;
+    if (m_header && (m_header->HitTestRect(point) || m_header->IsResizing() || m_header->IsDragging() ||
+                     m_header->HasPressedCell())) {
+        if (m_header->MouseUp(point, 0)) {
+            ApplyHeaderOrder();
+            MarkColumnsChanged();
+        }
+    }
+    if (m_deferredClick)
+        ClickSelect(*point, m_deferredFlags);
+    // A release in a cell means nothing to the plain rows.
+    return false;
+}
+
+void CGUIEntryDataTable::ApplyDeferredClick()
+{
+    if (m_pressTracked || m_clickSettled || !m_deferredClick)
+        return;
+    const uint64_t now = platform::GetMilliseconds();
+    const uint64_t elapsed = static_cast<uint32_t>(now - m_pressTime);
+    if (elapsed <= GetDoubleClickTimeMs())
+        return;
+    m_pressTracked = true;
+    const SGUIPoint point = m_deferredPoint;
+    MouseUp(&point, 0);
+    m_pressTracked = false;
+    m_clickSettled = true;
+    m_deferredClick = false;
+}
+
+bool CGUIEntryDataTable::DoubleClick(const SGUIPoint* point, uint32_t modifiers)
+{
+    m_clickSettled = true;
+    m_deferredClick = false;
+    if (!point)
+        return false;
+    CGUIEntryData* row = RowAt(*point);
+    if (!row)
+        return false;
+    if (m_selection.size() == 1)
+        ClickSelect(*point, modifiers);
+    m_pressTracked = false;
+    return false;
+}
+
+void CGUIEntryDataTable::SetFocused(bool focused)
+{
+    if (focused != m_focused)
+        m_dirty = true;
+    m_focused = focused;
+    if (m_ignoreNextFocus) {
+        m_ignoreNextFocus = false;
+        return;
+    }
+    bool popped = false;
+    const bool handled = SendInternalMessage(kPopupLibraryEditConfirmationIsPoppedUp, &popped, this);
+    popped = handled && popped;
+    if (!focused && !popped)
+        return;
+    m_restoreSelectionPending = true;
+    ScrollToRow(FirstSelectedRow());
+    SendInternalMessage(kFocusedOnSongContainer, this, this);
+}
+
+// ---- keys ----
+
+void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo)
+{
+    CGUIEntryData* row = LastSelectedRow();
+    CEntry* entry = row ? row->GetEntry() : nullptr;
+    if (!entry || !gDeckManager || !GetDatabaseManager())
+        return;
+    const char16_t* path = entry->GetText(kColumnPath);
+    if (!path)
+        return;
+    CSongInfo* song = GetDatabaseManager()->FindSong(path);
+    if (!song && byRecordToo)
+        song = entry->GetSong();
+    if (!song)
+        return;
+    gDeckManager->LoadSongToDeck(gDeckManager->MapDeckToScreenSide(side), song);
+}
+
+bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*)
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    const int32_t perRow = std::max(1, m_cellsPerRow);
+    switch (key) {
+    case kKeyUp:
+    case kKeyDown: {
+        const int32_t n = key == kKeyUp ? -perRow : perRow;
+        SyncCurrentIndex();
+        if (modifiers & kShiftFlag)
+            ExtendSelection(n);
+        else if ((modifiers & kCtrlFlag) && !(modifiers & kAltFlag))
+            LoadSelectedToDeck(key == kKeyUp ? 0 : 1, false);
+        else
+            MoveSelection(n);
+        return true;
+    }
+    case kKeyLeft:
+    case kKeyRight: {
+        if (m_selection.empty())
+            return false;
+        SyncCurrentIndex();
+        if (modifiers & (kShiftFlag | kCtrlFlag)) {
+            // With Alt the song would become the deck's prepared song, which
+            // the decks do not keep yet: nothing is loaded then.
+            if (!(modifiers & kAltFlag))
+                LoadSelectedToDeck(key == kKeyLeft ? 0 : 1, true);
+            return true;
+        }
+        LastSelectedRow()->SetCollapsed(key == kKeyLeft);
+        if (perRow > 1) {
+            MoveSelection(key == kKeyLeft ? -1 : 1);
+        } else {
+            ScrollBy(key == kKeyLeft ? 50 : -50, 0);
+            RequestExtentUpdate();
+        }
+        return true;
+    }
+    case kKeyPageUp:
+    case kKeyPageDown: {
+        const int32_t rowHeight = std::max(1, m_rowHeight);
+        const int32_t page = ((m_viewRect.bottom - m_viewRect.top - GetHeaderHeight()) / rowHeight - 1) * perRow;
+        const int32_t anchor = m_anchor;
+        const int32_t current = m_current;
+        SyncCurrentIndex();
+        if (key == kKeyPageDown && m_current < current)
+            m_current = current;
+        MoveSelection(key == kKeyPageUp ? -page : page);
+        if (modifiers & kShiftFlag)
+            SelectRange(anchor, m_current);
+        ScrollToRowIfNeeded(m_current);
+        return true;
+    }
+    case kKeyHome:
+        SyncCurrentIndex();
+        m_current = 0;
+        if (modifiers & kShiftFlag) {
+            SelectRange(m_anchor, 0);
+        } else {
+            m_anchor = 0;
+            ClearSelection();
+            if (count > 0)
+                SelectRow(m_visibleRows.front());
+        }
+        ScrollToRowIfNeeded(m_current);
+        return true;
+    case kKeyEnd:
+        SyncCurrentIndex();
+        if (modifiers & kShiftFlag) {
+            m_current = count - 1;
+            SelectRange(m_anchor, count - 1);
+        } else {
+            ClearSelection();
+            if (count > 0)
+                SelectRow(m_visibleRows.back());
+            m_current = m_anchor = count - 1;
+        }
+        ScrollToRowIfNeeded(m_current);
+        return true;
+    case kKeySelectAll:
+        SelectRange(0, count - 1);
+        return true;
+    default:
+        return false;
+    }
+}

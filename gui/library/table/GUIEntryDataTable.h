@@ -1,0 +1,213 @@
+#pragma once
+
+#include "core/BigRect.h"
+#include "core/MessageBus.h"
+#include "gui/toolkit/GUIScrolledWindow.h"
+#include "library/EntryDataTable.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+class CEntry;
+class CGUIColumnHeader;
+class CGUIEntryData;
+class CGUIPopupMenu;
+
+// CGUIEntryDataTable: the scrolled, column-based table every library list
+// is shown in. One row element (CGUIEntryData) per entry, in one of five
+// layout modes (0 classic rows, 4 rows with art, 1-3 tiles), a column
+// header pinned to the top of the visible area, a selection and the column
+// model (not owned) that says which columns exist, how wide they are and
+// which one sorts.
+//
+// Changes never relayout, re-sort or resize at once: they set pending flags
+// that Refresh works off on the next GUI tick in one fixed order (model
+// columns changed, geometry, visible rows, sort, columns menu, fit,
+// extent, restore selection).
+//
+// In-place editing, the drop marker and the resize cursor are not part of
+// it yet.
+//
+// Threads: GUI thread only; the model's lock is held while rows and
+// columns are walked for drawing, geometry and sorting.
+class CGUIEntryDataTable : public CGUIScrolledWindow, public CMessageReceiver {
+public:
+    static constexpr int32_t kModeClassic = 0;
+    static constexpr int32_t kModeList = 1;
+    static constexpr int32_t kModeListGrid = 2;
+    static constexpr int32_t kModeGrid = 3;
+    static constexpr int32_t kModeClassicWithArt = 4;
+
+    explicit CGUIEntryDataTable(CEntryDataTable* model);
+    ~CGUIEntryDataTable() override;
+
+    // Art size in pixels by mode and album-art size step (1..5).
+    static int32_t GetArtSize(int32_t mode, int32_t step);
+    int32_t GetArtSize() const;
+
+    // Element and scrolled window.
+    void Show() override;
+    void Update() override;
+    bool IsDirty() const override;
+    void SetSize(int32_t width, int32_t height) override;
+    void MoveTo(int32_t x, int32_t y) override;
+    void SetViewRect(const CBigRect& rect) override;
+    void DrawContent(const CBigRect& clip) override;
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+
+    // Drawing by mode.
+    virtual void DrawListContent(const CBigRect& clip);
+    virtual void DrawGridContent(const CBigRect& clip);
+    virtual void DrawListGridContent(const CBigRect& clip);
+
+    virtual float GetScrollStep() const;
+    virtual int32_t GetContentHeight() const;
+    virtual int32_t GetContentWidth() const;
+    virtual void Sort();
+    virtual void SetLayoutMode(int32_t mode);
+    int32_t GetLayoutMode() const { return m_mode; }
+
+    // Rows: the view owns every row it is given.
+    virtual bool AddRow(CGUIEntryData* row);
+    virtual bool InsertRowAfter(CGUIEntryData* row, CGUIEntryData* after);
+    // Takes the row out of the lists and the selection; it is not deleted.
+    virtual bool RemoveRow(CGUIEntryData* row);
+    bool HasRowForEntry(CEntry* entry) const { return FindRowForEntry(entry) != nullptr; }
+    // The row of this view that shows the entry: the entry's owner link.
+    CGUIEntryData* FindRowForEntry(CEntry* entry) const;
+    const std::vector<CGUIEntryData*>& AllRows() const { return m_allRows; }
+    const std::vector<CGUIEntryData*>& VisibleRows() const { return m_visibleRows; }
+    int32_t GetHeaderHeight() const;
+    CGUIColumnHeader* GetHeader() const { return m_header.get(); }
+    CEntryDataTable* GetModel() const { return m_model; }
+
+    // Selection: the selected rows in the order they were selected; each
+    // change sends kSelectionChanged with the view as sender.
+    void SelectRow(CGUIEntryData* row);
+    void DeselectRow(CGUIEntryData* row);
+    void ClearSelection();
+    void SelectRange(int32_t a, int32_t b);
+    void SelectIndex(int32_t index);
+    CGUIEntryData* FirstSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.front(); }
+    CGUIEntryData* LastSelectedRow() const { return m_selection.empty() ? nullptr : m_selection.back(); }
+    const std::vector<CGUIEntryData*>& Selection() const { return m_selection; }
+    virtual void SyncCurrentIndex();
+    void MoveSelection(int32_t n);
+    void ExtendSelection(int32_t n);
+    void ClickSelect(const SGUIPoint& point, uint32_t modifiers);
+    virtual void ScrollToRowIfNeeded(int32_t index) { ScrollIndexIntoView(index, false); }
+    int32_t GetAnchorIndex() const { return m_anchor; }
+    int32_t GetCurrentIndex() const { return m_current; }
+
+    // Mouse, focus and keys.
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool MouseMove(const SGUIPoint* point) override;
+    bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;
+    bool DoubleClick(const SGUIPoint* point, uint32_t modifiers) override;
+    void SetFocused(bool focused) override;
+    bool IsFocused() const override { return m_focused; }
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
+    bool Char(char16_t, uint32_t, const std::u16string*) override { return false; }
+
+    // How long a press on a selected row waits before it selects that row
+    // alone (the double-click time; the system gives none here): 500 ms
+    // unless set.
+    static void SetDoubleClickTimeMs(uint32_t ms);
+    static uint32_t GetDoubleClickTimeMs();
+
+    // The pending-work cycle.
+    virtual void Refresh();
+    void RequestVisibleRowsReset() { m_visibleRowsPending = true; }
+    void RequestGeometryUpdate() { m_geometryPending = true; }
+    void RequestExtentUpdate() { m_extentPending = true; }
+    void RequestFitColumns() { m_fitPending = true; }
+    void RequestSort() { m_sortPending = true; }
+    void RequestColumnsMenuApply() { m_columnsMenuPending = true; }
+    virtual void OnColumnsChanged();
+    virtual void UpdateGeometry();
+    virtual void ResetVisibleRows();
+    virtual void ApplyColumnsMenuNow();
+    // The menu's ticks become the model's columns.
+    virtual void OnColumnsMenuChanged();
+    // Each menu item is ticked when the model has its column.
+    void SyncColumnsMenu();
+    // The header's order becomes the model's.
+    void ApplyHeaderOrder();
+    // Called after the header or the menu changed the columns.
+    virtual void MarkColumnsChanged() {}
+    CGUIPopupMenu* GetColumnsMenu() const;
+    int32_t GetColumnMarkerX() const { return m_columnMarkerX; }
+    virtual void FitColumns();
+    virtual void UpdateExtent();
+    virtual void RestoreSelection();
+    void SetSortReversed(bool reversed);
+
+    // Geometry.
+    bool GetCellRect(int32_t index, CBigRect& out) const;
+    // The visible-row index under the point (not clamped; -1 in the header
+    // band of the list modes and left of the first tile row).
+    int32_t IndexAt(const SGUIPoint& point) const;
+    CGUIEntryData* RowAt(const SGUIPoint& point) const;
+    int32_t ScrollIndexIntoView(int32_t index, bool centre);
+    int32_t ScrollRowIntoView(CGUIEntryData* row, bool centre);
+    virtual void ScrollToRow(CGUIEntryData* row) { ScrollRowIntoView(row, false); }
+
+    int32_t GetRowHeight() const { return m_rowHeight; }
+    int32_t GetCellsPerRow() const { return m_cellsPerRow; }
+    int32_t GetCellWidth() const { return m_cellWidth; }
+    const CBigRect& GetCell() const { return m_cell; }
+    const CBigRect& GetIconArea() const { return m_iconArea; }
+    const CBigRect& GetArtArea() const { return m_artArea; }
+    const CBigRect& GetTitleArea() const { return m_titleArea; }
+    const CBigRect& GetDetailsArea() const { return m_detailsArea; }
+    // Rows visited by the last draw (for tests and diagnostics).
+    int32_t GetLastDrawVisits() const { return m_lastDrawVisits; }
+
+private:
+    // The track of the most recently selected row onto the left (0) or
+    // right (1) deck of the controller's layers.
+    void LoadSelectedToDeck(int32_t side, bool byRecordToo);
+    void ApplyDeferredClick();
+    void PlaceHeader();
+    void DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode);
+    void DrawTiles(const CBigRect& clip, bool grid);
+    int32_t ViewWidth() const { return m_viewRect.right - m_viewRect.left; }
+
+    CEntryDataTable* m_model;
+    std::unique_ptr<CGUIColumnHeader> m_header;
+    std::vector<CGUIEntryData*> m_allRows;     // owned
+    std::vector<CGUIEntryData*> m_visibleRows; // not owned
+    std::vector<CGUIEntryData*> m_selection;   // not owned
+    std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
+
+    bool m_extentPending = false;
+    bool m_geometryPending = true;
+    bool m_fitPending = false;
+    bool m_columnsMenuPending = false;
+    bool m_visibleRowsPending = false;
+    bool m_sortPending = false;
+    bool m_restoreSelectionPending = true;
+    bool m_restoreForced = true;
+    int32_t m_anchor = 0;
+    int32_t m_current = 0;
+    bool m_pressTracked = false;
+    bool m_deferredClick = false;
+    bool m_clickSettled = true;
+    bool m_ignoreNextFocus = false;
+    SGUIPoint m_deferredPoint;
+    uint32_t m_deferredFlags = 0;
+    uint64_t m_pressTime = 0;
+    bool m_focused = false;
+    bool m_textWidthsStale = false;
+    bool m_dropMarkerShown = false;
+    int32_t m_columnMarkerX = -1;
+    int32_t m_mode = kModeClassic;
+    int32_t m_rowHeight = 0;
+    int32_t m_cellsPerRow = 1;
+    int32_t m_detailColumns = 1;
+    int32_t m_cellWidth = 1;
+    CBigRect m_iconArea, m_artArea, m_titleArea, m_detailsArea, m_cell;
+    int32_t m_lastDrawVisits = 0;
+};

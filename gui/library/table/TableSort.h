@@ -1,0 +1,84 @@
+#pragma once
+
+#include "library/songs/ColumnVocabulary.h"
+#include "library/songs/NaturalCompare.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+class CEntry;
+
+// How the library tables order their rows: by the model's sort column,
+// then by a fixed chain of tie-break columns that depends on that column
+// (song: artist, album, track, location, filename; artist: album, track,
+// song, location, filename; ...). The chain ends where it would come back to
+// a column already compared, so rows equal in every column of it compare
+// equal. Descending reverses the whole order, tie-breaks included.
+//
+// The rows' compared values are read once before sorting (the stored value,
+// or for text columns the cached lower-case sort text), so the comparison
+// allocates nothing and changes nothing; it is a strict weak order and the
+// sort is stable.
+//
+// Threads: the caller holds the table model's lock while the values are
+// read and the rows are sorted (GUI thread).
+
+// The most columns a comparison looks at: the sort column and its chain.
+constexpr size_t kMaxSortKeyColumns = 8;
+
+// The tie-break chain of a primary sort column, in comparison order.
+std::vector<ColumnId> SortTieBreakChain(ColumnId primary);
+
+// The columns a row is compared by and the comparator of each.
+class CTableSortKeys {
+public:
+    CTableSortKeys(ColumnId primary, bool descending);
+
+    size_t ColumnCount() const { return m_count; }
+    ColumnId ColumnAt(size_t index) const { return m_columns[index]; }
+    bool IsDescending() const { return m_descending; }
+
+    // The values of one entry (null entry: all missing).
+    using Values = std::array<const void*, kMaxSortKeyColumns>;
+    Values Read(CEntry* entry) const;
+    // -1, 0 or 1: the first column that differs decides; a column without
+    // comparator compares equal; a row without entry comes after the others.
+    int Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const;
+
+private:
+    std::array<ColumnId, kMaxSortKeyColumns> m_columns{};
+    std::array<ColumnComparator, kMaxSortKeyColumns> m_comparators{};
+    std::array<bool, kMaxSortKeyColumns> m_rawValue{};
+    size_t m_count = 0;
+    bool m_descending = false;
+};
+
+// Sorts rows in place by the column; `entryOf` gives a row's entry (may be
+// null). Stable: rows that compare equal keep their order.
+template <class Row, class EntryOf>
+void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, EntryOf entryOf)
+{
+    const CTableSortKeys keys(column, descending);
+    struct SKeyed {
+        CTableSortKeys::Values values;
+        bool present;
+        size_t index;
+    };
+    std::vector<SKeyed> keyed(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        CEntry* entry = entryOf(rows[i]);
+        keyed[i] = SKeyed{keys.Read(entry), entry != nullptr, i};
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&keys](const SKeyed& a, const SKeyed& b) {
+        return keys.Compare(a.values, a.present, b.values, b.present) < 0;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(rows.size());
+    for (const SKeyed& k : keyed)
+        sorted.push_back(std::move(rows[k.index]));
+    rows = std::move(sorted);
+}

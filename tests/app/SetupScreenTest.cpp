@@ -1,0 +1,208 @@
+// The setup screen's options through the controller, over the real built-in
+// layout and deck manager: the vinyl start offset, the loading options, auto
+// gain, the buffer size and its apply button, the preview gain, the MIDI
+// send rate and the status bar text. Stored settings are read back from the
+// settings file by Python's csv module, which no one here wrote.
+#include "app/RIdavezu.h"
+#include "audio/NativeMixer.h"
+#include "core/ApplicationOptions.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
+#include "core/SettingsStore.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUISlider.h"
+#include "tests/app/ControllerLayoutFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class SetupScreenTest : public ControllerLayoutFixture {
+protected:
+    void SetUp() override
+    {
+        ControllerLayoutFixture::SetUp();
+        ASSERT_TRUE(CreateDeckManager(CBigRect()));
+        Build();
+    }
+    void TearDown() override
+    {
+        ControllerLayoutFixture::TearDown();
+        DestroyDeckManager();
+    }
+    template <class T>
+    T* Find(const char16_t* id)
+    {
+        return m_layout->FindElementAs<T>(id);
+    }
+    // A button pressed the way a click leaves it, then its event sent.
+    void Toggle(const char16_t* id, bool on)
+    {
+        auto* button = Find<CGUIButton>(id);
+        ASSERT_NE(button, nullptr);
+        button->SetOn(on);
+        SendInternalMessage(button->GetEvent(0), reinterpret_cast<void*>(intptr_t{on ? 1 : 0}), button);
+    }
+    // A dword line ("dword<TAB>name<TAB>value") of the settings file as
+    // Python's csv module reads it; -1 when it is not there.
+    long long StoredDword(const std::string& name)
+    {
+        FlushQueuedSettings(true);
+        const std::string file = (m_temp.Path() / "Tarvex/DJzarno/settings.txt").string();
+        const std::string script = "import csv,sys\n"
+                                   "for row in csv.reader(open(sys.argv[1]), delimiter='\\t'):\n"
+                                   "    if len(row) == 3 and row[0] == 'dword' and row[1] == sys.argv[2]:\n"
+                                   "        print(row[2]); sys.exit(0)\n"
+                                   "print(-1)\n";
+        const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, file, name});
+        return result.status == 0 && !result.output.empty() ? std::stoll(result.output) : -2;
+    }
+};
+
+TEST_F(SetupScreenTest, CoarseAndFineKnobsSetTheVinylStartOffsetOnBothDecks)
+{
+    auto* coarse = Find<CGUIKnob>(u"Coarse Offset Start");
+    auto* fine = Find<CGUIKnob>(u"Fine Offset Start");
+    ASSERT_TRUE(coarse && fine);
+    // 120 s is 66.7 turns of 1.8 s: 67 x 1.8 + 3.25; the fine part shown to
+    // a tenth rounded half up.
+    EXPECT_NEAR(RIdavezu::VinylStartOffset(2.0f, 3.25f), 123.85, 1e-4);
+    EXPECT_EQ(RIdavezu::VinylStartOffsetText(2.0f, 3.25f), u"02:03.3");
+    EXPECT_EQ(RIdavezu::VinylStartOffsetText(0.0f, 0.96f), u"00:01.0");
+    EXPECT_EQ(RIdavezu::VinylStartOffsetText(10.0f, 59.94f), u"10:59.9");
+
+    // The knobs snap: whole minutes, and 1.8 s turns for the fine one.
+    coarse->SetValue(2.0f);
+    fine->SetValue(3.6f);
+    SendInternalMessage(kFineOffsetStartKnob, nullptr, fine);
+    EXPECT_NEAR(gDeckManager->GetEngine(0)->GetStartOffset(), 67 * 1.8 + 3.6, 1e-4);
+    EXPECT_NEAR(gDeckManager->GetEngine(1)->GetStartOffset(), 67 * 1.8 + 3.6, 1e-4);
+    EXPECT_EQ(Find<CGUIMessageBox>(u"Offset Message Box")->GetMessage(), u"02:03.6");
+
+    coarse->SetValue(0.0f);
+    fine->SetValue(1.8f);
+    SendInternalMessage(kCoarseOffsetStartKnob, nullptr, coarse);
+    EXPECT_NEAR(gDeckManager->GetEngine(0)->GetStartOffset(), 1.8, 1e-6);
+    EXPECT_EQ(Find<CGUIMessageBox>(u"Offset Message Box")->GetMessage(), u"00:01.8");
+}
+
+TEST_F(SetupScreenTest, LoadingOptionsReachTheDeckManagerAndInstantDoublesIsStored)
+{
+    Toggle(u"Instant Doubles Button", true);
+    EXPECT_TRUE(gDeckManager->IsInstantDoubles());
+    EXPECT_EQ(StoredDword("Playback_Instant_Double"), 1);
+    Toggle(u"Instant Doubles Button", false);
+    EXPECT_FALSE(gDeckManager->IsInstantDoubles());
+    EXPECT_EQ(StoredDword("Playback_Instant_Double"), 0);
+
+    Toggle(u"Sort Cues Chronologically Button", true);
+    EXPECT_TRUE(appoptions::IsSortCuesChronologically());
+    Toggle(u"Sort Cues Chronologically Button", false);
+    EXPECT_FALSE(appoptions::IsSortCuesChronologically());
+}
+
+TEST_F(SetupScreenTest, AutoGainTargetsAreTheMenuIndexLessFiveAndStored)
+{
+    auto* menu = Find<CGUIPopupMenu>(u"Auto Gain Target");
+    ASSERT_NE(menu, nullptr);
+    struct Case {
+        const char16_t* item;
+        int32_t index;
+    };
+    auto* knobA = Find<CGUIKnob>(u"Song Gain Knob A");
+    auto* knobB = Find<CGUIKnob>(u"Song Gain Knob B");
+    ASSERT_TRUE(knobA && knobB);
+    for (const Case c : {Case{u" 89 dB", 0}, Case{u" 94 dB", 5}, Case{u" 98 dB", 9}}) {
+        menu->SelectIndex(c.index);
+        ASSERT_EQ(menu->GetSelectedIndex(), c.index);
+        SCOPED_TRACE(c.index);
+        SendInternalMessage(kAutogainTargetMenu, nullptr, menu);
+        EXPECT_EQ(StoredDword("Audio_Autogain_Value"), c.index);
+        EXPECT_EQ(knobA->GetAutoGainTarget(), c.index - 5.0f);
+        EXPECT_EQ(knobB->GetAutoGainTarget(), c.index - 5.0f);
+    }
+    Toggle(u"Use Auto Gain Button", false);
+    EXPECT_EQ(StoredDword("Audio_Autogain_On"), 0);
+    EXPECT_FALSE(knobA->IsAutoGainOn());
+    Toggle(u"Use Auto Gain Button", true);
+    EXPECT_EQ(StoredDword("Audio_Autogain_On"), 1);
+    EXPECT_TRUE(knobB->IsAutoGainOn());
+}
+
+TEST_F(SetupScreenTest, TheApplyButtonWritesTheBufferSizeClampedLikeTheStoredOne)
+{
+    auto* slider = Find<CGUISlider>(u"USB Buffer Slider");
+    auto* apply = Find<CGUIButton>(u"Apply Latency Button");
+    ASSERT_TRUE(slider && apply);
+    struct Case {
+        float slider;
+        long long stored;
+    };
+    for (const Case c : {Case{256.0f, 256}, Case{300.0f, 288}, Case{2048.0f, 1024}, Case{64.0f, 64}}) {
+        slider->SetValue(c.slider);
+        SendInternalMessage(kLatencySlider, nullptr, slider);
+        EXPECT_EQ(apply->IsVisible(), c.slider != 512.0f) << c.slider;
+        apply->SetOn(true);
+        SendInternalMessage(kApplyLatency, reinterpret_cast<void*>(intptr_t{1}), apply);
+        EXPECT_EQ(StoredDword("Audio_Buffer_Size_Samples"), c.stored) << c.slider;
+        EXPECT_FALSE(apply->IsOn());
+        EXPECT_FALSE(apply->IsVisible());
+        EXPECT_EQ(g_nativeMixer->FramesPerBuffer(), c.stored);
+    }
+    // A release (data 0) applies nothing.
+    slider->SetValue(128.0f);
+    SendInternalMessage(kApplyLatency, nullptr, apply);
+    EXPECT_EQ(StoredDword("Audio_Buffer_Size_Samples"), 64);
+}
+
+TEST_F(SetupScreenTest, AStoredBufferOf4096IsWrittenBackAs1024)
+{
+    m_controller.reset();
+    m_layout.reset();
+    ASSERT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", 4096), 0);
+    Build();
+    EXPECT_EQ(StoredDword("Audio_Buffer_Size_Samples"), 1024);
+    EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 1024);
+}
+
+TEST_F(SetupScreenTest, ThePreviewGainKnobIsStoredAsItsPosition)
+{
+    auto* knob = Find<CGUIKnob>(u"Offline Master Gain Knob");
+    ASSERT_NE(knob, nullptr);
+    knob->SetValue(-24.0f);
+    SendInternalMessage(kOfflineMasterGain, nullptr, knob);
+    // (1 - position) x 10000, the position running -1..1 over the range.
+    EXPECT_EQ(StoredDword("Offline_Gain"), 20000);
+    knob->SetValue(6.0f);
+    SendInternalMessage(kOfflineMasterGain, nullptr, knob);
+    EXPECT_EQ(StoredDword("Offline_Gain"), 0);
+
+    // The next start shows the stored position again.
+    knob->SetValue(0.0f);
+    SendInternalMessage(kOfflineMasterGain, nullptr, knob);
+    const long long stored = StoredDword("Offline_Gain");
+    m_controller.reset();
+    m_layout.reset();
+    Build();
+    EXPECT_NEAR(Find<CGUIKnob>(u"Offline Master Gain Knob")->GetValue(), 0.0f, 0.01f);
+    EXPECT_NEAR(StoredDword("Offline_Gain"), stored, 1) << "the start stores the restored position again";
+}
+
+TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
+{
+    auto* knob = Find<CGUIKnob>(u"Midi Send Rate Knob");
+    ASSERT_NE(knob, nullptr);
+    knob->SetValue(7.9f);
+    EXPECT_TRUE(SendInternalMessage(kMidiSendRate, nullptr, knob));
+    EXPECT_EQ(Find<CGUIMessageBox>(u"Midi Send Rate Display")->GetMessage(), u"3.5");
+    EXPECT_TRUE(SendInternalMessage(kSetStatusBarText, nullptr, nullptr));
+}
+
+} // namespace

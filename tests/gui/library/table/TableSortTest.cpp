@@ -1,0 +1,186 @@
+// The library table's row order: the tie-break chain of each sort column,
+// sorting by text, number and comparator-less columns, descending order and
+// rows equal in every compared column.
+#include "gui/library/table/TableSort.h"
+#include "library/songs/Entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SRowValues {
+    const char16_t* name; // the row's label in the test
+    const char16_t* song;
+    const char16_t* artist;
+    const char16_t* album;
+    const char16_t* track;
+    const char16_t* location;
+    const char16_t* file;
+};
+
+std::u16string Lower(const char16_t* text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out)
+        c = static_cast<char16_t>(std::towlower(c));
+    return out;
+}
+
+class TableSortTest : public ::testing::Test {
+protected:
+    CEntry* Make(const SRowValues& v)
+    {
+        auto entry = std::make_unique<CSongEntryData>();
+        const std::pair<ColumnId, const char16_t*> texts[] = {
+            {kColumnTitle, v.song},        {kColumnArtist, v.artist}, {kColumnAlbum, v.album},
+            {kColumnTrackNumber, v.track}, {kColumnLocation, v.location}, {kColumnFileName, v.file},
+            {kColumnComment, v.name}};
+        for (const auto& [column, text] : texts) {
+            entry->SetText(column, text, false);
+            if (GetColumnValueType(column) == kValueText)
+                entry->SetSortText(column, Lower(text).c_str());
+        }
+        m_entries.push_back(std::move(entry));
+        return m_entries.back().get();
+    }
+    std::vector<CEntry*> MakeRows(const std::vector<SRowValues>& values)
+    {
+        std::vector<CEntry*> rows;
+        for (const SRowValues& v : values)
+            rows.push_back(Make(v));
+        return rows;
+    }
+    static std::u16string Order(const std::vector<CEntry*>& rows)
+    {
+        std::u16string out;
+        for (CEntry* row : rows)
+            out += row ? row->GetText(kColumnComment) : u"-";
+        return out;
+    }
+    static void Sort(std::vector<CEntry*>& rows, ColumnId column, bool descending = false)
+    {
+        SortTableRows(rows, column, descending, [](CEntry* row) { return row; });
+    }
+
+    std::vector<std::unique_ptr<CEntry>> m_entries;
+};
+
+TEST_F(TableSortTest, EachSortColumnHasItsTieBreakChain)
+{
+    struct Case {
+        ColumnId primary;
+        std::vector<ColumnId> chain;
+    };
+    const Case cases[] = {
+        {kColumnTitle, {kColumnArtist, kColumnAlbum, kColumnTrackNumber, kColumnLocation, kColumnFileName}},
+        {kColumnArtist, {kColumnAlbum, kColumnTrackNumber, kColumnTitle, kColumnLocation, kColumnFileName}},
+        {kColumnAlbum, {kColumnTrackNumber, kColumnTitle, kColumnLocation, kColumnFileName}},
+        {kColumnTrackNumber, {kColumnTitle, kColumnLocation, kColumnFileName}},
+        {kColumnFileName, {}},
+        {kColumnSongUniqueId, {}},
+        {kColumnGenre, {kColumnArtist, kColumnAlbum, kColumnTrackNumber, kColumnTitle, kColumnLocation, kColumnFileName}},
+        // Location comes back to itself after the song: the chain ends there.
+        {kColumnLocation, {kColumnFileName, kColumnArtist, kColumnAlbum, kColumnTrackNumber, kColumnTitle}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SortTieBreakChain(c.primary), c.chain) << "column " << c.primary;
+}
+
+TEST_F(TableSortTest, EqualSongsFallBackToArtistAlbumAndTrack)
+{
+    std::vector<CEntry*> rows = MakeRows({
+        {u"a", u"Intro", u"Zed", u"One", u"2", u"/m/", u"1.mp3"},
+        {u"b", u"intro", u"Abba", u"Two", u"1", u"/m/", u"2.mp3"},
+        {u"c", u"Intro", u"Abba", u"One", u"10", u"/m/", u"3.mp3"},
+        {u"d", u"Intro", u"Abba", u"One", u"9", u"/m/", u"4.mp3"},
+        {u"e", u"Blues", u"Zed", u"One", u"1", u"/m/", u"5.mp3"},
+    });
+    Sort(rows, kColumnTitle);
+    EXPECT_EQ(Order(rows), u"edcba");
+    // Descending reverses the tie-breaks too.
+    Sort(rows, kColumnTitle, true);
+    EXPECT_EQ(Order(rows), u"abcde");
+}
+
+TEST_F(TableSortTest, TheChainOfEachPrimaryColumnDecidesTies)
+{
+    const std::vector<SRowValues> values = {
+        {u"a", u"S2", u"A1", u"B1", u"1", u"/x/", u"f2"},
+        {u"b", u"S1", u"A1", u"B1", u"1", u"/x/", u"f1"},
+        {u"c", u"S1", u"A2", u"B1", u"2", u"/w/", u"f3"},
+        {u"d", u"S1", u"A1", u"B2", u"1", u"/x/", u"f4"},
+    };
+    struct Case {
+        ColumnId column;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {kColumnTitle, u"bdca"},       // song, then artist, album, track
+        {kColumnArtist, u"badc"},      // artist, then album, track, song
+        {kColumnAlbum, u"bacd"},       // album, then track, song
+        {kColumnTrackNumber, u"bdac"}, // track, then song, location, file
+        {kColumnFileName, u"bacd"},    // file name alone
+        {kColumnGenre, u"badc"},       // no genre: artist, album, track, song
+    };
+    for (const Case& c : cases) {
+        std::vector<CEntry*> rows = MakeRows(values);
+        Sort(rows, c.column);
+        EXPECT_EQ(Order(rows), c.expected) << "column " << c.column;
+    }
+}
+
+TEST_F(TableSortTest, ColumnsWithoutComparatorOrderRowsByTheChainAlone)
+{
+    for (ColumnId column : {kColumnBpm, kColumnPercentPlayed}) {
+        std::vector<CEntry*> rows = MakeRows({
+            {u"a", u"S", u"Zed", u"B", u"1", u"/m/", u"1"},
+            {u"b", u"S", u"Abba", u"B", u"2", u"/m/", u"2"},
+            {u"c", u"R", u"Abba", u"B", u"1", u"/m/", u"3"},
+        });
+        double bpm = 200.0;
+        for (CEntry* row : rows) {
+            row->SetValue(column, &bpm, false);
+            bpm -= 50.0;
+        }
+        Sort(rows, column);
+        EXPECT_EQ(Order(rows), u"cba") << "column " << column;
+    }
+}
+
+TEST_F(TableSortTest, RowsEqualInEveryChainColumnOfLocationKeepTheirOrder)
+{
+    std::vector<CEntry*> rows;
+    for (const char16_t* name : {u"p", u"q", u"r", u"s"})
+        rows.push_back(Make({name, u"Same", u"Same", u"Same", u"1", u"/same/", u"same.mp3"}));
+    rows.push_back(Make({u"t", u"Same", u"Same", u"Same", u"1", u"/a/", u"same.mp3"}));
+    Sort(rows, kColumnLocation);
+    EXPECT_EQ(Order(rows), u"tpqrs");
+    Sort(rows, kColumnLocation, true);
+    EXPECT_EQ(Order(rows), u"pqrst");
+}
+
+TEST_F(TableSortTest, ARowWithoutEntryComesLast)
+{
+    std::vector<CEntry*> rows = MakeRows({{u"b", u"B", u"", u"", u"1", u"", u""}, {u"a", u"A", u"", u"", u"1", u"", u""}});
+    rows.insert(rows.begin() + 1, nullptr);
+    Sort(rows, kColumnTitle);
+    EXPECT_EQ(Order(rows), u"ab-");
+}
+
+TEST_F(TableSortTest, NaturalOrderPutsTrack2BeforeTrack10)
+{
+    std::vector<CEntry*> rows = MakeRows({
+        {u"x", u"track10", u"", u"", u"1", u"", u""},
+        {u"y", u"Track2", u"", u"", u"1", u"", u""},
+        {u"z", u"track1", u"", u"", u"1", u"", u""},
+    });
+    Sort(rows, kColumnTitle);
+    EXPECT_EQ(Order(rows), u"zyx");
+}
+
+} // namespace
