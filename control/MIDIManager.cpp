@@ -354,6 +354,7 @@ void CMIDIManager::LoadBuiltInMappings()
             output->LoadOutputRulesText(text);
             std::fill(text.begin(), text.end(), '\0');
         }
+        SetMIDIPlatterType(row.mappingLoadFlag); // the row's platter value
         if (!row.excludeFromMidiScan)
             PostInternalMessage(kChangeModeRequest, AsData(row.modeMessage), nullptr);
         if (row.unplugMessage != -1)

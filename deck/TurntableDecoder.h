@@ -297,7 +297,8 @@ public:
 
     // ---- Velocity manager owner.
     CSongInfo* GetVelocitySong() override { return GetSong(); }
-    double GetPlayPositionSeconds() override { return m_position; }
+    // The published position: any thread reads it without the engine lock.
+    double GetPlayPositionSeconds() override { return m_publishedPosition.load(std::memory_order_acquire); }
     CSyncableObject* GetVelocitySyncable() override { return this; }
     void SetOwnerVelocity(double velocity) override;
     void RefreshAbsoluteVelocity() override;

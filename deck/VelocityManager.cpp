@@ -419,6 +419,10 @@ void CVelocityManager::ProcessAudioCallback()
         return; // a link change is under way: velocities keep their values
     for (CVelocityManager* manager : registry.all) {
         manager->GetBeatGrid()->ExchangeSnapshot();
+        // The player's position as its engine last published it (an atomic:
+        // the audio thread takes no engine or decoder lock for it).
+        if (!manager->m_isGhost && manager->m_owner != nullptr)
+            manager->m_position.store(manager->m_owner->GetPlayPositionSeconds());
         if (!manager->m_isGhost) {
             CSongInfo* song = manager->m_owner != nullptr ? manager->m_owner->GetVelocitySong() : nullptr;
             const double bpm = song != nullptr ? song->GetBpm() : 0.0;

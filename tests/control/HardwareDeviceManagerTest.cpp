@@ -111,6 +111,7 @@ TEST(DevicePathTest, UsbIdsMatchWhateverTheirCase)
 TEST_F(DeviceLayerTest, MixDeckExpressGetsItsManagersItsMappingAndItsMode)
 {
     CBusRecorder bus({kChangeModeRequest, kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected});
+    SetMIDIPlatterType(1);
     fake->Plug("MixDeck Express MIDI 1", "USB\\VID_15E4&PID_0042\\1");
     devices->ScanMIDIDevices();
     DeliverPostedMessages();
@@ -121,6 +122,7 @@ TEST_F(DeviceLayerTest, MixDeckExpressGetsItsManagersItsMappingAndItsMode)
     EXPECT_NE(dynamic_cast<CMIDIInputManagerMixDeckExpress*>(input), nullptr);
     EXPECT_NE(dynamic_cast<CMIDIOutputManagerZarno*>(output), nullptr);
     EXPECT_TRUE(input->IsMappingLoaded());
+    EXPECT_EQ(GetMIDIPlatterType(), 0) << "the row's platter value, set by the built-in load";
     EXPECT_GT(output->BindingCount(), 0u);
     EXPECT_FALSE(output->IsHoldingBack()) << "refreshed after the load";
     ASSERT_EQ(bus.Count(kChangeModeRequest), 1u);

@@ -191,10 +191,12 @@ TEST(VelocityManager, CurrentBpmFollowsTheGridSegment)
         ASSERT_NE(holder, nullptr);
         holder->SetStoredMarkers({CBeatGridEntry::Inner(0.0f, 8), CBeatGridEntry::Last(4.0f, 100.0f)});
         ASSERT_TRUE(holder->BuildFromStoredMarkers(0.0));
-        manager.SetPosition(2.0); // 8 beats in 4 s: 120
+        // The callback reads the player's position back from its engine.
+        engine.position = 2.0; // 8 beats in 4 s: 120
         Callback();
+        EXPECT_DOUBLE_EQ(manager.GetPosition(), 2.0);
         EXPECT_NEAR(manager.GetCurrentBpm(), 120.0 * 1.1, 1e-9);
-        manager.SetPosition(6.0);
+        engine.position = 6.0;
         Callback();
         EXPECT_NEAR(manager.GetCurrentBpm(), 100.0 * 1.1, 1e-9);
         manager.SetReverse(true);
