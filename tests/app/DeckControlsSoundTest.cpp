@@ -15,10 +15,7 @@
 #include "core/TextConversion.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
-#include "deck/GUISongContainer.h"
 #include "deck/TurntableDecoder.h"
-#include "deck/cache/VAdariroDodAzadoz.h"
-#include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -26,7 +23,9 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISlider.h"
 #include "library/songs/SongInfo.h"
-#include "tests/audio/SoundOutFixture.h"
+#include "tests/app/DeckMixerFixture.h"
+#include "tests/support/DeckDecoding.h"
+#include "tests/support/FixedSongList.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,38 +39,17 @@ using namespace soundtest;
 
 namespace {
 
-// A list view over fixed songs, as the library's list would be.
-class SongList final : public CGUISongContainer {
-public:
-    CSongInfo* GetNextSong(CSongInfo* song) override
-    {
-        auto it = std::find(songs.begin(), songs.end(), song);
-        if (songs.empty() || it == songs.end() || it + 1 == songs.end())
-            return songs.empty() ? nullptr : songs.front();
-        return *(it + 1);
-    }
-    CSongInfo* GetPreviousSong(CSongInfo* song) override
-    {
-        auto it = std::find(songs.begin(), songs.end(), song);
-        return it == songs.end() || it == songs.begin() ? nullptr : *(it - 1);
-    }
-    int32_t GetRowCount() const override { return static_cast<int32_t>(songs.size()); }
-    std::vector<CSongInfo*> songs;
-};
-
-class DeckControlsSoundTest : public SoundOutTest {
+class DeckControlsSoundTest : public DeckMixerSoundTest {
 protected:
     static constexpr int32_t kWidth = 1024;
     static constexpr int32_t kHeight = 700;
 
     void SetUp() override
     {
-        SoundOutTest::SetUp();
-        DestroyNativeMixer();
+        DeckMixerSoundTest::SetUp();
         InstallBuiltInSkin();
         InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
         ClearControllerPartHooks();
-        ASSERT_TRUE(CreateDeckManager(CBigRect()));
         m_document = BuiltInLayoutDocument();
         m_layout = std::make_unique<CGUILayoutManager>(CBigRect(0, kHeight, 0, kWidth), &m_document);
         m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
@@ -88,27 +66,11 @@ protected:
         DeliverPostedMessages();
         m_controller.reset();
         m_layout.reset();
-        for (CSongInfo* song : m_list.songs)
-            song->Release();
-        DestroyDeckManager();
         ClearControllerPartHooks();
         FreeGUIGlobals();
-        FreePostedMessages();
-        SoundOutTest::TearDown();
-    }
-
-    template <typename Condition>
-    static bool TickUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60))
-    {
-        const auto limit = std::chrono::steady_clock::now() + bound;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            DeliverPostedMessages();
-            RunDueTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        DeckMixerSoundTest::TearDown();
+        for (CSongInfo* song : m_list.songs)
+            song->Release();
     }
 
     // A sine of sox as a 16-bit WAV (the program plays integer WAVs).
@@ -130,19 +92,6 @@ protected:
         }
         return song;
     }
-    static bool FullyDecoded(CTurntableDecoder* engine)
-    {
-        VAdariroDodAzadoz* cache = engine->GetCache();
-        if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-            return false;
-        if (CBufferReader* reader = engine->GetReader())
-            reader->Wake();
-        std::lock_guard<CLock> guard(cache->Lock());
-        for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
-            if (!cache->FindBlock(k))
-                return false;
-        return true;
-    }
     // Loads a song of the list on deck 0 and waits until all of it is
     // decoded (the file PCM does not pace the output: the deck plays far
     // faster than real time).
@@ -151,7 +100,7 @@ protected:
         if (!song || !gDeckManager->LoadSongToDeck(0, song, &m_list, true, nullptr))
             return nullptr;
         CTurntableDecoder* engine = gDeckManager->GetEngine(0);
-        return engine && TickUntil([&] { return FullyDecoded(engine); }) ? engine : nullptr;
+        return engine && TickUntil([&] { return testsupport::IsWhollyDecoded(engine); }) ? engine : nullptr;
     }
     std::filesystem::path Capture() const { return Home() / "default.raw"; }
     uintmax_t CapturedBytes() const
@@ -164,7 +113,7 @@ protected:
     std::string m_document;
     std::unique_ptr<CGUILayoutManager> m_layout;
     std::unique_ptr<RIdavezu> m_controller;
-    SongList m_list;
+    testsupport::FixedSongList m_list;
 };
 
 TEST_F(DeckControlsSoundTest, DraggingTheVelocitySliderTo108PlaysTheSineAt1080Hz)

@@ -9,7 +9,7 @@
 #include "core/MessageNames.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
-#include "deck/GUISongContainer.h"
+#include "tests/support/FixedSongList.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VelocityManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -275,22 +275,9 @@ TEST_F(DeckControlsTest, TheFineSliderStepsTheDeckWithinItsPercent)
     EXPECT_FLOAT_EQ(fine->GetLow(), 1.005f * 0.99f) << "recentred on the new speed";
 }
 
-// A list whose next song is always null, counting the asks.
-class CountingList final : public CGUISongContainer {
-public:
-    CSongInfo* GetNextSong(CSongInfo*) override
-    {
-        ++asked;
-        return nullptr;
-    }
-    CSongInfo* GetPreviousSong(CSongInfo*) override { return nullptr; }
-    int32_t GetRowCount() const override { return 0; }
-    int asked = 0;
-};
-
 TEST_F(DeckControlsTest, AFinishedSongAsksForTheNextOneOnlyUnderTheContinuousPlayRules)
 {
-    CountingList list;
+    testsupport::FixedSongList list; // empty: no next song
     gDeckManager->GetDeck(0)->SetSourceList(&list);
     gDeckManager->GetDeck(1)->SetSourceList(&list);
     Engine(0)->SetInternalMode(true);

@@ -13,7 +13,9 @@
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
+#include "tests/app/DeckMixerFixture.h"
 #include "tests/audio/SoundOutFixture.h"
+#include "tests/support/DeckDecoding.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <chrono>
@@ -102,42 +104,19 @@ assert level < -60, level
           {(Home() / "out2.raw").string()});
 }
 
-class DeckPreviewTest : public SoundOutTest {
+class DeckPreviewTest : public DeckMixerSoundTest {
 protected:
     void SetUp() override
     {
-        SoundOutTest::SetUp();
-        DestroyNativeMixer();
-        ASSERT_TRUE(CreateDeckManager(CBigRect()));
-        CreateNativeMixer(gDeckManager, nullptr);
+        DeckMixerSoundTest::SetUp();
         CreateStandalonePlayer(gDeckManager);
     }
     void TearDown() override
     {
         DestroyStandalonePlayer();
-        if (gDeckManager)
-            gDeckManager->EjectAllDecks();
-        DeliverPostedMessages();
-        DestroyNativeMixer();
-        DestroyDeckManager();
-        SoundOutTest::TearDown();
+        DeckMixerSoundTest::TearDown();
     }
 
-    // Ticks (posted messages, due tasks) until the condition holds; false
-    // after a generous bound that only guards a hang.
-    template <typename Condition>
-    static bool TickUntil(Condition condition)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            DeliverPostedMessages();
-            RunDueTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
 
     static constexpr double kSeconds = 4.0;
 
@@ -210,18 +189,7 @@ protected:
         CTurntableDecoder* engine = gDeckManager->GetEngine(0);
         if (!loaded || !engine)
             return nullptr;
-        const bool decoded = TickUntil([&] {
-            VAdariroDodAzadoz* cache = engine->GetCache();
-            if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-                return false;
-            if (CBufferReader* reader = engine->GetReader())
-                reader->Wake();
-            std::lock_guard<CLock> guard(cache->Lock());
-            for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
-                if (!cache->FindBlock(k))
-                    return false;
-            return true;
-        });
+        const bool decoded = TickUntil([&] { return testsupport::IsWhollyDecoded(engine); });
         return decoded ? engine : nullptr;
     }
 

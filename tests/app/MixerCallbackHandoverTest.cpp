@@ -16,7 +16,7 @@
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "platform/RealtimeThread.h"
-#include "tests/audio/SoundOutFixture.h"
+#include "tests/app/DeckMixerFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/HeldOnAnotherThread.h"
 
@@ -27,14 +27,11 @@ using namespace soundtest;
 
 namespace {
 
-class MixerCallbackHandoverTest : public SoundOutTest {
+class MixerCallbackHandoverTest : public DeckMixerSoundTest {
 protected:
     void SetUp() override
     {
-        SoundOutTest::SetUp();
-        DestroyNativeMixer();
-        ASSERT_TRUE(CreateDeckManager(CBigRect()));
-        CreateNativeMixer(gDeckManager, nullptr);
+        DeckMixerSoundTest::SetUp();
         // A software-mixer controller row: the full callback.
         ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
         m_input.Allocate(0, 0);
@@ -45,9 +42,7 @@ protected:
     void TearDown() override
     {
         SetBeatGridEnabled(m_wasEnabled);
-        DestroyNativeMixer();
-        DestroyDeckManager();
-        SoundOutTest::TearDown();
+        DeckMixerSoundTest::TearDown();
     }
     void Callback() { g_nativeMixer->RenderAudio(kFrames, m_input, m_output); }
     // Deck 0's grids (its own holder while no song is loaded), with a live

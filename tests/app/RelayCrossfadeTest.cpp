@@ -10,11 +10,11 @@
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
-#include "deck/GUISongContainer.h"
 #include "deck/TurntableDecoder.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
-#include "tests/audio/SoundOutFixture.h"
+#include "tests/app/DeckMixerFixture.h"
+#include "tests/support/FixedSongList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,40 +24,16 @@ using namespace soundtest;
 
 namespace {
 
-class TwoSongs final : public CGUISongContainer {
-public:
-    CSongInfo* GetNextSong(CSongInfo* song) override
-    {
-        auto it = std::find(songs.begin(), songs.end(), song);
-        return it == songs.end() || it + 1 == songs.end() ? songs.front() : *(it + 1);
-    }
-    CSongInfo* GetPreviousSong(CSongInfo*) override { return nullptr; }
-    int32_t GetRowCount() const override { return static_cast<int32_t>(songs.size()); }
-    std::vector<CSongInfo*> songs;
-};
-
-class RelayCrossfadeTest : public SoundOutTest {
+class RelayCrossfadeTest : public DeckMixerSoundTest {
 protected:
-    void SetUp() override
-    {
-        SoundOutTest::SetUp();
-        DestroyNativeMixer();
-        ASSERT_TRUE(CreateDeckManager(CBigRect()));
-        CreateNativeMixer(gDeckManager, nullptr);
-    }
     void TearDown() override
     {
-        if (gDeckManager)
-            gDeckManager->EjectAllDecks();
-        DeliverPostedMessages();
         SendInternalMessage(kRelayMode, nullptr, nullptr);
-        DestroyNativeMixer();
-        DestroyDeckManager();
+        DeckMixerSoundTest::TearDown();
         for (CSongInfo* song : m_list.songs)
             song->Release();
-        SoundOutTest::TearDown();
     }
-    TwoSongs m_list;
+    testsupport::FixedSongList m_list;
 };
 
 TEST_F(RelayCrossfadeTest, TheRelayCrossfadesOverItsSecondsOnTheMixersAutoFaders)

@@ -16,6 +16,7 @@
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "tests/audio/SoundOutFixture.h"
+#include "tests/support/DeckDecoding.h"
 
 #include <chrono>
 #include <filesystem>
@@ -95,18 +96,7 @@ protected:
         CTurntableDecoder* engine = gDeckManager->GetEngine(deck);
         if (!loaded || !engine)
             return nullptr;
-        const bool decoded = TickUntil([&] {
-            VAdariroDodAzadoz* cache = engine->GetCache();
-            if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-                return false;
-            if (CBufferReader* reader = engine->GetReader())
-                reader->Wake();
-            std::lock_guard<CLock> guard(cache->Lock());
-            for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
-                if (!cache->FindBlock(k))
-                    return false;
-            return true;
-        });
+        const bool decoded = TickUntil([&] { return testsupport::IsWhollyDecoded(engine); });
         return decoded ? engine : nullptr;
     }
 

@@ -13,6 +13,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongRecordServices.h"
+#include "tests/support/FixedSongList.h"
 #include "tests/support/GeneratorFormat.h"
 
 #include <gtest/gtest.h>
@@ -91,23 +92,7 @@ private:
     int32_t m_id;
 };
 
-// A song list in a fixed order, counting how often it was asked.
-class FixedSongList : public CGUISongContainer {
-public:
-    explicit FixedSongList(std::vector<CSongInfo*> songs) : songs(std::move(songs)) {}
-    CSongInfo* GetNextSong(CSongInfo* song) override
-    {
-        ++asked;
-        if (songs.empty())
-            return nullptr;
-        for (size_t i = 0; i < songs.size(); ++i)
-            if (songs[i] == song)
-                return songs[(i + 1) % songs.size()];
-        return songs.front();
-    }
-    std::vector<CSongInfo*> songs;
-    int asked = 0;
-};
+using testsupport::FixedSongList;
 
 // Layout elements by name for the code under test.
 inline std::map<std::u16string, CGUIElement*>& TestLayout()
