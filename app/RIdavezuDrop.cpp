@@ -6,6 +6,7 @@
 #include "formats/SongFormats.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIInputRouter.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/songs/SongInfo.h"
 
@@ -91,12 +92,22 @@ void RIdavezu::DropFiles(const std::vector<std::u16string>& paths, const int32_t
     payload->SetKind(CGUIDragonDrop::kDroppedPaths);
     for (const std::u16string& path : paths)
         ClassifyDroppedPath(path, payload);
-    // Dropped folders are taken into the library as well.
+    // Folders and playlists become crates of their names, imported into.
+    std::vector<std::u16string> crateSources;
     payload->VisitPaths([&](const SDroppedPath& item) {
-        if (item.kind == SDroppedPath::kFolder)
-            manager->ImportFolder(item.path, std::u16string(), true);
+        if (item.kind == SDroppedPath::kFolder || (item.kind == SDroppedPath::kPlaylistFile && IsM3uFile(item.path)))
+            crateSources.push_back(item.path);
         return true;
     });
+    if (CCrateManager* crates = GetCrateManager()) {
+        crates->ImportDroppedPaths(crateSources);
+    } else {
+        payload->VisitPaths([&](const SDroppedPath& item) {
+            if (item.kind == SDroppedPath::kFolder)
+                manager->ImportFolder(item.path, std::u16string(), true);
+            return true;
+        });
+    }
     if (x)
         m_router->Drop(payload, *x, *y);
     payload->Release();

@@ -22,11 +22,13 @@
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
+#include "gui/screens/MIDIPresetPanel.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/ToolTipManager.h"
@@ -124,6 +126,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
     InstallBuiltInSkin();
@@ -142,6 +145,7 @@ int main()
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
+    InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

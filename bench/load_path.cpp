@@ -1,10 +1,11 @@
 // Loading a track onto a deck, beside the command-line decoders: a 5-minute
 // 320 kbit/s MP3 and a q5 Ogg Vorbis file (made with sox, lame and oggenc in
-// a temporary folder when the benchmark starts) decoded and analysed block
-// by block into a deck's decoded-audio cache, as the deck's reader thread
-// does, against `mpg123 -e f32` and `oggdec` decoding the same file. Prints
-// the time of each and the ratio ours / peer, wall clock and CPU time (best
-// of three).
+// a temporary folder when the benchmark starts) decoded and analysed into a
+// deck's decoded-audio cache as one run of blocks (each block decoding while
+// a second thread analyses the one before, as the reader's worker fills every
+// run its cache asks for), against `mpg123 -e f32` and `oggdec` decoding the
+// same file. Prints the time of each and the ratio ours / peer, wall clock
+// and CPU time of the whole process (best of three).
 //
 //   scripts/bench.sh bench_load_path
 #include <benchmark/benchmark.h>
@@ -84,10 +85,11 @@ struct Timing {
     }
 };
 
-double ThreadCpuSeconds()
+// The process's CPU time: the reader's threads, not the peers (children).
+double ProcessCpuSeconds()
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -110,12 +112,9 @@ double LoadIntoDeckCache(const std::string& path)
         cache.SetSong(song);
         std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(&cache, false));
         if (reader != nullptr) {
-            const int32_t blocks = cache.GetLastBlock() + 1;
-            for (int32_t index = 0; index < blocks; ++index) {
-                CDecodedBlock* block = cache.RingBlock(index);
-                if (reader->FillBlock(block, index))
-                    cache.StoreBlock(index, block);
-            }
+            // The whole song as one run, as the reader's worker fills the
+            // runs its cache asks for (decoding beside the analysis).
+            reader->FillBlocks(0, cache.GetLastBlock() + 1);
             seconds = song->GetLengthSamples() / song->GetSampleRate();
         }
         reader.reset();
@@ -148,9 +147,9 @@ void Load(benchmark::State& state, const std::string& path, const std::vector<st
     double audioSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadCpuSeconds();
+        const double cpuStart = ProcessCpuSeconds();
         audioSeconds = LoadIntoDeckCache(path);
-        const double cpu = ThreadCpuSeconds() - cpuStart;
+        const double cpu = ProcessCpuSeconds() - cpuStart;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ours.Keep(wall, cpu);
         state.SetIterationTime(wall);

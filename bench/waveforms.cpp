@@ -15,6 +15,7 @@
 #include "gui/toolkit/GUISurface.h"
 #include "platform/WindowPresenter.h"
 #include "tests/support/GeneratorFormat.h"
+#include "tests/support/SyntheticRecords.h"
 
 #include <benchmark/benchmark.h>
 
@@ -120,27 +121,18 @@ public:
 private:
     void FillBlock(int32_t k)
     {
-        CDecodedBlock* block = m_cache->RingBlock(k);
-        m_cache->ReleaseBlock(block);
-        const int32_t points = m_cache->GetAnalysisFramesPerBlock();
-        for (int32_t i = 0; i < points; ++i) {
-            const int32_t n = k * points + i;
-            for (int half = 0; half < 2; ++half) {
-                CAmplitudeHistogram& h = block->histograms[static_cast<size_t>(2 * i + half)];
-                h = CAmplitudeHistogram{};
-                const int spread = 4 + n % 24;
+        testsupport::StoreSyntheticRecords(*m_cache, k, [](int32_t n, CAmplitudeHistogram* halves, CSpectralRecord& r) {
+            const int spread = 4 + n % 24;
+            for (int half = 0; half < 2; ++half)
                 for (int b = 36 - spread; b < 36 + spread; ++b) {
-                    h.counts[b] = static_cast<uint16_t>(180 / (2 * spread));
-                    h.positions[b] = 0.5f;
+                    halves[half].counts[b] = static_cast<uint16_t>(180 / (2 * spread));
+                    halves[half].positions[b] = 0.5f;
                 }
-            }
             for (int b = 0; b < 8; ++b) {
-                block->frameRecordsA[static_cast<size_t>(i)].left[b] = 0.1f + 0.05f * ((n + b) % 9);
-                block->frameRecordsA[static_cast<size_t>(i)].right[b] = 0.1f + 0.05f * ((n + 2 * b) % 7);
+                r.left[b] = 0.1f + 0.05f * ((n + b) % 9);
+                r.right[b] = 0.1f + 0.05f * ((n + 2 * b) % 7);
             }
-        }
-        block->framesRead = m_cache->GetFramesPerBlock();
-        m_cache->StoreBlock(k, block);
+        });
     }
 
     platform::CMemoryWindowPresenter m_presenter;

@@ -17,7 +17,26 @@ const int32_t kMessages[] = {kMidi_Presets_New,          kMidi_Presets_Load,    
                              kMidi_Presets_Load_Confirm_Save, kMidi_Presets_Load_Cancel_Save,
                              kMidi_Presets_Confirm_Delete, kMidi_Presets_Cancel_Delete, kMidi_Presets_Rename_Complete,
                              kMidi_Presets_Rename_Canceled, kMidi_Presets_Selection_Changed,
-                             kMIDIInputDeviceConnected,  kSetupScreen};
+                             kMIDIInputDeviceConnected,  kSetupScreen, kMidiTab};
+
+// The panel's buttons, which go off when their message arrives.
+bool IsButtonMessage(int32_t id)
+{
+    switch (id) {
+    case kMidi_Presets_New:
+    case kMidi_Presets_Load:
+    case kMidi_Presets_Save:
+    case kMidi_Presets_SaveAs:
+    case kMidi_Presets_Delete:
+    case kMidi_Presets_Confirm_Delete:
+    case kMidi_Presets_Cancel_Delete:
+    case kMidi_Presets_Load_Confirm_Save:
+    case kMidi_Presets_Load_Cancel_Save:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Read-only by the mode bits alone (root may write any file, so access()
 // would call every file writable).
@@ -62,12 +81,37 @@ bool CMIDIPresetManager::BeginOperation(int32_t id)
     return true;
 }
 
-bool CMIDIPresetManager::OnMessage(int32_t id, void*, void*)
+void CMIDIPresetManager::SetView(IMIDIPresetView* view)
 {
+    m_view = view;
+    ShowRows();
+}
+
+void CMIDIPresetManager::ShowRows(bool editSelected)
+{
+    if (m_view)
+        m_view->ShowRows(*this, editSelected);
+}
+
+bool CMIDIPresetManager::OnMessage(int32_t id, void* data, void*)
+{
+    if (m_view) {
+        if (IsButtonMessage(id))
+            m_view->SwitchButtonOff(id);
+        // The list's own selection is the one the user sees.
+        if (id != kSetupScreen && id != kMidiTab && id != kMIDIInputDeviceConnected)
+            Select(m_view->SelectedIndex());
+    }
     switch (id) {
     case kSetupScreen:
         RebuildList();
         return true;
+    case kMidiTab: {
+        const intptr_t value = reinterpret_cast<intptr_t>(data);
+        if ((value == 0 || value == 1) && m_view)
+            m_view->FocusList();
+        return false; // the setup screen's tabs switch on it too
+    }
     case kMidi_Presets_New:
         if (BeginOperation(id))
             NewPreset();
@@ -114,6 +158,8 @@ bool CMIDIPresetManager::OnMessage(int32_t id, void*, void*)
         SendInternalMessage(kMidi_Presets_Confirm_Delete_Message, nullptr, this);
         return true;
     case kMidi_Presets_Rename_Complete:
+        if (m_view && m_selected >= 0)
+            SetRowText(m_selected, m_view->RowText(m_selected));
         RenameComplete();
         return true;
     case kMidi_Presets_Rename_Canceled:
@@ -172,6 +218,9 @@ void CMIDIPresetManager::UpdatePresetDisplay()
 {
     for (auto& row : m_rows)
         row.colour = row.preset.type == CMIDIPresetInfo::kReadOnly ? kReadOnlyColour : kUserColour;
+    if (m_view)
+        m_view->SetCurrentPresetText(u""); // no preset is current
+    ShowRows(m_naming && m_selected >= 0);
 }
 
 std::u16string CMIDIPresetManager::UniqueUserPresetName(const std::u16string& prefix) const
@@ -237,8 +286,11 @@ void CMIDIPresetManager::SetRowText(int index, const std::u16string& text)
 
 void CMIDIPresetManager::ConfirmDelete()
 {
-    if (m_selected >= 0 && m_rows[m_selected].preset.type == CMIDIPresetInfo::kUser) {
-        m_confirmText = u"delete '" + m_rows[m_selected].preset.name + u"' ?";
+    const std::u16string text =
+        m_selected >= 0 ? u"delete '" + m_rows[m_selected].preset.name + u"' ?" : std::u16string();
+    if (m_selected >= 0 && m_rows[m_selected].preset.type == CMIDIPresetInfo::kUser &&
+        (!m_view || m_view->SetConfirmDeleteText(text))) {
+        m_confirmText = text;
         m_confirmShown = true;
         SendInternalMessage(kMidi_Presets_Confirm_Delete_Message, reinterpret_cast<void*>(intptr_t{1}), this);
     } else {
@@ -273,6 +325,7 @@ void CMIDIPresetManager::RenameComplete()
             if (m_rows[i].preset.name == newName)
                 m_selected = static_cast<int>(i);
         EndOperation();
+        ShowRows();
         return;
     }
     // A new row is being named.
@@ -281,6 +334,7 @@ void CMIDIPresetManager::RenameComplete()
         m_selected = -1;
         m_naming = false;
         EndOperation();
+        ShowRows();
         return;
     }
     if (m_clearOnName && Midi()) {
@@ -306,6 +360,7 @@ void CMIDIPresetManager::RenameCanceled()
     }
     m_naming = false;
     EndOperation();
+    ShowRows();
 }
 
 void CMIDIPresetManager::LoadSelectedPreset()

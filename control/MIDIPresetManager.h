@@ -18,6 +18,28 @@ struct CMIDIPresetInfo {
     void SetName(std::u16string newName) { name = std::move(newName); }
 };
 
+class CMIDIPresetManager;
+
+// What shows the presets: the panel's list box, texts and buttons (layout
+// elements, which live above this folder). The manager hands it the rows
+// after every change and reads back what the user did in the list.
+class IMIDIPresetView {
+public:
+    virtual ~IMIDIPresetView() = default;
+    // The rows as the manager holds them, the selected one (-1: none), and
+    // whether the selected row's inline edit opens.
+    virtual void ShowRows(const CMIDIPresetManager& manager, bool editSelected) = 0;
+    // The list's selection (-1: none) and a row's text after an inline edit.
+    virtual int SelectedIndex() const = 0;
+    virtual std::u16string RowText(int index) const = 0;
+    virtual void SetCurrentPresetText(const std::u16string& text) = 0;
+    // False when the panel has no confirmation text.
+    virtual bool SetConfirmDeleteText(const std::u16string& text) = 0;
+    // The button that sends `message` goes off.
+    virtual void SwitchButtonOff(int32_t message) = 0;
+    virtual void FocusList() = 0;
+};
+
 // CMIDIPresetManager: the preset panel of the setup screen: the list of
 // the MIDI folder's mapping files ("AUTO_SAVE" never listed) and the New,
 // Load, Save, Save As, Rename and Delete operations, driven by the panel's
@@ -45,6 +67,8 @@ public:
     ~CMIDIPresetManager() override;
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The panel that shows the list (null: none); shown at once.
+    void SetView(IMIDIPresetView* view);
 
     bool BeginOperation(int32_t id);
     void EndOperation() { m_pending = 0; }
@@ -80,8 +104,11 @@ private:
     void AddRowToName();
     void RenameComplete();
     void RenameCanceled();
+    // The view shows the rows (opening the selected row's edit).
+    void ShowRows(bool editSelected = false);
 
     CMIDIManager* m_midi;
+    IMIDIPresetView* m_view = nullptr;
     std::vector<SRow> m_rows;
     int m_selected = -1;
     int32_t m_pending = 0;

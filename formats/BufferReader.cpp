@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -274,22 +276,131 @@ void CBufferReader::DoWork()
     FollowReportedLoop();
     int32_t first = 0;
     int32_t end = 0;
-    if (m_cache->NextRangeToDecode(first, end)) {
-        for (int32_t i = first; i < end; ++i) {
-            const uint32_t started = platform::GetMilliseconds();
-            m_cache->MirrorBlock(i);
-            CDecodedBlock* block = m_cache->RingBlock(i);
-            if (!(block->Holds(i) && !block->IsPartial())) {
-                if (FillBlock(block, i))
-                    m_cache->StoreBlock(i, block);
-            }
-            MeasureLeadIn(block, i);
-            m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - started);
-            if (m_song != nullptr && !m_song->IsInformationReady())
-                break;
+    if (m_cache->NextRangeToDecode(first, end))
+        FillBlocks(first, end);
+    FillMarkerWindowBlock();
+}
+
+// The second thread of a run: it takes one decoded block at a time, in the
+// order given, and finishes it (analysis, store, lead-in) while the worker
+// decodes the next. Submit waits until the block before is finished, so at
+// most one block is in analysis and the worker never runs more than one
+// block ahead.
+class CBufferReader::CAnalysisStage {
+public:
+    explicit CAnalysisStage(CBufferReader& reader) : m_reader(reader), m_thread([this] { Run(); }) {}
+    ~CAnalysisStage()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    CAnalysisStage(const CAnalysisStage&) = delete;
+    CAnalysisStage& operator=(const CAnalysisStage&) = delete;
+
+    void Submit(const SDecodedBlock& decoded)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_changed.wait(guard, [this] { return !m_pending && !m_busy; });
+        m_job = decoded;
+        m_pending = true;
+        m_changed.notify_all();
+    }
+    // Waits until every submitted block is finished.
+    void Drain()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_changed.wait(guard, [this] { return !m_pending && !m_busy; });
+    }
+    // The block being finished or waiting (null when idle).
+    const CDecodedBlock* BlockInHand()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_pending || m_busy ? m_job.block : nullptr;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        for (;;) {
+            m_changed.wait(guard, [this] { return m_pending || m_closing; });
+            if (!m_pending)
+                return;
+            const SDecodedBlock job = m_job;
+            m_pending = false;
+            m_busy = true;
+            guard.unlock();
+            m_reader.FinishBlock(job);
+            guard.lock();
+            m_busy = false;
+            m_changed.notify_all();
         }
     }
-    FillMarkerWindowBlock();
+
+    CBufferReader& m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    SDecodedBlock m_job;      // under m_mutex
+    bool m_pending = false;   // under m_mutex
+    bool m_busy = false;      // under m_mutex
+    bool m_closing = false;   // under m_mutex
+    std::thread m_thread;     // last: starts once the rest is made
+};
+
+void CBufferReader::FillBlocks(int32_t first, int32_t end)
+{
+    if (m_cache == nullptr || end <= first)
+        return;
+    // A run of one, or a song still being scanned (each block may end the
+    // run), is filled on this thread alone.
+    std::unique_ptr<CAnalysisStage> stage;
+    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady()))
+        stage = std::make_unique<CAnalysisStage>(*this);
+    m_stage = stage.get();
+    for (int32_t i = first; i < end; ++i) {
+        const uint32_t started = platform::GetMilliseconds();
+        // The analysis of a block looks at its neighbours: a block that
+        // appears by mirroring appears after the block before is finished,
+        // as it did when blocks were filled one after the other.
+        if (m_stage != nullptr && m_cache->CanMirrorBlock(i))
+            m_stage->Drain();
+        m_cache->MirrorBlock(i);
+        CDecodedBlock* block = m_cache->RingBlock(i);
+        const bool held = block->Holds(i) && !block->IsPartial();
+        // A block is never decoded into while it is analysed, and a partial
+        // block the block before may look at is decoded again only after.
+        if (m_stage != nullptr && (m_stage->BlockInHand() == block || (!held && block->Holds(i))))
+            m_stage->Drain();
+        SDecodedBlock decoded;
+        decoded.started = started;
+        if (!held && DecodeBlock(block, i, decoded)) {
+            if (m_stage != nullptr)
+                m_stage->Submit(decoded);
+            else
+                FinishBlock(decoded);
+        } else {
+            if (m_stage != nullptr)
+                m_stage->Drain(); // the lead-in is measured in block order
+            MeasureLeadIn(block, i);
+            m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - started);
+        }
+        if (m_song != nullptr && !m_song->IsInformationReady())
+            break;
+    }
+    m_stage = nullptr;
+    stage.reset(); // finishes the last block
+}
+
+void CBufferReader::FinishBlock(const SDecodedBlock& decoded)
+{
+    AnalyseBlock(decoded);
+    m_cache->StoreBlock(decoded.index, decoded.block);
+    MeasureLeadIn(decoded.block, decoded.index);
+    m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - decoded.started);
 }
 
 void CBufferReader::FillMarkerWindowBlock()
@@ -343,6 +454,15 @@ void CBufferReader::MeasureLeadIn(const CDecodedBlock* block, int32_t index)
 
 bool CBufferReader::FillBlock(CDecodedBlock* block, int32_t blockIndex)
 {
+    SDecodedBlock decoded;
+    if (!DecodeBlock(block, blockIndex, decoded))
+        return false;
+    AnalyseBlock(decoded);
+    return true;
+}
+
+bool CBufferReader::DecodeBlock(CDecodedBlock* block, int32_t blockIndex, SDecodedBlock& decoded)
+{
     if (m_cache == nullptr || block == nullptr)
         return false;
     const int32_t blockFrames = std::min(m_cache->GetFramesPerBlock(), block->MaxFrames());
@@ -376,7 +496,9 @@ bool CBufferReader::FillBlock(CDecodedBlock* block, int32_t blockIndex)
     if (count > 0) {
         if (first != m_nextFrame) {
             // A discontinuity: settle the check filter on the audio just
-            // before the block.
+            // before the block (once the block before has been through it).
+            if (m_stage != nullptr)
+                m_stage->Drain();
             m_cache->ClearFilterState();
             const int32_t pre = std::max(0, first - kPreRollFrames);
             const int32_t preCount = first - pre;
@@ -420,8 +542,21 @@ bool CBufferReader::FillBlock(CDecodedBlock* block, int32_t blockIndex)
         std::fill(left + got, left + count, 0.0f);
         std::fill(right + got, right + count, 0.0f);
     }
+    decoded.block = block;
+    decoded.index = blockIndex;
+    decoded.frames = blockFrames;
+    decoded.count = count;
+    return true;
+}
 
-    // Analysis.
+void CBufferReader::AnalyseBlock(const SDecodedBlock& decoded)
+{
+    CDecodedBlock* block = decoded.block;
+    const int32_t blockIndex = decoded.index;
+    const int32_t blockFrames = decoded.frames;
+    const int32_t count = decoded.count;
+    float* left = block->left.data();
+    float* right = block->right.data();
     const int32_t frameCount = block->analysisFrames;
     BuildSpectralBands(block->frameRecordsA.data(), frameCount, left, right, blockFrames);
     ComputeSpectralFlux(block->frameRecordsA.data(), block->frameRecordsB.data(), frameCount, blockIndex);
@@ -436,7 +571,6 @@ bool CBufferReader::FillBlock(CDecodedBlock* block, int32_t blockIndex)
         m_cache->FilterAndCheckStereo(left, right, count, rate);
     }
     TrackZeroCrossings(block);
-    return true;
 }
 
 int32_t CBufferReader::ReadFrames(float* left, float* right, int32_t firstFrame, int32_t count)

@@ -25,7 +25,11 @@ class VAdariroDodAzadoz;
 // ReadFrames writes planar channels itself.
 //
 // Threads: the worker thread runs DoWork, FillBlock, the analysis and the
-// format's reads. The GUI thread constructs, starts and stops it (through
+// format's reads. While DoWork fills a run of blocks, a second thread of the
+// worker's analyses and stores each decoded block as the worker decodes the
+// next; the two hand a block over under the stage's mutex, and the analysis
+// state (the check filter, the flux history, the onset tracker) is only ever
+// touched by the one that holds the block being analysed. The GUI thread constructs, starts and stops it (through
 // the cache), calls GetPriority and Run (a wake). The audio thread writes the
 // two position reports (atomics, no lock) and may Wake; any thread reads the
 // reports and the lead-in fields (atomics). The overview builder may drive a
@@ -84,6 +88,12 @@ public:
     // Decodes block `blockIndex` (wrapping over the song) into `block` and
     // analyses it. True when the block was read.
     bool FillBlock(CDecodedBlock* block, int32_t blockIndex);
+    // Blocks [first, end) as DoWork fills them: each block not held whole is
+    // decoded and analysed, then stored in the cache, and the lead-in is
+    // measured on each. A run of two or more is a pipeline: the next block
+    // decodes while a second thread analyses and stores the one before.
+    // Returns when every block of the run is stored.
+    void FillBlocks(int32_t first, int32_t end);
 
     // ---- Analysis (also driven directly by the overview builder).
     void PrepareSpectrumTables();
@@ -158,6 +168,21 @@ protected:
     const std::vector<float>& InterleaveBuffer() const { return m_interleave; }
 
 private:
+    class CAnalysisStage;
+    // A decoded block waiting for its analysis.
+    struct SDecodedBlock {
+        CDecodedBlock* block = nullptr;
+        int32_t index = 0;
+        int32_t frames = 0; // the block's frames
+        int32_t count = 0;  // of them, from the song
+        uint32_t started = 0;
+    };
+    // FillBlock's two halves: the read (and the settling of the check filter
+    // after a discontinuity), then the analysis and the filter.
+    bool DecodeBlock(CDecodedBlock* block, int32_t blockIndex, SDecodedBlock& decoded);
+    void AnalyseBlock(const SDecodedBlock& decoded);
+    // Analysis, store and lead-in of a block FillBlocks decoded.
+    void FinishBlock(const SDecodedBlock& decoded);
     void ReallocateInterleave();
     void MeasureLeadIn(const CDecodedBlock* block, int32_t index);
     void FillMarkerWindowBlock();
@@ -226,4 +251,6 @@ private:
     std::unique_ptr<CRealFft> m_fft;
     // A block of the cache's sizes the marker-window fills decode into.
     CDecodedBlock m_windowScratch;
+    // The analysis thread of the run being filled (worker thread only).
+    CAnalysisStage* m_stage = nullptr;
 };

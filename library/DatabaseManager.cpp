@@ -7,6 +7,8 @@
 #include "core/TextConversion.h"
 #include "core/VolumeWatcher.h"
 #include "formats/SongFormats.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
 #include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabaseJournal.h"
@@ -285,12 +287,45 @@ void CDatabaseManager::CloseDriveContainer(uint16_t volumeKey, bool save, bool d
     }
     if (!dropSongs)
         return;
-    // The drive's songs leave the database; the views and lists drop them.
-    std::vector<CSongInfo*> songs = m_database.TakeSongsOfDrive(volumeKey);
-    if (!songs.empty())
-        SendInternalMessage(kRemoveSongs, &songs, &m_database);
-    for (CSongInfo* song : songs)
-        song->Release();
+    // The drive's songs leave the database; the views and lists drop them,
+    // and a crate they emptied that no drive keeps a file of goes too.
+    auto removeSongs = [this, volumeKey] {
+        std::vector<CSongInfo*> songs = m_database.TakeSongsOfDrive(volumeKey);
+        if (!songs.empty())
+            SendInternalMessage(kRemoveSongs, &songs, &m_database);
+        for (CSongInfo* song : songs)
+            song->Release();
+    };
+    if (CCrateManager* crates = GetCrateManager())
+        crates->RemoveCratesEmptiedBy(removeSongs, [this](CCrate* crate) { return HasCrateFile(crate); });
+    else
+        removeSongs();
+}
+
+bool CDatabaseManager::HasCrateFile(CCrate* crate)
+{
+    for (uint16_t key : GetDriveKeys()) {
+        CDriveContainer* drive = GetDriveContainer(key);
+        if (drive && drive->FindCrateJournal(crate))
+            return true;
+    }
+    return false;
+}
+
+void CDatabaseManager::RemoveEmptiedCrates()
+{
+    if (CCrateManager* crates = GetCrateManager()) {
+        crates->RemoveCratesEmptiedBy([this] { SendInternalMessage(kRemoveAllSongs, nullptr, &m_database); },
+                                      [this](CCrate* crate) { return HasCrateFile(crate); });
+    }
+}
+
+void CDatabaseManager::WriteCrateOrderForAllDrives()
+{
+    for (uint16_t key : GetDriveKeys()) {
+        if (CDriveContainer* drive = GetDriveContainer(key))
+            drive->WriteCrateOrder();
+    }
 }
 
 void CDatabaseManager::Shutdown()
@@ -298,6 +333,7 @@ void CDatabaseManager::Shutdown()
     CloseAllDrives();
     const int32_t songs = m_database.GetSongCount(); // takes the database lock
     SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", songs);
+    RemoveEmptiedCrates();
 }
 
 void CDatabaseManager::CloseAllDrives()
@@ -422,12 +458,15 @@ void CDatabaseManager::ScanDrives()
 
 CDatabaseManager* GetDatabaseManager() { return g_manager; }
 
+void SetDatabaseManagerForTesting(CDatabaseManager* manager) { g_manager = manager; }
+
 void InstallDatabaseManagerHooks()
 {
     GlobalStepHooks manager;
     manager.create = [](const CBigRect&) {
         g_manager = new CDatabaseManager();
         songrecord::SetDatabaseLink(g_manager);
+        ConnectCratesToDatabase(*g_manager);
         return true;
     };
     manager.destroy = [] {

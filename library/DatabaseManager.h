@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+class CCrate;
 class CDirectoryReaderManager;
 class CDriveContainer;
+class CCrate;
 class CSongInfo;
 
 // The data of kReplaceSong: the record of a missing file and the record of
@@ -79,6 +81,13 @@ public:
         std::function<void(CSongInfo*)> dropFromWorkingCrate;
     };
     void SetCrateLink(CrateLink link);
+    // At exit: the crates that the removal of every song empties and that no
+    // drive keeps a file of are deleted.
+    void RemoveEmptiedCrates();
+    // Each open drive writes its crate order file.
+    void WriteCrateOrderForAllDrives();
+    // Whether an open drive keeps a file of the crate.
+    bool HasCrateFile(CCrate* crate);
 
     // ---- Folders: every supported file below the folder becomes a library
     // song (background job, GetDirectoryReaderManager).
@@ -144,6 +153,8 @@ private:
 // The manager of the running program (null before its start-up step and
 // after shutdown).
 CDatabaseManager* GetDatabaseManager();
+// Tests: a manager of their own as the program's (null: none).
+void SetDatabaseManagerForTesting(CDatabaseManager* manager);
 // Plugs the manager into its start-up step and the drive scan into its
 // own, and opens and closes drives on mount changes (core/VolumeWatcher).
 void InstallDatabaseManagerHooks();

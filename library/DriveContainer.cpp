@@ -4,6 +4,9 @@
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/DriveCrateFiles.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/SongReview.h"
 #include "library/SongReviewJournal.h"
@@ -22,6 +25,10 @@ CDriveContainer::StepWait g_stepWait;
 
 // A progress text stays up while its work lasts (it is cleared after).
 constexpr uint32_t kStatusShowMs = 60000;
+
+constexpr int32_t kCrateMessages[] = {kDeleteCrateJournal,        kWriteCrateOrder,
+                                      kImportedCratesFolder,      kWriteCrateCollapsedStates,
+                                      kReadSongContainerProperties, kReadSongContainerPropertiesZOV};
 
 constexpr int32_t kHistoryWrites[] = {kWriteSongReviewSessionUpdated, kWriteSongReviewSessionRemoved,
                                       kWriteSongReviewEntryUpdated,   kWriteSongReviewEntryRemoved,
@@ -55,12 +62,77 @@ CDriveContainer::CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, s
 {
     // A change queued while the worker sleeps wakes it.
     m_journal->SetQueuedHook([this] { Wake(); });
+    m_crates = std::make_unique<CDriveCrateFiles>(*this);
     for (int32_t id : kHistoryWrites)
+        RegisterMessageReceiver(id, this);
+    for (int32_t id : kCrateMessages)
         RegisterMessageReceiver(id, this);
 }
 
-bool CDriveContainer::OnMessage(int32_t id, void* data, void*)
+CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate) { return m_crates->FindCrateJournal(crate); }
+
+void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add)
 {
+    m_crates->QueueCrateTrack(crate, song, add);
+}
+
+void CDriveContainer::QueueCrateColumn(CCrate* crate, const std::u16string& name, int32_t width, bool add)
+{
+    m_crates->QueueCrateColumn(crate, name, width, add);
+}
+
+bool CDriveContainer::RenameCrateFile(CCrate* crate, const std::u16string& newFullName)
+{
+    return m_crates->RenameCrateFile(crate, newFullName);
+}
+
+bool CDriveContainer::DeleteCrateFile(CCrate* crate, bool toTrash) { return m_crates->DeleteCrateFile(crate, toTrash); }
+
+bool CDriveContainer::WriteCrateOrder() { return m_crates->WriteCrateOrder(); }
+
+bool CDriveContainer::OnMessage(int32_t id, void* data, void* sender)
+{
+    switch (id) {
+    case kDeleteCrateJournal: {
+        // The crate posted it: it is used only while the manager lists it.
+        CCrateManager* manager = GetCrateManager();
+        auto* crate = static_cast<CCrate*>(sender);
+        if (data != this || !m_loaded.load() || !manager || !manager->IsListed(crate))
+            return false;
+        if (!crate->HoldsSongOfDrive(m_volumeKey))
+            m_crates->DeleteCrateFile(crate, true);
+        return true;
+    }
+    case kReadSongContainerProperties:
+    case kReadSongContainerPropertiesZOV: {
+        CCrateManager* manager = GetCrateManager();
+        auto* crate = static_cast<CCrate*>(data);
+        if (sender != this || !manager || !manager->IsListed(crate))
+            return false;
+        if (id == kReadSongContainerProperties)
+            m_crates->ApplyCrateProperties(crate);
+        else
+            m_crates->ApplyOlderCrateProperties(crate);
+        return true;
+    }
+    case kWriteCrateOrder:
+        if (data != this)
+            return false;
+        m_crates->WriteCrateOrder();
+        return true;
+    case kImportedCratesFolder:
+        if (data != this)
+            return false;
+        m_crates->RequestRewritePass(); // on the worker
+        Wake();
+        return true;
+    case kWriteCrateCollapsedStates:
+        m_crates->SetCollapsedChanged();
+        Wake();
+        return false;
+    default:
+        break;
+    }
     CSongReviewDatabaseJournal* history = GetHistoryJournal();
     if (!history || !data)
         return false;
@@ -88,6 +160,8 @@ bool CDriveContainer::OnMessage(int32_t id, void* data, void*)
 CDriveContainer::~CDriveContainer()
 {
     for (int32_t id : kHistoryWrites)
+        UnregisterMessageReceiver(id, this);
+    for (int32_t id : kCrateMessages)
         UnregisterMessageReceiver(id, this);
     StopThread();
     // A library folder this run made for a drive that, at its last save,
@@ -137,7 +211,8 @@ void CDriveContainer::SetStepWaitForTesting(StepWait wait)
 
 bool CDriveContainer::HasQueuedWork()
 {
-    return m_loaded.load() && (m_journal->HasPending() || (m_history && m_history->HasWork()));
+    return m_loaded.load() &&
+           (m_journal->HasPending() || (m_history && m_history->HasWork()) || m_crates->HasPending());
 }
 
 void CDriveContainer::WaitOneStep()
@@ -215,6 +290,10 @@ void CDriveContainer::OnThreadStart()
     }
     m_loadedCompletely.store(m_journal->IsRewriteAllowed());
     m_loaded.store(true);
+    // The crates of the drive, their order and the collapsed ones.
+    m_crates->LoadCrateFiles();
+    m_crates->ReadCrateOrder();
+    m_crates->ReadCollapsedCrates();
     if (m_history)
         PostInternalMessage(kReadSongReviewJournal, m_history.get(), this);
     PostInternalMessage(kChangedCrates, nullptr, this);
@@ -229,6 +308,8 @@ void CDriveContainer::DoWork()
         m_journal->Flush();
     if (m_loaded.load() && m_history)
         m_history->DoWork();
+    if (m_loaded.load())
+        m_crates->Flush();
 }
 
 void CDriveContainer::OnThreadEnd()
@@ -238,11 +319,21 @@ void CDriveContainer::OnThreadEnd()
         m_journal->Flush();
     if (m_loaded.load() && m_history)
         m_history->DoWork();
+    if (m_loaded.load())
+        m_crates->Flush();
 }
 
 // ---- Saving -------------------------------------------------------------------
 
 bool CDriveContainer::Save(bool hasSongs)
+{
+    const bool saved = SaveSongDatabase(hasSongs);
+    if (m_loaded.load())
+        m_crates->Save();
+    return saved;
+}
+
+bool CDriveContainer::SaveSongDatabase(bool hasSongs)
 {
     m_hadSongs = hasSongs;
     if (m_driveRoot.empty() || !m_loaded.load())

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <string>
 
+class CCrate;
+class CCrateJournal;
+class CDriveCrateFiles;
 class CSongDatabaseJournal;
+class CSongInfo;
 class CSongReviewDatabaseJournal;
 class ISongDatabaseLink;
 
@@ -58,6 +62,15 @@ public:
     CSongReviewDatabaseJournal* GetHistoryJournal() { return m_loaded.load() ? m_history.get() : nullptr; }
     bool OnMessage(int32_t id, void* data, void* sender) override;
     bool IsLoaded() const { return m_loaded.load(); }
+
+    // ---- Crate files of this drive (DriveCrateFiles.h).
+    CDriveCrateFiles& GetCrateFiles() { return *m_crates; }
+    CCrateJournal* FindCrateJournal(CCrate* crate);
+    void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
+    void QueueCrateColumn(CCrate* crate, const std::u16string& name, int32_t width, bool add);
+    bool RenameCrateFile(CCrate* crate, const std::u16string& newFullName);
+    bool DeleteCrateFile(CCrate* crate, bool toTrash);
+    bool WriteCrateOrder();
     // The load read the drive's file completely (or there was none).
     bool LoadedCompletely() const { return m_loadedCompletely.load(); }
 
@@ -106,12 +119,14 @@ private:
     void WaitOneStep();
     void ShowStatus(const std::u16string& text);
     std::u16string LibraryFolder(bool create) const;
+    bool SaveSongDatabase(bool hasSongs);
 
     uint16_t m_volumeKey;
     std::u16string m_driveRoot;
     std::u16string m_displayName;
     std::unique_ptr<CSongDatabaseJournal> m_journal;
     std::unique_ptr<CSongReviewDatabaseJournal> m_history;
+    std::unique_ptr<CDriveCrateFiles> m_crates;
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_loadedCompletely{false};
     std::atomic<bool> m_backupDue{false};

@@ -464,12 +464,11 @@ float VAdariroDodAzadoz::GetFillRatio() const
     return 1.0f;
 }
 
-void VAdariroDodAzadoz::MirrorBlock(int32_t index)
+const CDecodedBlock* VAdariroDodAzadoz::MirrorSource(int32_t index) const
 {
-    std::lock_guard<CLock> guard(m_lock);
-    CDecodedBlock* slotBlock = RingBlock(index);
+    const CDecodedBlock* slotBlock = RingBlock(index);
     if (slotBlock->Holds(index))
-        return;
+        return nullptr;
     const int32_t n = GetLastBlock() + 1;
     const CDecodedBlock* source = nullptr;
     for (const auto& slot : m_cueSlots) {
@@ -484,8 +483,22 @@ void VAdariroDodAzadoz::MirrorBlock(int32_t index)
         else if (down->Holds(index - n))
             source = down;
     }
-    if (source == nullptr || source == slotBlock)
+    return source == slotBlock ? nullptr : source;
+}
+
+bool VAdariroDodAzadoz::CanMirrorBlock(int32_t index)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    return MirrorSource(index) != nullptr;
+}
+
+void VAdariroDodAzadoz::MirrorBlock(int32_t index)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    const CDecodedBlock* source = MirrorSource(index);
+    if (source == nullptr)
         return;
+    CDecodedBlock* slotBlock = RingBlock(index);
     slotBlock->MarkEmpty(&m_audioReading);
     slotBlock->CopyFrom(*source);
     slotBlock->Publish(index);

@@ -80,6 +80,8 @@ public:
     // Recomputes runStart/runEnd around the current block (under the lock).
     virtual void DecodedRun();
     void MirrorBlock(int32_t index);
+    // True when MirrorBlock(index) would copy a block into its slot now.
+    bool CanMirrorBlock(int32_t index);
     // The block in the ring slot of `index`.
     CDecodedBlock* RingBlock(int32_t index) const;
     void ReleaseBlock(CDecodedBlock* block);
@@ -193,6 +195,8 @@ private:
     // not hold it (lock held).
     void CopyIntoChunks(int32_t index, const CDecodedBlock* block);
     bool IsPresent(int32_t k) const;
+    // The block MirrorBlock would copy into index's slot, or null (lock held).
+    const CDecodedBlock* MirrorSource(int32_t index) const;
     // Where analysis frames [first, end) are read from, wrapped into the
     // song as the record copies wrap them: `length` frames from song frame
     // `start` of the blocks from `cycleBase` on. False when there is nothing.

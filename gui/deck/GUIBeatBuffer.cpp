@@ -156,6 +156,7 @@ void CGUIBeatBuffer::Draw()
         m_dirty = false;
         return;
     }
+    m_needsRedraw = false; // this draw is the redraw (missing records ask again)
     if (m_cache && m_reader) {
         RedrawStrip();
     } else {
@@ -166,6 +167,7 @@ void CGUIBeatBuffer::Draw()
             std::fill(pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride(),
                       pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride() + width, 0u);
         PaintNeedle();
+        m_drawnPoint = m_point; // drawn: nothing to redraw until a song comes
     }
     m_strip->DrawWrappedH(m_rect.left, m_rect.top, 0);
     AddDirtyRect(&m_rect);

@@ -145,6 +145,78 @@ TEST(ProgramLibrary, AFolderDroppedOnTheWindowIsImported)
     EXPECT_EQ(stored(), expected);
 }
 
+// A folder dropped on the window becomes a crate of its name holding its
+// tracks; dropped again while that crate exists, a crate named "crate 1".
+// The crates are read again by the next run and kept.
+TEST(ProgramLibrary, AFolderDroppedTwiceMakesItsCrateThenANumberedOneKeptAcrossARestart)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xwininfo");
+    REQUIRE_TOOL("sox");
+    const auto xlib = testsupport::RunCommand({testsupport::SystemPython(), "-c", "import Xlib"});
+    REQUIRE_TOOL_PRESENT(xlib.status == 0, "python3-xlib");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    const fs::path music = session.Home() / "Deep House";
+    const fs::path library = session.Home() / "Library";
+    fs::create_directories(music);
+    for (const char* name : {"a.wav", "b.wav"}) {
+        const auto made = testsupport::RunCommand(
+            {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "0.2", "sine", "440"});
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    const fs::path subcrates = library / "Subcrates";
+    auto tracksIn = [&](const char* crate) {
+        const fs::path file = subcrates / crate;
+        if (!fs::exists(file))
+            return size_t(0);
+        const std::string dump = LibInspect({"dump", file.string()});
+        size_t n = 0;
+        for (size_t at = dump.find("\notrk"); at != std::string::npos; at = dump.find("\notrk", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string script = (testsupport::SourceDir() / "tests" / "app" / "scripts" / "xdnd_drop.py").string();
+    {
+        const pid_t program = session.StartProgram("crates.log", {{"TARVEX_LIBRARY_ROOT", library.string()}});
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 30s))
+            << session.ReadLog("crates.log");
+        for (const char* crate : {"Deep House.crate", "crate 1.crate"}) {
+            const auto dropped =
+                session.Tool({testsupport::SystemPython(), script, session.ProgramWindows().front(), music.string()});
+            ASSERT_EQ(dropped.status, 0) << dropped.output << session.ReadLog("crates.log");
+            EXPECT_TRUE(XvfbSession::WaitFor([&] { return tracksIn(crate) == 2; }, 30s))
+                << crate << session.ReadLog("crates.log");
+        }
+        ::kill(program, SIGTERM);
+        EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog("crates.log");
+    }
+    const std::string order = (library / "neworder.pref").string();
+    EXPECT_TRUE(fs::exists(order));
+
+    // The next run reads both crates (kAddedCrate for each) and keeps them.
+    const std::string messages = (session.Home() / "messages.txt").string();
+    const pid_t program = session.StartProgram(
+        "again.log", {{"TARVEX_LIBRARY_ROOT", library.string()}, {"TARVEX_TRACE", "1"}, {"TARVEX_TRACE_MESSAGES", messages}});
+    ASSERT_GT(program, 0);
+    auto added = [&] {
+        std::ifstream in(messages);
+        std::ostringstream text;
+        text << in.rdbuf();
+        size_t n = 0;
+        for (size_t at = text.str().find("kAddedCrate"); at != std::string::npos;
+             at = text.str().find("kAddedCrate", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return added() >= 2; }, 30s)) << session.ReadLog("again.log");
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog("again.log");
+    EXPECT_EQ(tracksIn("Deep House.crate"), 2u);
+    EXPECT_EQ(tracksIn("crate 1.crate"), 2u);
+}
+
 } // namespace
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "tests/app/XvfbSession.h"
+#include "tests/audio/SoundOutFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -1657,6 +1658,85 @@ TEST(ProgramScreen, SetupOptionsAreStoredInTheSettingsFile)
     screen.Drag(knob.CenterX(), knob.CenterY(), 0, -200);
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return SettingsFileDword(screen.Session(), "Offline_Gain") == 0; }, 15s))
         << SettingsFileDword(screen.Session(), "Offline_Gain");
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// The MIDI presets panel of the setup screen: the list shows the MIDI
+// folder's mapping files; NEW opens a row named "user2" (user1 is taken)
+// whose name Return accepts, which saves an empty mapping under it; a
+// user preset can be deleted after YES on the confirmation, a read-only
+// one cannot (no confirmation shows).
+TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path library = screen.Session().Home() / "library";
+    const std::filesystem::path midi = library / "MIDI";
+    std::filesystem::create_directories(midi);
+    std::ofstream(midi / "user1.xml") << "<midi/>";
+    std::ofstream(midi / "club.xml") << "<midi/>";
+    std::filesystem::permissions(midi / "club.xml", std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+    // A controller plugged at start shows the setup screen's MIDI page.
+    soundtest::WriteAsoundrc(screen.Session().Home());
+    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
+                              {"TARVEX_MIDI_SCRIPT", script.string()},
+                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
+        << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
+    screen.Click(screen.Get("MIDI Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
+
+    screen.Click(screen.Get("Midi Presets New Button"));
+    std::this_thread::sleep_for(500ms);
+    screen.Key("Return");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(midi / "user2.xml"); }, 15s))
+        << screen.Log();
+
+    // The rows in the folder's listing order, as the panel lists them.
+    const auto rowOf = [&](const std::string& name) {
+        int row = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(midi)) {
+            if (entry.path().extension() != ".xml" || entry.path().stem() == "AUTO_SAVE")
+                continue;
+            if (entry.path().stem() == name)
+                return row;
+            ++row;
+        }
+        return -1;
+    };
+    const Rect list = screen.Get("Midi Presets List Box");
+    ASSERT_GT(list.Height(), 60);
+    const auto clickRow = [&](const std::string& name) {
+        const int row = rowOf(name);
+        ASSERT_GE(row, 0) << name;
+        screen.Click(list.left + 40, list.top + 1 + 17 * row + 8);
+    };
+
+    // A read-only preset: DELETE shows no confirmation and the file stays.
+    clickRow("club");
+    std::this_thread::sleep_for(300ms);
+    screen.Click(screen.Get("Midi Presets Delete Button"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(screen.Refresh());
+    EXPECT_FALSE(screen.Get("Midi Presets Confirm Delete Text").shown);
+    EXPECT_TRUE(std::filesystem::exists(midi / "club.xml"));
+
+    // The new preset: DELETE asks, YES deletes it.
+    clickRow("user2");
+    std::this_thread::sleep_for(300ms);
+    screen.Click(screen.Get("Midi Presets Delete Button"));
+    ASSERT_TRUE(screen.WaitShown("Midi Presets Confirm Delete Text")) << screen.Log();
+    screen.Click(screen.Get("Midi Presets Confirm Delete Button"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return !std::filesystem::exists(midi / "user2.xml"); }, 15s));
+    ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
+    EXPECT_TRUE(std::filesystem::exists(midi / "user1.xml"));
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -188,6 +190,67 @@ TEST(BufferReaderTest, WorkStepDecodesWhatTheCacheWants)
     ASSERT_TRUE(f.cache.ReadSamples(left.data(), right.data(), 0, 2 * kFpb, 0, 0, false, released));
     for (int32_t i = 0; i < 2 * kFpb; ++i)
         ASSERT_EQ(GeneratorFrameOf(left[i]), i);
+}
+
+// A run filled as the worker fills it (the next block decoding while the one
+// before is analysed) leaves every block, record and lead-in exactly as one
+// block after the other would: through the check filter, across a run that
+// starts mid-song, and across the song's end (a discontinuity inside the run).
+TEST(BufferReaderTest, ARunFilledBesideItsAnalysisEqualsOneBlockAfterTheOther)
+{
+    // Silence, then from frame 12898 a tone over noise, never near 0.
+    constexpr int64_t kFirstSound = 2 * kFpb + 2580;
+    auto signal = [](int64_t frame, int channel) {
+        if (frame < kFirstSound)
+            return 0.0f;
+        const double t = frame / 44100.0;
+        const double noise = static_cast<double>((frame * 2654435761u + channel * 97u) % 1000) / 1000.0 - 0.5;
+        return static_cast<float>(0.25 * (1.0 + 0.5 * std::sin(2 * 3.14159265 * (220 + 330 * channel) * t)) +
+                                  0.05 * noise);
+    };
+    ReaderFixture run(30 * kFpb), sequence(30 * kFpb);
+    for (ReaderFixture* f : {&run, &sequence}) {
+        f->cache.SetFilterBypassForTesting(false);
+        f->song->signal = signal;
+        f->reader->ArmLeadInMeasurement();
+    }
+    const std::pair<int32_t, int32_t> runs[] = {{0, 12}, {17, 19}, {24, 34}};
+    for (const auto& r : runs) {
+        run.reader->FillBlocks(r.first, r.second);
+        // Runs of one: one block after the other on this thread.
+        for (int32_t i = r.first; i < r.second; ++i)
+            sequence.reader->FillBlocks(i, i + 1);
+    }
+    auto same = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(*a.data())) == 0;
+    };
+    // Records field by field (their padding is not theirs to compare).
+    auto sameRecords = [](const CZeroedSpan<CAnalysisFrameRecord>& a, const CZeroedSpan<CAnalysisFrameRecord>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t j = 0; j < a.size(); ++j)
+            if (std::memcmp(a[j].left, b[j].left, sizeof a[j].left) != 0 ||
+                std::memcmp(a[j].right, b[j].right, sizeof a[j].right) != 0 || a[j].onset != b[j].onset ||
+                a[j].onsetDistance != b[j].onsetDistance || a[j].onsetStrength != b[j].onsetStrength ||
+                a[j].zeroCrossing != b[j].zeroCrossing)
+                return false;
+        return true;
+    };
+    for (const auto& r : runs)
+        for (int32_t i = r.first; i < r.second; ++i) {
+            const CDecodedBlock& a = *run.cache.RingBlock(i);
+            const CDecodedBlock& b = *sequence.cache.RingBlock(i);
+            ASSERT_TRUE(a.Holds(i)) << i;
+            EXPECT_TRUE(same(a.left, b.left) && same(a.right, b.right)) << i;
+            EXPECT_TRUE(sameRecords(a.frameRecordsA, b.frameRecordsA)) << i;
+            EXPECT_TRUE(sameRecords(a.frameRecordsB, b.frameRecordsB)) << i;
+            EXPECT_TRUE(same(a.histograms, b.histograms)) << i;
+            EXPECT_EQ(a.silenceKind, b.silenceKind) << i;
+            EXPECT_EQ(a.firstSoundFrame, b.firstSoundFrame) << i;
+        }
+    EXPECT_TRUE(run.reader->IsLeadInFound());
+    EXPECT_EQ(run.reader->GetLeadInFrames(), kFirstSound);
+    EXPECT_EQ(sequence.reader->GetLeadInFrames(), kFirstSound);
 }
 
 TEST(BufferReaderTest, PriorityAndWaitTimeFollowTheFillRatio)

@@ -6,13 +6,16 @@
 #include "gui/library/table/TableSort.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/GUIScrollBar.h"
 #include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
 #include "library/songs/Entry.h"
 #include "platform/Clock.h"
 #include "platform/KeyCodes.h"
+#include "platform/TextRenderer.h"
 
 #include <algorithm>
 
@@ -57,8 +60,9 @@ constexpr uint32_t kShiftFlag = platform::kModifierShift;
 constexpr uint32_t kAltFlag = platform::kModifierAlt;
 constexpr uint32_t kCtrlFlag = platform::kModifierCtrl;
 constexpr uint32_t kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, kKeyRight = 77, kKeyEnd = 79,
-                   kKeyDown = 80, kKeyPageDown = 81, kKeySelectAll = 260;
+                   kKeyDown = 80, kKeyPageDown = 81, kKeySelectAll = 260, kKeyEditFirst = 263, kKeyTab = 15;
 constexpr uint32_t kDefaultDoubleClickMs = 500;
+constexpr size_t kConfirmationTextLength = CGUIConfirmationPopupWindow::kTextBufferLength;
 
 uint32_t& DoubleClickTime()
 {
@@ -86,6 +90,7 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model)
 
 CGUIEntryDataTable::~CGUIEntryDataTable()
 {
+    EndEdit(false, false);
     for (int32_t id : kRegistrations)
         UnregisterMessageReceiver(id, this);
     m_selection.clear();
@@ -131,11 +136,18 @@ void CGUIEntryDataTable::Show()
 
 void CGUIEntryDataTable::Update()
 {
+    m_retiredBox.reset();
     Refresh();
     ApplyDeferredClick();
+    int32_t x = 0, y = 0;
+    if (GetWindowPointerPosition(x, y))
+        m_mouse = SGUIPoint{x, y};
 }
 
-bool CGUIEntryDataTable::IsDirty() const { return (m_header && m_header->IsDirty()) || m_dirty; }
+bool CGUIEntryDataTable::IsDirty() const
+{
+    return (m_header && m_header->IsDirty()) || (m_editBox && m_editBox->IsDirty()) || m_dirty;
+}
 
 void CGUIEntryDataTable::PlaceHeader()
 {
@@ -151,6 +163,7 @@ void CGUIEntryDataTable::SetSize(int32_t width, int32_t height)
     PlaceHeader();
     if (IsListMode(m_mode))
         m_cellWidth = std::max(1, width);
+    RepositionEditBox();
 }
 
 void CGUIEntryDataTable::MoveTo(int32_t x, int32_t y)
@@ -413,6 +426,7 @@ void CGUIEntryDataTable::SetSortReversed(bool reversed)
 
 void CGUIEntryDataTable::SetLayoutMode(int32_t mode)
 {
+    EndEdit(false, false);
     m_mode = mode;
     RequestExtentUpdate();
     RequestGeometryUpdate();
@@ -669,8 +683,12 @@ void CGUIEntryDataTable::DrawListContent(const CBigRect& clip)
         }
     }
     m_lastDrawVisits = visits;
+    if (m_editBox)
+        m_editBox->Draw();
     PushClipRect(nullptr);
     PushClipRect(nullptr);
+    if (m_dropMarkerShown)
+        DrawDropMarker();
     if (m_columnMarkerX >= 0) {
         const uint32_t colours[3] = {0x333333, 0x666666, 0x333333};
         for (int k = 0; k < 3; ++k) {
@@ -718,8 +736,12 @@ void CGUIEntryDataTable::DrawTiles(const CBigRect& clip, bool grid)
         }
     }
     m_lastDrawVisits = visits;
+    if (m_editBox)
+        m_editBox->Draw();
     PushClipRect(nullptr);
     PushClipRect(nullptr);
+    if (m_dropMarkerShown)
+        DrawDropMarker();
 }
 
 void CGUIEntryDataTable::DrawListGridContent(const CBigRect& clip) { DrawTiles(clip, false); }
@@ -731,12 +753,35 @@ void CGUIEntryDataTable::DrawGridContent(const CBigRect& clip) { DrawTiles(clip,
 bool CGUIEntryDataTable::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
+    case kEditBoxReturn:
+    case kEditBoxEscape:
+        if (!m_editBox || data != m_editBox.get())
+            return false;
+        EndEdit(id == kEditBoxReturn, true);
+        m_dirty = true;
+        return true;
     case kPopupLibraryEditConfirmationYes:
     case kPopupLibraryEditConfirmationNo:
+        if (m_confirmationPending == 1) {
+            EndEdit(id == kPopupLibraryEditConfirmationYes, false);
+            const bool ctrl = (m_pendingModifiers & kCtrlFlag) != 0;
+            if (m_pendingKey == 15) {
+                EditAdjacentColumn((m_pendingModifiers & kShiftFlag) != 0);
+            } else if (ctrl && (m_pendingKey == kKeyLeft || m_pendingKey == kKeyRight)) {
+                EditAdjacentColumn(m_pendingKey == kKeyLeft);
+            } else if (ctrl && (m_pendingKey == kKeyUp || m_pendingKey == kKeyDown)) {
+                SelectIndex(m_editIndex + (m_pendingKey == kKeyDown ? 1 : -1));
+                BeginEdit(FirstSelectedRow(), m_editedColumn, m_editedField, nullptr);
+            }
+            m_pendingKey = 0;
+            m_pendingModifiers = 0;
+        }
+        m_confirmationPending = 0;
         return true;
     case kCloseMenu:
         if (data == nullptr || data != GetColumnsMenu())
             return false;
+        EndEdit(true, true);
         RequestColumnsMenuApply();
         return true;
     case kLibraryFontSizeChanged:
@@ -963,6 +1008,12 @@ bool CGUIEntryDataTable::MouseDown(const SGUIPoint* point, uint32_t modifiers)
     m_pressTracked = false;
     if (!point)
         return true;
+    if (m_editBox) {
+        if (m_editBox->HitTest(point))
+            return m_editBox->MouseDown(point, modifiers);
+        EndEdit(true, true);
+        return true;
+    }
     if (m_header && m_header->HitTestRect(point)) {
         m_pressTracked = true;
         m_ignoreNextFocus = true;
@@ -988,6 +1039,10 @@ bool CGUIEntryDataTable::MouseMove(const SGUIPoint* point)
 {
     if (!point)
         return false;
+    if (m_editBox && m_editBox->MouseMove(point))
+        return true;
+    if (m_dropMarkerShown)
+        m_dirty = true;
     m_columnMarkerX = -1;
     if (!m_header || !m_header->IsDragging()) {
         if (!m_header || !m_header->MouseMove(point)) {
@@ -1056,6 +1111,17 @@ bool CGUIEntryDataTable::DoubleClick(const SGUIPoint* point, uint32_t modifiers)
     if (m_selection.size() == 1)
         ClickSelect(*point, modifiers);
     m_pressTracked = false;
+    CBigRect area;
+    const ColumnId column = CellColumnAt(*point, nullptr, &area);
+    const ColumnId field = row->MapEditColumn(column);
+    if (column != 0 && CanEditCell(field)) {
+        // Nothing is edited while the library is protected.
+        uint8_t allowed = 0;
+        if (SendInternalMessage(kQueryDeleteMode, &allowed, this) && allowed == 0)
+            return true;
+        m_editIndex = IndexAt(*point);
+        BeginEdit(row, column, field, &area);
+    }
     return false;
 }
 
@@ -1071,7 +1137,11 @@ void CGUIEntryDataTable::SetFocused(bool focused)
     bool popped = false;
     const bool handled = SendInternalMessage(kPopupLibraryEditConfirmationIsPoppedUp, &popped, this);
     popped = handled && popped;
-    if (!focused && !popped)
+    if (!focused && !popped) {
+        EndEdit(false, true);
+        return;
+    }
+    if (m_editBox)
         return;
     m_restoreSelectionPending = true;
     ScrollToRow(FirstSelectedRow());
@@ -1097,8 +1167,19 @@ void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo)
     gDeckManager->LoadSongToDeck(gDeckManager->MapDeckToScreenSide(side), song);
 }
 
-bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*)
+bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed)
 {
+    m_pendingKey = key;
+    m_pendingModifiers = modifiers;
+    if (m_editBox) {
+        if (EditKey(key, modifiers))
+            return true;
+        if (m_editBox && m_editBox->KeyDown(key, modifiers, typed)) {
+            if (m_editBox && m_editBox->IsDirty())
+                m_dirty = true;
+            return true;
+        }
+    }
     const int32_t count = static_cast<int32_t>(m_visibleRows.size());
     const int32_t perRow = std::max(1, m_cellsPerRow);
     switch (key) {
@@ -1179,7 +1260,335 @@ bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u1
     case kKeySelectAll:
         SelectRange(0, count - 1);
         return true;
+    case kKeyEditFirst:
+        if (!m_editBox) {
+            CGUIEntryData* row = FirstSelectedRow();
+            const ColumnId column = DefaultEditColumn();
+            if (row && column != 0 && CanEditCell(row->MapEditColumn(column)))
+                BeginEdit(row, column, row->MapEditColumn(column), nullptr);
+        }
+        return true;
     default:
         return false;
+    }
+}
+
+// ---- in-place editing ----
+
+bool CGUIEntryDataTable::CanEditCell(ColumnId field) const
+{
+    switch (field) {
+    case 6: case 7: case 8: case 9: case 15: case 16: case 17: case 19: case 20: case 21: case 22: case 23:
+    case 24: case 41: case 46: case 47: case 49: case 51:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ColumnId CGUIEntryDataTable::DefaultEditColumn() const
+{
+    CGUIEntryData* row = FirstSelectedRow();
+    if (!m_model || !row)
+        return 0;
+    for (const EntryDataColumnPtr& column : m_model->GetColumns())
+        if (CanEditCell(row->MapEditColumn(column->id)))
+            return column->id;
+    return 0;
+}
+
+void CGUIEntryDataTable::WalkColumnAreas(
+    const std::function<bool(const CEntryDataColumn&, const CBigRect&, int32_t)>& visit) const
+{
+    if (!m_model)
+        return;
+    int32_t x = 0, line = 0;
+    std::lock_guard<CLock> lock(m_model->WorkingListLock());
+    for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
+        CBigRect r;
+        if (!CellFieldRect(r, *column, m_mode, line, x, m_cell, m_iconArea, m_titleArea, m_detailsArea, m_detailColumns))
+            continue;
+        if (visit(*column, r, x))
+            return;
+        x += column->width;
+        if (IsListMode(m_mode) || (column->userColumn && column->id != kColumnTitle && column->id != kColumnArtist))
+            ++line;
+    }
+}
+
+ColumnId CGUIEntryDataTable::CellColumnAt(const SGUIPoint& point, SGUIPoint* offset, CBigRect* area) const
+{
+    CBigRect cell;
+    GetCellRect(IndexAt(point), cell);
+    const int32_t px = point.x - cell.left;
+    const int32_t py = point.y - cell.top;
+    ColumnId found = 0;
+    WalkColumnAreas([&](const CEntryDataColumn& column, const CBigRect& r, int32_t x) {
+        if (!(r.left < px && px <= r.right && r.top < py && py <= r.bottom))
+            return false;
+        if (area)
+            *area = CBigRect(r.top + cell.top, r.bottom + cell.top, r.left + cell.left, r.right + cell.left);
+        if (offset)
+            *offset = SGUIPoint{px - x, py};
+        found = column.id;
+        return true;
+    });
+    return found;
+}
+
+bool CGUIEntryDataTable::ColumnArea(ColumnId id, CBigRect& area) const
+{
+    bool found = false;
+    WalkColumnAreas([&](const CEntryDataColumn& column, const CBigRect& r, int32_t) {
+        if (column.id != id)
+            return false;
+        area = r;
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+int32_t CGUIEntryDataTable::LabelWidth(ColumnId column, ColumnId field) const
+{
+    if (IsListMode(m_mode) || field == kColumnTitle || field == kColumnArtist)
+        return 0;
+    const char16_t* name = GetColumnDisplayName(column);
+    CGUIFont* font = GetFontByIndex(kLibraryTextFont);
+    if (!name || !*name || !font)
+        return 0;
+    return font->MeasureText(name) + 2;
+}
+
+bool CGUIEntryDataTable::GetEditRect(CBigRect& out, CGUIEntryData* row, ColumnId column, ColumnId field,
+                                     const CBigRect* cell) const
+{
+    if (column == 0 || field == 0 || !row || !row->GetEntry() || !m_model)
+        return false;
+    const int32_t label = LabelWidth(column, field);
+    CBigRect area;
+    if (cell)
+        area = *cell;
+    else if (!ColumnArea(column, area))
+        return false;
+    int32_t width = area.right - area.left - label;
+    {
+        std::lock_guard<CLock> lock(m_model->WorkingListLock());
+        if (const CEntryDataColumn* model = m_model->FindColumn(column))
+            width = std::max(width, model->minWidth);
+    }
+    out = CBigRect(area.top, area.bottom, area.left + label, area.left + label + width);
+    return true;
+}
+
+void CGUIEntryDataTable::AdjustEditRect(CBigRect& rect, ColumnId column, ColumnId field) const
+{
+    if (column == kColumnSessionName && field == kColumnSessionName)
+        rect.left += 16;
+    if (IsListMode(m_mode) && column == kColumnBpmRounded)
+        rect.right += 10;
+}
+
+bool CGUIEntryDataTable::LocateEditRow(CGUIEntryData* row)
+{
+    CModelLock lock(m_model);
+    m_editIndex = std::min(m_anchor, m_current);
+    for (CGUIEntryData* selected : m_selection) {
+        if (selected == row)
+            return true;
+        if (selected->IsVisible())
+            ++m_editIndex;
+    }
+    return false;
+}
+
+void CGUIEntryDataTable::BeginEdit(CGUIEntryData* row, ColumnId column, ColumnId field, const CBigRect* rect)
+{
+    if (m_editBox)
+        EndEdit(false, true);
+    if (!row || !row->GetEntry())
+        return;
+    CBigRect area;
+    if (!rect) {
+        LocateEditRow(row);
+        CBigRect cell;
+        GetCellRect(m_editIndex, cell);
+        if (!GetEditRect(area, row, column, field, nullptr))
+            return;
+        area = CBigRect(area.top + cell.top, area.bottom + cell.top, area.left + cell.left, area.right + cell.left);
+    } else {
+        area = *rect;
+        area.left += LabelWidth(column, field);
+    }
+    AdjustEditRect(area, column, field);
+    m_editBox = std::make_unique<CGUIEditBox>();
+    m_editBox->SetBounds(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    m_editBox->SetColors(0xCCCCCC, 0xCCCCCC, 0xCCCCCC, 0x333333, 0x333333, 0x999999);
+    m_editBox->SetFont(kLibraryTextFont);
+    m_editedEntry = row->GetEntry();
+    m_editedField = field;
+    m_editedColumn = column;
+    m_editedRow = row;
+    if (const char16_t* text = m_editedEntry->GetText(field))
+        m_editBox->SetText(text);
+    if (column == kColumnBpmRounded)
+        m_editBox->SetInputType(CGUIEditBox::EInputType::kNumber);
+    ScrollColumnIntoView(column);
+    m_editBox->SetDirty(true);
+    m_dirty = true;
+}
+
+void CGUIEntryDataTable::EndEdit(bool commit, bool confirm)
+{
+    if (!m_editBox) {
+        m_editedEntry = nullptr;
+        return;
+    }
+    if (commit && m_editedEntry && m_editedField != 0) {
+        if (confirm && m_selection.size() > 1) {
+            ConfirmMultiEdit(1);
+            return;
+        }
+        const std::u16string text = m_editBox->Text();
+        CModelLock lock(m_model);
+        for (CGUIEntryData* row : m_selection)
+            if (row->GetEntry() && m_model)
+                m_model->SetEntryText(row->GetEntry(), m_editedField, text.c_str());
+    }
+    m_retiredBox = std::move(m_editBox);
+    RequestFitColumns();
+    RequestExtentUpdate();
+    m_dirty = true;
+    m_editedEntry = nullptr;
+}
+
+void CGUIEntryDataTable::ConfirmMultiEdit(int32_t pending)
+{
+    char16_t texts[2][kConfirmationTextLength] = {};
+    std::string question = "Are you sure you want to edit " + std::to_string(m_selection.size()) + " tags?";
+    for (size_t i = 0; i < question.size() && i + 1 < kConfirmationTextLength; ++i)
+        texts[0][i] = static_cast<char16_t>(question[i]);
+    SendInternalMessage(kPopupLibraryEditConfirmation, texts, this);
+    m_confirmationPending = pending;
+}
+
+void CGUIEntryDataTable::EditAdjacentColumn(bool backwards)
+{
+    if (m_editedField == 0 || !m_editedRow || !m_model)
+        return;
+    EntryDataColumnList columns = m_model->GetColumns();
+    if (backwards)
+        std::reverse(columns.begin(), columns.end());
+    auto at = std::find_if(columns.begin(), columns.end(), [&](const EntryDataColumnPtr& column) {
+        return m_editedRow->MapEditColumn(column->id) == m_editedField;
+    });
+    if (at != columns.end()) {
+        for (auto next = at + 1; next != columns.end(); ++next) {
+            const ColumnId field = m_editedRow->MapEditColumn((*next)->id);
+            if (CanEditCell(field)) {
+                BeginEdit(m_editedRow, (*next)->id, field, nullptr);
+                return;
+            }
+        }
+    }
+    BeginEdit(m_editedRow, m_editedColumn, m_editedField, nullptr);
+}
+
+void CGUIEntryDataTable::RepositionEditBox()
+{
+    CGUIEntryData* row = FirstSelectedRow();
+    if (!m_editBox || !row || !row->GetEntry())
+        return;
+    CBigRect cell, area;
+    GetCellRect(m_editIndex, cell);
+    if (!GetEditRect(area, row, m_editedColumn, m_editedField, nullptr))
+        return;
+    AdjustEditRect(area, m_editedColumn, m_editedField);
+    m_editBox->SetBounds(area.left + cell.left, area.top + cell.top, area.right - area.left, area.bottom - area.top);
+}
+
+void CGUIEntryDataTable::ScrollColumnIntoView(ColumnId column)
+{
+    CBigRect cell, area;
+    GetCellRect(m_editIndex, cell);
+    if (!ColumnArea(column, area))
+        return;
+    if (m_hBar)
+        m_hBar->EnsureVisible(cell.left + area.left, cell.left + area.right);
+    if (m_vBar)
+        m_vBar->EnsureVisible(cell.top + area.top, cell.top + area.bottom);
+}
+
+bool CGUIEntryDataTable::EditKey(uint32_t key, uint32_t modifiers)
+{
+    const bool ctrl = (modifiers & kCtrlFlag) != 0;
+    if (key == kKeyTab) {
+        EndEdit(true, true);
+        if (m_selection.size() == 1)
+            EditAdjacentColumn((modifiers & kShiftFlag) != 0);
+        return true;
+    }
+    if (ctrl && (key == kKeyUp || key == kKeyDown)) {
+        EndEdit(true, true);
+        if (m_selection.size() == 1) {
+            SyncCurrentIndex();
+            SelectIndex(m_editIndex + (key == kKeyDown ? 1 : -1));
+            BeginEdit(FirstSelectedRow(), m_editedColumn, m_editedField, nullptr);
+        }
+        return true;
+    }
+    if (ctrl && (key == kKeyLeft || key == kKeyRight)) {
+        EndEdit(true, true);
+        if (m_selection.size() == 1)
+            EditAdjacentColumn(key == kKeyLeft);
+        return true;
+    }
+    return false;
+}
+
+bool CGUIEntryDataTable::Char(char16_t character, uint32_t modifiers, const std::u16string* typed)
+{
+    if (!m_editBox)
+        return false;
+    m_editBox->Char(character, modifiers, typed);
+    if (m_editBox && m_editBox->IsDirty())
+        m_dirty = true;
+    return true;
+}
+
+void CGUIEntryDataTable::ReleaseInputFocus()
+{
+    if (m_editBox)
+        m_editBox->ReleaseInputFocus();
+}
+
+// ---- the drop marker ----
+
+int32_t CGUIEntryDataTable::DropIndexAt(const SGUIPoint& point) const
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    return std::min(IndexAt(SGUIPoint{point.x - m_cellWidth / 2, point.y}), count - 1);
+}
+
+void CGUIEntryDataTable::DrawDropMarker()
+{
+    const int32_t count = static_cast<int32_t>(m_visibleRows.size());
+    int32_t index = IndexAt(SGUIPoint{m_mouse.x - m_cellWidth / 2, m_mouse.y});
+    if (index < 0)
+        index = -1;
+    else if (index >= count)
+        index = count - 1;
+    CBigRect cell;
+    GetCellRect(index, cell);
+    const uint32_t colours[3] = {0x333333, 0x666666, 0x333333};
+    for (int k = 0; k < 3; ++k) {
+        SetDrawColor(ToRGB(colours[k]));
+        if (m_mode == kModeListGrid || m_mode == kModeGrid) {
+            MoveDrawPosition(cell.right - 1 + k, cell.top);
+            DrawLineTo(cell.right - 1 + k, cell.bottom);
+        } else {
+            MoveDrawPosition(cell.left, cell.bottom - 1 + k);
+            DrawLineTo(std::max(cell.right, m_viewRect.right), cell.bottom - 1 + k);
+        }
     }
 }

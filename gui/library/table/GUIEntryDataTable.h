@@ -6,6 +6,7 @@
 #include "library/EntryDataTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@ class CEntry;
 class CGUIColumnHeader;
 class CGUIEntryData;
 class CGUIPopupMenu;
+class CGUIEditBox;
 
 // CGUIEntryDataTable: the scrolled, column-based table every library list
 // is shown in. One row element (CGUIEntryData) per entry, in one of five
@@ -109,7 +111,37 @@ public:
     void SetFocused(bool focused) override;
     bool IsFocused() const override { return m_focused; }
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
-    bool Char(char16_t, uint32_t, const std::u16string*) override { return false; }
+    bool Char(char16_t character, uint32_t modifiers, const std::u16string* typed) override;
+    bool HasInputFocus() const override { return m_editBox != nullptr; }
+    void ReleaseInputFocus() override;
+
+    // In-place editing: one field of the selected rows in an edit box laid
+    // over the cell; with several rows selected a commit asks first.
+    virtual bool CanEditCell(ColumnId field) const;
+    ColumnId DefaultEditColumn() const;
+    // The column under the point (0: none); its area in table coordinates
+    // and the point's offset in it when asked.
+    ColumnId CellColumnAt(const SGUIPoint& point, SGUIPoint* offset, CBigRect* area) const;
+    virtual bool GetEditRect(CBigRect& out, CGUIEntryData* row, ColumnId column, ColumnId field,
+                             const CBigRect* cell) const;
+    virtual bool LocateEditRow(CGUIEntryData* row);
+    virtual void BeginEdit(CGUIEntryData* row, ColumnId column, ColumnId field, const CBigRect* rect);
+    virtual void EndEdit(bool commit, bool confirm);
+    virtual void ConfirmMultiEdit(int32_t pending);
+    virtual void EditAdjacentColumn(bool backwards);
+    virtual void RepositionEditBox();
+    void ScrollColumnIntoView(ColumnId column);
+    CGUIEditBox* GetEditBox() const { return m_editBox.get(); }
+    int32_t GetEditIndex() const { return m_editIndex; }
+
+    // The insertion marker while something is dragged over the view.
+    void SetDropMarkerShown(bool shown)
+    {
+        m_dropMarkerShown = shown;
+        m_dirty = true;
+    }
+    virtual void DrawDropMarker();
+    int32_t DropIndexAt(const SGUIPoint& point) const;
 
     // How long a press on a selected row waits before it selects that row
     // alone (the double-click time; the system gives none here): 500 ms
@@ -170,6 +202,15 @@ private:
     // right (1) deck of the controller's layers.
     void LoadSelectedToDeck(int32_t side, bool byRecordToo);
     void ApplyDeferredClick();
+    void AdjustEditRect(CBigRect& rect, ColumnId column, ColumnId field) const;
+    int32_t LabelWidth(ColumnId column, ColumnId field) const;
+    // The column's area in a cell (cell coordinates); false when absent.
+    bool ColumnArea(ColumnId column, CBigRect& area) const;
+    // Visits the model's columns that have an area in a cell of the mode,
+    // with that area (cell coordinates) and the columns' x offset, until
+    // the visit returns true.
+    void WalkColumnAreas(const std::function<bool(const CEntryDataColumn&, const CBigRect&, int32_t)>& visit) const;
+    bool EditKey(uint32_t key, uint32_t modifiers);
     void PlaceHeader();
     void DrawHeader(const CBigRect& clip, bool line, int32_t forcedMode);
     void DrawTiles(const CBigRect& clip, bool grid);
@@ -210,4 +251,17 @@ private:
     int32_t m_cellWidth = 1;
     CBigRect m_iconArea, m_artArea, m_titleArea, m_detailsArea, m_cell;
     int32_t m_lastDrawVisits = 0;
+    std::unique_ptr<CGUIEditBox> m_editBox;
+    // A closed box, kept until the next tick: it may be closing from inside
+    // its own key handling.
+    std::unique_ptr<CGUIEditBox> m_retiredBox;
+    CEntry* m_editedEntry = nullptr;
+    CGUIEntryData* m_editedRow = nullptr;
+    ColumnId m_editedField = 0;
+    ColumnId m_editedColumn = 0;
+    int32_t m_editIndex = 0;
+    uint32_t m_pendingKey = 0;
+    uint32_t m_pendingModifiers = 0;
+    int32_t m_confirmationPending = 0;
+    SGUIPoint m_mouse;
 };

@@ -17,6 +17,7 @@
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/GeneratorFormat.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SyntheticRecords.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -93,24 +94,14 @@ protected:
     // 36 + (n mod 8), and band energies 0.3.
     void PutBlock(int32_t k)
     {
-        CDecodedBlock* block = m_cache->RingBlock(k);
-        m_cache->ReleaseBlock(block);
-        const int32_t points = m_cache->GetAnalysisFramesPerBlock();
-        for (int32_t i = 0; i < points; ++i) {
-            const int32_t n = k * points + i;
+        testsupport::StoreSyntheticRecords(*m_cache, k, [](int32_t n, CAmplitudeHistogram* halves, CSpectralRecord& r) {
             for (int half = 0; half < 2; ++half) {
-                CAmplitudeHistogram& h = block->histograms[static_cast<size_t>(2 * i + half)];
-                h = CAmplitudeHistogram{};
-                h.counts[36 + n % 8] = 92;
-                h.positions[36 + n % 8] = 0.5f;
+                halves[half].counts[36 + n % 8] = 92;
+                halves[half].positions[36 + n % 8] = 0.5f;
             }
-            for (int b = 0; b < 8; ++b) {
-                block->frameRecordsA[static_cast<size_t>(i)].left[b] = 0.3f;
-                block->frameRecordsA[static_cast<size_t>(i)].right[b] = 0.3f;
-            }
-        }
-        block->framesRead = m_cache->GetFramesPerBlock();
-        m_cache->StoreBlock(k, block);
+            for (int b = 0; b < 8; ++b)
+                r.left[b] = r.right[b] = 0.3f;
+        });
     }
 
     // The display position of column c's middle (speed 1: 2 points a column).
@@ -154,6 +145,24 @@ TEST_F(WaveformViewTest, ViewsFillTheTaskAndPreferTheirRows)
     m_views[0]->SetBeatGridView(false);
     EXPECT_EQ(m_views[0]->GetHeight(), 72);
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 1);
+}
+
+TEST_F(WaveformViewTest, AViewAndAStripWithoutASongDrawOnceAndThenStandStill)
+{
+    // An empty deck costs nothing once drawn: no tick finds it dirty again.
+    CGUIBeatBuffer strip;
+    strip.SetSize(kViewWidth, 8);
+    strip.MoveTo(kLeft, 200);
+    for (CGUIElement* element : std::initializer_list<CGUIElement*>{&strip, m_views[1]}) {
+        element->Update();
+        BeginLayerDraw();
+        element->Draw();
+        EndLayerDraw();
+        for (int tick = 0; tick < 3; ++tick) {
+            element->Update();
+            EXPECT_FALSE(element->IsDirty()) << (element == &strip ? "strip " : "view ") << tick;
+        }
+    }
 }
 
 TEST_F(WaveformViewTest, NeedleIsBlackWhiteBlackAtTheMiddle)
@@ -426,28 +435,18 @@ protected:
     // bin positions that vary by bin and half; band energies by band.
     void PutSpreadBlock(int32_t k)
     {
-        CDecodedBlock* block = m_cache->RingBlock(k);
-        m_cache->ReleaseBlock(block);
-        const int32_t points = m_cache->GetAnalysisFramesPerBlock();
-        for (int32_t i = 0; i < points; ++i) {
-            const int32_t n = k * points + i;
-            for (int half = 0; half < 2; ++half) {
-                CAmplitudeHistogram& h = block->histograms[static_cast<size_t>(2 * i + half)];
-                h = CAmplitudeHistogram{};
-                const int spread = 4 + n % 23;
+        testsupport::StoreSyntheticRecords(*m_cache, k, [](int32_t n, CAmplitudeHistogram* halves, CSpectralRecord& r) {
+            const int spread = 4 + n % 23;
+            for (int half = 0; half < 2; ++half)
                 for (int b = 36 - spread; b < 36 + spread; ++b) {
-                    h.counts[b] = static_cast<uint16_t>(20 + (n * 7 + b * 13 + half * 5) % 97);
-                    h.positions[b] = static_cast<float>((n * 3 + b * 5 + half) % 11) / 10.0f;
+                    halves[half].counts[b] = static_cast<uint16_t>(20 + (n * 7 + b * 13 + half * 5) % 97);
+                    halves[half].positions[b] = static_cast<float>((n * 3 + b * 5 + half) % 11) / 10.0f;
                 }
-            }
             for (int b = 0; b < 8; ++b) {
-                block->frameRecordsA[static_cast<size_t>(i)].left[b] = 0.05f + 0.07f * static_cast<float>((n + b) % 9);
-                block->frameRecordsA[static_cast<size_t>(i)].right[b] =
-                    0.02f + 0.09f * static_cast<float>((n + 2 * b) % 7);
+                r.left[b] = 0.05f + 0.07f * static_cast<float>((n + b) % 9);
+                r.right[b] = 0.02f + 0.09f * static_cast<float>((n + 2 * b) % 7);
             }
-        }
-        block->framesRead = m_cache->GetFramesPerBlock();
-        m_cache->StoreBlock(k, block);
+        });
     }
 
     static uint64_t Hash(uint64_t hash, CGUISurface& surface)

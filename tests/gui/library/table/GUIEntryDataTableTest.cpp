@@ -9,6 +9,7 @@
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPanel.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIScrollBar.h"
@@ -657,6 +658,138 @@ TEST_F(TableHeaderTest, FittingMakesAColumnItsWidestTextPlus18)
     const EntryDataColumnPtr comment = m_model.GetColumns().back();
     EXPECT_EQ(comment->width, 7 * 11 + 18);
     SetTextWidthMeasurer(previous);
+}
+
+// ---- in-place editing and the drop marker ----
+
+class TableEditTest : public TableSelectionTest {
+protected:
+    void SetUp() override
+    {
+        TableSelectionTest::SetUp();
+        m_model.AddColumnWithWidth(kColumnBpmRounded, 60, true);
+        m_model.AddColumnWithWidth(kColumnLocation, 100, true);
+        m_model.SetChanged(false);
+        Fill(5);
+    }
+    SGUIPoint InColumn(int32_t row, ColumnId column)
+    {
+        CBigRect cell;
+        m_view->GetCellRect(row, cell);
+        int32_t x = cell.left;
+        for (const EntryDataColumnPtr& c : m_model.GetColumns()) {
+            if (c->id == column)
+                return SGUIPoint{x + c->width / 2, cell.top + L / 2};
+            x += c->width;
+        }
+        return SGUIPoint{};
+    }
+    // Copies the question while it is sent (the texts live on the sender's stack).
+    class CQuestionReceiver : public CMessageReceiver {
+    public:
+        CQuestionReceiver() { RegisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        ~CQuestionReceiver() override { UnregisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        bool OnMessage(int32_t, void* data, void*) override
+        {
+            questions.push_back(data ? std::u16string(static_cast<const char16_t*>(data)) : std::u16string());
+            return true;
+        }
+        std::vector<std::u16string> questions;
+    };
+    CQuestionReceiver m_questions;
+};
+
+TEST_F(TableEditTest, ADoubleClickOnAnEditableCellOpensTheEditorAndReturnWritesTheText)
+{
+    const SGUIPoint p = InColumn(2, kColumnTitle);
+    Click(2);
+    m_view->DoubleClick(&p, 0);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    EXPECT_EQ(m_view->GetEditBox()->Text(), u"row c");
+    EXPECT_TRUE(m_view->HasInputFocus());
+    m_view->GetEditBox()->SetText(u"renamed");
+    m_view->KeyDown(28, 0, nullptr);
+    EXPECT_EQ(m_view->GetEditBox(), nullptr);
+    EXPECT_EQ(std::u16string(m_rows[2]->GetEntry()->GetText(kColumnTitle)), u"renamed");
+    // Not an editable column: nothing opens; a protected library: nothing.
+    const SGUIPoint location = InColumn(2, kColumnLocation);
+    m_view->DoubleClick(&location, 0);
+    EXPECT_EQ(m_view->GetEditBox(), nullptr);
+}
+
+TEST_F(TableEditTest, ThreeSelectedRowsAskFirstAndYesWritesAllOfThem)
+{
+    Click(1);
+    Click(3, 0x200);
+    ASSERT_EQ(m_view->Selection().size(), 3u);
+    for (bool yes : {false, true}) {
+        m_questions.questions.clear();
+        m_view->BeginEdit(m_view->FirstSelectedRow(), kColumnArtist, kColumnArtist, nullptr);
+        ASSERT_NE(m_view->GetEditBox(), nullptr);
+        m_view->GetEditBox()->SetText(u"Many");
+        m_view->KeyDown(28, 0, nullptr);
+        ASSERT_EQ(m_questions.questions.size(), 1u);
+        EXPECT_EQ(m_questions.questions[0], u"Are you sure you want to edit 3 tags?");
+        EXPECT_NE(m_view->GetEditBox(), nullptr) << "the box waits for the answer";
+        SendInternalMessage(yes ? kPopupLibraryEditConfirmationYes : kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+        EXPECT_EQ(m_view->GetEditBox(), nullptr);
+        for (int i = 1; i <= 3; ++i) {
+            const char16_t* artist = m_rows[static_cast<size_t>(i)]->GetEntry()->GetText(kColumnArtist);
+            if (yes)
+                EXPECT_EQ(std::u16string(artist ? artist : u""), u"Many") << i;
+            else
+                EXPECT_EQ(artist, nullptr) << i;
+        }
+    }
+}
+
+TEST_F(TableEditTest, TabMovesToTheNextEditableColumnAndAtTheLastOneReopensTheSameCell)
+{
+    Click(0);
+    m_view->BeginEdit(m_rows[0], kColumnAlbum, kColumnAlbum, nullptr);
+    m_view->KeyDown(15, 0, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    // Album -> bpm (15); location (3) is not editable, so bpm is the last.
+    const CBigRect bpm = m_view->GetEditBox()->GetRect();
+    m_view->KeyDown(15, 0, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    EXPECT_EQ(m_view->GetEditBox()->GetRect(), bpm);
+    // Shift+Tab goes back to the album.
+    m_view->KeyDown(15, 0x200, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    EXPECT_LT(m_view->GetEditBox()->GetRect().left, bpm.left);
+}
+
+TEST_F(TableEditTest, TheBpmEditorTakesOnlyDigitsAndAPoint)
+{
+    Click(0);
+    m_view->BeginEdit(m_rows[0], kColumnBpmRounded, kColumnBpmRounded, nullptr);
+    ASSERT_NE(m_view->GetEditBox(), nullptr);
+    for (char16_t c : std::u16string(u"12a.5-x"))
+        m_view->Char(c, 0, nullptr);
+    EXPECT_EQ(m_view->GetEditBox()->Text(), u"12.5");
+    m_view->EndEdit(false, false);
+}
+
+TEST_F(TableEditTest, TheDropMarkerSitsAtTheBottomOfTheRowUnderThePointer)
+{
+    m_view->ClearSelection();
+    CBigRect cell;
+    m_view->GetCellRect(1, cell);
+    m_presenter.SetPointerPosition(cell.left + 40, cell.top + 5);
+    m_view->Update();
+    m_view->SetDropMarkerShown(true);
+    Draw(*m_view);
+    EXPECT_EQ(LayerPixel(cell.left + 40, cell.bottom), 0x666666u);
+    EXPECT_EQ(LayerPixel(cell.left + 40, cell.bottom - 1), 0x333333u);
+    // In the tiles it stands at the right edge of the tile left of the pointer.
+    m_view->SetLayoutMode(3);
+    m_view->Refresh();
+    m_view->GetCellRect(1, cell);
+    m_presenter.SetPointerPosition(cell.left + m_view->GetCellWidth() / 2 + 3, cell.top + 20);
+    m_view->Update();
+    Draw(*m_view);
+    EXPECT_EQ(LayerPixel(cell.right, cell.top + 20), 0x666666u);
 }
 
 } // namespace
