@@ -88,8 +88,7 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
     }
     bool colourSlots = false;
     auto colour = [&](const std::u16string& value, uint32_t& rgb, int32_t& index) {
-        index = CColorManager::GetColorIndex(value);
-        rgb = (index >= 0 ? GetColorManager().GetColor(index) : GetColorManager().ParseColor(value)) & 0xFFFFFF;
+        rgb = ReadLayoutColor(value, index);
         colourSlots = true;
     };
     ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {

@@ -132,12 +132,6 @@ CGUIInfoDisplay::~CGUIInfoDisplay()
     SetSong(nullptr);
 }
 
-void CGUIInfoDisplay::ReadColourAttribute(const std::u16string& value, uint32_t& colour, int32_t& index)
-{
-    index = CColorManager::GetColorIndex(value);
-    colour = (index >= 0 ? GetColorManager().GetColor(index) : GetColorManager().ParseColor(value)) & 0xFFFFFF;
-}
-
 void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     ReadDeckComponentAttributes(*this, count, names, values);
@@ -164,15 +158,15 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
                 if (value == kKindNames[kind])
                     m_kind = kind;
         } else if (name == u"text_color") {
-            ReadColourAttribute(value, m_textColour, m_textColourIndex);
+            m_textColour = ReadLayoutColor(value, m_textColourIndex);
             colours = true;
         } else if (name == u"background") {
-            ReadColourAttribute(value, m_backgroundColour, m_backgroundIndex);
+            m_backgroundColour = ReadLayoutColor(value, m_backgroundIndex);
             colours = true;
         } else if (name == u"background2") {
-            ReadColourAttribute(value, m_background2, m_background2Index);
+            m_background2 = ReadLayoutColor(value, m_background2Index);
         } else if (name == u"text2") {
-            ReadColourAttribute(value, m_text2, m_text2Index);
+            m_text2 = ReadLayoutColor(value, m_text2Index);
         } else if (name == u"bottom_line") {
             m_bottomLine = value == u"true";
         } else if (name == u"background_io") {

@@ -131,7 +131,6 @@ private:
     double PlaySeconds() const;
     void CheckSong();
     void ToggleStealth();
-    void ReadColourAttribute(const std::u16string& value, uint32_t& colour, int32_t& index);
     void ReReadColours();
     int32_t HeaderStrip() const { return m_headerVisible ? kHeaderHeight : 0; }
     void DrawErrorNotice(const CBigRect& inner);

@@ -1501,6 +1501,42 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
 
 namespace {
 
+// The readouts of a loaded deck in the running program: an MP3 whose key
+// mid3v2 wrote shows its first three characters in deck A's key readout
+// (60 pixels wide), deck B's key readout takes no room, and the sync
+// readouts stand in the deck rows and the mixer.
+TEST(ProgramScreen, TheKeyAndSyncReadoutsStandInTheDeckRowsAndTheMixer)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("mid3v2");
+    testsupport::TempDir dir;
+    const std::string wave = (dir.Path() / "tone.wav").string();
+    const std::string mp3 = (dir.Path() / "tone.mp3").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wave, "synth", "20", "sine", "330"}).status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", wave, mp3}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"mid3v2", "--TKEY", "F#m7", "--TIT2", "Key Test", mp3}).status, 0);
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + mp3}})) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Readout("Key Display A") == "F#m"; }, 20s))
+        << screen.Readout("Key Display A") << screen.Log();
+    EXPECT_EQ(screen.Readout("Info Display A"), "Key Test");
+    EXPECT_EQ(screen.Get("Key Display A").Width(), 60);
+    EXPECT_EQ(screen.Get("Key Display B").Width(), 0) << "no key, no room";
+    for (const char* id : {"Sync Deck Display A", "Sync Deck Display B", "Master Sync Display", "Master BPM Display",
+                           "Master Clock Display", "Play Time Display A", "BPM Display B"}) {
+        const Rect& rect = screen.Get(id);
+        EXPECT_TRUE(rect.visible && rect.shown && rect.Width() > 0 && rect.Height() > 0) << id;
+    }
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+} // namespace
+
+namespace {
+
 // Deck to deck with the mouse, instant doubles on: a click on deck A's title
 // display starts no drag; a press there moved onto deck B and released loads
 // deck A's Ogg file on deck B, whose title display then shows the title

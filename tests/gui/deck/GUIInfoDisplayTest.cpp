@@ -27,6 +27,7 @@ namespace {
 constexpr int32_t kLeft = 20, kTop = 20, kW = 120, kH = 40;
 constexpr uint32_t kBackground = 0x102030;
 constexpr uint32_t kText = 0xE0C040;
+constexpr int32_t kSongFont = 5; // font_songinfo_resizable, the display's own
 
 // Publishes one float value per id (set `values[id]`, then tick).
 class CFloatController : public CUserOutputController {
@@ -138,6 +139,26 @@ protected:
         EXPECT_GT(lit, 10) << "the text is there";
     }
 
+    // The notice text as the text layer draws it after the 18-pixel icon
+    // (the columns right of the icon).
+    void ExpectNoticeText(const std::u16string& text)
+    {
+        CGUISurface reference(CBigRect(0, kH, 0, kW));
+        ASSERT_TRUE(reference.BeginDraw());
+        SetDrawColor(ToRGB(kBackground));
+        FillRectCurrentColor(CBigRect(0, kH, 0, kW));
+        SetTextBackgroundTransparent(true);
+        SelectFontByIndex(kSongFont);
+        SetTextColors(ToRGB(kText), nullptr);
+        DrawTextInRect(text, CBigRect(1, kH - 1, 2 + 18 + 2, kW - 1), 0x824);
+        reference.EndDraw();
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 22; x < kW; ++x)
+                ASSERT_EQ(LayerPixel(kLeft + x, kTop + y),
+                          reference.GetPixels()[y * reference.GetStride() + x] & 0xFFFFFF)
+                    << x << "," << y;
+    }
+
     void Output(CFloatController& controller, int32_t id, float value)
     {
         controller.values[id] = value;
@@ -148,7 +169,6 @@ protected:
 };
 
 const int32_t kBig = GetFontIndexByName(u"font_1_big");
-const int32_t kSongFont = 5;
 // The value area lies under the 7-pixel header strip while the header is
 // visible (the default), whatever the kind.
 const CBigRect kHeaderValueBox(8, kH - 1, 2, kW - 1);
@@ -315,19 +335,7 @@ TEST_F(InfoDisplayTest, AMissingFileShowsItsNoticeAfterTheBlendedWarningIcon)
     EXPECT_NEAR(b, (0x00 + 0x30) / 2, 3);
     EXPECT_EQ(LayerPixel(kLeft + 1, iconTop + 8), kBackground);
     // The text starts after the icon.
-    CGUISurface reference(CBigRect(0, kH, 0, kW));
-    ASSERT_TRUE(reference.BeginDraw());
-    SetDrawColor(ToRGB(kBackground));
-    FillRectCurrentColor(CBigRect(0, kH, 0, kW));
-    SetTextBackgroundTransparent(true);
-    SelectFontByIndex(kSongFont);
-    SetTextColors(ToRGB(kText), nullptr);
-    DrawTextInRect(u"File Not Found", CBigRect(1, kH - 1, 2 + 18 + 2, kW - 1), 0x824);
-    reference.EndDraw();
-    for (int32_t y = 0; y < kH; ++y)
-        for (int32_t x = 22; x < kW; ++x)
-            ASSERT_EQ(LayerPixel(kLeft + x, kTop + y), reference.GetPixels()[y * reference.GetStride() + x] & 0xFFFFFF)
-                << x << "," << y;
+    ExpectNoticeText(u"File Not Found");
 
     // The blink: the flag flips once 1001 ms have passed, not before.
     title->Update(); // starts the count
@@ -391,19 +399,7 @@ TEST_F(InfoDisplayTest, AnUnsupportedFileShowsItsTwoNoticeLines)
     EXPECT_EQ(title->ValueText(), u"File Requires AAC");
     EXPECT_EQ(artist->ValueText(), u"Needs the AAC decoder");
     DrawNow(title);
-    CGUISurface reference(CBigRect(0, kH, 0, kW));
-    ASSERT_TRUE(reference.BeginDraw());
-    SetDrawColor(ToRGB(kBackground));
-    FillRectCurrentColor(CBigRect(0, kH, 0, kW));
-    SetTextBackgroundTransparent(true);
-    SelectFontByIndex(kSongFont);
-    SetTextColors(ToRGB(kText), nullptr);
-    DrawTextInRect(u"File Requires AAC", CBigRect(1, kH - 1, 2 + 18 + 2, kW - 1), 0x824);
-    reference.EndDraw();
-    for (int32_t y = 0; y < kH; ++y)
-        for (int32_t x = 22; x < kW; ++x)
-            ASSERT_EQ(LayerPixel(kLeft + x, kTop + y), reference.GetPixels()[y * reference.GetStride() + x] & 0xFFFFFF)
-                << x << "," << y;
+    ExpectNoticeText(u"File Requires AAC");
 
     // A song change checks the song itself: still unsupported.
     SendInternalMessage(kChangedSongDeck, nullptr, &players);
