@@ -18,6 +18,7 @@
 #include "core/SettingsStore.h"
 #include "core/TimedTextBuffer.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIKnob.h"
@@ -207,7 +208,7 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
     // Without a device layer nothing is recorded.
     if (m_deviceLayer)
         m_recordingManager = std::make_unique<CRecordingManager>();
-    CreateNativeMixer(gDeckManager, nullptr);
+    CreateNativeMixer(gDeckManager, gSamplePlayerManager ? gSamplePlayerManager->GetBusSource() : nullptr);
     AttachRecordingManagerToInputs(m_recordingManager.get());
     PartStep("24 recorder panel", EControllerPart::RecorderPanel);
     PartStep("25 deck elements", EControllerPart::DeckElements);

@@ -18,6 +18,7 @@
 #include "core/Version.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
@@ -26,6 +27,7 @@
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
 #include "online/analytics/Analytics.h"
+#include "gui/screens/ControllerModeVisibility.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
 #include "gui/screens/MIDIPresetPanel.h"
@@ -134,9 +136,11 @@ int main()
     InstallKeyboardFocusManagerHooks();
     InstallToolTipManagerHooks(); // hover help from help.xml beside the program
     InstallGUILayoutManagerHooks();
+    InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
+    InstallSamplePlayerManagerHooks();
     InstallSyncMessageDisplayHooks();
     InstallDeckManagerHooks();
     InstallAudioCDManagerStep();

@@ -1,5 +1,6 @@
 #include "audio/HardwareControllerTable.h"
 
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 
 #include <string>
@@ -195,4 +196,18 @@ size_t ControllerInitMessageCount(const CHardwareControllerInfo& row)
         while (row.initMessages[count].data)
             ++count;
     return count;
+}
+
+void RegisterForHardwareModeMessages(CMessageReceiver* receiver)
+{
+    for (size_t i = 0; i < kHardwareControllerCount; ++i)
+        if (HardwareControllerRow(i).modeMessage < kNumMessages)
+            RegisterMessageReceiver(HardwareControllerRow(i).modeMessage, receiver);
+}
+
+void UnregisterFromHardwareModeMessages(CMessageReceiver* receiver)
+{
+    for (size_t i = 0; i < kHardwareControllerCount; ++i)
+        if (HardwareControllerRow(i).modeMessage < kNumMessages)
+            UnregisterMessageReceiver(HardwareControllerRow(i).modeMessage, receiver);
 }

@@ -79,3 +79,10 @@ const CHardwareControllerInfo* FindControllerByMidiName(const char16_t* name);
 
 // Number of start-up messages of a row (entries before the null entry).
 size_t ControllerInitMessageCount(const CHardwareControllerInfo& row);
+
+// Adds the receiver to (removes it from) the bus list of every row's mode
+// message, in table order; a mode message past the application ids is
+// skipped, and a receiver is listed once however often it registers.
+class CMessageReceiver;
+void RegisterForHardwareModeMessages(CMessageReceiver* receiver);
+void UnregisterFromHardwareModeMessages(CMessageReceiver* receiver);

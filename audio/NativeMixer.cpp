@@ -150,15 +150,13 @@ CNativeMixer::CNativeMixer(CDeckSourceProvider* decks, CSamplePlayerBusSource* s
     deckSet = kDefaultDecks;
     for (auto& pending : g_pendingSide)
         pending.store(kNoRequest);
-    for (size_t i = 0; i < kHardwareControllerCount; ++i)
-        RegisterMessageReceiver(HardwareControllerRow(i).modeMessage, this);
+    RegisterForHardwareModeMessages(this);
     RegisterMessageReceiver(kDisconnectedMode, this);
 }
 
 CNativeMixer::~CNativeMixer()
 {
-    for (size_t i = 0; i < kHardwareControllerCount; ++i)
-        UnregisterMessageReceiver(HardwareControllerRow(i).modeMessage, this);
+    UnregisterFromHardwareModeMessages(this);
     UnregisterMessageReceiver(kDisconnectedMode, this);
     SoundDevice().SetDropoutHook(nullptr);
     SoundDevice().Close();
@@ -751,6 +749,8 @@ bool CNativeMixer::ConnectAudio(int32_t modeMessage)
 
 void CNativeMixer::ApplyDeviceRateToDecks(double rate)
 {
+    if (m_samplePlayer && rate > 0.0)
+        m_samplePlayer->SetOutputSampleRate(rate);
     if (!m_decks || !(rate > 0.0))
         return;
     for (int d = 0; d < kDeckSourceCount; ++d)
@@ -1222,6 +1222,8 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
     RunDeckCallbackHook();
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
+    if (m_samplePlayer)
+        m_samplePlayer->RenderPiece(n);
 
     if (!full) {
         RenderDeckBlocks(n, 0, std::min(2, m_deckChannelCount));

@@ -2,13 +2,17 @@
 
 #include "audio/dsp/AudioProcessingComponent.h"
 
-// What the sample-player bus tap needs of the sample player: add one of its
-// output buses (0..5) into a buffer. The sample player implements it; the
-// call comes from the audio thread and must only try its lock.
+// What the sample-player bus tap needs of the sample player: render its
+// output buses (0..5) once per mixer piece, before any chain runs, then add
+// one of them into a buffer. The sample player implements it; the calls
+// come from the audio thread and must only try locks. The device rate
+// reaches it on the control thread when the stream opens.
 class CSamplePlayerBusSource {
 public:
     virtual ~CSamplePlayerBusSource() = default;
+    virtual void RenderPiece(int frames) { (void)frames; }
     virtual void MixInto(int bus, float* destination, int frames) = 0;
+    virtual void SetOutputSampleRate(double rate) { (void)rate; }
 };
 
 // Adds a sample-player bus (and optionally bus 5 as well) into the chain.

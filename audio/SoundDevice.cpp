@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr unsigned long kUsbDropoutStatusBit = 0x20;
+// The sound interface dropped data: PortAudio's underflow flags (its
+// callback status has no bit of its own for a USB dropout).
+constexpr unsigned long kUsbDropoutStatusBits = platform::kStatusInputUnderflow | platform::kStatusOutputUnderflow;
 
 uint64_t DefaultFrequency() { return platform::GetHighResolutionFrequency(); }
 
@@ -262,7 +264,7 @@ bool CSoundDevice::ProcessCallback(const float* input, float* output, unsigned l
             }
             m_periodIndex = (m_periodIndex + 1) % kPeriodRingSize;
         }
-        if (statusFlags & kUsbDropoutStatusBit)
+        if (statusFlags & kUsbDropoutStatusBits)
             m_usbDropoutFlashes.fetch_add(1, std::memory_order_relaxed);
     }
 

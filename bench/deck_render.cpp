@@ -7,15 +7,25 @@
 // every 2048 frames the deck's reader is woken, as the mixer source does,
 // and near the end the deck jumps back to 1 s (a cross-faded seek). The loop
 // case plays a 1/32-beat auto loop at 120 BPM (15.6 ms: a cross-faded wrap
-// every 21 blocks) beside the plain case; the target is 10 us per deck block.
+// every 21 blocks) beside the plain case; the slicer case holds one slice of
+// an 8-beat domain on a 120 BPM grid (a cross-faded jump every 0.25 s); the
+// target is 10 us per deck block.
 // The sync coordinator's step with eight registered players (half in beat
 // sync, half in tempo sync; their answers are plain fields, so the figure is
 // the coordinator's own: election, history and hand-out) runs once per
 // callback beside the deck blocks and is printed in the same run, as a share
 // of the same 32-frame budget.
+// The sample player's four slots, all playing, rendered by its mixer input
+// as one callback's piece of 32 frames (six buses, the master stage with
+// the limiter on) are printed beside the four decks in the same run.
 #include "deck/cache/BufferParameters.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerDecoder.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/SyncManager.h"
 #include "tests/support/GeneratorFormat.h"
 
@@ -71,6 +81,16 @@ public:
             m_engine->StartAutoLoop(loopBeats);
         }
     }
+    // The slicer on a 120 BPM grid, holding `slice` of the domain.
+    void HoldSlice(int32_t slice)
+    {
+        auto grid = std::make_unique<CBeatGrid>();
+        grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 0.0, 120.0);
+        m_engine->GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
+        m_engine->Slicer().SetEngaged(true);
+        m_engine->Slicer().MarkDirty();
+        m_engine->Slicer().HoldSlice(slice);
+    }
     ~BenchDeck()
     {
         m_engine->SetSong(nullptr, nullptr, nullptr);
@@ -121,7 +141,7 @@ private:
 };
 
 void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count,
-              double loopBeats = 0.0)
+              double loopBeats = 0.0, int32_t heldSlice = -1)
 {
     std::vector<std::unique_ptr<BenchDeck>> decks;
     for (int d = 0; d < count; ++d) {
@@ -130,6 +150,8 @@ void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLo
             state.SkipWithError("the reader did not decode the track");
             return;
         }
+        if (heldSlice >= 0)
+            decks.back()->HoldSlice(heldSlice);
     }
     std::vector<float> out(2 * kBlockFrames);
     int64_t silentBlocks = 0;
@@ -159,6 +181,7 @@ void BM_DeckBlockAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0
 void BM_DeckBlockAtTopStepClamp(benchmark::State& state) { RunDecks(state, 96000.0, 20.0, false, 1); }
 void BM_DeckBlockKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 1); }
 void BM_DeckBlockIn32ndBeatLoop(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 1.0 / 32.0); }
+void BM_DeckBlockHoldingASlice(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, 2); }
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
 
@@ -207,12 +230,87 @@ void BM_SyncStepEightPlayers(benchmark::State& state)
         sync.RemoveActive(p.get());
 }
 
+void BM_FourSampleSlotsPerCallback(benchmark::State& state)
+{
+    constexpr double kSlotSeconds = 5.0;
+    CSamplePlayerManager player;
+    player.StartUp();
+    player.SetLimiterEnabled(true);
+    std::vector<testsupport::CGeneratorSong*> songs;
+    for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot) {
+        auto* song = new testsupport::CGeneratorSong(kRate, static_cast<int64_t>(kRate * kSlotSeconds));
+        const double frequency = 220.0 * (slot + 1);
+        song->signal = [frequency](int64_t frame, int channel) {
+            return 0.25f * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(frame) / kRate + channel));
+        };
+        songs.push_back(song);
+        CSamplePlayerComponent* component = player.GetSlot(slot);
+        // Wired as a slot's load wires them.
+        VAdariroDodAzadoz* cache = component->GetCache();
+        cache->InvalidateAll();
+        cache->Reconfigure();
+        CBufferReader* reader = song->CreateBufferReader(cache, false);
+        cache->SetReader(reader);
+        cache->SetSong(song);
+        CSamplePlayerDecoder* engine = component->GetEngine();
+        engine->SetSong(song, cache, reader);
+        engine->SetOutputSampleRate(kRate);
+        bool decoded = false;
+        for (int tries = 0; tries < 30000 && !decoded; ++tries) {
+            decoded = cache->GetFramesPerBlock() > 0;
+            if (decoded) {
+                std::lock_guard<CLock> guard(cache->Lock());
+                // The first seconds: a slot's cache keeps a window around the
+                // play position, which the input's wakes move along.
+                for (int32_t k = 0; k < std::min(cache->GetLastBlock(), 16) && decoded; ++k)
+                    decoded = cache->FindBlock(k) != nullptr;
+            }
+            if (!decoded) {
+                reader->Wake();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!decoded) {
+            state.SkipWithError("the reader did not decode the sample");
+            return;
+        }
+        engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    }
+    std::vector<float> out(2 * kBlockFrames);
+    int64_t callbacks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        player.GetInput().RenderPiece(kBlockFrames);
+        player.GetInput().MixInto(5, out.data(), kBlockFrames);
+        benchmark::DoNotOptimize(out.data());
+        if (++callbacks % 1024 == 0)
+            for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot)
+                if (player.GetSlot(slot)->GetEngine()->GetPlayPosition() > kSlotSeconds - 1.0)
+                    player.GetSlot(slot)->GetEngine()->SeekToMs(500.0, ESeekRamps::kClear);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double perCallback = seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["budget_percent"] = 100.0 * perCallback / kBudgetSeconds;
+    state.counters["us_per_callback"] = 1e6 * perCallback;
+    state.SetLabel("4 playing slots, beside four decks (BM_FourDecksAtRateOne)");
+    for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot) {
+        CSamplePlayerComponent* component = player.GetSlot(slot);
+        component->GetEngine()->SetSong(nullptr, nullptr, nullptr);
+        component->GetCache()->SetReader(nullptr);
+        component->GetCache()->SetSong(nullptr);
+    }
+    for (auto* song : songs)
+        song->Drop();
+}
+
 BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockHoldingASlice)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FourSampleSlotsPerCallback)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -94,6 +94,7 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
     {
         std::lock_guard<CLock> guard(m_engineLock);
         m_lockHeld.store(true);
+        m_slicer.MarkDirty(); // the new song's grid gives the domain
         const int32_t mode = GetSyncMode();
         SetLocked(false);
         SetWasLocked(false);

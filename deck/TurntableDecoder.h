@@ -16,6 +16,7 @@
 #include "deck/OutputFilter.h"
 #include "deck/Resampler.h"
 #include "deck/SlipModeLogic.h"
+#include "deck/Slicer.h"
 #include "deck/SyncControl.h"
 #include "deck/SyncableObject.h"
 #include "deck/TransportTypes.h"
@@ -60,7 +61,8 @@ class CTurntableDecoder : public CDeckComponent,
                           public CUserOutputController,
                           public CDeckAudioSource,
                           public CVelocityOwner,
-                          private CSlipEngine {
+                          private CSlipEngine,
+                          private ISlicerHost {
 public:
     // Largest number of frames rendered in one internal piece; longer
     // requests are split.
@@ -239,6 +241,12 @@ public:
     void SyncSlipPosition();
     bool IsSlipActive() const { return m_slip.active.load(); }
     CSlipModeLogic& SlipLogic() { return m_slip; }
+
+    // ---- Slicer: the controls set its requests (GUI thread); the render
+    // runs it while it is engaged. The display centre is the one of the
+    // last block.
+    CSlicer& Slicer() { return m_slicer; }
+    double GetSlicerDisplayCentre() const { return m_slicerDisplayCentre.load(std::memory_order_relaxed); }
     // The shadow position (seconds) as published after the last block.
     double GetSlipPosition() const { return m_publishedSlipPosition.load(); }
 
@@ -359,6 +367,14 @@ private:
     // The slip hook of a piece's start: a release jumps back to the shadow.
     void StepSlip();
 
+    // What the slicer reads (audio thread).
+    CBeatGridHolder* SlicerBeatGrid() override { return m_velocityManager.GetBeatGrid(); }
+    double SlicerOnsetFramesPerSecond() override;
+    bool SlicerOnsetAt(int32_t frame) override;
+    int32_t SlicerDeck() const override { return deckIndex; }
+    // The slicer's block: it may move the play position (a jump).
+    void StepSlicer();
+
     // Queues a command for the next block; with the ring full (no block for
     // a long while), applies the waiting ones itself under the engine lock.
     void PostCommand(const DeckCommand& command);
@@ -387,6 +403,8 @@ private:
     CCueControl m_cues{*this};
     CSlipModeLogic m_slip{this};
     std::atomic<double> m_publishedSlipPosition{0.0};
+    CSlicer m_slicer{*this};
+    std::atomic<double> m_slicerDisplayCentre{0.0};
     std::array<CDeckControl*, kMaxControls> m_controls{};
     int m_controlCount = 0;
     CDeckCommandQueue m_commands;

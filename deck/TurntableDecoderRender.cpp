@@ -125,6 +125,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     m_position += dt * rate;
     for (int c = 0; c < m_controlCount; ++c)
         m_controls[size_t(c)]->OnPieceAdvanced();
+    StepSlicer();
     if (m_slip.active.load())
         m_slip.Advance(m_slip.ShadowRate(rate) * dt);
     m_keyLock.UpdateBypass(m_platterTouched.load(), m_positionChanged);
@@ -244,6 +245,30 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     MeterAndFinish(out, frames, peak);
     m_crossfade.Remember(last, true);
     m_lastRate.store(rate);
+}
+
+void CTurntableDecoder::StepSlicer()
+{
+    if (!m_slicer.IsEngaged())
+        return;
+    double centre = m_slicerDisplayCentre.load(std::memory_order_relaxed);
+    bool moved = false;
+    m_slicer.Process(m_position, centre, moved);
+    m_slicerDisplayCentre.store(centre, std::memory_order_relaxed);
+    if (moved)
+        m_positionChanged = true; // the jump fades out of the audio it left
+}
+
+double CTurntableDecoder::SlicerOnsetFramesPerSecond()
+{
+    VAdariroDodAzadoz* cache = GetCache();
+    return cache ? cache->GetAnalysisFrameRate() : 0.0;
+}
+
+bool CTurntableDecoder::SlicerOnsetAt(int32_t frame)
+{
+    VAdariroDodAzadoz* cache = GetCache();
+    return cache && cache->OnsetFlagAtFrame(frame);
 }
 
 // Mono when asked, then the peak meters.

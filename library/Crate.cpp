@@ -736,26 +736,17 @@ bool CCrateJournal::WriteOne()
         PopChange();
         return true;
     }
-    const bool openedHere = !IsFileOpen();
-    if (openedHere && !OpenForAppend())
-        return false;
-    ClearBuffer();
-    if (OpenFileSize() == 0)
-        WriteVersion();
-    bool built = false;
-    if (change->GetKind() == CJournalQueueObject::kTrack) {
-        auto* track = static_cast<CJournalQueueObject_Track*>(change);
-        built = PutTrackRecord(track->GetSong(), track->IsAdd());
-        if (built && track->IsAdd())
-            NoteHeldSongs();
-    } else {
+    return AppendFirstChangeBuiltBy(u"Crate record left out", [&] {
+        if (change->GetKind() == CJournalQueueObject::kTrack) {
+            auto* track = static_cast<CJournalQueueObject_Track*>(change);
+            const bool built = PutTrackRecord(track->GetSong(), track->IsAdd());
+            if (built && track->IsAdd())
+                NoteHeldSongs();
+            return built;
+        }
         auto* column = static_cast<CJournalQueueObject_Column*>(change);
-        built = PutColumnRecord(column->GetName(), column->GetWidth(), column->IsAdd());
-    }
-    if (built)
-        return FinishChange(true, openedHere, {}, {});
-    return FinishChange(false, openedHere, u"Crate record left out - " + GetCurrentDateTimeText(),
-                        u"Path: " + GetPath());
+        return PutColumnRecord(column->GetName(), column->GetWidth(), column->IsAdd());
+    });
 }
 
 bool CCrateJournal::RewriteFile(bool useSongTree)

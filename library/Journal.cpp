@@ -115,6 +115,19 @@ bool CJournal::FinishChange(bool built, bool openedHere, const std::u16string& l
     return advanced;
 }
 
+bool CJournal::AppendFirstChangeBuiltBy(const std::u16string& leftOut, const std::function<bool()>& build)
+{
+    const bool openedHere = !IsFileOpen();
+    if (openedHere && !OpenForAppend())
+        return false;
+    ClearBuffer();
+    if (OpenFileSize() == 0)
+        WriteVersion();
+    if (build())
+        return FinishChange(true, openedHere, {}, {});
+    return FinishChange(false, openedHere, leftOut + u" - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
+}
+
 bool CJournal::RefreshQueued(const std::function<bool(CJournalQueueObject&)>& refresh)
 {
     std::lock_guard<std::mutex> guard(m_queueLock);

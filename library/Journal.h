@@ -228,6 +228,11 @@ protected:
     // fails the change stays first for the next pass. Closes the file when
     // `openedHere`. True when the queue moved on.
     bool FinishChange(bool built, bool openedHere, const std::u16string& logFirst, const std::u16string& logSecond);
+    // Appends the first queued change as the record `build` puts in the
+    // emptied buffer: opens the file unless it is open, writes the version
+    // record into an empty file, and ends through FinishChange (a record
+    // that could not be built is logged as `leftOut` and dropped).
+    bool AppendFirstChangeBuiltBy(const std::u16string& leftOut, const std::function<bool()>& build);
 
     CNamedMutex& FileMutex() { return m_mutex; }
     void SetLogFileName(std::u16string name) { m_logFileName = std::move(name); }

@@ -60,26 +60,12 @@ bool CSongReviewJournal::PutRowBytes(uint32_t rowTag, const std::vector<uint8_t>
 bool CSongReviewJournal::AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_t removedTag, uint32_t idTag,
                                            uint32_t id)
 {
-    return AppendFirstChangeBuiltBy([&] {
+    return AppendFirstChangeBuiltBy(u"History record left out", [&] {
         if (row)
             return PutRowRecord(rowTag, row);
         const uint32_t header = BeginNestedRecord(removedTag);
         return WriteUInt32Record(idTag, id) && EndNestedRecord(header);
     });
-}
-
-bool CSongReviewJournal::AppendFirstChangeBuiltBy(const std::function<bool()>& build)
-{
-    const bool openedHere = !IsFileOpen();
-    if (openedHere && !OpenForAppend())
-        return false;
-    ClearBuffer();
-    if (OpenFileSize() == 0)
-        WriteVersion();
-    if (build())
-        return FinishChange(true, openedHere, {}, {});
-    return FinishChange(false, openedHere, u"History record left out - " + GetCurrentDateTimeText(),
-                        u"Path: " + GetPath());
 }
 
 size_t CSongReviewJournal::ReadRowRecords(std::FILE* file, uint32_t rowTag, uint32_t removedTag,
@@ -601,7 +587,8 @@ bool CSongReviewDatabaseJournal::WriteOne()
         return false;
     if (change->GetKind() == CJournalQueueObject::kColumn) {
         auto* queued = static_cast<CJournalQueueObject_ReviewColumn*>(change);
-        return AppendFirstChangeBuiltBy([&] { return PutColumnRecord(queued->GetLayout(), queued->IsUpdated()); });
+        return AppendFirstChangeBuiltBy(u"History record left out",
+                                        [&] { return PutColumnRecord(queued->GetLayout(), queued->IsUpdated()); });
     }
     auto* queued = static_cast<CJournalQueueObject_ReviewSession*>(change);
     return AppendFirstChange(queued->IsUpdated() ? queued->GetSession() : nullptr, kTagSession, kTagSessionRemoved,

@@ -40,9 +40,7 @@ protected:
     // `row` is given, else `removedTag` { `idTag` <u32 id> }. The version
     // record goes first into an empty file. False when nothing advanced.
     bool AppendFirstChange(CEntry* row, uint32_t rowTag, uint32_t removedTag, uint32_t idTag, uint32_t id);
-    // The same for a record `build` puts in the emptied buffer (false when
-    // it could not).
-    bool AppendFirstChangeBuiltBy(const std::function<bool()>& build);
+
     // Reads the records after the version record: a row record whose first
     // inner tag begins with "a" gives its bytes to `onRow`, a removal whose
     // first inner tag begins with "u" its id to `onRemoved`; other records

@@ -14,7 +14,9 @@ constexpr int kHostApiAsio = 3;
 constexpr int kHostApiWdmKs = 11;
 constexpr int kHostApiAlsa = 8;
 
-// Status bit of a callback: output underflow (dropout) happened.
+// Status bits of a callback: input or output underflow (a dropout of the
+// sound interface) happened; the output is still being primed.
+constexpr unsigned long kStatusInputUnderflow = 0x1;
 constexpr unsigned long kStatusOutputUnderflow = 0x4;
 constexpr unsigned long kStatusPrimingOutput = 0x10;
 

@@ -51,6 +51,7 @@ struct Action {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
+        kSlicer, kSlice, kHold,
     };
     // What a cue action does.
     enum CueStep { kPress, kRelease, kSet };
@@ -248,8 +249,21 @@ private:
             ok = bare(Action::kBeatSync);
         } else if (name == "requantise") {
             ok = bare(Action::kRequantise);
-        } else if (name == "reverse" || name == "slip" || name == "stopatloopend") {
-            action.kind = name == "reverse" ? Action::kReverse : (name == "slip" ? Action::kSlip : Action::kStopAtLoopEnd);
+        } else if (name == "slice" || name == "hold") {
+            action.kind = name == "slice" ? Action::kSlice : Action::kHold;
+            if (name == "hold" && words.size() == 2 && words[1] == "off") {
+                action.value = -1.0;
+                ok = true;
+            } else {
+                ok = Number(words, line, 0.0, 63.0, action.value);
+                if (ok && action.value != std::floor(action.value))
+                    return Fail(line, "\"" + name + "\" takes a slice number 0..63");
+            }
+        } else if (name == "reverse" || name == "slip" || name == "stopatloopend" || name == "slicer") {
+            action.kind = name == "reverse" ? Action::kReverse
+                          : name == "slip"  ? Action::kSlip
+                          : name == "slicer" ? Action::kSlicer
+                                             : Action::kStopAtLoopEnd;
             ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
             if (!ok)
                 return Fail(line, "\"" + name + "\" takes on or off");
@@ -598,6 +612,16 @@ public:
                 break;
             case Action::kSyncOff:
                 engine->SetSyncOff();
+                break;
+            case Action::kSlicer:
+                engine->Slicer().SetEngaged(action.value != 0.0);
+                engine->Slicer().MarkDirty();
+                break;
+            case Action::kSlice:
+                engine->Slicer().TriggerSlice(static_cast<int32_t>(action.value));
+                break;
+            case Action::kHold:
+                engine->Slicer().HoldSlice(static_cast<int32_t>(action.value));
                 break;
             }
         }

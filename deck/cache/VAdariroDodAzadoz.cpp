@@ -1006,7 +1006,19 @@ bool VAdariroDodAzadoz::OnsetFlagAt(double seconds)
     const int32_t fpb = GetFramesPerBlock();
     if (seconds < 0.0 || fpb <= 0 || m_analysisFramesPerBlock <= 0)
         return false;
-    const int32_t frame = static_cast<int32_t>(std::trunc(GetSampleRate() * seconds * m_analysisFramesPerBlock / fpb));
+    return OnsetFlagAtFrame(static_cast<int32_t>(std::trunc(GetSampleRate() * seconds * m_analysisFramesPerBlock / fpb)));
+}
+
+double VAdariroDodAzadoz::GetAnalysisFrameRate() const
+{
+    const int32_t fpb = GetFramesPerBlock();
+    return fpb > 0 && m_analysisFramesPerBlock > 0 ? m_analysisFramesPerBlock * GetSampleRate() / fpb : 0.0;
+}
+
+bool VAdariroDodAzadoz::OnsetFlagAtFrame(int32_t frame)
+{
+    if (frame < 0 || m_analysisFramesPerBlock <= 0)
+        return false;
     const int32_t k = frame / m_analysisFramesPerBlock;
     m_audioReading.store(true, std::memory_order_seq_cst);
     const CDecodedBlock* block = FindBlockForAudio(k);

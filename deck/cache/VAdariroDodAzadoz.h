@@ -124,6 +124,10 @@ public:
     bool GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right, double& fraction) const;
     int32_t LastCompleteBlock() const;
     bool OnsetFlagAt(double seconds);
+    // The onset flag of one analysis frame (record set B); false where no
+    // block is decoded. Analysis frames per second: GetAnalysisFrameRate.
+    bool OnsetFlagAtFrame(int32_t frame);
+    double GetAnalysisFrameRate() const;
     bool FindNearbyOnset(double windowSeconds, double seconds, double& result);
 
     // ---- Views (GUI thread; they take the lock).

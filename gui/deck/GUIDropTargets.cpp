@@ -4,6 +4,7 @@
 #include "core/MessageNames.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "library/DatabaseManager.h"
@@ -45,10 +46,13 @@ SDropLoaders ProgramLoaders()
         if (CDeck* target = gDeckManager ? gDeckManager->GetDeck(deck) : nullptr)
             target->SetSourceList(list);
     };
-    // The sample player engine takes slots once it is made; until then a
-    // drop finds the slots of start-up and loads nothing.
-    loaders.slotCount = [] { return kStartupSlotCount; };
-    loaders.loadToSlot = [](int32_t, CSongInfo*) {};
+    // The sample player's slots; before it is made a drop finds the slots
+    // of start-up and loads nothing.
+    loaders.slotCount = [] { return gSamplePlayerManager ? gSamplePlayerManager->GetSlotCount() : kStartupSlotCount; };
+    loaders.loadToSlot = [](int32_t slot, CSongInfo* song) {
+        if (gSamplePlayerManager)
+            gSamplePlayerManager->LoadSongToSlot(song, slot);
+    };
     return loaders;
 }
 

@@ -1,44 +1,49 @@
 #include "gui/library/GUILibraryContainer.h"
 
-#include "gui/toolkit/ColorManager.h"
-#include "gui/toolkit/GUIDrawing.h"
+#include "gui/library/table/GUIEntryDataTable.h"
+#include "gui/toolkit/GUIPanel.h"
 #include "gui/toolkit/GUIPopupWindow.h"
+#include "library/EntryDataTable.h"
 
 #include <algorithm>
 
-namespace {
-
-SRGB SlotColor(const char16_t* name)
-{
-    SRGB color;
-    UnpackRGB(GetColorManager().GetColor(CColorManager::GetColorIndex(name)), color);
-    return color;
-}
-
-} // namespace
-
 CGUILibraryContainer::CGUILibraryContainer(int32_t value)
-    : m_value(value), m_confirmation(std::make_unique<CGUIConfirmationPopupWindow>())
+    : m_value(value),
+      m_confirmation(std::make_unique<CGUIConfirmationPopupWindow>()),
+      m_model(std::make_unique<CSongEntryDataTable>(false))
 {
     SetResizableBoth(true);
     m_confirmation->SetMessages(kPopupLibraryEditConfirmationYes, kPopupLibraryEditConfirmationNo);
+    m_model->AddDefaultColumnSet();
+    m_table = std::make_unique<CGUIEntryDataTable>(m_model.get());
+    m_panel = new CGUIPanel(CBigRect());
+    m_panel->AddVerticalScrollBar();
+    m_panel->SetHorizontalScrollBar(true);
+    m_panel->SetScrolledWindow(m_table.get());
+    AddChild(m_panel);
+    // The area redraws itself whenever the table or its bars change.
+    SetContinuousTask(true);
 }
 
-CGUILibraryContainer::~CGUILibraryContainer() = default;
-
-void CGUILibraryContainer::Draw()
+CGUILibraryContainer::~CGUILibraryContainer()
 {
-    CGUILayoutContainer::Draw();
-    const CBigRect area = GetRect();
-    if (area.right > area.left && area.bottom > area.top) {
-        SetDrawColor(SlotColor(u"kRGBTitleBarBG"));
-        FillRectCurrentColor(CBigRect(area.top, std::min(area.bottom, area.top + kTitleHeight), area.left, area.right));
-        int32_t row = 0;
-        for (int32_t top = area.top + kTitleHeight; top < area.bottom; top += kRowHeight, ++row) {
-            SetDrawColor(SlotColor(row % 2 ? u"kRGBUnselectedBGOdd" : u"kRGBUnselectedBG"));
-            FillRectCurrentColor(CBigRect(top, std::min(area.bottom, top + kRowHeight), area.left, area.right));
-        }
-    }
+    // The panel (deleted with the children) lets go of the table first.
+    if (m_panel)
+        m_panel->SetScrolledWindow(nullptr);
+}
+
+void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    CGUILayoutContainer::SetBounds(x, y, width, height);
+    if (m_panel)
+        m_panel->SetBounds(x, y, width, height);
+}
+
+void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)
+{
+    CGUILayoutContainer::MoveTo(x, y);
+    if (m_panel)
+        m_panel->MoveTo(x, y);
 }
 
 int32_t CGUILibraryContainer::MeasureWidth() { return std::max(CGUILayoutContainer::MeasureWidth(), GetMinWidth()); }

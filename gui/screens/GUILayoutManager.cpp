@@ -2,6 +2,7 @@
 
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerModeVisibility.h"
+#include "gui/screens/ControllerModeVisibility.h"
 #include "control/ControllerState.h"
 #include "control/CurrentHardwareController.h"
 #include "core/DateTimeText.h"

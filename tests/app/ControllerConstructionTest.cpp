@@ -126,10 +126,11 @@ TEST_F(ControllerConstructionTest, TheRealLayoutGetsItsStartState)
 
 TEST_F(ControllerConstructionTest, TheStoredBufferSizeIsShownWithinTheSlidersRange)
 {
+    // Without a controller the slider's choices run 64..1024 in doublings.
     const struct {
         uint32_t stored;
         float shown;
-    } cases[] = {{256, 256.0f}, {4096, 2048.0f}};
+    } cases[] = {{256, 256.0f}, {4096, 1024.0f}};
     for (const auto& c : cases) {
         ASSERT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", c.stored), 0);
         Build();

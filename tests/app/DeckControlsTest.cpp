@@ -5,6 +5,7 @@
 // messages, and the deck button refresh of a new song.
 #include "app/RIdavezu.h"
 #include "tests/app/ControllerLayoutFixture.h"
+#include "tests/support/BusTrace.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "deck/Deck.h"
@@ -26,36 +27,7 @@
 
 namespace {
 
-// Every delivery of the messages of interest, in order, with its data.
-class Trace final : public CMessageReceiver {
-public:
-    explicit Trace(std::vector<int32_t> ids) : m_ids(std::move(ids))
-    {
-        for (int32_t id : m_ids)
-            RegisterMessageReceiver(id, this);
-    }
-    ~Trace() override
-    {
-        for (int32_t id : m_ids)
-            UnregisterMessageReceiver(id, this);
-    }
-    bool OnMessage(int32_t id, void* data, void*) override
-    {
-        seen.emplace_back(id, reinterpret_cast<intptr_t>(data));
-        return false;
-    }
-    int Count(int32_t id) const
-    {
-        int n = 0;
-        for (const auto& entry : seen)
-            n += entry.first == id ? 1 : 0;
-        return n;
-    }
-    std::vector<std::pair<int32_t, intptr_t>> seen;
-
-private:
-    std::vector<int32_t> m_ids;
-};
+using Trace = testsupport::BusTrace;
 
 class DeckControlsTest : public ControllerLayoutFixture {
 protected:

@@ -604,6 +604,38 @@ TEST(ProgramScreen, ThePlugInsPageListsThePlugInsAndShowsThePageOfTheSelectedOne
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+TEST(ProgramScreen, TheLibraryAreaShowsTheTableWithItsHeaderStripedRowsAndScrollBars)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start()) << screen.Log();
+    const Rect library = screen.Get("Main Library");
+    ASSERT_GT(library.Height(), 80);
+    const uint32_t even = DocumentColor(1, "kRGBSongUnselectedBG");
+    const uint32_t odd = DocumentColor(1, "kRGBSongUnselectedBGOdd");
+    const uint32_t header = DocumentColor(1, "kRGBTitleBarBG");
+    const uint32_t track = DocumentColor(1, "kRGBScrollBarTrackColor");
+    // The header band under the panel's frame, then 17-pixel rows in
+    // alternating stripes (no songs yet), and the vertical bar at the right.
+    const int x = library.CenterX();
+    const int firstRow = library.top + 1 + 15; // the header is the line height (17) minus 2
+    Screenshot shot;
+    ASSERT_TRUE(screen.WaitForPixel(x, library.top + 5, [&](uint32_t p) { return p == header; }, &shot))
+        << std::hex << shot.At(x, library.top + 5);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(shot.At(x, firstRow + row * 17 + 8), row % 2 ? odd : even) << "row " << row;
+    // The title cell names its column and ends in a divider.
+    std::set<uint32_t> titleColors;
+    for (int px = library.left + 1; px < library.left + 120; ++px)
+        titleColors.insert(shot.At(px, library.top + 8));
+    EXPECT_GT(titleColors.size(), 2u);
+    std::set<uint32_t> barColors;
+    for (int y = library.top; y < library.bottom - 12; ++y)
+        barColors.insert(shot.At(library.right - 6, y));
+    EXPECT_TRUE(barColors.count(track)) << "the vertical bar's track";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 TEST(ProgramScreen, SidePanelButtonsOpenOnePanelAtATime)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -1773,6 +1805,58 @@ TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return !std::filesystem::exists(midi / "user2.xml"); }, 15s));
     ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
     EXPECT_TRUE(std::filesystem::exists(midi / "user1.xml"));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// More presets than the list shows: wheel turns over the list scroll it,
+// and the vertical bar's thumb moves down with the rows.
+TEST(ProgramScreen, WheelTurnsOverALongPresetListMoveItsThumb)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path library = screen.Session().Home() / "library";
+    const std::filesystem::path midi = library / "MIDI";
+    std::filesystem::create_directories(midi);
+    for (int i = 0; i < 30; ++i)
+        std::ofstream(midi / ("preset" + std::to_string(10 + i) + ".xml")) << "<midi/>";
+    soundtest::WriteAsoundrc(screen.Session().Home());
+    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
+                              {"TARVEX_MIDI_SCRIPT", script.string()},
+                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
+        << screen.Log();
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
+    screen.Click(screen.Get("MIDI Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Midi Presets List Box"));
+    const Rect list = screen.Get("Midi Presets List Box");
+    ASSERT_GT(list.Height(), 60);
+
+    // The thumb: the first row of the bar's middle column in the bar colour.
+    const uint32_t thumbColor = DocumentColor(1, "kRGBScrollBarBarColor");
+    const int barX = list.right - 6;
+    const auto thumbTop = [&](const Screenshot& shot) {
+        for (int y = list.top; y < list.bottom; ++y)
+            if (shot.At(barX, y) == thumbColor)
+                return y;
+        return -1;
+    };
+    int top = -1;
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return (top = thumbTop(screen.Shot())) >= 0; }, 15s)) << "no thumb drawn";
+    for (int i = 0; i < 3; ++i)
+        screen.Session().Tool({"xdotool", "mousemove", std::to_string(list.CenterX() - 20),
+                               std::to_string(list.CenterY()), "click", "5"});
+    int after = -1;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return (after = thumbTop(screen.Shot())) > top; }, 15s))
+        << "thumb at " << top << ", after the wheel " << after;
+    // Back up: the thumb returns to where it started.
+    for (int i = 0; i < 3; ++i)
+        screen.Session().Tool({"xdotool", "mousemove", std::to_string(list.CenterX() - 20),
+                               std::to_string(list.CenterY()), "click", "4"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return thumbTop(screen.Shot()) == top; }, 15s));
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

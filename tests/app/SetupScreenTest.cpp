@@ -4,7 +4,9 @@
 // send rate and the status bar text. Stored settings are read back from the
 // settings file by Python's csv module, which no one here wrote.
 #include "app/RIdavezu.h"
+#include "audio/Fader.h"
 #include "audio/NativeMixer.h"
+#include "audio/StandalonePlayer.h"
 #include "core/ApplicationOptions.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -17,10 +19,19 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
 #include "tests/app/ControllerLayoutFixture.h"
+#include "tests/support/BusTrace.h"
+#include "audio/HardwareControllerTable.h"
+#include "control/ControllerModeVisibility.h"
+#include "gui/deck/GUIBuffer.h"
+#include "gui/screens/ControllerModeVisibility.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -145,10 +156,12 @@ TEST_F(SetupScreenTest, TheApplyButtonWritesTheBufferSizeClampedLikeTheStoredOne
         float slider;
         long long stored;
     };
-    for (const Case c : {Case{256.0f, 256}, Case{300.0f, 288}, Case{2048.0f, 1024}, Case{64.0f, 64}}) {
+    // Without a controller the slider offers 64, 128, 256, 512 and 1024.
+    for (const Case c : {Case{256.0f, 256}, Case{300.0f, 256}, Case{1024.0f, 1024}, Case{64.0f, 64}}) {
+        const int current = g_nativeMixer->FramesPerBuffer();
         slider->SetValue(c.slider);
         SendInternalMessage(kLatencySlider, nullptr, slider);
-        EXPECT_EQ(apply->IsVisible(), c.slider != 512.0f) << c.slider;
+        EXPECT_EQ(apply->IsVisible(), c.stored != current) << c.slider;
         apply->SetOn(true);
         SendInternalMessage(kApplyLatency, reinterpret_cast<void*>(intptr_t{1}), apply);
         EXPECT_EQ(StoredDword("Audio_Buffer_Size_Samples"), c.stored) << c.slider;
@@ -176,6 +189,17 @@ TEST_F(SetupScreenTest, ThePreviewGainKnobIsStoredAsItsPosition)
 {
     auto* knob = Find<CGUIKnob>(u"Offline Master Gain Knob");
     ASSERT_NE(knob, nullptr);
+    // The preview player's gain: 0 at -24 dB and below, else 10^(dB / 20).
+    ASSERT_NE(g_standalonePlayer, nullptr);
+    const struct {
+        float decibels;
+        double gain;
+    } gains[] = {{-24.0f, 0.0}, {-23.9f, 0.063826}, {-6.0f, 0.501187}, {0.0f, 1.0}, {6.0f, 1.995262}};
+    for (const auto& g : gains) {
+        knob->SetValue(g.decibels);
+        SendInternalMessage(kOfflineMasterGain, nullptr, knob);
+        EXPECT_NEAR(g_standalonePlayer->GainFader()->GetTargetGain(), g.gain, 1e-4) << g.decibels;
+    }
     knob->SetValue(-24.0f);
     SendInternalMessage(kOfflineMasterGain, nullptr, knob);
     // (1 - position) x 10000, the position running -1..1 over the range.
@@ -203,6 +227,112 @@ TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
     EXPECT_TRUE(SendInternalMessage(kMidiSendRate, nullptr, knob));
     EXPECT_EQ(Find<CGUIMessageBox>(u"Midi Send Rate Display")->GetMessage(), u"3.5");
     EXPECT_TRUE(SendInternalMessage(kSetStatusBarText, nullptr, nullptr));
+}
+
+// ---- what each controller mode arranges ----
+
+using testsupport::BusTrace;
+
+TEST_F(SetupScreenTest, ModesWithLatencyFrom128RaiseASmallerBufferOnce)
+{
+    auto* slider = Find<CGUISlider>(u"USB Buffer Slider");
+    ASSERT_NE(slider, nullptr);
+    struct Case {
+        float before;
+        float after;
+        size_t applied;
+    };
+    for (const Case c : {Case{64.0f, 128.0f, 1}, Case{256.0f, 256.0f, 0}}) {
+        ShowControlsForDisconnectedMode(); // snaps from 64: the value stays
+        slider->SetValue(c.before);
+        EXPECT_EQ(slider->GetValue(), c.before);
+        BusTrace trace({kApplyLatency});
+        ShowControlsForVCI300Mode();
+        EXPECT_EQ(slider->GetValue(), c.after) << c.before;
+        EXPECT_EQ(trace.seen.size(), c.applied) << c.before;
+        if (c.applied)
+            EXPECT_EQ(trace.seen[0].second, 1);
+    }
+    // A mode with snaps from 64 keeps the value and sends nothing for it.
+    BusTrace trace({kApplyLatency});
+    slider->SetValue(128.0f);
+    ShowControlsForNS7Mode();
+    EXPECT_EQ(slider->GetValue(), 128.0f);
+    EXPECT_TRUE(trace.seen.empty());
+}
+
+TEST_F(SetupScreenTest, DisconnectingAfterAHDXResetsTheWaveformValuesAndTouchesOnlyBufferA)
+{
+    SendInternalMessage(kChangeModeRequest, reinterpret_cast<void*>(intptr_t{kAHDXMode}), nullptr);
+    EXPECT_TRUE(gControllerTintFlag);
+    EXPECT_EQ(gWaveformPolicy, 2);
+    EXPECT_EQ(CGUIBuffer::GetHeightDivisor(), 2);
+    EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2);
+
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    EXPECT_FALSE(gControllerTintFlag);
+    EXPECT_EQ(gWaveformPolicy, 0);
+    EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2) << "the remembered height stays";
+}
+
+TEST_F(SetupScreenTest, OtherControllersShowTheSoftwareControlsOfTheirRowOnly)
+{
+    const std::vector<int32_t> ids = {kShowSoftwareMicGain, kShowSoftwareCueGain, kShowSoftwareCueMix,
+                                      kShowSoftwareCFCurve, kShowLoopInfo};
+    {
+        // Disconnected: no row has the hardware id, nothing is sent.
+        BusTrace trace(ids);
+        ShowControlsForOtherControllerMode();
+        EXPECT_TRUE(trace.seen.empty());
+    }
+    // A controller without a routine of its own: its row's five values.
+    const int32_t special[] = {kDisconnectedMode, kVCI300Mode, kNumarkNS7Mode, kDenonHCXMode, kNumarkNK14Mode,
+                               kAHDXMode,         kDDJS1Mode,  kNovationTwitchMode, kNS6Mode};
+    const CHardwareControllerInfo* row = nullptr;
+    for (size_t i = 0; i < kHardwareControllerCount && !row; ++i) {
+        const CHardwareControllerInfo& candidate = HardwareControllerRow(i);
+        if (std::find(std::begin(special), std::end(special), candidate.modeMessage) == std::end(special))
+            row = &candidate;
+    }
+    ASSERT_NE(row, nullptr);
+    BusTrace trace(ids);
+    SendInternalMessage(kChangeModeRequest, reinterpret_cast<void*>(intptr_t{row->modeMessage}), nullptr);
+    ASSERT_EQ(trace.seen.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(trace.seen[i].first, ids[i]);
+    EXPECT_EQ(trace.seen[0].second, row->softwareMicGain);
+    EXPECT_EQ(trace.seen[3].second, row->softwareCrossfaderCurve);
+    EXPECT_EQ(trace.seen[4].second, row->showLoopInfo ? 1 : 0);
+}
+
+TEST_F(SetupScreenTest, RoutingMenusHoldFourItemsWithMixCheckedHoweverOftenTheyAreSetUp)
+{
+    m_controller.reset();
+    m_layout.reset();
+    InstallRoutingMenuPart();
+    Build(); // the controller's routing step fills both menus
+    for (const char16_t* name : {u"Mic Routing Menu", u"Aux Routing Menu"}) {
+        auto* menu = Find<CGUIPopupMenu>(name);
+        ASSERT_NE(menu, nullptr);
+        SetUpRoutingMenu(name);
+        EXPECT_EQ(menu->GetItemCount(), 4);
+        EXPECT_EQ(menu->GetSelectedIndex(), 0);
+        EXPECT_TRUE(menu->IsItemChecked(u"Mix"));
+        EXPECT_FALSE(menu->IsItemChecked(u"Mute"));
+    }
+}
+
+TEST_F(SetupScreenTest, AReceiverOfTheModeMessagesRegisteredTwiceIsListedOnce)
+{
+    const int32_t mode = HardwareControllerRow(0).modeMessage;
+    BusTrace counter({});
+    RegisterForHardwareModeMessages(&counter);
+    RegisterForHardwareModeMessages(&counter);
+    SendInternalMessage(mode, nullptr, nullptr);
+    EXPECT_EQ(counter.seen.size(), 1u);
+    UnregisterFromHardwareModeMessages(&counter);
+    SendInternalMessage(mode, nullptr, nullptr);
+    EXPECT_EQ(counter.seen.size(), 1u);
 }
 
 } // namespace

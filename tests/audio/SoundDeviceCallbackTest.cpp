@@ -208,3 +208,28 @@ TEST_F(MixerRealtimeTest, TheRealStreamsCallbackThreadAllocatesNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SoundDeviceCallbackTest, TheDropoutLampCountsPortAudiosUnderflowFlags)
+{
+    struct Case {
+        unsigned long flags;
+        uint32_t counted;
+    };
+    // Input and output underflow are dropouts of the interface; overflow,
+    // priming and bits PortAudio does not define are not.
+    const Case cases[] = {{0x0, 0}, {0x1, 1}, {0x4, 1}, {0x5, 1}, {0x2, 0}, {0x8, 0}, {0x10, 0}, {0x20, 0}};
+    for (const Case& c : cases) {
+        CSoundDevice device;
+        device.SetClockForTesting({&FakeMs, &FakeCounter, &FakeFrequency});
+        device.PrepareForTesting(&m_target, platform::kHostApiAsio, 0, 2, 44100);
+        std::vector<float> out(1024);
+        ASSERT_TRUE(device.ProcessCallback(nullptr, out.data(), 512, c.flags)); // the first call only starts the watch
+        g_counter += 11600000;
+        ASSERT_TRUE(device.ProcessCallback(nullptr, out.data(), 512, c.flags));
+        EXPECT_EQ(device.UsbDropoutFlashes(), c.counted) << std::hex << c.flags;
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include "core/MessageBus.h"
 #include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/BufferParameters.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/SyncManager.h"
@@ -509,6 +510,59 @@ TEST(TurntableDecoderTest, RenderAllocatesNothing)
     }
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+}
+
+// The slicer in the render: on a 120 BPM grid a triggered slice moves the
+// play position at the next half-slice boundary, a held slice keeps
+// jumping; the render neither allocates nor waits, and a block of 0 frames
+// changes nothing.
+TEST(TurntableDecoderTest, TheSlicerMovesThePlayPositionWithoutAllocatingOrWaiting)
+{
+    EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 8.0));
+    CTurntableDecoder& engine = *rig.engine;
+    {
+        auto grid = std::make_unique<CBeatGrid>();
+        grid->InitWithMarker(CBeatGrid::kDefaultSecondsPerUnit, 0.0, 120.0);
+        engine.GetVelocityManager().GetBeatGrid()->SetGrid(std::move(grid));
+    }
+    engine.SeekToMs(4000.0, ESeekRamps::kClear);
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    engine.Slicer().SetEngaged(true);
+    engine.Slicer().MarkDirty();
+    std::vector<float> out(2 * 256);
+    engine.RenderBlock(out.data(), kBlock);
+    ASSERT_TRUE(engine.Slicer().IsRunning());
+    testsupport::ResetRealtimeAllocations();
+    platform::ResetRealtimeBlockingCalls();
+    engine.Slicer().TriggerSlice(6); // 7 s
+    bool jumped = false;
+    {
+        platform::RealtimeScope realtime;
+        for (int b = 0; b < 1000 && !jumped; ++b) {
+            const double before = engine.GetPlayPosition();
+            engine.RenderBlock(out.data(), kBlock);
+            jumped = engine.GetPlayPosition() - before > 1.0;
+        }
+        EXPECT_TRUE(jumped);
+        EXPECT_NEAR(engine.GetPlayPosition(), 7.0, 0.01);
+        engine.Slicer().HoldSlice(0);
+        int jumps = 0;
+        for (int b = 0; b < 3000; ++b) {
+            const double before = engine.GetPlayPosition();
+            engine.RenderBlock(out.data(), b % 7 == 0 ? 256 : kBlock);
+            jumps += std::fabs(engine.GetPlayPosition() - before) > 0.1;
+        }
+        EXPECT_GE(jumps, 4);
+        const double held = engine.GetPlayPosition();
+        engine.RenderBlock(out.data(), 0);
+        EXPECT_EQ(engine.GetPlayPosition(), held);
+    }
+    for (float v : out)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    FreePostedMessages();
 }
 
 // Loops down to 1/32 beat, halving and doubling, rolls, loop adjust, a

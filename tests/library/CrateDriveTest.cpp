@@ -18,6 +18,8 @@
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/RecordBytes.h"
+#include "tests/support/PumpMessages.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,17 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i) {
-        DeliverPostedMessages();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using testsupport::PumpMessagesUntil;
 
 std::string Dump(const fs::path& file)
 {
@@ -71,7 +63,7 @@ struct LibraryRun {
         for (const char* name : {"C", "E"}) {
             CDriveContainer* drive = database.GetOrCreateDriveContainer(
                 name[0] == 'C' ? kC : kE, Utf8ToWide((dir / name).string() + "/"), Utf8ToWide(name));
-            EXPECT_TRUE(PumpUntil([&] { return drive->IsLoaded(); }));
+            EXPECT_TRUE(PumpMessagesUntil([&] { return drive->IsLoaded(); }));
         }
     }
     ~LibraryRun()
@@ -129,7 +121,7 @@ TEST_F(CrateDriveTest, EachDriveKeepsOnlyItsTracksAndAnEmptiedFileGoesToTheTrash
     CCrate* mix = run.crates.GetOrCreateCrate(u"Mix");
     for (const char* file : {"C/Music/c1.mp3", "E/Music/e1.mp3", "C/Music/c2.mp3"})
         run.Add(mix, run.Song(Path(file)));
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle() && fs::exists(Subcrates("C") / "Mix.crate") &&
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle() && fs::exists(Subcrates("C") / "Mix.crate") &&
                                        fs::exists(Subcrates("E") / "Mix.crate"); }));
     const std::string onC = Dump(Subcrates("C") / "Mix.crate");
     const std::string onE = Dump(Subcrates("E") / "Mix.crate");
@@ -145,7 +137,7 @@ TEST_F(CrateDriveTest, EachDriveKeepsOnlyItsTracksAndAnEmptiedFileGoesToTheTrash
     mix->LockTree();
     mix->RemoveSong(run.Song(Path("E/Music/e1.mp3")), true);
     mix->UnlockTree();
-    ASSERT_TRUE(PumpUntil([&] { return !fs::exists(Subcrates("E") / "Mix.crate"); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !fs::exists(Subcrates("E") / "Mix.crate"); }));
     const fs::path trash = m_dir.Path() / "xdg" / "Trash";
     EXPECT_TRUE(fs::exists(trash / "files" / "Mix.crate"));
     std::ifstream info(trash / "info" / "Mix.crate.trashinfo");
@@ -167,7 +159,7 @@ TEST_F(CrateDriveTest, ARenameMovesTheFilesOfTheCrateAndItsSubCratesOnEveryDrive
     run.Add(deep, run.Song(Path("E/Music/e1.mp3")));
     run.Add(dub, run.Song(Path("C/Music/c2.mp3")));
     run.Add(dub, run.Song(Path("E/Music/e2.mp3")));
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     for (const char* drive : {"C", "E"}) {
         ASSERT_TRUE(fs::exists(Subcrates(drive) / "House%%Deep.crate")) << drive;
         ASSERT_TRUE(fs::exists(Subcrates(drive) / "House%%Deep%%Dub.crate")) << drive;
@@ -187,7 +179,7 @@ TEST_F(CrateDriveTest, ARenameMovesTheFilesOfTheCrateAndItsSubCratesOnEveryDrive
     }
     // Later changes reach the moved files.
     run.Add(dub, run.Song(Path("C/Music/c1.mp3")));
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     EXPECT_EQ(Count(Dump(Subcrates("C") / "House%%Soul%%Dub.crate"), "otrk"), 2u);
 }
 
@@ -197,7 +189,7 @@ TEST_F(CrateDriveTest, ARenameThatCannotMoveAFileKeepsTheOldNameAndEveryFile)
     CCrate* deep = run.crates.GetOrCreateCrate(u"Deep");
     run.Add(deep, run.Song(Path("C/Music/c1.mp3")));
     run.Add(deep, run.Song(Path("E/Music/e1.mp3")));
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     // A file of the new name is already on E (left by another program).
     std::ofstream(Subcrates("E") / "Soul.crate") << "not ours";
     EXPECT_FALSE(deep->Rename(u"Soul"));
@@ -211,7 +203,7 @@ TEST_F(CrateDriveTest, ARenameThatCannotMoveAFileKeepsTheOldNameAndEveryFile)
     EXPECT_EQ(text, "not ours");
     // The journals still write to the old files.
     run.Add(deep, run.Song(Path("C/Music/c2.mp3")));
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     EXPECT_EQ(Count(Dump(Subcrates("C") / "Deep.crate"), "otrk"), 2u);
 }
 
@@ -240,10 +232,10 @@ TEST_F(CrateDriveTest, WritingTheCratePropertiesAppendsTheRemovalsThenTheColumns
     CCrate* mix = run.crates.GetOrCreateCrate(u"Mix");
     run.Add(mix, run.Song(Path("C/Music/c1.mp3")));
     run.Add(mix, run.Song(Path("E/Music/e1.mp3")));
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     CrateTable table;
     SendInternalMessage(kWriteCrateProperties, mix, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     for (const char* drive : {"C", "E"}) {
         const std::string dump = Dump(Subcrates(drive) / "Mix.crate");
         const size_t lastTrack = dump.rfind("otrk");
@@ -257,39 +249,15 @@ TEST_F(CrateDriveTest, WritingTheCratePropertiesAppendsTheRemovalsThenTheColumns
     }
 }
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes Record(const char* tag, const Bytes& payload)
-{
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    Bytes out(tag, tag + 4);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(n >> shift));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Text(const std::u16string& text)
-{
-    Bytes out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<unsigned char>(c >> 8));
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    return out;
-}
+using Bytes = testsupport::RecordBytes;
+using testsupport::Record;
+using testsupport::RecordText;
 
 Bytes CrateFileOf(const std::vector<std::u16string>& paths)
 {
-    Bytes out = Record("vrsn", Text(CCrateJournal::VersionText()));
+    Bytes out = Record("vrsn", RecordText(CCrateJournal::VersionText()));
     for (const std::u16string& path : paths) {
-        const Bytes track = Record("otrk", Record("ptrk", Text(path)));
+        const Bytes track = Record("otrk", Record("ptrk", RecordText(path)));
         out.insert(out.end(), track.begin(), track.end());
     }
     return out;
@@ -311,7 +279,7 @@ TEST_F(CrateDriveTest, NothingGoesToTheTrashAfterAnIncompleteLoadOrForACrateThat
 {
     // C's song database holds a record this program does not know: its load
     // is incomplete. E's crate file names only a track that is not there.
-    Bytes database = Record("vrsn", Text(CSongDatabaseJournal::VersionText()));
+    Bytes database = Record("vrsn", RecordText(CSongDatabaseJournal::VersionText()));
     const Bytes unknown = Record("zzzz", Bytes{1});
     database.insert(database.end(), unknown.begin(), unknown.end());
     testsupport::WriteFileBytes(m_dir.Path() / "C" / "_Tarvex_" / "database V2", database);
@@ -323,7 +291,7 @@ TEST_F(CrateDriveTest, NothingGoesToTheTrashAfterAnIncompleteLoadOrForACrateThat
     testsupport::WriteFileBytes(Subcrates("E") / "Ghost.crate", ghostOnE);
     {
         LibraryRun run(m_dir.Path());
-        ASSERT_TRUE(PumpUntil([&] {
+        ASSERT_TRUE(PumpMessagesUntil([&] {
             CCrate* mix = run.crates.FindCrateByName(u"Mix");
             return mix && mix->GetCount() == 1 && run.crates.FindCrateByName(u"Ghost");
         }));
@@ -332,7 +300,7 @@ TEST_F(CrateDriveTest, NothingGoesToTheTrashAfterAnIncompleteLoadOrForACrateThat
         mix->LockTree();
         mix->RemoveSong(run.Song(Path("C/Music/c1.mp3")), true);
         mix->UnlockTree();
-        ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     }
     EXPECT_TRUE(fs::exists(Subcrates("C") / "Mix.crate"));
     EXPECT_EQ(testsupport::ReadFileBytes(Subcrates("E") / "Ghost.crate"), ghostOnE);
@@ -360,23 +328,23 @@ TEST_F(CrateDriveTest, TheNewerOrderFileWinsAndOlderCratesAreTakenIn)
         return list;
     };
     const std::vector<std::u16string> expected = {u"Three", u"One", u"Two"};
-    EXPECT_TRUE(PumpUntil([&] { return names() == expected; }));
+    EXPECT_TRUE(PumpMessagesUntil([&] { return names() == expected; }));
     EXPECT_EQ(names(), expected);
     CCrate* old = run.crates.FindCrateByName(u"Old");
     ASSERT_NE(old, nullptr);
     ASSERT_EQ(old->GetCount(), 1);
     EXPECT_EQ(WideToUtf8(old->EntryAt(0)->GetSong()->GetPath()), Path("E/Music/e2.mp3").string());
     // Taken in, it is written as a crate file of its own.
-    ASSERT_TRUE(PumpUntil([&] { return run.Idle() && fs::exists(Subcrates("E") / "Old.crate"); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle() && fs::exists(Subcrates("E") / "Old.crate"); }));
 
     // Without the newer file, the older order is read.
     fs::remove(library / "neworder.pref");
     run.database.CloseDrive(LibraryRun::kC, false);
     fs::remove(library / "neworder.pref");
     CDriveContainer* again = run.database.GetOrCreateDriveContainer(LibraryRun::kC, Utf8ToWide(Path("C").string() + "/"), u"C");
-    ASSERT_TRUE(PumpUntil([&] { return again->IsLoaded(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return again->IsLoaded(); }));
     const std::vector<std::u16string> older = {u"Two", u"Three", u"One"};
-    EXPECT_TRUE(PumpUntil([&] { return names() == older; }));
+    EXPECT_TRUE(PumpMessagesUntil([&] { return names() == older; }));
     EXPECT_EQ(names(), older);
 }
 
@@ -386,14 +354,14 @@ TEST_F(CrateDriveTest, TheTableTakesTheFilesLayoutAndVideoAndOlderCopiesAreWritt
     fs::create_directories(m_dir.Path() / "C" / "_Tarvex_" / "Crates");
     Bytes file = CrateFileOf({u"Music/c1.mp3", u"Music/c2.mp3"});
     for (const Bytes& record :
-         {Record("ovct", Record("tvcn", Text(u"artist")) + Record("tvcw", Text(u"150"))),
-          Record("osrt", Record("tvcn", Text(u"artist")) + Record("brev", Bytes{1}))})
+         {Record("ovct", Record("tvcn", RecordText(u"artist")) + Record("tvcw", RecordText(u"150"))),
+          Record("osrt", Record("tvcn", RecordText(u"artist")) + Record("brev", Bytes{1}))})
         file.insert(file.end(), record.begin(), record.end());
     testsupport::WriteFileBytes(Subcrates("C") / "Films.crate", file);
     CrateTable table;
     {
         LibraryRun run(m_dir.Path());
-        ASSERT_TRUE(PumpUntil([&] { return table.table.HasColumn(kColumnArtist); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return table.table.HasColumn(kColumnArtist); }));
         EXPECT_EQ(table.table.GetSortColumn(), kColumnArtist);
         EXPECT_TRUE(table.table.IsSortDescending());
         CCrate* films = run.crates.FindCrateByName(u"Films");
@@ -423,7 +391,7 @@ TEST_F(CrateDriveTest, CratesAndTheirOrderAreThereAfterARestart)
         run.Add(a, run.Song(Path("E/Music/e2.mp3")));
         sub->SetCollapsed(true);
         run.database.GetDriveContainer(LibraryRun::kE)->GetCrateFiles().SetCollapsedChanged();
-        ASSERT_TRUE(PumpUntil([&] { return run.Idle(); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
     }
     // The order file of C names its crates in the order of the tree.
     EXPECT_TRUE(fs::exists(m_dir.Path() / "C" / "_Tarvex_" / "neworder.pref"));
@@ -437,7 +405,7 @@ TEST_F(CrateDriveTest, CratesAndTheirOrderAreThereAfterARestart)
         return list;
     };
     const std::vector<std::u16string> expected = {u"B side", u"B side%%Warm", u"A side"};
-    EXPECT_TRUE(PumpUntil([&] { return names() == expected; }));
+    EXPECT_TRUE(PumpMessagesUntil([&] { return names() == expected; }));
     EXPECT_EQ(names(), expected);
     CCrate* a = again.crates.FindCrateByName(u"A side");
     ASSERT_NE(a, nullptr);

@@ -8,8 +8,11 @@
 #include "core/TextConversion.h"
 #include "formats/SongFormats.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReview.h"
 #include "library/songs/SongInfo.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/RecordBytes.h"
+#include "tests/support/RecordingStatusBar.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
+using Bytes = testsupport::RecordBytes;
+using testsupport::Record;
+using testsupport::RecordText;
 
 // ---- Names -----------------------------------------------------------------------
 
@@ -152,11 +157,22 @@ TEST_F(CrateManagerTest, MovesIntoItselfOrOntoATakenNameAreRefused)
     EXPECT_TRUE(m_manager.ReparentCrate(c, ab));
     EXPECT_EQ(c->GetFullName(), u"A%%B%%C");
     EXPECT_EQ(m_manager.FindCrateByName(u"A%%B%%C"), c);
-    // The texts the status bar shows.
-    EXPECT_STREQ(reinterpret_cast<const char*>(WideToUtf8(CCrateManager::kSubcrateOfItselfText).c_str()),
-                 "You can't move the crate to be a subcrate of itself");
-    EXPECT_EQ(WideToUtf8(CCrateManager::kSameNameText),
-              "You can't drop the crate here because a crate with the same name already exists");
+}
+
+TEST_F(CrateManagerTest, ARefusedMoveSaysWhyOnTheStatusBar)
+{
+    std::vector<std::u16string> shown;
+    gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(shown));
+    CCrate* a = m_manager.GetOrCreateCrate(u"A");
+    CCrate* ab = m_manager.GetOrCreateCrate(u"A%%B");
+    m_manager.GetOrCreateCrate(u"B");
+    EXPECT_FALSE(m_manager.ReparentCrate(a, ab));
+    EXPECT_FALSE(m_manager.ReparentCrate(ab, nullptr));
+    delete gStatusBarManager;
+    gStatusBarManager = nullptr;
+    EXPECT_EQ(shown, (std::vector<std::u16string>{
+                         u"You can't move the crate to be a subcrate of itself",
+                         u"You can't drop the crate here because a crate with the same name already exists"}));
 }
 
 TEST_F(CrateManagerTest, SortingPutsEachCrateAfterItsParentKeepingSiblingOrder)
@@ -183,38 +199,12 @@ TEST_F(CrateManagerTest, SortingPutsEachCrateAfterItsParentKeepingSiblingOrder)
 
 // ---- Crate files read from bytes ------------------------------------------------------
 
-Bytes Record(const char* tag, const Bytes& payload)
-{
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    Bytes out(tag, tag + 4);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(n >> shift));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-Bytes Text(const std::string& ascii)
-{
-    Bytes out;
-    for (char c : ascii) {
-        out.push_back(0);
-        out.push_back(static_cast<unsigned char>(c));
-    }
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Version(const std::string& text = "1.0/Tarvex Spinorastix Crate") { return Record("vrsn", Text(text)); }
-Bytes Track(const std::string& path) { return Record("otrk", Record("ptrk", Text(path))); }
-Bytes Removed(const std::string& path) { return Record("ortk", Record("ptrk", Text(path))); }
+Bytes Version(const std::string& text = "1.0/Tarvex Spinorastix Crate") { return Record("vrsn", RecordText(text)); }
+Bytes Track(const std::string& path) { return Record("otrk", Record("ptrk", RecordText(path))); }
+Bytes Removed(const std::string& path) { return Record("ortk", Record("ptrk", RecordText(path))); }
 Bytes Column(const std::string& name, const std::string& width)
 {
-    return Record("ovct", Record("tvcn", Text(name)) + Record("tvcw", Text(width)));
+    return Record("ovct", Record("tvcn", RecordText(name)) + Record("tvcw", RecordText(width)));
 }
 
 // Songs for every path below the drive (a test's own library).
@@ -268,7 +258,7 @@ TEST_F(CrateFileTest, RecordsAreReadInOrderAndARemovalTakesTheTrackOut)
     CCrateJournal journal(kKey, m_root, &m_crate);
     journal.SetPath(Utf8ToWide(File().string()));
     Write(Version() + Column("artist", "120") + Track("A.mp3") + Track("Music/B.mp3") + Removed("A.mp3") +
-          Record("osrt", Record("tvcn", Text("artist")) + Record("brev", Bytes{1})));
+          Record("osrt", Record("tvcn", RecordText("artist")) + Record("brev", Bytes{1})));
     EXPECT_TRUE(journal.Load());
     EXPECT_EQ(Held(), (std::vector<std::string>{"Music/B.mp3"}));
     EXPECT_TRUE(journal.IsRewriteAllowed());
@@ -321,7 +311,7 @@ TEST_F(CrateFileTest, PathsThatLeaveTheDriveRootAreSkipped)
 TEST_F(CrateFileTest, EveryCutOfAFileAndRandomDamageReadSafely)
 {
     const Bytes whole = Version() + Column("artist", "120") + Track("A.mp3") + Track("B.mp3") + Removed("A.mp3") +
-                        Track("C.mp3") + Record("osrt", Record("tvcn", Text("song")) + Record("brev", Bytes{0}));
+                        Track("C.mp3") + Record("osrt", Record("tvcn", RecordText("song")) + Record("brev", Bytes{0}));
     for (size_t cut = 0; cut <= whole.size(); ++cut) {
         CCrate crate(u"Cut");
         CCrateJournal journal(kKey, m_root, &crate);
@@ -369,7 +359,40 @@ TEST_F(CrateFileTest, ARewriteWritesEachSongOnceInCrateOrderAndReadsBack)
     EXPECT_EQ(Held(), (std::vector<std::string>{"C.mp3", "A.mp3", "B.mp3"}));
     ASSERT_TRUE(journal.RewriteFile(false));
     EXPECT_EQ(testsupport::ReadFileBytes(File()),
-              Record("vrsn", Text("1.0/Tarvex Spinorastix Crate")) + Track("C.mp3") + Track("A.mp3") + Track("B.mp3"));
+              Record("vrsn", RecordText("1.0/Tarvex Spinorastix Crate")) + Track("C.mp3") + Track("A.mp3") + Track("B.mp3"));
+}
+
+TEST_F(CrateFileTest, AHistorySessionBecomesACrateOfItsPlayedTracksOrWaitsForItsEntries)
+{
+    CCrateManager manager;
+    CSongReviewSession session;
+    session.StartSession(); // live, its entries in memory
+    session.SetText(kColumnSessionName, u"Friday", false);
+    const uint8_t played = 1;
+    for (const char16_t* name : {u"one.mp3", u"two.mp3", u"three.mp3"}) {
+        CSongReviewEntry* entry = session.AddSongEntry(GetCrateSong(m_root + name));
+        ASSERT_NE(entry, nullptr);
+        if (name != std::u16string(u"two.mp3"))
+            entry->SetValue(kColumnPlayedMark, &played, false);
+    }
+    manager.GetOrCreateCrate(u"Friday");
+    ASSERT_TRUE(manager.CrateFromHistorySession(&session));
+    CCrate* crate = manager.FindCrateByName(u"Friday 1"); // the name was taken
+    ASSERT_NE(crate, nullptr);
+    std::vector<std::string> held;
+    for (int32_t i = 0; i < crate->GetCount(); ++i)
+        held.push_back(WideToUtf8(crate->EntryAt(i)->GetSong()->GetPath().substr(m_root.size())));
+    EXPECT_EQ(held, (std::vector<std::string>{"one.mp3", "three.mp3"})); // only the played ones
+    crate->Clear();
+    session.RemoveAllEntries();
+
+    // A session whose entries are not read yet waits for them.
+    auto* waiting = new CSongReviewSession();
+    waiting->AddRef();
+    EXPECT_FALSE(manager.CrateFromHistorySession(waiting));
+    EXPECT_EQ(manager.FindCrateByName(u"crate"), nullptr);
+    SendInternalMessage(kReviewSessionLoadingComplete, nullptr, nullptr); // the wait is dropped
+    waiting->Release();
 }
 
 // ---- Playlists -------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "core/TextConversion.h"
 #include "library/SongReview.h"
+#include "tests/support/RecordBytes.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,35 +18,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Record(const char* tag, const Bytes& payload)
-{
-    const uint32_t n = static_cast<uint32_t>(payload.size());
-    Bytes out(tag, tag + 4);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(n >> shift));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-Bytes Text(const std::string& ascii)
-{
-    Bytes out;
-    for (char c : ascii) {
-        out.push_back(0);
-        out.push_back(static_cast<uint8_t>(c));
-    }
-    return out;
-}
-
-Bytes U32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using Bytes = testsupport::RecordBytes;
+using testsupport::Record;
+using testsupport::RecordText;
+using testsupport::RecordU32;
 
 Bytes EntryBytes(int32_t id, const char16_t* title, bool recentlyPlayed = false)
 {
@@ -62,9 +38,9 @@ Bytes Entry(int32_t id, const char16_t* title, const char* inner = "adat", bool 
     return Record("oent", Record(inner, EntryBytes(id, title, recentlyPlayed)));
 }
 
-Bytes Removed(uint32_t id) { return Record("oren", Record("uent", U32(id))); }
+Bytes Removed(uint32_t id) { return Record("oren", Record("uent", RecordU32(id))); }
 
-Bytes Version(const std::string& text) { return Record("vrsn", Text(text)); }
+Bytes Version(const std::string& text) { return Record("vrsn", RecordText(text)); }
 
 class SongReviewJournalTest : public ::testing::Test {
 protected:
@@ -162,7 +138,7 @@ TEST_F(SongReviewJournalTest, AppendedChangesAndAWholeRewriteReadBack)
     EXPECT_EQ(*static_cast<const int32_t*>(m_session.GetValue(kColumnHighestEntryId)), 8);
 
     // A file with a record it does not understand is never rewritten.
-    Write(Version("1.0/x") + Entry(6, u"t6") + Record("zzzz", U32(1)));
+    Write(Version("1.0/x") + Entry(6, u"t6") + Record("zzzz", RecordU32(1)));
     CSongReviewSessionJournal other(0, u"/");
     other.SetSession(&m_session, Utf8ToWide(m_dir.Path().string()));
     other.Load();
@@ -171,7 +147,7 @@ TEST_F(SongReviewJournalTest, AppendedChangesAndAWholeRewriteReadBack)
     other.QueueEntry(entries[0], true);
     EXPECT_FALSE(other.Rewrite());
     EXPECT_EQ(testsupport::ReadFileBytes(m_dir.Path() / "5.session"),
-              Version("1.0/x") + Entry(6, u"t6") + Record("zzzz", U32(1)));
+              Version("1.0/x") + Entry(6, u"t6") + Record("zzzz", RecordU32(1)));
 }
 
 // ---- history.database --------------------------------------------------
@@ -188,8 +164,8 @@ Bytes Session(int32_t id, const char16_t* name) { return Record("osen", Record("
 
 Bytes Column(uint32_t id, uint32_t width, uint32_t maxWidth, uint32_t position)
 {
-    return Record("ocol", Record("ucol", U32(id)) + Record("uwid", U32(width)) + Record("umax", U32(maxWidth)) +
-                              Record("upos", U32(position)));
+    return Record("ocol", Record("ucol", RecordU32(id)) + Record("uwid", RecordU32(width)) + Record("umax", RecordU32(maxWidth)) +
+                              Record("upos", RecordU32(position)));
 }
 
 class SongReviewDatabaseTest : public ::testing::Test {
@@ -233,11 +209,11 @@ TEST_F(SongReviewDatabaseTest, ColumnRecordsAreReadByTheirTagsAndHostileOnesGive
 {
     Write(Version("1.0/x") + Session(3, u"Fri") + Column(49, 300, 250, 4) // width above its maximum: the maximum
           + Column(31, 0, 0, 0)                                         // below 2: 2
-          + Record("ocol", Record("uwid", U32(9)))                       // no column id
+          + Record("ocol", Record("uwid", RecordU32(9)))                       // no column id
           + Column(70, 100, 100, 1)                                     // no such column
           + Record("ocol", Record("ucol", Bytes{0, 0}))                 // a short id
           + Column(28, 120, 300, 2) + Column(28, 130, 300, 1)           // the later one wins
-          + Column(45, 50, 60, 3) + Record("ocrm", Record("ucol", U32(45))) // removed
+          + Column(45, 50, 60, 3) + Record("ocrm", Record("ucol", RecordU32(45))) // removed
           + Session(4, u"Sat") + Record("ocol", Bytes{0, 0, 0}));       // cut short at the end
     const auto read = Read();
     EXPECT_EQ(read.first, (std::vector<std::u16string>{u"Fri", u"Sat"}));
@@ -283,7 +259,7 @@ TEST_F(SongReviewDatabaseTest, AQueuedChangeNotYetBeingWrittenTakesTheNewState)
 TEST_F(SongReviewDatabaseTest, TheSaveWritesTheNewestRecordsAfreshOrLeavesAFileItDoesNotUnderstand)
 {
     const Bytes superseded = Version("1.0/x") + Session(3, u"a1") + Column(49, 100, 400, 0) + Session(4, u"b") +
-                             Session(3, u"a2") + Record("osrm", Record("uses", U32(4))) + Column(49, 120, 400, 1);
+                             Session(3, u"a2") + Record("osrm", Record("uses", RecordU32(4))) + Column(49, 120, 400, 1);
     Write(superseded);
     ASSERT_TRUE(m_journal.Rewrite());
     EXPECT_EQ(testsupport::ReadFileBytes(File()),
@@ -296,7 +272,7 @@ TEST_F(SongReviewDatabaseTest, TheSaveWritesTheNewestRecordsAfreshOrLeavesAFileI
     // A record of another kind: never written afresh, byte for byte the same.
     CSongReviewDatabaseJournal other(0, u"/");
     other.SetPath(Utf8ToWide(File().string()));
-    const Bytes foreign = superseded + Record("zzzz", U32(1));
+    const Bytes foreign = superseded + Record("zzzz", RecordU32(1));
     Write(foreign);
     other.Load();
     for (CSongReviewSession* session : other.TakeSessions())

@@ -16,6 +16,7 @@
 #include "library/songs/SongRecordServices.h"
 #include "platform/Drives.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/PumpMessages.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000; ++i) {
-        DeliverPostedMessages();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using testsupport::PumpMessagesUntil;
 
 // One run of the program's library: the database manager with the drive
 // of the main library folder open, and the history manager.
@@ -61,23 +52,33 @@ struct LibraryRun {
     CDriveContainer* drive = nullptr;
 };
 
-TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNext)
-{
+// A main library folder in a folder of the test, and the root of its drive.
+struct HistoryLibrary {
+    HistoryLibrary()
+    {
+        fs::create_directories(main);
+        env.Set("TARVEX_LIBRARY_ROOT", main.string());
+        platform::Drive holder;
+        root = Utf8ToWide(platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/");
+    }
     testsupport::TempDir dir;
     testsupport::ScopedEnvironment env;
-    const fs::path main = dir.Path() / "Library";
-    fs::create_directories(main);
-    env.Set("TARVEX_LIBRARY_ROOT", main.string());
-    platform::Drive holder;
-    const std::string rootText = platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/";
-    const std::u16string root = Utf8ToWide(rootText);
+    fs::path main = dir.Path() / "Library";
+    std::u16string root;
+};
+
+TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNext)
+{
+    HistoryLibrary library;
+    const fs::path& main = library.main;
+    const std::u16string& root = library.root;
 
     uint32_t sessionId = 0;
     std::vector<uint32_t> entryIds;
     std::u16string name;
     {
         LibraryRun first(root);
-        ASSERT_TRUE(PumpUntil([&] { return first.history.GetJournal() != nullptr; }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return first.history.GetJournal() != nullptr; }));
         EXPECT_EQ(first.history.GetSessionCount(), 0u);
         for (const char16_t* title : {u"One", u"Two", u"Three"}) {
             CSongInfo* song = CreateSongInfoForPath(0, (u"/music/" + std::u16string(title) + u".mp3").c_str(), false);
@@ -119,7 +120,7 @@ TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNe
     EXPECT_GE(oentRecords(), 3u);
 
     LibraryRun second(root);
-    ASSERT_TRUE(PumpUntil([&] { return second.history.GetJournal() != nullptr; }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return second.history.GetJournal() != nullptr; }));
     ASSERT_EQ(second.history.GetSessionCount(), 1u);
     CSongReviewSession* again = second.history.CopySessions()[0];
     again->Release(); // the manager keeps it
@@ -128,7 +129,7 @@ TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNe
     EXPECT_TRUE(again->HasEndTime());
     EXPECT_FALSE(again->IsLoaded()); // its entries wait in their file
     second.history.AcquireSession(again);
-    ASSERT_TRUE(PumpUntil([&] { return again->IsLoaded(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return again->IsLoaded(); }));
     std::vector<CSongReviewEntry*> read = again->CopyEntries();
     ASSERT_EQ(read.size(), 3u);
     const char16_t* titles[] = {u"One", u"Two", u"Three"};
@@ -142,7 +143,7 @@ TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNe
     // The last holder lets go: the file is written whole, one record per
     // entry.
     second.history.ReleaseSession(again);
-    ASSERT_TRUE(PumpUntil([&] { return !second.history.GetJournal()->HasWork(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !second.history.GetJournal()->HasWork(); }));
     EXPECT_EQ(oentRecords(), 3u);
 }
 
@@ -151,14 +152,9 @@ TEST(SongReviewPersistence, ASessionRecordedInOneRunIsThereWithItsEntriesInTheNe
 // goes behind the sessions read, with ids above theirs, and is written.
 TEST(SongReviewPersistence, ASessionStartedBeforeTheHistoryIsReadIsKeptWithNewIds)
 {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnvironment env;
-    const fs::path main = dir.Path() / "Library";
-    fs::create_directories(main);
-    env.Set("TARVEX_LIBRARY_ROOT", main.string());
-    platform::Drive holder;
-    const std::string rootText = platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/";
-    const std::u16string root = Utf8ToWide(rootText);
+    HistoryLibrary library;
+    const fs::path& main = library.main;
+    const std::u16string& root = library.root;
     auto load = [](CSongReviewManager& history, const char16_t* title) {
         CSongInfo* song = CreateSongInfoForPath(0, (u"/music/" + std::u16string(title) + u".mp3").c_str(), false);
         song->AddRef();
@@ -169,7 +165,7 @@ TEST(SongReviewPersistence, ASessionStartedBeforeTheHistoryIsReadIsKeptWithNewId
     };
     {
         LibraryRun first(root);
-        ASSERT_TRUE(PumpUntil([&] { return first.history.GetJournal() != nullptr; }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return first.history.GetJournal() != nullptr; }));
         load(first.history, u"Read");
         first.history.EndCurrentSession();
     }
@@ -178,7 +174,7 @@ TEST(SongReviewPersistence, ASessionStartedBeforeTheHistoryIsReadIsKeptWithNewId
         LibraryRun second(root);
         ASSERT_EQ(second.history.GetJournal(), nullptr); // nothing delivered yet
         load(second.history, u"Early");
-        ASSERT_TRUE(PumpUntil([&] { return second.history.GetJournal() != nullptr; }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return second.history.GetJournal() != nullptr; }));
         ASSERT_EQ(second.history.GetSessionCount(), 2u);
         CSongReviewSession* live = second.history.GetLiveSession();
         ASSERT_NE(live, nullptr); // still the newest
@@ -197,14 +193,14 @@ TEST(SongReviewPersistence, ASessionStartedBeforeTheHistoryIsReadIsKeptWithNewId
         second.history.EndCurrentSession();
     }
     LibraryRun third(root);
-    ASSERT_TRUE(PumpUntil([&] { return third.history.GetJournal() != nullptr; }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return third.history.GetJournal() != nullptr; }));
     std::vector<CSongReviewSession*> sessions = third.history.CopySessions();
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[1]->GetSessionId(), earlyId);
     const std::vector<std::vector<std::u16string>> expected = {{u"Read"}, {u"Early", u"Later"}};
     for (size_t i = 0; i < sessions.size(); ++i) {
         third.history.AcquireSession(sessions[i]);
-        ASSERT_TRUE(PumpUntil([&] { return sessions[i]->IsLoaded(); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return sessions[i]->IsLoaded(); }));
         std::vector<std::u16string> titles;
         for (CSongReviewEntry* entry : sessions[i]->CopyEntries()) {
             titles.push_back(entry->GetText(kColumnTitle));
@@ -218,14 +214,9 @@ TEST(SongReviewPersistence, ASessionStartedBeforeTheHistoryIsReadIsKeptWithNewId
 
 TEST(SongReviewPersistence, TheColumnLayoutAndOneRecordPerSessionAreKeptAcrossARestart)
 {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnvironment env;
-    const fs::path main = dir.Path() / "Library";
-    fs::create_directories(main);
-    env.Set("TARVEX_LIBRARY_ROOT", main.string());
-    platform::Drive holder;
-    const std::string rootText = platform::FindDriveForPath(main.string(), holder) ? holder.rootText : "/";
-    const std::u16string root = Utf8ToWide(rootText);
+    HistoryLibrary library;
+    const fs::path& main = library.main;
+    const std::u16string& root = library.root;
     const fs::path history = main / "History" / "history.database";
     const std::string tool = (testsupport::BinaryDir() / "tools" / "libinspect").string();
     auto count = [](const std::string& text, const std::string& what) {
@@ -238,7 +229,7 @@ TEST(SongReviewPersistence, TheColumnLayoutAndOneRecordPerSessionAreKeptAcrossAR
     EntryDataColumnList before;
     {
         LibraryRun first(root);
-        ASSERT_TRUE(PumpUntil([&] { return first.history.GetJournal() != nullptr; }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return first.history.GetJournal() != nullptr; }));
         first.history.AddDefaultColumnSet();
         for (const char16_t* title : {u"One", u"Two"}) {
             CSongInfo* song = CreateSongInfoForPath(0, (u"/music/" + std::u16string(title) + u".mp3").c_str(), false);
@@ -264,7 +255,7 @@ TEST(SongReviewPersistence, TheColumnLayoutAndOneRecordPerSessionAreKeptAcrossAR
             SendInternalMessage(message, column, &first.history);
         }
         before = first.history.GetColumns();
-        ASSERT_TRUE(PumpUntil([&] { return !first.history.GetJournal()->HasWork(); }));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return !first.history.GetJournal()->HasWork(); }));
         const auto appended = testsupport::RunCommand({tool, "dump", history.string()});
         ASSERT_EQ(appended.status, 0) << appended.output;
         EXPECT_GT(count(appended.output, "\nosen"), 1u) << appended.output; // the session's changes, appended
@@ -280,7 +271,7 @@ TEST(SongReviewPersistence, TheColumnLayoutAndOneRecordPerSessionAreKeptAcrossAR
 
     LibraryRun second(root);
     second.history.AddDefaultColumnSet(); // the defaults, then what the file kept
-    ASSERT_TRUE(PumpUntil([&] { return second.history.GetJournal() != nullptr; }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return second.history.GetJournal() != nullptr; }));
     EXPECT_EQ(second.history.GetSessionCount(), 1u);
     const EntryDataColumnList after = second.history.GetColumns();
     ASSERT_EQ(after.size(), before.size());

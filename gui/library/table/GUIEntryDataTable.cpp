@@ -14,6 +14,7 @@
 #include "library/DatabaseManager.h"
 #include "library/songs/Entry.h"
 #include "platform/Clock.h"
+#include "platform/Cursor.h"
 #include "platform/KeyCodes.h"
 #include "platform/TextRenderer.h"
 
@@ -64,6 +65,13 @@ constexpr uint32_t kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, k
 constexpr uint32_t kDefaultDoubleClickMs = 500;
 constexpr size_t kConfirmationTextLength = CGUIConfirmationPopupWindow::kTextBufferLength;
 
+// Every table view, for the resize cursor.
+std::vector<CGUIEntryDataTable*>& Registry()
+{
+    static std::vector<CGUIEntryDataTable*> views;
+    return views;
+}
+
 uint32_t& DoubleClickTime()
 {
     static uint32_t ms = kDefaultDoubleClickMs;
@@ -85,6 +93,7 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model)
         *r = CBigRect(0, line, 0, 100);
     for (int32_t id : kRegistrations)
         RegisterMessageReceiver(id, this);
+    Registry().push_back(this);
     m_geometryPending = true;
 }
 
@@ -104,6 +113,26 @@ CGUIEntryDataTable::~CGUIEntryDataTable()
             row->DeleteChildren();
         delete row;
     }
+    Registry().erase(std::remove(Registry().begin(), Registry().end(), this), Registry().end());
+}
+
+void CGUIEntryDataTable::UpdateTableResizeCursor(const SGUIPoint& pointer)
+{
+    bool resize = false;
+    for (CGUIEntryDataTable* view : Registry()) {
+        if (!view->HitTest(&pointer) || !view->IsVisible() || !view->IsShown()) {
+            resize = false;
+            continue;
+        }
+        if (view->m_header && view->m_header->HitTestRect(&pointer)) {
+            if (view->m_header->ResizeHandleAt(pointer) >= 0) {
+                resize = true;
+                break;
+            }
+            resize = false;
+        }
+    }
+    platform::SetCursorShape(resize ? platform::ECursorShape::kResizeWestEast : platform::ECursorShape::kArrow);
 }
 
 int32_t CGUIEntryDataTable::GetArtSize(int32_t mode, int32_t step)
@@ -140,8 +169,10 @@ void CGUIEntryDataTable::Update()
     Refresh();
     ApplyDeferredClick();
     int32_t x = 0, y = 0;
-    if (GetWindowPointerPosition(x, y))
+    if (GetWindowPointerPosition(x, y)) {
         m_mouse = SGUIPoint{x, y};
+        UpdateTableResizeCursor(m_mouse);
+    }
 }
 
 bool CGUIEntryDataTable::IsDirty() const
@@ -356,29 +387,41 @@ void CGUIEntryDataTable::FitColumns()
     SelectFontByIndex(kLibraryTextFont);
     {
         std::lock_guard<CLock> lock(m_model->WorkingListLock());
-        for (const EntryDataColumnPtr& column : m_model->GetColumns()) {
-            const ColumnId id = column->id;
-            if (id == 65 || id == 66) {
-                column->maxWidth = column->minWidth;
-                if (!column->fixed && column->width > column->maxWidth)
-                    column->width = column->maxWidth;
-            } else if (id == CGUIColumnHeader::kArtColumn) {
-                column->minWidth = column->maxWidth = column->width = GetArtSize();
-                column->fixed = false;
+        const EntryDataColumnList columns = m_model->GetColumns();
+        // The text columns' widest texts, found in one pass over the rows
+        // (each row's widths are read together).
+        std::vector<size_t> textColumns;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const ColumnId id = columns[i]->id;
+            if (id != 65 && id != 66 && id != CGUIColumnHeader::kArtColumn)
+                textColumns.push_back(i);
+        }
+        std::vector<int32_t> widest(columns.size(), 0);
+        for (CGUIEntryData* row : m_allRows) {
+            CEntry* entry = row->GetEntry();
+            if (!entry)
+                continue;
+            for (size_t i : textColumns) {
+                const ColumnId field = row->MapColumn(columns[i]->id);
+                if (m_textWidthsStale)
+                    entry->InvalidateTextWidth(field);
+                widest[i] = std::max(widest[i], entry->GetTextWidth(field));
+            }
+        }
+        for (size_t i = 0; i < columns.size(); ++i) {
+            CEntryDataColumn& column = *columns[i];
+            if (column.id == 65 || column.id == 66) {
+                column.maxWidth = column.minWidth;
+                if (!column.fixed && column.width > column.maxWidth)
+                    column.width = column.maxWidth;
+            } else if (column.id == CGUIColumnHeader::kArtColumn) {
+                column.minWidth = column.maxWidth = column.width = GetArtSize();
+                column.fixed = false;
             } else if (!m_allRows.empty()) {
-                int32_t widest = 0;
-                for (CGUIEntryData* row : m_allRows) {
-                    CEntry* entry = row->GetEntry();
-                    if (!entry)
-                        continue;
-                    if (m_textWidthsStale)
-                        entry->InvalidateTextWidth(row->MapColumn(id));
-                    widest = std::max(widest, entry->GetTextWidth(row->MapColumn(id)));
-                }
-                widest += 18;
-                column->SetMaxWidth(widest);
-                if (!column->fixed && column->width != widest)
-                    column->SetWidth(widest, false);
+                const int32_t width = widest[i] + 18;
+                column.SetMaxWidth(width);
+                if (!column.fixed && column.width != width)
+                    column.SetWidth(width, false);
             }
         }
     }

@@ -194,6 +194,9 @@ public:
     const CBigRect& GetArtArea() const { return m_artArea; }
     const CBigRect& GetTitleArea() const { return m_titleArea; }
     const CBigRect& GetDetailsArea() const { return m_detailsArea; }
+    // Over every table view: the resize cursor while the pointer is over a
+    // header's column edge, else the arrow (the last view walked decides).
+    static void UpdateTableResizeCursor(const SGUIPoint& pointer);
     // Rows visited by the last draw (for tests and diagnostics).
     int32_t GetLastDrawVisits() const { return m_lastDrawVisits; }
 

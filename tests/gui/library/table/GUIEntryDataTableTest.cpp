@@ -14,6 +14,7 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIScrollBar.h"
 #include "library/songs/Entry.h"
+#include "platform/Cursor.h"
 #include "platform/TextRenderer.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
@@ -790,6 +791,26 @@ TEST_F(TableEditTest, TheDropMarkerSitsAtTheBottomOfTheRowUnderThePointer)
     m_view->Update();
     Draw(*m_view);
     EXPECT_EQ(LayerPixel(cell.right, cell.top + 20), 0x666666u);
+}
+
+TEST_F(TableHeaderTest, TheResizeCursorShowsOverAColumnEdgeOfAShownView)
+{
+    const CBigRect first = Header()->Cells()[0].rect;
+    m_presenter.SetPointerPosition(first.right + 1, first.top + 3);
+    m_view->Update();
+    EXPECT_EQ(platform::GetCursorShape(), platform::ECursorShape::kResizeWestEast);
+    m_presenter.SetPointerPosition(first.right - 20, first.top + 3);
+    m_view->Update();
+    EXPECT_EQ(platform::GetCursorShape(), platform::ECursorShape::kArrow);
+    // Not in the tile modes, and not over the rows.
+    m_presenter.SetPointerPosition(first.right, first.top + 40);
+    m_view->Update();
+    EXPECT_EQ(platform::GetCursorShape(), platform::ECursorShape::kArrow);
+    m_view->SetLayoutMode(3);
+    m_view->Refresh();
+    m_presenter.SetPointerPosition(Header()->Cells()[0].rect.right, first.top + 3);
+    m_view->Update();
+    EXPECT_EQ(platform::GetCursorShape(), platform::ECursorShape::kArrow);
 }
 
 } // namespace

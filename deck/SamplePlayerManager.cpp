@@ -1,0 +1,477 @@
+#include "deck/SamplePlayerManager.h"
+
+#include "control/UserIOSyncControls.h"
+#include "core/BigRect.h"
+#include "core/GlobalManagers.h"
+#include "core/MessageNames.h"
+#include "core/SettingsStore.h"
+#include "core/TextConversion.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerControl.h"
+#include "deck/SamplePlayerDecoder.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
+#include "platform/Drives.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+CSamplePlayerManager* gSamplePlayerManager = nullptr;
+
+namespace {
+
+constexpr int32_t kManagerMessages[] = {kConnectedMode, kDisconnectedMode, kEnableSamplePlayer};
+constexpr uint32_t kFirstSlotScanCode = 44; // Z X C V B N
+constexpr uint32_t kCtrl = 0x1000;
+constexpr uint32_t kAlt = 0x0800;
+constexpr uint32_t kRepeatModifiers = 0x600;
+
+std::u16string SlotSetting(const char16_t* name, int32_t slot)
+{
+    return std::u16string(name) + Utf8ToWide(std::to_string(slot + 1));
+}
+
+// The path without the root of the drive it lies on (as stored), and back.
+std::u16string WithoutDriveRoot(const std::u16string& path)
+{
+    const std::string utf8 = WideToUtf8(path);
+    platform::Drive drive;
+    if (!platform::FindDriveForPath(utf8, drive) || drive.rootText.empty() || utf8.rfind(drive.rootText, 0) != 0)
+        return path;
+    std::string rest = utf8.substr(drive.rootText.size());
+    while (!rest.empty() && rest.front() == '/')
+        rest.erase(0, 1);
+    return Utf8ToWide(rest);
+}
+
+} // namespace
+
+CSamplePlayerManager::CSamplePlayerManager(int32_t slots)
+    : CBaseManager(kBaseManagerKind), CVirtualPlayerManager(slots), CTask(u"CSamplePlayerManager")
+{
+    m_slots.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
+    m_storedTracks.resize(m_slots.size());
+    m_input = std::make_unique<CSamplePlayerDecoderInput>(*this);
+}
+
+CSamplePlayerManager::~CSamplePlayerManager()
+{
+    for (int32_t id : kManagerMessages)
+        UnregisterMessageReceiver(id, this);
+    Stop();
+    if (m_started) {
+        WriteGainAndMute();
+        SaveSlotTracks();
+        SavePlayFromSettings();
+    }
+    if (gSamplePlayerManager == this)
+        gSamplePlayerManager = nullptr;
+    if (GetSamplePlayerManager() == this)
+        SetSamplePlayerManager(nullptr);
+    m_syncAll.reset();
+    m_control.reset();
+    // Slots leave the mixer input's view before they go.
+    std::vector<std::unique_ptr<CSamplePlayerComponent>> slots;
+    slots.swap(m_slots);
+    slots.clear();
+}
+
+void CSamplePlayerManager::StartUp()
+{
+    if (m_started)
+        return;
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        m_slots[i] = std::make_unique<CSamplePlayerComponent>(static_cast<int32_t>(i), *this);
+    m_control = std::make_unique<CUserIOSamplePlayerControl>(*this);
+    m_syncAll = std::make_unique<CUserIOSyncAllControl>(kSamplePlayerDecks, 0, this);
+    for (int32_t id : kManagerMessages)
+        RegisterMessageReceiver(id, this);
+    m_started = true;
+    ReadGainAndMute();
+    ReloadSlotTracks();
+}
+
+CSamplePlayerComponent* CSamplePlayerManager::GetSlot(int32_t slot) const
+{
+    return slot >= 0 && slot < GetSlotCount() ? m_slots[static_cast<size_t>(slot)].get() : nullptr;
+}
+
+CSamplePlayerBusSource* CSamplePlayerManager::GetBusSource()
+{
+    return m_input.get();
+}
+
+int32_t CSamplePlayerManager::GetSlotBus(int32_t slot) const
+{
+    const CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr)
+        return -1;
+    return component->FollowsCommonOutput() ? m_commonOutput.load() : component->GetOutput();
+}
+
+// ---- slots and tracks
+
+int32_t CSamplePlayerManager::LoadSongToSlot(CSongInfo* song, int32_t slot)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr || (song != nullptr && song->IsStreaming()))
+        return -1;
+    component->SetChanged(true);
+    const int32_t result = component->Load(song);
+    void* data = reinterpret_cast<void*>(static_cast<intptr_t>(slot));
+    SendInternalMessage(kChangedSongOnSamplePlayer, data, this);
+    if (result == CSamplePlayerComponent::kMissing)
+        SendInternalMessage(kMissingSongDeck, data, this);
+    else if (result == CSamplePlayerComponent::kUnsupported)
+        SendInternalMessage(kUnsupportedSongDeck, song, component->GetEngine());
+    return result;
+}
+
+void CSamplePlayerManager::EjectAllSlots()
+{
+    for (int32_t slot = 0; slot < GetSlotCount(); ++slot) {
+        LoadSongToSlot(nullptr, slot);
+        m_slots[static_cast<size_t>(slot)]->SetChanged(false);
+    }
+}
+
+bool CSamplePlayerManager::HasSongLoaded(const CSongInfo* song) const
+{
+    for (const auto& slot : m_slots)
+        if (song != nullptr && slot && slot->GetSong() == song)
+            return true;
+    return false;
+}
+
+bool CSamplePlayerManager::IsSlotLoaded(int32_t slot) const
+{
+    const CSamplePlayerComponent* component = GetSlot(slot);
+    return component != nullptr && component->GetSong() != nullptr;
+}
+
+void CSamplePlayerManager::ResetSlotState(int32_t slot)
+{
+    if (CSamplePlayerComponent* component = GetSlot(slot)) {
+        const bool follows = component->FollowsCommonOutput();
+        const int32_t output = component->GetOutput();
+        component->ResetPlayState();
+        // Only a slot that does not follow the common output loses its own.
+        component->SetFollowsCommonOutput(follows);
+        component->SetOutput(follows ? output : CSamplePlayerComponent::kDefaultOutput);
+    }
+}
+
+// ---- play control
+
+void CSamplePlayerManager::TriggerSlot(bool pressed, int32_t slot)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr)
+        return;
+    switch (component->GetPlayMode()) {
+    case CSamplePlayerComponent::kTriggerMode:
+        if (pressed && component->GetEngine() != nullptr && component->GetSong() != nullptr)
+            component->Restart();
+        break;
+    case CSamplePlayerComponent::kHoldMode:
+        component->Play(!pressed);
+        break;
+    default:
+        if (pressed)
+            component->Play(component->IsPlaying());
+        break;
+    }
+}
+
+void CSamplePlayerManager::SetSlotMode(int32_t slot, int32_t mode)
+{
+    if (CSamplePlayerComponent* component = GetSlot(slot))
+        component->SetPlayMode(mode);
+}
+
+void CSamplePlayerManager::SetSlotLoopMode(bool loop, int32_t slot)
+{
+    if (CSamplePlayerComponent* component = GetSlot(slot))
+        component->SetLoopFlag(loop);
+}
+
+void CSamplePlayerManager::SetSlotPitch(int32_t slot, double pitch)
+{
+    if (CSamplePlayerComponent* component = GetSlot(slot))
+        component->SetPitch(pitch);
+}
+
+void CSamplePlayerManager::SetSlotLevel(int32_t slot, float level)
+{
+    if (CSamplePlayerComponent* component = GetSlot(slot))
+        component->SetLevel(level);
+}
+
+void CSamplePlayerManager::SetOutputSelect(int32_t bus)
+{
+    if (bus >= 0 && bus < kBusCount)
+        m_commonOutput.store(bus);
+}
+
+void CSamplePlayerManager::SetSlotOutputSelect(int32_t bus, int32_t slot)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr || component->FollowsCommonOutput() || bus < 0 || bus >= kBusCount)
+        return;
+    component->SetOutput(bus);
+}
+
+// ---- master stage
+
+void CSamplePlayerManager::SetGain(float gain)
+{
+    m_gain.store(gain < 0.0f ? 0.0f : gain);
+}
+
+double CSamplePlayerManager::GetGainDb() const
+{
+    const float gain = m_gain.load();
+    return gain > 0.0f ? 20.0 * std::log10(gain) : kSilenceDb;
+}
+
+void CSamplePlayerManager::SetGainDb(double db)
+{
+    SetGain(db <= kSilenceDb ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0)));
+}
+
+void CSamplePlayerManager::SetMasterMute(bool mute)
+{
+    if (m_mute.load() == mute)
+        return;
+    m_mute.store(mute);
+    m_muteRequest.fetch_add(1); // the mixer input ramps towards the new state
+}
+
+// ---- settings
+
+void CSamplePlayerManager::ReadGainAndMute()
+{
+    uint32_t mute = 0;
+    if (ReadSettingDword(u"SamplePlayer_Mute", mute)) {
+        m_mute.store(mute != 0);
+        m_muteRequest.fetch_add(1);
+    }
+    uint32_t gain = 0;
+    if (ReadSettingDword(u"SamplePlayer_Gain", gain))
+        SetGain(static_cast<float>(static_cast<double>(gain) / kGainScale));
+}
+
+void CSamplePlayerManager::WriteGainAndMute()
+{
+    WriteSettingDword(u"SamplePlayer_Mute", m_mute.load() ? 1u : 0u);
+    const double scaled = static_cast<double>(m_gain.load()) * kGainScale;
+    WriteSettingDword(u"SamplePlayer_Gain",
+                      scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled < 0.0 ? 0.0 : scaled));
+}
+
+void CSamplePlayerManager::SaveSlotTracks()
+{
+    for (int32_t slot = 0; slot < GetSlotCount(); ++slot) {
+        CSamplePlayerComponent* component = m_slots[static_cast<size_t>(slot)].get();
+        if (!component->IsChanged())
+            continue;
+        const std::u16string name = SlotSetting(u"SamplePlayer_Slot_Track_", slot);
+        if (CSongInfo* song = component->GetSong()) {
+            m_storedTracks[static_cast<size_t>(slot)] = WithoutDriveRoot(song->GetPath());
+            WriteSettingString(name, m_storedTracks[static_cast<size_t>(slot)]);
+        } else {
+            DeleteSetting(name);
+            m_storedTracks[static_cast<size_t>(slot)].clear();
+        }
+    }
+}
+
+void CSamplePlayerManager::SavePlayFromSettings()
+{
+    for (int32_t slot = 0; slot < GetSlotCount(); ++slot) {
+        CSamplePlayerComponent* component = m_slots[static_cast<size_t>(slot)].get();
+        if (!component->IsChanged())
+            continue;
+        std::string text = "start";
+        if (component->GetCuePlayFrom() >= 0)
+            text = "cue " + std::to_string(component->GetCuePlayFrom() + 1);
+        else if (component->GetLoopPlayFrom() >= 0)
+            text = "loop " + std::to_string(component->GetLoopPlayFrom() + 1);
+        WriteSettingString(SlotSetting(u"SamplePlayer_Slot_Play_From_", slot), Utf8ToWide(text));
+        component->SetChanged(false);
+    }
+}
+
+void CSamplePlayerManager::ReadPlayFromSetting(int32_t slot)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr)
+        return;
+    ResetSlotState(slot);
+    std::u16string value;
+    int number = 0;
+    char kind[8] = {};
+    if (ReadSettingString(SlotSetting(u"SamplePlayer_Slot_Play_From_", slot), value) &&
+        std::sscanf(WideToUtf8(value).c_str(), "%7s %d", kind, &number) == 2 && number >= 1) {
+        if (std::string(kind) == "cue") {
+            component->SetPlayFromCue(number - 1);
+            return;
+        }
+        if (std::string(kind) == "loop") {
+            component->SetPlayFromLoop(number - 1);
+            return;
+        }
+    }
+    component->SetPlayFromCue(-1); // the start
+}
+
+void CSamplePlayerManager::ReloadSlotTracks()
+{
+    for (int32_t slot = 0; slot < GetSlotCount(); ++slot) {
+        std::u16string stored;
+        if (!ReadSettingString(SlotSetting(u"SamplePlayer_Slot_Track_", slot), stored) || stored.empty())
+            continue;
+        m_storedTracks[static_cast<size_t>(slot)] = stored;
+        if (IsSlotLoaded(slot))
+            continue;
+        // The stored path lies under the root of one of the mounted drives.
+        for (const platform::Drive& drive : platform::ListDrives()) {
+            const std::string path = drive.rootText + WideToUtf8(stored);
+            std::error_code error;
+            if (drive.rootText.empty() || !std::filesystem::is_regular_file(path, error))
+                continue;
+            CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+            if (song == nullptr)
+                continue;
+            song->AddRef();
+            LoadSongToSlot(song, slot);
+            m_slots[static_cast<size_t>(slot)]->SetChanged(false);
+            song->Release();
+            break;
+        }
+    }
+}
+
+// ---- keys
+
+bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool repeat, uint32_t modifiers, bool swallow)
+{
+    if (scanCode < kFirstSlotScanCode || scanCode >= kFirstSlotScanCode + 6)
+        return false;
+    const int32_t slot = static_cast<int32_t>(scanCode - kFirstSlotScanCode);
+    const bool ctrl = (modifiers & kCtrl) != 0;
+    const bool alt = (modifiers & kAlt) != 0;
+    if (ctrl && !alt)
+        return false;
+    if (swallow)
+        return true;
+    if (repeat && (modifiers & kRepeatModifiers) == 0)
+        return false;
+    if (slot >= GetSlotCount())
+        return false;
+    if (alt && ctrl) {
+        if (down)
+            SendInternalMessage(kLoadSelectedSongToSampler, reinterpret_cast<void*>(static_cast<intptr_t>(slot)),
+                                this);
+    } else if (alt) {
+        if (down)
+            m_slots[static_cast<size_t>(slot)]->Play(true);
+    } else {
+        TriggerSlot(down, slot);
+    }
+    return true;
+}
+
+// ---- player set
+
+CTurntableDecoder* CSamplePlayerManager::GetDecoder(int32_t index)
+{
+    CSamplePlayerComponent* component = GetSlot(index);
+    return component != nullptr ? component->GetEngine() : nullptr;
+}
+
+int32_t CSamplePlayerManager::GetLoopSlot(int32_t index)
+{
+    CSamplePlayerComponent* component = GetSlot(index);
+    return component != nullptr ? component->GetLoopPlayFrom() : -1;
+}
+
+void CSamplePlayerManager::ResetLoopSlot(int32_t index, int32_t loop)
+{
+    if (CSamplePlayerComponent* component = GetSlot(index))
+        component->SetPlayFromLoop(loop);
+}
+
+VAdariroDodAzadoz* CSamplePlayerManager::GetBuffer(int32_t index)
+{
+    CSamplePlayerComponent* component = GetSlot(index);
+    return component != nullptr ? component->GetCache() : nullptr;
+}
+
+CSongInfo* CSamplePlayerManager::GetSong(int32_t index)
+{
+    CSamplePlayerComponent* component = GetSlot(index);
+    return component != nullptr ? component->GetSong() : nullptr;
+}
+
+CBufferReader* CSamplePlayerManager::GetReader(int32_t index)
+{
+    CSamplePlayerComponent* component = GetSlot(index);
+    return component != nullptr ? component->GetReader() : nullptr;
+}
+
+// ---- messages and task
+
+bool CSamplePlayerManager::OnMessage(int32_t id, void* data, void*)
+{
+    switch (id) {
+    case kConnectedMode:
+        ReadGainAndMute();
+        return true;
+    case kDisconnectedMode:
+        WriteGainAndMute();
+        SaveSlotTracks();
+        SavePlayFromSettings();
+        return true;
+    case kEnableSamplePlayer:
+        if (data == nullptr)
+            for (auto& slot : m_slots)
+                slot->Play(true);
+        return false;
+    default:
+        return false;
+    }
+}
+
+float CSamplePlayerManager::GetPriority(uint32_t)
+{
+    // The reload of every slot that the panel may ask for is not made yet:
+    // nothing to run (each slot's reader joins the GUI tick by itself).
+    return 0.0f;
+}
+
+void CSamplePlayerManager::Run() {}
+
+// ---- start-up step
+
+namespace {
+
+bool CreateSamplePlayerManager(const CBigRect&)
+{
+    if (gSamplePlayerManager == nullptr) {
+        gSamplePlayerManager = new CSamplePlayerManager(CSamplePlayerManager::kSlotCount);
+        SetSamplePlayerManager(gSamplePlayerManager);
+        gSamplePlayerManager->StartUp();
+    }
+    return true;
+}
+
+} // namespace
+
+void InstallSamplePlayerManagerHooks()
+{
+    GlobalStepHooks hooks;
+    hooks.create = &CreateSamplePlayerManager;
+    SetGlobalStepHooks(EGlobalStep::SamplePlayerManager, hooks);
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "core/BaseManager.h"
+#include "core/Lock.h"
+#include "core/MessageBus.h"
+#include "core/Task.h"
+#include "deck/VirtualPlayerManager.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSamplePlayerComponent;
+class CSamplePlayerDecoderInput;
+class CSamplePlayerBusSource;
+class CUserIOSamplePlayerControl;
+class CUserIOSyncAllControl;
+
+// CSamplePlayerManager: the engine side of the sample player: four slots
+// (CSamplePlayerComponent), each with a playback engine of its own, that
+// fire one-shots, held or looped samples; the play modes and triggers, the
+// output routing, the master gain, mute and soft limiter, and the slots'
+// tracks and play-from points kept in the settings store. Its mixer input
+// (CSamplePlayerDecoderInput) renders the slots into the mixer's buses.
+//
+// Threads: every operation on the GUI thread. The master-stage values and
+// the routing are atomics the audio thread reads; the audio thread never
+// takes a lock of the manager.
+class CSamplePlayerManager final : public CBaseManager,
+                                   public CVirtualPlayerManager,
+                                   public CMessageReceiver,
+                                   public CTask {
+public:
+    // Its slot in the base-manager table, which deletes it at shutdown
+    // (after the audio stream is closed, before the deck manager).
+    static constexpr int32_t kBaseManagerKind = 3;
+    static constexpr int32_t kSlotCount = 4;
+    static constexpr int32_t kBusCount = 6;
+    static constexpr uint32_t kGainScale = 16777215u;
+    static constexpr double kMaxGainDb = 24.0;
+    static constexpr double kSilenceDb = -10000.0;
+
+    explicit CSamplePlayerManager(int32_t slots = kSlotCount);
+    ~CSamplePlayerManager() override;
+
+    // Makes the slots, reads the settings and reloads the stored tracks.
+    // Deleting it saves gain, mute, the changed slots' tracks and play-from
+    // points, and clears the globals that name it.
+    void StartUp();
+
+    int32_t GetSlotCount() const { return static_cast<int32_t>(m_slots.size()); }
+    CSamplePlayerComponent* GetSlot(int32_t slot) const;
+    CSamplePlayerDecoderInput& GetInput() { return *m_input; }
+    CSamplePlayerBusSource* GetBusSource();
+    // The routing, gain and eject binding (made by StartUp).
+    CUserIOSamplePlayerControl* GetControl() const { return m_control.get(); }
+
+    // ---- Slots and tracks.
+    // Loads a song (none ejects) into a slot; a stream is refused (-1).
+    // Announces kChangedSongOnSamplePlayer, then kMissingSongDeck or
+    // kUnsupportedSongDeck for results 1 and 3.
+    int32_t LoadSongToSlot(CSongInfo* song, int32_t slot);
+    void EjectAllSlots();
+    bool HasSongLoaded(const CSongInfo* song) const;
+    bool IsSlotLoaded(int32_t slot) const;
+    void ResetSlotState(int32_t slot);
+
+    // ---- Play control.
+    void TriggerSlot(bool pressed, int32_t slot);
+    void SetSlotTriggerMode(int32_t slot) { SetSlotMode(slot, 0); }
+    void SetSlotHoldMode(int32_t slot) { SetSlotMode(slot, 1); }
+    void SetSlotStartStopMode(int32_t slot) { SetSlotMode(slot, 2); }
+    void SetSlotLoopMode(bool loop, int32_t slot);
+    void SetSlotPitch(int32_t slot, double pitch);
+    void SetSlotLevel(int32_t slot, float level);
+    void SetOutputSelect(int32_t bus);
+    void SetSlotOutputSelect(int32_t bus, int32_t slot);
+    int32_t GetCommonOutput() const { return m_commonOutput.load(); }
+    // The bus a slot plays into now.
+    int32_t GetSlotBus(int32_t slot) const;
+
+    // ---- Master stage.
+    float GetGain() const { return m_gain.load(); }
+    void SetGain(float gain);
+    double GetGainDb() const;
+    void SetGainDb(double db);
+    float GetMasterLevel() const { return m_level.load(); }
+    void SetMasterLevel(float level) { m_level.store(level); }
+    bool IsMuted() const { return m_mute.load(); }
+    // Starts a ramp of 88 frames towards the new state when it changes.
+    void SetMasterMute(bool mute);
+    uint32_t GetMuteRequest() const { return m_muteRequest.load(); }
+    bool IsLimiterEnabled() const { return m_limiter.load(); }
+    void SetLimiterEnabled(bool on) { m_limiter.store(on); }
+
+    // ---- Settings.
+    void ReadGainAndMute();
+    void WriteGainAndMute();
+    void SaveSlotTracks();
+    void SavePlayFromSettings();
+    void ReadPlayFromSetting(int32_t slot);
+    // Loads every empty slot whose track setting names a file.
+    void ReloadSlotTracks();
+
+    // ---- Keys: Z X C V B N (scan codes 44..49) address slots 0..5.
+    bool HandleKey(uint32_t scanCode, bool down, bool repeat, uint32_t modifiers, bool swallow);
+
+    // ---- Player set.
+    CTurntableDecoder* GetDecoder(int32_t index) override;
+    int32_t GetLoopSlot(int32_t index) override;
+    void ResetLoopSlot(int32_t index, int32_t loop) override;
+    void NextLoopSlot(int32_t, bool) override {}
+    void PreviousLoopSlot(int32_t, bool) override {}
+    VAdariroDodAzadoz* GetBuffer(int32_t index) override;
+    CSongInfo* GetSong(int32_t index) override;
+    CBufferReader* GetReader(int32_t index) override;
+
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+
+private:
+    void SetSlotMode(int32_t slot, int32_t mode);
+
+    std::vector<std::unique_ptr<CSamplePlayerComponent>> m_slots;
+    std::unique_ptr<CSamplePlayerDecoderInput> m_input;
+    std::unique_ptr<CUserIOSamplePlayerControl> m_control;
+    std::unique_ptr<CUserIOSyncAllControl> m_syncAll;
+    std::vector<std::u16string> m_storedTracks;
+    std::atomic<int32_t> m_commonOutput{5};
+    std::atomic<float> m_gain{1.0f};
+    std::atomic<float> m_level{1.0f};
+    std::atomic<bool> m_mute{false};
+    std::atomic<uint32_t> m_muteRequest{0};
+    std::atomic<bool> m_limiter{false};
+    bool m_started = false;
+};
+
+// The one sample player, null before start-up made it.
+extern CSamplePlayerManager* gSamplePlayerManager;
+// Plugs the sample player into its start-up step (made, registered as the
+// sample player set, started); the base-manager table deletes it.
+void InstallSamplePlayerManagerHooks();

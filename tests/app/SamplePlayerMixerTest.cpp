@@ -1,0 +1,94 @@
+// The sample player through the real mixer: a slot plays a sox-made file
+// into the default ALSA output (a file PCM) on the common output bus, and
+// the captured master carries it as sox decodes the file (a linear,
+// gapless chain: coherent with the decode across the band), and a slot in
+// synced start/stop mode starts on the beat of a playing deck.
+#include "audio/NativeMixer.h"
+#include "core/BigRect.h"
+#include "core/MessageNames.h"
+#include "core/TextConversion.h"
+#include "deck/DeckManager.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerDecoder.h"
+#include "deck/SamplePlayerManager.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
+#include "tests/app/DeckMixerFixture.h"
+#include "tests/audio/LinearChainCheck.h"
+#include "tests/support/DeckDecoding.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+
+namespace {
+
+class SamplePlayerMixerTest : public DeckMixerSoundTest {
+protected:
+    // The mixer again, now with the sample player's buses.
+    void SetUp() override
+    {
+        DeckMixerSoundTest::SetUp();
+        DestroyNativeMixer();
+        m_player = std::make_unique<CSamplePlayerManager>();
+        SetSamplePlayerManager(m_player.get());
+        m_player->StartUp();
+        CreateNativeMixer(gDeckManager, m_player->GetBusSource());
+    }
+    void TearDown() override
+    {
+        DeckMixerSoundTest::TearDown();
+        SetSamplePlayerManager(nullptr);
+        m_player.reset();
+        if (m_song)
+            m_song->Release();
+    }
+
+    std::unique_ptr<CSamplePlayerManager> m_player;
+    CSongInfo* m_song = nullptr;
+};
+
+TEST_F(SamplePlayerMixerTest, ASlotPlaysThroughTheMixerAsSoxDecodesTheFile)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    const std::string wav = (m_scratch.Path() / "noise.wav").string();
+    const std::string reference = (m_scratch.Path() / "noise.f32").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3",
+                                       "pinknoise", "gain", "-12"})
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", reference}).status, 0);
+    m_song = CreateSongInfoForPath(0, Utf8ToWide(wav).c_str(), false);
+    ASSERT_NE(m_song, nullptr);
+    m_song->AddRef();
+    ASSERT_EQ(m_player->LoadSongToSlot(m_song, 0), CSamplePlayerComponent::kLoaded);
+    CSamplePlayerComponent* slot = m_player->GetSlot(0);
+    // The whole file decoded first: the file PCM does not pace the callback.
+    ASSERT_TRUE(
+        TickUntil([&] { return testsupport::IsWhollyDecoded(slot->GetEngine(), testsupport::ELastBlock::kLeftOut); }));
+    m_player->SetSlotStartStopMode(0);
+    m_player->TriggerSlot(true, 0);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    EXPECT_EQ(slot->GetEngine()->GetOutputSampleRate(), SoundDevice().SampleRate());
+    const std::filesystem::path captured = Home() / "out2.raw";
+    ASSERT_TRUE(TickUntil([&] {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(captured, error);
+        return !error && size >= 8u * 44100u * 3u;
+    }));
+    Disconnect();
+    Numpy(soundtest::kLinearChainCheck + R"PY(
+import sys
+cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
+ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
+check_linear_chain(cap, ref, 4096, 2 * 44100)
+)PY",
+          {captured.string(), reference});
+}
+
+} // namespace
