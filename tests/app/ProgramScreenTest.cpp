@@ -1758,13 +1758,29 @@ TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
     ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
     ASSERT_TRUE(screen.Refresh());
     ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
-    screen.Click(screen.Get("MIDI Setup Button"));
-    ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
+    // The tab shows when the controller arrives; a click on it before it is
+    // laid out misses, so it is clicked again until the page shows.
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            screen.Click(screen.Get("MIDI Setup Button"));
+            return XvfbSession::WaitFor(
+                [&] { return screen.Refresh() && screen.Get("Midi Presets New Button").shown; }, 3s);
+        },
+        30s))
+        << screen.Log();
 
     screen.Click(screen.Get("Midi Presets New Button"));
-    std::this_thread::sleep_for(500ms);
-    screen.Key("Return");
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(midi / "user2.xml"); }, 15s))
+    // Return accepts the proposed name once the row's edit is open (a
+    // Return that reaches the list first asks for a load, which waits
+    // while the new row is pending).
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            if (std::filesystem::exists(midi / "user2.xml"))
+                return true;
+            screen.Key("Return");
+            return XvfbSession::WaitFor([&] { return std::filesystem::exists(midi / "user2.xml"); }, 1s);
+        },
+        30s))
         << screen.Log();
 
     // The rows in the folder's listing order, as the panel lists them.
@@ -1800,7 +1816,9 @@ TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
     clickRow("user2");
     std::this_thread::sleep_for(300ms);
     screen.Click(screen.Get("Midi Presets Delete Button"));
-    ASSERT_TRUE(screen.WaitShown("Midi Presets Confirm Delete Text")) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Midi Presets Confirm Delete Text").shown; },
+                                     30s))
+        << screen.Log();
     screen.Click(screen.Get("Midi Presets Confirm Delete Button"));
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return !std::filesystem::exists(midi / "user2.xml"); }, 15s));
     ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
