@@ -240,6 +240,12 @@ bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)
 {
     m_router->SetRoot(LayoutRoot());
     m_modifiers = modifiers;
+    // A press outside the window's rectangle reaches nothing.
+    if (gGUILayoutManager && gGUILayoutManager->IsWindowRectSet()) {
+        const CBigRect& window = gGUILayoutManager->GetWindowRect();
+        if (x < window.left || x >= window.right || y < window.top || y >= window.bottom)
+            return false;
+    }
     const uint32_t word = modifiers | 0x2000u;
     const bool handled = doubleClick ? m_router->DoubleClick(x, y, word) : m_router->MouseDown(x, y, word);
     CGUIElement* target = m_router->GetMouseTarget();

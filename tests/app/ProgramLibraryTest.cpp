@@ -249,6 +249,21 @@ struct HistoryRun {
             },
             10s);
     }
+    // The session's entries as its file holds them (each with a reference
+    // for the caller), read as a view would: held, waited for, let go.
+    std::vector<CSongReviewEntry*> ReadEntries(CSongReviewSession* session)
+    {
+        history.AcquireSession(session);
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] {
+                DeliverPostedMessages();
+                return session->IsLoaded();
+            },
+            10s));
+        std::vector<CSongReviewEntry*> entries = session->CopyEntries();
+        history.ReleaseSession(session);
+        return entries;
+    }
     static constexpr uint16_t kKey = 61;
     CDatabaseManager database;
     CSongReviewManager history;
@@ -305,15 +320,10 @@ TEST(ProgramLibrary, TheProgramLoadsTheHistoryAtStartAndKeepsIt)
     std::vector<CSongReviewSession*> sessions = next.history.CopySessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]->GetSessionId(), recorded);
-    next.history.AcquireSession(sessions[0]);
-    EXPECT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            DeliverPostedMessages();
-            return sessions[0]->IsLoaded();
-        },
-        10s));
-    EXPECT_EQ(sessions[0]->GetEntryCount(), 1u);
-    next.history.ReleaseSession(sessions[0]);
+    std::vector<CSongReviewEntry*> entries = next.ReadEntries(sessions[0]);
+    EXPECT_EQ(entries.size(), 1u);
+    for (CSongReviewEntry* entry : entries)
+        entry->Release();
     for (CSongReviewSession* held : sessions)
         held->Release();
 }
@@ -361,20 +371,12 @@ TEST(ProgramLibrary, ATrackLoadedOnADeckInTheRunningProgramIsInTheHistoryAfterIt
     std::vector<CSongReviewSession*> held = next.history.CopySessions();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0]->HasEndTime()); // ended at the exit
-    next.history.AcquireSession(held[0]);
-    EXPECT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            DeliverPostedMessages();
-            return held[0]->IsLoaded();
-        },
-        10s));
-    std::vector<CSongReviewEntry*> entries = held[0]->CopyEntries();
+    std::vector<CSongReviewEntry*> entries = next.ReadEntries(held[0]);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(WideToUtf8(entries[0]->GetText(kColumnPath)), track.string());
     EXPECT_EQ(WideToUtf8(entries[0]->GetText(kColumnDeck)), "1");
     for (CSongReviewEntry* entry : entries)
         entry->Release();
-    next.history.ReleaseSession(held[0]);
     for (CSongReviewSession* each : held)
         each->Release();
 }
