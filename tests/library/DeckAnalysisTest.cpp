@@ -260,4 +260,40 @@ TEST_F(DeckAnalysisTest, ADeckCacheBelowTenPercentPausesEveryBuilderUntilItFills
     song->Release();
 }
 
+// The program's wiring: the application controller's overview-builder part
+// gives every deck a running, enabled builder, which analyses what the deck
+// loads; taking the part down leaves the decks without builders.
+TEST_F(DeckAnalysisTest, TheControllerPartGivesEveryDeckItsBuilder)
+{
+    REQUIRE_TOOL("sox");
+    for (int d = 0; d < manager->GetDeckCount(); ++d)
+        Deck(d).overviewFiller = nullptr;
+    builders.clear();
+    InstallOverviewBuilderParts();
+    const ControllerPartHooks hooks = GetControllerPartHooks(EControllerPart::OverviewBuilders);
+    ASSERT_NE(hooks.create, nullptr);
+    hooks.create(SAnalysisBufferParameters{});
+    for (int d = 0; d < manager->GetDeckCount(); ++d) {
+        ASSERT_NE(GetDeckOverviewBuilder(d), nullptr);
+        EXPECT_EQ(manager->GetOverviewFiller(d), static_cast<IOverviewFiller*>(GetDeckOverviewBuilder(d)));
+        EXPECT_TRUE(GetDeckOverviewBuilder(d)->IsEnabled());
+        GetDeckOverviewBuilder(d)->SetLowestPriority(false);
+    }
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "t.wav").string();
+    ClickWave(wav);
+    CSongInfo* song = LoadOnDeck0(wav);
+    ASSERT_NE(song, nullptr);
+    EXPECT_TRUE(decktest::PumpUntil([&] { return song->IsOverviewComplete(); }, 120));
+    EXPECT_NEAR(song->GetBpm(), 128.0, 0.1);
+    manager->LoadSongToDeck(0, nullptr, nullptr, true);
+    hooks.destroy();
+    for (int d = 0; d < manager->GetDeckCount(); ++d) {
+        EXPECT_EQ(GetDeckOverviewBuilder(d), nullptr);
+        EXPECT_EQ(manager->GetOverviewFiller(d), nullptr);
+    }
+    ClearControllerPartHooks();
+    song->Release();
+}
+
 } // namespace
