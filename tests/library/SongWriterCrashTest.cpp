@@ -106,13 +106,24 @@ TEST(SongWriterCrash, AKilledRewriteLeavesTheOldOrTheNewFile)
     song->ReadSongInfo();
     song->SetStoredGain(0.5);
     writer.QueueGainWrite(song);
-    for (int i = 0; i < 20000 && writer.IsTagWritePending(song); ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    // Until nothing was pending for 300 ms (a write may queue another).
+    auto idleSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
         RunDueTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (writer.IsTagWritePending(song))
+            idleSince = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(300))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_FALSE(writer.IsTagWritePending(song));
+    EXPECT_FALSE(writer.IsTagWritePending(song)) << "open " << song->GetOpenFileCount() << " queued "
+                                                 << writer.CountQueued() << " current "
+                                                 << (writer.GetCurrentSong() == song) << " running "
+                                                 << writer.IsRunning();
     song->Release();
-    EXPECT_NE(RunCommand({"vorbiscomment", "-l", ogg}).output.find("GAIN=-6.02"), std::string::npos);
+    const std::string listed = RunCommand({"vorbiscomment", "-l", ogg}).output;
+    EXPECT_NE(listed.find("GAIN=-6.02"), std::string::npos) << listed.substr(0, 300);
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_TRUE(entry.path().extension() != ".tmp") << entry.path();
 }
