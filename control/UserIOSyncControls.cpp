@@ -273,19 +273,24 @@ bool CUserIOSyncAllControl::OnUserIOMessage(int32_t id, const UserIO_MessageData
     return false;
 }
 
-void CUserIOSyncAllControl::UpdateBackground()
+std::array<bool, 6> CUserIOSyncAllControl::ModesInUse() const
 {
+    std::array<bool, 6> used{};
     CSyncControlPlayers* players = gPlayers.load();
-    bool anyOff = false;
-    bool anyBeat = false;
     const int32_t count = players != nullptr ? players->CountPlayers(manager) : 0;
     for (int32_t slot = 0; slot < count; ++slot) {
         SSyncPlayerState state;
-        if (!players->ReadPlayer(manager, slot, state))
-            continue;
-        anyOff |= state.syncMode == kModeOff;
-        anyBeat |= state.syncMode == kModeBeat;
+        if (players->ReadPlayer(manager, slot, state) && state.syncMode >= 0 && state.syncMode <= kModeBeat)
+            used[static_cast<size_t>(state.syncMode)] = true;
     }
+    return used;
+}
+
+void CUserIOSyncAllControl::UpdateBackground()
+{
+    const std::array<bool, 6> used = ModesInUse();
+    const bool anyOff = used[kModeOff];
+    const bool anyBeat = used[kModeBeat];
     const int32_t now = anyOff ? kBackgroundOff : (anyBeat ? kBackgroundFull : kBackgroundArmed);
     if (now == m_lastState)
         return;
@@ -308,16 +313,8 @@ UserIO_MessageData* CUserIOSyncAllControl::MakeOutputMessage(UserIO_MessageData*
     if (id != kBeatSyncAll)
         return nullptr;
     UpdateBackground();
-    CSyncControlPlayers* players = gPlayers.load();
-    bool anyOff = false;
-    bool anyOn = false;
-    const int32_t count = players != nullptr ? players->CountPlayers(manager) : 0;
-    for (int32_t slot = 0; slot < count; ++slot) {
-        SSyncPlayerState state;
-        if (!players->ReadPlayer(manager, slot, state))
-            continue;
-        anyOff |= state.syncMode == kModeOff;
-        anyOn |= state.syncMode == kModeTempo || state.syncMode == kModeBeatArmed || state.syncMode == kModeBeat;
-    }
+    const std::array<bool, 6> used = ModesInUse();
+    const bool anyOff = used[kModeOff];
+    const bool anyOn = used[kModeTempo] || used[kModeBeatArmed] || used[kModeBeat];
     return IntOutput(spare, id, PlayerSet(), outputDeck, !anyOff && anyOn ? 1 : 0, property);
 }

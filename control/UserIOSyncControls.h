@@ -3,6 +3,7 @@
 #include "control/UserIODeckControllers.h"
 #include "core/UserIOHub.h"
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -125,6 +126,8 @@ public:
 
 private:
     int32_t PlayerSet() const { return CUserIODeckController::deckSet; }
+    // Which sync modes (0..5) the slots are in now.
+    std::array<bool, 6> ModesInUse() const;
     // Publishes a changed background state.
     void UpdateBackground();
 

@@ -106,6 +106,15 @@ void CSamplePlayerComponent::GoToStart()
         m_engine->ResetPlayPosition();
 }
 
+void CSamplePlayerComponent::PlayFromStart()
+{
+    m_cuePlayFrom = -1;
+    m_loopPlayFrom = -1;
+    GoToStart();
+    ApplyLoopPlayFrom();
+    m_changed = true;
+}
+
 void CSamplePlayerComponent::SeekToPlayFrom()
 {
     if (m_loopPlayFrom >= 0) {
@@ -198,11 +207,7 @@ void CSamplePlayerComponent::SelectFirstPlayFrom()
             SetPlayFromCue(cue);
             return;
         }
-    m_cuePlayFrom = -1;
-    m_loopPlayFrom = -1;
-    GoToStart();
-    ApplyLoopPlayFrom();
-    m_changed = true;
+    PlayFromStart();
 }
 
 void CSamplePlayerComponent::NextPlayFrom()
@@ -234,11 +239,7 @@ void CSamplePlayerComponent::PreviousPlayFrom()
             SetPlayFromCue(cue);
             return;
         }
-    m_cuePlayFrom = -1;
-    m_loopPlayFrom = -1;
-    GoToStart();
-    ApplyLoopPlayFrom();
-    m_changed = true;
+    PlayFromStart();
 }
 
 void CSamplePlayerComponent::ResetPlayState()

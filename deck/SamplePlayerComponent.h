@@ -95,6 +95,8 @@ public:
 private:
     void SeekToPlayFrom();
     void GoToStart();
+    // No cue or loop: the slot plays from the start of its track.
+    void PlayFromStart();
     double CuePositionMs(int32_t cue) const;
 
     int32_t m_slot;

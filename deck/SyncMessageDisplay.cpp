@@ -3,6 +3,7 @@
 #include "core/GlobalManagers.h"
 #include "core/StatusBarManager.h"
 #include "core/UserIOMessageData.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/SyncableObject.h"
 
 namespace {
@@ -66,9 +67,10 @@ namespace {
 
 bool CreateSyncMessageDisplay(const CBigRect&)
 {
-    // No sample player yet: only the decks are watched.
+    // The decks and, when it was made, the sample player's slots.
     if (gSyncMessageDisplay == nullptr)
-        gSyncMessageDisplay = new CSyncMessageDisplay(0);
+        gSyncMessageDisplay =
+            new CSyncMessageDisplay(gSamplePlayerManager != nullptr ? gSamplePlayerManager->GetSlotCount() : 0);
     return true;
 }
 

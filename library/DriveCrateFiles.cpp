@@ -119,10 +119,9 @@ void CDriveCrateFiles::QueueCrateColumn(CCrate* crate, const std::u16string& nam
 
 bool CDriveCrateFiles::RenameCrateFile(CCrate* crate, const std::u16string& newFullName)
 {
-    // The worker appends under the list lock: held here, it cannot write
-    // to the file while it moves.
-    std::lock_guard<CLock> guard(m_lock);
-    CCrateJournal* journal = FindLocked(crate);
+    // No other write to the drive's crate files while the file moves.
+    std::lock_guard<CLock> writing(m_writeLock);
+    CCrateJournal* journal = FindCrateJournal(crate);
     const std::u16string fileName = cratename::FileNameFor(newFullName);
     const std::u16string folder = SubcratesFolder(false);
     bool ok = journal && !fileName.empty() && !folder.empty();
@@ -154,6 +153,7 @@ bool CDriveCrateFiles::DeleteCrateFile(CCrate* crate, bool toTrash)
 {
     if (!m_drive.IsLoaded())
         return false;
+    std::lock_guard<CLock> writing(m_writeLock);
     std::unique_ptr<CCrateJournal> journal;
     {
         std::lock_guard<CLock> guard(m_lock);
@@ -182,6 +182,7 @@ bool CDriveCrateFiles::DeleteCrateFile(CCrate* crate, bool toTrash)
 
 bool CDriveCrateFiles::LoadOne(CCrate* crate, const std::u16string& path, bool fromOlderFolder)
 {
+    std::lock_guard<CLock> writing(m_writeLock);
     CCrateJournal* journal = GetCrateJournal(crate);
     if (!journal)
         return false;
@@ -441,6 +442,7 @@ bool CDriveCrateFiles::HasPending()
 
 void CDriveCrateFiles::Flush()
 {
+    std::lock_guard<CLock> writing(m_writeLock);
     {
         std::lock_guard<CLock> guard(m_lock);
         for (auto& journal : m_journals) {
@@ -460,10 +462,19 @@ size_t CDriveCrateFiles::GetJournalCount()
     return m_journals.size();
 }
 
-void CDriveCrateFiles::RewriteChangedCrates()
+std::vector<CCrateJournal*> CDriveCrateFiles::JournalsWhileWriting()
 {
     std::lock_guard<CLock> guard(m_lock);
-    for (auto& journal : m_journals) {
+    std::vector<CCrateJournal*> journals;
+    for (auto& journal : m_journals)
+        journals.push_back(journal.get());
+    return journals;
+}
+
+void CDriveCrateFiles::RewriteChangedCrates()
+{
+    std::lock_guard<CLock> writing(m_writeLock);
+    for (CCrateJournal* journal : JournalsWhileWriting()) {
         CCrate* crate = journal->GetCrate();
         journal->Flush();
         if (!crate || !journal->IsRewriteAllowed() || !journal->IsChanged() || !crate->IsCrateChanged())
@@ -515,8 +526,8 @@ void CDriveCrateFiles::WriteOlderCrateFiles()
     const std::u16string older = GetCratesFolder(m_drive.GetDriveRoot(), false);
     if (!manager || older.empty() || !fs::is_directory(FsPath(older)))
         return;
-    std::lock_guard<CLock> guard(m_lock);
-    for (auto& journal : m_journals) {
+    std::lock_guard<CLock> writing(m_writeLock);
+    for (CCrateJournal* journal : JournalsWhileWriting()) {
         CCrate* crate = journal->GetCrate();
         if (!crate || crate->GetParentCrate() || !crate->IsCrateChanged() ||
             !crate->HoldsSongOfDriveRecursive(m_drive.GetVolumeKey()))
@@ -537,17 +548,15 @@ void CDriveCrateFiles::Save()
 {
     if (!GetCrateManager())
         return;
+    std::lock_guard<CLock> writing(m_writeLock);
     WriteCrateOrder();
     // Files of crates that no longer hold a song of this drive.
     std::vector<CCrate*> gone;
-    {
-        std::lock_guard<CLock> guard(m_lock);
-        for (auto& journal : m_journals) {
-            CCrate* crate = journal->GetCrate();
-            if (crate && !crate->HoldsSongOfDrive(m_drive.GetVolumeKey()) &&
-                !crate->IsDriveMarkedForRewrite(m_drive.GetVolumeKey()))
-                gone.push_back(crate);
-        }
+    for (CCrateJournal* journal : JournalsWhileWriting()) {
+        CCrate* crate = journal->GetCrate();
+        if (crate && !crate->HoldsSongOfDrive(m_drive.GetVolumeKey()) &&
+            !crate->IsDriveMarkedForRewrite(m_drive.GetVolumeKey()))
+            gone.push_back(crate);
     }
     for (CCrate* crate : gone)
         DeleteCrateFile(crate, true);

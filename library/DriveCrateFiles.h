@@ -27,8 +27,8 @@ class CSongInfo;
 //
 // Threads: the load and the appends on the drive's worker; queueing from
 // any thread; renames, deletions and messages on the GUI thread; the save
-// on the thread that saves the drive (after its worker stopped). The
-// journal list has its own lock.
+// on the thread that saves the drive (after its worker stopped). See the
+// lock order at the locks.
 class CDriveCrateFiles {
 public:
     explicit CDriveCrateFiles(CDriveContainer& drive);
@@ -81,7 +81,15 @@ private:
     void UpdateVideoCopy(CCrateJournal& journal);
     void WriteOlderCrateFiles();
 
+    // The journals, for work that takes crate locks (held by the write
+    // lock, so none is deleted meanwhile; the list lock is not held).
+    std::vector<CCrateJournal*> JournalsWhileWriting();
+
     CDriveContainer& m_drive;
+    // Lock order: the write lock (every write, rename, deletion and load of
+    // a crate file), then a crate's own locks, then the list lock (lookups
+    // and registration, taken by queueing while a crate lock is held).
+    CLock m_writeLock;
     CLock m_lock;
     std::vector<std::unique_ptr<CCrateJournal>> m_journals;
     std::atomic<bool> m_collapsedChanged{false};

@@ -14,6 +14,7 @@
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "tests/app/DeckMixerFixture.h"
+#include "tests/audio/LinearChainCheck.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/DeckDecoding.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -235,31 +236,11 @@ TEST_F(DeckPreviewTest, TheMixerRendersTheDeckManagersDeckZero)
     // ffmpeg's decode (which ignores the chain's gains and phase) from 20 Hz
     // to 17 kHz, where the encoder left the track its energy (above it the
     // two decoders' rounding is all there is).
-    Numpy(R"PY(
-import sys, numpy as np
+    Numpy(kLinearChainCheck + R"PY(
+import sys
 cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
 ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
-first = np.nonzero(np.any(cap != 0, axis=1))[0][0]
-n = len(ref) - 8192
-play = cap[first:first + n]
-assert len(play) == n, (len(cap), first, n)
-silent = np.all(play == 0, axis=1).astype(np.int8)
-edges = np.diff(np.concatenate(([0], silent, [0])))
-runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
-assert runs.size == 0 or runs.max() <= 32, runs.max()
-for c in range(2):
-    x, y = ref[8192:n, c], play[8192:n, c]
-    size = 4096
-    window = np.hanning(size)
-    sxx = syy = sxy = 0
-    for s in range(0, len(x) - size, size // 2):
-        fx, fy = np.fft.rfft(window * x[s:s + size]), np.fft.rfft(window * y[s:s + size])
-        sxx, syy, sxy = sxx + abs(fx) ** 2, syy + abs(fy) ** 2, sxy + np.conj(fx) * fy
-    f = np.fft.rfftfreq(size, 1 / 44100.0)
-    band = (f >= 20) & (f <= 17000)
-    coherence = abs(sxy[band]) ** 2 / (sxx[band] * syy[band])
-    assert coherence.min() > 0.9 and coherence.mean() > 0.99, (c, coherence.min(), coherence.mean(), np.argmax(abs(np.fft.rfft(y[:8192]))) * 44100 / 8192, np.sqrt(np.mean(y**2)))
-print(first)
+print(check_linear_chain(cap, ref, 8192, len(ref) - 8192))
 )PY",
           {captured.string(), Reference()});
 }

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -141,23 +142,35 @@ TEST(ProgramDeckControls, RangeReverseNudgeAndEjectButtonsDriveDeckZero)
               0);
     ProgramDecks program;
     ASSERT_TRUE(program.Start(track)) << program.Log();
-    for (const char* id : {"Range Two A", "Play Reverse A", "Velocity Slider A", "Eject Button A", "Pitch Up A"})
+    for (const char* id : {"Range Two A", "Range One A", "Play Forward A", "Play Reverse A", "Velocity Slider A", "Eject Button A", "Pitch Up A"})
         ASSERT_TRUE(program.Has(id)) << id << program.Log();
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.Position() > 0.2; }, 30s))
         << "deck 0 plays" << program.Log();
 
-    const double normal = program.MeasuredSpeed(2000ms);
-    ASSERT_GT(normal, 0.5) << program.Log();
+    ASSERT_GT(program.MeasuredSpeed(2000ms), 0.5) << program.Log();
+    // The speed after a click against the speed just before it. The fallback
+    // clock drops time when its wake-ups come late on a busy machine, so a
+    // reading a load spike spoiled is taken again, after `undo` put the
+    // speed back (a click that changed nothing never reads as the ratio).
+    auto ratioAfter = [&](const char* press, const char* undo, double expected, std::string& readings) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const double before = program.MeasuredSpeed(2000ms);
+            program.Click(program.Get(press));
+            const double after = program.MeasuredSpeed(2000ms);
+            readings += std::to_string(before) + " -> " + std::to_string(after) + "; ";
+            if (std::fabs(before) > 0.3 && std::fabs(after / before - expected) <= 0.3)
+                return true;
+            program.Click(program.Get(undo));
+        }
+        return false;
+    };
     // "2" of the range buttons: the velocity slider spans 1.68..2.32 around
     // 2.0 and the deck runs at twice its speed.
-    program.Click(program.Get("Range Two A"));
-    const double doubled = program.MeasuredSpeed(2000ms);
-    EXPECT_NEAR(doubled / normal, 2.0, 0.3) << normal << " " << doubled;
-
-    // REV: the same speed backwards.
-    program.Click(program.Get("Play Reverse A"));
-    const double backwards = program.MeasuredSpeed(2000ms);
-    EXPECT_NEAR(backwards / normal, -2.0, 0.3) << normal << " " << backwards;
+    std::string readings;
+    EXPECT_TRUE(ratioAfter("Range Two A", "Range One A", 2.0, readings)) << readings;
+    // REV: the same speed backwards (FWD turns it forward again).
+    readings.clear();
+    EXPECT_TRUE(ratioAfter("Play Reverse A", "Play Forward A", -1.0, readings)) << readings;
 
     // A press held above the velocity slider's cap nudges the deck down
     // until the button is released.

@@ -15,23 +15,24 @@
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
-#include "tests/audio/SoundOutFixture.h"
+#include "tests/app/DeckMixerFixture.h"
+#include "tests/audio/LinearChainCheck.h"
+#include "tests/support/DeckDecoding.h"
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-using namespace soundtest;
 
 namespace {
 
-class SamplePlayerMixerTest : public SoundOutTest {
+class SamplePlayerMixerTest : public DeckMixerSoundTest {
 protected:
+    // The mixer again, now with the sample player's buses.
     void SetUp() override
     {
-        SoundOutTest::SetUp();
+        DeckMixerSoundTest::SetUp();
         DestroyNativeMixer();
-        ASSERT_TRUE(CreateDeckManager(CBigRect()));
         m_player = std::make_unique<CSamplePlayerManager>();
         SetSamplePlayerManager(m_player.get());
         m_player->StartUp();
@@ -39,27 +40,11 @@ protected:
     }
     void TearDown() override
     {
-        DestroyNativeMixer();
+        DeckMixerSoundTest::TearDown();
         SetSamplePlayerManager(nullptr);
         m_player.reset();
         if (m_song)
             m_song->Release();
-        DeliverPostedMessages();
-        DestroyDeckManager();
-        SoundOutTest::TearDown();
-    }
-    template <typename Condition>
-    static bool TickUntil(Condition condition)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            DeliverPostedMessages();
-            RunDueTasks();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     std::unique_ptr<CSamplePlayerManager> m_player;
@@ -83,18 +68,8 @@ TEST_F(SamplePlayerMixerTest, ASlotPlaysThroughTheMixerAsSoxDecodesTheFile)
     ASSERT_EQ(m_player->LoadSongToSlot(m_song, 0), CSamplePlayerComponent::kLoaded);
     CSamplePlayerComponent* slot = m_player->GetSlot(0);
     // The whole file decoded first: the file PCM does not pace the callback.
-    ASSERT_TRUE(TickUntil([&] {
-        VAdariroDodAzadoz* cache = slot->GetCache();
-        if (!cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-            return false;
-        if (CBufferReader* reader = slot->GetReader())
-            reader->Wake();
-        std::lock_guard<CLock> guard(cache->Lock());
-        for (int32_t k = 0; k < cache->GetLastBlock(); ++k)
-            if (!cache->FindBlock(k))
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(
+        TickUntil([&] { return testsupport::IsWhollyDecoded(slot->GetEngine(), testsupport::ELastBlock::kLeftOut); }));
     m_player->SetSlotStartStopMode(0);
     m_player->TriggerSlot(true, 0);
     Connect(846);
@@ -107,30 +82,11 @@ TEST_F(SamplePlayerMixerTest, ASlotPlaysThroughTheMixerAsSoxDecodesTheFile)
         return !error && size >= 8u * 44100u * 3u;
     }));
     Disconnect();
-    Numpy(R"PY(
-import sys, numpy as np
+    Numpy(soundtest::kLinearChainCheck + R"PY(
+import sys
 cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
 ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
-first = np.nonzero(np.any(cap != 0, axis=1))[0][0]
-n = 2 * 44100
-play = cap[first:first + n]
-assert len(play) == n, (len(cap), first)
-silent = np.all(play == 0, axis=1).astype(np.int8)
-edges = np.diff(np.concatenate(([0], silent, [0])))
-runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
-assert runs.size == 0 or runs.max() <= 32, runs.max()
-for c in range(2):
-    x, y = ref[4096:n, c], play[4096:n, c]
-    size = 4096
-    window = np.hanning(size)
-    sxx = syy = sxy = 0
-    for s in range(0, len(x) - size, size // 2):
-        fx, fy = np.fft.rfft(window * x[s:s + size]), np.fft.rfft(window * y[s:s + size])
-        sxx, syy, sxy = sxx + abs(fx) ** 2, syy + abs(fy) ** 2, sxy + np.conj(fx) * fy
-    f = np.fft.rfftfreq(size, 1 / 44100.0)
-    band = (f >= 20) & (f <= 17000)
-    coherence = abs(sxy[band]) ** 2 / (sxx[band] * syy[band])
-    assert coherence.min() > 0.9 and coherence.mean() > 0.99, (c, coherence.min(), coherence.mean())
+check_linear_chain(cap, ref, 4096, 2 * 44100)
 )PY",
           {captured.string(), reference});
 }

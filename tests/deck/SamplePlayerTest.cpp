@@ -17,7 +17,9 @@
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
+#include "platform/Drives.h"
 #include "platform/RealtimeThread.h"
+#include "tests/support/DeckDecoding.h"
 #include "tests/deck/DeckTestRig.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -75,20 +77,8 @@ protected:
         if (song == nullptr || m_player->LoadSongToSlot(song, slot) != CSamplePlayerComponent::kLoaded)
             return false;
         CSamplePlayerComponent* component = m_player->GetSlot(slot);
-        return PumpUntil([&] {
-            VAdariroDodAzadoz* cache = component->GetCache();
-            if (!cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
-                return false;
-            if (CBufferReader* reader = component->GetReader())
-                reader->Wake();
-            // Every block but the last, partial one (which the reader may
-            // leave for the play position to reach).
-            std::lock_guard<CLock> guard(cache->Lock());
-            for (int32_t k = 0; k < cache->GetLastBlock(); ++k)
-                if (!cache->FindBlock(k))
-                    return false;
-            return true;
-        });
+        return PumpUntil(
+            [&] { return testsupport::IsWhollyDecoded(component->GetEngine(), testsupport::ELastBlock::kLeftOut); });
     }
     // Renders `frames` in pieces of 32 and appends bus 5's left channel.
     std::vector<float> Render(int frames, int bus = 5)
@@ -437,6 +427,50 @@ TEST_F(SamplePlayerTest, SettingsAreWrittenAndReadBack)
         ASSERT_TRUE(ReadSettingString(u"SamplePlayer_Slot_Play_From_2", stored));
         EXPECT_EQ(stored, c.cue >= 0 ? u"cue 3" : c.loop >= 0 ? u"loop 1" : u"start");
     }
+}
+
+// A slot's track and play-from point are kept when the sample player goes
+// (its track without the root of its drive) and the next one loads them.
+TEST_F(SamplePlayerTest, ASlotsTrackAndPlayFromPointSurviveARestart)
+{
+    REQUIRE_TOOL("sox");
+    const std::string wav = MakeWav("kept", {"2", "sine", "440"});
+    CSongInfo* song = Song(wav);
+    ASSERT_NE(song, nullptr);
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        song->GetCuePoint(1)->start = 700;
+        song->GetCuePoint(1)->kind = CSongMarker::kCue;
+    }
+    ASSERT_EQ(m_player->LoadSongToSlot(song, 0), CSamplePlayerComponent::kLoaded);
+    m_player->GetSlot(0)->SetPlayFromCue(1);
+    m_player.reset(); // saves
+    std::u16string stored;
+    ASSERT_TRUE(ReadSettingString(u"SamplePlayer_Slot_Track_1", stored));
+    platform::Drive drive;
+    ASSERT_TRUE(platform::FindDriveForPath(wav, drive));
+    EXPECT_EQ(drive.rootText + WideToUtf8(stored), wav);
+    EXPECT_NE(WideToUtf8(stored).front(), '/');
+    ASSERT_TRUE(ReadSettingString(u"SamplePlayer_Slot_Play_From_1", stored));
+    EXPECT_EQ(stored, u"cue 2");
+
+    m_player = std::make_unique<CSamplePlayerManager>();
+    m_player->StartUp();
+    ASSERT_TRUE(m_player->IsSlotLoaded(0));
+    EXPECT_EQ(WideToUtf8(m_player->GetSong(0)->GetPath()), wav);
+    // The record read anew has no cues in memory (the file holds none):
+    // the stored play-from point applies once the cue is there.
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        m_player->GetSong(0)->GetCuePoint(1)->start = 700;
+        m_player->GetSong(0)->GetCuePoint(1)->kind = CSongMarker::kCue;
+    }
+    m_player->ReadPlayFromSetting(0);
+    EXPECT_EQ(m_player->GetSlot(0)->GetCuePlayFrom(), 1);
+    // Ejected, the slot's track setting goes.
+    m_player->LoadSongToSlot(nullptr, 0);
+    m_player->SaveSlotTracks();
+    EXPECT_FALSE(ReadSettingString(u"SamplePlayer_Slot_Track_1", stored));
 }
 
 TEST_F(SamplePlayerTest, FourPlayingSlotsAllocateNothingAndNeverWaitOnTheAudioThread)

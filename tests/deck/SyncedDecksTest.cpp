@@ -7,11 +7,19 @@
 #include "core/StatusBarManager.h"
 #include "core/UserIOHub.h"
 #include "core/UserIOMessageData.h"
+#include "core/TextConversion.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerDecoder.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/beatgrid/BeatGrid.h"
+#include "formats/SongFormats.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VelocityManager.h"
 #include "tests/deck/DeckTestRig.h"
+#include "tests/support/DeckDecoding.h"
 #include "tests/support/RecordingStatusBar.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
 
 #include <cmath>
 
@@ -182,6 +190,67 @@ TEST_F(SyncedDecksTest, TheSyncButtonMakesTheDeckFollowTheOtherSide)
         Engine(d).TogglePlay(EPlay::kPause, ERamp::kCut);
         ASSERT_TRUE(Deck(d).LoadSongIntoBuffer(nullptr, nullptr));
     }
+}
+
+// A sample slot in synced start/stop mode started while deck 0 plays in
+// beat sync: it runs at the deck's tempo with its beats on the deck's.
+TEST_F(SyncedDecksTest, ASlotInSyncedStartStopModeStartsOnTheDecksBeat)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir files, settings;
+    testsupport::ScopedEnvironment environment;
+    environment.Set("XDG_CONFIG_HOME", settings.Path().string());
+    CSamplePlayerManager player; // its slots register with the coordinator
+    player.StartUp();
+    const std::string wav = (files.Path() / "loop.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine",
+                                       "440"})
+                  .status,
+              0);
+    CSongInfo* sample = CreateSongInfoForPath(0, Utf8ToWide(wav).c_str(), false);
+    ASSERT_NE(sample, nullptr);
+    sample->AddRef();
+    sample->SetBpm(126.0);
+    GetSongBeatGridHolder(sample)->SetStoredMarkers({CBeatGridEntry::Last(0.0f, 126.0f)});
+    ASSERT_EQ(player.LoadSongToSlot(sample, 0), CSamplePlayerComponent::kLoaded);
+    CSamplePlayerDecoder* slot = player.GetSlot(0)->GetEngine();
+    ASSERT_TRUE(PumpUntil([&] {
+        return testsupport::IsWhollyDecoded(slot, testsupport::ELastBlock::kLeftOut) &&
+               !GetSongBeatGridHolder(sample)->IsEmpty();
+    }));
+
+    SongRef a(30.0);
+    Load(0, a, 120.0);
+    Engine(0).SeekToMs(1130.0, ESeekRamps::kClear); // off a beat
+    Engine(0).TogglePlay(EPlay::kPlay, ERamp::kCut);
+    Engine(0).SetBeatSync();
+    auto callback = [&] {
+        Callback();
+        player.GetInput().RenderPiece(32);
+    };
+    for (int i = 0; i < 50; ++i)
+        callback();
+    player.GetSlot(0)->SetPlayMode(CSamplePlayerComponent::kSyncedStartStopMode);
+    player.TriggerSlot(true, 0);
+    player.TriggerSlot(false, 0);
+    ASSERT_TRUE(player.GetSlot(0)->IsPlaying());
+    EXPECT_EQ(slot->GetSyncMode(), CSyncableObject::kBeatSync);
+    for (int i = 0; i < static_cast<int>(1.5 * kRate / 32.0); ++i)
+        callback();
+    EXPECT_NEAR(slot->GetVelocity() * 126.0, 120.0, 0.1);
+    // Beats (0.5 s at 120 BPM) of both, in seconds of the deck's time.
+    auto beatPhase = [](double seconds, double bpm) {
+        const double beats = seconds * bpm / 60.0;
+        return beats - std::floor(beats);
+    };
+    double d = beatPhase(slot->GetPlayPosition(), 126.0) - beatPhase(Engine(0).GetPlayPosition(), 120.0);
+    d -= std::floor(d + 0.5);
+    EXPECT_LT(std::fabs(d * 0.5), 0.005) << d * 0.5 << " s between the beats";
+    player.LoadSongToSlot(nullptr, 0);
+    sample->Release();
+    Engine(0).SetSyncOff();
+    Engine(0).TogglePlay(EPlay::kPause, ERamp::kCut);
+    ASSERT_TRUE(Deck(0).LoadSongIntoBuffer(nullptr, nullptr));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/TextConversion.h"
 #include "formats/SongFormats.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReview.h"
 #include "library/songs/SongInfo.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/RecordBytes.h"
@@ -359,6 +360,39 @@ TEST_F(CrateFileTest, ARewriteWritesEachSongOnceInCrateOrderAndReadsBack)
     ASSERT_TRUE(journal.RewriteFile(false));
     EXPECT_EQ(testsupport::ReadFileBytes(File()),
               Record("vrsn", RecordText("1.0/Tarvex Spinorastix Crate")) + Track("C.mp3") + Track("A.mp3") + Track("B.mp3"));
+}
+
+TEST_F(CrateFileTest, AHistorySessionBecomesACrateOfItsPlayedTracksOrWaitsForItsEntries)
+{
+    CCrateManager manager;
+    CSongReviewSession session;
+    session.StartSession(); // live, its entries in memory
+    session.SetText(kColumnSessionName, u"Friday", false);
+    const uint8_t played = 1;
+    for (const char16_t* name : {u"one.mp3", u"two.mp3", u"three.mp3"}) {
+        CSongReviewEntry* entry = session.AddSongEntry(GetCrateSong(m_root + name));
+        ASSERT_NE(entry, nullptr);
+        if (name != std::u16string(u"two.mp3"))
+            entry->SetValue(kColumnPlayedMark, &played, false);
+    }
+    manager.GetOrCreateCrate(u"Friday");
+    ASSERT_TRUE(manager.CrateFromHistorySession(&session));
+    CCrate* crate = manager.FindCrateByName(u"Friday 1"); // the name was taken
+    ASSERT_NE(crate, nullptr);
+    std::vector<std::string> held;
+    for (int32_t i = 0; i < crate->GetCount(); ++i)
+        held.push_back(WideToUtf8(crate->EntryAt(i)->GetSong()->GetPath().substr(m_root.size())));
+    EXPECT_EQ(held, (std::vector<std::string>{"one.mp3", "three.mp3"})); // only the played ones
+    crate->Clear();
+    session.RemoveAllEntries();
+
+    // A session whose entries are not read yet waits for them.
+    auto* waiting = new CSongReviewSession();
+    waiting->AddRef();
+    EXPECT_FALSE(manager.CrateFromHistorySession(waiting));
+    EXPECT_EQ(manager.FindCrateByName(u"crate"), nullptr);
+    SendInternalMessage(kReviewSessionLoadingComplete, nullptr, nullptr); // the wait is dropped
+    waiting->Release();
 }
 
 // ---- Playlists -------------------------------------------------------------------------

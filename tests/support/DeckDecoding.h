@@ -13,7 +13,11 @@
 
 namespace testsupport {
 
-inline bool IsWhollyDecoded(CTurntableDecoder* engine)
+// A sample slot's cache keeps a window around the play position: its last,
+// partial block may wait until the play position nears it.
+enum class ELastBlock { kIncluded, kLeftOut };
+
+inline bool IsWhollyDecoded(CTurntableDecoder* engine, ELastBlock last = ELastBlock::kIncluded)
 {
     VAdariroDodAzadoz* cache = engine ? engine->GetCache() : nullptr;
     if (!cache || !cache->IsSongApplied() || cache->GetFramesPerBlock() <= 0)
@@ -21,7 +25,8 @@ inline bool IsWhollyDecoded(CTurntableDecoder* engine)
     if (CBufferReader* reader = engine->GetReader())
         reader->Wake();
     std::lock_guard<CLock> guard(cache->Lock());
-    for (int32_t k = 0; k <= cache->GetLastBlock(); ++k)
+    const int32_t end = last == ELastBlock::kIncluded ? cache->GetLastBlock() : cache->GetLastBlock() - 1;
+    for (int32_t k = 0; k <= end; ++k)
         if (!cache->FindBlock(k))
             return false;
     return true;
