@@ -62,6 +62,7 @@ void WriteLayoutDump(const char* path)
     out << "#mode " << GetControllerMode() << "\n";
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
+    out << DescribeReadouts();
     if (gStatusBarManager)
         out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;
@@ -239,6 +240,12 @@ bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)
 {
     m_router->SetRoot(LayoutRoot());
     m_modifiers = modifiers;
+    // A press outside the window's rectangle reaches nothing.
+    if (gGUILayoutManager && gGUILayoutManager->IsWindowRectSet()) {
+        const CBigRect& window = gGUILayoutManager->GetWindowRect();
+        if (x < window.left || x >= window.right || y < window.top || y >= window.bottom)
+            return false;
+    }
     const uint32_t word = modifiers | 0x2000u;
     const bool handled = doubleClick ? m_router->DoubleClick(x, y, word) : m_router->MouseDown(x, y, word);
     CGUIElement* target = m_router->GetMouseTarget();
@@ -261,29 +268,6 @@ void RIdavezu::OnMouseMove(int32_t x, int32_t y) { m_router->MouseMove(x, y); }
 
 void RIdavezu::OnWheel(int32_t x, int32_t y, int32_t step) { m_router->Wheel(x, y, step); }
 
-bool RIdavezu::OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool)
-{
-    // Ctrl+N starts and ends a recording of the mix.
-    constexpr uint32_t kKeyN = 0x31;
-    constexpr uint16_t kCtrl = 0x1000, kShiftOrAlt = 0x0200 | 0x0800;
-    if (keyCode == kKeyN && (modifiers & kCtrl) && !(modifiers & kShiftOrAlt)) {
-        SendInternalMessage(kToggleAudioRecord, reinterpret_cast<void*>(static_cast<intptr_t>(modifiers)), this);
-        return true;
-    }
-    // Ctrl+Shift+P, on the main screen: the hidden game screen.
-    constexpr uint32_t kKeyP = 0x19;
-    constexpr uint16_t kShift = 0x0200, kAlt = 0x0800;
-    if (keyCode == kKeyP && (modifiers & kCtrl) && (modifiers & kShift) && !(modifiers & kAlt) &&
-        gGUILayoutManager && gGUILayoutManager->GetCurrentScreen() == kMainScreen - kAllScreens) {
-        SendInternalMessage(kPongScreen, reinterpret_cast<void*>(intptr_t{1}), this);
-        return true;
-    }
-    return m_router->KeyDown(keyCode, modifiers, nullptr);
-}
-
-bool RIdavezu::OnKeyUp(uint32_t keyCode, uint16_t modifiers) { return m_router->KeyUp(keyCode, modifiers, nullptr); }
-
-void RIdavezu::OnChar(char16_t character) { m_router->Char(character, m_modifiers, nullptr); }
 
 // ---- start-up ----
 

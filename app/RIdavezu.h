@@ -67,9 +67,39 @@ public:
     void OnMouseUp(int32_t x, int32_t y) override;
     void OnMouseMove(int32_t x, int32_t y) override;
     void OnWheel(int32_t x, int32_t y, int32_t step) override;
+    // The keyboard (RIdavezuKeys.cpp): a key press goes through the
+    // shortcut stages (prompts, beat-grid edit, Ctrl+Shift, Shift+Alt, deck
+    // keys, cue keys, sample player, cue points, tap tempo, Space,
+    // recording, navigation) before the focused element gets it; releases
+    // end what presses started; characters answer the prompts, carry the
+    // Ctrl commands and are typed into the focus.
     bool OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat) override;
     bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) override;
     void OnChar(char16_t character) override;
+    // What the keys look at, read once per key.
+    struct SKeySituation {
+        int32_t screen = 1;      // the layout manager's current screen (1 main, 4 exit, 5 firmware, 6 backup, 7 beta)
+        int32_t hardwareId = 1;  // 1 no controller, 2 VCI-300, 3 NS7, 4 HC-X, 6 AHDX
+        int32_t leftDeck = 0;
+        int32_t rightDeck = 1;
+        int32_t gridEditDeck = -1;
+        int32_t tapTempoDeck = -1;
+        bool shiftNeeded = true; // "Cue Keys Use Shift Button" (on when missing)
+        bool textInput = false;  // the focus takes text
+        bool previewRunning = false;
+        enum EDeckMode : int32_t { kNoDeck, kAbsolute, kRelative, kInternal };
+        EDeckMode deckModes[4] = {kInternal, kInternal, kInternal, kInternal};
+        bool IsInternal(int32_t deck) const { return deck >= 0 && deck < 4 && deckModes[deck] == kInternal; }
+        bool IsRelative(int32_t deck) const { return deck >= 0 && deck < 4 && deckModes[deck] == kRelative; }
+        bool IsPlayable(int32_t deck) const { return IsInternal(deck) || IsRelative(deck); }
+    };
+    // Tests: the situation to use instead of the program's (null: the
+    // program's again).
+    static void SetKeySituationSourceForTesting(std::function<SKeySituation()> source);
+    // The drag element, else the focused element (when visible), gets the
+    // key with the typed text; false when neither takes it.
+    bool DispatchKeyToFocus(uint32_t key, uint16_t modifiers);
+    bool DispatchKeyUpToFocus(uint32_t key, uint16_t modifiers);
     // A folder dropped on the window is imported into the library
     // (app/RIdavezuDrop.cpp); all the paths, as one payload, are dropped
     // where the pointer is (a deck there loads the first audio file).
@@ -168,8 +198,22 @@ public:
     // and its text "%02d:%04.1f" (minutes, seconds to a tenth).
     static double VinylStartOffset(float coarseMinutes, float fineSeconds);
     static std::u16string VinylStartOffsetText(float coarseMinutes, float fineSeconds);
+    // A noise floor estimate (linear) on a slider of low..high dB: 20 log10
+    // of it, clamped; no estimate (0) is the slider's lowest value.
+    static float NoiseFloorSliderValue(float estimate, float low, float high);
 
 private:
+    SKeySituation ReadKeySituation() const;
+    void RepairFocus();
+    int32_t KeyStage1Prompts(uint32_t key, const SKeySituation& at);
+    int32_t KeyStage2GridEdit(uint32_t key, uint16_t modifiers, bool repeat, const SKeySituation& at);
+    int32_t KeyStagesModifiers(uint32_t key, uint16_t modifiers, bool repeat, const SKeySituation& at);
+    int32_t KeyStagesDecks(uint32_t key, uint16_t modifiers, bool repeat, const SKeySituation& at);
+    int32_t KeyStagesTempoAndSpace(uint32_t key, uint16_t modifiers, bool repeat, const SKeySituation& at);
+    bool KeyStageNavigation(uint32_t key, uint16_t modifiers, const SKeySituation& at);
+    void SendCueButton(int32_t deck, bool released, const SKeySituation& at);
+    void CycleGridEdit(int32_t decks, const SKeySituation& at);
+
     // The dropped files as one payload of dropped paths, dropped at (x, y)
     // when the point is known; folders among them are imported.
     void DropFiles(const std::vector<std::u16string>& paths, const int32_t* x, const int32_t* y);
@@ -195,12 +239,14 @@ private:
     void SelectRange(int32_t id, bool deckB);
     void RunPollingTask(CPollingTask* task);
     void ApplyRecordMenus();
-    void TagAiffRecording(const std::u16string& path);
+    void FileRecording(const std::u16string& path, bool wave);
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     // The setup screen's options and settings (RIdavezuSetup.cpp).
     bool HandleSetupMessage(int32_t id, void* data, void* sender, bool& handled);
     void ApplyVinylStartOffset();
+    // The deck's noise floor slider shows its engine's estimate in dB.
+    void ShowNoiseFloor(int32_t deck);
     void ApplyLatency();
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);

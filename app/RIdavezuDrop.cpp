@@ -1,10 +1,14 @@
 #include "app/RIdavezu.h"
 
+#include "app/DroppedPaths.h"
 #include "core/TextConversion.h"
+#include "formats/ImageKind.h"
+#include "formats/SongFormats.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/songs/SongInfo.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,22 +30,43 @@ bool HasExtension(const std::u16string& path, std::initializer_list<const char16
     return false;
 }
 
-// What a dropped path is: a real folder (a link to one is not followed), a
-// playlist or image file by its name, else a file offered as audio (the
-// song database decides whether it is one).
-int32_t DroppedPathKind(const std::u16string& path)
-{
-    std::error_code error;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(WideToUtf8(path), error)) && !error)
-        return SDroppedPath::kFolder;
-    if (HasExtension(path, {u"m3u", u"m3u8", u"pls"}))
-        return SDroppedPath::kPlaylistFile;
-    if (HasExtension(path, {u"jpg", u"jpeg", u"png", u"gif", u"bmp"}))
-        return SDroppedPath::kImageFile;
-    return SDroppedPath::kAudioFile;
-}
+constexpr size_t kImageSignatureBytes = 16;
 
 } // namespace
+
+void ClassifyDroppedPath(std::u16string path, CGUIDragonDrop* payload)
+{
+    if (!payload)
+        return;
+    if (path.size() > 1 && path.back() == u'/')
+        path.pop_back();
+    const size_t slash = path.find_last_of(u'/');
+    const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (path.empty() || name == u"." || name == u"..")
+        return;
+    std::error_code error;
+    const std::filesystem::path native(WideToUtf8(path));
+    const std::filesystem::file_status linkStatus = std::filesystem::symlink_status(native, error);
+    if (error || !std::filesystem::exists(std::filesystem::status(native, error)) || error)
+        return; // missing, or a link to nothing
+    int32_t kind = -1;
+    if (std::filesystem::is_directory(linkStatus)) {
+        kind = SDroppedPath::kFolder;
+    } else if (!std::filesystem::is_regular_file(std::filesystem::status(native, error)) || error) {
+        return;
+    } else if (SongFileKindForPath(path.c_str()) != CSongInfo::kFileKindNone) {
+        kind = SDroppedPath::kAudioFile;
+    } else if (HasExtension(path, {u"m3u", u"m3u8"})) {
+        kind = SDroppedPath::kPlaylistFile;
+    } else {
+        const std::string head = ReadFileHead(path, kImageSignatureBytes);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+        if (IsPngFile(bytes, head.size()) || IsJfifStream(bytes, head.size()))
+            kind = SDroppedPath::kImageFile;
+    }
+    if (kind >= 0)
+        payload->AddPath(std::move(path), kind);
+}
 
 void RIdavezu::OnFilesDropped(const std::vector<std::u16string>& paths)
 {
@@ -65,21 +90,23 @@ void RIdavezu::DropFiles(const std::vector<std::u16string>& paths, const int32_t
     auto* payload = new CGUIDragonDrop();
     payload->AddRef();
     payload->SetKind(CGUIDragonDrop::kDroppedPaths);
+    for (const std::u16string& path : paths)
+        ClassifyDroppedPath(path, payload);
     // Folders and playlists become crates of their names, imported into.
     std::vector<std::u16string> crateSources;
-    for (const std::u16string& path : paths) {
-        const int32_t kind = DroppedPathKind(path);
-        payload->AddPath(path, kind);
-        if (kind == SDroppedPath::kFolder || (kind == SDroppedPath::kPlaylistFile && IsM3uFile(path)))
-            crateSources.push_back(path);
-    }
+    payload->VisitPaths([&](const SDroppedPath& item) {
+        if (item.kind == SDroppedPath::kFolder || (item.kind == SDroppedPath::kPlaylistFile && IsM3uFile(item.path)))
+            crateSources.push_back(item.path);
+        return true;
+    });
     if (CCrateManager* crates = GetCrateManager()) {
         crates->ImportDroppedPaths(crateSources);
     } else {
-        for (const std::u16string& path : crateSources) {
-            if (DroppedPathKind(path) == SDroppedPath::kFolder)
-                manager->ImportFolder(path, std::u16string(), true);
-        }
+        payload->VisitPaths([&](const SDroppedPath& item) {
+            if (item.kind == SDroppedPath::kFolder)
+                manager->ImportFolder(item.path, std::u16string(), true);
+            return true;
+        });
     }
     if (x)
         m_router->Drop(payload, *x, *y);

@@ -14,7 +14,10 @@
 #include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "formats/AiffInfo.h"
+#include "formats/WaveInfo.h"
 #include "formats/TagWriter.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
 #include "library/songs/OverviewFiller.h"
 #include "online/UpdatePage.h"
 #include "online/analytics/Analytics.h"
@@ -293,20 +296,23 @@ void RIdavezu::ToggleRecording()
     // Saved under its own name ("Tarvex Recording <n>").
     std::u16string name = m_recordingManager->GetRecordingName();
     name = name.substr(name.find_last_of(u'/') + 1);
-    if (m_recordingManager->SaveRecordingAs(name) && m_recordingManager->GetFileFormat() != CRecordingManager::kWaveFormat)
-        TagAiffRecording(m_recordingManager->GetRecordingName());
+    if (m_recordingManager->SaveRecordingAs(name))
+        FileRecording(m_recordingManager->GetRecordingName(),
+                      m_recordingManager->GetFileFormat() == CRecordingManager::kWaveFormat);
 }
 
-// An AIFF recording carries its title (the file name without folder and
-// extension) and a comment "Recorded <date and time>" in an "ID3 " chunk
-// inside its FORM.
-void RIdavezu::TagAiffRecording(const std::u16string& path)
+// A saved recording carries its title (the file name without folder and
+// extension) and a comment "Recorded <date and time>" in its ID3 tag (an
+// "ID3 " chunk inside the RIFF or FORM), then joins the library and the
+// crate "Recorded", where the tag read of the new record finds them.
+void RIdavezu::FileRecording(const std::u16string& path, bool wave)
 {
     const size_t slash = path.find_last_of(u'/') + 1;
     const size_t dot = path.find_last_of(u'.');
     const std::u16string title = path.substr(slash, dot == std::u16string::npos || dot < slash ? std::u16string::npos : dot - slash);
     const std::u16string comment = u"Recorded " + GetCurrentDateTimeText();
-    auto* song = new CAiffInfo(0, path.c_str(), false);
+    CSongInfo* song = wave ? static_cast<CSongInfo*>(new CWaveInfo(0, path.c_str(), false))
+                           : static_cast<CSongInfo*>(new CAiffInfo(0, path.c_str(), false));
     song->AddRef();
     song->ReadSongInfo();
     song->SetTitle(title.c_str());
@@ -318,6 +324,13 @@ void RIdavezu::TagAiffRecording(const std::u16string& path)
             std::fprintf(stderr, "recording: the tags of the recording could not be written\n");
     }
     song->Release();
+    CDatabaseManager* database = GetDatabaseManager();
+    CSongInfo* record = database ? database->GetOrCreateSong(path.c_str(), false, true) : nullptr;
+    if (!record)
+        return;
+    record->SetTitle(title.c_str());
+    if (CCrateManager* crates = GetCrateManager())
+        crates->AddToRecordedCrate(record);
 }
 
 // The range step: the pressed range button is the deck's only lit one, the
@@ -486,7 +499,7 @@ void RIdavezu::RunExitSequence()
     TraceExitStep("11 detach overview builders");
     if (gDeckManager)
         for (int32_t deck = 0; deck < 4; ++deck)
-            if (COverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
+            if (IOverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
                 filler->SetSong(nullptr);
     part(parts.detachOverviewBuilders);
     TraceExitStep("12 reset media crates");

@@ -4,6 +4,9 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "formats/SongFormats.h"
+#include "gui/deck/GUIInfoDisplay.h"
+#include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
 
 #include <cstdio>
@@ -93,11 +96,33 @@ std::string DescribeDeckSongs()
         char position[32];
         std::snprintf(position, sizeof position, "%.3f", engine && song ? engine->GetPlayPosition() : 0.0);
         text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + "\n";
+        const bool playing = engine && song && !engine->IsStopped();
+        text += "#state " + std::to_string(deck) + "\t" + (playing ? "playing" : "stopped") + "\n";
         if (engine != nullptr) {
             char sync[64];
             std::snprintf(sync, sizeof sync, "%d\t%.3f", static_cast<int>(engine->GetSyncMode()),
                           song ? engine->GetEffectiveBPM() : 0.0);
             text += "#sync " + std::to_string(deck) + "\t" + sync + "\n";
+        }
+    }
+    return text;
+}
+
+std::string DescribeReadouts()
+{
+    std::string text;
+    for (const char* deck : {"A", "B"}) {
+        for (const char* readout : {"Info Display ", "Artist Display ", "BPM Display ", "Key Display "}) {
+            const std::string name = std::string(readout) + deck;
+            CGUIElement* element = FindLayoutElement(Utf8ToWide(name));
+            std::u16string shown;
+            if (auto* info = dynamic_cast<CGUIInfoDisplay*>(element))
+                shown = info->ValueText();
+            else if (auto* key = dynamic_cast<CGUIKeyInfoDisplay*>(element))
+                shown = key->HasKey() ? key->GetKeyText().substr(0, 3) : u"";
+            else
+                continue;
+            text += "#text " + name + "\t" + WideToUtf8(shown) + "\n";
         }
     }
     return text;

@@ -9,7 +9,11 @@
 //
 // Threads: GUI thread.
 void LoadDeckFromEnvironment();
-// One line per deck for the layout dump: "#deck <n>\t<song path>\t<play
-// position in seconds>" ("-" for an empty deck), and for each deck with an
-// engine "#sync <n>\t<sync mode>\t<effective tempo, 0 without a song>".
+// Lines per deck for the layout dump: "#deck <n>\t<song path>\t<play
+// position in seconds>" ("-" for an empty deck), "#state <n>\tplaying" or
+// "stopped", and for each deck with an engine "#sync <n>\t<sync
+// mode>\t<effective tempo, 0 without a song>".
 std::string DescribeDeckSongs();
+// One "#text <name>\t<text>" line for each readout of decks A and B (title,
+// artist, tempo, key): what it shows now.
+std::string DescribeReadouts();

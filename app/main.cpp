@@ -25,7 +25,9 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
+#include "library/SongWriterManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/ControllerModeVisibility.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -131,6 +133,8 @@ int main()
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
+    InstallSongWriterManagerHooks(); // tag writing, finished before exit
+    InstallOverviewBuilderParts();   // each deck's overview, gain, tempo and grid
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();

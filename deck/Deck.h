@@ -18,7 +18,7 @@ class CDeckBeatStripView;
 class CDeckWaveformView;
 class CGUIDeckGainKnob;
 class CGUISongContainer;
-class COverviewFiller;
+class IOverviewFiller;
 class CSongInfo;
 class CSongOverview;
 class CTurntableDecoder;
@@ -105,7 +105,7 @@ public:
     // Written by the layout manager in the NS6 controller mode.
     bool layoutFlag = false;
     CGUIDeckGainKnob* gainKnob = nullptr;
-    COverviewFiller* overviewFiller = nullptr;
+    IOverviewFiller* overviewFiller = nullptr;
 
     // Options.
     bool jumpToStartOnLoad = false;

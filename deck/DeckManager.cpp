@@ -657,7 +657,7 @@ bool CDeckManager::GetDeckLayoutFlag(int32_t index) const
     return deck != nullptr && deck->layoutFlag;
 }
 
-COverviewFiller* CDeckManager::GetOverviewFiller(int32_t index)
+IOverviewFiller* CDeckManager::GetOverviewFiller(int32_t index)
 {
     return ReadDeck(GetDeck(index), [](CDeck& deck) { return deck.overviewFiller; });
 }

@@ -123,7 +123,7 @@ public:
     // mode (false for a deck that does not exist).
     void SetDeckLayoutFlag(int32_t index, bool on);
     bool GetDeckLayoutFlag(int32_t index) const;
-    COverviewFiller* GetOverviewFiller(int32_t index) override;
+    IOverviewFiller* GetOverviewFiller(int32_t index) override;
     CSongInfo* GetSong(int32_t index) override;
     CBufferReader* GetReader(int32_t index) override;
     CSongOverview* GetOverview(int32_t index) override;

@@ -11,7 +11,7 @@ class CBufferReader;
 class CDeckBeatStripView;
 class CDeckWaveformView;
 class CGUIDeckGainKnob;
-class COverviewFiller;
+class IOverviewFiller;
 class CSongInfo;
 class CSongOverview;
 class CTurntableDecoder;
@@ -51,7 +51,7 @@ public:
     virtual VAdariroDodAzadoz* GetBuffer(int32_t) { return nullptr; }
     virtual CGUIDeckGainKnob* GetGainKnob(int32_t) { return nullptr; }
     virtual CDeckBeatStripView* GetBeatStripView(int32_t) { return nullptr; }
-    virtual COverviewFiller* GetOverviewFiller(int32_t) { return nullptr; }
+    virtual IOverviewFiller* GetOverviewFiller(int32_t) { return nullptr; }
     virtual CSongInfo* GetSong(int32_t) { return nullptr; }
     virtual CBufferReader* GetReader(int32_t) { return nullptr; }
     virtual CSongOverview* GetOverview(int32_t) { return nullptr; }

@@ -18,6 +18,8 @@ uint32_t Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) <
 
 CAiffTagWriter::CAiffTagWriter(CAiffInfo* song, CID3TagHandler* handler) : CTagWriter(song), m_handler(handler)
 {
+    if (handler != nullptr)
+        handler->TakeOverviewFrom(song); // an overview built or changed since the file was read
     if (song != nullptr && handler != nullptr && OpenSource() && CreateTemp())
         m_copyFinished = false;
     else if (song != nullptr)

@@ -1,5 +1,7 @@
 #include "formats/ID3TagHandler.h"
 
+#include "library/songs/SongOverview.h"
+
 #include "core/BoundedFileReader.h"
 #include "core/TextConversion.h"
 #include "core/UnsynchReader.h"
@@ -9,6 +11,7 @@
 #include "formats/Mp3Info.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongOverview.h"
 
 #include <cmath>
 #include <cstring>
@@ -956,6 +959,7 @@ void CID3TagHandler::HandleGeob(const FrameInfo& info, const std::vector<uint8_t
         if (song) {
             m_overviewValid = length >= size_t(kOverviewBytes) && !std::memchr(payload, 0, kOverviewBytes);
             m_overviewRows.assign(payload, payload + std::min(length, size_t(kOverviewBytes)));
+            DeliverOverview(song);
         }
         return;
     }
@@ -1074,7 +1078,38 @@ void CID3TagHandler::ReadOverview(Tarvex::CFileReader* file, CSongInfo* song, in
         }
         m_overviewValid = filled;
     });
-    (void)song;
+    DeliverOverview(song);
+}
+
+void CID3TagHandler::DeliverOverview(CSongInfo* song)
+{
+    if (song == nullptr || !m_overviewValid || m_overviewRows.size() != size_t(kOverviewBytes) || !song->HasOverview())
+        return;
+    CSongOverview* overview = GetOrCreateSongOverview(song);
+    if (overview == nullptr)
+        return;
+    // A deck's own building in progress is not overwritten by the file.
+    if (!overview->IsChanged())
+        for (int row = 0; row < kOverviewRows; ++row)
+            overview->SetRow(row, m_overviewRows.data() + row * kOverviewRowBytes, kOverviewRowBytes);
+    overview->Release();
+}
+
+void CID3TagHandler::TakeOverviewFrom(CSongInfo* song)
+{
+    CSongOverview* overview = AcquireSongOverview(song);
+    if (overview == nullptr)
+        return;
+    if (overview->IsComplete()) {
+        m_overviewRows.resize(size_t(kOverviewBytes));
+        for (int row = 0; row < kOverviewRows; ++row) {
+            const auto bytes = overview->GetRow(row);
+            for (int k = 0; k < kOverviewRowBytes; ++k)
+                m_overviewRows[size_t(row * kOverviewRowBytes + k)] = std::clamp<uint8_t>(bytes[size_t(k)], 1, 254);
+        }
+        m_overviewValid = true;
+    }
+    overview->Release();
 }
 
 bool CID3TagHandler::ReadFrameOffsets(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength)

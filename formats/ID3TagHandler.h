@@ -64,8 +64,13 @@ public:
     bool ReadTags(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
     // Locates the kept picture only.
     void ReadPictureInfo(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
-    // Reads every Overview item of version 1.5 into the handler's rows.
+    // Reads every Overview item of version 1.5 into the song's overview
+    // (made when the song has none and its format has overviews).
     void ReadOverview(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
+    // Before a write: the song's overview, when every row is built, becomes
+    // the rows to write (0x00 as 0x01, 0xFF as 0xFE); otherwise the rows the
+    // file holds are kept as they are.
+    void TakeOverviewFrom(CSongInfo* song);
     // Finds the first Offsets_ item of version 1.2, keeps its payload and
     // hands it to ApplyFrameOffsets; true when one was found and taken.
     bool ReadFrameOffsets(Tarvex::CFileReader* file, CSongInfo* song, int64_t* tagLength);
@@ -192,6 +197,9 @@ private:
     uint8_t m_text[kTextBufferSize + 4] = {};
     bool m_standardBpmFound = false;
     int m_standardBpm = 0;
+    // The rows read, into the song's overview.
+    void DeliverOverview(CSongInfo* song);
+
     bool m_overviewFound = false;
     bool m_overviewValid = false;
     bool m_id3v1Found = false;

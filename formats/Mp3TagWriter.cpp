@@ -121,6 +121,8 @@ bool CMp3TagWriter::RewriteFile(const std::string& utf8Path, CSongInfo* song, CI
 
 CMp3TagWriter::CMp3TagWriter(CSongInfo* song, CID3TagHandler* handler) : CTagWriter(song), m_handler(handler)
 {
+    if (handler != nullptr)
+        handler->TakeOverviewFrom(song); // an overview built or changed since the file was read
     if (song != nullptr && handler != nullptr && OpenSource() && CreateTemp())
         m_nothingPending = false;
     else if (song != nullptr)

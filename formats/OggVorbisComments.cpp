@@ -5,6 +5,7 @@
 #include "formats/Markers2Body.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongOverview.h"
 
 #include <algorithm>
 #include <charconv>
@@ -257,6 +258,34 @@ std::string BuildOverviewText(const std::vector<uint8_t>& rows)
     return text;
 }
 
+std::optional<std::vector<uint8_t>> ParseOverviewText(const std::string& value)
+{
+    constexpr size_t kBytes = 240 * 16;
+    if (value.size() < 16 + 2 * kBytes || ParseHexWord(value.data(), 8) != 1 || ParseHexWord(value.data() + 8, 8) != 5)
+        return std::nullopt;
+    std::vector<uint8_t> rows(kBytes);
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < kBytes; ++i) {
+        const int high = digit(value[16 + 2 * i]);
+        const int low = digit(value[17 + 2 * i]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        rows[i] = uint8_t(high * 16 + low);
+    }
+    for (size_t row = 0; row < 240; ++row)
+        if (std::none_of(rows.begin() + row * 16, rows.begin() + row * 16 + 16, [](uint8_t b) { return b > 1; }))
+            return std::nullopt;
+    return rows;
+}
+
 // ---------------------------------------------------------------- lists
 
 void ApplyVorbisComments(CSongInfo* song, const std::vector<std::string>& comments)
@@ -293,6 +322,16 @@ void ApplyVorbisComments(CSongInfo* song, const std::vector<std::string>& commen
             if (ParseBeatGridText(c.substr(16), entries))
                 if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
                     holder->SetStoredMarkers(std::move(entries));
+        } else if (is("TARVEX_OVERVIEW=", 16, 17)) {
+            // Into the song's overview, unless a deck is building it.
+            if (const auto rows = ParseOverviewText(c.substr(16)); rows && song->HasOverview()) {
+                if (CSongOverview* overview = GetOrCreateSongOverview(song)) {
+                    if (!overview->IsChanged())
+                        for (int row = 0; row < CSongOverview::kRows; ++row)
+                            overview->SetRow(row, rows->data() + row * CSongOverview::kRowBytes, CSongOverview::kRowBytes);
+                    overview->Release();
+                }
+            }
         } else if (is("TARVEX_VIDEO_ASSOC=", 19, 20)) {
             SetText(song, &CSongInfo::SetVideoPathText, c.substr(19));
         } else if (is("TARVEX_VIDEO_FX=", 16, 17)) {
@@ -363,10 +402,24 @@ void BuildVorbisComments(CSongInfo* song, std::vector<std::string>& comments)
     std::snprintf(buffer, sizeof buffer, "TARVEX_ANALYSIS_VER=%d.%d", version >> 8, version & 0xFF);
     comments.push_back(buffer);
 
-    // The record keeps no overview object yet: a stored overview stays as it
-    // is; a file without one gets an empty overview.
-    if (!FindComment(comments, "TARVEX_OVERVIEW"))
+    // The song's overview when every row is built (0x00 written as 0x01,
+    // 0xFF as 0xFE); otherwise a stored overview stays as it is and a file
+    // without one gets an empty overview.
+    std::vector<uint8_t> rows;
+    if (CSongOverview* overview = AcquireSongOverview(song)) {
+        if (overview->IsComplete()) {
+            for (int row = 0; row < CSongOverview::kRows; ++row)
+                for (uint8_t b : overview->GetRow(row))
+                    rows.push_back(std::clamp<uint8_t>(b, 1, 254));
+        }
+        overview->Release();
+    }
+    if (!rows.empty()) {
+        RemoveComments(comments, "TARVEX_OVERVIEW=");
+        comments.push_back("TARVEX_OVERVIEW=" + BuildOverviewText(rows));
+    } else if (!FindComment(comments, "TARVEX_OVERVIEW")) {
         comments.push_back("TARVEX_OVERVIEW=" + BuildOverviewText({}));
+    }
 
     {
         std::lock_guard<CLock> guard(CSongInfo::SongDataLock());

@@ -50,6 +50,10 @@ bool ParseBeatGridText(const std::string& value, std::vector<CBeatGridEntry>& en
 
 // The overview text of 240 rows (bytes beyond `rows` are 0).
 std::string BuildOverviewText(const std::vector<uint8_t>& rows);
+// The 3,840 row bytes of an overview text (version words 1 and 5, then two
+// hex digits a byte); none when the text is not one, is cut short, or has a
+// row with no byte above 1.
+std::optional<std::vector<uint8_t>> ParseOverviewText(const std::string& value);
 
 // Applies a comment list to the song (texts, gain, analysis version,
 // markers, Markers2, beat grid, video keys); unknown keys are ignored.

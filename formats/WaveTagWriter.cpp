@@ -26,6 +26,8 @@ constexpr int64_t kMaxInfoListBytes = 16 * 1024 * 1024;
 CWaveTagWriter::CWaveTagWriter(CWaveInfo* song, CID3TagHandler* handler)
     : CTagWriter(song), m_wave(song), m_handler(handler)
 {
+    if (handler != nullptr)
+        handler->TakeOverviewFrom(song); // an overview built or changed since the file was read
     if (song == nullptr || handler == nullptr || !OpenSource() || !CreateTemp())
         m_state = kFailed;
 }

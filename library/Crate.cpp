@@ -229,24 +229,14 @@ void CCrate::Delete()
         for (CCrate* child : GetChildCrates())
             manager->DeleteCrate(child);
     }
+    // Every drive lets its journal of the crate go (a drive without songs
+    // of it may keep a file it could not read whole); each file goes to the
+    // Trash where the drive allows it.
     if (CDatabaseManager* database = GetDatabaseManager()) {
-        std::vector<CDriveContainer*> drives;
-        LockTree();
-        for (int32_t i = 0; i < GetCount(); ++i) {
-            CSongEntry* entry = EntryAt(i);
-            CDriveContainer* drive = entry && !entry->IsInherited() ? DriveOf(entry->GetSong()) : nullptr;
-            if (drive && std::find(drives.begin(), drives.end(), drive) == drives.end())
-                drives.push_back(drive);
+        for (uint16_t key : database->GetDriveKeys()) {
+            if (CDriveContainer* drive = database->GetDriveContainer(key))
+                drive->DeleteCrateFile(this, true);
         }
-        UnlockTree();
-        if (drives.empty()) {
-            for (uint16_t key : database->GetDriveKeys()) {
-                if (CDriveContainer* drive = database->GetDriveContainer(key))
-                    drives.push_back(drive);
-            }
-        }
-        for (CDriveContainer* drive : drives)
-            drive->DeleteCrateFile(this, true);
     }
     SendInternalMessage(kRemoveCrate, this, this);
 }

@@ -96,8 +96,9 @@ public:
     // when another crate has the full name it would get, or no crate
     // manager exists.
     virtual bool Rename(const std::u16string& newName);
-    // Leaves the parent, has the manager delete the sub-crates, deletes the
-    // crate's files on its drives and sends kRemoveCrate. The caller (the
+    // Leaves the parent, has the manager delete the sub-crates, has every
+    // drive let its journal of the crate go (the file to the Trash where
+    // that is allowed) and sends kRemoveCrate. The caller (the
     // crate manager) destroys the crate after.
     virtual void Delete();
     // Sets the changed flag and wakes the drives of the crate (journaled only).

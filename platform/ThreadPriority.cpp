@@ -2,16 +2,29 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstring>
 
 namespace platform {
+
+namespace {
+constexpr int kLowestNice = 10;
+}
 
 bool SetCurrentThreadPriority(ThreadPriority priority)
 {
     sched_param param{};
     int policy = SCHED_OTHER;
     switch (priority) {
+    case ThreadPriority::Lowest:
+        // Below every normal thread but not starved: a nice value of this
+        // thread alone (Linux gives each thread its own).
+        if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &param) != 0)
+            return false;
+        return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kLowestNice) == 0;
     case ThreadPriority::Normal:
         param.sched_priority = 0;
         policy = SCHED_OTHER;

@@ -6,6 +6,7 @@
 namespace platform {
 
 enum class ThreadPriority {
+    Lowest,       // background analysis: yields to every normal thread
     Normal,
     AboveNormal,  // workers that feed the audio thread
     TimeCritical, // clock and output threads

@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   alsa-utils libasound2-plugins
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
   inotify-tools python3-xlib
-  atomicparsley faad mpv
+  atomicparsley faad mpv flac
 )
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -1,5 +1,7 @@
 #include "gui/deck/GUIDropTargets.h"
 
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -23,6 +25,19 @@ SDropLoaders ProgramLoaders()
     loaders.loadToDeck = [](int32_t deck, CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* source) {
         if (gDeckManager)
             gDeckManager->LoadSongToDeck(deck, song, list, false, source);
+    };
+    loaders.refuseUnusable = [](int32_t deck, CSongInfo* song) {
+        // The deck manager would empty the deck for such a song; a drop
+        // leaves it as it is and only shows the notice.
+        if (song->CheckFileExists()) {
+            SendInternalMessage(kMissingSongDeck, reinterpret_cast<void*>(intptr_t(deck)), gDeckManager);
+            return true;
+        }
+        if (song->IsUnsupported()) {
+            SendInternalMessage(kUnsupportedSongDeck, song, gDeckManager ? gDeckManager->GetEngine(deck) : nullptr);
+            return true;
+        }
+        return false;
     };
     loaders.deckPlayer = [](int32_t deck) -> CTurntableDecoder* {
         return gDeckManager ? gDeckManager->GetEngine(deck) : nullptr;
@@ -75,6 +90,8 @@ void LoadFileIntoDeck(const CDeckComponent& component, CGUIDragonDrop* payload)
     const int32_t deck = component.deckIndex;
     const SDropLoaders& loaders = Loaders();
     auto load = [&](CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* source) {
+        if (loaders.refuseUnusable && loaders.refuseUnusable(deck, song))
+            return;
         song->SetInLibrary(true); // its record is kept in the drive's file
         if (loaders.loadToDeck)
             loaders.loadToDeck(deck, song, list, source);

@@ -22,6 +22,10 @@ struct SDropLoaders {
     // CDeckManager::LoadSongToDeck, never forced.
     std::function<void(int32_t deck, CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* sourcePlayer)>
         loadToDeck;
+    // A song the deck cannot take (its file is missing, or it is known to be
+    // unsupported): the deck is told, so its notice shows, and true is
+    // returned; nothing else changes. False for a song worth loading.
+    std::function<bool(int32_t deck, CSongInfo* song)> refuseUnusable;
     // The engine of a deck (to recognise a track dragged out of it).
     std::function<CTurntableDecoder*(int32_t deck)> deckPlayer;
     std::function<void(int32_t deck, CGUISongContainer* list)> setSourceList;
@@ -37,7 +41,9 @@ void ResetDropLoaders();
 // Loads at most one track of the payload onto the component's deck: the
 // first library item (a file, not dragged out of this deck's own player)
 // that gives a song, or the first dropped audio file that does; a library
-// list entry becomes the deck's source list; other kinds load nothing.
+// list entry becomes the deck's source list; other kinds load nothing. A
+// song whose file is missing or that is unsupported ends the drop with the
+// deck's notice and leaves the deck as it was.
 void LoadFileIntoDeck(const CDeckComponent& component, CGUIDragonDrop* payload);
 
 // What both drop targets share: their deck attributes are read first,

@@ -55,3 +55,37 @@ std::string FormatPercent(double value)
     std::snprintf(text, sizeof text, "%+04.2f", std::clamp(value * 100.0, -1e9, 1e9));
     return text;
 }
+
+std::string FormatAutoLoopLength(double beats)
+{
+    char text[16];
+    if (std::isnan(beats) || beats <= 0.0)
+        return "0";
+    if (beats >= 1.0) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(std::min(std::trunc(beats), kLongestWhole)));
+        return text;
+    }
+    const double n = std::clamp(std::trunc(1.0 / beats), 1.0, kLongestDenominator);
+    std::snprintf(text, sizeof text, "1/%d", static_cast<int>(n));
+    return text;
+}
+
+std::string FormatPlusMinus(double whole)
+{
+    char text[24];
+    if (std::isnan(whole))
+        whole = 0.0;
+    std::snprintf(text, sizeof text, "\xC2\xB1%lld",
+                  static_cast<long long>(std::clamp(whole, -kLongestWhole, kLongestWhole)));
+    return text;
+}
+
+std::string FormatDeckTempo(double speed, double bpm)
+{
+    char text[16];
+    double tempo = std::trunc((std::fabs(speed) - 1.0) * bpm + bpm);
+    if (std::isnan(tempo))
+        tempo = 0.0;
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(std::clamp(tempo, 0.0, 999999.0)));
+    return text;
+}

@@ -5,6 +5,7 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIDropTargets.h"
+#include "gui/deck/GUIEffectsInfoDisplay.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
@@ -124,7 +125,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIDenonLoopControls", nullptr},
         {u"CGUIImageManager", nullptr},
         {u"CGUIDeckAlbumArtDisplay", nullptr},
-        {u"CGUIEffectsInfoDisplay", nullptr},
+        {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},

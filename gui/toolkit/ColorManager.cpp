@@ -382,3 +382,10 @@ void ParseGradientSpacing(const std::u16string& text, SGradientRecord& out)
     for (size_t j = 0; j < n; ++j)
         out.stops[j] = DecimalValue(fields[j]);
 }
+
+uint32_t ReadLayoutColor(const std::u16string& text, int32_t& slot)
+{
+    slot = CColorManager::GetColorIndex(text);
+    const CColorManager& colours = GetColorManager();
+    return (slot >= 0 ? colours.GetColor(slot) : colours.ParseColor(text)) & 0xFFFFFF;
+}

@@ -115,6 +115,11 @@ private:
 // The one global colour manager.
 CColorManager& GetColorManager();
 
+// A colour attribute of a widget: a slot name of the current profile (its
+// slot kept in `slot` so kUpdateColors can read it again) or a hexadecimal
+// number (slot -1); the colour as 0xRRGGBB.
+uint32_t ReadLayoutColor(const std::u16string& text, int32_t& slot);
+
 // Hexadecimal text as the layout reads colours: leading blanks skipped, an
 // optional 0x, digits up to the first other character.
 uint32_t ParseHexColorText(const std::u16string& text);

@@ -2,13 +2,13 @@
 
 class CSongInfo;
 
-// The worker that builds a song's waveform overview for a deck's overview
-// view. A deck tells it which song to build (null = none).
+// What a deck asks of the overview builder that serves it (the library's
+// COverviewFiller): which song to build (null = none), and whether to work.
 //
-// Threads: GUI thread.
-class COverviewFiller {
+// Threads: GUI thread; the builder locks itself.
+class IOverviewFiller {
 public:
-    virtual ~COverviewFiller() = default;
+    virtual ~IOverviewFiller() = default;
     virtual void SetSong(CSongInfo* song) = 0;
     virtual void SetEnabled(bool enabled) = 0;
 };

@@ -280,6 +280,9 @@ public:
     void SetStereo(bool on) { m_stereo = on; }
     bool IsOverviewComplete() const { return m_overviewComplete.load(); }
     void SetOverviewComplete(bool on) { m_overviewComplete = on; }
+    // The overview builder has given the song its automatic tempo.
+    bool IsAutoTempoDone() const { return m_autoTempoDone.load(); }
+    void SetAutoTempoDone(bool on) { m_autoTempoDone = on; }
     bool IsSidecarRead() const { return m_sidecarRead.load(); }
     void SetSidecarRead(bool on) { m_sidecarRead = on; }
     bool IsLoop() const { return m_loop.load(); }
@@ -436,6 +439,7 @@ private:
     std::atomic<bool> m_readerAttached{false};
     std::atomic<bool> m_stereo{false};
     std::atomic<bool> m_overviewComplete{false};
+    std::atomic<bool> m_autoTempoDone{false};
     std::atomic<bool> m_sidecarRead{false};
     std::atomic<bool> m_loop{false};
     std::atomic<bool> m_storedPlay{false};

@@ -30,6 +30,26 @@ public:
     // is above 1. Rows outside 0..239 are ignored.
     void SetRow(int row, const uint8_t* bytes, int length);
     bool IsRowFilled(int row) const;
+    // True when any byte differs from the stored row by more than 2.
+    bool RowDiffers(int row, const uint8_t* bytes, int length) const;
+    // Every row filled.
+    bool IsComplete() const;
+    // Rows and flags to 0.
+    void Clear();
+    // Filled rows x 100 / 240.
+    float GetPercentFilled() const;
+    // Stores a built row (the builder's BuildOverviewRow makes the bytes):
+    // the changed flag is set when it differs from the stored row, and the
+    // row's flag is set whatever its bytes. Returns the changed flag.
+    bool StoreBuiltRow(int row, const std::array<uint8_t, kRowBytes>& bytes);
+    // The analysis frames [start, end) of a row of a song of `totalSamples`
+    // samples, with S samples and L frames a block: F = L (total / S) +
+    // ((total mod S) / (S / L)) frames in all, start = row / 240 F + 0.5 and
+    // end = (row + 1) / 240 F + 0.5 (whole numbers), end one more when equal
+    // to start. A row of 240 or more becomes -1 and gives nothing; so does a
+    // negative row or a total of 0 or less (nothing changes then).
+    static void GetOverviewRowSpan(int& row, int64_t& start, int64_t& end, int64_t totalSamples, int32_t samplesPerBlock,
+                                   int32_t framesPerBlock);
     // A copy of row `row` (zeros outside 0..239).
     std::array<uint8_t, kRowBytes> GetRow(int row) const;
 
@@ -60,3 +80,6 @@ private:
 CSongOverview* GetOrCreateSongOverview(CSongInfo* song);
 // The song's overview without a new reference, or null when none exists.
 CSongOverview* FindSongOverview(CSongInfo* song);
+// The song's overview with one new reference the caller releases, or null
+// when the song has none (nothing is made).
+CSongOverview* AcquireSongOverview(CSongInfo* song);

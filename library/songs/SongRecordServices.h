@@ -43,6 +43,11 @@ public:
     // False while the song is loaded on a deck, being written or loaded in
     // the sample player.
     virtual bool IsSongNotInUse(CSongInfo* song) = 0;
+    // The quick in-place queues (gain item, overview, album art), each adding
+    // the song unless it is there; a writer without them ignores them.
+    virtual void QueueGainWrite(CSongInfo*) {}
+    virtual void QueueOverviewWrite(CSongInfo*) {}
+    virtual void QueueArtWrite(CSongInfo*) {}
 };
 
 // File-system questions of the song record.

@@ -95,6 +95,20 @@ public:
         return text.str();
     }
     std::string Log() const { return m_session.ReadLog("decks.log"); }
+    // Waits for the program to end by itself: its exit status, -1 when it
+    // did not end in time.
+    int WaitForExit(std::chrono::milliseconds timeout)
+    {
+        const int status = XvfbSession::WaitExit(m_pid, timeout);
+        if (status >= 0)
+            m_pid = -1;
+        return status;
+    }
+    // Waits until the trace holds the line.
+    bool WaitForTrace(const std::string& line) const
+    {
+        return XvfbSession::WaitFor([&] { return Trace().find(line + "\n") != std::string::npos; }, 10s);
+    }
     static std::string Num(int value) { return std::to_string(value); }
 
 private:
@@ -190,6 +204,34 @@ TEST(ProgramDeckControls, RangeReverseNudgeAndEjectButtonsDriveDeckZero)
     // EJECT empties the deck.
     program.Click(program.Get("Eject Button A"));
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.Song() == "-"; }, 10s)) << program.Song();
+}
+
+// The keyboard of the real program: with the search box holding the focus
+// (as it does at start) a letter is text, not a deck shortcut; Escape not
+// taken by the box asks to exit and 'y' answers yes.
+TEST(ProgramDeckControls, TypedLettersStayTextAndEscapeThenYEndsTheProgram)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xdotool");
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = (dir.Path() / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "60", "sine", "440"})
+                  .status,
+              0);
+    ProgramDecks program;
+    ASSERT_TRUE(program.Start(track)) << program.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.Position() > 0.2; }, 30s))
+        << program.Log();
+
+    // Keys go to the window under the pointer (no window manager here).
+    program.Tool({"mousemove", "640", "300"});
+    program.Tool({"key", "shift+w"});
+    program.Tool({"key", "Escape"});
+    EXPECT_TRUE(program.WaitForTrace("bus kExit data 0")) << program.Trace();
+    EXPECT_EQ(program.Trace().find("userio kPlayPause"), std::string::npos) << "W was typed into the search box";
+    program.Tool({"key", "y"});
+    EXPECT_EQ(program.WaitForExit(60s), 0) << program.Log();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "library/songs/SongRecordServices.h"
 #include "platform/Drives.h"
 #include "tests/app/XvfbSession.h"
+#include "tests/audio/SoundOutFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -248,6 +249,21 @@ struct HistoryRun {
             },
             10s);
     }
+    // The session's entries as its file holds them (each with a reference
+    // for the caller), read as a view would: held, waited for, let go.
+    std::vector<CSongReviewEntry*> ReadEntries(CSongReviewSession* session)
+    {
+        history.AcquireSession(session);
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] {
+                DeliverPostedMessages();
+                return session->IsLoaded();
+            },
+            10s));
+        std::vector<CSongReviewEntry*> entries = session->CopyEntries();
+        history.ReleaseSession(session);
+        return entries;
+    }
     static constexpr uint16_t kKey = 61;
     CDatabaseManager database;
     CSongReviewManager history;
@@ -304,15 +320,10 @@ TEST(ProgramLibrary, TheProgramLoadsTheHistoryAtStartAndKeepsIt)
     std::vector<CSongReviewSession*> sessions = next.history.CopySessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0]->GetSessionId(), recorded);
-    next.history.AcquireSession(sessions[0]);
-    EXPECT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            DeliverPostedMessages();
-            return sessions[0]->IsLoaded();
-        },
-        10s));
-    EXPECT_EQ(sessions[0]->GetEntryCount(), 1u);
-    next.history.ReleaseSession(sessions[0]);
+    std::vector<CSongReviewEntry*> entries = next.ReadEntries(sessions[0]);
+    EXPECT_EQ(entries.size(), 1u);
+    for (CSongReviewEntry* entry : entries)
+        entry->Release();
     for (CSongReviewSession* held : sessions)
         held->Release();
 }
@@ -360,22 +371,73 @@ TEST(ProgramLibrary, ATrackLoadedOnADeckInTheRunningProgramIsInTheHistoryAfterIt
     std::vector<CSongReviewSession*> held = next.history.CopySessions();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0]->HasEndTime()); // ended at the exit
-    next.history.AcquireSession(held[0]);
-    EXPECT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            DeliverPostedMessages();
-            return held[0]->IsLoaded();
-        },
-        10s));
-    std::vector<CSongReviewEntry*> entries = held[0]->CopyEntries();
+    std::vector<CSongReviewEntry*> entries = next.ReadEntries(held[0]);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(WideToUtf8(entries[0]->GetText(kColumnPath)), track.string());
     EXPECT_EQ(WideToUtf8(entries[0]->GetText(kColumnDeck)), "1");
     for (CSongReviewEntry* entry : entries)
         entry->Release();
-    next.history.ReleaseSession(held[0]);
     for (CSongReviewSession* each : held)
         each->Release();
+}
+
+// Ctrl+N records the mix of a connected controller's device (an ALSA file
+// PCM) and Ctrl+N again saves it into "Recording": the file carries its
+// title and a "Recorded" comment (mutagen), and it is in the library and
+// in the crate "Recorded" that the exit saves (libinspect).
+TEST(ProgramLibrary, ARecordingMadeWithCtrlNJoinsTheLibraryAndTheRecordedCrate)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xdotool");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    soundtest::WriteAsoundrc(session.Home());
+    const fs::path library = session.Home() / "Library";
+    const fs::path script = session.Home() / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    const pid_t program = session.StartProgram("recording.log", {{"TARVEX_LIBRARY_ROOT", library.string()},
+                                                                {"TARVEX_MIDI_SCRIPT", script.string()},
+                                                                {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 30s))
+        << session.ReadLog("recording.log");
+    // The device runs once the controller's mode is on.
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::exists(session.Home() / "out2.raw"); }, 30s))
+        << session.ReadLog("recording.log");
+    // The recording file appears as soon as Ctrl+N reaches the program (a
+    // key sent before the window takes input is lost: it is sent again).
+    const fs::path temp = library / "Recording temp" / "Tarvex Recording 1.aif";
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            session.Tool({"xdotool", "key", "ctrl+n"});
+            return XvfbSession::WaitFor([&] { return fs::exists(temp); }, 3s);
+        },
+        30s))
+        << session.ReadLog("recording.log");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::file_size(temp) > 54 + 44100; }, 30s))
+        << session.ReadLog("recording.log");
+    session.Tool({"xdotool", "key", "ctrl+n"});
+    const fs::path saved = library / "Recording" / "Tarvex Recording 1.aif";
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::exists(saved); }, 30s)) << session.ReadLog("recording.log");
+    ::kill(program, SIGTERM);
+    ASSERT_EQ(XvfbSession::WaitExit(program, 60s), 0) << session.ReadLog("recording.log");
+
+    const auto tags = testsupport::RunCommand({testsupport::SystemPython(), "-c", R"PY(
+import sys, mutagen.aiff
+tags = mutagen.aiff.AIFF(sys.argv[1]).tags
+print(tags["TIT2"].text[0])
+print([c.text[0] for k, c in tags.items() if k.startswith("COMM")][0][:9])
+)PY",
+                                               saved.string()});
+    EXPECT_EQ(tags.status, 0) << tags.output;
+    EXPECT_EQ(tags.output, "Tarvex Recording 1\nRecorded \n");
+    const std::vector<std::string> tracks = TrackPaths(LibInspect({"tracks", library.string()}));
+    EXPECT_NE(std::find(tracks.begin(), tracks.end(), saved.string()), tracks.end())
+        << LibInspect({"tracks", library.string()});
+    const fs::path crate = library / "Subcrates" / "Recorded.crate";
+    ASSERT_TRUE(fs::exists(crate));
+    EXPECT_NE(LibInspect({"dump", crate.string()}).find("Tarvex Recording 1.aif"), std::string::npos);
 }
 
 } // namespace

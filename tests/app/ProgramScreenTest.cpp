@@ -218,6 +218,27 @@ public:
         return std::string();
     }
 
+    // Whether a deck plays, from the last dump.
+    bool DeckPlays(int deck) const
+    {
+        std::ifstream in(m_dump);
+        const std::string line = "#state " + std::to_string(deck) + "\tplaying";
+        for (std::string read; std::getline(in, read);)
+            if (read == line)
+                return true;
+        return false;
+    }
+    // What a readout of decks A or B shows in the last dump ("#text" lines).
+    std::string Readout(const std::string& name) const
+    {
+        std::ifstream in(m_dump);
+        const std::string prefix = "#text " + name + "\t";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                return line.substr(prefix.size());
+        return "<no readout " + name + ">";
+    }
+
 private:
     bool ReadLayout()
     {
@@ -1428,9 +1449,10 @@ namespace {
 
 // Files dragged from a file manager (XDND) onto deck B while deck A plays:
 // the first audio file of the drop loads on deck B and deck A plays on.
-// Hostile drops first: a file deleted before the drop, text named .ogg, an
-// empty file, a name with a newline, a folder, 1,000 paths at once: the
-// program lives on, deck B stays empty and deck A keeps its song.
+// Then hostile drops on the loaded deck: a file deleted before the drop,
+// text named .ogg, an empty file, a name that is not UTF-8, a folder, 1,000
+// paths at once: the program lives on, deck B keeps its song and deck A
+// its own. A deck-to-deck drag of a deleted file only shows the notice.
 TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -1459,29 +1481,7 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
         return screen.Session().Tool(argv);
     };
 
-    const std::string deleted = (base / "deleted.ogg").string();
-    std::ofstream(deleted) << "x";
-    std::filesystem::remove(deleted);
-    const std::string text = (base / "notes.ogg").string();
-    std::ofstream(text) << "not a sound\n";
-    const std::string empty = (base / "empty.ogg").string();
-    std::ofstream(empty).close();
-    const std::string newline = (base / "two\nlines.txt").string();
-    std::ofstream(newline) << "x";
-    std::filesystem::create_directories(base / "folder");
-    std::vector<std::string> many;
-    for (int i = 0; i < 1000; ++i)
-        many.push_back((base / ("none" + std::to_string(i) + ".txt")).string());
-    for (const std::vector<std::string>& hostile :
-         {std::vector<std::string>{deleted}, {text}, {empty}, {newline}, {(base / "folder").string()}, many}) {
-        SCOPED_TRACE(hostile.front());
-        const auto result = dropOnDeckB(hostile);
-        EXPECT_EQ(result.status, 0) << result.output << screen.Log();
-        ASSERT_TRUE(screen.Refresh()) << screen.Log();
-        EXPECT_EQ(screen.DeckSong(0), playing);
-        EXPECT_EQ(screen.DeckSong(1), "-") << "nothing loads on deck B";
-    }
-
+    // An audio file among others loads on deck B; deck A plays on.
     const double before = screen.DeckPosition(0);
     const auto result = dropOnDeckB({(base / "cover.png").string(), dropped, playing});
     ASSERT_EQ(result.status, 0) << result.output << screen.Log();
@@ -1489,6 +1489,43 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
         << screen.DeckSong(1) << screen.Log();
     EXPECT_EQ(screen.DeckSong(0), playing);
     EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
+
+    // Hostile drops on the loaded deck change nothing.
+    const std::string deleted = (base / "deleted.ogg").string();
+    std::ofstream(deleted) << "x";
+    std::filesystem::remove(deleted);
+    const std::string text = (base / "notes.ogg").string();
+    std::ofstream(text) << "not a sound\n";
+    const std::string empty = (base / "empty.ogg").string();
+    std::ofstream(empty).close();
+    const std::string newline = (base / "two\nlines.ogg").string();
+    std::ofstream(newline) << "x";
+    const std::string invalid = (base / "bad\xff\xfe.ogg").string();
+    std::filesystem::copy_file(dropped, invalid);
+    std::filesystem::create_directories(base / "folder");
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back((base / ("none" + std::to_string(i) + ".txt")).string());
+    for (const std::vector<std::string>& hostile : {std::vector<std::string>{deleted}, {text}, {empty}, {newline},
+                                                    {invalid}, {(base / "folder").string()}, many}) {
+        SCOPED_TRACE(hostile.front());
+        const auto answer = dropOnDeckB(hostile);
+        EXPECT_EQ(answer.status, 0) << answer.output << screen.Log();
+        ASSERT_TRUE(screen.Refresh()) << screen.Log();
+        EXPECT_EQ(screen.DeckSong(0), playing);
+        EXPECT_EQ(screen.DeckSong(1), dropped) << "deck B keeps its song";
+    }
+
+    // Deck A's file deleted, then its track dragged onto deck B: deck B
+    // keeps its song and its title reads "File Not Found".
+    std::filesystem::remove(playing);
+    const Rect title = screen.Get("Info Display A");
+    screen.Drag(title.CenterX(), title.CenterY(), deckB.CenterX() - title.CenterX(), deckB.CenterY() - title.CenterY());
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && screen.Readout("Info Display B") == "File Not Found"; }, 20s))
+        << screen.Readout("Info Display B") << screen.Log();
+    EXPECT_EQ(screen.DeckSong(1), dropped) << "nothing else changes";
+    EXPECT_EQ(screen.DeckSong(0), playing);
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
@@ -1496,35 +1533,101 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
 
 namespace {
 
-// Deck to deck with the mouse: a click on deck A's title display starts no
-// drag; a press there moved onto deck B and released loads deck A's song on
-// deck B while deck A plays on.
+// The readouts of a loaded deck in the running program: an MP3 whose key
+// mid3v2 wrote shows its first three characters in deck A's key readout
+// (60 pixels wide), deck B's key readout takes no room, and the sync
+// readouts stand in the deck rows and the mixer.
+TEST(ProgramScreen, TheKeyAndSyncReadoutsStandInTheDeckRowsAndTheMixer)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("mid3v2");
+    testsupport::TempDir dir;
+    const std::string wave = (dir.Path() / "tone.wav").string();
+    const std::string mp3 = (dir.Path() / "tone.mp3").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wave, "synth", "20", "sine", "330"}).status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", wave, mp3}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"mid3v2", "--TKEY", "F#m7", "--TIT2", "Key Test", mp3}).status, 0);
+    ProgramScreen screen(1280, 800);
+    ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + mp3}})) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Readout("Key Display A") == "F#m"; }, 20s))
+        << screen.Readout("Key Display A") << screen.Log();
+    EXPECT_EQ(screen.Readout("Info Display A"), "Key Test");
+    EXPECT_EQ(screen.Get("Key Display A").Width(), 60);
+    EXPECT_EQ(screen.Get("Key Display B").Width(), 0) << "no key, no room";
+    for (const char* id : {"Sync Deck Display A", "Sync Deck Display B", "Master Sync Display", "Master BPM Display",
+                           "Master Clock Display", "Play Time Display A", "BPM Display B"}) {
+        const Rect& rect = screen.Get(id);
+        EXPECT_TRUE(rect.visible && rect.shown && rect.Width() > 0 && rect.Height() > 0) << id;
+    }
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+} // namespace
+
+namespace {
+
+// Deck to deck with the mouse, instant doubles on: a click on deck A's title
+// display starts no drag; a press there moved onto deck B and released loads
+// deck A's Ogg file on deck B, whose title display then shows the title
+// vorbiscomment reads, and deck B plays along as deck A's instant double
+// while deck A plays on.
 TEST(ProgramScreen, ATrackDraggedFromDeckAToDeckBLoadsThere)
 {
     REQUIRE_SCREEN_TOOLS();
     REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("vorbiscomment");
     testsupport::TempDir dir;
-    const std::string playing = (dir.Path() / "playing.wav").string();
+    const std::string playing = (dir.Path() / "playing.ogg").string();
     ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", playing, "synth", "30", "sine", "330"})
                   .status,
               0);
+    ASSERT_EQ(testsupport::RunCommand({"vorbiscomment", "-w", "-t", "TITLE=Harbour Lights at Dawn", "-t",
+                                       "ARTIST=The Early Birds", playing})
+                  .status,
+              0);
+    // The title as a reader no one here wrote reads it.
+    std::string title;
+    std::istringstream comments(testsupport::RunCommand({"vorbiscomment", "-l", playing}).output);
+    for (std::string line; std::getline(comments, line);)
+        if (line.rfind("TITLE=", 0) == 0)
+            title = line.substr(6);
+    ASSERT_FALSE(title.empty());
+
     ProgramScreen screen(1280, 800);
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("XDG_CONFIG_HOME", (screen.Session().Home() / ".config").string());
+        WriteSettingDword(u"Playback_Instant_Double", 1);
+    }
     ASSERT_TRUE(screen.Start({{"TARVEX_LOAD_DECK", "0:" + playing + ":play"}})) << screen.Log();
     ASSERT_TRUE(screen.Has("Info Display A") && screen.Has("Deck Target B")) << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(0) == playing; }, 20s));
-    const Rect title = screen.Get("Info Display A");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 1.0; }, 30s));
+    EXPECT_EQ(screen.Readout("Info Display A"), title);
+    EXPECT_EQ(screen.Readout("Artist Display A"), "The Early Birds");
+    const Rect titleA = screen.Get("Info Display A");
     const Rect deckB = screen.Get("Deck Target B");
 
-    screen.Click(title);
+    screen.Click(titleA);
     ASSERT_TRUE(screen.Refresh());
     EXPECT_EQ(screen.DeckSong(1), "-") << "a click is no drag";
 
     const double before = screen.DeckPosition(0);
-    screen.Drag(title.CenterX(), title.CenterY(), deckB.CenterX() - title.CenterX(), deckB.CenterY() - title.CenterY());
+    screen.Drag(titleA.CenterX(), titleA.CenterY(), deckB.CenterX() - titleA.CenterX(),
+                deckB.CenterY() - titleA.CenterY());
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(1) == playing; }, 20s))
         << screen.DeckSong(1) << screen.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Readout("Info Display B") == title; },
+                                     10s))
+        << screen.Readout("Info Display B");
     EXPECT_EQ(screen.DeckSong(0), playing);
     EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
+    // An instant double: deck B plays along with deck A (only deck A is
+    // rendered without a controller, so deck B's place is not followed).
+    EXPECT_TRUE(screen.DeckPlays(0));
+    EXPECT_TRUE(screen.DeckPlays(1)) << "a track dragged from a playing deck plays on as its double";
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
@@ -1626,6 +1729,35 @@ TEST(ProgramScreen, SetupOptionsAreStoredInTheSettingsFile)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// Starts the program on the library with a MixTrack Pro plugged in through
+// the fake MIDI backend and its sound on the "ctrl_sim2" file PCM.
+bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library)
+{
+    soundtest::WriteAsoundrc(screen.Session().Home());
+    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    return screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
+                         {"TARVEX_MIDI_SCRIPT", script.string()},
+                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
+}
+
+// The setup screen's MIDI page with its presets panel. The page's tab shows
+// when the controller arrives; a click on it before it is laid out misses,
+// so it is clicked again until the page shows.
+bool OpenMidiPresetsPage(ProgramScreen& screen)
+{
+    screen.Click(screen.Get("Config Button"));
+    if (!screen.WaitShown("Tabbed Setup") || !screen.WaitShown("MIDI Setup Button"))
+        return false;
+    return XvfbSession::WaitFor(
+        [&] {
+            screen.Click(screen.Get("MIDI Setup Button"));
+            return XvfbSession::WaitFor(
+                [&] { return screen.Refresh() && screen.Get("Midi Presets New Button").shown; }, 3s);
+        },
+        30s);
+}
+
 // The MIDI presets panel of the setup screen: the list shows the MIDI
 // folder's mapping files; NEW opens a row named "user2" (user1 is taken)
 // whose name Return accepts, which saves an empty mapping under it; a
@@ -1643,25 +1775,21 @@ TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
     std::filesystem::permissions(midi / "club.xml", std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::group_read |
                                                         std::filesystem::perms::others_read);
-    // A controller plugged at start shows the setup screen's MIDI page.
-    soundtest::WriteAsoundrc(screen.Session().Home());
-    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
-    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
-    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
-                              {"TARVEX_MIDI_SCRIPT", script.string()},
-                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
-        << screen.Log();
-    screen.Click(screen.Get("Config Button"));
-    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
-    ASSERT_TRUE(screen.Refresh());
-    ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
-    screen.Click(screen.Get("MIDI Setup Button"));
-    ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
+    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
+    ASSERT_TRUE(OpenMidiPresetsPage(screen)) << screen.Log();
 
     screen.Click(screen.Get("Midi Presets New Button"));
-    std::this_thread::sleep_for(500ms);
-    screen.Key("Return");
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(midi / "user2.xml"); }, 15s))
+    // Return accepts the proposed name once the row's edit is open (a
+    // Return that reaches the list first asks for a load, which waits
+    // while the new row is pending).
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            if (std::filesystem::exists(midi / "user2.xml"))
+                return true;
+            screen.Key("Return");
+            return XvfbSession::WaitFor([&] { return std::filesystem::exists(midi / "user2.xml"); }, 1s);
+        },
+        30s))
         << screen.Log();
 
     // The rows in the folder's listing order, as the panel lists them.
@@ -1697,7 +1825,9 @@ TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
     clickRow("user2");
     std::this_thread::sleep_for(300ms);
     screen.Click(screen.Get("Midi Presets Delete Button"));
-    ASSERT_TRUE(screen.WaitShown("Midi Presets Confirm Delete Text")) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Midi Presets Confirm Delete Text").shown; },
+                                     30s))
+        << screen.Log();
     screen.Click(screen.Get("Midi Presets Confirm Delete Button"));
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return !std::filesystem::exists(midi / "user2.xml"); }, 15s));
     ASSERT_TRUE(screen.WaitShown("Midi Presets New Button"));
@@ -1716,19 +1846,8 @@ TEST(ProgramScreen, WheelTurnsOverALongPresetListMoveItsThumb)
     std::filesystem::create_directories(midi);
     for (int i = 0; i < 30; ++i)
         std::ofstream(midi / ("preset" + std::to_string(10 + i) + ".xml")) << "<midi/>";
-    soundtest::WriteAsoundrc(screen.Session().Home());
-    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
-    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
-    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
-                              {"TARVEX_MIDI_SCRIPT", script.string()},
-                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
-        << screen.Log();
-    screen.Click(screen.Get("Config Button"));
-    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
-    ASSERT_TRUE(screen.Refresh());
-    ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
-    screen.Click(screen.Get("MIDI Setup Button"));
-    ASSERT_TRUE(screen.WaitShown("Midi Presets List Box"));
+    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
+    ASSERT_TRUE(OpenMidiPresetsPage(screen)) << screen.Log();
     const Rect list = screen.Get("Midi Presets List Box");
     ASSERT_GT(list.Height(), 60);
 

@@ -307,6 +307,25 @@ TEST_F(CrateDriveTest, NothingGoesToTheTrashAfterAnIncompleteLoadOrForACrateThat
     EXPECT_FALSE(fs::exists(m_dir.Path() / "xdg" / "Trash" / "files"));
 }
 
+TEST_F(CrateDriveTest, ADeletedCrateLeavesNoJournalOnAnyDrive)
+{
+    // E keeps a file of the crate it could not read whole (its track is
+    // gone); C holds the crate's songs.
+    fs::create_directories(Subcrates("E"));
+    testsupport::WriteFileBytes(Subcrates("E") / "Mix.crate", CrateFileOf({u"Music/gone.mp3"}));
+    LibraryRun run(m_dir.Path());
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.crates.FindCrateByName(u"Mix") != nullptr; }));
+    CCrate* mix = run.crates.FindCrateByName(u"Mix");
+    run.Add(mix, run.Song(Path("C/Music/c1.mp3")));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return run.Idle(); }));
+    run.crates.DeleteCrate(mix);
+    for (uint16_t key : {LibraryRun::kC, LibraryRun::kE})
+        EXPECT_EQ(run.database.GetDriveContainer(key)->GetCrateFiles().GetJournalCount(), 0u) << key;
+    // C's file held a song of this run: Trash; E's was never read whole: kept.
+    EXPECT_FALSE(fs::exists(Subcrates("C") / "Mix.crate"));
+    EXPECT_TRUE(fs::exists(Subcrates("E") / "Mix.crate"));
+}
+
 TEST_F(CrateDriveTest, TheNewerOrderFileWinsAndOlderCratesAreTakenIn)
 {
     fs::create_directories(Subcrates("C"));

@@ -5,7 +5,10 @@ then the selection handed over on request. Exits 0 when the target says the
 drop is finished, 1 when it refuses or does not answer within 20 s.
 
 usage: xdnd_drop.py WINDOW_ID PATH...
+
+Paths are sent byte for byte (names that are not UTF-8 included).
 """
+import os
 import sys
 import time
 import urllib.parse
@@ -14,7 +17,7 @@ from Xlib import X, display, protocol
 
 d = display.Display()
 target = d.create_resource_object('window', int(sys.argv[1], 0))
-uris = ''.join('file://' + urllib.parse.quote(path) + '\r\n' for path in sys.argv[2:]).encode()
+uris = ''.join('file://' + urllib.parse.quote(os.fsencode(path)) + '\r\n' for path in sys.argv[2:]).encode()
 
 atom = d.intern_atom
 enter, position, status, drop, finished = (atom('Xdnd' + name) for name in

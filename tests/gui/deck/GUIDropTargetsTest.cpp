@@ -2,6 +2,8 @@
 // drag: which item reaches which deck or slot, what is refused, and that a
 // target keeps every payload from its children. The song database, deck
 // manager and sample player are stand-ins that record what reaches them.
+#include "core/MessageNames.h"
+#include "core/TextConversion.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/toolkit/GUIButton.h"
@@ -10,9 +12,11 @@
 #include "library/songs/SongInfo.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/GeneratorFormat.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -200,6 +204,38 @@ TEST_F(DropTargetTest, ADeckLoadsTheFirstLibraryRowThatYieldsASongAndSkipsItsOwn
             EXPECT_TRUE(m_sourceLists.empty());
     }
     EXPECT_TRUE(deck->Drop(nullptr, nullptr));
+}
+
+// A song the deck cannot take (its file gone, or unsupported) ends the drop
+// with the deck's notice: the deck is not asked to load it, so it keeps what
+// it holds, and the record is not kept in the library for it.
+TEST_F(DropTargetTest, AMissingOrUnsupportedSongChangesNothingButTheNotice)
+{
+    ResetDropLoaders(); // the program's own check
+    CRecordingReceiver notices({kMissingSongDeck, kUnsupportedSongDeck});
+    auto deck = MakeTarget<CGUIDeckTarget>(u"1");
+    testsupport::TempDir dir;
+    const std::u16string present = Utf8ToWide((dir.Path() / "here.ogg").string());
+    std::ofstream(WideToUtf8(present)) << "x";
+
+    PayloadHolder gone(CGUIDragonDrop::kLibraryItems);
+    gone->AddItem(Row(u"/m/a.ogg", Song(u"/m/a.ogg"))); // no such file
+    gone->AddItem(Row(u"/m/b.ogg", Song(u"/m/b.ogg")));
+    EXPECT_TRUE(deck->Drop(gone.payload, nullptr));
+    ASSERT_EQ(notices.records.size(), 1u) << "the first row ends the drop";
+    EXPECT_EQ(notices.records[0].id, kMissingSongDeck);
+    EXPECT_EQ(notices.records[0].data, reinterpret_cast<void*>(1));
+    EXPECT_FALSE(Song(u"/m/a.ogg")->IsInLibrary());
+
+    AddSong(present);
+    Song(present)->SetUnsupported(true, u"Needs a newer version", nullptr);
+    PayloadHolder unsupported(CGUIDragonDrop::kLibraryItems);
+    unsupported->AddItem(Row(present, Song(present)));
+    EXPECT_TRUE(deck->Drop(unsupported.payload, nullptr));
+    ASSERT_EQ(notices.records.size(), 2u);
+    EXPECT_EQ(notices.records[1].id, kUnsupportedSongDeck);
+    EXPECT_EQ(notices.records[1].data, Song(present));
+    EXPECT_FALSE(Song(present)->IsInLibrary());
 }
 
 TEST_F(DropTargetTest, TheSamplePlayerFillsConsecutiveSlotsFromItsFirstAndRefusesOutsideIt)
