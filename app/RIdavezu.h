@@ -198,6 +198,9 @@ public:
     // and its text "%02d:%04.1f" (minutes, seconds to a tenth).
     static double VinylStartOffset(float coarseMinutes, float fineSeconds);
     static std::u16string VinylStartOffsetText(float coarseMinutes, float fineSeconds);
+    // A noise floor estimate (linear) on a slider of low..high dB: 20 log10
+    // of it, clamped; no estimate (0) is the slider's lowest value.
+    static float NoiseFloorSliderValue(float estimate, float low, float high);
 
 private:
     SKeySituation ReadKeySituation() const;
@@ -242,6 +245,8 @@ private:
     // The setup screen's options and settings (RIdavezuSetup.cpp).
     bool HandleSetupMessage(int32_t id, void* data, void* sender, bool& handled);
     void ApplyVinylStartOffset();
+    // The deck's noise floor slider shows its engine's estimate in dB.
+    void ShowNoiseFloor(int32_t deck);
     void ApplyLatency();
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);

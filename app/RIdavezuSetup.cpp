@@ -24,6 +24,7 @@
 #include "gui/toolkit/GUISlider.h"
 #include "library/songs/SongInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -89,6 +90,25 @@ void RIdavezu::ApplyVinylStartOffset()
         box->SetText(VinylStartOffsetText(coarse->GetValue(), fineValue));
 }
 
+float RIdavezu::NoiseFloorSliderValue(float estimate, float low, float high)
+{
+    // An estimate of 0 (none made yet) has no level in dB: the slider's
+    // lowest value stands for it.
+    if (!(estimate > 0.0f))
+        return low;
+    return std::clamp(20.0f * std::log10(estimate), low, high);
+}
+
+void RIdavezu::ShowNoiseFloor(int32_t deck)
+{
+    CTurntableDecoder* engine = HardwareDeckEngine(deck);
+    auto* slider = Element<CGUISlider>(deck == 0 ? u"Noise Floor Slider A" : u"Noise Floor Slider B");
+    if (!engine || !slider)
+        return;
+    slider->SetValue(NoiseFloorSliderValue(engine->GetNoiseFloorEstimate(), slider->GetLow(), slider->GetHigh()));
+    SendInternalMessage(deck == 0 ? kNoiseFloorSliderA : kNoiseFloorSliderB, nullptr, this);
+}
+
 void RIdavezu::ApplyLatency()
 {
     auto* button = Element<CGUIButton>(u"Apply Latency Button");
@@ -112,6 +132,25 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     handled = false;
     bool on = false;
     switch (id) {
+    case kChangeNoiseFloorSlider:
+        for (int32_t deck : {0, 1})
+            if (data && data == HardwareDeckEngine(deck))
+                ShowNoiseFloor(deck);
+        return true;
+    case kNoiseFloorCalibrateButtonA:
+    case kNoiseFloorCalibrateButtonB: {
+        const int32_t deck = id == kNoiseFloorCalibrateButtonA ? 0 : 1;
+        CTurntableDecoder* engine = HardwareDeckEngine(deck);
+        if (!engine || !ButtonState(deck == 0 ? u"Estimate Button A" : u"Estimate Button B", on))
+            return true;
+        if (on) {
+            engine->StartNoiseFloorEstimate();
+        } else {
+            engine->StopNoiseFloorEstimate();
+            ShowNoiseFloor(deck);
+        }
+        return true;
+    }
     case kCoarseOffsetStartKnob:
     case kFineOffsetStartKnob:
         ApplyVinylStartOffset();

@@ -52,9 +52,8 @@ public:
 // before any deck renders (the tempo sync of the velocity managers). The
 // deck layer registers it when its first velocity manager is made; the
 // mixer and the preview player run it. It only tries locks and allocates
-// nothing. It is told the callback's frames and the device's rate (0 when
-// a caller does not know them).
-using DeckCallbackHook = void (*)(int frames, double sampleRate);
+// nothing.
+using DeckCallbackHook = void (*)();
 void SetDeckCallbackHook(DeckCallbackHook hook);
 // Audio thread: runs the registered hook, if any.
-void RunDeckCallbackHook(int frames = 0, double sampleRate = 0.0);
+void RunDeckCallbackHook();

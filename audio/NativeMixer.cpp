@@ -1219,7 +1219,7 @@ void CNativeMixer::RenderDeckBlocks(int frames, int firstDeck, int deckCount)
 
 void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioChannelRecord& output, int offset)
 {
-    RunDeckCallbackHook(n, SoundDevice().SampleRate());
+    RunDeckCallbackHook();
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
     if (m_samplePlayer)

@@ -117,7 +117,7 @@ void CStandalonePlayer::RenderAudio(int frames, AudioChannelRecord&, AudioChanne
         std::fill(output.channels[1], output.channels[1] + frames, 0.0f);
         return;
     }
-    RunDeckCallbackHook(frames, CNativeWin::kRate);
+    RunDeckCallbackHook();
     for (int done = 0; done < frames;) {
         const int m = std::min(kStepFrames, frames - done);
         m_input->Process(m_block.data(), m);

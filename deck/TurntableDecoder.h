@@ -149,6 +149,14 @@ public:
     // Smoothed speed of the platter modes; the velocity in internal mode.
     double GetStableSpeed() const { return m_velocity.load(); }
     void SetBrakeTime(double seconds) { m_transport.SetBrakeTime(seconds); }
+    // The timecode noise floor: an estimate runs from Start to Stop while
+    // the timecode input measures it; the estimate is a linear amplitude
+    // (full scale 1.0), 0 until one is made.
+    void StartNoiseFloorEstimate() { m_estimatingNoise.store(true); }
+    void StopNoiseFloorEstimate() { m_estimatingNoise.store(false); }
+    bool IsEstimatingNoiseFloor() const { return m_estimatingNoise.load(); }
+    float GetNoiseFloorEstimate() const { return m_noiseFloorEstimate.load(); }
+    void SetNoiseFloorEstimate(float amplitude) { m_noiseFloorEstimate.store(amplitude); }
     // The vinyl start offset (seconds): where the record's lead-in ends.
     void SetStartOffset(double seconds) { m_startOffset.store(seconds); }
     double GetStartOffset() const { return m_startOffset.load(); }
@@ -418,6 +426,8 @@ private:
     bool m_platterRestart = true;
     std::atomic<double> m_platterFeed{0.0};
     std::atomic<double> m_startOffset{0.0};
+    std::atomic<bool> m_estimatingNoise{false};
+    std::atomic<float> m_noiseFloorEstimate{0.0f};
     std::atomic<bool> m_hasPlatterFeed{false};
     double m_censorReturnPosition = 0.0;
     bool m_positionChanged = true;

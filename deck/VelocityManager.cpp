@@ -412,7 +412,7 @@ void CVelocityManager::CheckGhostTakeover()
     m_ghostTakeoverCheck.store(false);
 }
 
-void CVelocityManager::ProcessAudioCallback(int frames, double sampleRate)
+void CVelocityManager::ProcessAudioCallback()
 {
     Registry& registry = GetRegistry();
     if (!registry.lock.TryEnter())
@@ -432,21 +432,8 @@ void CVelocityManager::ProcessAudioCallback(int frames, double sampleRate)
         }
         manager->m_updated.store(false);
     }
-    bool syncPlaying = false;
-    for (CVelocityManager* manager : registry.all) {
+    for (CVelocityManager* manager : registry.all)
         manager->UpdateVelocity();
-        CVelocityOwner* owner = manager->m_owner;
-        CSyncableObject* sync = owner != nullptr ? owner->GetVelocitySyncable() : nullptr;
-        if (!manager->m_isGhost && sync != nullptr && owner->GetVelocitySong() != nullptr && !sync->IsStopped() &&
-            sync->IsSyncActive())
-            syncPlaying = true;
-    }
-    if (CGhostVelocityManager* ghost = GetGhost()) {
-        ghost->m_syncPlaying.store(syncPlaying);
-        if (syncPlaying && frames > 0 && sampleRate > 0.0)
-            ghost->m_position.store(ghost->m_position.load() +
-                                    frames / sampleRate * std::fabs(ghost->m_velocity.load()));
-    }
     registry.lock.Leave();
 }
 

@@ -60,9 +60,7 @@ public:
 
     // Audio thread, once per callback, for every manager: the grid exchange,
     // base BPM, hand-off to the ghost, then each manager's velocity.
-    // `frames` of the device callback at `sampleRate` (0: unknown) advance
-    // the ghost while a synced player plays.
-    static void ProcessAudioCallback(int frames = 0, double sampleRate = 0.0);
+    static void ProcessAudioCallback();
 
     void UpdateVelocity();
     // GUI thread link changes.
@@ -184,13 +182,9 @@ public:
 
     CVelocityManager* GetDrivingManager() const { return m_driving.load(); }
     CVelocityManager* GetDrivingCandidate() const { return m_candidate.load(); }
-    // Whether, at the last callback, a player with a song played in sync;
-    // while it does the ghost's play position runs on at its own tempo.
-    bool IsSyncPlaying() const { return m_syncPlaying.load(); }
 
 private:
     friend class CVelocityManager;
-    std::atomic<bool> m_syncPlaying{false};
     std::atomic<CVelocityManager*> m_driving{nullptr};
     std::atomic<CVelocityManager*> m_candidate{nullptr};
 };

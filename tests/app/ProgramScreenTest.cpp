@@ -1729,6 +1729,35 @@ TEST(ProgramScreen, SetupOptionsAreStoredInTheSettingsFile)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// Starts the program on the library with a MixTrack Pro plugged in through
+// the fake MIDI backend and its sound on the "ctrl_sim2" file PCM.
+bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library)
+{
+    soundtest::WriteAsoundrc(screen.Session().Home());
+    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    return screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
+                         {"TARVEX_MIDI_SCRIPT", script.string()},
+                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
+}
+
+// The setup screen's MIDI page with its presets panel. The page's tab shows
+// when the controller arrives; a click on it before it is laid out misses,
+// so it is clicked again until the page shows.
+bool OpenMidiPresetsPage(ProgramScreen& screen)
+{
+    screen.Click(screen.Get("Config Button"));
+    if (!screen.WaitShown("Tabbed Setup") || !screen.WaitShown("MIDI Setup Button"))
+        return false;
+    return XvfbSession::WaitFor(
+        [&] {
+            screen.Click(screen.Get("MIDI Setup Button"));
+            return XvfbSession::WaitFor(
+                [&] { return screen.Refresh() && screen.Get("Midi Presets New Button").shown; }, 3s);
+        },
+        30s);
+}
+
 // The MIDI presets panel of the setup screen: the list shows the MIDI
 // folder's mapping files; NEW opens a row named "user2" (user1 is taken)
 // whose name Return accepts, which saves an empty mapping under it; a
@@ -1746,28 +1775,8 @@ TEST(ProgramScreen, TheMidiPresetsPanelMakesAndDeletesPresetFiles)
     std::filesystem::permissions(midi / "club.xml", std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::group_read |
                                                         std::filesystem::perms::others_read);
-    // A controller plugged at start shows the setup screen's MIDI page.
-    soundtest::WriteAsoundrc(screen.Session().Home());
-    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
-    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
-    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
-                              {"TARVEX_MIDI_SCRIPT", script.string()},
-                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
-        << screen.Log();
-    screen.Click(screen.Get("Config Button"));
-    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
-    ASSERT_TRUE(screen.Refresh());
-    ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
-    // The tab shows when the controller arrives; a click on it before it is
-    // laid out misses, so it is clicked again until the page shows.
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            screen.Click(screen.Get("MIDI Setup Button"));
-            return XvfbSession::WaitFor(
-                [&] { return screen.Refresh() && screen.Get("Midi Presets New Button").shown; }, 3s);
-        },
-        30s))
-        << screen.Log();
+    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
+    ASSERT_TRUE(OpenMidiPresetsPage(screen)) << screen.Log();
 
     screen.Click(screen.Get("Midi Presets New Button"));
     // Return accepts the proposed name once the row's edit is open (a
@@ -1837,19 +1846,8 @@ TEST(ProgramScreen, WheelTurnsOverALongPresetListMoveItsThumb)
     std::filesystem::create_directories(midi);
     for (int i = 0; i < 30; ++i)
         std::ofstream(midi / ("preset" + std::to_string(10 + i) + ".xml")) << "<midi/>";
-    soundtest::WriteAsoundrc(screen.Session().Home());
-    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
-    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
-    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
-                              {"TARVEX_MIDI_SCRIPT", script.string()},
-                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
-        << screen.Log();
-    screen.Click(screen.Get("Config Button"));
-    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
-    ASSERT_TRUE(screen.Refresh());
-    ASSERT_TRUE(screen.WaitShown("MIDI Setup Button"));
-    screen.Click(screen.Get("MIDI Setup Button"));
-    ASSERT_TRUE(screen.WaitShown("Midi Presets List Box"));
+    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
+    ASSERT_TRUE(OpenMidiPresetsPage(screen)) << screen.Log();
     const Rect list = screen.Get("Midi Presets List Box");
     ASSERT_GT(list.Height(), 60);
 

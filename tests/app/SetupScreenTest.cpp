@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -227,6 +228,41 @@ TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
     EXPECT_TRUE(SendInternalMessage(kMidiSendRate, nullptr, knob));
     EXPECT_EQ(Find<CGUIMessageBox>(u"Midi Send Rate Display")->GetMessage(), u"3.5");
     EXPECT_TRUE(SendInternalMessage(kSetStatusBarText, nullptr, nullptr));
+}
+
+TEST_F(SetupScreenTest, TheNoiseFloorSliderShowsTheEstimateInDecibelsAndNoEstimateAtItsMinimum)
+{
+    auto* slider = Find<CGUISlider>(u"Noise Floor Slider A");
+    auto* estimate = Find<CGUIButton>(u"Estimate Button A");
+    ASSERT_TRUE(slider && estimate);
+    EXPECT_EQ(RIdavezu::NoiseFloorSliderValue(0.0f, -80.0f, 0.0f), -80.0f);
+    EXPECT_EQ(RIdavezu::NoiseFloorSliderValue(-1.0f, -80.0f, 0.0f), -80.0f);
+    EXPECT_EQ(RIdavezu::NoiseFloorSliderValue(1e-9f, -80.0f, 0.0f), -80.0f);
+    EXPECT_NEAR(RIdavezu::NoiseFloorSliderValue(0.01f, -80.0f, 0.0f), -40.0f, 1e-4);
+
+    CTurntableDecoder* engine = gDeckManager->GetEngine(0);
+    testsupport::BusTrace trace({kNoiseFloorSliderA, kNoiseFloorSliderB});
+    // No estimate yet: the slider's minimum, a number.
+    SendInternalMessage(kChangeNoiseFloorSlider, engine, engine);
+    EXPECT_EQ(slider->GetValue(), slider->GetLow());
+    EXPECT_FALSE(std::isnan(slider->GetValue()));
+    ASSERT_EQ(trace.seen.size(), 1u);
+    EXPECT_EQ(trace.seen[0].first, kNoiseFloorSliderA);
+
+    // ESTIMATE on starts an estimate; off ends it and shows the result.
+    estimate->SetOn(true);
+    SendInternalMessage(kNoiseFloorCalibrateButtonA, nullptr, estimate);
+    EXPECT_TRUE(engine->IsEstimatingNoiseFloor());
+    engine->SetNoiseFloorEstimate(0.01f);
+    estimate->SetOn(false);
+    SendInternalMessage(kNoiseFloorCalibrateButtonA, nullptr, estimate);
+    EXPECT_FALSE(engine->IsEstimatingNoiseFloor());
+    EXPECT_NEAR(slider->GetValue(), -40.0f, 0.5f);
+    EXPECT_EQ(trace.seen.size(), 2u);
+
+    // Another deck's engine leaves deck A's slider alone.
+    SendInternalMessage(kChangeNoiseFloorSlider, gDeckManager->GetEngine(2), nullptr);
+    EXPECT_EQ(trace.seen.size(), 2u);
 }
 
 // ---- what each controller mode arranges ----

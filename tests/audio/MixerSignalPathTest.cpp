@@ -305,26 +305,40 @@ TEST_F(MixerSignalPathTest, TheHighPassUnitOnARealStreamCutsTheLowBandUntilTurne
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return m_signal.deck.Frames() >= until;
     };
+    // The deck renders one frame for every frame the device takes, so its
+    // frame count at each switch places the switch in the capture (give or
+    // take a callback), however late this thread runs.
     ASSERT_TRUE(playFor(2.0));
     unit->SetMute(false);
+    const uint64_t onAt = m_signal.deck.Frames();
     ASSERT_TRUE(playFor(2.0));
     unit->SetMute(true);
+    const uint64_t offAt = m_signal.deck.Frames();
     ASSERT_TRUE(playFor(2.0));
+    const uint64_t endAt = m_signal.deck.Frames();
     Disconnect();
     Numpy(R"PY(
 import sys, numpy as np
 cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2)[:, 0] / 2 ** 31
 cap = cap[np.nonzero(cap)[0][0]:]
-part = len(cap) // 3
-def low(x):
+on_at, off_at, end_at = (int(v) for v in sys.argv[2:5])
+half = 22050
+def low(a, b):
+    x = cap[a:b]
+    assert len(x) >= half, (a, b, len(cap))
     f = np.fft.rfftfreq(len(x), 1 / 44100.0)
     band = (f > 20) & (f < 200)
-    return 10 * np.log10(np.sum(np.abs(np.fft.rfft(x * np.hanning(len(x))))[band] ** 2))
-dry, on, after = (low(cap[k * part + part // 4:k * part + 3 * part // 4]) for k in range(3))
+    return 10 * np.log10(np.sum(np.abs(np.fft.rfft(x * np.hanning(len(x))))[band] ** 2) / len(x))
+# Mean power per frame, from half a second after each switch to half a
+# second before the next (the device's fade-in skipped); a band estimate
+# over 1.5 s of noise varies by about half a dB.
+dry = low(8192, on_at - half)
+on = low(on_at + half, off_at - half)
+after = low(off_at + half, end_at)
 assert on - dry <= -20, (dry, on, after)
-assert abs(after - dry) <= 1, (dry, on, after)
+assert abs(after - dry) <= 1.5, (dry, on, after)
 )PY",
-          {(Home() / "out2.raw").string()});
+          {(Home() / "out2.raw").string(), std::to_string(onAt), std::to_string(offAt), std::to_string(endAt)});
 }
 
 } // namespace

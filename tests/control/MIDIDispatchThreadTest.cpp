@@ -77,8 +77,13 @@ TEST_F(MIDIDispatchThreadTest, DispatchNeverWaitsAndNeverAllocatesWhileTheGUIThr
                 manager.Dispatch(record);
             ++dispatched;
             // A controller's pace (a few thousand messages a second), so
-            // the GUI tick keeps up with freeing the messages sent.
+            // the GUI tick keeps up with freeing the messages sent; while a
+            // loaded machine holds this thread's GUI tick back (a mapping
+            // save syncs its file), the controller waits rather than drain
+            // the message pool a real one would never fill.
             std::this_thread::sleep_for(std::chrono::microseconds(500));
+            while (PendingUserIOMessageCount() > 2048 && !stop.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         allocations = testsupport::RealtimeAllocations();
         blocking = platform::RealtimeBlockingCalls();

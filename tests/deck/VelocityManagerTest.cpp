@@ -398,48 +398,6 @@ TEST(VelocityManager, FollowerOfTheGhostTakesItOverOnceItsPitchSettles)
     FreePostedMessages();
 }
 
-// The ghost keeps time while a player with a song plays in sync: its
-// position runs on by the callback's frames at its tempo, and stands while
-// nothing synced plays.
-TEST(VelocityManager, TheGhostRunsOnWhileASyncedPlayerPlays)
-{
-    CSongInfo* song = new CSongInfo(0, u"/music/synced.mp3", false);
-    song->AddRef();
-    FakeEngine engine;
-    engine.song = song;
-    {
-        CVelocityManager manager(&engine);
-        CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
-        ASSERT_NE(ghost, nullptr);
-        ghost->SetPitch(1.5);
-        ghost->SetPosition(10.0);
-        {
-            platform::RealtimeScope audio;
-            RunDeckCallbackHook(441, 44100.0);
-        }
-        EXPECT_FALSE(ghost->IsSyncPlaying());
-        EXPECT_DOUBLE_EQ(ghost->GetPosition(), 10.0);
-
-        engine.sync.SetInheritedSync(true);
-        {
-            platform::RealtimeScope audio;
-            RunDeckCallbackHook(441, 44100.0);
-        }
-        EXPECT_TRUE(ghost->IsSyncPlaying());
-        EXPECT_NEAR(ghost->GetPosition(), 10.0 + 0.01 * 1.5, 1e-12);
-
-        engine.song = nullptr; // no song: not playing in sync
-        {
-            platform::RealtimeScope audio;
-            RunDeckCallbackHook(441, 44100.0);
-        }
-        EXPECT_FALSE(ghost->IsSyncPlaying());
-        EXPECT_NEAR(ghost->GetPosition(), 10.0 + 0.01 * 1.5, 1e-12);
-        ghost->SetPitch(1.0);
-    }
-    song->Release();
-}
-
 TEST(VelocityManager, TheMixersDeckCallbackRunsTheSyncPass)
 {
     // The mixer and the preview player know no velocity manager: they run

@@ -8,15 +8,18 @@
 
 namespace testsupport {
 
-// Delivers the posted messages every 5 ms until `done` holds (at most 5 s).
+// Delivers the posted messages every 5 ms until `done` holds (at most 30 s).
 inline bool PumpMessagesUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 1000; ++i) {
+    // Generous: a drive's threads on a loaded machine; only a hang waits it out.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
         DeliverPostedMessages();
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    DeliverPostedMessages();
     return done();
 }
 
