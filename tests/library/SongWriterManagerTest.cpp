@@ -249,7 +249,8 @@ TEST_F(SongWriterManagerTest, IdleWorkerStopsWithinOneStepAndRestartsOnTheNextPr
     EXPECT_TRUE(writer->IsRunning());
     ASSERT_TRUE(Eventually([&] { return writer->CountQueued() == 0; }));
     // One step finds nothing and asks to stop; one GUI tick joins it.
-    ASSERT_TRUE(Eventually([&] { return writer->IsStopPending(); }, 1));
+    // (The ticks that wait may already have joined it.)
+    ASSERT_TRUE(Eventually([&] { return writer->IsStopPending() || !writer->IsRunning(); }, 1));
     RunDueTasks();
     EXPECT_FALSE(writer->IsRunning());
     EXPECT_FALSE(GetTaskList().Contains(writer.get()));
