@@ -330,8 +330,7 @@ void COverviewFiller::Step()
             PlanRow(song);
             if (m_state.load() == EState::Done && !wasTempoDone && song->IsAutoTempoDone()) {
                 postLoopPanels = true;
-                song->AddRef();
-                announce = song;
+                announce = song; // compared with the decks' songs only, never used
             }
             break;
         }
@@ -345,8 +344,6 @@ void COverviewFiller::Step()
             if (gDeckManager->GetSong(d) == announce)
                 PostInternalMessage(kUpdateLoopPanel, reinterpret_cast<void*>(intptr_t(d)), this);
     }
-    if (announce != nullptr)
-        announce->Release();
 }
 
 void COverviewFiller::FailSong(CSongInfo* song)

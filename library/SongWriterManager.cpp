@@ -49,6 +49,7 @@ CSongWriterManager::~CSongWriterManager()
     for (const Entry& entry : m_inProgress.entries)
         ReleaseEntry(entry);
     m_inProgress.entries.clear();
+    ReleaseDeferred();
 }
 
 bool CSongWriterManager::OnMessage(int32_t id, void* data, void*)
@@ -86,9 +87,31 @@ bool CSongWriterManager::AddToQueue(WorkQueue& list, CSongInfo* song)
 
 void CSongWriterManager::ReleaseEntry(const Entry& entry)
 {
+    // A song record is a task of the GUI thread's list: its last reference
+    // must not go on the worker (the list would keep a deleted task). Off
+    // the GUI thread the references wait for the next Run.
+    if (!GetTaskList().IsOwnerThread()) {
+        std::lock_guard<CLock> guard(m_releaseLock);
+        m_releases.push_back(entry);
+        return;
+    }
     if (entry.overview != nullptr)
         entry.overview->Release();
     entry.song->Release();
+}
+
+void CSongWriterManager::ReleaseDeferred()
+{
+    std::vector<Entry> releases;
+    {
+        std::lock_guard<CLock> guard(m_releaseLock);
+        releases.swap(m_releases);
+    }
+    for (const Entry& entry : releases) {
+        if (entry.overview != nullptr)
+            entry.overview->Release();
+        entry.song->Release();
+    }
 }
 
 void CSongWriterManager::RemoveFromQueue(WorkQueue& list, CSongInfo* song)
@@ -211,6 +234,7 @@ bool CSongWriterManager::Stop()
 
 void CSongWriterManager::Run()
 {
+    ReleaseDeferred();
     {
         std::lock_guard<CLock> guard(m_nameLock);
         if (!m_currentPath.empty())
@@ -222,6 +246,7 @@ void CSongWriterManager::Run()
     if (CountQueued() > 0)
         return;
     CThreadedTask::Stop(); // leaves the task list and joins the worker
+    ReleaseDeferred();
     // A song the worker queued again during its last step (a deferred full
     // write) is written by a new worker.
     if (CountQueued() > 0)

@@ -107,6 +107,8 @@ private:
     // Adds the song to a queue from the worker (no start: the worker runs).
     void Requeue(EQueue queue, CSongInfo* song);
     void ReleaseEntry(const Entry& entry);
+    // The references the worker let go of, released on the GUI thread.
+    void ReleaseDeferred();
     void WorkInPlaceQueue(EQueue queue);
     // The full-write steps 2..9 for one song; false when no song was taken.
     bool WriteNextFullSong();
@@ -115,6 +117,8 @@ private:
 
     std::array<WorkQueue, static_cast<size_t>(EQueue::Count)> m_queues;
     WorkQueue m_inProgress;
+    CLock m_releaseLock;
+    std::vector<Entry> m_releases;
     std::atomic<CSongInfo*> m_current{nullptr};
     std::atomic<float> m_progress{0.0f};
     std::atomic<bool> m_stopPending{false};
