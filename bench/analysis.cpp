@@ -21,6 +21,7 @@
 
 #include "PeerProcess.h"
 #include "core/ControllerParts.h"
+#include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/SongFormats.h"
@@ -84,6 +85,8 @@ double Analyse(const std::string& path)
     double seconds = 0.0;
     {
         COverviewFiller builder(SAnalysisBufferParameters{}, nullptr);
+        SendInternalMessage(kSetAutoBpmButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+        SendInternalMessage(kSetBeatGridButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
         builder.SetSong(song);
         for (int step = 0; step < 10000000; ++step) {
             const auto state = builder.GetState();

@@ -155,8 +155,10 @@ private:
     std::atomic<bool> m_idle{true};
     bool m_startReader = false;
     std::atomic<bool> m_lowestPriority{true};
-    std::atomic<bool> m_autoTempoWanted{true};
-    std::atomic<bool> m_autoGridWanted{true};
+    // Off until the batch analysis options ask for them (kSetAutoBpmButton,
+    // kSetBeatGridButton): a track's own tempo and grid are not touched.
+    std::atomic<bool> m_autoTempoWanted{false};
+    std::atomic<bool> m_autoGridWanted{false};
 };
 
 // The application controller's overview builders: one per deck of the deck

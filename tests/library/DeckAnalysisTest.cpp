@@ -64,6 +64,13 @@ protected:
             Deck(d).overviewFiller = builder.get();
             builders.push_back(std::move(builder));
         }
+        WantAutomaticTempoAndGrid();
+    }
+    // The analysis options that ask for automatic tempo and grids.
+    static void WantAutomaticTempoAndGrid()
+    {
+        SendInternalMessage(kSetAutoBpmButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+        SendInternalMessage(kSetBeatGridButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
     }
     void TearDown() override
     {
@@ -273,6 +280,7 @@ TEST_F(DeckAnalysisTest, TheControllerPartGivesEveryDeckItsBuilder)
     const ControllerPartHooks hooks = GetControllerPartHooks(EControllerPart::OverviewBuilders);
     ASSERT_NE(hooks.create, nullptr);
     hooks.create(SAnalysisBufferParameters{});
+    WantAutomaticTempoAndGrid();
     for (int d = 0; d < manager->GetDeckCount(); ++d) {
         ASSERT_NE(GetDeckOverviewBuilder(d), nullptr);
         EXPECT_EQ(manager->GetOverviewFiller(d), static_cast<IOverviewFiller*>(GetDeckOverviewBuilder(d)));

@@ -143,6 +143,9 @@ protected:
     {
         builder = std::make_unique<COverviewFiller>(SAnalysisBufferParameters{}, nullptr);
         builder->SetLowestPriority(false);
+        // The analysis options that ask for automatic tempo and grids.
+        SendInternalMessage(kSetAutoBpmButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+        SendInternalMessage(kSetBeatGridButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
         builder->StartThread();
         builder->SetEnabled(true);
         builder->SetSong(song);
