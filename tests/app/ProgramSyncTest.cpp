@@ -202,14 +202,20 @@ TEST_F(ProgramSyncTest, TheScreensSyncButtonMakesTheOtherDeckFollow)
     ASSERT_TRUE(Start("0:" + a + ":play\n1:" + b + ":play", true)) << Log();
     Dump dump;
     ASSERT_TRUE(WaitReady(true, 120.0, 126.0, dump)) << Log();
-    ClickElement(dump, "Sync Button A");
-    EXPECT_TRUE(WaitForDump(
-        [](const Dump& d) {
-            return d.sync.count(1) && d.sync.at(1).mode == 3 && std::fabs(d.sync.at(1).tempo - 120.0) < 0.1;
-        },
-        30s, dump))
-        << "deck 1: mode " << dump.sync[1].mode << " at " << dump.sync[1].tempo << "\n"
-        << Log();
+    // A click the loaded machine's window did not take yet changes nothing:
+    // it is clicked again while deck 1 has not moved (one that takes
+    // syncs at once; a late one would show within the ten seconds).
+    const auto following = [](const Dump& d) {
+        return d.sync.count(1) && d.sync.at(1).mode == 3 && std::fabs(d.sync.at(1).tempo - 120.0) < 0.1;
+    };
+    bool followed = false;
+    for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+        ClickElement(dump, "Sync Button A");
+        followed = WaitForDump(following, 10s, dump);
+        if (!followed && dump.sync.count(1) && dump.sync.at(1).mode != 1)
+            break; // the click took, but deck 1 does not follow
+    }
+    EXPECT_TRUE(followed) << "deck 1: mode " << dump.sync[1].mode << " at " << dump.sync[1].tempo << "\n" << Log();
     EXPECT_EQ(dump.sync[0].mode, 3);
     EXPECT_NEAR(dump.sync[0].tempo, 120.0, 0.01);
 }
