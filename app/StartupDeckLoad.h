@@ -17,3 +17,7 @@ std::string DescribeDeckSongs();
 // One "#text <name>\t<text>" line for each readout of decks A and B (title,
 // artist, tempo, key): what it shows now.
 std::string DescribeReadouts();
+// The library's track list: "#library\t<shown rows>\t<all rows>\t<the
+// keyboard focus element's id, "-" for none>", then "#row\t<path>" for the
+// first 200 shown rows in order.
+std::string DescribeLibrary();

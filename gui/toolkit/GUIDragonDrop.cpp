@@ -132,7 +132,7 @@ void CGUIDragonDrop::AddPath(std::u16string path, int32_t kind)
     m_paths.push_back(SDroppedPath{std::move(path), kind});
 }
 
-void CGUIDragonDrop::AddList(CGUISongContainer* list)
+void CGUIDragonDrop::AddList(CSongListSource* list)
 {
     std::lock_guard<CLock> guard(m_itemLock);
     m_lists.push_back(list);
@@ -166,7 +166,7 @@ void CGUIDragonDrop::VisitPaths(const std::function<bool(const SDroppedPath&)>& 
             return;
 }
 
-CGUISongContainer* CGUIDragonDrop::GetFirstList() const
+CSongListSource* CGUIDragonDrop::GetFirstList() const
 {
     std::lock_guard<CLock> guard(m_itemLock);
     return m_lists.empty() ? nullptr : m_lists.front();

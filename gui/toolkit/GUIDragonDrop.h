@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-class CGUISongContainer;
+class CSongListSource;
 class CSongInfo;
 class CTurntableDecoder;
 
@@ -35,7 +35,7 @@ public:
     std::u16string path;
     std::u16string alternativePath;
     std::u16string displayName;
-    CGUISongContainer* sourceList = nullptr; // not owned
+    CSongListSource* sourceList = nullptr; // not owned
     CTurntableDecoder* sourcePlayer = nullptr; // not owned
     CSongInfo* GetSong() const { return m_song; }
     // The path a song record is found or made for.
@@ -94,13 +94,13 @@ public:
     // Appending; the payload owns library items and dropped paths.
     void AddItem(std::unique_ptr<CFinderItem> item);
     void AddPath(std::u16string path, int32_t kind);
-    void AddList(CGUISongContainer* list);
+    void AddList(CSongListSource* list);
     void AddSong(CSongInfo* song);
     size_t GetItemCount() const;
     // Visitors in list order; a visitor returning false ends the visit.
     void VisitItems(const std::function<bool(const CFinderItem&)>& visit) const;
     void VisitPaths(const std::function<bool(const SDroppedPath&)>& visit) const;
-    CGUISongContainer* GetFirstList() const;
+    CSongListSource* GetFirstList() const;
 
     // Sizes the drag (once: the row height times the item count, at least
     // one row, at most 500 pixels; the width the source set), evaluates the
@@ -147,6 +147,6 @@ private:
     mutable CLock m_itemLock;
     std::vector<std::unique_ptr<CFinderItem>> m_items;
     std::vector<SDroppedPath> m_paths;
-    std::vector<CGUISongContainer*> m_lists;
+    std::vector<CSongListSource*> m_lists;
     std::vector<CSongInfo*> m_songs;
 };
