@@ -26,7 +26,7 @@ constexpr int32_t kManagerMessages[] = {kImportFinished, kConnectedMode, kDiscon
 constexpr uint32_t kFirstSlotScanCode = 44; // Z X C V B N
 constexpr uint32_t kCtrl = 0x1000;
 constexpr uint32_t kAlt = 0x0800;
-constexpr uint32_t kRepeatModifiers = 0x600;
+constexpr uint32_t kShiftModifiers = 0x600; // Shift, Caps Lock
 
 std::u16string SlotSetting(const char16_t* name, int32_t slot)
 {
@@ -461,7 +461,7 @@ void CSamplePlayerManager::RequestReloadAll()
 
 // ---- keys
 
-bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool repeat, uint32_t modifiers, bool swallow)
+bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool shiftNeeded, uint32_t modifiers, bool swallow)
 {
     if (scanCode < kFirstSlotScanCode || scanCode >= kFirstSlotScanCode + 6)
         return false;
@@ -472,7 +472,7 @@ bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool repeat, 
         return false;
     if (swallow)
         return true;
-    if (repeat && (modifiers & kRepeatModifiers) == 0)
+    if (shiftNeeded && (modifiers & kShiftModifiers) == 0)
         return false;
     if (slot >= GetSlotCount())
         return false;

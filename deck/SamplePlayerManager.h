@@ -122,8 +122,10 @@ public:
     bool IsReloadingAll() const { return m_reloadAll; }
     bool IsConnected() const { return m_connected; }
 
-    // ---- Keys: Z X C V B N (scan codes 44..49) address slots 0..5.
-    bool HandleKey(uint32_t scanCode, bool down, bool repeat, uint32_t modifiers, bool swallow);
+    // ---- Keys: Z X C V B N (scan codes 44..49) address slots 0..5. With
+    // `shiftNeeded` a key counts only with Shift or Caps Lock; `swallow`
+    // (an auto-repeat) takes the key without acting.
+    bool HandleKey(uint32_t scanCode, bool down, bool shiftNeeded, uint32_t modifiers, bool swallow);
 
     // ---- Player set.
     CTurntableDecoder* GetDecoder(int32_t index) override;
