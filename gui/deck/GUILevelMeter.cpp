@@ -1,5 +1,6 @@
 #include "gui/deck/GUILevelMeter.h"
 
+#include "audio/LevelMeterLink.h"
 #include "audio/dsp/AudioProcessingComponent.h"
 #include "core/MessageNames.h"
 #include "deck/TurntableDecoder.h"
@@ -7,6 +8,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "gui/toolkit/SkinImages.h"
 #include "platform/Clock.h"
 
@@ -25,7 +27,21 @@ const CSkinImage* LedImage(bool horizontal, bool lit)
     return FindSkinImageExact(lit ? u"gLevel_LED_ON.png" : u"gLevel_LED_OFF.png");
 }
 
+void BindMeterByName(const char16_t* name, const SLevelMeterSources& sources)
+{
+    auto* meter = dynamic_cast<CGUILevelMeter*>(FindLayoutElement(name));
+    if (meter == nullptr)
+        return;
+    if (sources.main == nullptr && sources.left == nullptr)
+        meter->Empty();
+    else
+        meter->SetSources(sources.main, sources.left, sources.right);
+}
+
 } // namespace
+
+void InstallLevelMeterBinder() { SetLevelMeterBinder(&BindMeterByName); }
+void RemoveLevelMeterBinder() { SetLevelMeterBinder(nullptr); }
 
 CGUILevelMeter::CGUILevelMeter() { RegisterMessageReceiver(kChangedSongDeck, this); }
 

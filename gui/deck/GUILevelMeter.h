@@ -112,3 +112,8 @@ private:
     CAudioProcessingComponent* m_left = nullptr;
     CAudioProcessingComponent* m_right = nullptr;
 };
+
+// Installs the mixer's level meter binder (audio/LevelMeterLink.h): the
+// meters are found by layout name.
+void InstallLevelMeterBinder();
+void RemoveLevelMeterBinder();

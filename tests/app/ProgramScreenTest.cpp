@@ -1970,7 +1970,7 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
                               {"TARVEX_LIBRARY_ROOT", library.string()},
                               {"TARVEX_LOAD_DECK", "0:" + track + ":play"}}))
         << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 2.0; }, 60s))
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 3.0; }, 60s))
         << screen.Log();
 
     const Rect meter = screen.Get("Level Meter A");
@@ -1990,10 +1990,16 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
     };
     int lit = 0;
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return (lit = litBars(screen.Shot())) > 0; }, 15s)) << screen.Log();
+    std::this_thread::sleep_for(500ms);
+    lit = litBars(screen.Shot());
     capture.Save(home / "played.raw");
     const auto peak = testsupport::RunCommand({testsupport::SystemPython(), "-c",
                                                "import sys, numpy as np\n"
                                                "cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64)\n"
+                                               "cap = cap[np.nonzero(cap)[0][0]:]\n"
+                                               "# the steady part: the last second, past the start's ramp\n"
+                                               "cap = cap[44100:][-2 * 44100:]\n"
+                                               "assert len(cap) == 2 * 44100, len(cap)\n"
                                                "print(20 * np.log10(np.abs(cap).max() / 2 ** 31))\n",
                                                (home / "played.raw").string()});
     ASSERT_EQ(peak.status, 0);
