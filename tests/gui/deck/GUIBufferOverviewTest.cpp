@@ -4,6 +4,7 @@
 // a position redraw may touch, the knob's search fractions and the rows the
 // strip builds from the cache's records.
 #include "core/MessageNames.h"
+#include "core/TextConversion.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "gui/deck/GUIBufferOverview.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -57,14 +59,21 @@ protected:
         const std::pair<const char16_t*, const char16_t*> slots[] = {
             {u"kRGBInfoDisplay", u"121A24"}, {u"kRGBTrackOverviewPlayhead", u"FFFFFF"},
             {u"kRGBLoopOnColor", u"00AA00"}, {u"kRGBLoopOffColor", u"005500"}};
-        for (const auto& [name, value] : slots)
+        for (const auto& [name, value] : slots) {
+            char before[8];
+            std::snprintf(before, sizeof before, "%06X", Profile(name));
+            m_savedColours.emplace_back(name, Utf8ToWide(before));
             colors.SetColorFromText(name, value);
+        }
         MakeSong(kTenMinutes);
     }
     void TearDown() override
     {
         m_strip.reset();
         DropSong();
+        // The profile is the process's: later tests see it as it was.
+        for (const auto& [name, value] : m_savedColours)
+            GetColorManager().SetColorFromText(name, value);
         GUIToolkitFixture::TearDown();
     }
 
@@ -135,6 +144,7 @@ protected:
     std::unique_ptr<CGUIBufferOverview> m_strip;
     CSongOverview* m_overview = nullptr;
     bool m_reverse = false;
+    std::vector<std::pair<std::u16string, std::u16string>> m_savedColours;
 };
 
 TEST(OverviewRules, TheTickColumnsOfATenMinuteSongOnA300PixelStrip)
