@@ -155,10 +155,12 @@ TEST(ProgramOverview, ClicksAndDragsOnTheOverviewSeekThePlayingDeckUnlessItIsInA
 
     // The position a seek to `fraction` of the song reads in a dump taken
     // after it: the fraction plus the play time since the seek.
+    // The pointer's last move may reach the program after a dump asked for
+    // at once, so dumps are taken until the position arrives (or 5 s pass).
     auto expectSeekedTo = [&](double fraction, Clock::time_point seekTime, const char* what) {
-        ASSERT_TRUE(program.Refresh());
-        const double since = std::chrono::duration<double>(Clock::now() - seekTime).count();
         const double target = fraction * kLength;
+        XvfbSession::WaitFor([&] { return program.Refresh() && program.Position() >= target - kTolerance; }, 5s);
+        const double since = std::chrono::duration<double>(Clock::now() - seekTime).count();
         EXPECT_GE(program.Position(), target - kTolerance) << what;
         EXPECT_LE(program.Position(), target + since + kTolerance) << what;
     };
