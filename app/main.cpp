@@ -22,6 +22,7 @@
 #include "deck/SyncManager.h"
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
+#include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
@@ -154,6 +155,7 @@ int main()
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
+    InstallAutoLoopManagersPart();   // the decks' auto-loop rows
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
