@@ -24,6 +24,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
@@ -156,6 +157,7 @@ int main()
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAutoLoopManagersPart();   // the decks' auto-loop rows
+    InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

@@ -1,5 +1,7 @@
 #include "gui/deck/GUIDigitDisplays.h"
 
+#include "core/AppUtilities.h"
+#include "core/ControllerParts.h"
 #include "core/MessageNames.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -273,4 +275,36 @@ void CGUIDisplayTime::Draw()
         }
     }
     AddDirtyRect(&m_rect);
+}
+
+// ---- the controller's loop-slot digits
+
+namespace {
+
+CGUIDisplayDigits* LoopSlotDigits(bool deckB)
+{
+    return dynamic_cast<CGUIDisplayDigits*>(
+        FindLayoutElement(deckB ? u"Current Loop Button B" : u"Current Loop Button A"));
+}
+
+} // namespace
+
+void InstallLoopSlotDigitsPart()
+{
+    ControllerPartHooks hooks;
+    hooks.create = [](const SAnalysisBufferParameters&) {
+        for (bool deckB : {false, true})
+            if (CGUIDisplayDigits* digits = LoopSlotDigits(deckB))
+                digits->formatter = [](float value) { return FormatLoopSlotDigit(value); };
+    };
+    SetControllerPartHooks(EControllerPart::LoopSlotDigits, hooks);
+    GetControllerPartCalls().showLoopSlot = [](bool deckB, float slot, uint32_t highlight, uint32_t digitColour) {
+        CGUIDisplayDigits* digits = LoopSlotDigits(deckB);
+        if (digits == nullptr)
+            return;
+        digits->SetValue(static_cast<int32_t>(slot));
+        digits->SetFillColor(highlight);
+        digits->frameColor = digitColour & 0xFFFFFF;
+        digits->SetDirty(true);
+    };
 }

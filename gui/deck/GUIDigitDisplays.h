@@ -103,3 +103,8 @@ private:
     int32_t m_backgroundIndex = -1;
     std::u16string m_imageName;
 };
+
+// Plugs "Current Loop Button A"/"B" into the application controller: their
+// loop-slot formatter at its loop-slot step, and the loop panel's slot and
+// colours.
+void InstallLoopSlotDigitsPart();
