@@ -26,6 +26,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "library/CrateManager.h"
+#include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
@@ -132,6 +133,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
