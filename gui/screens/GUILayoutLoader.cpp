@@ -6,12 +6,14 @@
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUILevelMeter.h"
+#include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/library/GUILibraryContainer.h"
@@ -108,8 +110,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
-        {u"CGUIMarker", nullptr},
-        {u"CGUIDisplayDigits", nullptr},
+        {u"CGUIMarker", Make<CGUIMarker>()},
+        {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
         {u"CGUILevelMeter", Make<CGUILevelMeter>()},
         {u"CGUIScratchPad", nullptr},
         {u"CGUIPlatterControl", nullptr},
@@ -118,7 +120,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
-        {u"CGUIDisplayTime", nullptr},
+        {u"CGUIDisplayTime", Make<CGUIDisplayTime>()},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
