@@ -10,6 +10,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -107,7 +108,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMarker", nullptr},
         {u"CGUIDisplayDigits", nullptr},
         {u"CGUILevelMeter", nullptr},
-        {u"CGUIScratchPad", nullptr},
+        {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
