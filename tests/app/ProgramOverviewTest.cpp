@@ -108,7 +108,7 @@ private:
         std::ifstream in(m_dump);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("#deck 0\t", 0) == 0) {
-                const size_t tab = line.rfind('\t');
+                const size_t tab = line.find('\t', 8); // song, position, loop in, out, active
                 m_position = line.substr(8, tab - 8) == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
                 continue;
             }
