@@ -16,6 +16,7 @@
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIQualityIndicator.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -113,7 +114,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMarker", Make<CGUIMarker>()},
         {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
         {u"CGUILevelMeter", Make<CGUILevelMeter>()},
-        {u"CGUIScratchPad", nullptr},
+        {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
