@@ -21,6 +21,7 @@
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIProgressBar.h"
@@ -137,7 +138,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},
-        {u"CGUIAdvancedPopupMenu", nullptr},
+        {u"CGUIAdvancedPopupMenu", Make<CGUIAdvancedPopupMenu>()},
     };
     return table;
 }
