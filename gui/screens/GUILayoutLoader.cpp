@@ -13,6 +13,7 @@
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -103,7 +104,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
-        {u"CGUITempoDisplay", nullptr},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
         {u"CGUIQualityIndicator", nullptr},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
