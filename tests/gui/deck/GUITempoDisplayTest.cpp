@@ -148,10 +148,11 @@ TEST_F(TempoDisplayTest, ATwoHertzPulsePeaksWhereNumpysAutocorrelationPeaks)
     EXPECT_GT(bestHeight, 300);
     EXPECT_LT(heightAt(int32_t(lag * g / 2.0)), bestHeight / 4); // between the beats
     EXPECT_GT(heightAt(int32_t(2.0 * lag * g)), 300);             // the next beat
-    // No second deck: nothing orange (red has no green) anywhere.
+    // No second deck: nothing orange anywhere (red bars add no green to
+    // the background's).
     for (int32_t y = 0; y < 400; ++y)
         for (int32_t x = 0; x < 500; ++x)
-            ASSERT_EQ(LayerPixel(kLeft + x, kTop + y) & 0x00FF00, 0u) << x << "," << y;
+            ASSERT_EQ(LayerPixel(kLeft + x, kTop + y) & 0x00FF00, background & 0x00FF00) << x << "," << y;
 }
 
 TEST_F(TempoDisplayTest, PartialColumnsSaturateInsteadOfWrappingToDark)
