@@ -17,6 +17,7 @@
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -108,7 +109,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
-        {u"CGUITempoDisplay", nullptr},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
         {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
