@@ -4,15 +4,25 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUILevelMeter.h"
+#include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIQualityIndicator.h"
+#include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIProgressBar.h"
@@ -87,10 +97,10 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIKnob", Make<CGUIKnob>()},
         {u"CGUIMessageBox", MakeWithAttributes<CGUIMessageBox>()},
         {u"CGUISlider", Make<CGUISlider>()},
-        {u"CGUICalibrator", nullptr},
+        {u"CGUICalibrator", Make<CGUICalibrator>()},
         {u"CGUIWarning", Make<CGUIWarning>()},
         {u"CGUIIndicator", Make<CGUIIndicator>()},
-        {u"CGUIHoldIndicator", nullptr},
+        {u"CGUIHoldIndicator", Make<CGUIHoldIndicator>()},
         {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
         {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
@@ -98,22 +108,22 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
-        {u"CGUIBufferOverview", nullptr},
-        {u"CGUITempoDisplay", nullptr},
-        {u"CGUIQualityIndicator", nullptr},
+        {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
+        {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
-        {u"CGUIMarker", nullptr},
-        {u"CGUIDisplayDigits", nullptr},
-        {u"CGUILevelMeter", nullptr},
-        {u"CGUIScratchPad", nullptr},
+        {u"CGUIMarker", Make<CGUIMarker>()},
+        {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
+        {u"CGUILevelMeter", Make<CGUILevelMeter>()},
+        {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
-        {u"CGUIDisplayTime", nullptr},
+        {u"CGUIDisplayTime", Make<CGUIDisplayTime>()},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
@@ -129,7 +139,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},
-        {u"CGUIAdvancedPopupMenu", nullptr},
+        {u"CGUIAdvancedPopupMenu", Make<CGUIAdvancedPopupMenu>()},
     };
     return table;
 }
