@@ -15,8 +15,39 @@ CFinderItem::CFinderItem(int32_t itemType, std::u16string itemPath, CSongInfo* s
 
 CFinderItem::~CFinderItem()
 {
+    if (owner)
+        owner->OnOwnedItemCleared(this);
+    ClearChildren();
     if (m_song)
         m_song->Release();
+}
+
+void CFinderItem::ClearChildren()
+{
+    CFinderItem* child = firstChild;
+    firstChild = nullptr;
+    while (child) {
+        CFinderItem* following = child->next;
+        delete child;
+        child = following;
+    }
+}
+
+void CFinderItem::SetChildren(std::vector<std::unique_ptr<CFinderItem>> children)
+{
+    ClearChildren();
+    CFinderItem* last = nullptr;
+    for (std::unique_ptr<CFinderItem>& owned : children) {
+        CFinderItem* child = owned.release();
+        child->parent = this;
+        child->previous = last;
+        child->next = nullptr;
+        if (last)
+            last->next = child;
+        else
+            firstChild = child;
+        last = child;
+    }
 }
 
 namespace {

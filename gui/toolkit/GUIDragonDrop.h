@@ -15,21 +15,54 @@ class CSongListSource;
 class CSongInfo;
 class CTurntableDecoder;
 
-// CFinderItem: one dragged track of a library-items payload (kind 0): the
-// item type (0 folder, 1 file), its own copies of the path and display
-// name (the alternative path, when set, is used instead of the main one),
-// a counted reference to the song record (may be null), the track list it
-// came from and the player (a deck's or sample slot's engine) it was
-// dragged out of; both null when it came from neither.
+// What a folder-tree item tells the selection (one column of the files
+// panel) that selected it last, when the item is cleared.
+class IFinderItemOwner {
+public:
+    virtual ~IFinderItemOwner() = default;
+    virtual void OnOwnedItemCleared(class CFinderItem* item) = 0;
+    // Another selection took the item over.
+    virtual void ForgetItem(class CFinderItem* item) = 0;
+};
+
+// CFinderItem: one dragged track of a library-items payload (kind 0), and
+// one node of the files panel's folder tree: the item type (0 folder, 1
+// file, 18 documents root, 19 music root, 21 drive root), its own copies of
+// the path and display name (the alternative path, when set, is used
+// instead of the main one), a counted reference to the song record (may be
+// null), the track list it came from and the player (a deck's or sample
+// slot's engine) it was dragged out of; both null when it came from
+// neither. A tree node owns its children (deleted with it); payload items
+// have no parent and no siblings.
 class CFinderItem {
 public:
     static constexpr int32_t kFolder = 0;
     static constexpr int32_t kFile = 1;
+    static constexpr int32_t kDocumentsRoot = 18;
+    static constexpr int32_t kMusicRoot = 19;
+    static constexpr int32_t kDriveRoot = 21;
 
     CFinderItem(int32_t type, std::u16string path, CSongInfo* song = nullptr);
     ~CFinderItem();
     CFinderItem(const CFinderItem&) = delete;
     CFinderItem& operator=(const CFinderItem&) = delete;
+
+    // ---- Folder tree.
+    bool IsRoot() const { return type == kDocumentsRoot || type == kMusicRoot || type == kDriveRoot; }
+    // Deletes the children; the owner selection (when it has a current
+    // item) lets go of its selection first.
+    void ClearChildren();
+    // The new children, in order, replace the old ones.
+    void SetChildren(std::vector<std::unique_ptr<CFinderItem>> children);
+    // The display text: the name, else the path.
+    const std::u16string& DisplayText() const { return displayName.empty() ? path : displayName; }
+    bool selected = false;
+    std::u16string sortName;
+    CFinderItem* parent = nullptr;     // not owned
+    CFinderItem* firstChild = nullptr; // owned, with its siblings
+    CFinderItem* next = nullptr;
+    CFinderItem* previous = nullptr;
+    IFinderItemOwner* owner = nullptr; // the selection that selected it last
 
     int32_t type;
     std::u16string path;

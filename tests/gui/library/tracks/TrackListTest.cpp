@@ -12,13 +12,20 @@
 #include "library/CrateManager.h"
 #include "library/EntryDataTable.h"
 #include "library/SongDatabase.h"
+#include "library/SongWriterManager.h"
+#include "formats/SongFormats.h"
+#include "core/Task.h"
+#include "core/TextConversion.h"
 #include "library/songs/SongInfo.h"
 #include "platform/KeyCodes.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/RecordingStatusBar.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -31,6 +38,21 @@ constexpr uint32_t kCtrl = platform::kModifierCtrl;
 constexpr uint32_t kShift = platform::kModifierShift;
 constexpr uint32_t kAlt = platform::kModifierAlt;
 constexpr uint32_t kDeleteKey = 83;
+
+// Polls (with GUI ticks) until the predicate holds, 20 s at most.
+template <typename Predicate>
+bool XvfbLessWait(Predicate predicate)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        DeliverPostedMessages();
+        RunDueTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 class TrackListTest : public GUIToolkitFixture {
 protected:
@@ -354,6 +376,180 @@ TEST_F(TrackListTest, TheSharedDiscSurfaceLivesWhileARowExists)
     CGUISongContainer& again = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
     EXPECT_EQ(again.AllRows().size(), 1u);
     EXPECT_TRUE(CGUISongEntryData::HasSharedSurface());
+}
+
+// Tag edits: the bpm with a factor, locked grids, and a title written into
+// a real MP3 that mutagen reads back.
+class TrackListEditTest : public TrackListTest {
+protected:
+    void SetUp() override
+    {
+        TrackListTest::SetUp();
+        gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(m_status));
+    }
+    void TearDown() override
+    {
+        delete gStatusBarManager;
+        gStatusBarManager = nullptr;
+        TrackListTest::TearDown();
+    }
+    CSongInfo* AddSongWithBpm(const std::u16string& title, const char16_t* bpm)
+    {
+        CSongInfo* song = AddSong(title);
+        song->SetBpmText(bpm);
+        return song;
+    }
+    // Selects every row and opens the edit of the bpm cell of the first.
+    void EditBpmOfAll(CGUISongContainer& view, float factor)
+    {
+        view.GetModel()->AddColumnWithWidth(kColumnBpmRounded, 60, false);
+        view.Refresh();
+        view.SelectRange(0, static_cast<int32_t>(view.VisibleRows().size()) - 1);
+        CGUIEntryData* first = view.VisibleRows().front();
+        view.BeginEdit(first, kColumnBpmRounded, first->MapEditColumn(kColumnBpmRounded), nullptr);
+        ASSERT_NE(view.GetEditBox(), nullptr);
+        view.GetEditBox()->SetBpmFactor(factor);
+    }
+    void ShowStatus()
+    {
+        for (int i = 0; i < 5; ++i) {
+            SetNow(Now() + 1000);
+            DeliverPostedMessages();
+            RunDueTasks();
+        }
+    }
+    std::vector<std::u16string> m_status;
+};
+
+TEST_F(TrackListEditTest, ABpmFactorDoublesEachSongIntoRangeAndSkipsSongsWithoutTempo)
+{
+    CSongInfo* a = AddSongWithBpm(u"a", u"70");
+    CSongInfo* b = AddSongWithBpm(u"b", u"400");
+    CSongInfo* c = AddSongWithBpm(u"c", u"7");
+    CSongInfo* none = AddSong(u"d");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver popups({kPopupLibraryEditConfirmation});
+    EditBpmOfAll(view, 2.0f);
+    view.EndEdit(true, true);
+    ASSERT_EQ(popups.records.size(), 1u) << "a bpm edit always asks";
+    const auto* texts = static_cast<const char16_t(*)[255]>(popups.records[0].data);
+    (void)texts;
+    SendInternalMessage(kPopupLibraryEditConfirmationYes, nullptr, nullptr);
+    EXPECT_EQ(std::u16string(a->GetText(kColumnBpm)), u"140.00");
+    EXPECT_EQ(std::u16string(b->GetText(kColumnBpm)), u"400.00");
+    EXPECT_EQ(std::u16string(c->GetText(kColumnBpm)), u"28.00");
+    EXPECT_EQ(none->GetBpm(), 0.0) << "no tempo: left alone";
+    EXPECT_EQ(view.GetEditBox(), nullptr);
+}
+
+TEST_F(TrackListEditTest, TheConfirmationTextsOfBpmAndTextEdits)
+{
+    AddSongWithBpm(u"a", u"120");
+    AddSongWithBpm(u"b", u"121");
+    AddSongWithBpm(u"c", u"122");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    struct Seen {
+        std::u16string question, second;
+    };
+    std::vector<Seen> seen;
+    class Catch : public CMessageReceiver {
+    public:
+        explicit Catch(std::vector<Seen>& out) : m_out(out) { RegisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        ~Catch() override { UnregisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        bool OnMessage(int32_t, void* data, void*) override
+        {
+            const auto* texts = static_cast<const char16_t(*)[255]>(data);
+            m_out.push_back({texts[0], texts[1]});
+            return true;
+        }
+
+    private:
+        std::vector<Seen>& m_out;
+    } catcher(seen);
+    EditBpmOfAll(view, 1.0f);
+    view.EndEdit(true, true);
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    // One row: "this tag".
+    view.SelectIndex(0);
+    view.BeginEdit(view.VisibleRows()[0], kColumnBpmRounded, kColumnBpm, nullptr);
+    view.EndEdit(true, true);
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    // A title on three rows.
+    view.SelectRange(0, 2);
+    view.BeginEdit(view.VisibleRows()[0], kColumnTitle, kColumnTitle, nullptr);
+    view.EndEdit(true, true);
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].question, u"Are you sure you want to edit 3 tags?");
+    EXPECT_EQ(seen[0].second, u"Warning: Beat Grids may be edited!");
+    EXPECT_EQ(seen[1].question, u"Are you sure you want to edit this tag?");
+    EXPECT_EQ(seen[1].second, u"Warning: Beat Grids may be edited!");
+    EXPECT_EQ(seen[2].question, u"Are you sure you want to edit 3 tags?");
+    EXPECT_EQ(seen[2].second, u"");
+    // "No" left every song as it was.
+    EXPECT_EQ(std::u16string(m_songs[0]->GetText(kColumnTitle)), u"a");
+}
+
+TEST_F(TrackListEditTest, AllGridsLockedRefusesTheBpmEditWithoutAPopup)
+{
+    AddSongWithBpm(u"a", u"120")->SetBeatGridLocked(true, false);
+    AddSongWithBpm(u"b", u"121")->SetBeatGridLocked(true, false);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver popups({kPopupLibraryEditConfirmation});
+    EditBpmOfAll(view, 1.0f);
+    view.EndEdit(true, true);
+    EXPECT_TRUE(popups.records.empty());
+    EXPECT_EQ(view.GetEditBox(), nullptr);
+    ShowStatus();
+    EXPECT_NE(std::find(m_status.begin(), m_status.end(),
+                        u"Error: Unable to edit tracks, all selected tracks are locked."),
+              m_status.end());
+}
+
+TEST_F(TrackListEditTest, ANewTitleOnOneRowIsWrittenAtOnceAndMutagenReadsIt)
+{
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("mid3v2");
+    testsupport::TempDir dir;
+    const std::string wav = (dir.Path() / "t.wav").string();
+    const std::string mp3 = (dir.Path() / "t.mp3").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", wav, mp3}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"mid3v2", "-t", "Old Title", "-a", "Someone", mp3}).status, 0);
+    CSongWriterManager writer;
+    gSongWriterManager = &writer;
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(mp3).c_str(), false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    song->ReadSongInfo();
+    m_database->AddSong(song, false, false);
+    m_songs.push_back(song);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver popups({kPopupLibraryEditConfirmation});
+    view.SelectIndex(0);
+    view.BeginEdit(view.VisibleRows()[0], kColumnTitle, kColumnTitle, nullptr);
+    ASSERT_NE(view.GetEditBox(), nullptr);
+    EXPECT_EQ(view.GetEditBox()->Text(), u"Old Title");
+    view.GetEditBox()->SetText(u"New Title");
+    view.EndEdit(true, true);
+    EXPECT_TRUE(popups.records.empty()) << "one row: no question";
+    const auto mutagenTitle = [&] {
+        return testsupport::RunCommand({testsupport::SystemPython(), "-c",
+                                        "import sys, mutagen.id3; print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])",
+                                        mp3})
+            .output;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (writer.CountQueued() > 0 && std::chrono::steady_clock::now() < end) {
+        DeliverPostedMessages();
+        RunDueTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(writer.CountQueued(), 0);
+    EXPECT_TRUE(XvfbLessWait([&] { return mutagenTitle() == "New Title\n"; })) << mutagenTitle();
+    m_views.clear();
+    gSongWriterManager = nullptr;
 }
 
 } // namespace
