@@ -12,6 +12,8 @@
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUISyncControls.h"
+#include "gui/deck/GUITapTempoControls.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -99,7 +101,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
         {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
         {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
-        {u"CGUITapTempoControl", nullptr},
+        {u"CGUITapTempoControl", Make<CGUITapTempoControl>()},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
         {u"CGUITempoDisplay", nullptr},
@@ -122,7 +124,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
-        {u"CGUITapTempoHardwareControl", nullptr},
+        {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},
         {u"CGUIDenonLoopControls", nullptr},
@@ -130,8 +132,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
-        {u"CGUISyncControl", nullptr},
-        {u"CGUISyncClock", nullptr},
+        {u"CGUISyncControl", Make<CGUISyncControl>()},
+        {u"CGUISyncClock", Make<CGUISyncClock>()},
         {u"CGUIAdvancedPopupMenu", nullptr},
     };
     return table;
