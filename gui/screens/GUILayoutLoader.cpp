@@ -19,10 +19,12 @@
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISyncControls.h"
 #include "gui/deck/GUITapTempoControls.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIProgressBar.h"
@@ -109,7 +111,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUITapTempoControl", Make<CGUITapTempoControl>()},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
-        {u"CGUITempoDisplay", nullptr},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
         {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
@@ -139,7 +141,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", Make<CGUISyncControl>()},
         {u"CGUISyncClock", Make<CGUISyncClock>()},
-        {u"CGUIAdvancedPopupMenu", nullptr},
+        {u"CGUIAdvancedPopupMenu", Make<CGUIAdvancedPopupMenu>()},
     };
     return table;
 }
