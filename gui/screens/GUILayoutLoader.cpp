@@ -5,13 +5,17 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUICalibrator.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUILevelMeter.h"
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
@@ -91,10 +95,10 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIKnob", Make<CGUIKnob>()},
         {u"CGUIMessageBox", MakeWithAttributes<CGUIMessageBox>()},
         {u"CGUISlider", Make<CGUISlider>()},
-        {u"CGUICalibrator", nullptr},
+        {u"CGUICalibrator", Make<CGUICalibrator>()},
         {u"CGUIWarning", Make<CGUIWarning>()},
         {u"CGUIIndicator", Make<CGUIIndicator>()},
-        {u"CGUIHoldIndicator", nullptr},
+        {u"CGUIHoldIndicator", Make<CGUIHoldIndicator>()},
         {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
         {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
@@ -104,12 +108,12 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
         {u"CGUITempoDisplay", nullptr},
-        {u"CGUIQualityIndicator", nullptr},
+        {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
         {u"CGUIMarker", Make<CGUIMarker>()},
         {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
-        {u"CGUILevelMeter", nullptr},
+        {u"CGUILevelMeter", Make<CGUILevelMeter>()},
         {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
