@@ -416,9 +416,22 @@ void CGUIBufferOverview::PaintColumn(int32_t column)
                 base[(p.bandStart + i) * step] = p.background;
         return;
     }
+    // The bilinear mix of the cells (a, c0), (a, c1), (b, c0) and (b, c1):
+    // first the two rows blended by e for every cell, then the two cells of
+    // a pixel by g.
     const float e = h - float(a);
     const auto& rowA = m_rows[size_t(a)];
     const auto& rowB = m_rows[size_t(b)];
+    std::array<std::array<float, 3>, kCells> mixed;
+    for (int32_t k = 0; k < kCells; ++k) {
+        const uint32_t d = p.palette[rowA[size_t(k)]];
+        const uint32_t c = p.palette[rowB[size_t(k)]];
+        for (int ch = 0; ch < 3; ++ch) {
+            const float low = float((d >> (8 * ch)) & 0xFF);
+            const float high = float((c >> (8 * ch)) & 0xFF);
+            mixed[size_t(k)][size_t(ch)] = low + (high - low) * e;
+        }
+    }
     for (int32_t i = 0; i < p.band; ++i) {
         const SCellPair& cell = p.cells[size_t(i)];
         if (cell.c1 >= kCells)
@@ -426,17 +439,12 @@ void CGUIBufferOverview::PaintColumn(int32_t column)
         const int32_t at = p.bandStart + (m_reverse ? p.band - 1 - i : i);
         if (at >= across)
             continue;
-        const float g = cell.g;
-        const uint32_t d = p.palette[rowA[size_t(cell.c0)]];
-        const uint32_t bb = p.palette[rowA[size_t(cell.c1)]];
-        const uint32_t c = p.palette[rowB[size_t(cell.c0)]];
-        const uint32_t aa = p.palette[rowB[size_t(cell.c1)]];
+        const auto& first = mixed[size_t(cell.c0)];
+        const auto& second = mixed[size_t(cell.c1)];
         uint32_t out = 0;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            const float A = float((aa >> shift) & 0xFF), B = float((bb >> shift) & 0xFF),
-                        C = float((c >> shift) & 0xFF), D = float((d >> shift) & 0xFF);
-            const float v = (A - B - C + D) * e * g + (C - D) * e + (B - D) * g + D;
-            out |= uint32_t(std::clamp(static_cast<int32_t>(v), 0, 255)) << shift;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float v = first[size_t(ch)] + (second[size_t(ch)] - first[size_t(ch)]) * cell.g;
+            out |= uint32_t(std::min(static_cast<int32_t>(v), 255)) << (8 * ch);
         }
         if (out == 0)
             out = p.background;
