@@ -5,11 +5,14 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -104,17 +107,17 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIQualityIndicator", nullptr},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
-        {u"CGUIMarker", nullptr},
-        {u"CGUIDisplayDigits", nullptr},
+        {u"CGUIMarker", Make<CGUIMarker>()},
+        {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
         {u"CGUILevelMeter", nullptr},
-        {u"CGUIScratchPad", nullptr},
+        {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
-        {u"CGUIDisplayTime", nullptr},
+        {u"CGUIDisplayTime", Make<CGUIDisplayTime>()},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
