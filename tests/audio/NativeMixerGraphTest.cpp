@@ -8,7 +8,9 @@
 #include "core/SettingsStore.h"
 #include "tests/audio/SoundOutFixture.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace soundtest;
@@ -218,6 +220,30 @@ TEST_F(NativeMixerGraphTest, StoredBufferSizeIsClampedToTheSupportedSet)
     EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 64);
     WriteSettingDword(CNativeMixer::kBufferSizeSetting, 0xFFFFFFFFu);
     EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 64);
+}
+
+// The buffer size the setup screen applies reaches the device: the stream
+// reconnected after SetFramesPerBuffer calls back with that many frames.
+TEST_F(NativeMixerGraphTest, AnAppliedBufferSizeReachesTheReconnectedStream)
+{
+    WriteSettingDword(CNativeMixer::kBufferSizeSetting, 512);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    auto callbacksAfter = [](uint64_t count) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (SoundDevice().CallbackCount() < count + 4 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return SoundDevice().CallbackCount() >= count + 4;
+    };
+    ASSERT_TRUE(callbacksAfter(0));
+    EXPECT_EQ(SoundDevice().LastCallbackFrames(), 512u);
+    for (int frames : {256, 1024, 64}) {
+        g_nativeMixer->SetFramesPerBuffer(frames);
+        ASSERT_TRUE(g_nativeMixer->ReconnectAudio()) << frames;
+        ASSERT_TRUE(callbacksAfter(SoundDevice().CallbackCount())) << frames;
+        EXPECT_EQ(SoundDevice().LastCallbackFrames(), static_cast<unsigned long>(frames));
+    }
+    Disconnect();
 }
 
 TEST_F(NativeMixerGraphTest, TwoOutputChannelsGetOnlyTheMasterPair)
