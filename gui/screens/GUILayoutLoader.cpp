@@ -17,10 +17,12 @@
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIProgressBar.h"
@@ -107,7 +109,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
-        {u"CGUITempoDisplay", nullptr},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
         {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
@@ -137,7 +139,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", nullptr},
         {u"CGUISyncClock", nullptr},
-        {u"CGUIAdvancedPopupMenu", nullptr},
+        {u"CGUIAdvancedPopupMenu", Make<CGUIAdvancedPopupMenu>()},
     };
     return table;
 }
