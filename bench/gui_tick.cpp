@@ -9,9 +9,9 @@
 // framebuffer, four decks playing synthetic songs (rendered at the real
 // rate on a thread of their own, as the sound device would), so waveforms,
 // beat strips, overviews, readouts, meters and knobs all move. Each tick is
-// timed on its own, 60 a second of real time; the mean and the 99th
-// percentile of the tick's CPU time print beside a memcpy of the whole
-// window timed in the same run and the 16.7 ms frame. Targets: mean under
+// timed on its own in the GUI thread's CPU time, 60 a second of real time;
+// the mean and the 99th percentile print beside a memcpy of the whole
+// window timed the same way in the same run and the 16.7 ms frame. Targets: mean under
 // 4 ms and 99th percentile under 8 ms in steady play, mean under 8 ms with
 // all four decks' views redrawing fully each tick, RedrawAll under 30 ms.
 #include "core/MessageBus.h"
@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -311,6 +312,27 @@ void ReportTicks(benchmark::State& state, std::vector<double>& ms)
     state.counters["frame_ms"] = kFrameMs;
 }
 
+// The calling thread's CPU time in seconds (what the tick itself costs,
+// whatever else the machine runs meanwhile).
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Runs `work` once, timed in this thread's CPU time: the iteration's
+// manual time and one entry (ms).
+template <typename Work>
+void TimeOnce(benchmark::State& state, std::vector<double>& ms, Work&& work)
+{
+    const double start = ThreadCpuSeconds();
+    work();
+    const double elapsed = ThreadCpuSeconds() - start;
+    state.SetIterationTime(elapsed);
+    ms.push_back(elapsed * 1000.0);
+}
+
 // Ticks at 60 Hz of real time, each timed alone; `full` marks the deck
 // views for a full redraw before each.
 void RunScreenTicks(benchmark::State& state, bool full)
@@ -323,11 +345,7 @@ void RunScreenTicks(benchmark::State& state, bool full)
     for (auto _ : state) {
         if (full)
             screen.MarkDeckViewsForFullRedraw();
-        const auto start = std::chrono::steady_clock::now();
-        screen.Tick();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        ms.push_back(elapsed * 1000.0);
+        TimeOnce(state, ms, [&] { screen.Tick(); });
         next += std::chrono::microseconds(static_cast<int64_t>(kFrameMs * 1000));
         std::this_thread::sleep_until(next);
     }
@@ -359,12 +377,10 @@ void BM_ScreenRedrawAll(benchmark::State& state)
     Screen screen;
     std::vector<double> ms;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        screen.Layout().RedrawAll();
-        FlushDirtyRects();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        ms.push_back(elapsed * 1000.0);
+        TimeOnce(state, ms, [&] {
+            screen.Layout().RedrawAll();
+            FlushDirtyRects();
+        });
     }
     ReportTicks(state, ms);
     state.SetLabel("target: < 30 ms");
@@ -378,13 +394,11 @@ void BM_FullWindowMemcpy(benchmark::State& state)
     std::vector<uint32_t> to(from.size());
     std::vector<double> ms;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        ms.push_back(elapsed * 1000.0);
+        TimeOnce(state, ms, [&] {
+            std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        });
     }
     ReportTicks(state, ms);
     state.SetLabel("peer: a 1920 x 1080 memcpy");
