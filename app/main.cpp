@@ -25,8 +25,10 @@
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
+#include "gui/deck/GUISyncControls.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
@@ -136,6 +138,7 @@ int main()
     InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
+    InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts();   // each deck's overview, gain, tempo and grid
@@ -160,6 +163,7 @@ int main()
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAutoLoopManagersPart();   // the decks' auto-loop rows
     InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"
+    InstallBPMGraphPart();           // the controller's tempo-match meter
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
