@@ -34,6 +34,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr uint32_t kCtrl = platform::kModifierCtrl;
 constexpr uint32_t kShift = platform::kModifierShift;
 constexpr uint32_t kAlt = platform::kModifierAlt;
@@ -376,6 +378,42 @@ TEST_F(TrackListTest, TheSharedDiscSurfaceLivesWhileARowExists)
     CGUISongContainer& again = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
     EXPECT_EQ(again.AllRows().size(), 1u);
     EXPECT_TRUE(CGUISongEntryData::HasSharedSurface());
+}
+
+// Ctrl+O opens the current row's file, Ctrl+R its folder, each through
+// xdg-open with the path as one argument: a fake xdg-open on PATH logs
+// what it was given.
+TEST_F(TrackListTest, CtrlOAndCtrlRGiveXdgOpenThePathAsOneArgument)
+{
+    testsupport::TempDir dir;
+    const fs::path bin = dir.Path() / "bin";
+    fs::create_directories(bin);
+    const fs::path log = dir.Path() / "args.log";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    testsupport::ScopedEnvironment env;
+    env.Set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const std::string folder = (dir.Path() / "odd 'dir' \"x\"").string();
+    const std::string path = folder + "/-a b\nc.mp3";
+    auto* song = new CSongInfo(1, Utf8ToWide(path).c_str(), false);
+    song->AddRef();
+    song->SetTitle(u"odd");
+    m_database->AddSong(song, false, false);
+    m_songs.push_back(song);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    view.SelectIndex(0);
+    const auto logged = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(view.KeyDown(266, kCtrl, nullptr));
+    const std::string opened = std::string("1") + '\0' + path + '\0';
+    EXPECT_TRUE(XvfbLessWait([&] { return logged() == opened; })) << logged();
+    EXPECT_TRUE(view.KeyDown(262, kCtrl, nullptr));
+    EXPECT_TRUE(XvfbLessWait([&] { return logged() == opened + "1" + '\0' + folder + '\0'; })) << logged();
 }
 
 // Tag edits: the bpm with a factor, locked grids, and a title written into
