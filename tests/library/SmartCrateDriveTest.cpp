@@ -59,17 +59,23 @@ struct LibraryRun {
         songrecord::SetDatabaseLink(nullptr);
         SetDatabaseManagerForTesting(nullptr);
     }
-    // The smart crate of the name once the drive's worker has read its file.
+    // The smart crate of the name once the drive's worker has read its file
+    // (its rules in).
     CSmartCrate* Smart(const std::u16string& name)
     {
-        PumpMessagesUntil([&] { return crates.FindCrateByName(name) != nullptr; });
+        PumpMessagesUntil([&] {
+            CCrate* crate = crates.FindCrateByName(name);
+            return crate && crate->IsSmartCrate() && static_cast<CSmartCrate*>(crate)->GetRuleCount() > 0;
+        });
         CCrate* crate = crates.FindCrateByName(name);
         return crate && crate->IsSmartCrate() ? static_cast<CSmartCrate*>(crate) : nullptr;
     }
     static constexpr uint16_t kKey = 61;
-    CSmartCrateManager smart;
-    CCrateManager crates;
+    // Made in this order, gone in the reverse: the manager's thread stops
+    // before the crates and the database go.
     CDatabaseManager database;
+    CCrateManager crates;
+    CSmartCrateManager smart;
     CDriveContainer* drive = nullptr;
 };
 
