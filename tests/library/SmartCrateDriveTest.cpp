@@ -150,6 +150,29 @@ TEST_F(SmartCrateDriveTest, AFileReadAtStartIsRefreshedAndWrittenBackWithItsResu
     EXPECT_TRUE(PumpMessagesUntil([&] { return lunar->GetCount() == 2; }));
 }
 
+TEST_F(SmartCrateDriveTest, ARenameMovesTheFileAndADeletionPutsItInTheTrash)
+{
+    const fs::path folder = m_main / "SmartCrates";
+    {
+        CSmartCrate crate(u"Lunar");
+        crate.AddRule(MakeSmartCrateRule(kColumnArtist, ESmartCrateOperator::ContainsText, u"lunar"));
+        CSmartCrateJournal journal(LibraryRun::kKey, m_root, &crate);
+        journal.SetPath(Utf8ToWide((folder / "Lunar.scrate").string()));
+        ASSERT_TRUE(journal.RewriteFile(false));
+    }
+    LibraryRun run(m_root);
+    CSmartCrate* lunar = run.Smart(u"Lunar");
+    ASSERT_NE(lunar, nullptr);
+    ASSERT_TRUE(lunar->Rename(u"Moon"));
+    EXPECT_FALSE(fs::exists(folder / "Lunar.scrate"));
+    EXPECT_TRUE(fs::exists(folder / "Moon.scrate"));
+    EXPECT_FALSE(fs::exists(m_main / "Subcrates" / "Moon.crate"));
+    run.crates.DeleteCrate(lunar);
+    EXPECT_FALSE(fs::exists(folder / "Moon.scrate"));
+    EXPECT_TRUE(fs::exists(m_dir.Path() / "xdg" / "Trash" / "files" / "Moon.scrate"));
+    EXPECT_EQ(run.smart.GetSmartCrateCount(), 0u);
+}
+
 TEST_F(SmartCrateDriveTest, AnOrdinaryCrateOfTheSameNameKeepsItsName)
 {
     const fs::path file = m_main / "SmartCrates" / "Set.scrate";
