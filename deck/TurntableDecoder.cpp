@@ -1,5 +1,7 @@
 #include "deck/TurntableDecoder.h"
 
+#include "core/ApplicationOptions.h"
+
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -123,6 +125,8 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
             m_slip.End();
         ResetTrackingParameters();
         m_velocityManager.SetBaseBpm(song != nullptr ? song->GetBpm() : 0.0);
+        if (appoptions::GetControlKind() == appoptions::kControlKindPitchResetOnLoad)
+            m_velocityManager.ResetPitch();
         m_lockHeld.store(false);
     }
     RefreshHotCueCopies();
