@@ -227,14 +227,19 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     // interpolation: they are copied as they are. The position is kept in
     // seconds, so "whole" allows the rounding of that (a millionth of a
     // frame).
-    const double wholeFirst = std::nearbyint(s0);
+    // Audio served from the snapshot is read where the old head would be:
+    // the snapshot lies on whole frames of the new position, the old head
+    // between two of them.
+    const double offset = cache->IsSnapshotServed() ? cache->GetSnapshotFraction() : 0.0;
+    const double wholeFirst = std::nearbyint(s0 + offset);
     const bool wholeFrames = !keyLocked && rate == 1.0 && step == 1.0 && previous == 1.0 &&
-                             std::fabs(s0 - wholeFirst) < 1e-6 && m_resampler.GetKind() != CResampler::kStraightCopy;
+                             std::fabs(s0 + offset - wholeFirst) < 1e-6 &&
+                             m_resampler.GetKind() != CResampler::kStraightCopy;
     if (wholeFrames)
         CResampler::CopyWholeFrames(m_left.data(), m_right.data(), read.base, frames, static_cast<int64_t>(wholeFirst),
                                     out);
     else
-        m_resampler.Process(m_left.data(), m_right.data(), read.base, frames, m_positions.data(), out, 0.0);
+        m_resampler.Process(m_left.data(), m_right.data(), read.base, frames, m_positions.data(), out, offset);
 
     if (jumped && !bridged) {
         // A jump into decoded audio: the old head, read from the blocks and
