@@ -95,7 +95,11 @@ std::string DescribeDeckSongs()
         const std::string path = song ? WideToUtf8(song->GetPath()) : std::string("-");
         char position[32];
         std::snprintf(position, sizeof position, "%.3f", engine && song ? engine->GetPlayPosition() : 0.0);
-        text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + "\n";
+        char loop[96] = "\t-1.000\t-1.000\t0";
+        if (engine != nullptr && song != nullptr)
+            std::snprintf(loop, sizeof loop, "\t%.3f\t%.3f\t%d", engine->GetLoopInMs(), engine->GetLoopOutMs(),
+                          engine->IsLoopActive() ? 1 : 0);
+        text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + loop + "\n";
         const bool playing = engine && song && !engine->IsStopped();
         text += "#state " + std::to_string(deck) + "\t" + (playing ? "playing" : "stopped") + "\n";
         if (engine != nullptr) {

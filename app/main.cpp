@@ -22,8 +22,11 @@
 #include "deck/SyncManager.h"
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
+#include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "library/CrateManager.h"
+#include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
@@ -130,6 +133,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history
@@ -154,6 +158,8 @@ int main()
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
+    InstallAutoLoopManagersPart();   // the decks' auto-loop rows
+    InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

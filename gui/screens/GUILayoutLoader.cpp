@@ -4,11 +4,15 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -98,22 +102,22 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
-        {u"CGUIBufferOverview", nullptr},
+        {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
         {u"CGUITempoDisplay", nullptr},
         {u"CGUIQualityIndicator", nullptr},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
-        {u"CGUIMarker", nullptr},
-        {u"CGUIDisplayDigits", nullptr},
+        {u"CGUIMarker", Make<CGUIMarker>()},
+        {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
         {u"CGUILevelMeter", nullptr},
-        {u"CGUIScratchPad", nullptr},
+        {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
-        {u"CGUIDisplayTime", nullptr},
+        {u"CGUIDisplayTime", Make<CGUIDisplayTime>()},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},

@@ -201,7 +201,7 @@ public:
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(prefix, 0) != 0)
                 continue;
-            const size_t tab = line.rfind('\t');
+            const size_t tab = line.find('\t', prefix.size());
             return line.substr(prefix.size(), tab - prefix.size()) == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
         }
         return -1.0;
@@ -214,7 +214,7 @@ public:
         const std::string prefix = "#deck " + std::to_string(deck) + "\t";
         for (std::string line; std::getline(in, line);)
             if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size(), line.rfind('\t') - prefix.size());
+                return line.substr(prefix.size(), line.find('\t', prefix.size()) - prefix.size());
         return std::string();
     }
 
