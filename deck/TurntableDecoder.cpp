@@ -581,15 +581,17 @@ float CTurntableDecoder::GetCacheFillRatio() const
     return cache != nullptr ? cache->GetFillRatio() : 0.0f;
 }
 
-bool CTurntableDecoder::WakeBufferReader(int /*hint*/)
+bool CTurntableDecoder::WakeBufferReader(int hint)
 {
     if (!HasOwningManager())
         return false;
     if (!m_engineLock.TryEnter())
         return false;
     CBufferReader* reader = GetReader();
-    if (reader != nullptr)
+    if (reader != nullptr) {
+        reader->SetWakeHint(hint);
         reader->Wake();
+    }
     m_engineLock.Leave();
     return true;
 }

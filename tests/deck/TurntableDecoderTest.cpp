@@ -263,8 +263,13 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
     }
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     EXPECT_TRUE(rig.engine->IsLockHeld());
+    // A wake while the lock is busy gives up at once and leaves the hint.
+    EXPECT_FALSE(rig.engine->WakeBufferReader(7));
+    EXPECT_NE(rig.reader->GetWakeHint(), 7);
     gui.Release();
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), position);
+    EXPECT_TRUE(rig.engine->WakeBufferReader(7));
+    EXPECT_EQ(rig.reader->GetWakeHint(), 7);
 
     const auto first = rig.Render(1);
     EXPECT_NEAR(first[0], 0.0f, 1e-6); // reset filter: the first frame starts from its own input
