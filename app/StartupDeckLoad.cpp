@@ -108,6 +108,12 @@ std::string DescribeDeckSongs()
                           song ? engine->GetEffectiveBPM() : 0.0);
             text += "#sync " + std::to_string(deck) + "\t" + sync + "\n";
         }
+        if (song != nullptr) {
+            char analysis[64];
+            std::snprintf(analysis, sizeof analysis, "%d\t%d\t%.3f", song->IsOverviewComplete() ? 1 : 0,
+                          song->HasAutoGain() ? 1 : 0, song->GetBpm());
+            text += "#analysis " + std::to_string(deck) + "\t" + analysis + "\n";
+        }
     }
     return text;
 }

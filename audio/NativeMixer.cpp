@@ -2,6 +2,8 @@
 
 #include "audio/DeckAudioSource.h"
 #include "audio/HardwareControllerTable.h"
+#include "audio/LevelMeterLink.h"
+#include "audio/RoutingMenuLink.h"
 #include "audio/SoundDevice.h"
 #include "audio/UserIOBinding.h"
 #include "audio/effects/EffectHelpers.h"
@@ -560,6 +562,60 @@ void CNativeMixer::Build(bool softwareMixer)
         g_pendingTask = new CPendingSideTask();
     g_pendingTask->Start();
     m_graphBuilt = true;
+    BindMeters();
+}
+
+void CNativeMixer::BindMeters()
+{
+    if (!m_graphBuilt)
+        return;
+    // The aux channel follows the decks; this graph has no mic channel.
+    SLevelMeterSources aux;
+    if (m_auxChannelCount > 0)
+        aux.main = CueSend(m_deckChannelCount);
+    BindLevelMeter(u"Aux Input Level Meter", aux);
+    EmptyLevelMeter(u"Mic Input Level Meter");
+    SLevelMeterSources record;
+    record.main = &m_recordLevel;
+    BindLevelMeter(u"Mic Level", record);
+    BindMasterMeter();
+}
+
+void CNativeMixer::BindMasterMeter()
+{
+    if (!m_graphBuilt)
+        return;
+    SLevelMeterSources master;
+    const bool twoDeckCues = m_deckChannelCount >= 2;
+    if (m_hardwareId == 3) {
+        if (m_meterMode && twoDeckCues) {
+            master.left = CueSend(0);
+            master.right = CueSend(1);
+        } else {
+            master.main = m_masterMixer;
+        }
+    } else if (m_monitorMix == nullptr || !m_monitorMix->IsSplitCue()) {
+        bool anyCue = false;
+        for (int c = 0; c < m_deckChannelCount; ++c)
+            anyCue = anyCue || GetCueSendUnmuted(c);
+        if (!anyCue) {
+            master.main = m_masterMixer;
+        } else if (m_deckChannelCount == 2) {
+            master.left = CueSend(0);
+            master.right = CueSend(1);
+        } else {
+            master.main = m_cueMixer;
+        }
+    } else {
+        master.main = m_cueMixer;
+    }
+    BindLevelMeter(u"Master Level Meter", master);
+}
+
+void CNativeMixer::EmptyMeters()
+{
+    for (const char16_t* meter : {u"Master Level Meter", u"Aux Input Level Meter", u"Mic Input Level Meter", u"Mic Level"})
+        EmptyLevelMeter(meter);
 }
 
 void CNativeMixer::ReplayStoredValues()
@@ -625,6 +681,7 @@ void CNativeMixer::TearDown()
     if (!m_graphBuilt)
         return;
     m_graphBuilt = false;
+    EmptyMeters();
     if (g_pendingTask)
         g_pendingTask->Stop();
     for (auto& pending : g_pendingSide)
@@ -817,6 +874,41 @@ void CNativeMixer::ApplyTalkOver(bool on)
     }
 }
 
+// The aux channel's routing: into the mix beside the crossfader, muted, or
+// on one side of the crossfader. Nothing without an aux channel.
+bool CNativeMixer::ApplyAuxRouting(const std::u16string& choice)
+{
+    const int channel = m_deckChannelCount;
+    CFader* side = m_auxChannelCount > 0 && m_graphBuilt ? CrossfaderSideFader(channel) : nullptr;
+    if (!side)
+        return false;
+    int32_t selected = -1;
+    if (choice == u"Mix") {
+        SetCrossfaderSide(channel, -1);
+        side->SetFaderLevel(1.0f);
+        m_routingMute = false;
+        selected = kAuxMixSelected;
+    } else if (choice == u"Mute") {
+        SetCrossfaderSide(channel, -1);
+        side->SetFaderLevel(0.0f);
+        m_routingMute = true;
+        if (m_talkOver) {
+            const unsigned rate = static_cast<unsigned>(SoundDevice().SampleRate());
+            for (int c = 0; c < m_deckChannelCount; ++c)
+                if (CDuckingFader* ducker = Ducker(c))
+                    ducker->Release(rate);
+        }
+        selected = kAuxMuteSelected;
+    } else if (choice == u"X-F A" || choice == u"X-F B") {
+        m_routingMute = false;
+        SetCrossfaderSide(channel, choice == u"X-F A" ? 0 : 1);
+        selected = choice == u"X-F A" ? kAuxXFASelected : kAuxXFBSelected;
+    }
+    if (selected >= 0)
+        SendInternalMessage(selected, reinterpret_cast<void*>(intptr_t{1}), this);
+    return true;
+}
+
 // ---- messages ----
 
 bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
@@ -889,9 +981,21 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
             fader->SetStep(0.0f);
         }
         return true;
+    case kAuxSignalRoutingMenu:
+        return ApplyAuxRouting(ReadRoutingMenuChoice(u"Aux Routing Menu"));
+    case kMicSignalRoutingMenu:
+        return false; // no controller row has a microphone channel
     case kMeterMode:
         m_meterMode = data != nullptr;
+        BindMasterMeter();
         return true;
+    case kRecordSourceChanged:
+        if (m_graphBuilt) {
+            SLevelMeterSources record;
+            record.main = &m_recordLevel;
+            BindLevelMeter(u"Mic Level", record);
+        }
+        return false;
     default:
         return false;
     }
@@ -1267,8 +1371,13 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
             output.channels[3][offset + f] = headphones[2 * f + 1];
         }
     }
-    if (RecordTapHook tap = g_recordTap.load(std::memory_order_acquire))
-        tap(RecordSignal(master, n, input, offset), n, m_recordGainValue.load(std::memory_order_relaxed));
+    const RecordTapHook tap = g_recordTap.load(std::memory_order_acquire);
+    if (tap || m_recordLevel.IsMetering()) {
+        const float* recorded = RecordSignal(master, n, input, offset);
+        m_recordLevel.MeterSignal(recorded, n);
+        if (tap)
+            tap(recorded, n, m_recordGainValue.load(std::memory_order_relaxed));
+    }
     if (--m_recorderCountdown < 1) {
         m_recorderCountdown = 10;
         m_recorderWakes.fetch_add(1, std::memory_order_relaxed);

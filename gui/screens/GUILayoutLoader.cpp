@@ -5,18 +5,26 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUICalibrator.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUILevelMeter.h"
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUISyncControls.h"
+#include "gui/deck/GUITapTempoControls.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIProgressBar.h"
@@ -91,25 +99,25 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIKnob", Make<CGUIKnob>()},
         {u"CGUIMessageBox", MakeWithAttributes<CGUIMessageBox>()},
         {u"CGUISlider", Make<CGUISlider>()},
-        {u"CGUICalibrator", nullptr},
+        {u"CGUICalibrator", Make<CGUICalibrator>()},
         {u"CGUIWarning", Make<CGUIWarning>()},
         {u"CGUIIndicator", Make<CGUIIndicator>()},
-        {u"CGUIHoldIndicator", nullptr},
+        {u"CGUIHoldIndicator", Make<CGUIHoldIndicator>()},
         {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
         {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
         {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
         {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
-        {u"CGUITapTempoControl", nullptr},
+        {u"CGUITapTempoControl", Make<CGUITapTempoControl>()},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
-        {u"CGUITempoDisplay", nullptr},
-        {u"CGUIQualityIndicator", nullptr},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
+        {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
         {u"CGUIMarker", Make<CGUIMarker>()},
         {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
-        {u"CGUILevelMeter", nullptr},
+        {u"CGUILevelMeter", Make<CGUILevelMeter>()},
         {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
@@ -123,7 +131,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
-        {u"CGUITapTempoHardwareControl", nullptr},
+        {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},
         {u"CGUIDenonLoopControls", nullptr},
@@ -131,9 +139,9 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
-        {u"CGUISyncControl", nullptr},
-        {u"CGUISyncClock", nullptr},
-        {u"CGUIAdvancedPopupMenu", nullptr},
+        {u"CGUISyncControl", Make<CGUISyncControl>()},
+        {u"CGUISyncClock", Make<CGUISyncClock>()},
+        {u"CGUIAdvancedPopupMenu", Make<CGUIAdvancedPopupMenu>()},
     };
     return table;
 }
