@@ -9,7 +9,9 @@
 // case plays a 1/32-beat auto loop at 120 BPM (15.6 ms: a cross-faded wrap
 // every 21 blocks) beside the plain case; the slicer case holds one slice of
 // an 8-beat domain on a 120 BPM grid (a cross-faded jump every 0.25 s); the
-// target is 10 us per deck block.
+// relative-mode case is driven by an external platter turning at 1.0, its
+// position written before every block (the speed estimate, drift and speed
+// histories run each block); the target is 10 us per deck block.
 // The sync coordinator's step with eight registered players (half in beat
 // sync, half in tempo sync; their answers are plain fields, so the figure is
 // the coordinator's own: election, history and hand-out) runs once per
@@ -91,6 +93,15 @@ public:
         m_engine->Slicer().MarkDirty();
         m_engine->Slicer().HoldSlice(slice);
     }
+    // Relative mode: an external platter at 1.0 drives the deck.
+    void DriveByPlatter()
+    {
+        m_engine->SetRelativeMode(true);
+        m_engine->SetInternalMode(false);
+        m_engine->SetPlatterSpeed(1.0);
+        m_platter = true;
+        m_engine->SetPlatterPosition(m_platterSeconds);
+    }
     ~BenchDeck()
     {
         m_engine->SetSong(nullptr, nullptr, nullptr);
@@ -104,6 +115,10 @@ public:
 
     void Render(float* out)
     {
+        if (m_platter) {
+            m_platterSeconds += kBlockFrames / kRate;
+            m_engine->SetPlatterPosition(m_platterSeconds);
+        }
         m_engine->RenderBlock(out, kBlockFrames);
         if (++m_blocks % (2048 / kBlockFrames) == 0) {
             m_engine->WakeBufferReader(1);
@@ -138,10 +153,12 @@ private:
     std::unique_ptr<CDeckTurntableDecoder> m_engine;
     bool m_ready = false;
     uint64_t m_blocks = 0;
+    bool m_platter = false;
+    double m_platterSeconds = 0.0;
 };
 
 void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count,
-              double loopBeats = 0.0, int32_t heldSlice = -1)
+              double loopBeats = 0.0, int32_t heldSlice = -1, bool platter = false)
 {
     std::vector<std::unique_ptr<BenchDeck>> decks;
     for (int d = 0; d < count; ++d) {
@@ -152,6 +169,8 @@ void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLo
         }
         if (heldSlice >= 0)
             decks.back()->HoldSlice(heldSlice);
+        if (platter)
+            decks.back()->DriveByPlatter();
     }
     std::vector<float> out(2 * kBlockFrames);
     int64_t silentBlocks = 0;
@@ -182,6 +201,7 @@ void BM_DeckBlockAtTopStepClamp(benchmark::State& state) { RunDecks(state, 96000
 void BM_DeckBlockKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 1); }
 void BM_DeckBlockIn32ndBeatLoop(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 1.0 / 32.0); }
 void BM_DeckBlockHoldingASlice(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, 2); }
+void BM_DeckBlockInRelativeMode(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, -1, true); }
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
 
@@ -395,6 +415,7 @@ BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockHoldingASlice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockInRelativeMode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);

@@ -492,12 +492,26 @@ bool CTurntableDecoder::SetPaused(bool paused, ERamp ramp)
         m_cuePreviewHeld.store(false);
     }
     std::lock_guard<CLock> guard(m_engineLock);
+    // A platter that stands when the deck stops or is told to play is
+    // watched for a while before the tracking follows it again; one that
+    // turns is tracked afresh.
+    const bool platterStands = m_platter.GetReportedSpeed() == 0.0;
     if (ramp == ERamp::kFlagOnly) {
+        if (paused) {
+            if (platterStands)
+                m_platter.ArmStopDetect(CPlatterControl::kStopDetectMs);
+            else
+                m_platter.ResyncTracking();
+        }
         m_paused.store(paused);
     } else if (paused != m_paused.load()) {
         const bool touched = m_platterTouched.load() || m_touchStop.load();
         m_transport.BeginPauseChange(paused, ramp == ERamp::kRamped && !touched);
+        if (!paused)
+            m_platter.ClearStopDetect();
         m_paused.store(paused);
+    } else if (!paused && platterStands) {
+        m_platter.ArmStopDetect(CPlatterControl::kStopDetectMs);
     }
     PublishState();
     if (paused)
