@@ -37,15 +37,21 @@ struct Box {
 class OverviewProgram {
 public:
     OverviewProgram() : m_session(1280, 800) {}
-    ~OverviewProgram()
+    ~OverviewProgram() { Stop(); }
+    // Ends the program with SIGTERM (its orderly exit) and returns its exit
+    // status; one that does not end in time is killed.
+    int Stop()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            if (XvfbSession::WaitExit(m_pid, 60s) < 0) {
-                ::kill(m_pid, SIGKILL);
-                XvfbSession::WaitExit(m_pid, 10s);
-            }
+        if (m_pid <= 0)
+            return -1;
+        ::kill(m_pid, SIGTERM);
+        int status = XvfbSession::WaitExit(m_pid, 60s);
+        if (status < 0) {
+            ::kill(m_pid, SIGKILL);
+            XvfbSession::WaitExit(m_pid, 10s);
         }
+        m_pid = -1;
+        return status;
     }
     bool Start(const std::string& track)
     {
@@ -248,6 +254,7 @@ TEST(ProgramOverview, TheOverviewAndSearchKnobSeekThePlayingDeckUnlessInAbsolute
     turn(380);
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.Position() < 0.1 * kLength; }, 5s))
         << "knob down: " << program.Position();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 } // namespace
