@@ -434,7 +434,9 @@ void CSmartCrate::BeginFullRefresh()
     if (!m_fullRefresh.load() && !m_stepRefresh.load())
         PostInternalMessage(kUpdateSmartCrateRefresh, reinterpret_cast<void*>(intptr_t(1)), this);
     m_fullRefresh.store(true);
-    Clear();
+    // The last result stays until the new one is applied (ApplyRefresh
+    // removes what no longer matches): a crate on screen never flashes
+    // empty, and a save during the refresh keeps the last whole result.
     std::vector<CSongInfo*> library = CopyLibrarySongsForSmartCrates(); // one reference each
     std::lock_guard<CLock> guard(m_candidateLock);
     ReleaseAll(m_candidates);

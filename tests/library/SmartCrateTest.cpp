@@ -257,6 +257,29 @@ TEST_F(SmartCrateRefreshTest, ADelayedRefreshOfOneCrateTestsAThousandAPass)
     manager.UnregisterSmartCrate(&crate);
 }
 
+TEST_F(SmartCrateRefreshTest, TheLastResultStaysUntilTheNewOneIsApplied)
+{
+    MakeLibrary(1500);
+    CSmartCrateManager manager(CSmartCrateManager::Options{false});
+    CSmartCrate crate(u"Lunar");
+    crate.AddRule(MakeSmartCrateRule(kColumnArtist, Op::ContainsText, u"lunar"));
+    manager.RegisterSmartCrate(&crate);
+    manager.RefreshSmartCrate(&crate);
+    manager.ThreadStep();
+    manager.ThreadStep();
+    ASSERT_EQ(crate.GetCount(), 500);
+    // Song 0 is renamed; the next refresh keeps 500 songs until it ends.
+    m_songs[0]->Artist(u"Solar");
+    manager.RefreshSmartCrate(&crate);
+    manager.ThreadStep();
+    EXPECT_EQ(crate.GetCount(), 500);
+    manager.ThreadStep();
+    EXPECT_EQ(crate.GetCount(), 499);
+    EXPECT_FALSE(crate.ContainsSong(m_songs[0]->song));
+    manager.UnregisterSmartCrate(&crate);
+    crate.Clear();
+}
+
 TEST_F(SmartCrateRefreshTest, ARemovedQueuedSongIsReleasedOnceAndNeverTested)
 {
     MakeLibrary(10);
