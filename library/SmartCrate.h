@@ -168,7 +168,7 @@ public:
     std::u16string GetFileName() const override;
     // Leaves the smart crate manager, then as a crate (its file to the Trash).
     void Delete() override;
-    // Marks the crate changed and wakes the drive of its file.
+    // Marks the crate changed: its file is written afresh at the next save.
     void MarkChanged() override;
 
     bool IsMatchAll() const { return m_matchAll.load(); }

@@ -300,6 +300,28 @@ TEST_F(SmartCrateRefreshTest, ARemovedQueuedSongIsReleasedOnceAndNeverTested)
     crate.Clear();
 }
 
+TEST_F(SmartCrateRefreshTest, ClearAllEmptiesTheQueueAndEveryCrate)
+{
+    MakeLibrary(1500);
+    CSmartCrateManager manager(CSmartCrateManager::Options{false});
+    CSmartCrate crate(u"All");
+    crate.AddRule(MakeSmartCrateRule(kColumnArtist, Op::DoesNotContainText, u"zzz"));
+    manager.RegisterSmartCrate(&crate);
+    manager.RefreshAll();
+    manager.ThreadStep();
+    manager.ThreadStep();
+    ASSERT_EQ(crate.GetCount(), 1500);
+    manager.RefreshAll();
+    manager.ThreadStep();
+    SendInternalMessage(kRemoveAllSongs, nullptr, nullptr);
+    EXPECT_EQ(manager.GetQueuedCount(), 0u);
+    EXPECT_EQ(crate.GetCount(), 0);
+    for (auto& song : m_songs) // only this test's references and the crate's candidates are left
+        EXPECT_LE(song->song->GetReferenceCount(), 2);
+    manager.UnregisterSmartCrate(&crate);
+    crate.DropCandidates();
+}
+
 // Test label: threads (the manager's worker)
 TEST_F(SmartCrateRefreshTest, WithNothingRegisteredTheThreadWaitsASecond)
 {
