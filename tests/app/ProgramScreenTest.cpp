@@ -2023,8 +2023,14 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
     const auto log = testsupport::RunCommand({testsupport::SystemPython(), "-c",
                                               "import sys\n"
                                               "lines = open(sys.argv[1], newline='').read().split('\\r\\n')\n"
-                                              "assert lines == ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
-                                              " 'Total Masked Dropouts: 0', ''], lines\n",
+                                              "assert lines[-1] == '', lines\n"
+                                              "blocks = [lines[i:i + 3] for i in range(0, len(lines) - 1, 3)]\n"
+                                              "# each hold lamp: its id and its two totals\n"
+                                              "assert ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
+                                              "assert ['Limiter Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
+                                              "assert len(blocks) == 2, blocks\n",
                                               (library / "DropoutCount.log").string()});
     EXPECT_EQ(log.status, 0);
 }
