@@ -6,6 +6,7 @@
 // screenshot of the root window.
 #include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
+#include "platform/Drives.h"
 #include "tests/app/XvfbSession.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -2153,6 +2154,87 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
         [&] { return screen.Refresh() && screen.DeckSong(1) == (music / "rock love.wav").string(); }, 20s))
         << screen.DeckSong(1) << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// The sample player in the running program: slot 1's track (a sox tone
+// named, without its drive's root, in the settings file) loads when the
+// controller connects; with the track list focused, Shift+Z plays it into
+// the captured "ctrl_sim2" output, Shift+Alt+Z stops it, Shift+N (a sixth
+// slot) does nothing, and after the orderly exit the slot's track and
+// play-from point are still stored.
+TEST(ProgramScreen, TheZKeyPlaysTheSamplePlayersFirstSlot)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path home = screen.Session().Home();
+    const std::filesystem::path library = home / "library";
+    std::filesystem::create_directories(library);
+    const std::string tone = (home / "one-shot.wav").string();
+    ASSERT_EQ(testsupport::RunCommand(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "60", "sine", "1000", "gain", "-6"})
+                  .status,
+              0);
+    platform::Drive drive;
+    ASSERT_TRUE(platform::FindDriveForPath(tone, drive));
+    ASSERT_EQ(tone.rfind(drive.rootText, 0), 0u);
+    std::string stored = tone.substr(drive.rootText.size());
+    while (!stored.empty() && stored.front() == '/')
+        stored.erase(0, 1);
+    const std::filesystem::path settings = home / ".config/Tarvex/DJzarno/settings.txt";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << "text\tSamplePlayer_Slot_Track_1\t" << stored << "\n";
+    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
+    const std::filesystem::path dump = home / "layout.txt";
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 30s))
+        << ReadTrackList(dump).focus;
+
+    // The level and main frequency of the last half second of the capture.
+    const std::string captured = (home / "out2.raw").string();
+    auto tail = [&](double& level, double& frequency) {
+        const auto result = testsupport::RunCommand(
+            {testsupport::SystemPython(), "-c",
+             "import os, sys, numpy as np\n"
+             "n = 22050 * 8\n"
+             "size = os.path.getsize(sys.argv[1]) // 8 * 8\n"
+             "x = np.fromfile(sys.argv[1], dtype='<i4', offset=max(0, size - n)).astype(np.float64)\n"
+             "x = x.reshape(-1, 2)[:, 0] / 2 ** 31\n"
+             "f = np.abs(np.fft.rfft(x))\n"
+             "print(np.sqrt(np.mean(x ** 2)), np.argmax(f) * 44100.0 / len(x))\n",
+             captured});
+        std::istringstream in(result.output);
+        level = -1;
+        frequency = 0;
+        in >> level >> frequency;
+        return result.status == 0 && level >= 0;
+    };
+    double level = 0, frequency = 0;
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(captured) && tail(level, frequency); }, 30s));
+    EXPECT_LT(level, 1e-6) << "nothing plays before the key";
+
+    // The slots load after the connection: the key is pressed until the
+    // tone sounds (each press restarts the slot in trigger mode).
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            screen.Key("shift+z");
+            return XvfbSession::WaitFor([&] { return tail(level, frequency) && level > 0.1; }, 2s);
+        },
+        40s))
+        << level << " " << frequency << screen.Log();
+    EXPECT_NEAR(frequency, 1000.0, 10.0);
+    screen.Key("shift+alt+z");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return tail(level, frequency) && level < 1e-6; }, 20s)) << level;
+    screen.Key("shift+n");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(tail(level, frequency));
+    EXPECT_LT(level, 1e-6) << "no sixth slot";
+
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    std::ifstream in(settings);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("text\tSamplePlayer_Slot_Track_1\t" + stored + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("text\tSamplePlayer_Slot_Play_From_1\tstart\n"), std::string::npos) << text;
 }
 
 } // namespace
