@@ -63,6 +63,7 @@ void WriteLayoutDump(const char* path)
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
     out << DescribeReadouts();
+    out << DescribeLibrary();
     if (gStatusBarManager)
         out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;

@@ -3,6 +3,8 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <iterator>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -912,6 +914,29 @@ void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
     m_snapshotFraction = (m_lastPosition - rebasePosition) - (std::floor(m_lastPosition) - std::floor(rebasePosition));
 }
 
+bool VAdariroDodAzadoz::RebaseSnapshot(double rebasePosition)
+{
+    ForgetSnapshotIfAsked();
+    const double jump = rebasePosition - m_lastPosition;
+    if (!m_snapshotHeld || !(std::fabs(jump) < 2.0e9))
+        return false;
+    // Served frame p reads the snapshot at p - start + fraction: the frame
+    // the last read went on to lands where the jump lands.
+    const double whole = std::floor(jump);
+    double fraction = m_snapshotFraction - (jump - whole);
+    int64_t start = static_cast<int64_t>(m_snapshotStart) + static_cast<int64_t>(whole);
+    if (fraction < -1.0) {
+        fraction += 1.0;
+        start -= 1;
+    }
+    if (start < INT32_MIN / 2 || start > INT32_MAX / 2)
+        return false;
+    m_snapshotStart = static_cast<int32_t>(start);
+    m_snapshotFraction = fraction;
+    m_snapshotValid = true;
+    return true;
+}
+
 bool VAdariroDodAzadoz::SnapshotCovers(int32_t start, int32_t end) const
 {
     return start >= m_snapshotStart + m_snapshotFirst && end <= m_snapshotStart + m_snapshotEnd;
@@ -931,11 +956,12 @@ int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32
     const int32_t firstBlock = FloorDiv(start, fpb);
     const int32_t lastBlock = FloorDiv(end - 1, fpb);
     m_currentBlock.store(IsForward() ? lastBlock : firstBlock, std::memory_order_relaxed);
+    if (m_snapshotValid && !SnapshotCovers(start, end)) {
+        // Read past the snapshot: it is dropped, and the blocks answer
+        // (nothing while they are missing).
+        m_snapshotValid = false;
+    }
     if (m_snapshotValid) {
-        if (!SnapshotCovers(start, end)) {
-            m_snapshotValid = false;
-            return 0;
-        }
         bool missing = false;
         for (int32_t k = firstBlock; k <= lastBlock && !missing; ++k)
             missing = FindBlockForAudio(k) == nullptr;
@@ -1055,7 +1081,15 @@ bool VAdariroDodAzadoz::CopySpectralRecordAt(double seconds, CSpectralRecord& re
     const CDecodedBlock* block = FindBlockForAudio(k);
     bool ok = false;
     if (block != nullptr) {
-        const CSpectralRecord copy = block->frameRecordsA[static_cast<size_t>(n % perBlock)];
+        // What the analysis settled before the block was stored; the onset
+        // distance and strength are revised while the neighbouring blocks
+        // are analysed and are left out (0).
+        const CSpectralRecord& source = block->frameRecordsA[static_cast<size_t>(n % perBlock)];
+        CSpectralRecord copy{};
+        std::copy(std::begin(source.left), std::end(source.left), std::begin(copy.left));
+        std::copy(std::begin(source.right), std::end(source.right), std::begin(copy.right));
+        copy.onset = source.onset;
+        copy.zeroCrossing = source.zeroCrossing;
         if (block->index.load(std::memory_order_seq_cst) == k) {
             record = copy;
             ok = true;
