@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -1894,12 +1895,20 @@ class PacedCapture {
 public:
     static constexpr double kBytesPerSecond = 44100.0 * 2 * 4;
 
-    explicit PacedCapture(const std::filesystem::path& fifo) : m_fifo(fifo)
+    // `stopWriter` ends the program that writes (on a test's early return
+    // the capture goes first, and the program must not write forever).
+    PacedCapture(const std::filesystem::path& fifo, std::function<void()> stopWriter)
+        : m_fifo(fifo), m_stopWriter(std::move(stopWriter))
     {
         ::mkfifo(fifo.c_str(), 0600);
         m_thread = std::thread([this] { Run(); });
     }
-    ~PacedCapture() { Finish(); }
+    ~PacedCapture()
+    {
+        m_paced.store(false);
+        m_stopWriter();
+        Finish();
+    }
     // Stops pacing (the rest drains at once) and waits for the writer's end.
     void Finish()
     {
@@ -1939,6 +1948,7 @@ private:
     }
 
     std::filesystem::path m_fifo;
+    std::function<void()> m_stopWriter;
     std::atomic<bool> m_paced{true};
     std::mutex m_lock;
     std::vector<char> m_bytes;
@@ -1969,7 +1979,7 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
         << (home / "out.raw").string()
         << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
            "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
-    PacedCapture capture(home / "out.raw");
+    PacedCapture capture(home / "out.raw", [&] { screen.Stop(); });
     const std::filesystem::path library = home / "library";
     ASSERT_TRUE(screen.Start({{"TARVEX_PREVIEW_DEVICE", "meter_out"},
                               {"TARVEX_LIBRARY_ROOT", library.string()},
@@ -2057,7 +2067,7 @@ TEST(ProgramScreen, TheMasterMeterLightsFromTheMixOfAControllersDevice)
         << (home / "out2.raw").string()
         << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
            "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
-    PacedCapture capture(home / "out2.raw");
+    PacedCapture capture(home / "out2.raw", [&] { screen.Stop(); });
     const std::filesystem::path script = home / "controller.txt";
     std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", (home / "library").string()},
