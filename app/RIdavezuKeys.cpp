@@ -4,7 +4,7 @@
 #include "app/RIdavezu.h"
 
 #include "audio/StandalonePlayer.h"
-#include "control/UserIODeckControllers.h"
+#include "control/UserIOConnectionControl.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TimedTextBuffer.h"

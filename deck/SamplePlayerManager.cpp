@@ -1,6 +1,7 @@
 #include "deck/SamplePlayerManager.h"
 
 #include "control/UserIOSyncControls.h"
+#include "deck/DeckManager.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
@@ -50,6 +51,7 @@ std::u16string WithoutDriveRoot(const std::u16string& path)
 CSamplePlayerManager::CSamplePlayerManager(int32_t slots)
     : CBaseManager(kBaseManagerKind), CVirtualPlayerManager(slots), CTask(u"CSamplePlayerManager")
 {
+    InstallUserIOPlayers();
     m_slots.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
     m_storedTracks.resize(m_slots.size());
     m_input = std::make_unique<CSamplePlayerDecoderInput>(*this);

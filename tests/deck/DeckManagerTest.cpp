@@ -3,7 +3,8 @@
 #include "deck/DeckManager.h"
 
 #include "core/BigRect.h"
-#include "control/UserIODeckControllers.h"
+#include "control/UserIOConnectionControl.h"
+#include "control/UserIOPitchControl.h"
 #include "core/GlobalManagers.h"
 #include "deck/SyncableObject.h"
 #include "deck/DeckLibraryLink.h"
