@@ -87,6 +87,9 @@ public:
         bool shiftNeeded = true; // "Cue Keys Use Shift Button" (on when missing)
         bool textInput = false;  // the focus takes text
         bool previewRunning = false;
+        // The sample player exists and "Enable Sample Player Plugin Button"
+        // is on: Z X C V B N are its slots.
+        bool samplePlayerKeys = false;
         enum EDeckMode : int32_t { kNoDeck, kAbsolute, kRelative, kInternal };
         EDeckMode deckModes[4] = {kInternal, kInternal, kInternal, kInternal};
         bool IsInternal(int32_t deck) const { return deck >= 0 && deck < 4 && deckModes[deck] == kInternal; }

@@ -11,6 +11,7 @@
 #include "core/UserIOHub.h"
 #include "core/UserIOMessageData.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -150,6 +151,9 @@ RIdavezu::SKeySituation RIdavezu::ReadKeySituation() const
         if (CGUIElement* focus = gKeyboardFocusManager->GetKeyboardFocusElement())
             at.textInput = focus->HasInputFocus();
     at.previewRunning = g_standalonePlayer && g_standalonePlayer->IsRunning();
+    if (gSamplePlayerManager && gGUILayoutManager)
+        if (auto* button = gGUILayoutManager->FindElementAs<CGUIButton>(u"Enable Sample Player Plugin Button"))
+            at.samplePlayerKeys = button->IsOn();
     for (int32_t deck = 0; deck < 4; ++deck) {
         if (IsDeckInInternalMode(deck))
             at.deckModes[deck] = SKeySituation::kInternal;
@@ -417,8 +421,11 @@ int32_t RIdavezu::KeyStagesDecks(uint32_t key, uint16_t modifiers, bool repeat, 
         if (at.IsInternal(deck))
             return kTrue;
     }
-    // Stage 9, the sample player: its keys belong to it once it exists
-    // (the slots take Z X C V B N); nothing here until then.
+    // Stage 9, the sample player's slots (Z X C V B N). The shift
+    // condition and repeats are its own to judge.
+    if (at.samplePlayerKeys && gSamplePlayerManager &&
+        gSamplePlayerManager->HandleKey(key, true, at.shiftNeeded, modifiers, repeat))
+        return kTrue;
     // Stage 10, cue points.
     bool left = true;
     const int32_t cue = CuePointOfKey(key, left);
@@ -624,6 +631,10 @@ bool RIdavezu::OnKeyUp(uint32_t keyCode, uint16_t modifiers)
         }
         break;
     default:
+        if (keyCode >= kZ && keyCode < kZ + 6 && at.samplePlayerKeys && gSamplePlayerManager) {
+            gSamplePlayerManager->HandleKey(keyCode, false, at.shiftNeeded, modifiers, false);
+            return true;
+        }
         break;
     }
     // 4. Cue-point digits.

@@ -24,6 +24,7 @@
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "library/CrateManager.h"
+#include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
@@ -130,6 +131,7 @@ int main()
     }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
+    InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstallSongReviewManagerHooks(); // the play history

@@ -4,6 +4,7 @@
 #include "platform/FileStatus.h"
 #include "platform/TimeLocale.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -165,6 +166,47 @@ int64_t ParseDateText(const std::u16string& text)
     fields.tm_isdst = -1;
     const std::time_t t = mktime(&fields);
     return t == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(t);
+}
+
+std::u16string FormatIsoDateText(int64_t time)
+{
+    std::tm fields {};
+    if (!LocalFields(time, fields))
+        return std::u16string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+    return Utf8ToWide(text);
+}
+
+std::optional<int64_t> ParseIsoDateText(const std::u16string& text)
+{
+    // Exactly four digits, '-', two digits, '-', two digits.
+    if (text.size() != 10 || text[4] != u'-' || text[7] != u'-')
+        return std::nullopt;
+    int numbers[3] = {0, 0, 0};
+    const size_t starts[3] = {0, 5, 8};
+    const size_t lengths[3] = {4, 2, 2};
+    for (int n = 0; n < 3; ++n) {
+        for (size_t i = 0; i < lengths[n]; ++i) {
+            const char16_t c = text[starts[n] + i];
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            numbers[n] = numbers[n] * 10 + (c - u'0');
+        }
+    }
+    const int year = numbers[0], month = numbers[1], day = numbers[2];
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nullopt;
+    std::tm fields {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_isdst = -1; // the zone's rule for that day
+    const std::time_t t = mktime(&fields);
+    // A day the month does not have (31 April) moves on: refused.
+    if (t == static_cast<std::time_t>(-1) || fields.tm_mday != day || fields.tm_mon != month - 1)
+        return std::nullopt;
+    return static_cast<int64_t>(t);
 }
 
 int64_t GetFileModificationTime(const std::u16string& path)

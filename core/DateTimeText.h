@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Date and time texts in the user's locale (LC_ALL, LC_TIME or LANG; the
@@ -26,6 +27,12 @@ std::u16string FormatTimeText(int64_t time);
 // of local midnight of that day; 0 when the text is not such a date.
 int64_t ParseDateText(const std::u16string& text);
 
+// The local calendar date of a time as "YYYY-MM-DD", the same in every
+// locale; empty for a time before 1970 or without a local date.
+std::u16string FormatIsoDateText(int64_t time);
+// "YYYY-MM-DD" (nothing else) as the time of local midnight of that day,
+// daylight saving honoured; none when the text is not such a date.
+std::optional<int64_t> ParseIsoDateText(const std::u16string& text);
 // The file's last modification time in seconds since 1970 (UTC); 0 when the
 // file or its time cannot be read.
 int64_t GetFileModificationTime(const std::u16string& path);

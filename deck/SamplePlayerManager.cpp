@@ -1,5 +1,6 @@
 #include "deck/SamplePlayerManager.h"
 
+#include "control/ControllerState.h"
 #include "control/UserIOSyncControls.h"
 #include "deck/DeckManager.h"
 #include "core/BigRect.h"
@@ -22,11 +23,11 @@ CSamplePlayerManager* gSamplePlayerManager = nullptr;
 
 namespace {
 
-constexpr int32_t kManagerMessages[] = {kConnectedMode, kDisconnectedMode, kEnableSamplePlayer};
+constexpr int32_t kManagerMessages[] = {kImportFinished, kConnectedMode, kDisconnectedMode, kEnableSamplePlayer};
 constexpr uint32_t kFirstSlotScanCode = 44; // Z X C V B N
 constexpr uint32_t kCtrl = 0x1000;
 constexpr uint32_t kAlt = 0x0800;
-constexpr uint32_t kRepeatModifiers = 0x600;
+constexpr uint32_t kShiftModifiers = 0x600; // Shift, Caps Lock
 
 std::u16string SlotSetting(const char16_t* name, int32_t slot)
 {
@@ -54,6 +55,7 @@ CSamplePlayerManager::CSamplePlayerManager(int32_t slots)
     InstallUserIOPlayers();
     m_slots.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
     m_storedTracks.resize(m_slots.size());
+    m_held.resize(m_slots.size());
     m_input = std::make_unique<CSamplePlayerDecoderInput>(*this);
 }
 
@@ -210,6 +212,78 @@ void CSamplePlayerManager::SetSlotLevel(int32_t slot, float level)
         component->SetLevel(level);
 }
 
+void CSamplePlayerManager::SetSlotKeyLock(bool on, int32_t slot)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component != nullptr && component->GetEngine() != nullptr)
+        component->GetEngine()->SetKeyLock(on);
+}
+
+bool CSamplePlayerManager::GetSlotKeyLock(int32_t slot) const
+{
+    const CSamplePlayerComponent* component = GetSlot(slot);
+    return component != nullptr && component->GetEngine() != nullptr && component->GetEngine()->IsKeyLock();
+}
+
+void CSamplePlayerManager::SetSlotNudge(int32_t slot, bool on, EPitchDirection direction)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr || m_screenMode == 1)
+        return;
+    HeldPitch& held = m_held[static_cast<size_t>(slot)];
+    const bool wasOn = held.nudging;
+    held.nudging = on;
+    held.nudgeUp = direction == EPitchDirection::kUp;
+    if (CSamplePlayerDecoder* engine = component->GetEngine()) {
+        // The engine resets its nudge amount when a nudge starts.
+        engine->SetPitchNudge(on ? EHold::kPress : EHold::kRelease, direction);
+        if (wasOn && !on)
+            engine->Slicer().MarkDirty();
+    }
+}
+
+void CSamplePlayerManager::SetSlotPitchBend(int32_t slot, bool on, EPitchDirection direction)
+{
+    CSamplePlayerComponent* component = GetSlot(slot);
+    if (component == nullptr)
+        return;
+    HeldPitch& held = m_held[static_cast<size_t>(slot)];
+    const bool up = direction == EPitchDirection::kUp;
+    if (on) {
+        held.bending = true;
+        held.bendUp = up;
+    } else if (held.bendUp == up) {
+        // Letting go of the other direction's button keeps the bend.
+        held.bending = false;
+    }
+    if (CSamplePlayerDecoder* engine = component->GetEngine())
+        engine->SetPitchBend(on ? EHold::kPress : EHold::kRelease, direction);
+}
+
+bool CSamplePlayerManager::IsSlotBendingDown(int32_t slot) const
+{
+    return GetSlot(slot) != nullptr && m_held[static_cast<size_t>(slot)].bending &&
+           !m_held[static_cast<size_t>(slot)].bendUp;
+}
+
+bool CSamplePlayerManager::IsSlotBendingUp(int32_t slot) const
+{
+    return GetSlot(slot) != nullptr && m_held[static_cast<size_t>(slot)].bending &&
+           m_held[static_cast<size_t>(slot)].bendUp;
+}
+
+bool CSamplePlayerManager::IsSlotNudgingDown(int32_t slot) const
+{
+    return GetSlot(slot) != nullptr && m_held[static_cast<size_t>(slot)].nudging &&
+           !m_held[static_cast<size_t>(slot)].nudgeUp;
+}
+
+bool CSamplePlayerManager::IsSlotNudgingUp(int32_t slot) const
+{
+    return GetSlot(slot) != nullptr && m_held[static_cast<size_t>(slot)].nudging &&
+           m_held[static_cast<size_t>(slot)].nudgeUp;
+}
+
 void CSamplePlayerManager::SetOutputSelect(int32_t bus)
 {
     if (bus >= 0 && bus < kBusCount)
@@ -328,36 +402,68 @@ void CSamplePlayerManager::ReadPlayFromSetting(int32_t slot)
     component->SetPlayFromCue(-1); // the start
 }
 
+void CSamplePlayerManager::ReadSlotTrackSetting(int32_t slot)
+{
+    std::u16string stored;
+    if (ReadSettingString(SlotSetting(u"SamplePlayer_Slot_Track_", slot), stored))
+        m_storedTracks[static_cast<size_t>(slot)] = stored;
+    else
+        m_storedTracks[static_cast<size_t>(slot)].clear();
+}
+
+bool CSamplePlayerManager::LoadStoredTrack(int32_t slot)
+{
+    const std::u16string& stored = m_storedTracks[static_cast<size_t>(slot)];
+    if (stored.empty() || IsSlotLoaded(slot))
+        return false;
+    // The stored path lies under the root of one of the mounted drives.
+    for (const platform::Drive& drive : platform::ListDrives()) {
+        const std::string path = drive.rootText + WideToUtf8(stored);
+        std::error_code error;
+        if (drive.rootText.empty() || !std::filesystem::is_regular_file(path, error))
+            continue;
+        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        if (song == nullptr)
+            continue;
+        song->AddRef();
+        LoadSongToSlot(song, slot);
+        m_slots[static_cast<size_t>(slot)]->SetChanged(false);
+        song->Release();
+        return true;
+    }
+    return false;
+}
+
 void CSamplePlayerManager::ReloadSlotTracks()
 {
     for (int32_t slot = 0; slot < GetSlotCount(); ++slot) {
-        std::u16string stored;
-        if (!ReadSettingString(SlotSetting(u"SamplePlayer_Slot_Track_", slot), stored) || stored.empty())
-            continue;
-        m_storedTracks[static_cast<size_t>(slot)] = stored;
-        if (IsSlotLoaded(slot))
-            continue;
-        // The stored path lies under the root of one of the mounted drives.
-        for (const platform::Drive& drive : platform::ListDrives()) {
-            const std::string path = drive.rootText + WideToUtf8(stored);
-            std::error_code error;
-            if (drive.rootText.empty() || !std::filesystem::is_regular_file(path, error))
-                continue;
-            CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
-            if (song == nullptr)
-                continue;
-            song->AddRef();
-            LoadSongToSlot(song, slot);
-            m_slots[static_cast<size_t>(slot)]->SetChanged(false);
-            song->Release();
-            break;
-        }
+        ReadSlotTrackSetting(slot);
+        LoadStoredTrack(slot);
     }
+    for (int32_t slot = 0; slot < GetSlotCount(); ++slot)
+        ReadPlayFromSetting(slot);
+}
+
+void CSamplePlayerManager::ReloadSlotTrack(int32_t slot)
+{
+    if (GetSlot(slot) == nullptr)
+        return;
+    LoadStoredTrack(slot);
+    ReadPlayFromSetting(slot);
+}
+
+void CSamplePlayerManager::RequestReloadAll()
+{
+    if (!m_started || m_slots.empty())
+        return;
+    m_reloadAll = true;
+    m_reloadPosition = 0;
+    Start();
 }
 
 // ---- keys
 
-bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool repeat, uint32_t modifiers, bool swallow)
+bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool shiftNeeded, uint32_t modifiers, bool swallow)
 {
     if (scanCode < kFirstSlotScanCode || scanCode >= kFirstSlotScanCode + 6)
         return false;
@@ -368,7 +474,7 @@ bool CSamplePlayerManager::HandleKey(uint32_t scanCode, bool down, bool repeat, 
         return false;
     if (swallow)
         return true;
-    if (repeat && (modifiers & kRepeatModifiers) == 0)
+    if (shiftNeeded && (modifiers & kShiftModifiers) == 0)
         return false;
     if (slot >= GetSlotCount())
         return false;
@@ -428,13 +534,23 @@ CBufferReader* CSamplePlayerManager::GetReader(int32_t index)
 bool CSamplePlayerManager::OnMessage(int32_t id, void* data, void*)
 {
     switch (id) {
+    case kImportFinished:
+        if (m_connected)
+            ReloadSlotTracks();
+        return true;
     case kConnectedMode:
+        m_screenMode = GetControllerMode() - kConnectedMode;
+        m_connected = true;
+        if (m_started)
+            ReloadSlotTracks();
         ReadGainAndMute();
         return true;
     case kDisconnectedMode:
         WriteGainAndMute();
         SaveSlotTracks();
         SavePlayFromSettings();
+        EjectAllSlots();
+        m_connected = false;
         return true;
     case kEnableSamplePlayer:
         if (data == nullptr)
@@ -448,12 +564,27 @@ bool CSamplePlayerManager::OnMessage(int32_t id, void* data, void*)
 
 float CSamplePlayerManager::GetPriority(uint32_t)
 {
-    // The reload of every slot that the panel may ask for is not made yet:
-    // nothing to run (each slot's reader joins the GUI tick by itself).
-    return 0.0f;
+    return m_started && m_reloadAll ? 1.0f : 0.0f;
 }
 
-void CSamplePlayerManager::Run() {}
+void CSamplePlayerManager::Run()
+{
+    if (!m_reloadAll)
+        return;
+    const int32_t slot = m_reloadPosition++;
+    if (GetSlot(slot) != nullptr) {
+        LoadSongToSlot(nullptr, slot);
+        SendInternalMessage(kResetSamplerGainKnob, reinterpret_cast<void*>(static_cast<intptr_t>(slot)), this);
+        m_slots[static_cast<size_t>(slot)]->SetChanged(false);
+        ResetSlotState(slot);
+        ReadSlotTrackSetting(slot);
+        ReloadSlotTrack(slot);
+    }
+    if (m_reloadPosition >= GetSlotCount()) {
+        m_reloadAll = false;
+        m_reloadPosition = 0;
+    }
+}
 
 // ---- start-up step
 

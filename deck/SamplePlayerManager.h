@@ -4,6 +4,7 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
+#include "deck/TransportTypes.h"
 #include "deck/VirtualPlayerManager.h"
 
 #include <atomic>
@@ -75,6 +76,16 @@ public:
     void SetSlotLoopMode(bool loop, int32_t slot);
     void SetSlotPitch(int32_t slot, double pitch);
     void SetSlotLevel(int32_t slot, float level);
+    void SetSlotKeyLock(bool on, int32_t slot);
+    bool GetSlotKeyLock(int32_t slot) const;
+    // Held nudge and pitch bend of a slot's engine (the state is mirrored
+    // here for the panel's buttons). Nudges are ignored in screen mode 1.
+    void SetSlotNudge(int32_t slot, bool on, EPitchDirection direction);
+    void SetSlotPitchBend(int32_t slot, bool on, EPitchDirection direction);
+    bool IsSlotBendingDown(int32_t slot) const;
+    bool IsSlotBendingUp(int32_t slot) const;
+    bool IsSlotNudgingDown(int32_t slot) const;
+    bool IsSlotNudgingUp(int32_t slot) const;
     void SetOutputSelect(int32_t bus);
     void SetSlotOutputSelect(int32_t bus, int32_t slot);
     int32_t GetCommonOutput() const { return m_commonOutput.load(); }
@@ -101,11 +112,20 @@ public:
     void SaveSlotTracks();
     void SavePlayFromSettings();
     void ReadPlayFromSetting(int32_t slot);
-    // Loads every empty slot whose track setting names a file.
+    // Loads every empty slot whose track setting names a file, then reads
+    // every slot's play-from setting.
     void ReloadSlotTracks();
+    void ReloadSlotTrack(int32_t slot);
+    // Ejects and reloads every slot from its stored track, one slot per
+    // run of the manager's task (the panel's reload button).
+    void RequestReloadAll();
+    bool IsReloadingAll() const { return m_reloadAll; }
+    bool IsConnected() const { return m_connected; }
 
-    // ---- Keys: Z X C V B N (scan codes 44..49) address slots 0..5.
-    bool HandleKey(uint32_t scanCode, bool down, bool repeat, uint32_t modifiers, bool swallow);
+    // ---- Keys: Z X C V B N (scan codes 44..49) address slots 0..5. With
+    // `shiftNeeded` a key counts only with Shift or Caps Lock; `swallow`
+    // (an auto-repeat) takes the key without acting.
+    bool HandleKey(uint32_t scanCode, bool down, bool shiftNeeded, uint32_t modifiers, bool swallow);
 
     // ---- Player set.
     CTurntableDecoder* GetDecoder(int32_t index) override;
@@ -122,7 +142,18 @@ public:
     void Run() override;
 
 private:
+    struct HeldPitch {
+        bool nudging = false;
+        bool nudgeUp = false;
+        bool bending = false;
+        bool bendUp = false;
+    };
+
     void SetSlotMode(int32_t slot, int32_t mode);
+    // Loads the slot's stored track from the drive it is found on; false
+    // when the slot is loaded already or the track is on no drive.
+    bool LoadStoredTrack(int32_t slot);
+    void ReadSlotTrackSetting(int32_t slot);
 
     std::vector<std::unique_ptr<CSamplePlayerComponent>> m_slots;
     std::unique_ptr<CSamplePlayerDecoderInput> m_input;
@@ -135,7 +166,12 @@ private:
     std::atomic<bool> m_mute{false};
     std::atomic<uint32_t> m_muteRequest{0};
     std::atomic<bool> m_limiter{false};
+    std::vector<HeldPitch> m_held;
     bool m_started = false;
+    bool m_connected = false;
+    int32_t m_screenMode = 0;
+    bool m_reloadAll = false;
+    int32_t m_reloadPosition = 0;
 };
 
 // The one sample player, null before start-up made it.

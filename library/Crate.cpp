@@ -43,7 +43,7 @@ std::vector<std::u16string> AncestorNames(const std::u16string& fullName)
     return names;
 }
 
-std::u16string FileNameFor(const std::u16string& fullName)
+std::u16string FileNameFor(const std::u16string& fullName, const std::u16string& extension)
 {
     if (fullName.empty() || fullName == u"." || fullName == u"..")
         return std::u16string();
@@ -54,15 +54,14 @@ std::u16string FileNameFor(const std::u16string& fullName)
         else if (c == 0)
             c = kNulStandIn;
     }
-    file += kFileExtension;
+    file += extension;
     if (WideToUtf8(file).size() > kMaxFileNameBytes)
         return std::u16string();
     return file;
 }
 
-std::u16string FullNameFromFileName(const std::u16string& fileName)
+std::u16string FullNameFromFileName(const std::u16string& fileName, const std::u16string& extension)
 {
-    const std::u16string extension = kFileExtension;
     if (fileName.size() <= extension.size() ||
         fileName.compare(fileName.size() - extension.size(), extension.size(), extension) != 0)
         return std::u16string();
@@ -570,6 +569,14 @@ bool CCrateJournal::CheckVersion(std::FILE* file) { return CheckVersionRecord(fi
 
 bool CCrateJournal::WriteVersion() { return WriteTextRecord(kTagVersion, VersionText()); }
 
+bool CCrateJournal::ReadOwnRecord(std::FILE* file, uint32_t, uint32_t length)
+{
+    FillBuffer(file, length); // skipped
+    return false;
+}
+
+bool CCrateJournal::WriteOwnRecords(const std::function<bool()>&) { return true; }
+
 std::u16string CCrateJournal::JoinToDriveRoot(const std::u16string& driveRoot, const std::u16string& stored)
 {
     return CSongDatabaseJournal::FullPathFromStored(driveRoot, stored);
@@ -592,9 +599,10 @@ bool CCrateJournal::Load()
 {
     SetRenaming(true);
     std::vector<std::u16string> pending;
-    bool fileMutex = FileMutex().Wait();
+    // Read-only use (a tool) takes no lock.
+    const bool fileMutex = !IsReadOnly() && FileMutex().Wait();
     bool understood = true;
-    if (fileMutex) {
+    if (fileMutex || IsReadOnly()) {
         std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
         if (file && CheckVersion(file)) {
             uint32_t tag = 0, length = 0;
@@ -604,7 +612,7 @@ bool CCrateJournal::Load()
                     if (!path.empty())
                         pending.push_back(path);
                     else
-                        understood = false; // a path that leaves the drive root, or none
+                        understood = understood && !TracksAreHandMade(); // a path that leaves the drive root, or none
                 } else if (tag == kTagTrackRemoved) {
                     const std::u16string path = ReadTrackPath(file, length);
                     pending.erase(std::remove(pending.begin(), pending.end(), path), pending.end());
@@ -632,8 +640,7 @@ bool CCrateJournal::Load()
                         if (reverse)
                             m_sortReverse = *reverse;
                     }
-                } else {
-                    FillBuffer(file, length); // skipped
+                } else if (!ReadOwnRecord(file, tag, length)) {
                     understood = false;
                 }
             }
@@ -647,7 +654,7 @@ bool CCrateJournal::Load()
         for (const std::u16string& path : pending) {
             CSongInfo* song = GetCrateSong(path);
             if (!song) {
-                understood = false;
+                understood = understood && !TracksAreHandMade();
                 continue;
             }
             song->AddRef();
@@ -670,7 +677,7 @@ bool CCrateJournal::Load()
         NoteHeldSongs();
     SetRenaming(false);
     SetChanged(true);
-    if (IsRewriteAllowed() && tracks == 0)
+    if (IsRewriteAllowed() && tracks == 0 && TracksAreHandMade())
         SetRewriteAllowed(false);
     if (m_crate) {
         m_crate->LockTree();
@@ -752,6 +759,12 @@ bool CCrateJournal::RewriteFile(bool useSongTree)
     bool ok = out.Begin(WideToUtf8(GetPath()));
     ClearBuffer();
     ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
+    ClearBuffer();
+    ok = ok && WriteOwnRecords([&] {
+        const bool written = !BufferOverflowed() && out.Write(BufferData(), BufferLength());
+        ClearBuffer();
+        return written;
+    });
     // The layout of the crate's track table, when a view shows it.
     CEntryDataTable* table = nullptr;
     SendInternalMessage(kGetCrateSongContainer, &table, m_crate);

@@ -44,10 +44,11 @@ std::vector<std::u16string> AncestorNames(const std::u16string& fullName);
 // full name and ".crate", with '/' shown as U+2215 and NUL as U+2400 so no
 // file leaves its folder. Empty (no file) for an empty name, "." and "..",
 // and a name whose file name would pass kMaxFileNameBytes.
-std::u16string FileNameFor(const std::u16string& fullName);
+std::u16string FileNameFor(const std::u16string& fullName, const std::u16string& extension = kFileExtension);
 // The full name a crate file name stands for (its extension removed
 // first, the stand-ins turned back); empty when it is not a crate file name.
-std::u16string FullNameFromFileName(const std::u16string& fileName);
+std::u16string FullNameFromFileName(const std::u16string& fileName,
+                                    const std::u16string& extension = kFileExtension);
 
 } // namespace cratename
 
@@ -85,7 +86,8 @@ public:
 
     std::u16string GetName() const;
     std::u16string GetFullName() const;
-    std::u16string GetFileName() const; // full name + ".crate"
+    // The crate's file name: full name + ".crate" (".scrate" for a smart crate).
+    virtual std::u16string GetFileName() const;
     // The full name under `parent` (useGivenParent) or under its own parent.
     std::u16string BuildFullName(bool useGivenParent, CCrate* parent) const;
     CCrate* GetParentCrate() const;
@@ -154,6 +156,9 @@ public:
     std::vector<CSongInfo*> RemoveEntriesOnce(const std::vector<CSongEntry*>& entries) override;
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
+
+protected:
+    void SetCrateChanged() { m_crateChanged.store(true); }
 
 private:
     // After songs came in: the drive joins the drive list and, when
@@ -238,6 +243,17 @@ public:
 protected:
     bool CheckVersion(std::FILE* file) override;
     bool WriteVersion() override;
+    // A top-level record of a tag the crate file does not know, offered to
+    // the subclass (the file at its payload): true when it read the whole
+    // payload; false skips it and keeps the file from being rewritten.
+    virtual bool ReadOwnRecord(std::FILE* file, uint32_t tag, uint32_t length);
+    // Records of the subclass written after the version record by
+    // RewriteFile (the buffer is emptied before and written by the caller).
+    virtual bool WriteOwnRecords(const std::function<bool()>& writeBuffer);
+    // The tracks are the crate's own: a file without tracks, or with a
+    // track that gives no song, is not rewritten from what was understood.
+    // A smart crate's tracks are only its last result, recomputed anyway.
+    virtual bool TracksAreHandMade() const { return true; }
 
 private:
     bool PutTrackRecord(CSongInfo* song, bool add);

@@ -8,6 +8,8 @@
 #include "library/DatabaseManager.h"
 #include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
+#include "library/SmartCrate.h"
+#include "library/SmartCrateManager.h"
 #include "library/SongReview.h"
 #include "library/SongReviewManager.h"
 #include "library/songs/SongInfo.h"
@@ -212,6 +214,45 @@ CCrate* CCrateManager::NewCrate(bool postReorder)
     PostInternalMessage(kWriteCrateProperties, crate, this);
     if (postReorder)
         PostInternalMessage(kReorderedCrates, crate, this);
+    ChangeCrateCount(1);
+    return crate;
+}
+
+CSmartCrate* CCrateManager::GetOrCreateSmartCrate(const std::u16string& fullName)
+{
+    if (fullName.empty())
+        return nullptr;
+    CSmartCrate* crate = nullptr;
+    {
+        BothLocks locks(*this);
+        if (CCrate* held = FindLocked(fullName))
+            return held->IsSmartCrate() ? static_cast<CSmartCrate*>(held) : nullptr;
+        crate = new CSmartCrate(fullName);
+        m_crates.push_back(crate);
+    }
+    if (CSmartCrateManager* smart = GetSmartCrateManager())
+        smart->RegisterSmartCrate(crate);
+    PostInternalMessage(kAddedSmartCrate, crate, this);
+    return crate;
+}
+
+CSmartCrate* CCrateManager::NewSmartCrate()
+{
+    CSmartCrate* crate = nullptr;
+    {
+        BothLocks locks(*this);
+        const std::u16string name = FreeNumberedNameLocked();
+        if (name.empty())
+            return nullptr;
+        crate = new CSmartCrate(name);
+        m_crates.push_back(crate);
+    }
+    if (CSmartCrateManager* smart = GetSmartCrateManager())
+        smart->RegisterSmartCrate(crate);
+    crate->MarkChanged();
+    PostInternalMessage(kAddedSmartCrate, crate, this);
+    PostInternalMessage(kFocusOnCrate, crate, this);
+    PostInternalMessage(kReorderedCrates, crate, this);
     ChangeCrateCount(1);
     return crate;
 }

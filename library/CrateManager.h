@@ -11,6 +11,7 @@
 #include <vector>
 
 class CCrate;
+class CSmartCrate;
 class CSongInfo;
 class CSongReviewSession;
 
@@ -53,6 +54,12 @@ public:
     // A new crate named "crate N" (the first free of 1..999); null when all
     // are taken.
     CCrate* NewCrate(bool postReorder);
+    // The smart crate of the full name, made (at the end of the list, no
+    // parent, registered with the smart crate manager) when no crate has
+    // it; null for an empty name or the name of an ordinary crate.
+    CSmartCrate* GetOrCreateSmartCrate(const std::u16string& fullName);
+    // A new smart crate named as NewCrate names; null when all are taken.
+    CSmartCrate* NewSmartCrate();
     void DeleteCrate(CCrate* crate);
     // Right after `after` (the head when null).
     void InsertCrate(CCrate* crate, CCrate* after);

@@ -10,6 +10,7 @@
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
 #include "library/RecordManager.h"
+#include "library/SmartCrate.h"
 #include "library/songs/SongInfo.h"
 #include "platform/FileReplacement.h"
 #include "platform/RenameNoReplace.h"
@@ -67,6 +68,19 @@ std::u16string CDriveCrateFiles::SubcratesFolder(bool create) const
     return GetSubcratesFolder(m_drive.GetDriveRoot(), create);
 }
 
+bool CDriveCrateFiles::HoldsMainLibraryFolder() const
+{
+    const std::u16string library = LibraryFolder();
+    return !library.empty() && library == GetLibraryRootFolder();
+}
+
+std::u16string CDriveCrateFiles::FolderFor(CCrate* crate, bool create) const
+{
+    if (crate && crate->IsSmartCrate())
+        return HoldsMainLibraryFolder() ? GetSmartCratesFolder(m_drive.GetDriveRoot(), create) : std::u16string();
+    return SubcratesFolder(create);
+}
+
 CCrateJournal* CDriveCrateFiles::FindLocked(CCrate* crate)
 {
     for (auto& journal : m_journals) {
@@ -90,10 +104,17 @@ CCrateJournal* CDriveCrateFiles::GetCrateJournal(CCrate* crate)
     if (CCrateJournal* held = FindLocked(crate))
         return held;
     const std::u16string fileName = crate->GetFileName();
-    const std::u16string folder = SubcratesFolder(true);
+    const std::u16string folder = FolderFor(crate, true);
     if (fileName.empty() || folder.empty())
         return nullptr;
-    auto journal = std::make_unique<CCrateJournal>(m_drive.GetVolumeKey(), m_drive.GetDriveRoot(), crate);
+    std::unique_ptr<CCrateJournal> journal;
+    if (crate->IsSmartCrate()) {
+        journal = std::make_unique<CSmartCrateJournal>(m_drive.GetVolumeKey(), m_drive.GetDriveRoot(),
+                                                       static_cast<CSmartCrate*>(crate));
+        journal->NoteHeldSongs(); // the user's own file: it goes to the Trash when deleted
+    } else {
+        journal = std::make_unique<CCrateJournal>(m_drive.GetVolumeKey(), m_drive.GetDriveRoot(), crate);
+    }
     journal->SetRenaming(true);
     journal->SetPath(folder + u"/" + fileName);
     journal->SetRenaming(false);
@@ -122,8 +143,10 @@ bool CDriveCrateFiles::RenameCrateFile(CCrate* crate, const std::u16string& newF
     // No other write to the drive's crate files while the file moves.
     std::lock_guard<CLock> writing(m_writeLock);
     CCrateJournal* journal = FindCrateJournal(crate);
-    const std::u16string fileName = cratename::FileNameFor(newFullName);
-    const std::u16string folder = SubcratesFolder(false);
+    const std::u16string fileName =
+        crate && crate->IsSmartCrate() ? cratename::FileNameFor(newFullName, CSmartCrate::kFileExtension)
+                                       : cratename::FileNameFor(newFullName);
+    const std::u16string folder = FolderFor(crate, false);
     bool ok = journal && !fileName.empty() && !folder.empty();
     if (ok) {
         const std::u16string oldPath = journal->GetBasePath();
@@ -202,12 +225,32 @@ bool CDriveCrateFiles::LoadOne(CCrate* crate, const std::u16string& path, bool f
     return loaded;
 }
 
+void CDriveCrateFiles::LoadSmartCrateFiles()
+{
+    CCrateManager* manager = GetCrateManager();
+    const std::u16string folder = GetSmartCratesFolder(m_drive.GetDriveRoot(), true);
+    if (!manager || folder.empty())
+        return;
+    for (const fs::path& file : FilesWithExtension(folder, ".scrate")) {
+        const std::u16string name = file.filename().u16string();
+        const std::u16string fullName = SmartCrateNameFromFileName(name);
+        CSmartCrate* crate = fullName.empty() ? nullptr : manager->GetOrCreateSmartCrate(fullName);
+        if (!crate)
+            continue; // an ordinary crate has the name
+        if (name.size() < 233)
+            SetStatusBarMessage(u"Loading Smart Crates: " + name, true, 3000, 0);
+        LoadOne(crate, file.u16string(), false);
+    }
+}
+
 void CDriveCrateFiles::LoadCrateFiles()
 {
     CCrateManager* manager = GetCrateManager();
     const std::u16string library = LibraryFolder();
     if (!manager || library.empty() || !fs::is_directory(FsPath(library)))
         return;
+    if (HoldsMainLibraryFolder())
+        LoadSmartCrateFiles();
     const std::u16string subcrates = SubcratesFolder(false);
     const std::u16string older = GetCratesFolder(m_drive.GetDriveRoot(), false);
     std::error_code error;
@@ -382,8 +425,9 @@ bool CDriveCrateFiles::WriteCrateOrder()
     if (!manager || !m_drive.IsLoaded() || library.empty() || !fs::is_directory(FsPath(library)))
         return false;
     CRecordItemList items;
+    const bool mainDrive = HoldsMainLibraryFolder();
     for (CCrate* crate : manager->CopyCrateList()) {
-        if (crate->HoldsSongOfDriveRecursive(m_drive.GetVolumeKey()))
+        if (crate->IsSmartCrate() ? mainDrive : crate->HoldsSongOfDriveRecursive(m_drive.GetVolumeKey()))
             items.emplace_back(u"crate", crate->GetFullName());
     }
     const std::u16string path = library + u"/neworder.pref";
@@ -477,7 +521,7 @@ void CDriveCrateFiles::RewriteChangedCrates()
     for (CCrateJournal* journal : JournalsWhileWriting()) {
         CCrate* crate = journal->GetCrate();
         journal->Flush();
-        if (!crate || !journal->IsRewriteAllowed() || !journal->IsChanged() || !crate->IsCrateChanged())
+        if (!crate || crate->IsSmartCrate() || !journal->IsRewriteAllowed() || !journal->IsChanged() || !crate->IsCrateChanged())
             continue;
         if (!crate->HoldsSongOfDrive(m_drive.GetVolumeKey()))
             continue; // nothing of this drive: the file stays as it is
@@ -529,7 +573,7 @@ void CDriveCrateFiles::WriteOlderCrateFiles()
     std::lock_guard<CLock> writing(m_writeLock);
     for (CCrateJournal* journal : JournalsWhileWriting()) {
         CCrate* crate = journal->GetCrate();
-        if (!crate || crate->GetParentCrate() || !crate->IsCrateChanged() ||
+        if (!crate || crate->IsSmartCrate() || crate->GetParentCrate() || !crate->IsCrateChanged() ||
             !crate->HoldsSongOfDriveRecursive(m_drive.GetVolumeKey()))
             continue;
         const std::u16string fileName = crate->GetFileName();
@@ -544,6 +588,39 @@ void CDriveCrateFiles::WriteOlderCrateFiles()
     }
 }
 
+bool CDriveCrateFiles::SaveSmartCrates()
+{
+    CCrateManager* manager = GetCrateManager();
+    if (!manager || !HoldsMainLibraryFolder())
+        return false;
+    std::lock_guard<CLock> writing(m_writeLock);
+    // A smart crate made in this run has no journal yet.
+    for (CCrate* crate : manager->CopyCrateList()) {
+        if (crate->IsSmartCrate() && !crate->GetParentCrate())
+            GetCrateJournal(crate);
+    }
+    bool ok = true;
+    for (CCrateJournal* journal : JournalsWhileWriting()) {
+        CCrate* crate = journal->GetCrate();
+        if (!crate || !crate->IsSmartCrate() || crate->GetParentCrate())
+            continue;
+        // A file holding records we do not know is never written whole.
+        if (!journal->IsRewriteAllowed() || (!journal->IsChanged() && !crate->IsCrateChanged()))
+            continue;
+        journal->SetRenaming(true);
+        manager->Lock();
+        const bool written = journal->RewriteFile(false);
+        manager->Unlock();
+        journal->SetRenaming(false);
+        if (written) {
+            journal->SetChanged(false);
+            crate->ClearCrateChanged();
+        }
+        ok = ok && written;
+    }
+    return ok;
+}
+
 void CDriveCrateFiles::Save()
 {
     if (!GetCrateManager())
@@ -552,14 +629,20 @@ void CDriveCrateFiles::Save()
     WriteCrateOrder();
     // Files of crates that no longer hold a song of this drive.
     std::vector<CCrate*> gone;
+    const bool mainDrive = HoldsMainLibraryFolder();
     for (CCrateJournal* journal : JournalsWhileWriting()) {
         CCrate* crate = journal->GetCrate();
-        if (crate && !crate->HoldsSongOfDrive(m_drive.GetVolumeKey()) &&
-            !crate->IsDriveMarkedForRewrite(m_drive.GetVolumeKey()))
+        if (!crate)
+            continue;
+        if (crate->IsSmartCrate() ? !mainDrive
+                                  : !crate->HoldsSongOfDrive(m_drive.GetVolumeKey()) &&
+                                        !crate->IsDriveMarkedForRewrite(m_drive.GetVolumeKey()))
             gone.push_back(crate);
     }
     for (CCrate* crate : gone)
-        DeleteCrateFile(crate, true);
+        DeleteCrateFile(crate, !crate->IsSmartCrate());
+    if (mainDrive)
+        SaveSmartCrates();
     WriteOlderCrateFiles();
     RewriteChangedCrates();
     if (m_collapsedChanged.load())

@@ -70,8 +70,17 @@ public:
     void Save();
     size_t GetJournalCount();
 
+    // Smart crate files live only on the drive of the main library folder.
+    bool HoldsMainLibraryFolder() const;
+    // The smart crate steps of the save: a journal for every smart crate,
+    // then each changed one written afresh. True when every write worked.
+    bool SaveSmartCrates();
+
 private:
     std::u16string SubcratesFolder(bool create) const;
+    // The folder of the crate's file: "SmartCrates" or "Subcrates".
+    std::u16string FolderFor(CCrate* crate, bool create) const;
+    void LoadSmartCrateFiles();
     std::u16string LibraryFolder() const;
     CCrateJournal* FindLocked(CCrate* crate);
     bool LoadOne(CCrate* crate, const std::u16string& path, bool fromOlderFolder);

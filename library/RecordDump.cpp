@@ -13,7 +13,8 @@ const char* const kKnownTags[] = {
     "vrsn", "otrk", "ortk", "odir", "ordr", "ttyp", "pfil", "pvid", "tsng", "tart", "talb", "tgen", "tlen", "tsiz",
     "tbit", "tsmp", "tbpm", "tcom", "tgrp", "trmx", "tlbl", "tcmp", "ttyr", "tadd", "tcor", "tvfx", "tkey", "tiid",
     "uadd", "utkn", "ulbl", "utme", "ufsb", "udsc", "sbav", "bhrt", "bmis", "bply", "blop", "bitu", "bovc", "bcrt",
-    "biro", "buns", "bbgl", "pdir", "tcrt",
+    "biro", "buns", "bbgl", "pdir", "tcrt", "rart", "rlut", "rurt", "brut", "trft", "urkt", "trpt", "urpt", "trtt",
+    "tdtu",
 };
 
 // A journal used only for its record reader.
@@ -99,6 +100,7 @@ public:
             m_out += QuotedText(payload, length, letter == 'p');
             break;
         case 'o':
+        case 'r': // the smart crate files' nested records ("rart", "rlut", "rurt")
             std::snprintf(text, sizeof text, " nested %u bytes", unsigned(length));
             m_out += text;
             break;
@@ -109,7 +111,7 @@ public:
         }
         Marks(tag);
         m_out += '\n';
-        if (letter == 'o')
+        if (letter == 'o' || letter == 'r')
             Nested(payload, length, depth + 1);
     }
 

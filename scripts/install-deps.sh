@@ -23,7 +23,10 @@ TEST_PACKAGES=(
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
   inotify-tools python3-xlib
   atomicparsley faad mpv flac
+  locales
 )
+# Locales the tests switch between (dates written in one, read in another).
+TEST_LOCALES=(de_DE en_US)
 
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -33,6 +36,19 @@ case "${1:-build}" in
   fuzz) wanted+=("${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}") ;;
 esac
 
+generate_locales() {
+  local SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then
+    SUDO="sudo"
+  fi
+  for name in "${TEST_LOCALES[@]}"; do
+    if ! locale -a 2>/dev/null | grep -qi "^${name}\.utf-\?8$"; then
+      echo "Generating locale ${name}.UTF-8"
+      $SUDO localedef -i "$name" -f UTF-8 "${name}.UTF-8"
+    fi
+  done
+}
+
 missing=()
 for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
@@ -40,6 +56,9 @@ for package in "${wanted[@]}"; do
   fi
 done
 if ((${#missing[@]} == 0)); then
+  if [[ "${1:-build}" != "build" ]]; then
+    generate_locales
+  fi
   exit 0
 fi
 
@@ -52,4 +71,7 @@ export DEBIAN_FRONTEND=noninteractive
 if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [[ "${1:-build}" != "build" ]]; then
+  generate_locales
 fi

@@ -9,8 +9,20 @@
 //       and prints its tracks and pending folder imports as JSON. Stored
 //       paths are made whole with the drive root: by default the mount
 //       point that holds FOLDER.
+//   libinspect smartcrate FILE [--root DRIVE_ROOT]
+//       reads a smart crate file through the program's own reader and
+//       prints its flags, rules (field, column, operator, value; a date
+//       as YYYY-MM-DD of local time and its time value) and last result
+//       as JSON. Track paths are made whole with the drive root ("/" by
+//       default).
+//   libinspect smartcrate-write FILE [--any] [--no-live] RULE...
+//       writes a smart crate file through the program's own writer
+//       (beside the old file, synced, renamed over it). A RULE is
+//       COLUMN:OPERATOR:VALUE, for example 7:cond_con_str:Lunar or
+//       25:cond_aft_time:2024-03-31 (a date as YYYY-MM-DD or in the
+//       locale's short format). Prints the number of rules written.
 //   libinspect import LIBROOT FOLDER [--crate NAME]
-//       the one writing command: runs the program's own database manager
+//       a writing command: runs the program's own database manager
 //       without a window, with LIBROOT as the main library folder: opens
 //       every drive, imports FOLDER (every supported file below it, tags
 //       read), then saves every drive safely as the program does at exit.
@@ -26,6 +38,9 @@
 #include "library/DriveContainer.h"
 #include "library/TagReaderManager.h"
 #include "library/RecordDump.h"
+#include "library/SmartCrate.h"
+#include "formats/SongFormats.h"
+#include "core/DateTimeText.h"
 #include "library/SongDatabaseCollector.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/ColumnVocabulary.h"
@@ -48,6 +63,8 @@ int Usage()
     std::fprintf(stderr,
                  "usage: libinspect dump FILE\n"
                  "       libinspect tracks FOLDER [--root DRIVE_ROOT]\n"
+                 "       libinspect smartcrate FILE [--root DRIVE_ROOT]\n"
+                 "       libinspect smartcrate-write FILE [--any] [--no-live] COLUMN:OPERATOR:VALUE...\n"
                  "       libinspect import LIBROOT FOLDER [--crate NAME]\n");
     return 2;
 }
@@ -171,6 +188,127 @@ int Tracks(const std::string& folder, std::string root)
     return 0;
 }
 
+std::string RuleJson(const CSmartCrateRule& rule)
+{
+    const SmartCrateField* field = FindSmartCrateField(rule.GetColumn());
+    std::string out = "{\"field\":" + (field ? Json(field->text) : std::string("null"));
+    out += ",\"column\":" + std::to_string(rule.GetColumn());
+    out += ",\"operator\":" + Json(GetSmartCrateOperatorName(rule.GetOperator()));
+    switch (rule.GetKind()) {
+    case ESmartCrateValueKind::Text:
+        out += ",\"value\":" + Json(static_cast<const CSmartCrateStringRule&>(rule).GetText());
+        break;
+    case ESmartCrateValueKind::Number:
+        out += ",\"value\":" + std::to_string(static_cast<const CSmartCrateUInt32Rule&>(rule).GetValue());
+        break;
+    case ESmartCrateValueKind::Time: {
+        const int64_t time = static_cast<const CSmartCrateTimeTRule&>(rule).GetTime();
+        out += ",\"value\":" + Json(FormatIsoDateText(time)) + ",\"time\":" + std::to_string(time);
+        break;
+    }
+    }
+    return out + "}";
+}
+
+int SmartCrate(const std::string& path, std::string root)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        std::fprintf(stderr, "libinspect: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    if (root.empty() || root.back() != '/')
+        root.push_back('/');
+    // The last result's tracks as bare records of their paths.
+    std::vector<CSongInfo*> made;
+    SetCrateSongSource([&made](const std::u16string& trackPath) -> CSongInfo* {
+        CSongInfo* song = CreateSongInfoForPath(1, trackPath.c_str(), false);
+        if (song) {
+            song->AddRef(); // the tool's, dropped at the end
+            made.push_back(song);
+        }
+        return song;
+    });
+    int status = 0;
+    {
+        CSmartCrate crate(Utf8ToWide(std::filesystem::path(path).stem().string()));
+        CSmartCrateJournal journal(1, Utf8ToWide(root), &crate);
+        journal.SetReadOnly(true);
+        journal.SetPath(Utf8ToWide(path));
+        journal.Load();
+        std::string out = "{\"match_all\":" + Flag(crate.IsMatchAll());
+        out += ",\"live_update\":" + Flag(crate.IsLiveUpdate());
+        out += ",\"rewrite_allowed\":" + Flag(journal.IsRewriteAllowed());
+        out += ",\"dropped_rules\":" + std::to_string(journal.GetDroppedRuleCount());
+        out += ",\"rules\":[";
+        bool first = true;
+        crate.VisitRules([&](const CSmartCrateRule& rule) {
+            out += (first ? "\n" : ",\n") + RuleJson(rule);
+            first = false;
+        });
+        out += "],\"tracks\":[";
+        first = true;
+        crate.LockTree();
+        for (int32_t i = 0; i < crate.GetCount(); ++i) {
+            CSongEntry* entry = crate.EntryAt(i);
+            if (!entry || !entry->GetSong())
+                continue;
+            out += (first ? "" : ",") + Json(entry->GetSong()->GetPath());
+            first = false;
+        }
+        crate.UnlockTree();
+        out += "]}\n";
+        std::fputs(out.c_str(), stdout);
+        crate.ClearRulesAndSongs();
+    }
+    SetCrateSongSource(nullptr);
+    for (CSongInfo* song : made)
+        song->Release();
+    return status;
+}
+
+int SmartCrateWrite(int argc, char** argv)
+{
+    const std::string path = argv[2];
+    CSmartCrate crate(Utf8ToWide(std::filesystem::path(path).stem().string()));
+    for (int i = 3; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--any") {
+            crate.SetMatchAll(false);
+            continue;
+        }
+        if (arg == "--no-live") {
+            crate.SetLiveUpdate(false);
+            continue;
+        }
+        const size_t first = arg.find(':');
+        const size_t second = first == std::string::npos ? first : arg.find(':', first + 1);
+        if (second == std::string::npos)
+            return Usage();
+        char* end = nullptr;
+        const std::string columnText = arg.substr(0, first);
+        const unsigned long column = std::strtoul(columnText.c_str(), &end, 10);
+        const auto op = FindSmartCrateOperator(Utf8ToWide(arg.substr(first + 1, second - first - 1)));
+        std::unique_ptr<CSmartCrateRule> rule =
+            op && end && *end == '\0' && column < kColumnCount
+                ? MakeSmartCrateRule(static_cast<ColumnId>(column), *op, Utf8ToWide(arg.substr(second + 1)))
+                : nullptr;
+        if (!rule) {
+            std::fprintf(stderr, "libinspect: not a rule: %s\n", arg.c_str());
+            return 2;
+        }
+        crate.AddRule(rule);
+    }
+    CSmartCrateJournal journal(1, u"/", &crate);
+    journal.SetPath(Utf8ToWide(path));
+    if (!journal.RewriteFile(false)) {
+        std::fprintf(stderr, "libinspect: %s was not written\n", path.c_str());
+        return 1;
+    }
+    std::printf("%zu\n", crate.GetRuleCount());
+    return 0;
+}
+
 int Import(const std::string& libraryRoot, const std::string& folder, const std::string& crate)
 {
     std::error_code error;
@@ -231,6 +369,10 @@ int main(int argc, char** argv)
             return Usage();
         return Tracks(argv[2], root);
     }
+    if (command == "smartcrate" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--root") == 0)))
+        return SmartCrate(argv[2], argc == 5 ? argv[4] : "/");
+    if (command == "smartcrate-write" && argc >= 3)
+        return SmartCrateWrite(argc, argv);
     if (command == "import") {
         if (argc == 4)
             return Import(argv[2], argv[3], std::string());

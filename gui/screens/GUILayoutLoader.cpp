@@ -4,6 +4,7 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
 #include "gui/deck/GUIInfoDisplay.h"
@@ -98,7 +99,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
-        {u"CGUIBufferOverview", nullptr},
+        {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
         {u"CGUITempoDisplay", nullptr},
         {u"CGUIQualityIndicator", nullptr},
         {u"CGUITracker", Make<CGUITracker>()},

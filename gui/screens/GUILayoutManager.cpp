@@ -13,6 +13,7 @@
 #include "core/Version.h"
 #include "deck/DeckManager.h"
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIRecordingManager.h"
@@ -547,8 +548,10 @@ void CGUILayoutManager::VinylMode(int deck, int32_t id, uint32_t data)
     SetButtonState(u"Relative Mode Button" + suffix, id == relative);
     SetButtonState(u"Absolute Mode Button" + suffix, id == absolute);
 
-    // Overview seeking and the virtual deck's vinyl flag belong to deck
-    // views the layout does not build yet.
+    // The overview seeks on clicks only while no absolute timecode places
+    // the deck.
+    if (auto* overview = FindElementAs<CGUIBufferOverview>(u"Buffer Overview" + suffix))
+        overview->SetSeekingEnabled(id != absolute);
     // The censor button shows, off, while the deck holds a song.
     auto censorRule = [&] {
         auto* censor = FindElementAs<CGUIButton>(u"Censor Button" + suffix);

@@ -6,6 +6,11 @@
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "core/UserIOMessageData.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerManager.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
+#include "tests/support/TestSupport.h"
 #include "tests/app/ControllerLayoutFixture.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +207,51 @@ TEST_F(KeyboardShortcutsTest, ReleasesEndWhatPressesStarted)
     situation.textInput = true;
     EXPECT_FALSE(m_controller->OnKeyUp(kKeyE, 0)) << "the search box has the keys";
     EXPECT_TRUE(Sent().empty());
+}
+
+// Z X C V are the sample player's slots once its plug-in is on: a held
+// slot plays while Shift+Z is down and stops at the release; without
+// Shift (while the cue keys need it), or with the plug-in off, Z is no
+// shortcut.
+TEST_F(KeyboardShortcutsTest, TheSamplePlayerKeysPlayItsSlots)
+{
+    REQUIRE_TOOL("sox");
+    const std::string wav = (m_temp.Path() / "one-shot.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine",
+                                       "440"})
+                  .status,
+              0);
+    CSamplePlayerManager player;
+    player.StartUp();
+    CSamplePlayerManager* const previous = gSamplePlayerManager;
+    gSamplePlayerManager = &player;
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(wav).c_str(), false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    ASSERT_EQ(player.LoadSongToSlot(song, 0), CSamplePlayerComponent::kLoaded);
+    player.SetSlotHoldMode(0);
+
+    RIdavezu::SKeySituation situation;
+    situation.samplePlayerKeys = true;
+    RIdavezu::SetKeySituationSourceForTesting([&] { return situation; });
+    constexpr uint32_t kKeyZ = 44;
+    EXPECT_FALSE(m_controller->OnKeyDown(kKeyZ, 0, false)) << "Shift is needed";
+    EXPECT_FALSE(player.GetSlot(0)->IsPlaying());
+    EXPECT_TRUE(m_controller->OnKeyDown(kKeyZ, kShift, false));
+    EXPECT_TRUE(player.GetSlot(0)->IsPlaying());
+    EXPECT_TRUE(m_controller->OnKeyDown(kKeyZ, kShift, true)) << "a repeat is swallowed";
+    EXPECT_TRUE(player.GetSlot(0)->IsPlaying());
+    EXPECT_TRUE(m_controller->OnKeyUp(kKeyZ, kShift));
+    EXPECT_FALSE(player.GetSlot(0)->IsPlaying());
+
+    situation.samplePlayerKeys = false;
+    EXPECT_FALSE(m_controller->OnKeyDown(kKeyZ, kShift, false));
+    EXPECT_FALSE(player.GetSlot(0)->IsPlaying());
+    EXPECT_FALSE(m_controller->OnKeyUp(kKeyZ, kShift));
+
+    gSamplePlayerManager = previous;
+    player.LoadSongToSlot(nullptr, 0);
+    song->Release();
 }
 
 TEST_F(KeyboardShortcutsTest, ThePromptsAreAnsweredByCharacters)

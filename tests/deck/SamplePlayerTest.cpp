@@ -4,6 +4,7 @@
 // the audio thread's promises.
 #include "deck/SamplePlayerManager.h"
 
+#include "control/ControllerState.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "core/TextConversion.h"
@@ -471,6 +472,117 @@ TEST_F(SamplePlayerTest, ASlotsTrackAndPlayFromPointSurviveARestart)
     m_player->LoadSongToSlot(nullptr, 0);
     m_player->SaveSlotTracks();
     EXPECT_FALSE(ReadSettingString(u"SamplePlayer_Slot_Track_1", stored));
+}
+
+// The sample player serves a connected controller: disconnecting keeps the
+// slots' settings and ejects them, connecting (and a finished import while
+// connected) loads the stored tracks again, and the panel's reload goes
+// slot by slot on the manager's task, resetting each slot's gain knob.
+TEST_F(SamplePlayerTest, ConnectionAndReloadAllBringTheStoredTracksBack)
+{
+    REQUIRE_TOOL("sox");
+    struct Log : CMessageReceiver {
+        Log() { RegisterMessageReceiver(kResetSamplerGainKnob, this); }
+        ~Log() override { UnregisterMessageReceiver(kResetSamplerGainKnob, this); }
+        bool OnMessage(int32_t, void* data, void*) override
+        {
+            slots.push_back(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+            return false;
+        }
+        std::vector<int32_t> slots;
+    } log;
+    const std::string first = MakeWav("first", {"1", "sine", "440"});
+    const std::string second = MakeWav("second", {"1", "sine", "660"});
+    ASSERT_EQ(m_player->LoadSongToSlot(Song(first), 0), CSamplePlayerComponent::kLoaded);
+    ASSERT_EQ(m_player->LoadSongToSlot(Song(second), 2), CSamplePlayerComponent::kLoaded);
+    m_player->SetSlotHoldMode(2);
+
+    SendInternalMessage(kConnectedMode, reinterpret_cast<void*>(1), nullptr);
+    EXPECT_TRUE(m_player->IsConnected());
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(1), nullptr);
+    EXPECT_FALSE(m_player->IsConnected());
+    for (int32_t slot = 0; slot < m_player->GetSlotCount(); ++slot)
+        EXPECT_FALSE(m_player->IsSlotLoaded(slot)) << slot;
+    std::u16string stored;
+    ASSERT_TRUE(ReadSettingString(u"SamplePlayer_Slot_Track_3", stored));
+    // A finished import reloads only while connected.
+    SendInternalMessage(kImportFinished, nullptr, nullptr);
+    EXPECT_FALSE(m_player->IsSlotLoaded(0));
+
+    SendInternalMessage(kConnectedMode, reinterpret_cast<void*>(1), nullptr);
+    ASSERT_TRUE(m_player->IsSlotLoaded(0));
+    ASSERT_TRUE(m_player->IsSlotLoaded(2));
+    EXPECT_EQ(WideToUtf8(m_player->GetSong(2)->GetPath()), second);
+    EXPECT_EQ(m_player->GetSlot(2)->GetPlayMode(), CSamplePlayerComponent::kTriggerMode);
+    m_player->LoadSongToSlot(nullptr, 0);
+    m_player->GetSlot(0)->SetChanged(false);
+    SendInternalMessage(kImportFinished, nullptr, nullptr);
+    EXPECT_TRUE(m_player->IsSlotLoaded(0));
+
+    // Reload all: one slot per run, each ejected and loaded anew.
+    CSongInfo* before = m_player->GetSong(2);
+    EXPECT_EQ(m_player->GetPriority(0), 0.0f);
+    m_player->RequestReloadAll();
+    EXPECT_GT(m_player->GetPriority(0), 0.0f);
+    for (int run = 0; run < m_player->GetSlotCount(); ++run) {
+        ASSERT_TRUE(m_player->IsReloadingAll()) << run;
+        m_player->Run();
+    }
+    EXPECT_FALSE(m_player->IsReloadingAll());
+    EXPECT_EQ(m_player->GetPriority(0), 0.0f);
+    EXPECT_EQ(log.slots, (std::vector<int32_t>{0, 1, 2, 3}));
+    ASSERT_TRUE(m_player->IsSlotLoaded(2));
+    EXPECT_NE(m_player->GetSong(2), before);
+    EXPECT_TRUE(m_player->IsSlotLoaded(0));
+    EXPECT_FALSE(m_player->IsSlotLoaded(1));
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(1), nullptr);
+}
+
+// Held nudge and bend: the buttons' state as a table of presses and
+// releases; nudges are ignored in screen mode 1; key lock reaches the
+// slot's engine.
+TEST_F(SamplePlayerTest, NudgeBendAndKeyLockOfASlot)
+{
+    const EPitchDirection up = EPitchDirection::kUp, down = EPitchDirection::kDown;
+    struct Step {
+        bool bend;
+        bool on;
+        EPitchDirection direction;
+        bool bendUp, bendDown, nudgeUp, nudgeDown;
+    };
+    const Step steps[] = {
+        {true, true, up, true, false, false, false},
+        {true, false, down, true, false, false, false}, // the other button's release keeps the bend
+        {true, true, down, false, true, false, false},
+        {true, false, down, false, false, false, false},
+        {false, true, down, false, false, false, true},
+        {false, true, up, false, false, true, false},
+        {false, false, up, false, false, false, false},
+    };
+    for (const Step& step : steps) {
+        if (step.bend)
+            m_player->SetSlotPitchBend(1, step.on, step.direction);
+        else
+            m_player->SetSlotNudge(1, step.on, step.direction);
+        SCOPED_TRACE(&step - steps);
+        EXPECT_EQ(m_player->IsSlotBendingUp(1), step.bendUp);
+        EXPECT_EQ(m_player->IsSlotBendingDown(1), step.bendDown);
+        EXPECT_EQ(m_player->IsSlotNudgingUp(1), step.nudgeUp);
+        EXPECT_EQ(m_player->IsSlotNudgingDown(1), step.nudgeDown);
+    }
+    EXPECT_FALSE(m_player->IsSlotNudgingUp(7));
+
+    SetControllerMode(kConnectedMode + 1);
+    SendInternalMessage(kConnectedMode, reinterpret_cast<void*>(1), nullptr);
+    m_player->SetSlotNudge(1, true, up);
+    EXPECT_FALSE(m_player->IsSlotNudgingUp(1));
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(1), nullptr);
+    SetControllerMode(kDisconnectedMode);
+
+    EXPECT_FALSE(m_player->GetSlotKeyLock(3));
+    m_player->SetSlotKeyLock(true, 3);
+    EXPECT_TRUE(m_player->GetSlotKeyLock(3));
+    EXPECT_TRUE(m_player->GetSlot(3)->GetEngine()->IsKeyLock());
 }
 
 TEST_F(SamplePlayerTest, FourPlayingSlotsAllocateNothingAndNeverWaitOnTheAudioThread)
