@@ -157,13 +157,12 @@ bool CUserIOConnectionControl::OnUserIOMessage(int32_t id, const UserIO_MessageD
         const int32_t partner = players != nullptr ? players->GetControllerDeckOrder(target) : -1;
         if (partner >= 0 && partner < 4)
             SetActive(partner, !active);
+        // The tempo graph (when the screen has one) shows the active pair.
         if (CUserIOApplicationLink* app = App()) {
-            if (app->FindElement(u"BPM Graph")) {
-                if (DeckCount() == 2)
-                    app->SetBpmGraphDecks(0, 1);
-                else
-                    app->SetBpmGraphDecks(m_active[0].load() ? 0 : 2, m_active[1].load() ? 1 : 3);
-            }
+            if (DeckCount() == 2)
+                app->SetBpmGraphDecks(0, 1);
+            else
+                app->SetBpmGraphDecks(m_active[0].load() ? 0 : 2, m_active[1].load() ? 1 : 3);
         }
         if (m_active[2].load() || m_active[3].load())
             m_decks3Or4Used.store(true);

@@ -534,6 +534,17 @@ TEST_F(UserIOControllersTest, KeyLockIsStoredPerDeckAndReadBackAtStart)
     WriteSettingDword(u"Playback_Keylock_2", 0);
 }
 
+TEST_F(UserIOControllersTest, ASampleSlotsFaderMovesOnlyThatSlot)
+{
+    CUserIOPitchControl slot(kSamplePlayerDecks, 2, nullptr);
+    SendFloat(kPitchSlider, 2, 1.0f, kDefaultDecks); // deck 2's fader: not this control's
+    EXPECT_DOUBLE_EQ(players.players[2].velocity, 1.0);
+    SendFloat(kPitchSlider, 2, 1.0f, kSamplePlayerDecks);
+    EXPECT_NEAR(players.players[2].velocity, 1.08, 1e-9);
+    int32_t persist = 0;
+    EXPECT_TRUE(slot.GetSettingName(kKeylock, 2, 0, persist).empty()); // only the decks keep key lock
+}
+
 // ---- Track load.
 
 TEST_F(UserIOControllersTest, PreviousTrackRestartsAPlayingTrackOrLoadsTheOneBefore)
