@@ -17,18 +17,12 @@ constexpr int32_t kOutputs[] = {kPioneerSortRotateFwd, kPioneerSortRotateRev, kA
 CAlphabetJumpManager::CAlphabetJumpManager() : m_lastOutputId(kNumUserIOMessages), m_lastDirectionId(kNumUserIOMessages)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    for (int32_t id : kInputs)
-        RegisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        RegisterUserOutputController(id, this, -1, kDefaultDecks);
+    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 CAlphabetJumpManager::~CAlphabetJumpManager()
 {
-    for (int32_t id : kInputs)
-        UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        UnregisterUserOutputController(id, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 bool CAlphabetJumpManager::IsAnyShiftHeld()

@@ -41,20 +41,14 @@ CUserIOConnectionControl::CUserIOConnectionControl(int32_t set, int32_t deck, CV
     uint32_t stored = 0;
     if (ReadSettingDword(kDeckViewSetting, stored) && stored <= 2)
         m_storedLayout.store(static_cast<int32_t>(stored));
-    for (int32_t id : kInputs)
-        RegisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        RegisterUserOutputController(id, this, -1, kDefaultDecks);
+    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
     for (int32_t id : kBusMessages)
         RegisterMessageReceiver(id, this);
 }
 
 CUserIOConnectionControl::~CUserIOConnectionControl()
 {
-    for (int32_t id : kInputs)
-        UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        UnregisterUserOutputController(id, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
     for (int32_t id : kBusMessages)
         UnregisterMessageReceiver(id, this);
     SendAnalyticsEvent("4 Decks", "Deck 3 or 4 Used in Session", m_decks3Or4Used.load() ? "True" : "False", -1);

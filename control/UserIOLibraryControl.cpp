@@ -42,18 +42,12 @@ CUserIOLibraryControl::CUserIOLibraryControl(int32_t set, int32_t deck, CVirtual
 {
     CUserOutputController::deckSet = kDefaultDecks;
     CUserOutputController::propertyCount = 5;
-    for (int32_t id : kInputs)
-        RegisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        RegisterUserOutputController(id, this, -1, kDefaultDecks);
+    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 CUserIOLibraryControl::~CUserIOLibraryControl()
 {
-    for (int32_t id : kInputs)
-        UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        UnregisterUserOutputController(id, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 int32_t CUserIOLibraryControl::AcceleratedScroll(int32_t steps, int64_t sinceLastMs)

@@ -99,10 +99,7 @@ CUserIOPitchControl::CUserIOPitchControl(int32_t set, int32_t deck, CVirtualPlay
     CUserOutputController::deckSet = set;
     CUserOutputController::playerManager = manager;
     RegisterUserIOReceiver(kShift, this, -1, kDefaultDecks);
-    for (int32_t id : kInputs)
-        RegisterUserIOReceiver(id, this, deck, set);
-    for (int32_t id : kOutputs)
-        RegisterUserOutputController(id, this, deck, set);
+    RegisterUserIOController(kInputs, kOutputs, this, this, deck, set);
     for (int32_t id : kBusMessages)
         RegisterMessageReceiver(id, this);
 }
@@ -110,10 +107,7 @@ CUserIOPitchControl::CUserIOPitchControl(int32_t set, int32_t deck, CVirtualPlay
 CUserIOPitchControl::~CUserIOPitchControl()
 {
     UnregisterUserIOReceiver(kShift, this, -1, kDefaultDecks);
-    for (int32_t id : kInputs)
-        UnregisterUserIOReceiver(id, this, deck, PlayerSet());
-    for (int32_t id : kOutputs)
-        UnregisterUserOutputController(id, this, deck, PlayerSet());
+    UnregisterUserIOController(kInputs, kOutputs, this, this, deck, PlayerSet());
     for (int32_t id : kBusMessages)
         UnregisterMessageReceiver(id, this);
     if (!gKeyLockEventSent.exchange(true))

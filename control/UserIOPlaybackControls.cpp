@@ -49,18 +49,12 @@ CUserIOPlaybackControls::CUserIOPlaybackControls(int32_t set, int32_t deck, CVir
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    for (int32_t id : kInputs)
-        RegisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        RegisterUserOutputController(id, this, -1, kDefaultDecks);
+    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 CUserIOPlaybackControls::~CUserIOPlaybackControls()
 {
-    for (int32_t id : kInputs)
-        UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        UnregisterUserOutputController(id, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 bool CUserIOPlaybackControls::ShiftGuardAllows(const SUserIOPlayerState& state)

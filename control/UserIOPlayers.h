@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/UserIOHub.h"
+
+#include <cstddef>
 #include <cstdint>
 
 class CVirtualPlayerManager;
@@ -221,3 +224,27 @@ UserIO_MessageData* MakeUserIOStringOutput(UserIO_MessageData* spare, int32_t id
                                            const char16_t* text, int32_t property);
 // A press: the message reads as a non-zero number.
 bool IsUserIOPress(const UserIO_MessageData& message);
+
+// A controller's registration with the hub: the receiver for every input
+// id and the controller for every output id, for the deck (-1: every deck
+// of the set); the unregistration undoes the same.
+template <size_t N, size_t M>
+void RegisterUserIOController(const int32_t (&inputs)[N], const int32_t (&outputs)[M],
+                              CUserIOMessageReceiver* receiver, CUserOutputController* controller, int32_t deck,
+                              int32_t deckSet)
+{
+    for (int32_t id : inputs)
+        RegisterUserIOReceiver(id, receiver, deck, deckSet);
+    for (int32_t id : outputs)
+        RegisterUserOutputController(id, controller, deck, deckSet);
+}
+template <size_t N, size_t M>
+void UnregisterUserIOController(const int32_t (&inputs)[N], const int32_t (&outputs)[M],
+                                CUserIOMessageReceiver* receiver, CUserOutputController* controller, int32_t deck,
+                                int32_t deckSet)
+{
+    for (int32_t id : inputs)
+        UnregisterUserIOReceiver(id, receiver, deck, deckSet);
+    for (int32_t id : outputs)
+        UnregisterUserOutputController(id, controller, deck, deckSet);
+}

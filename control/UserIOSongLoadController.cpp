@@ -23,18 +23,12 @@ CUserIOSongLoadController::CUserIOSongLoadController(int32_t set, int32_t deck, 
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    for (int32_t id : kInputs)
-        RegisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        RegisterUserOutputController(id, this, -1, kDefaultDecks);
+    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 CUserIOSongLoadController::~CUserIOSongLoadController()
 {
-    for (int32_t id : kInputs)
-        UnregisterUserIOReceiver(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputs)
-        UnregisterUserOutputController(id, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
 }
 
 bool CUserIOSongLoadController::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
@@ -103,33 +97,29 @@ bool CUserIOSongLoadController::LoadSelected(int32_t deck)
     return false;
 }
 
-bool CUserIOSongLoadController::PassedOnOrLocked(int32_t deck, int32_t rollId, bool& handled)
+bool CUserIOSongLoadController::BeginTrackStep(int32_t deck, int32_t rollId, SUserIOPlayerState& state,
+                                               bool& handled)
 {
+    handled = true;
     CUserIOPlayers* players = GetUserIOPlayers();
-    SUserIOPlayerState state;
-    if (GetControllerMode() == kVCI300Mode && players->ReadPlayer(manager, deck, state) && state.rollActive) {
+    if (players == nullptr || !players->ReadPlayer(manager, deck, state))
+        return false; // no engine: handled, nothing changes
+    if (GetControllerMode() == kVCI300Mode && state.rollActive) {
+        // The VCI-300's buttons halve or double a running loop roll instead.
         SendUserIOMessage(rollId, NewUserIOIntMessage(rollId, kDefaultDecks, deck, 1, 0));
         handled = false;
-        return true;
+        return false;
     }
-    if (players->IsPlayingDeckLocked(deck) && GetControllerMode() != kDisconnectedMode) {
-        handled = true;
-        return true;
-    }
-    return false;
+    return !(players->IsPlayingDeckLocked(deck) && GetControllerMode() != kDisconnectedMode);
 }
 
 bool CUserIOSongLoadController::PreviousTrack(int32_t deck)
 {
-    CUserIOPlayers* players = GetUserIOPlayers();
-    if (players == nullptr)
-        return true;
     SUserIOPlayerState state;
-    if (!players->ReadPlayer(manager, deck, state))
-        return true;
-    bool handled = false;
-    if (PassedOnOrLocked(deck, kAutoLoopHalf, handled))
+    bool handled = true;
+    if (!BeginTrackStep(deck, kAutoLoopHalf, state, handled))
         return handled;
+    CUserIOPlayers* players = GetUserIOPlayers();
     const bool reverse = state.reversed && state.playRequested;
     const bool free = !state.hasSong || !state.playRequested;
     bool loaded = false;
@@ -148,15 +138,11 @@ bool CUserIOSongLoadController::PreviousTrack(int32_t deck)
 
 bool CUserIOSongLoadController::NextTrack(int32_t deck)
 {
-    CUserIOPlayers* players = GetUserIOPlayers();
-    if (players == nullptr)
-        return true;
     SUserIOPlayerState state;
-    if (!players->ReadPlayer(manager, deck, state))
-        return true;
-    bool handled = false;
-    if (PassedOnOrLocked(deck, kAutoLoopDouble, handled))
+    bool handled = true;
+    if (!BeginTrackStep(deck, kAutoLoopDouble, state, handled))
         return handled;
+    CUserIOPlayers* players = GetUserIOPlayers();
     const bool reverse = state.reversed && state.playRequested;
     const bool free = !state.hasSong || !state.playRequested;
     const bool beforeEnd = state.songLengthMs - state.positionSeconds * 1000.0 > kRestartWindowMs;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct SUserIOPlayerState;
+
 // CUserIOSongLoadController: the load buttons of the four default decks:
 // the library's selected track, the previous or next track of the deck's
 // list, an instant double of another deck, eject and continuous play; it
@@ -36,9 +38,10 @@ private:
     bool PreviousTrack(int32_t deck);
     bool NextTrack(int32_t deck);
     bool InstantDouble(int32_t deck);
-    // Steps 1 and 2 of the previous and next buttons: true when the press
-    // ends there (`handled` tells how).
-    bool PassedOnOrLocked(int32_t deck, int32_t rollId, bool& handled);
+    // The start of the previous and next buttons: reads the deck, passes
+    // the press on to a running loop roll on a VCI-300, stops at a locked
+    // playing deck. False when the press ends there (`handled` tells how).
+    bool BeginTrackStep(int32_t deck, int32_t rollId, SUserIOPlayerState& state, bool& handled);
 
     std::array<std::atomic<uint32_t>, 4> m_loadTime{};
     std::array<std::atomic<bool>, 4> m_loadHeld{};
