@@ -95,7 +95,11 @@ std::string DescribeDeckSongs()
         const std::string path = song ? WideToUtf8(song->GetPath()) : std::string("-");
         char position[32];
         std::snprintf(position, sizeof position, "%.3f", engine && song ? engine->GetPlayPosition() : 0.0);
-        text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + "\n";
+        char loop[96] = "\t-1.000\t-1.000\t0";
+        if (engine != nullptr && song != nullptr)
+            std::snprintf(loop, sizeof loop, "\t%.3f\t%.3f\t%d", engine->GetLoopInMs(), engine->GetLoopOutMs(),
+                          engine->IsLoopActive() ? 1 : 0);
+        text += "#deck " + std::to_string(deck) + "\t" + path + "\t" + position + loop + "\n";
         const bool playing = engine && song && !engine->IsStopped();
         text += "#state " + std::to_string(deck) + "\t" + (playing ? "playing" : "stopped") + "\n";
         if (engine != nullptr) {
@@ -103,6 +107,12 @@ std::string DescribeDeckSongs()
             std::snprintf(sync, sizeof sync, "%d\t%.3f", static_cast<int>(engine->GetSyncMode()),
                           song ? engine->GetEffectiveBPM() : 0.0);
             text += "#sync " + std::to_string(deck) + "\t" + sync + "\n";
+        }
+        if (song != nullptr) {
+            char analysis[64];
+            std::snprintf(analysis, sizeof analysis, "%d\t%d\t%.3f", song->IsOverviewComplete() ? 1 : 0,
+                          song->HasAutoGain() ? 1 : 0, song->GetBpm());
+            text += "#analysis " + std::to_string(deck) + "\t" + analysis + "\n";
         }
     }
     return text;

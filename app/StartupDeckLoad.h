@@ -10,7 +10,8 @@
 // Threads: GUI thread.
 void LoadDeckFromEnvironment();
 // Lines per deck for the layout dump: "#deck <n>\t<song path>\t<play
-// position in seconds>" ("-" for an empty deck), "#state <n>\tplaying" or
+// position in seconds>\t<loop in ms>\t<loop out ms>\t<1 while the loop
+// plays, else 0>" ("-" for an empty deck), "#state <n>\tplaying" or
 // "stopped", and for each deck with an engine "#sync <n>\t<sync
 // mode>\t<effective tempo, 0 without a song>".
 std::string DescribeDeckSongs();

@@ -22,7 +22,9 @@
 #include "deck/SyncManager.h"
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
+#include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
@@ -156,6 +158,8 @@ int main()
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
+    InstallAutoLoopManagersPart();   // the decks' auto-loop rows
+    InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

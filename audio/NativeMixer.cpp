@@ -1,7 +1,10 @@
 #include "audio/NativeMixer.h"
 
+#include "audio/LevelMeterLink.h"
+
 #include "audio/DeckAudioSource.h"
 #include "audio/HardwareControllerTable.h"
+#include "audio/LevelMeterLink.h"
 #include "audio/SoundDevice.h"
 #include "audio/UserIOBinding.h"
 #include "audio/effects/EffectHelpers.h"
@@ -560,6 +563,60 @@ void CNativeMixer::Build(bool softwareMixer)
         g_pendingTask = new CPendingSideTask();
     g_pendingTask->Start();
     m_graphBuilt = true;
+    BindMeters();
+}
+
+void CNativeMixer::BindMeters()
+{
+    if (!m_graphBuilt)
+        return;
+    // The aux channel follows the decks; this graph has no mic channel.
+    SLevelMeterSources aux;
+    if (m_auxChannelCount > 0)
+        aux.main = CueSend(m_deckChannelCount);
+    BindLevelMeter(u"Aux Input Level Meter", aux);
+    EmptyLevelMeter(u"Mic Input Level Meter");
+    SLevelMeterSources record;
+    record.main = &m_recordLevel;
+    BindLevelMeter(u"Mic Level", record);
+    BindMasterMeter();
+}
+
+void CNativeMixer::BindMasterMeter()
+{
+    if (!m_graphBuilt)
+        return;
+    SLevelMeterSources master;
+    const bool twoDeckCues = m_deckChannelCount >= 2;
+    if (m_hardwareId == 3) {
+        if (m_meterMode && twoDeckCues) {
+            master.left = CueSend(0);
+            master.right = CueSend(1);
+        } else {
+            master.main = m_masterMixer;
+        }
+    } else if (m_monitorMix == nullptr || !m_monitorMix->IsSplitCue()) {
+        bool anyCue = false;
+        for (int c = 0; c < m_deckChannelCount; ++c)
+            anyCue = anyCue || GetCueSendUnmuted(c);
+        if (!anyCue) {
+            master.main = m_masterMixer;
+        } else if (m_deckChannelCount == 2) {
+            master.left = CueSend(0);
+            master.right = CueSend(1);
+        } else {
+            master.main = m_cueMixer;
+        }
+    } else {
+        master.main = m_cueMixer;
+    }
+    BindLevelMeter(u"Master Level Meter", master);
+}
+
+void CNativeMixer::EmptyMeters()
+{
+    for (const char16_t* meter : {u"Master Level Meter", u"Aux Input Level Meter", u"Mic Input Level Meter", u"Mic Level"})
+        EmptyLevelMeter(meter);
 }
 
 void CNativeMixer::ReplayStoredValues()
@@ -625,6 +682,7 @@ void CNativeMixer::TearDown()
     if (!m_graphBuilt)
         return;
     m_graphBuilt = false;
+    EmptyMeters();
     if (g_pendingTask)
         g_pendingTask->Stop();
     for (auto& pending : g_pendingSide)
@@ -891,7 +949,15 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
         return true;
     case kMeterMode:
         m_meterMode = data != nullptr;
+        BindMasterMeter();
         return true;
+    case kRecordSourceChanged:
+        if (m_graphBuilt) {
+            SLevelMeterSources record;
+            record.main = &m_recordLevel;
+            BindLevelMeter(u"Mic Level", record);
+        }
+        return false;
     default:
         return false;
     }
@@ -1267,8 +1333,13 @@ void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioCh
             output.channels[3][offset + f] = headphones[2 * f + 1];
         }
     }
-    if (RecordTapHook tap = g_recordTap.load(std::memory_order_acquire))
-        tap(RecordSignal(master, n, input, offset), n, m_recordGainValue.load(std::memory_order_relaxed));
+    const RecordTapHook tap = g_recordTap.load(std::memory_order_acquire);
+    if (tap || m_recordLevel.IsMetering()) {
+        const float* recorded = RecordSignal(master, n, input, offset);
+        m_recordLevel.MeterSignal(recorded, n);
+        if (tap)
+            tap(recorded, n, m_recordGainValue.load(std::memory_order_relaxed));
+    }
     if (--m_recorderCountdown < 1) {
         m_recorderCountdown = 10;
         m_recorderWakes.fetch_add(1, std::memory_order_relaxed);

@@ -194,6 +194,11 @@ private:
     bool Connect(int32_t modeMessage, bool openDevice);
     void Build(bool softwareMixer);
     void TearDown();
+    // The screen's meters of this graph (audio/LevelMeterLink.h): bound
+    // after each build and on kMeterMode, emptied before the tear-down.
+    void BindMeters();
+    void BindMasterMeter();
+    void EmptyMeters();
     void BuildChannel(int channel);
     // Three effect units for `deck` at the tail of `chain`.
     void AddEffectUnits(CSignalChain& chain, int deck, std::array<CFXProcessor*, 3>& units);
@@ -273,6 +278,8 @@ private:
     int m_workFrames = 0;
     std::vector<float> m_silence;
     std::vector<float> m_recordWork;
+    // The level of what the recorder records (the "Mic Level" meter).
+    CAudioProcessingComponent m_recordLevel;
     int m_recorderCountdown = 10;
     std::atomic<uint32_t> m_recorderWakes{0};
     bool m_registeredGraphMessages = false;

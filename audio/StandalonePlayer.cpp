@@ -1,6 +1,7 @@
 #include "audio/StandalonePlayer.h"
 
 #include "audio/DeckAudioSource.h"
+#include "audio/LevelMeterLink.h"
 #include "audio/NativeMixer.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
@@ -49,12 +50,16 @@ CStandalonePlayer::~CStandalonePlayer()
     for (int32_t id = kVCI300Mode; id <= kNovationTwitchMode; ++id)
         UnregisterMessageReceiver(id, this);
     UnregisterMessageReceiver(kRestartStream, this);
+    EmptyLevelMeter(u"Level Meter SA");
     Stop();
     m_output.reset();
 }
 
 void CStandalonePlayer::Start()
 {
+    SLevelMeterSources output;
+    output.main = m_chain.get();
+    BindLevelMeter(u"Level Meter SA", output);
     if (!m_announced) {
         SendInternalMessage(kStandalonePlayerSpinorastixMode, reinterpret_cast<void*>(intptr_t{1}), this);
         m_announced = true;

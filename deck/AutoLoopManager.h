@@ -32,10 +32,14 @@ public:
     // running loop restarts at the new length when it stays within 1/32 .. 32.
     void ScaleAutoLoop(double factor);
     bool IsAutoLoopActive();
+    // Loop-roll mode: the screen's length buttons play rolls while it is on.
+    bool IsRollMode() const { return m_rollMode; }
+    void SetRollMode(bool on) { m_rollMode = on; }
 
 private:
     CTurntableDecoder* Engine() const;
     void PostLoopPanel();
 
     double m_loopBeats = 1.0;
+    bool m_rollMode = false;
 };

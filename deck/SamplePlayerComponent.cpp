@@ -136,11 +136,30 @@ void CSamplePlayerComponent::Play(bool stop)
     if (!m_engine || (!stop && m_song == nullptr))
         return;
     const bool wasStopped = m_engine->IsStopped();
-    SeekToPlayFrom();
-    if (stop && !wasStopped)
+    if (stop && !wasStopped) {
+        // The tail fades out what was playing; the slot goes back to its
+        // play-from point once the tail is over (FinishStop), or its first
+        // milliseconds would sound in the tail.
         m_engine->StartStopTail();
+        m_seekAfterTail = true;
+    } else {
+        m_seekAfterTail = false;
+        SeekToPlayFrom();
+    }
     m_engine->SetPaused(stop, stop ? ERamp::kRamped : ERamp::kCut);
     UpdateSyncForPlayMode();
+}
+
+bool CSamplePlayerComponent::FinishStop()
+{
+    if (!m_seekAfterTail || !m_engine)
+        return true;
+    if (m_engine->IsStopTailRunning())
+        return false;
+    m_seekAfterTail = false;
+    if (m_engine->IsStopped())
+        SeekToPlayFrom();
+    return true;
 }
 
 void CSamplePlayerComponent::Restart()

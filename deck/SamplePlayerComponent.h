@@ -48,6 +48,10 @@ public:
     int32_t Load(CSongInfo* song);
     // Starts at the play-from point, or stops (starting the stop tail).
     void Play(bool stop);
+    // After a stop's tail: back to the play-from point. False while the
+    // tail still sounds.
+    bool FinishStop();
+    bool IsStopPending() const { return m_seekAfterTail; }
     bool IsPlaying() const;
     // Restarts from the play-from point (trigger mode).
     void Restart();
@@ -117,6 +121,7 @@ private:
     std::atomic<int32_t> m_output{kDefaultOutput};
     std::atomic<bool> m_followsCommon{true};
     bool m_changed = false;
+    bool m_seekAfterTail = false;
     int32_t m_previousPlayMode = kTriggerMode;
     int32_t m_playMode = kTriggerMode;
 };

@@ -94,6 +94,9 @@ void CSamplePlayerManager::StartUp()
     m_started = true;
     ReadGainAndMute();
     ReloadSlotTracks();
+    // The task puts stopped slots back at their play-from points and runs
+    // the reload of every slot; it asks for no time otherwise.
+    Start();
 }
 
 CSamplePlayerComponent* CSamplePlayerManager::GetSlot(int32_t slot) const
@@ -458,7 +461,6 @@ void CSamplePlayerManager::RequestReloadAll()
         return;
     m_reloadAll = true;
     m_reloadPosition = 0;
-    Start();
 }
 
 // ---- keys
@@ -564,11 +566,21 @@ bool CSamplePlayerManager::OnMessage(int32_t id, void* data, void*)
 
 float CSamplePlayerManager::GetPriority(uint32_t)
 {
-    return m_started && m_reloadAll ? 1.0f : 0.0f;
+    if (!m_started)
+        return 0.0f;
+    if (m_reloadAll)
+        return 1.0f;
+    for (const auto& slot : m_slots)
+        if (slot && slot->IsStopPending())
+            return 1.0f;
+    return 0.0f;
 }
 
 void CSamplePlayerManager::Run()
 {
+    for (auto& slot : m_slots)
+        if (slot)
+            slot->FinishStop();
     if (!m_reloadAll)
         return;
     const int32_t slot = m_reloadPosition++;

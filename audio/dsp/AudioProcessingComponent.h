@@ -41,6 +41,13 @@ public:
     // come back as they are. The first call turns metering on for good.
     float ReadPeakLevel(int channel);
     bool IsMetering() const { return m_metering.load(std::memory_order_relaxed); }
+    // Meters a signal the component did not process (a tap of someone
+    // else's buffer), as RunComponent meters a result: only while metering.
+    void MeterSignal(const float* buffer, int frames)
+    {
+        if (IsMetering())
+            Meter(buffer, frames);
+    }
 
     friend float* RunComponent(CAudioProcessingComponent& component, float* buffer, int frames);
 

@@ -2,6 +2,7 @@
 
 #include "deck/DeckViewHooks.h"
 #include "deck/GUISongContainer.h"
+#include "gui/deck/GUILevelMeter.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUISlider.h"
 #include "gui/toolkit/LayoutElementLookup.h"
@@ -43,10 +44,15 @@ CLayoutDeckViewHooks g_layoutHooks;
 
 } // namespace
 
-void InstallDeckViewHooks() { SetDeckViewHooks(&g_layoutHooks); }
+void InstallDeckViewHooks()
+{
+    SetDeckViewHooks(&g_layoutHooks);
+    InstallLevelMeterBinder();
+}
 
 void RemoveDeckViewHooks()
 {
     if (GetDeckViewHooks() == &g_layoutHooks)
         SetDeckViewHooks(nullptr);
+    RemoveLevelMeterBinder();
 }

@@ -5,11 +5,19 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUILevelMeter.h"
+#include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIQualityIndicator.h"
+#include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -88,10 +96,10 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIKnob", Make<CGUIKnob>()},
         {u"CGUIMessageBox", MakeWithAttributes<CGUIMessageBox>()},
         {u"CGUISlider", Make<CGUISlider>()},
-        {u"CGUICalibrator", nullptr},
+        {u"CGUICalibrator", Make<CGUICalibrator>()},
         {u"CGUIWarning", Make<CGUIWarning>()},
         {u"CGUIIndicator", Make<CGUIIndicator>()},
-        {u"CGUIHoldIndicator", nullptr},
+        {u"CGUIHoldIndicator", Make<CGUIHoldIndicator>()},
         {u"CGUIPopupMenu", MakeWithAttributes<CGUIPopupMenu>()},
         {u"CGUIEditBox", MakeWithAttributes<CGUIEditBox>()},
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
@@ -100,21 +108,21 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUITapTempoControl", nullptr},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
-        {u"CGUITempoDisplay", nullptr},
-        {u"CGUIQualityIndicator", nullptr},
+        {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
+        {u"CGUIQualityIndicator", Make<CGUIQualityIndicator>()},
         {u"CGUITracker", Make<CGUITracker>()},
         {u"CGUICPUMeter", Make<CGUICPUMeter>()},
-        {u"CGUIMarker", nullptr},
-        {u"CGUIDisplayDigits", nullptr},
-        {u"CGUILevelMeter", nullptr},
-        {u"CGUIScratchPad", nullptr},
+        {u"CGUIMarker", Make<CGUIMarker>()},
+        {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
+        {u"CGUILevelMeter", Make<CGUILevelMeter>()},
+        {u"CGUIScratchPad", Make<CGUIScratchPad>()},
         {u"CGUIPlatterControl", nullptr},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
         {u"CGUIBuffer", Make<CGUIBuffer>()},
         {u"CGUIBeatBuffer", Make<CGUIBeatBuffer>()},
-        {u"CGUIDisplayTime", nullptr},
+        {u"CGUIDisplayTime", Make<CGUIDisplayTime>()},
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},

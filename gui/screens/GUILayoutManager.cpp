@@ -14,6 +14,7 @@
 #include "deck/DeckManager.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIRecordingManager.h"
@@ -552,6 +553,9 @@ void CGUILayoutManager::VinylMode(int deck, int32_t id, uint32_t data)
     // the deck.
     if (auto* overview = FindElementAs<CGUIBufferOverview>(u"Buffer Overview" + suffix))
         overview->SetSeekingEnabled(id != absolute);
+    // The virtual deck knows whether a timecode record drives the deck.
+    if (auto* pad = FindElementAs<CGUIScratchPad>(u"Pad" + suffix))
+        pad->SetVinylMode(id != internal);
     // The censor button shows, off, while the deck holds a song.
     auto censorRule = [&] {
         auto* censor = FindElementAs<CGUIButton>(u"Censor Button" + suffix);

@@ -118,7 +118,8 @@ private:
         std::ifstream in(m_dump);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("#deck 0\t", 0) == 0) {
-                const size_t tab = line.rfind('\t');
+                // "#deck 0\tSONG\tPOSITION\tLOOP IN\tLOOP OUT\tACTIVE"
+                const size_t tab = line.find('\t', 8);
                 m_song = line.substr(8, tab - 8);
                 m_position = m_song == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
                 continue;

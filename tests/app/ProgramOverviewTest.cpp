@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -107,7 +108,7 @@ private:
         std::ifstream in(m_dump);
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("#deck 0\t", 0) == 0) {
-                const size_t tab = line.rfind('\t');
+                const size_t tab = line.find('\t', 8); // song, position, loop in, out, active
                 m_position = line.substr(8, tab - 8) == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
                 continue;
             }
@@ -134,7 +135,7 @@ constexpr double kTolerance = 0.01 * kLength;
 
 using Clock = std::chrono::steady_clock;
 
-TEST(ProgramOverview, ClicksAndDragsOnTheOverviewSeekThePlayingDeckUnlessItIsInAbsoluteMode)
+TEST(ProgramOverview, TheOverviewSeeksThePlayingDeckUnlessInAbsoluteModeAndThePlatterTurns)
 {
     REQUIRE_TOOL("Xvfb");
     REQUIRE_TOOL("xdotool");
@@ -203,6 +204,30 @@ TEST(ProgramOverview, ClicksAndDragsOnTheOverviewSeekThePlayingDeckUnlessItIsInA
     seekTime = Clock::now();
     program.Click(xAt(0.1), strip.CenterY());
     expectSeekedTo(0.1, seekTime, "click at 10 % in internal mode");
+
+    // The virtual deck of the playing deck: a second later the stripe has
+    // turned (inside the band) and the progress band has grown.
+    const Box pad = program.Get("Pad A");
+    ASSERT_GT(pad.Width(), 40);
+    const auto first = program.Shot(pad);
+    std::this_thread::sleep_for(1s);
+    const auto second = program.Shot(pad);
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_FALSE(first.empty());
+    const int w = pad.Width(), h = pad.bottom - pad.top;
+    const double radius = std::min(w, h) / 2.0;
+    int discChanges = 0, bandChanges = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0);
+            const bool changed = first[size_t(y * w + x)] != second[size_t(y * w + x)];
+            if (d > 10.0 && d < radius - 12.0)
+                discChanges += changed;
+            else if (d > radius - 9.0 && d < radius - 2.0)
+                bandChanges += changed;
+        }
+    EXPECT_GT(discChanges, 20) << "the stripe turns";
+    EXPECT_GT(bandChanges, 0) << "the band grows";
 }
 
 } // namespace

@@ -13,9 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -201,7 +206,7 @@ public:
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(prefix, 0) != 0)
                 continue;
-            const size_t tab = line.rfind('\t');
+            const size_t tab = line.find('\t', prefix.size());
             return line.substr(prefix.size(), tab - prefix.size()) == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
         }
         return -1.0;
@@ -214,7 +219,7 @@ public:
         const std::string prefix = "#deck " + std::to_string(deck) + "\t";
         for (std::string line; std::getline(in, line);)
             if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size(), line.rfind('\t') - prefix.size());
+                return line.substr(prefix.size(), line.find('\t', prefix.size()) - prefix.size());
         return std::string();
     }
 
@@ -1874,6 +1879,165 @@ TEST(ProgramScreen, WheelTurnsOverALongPresetListMoveItsThumb)
                                std::to_string(list.CenterY()), "click", "4"});
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return thumbTop(screen.Shot()) == top; }, 15s));
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// A pipe standing in for a sound interface: the program's preview output is
+// an ALSA file PCM writing 32-bit stereo into a FIFO that this reader drains
+// at the real-time rate (the file device alone runs as fast as the CPU), so
+// deck A plays at its own speed. What was read is kept for numpy.
+class PacedCapture {
+public:
+    static constexpr double kBytesPerSecond = 44100.0 * 2 * 4;
+
+    explicit PacedCapture(const std::filesystem::path& fifo) : m_fifo(fifo)
+    {
+        ::mkfifo(fifo.c_str(), 0600);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~PacedCapture() { Finish(); }
+    // Stops pacing (the rest drains at once) and waits for the writer's end.
+    void Finish()
+    {
+        m_paced.store(false);
+        // A reader still waiting for a writer (the program never opened
+        // its output) is let go: a writer that comes and goes ends it.
+        const int writer = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Writes what was read so far to `path`.
+    void Save(const std::filesystem::path& path)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::ofstream(path, std::ios::binary).write(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
+    }
+
+private:
+    void Run()
+    {
+        std::ifstream in(m_fifo, std::ios::binary);
+        const auto start = std::chrono::steady_clock::now();
+        size_t total = 0;
+        std::vector<char> chunk(8192);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+            total += static_cast<size_t>(in.gcount());
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_bytes.insert(m_bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+            }
+            if (m_paced.load())
+                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
+                                                          1e6 * static_cast<double>(total) / kBytesPerSecond)));
+        }
+    }
+
+    std::filesystem::path m_fifo;
+    std::atomic<bool> m_paced{true};
+    std::mutex m_lock;
+    std::vector<char> m_bytes;
+    std::thread m_thread;
+};
+
+// Level Meter A lights from the real signal: deck A plays a -15 dBFS sine
+// through the preview output; the bars lit are trunc(n (30 + dB) / 30) of
+// its n bars with dB the output's peak as numpy reads it (one bar either
+// way); paused, the bars go dark. After the orderly exit the dropout lamp's
+// totals are in "DropoutCount.log" of the library root.
+TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path home = screen.Session().Home();
+    const std::string track = (home / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "120", "sine",
+                                       "1000", "vol", "-15dB"})
+                  .status,
+              0);
+    std::ofstream(home / ".asoundrc")
+        << "pcm.meter_out {\n  type asym\n"
+           "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n"
+           "  playback.pcm {\n    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file \""
+        << (home / "out.raw").string()
+        << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
+           "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
+    PacedCapture capture(home / "out.raw");
+    const std::filesystem::path library = home / "library";
+    ASSERT_TRUE(screen.Start({{"TARVEX_PREVIEW_DEVICE", "meter_out"},
+                              {"TARVEX_LIBRARY_ROOT", library.string()},
+                              {"TARVEX_LOAD_DECK", "0:" + track + ":play"}}))
+        << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 3.0; }, 60s))
+        << screen.Log();
+
+    const Rect meter = screen.Get("Level Meter A");
+    ASSERT_EQ(meter.Height() % 8, 0);
+    const int bars = meter.Height() / 8;
+    ASSERT_EQ(bars, 20);
+    // Lit LEDs are bright (their colour mixed toward white), unlit ones dim.
+    const auto litBars = [&](const Screenshot& shot) {
+        int lit = 0;
+        for (int bar = 0; bar < bars; ++bar) {
+            const uint32_t p = shot.At(meter.CenterX(), meter.bottom - bar * 8 - 4);
+            const uint32_t brightest = std::max({p >> 16, (p >> 8) & 0xFF, p & 0xFF});
+            if (brightest > 0x90)
+                lit = bar + 1;
+        }
+        return lit;
+    };
+    int lit = 0;
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return (lit = litBars(screen.Shot())) > 0; }, 15s)) << screen.Log();
+    std::this_thread::sleep_for(500ms);
+    lit = litBars(screen.Shot());
+    capture.Save(home / "played.raw");
+    const auto peak = testsupport::RunCommand({testsupport::SystemPython(), "-c",
+                                               "import sys, numpy as np\n"
+                                               "cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64)\n"
+                                               "cap = cap[np.nonzero(cap)[0][0]:]\n"
+                                               "# the steady part: the last second, past the start's ramp\n"
+                                               "cap = cap[44100:][-2 * 44100:]\n"
+                                               "assert len(cap) == 2 * 44100, len(cap)\n"
+                                               "print(20 * np.log10(np.abs(cap).max() / 2 ** 31))\n",
+                                               (home / "played.raw").string()});
+    ASSERT_EQ(peak.status, 0);
+    const double db = std::atof(peak.output.c_str());
+    EXPECT_NEAR(db, -15.0, 1.0) << "the output carries the sine";
+    const int expected = static_cast<int>(std::trunc(bars * (30.0 + db) / 30.0));
+    EXPECT_NEAR(lit, expected, 1) << "peak " << db << " dB";
+
+    // Paused: a paused player reads dark, unlike silence, which keeps the count.
+    screen.Click(screen.Get("Play Button A"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return litBars(screen.Shot()) == 0; }, 15s));
+    EXPECT_TRUE(screen.Refresh() && !screen.DeckPlays(0));
+
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    capture.Finish();
+    const auto log = testsupport::RunCommand({testsupport::SystemPython(), "-c",
+                                              "import sys\n"
+                                              "lines = open(sys.argv[1], newline='').read().split('\\r\\n')\n"
+                                              "assert lines == ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0', ''], lines\n",
+                                              (library / "DropoutCount.log").string()});
+    EXPECT_EQ(log.status, 0);
+}
+
+// A library root that cannot be written (a plain file stands where its
+// folder would be made): the dropout lamp's log lines go nowhere, the exit
+// is still orderly and nothing is made.
+TEST(ProgramScreen, AnUnwritableLibraryRootTakesNoDropoutLogAndTheExitIsOrderly)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path blocker = screen.Session().Home() / "blocked";
+    std::ofstream(blocker) << "a file, not a folder";
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", (blocker / "library").string()}})) << screen.Log();
+    ASSERT_TRUE(screen.Has("MIDI Dropout Indicator"));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
+    EXPECT_FALSE(std::filesystem::exists(blocker / "library" / "DropoutCount.log"));
 }
 
 } // namespace

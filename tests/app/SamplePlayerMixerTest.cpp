@@ -11,6 +11,8 @@
 #include "deck/SamplePlayerComponent.h"
 #include "deck/SamplePlayerDecoder.h"
 #include "deck/SamplePlayerManager.h"
+#include "deck/SyncManager.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 
@@ -89,6 +92,122 @@ ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
 check_linear_chain(cap, ref, 4096, 2 * 44100)
 )PY",
           {captured.string(), reference});
+}
+
+// The sync coordinator runs as the mixer callback's sync step, as in the
+// program, and songs keep their grids.
+class SyncedSamplePlayerMixerTest : public SamplePlayerMixerTest {
+protected:
+    void SetUp() override
+    {
+        InstallSongBeatGridHolders();
+        gSyncManager = &m_sync;
+        SetSyncCoordinator(&m_sync);
+        CNativeMixer::SetSyncStepHook(&StepSyncManager);
+        SamplePlayerMixerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        SamplePlayerMixerTest::TearDown();
+        CNativeMixer::SetSyncStepHook(nullptr);
+        SetSyncCoordinator(nullptr);
+        gSyncManager = nullptr;
+    }
+
+    // `count` clicks of `frequency` Hz every 60 / bpm s, with its grid.
+    std::string MakeClicks(const char* name, const char* frequency, const char* pad, const char* bpm, int count)
+    {
+        const std::string wav = (m_scratch.Path() / (std::string(name) + ".wav")).string();
+        const std::string ogg = (m_scratch.Path() / (std::string(name) + ".ogg")).string();
+        EXPECT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.01",
+                                           "sine", frequency, "gain", "-6", "pad", "0", pad, "repeat",
+                                           std::to_string(count - 1)})
+                      .status,
+                  0);
+        EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "6", wav, "-o", ogg}).status, 0);
+        EXPECT_EQ(testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "tagdump").string(), "--write", ogg,
+                                           std::string("beatgrid=0:") + bpm, std::string("bpm=") + bpm})
+                      .status,
+                  0);
+        return ogg;
+    }
+
+    CSyncManager m_sync;
+};
+
+// A slot in synced start/stop mode, started while a deck plays, follows
+// the deck's tempo and beats: in the captured mix the slot's clicks
+// (3 kHz, a 126 BPM sample of 6 beats, short enough for the slot's
+// cache) fall on the deck's (1 kHz, 120 BPM).
+TEST_F(SyncedSamplePlayerMixerTest, ASyncedSlotClicksOnTheBeatsOfThePlayingDeck)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    CSongInfo* deckSong = CreateSongInfoForPath(0, Utf8ToWide(MakeClicks("deck", "1000", "0.49", "120", 26)).c_str(), false);
+    ASSERT_NE(deckSong, nullptr);
+    deckSong->AddRef();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, deckSong, nullptr, true, nullptr));
+    deckSong->Release();
+    CTurntableDecoder* deck = gDeckManager->GetEngine(0);
+    ASSERT_NE(deck, nullptr);
+    m_song = CreateSongInfoForPath(0, Utf8ToWide(MakeClicks("slot", "3000", "0.466190476", "126", 6)).c_str(), false);
+    ASSERT_NE(m_song, nullptr);
+    m_song->AddRef();
+    ASSERT_EQ(m_player->LoadSongToSlot(m_song, 0), CSamplePlayerComponent::kLoaded);
+    CSamplePlayerComponent* slot = m_player->GetSlot(0);
+    ASSERT_TRUE(TickUntil([&] { return testsupport::IsWhollyDecoded(deck); }));
+    ASSERT_TRUE(TickUntil([&] { return testsupport::IsWhollyDecoded(slot->GetEngine(), testsupport::ELastBlock::kLeftOut); }));
+    m_player->SetSlotStartStopMode(0);
+    slot->SetPlayMode(CSamplePlayerComponent::kSyncedStartStopMode);
+    ASSERT_EQ(slot->GetPlayMode(), CSamplePlayerComponent::kSyncedStartStopMode) << "the slot's track has a tempo";
+
+    deck->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    SendInt(kCrossfaderAssignA, 0, 1);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    ASSERT_TRUE(TickUntil([&] { return deck->HasBeatGrid() && slot->GetEngine()->HasBeatGrid(); }));
+    deck->EnableSync();
+    // Started off the deck's beat: the sync brings it there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(130));
+    m_player->TriggerSlot(true, 0);
+    ASSERT_TRUE(slot->IsPlaying());
+    ASSERT_EQ(slot->GetEngine()->GetSyncMode(), CSyncableObject::kBeatSync);
+    const std::filesystem::path captured = Home() / "out2.raw";
+    ASSERT_TRUE(TickUntil([&] {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(captured, error);
+        return !error && size >= 8u * 44100u * 8u;
+    }));
+    Disconnect();
+    EXPECT_EQ(m_sync.GetTempoMaster(), deck);
+    const std::string out = Numpy(R"PY(
+import sys, numpy as np
+R = 44100
+x = np.fromfile(sys.argv[1], dtype='<i4').reshape(-1, 2)[:, 0].astype(np.float64) / 2 ** 31
+first = np.flatnonzero(np.abs(x) > 1e-3)[0]
+x = x[first:first + 8 * R]
+f = np.fft.rfft(x)
+freq = np.fft.rfftfreq(len(x), 1.0 / R)
+def clicks(lo, hi):
+    e = np.abs(np.fft.irfft(np.where((freq > lo) & (freq < hi), f, 0), len(x)))
+    on, last = [], -R
+    for i in np.flatnonzero(e > 0.3 * e.max()):
+        if i - last > R // 10: on.append(i)
+        last = i
+    return np.array(on, dtype=float) / R
+a, b = clicks(700, 1500), clicks(2200, 4000)
+print(len(a), len(b), max(np.min(np.abs(a - t)) for t in b) * 1000.0, 60.0 / np.polyfit(np.arange(len(b)), b, 1)[0])
+)PY",
+                                  {captured.string()});
+    std::istringstream in(out);
+    double countA = 0, countB = 0, far = 1e9, tempo = 0;
+    in >> countA >> countB >> far >> tempo;
+    // The slot joins the deck's phase where it stands: the sample's first
+    // beats may fall before the slot's start.
+    EXPECT_GE(countB, 3.0) << out;
+    EXPECT_LT(far, 5.0) << out;
+    EXPECT_NEAR(tempo, 120.0, 0.2) << out;
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 // The graph the mixer builds for a controller row, offline (no device).
 #include "audio/HardwareControllerTable.h"
+#include "audio/LevelMeterLink.h"
+#include "audio/dsp/AudioProcessingComponent.h"
 #include "core/AnalyticsEvents.h"
 #include "core/GlobalManagers.h"
 #include "core/TextConversion.h"
 #include "core/SettingsStore.h"
 #include "tests/audio/SoundOutFixture.h"
 
+#include <map>
 #include <vector>
 
 using namespace soundtest;
@@ -308,6 +311,51 @@ TEST_F(NativeMixerGraphTest, UsageReportsOfConnectionsAndDisconnections)
     EXPECT_EQ(g_usage[2], "Device never connected/Disconnected Mode Only: /false/-1");
     SetAnalyticsEventSender(nullptr);
     SetAnalyticsViewSender(nullptr);
+}
+
+// The screen's meters of the graph, as the level meter binder is told them:
+// the master meter on the master mix (or on the two decks' cue sends while
+// a deck is cued, after the next kMeterMode), aux on the aux channel's cue
+// send, no mic channel, "Mic Level" on the level of what the recorder
+// records; all emptied before the graph is torn down.
+std::map<std::u16string, SLevelMeterSources>& BoundMeters()
+{
+    static std::map<std::u16string, SLevelMeterSources> meters;
+    return meters;
+}
+
+TEST_F(NativeMixerGraphTest, TheScreensMetersAreBoundToTheGraphAndEmptiedBeforeItGoes)
+{
+    BoundMeters().clear();
+    SetLevelMeterBinder([](const char16_t* name, const SLevelMeterSources& sources) { BoundMeters()[name] = sources; });
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846)); // two decks and an aux input
+    auto& meters = BoundMeters();
+    EXPECT_EQ(meters[u"Master Level Meter"].main, g_nativeMixer->MasterMixer());
+    EXPECT_EQ(meters[u"Aux Input Level Meter"].main, g_nativeMixer->CueSend(2));
+    EXPECT_EQ(meters[u"Mic Input Level Meter"].main, nullptr);
+    CAudioProcessingComponent* record = meters[u"Mic Level"].main;
+    ASSERT_NE(record, nullptr);
+
+    // The record level follows the mix (deck 0's 0.5 cosine) once read.
+    record->ReadPeakLevel(2);
+    SendFloat(kUpfader, 0, 1.0f);
+    Render(4);
+    const float recorded = record->ReadPeakLevel(2);
+    EXPECT_GT(recorded, -30.0f);
+    EXPECT_LE(recorded, 0.0f);
+
+    SendInt(kDeckPFL, 0, 1, true);
+    SendInternalMessage(kMeterMode, nullptr, nullptr);
+    EXPECT_EQ(meters[u"Master Level Meter"].main, nullptr);
+    EXPECT_EQ(meters[u"Master Level Meter"].left, g_nativeMixer->CueSend(0));
+    EXPECT_EQ(meters[u"Master Level Meter"].right, g_nativeMixer->CueSend(1));
+
+    Disconnect();
+    for (const char16_t* name : {u"Master Level Meter", u"Aux Input Level Meter", u"Mic Level"}) {
+        EXPECT_EQ(meters[name].main, nullptr);
+        EXPECT_EQ(meters[name].left, nullptr);
+    }
+    SetLevelMeterBinder(nullptr);
 }
 
 } // namespace

@@ -112,20 +112,35 @@ protected:
 TEST_F(SamplePlayerTest, AStoppedSlotSoundsForItsStopTailThenFallsSilent)
 {
     REQUIRE_TOOL("sox");
-    ASSERT_TRUE(LoadDecoded(0, MakeWav("tone", {"3", "sine", "440", "gain", "-6"})));
+    // The sample starts with a loud 50 ms burst, then a tone at -6 dB: the
+    // tail fades the tone, it never goes back to sound the burst.
+    const std::string sample = (m_files.Path() / "burst-then-tone.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", MakeWav("burst", {"0.05", "square", "3000", "gain", "-0.5"}),
+                                       MakeWav("tone", {"2", "sine", "440", "gain", "-6"}), sample})
+                  .status,
+              0);
+    ASSERT_TRUE(LoadDecoded(0, sample));
     m_player->SetSlotStartStopMode(0);
     // Nothing playing: the buses stay clear.
     EXPECT_EQ(Peak(Render(256)), 0.0f);
     m_player->TriggerSlot(true, 0);
     m_player->TriggerSlot(false, 0);
     ASSERT_TRUE(m_player->GetSlot(0)->IsPlaying());
-    EXPECT_GT(Peak(Render(2048), 1024), 0.3f);
+    EXPECT_GT(Peak(Render(8192), 6144), 0.3f);
     m_player->TriggerSlot(true, 0); // start/stop: the second press stops
     EXPECT_FALSE(m_player->GetSlot(0)->IsPlaying());
     const std::vector<float> tail = Render(1024);
     EXPECT_GT(Peak(tail, 0, 64), 0.05f) << "the tail sounds";
+    EXPECT_LT(Peak(tail), 0.51f) << "the tone, not the burst";
     EXPECT_EQ(Peak(tail, 480), 0.0f) << "and ends after 450 frames (in whole pieces)";
-    EXPECT_FALSE(m_player->GetSlot(0)->GetEngine()->IsStopTailRunning());
+    CSamplePlayerDecoder* engine = m_player->GetSlot(0)->GetEngine();
+    EXPECT_FALSE(engine->IsStopTailRunning());
+    // Then the slot waits at its play-from point.
+    EXPECT_GT(engine->GetPlayPosition(), 0.01);
+    EXPECT_GT(m_player->GetPriority(0), 0.0f);
+    m_player->Run();
+    EXPECT_LT(engine->GetPlayPosition(), 0.001);
+    EXPECT_EQ(m_player->GetPriority(0), 0.0f);
 }
 
 TEST_F(SamplePlayerTest, PlayModesAsATable)

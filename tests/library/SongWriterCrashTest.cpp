@@ -1,7 +1,9 @@
 // A process killed while the song writer rewrites an Ogg Vorbis file leaves
 // the old file or the new one: vorbiscomment reads its comments whole (one
 // GAIN a writer wrote), ffmpeg decodes the same audio, and the next write
-// finishes and leaves no temporary file behind.
+// finishes and leaves no temporary file behind. The same for an MP3 whose
+// ID3 tag the writer adds and then updates in place: mutagen reads the tag,
+// the gain is one a writer wrote, the audio is unchanged.
 #include "library/SongWriterManager.h"
 
 #include "core/MessageBus.h"
@@ -56,6 +58,61 @@ std::string AudioMd5(const std::string& path)
     return result.status == 0 ? result.output : "";
 }
 
+int KillRounds()
+{
+    if (const char* longTests = std::getenv("TARVEX_LONG_TESTS"); longTests && std::string(longTests) == "1")
+        return 100;
+    return 20;
+}
+
+TEST(SongWriterCrash, AKilledMp3TagWriteLeavesTheOldOrTheNewTag)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "t.wav").string();
+    const std::string mp3 = (dir / "t.mp3").string();
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "20", "pinknoise", "vol",
+                          "0.3"})
+                  .status,
+              0);
+    ASSERT_EQ(RunCommand({"lame", "--quiet", "-b", "192", wav, mp3}).status, 0);
+    const std::string md5 = AudioMd5(mp3);
+    ASSERT_FALSE(md5.empty());
+    const std::string tagdump = (testsupport::BinaryDir() / "tools" / "tagdump").string();
+    const int rounds = KillRounds();
+    int withGain = 0;
+    const int kills = testsupport::KillRunsOfThisProgram(
+        {"--gtest_filter=SongWriterCrashChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
+        {"TARVEX_WRITER_CHILD=" + mp3, "ASAN_OPTIONS=detect_leaks=0"}, rounds, 150, 700, 39, [&](int round) {
+            // mutagen reads every frame of the tag.
+            const auto frames = RunCommand({testsupport::SystemPython(), "-c",
+                                            "import sys\nfrom mutagen.id3 import ID3, ID3NoHeaderError\n"
+                                            "try:\n    t = ID3(sys.argv[1])\nexcept ID3NoHeaderError:\n"
+                                            "    print('none')\n    sys.exit(0)\n"
+                                            "print(len(t.keys()))",
+                                            mp3});
+            EXPECT_EQ(frames.status, 0) << "after kill " << round << ": " << frames.output;
+            const auto dumped = RunCommand({tagdump, mp3});
+            EXPECT_EQ(dumped.status, 0) << "after kill " << round;
+            const size_t at = dumped.output.find("\"gain\":");
+            if (at != std::string::npos) {
+                const double gain = std::strtod(dumped.output.c_str() + at + 7, nullptr);
+                if (gain != 1.0) {
+                    ++withGain;
+                    const double db = 20.0 * std::log10(gain);
+                    EXPECT_NEAR(db, std::round(db), 1e-2) << "after kill " << round << ": " << gain;
+                }
+            }
+            EXPECT_EQ(AudioMd5(mp3), md5) << "after kill " << round;
+            return frames.status == 0;
+        });
+    EXPECT_EQ(kills, rounds);
+    EXPECT_GT(withGain, 0); // the children did write
+}
+
 TEST(SongWriterCrash, AKilledRewriteLeavesTheOldOrTheNewFile)
 {
     REQUIRE_TOOL("sox");
@@ -73,9 +130,7 @@ TEST(SongWriterCrash, AKilledRewriteLeavesTheOldOrTheNewFile)
     const std::string md5 = AudioMd5(ogg);
     ASSERT_FALSE(md5.empty());
 
-    int rounds = 20;
-    if (const char* longTests = std::getenv("TARVEX_LONG_TESTS"); longTests && std::string(longTests) == "1")
-        rounds = 100;
+    const int rounds = KillRounds();
     int withGain = 0;
     const int kills = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=SongWriterCrashChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},

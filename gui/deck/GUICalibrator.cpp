@@ -1,0 +1,166 @@
+#include "gui/deck/GUICalibrator.h"
+
+#include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUISurface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::u16string Wide(const char* text)
+{
+    std::u16string out;
+    for (const char* c = text; *c; ++c)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+    return out;
+}
+
+constexpr uint32_t kLeftAligned = 0x824;
+
+} // namespace
+
+std::u16string CGUICalibrator::FormatPosition(double positionMs, double sampleOffset)
+{
+    const double t = positionMs * 0.001 - sampleOffset / 44100.0 - 3.0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%06.3f", static_cast<int>(std::trunc(t / 60.0)),
+                  std::fabs(std::fmod(t, 60.0)));
+    return Wide(text);
+}
+
+std::u16string CGUICalibrator::FormatThreshold(float thresholdDb)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%3.1f dB threshold", static_cast<double>(thresholdDb));
+    return Wide(text);
+}
+
+CGUICalibrator::CGUICalibrator()
+{
+    m_rect = CBigRect(0, kDefaultSize, 0, kDefaultSize);
+    RemakeSurface(kDefaultSize, kDefaultSize);
+}
+
+CGUICalibrator::~CGUICalibrator() = default;
+
+void CGUICalibrator::RemakeSurface(int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_surface = std::make_unique<CGUISurface>(CBigRect(0, std::max(1, height), 0, std::max(1, width)));
+    m_redrawRequest = true;
+}
+
+void CGUICalibrator::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    CGUITaskElement::SetAttributes(count, names, values);
+    int32_t width = kDefaultSize;
+    int32_t height = kDefaultSize;
+    bool sized = false;
+    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+        if (name == u"key") {
+            m_key = value;
+        } else if (name == u"width") {
+            width = AttributeInt(value.c_str());
+            sized = true;
+        } else if (name == u"height") {
+            height = AttributeInt(value.c_str());
+            sized = true;
+        }
+    });
+    if (sized || m_rect.right - m_rect.left != width || m_rect.bottom - m_rect.top != height) {
+        if (!sized && m_minWidth > 0 && m_minHeight > 0) {
+            width = m_minWidth;
+            height = m_minHeight;
+        }
+        m_rect.right = m_rect.left + width;
+        m_rect.bottom = m_rect.top + height;
+        RemakeSurface(width, height);
+    }
+}
+
+void CGUICalibrator::SetSize(int32_t width, int32_t height)
+{
+    const bool changed = width != m_rect.right - m_rect.left || height != m_rect.bottom - m_rect.top;
+    CGUITaskElement::SetSize(width, height);
+    if (changed)
+        RemakeSurface(width, height);
+}
+
+void CGUICalibrator::SetThreshold(float thresholdDb)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_thresholdDb = thresholdDb;
+    m_redrawRequest = true;
+}
+
+float CGUICalibrator::GetThreshold() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_thresholdDb;
+}
+
+void CGUICalibrator::PlotPoint(double x, double y)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pointX = x;
+    m_pointY = y;
+    if (!m_surface)
+        return;
+    const int32_t px = static_cast<int32_t>(x);
+    const int32_t py = static_cast<int32_t>(y);
+    const CBigRect rect = m_surface->GetRect();
+    if (px < 0 || py < 0 || px >= rect.right - rect.left || py >= rect.bottom - rect.top)
+        return;
+    m_surface->GetPixels()[py * m_surface->GetStride() + px] |= 0x00FF00;
+}
+
+float CGUICalibrator::GetPriority(uint32_t now)
+{
+    if (!IsShown() || !IsDirty())
+        return -10.0f;
+    return static_cast<float>(static_cast<uint32_t>(now - m_lastRun.load())) / 1000.0f - 0.03f;
+}
+
+void CGUICalibrator::Update()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_redrawRequest || m_pointX != m_drawnX || m_pointY != m_drawnY)
+        SetDirty(true);
+}
+
+void CGUICalibrator::Draw()
+{
+    m_dirty = false;
+    float threshold = 0.0f;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_surface)
+            return;
+        const CBigRect rect = m_surface->GetRect();
+        const int32_t width = rect.right - rect.left;
+        const int32_t height = rect.bottom - rect.top;
+        uint32_t* pixels = m_surface->GetPixels();
+        const int32_t stride = m_surface->GetStride();
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                uint32_t green = (pixels[y * stride + x] >> 8) & 0xFF;
+                green -= green / 16;
+                if (y % kStrip == 0 || x % kStrip == 0)
+                    green = std::min<uint32_t>(255, green + 4);
+                pixels[y * stride + x] = green << 8;
+            }
+        }
+        m_drawnX = m_pointX;
+        m_drawnY = m_pointY;
+        m_redrawRequest = false;
+        threshold = m_thresholdDb;
+        m_surface->DrawAt(m_rect.left, m_rect.top);
+    }
+    SelectFontByIndex(1);
+    SetTextColors(ToRGB(kTextColour), nullptr);
+    SetTextBackgroundTransparent(true);
+    const CBigRect bottom(std::max(m_rect.top, m_rect.bottom - kStrip), m_rect.bottom, m_rect.left + 8, m_rect.right - 8);
+    DrawTextInRect(FormatThreshold(threshold), bottom, kLeftAligned);
+}

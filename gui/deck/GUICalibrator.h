@@ -1,0 +1,62 @@
+#pragma once
+
+#include "gui/toolkit/GUITaskElement.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CGUISurface;
+
+// CGUICalibrator: the timecode calibration scope of a deck: a surface whose
+// green trace fades by a sixteenth each redraw over a 32-pixel grid, with
+// the timecode kind, position, speed and signal quality written over it
+// while a timecode player is set, and always the noise-floor threshold.
+//
+// Threads: the timecode side may write points and the threshold from
+// another thread; both and the surface are guarded by the calibrator's own
+// lock, which drawing holds too.
+class CGUICalibrator : public CGUITaskElement {
+public:
+    static constexpr int32_t kDefaultSize = 100;
+    static constexpr int32_t kStrip = 32;
+    static constexpr uint32_t kTextColour = 0x6699CC; // 0xRRGGBB
+
+    // A player position as the calibrator writes it: t = position ms x
+    // 0.001 - sample offset / 44100 - 3 s, "%02d:%06.3f" of trunc(t / 60)
+    // minutes and |t mod 60| seconds.
+    static std::u16string FormatPosition(double positionMs, double sampleOffset);
+    // "%3.1f dB threshold".
+    static std::u16string FormatThreshold(float thresholdDb);
+
+    CGUICalibrator();
+    ~CGUICalibrator() override;
+    CGUICalibrator(const CGUICalibrator&) = delete;
+    CGUICalibrator& operator=(const CGUICalibrator&) = delete;
+
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    void SetSize(int32_t width, int32_t height) override;
+    float GetPriority(uint32_t now) override;
+    void Update() override;
+    void Draw() override;
+
+    // The noise floor in dB (the setup screen's slider); asks for a redraw.
+    void SetThreshold(float thresholdDb);
+    float GetThreshold() const;
+    // Timecode side: a point of the trace (surface pixels).
+    void PlotPoint(double x, double y);
+    const std::u16string& GetKey() const { return m_key; }
+    CGUISurface* GetSurface() { return m_surface.get(); }
+
+private:
+    void RemakeSurface(int32_t width, int32_t height);
+
+    mutable std::mutex m_lock;
+    std::unique_ptr<CGUISurface> m_surface;
+    double m_pointX = 0.0, m_pointY = 0.0;
+    double m_drawnX = -1.0, m_drawnY = -1.0;
+    bool m_redrawRequest = true;
+    float m_thresholdDb = 0.0f;
+    std::u16string m_key;
+};

@@ -1,0 +1,235 @@
+// The virtual deck on the window-less toolkit fixture: the progress band's
+// quarters, the cue stripe's turn rate and faded length, the scan progress
+// of a song still being indexed, and a song without length.
+#include "core/MessageNames.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "formats/BufferReader.h"
+#include "gui/deck/GUIScratchPad.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongMarker.h"
+#include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/GeneratorFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using testsupport::CGeneratorReader;
+using testsupport::CGeneratorSong;
+
+constexpr int32_t kLeft = 30;
+constexpr int32_t kTop = 30;
+constexpr int32_t kSize = 100;
+constexpr uint32_t kLabel = 0xFFFFFF;
+constexpr uint32_t kBackground = 0x2040C0;
+constexpr uint32_t kCueColour = 0xFF0000;
+constexpr double kPi = 3.14159265358979323846;
+
+class ScratchPadTest : public GUIToolkitFixture {
+protected:
+    void SetUp() override
+    {
+        GUIToolkitFixture::SetUp();
+        AddSkinImage(u"iPin.png", 16, 16, 0x00000000); // opaque: the pin is plain 0xCCCCCC
+        InstallSkinImages();
+        MakeSong(44100LL * 100);
+    }
+    void TearDown() override
+    {
+        DropSong();
+        GUIToolkitFixture::TearDown();
+    }
+
+    void MakeSong(int64_t frames)
+    {
+        m_song = new CGeneratorSong(44100.0, frames);
+        m_cache = std::make_unique<VAdariroDodAzadoz>(&m_parameters);
+        m_cache->SetSong(m_song);
+        m_reader = std::make_unique<CGeneratorReader>(m_song, m_cache.get(), false);
+        m_pad = std::make_unique<CGUIScratchPad>();
+        SGUIAttributes attributes;
+        attributes.Add(u"deck_id", u"0");
+        attributes.Add(u"background", u"2040C0");
+        m_pad->ApplyAttributes(attributes);
+        m_pad->SetPartsSource([this] { return SDeckViewParts{m_song, m_reader.get(), m_cache.get(), nullptr}; });
+        m_pad->SetBounds(kLeft, kTop, kSize, kSize);
+        SendInternalMessage(k33RPM, nullptr, nullptr);
+    }
+    void DropSong()
+    {
+        m_pad.reset();
+        m_reader.reset();
+        if (m_cache)
+            m_cache->SetSong(nullptr);
+        m_cache.reset();
+        if (m_song)
+            m_song->Drop();
+        m_song = nullptr;
+    }
+    void SetCue(double ms, bool fade)
+    {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        CSongMarker* cue = m_song->GetCuePoint(0);
+        cue->start = static_cast<int32_t>(ms);
+        cue->colour = kCueColour;
+        cue->kind = CSongMarker::kCue;
+        cue->flag = fade ? 1 : 0;
+    }
+    void SetPositionMs(double ms) { m_reader->ReportPlayPosition(0, ms / 1000.0, 0.0); }
+    void Draw()
+    {
+        BeginLayerDraw();
+        m_pad->Draw();
+        EndLayerDraw();
+    }
+    // The pixel `distance` pixels from the centre, `degrees` clockwise from
+    // twelve o'clock.
+    uint32_t At(double distance, double degrees) const
+    {
+        const double a = degrees * kPi / 180.0;
+        const double x = kSize / 2.0 + distance * std::sin(a) - 0.5;
+        const double y = kSize / 2.0 - distance * std::cos(a) - 0.5;
+        return LayerPixel(kLeft + int32_t(std::lround(x)), kTop + int32_t(std::lround(y)));
+    }
+
+    CBufferParameters m_parameters = CBufferParameters::ForDeck();
+    CGeneratorSong* m_song = nullptr;
+    std::unique_ptr<VAdariroDodAzadoz> m_cache;
+    std::unique_ptr<CGeneratorReader> m_reader;
+    std::unique_ptr<CGUIScratchPad> m_pad;
+};
+
+TEST(PlatterStripe, TurnsOnceEvery1800MsAt33AndEvery1333MsAt45)
+{
+    const struct {
+        double rpm, periodMs;
+    } rates[] = {{100.0 / 3.0, 1800.0}, {45.0, 4000.0 / 3.0}};
+    for (const auto& r : rates) {
+        for (double position : {0.0, 250.0, 7000.0}) {
+            const double now = PlatterStripeAngle(PlatterStripeRevolutions(10000.0, position, r.rpm));
+            const double turned = PlatterStripeAngle(PlatterStripeRevolutions(10000.0, position + r.periodMs, r.rpm));
+            const double quarter = PlatterStripeAngle(
+                PlatterStripeRevolutions(10000.0, position + r.periodMs / 4.0, r.rpm));
+            EXPECT_NEAR(std::remainder(turned - now, 2.0 * kPi), 0.0, 1e-4) << r.rpm << " " << position;
+            EXPECT_NEAR(std::remainder(now - quarter, 2.0 * kPi), kPi / 2.0, 1e-4) << r.rpm << " " << position;
+        }
+    }
+}
+
+TEST(PlatterStripe, AFadingCueShortensWithTheRevolutionsAhead)
+{
+    const struct {
+        float revolutions;
+        bool fade;
+        int32_t length;
+    } cases[] = {{2.0f, false, 99}, {2.0f, true, 99 - 99 * 2 / 5 + 1}, {-2.0f, true, 99 - 99 * 2 / 5 + 1},
+                 {0.4f, true, 100},  {4.6f, true, 99 - 99 + 1},        {5.0f, true, 99 - 99 + 1},
+                 {5.2f, true, 0},    {5.2f, false, 99}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatterStripeLength(c.revolutions, 99, c.fade), c.length) << c.revolutions << " " << c.fade;
+}
+
+TEST_F(ScratchPadTest, SixTenthsPaintTheRightHalfGreyAndSplitTheLowerLeftQuarter)
+{
+    SetCue(0.0, true); // 33 revolutions behind: no stripe
+    SetPositionMs(60000.0);
+    Draw();
+    const struct {
+        double degrees;
+        uint32_t colour;
+    } band[] = {{10, CGUIScratchPad::kElapsed},  {90, CGUIScratchPad::kElapsed},  {170, CGUIScratchPad::kElapsed},
+                {200, CGUIScratchPad::kElapsed}, {212, CGUIScratchPad::kElapsed}, {220, 0x000000},
+                {250, 0x000000},                 {300, 0x000000},                 {350, 0x000000}};
+    for (const auto& b : band)
+        EXPECT_EQ(At(45.0, b.degrees), b.colour) << b.degrees;
+    EXPECT_EQ(At(30.0, 90), kLabel);                 // the disc inside the band
+    EXPECT_EQ(At(0.0, 0), CGUIScratchPad::kPinColour); // the pin
+    EXPECT_EQ(LayerPixel(kLeft, kTop), kBackground);   // outside the disc
+    EXPECT_EQ(LayerPixel(kLeft + kSize - 1, kTop + kSize - 1), kBackground);
+}
+
+TEST_F(ScratchPadTest, TheCueStripePointsAtTheCueAndFadesWithTheRevolutionsAhead)
+{
+    // Two whole revolutions ahead at 100/3 rpm: the stripe lies along three
+    // o'clock; 61 half-pixels long with the fade flag, the radius without.
+    SetPositionMs(10000.0);
+    const struct {
+        double cueMs;
+        bool fade;
+        uint32_t at25, at35;
+    } cases[] = {{13600.0, false, kCueColour, kCueColour},
+                 {13600.0, true, kCueColour, kLabel},
+                 {10000.0 + 5.2 * 1800.0, true, kLabel, kLabel}};
+    for (const auto& c : cases) {
+        SetCue(c.cueMs, c.fade);
+        m_pad->SetDirty(true);
+        Draw();
+        EXPECT_EQ(At(25.0, 90), c.at25) << c.cueMs << " " << c.fade;
+        EXPECT_EQ(At(35.0, 90), c.at35) << c.cueMs << " " << c.fade;
+        EXPECT_EQ(At(25.0, 270), kLabel) << c.cueMs << " " << c.fade; // the stripe runs from the centre one way
+    }
+    // A quarter revolution later (450 ms of play) the stripe has turned
+    // clockwise to six o'clock, as the record turns.
+    SetCue(13600.0, false);
+    SetPositionMs(10450.0);
+    Draw();
+    EXPECT_EQ(At(25.0, 180), kCueColour);
+    EXPECT_EQ(At(25.0, 90), kLabel);
+}
+
+TEST_F(ScratchPadTest, ASongStillScanningShowsItsScanProgressWithoutStripeOrPin)
+{
+    SetCue(13600.0, false);
+    SetPositionMs(10000.0);
+    m_song->SetInformationReady(false);
+    m_song->SetScanProgress(0.3f);
+    Draw();
+    EXPECT_EQ(At(45.0, 45), CGUIScratchPad::kElapsed);
+    EXPECT_EQ(At(45.0, 135), 0x000000u);
+    EXPECT_EQ(At(25.0, 90), kLabel); // no stripe
+    EXPECT_EQ(At(0.0, 0), kLabel);   // no pin
+    // The update notices the progress and the end of the scan.
+    m_pad->Update();
+    m_song->SetScanProgress(0.5f);
+    m_pad->Update();
+    EXPECT_TRUE(m_pad->IsDirty());
+    Draw();
+    EXPECT_EQ(At(45.0, 135), CGUIScratchPad::kElapsed);
+    m_song->SetInformationReady(true);
+    m_pad->Update();
+    EXPECT_TRUE(m_pad->IsDirty());
+    Draw();
+    EXPECT_EQ(At(25.0, 90), kCueColour);
+    EXPECT_EQ(At(0.0, 0), CGUIScratchPad::kPinColour);
+}
+
+TEST_F(ScratchPadTest, ASongWithoutLengthShowsNoProgressAndNoStripe)
+{
+    DropSong();
+    MakeSong(0);
+    SetCue(0.0, false);
+    SetPositionMs(0.0);
+    Draw();
+    for (double degrees : {10.0, 90.0, 200.0})
+        EXPECT_EQ(At(45.0, degrees), 0x000000u) << degrees;
+    EXPECT_EQ(At(25.0, 90), kLabel);
+}
+
+TEST_F(ScratchPadTest, RevolutionRateMessagesAndTheEmptyDeck)
+{
+    EXPECT_DOUBLE_EQ(m_pad->GetRevolutionRate(), 100.0 / 3.0);
+    SendInternalMessage(k45RPM, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(m_pad->GetRevolutionRate(), 45.0);
+    EXPECT_EQ(m_pad->GetRadius(), kSize - 1);
+    m_pad->SetPartsSource([] { return SDeckViewParts{}; });
+    Draw();
+    EXPECT_EQ(At(45.0, 90), CGUIScratchPad::kEmptyDisc); // no band without a song
+    EXPECT_EQ(At(0.0, 0), CGUIScratchPad::kPinColour);
+}
+
+} // namespace
