@@ -15,6 +15,7 @@
 #include "core/StatusBarManager.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "gui/deck/GUICalibrator.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -149,6 +150,16 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             engine->StopNoiseFloorEstimate();
             ShowNoiseFloor(deck);
         }
+        return true;
+    }
+    case kNoiseFloorSliderA:
+    case kNoiseFloorSliderB: {
+        // The calibrator writes the slider's noise floor as its threshold.
+        const bool a = id == kNoiseFloorSliderA;
+        auto* slider = Element<CGUISlider>(a ? u"Noise Floor Slider A" : u"Noise Floor Slider B");
+        auto* calibrator = Element<CGUICalibrator>(a ? u"Calibrator A" : u"Calibrator B");
+        if (slider && calibrator)
+            calibrator->SetThreshold(slider->GetValue());
         return true;
     }
     case kCoarseOffsetStartKnob:

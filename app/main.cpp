@@ -25,6 +25,7 @@
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
+#include "gui/deck/GUISyncControls.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
@@ -160,6 +161,7 @@ int main()
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAutoLoopManagersPart();   // the decks' auto-loop rows
     InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"
+    InstallBPMGraphPart();           // the controller's tempo-match meter
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

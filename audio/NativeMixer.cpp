@@ -1,10 +1,9 @@
 #include "audio/NativeMixer.h"
 
-#include "audio/LevelMeterLink.h"
-
 #include "audio/DeckAudioSource.h"
 #include "audio/HardwareControllerTable.h"
 #include "audio/LevelMeterLink.h"
+#include "audio/RoutingMenuLink.h"
 #include "audio/SoundDevice.h"
 #include "audio/UserIOBinding.h"
 #include "audio/effects/EffectHelpers.h"
@@ -875,6 +874,41 @@ void CNativeMixer::ApplyTalkOver(bool on)
     }
 }
 
+// The aux channel's routing: into the mix beside the crossfader, muted, or
+// on one side of the crossfader. Nothing without an aux channel.
+bool CNativeMixer::ApplyAuxRouting(const std::u16string& choice)
+{
+    const int channel = m_deckChannelCount;
+    CFader* side = m_auxChannelCount > 0 && m_graphBuilt ? CrossfaderSideFader(channel) : nullptr;
+    if (!side)
+        return false;
+    int32_t selected = -1;
+    if (choice == u"Mix") {
+        SetCrossfaderSide(channel, -1);
+        side->SetFaderLevel(1.0f);
+        m_routingMute = false;
+        selected = kAuxMixSelected;
+    } else if (choice == u"Mute") {
+        SetCrossfaderSide(channel, -1);
+        side->SetFaderLevel(0.0f);
+        m_routingMute = true;
+        if (m_talkOver) {
+            const unsigned rate = static_cast<unsigned>(SoundDevice().SampleRate());
+            for (int c = 0; c < m_deckChannelCount; ++c)
+                if (CDuckingFader* ducker = Ducker(c))
+                    ducker->Release(rate);
+        }
+        selected = kAuxMuteSelected;
+    } else if (choice == u"X-F A" || choice == u"X-F B") {
+        m_routingMute = false;
+        SetCrossfaderSide(channel, choice == u"X-F A" ? 0 : 1);
+        selected = choice == u"X-F A" ? kAuxXFASelected : kAuxXFBSelected;
+    }
+    if (selected >= 0)
+        SendInternalMessage(selected, reinterpret_cast<void*>(intptr_t{1}), this);
+    return true;
+}
+
 // ---- messages ----
 
 bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
@@ -947,6 +981,10 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
             fader->SetStep(0.0f);
         }
         return true;
+    case kAuxSignalRoutingMenu:
+        return ApplyAuxRouting(ReadRoutingMenuChoice(u"Aux Routing Menu"));
+    case kMicSignalRoutingMenu:
+        return false; // no controller row has a microphone channel
     case kMeterMode:
         m_meterMode = data != nullptr;
         BindMasterMeter();

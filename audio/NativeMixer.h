@@ -208,6 +208,7 @@ private:
     void ReplayStoredValues();
     void SetCrossfaderSide(int channel, int side);
     void ApplyTalkOver(bool on);
+    bool ApplyAuxRouting(const std::u16string& choice);
     void RenderDeckBlocks(int frames, int firstDeck, int deckCount);
     // Every deck renders at the opened device's rate.
     void ApplyDeviceRateToDecks(double rate);

@@ -235,6 +235,7 @@ bool CSoundDevice::ProcessCallback(const float* input, float* output, unsigned l
     if (frames == 0)
         return false;
     m_callbacks.fetch_add(1, std::memory_order_relaxed);
+    m_lastCallbackFrames.store(frames, std::memory_order_relaxed);
     const uint32_t now = m_clock.milliseconds();
     m_latestCallbackTime.store(now, std::memory_order_relaxed);
     const int rate = std::max(SampleRate(), 1);

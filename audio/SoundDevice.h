@@ -71,6 +71,8 @@ public:
     uint32_t UsbDropoutFlashes() const { return m_usbDropoutFlashes.load(std::memory_order_relaxed); }
     uint32_t CallbackDropoutFlashes() const { return m_callbackDropoutFlashes.load(std::memory_order_relaxed); }
     uint64_t CallbackCount() const { return m_callbacks.load(std::memory_order_relaxed); }
+    // Frames of the latest device callback (0 before the first).
+    unsigned long LastCallbackFrames() const { return m_lastCallbackFrames.load(std::memory_order_relaxed); }
 
     // The body of the device callback (PortAudio's thread; tests call it
     // directly with the records prepared by PrepareForTesting). Returns false
@@ -115,6 +117,7 @@ private:
     std::atomic<uint32_t> m_usbDropoutFlashes{0};
     std::atomic<uint32_t> m_callbackDropoutFlashes{0};
     std::atomic<uint64_t> m_callbacks{0};
+    std::atomic<unsigned long> m_lastCallbackFrames{0};
 };
 
 // The process's sound device.

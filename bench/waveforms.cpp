@@ -2,7 +2,8 @@
 // one 1920 x 72 waveform view (target under 1 ms, about 0.5 us a column),
 // the full redraw of four such views in one draw-task pass (under 4 ms), a
 // steady tick of four playing decks (each scrolls 2 columns), and a full
-// redraw of a 1920 x 8 beat strip (under 0.2 ms). Each prints beside a
+// redraw of a 1920 x 8 beat strip (under 0.2 ms) and a full repaint of a
+// 1900 x 24 track overview (under 0.5 ms). Each prints beside a
 // memcpy of the same pixels in the same run; "frame share" is the figure
 // over 16.7 ms. The views read a real decoded-audio cache filled with
 // synthetic analysis records (every block present), as a deck's would be
@@ -11,8 +12,10 @@
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
+#include "library/songs/SongOverview.h"
 #include "platform/WindowPresenter.h"
 #include "tests/support/GeneratorFormat.h"
 #include "tests/support/SyntheticRecords.h"
@@ -117,6 +120,9 @@ public:
     CGUIBuffer& View(int d) { return *m_views[static_cast<size_t>(d)]; }
     CGUIBeatBuffer& Strip(int d) { return *m_strips[static_cast<size_t>(d)]; }
     CGUIBufferDrawTask& Task() { return *m_task; }
+    testsupport::CGeneratorSong* Song() const { return m_song; }
+    VAdariroDodAzadoz* Cache() const { return m_cache.get(); }
+    CBufferReader* Reader() const { return m_reader.get(); }
 
 private:
     void FillBlock(int32_t k)
@@ -210,6 +216,40 @@ void BM_BeatStripRedraw(benchmark::State& state)
 }
 BENCHMARK(BM_BeatStripRedraw)->Unit(benchmark::kMicrosecond);
 
+// The track overview of the rig's song (every row set, colours changing
+// from cell to cell), 1900 x 24, repainted whole.
+void BM_OverviewFullRepaint(benchmark::State& state)
+{
+    Rig rig;
+    CSongOverview* overview = GetOrCreateSongOverview(rig.Song());
+    for (int r = 0; r < CSongOverview::kRows; ++r) {
+        std::array<uint8_t, CSongOverview::kRowBytes> row{};
+        for (int k = 0; k < CSongOverview::kRowBytes; ++k)
+            row[size_t(k)] = uint8_t(2 + (r * 7 + k * 13) % 214);
+        overview->SetRow(r, row.data(), CSongOverview::kRowBytes);
+    }
+    {
+        CGUIBufferOverview strip;
+        strip.SetPartsSource([&rig] {
+            return SDeckViewParts{rig.Song(), rig.Reader(), rig.Cache(), nullptr};
+        });
+        strip.SetBounds(10, 10, 1900, 24);
+        BeginLayerDraw();
+        strip.Draw(); // the rows of the decoded records are built once here
+        EndLayerDraw();
+        for (auto _ : state) {
+            strip.SetDirty(true);
+            BeginLayerDraw();
+            strip.Draw();
+            EndLayerDraw();
+        }
+    }
+    overview->Release();
+    ReportFrameShare(state);
+    state.SetLabel("1900 x 24; target under 0.5 ms");
+}
+BENCHMARK(BM_OverviewFullRepaint)->Unit(benchmark::kMicrosecond);
+
 // Peers: a memcpy of the same pixels.
 void CopyPixels(benchmark::State& state, size_t pixels, const char* label)
 {
@@ -241,5 +281,11 @@ void BM_PeerMemcpyBeatStrip(benchmark::State& state)
     CopyPixels(state, size_t(kWidth) * kStripHeight, "peer: memcpy of 1920 x 8 pixels");
 }
 BENCHMARK(BM_PeerMemcpyBeatStrip)->Unit(benchmark::kMicrosecond);
+
+void BM_PeerMemcpyOverview(benchmark::State& state)
+{
+    CopyPixels(state, size_t(1900) * 24, "peer: memcpy of 1900 x 24 pixels");
+}
+BENCHMARK(BM_PeerMemcpyOverview)->Unit(benchmark::kMicrosecond);
 
 } // namespace

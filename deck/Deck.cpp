@@ -142,7 +142,7 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
             absolute = !m_engine->IsInternalMode() && !m_engine->IsRelativeMode();
             CSongMarker* cue = song != nullptr ? song->GetCuePoint(0) : nullptr;
             if (playFromFirstMarker && cue != nullptr && cue->IsSet() && !absolute) {
-                m_engine->SeekToMs(cue->start, ESeekRamps::kClear);
+                m_engine->SeekToCue(cue->start);
                 jumpedToCue = true;
             } else if (jumpToStartOnLoad && !absolute) {
                 m_engine->ResetPlayPosition();

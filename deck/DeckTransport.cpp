@@ -110,6 +110,15 @@ double CDeckTransport::ComputeRate(const Piece& piece, bool& positionChanged)
     double r = v;
     const double dt = piece.dt;
     const double dtMs = piece.dtMs;
+    if (piece.platterDriven) {
+        // The platter's speed, played backwards while the censor runs.
+        r = piece.platterRate;
+        if (m_censor.load()) {
+            m_censorDistanceMs += v * dtMs;
+            r = -r;
+        }
+        return std::isfinite(r) ? r : 0.0;
+    }
 
     // Nudge: held, it changes the tempo for good, faster the longer it is held.
     if (m_nudgeOn && piece.internalMode) {

@@ -29,6 +29,9 @@ public:
         bool internalMode = false;
         bool relativeMode = false;
         bool platterTouched = false;
+        // Touched or platter-driven: the platter's speed is the rate.
+        bool platterDriven = false;
+        double platterRate = 0.0;
     };
 
     explicit CDeckTransport(CTurntableDecoder& engine) : m_engine(engine) {}
@@ -50,6 +53,14 @@ public:
     // start ramp or stops along the brake ramp; otherwise both are cleared.
     void BeginPauseChange(bool paused, bool ramped);
     void ClearRamps();
+    // A scratch's release: the deck comes back along the start ramp from
+    // `ramp` (1 = standing) over `seconds`.
+    void BeginReleaseRamp(double ramp, double seconds)
+    {
+        m_startRamp = ramp;
+        m_runningStartTime = seconds;
+    }
+    void ClearStartRamp() { m_startRamp = 0.0; }
     double GetBrakeRamp() const { return m_brakeRamp; }
     double GetStartRamp() const { return m_startRamp; }
     void SetBrakeTime(double seconds) { m_brakeTime.store(seconds); }

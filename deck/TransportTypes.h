@@ -40,3 +40,6 @@ enum class ESlipFollow { kStay, kMove };
 
 // One of a loop's two points.
 enum class ELoopPoint { kIn, kOut };
+
+// How a platter is touched: to scratch it, or a motor platter's touch-stop.
+enum class ETouch { kScratch, kStop };

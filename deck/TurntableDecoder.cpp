@@ -83,8 +83,136 @@ void CTurntableDecoder::DrainCommands()
 
 void CTurntableDecoder::ResetTrackingParameters()
 {
-    m_platterPosition = 0.0;
-    m_previousPlatterPosition = 0.0;
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platter.SetTrackingKind(m_trackingKind.load(), m_trackingFineModel.load());
+}
+
+void CTurntableDecoder::SetTrackingControlKind(int32_t kind, bool fineModel)
+{
+    m_trackingKind.store(kind);
+    m_trackingFineModel.store(fineModel);
+    ResetTrackingParameters();
+}
+
+// ------------------------------------------------------- platter and scratch
+
+void CTurntableDecoder::PlatterTouch(EHold hold, ETouch touch)
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    if (hold == EHold::kPress) {
+        m_platter.EndReleaseRequest();
+        if (touch == ETouch::kStop)
+            m_platter.BeginTouchStop();
+        else
+            m_platter.BeginScratch(m_paused.load());
+    } else {
+        m_platter.EndScratch(m_releaseRampTime.load(), 0.0, touch == ETouch::kStop);
+    }
+}
+
+void CTurntableDecoder::BeginScratch()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platter.BeginScratch(m_paused.load());
+}
+
+void CTurntableDecoder::BeginTouchStop()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platter.BeginTouchStop();
+}
+
+void CTurntableDecoder::EndScratch(double rampSeconds, double rampStart, ETouch touch)
+{
+    if (!std::isfinite(rampSeconds) || rampSeconds < 0.0)
+        rampSeconds = 0.0;
+    if (!std::isfinite(rampStart))
+        rampStart = 0.0;
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platter.EndScratch(rampSeconds, std::clamp(rampStart, 0.0, 1.0), touch == ETouch::kStop);
+}
+
+void CTurntableDecoder::ResyncPlatterTracking()
+{
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platter.ResyncTracking();
+}
+
+void CTurntableDecoder::ResyncPlatterTrackingIfActive(bool force)
+{
+    if (m_outputGain.load() != 0.0f || force)
+        ResyncPlatterTracking();
+}
+
+void CTurntableDecoder::SetInternalMode(bool on)
+{
+    if (on == m_internalMode.load()) {
+        if (on)
+            m_relativeMode.store(false);
+        return;
+    }
+    bool forward = true;
+    {
+        std::lock_guard<CLock> guard(m_engineLock);
+        m_platter.RememberDirection();
+        forward = m_platter.IsForwardOfLowerThreshold();
+    }
+    if (on) {
+        // A deck the platter drove goes on at the speed it was measured at.
+        if (HasPlatterFeed()) {
+            const double speed = forward ? GetMeanSpeedA() : GetMeanSpeedB();
+            if (std::fabs(speed) < 0.1) {
+                SetPaused(true, ERamp::kRamped);
+            } else {
+                SetVelocity(std::fabs(speed));
+                SetPaused(false, ERamp::kRamped);
+            }
+            m_absVelocity.store(std::fabs(m_velocity.load()));
+        }
+        m_internalMode.store(true);
+        m_relativeMode.store(false);
+    } else {
+        m_internalMode.store(false);
+    }
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_transport.ClearRamps();
+    m_platterRestart = true;
+    m_platter.RestartRing();
+    PublishState();
+}
+
+void CTurntableDecoder::SetRelativeMode(bool on)
+{
+    if (m_relativeMode.exchange(on) == on)
+        return;
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_platterRestart = true;
+    m_platter.RestartRing();
+}
+
+void CTurntableDecoder::StartNoiseFloorEstimate()
+{
+    m_noiseSum.store(0.0);
+    m_noiseSamples.store(0);
+    m_estimatingNoise.store(true);
+}
+
+void CTurntableDecoder::StopNoiseFloorEstimate()
+{
+    m_estimatingNoise.store(false);
+    const int64_t samples = m_noiseSamples.load();
+    if (samples > 0)
+        m_noiseFloorEstimate.store(static_cast<float>(m_noiseSum.load() / static_cast<double>(samples)));
+}
+
+void CTurntableDecoder::AddNoiseFloorSample(float amplitude)
+{
+    if (!m_estimatingNoise.load() || !std::isfinite(amplitude))
+        return;
+    double sum = m_noiseSum.load();
+    while (!m_noiseSum.compare_exchange_weak(sum, sum + std::fabs(amplitude))) {
+    }
+    m_noiseSamples.fetch_add(1);
 }
 
 // ------------------------------------------------------------------ song
@@ -121,7 +249,8 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         m_loops.ResetForSong();
         if (m_slip.active.load())
             m_slip.End();
-        ResetTrackingParameters();
+        m_platter.ResetAccumulators();
+        m_platterRestart = true;
         m_velocityManager.SetBaseBpm(song != nullptr ? song->GetBpm() : 0.0);
         m_lockHeld.store(false);
     }
@@ -201,17 +330,25 @@ void CTurntableDecoder::RestartPlatterRing()
 {
     std::lock_guard<CLock> guard(m_engineLock);
     m_platterRestart = true;
+    m_platter.RestartRing();
 }
 
-void CTurntableDecoder::SeekToCue(int cue)
+void CTurntableDecoder::SeekToCue(double ms)
 {
-    CSongInfo* song = GetSong();
-    if (song == nullptr || cue < 0 || cue >= 5)
+    if (!std::isfinite(ms))
         return;
-    const int32_t startMs = GetHotCuePosition(cue);
-    if (startMs < 0)
-        return;
-    SeekToMs(startMs, ESeekRamps::kClear);
+    std::lock_guard<CLock> guard(m_engineLock);
+    m_lockHeld.store(true);
+    const double target = CPlatterControl::AlignedCueMs(ms, m_platterAlignment.load(), m_platter.FeedPosition(),
+                                                        m_platter.Tracking().offset, m_platter.RateFactor());
+    m_position = target / 1000.0;
+    m_blockStartPosition = m_position;
+    m_keyLock.SetHead(m_position);
+    m_positionJumpCountdown = 0;
+    m_positionChanged = true;
+    m_declick = true;
+    PublishState();
+    m_lockHeld.store(false);
 }
 
 // -------------------------------------------------------------- position
@@ -222,7 +359,8 @@ void CTurntableDecoder::ResetPlayPosition()
     m_position = 0.0;
     m_blockStartPosition = 0.0;
     m_keyLock.SetHead(0.0);
-    ResetTrackingParameters();
+    m_platter.ResetAccumulators();
+    m_platterRestart = true;
     m_positionChanged = true;
     m_positionJumpCountdown = 2;
     PublishState();
@@ -555,6 +693,8 @@ void CTurntableDecoder::ApplyInstantDouble()
         return;
     gHandoverSource.store(nullptr);
     m_platterRestart = true; // the platter ring restarts (the render holds the lock)
+    m_platter.RestartRing();
+    m_platter.ArmStopDetect(CPlatterControl::kStopDetectMs);
     m_position = position;
     m_blockStartPosition = position;
     m_keyLock.SetHead(position);

@@ -14,6 +14,7 @@
 #include "deck/KeyLock.h"
 #include "deck/LoopControl.h"
 #include "deck/OutputFilter.h"
+#include "deck/PlatterControl.h"
 #include "deck/Resampler.h"
 #include "deck/SlipModeLogic.h"
 #include "deck/Slicer.h"
@@ -128,8 +129,14 @@ public:
     bool IsPlayRequested() const { return m_playRequest.load(); }
     bool IsInternalMode() const { return m_internalMode.load(); }
     bool IsRelativeMode() const { return m_relativeMode.load(); }
-    void SetInternalMode(bool on) { m_internalMode.store(on); }
-    void SetRelativeMode(bool on) { m_relativeMode.store(on); }
+    // Internal mode on: a deck the platter drove keeps the speed it was
+    // measured at (mean speed A going forward, else B), and one measured
+    // under 0.1 stops; relative mode goes off. Off: the platter drives
+    // (relative or absolute by the relative flag). Both ramps are cleared.
+    void SetInternalMode(bool on);
+    // Relative (the platter's speed drives) or, with internal mode off,
+    // absolute (the platter's position is the track's).
+    void SetRelativeMode(bool on);
     bool IsPlayheadMoving() const { return m_moving.load(); }
     double GetVelocity() const { return m_velocity.load(); }
     double GetAbsVelocity() const { return m_absVelocity.load(); }
@@ -146,14 +153,25 @@ public:
     void SetTransportModifier(ETransportModifier modifier, EHold hold, double seekSpeed = 0.0);
     void StampActivity();
     double GetPitchedBPM();
-    // Smoothed speed of the platter modes; the velocity in internal mode.
-    double GetStableSpeed() const { return m_velocity.load(); }
+    // Speeds measured over the last 1000 blocks: A the mean of |rate|, B of
+    // the signed rate. Smoothed: |v| in internal mode, else A. Stable: v in
+    // internal mode, else the recent mean while it keeps within 0.2 above
+    // 0.5 (the last such value otherwise).
+    double GetMeanSpeedA() const { return m_platter.GetMeanSpeedA(); }
+    double GetMeanSpeedB() const { return m_platter.GetMeanSpeedB(); }
+    double GetSmoothedSpeed() const { return IsInternalMode() ? m_absVelocity.load() : GetMeanSpeedA(); }
+    double GetStableSpeed() const { return IsInternalMode() ? m_velocity.load() : m_platter.GetStableSpeed(); }
+    // The share of good timecode reads over the last 500 blocks, 0..1; 0
+    // while the platter hardly turns (mean speed under 0.01).
+    double GetSignalQuality() const { return m_platter.GetSignalQuality(); }
     void SetBrakeTime(double seconds) { m_transport.SetBrakeTime(seconds); }
     // The timecode noise floor: an estimate runs from Start to Stop while
     // the timecode input measures it; the estimate is a linear amplitude
     // (full scale 1.0), 0 until one is made.
-    void StartNoiseFloorEstimate() { m_estimatingNoise.store(true); }
-    void StopNoiseFloorEstimate() { m_estimatingNoise.store(false); }
+    void StartNoiseFloorEstimate();
+    void StopNoiseFloorEstimate();
+    // A level the timecode input measured while the estimate runs.
+    void AddNoiseFloorSample(float amplitude);
     bool IsEstimatingNoiseFloor() const { return m_estimatingNoise.load(); }
     float GetNoiseFloorEstimate() const { return m_noiseFloorEstimate.load(); }
     void SetNoiseFloorEstimate(float amplitude) { m_noiseFloorEstimate.store(amplitude); }
@@ -240,7 +258,10 @@ public:
     void TriggerHotCue(EHold hold, double ms) { m_cues.TriggerHotCue(hold, ms); }
     void FaderStart(bool open) { m_cues.FaderStart(open); }
     void StopAt(double ms) { m_cues.StopAt(ms); }
-    void SeekToCue(int cue);
+    // The jump to a cue (ms) of a load, placed in the platter's turn as the
+    // alignment mode asks (the application controller's per-deck mode).
+    void SeekToCue(double ms);
+    void SetPlatterAlignment(CPlatterControl::EAlignment mode) { m_platterAlignment.store(mode); }
     bool IsCuePreviewHeld() const { return m_cuePreviewHeld.load(); }
     bool IsHotCuePreviewHeld() const { return m_hotCuePreviewHeld.load(); }
 
@@ -258,20 +279,44 @@ public:
     // The shadow position (seconds) as published after the last block.
     double GetSlipPosition() const { return m_publishedSlipPosition.load(); }
 
-    bool IsTrackingPlatter() const { return false; }
+    // ---- Scratch and the platter modes (see PlatterControl.h). Touch and
+    // release take the engine lock; a scratch move is taken by the next block.
+    // Press: touch (kScratch: the deck stops and scratches; kStop: a motor
+    // platter's touch-stop). Release: let go with the release ramp time.
+    void PlatterTouch(EHold hold, ETouch touch);
+    void BeginScratch();
+    void BeginTouchStop();
+    // Moves a touched platter by `units` (1 unit = 1.8 s of audio).
+    void ScratchMove(double units) { m_platter.AddScratchDelta(units); }
+    // Lets go: over `rampSeconds` (0: at once) the deck comes back to its
+    // speed from `rampStart` (0..1) of it.
+    void EndScratch(double rampSeconds, double rampStart, ETouch touch);
+    void SetReleaseRampTime(double seconds) { m_releaseRampTime.store(seconds); }
+    bool IsTouchStop() const { return m_touchStop.load(); }
+    // With a reported platter speed: the tracking starts again (drift and
+    // its hold cleared). IfActive: only while the output gain is not 0,
+    // unless forced.
+    void ResyncPlatterTracking();
+    void ResyncPlatterTrackingIfActive(bool force);
+    // Whether an external platter drives the deck.
+    bool IsTrackingPlatter() const { return !IsInternalMode() && HasPlatterFeed(); }
     // The next block takes the platter where it is: no movement is counted
     // across the restart.
     void RestartPlatterRing();
-    // ---- Platter feed: a controller's platter or jog wheel position
-    // (seconds), written by its input thread; the render reads it once per
-    // piece (loop adjust with the platter).
-    void SetPlatterPosition(double seconds)
-    {
-        m_platterFeed.store(seconds);
-        m_hasPlatterFeed.store(true);
-    }
-    bool HasPlatterFeed() const { return m_hasPlatterFeed.load(); }
+    // The tracking constants of the deck's control kind (2, 3 or another;
+    // `fineModel` gives other kinds the 3.05 offset).
+    void SetTrackingControlKind(int32_t kind, bool fineModel);
     void ResetTrackingParameters();
+    const CPlatterControl::TrackingParameters& GetTrackingParameters() const { return m_platter.Tracking(); }
+    double GetPlatterSpeed() const { return m_platter.GetPlatterSpeed(); }
+    CPlatterControl& Platter() { return m_platter; }
+    // ---- Platter feed: a controller's platter or jog wheel, written by its
+    // input thread without a lock; the render reads it once per piece.
+    void SetPlatterPosition(double seconds) { m_platter.SetPlatterPosition(seconds); }
+    void SetPlatterSpeed(double speed) { m_platter.SetReportedSpeed(speed); }
+    void AddPlatterReads(int32_t good, int32_t total) { m_platter.AddReads(good, total); }
+    void DetachPlatter() { m_platter.DetachPlatter(); }
+    bool HasPlatterFeed() const { return m_platter.HasFeed(); }
 
     // ---- Audio thread.
     void RenderBlock(float* out, int frames) override;
@@ -293,10 +338,10 @@ public:
     bool IsPlatterTouched() override { return m_platterTouched.load(); }
 
     // ---- Platter hold and drift (cleared by kResetHIDStickerSlip).
-    static constexpr int32_t kPlatterHoldLimit = 60000;
-    void ResetHIDStickerSlip();
-    int32_t GetPlatterHoldCounter() const { return m_platterHoldCounter.load(); }
-    double GetPlatterDrift() const { return m_platterDrift.load(); }
+    static constexpr int32_t kPlatterHoldLimit = CPlatterControl::kHoldLimit;
+    void ResetHIDStickerSlip() { m_platter.ResetStickerSlip(); }
+    int32_t GetPlatterHoldCounter() const { return m_platter.GetHoldCounter(); }
+    double GetPlatterDrift() const { return m_platter.GetDriftMs(); }
     bool IsInstantPlayback() const { return m_instantPlayback.load(); }
     bool IsDropToAbs() const { return m_dropToAbs.load(); }
     bool IsDropToCue() const { return m_dropToCue.load(); }
@@ -348,6 +393,7 @@ private:
     friend class CSyncControl;
     friend class CLoopControl;
     friend class CCueControl;
+    friend class CPlatterControl;
 
     // Messages (TurntableDecoderMessages.cpp).
     void RegisterEngineMessages();
@@ -409,6 +455,11 @@ private:
     CSyncControl m_sync{*this};
     CLoopControl m_loops{*this};
     CCueControl m_cues{*this};
+    CPlatterControl m_platter{*this};
+    std::atomic<CPlatterControl::EAlignment> m_platterAlignment{CPlatterControl::EAlignment::kNone};
+    std::atomic<int32_t> m_trackingKind{0};
+    std::atomic<bool> m_trackingFineModel{false};
+    std::atomic<double> m_releaseRampTime{0.02};
     CSlipModeLogic m_slip{this};
     std::atomic<double> m_publishedSlipPosition{0.0};
     CSlicer m_slicer{*this};
@@ -424,11 +475,11 @@ private:
     double m_platterPosition = 0.0;
     double m_previousPlatterPosition = 0.0;
     bool m_platterRestart = true;
-    std::atomic<double> m_platterFeed{0.0};
     std::atomic<double> m_startOffset{0.0};
     std::atomic<bool> m_estimatingNoise{false};
     std::atomic<float> m_noiseFloorEstimate{0.0f};
-    std::atomic<bool> m_hasPlatterFeed{false};
+    std::atomic<double> m_noiseSum{0.0};
+    std::atomic<int64_t> m_noiseSamples{0};
     double m_censorReturnPosition = 0.0;
     bool m_positionChanged = true;
     int m_positionJumpCountdown = 0;
@@ -473,9 +524,6 @@ private:
     std::atomic<bool> m_dropToAbs{false};
     std::atomic<bool> m_dropToCue{false};
     std::atomic<bool> m_instantPlayback{false};
-    std::atomic<double> m_platterDrift{0.0};
-    std::atomic<double> m_platterSmoothedDrift{0.0};
-    std::atomic<int32_t> m_platterHoldCounter{0};
     std::array<int32_t, 5> m_hotCues{{-1, -1, -1, -1, -1}}; // under the marker lock
 
     // Render work areas.

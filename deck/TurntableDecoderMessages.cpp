@@ -95,13 +95,6 @@ void CTurntableDecoder::BindSyncStateOutput()
         RegisterUserOutputController(kDeckSyncState, this, m_outputDeck, m_outputDeckSet);
 }
 
-void CTurntableDecoder::ResetHIDStickerSlip()
-{
-    m_platterDrift.store(0.0);
-    m_platterSmoothedDrift.store(0.0);
-    m_platterHoldCounter.store(std::min<int32_t>(m_platterHoldCounter.load() + kPlatterHoldLimit, kPlatterHoldLimit));
-}
-
 bool CTurntableDecoder::OnMessage(int32_t id, void* data, void* sender)
 {
     CSongInfo* song = GetSong();

@@ -45,7 +45,9 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     const double dtMs = dt * 1000.0;
     m_blockStartPosition = m_position;
     m_previousPlatterPosition = m_platterPosition;
-    m_platterPosition = m_platterFeed.load();
+    // The platter input's fields are read once for the piece.
+    m_platterPosition = m_platter.FeedPosition();
+    const bool platterFeed = m_platter.HasFeed();
     if (m_platterRestart) {
         m_previousPlatterPosition = m_platterPosition;
         m_platterRestart = false;
@@ -101,8 +103,22 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     piece.internalMode = m_internalMode.load();
     piece.relativeMode = m_relativeMode.load();
     piece.platterTouched = m_platterTouched.load();
+    // The platter's speed drives a touched or platter-driven deck; the
+    // transport's ramps and controls drive the others.
+    CPlatterControl::Block platterBlock;
+    platterBlock.dt = dt;
+    platterBlock.dtMs = dtMs;
+    platterBlock.paused = piece.paused;
+    platterBlock.internal = piece.internalMode;
+    platterBlock.relative = piece.relativeMode;
+    platterBlock.velocity = m_velocity.load();
+    platterBlock.platter = m_platterPosition;
+    platterBlock.previousPlatter = m_previousPlatterPosition;
+    platterBlock.hasFeed = platterFeed;
+    piece.platterDriven = m_platter.Step(platterBlock, piece.platterRate);
     double rate = m_transport.ComputeRate(piece, m_positionChanged);
     rate = std::min(std::max(rate, -kRateLimit), kRateLimit);
+    m_platter.Record(rate, piece.internalMode, platterBlock.velocity);
 
     if (!hasSong) {
         if (out != nullptr)

@@ -53,13 +53,16 @@ struct Action {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
-        kSlicer, kSlice, kHold, kUserIO,
+        kSlicer, kSlice, kHold,
+        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO,
     };
+    // A deck's mode (the mode action).
+    enum Mode { kInternal, kRelative, kAbsolute };
     // What a cue action does.
     enum CueStep { kPress, kRelease, kSet };
     Kind kind = kPlay;
     double value = 0.0;
-    double count = 0.0; // a roll's passes before it halves
+    double count = 0.0; // a roll's passes before it halves; a platter's jitter (ms)
     CueStep step = kPress;
     int line = 0;
     // A UserIO message: its id, deck (-1: the addressed deck) and whether
@@ -172,6 +175,19 @@ private:
         return true;
     }
 
+    // A number with an optional minus sign, -limit..limit.
+    bool Signed(const std::vector<std::string>& words, int line, double limit, double& value)
+    {
+        if (words.size() != 2)
+            return Fail(line, "\"" + words[0] + "\" takes one number");
+        const bool negative = !words[1].empty() && words[1][0] == '-';
+        if (!Number({words[0], negative ? words[1].substr(1) : words[1]}, line, 0.0, limit, value))
+            return false;
+        if (negative)
+            value = -value;
+        return true;
+    }
+
     bool Statement(const std::string& statement, int line, std::vector<Action>& actions)
     {
         std::vector<std::string> words;
@@ -256,6 +272,39 @@ private:
             ok = bare(Action::kBeatSync);
         } else if (name == "requantise") {
             ok = bare(Action::kRequantise);
+        } else if (name == "touch") {
+            ok = bare(Action::kTouch);
+        } else if (name == "scratch") {
+            action.kind = Action::kScratch;
+            ok = Signed(words, line, 100.0, action.value);
+        } else if (name == "release") {
+            action.kind = Action::kLetGo;
+            ok = words.size() == 1 || Number(words, line, 0.0, 60000.0, action.value);
+        } else if (name == "platter") {
+            if (words.size() == 2 && words[1] == "off") {
+                action.kind = Action::kPlatterOff;
+                ok = true;
+            } else {
+                if (words.size() < 2 || words.size() > 3)
+                    return Fail(line, "\"platter\" takes SPEED [JITTER] or off");
+                action.kind = Action::kPlatter;
+                ok = Signed({words[0], words[1]}, line, 20.0, action.value);
+                if (ok && words.size() == 3 &&
+                    !(ParseNumber(words[2], action.count) && action.count <= 50.0))
+                    return Fail(line, "\"platter\" takes a jitter of 0..50 ms after the speed, not " +
+                                          Quoted(words[2]));
+            }
+        } else if (name == "needle") {
+            action.kind = Action::kNeedle;
+            ok = Number(words, line, 0.0, 86400000.0, action.value);
+        } else if (name == "mode") {
+            action.kind = Action::kMode;
+            ok = words.size() == 2 && (words[1] == "internal" || words[1] == "relative" || words[1] == "absolute");
+            if (!ok)
+                return Fail(line, "\"mode\" takes internal, relative or absolute");
+            action.value = words[1] == "internal" ? Action::kInternal
+                           : words[1] == "relative" ? Action::kRelative
+                                                    : Action::kAbsolute;
         } else if (name == "slice" || name == "hold") {
             action.kind = name == "slice" ? Action::kSlice : Action::kHold;
             if (name == "hold" && words.size() == 2 && words[1] == "off") {
@@ -656,6 +705,42 @@ public:
             case Action::kHold:
                 engine->Slicer().HoldSlice(static_cast<int32_t>(action.value));
                 break;
+            case Action::kTouch:
+                engine->PlatterTouch(EHold::kPress, ETouch::kScratch);
+                break;
+            case Action::kScratch:
+                engine->ScratchMove(action.value);
+                break;
+            case Action::kLetGo:
+                engine->EndScratch(action.value / 1000.0, 0.0, ETouch::kScratch);
+                break;
+            case Action::kPlatter: {
+                Platter& platter = m_platters[size_t(m_target)];
+                if (!platter.on)
+                    platter.position = engine->GetPlayPosition();
+                platter.on = true;
+                platter.speed = action.value;
+                platter.jitterMs = action.count;
+                engine->SetPlatterSpeed(action.value);
+                FeedPlatter(m_target, 0);
+                break;
+            }
+            case Action::kPlatterOff:
+                m_platters[size_t(m_target)].on = false;
+                engine->SetPlatterSpeed(0.0);
+                engine->DetachPlatter();
+                break;
+            case Action::kNeedle:
+                m_platters[size_t(m_target)].position = action.value / 1000.0;
+                break;
+            case Action::kMode:
+                if (action.value == Action::kInternal) {
+                    engine->SetInternalMode(true);
+                } else {
+                    engine->SetRelativeMode(action.value == Action::kRelative);
+                    engine->SetInternalMode(false);
+                }
+                break;
             case Action::kUserIO: {
                 // Through the hub, as a controller's mapping sends it.
                 const int32_t deck = action.deck >= 0 ? action.deck : m_target;
@@ -680,6 +765,31 @@ private:
     {
         m_error = m_line > 0 ? "script line " + std::to_string(m_line) + ": " + what : what;
         return false;
+    }
+
+    // An external platter turning at its speed: its position is written
+    // before every block, as a controller's platter input does.
+    struct Platter {
+        bool on = false;
+        double speed = 0.0;
+        double position = 0.0; // seconds
+        double jitterMs = 0.0;
+        uint32_t noise = 12345u;
+    };
+
+    // Moves deck d's platter on by `frames` of output and writes where it is.
+    void FeedPlatter(int d, int frames)
+    {
+        Platter& platter = m_platters[size_t(d)];
+        if (!platter.on)
+            return;
+        platter.position += platter.speed * frames / m_options.rate;
+        double jitter = 0.0;
+        if (platter.jitterMs > 0.0) {
+            platter.noise = platter.noise * 1664525u + 1013904223u;
+            jitter = ((platter.noise >> 8) / double(1u << 24) * 2.0 - 1.0) * platter.jitterMs / 1000.0;
+        }
+        m_decks.GetEngine(d)->SetPlatterPosition(platter.position + jitter);
     }
 
     // Hot cue n (0..4): set from the play position, or pressed or released.
@@ -778,6 +888,7 @@ private:
             CVelocityManager::ProcessAudioCallback();
             if (m_sync != nullptr)
                 m_sync->Step();
+            FeedPlatter(0, frames);
             m_decks.GetEngine(0)->RenderBlock(m_buffer.data(), frames);
         }
         std::string error;
@@ -786,6 +897,7 @@ private:
         if (m_second) {
             {
                 platform::RealtimeScope audioThread;
+                FeedPlatter(1, frames);
                 m_decks.GetEngine(1)->RenderBlock(m_buffer.data(), frames);
             }
             if (!m_second(m_buffer.data(), static_cast<size_t>(frames), error))
@@ -842,6 +954,7 @@ private:
     CSyncManager* m_sync = nullptr;
     std::array<CSongInfo*, 2> m_songs{};
     int m_target = 0; // the addressed deck
+    std::array<Platter, 2> m_platters{};
     uint64_t m_budget;
     uint64_t m_rendered = 0;
     int m_blocksSinceTick = 0;

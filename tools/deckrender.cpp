@@ -56,6 +56,24 @@
 //   sync              the addressed deck follows the other deck's tempo
 //   beatsync          ... its tempo and its bar phase (tracks with grids)
 //   sync off          the addressed deck's sync off
+//   slicer on|off     the slicer (the track needs a grid)
+//   slice N | hold N | hold off
+//                     slice N (0..63) from the next half-slice boundary;
+//                     slice N again at every boundary; holding ends
+//   touch             touch the platter: the deck stops where it is
+//   scratch DELTA     move the touched platter by DELTA platter units
+//                     (-100..100; 1 unit = 1.8 s of audio)
+//   release [MS]      let the platter go; the deck comes back to its speed
+//                     over MS milliseconds (0, at once, without MS)
+//   platter SPEED [JITTER]
+//                     an external platter turning at SPEED (-20..20), its
+//                     position written before every block, off by up to
+//                     JITTER ms (0..50) at random each block
+//   platter off       the platter is gone
+//   needle MS         the platter's position jumps to MS milliseconds
+//   mode internal|relative|absolute
+//                     the deck's own speed drives it; the platter's speed;
+//                     the platter's position
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/TextConversion.h"
@@ -83,7 +101,10 @@ const char kUsage[] =
     "  cue press|release|set | hotcue N press|release|set\n"
     "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n"
     "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n"
-    "  deck N | sync | beatsync | sync off\n";
+    "  deck N | sync | beatsync | sync off\n"
+    "  slicer on|off | slice N | hold N | hold off\n"
+    "  touch | scratch DELTA | release [MS] | platter SPEED [JITTER] | platter off | needle MS\n"
+    "  mode internal|relative|absolute\n";
 
 struct Options {
     std::string input;

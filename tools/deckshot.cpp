@@ -1,4 +1,4 @@
-// deckshot IN OUT.png [--size WxH] [--script TEXT]
+// deckshot IN OUT.png [--size WxH] [--script TEXT] [--overview]
 //
 // Loads IN onto deck 0 of a deck manager (the real deck, cache, reader and
 // engine, as deckrender does), runs the script (deckrender's script: "seek
@@ -8,12 +8,18 @@
 // takes rows 0..7, the waveform rows 10..H-1; the waveform shows 72 rows
 // with the beat-grid strip above them, the play position at column W / 2.
 // The views are drawn once every record they show has been decoded.
+// With --overview the deck's track overview strip fills the W x H shot
+// instead, drawn from the song's overview rows: the file's own when its
+// tags hold a whole overview, else those the library's overview builder
+// makes from the whole file first.
 #include "core/TextConversion.h"
 #include "formats/AudioCDInfo.h"
 #include "formats/SongFormats.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
+#include "gui/deck/GUIBufferOverview.h"
+#include "library/OverviewFiller.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "platform/PngWriter.h"
@@ -33,7 +39,8 @@ constexpr int32_t kMaxSide = 8192;
 constexpr int32_t kStripHeight = 8;
 constexpr int32_t kGap = 2;
 
-const char kUsage[] = "usage: deckshot IN OUT.png [--size WxH] [--script TEXT]\n";
+const char kUsage[] = "usage: deckshot IN OUT.png [--size WxH] [--script TEXT] [--overview]\n";
+constexpr auto kOverviewTimeout = std::chrono::seconds(120);
 
 struct ShotOptions {
     std::string input;
@@ -41,6 +48,7 @@ struct ShotOptions {
     std::string script;
     int32_t width = 1280;
     int32_t height = 92;
+    bool overview = false;
 };
 
 bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
@@ -73,6 +81,8 @@ int ParseCommandLine(int argc, char** argv, ShotOptions& options)
                 return kUsageError;
             }
             options.script = text;
+        } else if (argument == "--overview") {
+            options.overview = true;
         } else {
             return 0;
         }
@@ -163,6 +173,46 @@ bool DrawWhenDecoded(CTurntableDecoder& engine, DeckViews& views)
     }
 }
 
+// The song's overview rows from the whole file, by the library's builder
+// on its own thread; the song keeps the overview while `held` refers to it.
+bool BuildOverview(CSongInfo* song, CSongOverview*& held)
+{
+    held = GetOrCreateSongOverview(song);
+    COverviewFiller builder(SAnalysisBufferParameters{}, nullptr);
+    builder.SetLowestPriority(false);
+    builder.StartThread();
+    builder.SetEnabled(true);
+    builder.SetSong(song);
+    const auto deadline = std::chrono::steady_clock::now() + kOverviewTimeout;
+    while (builder.GetState() != COverviewFiller::EState::Done &&
+           builder.GetState() != COverviewFiller::EState::Failed) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool done = builder.GetState() == COverviewFiller::EState::Done;
+    builder.SetSong(nullptr);
+    builder.StopThread();
+    return done;
+}
+
+// The deck's overview strip over the whole screen, drawn once.
+void DrawOverview(CTurntableDecoder& engine, CSongInfo* song, int32_t width, int32_t height)
+{
+    CGUIBufferOverview strip;
+    SGUIAttributes attributes;
+    attributes.Add(u"deck_id", u"0");
+    strip.ApplyAttributes(attributes);
+    strip.SetPartsSource([&engine, song] {
+        return SDeckViewParts{song, engine.GetReader(), engine.GetCache(), &engine};
+    });
+    strip.SetBounds(0, 0, width, height);
+    strip.Update();
+    BeginLayerDraw();
+    strip.Draw();
+    EndLayerDraw();
+}
+
 int Shoot(const ShotOptions& options, const std::vector<Action>& actions)
 {
     ProcessObjects process;
@@ -193,8 +243,22 @@ int Shoot(const ShotOptions& options, const std::vector<Action>& actions)
                 views.Strip().SetPositionSource(position);
                 views.Strip().SetFallbackSpeed(engine->GetStableSpeed());
                 views.View().SetFallbackSpeed(engine->GetAbsVelocity());
-                if (!DrawWhenDecoded(*engine, views))
+                if (options.overview) {
+                    // The file's own overview when its tags hold a whole one.
+                    song->ReadOverviewFromTags();
+                    CSongOverview* overview = AcquireSongOverview(song);
+                    if (overview != nullptr && !overview->IsComplete()) {
+                        overview->Release();
+                        overview = nullptr;
+                    }
+                    if (overview == nullptr && !BuildOverview(song, overview))
+                        std::fprintf(stderr, "deckshot: warning: the overview was not built in time\n");
+                    DrawOverview(*engine, song, options.width, options.height);
+                    if (overview != nullptr)
+                        overview->Release();
+                } else if (!DrawWhenDecoded(*engine, views)) {
                     std::fprintf(stderr, "deckshot: warning: some records were not decoded in time\n");
+                }
                 if (!platform::WritePng(options.output, GetMainLayer()->View(), &error))
                     status = kRunError;
             }

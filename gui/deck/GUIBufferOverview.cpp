@@ -364,56 +364,93 @@ void CGUIBufferOverview::CopyRows(CSongOverview* overview)
         m_rows[size_t(row)] = overview->GetRow(row);
 }
 
-void CGUIBufferOverview::PaintColumn(int32_t column, double minutes, bool haveRows)
+void CGUIBufferOverview::PreparePainting(double minutes, bool haveRows)
 {
-    const int32_t w = Length();
+    SPainting& p = m_painting;
+    p.minutes = minutes;
+    p.haveRows = haveRows;
+    p.background = ProfileColour(u"kRGBInfoDisplay");
+    p.tickFill = AddToChannels(p.background, kTickLight);
     const int32_t thickness = Thickness();
-    const uint32_t background = ProfileColour(u"kRGBInfoDisplay");
-    const bool tick = IsOverviewTickColumn(column, w, minutes);
-    const uint32_t fill = tick ? AddToChannels(background, kTickLight) : background;
-    for (int32_t across = 0; across < thickness; ++across)
-        if (uint32_t* pixel = PixelAt(column, across))
-            *pixel = fill;
-
-    const int32_t band = thickness * 4 / 5;
-    const int32_t bandStart = (thickness - band) / 2;
-    const double h = double(column) * kRows / double(w);
-    const int32_t a = static_cast<int32_t>(std::floor(h));
-    const int32_t b = static_cast<int32_t>(std::ceil(h));
-    if (!haveRows || a > kRows - 1 || b > kRows - 1 || band < kCells) {
-        for (int32_t y = 0; y < band; ++y)
-            if (uint32_t* pixel = PixelAt(column, bandStart + y))
-                *pixel = background;
-        return;
-    }
-    const double e = h - a;
-    const double cell = double(band) / kCells;
-    const auto& rowA = m_rows[size_t(a)];
-    const auto& rowB = m_rows[size_t(b)];
-    for (int32_t y = 0; y < band; ++y) {
-        const double q = y / cell;
+    p.band = thickness * 4 / 5;
+    p.bandStart = (thickness - p.band) / 2;
+    // Every column's band pixel y reads the same two cells with the same
+    // fraction; so does every cell byte the same palette colour.
+    p.cells.resize(size_t(std::max(p.band, 0)));
+    const float cell = float(p.band) / kCells;
+    for (int32_t y = 0; y < p.band; ++y) {
+        const float q = float(y) / cell;
         const int32_t c0 = static_cast<int32_t>(std::floor(q));
         const int32_t c1 = static_cast<int32_t>(std::ceil(q));
-        if (c1 >= kCells)
+        p.cells[size_t(y)] = SCellPair{c0, c1, q - float(c0)};
+    }
+    for (int n = 0; n < 256; ++n)
+        p.palette[size_t(n)] = OverviewCellColour(uint8_t(n));
+}
+
+void CGUIBufferOverview::PaintColumn(int32_t column)
+{
+    const SPainting& p = m_painting;
+    const int32_t w = Length();
+    const int32_t thickness = Thickness();
+    const bool tick = IsOverviewTickColumn(column, w, p.minutes);
+    const uint32_t fill = tick ? p.tickFill : p.background;
+    // The column's pixels: one step along it goes across the strip.
+    const int32_t x = m_horizontal ? m_rect.left + column : m_rect.left;
+    const int32_t y = m_horizontal ? m_rect.top : m_rect.top + column;
+    const intptr_t step = m_horizontal ? m_layerStride : 1;
+    if (x < 0 || y < 0 || x >= m_layerWidth || y >= m_layerHeight)
+        return;
+    const int32_t room = m_horizontal ? m_layerHeight - y : m_layerWidth - x;
+    const int32_t across = std::min(thickness, room);
+    uint32_t* base = m_layerPixels + static_cast<intptr_t>(y) * m_layerStride + x;
+    for (int32_t i = 0; i < across; ++i)
+        base[i * step] = fill;
+
+    const float h = float(double(column) * kRows / double(w));
+    const int32_t a = static_cast<int32_t>(std::floor(h));
+    const int32_t b = static_cast<int32_t>(std::ceil(h));
+    if (!p.haveRows || a > kRows - 1 || b > kRows - 1 || p.band < kCells) {
+        for (int32_t i = 0; i < p.band; ++i)
+            if (p.bandStart + i < across)
+                base[(p.bandStart + i) * step] = p.background;
+        return;
+    }
+    // The bilinear mix of the cells (a, c0), (a, c1), (b, c0) and (b, c1):
+    // first the two rows blended by e for every cell, then the two cells of
+    // a pixel by g.
+    const float e = h - float(a);
+    const auto& rowA = m_rows[size_t(a)];
+    const auto& rowB = m_rows[size_t(b)];
+    std::array<std::array<float, 3>, kCells> mixed;
+    for (int32_t k = 0; k < kCells; ++k) {
+        const uint32_t d = p.palette[rowA[size_t(k)]];
+        const uint32_t c = p.palette[rowB[size_t(k)]];
+        for (int ch = 0; ch < 3; ++ch) {
+            const float low = float((d >> (8 * ch)) & 0xFF);
+            const float high = float((c >> (8 * ch)) & 0xFF);
+            mixed[size_t(k)][size_t(ch)] = low + (high - low) * e;
+        }
+    }
+    for (int32_t i = 0; i < p.band; ++i) {
+        const SCellPair& cell = p.cells[size_t(i)];
+        if (cell.c1 >= kCells)
             continue;
-        const double g = q - c0;
-        const uint32_t d = OverviewCellColour(rowA[size_t(c0)]);
-        const uint32_t bb = OverviewCellColour(rowA[size_t(c1)]);
-        const uint32_t c = OverviewCellColour(rowB[size_t(c0)]);
-        const uint32_t aa = OverviewCellColour(rowB[size_t(c1)]);
+        const int32_t at = p.bandStart + (m_reverse ? p.band - 1 - i : i);
+        if (at >= across)
+            continue;
+        const auto& first = mixed[size_t(cell.c0)];
+        const auto& second = mixed[size_t(cell.c1)];
         uint32_t out = 0;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            const double A = (aa >> shift) & 0xFF, B = (bb >> shift) & 0xFF, C = (c >> shift) & 0xFF,
-                         D = (d >> shift) & 0xFF;
-            const double v = (A - B - C + D) * e * g + (C - D) * e + (B - D) * g + D;
-            out |= uint32_t(std::clamp(static_cast<int32_t>(v), 0, 255)) << shift;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float v = first[size_t(ch)] + (second[size_t(ch)] - first[size_t(ch)]) * cell.g;
+            out |= uint32_t(std::min(static_cast<int32_t>(v), 255)) << (8 * ch);
         }
         if (out == 0)
-            out = background;
+            out = p.background;
         if (tick)
             out = LightenColor(out, kTickWeight);
-        if (uint32_t* pixel = PixelAt(column, bandStart + (m_reverse ? band - 1 - y : y)))
-            *pixel = out;
+        base[at * step] = out;
     }
 }
 
@@ -563,6 +600,7 @@ void CGUIBufferOverview::Draw()
                           std::min(std::max(previous, now) + kPositionReach + 1, w)};
     }
 
+    PreparePainting(minutes, m_haveOverview && hasLength);
     std::array<SCue, 6> cues{};
     int32_t cueCount = 0;
     if (hasLength && formatKnown)
@@ -571,7 +609,7 @@ void CGUIBufferOverview::Draw()
     for (int32_t i = 0; i < windowCount; ++i) {
         const auto [from, to] = windows[size_t(i)];
         for (int32_t c = from; c < to; ++c)
-            PaintColumn(c, minutes, m_haveOverview && hasLength);
+            PaintColumn(c);
         if (!hasLength)
             continue;
         PaintLoop(position, full, from, to);

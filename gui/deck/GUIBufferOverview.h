@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class CSongInfo;
 class CSongOverview;
@@ -106,7 +107,21 @@ private:
     SDeckViewParts Parts() const;
     void BuildMissingRows(const SDeckViewParts& parts, CSongOverview* overview);
     void CopyRows(CSongOverview* overview);
-    void PaintColumn(int32_t column, double minutes, bool haveRows);
+    // What every column of one draw paints with.
+    struct SCellPair {
+        int32_t c0 = 0, c1 = 0;
+        float g = 0.0f;
+    };
+    struct SPainting {
+        double minutes = 0.0;
+        bool haveRows = false;
+        uint32_t background = 0, tickFill = 0;
+        int32_t band = 0, bandStart = 0;
+        std::vector<SCellPair> cells;
+        std::array<uint32_t, 256> palette{};
+    };
+    void PreparePainting(double minutes, bool haveRows);
+    void PaintColumn(int32_t column);
     void BlendLoop(double startSamples, double endSamples, uint32_t colour, int32_t from, int32_t to);
     void PaintLoop(double position, bool full, int32_t from, int32_t to);
     void DrawArrow(double samples, uint32_t colour, bool fromNearEdge, int32_t from, int32_t to);
@@ -134,6 +149,7 @@ private:
     bool m_reverse = false;
     bool m_seeking = true;
     // The layer while a draw runs.
+    SPainting m_painting;
     uint32_t* m_layerPixels = nullptr;
     int32_t m_layerStride = 0, m_layerWidth = 0, m_layerHeight = 0;
 };

@@ -1,6 +1,7 @@
 #include "gui/screens/ControllerModeVisibility.h"
 
 #include "audio/HardwareControllerTable.h"
+#include "audio/RoutingMenuLink.h"
 #include "core/ControllerParts.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -262,8 +263,30 @@ void SetUpRoutingMenu(const std::u16string& name)
     SendInternalMessage(menu->GetEvent(0), nullptr, nullptr);
 }
 
+namespace {
+
+// The mixer's question after a routing choice: the checked entry; the
+// menu closes.
+std::u16string ReadRoutingMenu(const char16_t* name)
+{
+    auto* menu = Element<CGUIPopupMenu>(name);
+    if (!menu)
+        return {};
+    if (menu->IsOpen())
+        menu->GetPopupWindow().Close();
+    std::u16string text;
+    bool checked = false;
+    for (int32_t i = 0; i < menu->GetItemCount(); ++i)
+        if (menu->GetItem(i, text, checked) && checked)
+            return text;
+    return {};
+}
+
+} // namespace
+
 void InstallRoutingMenuPart()
 {
+    SetRoutingMenuReader(&ReadRoutingMenu);
     ControllerPartHooks hooks;
     hooks.create = [](const SAnalysisBufferParameters&) {
         SetUpRoutingMenu(u"Mic Routing Menu");

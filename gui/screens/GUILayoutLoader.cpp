@@ -17,11 +17,14 @@
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUIScratchPad.h"
+#include "gui/deck/GUISyncControls.h"
+#include "gui/deck/GUITapTempoControls.h"
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
 #include "gui/toolkit/GUIProgressBar.h"
@@ -105,7 +108,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPasswordBox", MakeWithAttributes<CGUIPasswordBox>()},
         {u"CGUIProgressBarWithText", MakeWithAttributes<CGUIProgressBarWithText>()},
         {u"CGUIInfoDisplay", Make<CGUIInfoDisplay>()},
-        {u"CGUITapTempoControl", nullptr},
+        {u"CGUITapTempoControl", Make<CGUITapTempoControl>()},
         {u"CGUIKeyInfoDisplay", Make<CGUIKeyInfoDisplay>()},
         {u"CGUIBufferOverview", Make<CGUIBufferOverview>()},
         {u"CGUITempoDisplay", Make<CGUITempoDisplay>()},
@@ -128,7 +131,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
-        {u"CGUITapTempoHardwareControl", nullptr},
+        {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},
         {u"CGUIDenonLoopControls", nullptr},
@@ -136,9 +139,9 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
-        {u"CGUISyncControl", nullptr},
-        {u"CGUISyncClock", nullptr},
-        {u"CGUIAdvancedPopupMenu", nullptr},
+        {u"CGUISyncControl", Make<CGUISyncControl>()},
+        {u"CGUISyncClock", Make<CGUISyncClock>()},
+        {u"CGUIAdvancedPopupMenu", Make<CGUIAdvancedPopupMenu>()},
     };
     return table;
 }

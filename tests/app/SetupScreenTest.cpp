@@ -23,6 +23,7 @@
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerModeVisibility.h"
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUICalibrator.h"
 #include "gui/screens/ControllerModeVisibility.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,22 @@ TEST_F(SetupScreenTest, TheNoiseFloorSliderShowsTheEstimateInDecibelsAndNoEstima
     // Another deck's engine leaves deck A's slider alone.
     SendInternalMessage(kChangeNoiseFloorSlider, gDeckManager->GetEngine(2), nullptr);
     EXPECT_EQ(trace.seen.size(), 2u);
+}
+
+// The slider's noise floor becomes the deck's calibrator threshold, written
+// under its scope; deck B's calibrator keeps its own.
+TEST_F(SetupScreenTest, TheNoiseFloorSliderSetsItsCalibratorsThreshold)
+{
+    auto* slider = Find<CGUISlider>(u"Noise Floor Slider A");
+    auto* a = Find<CGUICalibrator>(u"Calibrator A");
+    auto* b = Find<CGUICalibrator>(u"Calibrator B");
+    ASSERT_TRUE(slider && a && b);
+    b->SetThreshold(-12.0f);
+    slider->SetValue(-37.5f);
+    SendInternalMessage(kNoiseFloorSliderA, nullptr, slider);
+    EXPECT_EQ(a->GetThreshold(), -37.5f);
+    EXPECT_EQ(b->GetThreshold(), -12.0f);
+    EXPECT_EQ(CGUICalibrator::FormatThreshold(a->GetThreshold()), u"-37.5 dB threshold");
 }
 
 // ---- what each controller mode arranges ----

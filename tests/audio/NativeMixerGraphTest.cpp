@@ -1,6 +1,7 @@
 // The graph the mixer builds for a controller row, offline (no device).
 #include "audio/HardwareControllerTable.h"
 #include "audio/LevelMeterLink.h"
+#include "audio/RoutingMenuLink.h"
 #include "audio/dsp/AudioProcessingComponent.h"
 #include "core/AnalyticsEvents.h"
 #include "core/GlobalManagers.h"
@@ -8,7 +9,9 @@
 #include "core/SettingsStore.h"
 #include "tests/audio/SoundOutFixture.h"
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace soundtest;
@@ -218,6 +221,101 @@ TEST_F(NativeMixerGraphTest, StoredBufferSizeIsClampedToTheSupportedSet)
     EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 64);
     WriteSettingDword(CNativeMixer::kBufferSizeSetting, 0xFFFFFFFFu);
     EXPECT_EQ(CNativeMixer::ReadStoredFramesPerBuffer(), 64);
+}
+
+// The buffer size the setup screen applies reaches the device: the stream
+// reconnected after SetFramesPerBuffer calls back with that many frames.
+TEST_F(NativeMixerGraphTest, AnAppliedBufferSizeReachesTheReconnectedStream)
+{
+    WriteSettingDword(CNativeMixer::kBufferSizeSetting, 512);
+    Connect(846);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    auto callbacksAfter = [](uint64_t count) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (SoundDevice().CallbackCount() < count + 4 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return SoundDevice().CallbackCount() >= count + 4;
+    };
+    ASSERT_TRUE(callbacksAfter(0));
+    EXPECT_EQ(SoundDevice().LastCallbackFrames(), 512u);
+    for (int frames : {256, 1024, 64}) {
+        g_nativeMixer->SetFramesPerBuffer(frames);
+        ASSERT_TRUE(g_nativeMixer->ReconnectAudio()) << frames;
+        ASSERT_TRUE(callbacksAfter(SoundDevice().CallbackCount())) << frames;
+        EXPECT_EQ(SoundDevice().LastCallbackFrames(), static_cast<unsigned long>(frames));
+    }
+    Disconnect();
+}
+
+// The aux channel's routing menu: "X-F A" puts the aux input on side A of
+// the crossfader (heard with the crossfader at A, not at B), "X-F B" the
+// other way round, "Mix" beside the crossfader, "Mute" nowhere; each choice
+// is announced. The mic menu finds no channel.
+TEST_F(NativeMixerGraphTest, TheAuxRoutingMenuPutsTheAuxInputWhereItSays)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));
+    ASSERT_EQ(g_nativeMixer->AuxChannelCount(), 1);
+    m_decks.SetActive(0); // only the aux input sounds
+    static std::u16string choice;
+    SetRoutingMenuReader([](const char16_t* menu) {
+        return std::u16string(menu) == u"Aux Routing Menu" ? choice : std::u16string();
+    });
+    struct Announced : CMessageReceiver {
+        Announced()
+        {
+            for (int32_t id : {kAuxMixSelected, kAuxMuteSelected, kAuxXFASelected, kAuxXFBSelected})
+                RegisterMessageReceiver(id, this);
+        }
+        ~Announced() override
+        {
+            for (int32_t id : {kAuxMixSelected, kAuxMuteSelected, kAuxXFASelected, kAuxXFBSelected})
+                UnregisterMessageReceiver(id, this);
+        }
+        bool OnMessage(int32_t id, void*, void*) override
+        {
+            last = id;
+            return false;
+        }
+        int32_t last = -1;
+    } announced;
+    // The master's level with the aux pair (input pair 0 on this row)
+    // carrying a 0.5 sine, after the faders' ramps.
+    constexpr int kFrames = 512;
+    auto masterLevel = [&](float crossfader) {
+        SendFloat(kCrossfader, 0, crossfader);
+        DrainUserIOQueue();
+        m_in.Allocate(2, kFrames);
+        m_out.Allocate(4, kFrames);
+        for (int f = 0; f < kFrames; ++f)
+            m_in.channels[0][f] = m_in.channels[1][f] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * f / 44100.0));
+        for (int i = 0; i < 40; ++i)
+            g_nativeMixer->RenderAudio(kFrames, m_in, m_out);
+        return Rms(0, kFrames);
+    };
+    struct Case {
+        const char16_t* choice;
+        int32_t announcement;
+        bool atA, atB;
+    };
+    const Case cases[] = {{u"X-F A", kAuxXFASelected, true, false},
+                          {u"X-F B", kAuxXFBSelected, false, true},
+                          {u"Mute", kAuxMuteSelected, false, false},
+                          {u"Mix", kAuxMixSelected, true, true},
+                          {u"X-F A", kAuxXFASelected, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.choice, c.choice + std::char_traits<char16_t>::length(c.choice)));
+        choice = c.choice;
+        announced.last = -1;
+        SendInternalMessage(kAuxSignalRoutingMenu, nullptr, nullptr);
+        EXPECT_EQ(announced.last, c.announcement);
+        const double a = masterLevel(0.0f), b = masterLevel(1.0f);
+        EXPECT_EQ(a > 0.01, c.atA) << a;
+        EXPECT_EQ(b > 0.01, c.atB) << b;
+        EXPECT_TRUE(a < 1e-4 || a > 0.01) << a;
+        EXPECT_TRUE(b < 1e-4 || b > 0.01) << b;
+    }
+    EXPECT_FALSE(SendInternalMessage(kMicSignalRoutingMenu, nullptr, nullptr));
+    SetRoutingMenuReader(nullptr);
 }
 
 TEST_F(NativeMixerGraphTest, TwoOutputChannelsGetOnlyTheMasterPair)

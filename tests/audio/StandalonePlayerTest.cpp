@@ -2,6 +2,7 @@
 #include "audio/StandalonePlayer.h"
 #include "tests/audio/SoundOutFixture.h"
 
+#include <filesystem>
 #include <vector>
 
 using namespace soundtest;
@@ -117,6 +118,44 @@ print(rms)
 )PY",
                                   {(Home() / "default.raw").string()});
     EXPECT_FALSE(out.empty());
+}
+
+// The preview gain knob's two ends: its lowest position (-24 dB) gives a
+// gain of 0 and a silent output once the fader's short ramp from the last
+// gain is over; 0 dB gives deck 0 at its own level, within 0.05 dB
+// (16-bit output).
+TEST_F(StandalonePlayerTest, PreviewGainSilencesAtItsLowestAndKeepsTheDecksLevelAtZeroDecibels)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    for (const float gain : {1.0f, 0.0f}) {
+        SCOPED_TRACE(gain);
+        std::filesystem::remove(Home() / "default.raw");
+        const uint64_t before = m_decks.Deck(0).Rendered();
+        g_standalonePlayer->SetGain(gain);
+        g_standalonePlayer->Start();
+        ASSERT_FALSE(g_standalonePlayer->UsesFallbackClock());
+        ASSERT_TRUE(WaitForFrames(0, before + 40000));
+        g_standalonePlayer->Stop();
+        const std::string out = Numpy(R"PY(
+import sys, numpy as np
+a = np.fromfile(sys.argv[1], dtype='<i2').astype(np.float64).reshape(-1, 2)
+gain = float(sys.argv[2])
+if gain == 0:
+    # Nothing but zeros after the ramp: below -120 dBFS.
+    tail = a[8192:]
+    assert tail.size > 2 * 8820 and not np.any(tail), (np.max(np.abs(tail)), np.flatnonzero(a[:, 0])[-1])
+    print('silent')
+else:
+    nz = np.nonzero(np.abs(a[:, 0]) > 0)[0]
+    x = a[nz[0] + 2048 : nz[0] + 2048 + 8820, 0]
+    want = 0.5 * 32768 / np.sqrt(2)
+    db = 20 * np.log10(np.sqrt(np.mean(x ** 2)) / want)
+    assert abs(db) < 0.05, db
+    print(db)
+)PY",
+                                      {(Home() / "default.raw").string(), std::to_string(gain)});
+        EXPECT_FALSE(out.empty());
+    }
 }
 
 TEST_F(StandalonePlayerTest, AnnouncesItselfOncePerRunAndForEachOldControllerMode)

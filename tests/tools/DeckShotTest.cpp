@@ -62,19 +62,24 @@ protected:
         return track;
     }
 
-    testsupport::CommandResult Shoot(const std::string& in, const std::string& png, const std::string& script)
+    testsupport::CommandResult Shoot(const std::string& in, const std::string& png, const std::string& script,
+                                     std::vector<std::string> more = {})
     {
-        return RunCommand({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", Tool(), in, png, "--script", script});
+        std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", Tool(), in, png, "--script", script};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return RunCommand(argv);
     }
 
     // Runs the numpy body with `img` (H x W x 3 ints) of the PNG and `x`
     // (the left channel of `audio`, when given) defined; returns its output.
-    std::string Measure(const std::string& png, const std::string& audio, const std::string& body)
+    // `size` replaces the default shot's W and H.
+    std::string Measure(const std::string& png, const std::string& audio, const std::string& body,
+                        const std::string& size = "")
     {
         const std::string rgb = Out("shot.rgb");
         EXPECT_EQ(RunCommand({"convert", png, "-depth", "8", "rgb:" + rgb}).status, 0);
         std::ostringstream script;
-        script << "import sys, numpy as np\n" << kGeometry
+        script << "import sys, numpy as np\n" << kGeometry << size
                << "img = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(H, W, 3).astype(np.int64)\n"
                   "rgb = (img[:, :, 0] << 16) | (img[:, :, 1] << 8) | img[:, :, 2]\n";
         std::vector<std::string> argv{testsupport::SystemPython(), Out("measure.py"), rgb};
@@ -225,6 +230,96 @@ TEST_F(DeckShotTest, AOneSecondTrackLeavesBothEndsEmpty)
                                     "print(int(empty[:left - 1].all()), int(empty[right + 1:].all()),\n"
                                     "      int((~empty[left + 2:635]).all()))\n");
     EXPECT_EQ(out, "1 1 1\n");
+}
+
+// The track overview of a track quiet for a minute and loud for the next,
+// on a 600 x 60 strip: the loud half's band holds clearly more filled cells,
+// the change falls on column 300 (where the second minute starts), and the
+// one tick column is 299, in which the first minute ends.
+TEST_F(DeckShotTest, TheOverviewOfAQuietThenLoudTrackChangesAtItsMiddleWithTheMinuteTickBeforeIt)
+{
+    const std::string quiet = Out("quiet.wav"), loud = Out("loud.wav"), track = Out("quietloud.wav");
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", quiet, "synth", "60", "pinknoise", "gain",
+                          "-45"})
+                  .status,
+              0);
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", loud, "synth", "60", "pinknoise", "gain",
+                          "-3"})
+                  .status,
+              0);
+    ASSERT_EQ(RunCommand({"sox", quiet, loud, track}).status, 0);
+    const auto shot = Shoot(track, Out("overview.png"), "", {"--size", "600x60", "--overview"});
+    ASSERT_EQ(shot.status, 0) << shot.output;
+    // Rows 12..47 lie between the arrowheads' reach from both edges. A tick
+    // column is lightened over its whole thickness (every channel 67 or
+    // more); the band's empty cells keep the strip's colour.
+    const std::string out = Measure(Out("overview.png"), "",
+                                    "mid = img[12:48, :, :]\n"
+                                    "tick = (mid.min(axis=2) >= 67).all(axis=0)\n"
+                                    "values, counts = np.unique(rgb[12:48, 10:290], return_counts=True)\n"
+                                    "bg = values[np.argmax(counts)]\n"
+                                    "filled = (rgb[12:48, :] != bg).sum(axis=0)\n"
+                                    "ticks = [c for c in range(10, 590) if tick[c]]\n"
+                                    "keep = ~tick\n"
+                                    "q = filled[10:290][keep[10:290]]\n"
+                                    "l = filled[310:590][keep[310:590]]\n"
+                                    "threshold = (np.median(q) + np.median(l)) / 2\n"
+                                    "change = -1\n"
+                                    "for c in range(250, 350):\n"
+                                    "    run = [filled[k] for k in range(c, c + 6) if keep[k]]\n"
+                                    "    if keep[c] and all(v >= threshold for v in run):\n"
+                                    "        change = c\n"
+                                    "        break\n"
+                                    "print(q.sum(), l.sum(), change, ' '.join(map(str, ticks)))\n",
+                                    "W, H = 600, 60\n");
+    std::istringstream in(out);
+    long quietCells = 0, loudCells = 0, change = -1, tick = -1;
+    in >> quietCells >> loudCells >> change >> tick;
+    EXPECT_LT(2 * quietCells, loudCells) << out;
+    EXPECT_NEAR(change, 300, 2) << out;
+    EXPECT_EQ(tick, 299) << out;
+    long another = -1;
+    EXPECT_FALSE(in >> another) << "only one tick column: " << out;
+}
+
+// An overview item written into an MP3's tag by mutagen whose first 120
+// rows hold bytes above the 216-colour palette (250) and whose last 120
+// hold white (215): the overview draws the bad cells empty, the good ones
+// white, and nothing else.
+TEST_F(DeckShotTest, OverviewCellsAbove215FromTheFileDrawEmpty)
+{
+    REQUIRE_TOOL("lame");
+    const std::string wav = Out("tone.wav"), mp3 = Out("tone.mp3");
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "20", "sine", "440", "gain",
+                          "-6"})
+                  .status,
+              0);
+    ASSERT_EQ(RunCommand({"lame", "--quiet", "-b", "128", wav, mp3}).status, 0);
+    const auto written = RunCommand(
+        {testsupport::SystemPython(), "-c",
+         "import sys\n"
+         "from mutagen.id3 import ID3, GEOB, ID3NoHeaderError\n"
+         "try:\n"
+         "    tags = ID3(sys.argv[1])\n"
+         "except ID3NoHeaderError:\n"
+         "    tags = ID3()\n"
+         "rows = bytes((250 if r < 120 else 215) for r in range(240) for k in range(16))\n"
+         "tags.add(GEOB(encoding=0, mime='application/octet-stream', filename='', desc='Tarvex Overview',\n"
+         "              data=b'\\x01\\x05' + rows))\n"
+         "tags.save(sys.argv[1])\n",
+         mp3});
+    ASSERT_EQ(written.status, 0) << written.output;
+    const auto shot = Shoot(mp3, Out("bad.png"), "", {"--size", "600x60", "--overview"});
+    ASSERT_EQ(shot.status, 0) << shot.output;
+    // The band's middle rows (clear of the arrowheads), columns away from the
+    // halves' meeting and the ticks: the bad half the strip's colour, the good
+    // half white.
+    const std::string out = Measure(Out("bad.png"), "",
+                                    "band = rgb[14:46, :]\n"
+                                    "bg = rgb[30, 5]\n"
+                                    "print(int((band[:, 10:290] == bg).all()), int((band[:, 310:590] == 0xFFFFFF).all()))\n",
+                                    "W, H = 600, 60\n");
+    EXPECT_EQ(out, "1 1\n");
 }
 
 TEST_F(DeckShotTest, RefusesBadArguments)
