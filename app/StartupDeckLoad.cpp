@@ -4,7 +4,11 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "formats/SongFormats.h"
+#include "gui/deck/GUIAutoLoopManager.h"
+#include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIInfoDisplay.h"
+#include "gui/deck/GUIMarker.h"
+#include "gui/toolkit/GUIButton.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
@@ -133,6 +137,23 @@ std::string DescribeReadouts()
             else
                 continue;
             text += "#text " + name + "\t" + WideToUtf8(shown) + "\n";
+        }
+        const std::string row = std::string("Marker Control ") + deck;
+        if (auto* marker = dynamic_cast<CGUIMarker*>(FindLayoutElement(Utf8ToWide(row)))) {
+            const CGUIDisplayTime* time = marker->GetTimeDisplay();
+            const CBigRect r = marker->GetSwatchRect();
+            char line[160];
+            std::snprintf(line, sizeof line, "\t%s\t%06X\t%d %d %d %d\n",
+                          time->IsTimeShown() ? CGUIDisplayTime::FormatTime(time->GetTime(), time->GetFormat()).c_str()
+                                              : "-",
+                          marker->GetSwatchColor(), r.left, r.top, r.right, r.bottom);
+            text += "#marker " + row + line;
+        }
+        for (int32_t i = 0; i < CGUIAutoLoopManager::kLengthCount; ++i) {
+            const std::string name = WideToUtf8(CGUIAutoLoopManager::LengthName(i)) + " " + deck;
+            if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(Utf8ToWide(name))))
+                text += "#button " + name + "\t" + (button->IsOn() ? "1" : "0") + "\t" +
+                        (button->IsDisabled() ? "1" : "0") + "\n";
         }
     }
     return text;

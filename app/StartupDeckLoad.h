@@ -16,5 +16,8 @@ void LoadDeckFromEnvironment();
 // mode>\t<effective tempo, 0 without a song>".
 std::string DescribeDeckSongs();
 // One "#text <name>\t<text>" line for each readout of decks A and B (title,
-// artist, tempo, key): what it shows now.
+// artist, tempo, key): what it shows now; "#marker Marker Control A\t<time
+// shown, - for none>\t<swatch RRGGBB>\t<swatch left top right bottom>" for
+// each deck's cue row; "#button <name>\t<lit 1/0>\t<disabled 1/0>" for each
+// auto-loop length button.
 std::string DescribeReadouts();

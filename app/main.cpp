@@ -28,6 +28,7 @@
 #include "gui/deck/GUISyncControls.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
@@ -137,6 +138,7 @@ int main()
     InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
+    InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts();   // each deck's overview, gain, tempo and grid

@@ -9,7 +9,9 @@
 // case plays a 1/32-beat auto loop at 120 BPM (15.6 ms: a cross-faded wrap
 // every 21 blocks) beside the plain case; the slicer case holds one slice of
 // an 8-beat domain on a 120 BPM grid (a cross-faded jump every 0.25 s); the
-// target is 10 us per deck block.
+// relative-mode case is driven by an external platter turning at 1.0, its
+// position written before every block (the speed estimate, drift and speed
+// histories run each block); the target is 10 us per deck block.
 // The sync coordinator's step with eight registered players (half in beat
 // sync, half in tempo sync; their answers are plain fields, so the figure is
 // the coordinator's own: election, history and hand-out) runs once per
@@ -91,6 +93,15 @@ public:
         m_engine->Slicer().MarkDirty();
         m_engine->Slicer().HoldSlice(slice);
     }
+    // Relative mode: an external platter at 1.0 drives the deck.
+    void DriveByPlatter()
+    {
+        m_engine->SetRelativeMode(true);
+        m_engine->SetInternalMode(false);
+        m_engine->SetPlatterSpeed(1.0);
+        m_platter = true;
+        m_engine->SetPlatterPosition(m_platterSeconds);
+    }
     ~BenchDeck()
     {
         m_engine->SetSong(nullptr, nullptr, nullptr);
@@ -104,6 +115,10 @@ public:
 
     void Render(float* out)
     {
+        if (m_platter) {
+            m_platterSeconds += kBlockFrames / kRate;
+            m_engine->SetPlatterPosition(m_platterSeconds);
+        }
         m_engine->RenderBlock(out, kBlockFrames);
         if (++m_blocks % (2048 / kBlockFrames) == 0) {
             m_engine->WakeBufferReader(1);
@@ -138,10 +153,12 @@ private:
     std::unique_ptr<CDeckTurntableDecoder> m_engine;
     bool m_ready = false;
     uint64_t m_blocks = 0;
+    bool m_platter = false;
+    double m_platterSeconds = 0.0;
 };
 
 void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLock, int count,
-              double loopBeats = 0.0, int32_t heldSlice = -1)
+              double loopBeats = 0.0, int32_t heldSlice = -1, bool platter = false)
 {
     std::vector<std::unique_ptr<BenchDeck>> decks;
     for (int d = 0; d < count; ++d) {
@@ -152,6 +169,8 @@ void RunDecks(benchmark::State& state, double songRate, double pitch, bool keyLo
         }
         if (heldSlice >= 0)
             decks.back()->HoldSlice(heldSlice);
+        if (platter)
+            decks.back()->DriveByPlatter();
     }
     std::vector<float> out(2 * kBlockFrames);
     int64_t silentBlocks = 0;
@@ -182,8 +201,95 @@ void BM_DeckBlockAtTopStepClamp(benchmark::State& state) { RunDecks(state, 96000
 void BM_DeckBlockKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 1); }
 void BM_DeckBlockIn32ndBeatLoop(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 1.0 / 32.0); }
 void BM_DeckBlockHoldingASlice(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, 2); }
+void BM_DeckBlockInRelativeMode(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, -1, true); }
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
+
+// A block inside a running 64-block cross-fade: a deck on an hour-long track
+// jumps 37 s ahead, beyond the decoded audio, every time the previous fade
+// has ended and the reader has decoded around the head (the wait is not
+// timed). The old audio then plays on from the cache's snapshot and fades
+// out over 64 blocks: each of those blocks resamples and filters the old
+// fragment beside the new audio. Only the blocks inside a fade are timed
+// (the jump's own block copies the snapshot too); printed beside
+// BM_DeckBlockAtRateOne's plain block of the same run.
+void BM_DeckBlockInsideARunningFade(benchmark::State& state)
+{
+    constexpr double kHourSeconds = 3600.0;
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    auto cache = std::make_unique<VAdariroDodAzadoz>(&parameters);
+    auto* song = new testsupport::CGeneratorSong(kRate, static_cast<int64_t>(kRate * kHourSeconds));
+    song->signal = [](int64_t frame, int channel) {
+        return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame) / kRate + channel));
+    };
+    cache->SetSong(song);
+    CBufferReader* reader = song->CreateBufferReader(cache.get(), false);
+    cache->SetReader(reader);
+    Host host;
+    auto engine = std::make_unique<CDeckTurntableDecoder>(&host);
+    engine->SetSong(song, cache.get(), reader);
+    engine->ResetPlayPosition();
+    engine->SetOutputSampleRate(kRate);
+    // Waits (untimed) until the blocks around the play head are decoded.
+    auto decodedAroundHead = [&] {
+        for (int tries = 0; tries < 30000; ++tries) {
+            const int32_t fpb = cache->GetFramesPerBlock();
+            if (fpb > 0) {
+                const auto head = static_cast<int32_t>(engine->GetPlayPosition() * kRate / fpb);
+                std::lock_guard<CLock> guard(cache->Lock());
+                bool all = true;
+                for (int32_t k = std::max(0, head - 3); k <= head + 3 && all; ++k)
+                    all = cache->FindBlock(k) != nullptr;
+                if (all)
+                    return true;
+            }
+            reader->Wake();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    };
+    bool ready = decodedAroundHead();
+    engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    std::vector<float> out(2 * kBlockFrames);
+    double target = 10.0;
+    double fadeSeconds = 0.0;
+    int64_t fadeBlocks = 0;
+    int64_t silentBlocks = 0;
+    for (auto _ : state) {
+        if (!ready)
+            break;
+        if (engine->GetCrossfadeCounter() == 0) {
+            // A block of decoded audio, then the jump away from it.
+            ready = decodedAroundHead();
+            engine->RenderBlock(out.data(), kBlockFrames);
+            target = target + 37.0 < kHourSeconds - 60.0 ? target + 37.0 : 10.0;
+            engine->SeekToMs(target * 1000.0, ESeekRamps::kClear);
+        }
+        const int before = engine->GetCrossfadeCounter();
+        const auto start = std::chrono::steady_clock::now();
+        engine->RenderBlock(out.data(), kBlockFrames);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        if (before > 0 || engine->GetCrossfadeCounter() > 0) {
+            fadeSeconds += std::chrono::duration<double>(end - start).count();
+            ++fadeBlocks;
+        }
+        silentBlocks += std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }) ? 1 : 0;
+    }
+    if (!ready)
+        state.SkipWithError("the reader did not decode the track");
+    const double perBlock = fadeSeconds / static_cast<double>(std::max<int64_t>(1, fadeBlocks));
+    state.counters["budget_percent"] = 100.0 * perBlock / kBudgetSeconds;
+    state.counters["us_per_fade_block"] = 1e6 * perBlock;
+    state.counters["fade_blocks"] = static_cast<double>(fadeBlocks);
+    state.counters["silent_blocks"] = static_cast<double>(silentBlocks);
+    state.SetLabel("1 deck inside a 64-block fade, beside the plain block (BM_DeckBlockAtRateOne)");
+    engine->SetSong(nullptr, nullptr, nullptr);
+    engine.reset();
+    cache->SetReader(nullptr);
+    cache->SetSong(nullptr);
+    song->Drop();
+}
 
 // A player whose answers are fields: what the step costs on its own.
 class BenchPlayer : public CSyncableObject {
@@ -304,10 +410,12 @@ void BM_FourSampleSlotsPerCallback(benchmark::State& state)
 }
 
 BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockInsideARunningFade)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockHoldingASlice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockInRelativeMode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockKeyLockAt106)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksAtRateOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FourDecksKeyLockAt106)->Unit(benchmark::kMicrosecond);

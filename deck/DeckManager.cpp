@@ -270,6 +270,9 @@ bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContain
             if (mode != kNumarkNS7Mode && mode != kNS6Mode)
                 SendUserIOToDeck(kDeckPFL, deck, 1);
         }
+        // A new track ends the editing of the old one's grid.
+        if (GetGridEditDeck() == deck)
+            SendUserIOToDeck(kGridEditAccept, deck, 1);
     }
 
     const bool unsupportedBefore = song != nullptr && song->IsUnsupported();
@@ -354,6 +357,8 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     }
     target->SetSyncMode(mode, true);
     target->SetReevaluateMultiple(source->NeedsReevaluateMultiple());
+    if (source->IsLocked())
+        target->SetTempoMultiple(source->GetTempoMultiple());
     CVelocityManager& targetVelocity = target->GetVelocityManager();
     if (targetVelocity.IsReversed() != sourceVelocity.IsReversed()) {
         targetVelocity.SetQuartzLock(false);

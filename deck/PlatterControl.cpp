@@ -419,8 +419,9 @@ bool CPlatterControl::Step(const Block& block, double& rate)
     double r = d;
     bool holdDrift = false;
     const double v = block.velocity;
-    // 7: right after an instant double the deck keeps its own speed.
-    if (stopDetectRunning) {
+    // 7: right after an instant double (or a stop with the platter
+    // standing) a platter-driven deck keeps its own speed for a while.
+    if (stopDetectRunning && driven) {
         r = block.paused ? 0.0 : v;
         holdDrift = true;
         if (m_stopDetectMs <= 0.0 && !block.paused && block.hasFeed)

@@ -1,5 +1,7 @@
 #include "deck/TurntableDecoder.h"
 
+#include "core/ApplicationOptions.h"
+
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -252,6 +254,8 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         m_platter.ResetAccumulators();
         m_platterRestart = true;
         m_velocityManager.SetBaseBpm(song != nullptr ? song->GetBpm() : 0.0);
+        if (appoptions::GetControlKind() == appoptions::kControlKindPitchResetOnLoad)
+            m_velocityManager.ResetPitch();
         m_lockHeld.store(false);
     }
     RefreshHotCueCopies();
@@ -488,12 +492,26 @@ bool CTurntableDecoder::SetPaused(bool paused, ERamp ramp)
         m_cuePreviewHeld.store(false);
     }
     std::lock_guard<CLock> guard(m_engineLock);
+    // A platter that stands when the deck stops or is told to play is
+    // watched for a while before the tracking follows it again; one that
+    // turns is tracked afresh.
+    const bool platterStands = m_platter.GetReportedSpeed() == 0.0;
     if (ramp == ERamp::kFlagOnly) {
+        if (paused) {
+            if (platterStands)
+                m_platter.ArmStopDetect(CPlatterControl::kStopDetectMs);
+            else
+                m_platter.ResyncTracking();
+        }
         m_paused.store(paused);
     } else if (paused != m_paused.load()) {
         const bool touched = m_platterTouched.load() || m_touchStop.load();
         m_transport.BeginPauseChange(paused, ramp == ERamp::kRamped && !touched);
+        if (!paused)
+            m_platter.ClearStopDetect();
         m_paused.store(paused);
+    } else if (!paused && platterStands) {
+        m_platter.ArmStopDetect(CPlatterControl::kStopDetectMs);
     }
     PublishState();
     if (paused)
@@ -717,15 +735,17 @@ float CTurntableDecoder::GetCacheFillRatio() const
     return cache != nullptr ? cache->GetFillRatio() : 0.0f;
 }
 
-bool CTurntableDecoder::WakeBufferReader(int /*hint*/)
+bool CTurntableDecoder::WakeBufferReader(int hint)
 {
     if (!HasOwningManager())
         return false;
     if (!m_engineLock.TryEnter())
         return false;
     CBufferReader* reader = GetReader();
-    if (reader != nullptr)
+    if (reader != nullptr) {
+        reader->SetWakeHint(hint);
         reader->Wake();
+    }
     m_engineLock.Leave();
     return true;
 }

@@ -167,13 +167,13 @@ void CDatabaseManager::SetCrateLink(CrateLink link)
     m_database.SetWorkingCrateDrop(std::move(link.dropFromWorkingCrate));
 }
 
-size_t CDatabaseManager::RemoveITunesOnlySongs()
+size_t CDatabaseManager::RemoveITunesOnlySongs(const std::function<bool(CSongInfo*)>& stillInITunes)
 {
     std::vector<CSongInfo*> leaving;
     {
         std::lock_guard<CLock> guard(m_database.GetLock());
         m_database.VisitSongs([&](CSongInfo* song) {
-            if (!song->IsFromITunes())
+            if (!song->IsFromITunes() || (stillInITunes && stillInITunes(song)))
                 return;
             song->SetFromITunes(false);
             if (m_crateHoldsSong && m_crateHoldsSong(song)) {

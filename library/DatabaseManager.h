@@ -69,8 +69,9 @@ public:
     // Before the iTunes library is imported again: every song loses its
     // iTunes mark, and those that no crate holds leave (kRemoveSongs with
     // them, then out of the database with removal records). Returns how
-    // many left.
-    size_t RemoveITunesOnlySongs();
+    // many left. Songs for which `stillInITunes` answers true are left as
+    // they are (a new import that holds them).
+    size_t RemoveITunesOnlySongs(const std::function<bool(CSongInfo*)>& stillInITunes = {});
     // What the database needs of the crate manager, which gives it; both
     // are called with the song database lock held. Without them no crate
     // holds any song and there is no working crate.

@@ -6,7 +6,6 @@
 #include "core/TextConversion.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
-#include "library/DriveContainer.h"
 #include "library/SmartCrateManager.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/ValueText.h"
@@ -355,14 +354,9 @@ void CSmartCrate::Delete()
 
 void CSmartCrate::MarkChanged()
 {
+    // The file is written whole at the drive's save; no drive is woken
+    // (this runs on the manager's thread too, while drives may close).
     SetCrateChanged();
-    if (CDatabaseManager* database = GetDatabaseManager()) {
-        for (uint16_t key : database->GetDriveKeys()) {
-            CDriveContainer* drive = database->GetDriveContainer(key);
-            if (drive && drive->FindCrateJournal(this))
-                drive->Wake();
-        }
-    }
 }
 
 bool CSmartCrate::AddRule(std::unique_ptr<CSmartCrateRule>& rule)
@@ -434,7 +428,9 @@ void CSmartCrate::BeginFullRefresh()
     if (!m_fullRefresh.load() && !m_stepRefresh.load())
         PostInternalMessage(kUpdateSmartCrateRefresh, reinterpret_cast<void*>(intptr_t(1)), this);
     m_fullRefresh.store(true);
-    Clear();
+    // The last result stays until the new one is applied (ApplyRefresh
+    // removes what no longer matches): a crate on screen never flashes
+    // empty, and a save during the refresh keeps the last whole result.
     std::vector<CSongInfo*> library = CopyLibrarySongsForSmartCrates(); // one reference each
     std::lock_guard<CLock> guard(m_candidateLock);
     ReleaseAll(m_candidates);

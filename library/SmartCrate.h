@@ -144,8 +144,9 @@ std::unique_ptr<CSmartCrateRule> MakeSmartCrateRule(ColumnId column, ESmartCrate
 
 // CSmartCrate: a crate whose songs are the library songs its rules choose
 // (every rule, or any). A refresh copies the library into the candidates
-// once; the smart crate manager's thread tests them 1,000 at a time
-// (RefreshStep) and applies the result in one go (ApplyRefresh). The crate
+// once (the crate keeps its last result meanwhile); the smart crate
+// manager's thread tests them 1,000 at a time (RefreshStep) and applies the
+// result in one go (ApplyRefresh). The crate
 // keeps its own file ("SmartCrates/<full name>.scrate" on the drive of the
 // main library folder, CSmartCrateJournal) and writes no per-change records.
 //
@@ -167,7 +168,7 @@ public:
     std::u16string GetFileName() const override;
     // Leaves the smart crate manager, then as a crate (its file to the Trash).
     void Delete() override;
-    // Marks the crate changed and wakes the drive of its file.
+    // Marks the crate changed: its file is written afresh at the next save.
     void MarkChanged() override;
 
     bool IsMatchAll() const { return m_matchAll.load(); }

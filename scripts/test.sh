@@ -39,11 +39,13 @@ if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
   cmake -S . -B build/tsan-stress -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
     -DTARVEX_SANITIZE=thread >/dev/null
-  cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan tests_midi_tsan
+  cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan tests_midi_tsan tests_deck_tsan
   echo "Stress tests under ThreadSanitizer:"
   build/tsan-stress/tests/tests_stress_tsan --gtest_brief=1
   echo "MIDI thread and device layer tests under ThreadSanitizer:"
   build/tsan-stress/tests/tests_midi_tsan --gtest_brief=1
+  echo "Deck engine platter modes under ThreadSanitizer:"
+  build/tsan-stress/tests/tests_deck_tsan --gtest_brief=1
 fi
 
 cd "$build"

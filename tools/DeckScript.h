@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -428,6 +429,9 @@ inline bool ReadScriptFile(const std::string& path, std::string& text, std::stri
 struct RenderOptions {
     uint32_t rate = 44100;
     int blockFrames = 32;
+    // After a jump to audio not decoded yet, the reader decodes nothing for
+    // this many blocks (0: it decodes before every block as usual).
+    int holdReaderBlocks = 0;
 };
 
 class ProcessObjects {
@@ -576,6 +580,16 @@ public:
     }
 
     bool Run(const std::vector<Action>& actions)
+    {
+        const bool ok = RunActions(actions);
+        EndReaderHold();
+        return ok;
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool RunActions(const std::vector<Action>& actions)
     {
         // In the program the mixer's callbacks run from the start: the
         // coordinator has taken the decks' registrations in before any press.
@@ -758,9 +772,6 @@ public:
         return true;
     }
 
-    const std::string& Error() const { return m_error; }
-
-private:
     bool Fail(const std::string& what)
     {
         m_error = m_line > 0 ? "script line " + std::to_string(m_line) + ": " + what : what;
@@ -865,10 +876,19 @@ private:
         // The marker windows too (cue points and the loop): a jump to a cue
         // or a loop's start finds its audio decoded, as on a deck whose
         // reader has had the time.
+        if (m_readerHold.owns_lock() && m_readerHold.mutex() == &cache->Lock())
+            return true; // held back: the blocks come later
         while (!BlocksPresent(*cache, wanted) || cache->FindMissingBlock(missing)) {
             const int32_t asked = cache->GetCurrentBlock();
-            if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2))
+            if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2)) {
+                // A jump the cache has not seen yet. Holding its lock keeps
+                // the reader from choosing what to decode.
+                if (m_options.holdReaderBlocks > 0 && !m_readerHold.owns_lock()) {
+                    m_readerHold = std::unique_lock<CLock>(cache->Lock());
+                    m_readerHoldLeft = m_options.holdReaderBlocks;
+                }
                 return true;
+            }
             if (CBufferReader* reader = engine->GetReader())
                 reader->Wake();
             Tick();
@@ -904,11 +924,20 @@ private:
                 return Fail(error);
         }
         m_rendered += static_cast<uint64_t>(frames);
+        if (m_readerHold.owns_lock() && --m_readerHoldLeft <= 0)
+            EndReaderHold();
         if (++m_blocksSinceTick >= 64) {
             m_blocksSinceTick = 0;
             Tick();
         }
         return true;
+    }
+
+    void EndReaderHold()
+    {
+        if (m_readerHold.owns_lock())
+            m_readerHold.unlock();
+        m_readerHoldLeft = 0;
     }
 
     bool Render(uint64_t frames)
@@ -958,6 +987,8 @@ private:
     uint64_t m_budget;
     uint64_t m_rendered = 0;
     int m_blocksSinceTick = 0;
+    std::unique_lock<CLock> m_readerHold; // a cache's lock while its reader is held back
+    int m_readerHoldLeft = 0;
     int m_line = 0;
     std::string m_error;
 };

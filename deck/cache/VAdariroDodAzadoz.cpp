@@ -194,6 +194,7 @@ void VAdariroDodAzadoz::InvalidateAll()
     }
     m_runStart = m_runEnd = m_currentBlock = 0;
     m_forward = true;
+    m_snapshotForget.store(true, std::memory_order_release);
 }
 
 void VAdariroDodAzadoz::Reconfigure()
@@ -849,13 +850,39 @@ void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
     const int32_t start = centre - n / 2;
     const int32_t end = start + n;
     const int32_t songFrames = GetSongFrames();
+    const int32_t fpb = GetFramesPerBlock();
     float* left = m_snapshotLeft.data();
     float* right = m_snapshotRight.data();
     const int32_t middleStart = std::max(start, 0);
     const int32_t middleEnd = std::min(end, songFrames);
+    // The decoded run around the old head, block by block out from the
+    // block under it: near the edge of what the reader has decoded the
+    // snapshot is shorter rather than lost.
+    int32_t low = start;
+    int32_t high = end;
     bool ok = true;
-    if (middleEnd > middleStart)
-        ok = CopySamplesFromBlocks(left + (middleStart - start), right + (middleStart - start), middleStart, middleEnd);
+    if (middleEnd > middleStart && fpb > 0) {
+        const int32_t first = FloorDiv(std::min(std::max(centre, middleStart), middleEnd - 1), fpb);
+        auto copyBlock = [&](int32_t k, int32_t& from, int32_t& to) {
+            from = std::max(k * fpb, middleStart);
+            to = std::min((k + 1) * fpb, middleEnd);
+            return from < to &&
+                   CopySamplesFromBlocks(left + (from - start), right + (from - start), from, to);
+        };
+        int32_t from = 0;
+        int32_t to = 0;
+        ok = copyBlock(first, from, to);
+        if (ok) {
+            low = from == middleStart ? start : from;
+            high = to == middleEnd ? end : to;
+            for (int32_t k = first + 1; high < end && copyBlock(k, from, to); ++k)
+                high = to == middleEnd ? end : to;
+            for (int32_t k = first - 1; low > start && copyBlock(k, from, to); --k)
+                low = from == middleStart ? start : from;
+        }
+    } else if (middleEnd > middleStart) {
+        ok = false;
+    }
     if (ok) {
         float firstLeft = 0.0f;
         float firstRight = 0.0f;
@@ -868,24 +895,33 @@ void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
             }
             m_audioReading.store(false, std::memory_order_release);
         }
-        for (int32_t f = start; f < std::min(end, 0); ++f) {
+        for (int32_t f = std::max(start, low); f < std::min(high, 0); ++f) {
             left[f - start] = firstLeft;
             right[f - start] = firstRight;
         }
-        for (int32_t f = std::max(start, songFrames); f < end; ++f) {
+        for (int32_t f = std::max(std::max(start, songFrames), low); f < high; ++f) {
             left[f - start] = 0.0f;
             right[f - start] = 0.0f;
         }
     }
     m_snapshotValid = ok;
+    m_snapshotHeld = ok;
     m_snapshotStart = static_cast<int32_t>(std::trunc(rebasePosition)) - n / 2;
+    m_snapshotFirst = low - start;
+    m_snapshotEnd = high - start;
     m_snapshotFraction = (m_lastPosition - rebasePosition) - (std::floor(m_lastPosition) - std::floor(rebasePosition));
+}
+
+bool VAdariroDodAzadoz::SnapshotCovers(int32_t start, int32_t end) const
+{
+    return start >= m_snapshotStart + m_snapshotFirst && end <= m_snapshotStart + m_snapshotEnd;
 }
 
 int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end, bool snapshot,
                                      bool& released, double rebasePosition, double position)
 {
     released = false;
+    ForgetSnapshotIfAsked();
     if (snapshot)
         TakeSnapshot(rebasePosition);
     m_lastPosition = position;
@@ -896,7 +932,7 @@ int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32
     const int32_t lastBlock = FloorDiv(end - 1, fpb);
     m_currentBlock.store(IsForward() ? lastBlock : firstBlock, std::memory_order_relaxed);
     if (m_snapshotValid) {
-        if (start < m_snapshotStart || end > m_snapshotStart + m_snapshotFrames) {
+        if (!SnapshotCovers(start, end)) {
             m_snapshotValid = false;
             return 0;
         }
@@ -952,10 +988,18 @@ bool VAdariroDodAzadoz::ReadSamples(float* left, float* right, int32_t start, in
         if (!EndSpans(spans, count))
             return false;
     } else {
+        ForgetSnapshotIfAsked();
         if (snapshot)
             TakeSnapshot(rebasePosition);
         m_lastPosition = position;
     }
+    FillOutsideSong(left, right, start, end);
+    return true;
+}
+
+void VAdariroDodAzadoz::FillOutsideSong(float* left, float* right, int32_t start, int32_t end)
+{
+    const int32_t songFrames = GetSongFrames();
     if (start < 0) {
         float firstLeft = 0.0f;
         float firstRight = 0.0f;
@@ -975,14 +1019,58 @@ bool VAdariroDodAzadoz::ReadSamples(float* left, float* right, int32_t start, in
         std::fill(left + (from - start), left + (end - start), 0.0f);
         std::fill(right + (from - start), right + (end - start), 0.0f);
     }
+}
+
+bool VAdariroDodAzadoz::ReadBlockSamples(float* left, float* right, int32_t start, int32_t end)
+{
+    if (end <= start)
+        return true;
+    const int32_t middleStart = std::max(start, 0);
+    const int32_t middleEnd = std::min(end, GetSongFrames());
+    if (middleEnd > middleStart &&
+        !CopySamplesFromBlocks(left + (middleStart - start), right + (middleStart - start), middleStart, middleEnd))
+        return false;
+    FillOutsideSong(left, right, start, end);
     return true;
 }
 
-bool VAdariroDodAzadoz::GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right,
-                                        double& fraction) const
+void VAdariroDodAzadoz::ForgetSnapshotIfAsked()
 {
+    if (m_snapshotForget.exchange(false, std::memory_order_acquire))
+        m_snapshotValid = m_snapshotHeld = false;
+}
+
+bool VAdariroDodAzadoz::CopySpectralRecordAt(double seconds, CSpectralRecord& record)
+{
+    const int32_t fpb = GetFramesPerBlock();
+    const int32_t perBlock = m_analysisFramesPerBlock;
+    if (!(seconds >= 0.0) || fpb <= 0 || perBlock <= 0)
+        return false;
+    const double frame = std::trunc(GetSampleRate() * seconds * perBlock / fpb);
+    if (!(frame < 2.0e9))
+        return false;
+    const int32_t n = static_cast<int32_t>(frame);
+    const int32_t k = n / perBlock;
+    m_audioReading.store(true, std::memory_order_seq_cst);
+    const CDecodedBlock* block = FindBlockForAudio(k);
+    bool ok = false;
+    if (block != nullptr) {
+        const CSpectralRecord copy = block->frameRecordsA[static_cast<size_t>(n % perBlock)];
+        if (block->index.load(std::memory_order_seq_cst) == k) {
+            record = copy;
+            ok = true;
+        }
+    }
+    m_audioReading.store(false, std::memory_order_release);
+    return ok;
+}
+
+bool VAdariroDodAzadoz::GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right,
+                                        double& fraction)
+{
+    ForgetSnapshotIfAsked();
     fraction = m_snapshotFraction;
-    if (!m_snapshotValid || start < m_snapshotStart || end > m_snapshotStart + m_snapshotFrames || end < start) {
+    if (!m_snapshotHeld || !SnapshotCovers(start, end) || end < start) {
         left = right = nullptr;
         return false;
     }

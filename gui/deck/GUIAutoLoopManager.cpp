@@ -67,6 +67,11 @@ CGUIAutoLoopManager::~CGUIAutoLoopManager()
         UnregisterMessageReceiver(id, this);
 }
 
+const char16_t* CGUIAutoLoopManager::LengthName(int32_t index)
+{
+    return index >= 0 && index < kLengthCount ? kLengthNames[index] : u"";
+}
+
 double CGUIAutoLoopManager::LengthOf(int32_t index) { return std::ldexp(1.0 / 32.0, index); }
 
 double CGUIAutoLoopManager::KnobLength(float value)
@@ -320,11 +325,25 @@ void CGUIAutoLoopManager::ScrollToCurrent()
         SetPage(index - (kShownLengths - 1));
 }
 
+CGUIAutoLoopManager::SSeen CGUIAutoLoopManager::Look() const
+{
+    SSeen seen;
+    CAutoLoopManager* engine = Engine();
+    CTurntableDecoder* player = GetComponentDecoder(*this);
+    CSongInfo* song = GetComponentSong(*this);
+    seen.looping = engine != nullptr && (engine->IsAutoLoopActive() || (player != nullptr && player->IsLoopActive()));
+    seen.beats = engine != nullptr ? engine->GetLoopBeats() : 0.0;
+    seen.song = song;
+    seen.bpm = song != nullptr ? song->GetBpm() : 0.0;
+    return seen;
+}
+
 void CGUIAutoLoopManager::Refresh()
 {
     CAutoLoopManager* engine = Engine();
     if (engine == nullptr)
         return;
+    m_seen = Look();
     if (auto* indicator = dynamic_cast<CGUIInfoDisplay*>(FindLayoutElement(Name(u"Auto Loop Value Indicator")))) {
         indicator->SetAutoLoopLength(engine->GetLoopBeats());
         indicator->SetDirty(true);
@@ -434,6 +453,8 @@ float CGUIAutoLoopManager::GetPriority(uint32_t)
 
 void CGUIAutoLoopManager::Run()
 {
+    if (!(Look() == m_seen))
+        Refresh();
     if (deckIndex != 0 && GetControllerMode() == kDisconnectedMode)
         return;
     DrawFrame();

@@ -55,6 +55,9 @@ public:
     // smallest whole number not below the value, at most 32 beats.
     static double KnobLength(float value);
     std::vector<int32_t> HeldLengths() const;
+    // The element name of length i before the deck's letter ("Auto Loop
+    // Four Button" for 4 beats).
+    static const char16_t* LengthName(int32_t index);
 
 private:
     CAutoLoopManager* Engine() const;
@@ -78,6 +81,19 @@ private:
     int32_t m_page = kFirstPage;
     bool m_frameDrawn = false;
     bool m_rollLightFollows = false;
+    // What the last Refresh saw; the task refreshes again when the deck
+    // moves on (a loop the engine starts a block later, a new song).
+    struct SSeen {
+        bool looping = false;
+        double beats = 0.0;
+        const void* song = nullptr;
+        double bpm = 0.0;
+        bool operator==(const SSeen& o) const
+        {
+            return looping == o.looping && beats == o.beats && song == o.song && bpm == o.bpm;
+        }
+    } m_seen;
+    SSeen Look() const;
     std::vector<int32_t> m_registered;
 };
 

@@ -138,8 +138,7 @@ bool CGUIMarker::ReadCue(double& milliseconds, uint32_t& colour) const
     const CSongMarker* cue = song->GetCuePoint(m_cueIndex);
     if (cue == nullptr || cue->start < 0)
         return false;
-    const double rate = song->GetSampleRate() > 0.0 ? song->GetSampleRate() : 44100.0;
-    milliseconds = cue->start * 1000.0 / rate;
+    milliseconds = cue->start; // cue positions are kept in milliseconds
     colour = cue->colour & 0xFFFFFF;
     return true;
 }

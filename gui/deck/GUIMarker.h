@@ -58,7 +58,7 @@ public:
 private:
     void Build();
     CSongInfo* Song() const;
-    // The cue's start in milliseconds and colour; false when unset.
+    // The cue's start (milliseconds) and colour; false when unset.
     bool ReadCue(double& milliseconds, uint32_t& colour) const;
 
     CGUIElement* m_captured = nullptr;

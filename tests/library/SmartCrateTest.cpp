@@ -257,6 +257,29 @@ TEST_F(SmartCrateRefreshTest, ADelayedRefreshOfOneCrateTestsAThousandAPass)
     manager.UnregisterSmartCrate(&crate);
 }
 
+TEST_F(SmartCrateRefreshTest, TheLastResultStaysUntilTheNewOneIsApplied)
+{
+    MakeLibrary(1500);
+    CSmartCrateManager manager(CSmartCrateManager::Options{false});
+    CSmartCrate crate(u"Lunar");
+    crate.AddRule(MakeSmartCrateRule(kColumnArtist, Op::ContainsText, u"lunar"));
+    manager.RegisterSmartCrate(&crate);
+    manager.RefreshSmartCrate(&crate);
+    manager.ThreadStep();
+    manager.ThreadStep();
+    ASSERT_EQ(crate.GetCount(), 500);
+    // Song 0 is renamed; the next refresh keeps 500 songs until it ends.
+    m_songs[0]->Artist(u"Solar");
+    manager.RefreshSmartCrate(&crate);
+    manager.ThreadStep();
+    EXPECT_EQ(crate.GetCount(), 500);
+    manager.ThreadStep();
+    EXPECT_EQ(crate.GetCount(), 499);
+    EXPECT_FALSE(crate.ContainsSong(m_songs[0]->song));
+    manager.UnregisterSmartCrate(&crate);
+    crate.Clear();
+}
+
 TEST_F(SmartCrateRefreshTest, ARemovedQueuedSongIsReleasedOnceAndNeverTested)
 {
     MakeLibrary(10);
@@ -275,6 +298,28 @@ TEST_F(SmartCrateRefreshTest, ARemovedQueuedSongIsReleasedOnceAndNeverTested)
     EXPECT_FALSE(crate.ContainsSong(gone));
     manager.UnregisterSmartCrate(&crate);
     crate.Clear();
+}
+
+TEST_F(SmartCrateRefreshTest, ClearAllEmptiesTheQueueAndEveryCrate)
+{
+    MakeLibrary(1500);
+    CSmartCrateManager manager(CSmartCrateManager::Options{false});
+    CSmartCrate crate(u"All");
+    crate.AddRule(MakeSmartCrateRule(kColumnArtist, Op::DoesNotContainText, u"zzz"));
+    manager.RegisterSmartCrate(&crate);
+    manager.RefreshAll();
+    manager.ThreadStep();
+    manager.ThreadStep();
+    ASSERT_EQ(crate.GetCount(), 1500);
+    manager.RefreshAll();
+    manager.ThreadStep();
+    SendInternalMessage(kRemoveAllSongs, nullptr, nullptr);
+    EXPECT_EQ(manager.GetQueuedCount(), 0u);
+    EXPECT_EQ(crate.GetCount(), 0);
+    for (auto& song : m_songs) // only this test's references and the crate's candidates are left
+        EXPECT_LE(song->song->GetReferenceCount(), 2);
+    manager.UnregisterSmartCrate(&crate);
+    crate.DropCandidates();
 }
 
 // Test label: threads (the manager's worker)

@@ -352,6 +352,117 @@ TEST_F(DeckRenderTest, WaitEndRendersTheWholeTrack)
     EXPECT_LT(count, 220500 + 64);
 }
 
+// A seek far beyond the decoded audio while the reader is held back: the
+// deck plays the audio it left on (from the cache's snapshot) instead of
+// silence, and the old audio fades out over 64 blocks of 32 frames by the
+// engine's weight table, walked in 16.16 steps, computed here by numpy. Held
+// back longer than the fade, the old audio plays on until the new audio is
+// decoded. A jump to a hot cue, whose audio is decoded, fades within one
+// block. The track: 35 s of 440 Hz, then 35 s of 880 Hz (sox).
+TEST_F(DeckRenderTest, AJumpBeyondTheDecodedAudioPlaysTheOldAudioOnThenCrossFades)
+{
+    const std::string a = Out("a440.wav"), b = Out("b880.wav"), track = Out("two-tones.wav");
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", a, "synth", "35", "sine", "440", "gain",
+                          "-6"}).status, 0);
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", b, "synth", "35", "sine", "880", "gain",
+                          "-6"}).status, 0);
+    ASSERT_EQ(RunCommand({"sox", a, b, track}).status, 0);
+    // x: the left channel; j: the first frame after the jump; old and new:
+    // 440 and 880 Hz sinusoids fitted to the output before the jump and
+    // well after it, extended over any frames.
+    const std::string common =
+        "B = 32\n"
+        "def fit(f, lo, hi):\n"
+        "    def basis(s, e):\n"
+        "        t = 2 * np.pi * f * np.arange(s, e) / 44100.0\n"
+        "        return np.stack([np.cos(t), np.sin(t)], 1)\n"
+        "    c = np.linalg.lstsq(basis(lo, hi), x[lo:hi], rcond=None)[0]\n"
+        "    return lambda s, e: basis(s, e) @ c\n"
+        "def longest_zero_run(v):\n"
+        "    run = best = 0\n"
+        "    for z in np.abs(v) < 1e-6:\n"
+        "        run = run + 1 if z else 0\n"
+        "        best = max(best, run)\n"
+        "    return best\n"
+        "k = np.arange(4096)\n"
+        "table = np.where(k < 3584, 1.0, np.cos((k - 3584) * np.pi / 512) * 0.5 + 0.5)\n";
+    struct Case {
+        int hold;
+        std::string check;
+    };
+    const Case cases[] = {
+        // Released by the reader at block 20: the fade runs its 64 blocks.
+        {20, "j = 132300\n"
+             "old, new = fit(440, j - 4000, j), fit(880, j + 64 * B + 1000, j + 64 * B + 8000)\n"
+             "c = (1 << 22) // B\n"
+             "w = np.concatenate([table[((64 - n) * (1 << 22) + c // 2 + np.arange(B) * c) >> 16]\n"
+             "                    for n in range(64, 0, -1)])\n"
+             "fade = w * old(j, j + 64 * B) + (1 - w) * new(j, j + 64 * B)\n"
+             "o = x[j:j + 56 * B]\n"
+             "p = old(j, j + 56 * B)\n"
+             "print(longest_zero_run(x[2000:]), np.dot(o, p) / np.sqrt(np.dot(o, o) * np.dot(p, p)),\n"
+             "      np.max(np.abs(fade - x[j:j + 64 * B])), np.max(np.abs(new(j + 64 * B, j + 96 * B) - x[j + 64 * B:j + 96 * B])),\n"
+             "      np.max(np.abs(x[j - 2000:j])))\n"},
+        // Held past the fade: the old audio goes on to block 100.
+        {100, "j = 132300\n"
+              "old, new = fit(440, j - 4000, j), fit(880, j + 140 * B, j + 140 * B + 8000)\n"
+              "o = x[j:j + 100 * B]\n"
+              "p = old(j, j + 100 * B)\n"
+              "print(longest_zero_run(x[2000:]), np.dot(o, p) / np.sqrt(np.dot(o, o) * np.dot(p, p)),\n"
+              "      np.max(np.abs(o - p)), np.max(np.abs(new(j + 140 * B, j + 180 * B) - x[j + 140 * B:j + 180 * B])),\n"
+              "      np.max(np.abs(x[j - 2000:j])))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reader held back " + std::to_string(c.hold) + " blocks");
+        const std::string wav = Out("bridge.wav");
+        const auto run = Render({track, wav, "--hold-reader", std::to_string(c.hold), "--script",
+                                 "play; wait 3000; seek 60000; wait 1000"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, ""); // no wait on a lock in the render
+        const std::string raw = Out("bridge.f32");
+        ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
+        const std::string path = Out("bridge.py");
+        std::ofstream(path) << "import sys, numpy as np\n"
+                               "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+                            << common << c.check;
+        const auto result = RunCommand({testsupport::SystemPython(), path, raw});
+        ASSERT_EQ(result.status, 0) << result.output;
+        double zeros = -1, correlation = 0, fadeError = 1, newError = 1, peak = 0;
+        std::istringstream(result.output) >> zeros >> correlation >> fadeError >> newError >> peak;
+        ASSERT_GT(peak, 0.3);
+        EXPECT_EQ(zeros, 0) << "longest run of silent frames";
+        EXPECT_GT(correlation, 0.9999) << "the old audio goes on after the jump";
+        EXPECT_LT(fadeError, 2e-3 * peak) << "old audio and fade against numpy's weights";
+        EXPECT_LT(newError, 2e-3 * peak) << "the new audio after the fade";
+    }
+
+    // A hot cue set at 36 s, where the tool lets the reader decode it: the
+    // jump fades the old tone out within its first block.
+    const std::string wav = Out("hotcue.wav");
+    const auto run = Render({track, wav, "--hold-reader", "20", "--script",
+                             "seek 36000; hotcue 1 set; seek 33000; play; wait 500; hotcue 1 press; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string raw = Out("hotcue.f32");
+    ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
+    const std::string path = Out("hotcue.py");
+    std::ofstream(path) << "import sys, numpy as np\n"
+                           "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
+                        << common
+                        << "j = 22050\n"
+                           "old = fit(440, j - 4000, j)\n"
+                           "left = fit(440, j + B, j + B + 4000)\n"
+                           "print(longest_zero_run(x[2000:]), abs(x[j] - old(j, j + 1)[0]),\n"
+                           "      np.max(np.abs(left(j + B, j + B + 200))), np.max(np.abs(x[j - 2000:j])))\n";
+    const auto result = RunCommand({testsupport::SystemPython(), path, raw});
+    ASSERT_EQ(result.status, 0) << result.output;
+    double zeros = -1, firstFrame = 1, oldAfterOneBlock = 1, peak = 0;
+    std::istringstream(result.output) >> zeros >> firstFrame >> oldAfterOneBlock >> peak;
+    ASSERT_GT(peak, 0.3);
+    EXPECT_EQ(zeros, 0);
+    EXPECT_LT(firstFrame, 0.01) << "the jump's first frame is the old tone's next";
+    EXPECT_LT(oldAfterOneBlock, 0.01) << "the old tone is gone after one block";
+}
+
 TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
 {
     testsupport::TempDir dir;
@@ -382,6 +493,8 @@ TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
         {{in, out, "--rate", "999999999999999999999"}, 2, "--rate takes a whole number"},
         {{in, out, "--block", "0"}, 2, "--block takes a whole number"},
         {{in, out, "--block", "-32"}, 2, "--block takes a whole number"},
+        {{in, out, "--hold-reader", "0"}, 2, "--hold-reader takes a whole number"},
+        {{in, out, "--hold-reader", "100001"}, 2, "--hold-reader takes a whole number"},
         {{in, out, "--volume", "3"}, 2, "unknown option \"--volume\""},
         {{in, out, "--script", "play", "--script", "play"}, 2, "give one --script"},
         {{in, out, "--script-file", (dir / "none.txt").string()}, 2, "cannot read the script file"},

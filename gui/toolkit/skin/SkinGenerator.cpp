@@ -631,7 +631,8 @@ void DrawAll()
 
     // Digits: 0-9, "-", "+"; the colon strip holds ":" and ".".
     Add("DigitsSml.png", DigitStrip(8, 12, Rgb(0xe9ecef)), 12);
-    Add("DigitsMed.png", DigitStrip(10, 16, Rgb(0xe9ecef)), 12);
+    // Medium cells are 7 wide: a cue row's 51-pixel time "00:10.00" fits.
+    Add("DigitsMed.png", DigitStrip(7, 16, Rgb(0xe9ecef)), 12);
     Add("colon_dot.png", ColonDot(12, Rgb(0xe9ecef)), 2);
 
     // Scroll bar arrows (tinted with the bar's end colour): vertical bars

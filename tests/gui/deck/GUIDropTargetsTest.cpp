@@ -4,6 +4,7 @@
 // manager and sample player are stand-ins that record what reaches them.
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/toolkit/GUIButton.h"
@@ -209,6 +210,18 @@ TEST_F(DropTargetTest, ADeckLoadsTheFirstLibraryRowThatYieldsASongAndSkipsItsOwn
 // A song the deck cannot take (its file gone, or unsupported) ends the drop
 // with the deck's notice: the deck is not asked to load it, so it keeps what
 // it holds, and the record is not kept in the library for it.
+// A song dropped on a deck's track overview loads onto that deck as on the
+// deck's target, and the overview ends the drag.
+TEST_F(DropTargetTest, TheTrackOverviewLoadsADroppedSongOntoItsDeck)
+{
+    auto overview = MakeTarget<CGUIBufferOverview>(u"1");
+    PayloadHolder payload(CGUIDragonDrop::kLibraryItems);
+    payload->AddItem(Row(u"/m/b.ogg", Song(u"/m/b.ogg"), DeckPlayer(0)));
+    EXPECT_TRUE(overview->CanAcceptDrop(payload.payload, nullptr));
+    EXPECT_TRUE(overview->Drop(payload.payload, nullptr));
+    EXPECT_EQ(m_deckLoads, (std::vector<Load>{{1, u"/m/b.ogg", DeckPlayer(0)}}));
+}
+
 TEST_F(DropTargetTest, AMissingOrUnsupportedSongChangesNothingButTheNotice)
 {
     ResetDropLoaders(); // the program's own check

@@ -173,8 +173,8 @@ TEST_F(MarkerTest, ACueAtZeroCountsAsSetAndShowsItsTimeAndColour)
     // Cue 1 unset (-1): no time, the empty colour.
     EXPECT_FALSE(rows[1]->GetTimeDisplay()->IsTimeShown());
     EXPECT_EQ(rows[1]->GetSwatchColor(), rows[1]->GetEmptyColor());
-    // 10 s at 44.1 kHz reads 10000 ms.
-    SetCue(1, 441000, 0xCC0000);
+    // Cue positions are milliseconds.
+    SetCue(1, 10000, 0xCC0000);
     Redraw(rows[1]);
     EXPECT_FLOAT_EQ(rows[1]->GetTimeDisplay()->GetTime(), 10000.0f);
     EXPECT_EQ(rows[0]->GetDigits()->Text(), u"1");
