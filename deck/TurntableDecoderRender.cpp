@@ -210,9 +210,15 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     // A jump asks the cache for a snapshot of the audio around the old head,
     // re-based to the new one: while the new blocks are not decoded the
     // reads are served from it, so the old audio plays on.
+    // A jump while the old audio still plays from the snapshot (a running
+    // fade, or reads the snapshot still serves) goes on from what is heard:
+    // the snapshot is re-based.
     cache->SetForward(rate >= 0.0);
+    const bool fadeRunning = m_crossfade.Counter() > 0;
+    const bool continueOld =
+        jumped && (fadeRunning || cache->IsSnapshotServed()) && cache->RebaseSnapshot(m_positions[0]);
     SCacheRead read;
-    read.snapshot = jumped;
+    read.snapshot = jumped && !continueOld;
     read.rebasePosition = m_positions[0];
     read.position = last;
     ReadWork(cache, m_positions.data(), frames, m_left.data(), m_right.data(), read);
@@ -257,7 +263,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     else
         m_resampler.Process(m_left.data(), m_right.data(), read.base, frames, m_positions.data(), out, offset);
 
-    if (jumped && !bridged) {
+    if (jumped && !bridged && !continueOld) {
         // A jump into decoded audio: the old head, read from the blocks and
         // filtered on with the states it had, fades out over this block
         // over the new audio from a reset filter.
@@ -269,19 +275,21 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
         } else {
             m_filter.Process(out, frames, COutputFilter::EState::kMain, m_declick, gain, peak);
         }
-    } else if (bridged || m_crossfade.Counter() > 0 || read.released) {
+    } else if (bridged || continueOld || fadeRunning || read.released) {
         // The snapshot's old audio: the running fade from a bridged jump,
         // or, when the cache releases a snapshot after the running fade has
         // ended, the one-block fade from it. The new audio starts from a
         // reset filter at the jump and again where the decoded blocks take
-        // over from the snapshot.
-        if (bridged) {
+        // over from the snapshot. A jump inside a running fade keeps the
+        // old audio's filter: the fade starts again (or, into decoded
+        // audio, ends within the block) from what is heard.
+        if (!(continueOld && fadeRunning) && (bridged || !fadeRunning))
             m_filter.CopyMainToFading();
+        if (bridged)
             m_crossfade.StartRunning();
-        } else if (m_crossfade.Counter() == 0) {
-            m_filter.CopyMainToFading();
-        }
-        const bool reset = bridged || read.released || m_declick;
+        else if (continueOld)
+            m_crossfade.EndRunning();
+        const bool reset = bridged || continueOld || read.released || m_declick;
         bool fragment = false;
         if (ReadOldFragment(cache, frames, ESource::kSnapshot, gain, peak, &fragment, last - m_positions[0])) {
             m_filter.Process(out, frames, COutputFilter::EState::kMain, reset, gain, peak);

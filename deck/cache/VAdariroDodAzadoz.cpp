@@ -3,6 +3,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -912,6 +913,29 @@ void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
     m_snapshotFraction = (m_lastPosition - rebasePosition) - (std::floor(m_lastPosition) - std::floor(rebasePosition));
 }
 
+bool VAdariroDodAzadoz::RebaseSnapshot(double rebasePosition)
+{
+    ForgetSnapshotIfAsked();
+    const double jump = rebasePosition - m_lastPosition;
+    if (!m_snapshotHeld || !(std::fabs(jump) < 2.0e9))
+        return false;
+    // Served frame p reads the snapshot at p - start + fraction: the frame
+    // the last read went on to lands where the jump lands.
+    const double whole = std::floor(jump);
+    double fraction = m_snapshotFraction - (jump - whole);
+    int64_t start = static_cast<int64_t>(m_snapshotStart) + static_cast<int64_t>(whole);
+    if (fraction < -1.0) {
+        fraction += 1.0;
+        start -= 1;
+    }
+    if (start < INT32_MIN / 2 || start > INT32_MAX / 2)
+        return false;
+    m_snapshotStart = static_cast<int32_t>(start);
+    m_snapshotFraction = fraction;
+    m_snapshotValid = true;
+    return true;
+}
+
 bool VAdariroDodAzadoz::SnapshotCovers(int32_t start, int32_t end) const
 {
     return start >= m_snapshotStart + m_snapshotFirst && end <= m_snapshotStart + m_snapshotEnd;
@@ -931,11 +955,12 @@ int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32
     const int32_t firstBlock = FloorDiv(start, fpb);
     const int32_t lastBlock = FloorDiv(end - 1, fpb);
     m_currentBlock.store(IsForward() ? lastBlock : firstBlock, std::memory_order_relaxed);
+    if (m_snapshotValid && !SnapshotCovers(start, end)) {
+        // Read past the snapshot: it is dropped, and the blocks answer
+        // (nothing while they are missing).
+        m_snapshotValid = false;
+    }
     if (m_snapshotValid) {
-        if (!SnapshotCovers(start, end)) {
-            m_snapshotValid = false;
-            return 0;
-        }
         bool missing = false;
         for (int32_t k = firstBlock; k <= lastBlock && !missing; ++k)
             missing = FindBlockForAudio(k) == nullptr;

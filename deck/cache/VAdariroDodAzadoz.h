@@ -132,6 +132,12 @@ public:
     // next snapshot or a new song; null pointers outside them.
     bool GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right, double& fraction);
     double GetSnapshotFraction() const { return m_snapshotFraction; }
+    // A second jump while the old audio still plays from the snapshot: the
+    // snapshot is re-based from the last read position to `rebasePosition`
+    // (frames), so the old audio goes on from where it was heard, and it is
+    // served again while the blocks there are missing. False when no
+    // snapshot is held.
+    bool RebaseSnapshot(double rebasePosition);
     // True while reads are served from the snapshot (the last read was).
     bool IsSnapshotServed() const { return m_snapshotValid; }
     // The spectral record (set A) of the analysis frame at `seconds` into

@@ -5,8 +5,10 @@
 #include "core/MessageBus.h"
 #include "gui/deck/DeckViewParts.h"
 #include "gui/toolkit/GUITaskElement.h"
+#include "library/songs/OverviewFiller.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -40,9 +42,13 @@ double TrackSearchFraction(double value);
 // records of rows the song's overview lacks, the strip builds those rows
 // itself (the lock released while a row is built).
 //
-// Threads: GUI thread. The lock is the strip's and the overview builders'
-// (Lock/Unlock); the deck's published values are atomics read without one.
-class CGUIBufferOverview : public CGUITaskElement, public CDeckComponent, public CMessageReceiver {
+// Threads: GUI thread, but for Lock, Unlock and GetShownSong, which the
+// deck's overview builder calls from its thread. The lock is the strip's and
+// the builder's; the deck's published values are atomics read without one.
+class CGUIBufferOverview : public CGUITaskElement,
+                           public CDeckComponent,
+                           public CMessageReceiver,
+                           public IOverviewView {
 public:
     static constexpr int32_t kRows = 240;
     static constexpr int32_t kCells = 16;
@@ -71,10 +77,14 @@ public:
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
-    // The strip's lock, taken by the overview builder while it writes the
-    // overview of this deck's song.
-    void Lock();
-    void Unlock();
+    // The strip's lock, taken by the deck's overview builder while it plans
+    // and writes a row of this deck's song; the strip binds itself to that
+    // builder (the first strip of the deck to find it unbound) and leaves it
+    // when destroyed.
+    void Lock() override;
+    void Unlock() override;
+    bool TryLock();
+    CSongInfo* GetShownSong() const override { return m_shownSong.load(std::memory_order_acquire); }
     bool IsBusy() const { return m_busy; }
 
     // The layout manager's vinyl mode: clicks and drags seek only while on
@@ -132,9 +142,12 @@ private:
     void SeekTo(int32_t offset);
     void SliderSearch(int32_t deck);
 
+    void BindBuilder(const SDeckViewParts& parts);
+
     DeckViewPartsSource m_partsSource;
+    std::atomic<CSongInfo*> m_shownSong{nullptr};
     CLock m_lock;
-    bool m_busy = false;
+    std::atomic<bool> m_busy{false};
     std::array<bool, kRows> m_rowBuilt{};
     std::array<std::array<uint8_t, kCells>, kRows> m_rows{};
     bool m_haveOverview = false;

@@ -907,9 +907,11 @@ TEST(TurntableDecoderTest, CrossfadeIndexStaysInsideTheTable)
 // A seek far beyond the decoded audio while the reader can decode nothing
 // (the test holds the cache's lock, as a busy reader would be late): the
 // old audio plays on from the snapshot, with no step larger than the wave's
-// own, for longer than the 64-block fade; when the new audio arrives the
-// old fades out within a block. Neither the bridge nor the fades allocate or
-// wait on a lock.
+// own, for longer than the 64-block fade; a second far seek during the
+// fade goes on with the audio heard (the snapshot is re-based), and a jump
+// into decoded audio during a fade fades what is heard out within one
+// block; when the new audio arrives after the fade the old fades out within
+// a block. Neither the bridge nor the fades allocate or wait on a lock.
 TEST(TurntableDecoderTest, AJumpBeyondTheDecodedAudioIsBridgedWithoutAllocatingOrWaiting)
 {
     EngineRig rig(300.0, Sine(1000.0, kRate, 0.5f));
@@ -918,45 +920,68 @@ TEST(TurntableDecoderTest, AJumpBeyondTheDecodedAudioIsBridgedWithoutAllocatingO
     engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
     const auto steady = Left(rig.Render(300));
     const float natural = MaxStep(steady, 200 * kBlock, steady.size());
+    float peak = 0.0f;
+    for (size_t i = 200 * kBlock; i < steady.size(); ++i)
+        peak = std::max(peak, std::fabs(steady[i]));
     std::vector<float> left;
-    {
-        std::lock_guard<CLock> hold(rig.cache->Lock());
-        engine.SeekToMs(200000.0, ESeekRamps::kClear);
-        testsupport::ResetRealtimeAllocations();
-        platform::ResetRealtimeBlockingCalls();
-        std::vector<float> out(2 * kBlock);
-        for (int b = 0; b < 100; ++b) {
+    std::vector<float> out(2 * kBlock);
+    auto render = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
             {
                 platform::RealtimeScope realtime;
                 engine.RenderBlock(out.data(), kBlock);
                 engine.WakeBufferReader(1);
             }
-            if (b == 0)
-                EXPECT_EQ(engine.GetCrossfadeCounter(), 63);
             for (int i = 0; i < kBlock; ++i)
                 left.push_back(out[size_t(2 * i)]);
         }
+    };
+    size_t decodedJump = 0;
+    {
+        std::lock_guard<CLock> hold(rig.cache->Lock());
+        testsupport::ResetRealtimeAllocations();
+        platform::ResetRealtimeBlockingCalls();
+        engine.SeekToMs(200000.0, ESeekRamps::kClear);
+        render(1);
+        EXPECT_EQ(engine.GetCrossfadeCounter(), 63);
+        render(99);
+        EXPECT_EQ(engine.GetCrossfadeCounter(), 0);
+        engine.SeekToMs(150000.0, ESeekRamps::kClear);
+        render(30);
+        engine.SeekToMs(250000.0, ESeekRamps::kClear); // inside the fade: the snapshot is re-based
+        render(30);
+        EXPECT_GT(engine.GetCrossfadeCounter(), 0);
+        decodedJump = left.size();
+        engine.SeekToMs(2000.25, ESeekRamps::kClear); // decoded before the first jump
+        render(40);
         EXPECT_EQ(engine.GetCrossfadeCounter(), 0);
     }
     std::vector<float> joined = {steady.back()};
     joined.insert(joined.end(), left.begin(), left.end());
-    EXPECT_LE(MaxStep(joined, 1, joined.size()), natural * 1.05f) << "the old wave goes on across the jump";
+    EXPECT_LE(MaxStep(joined, 1, decodedJump + 1), natural * 1.05f) << "the old wave goes on across the jumps";
+    // The fade into decoded audio: the old fragment's weight moves by at
+    // most pi / (2 x 32) per frame between two waves of at most `peak`.
+    const float allowed = natural + static_cast<float>(M_PI / (2.0 * kBlock)) * 2.0f * peak * 1.05f;
+    EXPECT_LE(MaxStep(joined, decodedJump, joined.size()), allowed);
     float quietest = 1.0f;
-    for (int b = 0; b < 100; ++b) {
-        float peak = 0.0f;
+    for (size_t b = 0; b < left.size() / kBlock; ++b) {
+        float blockPeak = 0.0f;
         for (int i = 0; i < kBlock; ++i)
-            peak = std::max(peak, std::fabs(left[size_t(b * kBlock + i)]));
-        quietest = std::min(quietest, peak);
+            blockPeak = std::max(blockPeak, std::fabs(left[b * kBlock + size_t(i)]));
+        quietest = std::min(quietest, blockPeak);
     }
     EXPECT_GT(quietest, 0.2f) << "no silent block while the reader is held";
+    EXPECT_NEAR(engine.GetPlayPosition(), 2.00025 + 40 * kBlockSeconds, 1e-6);
 
-    ASSERT_TRUE(rig.WaitDecoded(200.0, 200.5));
-    std::vector<float> out(2 * kBlock);
+    // A far jump bridged past its fade, then the new audio arrives.
     {
-        platform::RealtimeScope realtime;
-        for (int b = 0; b < 20; ++b)
-            engine.RenderBlock(out.data(), kBlock);
+        std::lock_guard<CLock> hold(rig.cache->Lock());
+        engine.SeekToMs(200000.0, ESeekRamps::kClear);
+        render(100);
     }
+    ASSERT_TRUE(rig.WaitDecoded(200.0, 200.5));
+    left.clear();
+    render(20);
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     EXPECT_NEAR(engine.GetPlayPosition(), 200.0 + 120 * kBlockSeconds, 1e-6);
