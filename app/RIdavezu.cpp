@@ -64,6 +64,7 @@ void WriteLayoutDump(const char* path)
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
     out << DescribeReadouts();
+    out << DescribeLibrary();
     if (gStatusBarManager)
         out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;

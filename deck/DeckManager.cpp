@@ -14,7 +14,7 @@
 #include "deck/AutoLoopManager.h"
 #include "deck/DeckViewHooks.h"
 #include "deck/GUIDeckViews.h"
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 #include "deck/SyncableObject.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
@@ -214,7 +214,7 @@ bool CDeckManager::IsRefused(int32_t deck, CSongInfo* song, bool force)
     return IsSongInSamplePlayer(song);
 }
 
-CGUISongContainer* CDeckManager::MainLibraryList(bool current)
+CSongListSource* CDeckManager::MainLibraryList(bool current)
 {
     CDeckViewHooks* view = GetDeckViewHooks();
     CLibrarySongLists* library = view != nullptr ? view->MainLibrary() : nullptr;
@@ -223,7 +223,7 @@ CGUISongContainer* CDeckManager::MainLibraryList(bool current)
     return current ? library->GetCurrentSongContainer() : library->GetLibrarySongContainer();
 }
 
-bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContainer* sourceList, bool force,
+bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* sourceList, bool force,
                                   CTurntableDecoder* sourceEngine)
 {
     CDeck* target = GetDeck(deck);
@@ -415,7 +415,7 @@ void CDeckManager::UndoLoad()
         }
     }
 
-    CGUISongContainer* list = deck->GetSourceList();
+    CSongListSource* list = deck->GetSourceList();
     if (list != nullptr && list->IsPrepareList() && current != nullptr && !list->ContainsSong(current))
         list->InsertAtRememberedRow(current);
 
@@ -764,7 +764,7 @@ void CDeckManager::Relay(CTurntableDecoder* finishing)
         MarkLiveSessionEntryPlayed(f);
 
     CDeck* finished = GetDeck(f);
-    CGUISongContainer* list = finished->GetSourceList();
+    CSongListSource* list = finished->GetSourceList();
     if (list == nullptr)
         list = MainLibraryList(false);
     if (list == nullptr)

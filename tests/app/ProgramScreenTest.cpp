@@ -1223,13 +1223,18 @@ TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField
     REQUIRE_SCREEN_TOOLS();
     ProgramScreen screen(1280, 800);
     ASSERT_TRUE(screen.Start()) << screen.Log();
-    // The main screen's focus is the search field: it shows its focused
-    // background (the profile's image), not the plain one.
+    // The main screen's first focus move leaves the search field for the
+    // track list (so the deck keys work): the field shows its plain
+    // background; a click gives it the focus and its focused background
+    // (the profile's image).
     const Rect search = screen.Get("Search Edit Box");
     const uint32_t active = SkinPixel(u"_dul_tSearchField_Active.png", 0, 10);
     const uint32_t inactive = SkinPixel(u"_dul_tSearchField_Inactive.png", 0, 10);
     ASSERT_NE(active, inactive);
     Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == inactive; }, &shot))
+        << std::hex << shot.At(search.left, search.CenterY());
+    screen.Click(search);
     EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == active; }, &shot))
         << std::hex << shot.At(search.left, search.CenterY());
 
@@ -2018,8 +2023,14 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
     const auto log = testsupport::RunCommand({testsupport::SystemPython(), "-c",
                                               "import sys\n"
                                               "lines = open(sys.argv[1], newline='').read().split('\\r\\n')\n"
-                                              "assert lines == ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
-                                              " 'Total Masked Dropouts: 0', ''], lines\n",
+                                              "assert lines[-1] == '', lines\n"
+                                              "blocks = [lines[i:i + 3] for i in range(0, len(lines) - 1, 3)]\n"
+                                              "# each hold lamp: its id and its two totals\n"
+                                              "assert ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
+                                              "assert ['Limiter Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
+                                              "assert len(blocks) == 2, blocks\n",
                                               (library / "DropoutCount.log").string()});
     EXPECT_EQ(log.status, 0);
 }
@@ -2038,6 +2049,110 @@ TEST(ProgramScreen, AnUnwritableLibraryRootTakesNoDropoutLogAndTheExitIsOrderly)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
     EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
     EXPECT_FALSE(std::filesystem::exists(blocker / "library" / "DropoutCount.log"));
+}
+
+} // namespace
+
+namespace {
+
+// What the dump says of the library's track list: shown rows, all rows,
+// the keyboard focus, and the shown rows' paths in order.
+struct TrackListDump {
+    int shown = -1, all = -1;
+    std::string focus;
+    std::vector<std::string> rows;
+};
+
+TrackListDump ReadTrackList(const std::filesystem::path& dump)
+{
+    TrackListDump list;
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#library\t", 0) == 0) {
+            std::istringstream fields(line.substr(9));
+            std::string shown, all;
+            std::getline(fields, shown, '\t');
+            std::getline(fields, all, '\t');
+            std::getline(fields, list.focus);
+            list.shown = std::atoi(shown.c_str());
+            list.all = std::atoi(all.c_str());
+        } else if (line.rfind("#row\t", 0) == 0) {
+            list.rows.push_back(line.substr(5));
+        }
+    }
+    return list;
+}
+
+// The tracks of a library imported before the start show in the library
+// area, the track list has the keyboard focus on the main screen (so the
+// deck keys work), typing in the search box narrows the rows on screen
+// word by word, and Ctrl+Down loads the selected row to the right deck.
+TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboard)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path music = screen.Session().Home() / "Tracks";
+    const std::filesystem::path library = screen.Session().Home() / "Library";
+    std::filesystem::create_directories(music);
+    const std::vector<std::string> names = {"rock love.wav", "rock song.wav", "jazz love.wav", "folk tune.wav"};
+    for (const std::string& name : names)
+        ASSERT_EQ(testsupport::RunCommand(
+                      {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "5", "sine", "440"})
+                      .status,
+                  0);
+    const auto imported = testsupport::RunCommand(
+        {(testsupport::BinaryDir() / "tools" / "libinspect").string(), "import", library.string(), music.string()});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
+    const std::filesystem::path dump = screen.Session().Home() / "layout.txt";
+
+    TrackListDump list;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && (list = ReadTrackList(dump)).shown == 4 && list.focus == "Track List"; }, 30s))
+        << list.shown << " rows, focus " << list.focus << screen.Log();
+    const Rect area = screen.Get("Main Library");
+    const int textRowY = area.top + 1 + 15 + 8; // the first row's middle under the header
+    auto inkedRows = [&](const Screenshot& shot) {
+        // Rows whose band holds more than the two stripe colours and the
+        // selection: text drawn there.
+        int rows = 0;
+        for (int row = 0; row < 6; ++row) {
+            std::set<uint32_t> colors;
+            for (int x = area.left + 40; x < area.left + 300; ++x)
+                colors.insert(shot.At(x, textRowY + row * 17));
+            rows += colors.size() > 3;
+        }
+        return rows;
+    };
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(area.CenterX(), textRowY, [](uint32_t) { return true; }, &shot));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return inkedRows(shot = screen.Shot()) == 4; }, 15s)) << inkedRows(shot);
+
+    // The search box: "rock" keeps two rows, " love" one.
+    ASSERT_TRUE(screen.Has("Search Edit Box"));
+    screen.Click(screen.Get("Search Edit Box"));
+    screen.Session().Tool({"xdotool", "type", "--delay", "50", "rock"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).shown == 2; }, 20s))
+        << ReadTrackList(dump).shown;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return inkedRows(screen.Shot()) == 2; }, 15s));
+    screen.Session().Tool({"xdotool", "type", "--delay", "50", " love"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).shown == 1; }, 20s));
+    list = ReadTrackList(dump);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0], (music / "rock love.wav").string());
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return inkedRows(screen.Shot()) == 1; }, 15s));
+
+    // A click on the row gives the list the focus; Ctrl+Down loads it to
+    // the right deck.
+    screen.Click(area.left + 200, textRowY);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 20s))
+        << ReadTrackList(dump).focus;
+    screen.Key("ctrl+Down");
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && screen.DeckSong(1) == (music / "rock love.wav").string(); }, 20s))
+        << screen.DeckSong(1) << screen.Log();
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace
