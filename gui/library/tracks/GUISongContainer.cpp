@@ -36,7 +36,7 @@ constexpr uint32_t kCtrlO = 266;
 constexpr uint32_t kCtrlP = 272;
 constexpr int32_t kDragDistance = 8;
 
-const int32_t kRegistrations[] = {kImportFinished, kUpdateVisiblePlaylists};
+const int32_t kRegistrations[] = {kImportFinished, kUpdateVisiblePlaylists, kChangedLibraryLayoutMode};
 
 // The columns SetSearchFields flags, in the order of its arguments.
 constexpr ColumnId kSearchColumns[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
@@ -736,6 +736,36 @@ void CGUISongContainer::CommitEdit(ColumnId field, const std::u16string& text)
     }
 }
 
+// ---- layout modes ----
+
+void CGUISongContainer::SetLayoutMode(int32_t mode)
+{
+    CGUIEntryDataTable::SetLayoutMode(mode);
+    CSongEntryDataTable* model = m_songModel.get();
+    if (!model)
+        return;
+    if (mode == kModeClassicWithArt) {
+        model->SetArtColumnShown(true);
+        if (!model->HasColumn(kColumnAlbumArtState)) {
+            ColumnId after = 0;
+            for (const EntryDataColumnPtr& column : model->GetColumns())
+                if (!column->userColumn)
+                    after = column->id;
+            model->AddColumnWithWidth(kColumnAlbumArtState, 50, true);
+            model->SetUserColumn(kColumnAlbumArtState, false);
+            model->MoveColumnAfter(kColumnAlbumArtState, after);
+        }
+    } else {
+        model->SetArtColumnShown(false);
+        if (model->HasColumn(kColumnAlbumArtState))
+            model->RemoveColumn(kColumnAlbumArtState);
+    }
+    model->SetChanged(true);
+    RequestSort();
+    RequestGeometryUpdate();
+    MarkDirty();
+}
+
 // ---- messages ----
 
 bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
@@ -753,6 +783,10 @@ bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
         return true;
     case kUpdateVisiblePlaylists:
         MarkDirty();
+        return true;
+    case kChangedLibraryLayoutMode:
+        // The mode is the data word.
+        SetLayoutMode(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
         return true;
     default:
         return CGUIEntryDataTable::OnMessage(id, data, sender);

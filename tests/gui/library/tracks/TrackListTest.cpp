@@ -380,6 +380,30 @@ TEST_F(TrackListTest, TheSharedDiscSurfaceLivesWhileARowExists)
     EXPECT_TRUE(CGUISongEntryData::HasSharedSurface());
 }
 
+TEST_F(TrackListTest, RowsWithArtShowTheArtColumnAfterTheFixedColumns)
+{
+    AddSong(u"a");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    auto ids = [&] {
+        std::vector<ColumnId> columns;
+        for (const EntryDataColumnPtr& column : view.GetModel()->GetColumns())
+            columns.push_back(column->id);
+        return columns;
+    };
+    SendInternalMessage(kChangedLibraryLayoutMode, reinterpret_cast<void*>(intptr_t{4}), nullptr);
+    std::vector<ColumnId> columns = ids();
+    ASSERT_GE(columns.size(), 4u);
+    EXPECT_EQ((std::vector<ColumnId>(columns.begin(), columns.begin() + 4)),
+              (std::vector<ColumnId>{kColumnStatus, kColumnTrackColour, kColumnAlbumArtState, kColumnTitle}));
+    EXPECT_EQ(view.GetLayoutMode(), 4);
+    view.Refresh(); // draws nothing yet, but the art cell has its rows
+    for (int32_t mode : {0, 1, 2, 3}) {
+        view.SetLayoutMode(mode);
+        columns = ids();
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), kColumnAlbumArtState), 0) << mode;
+    }
+}
+
 // Ctrl+O opens the current row's file, Ctrl+R its folder, each through
 // xdg-open with the path as one argument: a fake xdg-open on PATH logs
 // what it was given.
