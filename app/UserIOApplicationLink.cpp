@@ -4,6 +4,9 @@
 #include "app/RIdavezu.h"
 #include "control/UserIOPlayers.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/tracks/GUISongContainer.h"
+#include "library/EntryDataTable.h"
+#include "library/songs/SongInfo.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -13,9 +16,10 @@ namespace {
 
 // What the UserIO controllers ask of the application: the application
 // controller's song lists and keys, the layout's elements, fonts and
-// colour profiles. The library area's browsing operations (selection,
-// focus, sorting, panels) come with the library browser; until then they
-// answer as an area without lists does.
+// colour profiles; the library area's track list (selection, focus,
+// sorting, the prepare list). The crate tree, the side panels and the
+// history list come with the rest of the library browser; until then those
+// answer as an area without them does.
 //
 // Threads: GUI thread.
 class CApplicationUserIOLink final : public CUserIOApplicationLink {
@@ -65,7 +69,16 @@ public:
     }
 
     bool HasLibrary() override { return Library() != nullptr; }
-    CSongInfo* TakeSelectedSong(CGUISongContainer*&) override { return nullptr; }
+    CSongInfo* TakeSelectedSong(CSongListSource*& source) override
+    {
+        CGUISongContainer* view = View();
+        CSongInfo* song = view != nullptr ? view->GetSelectedSong() : nullptr;
+        if (song == nullptr)
+            return nullptr;
+        song->AddRef();
+        source = view;
+        return song;
+    }
     bool LoadSelectedFinderFileToDeck(int32_t) override { return false; }
     bool IsFocusOnImportPanel() override { return false; }
     bool IsFocusOnLibrarySelector() override { return false; }
@@ -75,12 +88,43 @@ public:
     void StartControllerScroll(bool, bool) override {}
     void MoveFocusSideways(bool) override {}
     void CycleSidePanel() override {}
-    void FocusSongList() override {}
+    void FocusSongList() override
+    {
+        if (CGUILibraryContainer* library = Library())
+            library->FocusTrackList();
+    }
     bool IsMainSongListCurrent() override { return true; }
-    bool AddSongsToTrackStack(bool) override { return false; }
-    void SortCurrentList(int32_t, bool) override {}
-    int32_t GetCurrentSortColumn() override { return 70; }
-    int32_t GetColumnOrder(int32_t*, int32_t) override { return 0; }
+    bool AddSongsToTrackStack(bool all) override
+    {
+        CGUISongContainer* view = View();
+        return view != nullptr && view->AddSongsToTrackStack(!all);
+    }
+    void SortCurrentList(int32_t column, bool keepAscending) override
+    {
+        CEntryDataTable* model = Model();
+        if (model == nullptr || column < 0 || column > kColumnCount)
+            return;
+        model->SortByColumn(static_cast<ColumnId>(column));
+        if (keepAscending && model->IsSortDescending())
+            model->ToggleSortDirection();
+        View()->Sort();
+    }
+    int32_t GetCurrentSortColumn() override
+    {
+        CEntryDataTable* model = Model();
+        return model != nullptr ? static_cast<int32_t>(model->GetSortColumn()) : kColumnCount;
+    }
+    int32_t GetColumnOrder(int32_t* columns, int32_t capacity) override
+    {
+        CEntryDataTable* model = Model();
+        if (model == nullptr)
+            return 0;
+        int32_t n = 0;
+        for (const EntryDataColumnPtr& column : model->GetColumns())
+            if (n < capacity)
+                columns[n++] = static_cast<int32_t>(column->id);
+        return n;
+    }
     void JumpToInitial(const char16_t*) override {}
     int32_t GetLayoutMode() override { return m_layoutMode; }
     void SetLayoutMode(int32_t mode) override { m_layoutMode = mode; }
@@ -95,6 +139,16 @@ private:
     static CGUILibraryContainer* Library()
     {
         return dynamic_cast<CGUILibraryContainer*>(Element(u"Main Library"));
+    }
+    static CGUISongContainer* View()
+    {
+        CGUILibraryContainer* library = Library();
+        return library != nullptr ? library->GetLibraryView() : nullptr;
+    }
+    static CEntryDataTable* Model()
+    {
+        CGUISongContainer* view = View();
+        return view != nullptr ? view->GetModel() : nullptr;
     }
 
     int32_t m_layoutMode = 0;

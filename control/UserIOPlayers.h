@@ -7,7 +7,7 @@
 
 class CVirtualPlayerManager;
 class CSongInfo;
-class CGUISongContainer;
+class CSongListSource;
 
 // What the UserIO controllers read of one player (a deck or a sample slot)
 // in one go.
@@ -113,7 +113,7 @@ public:
 
     // ---- The deck manager (the default decks).
     // False when the deck manager refused the song.
-    virtual bool LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContainer* source) = 0;
+    virtual bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) = 0;
     virtual void DuplicateDeck(int32_t fromDeck, int32_t toDeck) = 0;
     virtual bool IsPlayingDeckLocked(int32_t deck) = 0;
     virtual bool IsContinuousPlay(int32_t deck) = 0;
@@ -173,7 +173,7 @@ public:
     virtual bool HasLibrary() = 0;
     // The selected song of the focused list (held by a reference until
     // the caller releases it), or null; `source` is its list.
-    virtual CSongInfo* TakeSelectedSong(CGUISongContainer*& source) = 0;
+    virtual CSongInfo* TakeSelectedSong(CSongListSource*& source) = 0;
     virtual bool LoadSelectedFinderFileToDeck(int32_t deck) = 0;
     virtual bool IsFocusOnImportPanel() = 0;
     virtual bool IsFocusOnLibrarySelector() = 0;

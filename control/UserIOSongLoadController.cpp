@@ -81,7 +81,7 @@ bool CUserIOSongLoadController::LoadSelected(int32_t deck)
         return false;
     if (app->IsFocusOnImportPanel() && app->LoadSelectedFinderFileToDeck(deck))
         return true;
-    CGUISongContainer* source = nullptr;
+    CSongListSource* source = nullptr;
     if (CSongInfo* song = app->TakeSelectedSong(source)) {
         players->LoadSongToDeck(deck, song, source);
         song->Release();

@@ -213,7 +213,7 @@ public:
             engine->SetWasLocked(false);
     }
 
-    bool LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContainer* source) override
+    bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) override
     {
         return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, source);
     }

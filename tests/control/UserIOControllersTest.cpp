@@ -74,7 +74,7 @@ public:
     void RequestTempo(CVirtualPlayerManager*, int32_t, double) override {}
     void SetSyncOff(CVirtualPlayerManager*, int32_t) override {}
     void ClearWasSyncMaster(CVirtualPlayerManager*, int32_t) override {}
-    bool LoadSongToDeck(int32_t, CSongInfo*, CGUISongContainer*) override { return true; }
+    bool LoadSongToDeck(int32_t, CSongInfo*, CSongListSource*) override { return true; }
     void DuplicateDeck(int32_t from, int32_t to) override { duplicates.emplace_back(from, to); }
     bool IsPlayingDeckLocked(int32_t) override { return false; }
     bool IsContinuousPlay(int32_t) override { return false; }
@@ -121,7 +121,7 @@ public:
     void DispatchKeyToFocus(int32_t) override {}
     void MoveKeyboardFocus(bool) override {}
     bool HasLibrary() override { return true; }
-    CSongInfo* TakeSelectedSong(CGUISongContainer*&) override { return nullptr; }
+    CSongInfo* TakeSelectedSong(CSongListSource*&) override { return nullptr; }
     bool LoadSelectedFinderFileToDeck(int32_t) override { return false; }
     bool IsFocusOnImportPanel() override { return false; }
     bool IsFocusOnLibrarySelector() override { return false; }
