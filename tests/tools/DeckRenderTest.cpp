@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,12 @@ protected:
     // A numpy figure of the left channel (the script sees x and prints).
     double Measure(const std::string& wav, const std::string& body)
     {
+        const std::vector<double> figures = MeasureAll(wav, body);
+        return figures.empty() ? std::nan("") : figures[0];
+    }
+    // The numbers the script prints, in order.
+    std::vector<double> MeasureAll(const std::string& wav, const std::string& body)
+    {
         const std::string raw = Out("measure.f32");
         EXPECT_EQ(RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
         const std::string path = Out("measure.py");
@@ -103,7 +110,11 @@ protected:
                             << body << "\n";
         const auto result = RunCommand({testsupport::SystemPython(), path, raw});
         EXPECT_EQ(result.status, 0) << result.output;
-        return std::stod(result.output.empty() ? "nan" : result.output);
+        std::istringstream in(result.output);
+        std::vector<double> figures;
+        for (double v; in >> v;)
+            figures.push_back(v);
+        return figures;
     }
 
     static testsupport::TempDir* s_dir;
@@ -419,16 +430,9 @@ TEST_F(DeckRenderTest, AJumpBeyondTheDecodedAudioPlaysTheOldAudioOnThenCrossFade
                                  "play; wait 3000; seek 60000; wait 1000"});
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output, ""); // no wait on a lock in the render
-        const std::string raw = Out("bridge.f32");
-        ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
-        const std::string path = Out("bridge.py");
-        std::ofstream(path) << "import sys, numpy as np\n"
-                               "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
-                            << common << c.check;
-        const auto result = RunCommand({testsupport::SystemPython(), path, raw});
-        ASSERT_EQ(result.status, 0) << result.output;
-        double zeros = -1, correlation = 0, fadeError = 1, newError = 1, peak = 0;
-        std::istringstream(result.output) >> zeros >> correlation >> fadeError >> newError >> peak;
+        const std::vector<double> f = MeasureAll(wav, common + c.check);
+        ASSERT_EQ(f.size(), 5u);
+        const double zeros = f[0], correlation = f[1], fadeError = f[2], newError = f[3], peak = f[4];
         ASSERT_GT(peak, 0.3);
         EXPECT_EQ(zeros, 0) << "longest run of silent frames";
         EXPECT_GT(correlation, 0.9999) << "the old audio goes on after the jump";
@@ -442,21 +446,13 @@ TEST_F(DeckRenderTest, AJumpBeyondTheDecodedAudioPlaysTheOldAudioOnThenCrossFade
     const auto run = Render({track, wav, "--hold-reader", "20", "--script",
                              "seek 36000; hotcue 1 set; seek 33000; play; wait 500; hotcue 1 press; wait 500"});
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string raw = Out("hotcue.f32");
-    ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
-    const std::string path = Out("hotcue.py");
-    std::ofstream(path) << "import sys, numpy as np\n"
-                           "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
-                        << common
-                        << "j = 22050\n"
-                           "old = fit(440, j - 4000, j)\n"
-                           "left = fit(440, j + B, j + B + 4000)\n"
-                           "print(longest_zero_run(x[2000:]), abs(x[j] - old(j, j + 1)[0]),\n"
-                           "      np.max(np.abs(left(j + B, j + B + 200))), np.max(np.abs(x[j - 2000:j])))\n";
-    const auto result = RunCommand({testsupport::SystemPython(), path, raw});
-    ASSERT_EQ(result.status, 0) << result.output;
-    double zeros = -1, firstFrame = 1, oldAfterOneBlock = 1, peak = 0;
-    std::istringstream(result.output) >> zeros >> firstFrame >> oldAfterOneBlock >> peak;
+    const std::vector<double> f = MeasureAll(wav, common + "j = 22050\n"
+                                                           "old = fit(440, j - 4000, j)\n"
+                                                           "left = fit(440, j + B, j + B + 4000)\n"
+                                                           "print(longest_zero_run(x[2000:]), abs(x[j] - old(j, j + 1)[0]),\n"
+                                                           "      np.max(np.abs(left(j + B, j + B + 200))), np.max(np.abs(x[j - 2000:j])))\n");
+    ASSERT_EQ(f.size(), 4u);
+    const double zeros = f[0], firstFrame = f[1], oldAfterOneBlock = f[2], peak = f[3];
     ASSERT_GT(peak, 0.3);
     EXPECT_EQ(zeros, 0);
     EXPECT_LT(firstFrame, 0.01) << "the jump's first frame is the old tone's next";
