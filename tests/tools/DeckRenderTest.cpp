@@ -148,6 +148,44 @@ TEST_F(DeckRenderTest, PitchMovesASineByTheRatioAndTheFileReadsBack)
     EXPECT_NEAR(peaks[0], 1060.0, 0.5);
 }
 
+// Controller actions through the UserIO hub, as a mapping sends them: play
+// twice changes nothing, play-pause alternates, the pitch fader at full
+// with the 8 % range plays 1080 Hz and the range presses make it 1160,
+// 1500 and 1080 Hz; key lock keeps 1 kHz at that speed.
+TEST_F(DeckRenderTest, ControllerActionsPlayPitchAndLockTheDeck)
+{
+    const std::string wav = Out("userio.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script",
+                             "userio kPlay; wait 500; userio kPlay; wait 500; userio kPlayPause; wait 1000;"
+                             "userio kPlayPause; wait 500; userio kPitchSlider 0 1.0; wait 500;"
+                             "userio kPitchRange; wait 500; userio kPitchRange; wait 500; userio kPitchRange;"
+                             "wait 500; userio kKeylock; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> peaks =
+        Peaks(wav, {{0.05, 0.95}, {2.05, 2.45}, {2.55, 2.95}, {3.05, 3.45}, {3.55, 3.95}, {4.05, 4.45}, {4.55, 4.95}});
+    ASSERT_EQ(peaks.size(), 7u);
+    const double expected[] = {1000.0, 1000.0, 1080.0, 1160.0, 1500.0, 1080.0, 1000.0};
+    for (size_t i = 0; i < peaks.size(); ++i)
+        EXPECT_NEAR(peaks[i], expected[i], 1.0) << i;
+    // The second play kept it running; play-pause stopped it (braking) and
+    // started it again.
+    EXPECT_GT(Measure(wav, "print(np.sqrt(np.mean(x[int(0.9 * 44100):int(1.0 * 44100)] ** 2)))"), 0.3);
+    EXPECT_LT(Measure(wav, "print(np.max(np.abs(x[int(1.5 * 44100):int(1.9 * 44100)])))"), 1e-4);
+}
+
+// The touch strip seeks by a fraction of the track: 1.0 is its end (then
+// silence), 1.01 is ignored.
+TEST_F(DeckRenderTest, TheStripSeeksToTheEndAndIgnoresValuesBeyondIt)
+{
+    const std::string wav = Out("strip.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script",
+                             "userio kPlay; wait 500; userio kTouchSeek 0 1.01; wait 500;"
+                             "userio kTouchSeek 0 1.0; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_GT(Measure(wav, "print(np.sqrt(np.mean(x[int(0.6 * 44100):int(1.0 * 44100)] ** 2)))"), 0.3);
+    EXPECT_LT(Measure(wav, "print(np.max(np.abs(x[int(1.1 * 44100):])))"), 1e-6);
+}
+
 // At rate 1.0 the samples are read as they are: the output of a 19 kHz
 // tone, which any interpolation filter would dull, is the input through the
 // deck's two documented filters, sample for sample.
@@ -476,6 +514,11 @@ TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
         {{in, out, "--script", "wait 3600001"}, 2, "outside 0..3600000"},
         {{in, out, "--script", "wait 3600000; wait 1"}, 2, "renders more than one hour"},
         {{in, out, "--script", "play;\n\x01"}, 2, "script line 2: unexpected control character 0x01"},
+        {{in, out, "--script", "userio kNoSuchMessage"}, 2, "takes a UserIO message name"},
+        {{in, out, "--script", "userio kLoadSong"}, 2, "takes a UserIO message name"},
+        {{in, out, "--script", "userio kPlay 4"}, 2, "takes a deck 0..3"},
+        {{in, out, "--script", "userio kPitchSlider 0 -1"}, 2, "takes a plain decimal value"},
+        {{in, out, "--script", "userio kPlay 0 1 2"}, 2, "\"userio\" takes a message name"},
         {{in, out, "--script", "play \xC3\xA9"}, 2, "script line 1: unexpected non-ASCII byte"},
         {{missing, out, "--script", "play # comment; pitch 99\n"}, 1, "no such file"},
         {{(dir / "notes.txt").string(), out}, 1, "not a supported file"},
