@@ -1,4 +1,5 @@
 #include "app/RIdavezu.h"
+#include "app/UserIOApplicationLink.h"
 #include "app/StartupDeckLoad.h"
 
 #include "audio/RecordingManager.h"
@@ -145,6 +146,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     SetApplicationControllerExists(true);
     SetApplicationControllerPresent(true);
     SetLayoutControllerLink(this);
+    InstallUserIOApplicationLink(true);
 
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;
@@ -169,6 +171,7 @@ RIdavezu::~RIdavezu()
         m_firstFrameWatch->Stop();
     m_firstFrameWatch.reset();
     TearDownInOrder();
+    InstallUserIOApplicationLink(false);
     GuiTickHooks& hooks = GetGuiTickHooks();
     if (hooks.resizeWindow == ResizeWithLayout)
         hooks.resizeWindow = g_previousResize;

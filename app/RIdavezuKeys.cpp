@@ -5,7 +5,7 @@
 #include "control/ControllerState.h"
 
 #include "audio/StandalonePlayer.h"
-#include "control/UserIODeckControllers.h"
+#include "control/UserIOConnectionControl.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TimedTextBuffer.h"

@@ -54,6 +54,28 @@ public:
     int GetRelayApproachSeconds() const override { return 0; }
 };
 
+// Waits (bounded, untimed) until the cache holds blocks [first, last]; the
+// range comes from `range` once the cache knows the song's block layout.
+template <class Range>
+bool WaitForBlocks(VAdariroDodAzadoz& cache, CBufferReader& reader, Range range)
+{
+    for (int tries = 0; tries < 30000; ++tries) {
+        if (cache.GetFramesPerBlock() > 0) {
+            int32_t first = 0, last = 0;
+            range(first, last);
+            std::lock_guard<CLock> guard(cache.Lock());
+            bool all = true;
+            for (int32_t k = std::max(first, 0); k <= last && all; ++k)
+                all = cache.FindBlock(k) != nullptr;
+            if (all)
+                return true;
+        }
+        reader.Wake();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
 // One deck: song, cache, reader thread and engine, wired as a deck's load
 // wires them.
 class BenchDeck {
@@ -130,19 +152,10 @@ public:
 private:
     bool WaitDecoded()
     {
-        for (int tries = 0; tries < 30000; ++tries) {
-            bool all = m_cache->GetFramesPerBlock() > 0;
-            if (all) {
-                std::lock_guard<CLock> guard(m_cache->Lock());
-                for (int32_t k = 0; k <= m_cache->GetLastBlock() && all; ++k)
-                    all = m_cache->FindBlock(k) != nullptr;
-            }
-            if (all)
-                return true;
-            m_reader->Wake();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return WaitForBlocks(*m_cache, *m_reader, [&](int32_t& first, int32_t& last) {
+            first = 0;
+            last = m_cache->GetLastBlock();
+        });
     }
 
     CBufferParameters m_parameters = CBufferParameters::ForDeck();
@@ -232,21 +245,11 @@ void BM_DeckBlockInsideARunningFade(benchmark::State& state)
     engine->SetOutputSampleRate(kRate);
     // Waits (untimed) until the blocks around the play head are decoded.
     auto decodedAroundHead = [&] {
-        for (int tries = 0; tries < 30000; ++tries) {
-            const int32_t fpb = cache->GetFramesPerBlock();
-            if (fpb > 0) {
-                const auto head = static_cast<int32_t>(engine->GetPlayPosition() * kRate / fpb);
-                std::lock_guard<CLock> guard(cache->Lock());
-                bool all = true;
-                for (int32_t k = std::max(0, head - 3); k <= head + 3 && all; ++k)
-                    all = cache->FindBlock(k) != nullptr;
-                if (all)
-                    return true;
-            }
-            reader->Wake();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return false;
+        return WaitForBlocks(*cache, *reader, [&](int32_t& first, int32_t& last) {
+            const auto head = static_cast<int32_t>(engine->GetPlayPosition() * kRate / cache->GetFramesPerBlock());
+            first = head - 3;
+            last = head + 3;
+        });
     };
     bool ready = decodedAroundHead();
     engine->TogglePlay(EPlay::kPlay, ERamp::kCut);

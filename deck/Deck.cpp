@@ -2,6 +2,8 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOInfoDisplayController.h"
+#include "control/UserIOPitchControl.h"
 #include "control/UserIOSyncControls.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"

@@ -2,7 +2,11 @@
 
 #include "audio/StandalonePlayer.h"
 #include "control/ControllerState.h"
+#include "control/UserIOConnectionControl.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOLibraryControl.h"
+#include "control/UserIOPlaybackControls.h"
+#include "control/UserIOSongLoadController.h"
 #include "core/GlobalManagers.h"
 #include "core/SettingsStore.h"
 #include "core/UserIOHub.h"
@@ -69,6 +73,7 @@ CDeckManager::CDeckManager(int32_t deckCount) : CVirtualPlayerManager(deckCount 
         m_engines.push_back(std::move(engine));
         m_autoLoopManagers.push_back(std::move(autoLoop));
     }
+    InstallUserIOPlayers();
     m_controllers.push_back(std::make_unique<CUserIOPlaybackControls>(kDefaultDecks, 0, this));
     m_controllers.push_back(std::make_unique<CUserIOSongLoadController>(kDefaultDecks, 0, this));
     auto connection = std::make_unique<CUserIOConnectionControl>(kDefaultDecks, 0, this);

@@ -19,6 +19,11 @@ class CSongInfo;
 class CUserIOConnectionControl;
 class CUserIODeckController;
 
+// Installs the deck layer's players of the UserIO controllers (the engines
+// of the deck manager and the sample player); every player manager does it
+// when it is made.
+void InstallUserIOPlayers();
+
 // CDeckManager: owns the decks and their engines. Every request to put a
 // song on a deck goes through LoadSongToDeck, which applies the refusals,
 // keeps one level of undo, hands the song to the deck, sets up an instant

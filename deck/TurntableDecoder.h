@@ -382,8 +382,8 @@ public:
     int GetCrossfadeCounter() const { return m_crossfade.Counter(); }
 
     // The spectral record of the analysis frame under the play position, as
-    // the last block copied it from the cache for the views. Any thread;
-    // false until a block copied one.
+    // the last block copied it from the cache for the views (bands, onset
+    // flag, zero crossing). Any thread; false until a block copied one.
     bool GetCurrentAnalysisRecord(CSpectralRecord& record) const;
 
 protected:

@@ -139,6 +139,12 @@ bool SmartCrateFieldAllows(ColumnId column, ESmartCrateOperator op)
     return false;
 }
 
+bool SmartCrateColumnTakes(ColumnId column, ESmartCrateOperator op)
+{
+    const SmartCrateField* field = FindSmartCrateField(column);
+    return field && InfoOf(op) && field->kind == SmartCrateOperatorKind(op);
+}
+
 // ---- Rules -------------------------------------------------------------------------
 
 namespace {
@@ -610,7 +616,7 @@ bool CSmartCrateJournal::ReadRuleRecord(std::FILE* file, uint32_t length)
     std::u16string dateText;
     bool dateSeen = false;
     auto pendingFor = [&](ESmartCrateValueKind kind) {
-        return !rule && op && column && SmartCrateOperatorKind(*op) == kind && SmartCrateFieldAllows(*column, *op);
+        return !rule && op && column && SmartCrateOperatorKind(*op) == kind && SmartCrateColumnTakes(*column, *op);
     };
     ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
         if (!wasRead)

@@ -9,6 +9,8 @@
 #include "core/Task.h"
 #include "core/TextConversion.h"
 #include "core/UserIOHub.h"
+#include "core/MessageNames.h"
+#include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
@@ -53,7 +55,7 @@ struct Action {
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
         kSlicer, kSlice, kHold,
-        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode,
+        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO,
     };
     // A deck's mode (the mode action).
     enum Mode { kInternal, kRelative, kAbsolute };
@@ -64,6 +66,11 @@ struct Action {
     double count = 0.0; // a roll's passes before it halves; a platter's jitter (ms)
     CueStep step = kPress;
     int line = 0;
+    // A UserIO message: its id, deck (-1: the addressed deck) and whether
+    // the value is sent as a float (it was written with a point).
+    int32_t userio = 0;
+    int32_t deck = -1;
+    bool floatValue = false;
 };
 
 // A plain decimal number: digits with an optional fraction, no sign, no
@@ -351,6 +358,32 @@ private:
             ok = Number(words, line, 0.0, 41.0, action.value);
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"slot\" takes a whole number");
+        } else if (name == "userio") {
+            if (words.size() < 2 || words.size() > 4)
+                return Fail(line, "\"userio\" takes a message name, then an optional deck 0..3 and value");
+            std::u16string wide;
+            for (char c : words[1])
+                wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+            action.kind = Action::kUserIO;
+            action.userio = LookupMessageName(wide);
+            const char16_t* known = action.userio >= 0 && action.userio < kNumUserIOMessages
+                                        ? GetUserIOMessageName(action.userio)
+                                        : nullptr;
+            if (known == nullptr || wide != known)
+                return Fail(line, "\"userio\" takes a UserIO message name, not " + Quoted(words[1]));
+            double deck = 0.0;
+            if (words.size() >= 3) {
+                if (!ParseNumber(words[2], deck) || deck != std::floor(deck) || deck > 3.0)
+                    return Fail(line, "\"userio\" takes a deck 0..3, not " + Quoted(words[2]));
+                action.deck = static_cast<int32_t>(deck);
+            }
+            action.value = 1.0;
+            if (words.size() == 4) {
+                if (!ParseNumber(words[3], action.value) || action.value > 1e6)
+                    return Fail(line, "\"userio\" takes a plain decimal value, not " + Quoted(words[3]));
+                action.floatValue = words[3].find('.') != std::string::npos;
+            }
+            ok = true;
         } else {
             return Fail(line, "unknown action " + Quoted(name));
         }
@@ -722,6 +755,18 @@ private:
                     engine->SetInternalMode(false);
                 }
                 break;
+            case Action::kUserIO: {
+                // Through the hub, as a controller's mapping sends it.
+                const int32_t deck = action.deck >= 0 ? action.deck : m_target;
+                UserIO_MessageData* message =
+                    action.floatValue
+                        ? static_cast<UserIO_MessageData*>(NewUserIOFloatMessage(
+                              action.userio, kDefaultDecks, deck, static_cast<float>(action.value), 0))
+                        : NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
+                                              static_cast<int32_t>(action.value), 0);
+                SendUserIOMessage(action.userio, message, true);
+                break;
+            }
             }
         }
         return true;

@@ -3,6 +3,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <iterator>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -1080,7 +1081,15 @@ bool VAdariroDodAzadoz::CopySpectralRecordAt(double seconds, CSpectralRecord& re
     const CDecodedBlock* block = FindBlockForAudio(k);
     bool ok = false;
     if (block != nullptr) {
-        const CSpectralRecord copy = block->frameRecordsA[static_cast<size_t>(n % perBlock)];
+        // What the analysis settled before the block was stored; the onset
+        // distance and strength are revised while the neighbouring blocks
+        // are analysed and are left out (0).
+        const CSpectralRecord& source = block->frameRecordsA[static_cast<size_t>(n % perBlock)];
+        CSpectralRecord copy{};
+        std::copy(std::begin(source.left), std::end(source.left), std::begin(copy.left));
+        std::copy(std::begin(source.right), std::end(source.right), std::begin(copy.right));
+        copy.onset = source.onset;
+        copy.zeroCrossing = source.zeroCrossing;
         if (block->index.load(std::memory_order_seq_cst) == k) {
             record = copy;
             ok = true;

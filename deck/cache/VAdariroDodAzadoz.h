@@ -141,7 +141,10 @@ public:
     // True while reads are served from the snapshot (the last read was).
     bool IsSnapshotServed() const { return m_snapshotValid; }
     // The spectral record (set A) of the analysis frame at `seconds` into
-    // the song; false, with `record` untouched, when its block is missing.
+    // the song: its bands, onset flag and zero crossing (the onset distance
+    // and strength, which the reader revises as it analyses the blocks
+    // around, come back 0); false, with `record` untouched, when its block
+    // is missing.
     bool CopySpectralRecordAt(double seconds, CSpectralRecord& record);
     int32_t LastCompleteBlock() const;
     bool OnsetFlagAt(double seconds);

@@ -594,7 +594,7 @@ void CGUIBufferOverview::Draw()
     const double minutes = formatKnown && hasLength ? m_length / rate / 60.0 : 0.0;
 
     CSongOverview* overview = song != nullptr ? AcquireSongOverview(song) : nullptr;
-    if (overview != nullptr && hasLength)
+    if (overview != nullptr && hasLength && m_rowBuilding)
         BuildMissingRows(parts, overview);
     CopyRows(overview);
     if (overview != nullptr)

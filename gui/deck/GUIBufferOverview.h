@@ -96,6 +96,9 @@ public:
     // The deck's parts from a source of one's own instead of the player
     // manager.
     void SetPartsSource(DeckViewPartsSource source) { m_partsSource = std::move(source); }
+    // A tool that shows a song's overview as it stands (deckshot) turns the
+    // strip's own building of rows from the cache off.
+    void SetRowBuilding(bool on) { m_rowBuilding = on; }
     bool IsHorizontal() const { return m_horizontal; }
     bool IsReverse() const { return m_reverse; }
     bool IsFullRedrawPending() const { return (m_redraw & kFullRedraw) != 0; }
@@ -161,6 +164,7 @@ private:
     bool m_horizontal = true;
     bool m_reverse = false;
     bool m_seeking = true;
+    bool m_rowBuilding = true;
     // The layer while a draw runs.
     SPainting m_painting;
     uint32_t* m_layerPixels = nullptr;

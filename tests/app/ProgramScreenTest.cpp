@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -1895,12 +1896,20 @@ class PacedCapture {
 public:
     static constexpr double kBytesPerSecond = 44100.0 * 2 * 4;
 
-    explicit PacedCapture(const std::filesystem::path& fifo) : m_fifo(fifo)
+    // `stopWriter` ends the program that writes (on a test's early return
+    // the capture goes first, and the program must not write forever).
+    PacedCapture(const std::filesystem::path& fifo, std::function<void()> stopWriter)
+        : m_fifo(fifo), m_stopWriter(std::move(stopWriter))
     {
         ::mkfifo(fifo.c_str(), 0600);
         m_thread = std::thread([this] { Run(); });
     }
-    ~PacedCapture() { Finish(); }
+    ~PacedCapture()
+    {
+        m_paced.store(false);
+        m_stopWriter();
+        Finish();
+    }
     // Stops pacing (the rest drains at once) and waits for the writer's end.
     void Finish()
     {
@@ -1940,6 +1949,7 @@ private:
     }
 
     std::filesystem::path m_fifo;
+    std::function<void()> m_stopWriter;
     std::atomic<bool> m_paced{true};
     std::mutex m_lock;
     std::vector<char> m_bytes;
@@ -1970,7 +1980,7 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
         << (home / "out.raw").string()
         << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
            "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
-    PacedCapture capture(home / "out.raw");
+    PacedCapture capture(home / "out.raw", [&] { screen.Stop(); });
     const std::filesystem::path library = home / "library";
     ASSERT_TRUE(screen.Start({{"TARVEX_PREVIEW_DEVICE", "meter_out"},
                               {"TARVEX_LIBRARY_ROOT", library.string()},
@@ -2034,6 +2044,61 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
                                               "assert len(blocks) == 2, blocks\n",
                                               (library / "DropoutCount.log").string()});
     EXPECT_EQ(log.status, 0);
+}
+
+// With a controller the mixer drives the master meter: deck A's sine
+// through the controller's sound interface (its PCM a FIFO drained at the
+// real rate) lights "Master Level Meter" from the master mix, and a pause
+// leaves the mix silent and the meter dark.
+TEST(ProgramScreen, TheMasterMeterLightsFromTheMixOfAControllersDevice)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path home = screen.Session().Home();
+    const std::string track = (home / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "120", "sine",
+                                       "1000", "vol", "-6dB"})
+                  .status,
+              0);
+    std::ofstream(home / ".asoundrc")
+        << "pcm.ctrl_sim2 {\n  type asym\n"
+           "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n"
+           "  playback.pcm {\n    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file \""
+        << (home / "out2.raw").string()
+        << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
+           "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
+    PacedCapture capture(home / "out2.raw", [&] { screen.Stop(); });
+    const std::filesystem::path script = home / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", (home / "library").string()},
+                              {"TARVEX_MIDI_SCRIPT", script.string()},
+                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"},
+                              {"TARVEX_LOAD_DECK", "0:" + track + ":play"}}))
+        << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 1.0; }, 60s))
+        << screen.Log();
+    const Rect meter = screen.Get("Master Level Meter");
+    const int bars = meter.Width() / 8;
+    ASSERT_GE(bars, 6);
+    // Bars from the left; the left channel's row on top.
+    const auto litBars = [&](const Screenshot& shot) {
+        int lit = 0;
+        for (int bar = 0; bar < bars; ++bar) {
+            const uint32_t p = shot.At(meter.left + bar * 8 + 4, meter.top + 4);
+            if (std::max({p >> 16, (p >> 8) & 0xFF, p & 0xFF}) > 0x90)
+                lit = bar + 1;
+        }
+        return lit;
+    };
+    int lit = 0;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return (lit = litBars(screen.Shot())) > bars / 3; }, 20s))
+        << "lit " << lit << " of " << bars << "\n"
+        << screen.Log();
+    screen.Click(screen.Get("Play Button A"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return litBars(screen.Shot()) == 0; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    capture.Finish();
 }
 
 // A library root that cannot be written (a plain file stands where its

@@ -4,7 +4,9 @@
 
 #include "core/BigRect.h"
 #include "control/ControllerState.h"
+#include "control/UserIOConnectionControl.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOPitchControl.h"
 #include "core/ApplicationOptions.h"
 #include "core/GlobalManagers.h"
 #include "deck/SyncManager.h"

@@ -988,7 +988,9 @@ TEST(TurntableDecoderTest, AJumpBeyondTheDecodedAudioIsBridgedWithoutAllocatingO
 }
 
 // The views' copy of the analysis record is the cache's spectral record of
-// the analysis frame under the play position, block after block.
+// the analysis frame under the play position, block after block (its bands,
+// onset flag and zero crossing: the onset distances are revised by the
+// reader as later blocks come in, so the copy leaves them out).
 TEST(TurntableDecoderTest, TheViewsRecordIsTheCachesRecordUnderThePlayHead)
 {
     // Noise from an integer hash: every analysis frame's record differs.
@@ -1024,7 +1026,6 @@ TEST(TurntableDecoderTest, TheViewsRecordIsTheCachesRecordUnderThePlayHead)
             EXPECT_EQ(record.right[band], expected.right[band]) << "frame " << frame << " band " << band;
         }
         EXPECT_EQ(record.onset, expected.onset);
-        EXPECT_EQ(record.onsetDistance, expected.onsetDistance);
         EXPECT_EQ(record.zeroCrossing, expected.zeroCrossing);
         ++compared;
     }

@@ -495,7 +495,11 @@ TEST_F(SmartCrateFileTest, ARuleReadsTheSameWhicheverOfOperatorAndColumnComesFir
         Record("rurt", OpRecord("cond_con_str") + Column(2) + Text("x")),
         Record("rurt", OpRecord("cond_con_str") + Column(7)),
         Record("rurt", OpRecord("cond_greq_uint") + Column(7) + Record("urpt", RecordU32(5))),
+        Record("rurt", OpRecord("cond_con_str") + Column(15) + Text("12")),
     };
+    // A text operator the editor does not offer for the field still reads.
+    testsupport::WriteFileBytes(File(), Version() + Record("rurt", OpRecord("cond_con_str") + Column(23) + Text("19")));
+    EXPECT_EQ(Read()->GetRuleCount(), 1u);
     for (const Bytes& rule : dropped) {
         testsupport::WriteFileBytes(File(), Version() + rule + Record("rurt", OpRecord("cond_is_str") + Column(9) + Text("house")));
         size_t droppedCount = 0;

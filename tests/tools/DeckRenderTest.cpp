@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,12 @@ protected:
     // A numpy figure of the left channel (the script sees x and prints).
     double Measure(const std::string& wav, const std::string& body)
     {
+        const std::vector<double> figures = MeasureAll(wav, body);
+        return figures.empty() ? std::nan("") : figures[0];
+    }
+    // The numbers the script prints, in order.
+    std::vector<double> MeasureAll(const std::string& wav, const std::string& body)
+    {
         const std::string raw = Out("measure.f32");
         EXPECT_EQ(RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
         const std::string path = Out("measure.py");
@@ -103,7 +110,11 @@ protected:
                             << body << "\n";
         const auto result = RunCommand({testsupport::SystemPython(), path, raw});
         EXPECT_EQ(result.status, 0) << result.output;
-        return std::stod(result.output.empty() ? "nan" : result.output);
+        std::istringstream in(result.output);
+        std::vector<double> figures;
+        for (double v; in >> v;)
+            figures.push_back(v);
+        return figures;
     }
 
     static testsupport::TempDir* s_dir;
@@ -135,6 +146,44 @@ TEST_F(DeckRenderTest, PitchMovesASineByTheRatioAndTheFileReadsBack)
     const std::vector<double> peaks = Peaks(wav, {{0.5, 3.0}});
     ASSERT_EQ(peaks.size(), 1u);
     EXPECT_NEAR(peaks[0], 1060.0, 0.5);
+}
+
+// Controller actions through the UserIO hub, as a mapping sends them: play
+// twice changes nothing, play-pause alternates, the pitch fader at full
+// with the 8 % range plays 1080 Hz and the range presses make it 1160,
+// 1500 and 1080 Hz; key lock keeps 1 kHz at that speed.
+TEST_F(DeckRenderTest, ControllerActionsPlayPitchAndLockTheDeck)
+{
+    const std::string wav = Out("userio.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script",
+                             "userio kPlay; wait 500; userio kPlay; wait 500; userio kPlayPause; wait 1000;"
+                             "userio kPlayPause; wait 500; userio kPitchSlider 0 1.0; wait 500;"
+                             "userio kPitchRange; wait 500; userio kPitchRange; wait 500; userio kPitchRange;"
+                             "wait 500; userio kKeylock; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> peaks =
+        Peaks(wav, {{0.05, 0.95}, {2.05, 2.45}, {2.55, 2.95}, {3.05, 3.45}, {3.55, 3.95}, {4.05, 4.45}, {4.55, 4.95}});
+    ASSERT_EQ(peaks.size(), 7u);
+    const double expected[] = {1000.0, 1000.0, 1080.0, 1160.0, 1500.0, 1080.0, 1000.0};
+    for (size_t i = 0; i < peaks.size(); ++i)
+        EXPECT_NEAR(peaks[i], expected[i], 1.0) << i;
+    // The second play kept it running; play-pause stopped it (braking) and
+    // started it again.
+    EXPECT_GT(Measure(wav, "print(np.sqrt(np.mean(x[int(0.9 * 44100):int(1.0 * 44100)] ** 2)))"), 0.3);
+    EXPECT_LT(Measure(wav, "print(np.max(np.abs(x[int(1.5 * 44100):int(1.9 * 44100)])))"), 1e-4);
+}
+
+// The touch strip seeks by a fraction of the track: 1.0 is its end (then
+// silence), 1.01 is ignored.
+TEST_F(DeckRenderTest, TheStripSeeksToTheEndAndIgnoresValuesBeyondIt)
+{
+    const std::string wav = Out("strip.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script",
+                             "userio kPlay; wait 500; userio kTouchSeek 0 1.01; wait 500;"
+                             "userio kTouchSeek 0 1.0; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_GT(Measure(wav, "print(np.sqrt(np.mean(x[int(0.6 * 44100):int(1.0 * 44100)] ** 2)))"), 0.3);
+    EXPECT_LT(Measure(wav, "print(np.max(np.abs(x[int(1.1 * 44100):])))"), 1e-6);
 }
 
 // At rate 1.0 the samples are read as they are: the output of a 19 kHz
@@ -381,16 +430,9 @@ TEST_F(DeckRenderTest, AJumpBeyondTheDecodedAudioPlaysTheOldAudioOnThenCrossFade
                                  "play; wait 3000; seek 60000; wait 1000"});
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output, ""); // no wait on a lock in the render
-        const std::string raw = Out("bridge.f32");
-        ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
-        const std::string path = Out("bridge.py");
-        std::ofstream(path) << "import sys, numpy as np\n"
-                               "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
-                            << common << c.check;
-        const auto result = RunCommand({testsupport::SystemPython(), path, raw});
-        ASSERT_EQ(result.status, 0) << result.output;
-        double zeros = -1, correlation = 0, fadeError = 1, newError = 1, peak = 0;
-        std::istringstream(result.output) >> zeros >> correlation >> fadeError >> newError >> peak;
+        const std::vector<double> f = MeasureAll(wav, common + c.check);
+        ASSERT_EQ(f.size(), 5u);
+        const double zeros = f[0], correlation = f[1], fadeError = f[2], newError = f[3], peak = f[4];
         ASSERT_GT(peak, 0.3);
         EXPECT_EQ(zeros, 0) << "longest run of silent frames";
         EXPECT_GT(correlation, 0.9999) << "the old audio goes on after the jump";
@@ -404,21 +446,13 @@ TEST_F(DeckRenderTest, AJumpBeyondTheDecodedAudioPlaysTheOldAudioOnThenCrossFade
     const auto run = Render({track, wav, "--hold-reader", "20", "--script",
                              "seek 36000; hotcue 1 set; seek 33000; play; wait 500; hotcue 1 press; wait 500"});
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string raw = Out("hotcue.f32");
-    ASSERT_EQ(RunCommand({"sox", wav, "-t", "f32", raw}).status, 0);
-    const std::string path = Out("hotcue.py");
-    std::ofstream(path) << "import sys, numpy as np\n"
-                           "x = np.fromfile(sys.argv[1], dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
-                        << common
-                        << "j = 22050\n"
-                           "old = fit(440, j - 4000, j)\n"
-                           "left = fit(440, j + B, j + B + 4000)\n"
-                           "print(longest_zero_run(x[2000:]), abs(x[j] - old(j, j + 1)[0]),\n"
-                           "      np.max(np.abs(left(j + B, j + B + 200))), np.max(np.abs(x[j - 2000:j])))\n";
-    const auto result = RunCommand({testsupport::SystemPython(), path, raw});
-    ASSERT_EQ(result.status, 0) << result.output;
-    double zeros = -1, firstFrame = 1, oldAfterOneBlock = 1, peak = 0;
-    std::istringstream(result.output) >> zeros >> firstFrame >> oldAfterOneBlock >> peak;
+    const std::vector<double> f = MeasureAll(wav, common + "j = 22050\n"
+                                                           "old = fit(440, j - 4000, j)\n"
+                                                           "left = fit(440, j + B, j + B + 4000)\n"
+                                                           "print(longest_zero_run(x[2000:]), abs(x[j] - old(j, j + 1)[0]),\n"
+                                                           "      np.max(np.abs(left(j + B, j + B + 200))), np.max(np.abs(x[j - 2000:j])))\n");
+    ASSERT_EQ(f.size(), 4u);
+    const double zeros = f[0], firstFrame = f[1], oldAfterOneBlock = f[2], peak = f[3];
     ASSERT_GT(peak, 0.3);
     EXPECT_EQ(zeros, 0);
     EXPECT_LT(firstFrame, 0.01) << "the jump's first frame is the old tone's next";
@@ -480,6 +514,11 @@ TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
         {{in, out, "--script", "wait 3600001"}, 2, "outside 0..3600000"},
         {{in, out, "--script", "wait 3600000; wait 1"}, 2, "renders more than one hour"},
         {{in, out, "--script", "play;\n\x01"}, 2, "script line 2: unexpected control character 0x01"},
+        {{in, out, "--script", "userio kNoSuchMessage"}, 2, "takes a UserIO message name"},
+        {{in, out, "--script", "userio kLoadSong"}, 2, "takes a UserIO message name"},
+        {{in, out, "--script", "userio kPlay 4"}, 2, "takes a deck 0..3"},
+        {{in, out, "--script", "userio kPitchSlider 0 -1"}, 2, "takes a plain decimal value"},
+        {{in, out, "--script", "userio kPlay 0 1 2"}, 2, "\"userio\" takes a message name"},
         {{in, out, "--script", "play \xC3\xA9"}, 2, "script line 1: unexpected non-ASCII byte"},
         {{missing, out, "--script", "play # comment; pitch 99\n"}, 1, "no such file"},
         {{(dir / "notes.txt").string(), out}, 1, "not a supported file"},
