@@ -1,5 +1,7 @@
 #include "deck/TurntableDecoder.h"
 
+#include "core/AtomicAdd.h"
+
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -209,9 +211,7 @@ void CTurntableDecoder::AddNoiseFloorSample(float amplitude)
 {
     if (!m_estimatingNoise.load() || !std::isfinite(amplitude))
         return;
-    double sum = m_noiseSum.load();
-    while (!m_noiseSum.compare_exchange_weak(sum, sum + std::fabs(amplitude))) {
-    }
+    AddToAtomic(m_noiseSum, std::fabs(amplitude));
     m_noiseSamples.fetch_add(1);
 }
 
