@@ -1,4 +1,5 @@
 #include "app/RIdavezu.h"
+#include "app/UserIOApplicationLink.h"
 #include "app/StartupDeckLoad.h"
 
 #include "audio/RecordingManager.h"
@@ -63,6 +64,7 @@ void WriteLayoutDump(const char* path)
     out << gGUILayoutManager->DescribeElementRects();
     out << DescribeDeckSongs();
     out << DescribeReadouts();
+    out << DescribeLibrary();
     if (gStatusBarManager)
         out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;
@@ -144,6 +146,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     SetApplicationControllerExists(true);
     SetApplicationControllerPresent(true);
     SetLayoutControllerLink(this);
+    InstallUserIOApplicationLink(true);
 
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;
@@ -168,6 +171,7 @@ RIdavezu::~RIdavezu()
         m_firstFrameWatch->Stop();
     m_firstFrameWatch.reset();
     TearDownInOrder();
+    InstallUserIOApplicationLink(false);
     GuiTickHooks& hooks = GetGuiTickHooks();
     if (hooks.resizeWindow == ResizeWithLayout)
         hooks.resizeWindow = g_previousResize;

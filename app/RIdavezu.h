@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class CGUISongContainer;
+class CSongListSource;
 class CSongInfo;
 class CGUIInputRouter;
 class CGUISlider;
@@ -253,7 +253,7 @@ private:
     void ApplyLatency();
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
-    CGUISongContainer* DeckSourceList(int32_t deck) const;
+    CSongListSource* DeckSourceList(int32_t deck) const;
 
     std::unique_ptr<CGUIInputRouter> m_router;
     std::unique_ptr<CTask> m_firstFrameWatch;

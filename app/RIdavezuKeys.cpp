@@ -2,9 +2,10 @@
 // (set-1 scan codes; keypad digits as 96..105), in a fixed order of stages,
 // before the focused element gets the key.
 #include "app/RIdavezu.h"
+#include "control/ControllerState.h"
 
 #include "audio/StandalonePlayer.h"
-#include "control/UserIODeckControllers.h"
+#include "control/UserIOConnectionControl.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TimedTextBuffer.h"
@@ -143,9 +144,9 @@ RIdavezu::SKeySituation RIdavezu::ReadKeySituation() const
         at.leftDeck = connection->leftLayer.load() ? 2 : 0;
         at.rightDeck = connection->rightLayer.load() ? 3 : 1;
     }
-    // The grid-edit and tap-tempo controls of the controller subsystem name
-    // their decks once they exist; until then none is selected.
-    at.gridEditDeck = -1;
+    // The grid-edit controls name the deck being edited; the tap-tempo
+    // controls of the controller subsystem name theirs once they exist.
+    at.gridEditDeck = GetGridEditDeck();
     at.tapTempoDeck = -1;
     if (gKeyboardFocusManager)
         if (CGUIElement* focus = gKeyboardFocusManager->GetKeyboardFocusElement())

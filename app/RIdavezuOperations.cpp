@@ -10,7 +10,7 @@
 #include "deck/DeckViewHooks.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/toolkit/GUITabbedPanel.h"
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -191,12 +191,12 @@ void RIdavezu::RecentreFineSlider(CGUISlider* slider, bool deckB, float value)
 
 // ---- song navigation ----
 
-CGUISongContainer* RIdavezu::DeckSourceList(int32_t deck) const
+CSongListSource* RIdavezu::DeckSourceList(int32_t deck) const
 {
     if (!gDeckManager)
         return nullptr;
     if (CDeck* record = gDeckManager->GetDeck(deck))
-        if (CGUISongContainer* list = record->GetSourceList())
+        if (CSongListSource* list = record->GetSourceList())
             return list;
     if (CDeckViewHooks* hooks = GetDeckViewHooks())
         if (CLibrarySongLists* library = hooks->MainLibrary())
@@ -206,7 +206,7 @@ CGUISongContainer* RIdavezu::DeckSourceList(int32_t deck) const
 
 CSongInfo* RIdavezu::LoadPreviousSongToDeck(int32_t deck)
 {
-    CGUISongContainer* list = DeckSourceList(deck);
+    CSongListSource* list = DeckSourceList(deck);
     if (!list)
         return nullptr;
     CSongInfo* song = list->GetPreviousSong(gDeckManager->GetSong(deck));
@@ -222,7 +222,7 @@ CSongInfo* RIdavezu::LoadPreviousSongToDeck(int32_t deck)
 CSongInfo* RIdavezu::LoadNextSongToDeck(int32_t deck)
 {
     CSongInfo* result = nullptr;
-    if (CGUISongContainer* list = DeckSourceList(deck)) {
+    if (CSongListSource* list = DeckSourceList(deck)) {
         const int32_t rows = list->GetRowCount();
         CSongInfo* song = list->GetNextSong(gDeckManager->GetSong(deck));
         // Every row is tried once: a list whose songs all fail ends here.

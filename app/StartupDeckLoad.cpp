@@ -10,6 +10,9 @@
 #include "gui/deck/GUIMarker.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/table/GUIEntryData.h"
+#include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
 
@@ -155,6 +158,29 @@ std::string DescribeReadouts()
                 text += "#button " + name + "\t" + (button->IsOn() ? "1" : "0") + "\t" +
                         (button->IsDisabled() ? "1" : "0") + "\n";
         }
+    }
+    return text;
+}
+
+std::string DescribeLibrary()
+{
+    auto* area = dynamic_cast<CGUILibraryContainer*>(FindLayoutElement(u"Main Library"));
+    CGUISongContainer* view = area ? area->GetLibraryView() : nullptr;
+    if (view == nullptr)
+        return std::string();
+    CGUIElement* focus = gKeyboardFocusManager ? gKeyboardFocusManager->GetKeyboardFocusElement() : nullptr;
+    std::string focusName = "-";
+    if (focus == view)
+        focusName = "Track List";
+    else if (focus != nullptr)
+        focusName = focus->GetId().empty() ? "?" : WideToUtf8(focus->GetId());
+    const auto& rows = view->VisibleRows();
+    std::string text = "#library\t" + std::to_string(rows.size()) + "\t" + std::to_string(view->AllRows().size()) +
+                       "\t" + focusName + "\n";
+    for (size_t i = 0; i < rows.size() && i < 200; ++i) {
+        CEntry* entry = rows[i]->GetEntry();
+        CSongInfo* song = entry ? entry->GetSong() : nullptr;
+        text += "#row\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
     }
     return text;
 }

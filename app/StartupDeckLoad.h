@@ -21,3 +21,7 @@ std::string DescribeDeckSongs();
 // each deck's cue row; "#button <name>\t<lit 1/0>\t<disabled 1/0>" for each
 // auto-loop length button.
 std::string DescribeReadouts();
+// The library's track list: "#library\t<shown rows>\t<all rows>\t<the
+// keyboard focus element's id, "-" for none>", then "#row\t<path>" for the
+// first 200 shown rows in order.
+std::string DescribeLibrary();

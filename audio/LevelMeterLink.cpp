@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<LevelMeterBinder> gBinder{nullptr};
+std::atomic<LimiterLampBinder> gLampBinder{nullptr};
 
 } // namespace
 
@@ -14,4 +15,12 @@ void BindLevelMeter(const char16_t* meterName, const SLevelMeterSources& sources
 {
     if (LevelMeterBinder binder = gBinder.load())
         binder(meterName, sources);
+}
+
+void SetLimiterLampBinder(LimiterLampBinder binder) { gLampBinder.store(binder); }
+
+void BindLimiterLamp(const char16_t* lampName, const CLimiter* limiter)
+{
+    if (LimiterLampBinder binder = gLampBinder.load())
+        binder(lampName, limiter);
 }

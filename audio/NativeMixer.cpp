@@ -494,7 +494,9 @@ void CNativeMixer::Build(bool softwareMixer)
     m_masterGain = masterGain.get();
     m_masterChain->AddTail(std::move(masterGain));
     m_masterChain->AddTailShared(m_postGainSend.get());
-    m_masterChain->AddTail(std::make_unique<CLimiter>());
+    auto masterLimiter = std::make_unique<CLimiter>();
+    m_masterLimiter = masterLimiter.get();
+    m_masterChain->AddTail(std::move(masterLimiter));
 
     m_postGainTapChain = std::make_unique<CSignalChain>();
     m_postGainTapChain->SetSource(std::make_unique<CChannelSource>(m_postGainSend.get()));
@@ -579,6 +581,7 @@ void CNativeMixer::BindMeters()
     record.main = &m_recordLevel;
     BindLevelMeter(u"Mic Level", record);
     BindMasterMeter();
+    BindLimiterLamp(u"Limiter Indicator", m_masterLimiter);
 }
 
 void CNativeMixer::BindMasterMeter()
@@ -616,6 +619,7 @@ void CNativeMixer::EmptyMeters()
 {
     for (const char16_t* meter : {u"Master Level Meter", u"Aux Input Level Meter", u"Mic Input Level Meter", u"Mic Level"})
         EmptyLevelMeter(meter);
+    BindLimiterLamp(u"Limiter Indicator", nullptr);
 }
 
 void CNativeMixer::ReplayStoredValues()
@@ -692,6 +696,7 @@ void CNativeMixer::TearDown()
     // Chains first (they refer to the inputs), then the inputs.
     m_masterChain.reset();
     m_masterMixer = nullptr;
+    m_masterLimiter = nullptr;
     m_headphoneChain.reset();
     m_cueMixer = nullptr;
     m_monitorMix = nullptr;

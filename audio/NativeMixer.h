@@ -250,6 +250,7 @@ private:
     std::unique_ptr<CSignalChain> m_directChain[2];
     std::array<CFXProcessor*, 3> m_directEffectUnits[2]{};
     CMixer* m_masterMixer = nullptr;
+    CLimiter* m_masterLimiter = nullptr;
     CMixer* m_cueMixer = nullptr;
     CMixer* m_monitorMix = nullptr;
     CFader* m_masterGain = nullptr;

@@ -54,6 +54,28 @@ public:
     int GetRelayApproachSeconds() const override { return 0; }
 };
 
+// Waits (bounded, untimed) until the cache holds blocks [first, last]; the
+// range comes from `range` once the cache knows the song's block layout.
+template <class Range>
+bool WaitForBlocks(VAdariroDodAzadoz& cache, CBufferReader& reader, Range range)
+{
+    for (int tries = 0; tries < 30000; ++tries) {
+        if (cache.GetFramesPerBlock() > 0) {
+            int32_t first = 0, last = 0;
+            range(first, last);
+            std::lock_guard<CLock> guard(cache.Lock());
+            bool all = true;
+            for (int32_t k = std::max(first, 0); k <= last && all; ++k)
+                all = cache.FindBlock(k) != nullptr;
+            if (all)
+                return true;
+        }
+        reader.Wake();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
 // One deck: song, cache, reader thread and engine, wired as a deck's load
 // wires them.
 class BenchDeck {
@@ -130,19 +152,10 @@ public:
 private:
     bool WaitDecoded()
     {
-        for (int tries = 0; tries < 30000; ++tries) {
-            bool all = m_cache->GetFramesPerBlock() > 0;
-            if (all) {
-                std::lock_guard<CLock> guard(m_cache->Lock());
-                for (int32_t k = 0; k <= m_cache->GetLastBlock() && all; ++k)
-                    all = m_cache->FindBlock(k) != nullptr;
-            }
-            if (all)
-                return true;
-            m_reader->Wake();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return WaitForBlocks(*m_cache, *m_reader, [&](int32_t& first, int32_t& last) {
+            first = 0;
+            last = m_cache->GetLastBlock();
+        });
     }
 
     CBufferParameters m_parameters = CBufferParameters::ForDeck();
@@ -204,6 +217,82 @@ void BM_DeckBlockHoldingASlice(benchmark::State& state) { RunDecks(state, kRate,
 void BM_DeckBlockInRelativeMode(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 1, 0.0, -1, true); }
 void BM_FourDecksAtRateOne(benchmark::State& state) { RunDecks(state, kRate, 1.0, false, 4); }
 void BM_FourDecksKeyLockAt106(benchmark::State& state) { RunDecks(state, kRate, 1.06, true, 4); }
+
+// A block inside a running 64-block cross-fade: a deck on an hour-long track
+// jumps 37 s ahead, beyond the decoded audio, every time the previous fade
+// has ended and the reader has decoded around the head (the wait is not
+// timed). The old audio then plays on from the cache's snapshot and fades
+// out over 64 blocks: each of those blocks resamples and filters the old
+// fragment beside the new audio. Only the blocks inside a fade are timed
+// (the jump's own block copies the snapshot too); printed beside
+// BM_DeckBlockAtRateOne's plain block of the same run.
+void BM_DeckBlockInsideARunningFade(benchmark::State& state)
+{
+    constexpr double kHourSeconds = 3600.0;
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    auto cache = std::make_unique<VAdariroDodAzadoz>(&parameters);
+    auto* song = new testsupport::CGeneratorSong(kRate, static_cast<int64_t>(kRate * kHourSeconds));
+    song->signal = [](int64_t frame, int channel) {
+        return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(frame) / kRate + channel));
+    };
+    cache->SetSong(song);
+    CBufferReader* reader = song->CreateBufferReader(cache.get(), false);
+    cache->SetReader(reader);
+    Host host;
+    auto engine = std::make_unique<CDeckTurntableDecoder>(&host);
+    engine->SetSong(song, cache.get(), reader);
+    engine->ResetPlayPosition();
+    engine->SetOutputSampleRate(kRate);
+    // Waits (untimed) until the blocks around the play head are decoded.
+    auto decodedAroundHead = [&] {
+        return WaitForBlocks(*cache, *reader, [&](int32_t& first, int32_t& last) {
+            const auto head = static_cast<int32_t>(engine->GetPlayPosition() * kRate / cache->GetFramesPerBlock());
+            first = head - 3;
+            last = head + 3;
+        });
+    };
+    bool ready = decodedAroundHead();
+    engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    std::vector<float> out(2 * kBlockFrames);
+    double target = 10.0;
+    double fadeSeconds = 0.0;
+    int64_t fadeBlocks = 0;
+    int64_t silentBlocks = 0;
+    for (auto _ : state) {
+        if (!ready)
+            break;
+        if (engine->GetCrossfadeCounter() == 0) {
+            // A block of decoded audio, then the jump away from it.
+            ready = decodedAroundHead();
+            engine->RenderBlock(out.data(), kBlockFrames);
+            target = target + 37.0 < kHourSeconds - 60.0 ? target + 37.0 : 10.0;
+            engine->SeekToMs(target * 1000.0, ESeekRamps::kClear);
+        }
+        const int before = engine->GetCrossfadeCounter();
+        const auto start = std::chrono::steady_clock::now();
+        engine->RenderBlock(out.data(), kBlockFrames);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(out.data());
+        if (before > 0 || engine->GetCrossfadeCounter() > 0) {
+            fadeSeconds += std::chrono::duration<double>(end - start).count();
+            ++fadeBlocks;
+        }
+        silentBlocks += std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }) ? 1 : 0;
+    }
+    if (!ready)
+        state.SkipWithError("the reader did not decode the track");
+    const double perBlock = fadeSeconds / static_cast<double>(std::max<int64_t>(1, fadeBlocks));
+    state.counters["budget_percent"] = 100.0 * perBlock / kBudgetSeconds;
+    state.counters["us_per_fade_block"] = 1e6 * perBlock;
+    state.counters["fade_blocks"] = static_cast<double>(fadeBlocks);
+    state.counters["silent_blocks"] = static_cast<double>(silentBlocks);
+    state.SetLabel("1 deck inside a 64-block fade, beside the plain block (BM_DeckBlockAtRateOne)");
+    engine->SetSong(nullptr, nullptr, nullptr);
+    engine.reset();
+    cache->SetReader(nullptr);
+    cache->SetSong(nullptr);
+    song->Drop();
+}
 
 // A player whose answers are fields: what the step costs on its own.
 class BenchPlayer : public CSyncableObject {
@@ -324,6 +413,7 @@ void BM_FourSampleSlotsPerCallback(benchmark::State& state)
 }
 
 BENCHMARK(BM_DeckBlockAtRateOne)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckBlockInsideARunningFade)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SyncStepEightPlayers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockAtTopStepClamp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeckBlockIn32ndBeatLoop)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,8 @@
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIManager.h"
 
+#include <mutex>
+
 namespace {
 
 const char kCommonTwoDecks[] = R"(<midi>
@@ -34,10 +36,24 @@ const char kCommonTwoDecks[] = R"(<midi>
     </Output>
 </midi>)";
 
+std::mutex gOverrideLock;
+std::string gOverride; // under gOverrideLock
+
 } // namespace
+
+void SetBuiltInMappingOverride(const std::string& document)
+{
+    std::lock_guard<std::mutex> guard(gOverrideLock);
+    gOverride = document;
+}
 
 std::vector<std::string> BuiltInMappingDocuments(const CHardwareControllerInfo& row)
 {
+    {
+        std::lock_guard<std::mutex> guard(gOverrideLock);
+        if (!gOverride.empty())
+            return {gOverride};
+    }
     if (row.builtInMappingCount <= 0)
         return {};
     return {kCommonTwoDecks};

@@ -10,6 +10,7 @@ namespace {
 std::atomic<int32_t> g_mode{kDisconnectedMode};
 std::atomic<HardwareIdSource> g_hardwareIdSource{nullptr};
 std::atomic<bool> g_applicationController{false};
+std::atomic<int32_t> g_gridEditDeck{-1};
 } // namespace
 
 int32_t GetControllerMode()
@@ -35,3 +36,7 @@ void SetLayoutHardwareIdSource(HardwareIdSource source) { g_hardwareIdSource.sto
 void SetApplicationControllerPresent(bool present) { g_applicationController.store(present); }
 
 bool HasApplicationController() { return g_applicationController.load(); }
+
+int32_t GetGridEditDeck() { return g_gridEditDeck.load(); }
+
+void SetGridEditDeck(int32_t deck) { g_gridEditDeck.store(deck); }

@@ -26,3 +26,9 @@ void SetLayoutHardwareIdSource(HardwareIdSource source);
 // Set by the application controller while it exists.
 void SetApplicationControllerPresent(bool present);
 bool HasApplicationController();
+
+// The deck whose beat grid is being edited, -1 when none: the grid-edit
+// controls set it while editing runs; a load onto that deck ends the
+// editing (kGridEditAccept) and the keyboard's grid-edit keys address it.
+int32_t GetGridEditDeck();
+void SetGridEditDeck(int32_t deck);

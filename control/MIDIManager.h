@@ -110,3 +110,6 @@ void InstallMIDIManagerStep();
 // The built-in mapping documents of a row (this program's own, in the
 // format of the user's mapping files).
 std::vector<std::string> BuiltInMappingDocuments(const CHardwareControllerInfo& row);
+// Tools and tests: every row gets this document in place of its built-in
+// ones (an empty text restores them). Set before controllers are plugged.
+void SetBuiltInMappingOverride(const std::string& document);

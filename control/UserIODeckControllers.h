@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 class CVirtualPlayerManager;
@@ -28,18 +27,6 @@ public:
     CVirtualPlayerManager* const manager;
 };
 
-// The pitch binding: its slider range and position, read by the deck's
-// tempo-match arrows.
-class CUserIOPitchControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-    std::atomic<double> rangeMinimum{-0.08};
-    std::atomic<double> rangeMaximum{0.08};
-    std::atomic<double> sliderFraction{0.5};
-    std::atomic<double> currentValue{0.0};
-    std::atomic<bool> targetPending{false};
-};
-
 class CUserIOCuePointControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
@@ -60,10 +47,6 @@ class CUserIOGridEditControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
 };
-class CUserIOInfoDisplayController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
 class CUserIOSlicerControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
@@ -73,24 +56,3 @@ public:
     using CUserIODeckController::CUserIODeckController;
 };
 
-// Manager-wide controllers.
-class CUserIOPlaybackControls : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOSongLoadController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOLibraryControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-// The connection binding: its two layer flags map the four decks onto the
-// controller's two sides (left: decks 0/2, right: decks 1/3).
-class CUserIOConnectionControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-    std::atomic<bool> leftLayer{false};
-    std::atomic<bool> rightLayer{false};
-};

@@ -1,6 +1,7 @@
 #include "control/UserIOSyncControls.h"
 
 #include "control/ControllerState.h"
+#include "control/UserIOPlayers.h"
 #include "core/AnalyticsEvents.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -45,19 +46,6 @@ uint32_t Now()
 {
     CUserIOSyncControl::Clock clock = gClock.load();
     return clock != nullptr ? clock() : platform::GetMilliseconds();
-}
-
-bool IsPress(const UserIO_MessageData& message)
-{
-    return message.GetInt() != 0;
-}
-
-UserIO_MessageData* IntOutput(UserIO_MessageData* spare, int32_t id, int32_t set, int32_t deck, int32_t value,
-                              int32_t property)
-{
-    auto* integer = spare != nullptr && spare->kind == kUserIOIntKind ? static_cast<UserIO_IntMessageData*>(spare)
-                                                                        : nullptr;
-    return SetUserIOIntMessage(integer, id, set, deck, value, property);
 }
 
 } // namespace
@@ -116,18 +104,18 @@ void CUserIOSyncControl::SetClockForTesting(Clock clock)
 bool CUserIOSyncControl::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
 {
     if (id == kBeatSync) {
-        if (IsPress(message))
+        if (IsUserIOPress(message))
             PressBeatSync();
         return false;
     }
     if (id == kSyncOff) {
-        m_syncOffHeld.store(IsPress(message));
-        if (IsPress(message))
+        m_syncOffHeld.store(IsUserIOPress(message));
+        if (IsUserIOPress(message))
             PressSyncOff();
         return false;
     }
     if (id == kCuePointMode && !message.isAbsolute) {
-        if (IsPress(message)) {
+        if (IsUserIOPress(message)) {
             m_cueModeHeld.store(true);
             return false;
         }
@@ -210,7 +198,7 @@ UserIO_MessageData* CUserIOSyncControl::MakeOutputMessage(UserIO_MessageData* sp
                                                           int32_t property)
 {
     if (id == kSyncOff)
-        return IntOutput(spare, id, PlayerSet(), outputDeck, m_syncOffHeld.load() ? 1 : 0, property);
+        return MakeUserIOIntOutput(spare, id, PlayerSet(), outputDeck, m_syncOffHeld.load() ? 1 : 0, property);
     SSyncPlayerState state;
     CSyncControlPlayers* players = gPlayers.load();
     if (players == nullptr || !players->ReadPlayer(manager, outputDeck, state))
@@ -226,7 +214,7 @@ UserIO_MessageData* CUserIOSyncControl::MakeOutputMessage(UserIO_MessageData* sp
     } else {
         return nullptr;
     }
-    return IntOutput(spare, id, PlayerSet(), outputDeck, value, property);
+    return MakeUserIOIntOutput(spare, id, PlayerSet(), outputDeck, value, property);
 }
 
 // ---- CUserIOSyncAllControl
@@ -255,7 +243,7 @@ void CUserIOSyncAllControl::SetColorLookup(ColorLookup lookup)
 bool CUserIOSyncAllControl::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
 {
     CSyncControlPlayers* players = gPlayers.load();
-    if (players == nullptr || !IsPress(message) || (id != kBeatSyncAll && id != kBeatSyncAllOff))
+    if (players == nullptr || !IsUserIOPress(message) || (id != kBeatSyncAll && id != kBeatSyncAllOff))
         return false;
     const int32_t count = players->CountPlayers(manager);
     for (int32_t slot = 0; slot < count; ++slot) {
@@ -316,5 +304,5 @@ UserIO_MessageData* CUserIOSyncAllControl::MakeOutputMessage(UserIO_MessageData*
     const std::array<bool, 6> used = ModesInUse();
     const bool anyOff = used[kModeOff];
     const bool anyOn = used[kModeTempo] || used[kModeBeatArmed] || used[kModeBeat];
-    return IntOutput(spare, id, PlayerSet(), outputDeck, !anyOff && anyOn ? 1 : 0, property);
+    return MakeUserIOIntOutput(spare, id, PlayerSet(), outputDeck, !anyOff && anyOn ? 1 : 0, property);
 }

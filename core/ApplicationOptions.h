@@ -5,6 +5,8 @@
 // settings; while it does not exist they keep their defaults.
 //
 // Threads: set on the GUI thread, read from any thread (atomics).
+#include <cstdint>
+
 namespace appoptions {
 
 // "Sort Cues Chronologically": on while the layout button of that name is
@@ -12,5 +14,11 @@ namespace appoptions {
 // after reading the older markers item. Off by default.
 bool IsSortCuesChronologically();
 void SetSortCuesChronologically(bool on);
+
+// The application controller's control kind: with kind 6 a song loaded onto
+// a deck resets the deck's pitch to 1.0. 0 by default.
+int32_t GetControlKind();
+void SetControlKind(int32_t kind);
+constexpr int32_t kControlKindPitchResetOnLoad = 6;
 
 } // namespace appoptions

@@ -2,6 +2,8 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOInfoDisplayController.h"
+#include "control/UserIOPitchControl.h"
 #include "control/UserIOSyncControls.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
@@ -95,7 +97,7 @@ void CDeck::ReleaseLoadReferences(CSongInfo* song, CSongOverview* overview)
         song->Release();
 }
 
-bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList)
+bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CSongListSource* sourceList)
 {
     // Sync goes off before anything changes.
     SendUserIOMessage(kSyncOff, NewUserIOIntMessage(kSyncOff, kDefaultDecks, m_index, 1, 0));

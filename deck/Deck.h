@@ -17,7 +17,7 @@ class CDeckManager;
 class CDeckBeatStripView;
 class CDeckWaveformView;
 class CGUIDeckGainKnob;
-class CGUISongContainer;
+class CSongListSource;
 class IOverviewFiller;
 class CSongInfo;
 class CSongOverview;
@@ -52,7 +52,7 @@ public:
     // Replaces the deck's song (null empties the deck). False when the song
     // turned out unsupported while its information was read: then the deck
     // keeps what it had.
-    bool LoadSongIntoBuffer(CSongInfo* song, CGUISongContainer* sourceList);
+    bool LoadSongIntoBuffer(CSongInfo* song, CSongListSource* sourceList);
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
     void OnUserOutput(const UserIO_MessageData& message) override;
@@ -89,8 +89,8 @@ public:
     CBufferReader* GetReader() const { return m_reader; }
     VAdariroDodAzadoz* GetBuffer() const { return m_buffer.get(); }
     const CBufferParameters& GetParameters() const { return m_parameters; }
-    CGUISongContainer* GetSourceList() const { return m_sourceList; }
-    void SetSourceList(CGUISongContainer* list) { m_sourceList = list; }
+    CSongListSource* GetSourceList() const { return m_sourceList; }
+    void SetSourceList(CSongListSource* list) { m_sourceList = list; }
     CSongOverview* GetOverview() const { return m_overview; }
     CTurntableDecoder* GetEngine() const { return m_engine; }
     void SetEngine(CTurntableDecoder* engine) { m_engine = engine; }
@@ -138,7 +138,7 @@ private:
     CAutoLoopManager* m_autoLoopManager = nullptr;
     CSongInfo* m_song = nullptr;
     CSongOverview* m_overview = nullptr; // one reference while the song is loaded
-    CGUISongContainer* m_sourceList = nullptr;
+    CSongListSource* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;
     int32_t m_index;
     bool m_waitingForFirstBeat = false;

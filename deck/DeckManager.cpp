@@ -2,7 +2,11 @@
 
 #include "audio/StandalonePlayer.h"
 #include "control/ControllerState.h"
+#include "control/UserIOConnectionControl.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOLibraryControl.h"
+#include "control/UserIOPlaybackControls.h"
+#include "control/UserIOSongLoadController.h"
 #include "core/GlobalManagers.h"
 #include "core/SettingsStore.h"
 #include "core/UserIOHub.h"
@@ -10,7 +14,7 @@
 #include "deck/AutoLoopManager.h"
 #include "deck/DeckViewHooks.h"
 #include "deck/GUIDeckViews.h"
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 #include "deck/SyncableObject.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
@@ -69,6 +73,7 @@ CDeckManager::CDeckManager(int32_t deckCount) : CVirtualPlayerManager(deckCount 
         m_engines.push_back(std::move(engine));
         m_autoLoopManagers.push_back(std::move(autoLoop));
     }
+    InstallUserIOPlayers();
     m_controllers.push_back(std::make_unique<CUserIOPlaybackControls>(kDefaultDecks, 0, this));
     m_controllers.push_back(std::make_unique<CUserIOSongLoadController>(kDefaultDecks, 0, this));
     auto connection = std::make_unique<CUserIOConnectionControl>(kDefaultDecks, 0, this);
@@ -209,7 +214,7 @@ bool CDeckManager::IsRefused(int32_t deck, CSongInfo* song, bool force)
     return IsSongInSamplePlayer(song);
 }
 
-CGUISongContainer* CDeckManager::MainLibraryList(bool current)
+CSongListSource* CDeckManager::MainLibraryList(bool current)
 {
     CDeckViewHooks* view = GetDeckViewHooks();
     CLibrarySongLists* library = view != nullptr ? view->MainLibrary() : nullptr;
@@ -218,7 +223,7 @@ CGUISongContainer* CDeckManager::MainLibraryList(bool current)
     return current ? library->GetCurrentSongContainer() : library->GetLibrarySongContainer();
 }
 
-bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContainer* sourceList, bool force,
+bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* sourceList, bool force,
                                   CTurntableDecoder* sourceEngine)
 {
     CDeck* target = GetDeck(deck);
@@ -265,6 +270,9 @@ bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContain
             if (mode != kNumarkNS7Mode && mode != kNS6Mode)
                 SendUserIOToDeck(kDeckPFL, deck, 1);
         }
+        // A new track ends the editing of the old one's grid.
+        if (GetGridEditDeck() == deck)
+            SendUserIOToDeck(kGridEditAccept, deck, 1);
     }
 
     const bool unsupportedBefore = song != nullptr && song->IsUnsupported();
@@ -349,6 +357,8 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     }
     target->SetSyncMode(mode, true);
     target->SetReevaluateMultiple(source->NeedsReevaluateMultiple());
+    if (source->IsLocked())
+        target->SetTempoMultiple(source->GetTempoMultiple());
     CVelocityManager& targetVelocity = target->GetVelocityManager();
     if (targetVelocity.IsReversed() != sourceVelocity.IsReversed()) {
         targetVelocity.SetQuartzLock(false);
@@ -405,7 +415,7 @@ void CDeckManager::UndoLoad()
         }
     }
 
-    CGUISongContainer* list = deck->GetSourceList();
+    CSongListSource* list = deck->GetSourceList();
     if (list != nullptr && list->IsPrepareList() && current != nullptr && !list->ContainsSong(current))
         list->InsertAtRememberedRow(current);
 
@@ -754,7 +764,7 @@ void CDeckManager::Relay(CTurntableDecoder* finishing)
         MarkLiveSessionEntryPlayed(f);
 
     CDeck* finished = GetDeck(f);
-    CGUISongContainer* list = finished->GetSourceList();
+    CSongListSource* list = finished->GetSourceList();
     if (list == nullptr)
         list = MainLibraryList(false);
     if (list == nullptr)

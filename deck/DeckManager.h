@@ -14,10 +14,15 @@
 
 class CAutoLoopManager;
 class CBigRect;
-class CGUISongContainer;
+class CSongListSource;
 class CSongInfo;
 class CUserIOConnectionControl;
 class CUserIODeckController;
+
+// Installs the deck layer's players of the UserIO controllers (the engines
+// of the deck manager and the sample player); every player manager does it
+// when it is made.
+void InstallUserIOPlayers();
 
 // CDeckManager: owns the decks and their engines. Every request to put a
 // song on a deck goes through LoadSongToDeck, which applies the refusals,
@@ -48,7 +53,7 @@ public:
     // False when the load was refused (a locked playing deck, unless forced
     // or disconnected; a song in the sample player): nothing changes then.
     // A null song empties the deck.
-    bool LoadSongToDeck(int32_t deck, CSongInfo* song, CGUISongContainer* sourceList = nullptr, bool force = false,
+    bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* sourceList = nullptr, bool force = false,
                         CTurntableDecoder* sourceEngine = nullptr);
     // Loads back what the last load replaced, at its old position.
     void UndoLoad();
@@ -146,7 +151,7 @@ private:
     void LinkCuesToLoops(int32_t deck);
     void FollowLoopsWithCues(CSongInfo* song);
     void StartDeck(int32_t deck, int32_t userIOMessage);
-    CGUISongContainer* MainLibraryList(bool current);
+    CSongListSource* MainLibraryList(bool current);
 
     std::vector<std::unique_ptr<CDeck>> m_decks;
     std::vector<std::unique_ptr<CDeckTurntableDecoder>> m_engines;
@@ -157,7 +162,7 @@ private:
     bool m_undoLoopActive = false;
     int32_t m_undoLoopSlot = CDeck::kNoLoopSlot;
     int32_t m_undoDeck = 0;
-    CGUISongContainer* m_undoList = nullptr;
+    CSongListSource* m_undoList = nullptr;
     bool m_undoRemovedFromHistory = false;
 
     bool m_lockPlayingDeck = false;

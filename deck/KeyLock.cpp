@@ -69,11 +69,8 @@ double CKeyLock::AlignedTarget(double target, VAdariroDodAzadoz* cache)
     const int32_t newBase = static_cast<int32_t>(std::floor(newFrames));
     const int32_t oldStart = oldBase - kWindow / 2;
     const int32_t newStart = newBase - kWindow / 2 - kReach;
-    bool released = false;
-    if (!cache->ReadSamples(m_oldLeft.data(), m_oldRight.data(), oldStart, oldStart + kWindow, 0.0, oldFrames, false,
-                            released) ||
-        !cache->ReadSamples(m_newLeft.data(), m_newRight.data(), newStart, newStart + kNew, 0.0, newFrames, false,
-                            released))
+    if (!cache->ReadBlockSamples(m_oldLeft.data(), m_oldRight.data(), oldStart, oldStart + kWindow) ||
+        !cache->ReadBlockSamples(m_newLeft.data(), m_newRight.data(), newStart, newStart + kNew))
         return target;
     // Both channels together.
     float* old = m_oldLeft.data();

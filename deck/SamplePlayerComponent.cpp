@@ -1,6 +1,7 @@
 #include "deck/SamplePlayerComponent.h"
 
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOPitchControl.h"
 #include "control/UserIOSyncControls.h"
 #include "core/MessageNames.h"
 #include "deck/SamplePlayerDecoder.h"

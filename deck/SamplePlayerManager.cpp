@@ -2,6 +2,7 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIOSyncControls.h"
+#include "deck/DeckManager.h"
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
@@ -51,6 +52,7 @@ std::u16string WithoutDriveRoot(const std::u16string& path)
 CSamplePlayerManager::CSamplePlayerManager(int32_t slots)
     : CBaseManager(kBaseManagerKind), CVirtualPlayerManager(slots), CTask(u"CSamplePlayerManager")
 {
+    InstallUserIOPlayers();
     m_slots.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
     m_storedTracks.resize(m_slots.size());
     m_held.resize(m_slots.size());

@@ -117,6 +117,8 @@ public:
 
     // Engine-side state.
     int32_t GetTempoMultiple() const { return m_tempoMultiple.load(); }
+    // An instant double takes its locked source's multiple.
+    void SetTempoMultiple(int32_t multiple) { m_tempoMultiple.store(multiple); }
     double GetMasterPhase() const { return m_masterPhase.load(); }
     void SetWantsMaster(bool flag) { m_wantsMaster.store(flag); }
     double GetRequestedTempo() const { return m_requestedTempo.load(); }

@@ -1,5 +1,6 @@
 #include "deck/TurntableDecoder.h"
 
+#include "core/ApplicationOptions.h"
 #include "core/AtomicAdd.h"
 
 #include "deck/beatgrid/BeatGrid.h"
@@ -252,6 +253,8 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         m_platter.ResetAccumulators();
         m_platterRestart = true;
         m_velocityManager.SetBaseBpm(song != nullptr ? song->GetBpm() : 0.0);
+        if (appoptions::GetControlKind() == appoptions::kControlKindPitchResetOnLoad)
+            m_velocityManager.ResetPitch();
         m_lockHeld.store(false);
     }
     RefreshHotCueCopies();
@@ -731,15 +734,17 @@ float CTurntableDecoder::GetCacheFillRatio() const
     return cache != nullptr ? cache->GetFillRatio() : 0.0f;
 }
 
-bool CTurntableDecoder::WakeBufferReader(int /*hint*/)
+bool CTurntableDecoder::WakeBufferReader(int hint)
 {
     if (!HasOwningManager())
         return false;
     if (!m_engineLock.TryEnter())
         return false;
     CBufferReader* reader = GetReader();
-    if (reader != nullptr)
+    if (reader != nullptr) {
+        reader->SetWakeHint(hint);
         reader->Wake();
+    }
     m_engineLock.Leave();
     return true;
 }

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 class CBufferReader;
@@ -381,6 +382,13 @@ public:
 
     // The cross-fade weight of table entry k (0..4095).
     static float CrossfadeWeight(int k) { return CJumpCrossfade::Weight(k); }
+    // Blocks left of a running cross-fade (0: none).
+    int GetCrossfadeCounter() const { return m_crossfade.Counter(); }
+
+    // The spectral record of the analysis frame under the play position, as
+    // the last block copied it from the cache for the views (bands, onset
+    // flag, zero crossing). Any thread; false until a block copied one.
+    bool GetCurrentAnalysisRecord(CSpectralRecord& record) const;
 
 protected:
     // Adds a control the render calls once per piece (constructing thread,
@@ -438,8 +446,26 @@ private:
     void PostCommand(const DeckCommand& command);
     // Applies the queued commands; caller holds the engine lock.
     void DrainCommands();
+    // One read of the cache for a piece: what is asked (the snapshot
+    // request and its two positions, in song frames) and what came back.
+    struct SCacheRead {
+        bool snapshot = false;
+        double rebasePosition = 0.0;
+        double position = 0.0;
+        int64_t base = 0; // song frame of the work arrays' first sample
+        int answer = 0;   // 1: usable, 0: nothing
+        bool released = false;
+    };
+    enum class EReadKind { kEngine, kBlocksOnly };
+    // The song frames [start, end) a piece's positions need with the
+    // interpolation margin; false when they do not fit the work arrays.
+    static bool WorkRange(const double* positions, int frames, int64_t& start, int64_t& end);
     bool ReadWork(VAdariroDodAzadoz* cache, const double* positions, int frames, float* left, float* right,
-                  int64_t& base, int& answer);
+                  SCacheRead& read, EReadKind kind = EReadKind::kEngine);
+    enum class ESource { kBlocks, kSnapshot };
+    bool ReadOldFragment(VAdariroDodAzadoz* cache, int frames, ESource source, float gain, float* peak,
+                         bool* fragment = nullptr, double advance = 0.0);
+    void CopyAnalysisRecord(VAdariroDodAzadoz* cache);
     void PostEndOfTrack(double p0, double p1, double length);
     void ApplyInstantDouble();
     void MeterAndFinish(float* out, int frames, const float* peak);
@@ -529,6 +555,34 @@ private:
     std::atomic<bool> m_dropToCue{false};
     std::atomic<bool> m_instantPlayback{false};
     std::array<int32_t, 5> m_hotCues{{-1, -1, -1, -1, -1}}; // under the marker lock
+
+    // The views' copy of the analysis record: written by the audio thread
+    // word by word inside an odd sequence number, read by any thread.
+    class CRecordCopy {
+    public:
+        void Store(const CSpectralRecord& record)
+        {
+            std::array<uint32_t, kWords> words{};
+            std::memcpy(words.data(), &record, sizeof(record));
+            for (size_t i = 0; i < kWords; ++i)
+                m_words[i].store(words[i], std::memory_order_relaxed);
+        }
+        CSpectralRecord Load() const
+        {
+            std::array<uint32_t, kWords> words{};
+            for (size_t i = 0; i < kWords; ++i)
+                words[i] = m_words[i].load(std::memory_order_relaxed);
+            CSpectralRecord record;
+            std::memcpy(&record, words.data(), sizeof(record));
+            return record;
+        }
+
+    private:
+        static constexpr size_t kWords = (sizeof(CSpectralRecord) + 3) / 4;
+        std::array<std::atomic<uint32_t>, kWords> m_words{};
+    };
+    CRecordCopy m_analysisRecord;
+    std::atomic<uint32_t> m_analysisSequence{0};
 
     // Render work areas.
     std::array<float, kWorkFrames> m_left{};

@@ -207,21 +207,35 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
                        static_cast<int64_t>(std::floor(std::max(loopOut, -1.0) * songRate / 1000.0)),
                        m_loops.IsLoopActive() && loopIn >= 0.0 && loopIn < loopOut);
 
+    // A jump asks the cache for a snapshot of the audio around the old head,
+    // re-based to the new one: while the new blocks are not decoded the
+    // reads are served from it, so the old audio plays on.
+    // A jump while the old audio still plays from the snapshot (a running
+    // fade, or reads the snapshot still serves) goes on from what is heard:
+    // the snapshot is re-based.
     cache->SetForward(rate >= 0.0);
-    int64_t base = 0;
-    int answer = 0;
-    ReadWork(cache, m_positions.data(), frames, m_left.data(), m_right.data(), base, answer);
+    const bool fadeRunning = m_crossfade.Counter() > 0;
+    const bool continueOld =
+        jumped && (fadeRunning || cache->IsSnapshotServed()) && cache->RebaseSnapshot(m_positions[0]);
+    SCacheRead read;
+    read.snapshot = jumped && !continueOld;
+    read.rebasePosition = m_positions[0];
+    read.position = last;
+    ReadWork(cache, m_positions.data(), frames, m_left.data(), m_right.data(), read);
     m_positionChanged = false;
+    const bool bridged = jumped && read.answer != 0 && cache->IsSnapshotServed();
+    CopyAnalysisRecord(cache);
 
     if (out == nullptr) {
-        m_crossfade.Remember(last, answer != 0);
+        m_crossfade.EndRunning();
+        m_crossfade.Remember(last, read.answer != 0);
         m_lastRate.store(rate);
         return;
     }
     const float gain = static_cast<float>(song->GetPlaybackGain() > 0.0 ? song->GetPlaybackGain() : 1.0) *
                        m_outputGain.load();
     float peak[2] = {0.0f, 0.0f};
-    if (m_silenceRequest.load() || m_silenceUntilSeek || answer == 0) {
+    if (m_silenceRequest.load() || m_silenceUntilSeek || read.answer == 0) {
         std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
         m_lastLevel[0].store(kSilentLevel);
         m_lastLevel[1].store(kSilentLevel);
@@ -235,25 +249,56 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     // interpolation: they are copied as they are. The position is kept in
     // seconds, so "whole" allows the rounding of that (a millionth of a
     // frame).
-    const double wholeFirst = std::nearbyint(s0);
+    // Audio served from the snapshot is read where the old head would be:
+    // the snapshot lies on whole frames of the new position, the old head
+    // between two of them.
+    const double offset = cache->IsSnapshotServed() ? cache->GetSnapshotFraction() : 0.0;
+    const double wholeFirst = std::nearbyint(s0 + offset);
     const bool wholeFrames = !keyLocked && rate == 1.0 && step == 1.0 && previous == 1.0 &&
-                             std::fabs(s0 - wholeFirst) < 1e-6 && m_resampler.GetKind() != CResampler::kStraightCopy;
+                             std::fabs(s0 + offset - wholeFirst) < 1e-6 &&
+                             m_resampler.GetKind() != CResampler::kStraightCopy;
     if (wholeFrames)
-        CResampler::CopyWholeFrames(m_left.data(), m_right.data(), base, frames, static_cast<int64_t>(wholeFirst), out);
+        CResampler::CopyWholeFrames(m_left.data(), m_right.data(), read.base, frames, static_cast<int64_t>(wholeFirst),
+                                    out);
     else
-        m_resampler.Process(m_left.data(), m_right.data(), base, frames, m_positions.data(), out, 0.0);
-    int64_t oldBase = 0;
-    int oldAnswer = 0;
-    if (jumped && ReadWork(cache, m_crossfade.OldPositions(), frames, m_crossfade.OldLeft(), m_crossfade.OldRight(),
-                           oldBase, oldAnswer)) {
-        // Old fragment: filtered on with the states it had; new audio from a
-        // reset filter; the old one fades out over this block.
+        m_resampler.Process(m_left.data(), m_right.data(), read.base, frames, m_positions.data(), out, offset);
+
+    if (jumped && !bridged && !continueOld) {
+        // A jump into decoded audio: the old head, read from the blocks and
+        // filtered on with the states it had, fades out over this block
+        // over the new audio from a reset filter.
+        m_crossfade.EndRunning();
         m_filter.CopyMainToFading();
-        m_resampler.Process(m_crossfade.OldLeft(), m_crossfade.OldRight(), oldBase, frames,
-                            m_crossfade.OldPositions(), m_crossfade.OldFragment(), 0.0);
-        m_filter.Process(m_crossfade.OldFragment(), frames, COutputFilter::EState::kFading, false, gain, peak);
-        m_filter.Process(out, frames, COutputFilter::EState::kMain, !alignedJump, gain, peak);
-        m_crossfade.FadeOut(out, frames);
+        if (ReadOldFragment(cache, frames, ESource::kBlocks, gain, peak)) {
+            m_filter.Process(out, frames, COutputFilter::EState::kMain, !alignedJump, gain, peak);
+            m_crossfade.FadeOut(out, frames, CJumpCrossfade::Plan(0, false, frames));
+        } else {
+            m_filter.Process(out, frames, COutputFilter::EState::kMain, m_declick, gain, peak);
+        }
+    } else if (bridged || continueOld || fadeRunning || read.released) {
+        // The snapshot's old audio: the running fade from a bridged jump,
+        // or, when the cache releases a snapshot after the running fade has
+        // ended, the one-block fade from it. The new audio starts from a
+        // reset filter at the jump and again where the decoded blocks take
+        // over from the snapshot. A jump inside a running fade keeps the
+        // old audio's filter: the fade starts again (or, into decoded
+        // audio, ends within the block) from what is heard.
+        if (!(continueOld && fadeRunning) && (bridged || !fadeRunning))
+            m_filter.CopyMainToFading();
+        if (bridged)
+            m_crossfade.StartRunning();
+        else if (continueOld)
+            m_crossfade.EndRunning();
+        const bool reset = bridged || continueOld || read.released || m_declick;
+        bool fragment = false;
+        if (ReadOldFragment(cache, frames, ESource::kSnapshot, gain, peak, &fragment, last - m_positions[0])) {
+            m_filter.Process(out, frames, COutputFilter::EState::kMain, reset, gain, peak);
+            m_crossfade.FadeOut(out, frames, CJumpCrossfade::Plan(m_crossfade.Counter(), fragment, frames));
+            m_crossfade.StepRunning(fragment);
+        } else {
+            m_crossfade.EndRunning();
+            m_filter.Process(out, frames, COutputFilter::EState::kMain, reset, gain, peak);
+        }
     } else {
         m_filter.Process(out, frames, COutputFilter::EState::kMain, m_declick, gain, peak);
     }
@@ -261,6 +306,82 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     MeterAndFinish(out, frames, peak);
     m_crossfade.Remember(last, true);
     m_lastRate.store(rate);
+}
+
+// The old fragment of a fade into the crossfade's work buffer, resampled and
+// filtered on the fading state: from the blocks at the old head's positions,
+// or from the snapshot at the new head's (the snapshot is re-based there).
+// With the snapshot, `fragment` says whether the next block's old fragment
+// (the range moved by `advance` frames) still lies in it. False when the
+// audio is not there.
+bool CTurntableDecoder::ReadOldFragment(VAdariroDodAzadoz* cache, int frames, ESource source, float gain,
+                                        float* peak, bool* fragment, double advance)
+{
+    int64_t base = 0;
+    if (source == ESource::kBlocks) {
+        SCacheRead read;
+        if (!ReadWork(cache, m_crossfade.OldPositions(), frames, m_crossfade.OldLeft(), m_crossfade.OldRight(), read,
+                      EReadKind::kBlocksOnly))
+            return false;
+        base = read.base;
+    } else {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        double fraction = cache->GetSnapshotFraction();
+        m_crossfade.PlanSnapshotHead(m_positions.data(), frames, fraction);
+        int64_t start = 0, end = 0;
+        if (!WorkRange(m_crossfade.OldPositions(), frames, start, end) ||
+            !cache->GetSnapshotSpan(static_cast<int32_t>(start), static_cast<int32_t>(end), left, right, fraction))
+            return false;
+        std::copy(left, left + (end - start), m_crossfade.OldLeft());
+        std::copy(right, right + (end - start), m_crossfade.OldRight());
+        base = start;
+        if (fragment != nullptr) {
+            const double lo = static_cast<double>(start) + std::min(advance, 0.0);
+            const double hi = static_cast<double>(end) + std::max(advance, 0.0);
+            const float* l = nullptr;
+            const float* r = nullptr;
+            *fragment = !(lo > -2.0e9 && hi < 2.0e9) ||
+                        !cache->GetSnapshotSpan(static_cast<int32_t>(std::floor(lo)), static_cast<int32_t>(std::ceil(hi)),
+                                                l, r, fraction);
+        }
+    }
+    m_resampler.Process(m_crossfade.OldLeft(), m_crossfade.OldRight(), base, frames, m_crossfade.OldPositions(),
+                        m_crossfade.OldFragment(), 0.0);
+    m_filter.Process(m_crossfade.OldFragment(), frames, COutputFilter::EState::kFading, false, gain, peak);
+    return true;
+}
+
+// The spectral record under the play position, for the views.
+void CTurntableDecoder::CopyAnalysisRecord(VAdariroDodAzadoz* cache)
+{
+    CSpectralRecord record;
+    if (!cache->CopySpectralRecordAt(m_position, record))
+        return;
+    // One writer: an odd sequence while the copy is written.
+    const uint32_t sequence = m_analysisSequence.load(std::memory_order_relaxed);
+    m_analysisSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    m_analysisRecord.Store(record);
+    m_analysisSequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool CTurntableDecoder::GetCurrentAnalysisRecord(CSpectralRecord& record) const
+{
+    for (int tries = 0; tries < 64; ++tries) {
+        const uint32_t before = m_analysisSequence.load(std::memory_order_acquire);
+        if (before == 0)
+            return false;
+        if (before & 1u)
+            continue;
+        CSpectralRecord copy = m_analysisRecord.Load();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (m_analysisSequence.load(std::memory_order_relaxed) == before) {
+            record = copy;
+            return true;
+        }
+    }
+    return false;
 }
 
 void CTurntableDecoder::StepSlicer()
@@ -307,8 +428,7 @@ void CTurntableDecoder::MeterAndFinish(float* out, int frames, const float* peak
     }
 }
 
-bool CTurntableDecoder::ReadWork(VAdariroDodAzadoz* cache, const double* positions, int frames, float* left,
-                                 float* right, int64_t& base, int& answer)
+bool CTurntableDecoder::WorkRange(const double* positions, int frames, int64_t& start, int64_t& end)
 {
     double lo = positions[0];
     double hi = positions[0];
@@ -317,21 +437,28 @@ bool CTurntableDecoder::ReadWork(VAdariroDodAzadoz* cache, const double* positio
         hi = std::max(hi, positions[i]);
     }
     const double limit = 2.0e9;
-    if (!(lo > -limit && hi < limit)) {
-        answer = 0;
+    if (!(lo > -limit && hi < limit))
         return false;
-    }
-    const int64_t start = static_cast<int64_t>(std::floor(lo)) - kMarginFrames;
-    const int64_t end = static_cast<int64_t>(std::floor(hi)) + kMarginFrames + 1;
-    if (end - start > kWorkFrames) {
-        answer = 0;
+    start = static_cast<int64_t>(std::floor(lo)) - kMarginFrames;
+    end = static_cast<int64_t>(std::floor(hi)) + kMarginFrames + 1;
+    return end - start <= kWorkFrames;
+}
+
+bool CTurntableDecoder::ReadWork(VAdariroDodAzadoz* cache, const double* positions, int frames, float* left,
+                                 float* right, SCacheRead& read, EReadKind kind)
+{
+    read.answer = 0;
+    read.released = false;
+    int64_t start = 0;
+    int64_t end = 0;
+    if (!WorkRange(positions, frames, start, end))
         return false;
-    }
-    bool released = false;
-    const bool ok = cache->ReadSamples(left, right, static_cast<int32_t>(start), static_cast<int32_t>(end), 0.0,
-                                       hi, false, released);
-    base = start;
-    answer = ok ? 1 : 0;
+    const bool ok = kind == EReadKind::kBlocksOnly
+                        ? cache->ReadBlockSamples(left, right, static_cast<int32_t>(start), static_cast<int32_t>(end))
+                        : cache->ReadSamples(left, right, static_cast<int32_t>(start), static_cast<int32_t>(end),
+                                             read.rebasePosition, read.position, read.snapshot, read.released);
+    read.base = start;
+    read.answer = ok ? 1 : 0;
     return ok;
 }
 

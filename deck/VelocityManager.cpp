@@ -509,6 +509,16 @@ void CVelocityManager::SetPitch(double value)
     }
 }
 
+void CVelocityManager::ResetPitch()
+{
+    m_quartz.store(false);
+    m_pitchTarget.store(1.0);
+    if (m_pitch.load() == 1.0)
+        return;
+    m_pitch.store(1.0);
+    ArmGhostTakeover();
+}
+
 void CVelocityManager::AddPitch(double delta)
 {
     if (delta == 0.0)

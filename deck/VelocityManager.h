@@ -72,6 +72,8 @@ public:
     void PassFollowersToGhost();
 
     void SetPitch(double value);
+    // Pitch and pitch target 1.0 at once (no soft takeover).
+    void ResetPitch();
     void AddPitch(double delta);
     void SetPitchTarget(double value);
     void SetPitchShift(int32_t semitones);

@@ -112,6 +112,11 @@ public:
     // The shared analysis window w[i] = sin^2(i pi / 512).
     static const float* AnalysisWindow();
 
+    // The hint of the engine's last wake (the mixer source passes 1 when the
+    // cache runs low and every 2048 frames); any thread.
+    void SetWakeHint(int hint) { m_wakeHint.store(hint, std::memory_order_relaxed); }
+    int GetWakeHint() const { return m_wakeHint.load(std::memory_order_relaxed); }
+
     // ---- Positions reported by the engine after each rendered block.
     void ReportPlayPosition(uint32_t timeMs, double seconds, double speed);
     void ReportDisplayPosition(uint32_t timeMs, double seconds, double speed);
@@ -222,6 +227,7 @@ private:
         std::atomic<bool> active{false};
     };
     LoopReport m_loop;
+    std::atomic<int> m_wakeHint{0};
     std::atomic<double> m_cueMs{0.0};
     std::atomic<bool> m_cueChanged{false};
     // Gives the cache's loop window the reported loop (worker thread).

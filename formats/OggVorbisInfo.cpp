@@ -10,6 +10,11 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
 COggVorbisInfo::COggVorbisInfo(uint16_t volumeKey, const char16_t* path)
     : CSongInfo(volumeKey, path, true), m_decoder(std::make_unique<OggVorbis_File>())
 {
@@ -56,6 +61,29 @@ void COggVorbisInfo::CloseFile()
     DecrementOpenFileCount();
 }
 
+// The file's size in bytes: its end, as a file opened with "rb" finds it; 0
+// when it does not open.
+int64_t COggVorbisInfo::FileSizeOf(const char16_t* path)
+{
+    FILE* file = std::fopen(WideToUtf8(path).c_str(), "rb");
+    if (file == nullptr)
+        return 0;
+    int64_t size = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::max<int64_t>(0, static_cast<int64_t>(std::ftell(file)));
+    std::fclose(file);
+    return size;
+}
+
+// The size text ("%03.1fMB") and the size column (bytes, at most 2^31 - 1).
+void COggVorbisInfo::SetSizeAndText(int64_t bytes)
+{
+    SetSizeText(FormatSizeText(static_cast<double>(bytes)).c_str());
+    const int32_t size = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+    std::lock_guard<CLock> guard(SongDataLock());
+    SetValue(kColumnByteSize, &size, false, sizeof(size));
+}
+
 std::vector<std::string> COggVorbisInfo::GetOpenComments()
 {
     std::vector<std::string> comments;
@@ -92,6 +120,7 @@ void COggVorbisInfo::ReadSongInfo()
             const double frames = total > 0 ? static_cast<double>(total) : 0.0;
             SetLengthSamples(frames);
             SetLengthText(FormatLengthText(rate > 0.0 ? frames / rate : 0.0).c_str());
+            SetSizeAndText(FileSizeOf(GetPath().c_str()));
             SetInformationReady(true);
         }
         CloseFile();

@@ -46,6 +46,8 @@ public:
     std::vector<std::string> GetOpenComments();
 
 private:
+    static int64_t FileSizeOf(const char16_t* path);
+    void SetSizeAndText(int64_t bytes);
     std::unique_ptr<OggVorbis_File> m_decoder;
     bool m_open = false;
     // The last OpenFile found a readable file that vorbisfile refused.

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-class CGUISongContainer;
+class CSongListSource;
 
 // CLibraryContainer: one named node of the library browser's tree (the
 // library, a crate, an iTunes playlist, an audio CD ...): a name, a kind, the
@@ -31,8 +31,8 @@ public:
     int32_t GetKind() const { return m_kind; }
     void SetKind(int32_t kind) { m_kind = kind; }
     // The track-list view (not owned).
-    CGUISongContainer* GetSongContainer() const { return m_songContainer; }
-    void SetSongContainer(CGUISongContainer* container) { m_songContainer = container; }
+    CSongListSource* GetSongContainer() const { return m_songContainer; }
+    void SetSongContainer(CSongListSource* container) { m_songContainer = container; }
     // An audio CD's drive id (0 for other kinds).
     uint16_t GetDriveId() const { return m_driveId; }
     void SetDriveId(uint16_t id) { m_driveId = id; }
@@ -48,7 +48,7 @@ public:
 private:
     std::u16string m_name;
     int32_t m_kind = kNotSet;
-    CGUISongContainer* m_songContainer = nullptr;
+    CSongListSource* m_songContainer = nullptr;
     uint16_t m_driveId = 0;
     std::shared_ptr<void> m_child; // sole owner; deleted with the node
 };

@@ -323,10 +323,17 @@ void COverviewFiller::Step()
             m_idle.store(true);
             return;
         }
+        // A builder that serves a view builds only the song it shows.
+        IOverviewView* view = m_view.load(std::memory_order_acquire);
+        if (view != nullptr && view->GetShownSong() != song) {
+            m_idle.store(true);
+            return;
+        }
         m_idle.store(false);
         switch (state) {
         case EState::Plan: {
             const bool wasTempoDone = song->IsAutoTempoDone();
+            ViewLock viewLock(view);
             PlanRow(song);
             if (m_state.load() == EState::Done && !wasTempoDone && song->IsAutoTempoDone()) {
                 postLoopPanels = true;
@@ -335,7 +342,7 @@ void COverviewFiller::Step()
             break;
         }
         case EState::Decode: DecodeBlock(song); break;
-        case EState::Analyse: AnalyseRow(song); break;
+        case EState::Analyse: AnalyseRow(song, view); break;
         default: break;
         }
     }
@@ -344,6 +351,12 @@ void COverviewFiller::Step()
             if (gDeckManager->GetSong(d) == announce)
                 PostInternalMessage(kUpdateLoopPanel, reinterpret_cast<void*>(intptr_t(d)), this);
     }
+}
+
+void COverviewFiller::SetView(IOverviewView* view)
+{
+    std::lock_guard<CLock> guard(m_lock);
+    m_view.store(view, std::memory_order_release);
 }
 
 void COverviewFiller::FailSong(CSongInfo* song)
@@ -509,7 +522,7 @@ void COverviewFiller::DecodeBlock(CSongInfo* song)
         m_state.store(EState::Analyse);
 }
 
-void COverviewFiller::AnalyseRow(CSongInfo* song)
+void COverviewFiller::AnalyseRow(CSongInfo* song, IOverviewView* view)
 {
     const int32_t l = m_framesPerBlock;
     const int64_t frames = m_rowEnd - m_rowStart;
@@ -531,6 +544,7 @@ void COverviewFiller::AnalyseRow(CSongInfo* song)
     }
     const int row = m_row.load();
     if (m_overview != nullptr && inside) {
+        ViewLock viewLock(view);
         BuildOverviewRow(*m_overview, bands.data(), histograms.data(), int32_t(frames), row, song->GetSampleRate());
         PostInternalMessage(kChangedOverview, m_overview, this);
     }

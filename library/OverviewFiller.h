@@ -44,7 +44,9 @@ bool BuildOverviewRow(CSongOverview& overview, const CSpectralRecord* bands, con
 // whose overview is complete and whose tempo, gain and grid are known is not
 // decoded again. Every builder pauses while a deck's cache is filled below
 // 10 %, so decks come first. One per deck (following the deck's loaded
-// song) and one for the preview overview.
+// song) and one for the preview overview. A builder serving a view (the
+// deck's track overview strip) builds only the song the view shows and holds
+// the view's lock while it plans and while it writes a row.
 //
 // Threads: SetSong, SetEnabled and the priority run on the GUI thread; the
 // steps run on the builder's own thread at the lowest priority. One lock
@@ -67,6 +69,10 @@ public:
     // overview is complete or its gain and tempo are known.
     void SetSong(CSongInfo* song) override;
     void SetEnabled(bool enabled) override;
+    // The view served (null: none); taken under the builder's lock, so no
+    // step uses a view after it was replaced.
+    void SetView(IOverviewView* view) override;
+    IOverviewView* GetView() const override { return m_view.load(std::memory_order_acquire); }
 
     // ---- The task and its thread.
     float GetPriority(uint32_t now) override;
@@ -110,7 +116,26 @@ private:
     void MakeReaderLocked();
     void PlanRow(CSongInfo* song);
     void DecodeBlock(CSongInfo* song);
-    void AnalyseRow(CSongInfo* song);
+    void AnalyseRow(CSongInfo* song, IOverviewView* view);
+    // Holds a view's lock for a scope (nothing without a view).
+    class ViewLock {
+    public:
+        explicit ViewLock(IOverviewView* view) : m_view(view)
+        {
+            if (m_view != nullptr)
+                m_view->Lock();
+        }
+        ~ViewLock()
+        {
+            if (m_view != nullptr)
+                m_view->Unlock();
+        }
+        ViewLock(const ViewLock&) = delete;
+        ViewLock& operator=(const ViewLock&) = delete;
+
+    private:
+        IOverviewView* m_view;
+    };
     void FinishSong(CSongInfo* song);
     void FailSong(CSongInfo* song);
     Block* FindBlock(int64_t index);
@@ -128,6 +153,7 @@ private:
     std::atomic<CSongInfo*> m_song{nullptr};
     std::unique_ptr<CBufferReader> m_reader;
     CSongOverview* m_overview = nullptr; // one reference while a song is held
+    std::atomic<IOverviewView*> m_view{nullptr};
 
     CGainAnalyser m_gain;
     CTempoAnalyser m_tempo;

@@ -6,7 +6,6 @@
 #include "core/TextConversion.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
-#include "library/DriveContainer.h"
 #include "library/SmartCrateManager.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/ValueText.h"
@@ -138,6 +137,12 @@ bool SmartCrateFieldAllows(ColumnId column, ESmartCrateOperator op)
             return true;
     }
     return false;
+}
+
+bool SmartCrateColumnTakes(ColumnId column, ESmartCrateOperator op)
+{
+    const SmartCrateField* field = FindSmartCrateField(column);
+    return field && InfoOf(op) && field->kind == SmartCrateOperatorKind(op);
 }
 
 // ---- Rules -------------------------------------------------------------------------
@@ -355,14 +360,9 @@ void CSmartCrate::Delete()
 
 void CSmartCrate::MarkChanged()
 {
+    // The file is written whole at the drive's save; no drive is woken
+    // (this runs on the manager's thread too, while drives may close).
     SetCrateChanged();
-    if (CDatabaseManager* database = GetDatabaseManager()) {
-        for (uint16_t key : database->GetDriveKeys()) {
-            CDriveContainer* drive = database->GetDriveContainer(key);
-            if (drive && drive->FindCrateJournal(this))
-                drive->Wake();
-        }
-    }
 }
 
 bool CSmartCrate::AddRule(std::unique_ptr<CSmartCrateRule>& rule)
@@ -616,7 +616,7 @@ bool CSmartCrateJournal::ReadRuleRecord(std::FILE* file, uint32_t length)
     std::u16string dateText;
     bool dateSeen = false;
     auto pendingFor = [&](ESmartCrateValueKind kind) {
-        return !rule && op && column && SmartCrateOperatorKind(*op) == kind && SmartCrateFieldAllows(*column, *op);
+        return !rule && op && column && SmartCrateOperatorKind(*op) == kind && SmartCrateColumnTakes(*column, *op);
     };
     ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
         if (!wasRead)

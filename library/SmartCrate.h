@@ -57,8 +57,11 @@ struct SmartCrateField {
 const std::vector<SmartCrateField>& SmartCrateFields();
 // The field of a column; null for a column no rule may test.
 const SmartCrateField* FindSmartCrateField(ColumnId column);
-// Whether a rule of the operator may test the column.
+// Whether the editor offers the operator for the column's field.
 bool SmartCrateFieldAllows(ColumnId column, ESmartCrateOperator op);
+// Whether a file's rule may pair them: the column has a field whose value
+// kind is the operator's ("year contains" reads, "bpm contains" does not).
+bool SmartCrateColumnTakes(ColumnId column, ESmartCrateOperator op);
 
 // ---- Rules ----------------------------------------------------------------------
 
@@ -168,7 +171,7 @@ public:
     std::u16string GetFileName() const override;
     // Leaves the smart crate manager, then as a crate (its file to the Trash).
     void Delete() override;
-    // Marks the crate changed and wakes the drive of its file.
+    // Marks the crate changed: its file is written afresh at the next save.
     void MarkChanged() override;
 
     bool IsMatchAll() const { return m_matchAll.load(); }
@@ -181,6 +184,9 @@ public:
     bool AddRule(std::unique_ptr<CSmartCrateRule>&& rule);
     void ClearRules();
     void ClearRulesAndSongs();
+    // Live update: the smart crate manager refreshes the crates with live
+    // update on once a drive's songs are in (kImportFinished); a crate
+    // registers for no message itself, so there is nothing to stop.
     void StopLiveUpdate() {}
     size_t GetRuleCount() const;
     // Calls `visit` for each rule in order, under the rules lock.

@@ -188,6 +188,15 @@ int32_t CDatabase::GetSongCount()
     return m_table.GetCount();
 }
 
+std::vector<CSongEntry*> CDatabase::CopyEntries()
+{
+    std::lock_guard<CLock> guard(m_lock);
+    std::vector<CSongEntry*> entries(m_entries);
+    for (CSongEntry* entry : entries)
+        entry->AddRef();
+    return entries;
+}
+
 std::vector<CSongInfo*> CDatabase::CopySongs()
 {
     std::lock_guard<CLock> guard(m_lock);

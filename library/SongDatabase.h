@@ -72,6 +72,9 @@ public:
     int32_t GetSongCount();
     // A copy of the songs in order, each with a reference for the caller.
     std::vector<CSongInfo*> CopySongs();
+    // The entries in order (one per song), each with a reference for the
+    // caller: what a track list shows.
+    std::vector<CSongEntry*> CopyEntries();
 
     // Songs waiting for a tag read (the tag reader's queue).
     CTagReaderManager& GetTagReader() { return m_tagReader; }

@@ -442,7 +442,9 @@ void CiTunesImporter::FinishTrack(const CSongContentHolder& holder)
     if (!song)
         return;
     song->AddRef();
-    SetStatusBarMessage(u"Loading: iTunes Library - " + path, false, 3000, 0);
+    // Progress replaces itself (a queued text per track would keep the bar
+    // busy for hours after a large import).
+    SetStatusBarMessage(u"Loading: iTunes Library - " + path, true, 3000, 0);
     song->SetTitle(holder.name.c_str());
     song->SetArtist(holder.artist.c_str());
     song->SetAlbum(holder.album.c_str());
@@ -468,7 +470,7 @@ void CiTunesImporter::FinishTrack(const CSongContentHolder& holder)
 
 void CiTunesImporter::FinishPlaylist(std::unique_ptr<Playlist> playlist)
 {
-    SetStatusBarMessage(u"Loading: iTunes Library Playlists - " + playlist->name, false, 3000, 0);
+    SetStatusBarMessage(u"Loading: iTunes Library Playlists - " + playlist->name, true, 3000, 0);
     m_playlists.push_back(std::move(playlist));
 }
 

@@ -9,6 +9,8 @@
 #include "core/Task.h"
 #include "core/TextConversion.h"
 #include "core/UserIOHub.h"
+#include "core/MessageNames.h"
+#include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,7 +55,7 @@ struct Action {
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
         kSlicer, kSlice, kHold,
-        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode,
+        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO,
     };
     // A deck's mode (the mode action).
     enum Mode { kInternal, kRelative, kAbsolute };
@@ -63,6 +66,11 @@ struct Action {
     double count = 0.0; // a roll's passes before it halves; a platter's jitter (ms)
     CueStep step = kPress;
     int line = 0;
+    // A UserIO message: its id, deck (-1: the addressed deck) and whether
+    // the value is sent as a float (it was written with a point).
+    int32_t userio = 0;
+    int32_t deck = -1;
+    bool floatValue = false;
 };
 
 // A plain decimal number: digits with an optional fraction, no sign, no
@@ -350,6 +358,32 @@ private:
             ok = Number(words, line, 0.0, 41.0, action.value);
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"slot\" takes a whole number");
+        } else if (name == "userio") {
+            if (words.size() < 2 || words.size() > 4)
+                return Fail(line, "\"userio\" takes a message name, then an optional deck 0..3 and value");
+            std::u16string wide;
+            for (char c : words[1])
+                wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+            action.kind = Action::kUserIO;
+            action.userio = LookupMessageName(wide);
+            const char16_t* known = action.userio >= 0 && action.userio < kNumUserIOMessages
+                                        ? GetUserIOMessageName(action.userio)
+                                        : nullptr;
+            if (known == nullptr || wide != known)
+                return Fail(line, "\"userio\" takes a UserIO message name, not " + Quoted(words[1]));
+            double deck = 0.0;
+            if (words.size() >= 3) {
+                if (!ParseNumber(words[2], deck) || deck != std::floor(deck) || deck > 3.0)
+                    return Fail(line, "\"userio\" takes a deck 0..3, not " + Quoted(words[2]));
+                action.deck = static_cast<int32_t>(deck);
+            }
+            action.value = 1.0;
+            if (words.size() == 4) {
+                if (!ParseNumber(words[3], action.value) || action.value > 1e6)
+                    return Fail(line, "\"userio\" takes a plain decimal value, not " + Quoted(words[3]));
+                action.floatValue = words[3].find('.') != std::string::npos;
+            }
+            ok = true;
         } else {
             return Fail(line, "unknown action " + Quoted(name));
         }
@@ -395,6 +429,9 @@ inline bool ReadScriptFile(const std::string& path, std::string& text, std::stri
 struct RenderOptions {
     uint32_t rate = 44100;
     int blockFrames = 32;
+    // After a jump to audio not decoded yet, the reader decodes nothing for
+    // this many blocks (0: it decodes before every block as usual).
+    int holdReaderBlocks = 0;
 };
 
 class ProcessObjects {
@@ -543,6 +580,16 @@ public:
     }
 
     bool Run(const std::vector<Action>& actions)
+    {
+        const bool ok = RunActions(actions);
+        EndReaderHold();
+        return ok;
+    }
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool RunActions(const std::vector<Action>& actions)
     {
         // In the program the mixer's callbacks run from the start: the
         // coordinator has taken the decks' registrations in before any press.
@@ -708,14 +755,23 @@ public:
                     engine->SetInternalMode(false);
                 }
                 break;
+            case Action::kUserIO: {
+                // Through the hub, as a controller's mapping sends it.
+                const int32_t deck = action.deck >= 0 ? action.deck : m_target;
+                UserIO_MessageData* message =
+                    action.floatValue
+                        ? static_cast<UserIO_MessageData*>(NewUserIOFloatMessage(
+                              action.userio, kDefaultDecks, deck, static_cast<float>(action.value), 0))
+                        : NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
+                                              static_cast<int32_t>(action.value), 0);
+                SendUserIOMessage(action.userio, message, true);
+                break;
+            }
             }
         }
         return true;
     }
 
-    const std::string& Error() const { return m_error; }
-
-private:
     bool Fail(const std::string& what)
     {
         m_error = m_line > 0 ? "script line " + std::to_string(m_line) + ": " + what : what;
@@ -820,10 +876,19 @@ private:
         // The marker windows too (cue points and the loop): a jump to a cue
         // or a loop's start finds its audio decoded, as on a deck whose
         // reader has had the time.
+        if (m_readerHold.owns_lock() && m_readerHold.mutex() == &cache->Lock())
+            return true; // held back: the blocks come later
         while (!BlocksPresent(*cache, wanted) || cache->FindMissingBlock(missing)) {
             const int32_t asked = cache->GetCurrentBlock();
-            if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2))
+            if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2)) {
+                // A jump the cache has not seen yet. Holding its lock keeps
+                // the reader from choosing what to decode.
+                if (m_options.holdReaderBlocks > 0 && !m_readerHold.owns_lock()) {
+                    m_readerHold = std::unique_lock<CLock>(cache->Lock());
+                    m_readerHoldLeft = m_options.holdReaderBlocks;
+                }
                 return true;
+            }
             if (CBufferReader* reader = engine->GetReader())
                 reader->Wake();
             Tick();
@@ -859,11 +924,20 @@ private:
                 return Fail(error);
         }
         m_rendered += static_cast<uint64_t>(frames);
+        if (m_readerHold.owns_lock() && --m_readerHoldLeft <= 0)
+            EndReaderHold();
         if (++m_blocksSinceTick >= 64) {
             m_blocksSinceTick = 0;
             Tick();
         }
         return true;
+    }
+
+    void EndReaderHold()
+    {
+        if (m_readerHold.owns_lock())
+            m_readerHold.unlock();
+        m_readerHoldLeft = 0;
     }
 
     bool Render(uint64_t frames)
@@ -913,6 +987,8 @@ private:
     uint64_t m_budget;
     uint64_t m_rendered = 0;
     int m_blocksSinceTick = 0;
+    std::unique_lock<CLock> m_readerHold; // a cache's lock while its reader is held back
+    int m_readerHoldLeft = 0;
     int m_line = 0;
     std::string m_error;
 };

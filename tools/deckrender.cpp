@@ -1,5 +1,5 @@
 // deckrender IN OUT.wav [--load1 IN1 --out1 OUT1.wav] [--rate HZ] [--block FRAMES]
-//            [--script TEXT | --script-file PATH]
+//            [--hold-reader BLOCKS] [--script TEXT | --script-file PATH]
 //
 // IN may be a CD track, "cdrom:sr0/Track 1" ("cdrom:image/Track 1" for the
 // disc image named by TARVEX_CD_IMAGE).
@@ -12,7 +12,10 @@
 // The program acts as both the GUI thread and the audio thread: it renders
 // in blocks (32 frames by default, as the mixer does) and, before each one,
 // lets the reader thread decode what the block will read, so the output
-// does not depend on the speed of the machine.
+// does not depend on the speed of the machine. With --hold-reader the
+// reader decodes nothing for BLOCKS blocks after a jump to audio it has not
+// decoded (1..100000), as a busy machine's reader might: the deck bridges
+// the gap with the audio it left.
 //
 // Script: actions separated by ";" or new lines, "#" starts a comment.
 //   play              start (the start ramp of the deck)
@@ -94,7 +97,7 @@ using namespace deckscript;
 
 const char kUsage[] =
     "usage: deckrender IN OUT.wav [--load1 IN1 --out1 OUT1.wav] [--rate HZ] [--block FRAMES]\n"
-    "                  [--script TEXT | --script-file PATH]\n"
+    "                  [--hold-reader BLOCKS] [--script TEXT | --script-file PATH]\n"
     "script actions (separated by ';' or new lines, '#' comments):\n"
     "  play | pause | stop | pitch R | keylock on|off | seek MS | gain G\n"
     "  wait MS | blocks N | wait end | reverse on|off\n"
@@ -114,6 +117,7 @@ struct Options {
     std::string script = "play; wait end";
     uint32_t rate = 44100;
     int blockFrames = 32;
+    int holdReaderBlocks = 0; // --hold-reader
 };
 
 bool ParseWhole(const char* text, long low, long high, long& value)
@@ -147,6 +151,13 @@ int ParseCommandLine(int argc, char** argv, Options& options)
                 return kUsageError;
             }
             options.blockFrames = static_cast<int>(frames);
+        } else if (argument == "--hold-reader") {
+            long blocks = 0;
+            if (!ParseWhole(next(), 1, 100000, blocks)) {
+                std::fprintf(stderr, "deckrender: --hold-reader takes a whole number of blocks, 1..100000\n");
+                return kUsageError;
+            }
+            options.holdReaderBlocks = static_cast<int>(blocks);
         } else if (argument == "--script" || argument == "--script-file") {
             const char* text = next();
             if (!text || haveScript) {
@@ -222,7 +233,7 @@ int RenderFile(const Options& options, const std::vector<Action>& actions)
         CSyncManager sync;
         SetSyncCoordinator(&sync);
         CDeckManager decks(two ? 2 : 1);
-        Renderer renderer(decks, sinkOf(writer), RenderOptions{options.rate, options.blockFrames});
+        Renderer renderer(decks, sinkOf(writer), RenderOptions{options.rate, options.blockFrames, options.holdReaderBlocks});
         renderer.SetSyncCoordinator(&sync);
         if (two)
             renderer.SetSecondDeck(sinkOf(writer1));

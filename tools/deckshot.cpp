@@ -206,6 +206,7 @@ void DrawOverview(CTurntableDecoder& engine, CSongInfo* song, int32_t width, int
     strip.SetPartsSource([&engine, song] {
         return SDeckViewParts{song, engine.GetReader(), engine.GetCache(), &engine};
     });
+    strip.SetRowBuilding(false); // the rows as the file or the builder made them
     strip.SetBounds(0, 0, width, height);
     strip.Update();
     BeginLayerDraw();

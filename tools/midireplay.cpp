@@ -1,11 +1,14 @@
-// midireplay SCRIPT
+// midireplay SCRIPT [--mapping FILE] [--load TRACK]
 //
 // Runs the real MIDI manager and device layer on the in-process fake MIDI
 // backend with a fake clock, from a script of controller events (plug a
 // table row's device, unplug, timed messages, waits; see
 // control/MIDIReplayScript.h and README.md), and prints every UserIO
 // message the mappings produce, every mode message and every byte written
-// to a device, each with its time.
+// to a device, each with its time. With --load, a deck manager with four
+// decks holds the track on deck 0, so the controllers' actions reach a deck
+// and its lights come back; --mapping gives every plugged controller that
+// mapping document instead of its built-in one.
 #include "control/HardwareDeviceManager.h"
 #include "control/MIDIManager.h"
 #include "control/MIDIOutputManagerZarno.h"
@@ -15,6 +18,7 @@
 #include "core/TextConversion.h"
 #include "core/UserIOHub.h"
 #include "platform/Clock.h"
+#include "tools/DeckScript.h"
 #include "platform/MidiPorts.h"
 
 #include <atomic>
@@ -84,14 +88,34 @@ void PrintWritten(platform::CFakeMidiBackend& fake)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: midireplay SCRIPT\n");
+    std::string scriptPath, mappingPath, trackPath;
+    bool usable = true;
+    for (int i = 1; i < argc && usable; ++i) {
+        const std::string argument = argv[i];
+        if ((argument == "--mapping" || argument == "--load") && i + 1 < argc)
+            (argument == "--mapping" ? mappingPath : trackPath) = argv[++i];
+        else if (scriptPath.empty() && !argument.empty() && argument[0] != '-')
+            scriptPath = argument;
+        else
+            usable = false;
+    }
+    if (!usable || scriptPath.empty()) {
+        std::fprintf(stderr, "usage: midireplay SCRIPT [--mapping FILE] [--load TRACK]\n");
         return 2;
     }
-    std::ifstream in(argv[1]);
+    std::ifstream in(scriptPath);
     if (!in) {
-        std::fprintf(stderr, "midireplay: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "midireplay: cannot read %s\n", scriptPath.c_str());
         return 1;
+    }
+    if (!mappingPath.empty()) {
+        std::ifstream mapping(mappingPath, std::ios::binary);
+        const std::string document((std::istreambuf_iterator<char>(mapping)), std::istreambuf_iterator<char>());
+        if (!mapping || document.empty()) {
+            std::fprintf(stderr, "midireplay: cannot read %s\n", mappingPath.c_str());
+            return 1;
+        }
+        SetBuiltInMappingOverride(document);
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<SMIDIReplayStep> steps;
@@ -102,6 +126,24 @@ int main(int argc, char** argv)
     }
 
     InitUserIOHub();
+    // The decks (with --load): the track is loaded on the real clock, before
+    // the fake one starts.
+    std::unique_ptr<deckscript::ProcessObjects> process;
+    std::unique_ptr<CDeckManager> decks;
+    CSongInfo* track = nullptr;
+    if (!trackPath.empty()) {
+        process = std::make_unique<deckscript::ProcessObjects>();
+        track = deckscript::OpenTrack("midireplay", trackPath);
+        if (track == nullptr)
+            return 1;
+        decks = std::make_unique<CDeckManager>(4);
+        deckscript::Renderer loader(*decks, [](const float*, size_t, std::string&) { return true; },
+                                    deckscript::RenderOptions());
+        if (!loader.Load(track)) {
+            std::fprintf(stderr, "midireplay: %s\n", loader.Error().c_str());
+            return 1;
+        }
+    }
     gNow = 1000;
     platform::SetMillisecondSourceForTesting(Now);
     SetMIDIStartupSleepForTesting(Advance);
@@ -115,6 +157,8 @@ int main(int argc, char** argv)
         options.startThread = false;
         CHardwareDeviceManager devices(midi, std::move(backend), options);
         auto tick = [&] {
+            if (decks)
+                RunDueTasks();
             DeliverPostedMessages();
             DrainUserIOQueue();
             PrintWritten(fake);
@@ -139,5 +183,11 @@ int main(int argc, char** argv)
     SetUserIOTraceHook(nullptr);
     SetMIDIStartupSleepForTesting(nullptr);
     platform::SetMillisecondSourceForTesting(nullptr);
+    if (decks) {
+        decks->EjectAllDecks();
+        deckscript::Tick();
+        decks.reset();
+        track->Release();
+    }
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <iterator>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -194,6 +196,7 @@ void VAdariroDodAzadoz::InvalidateAll()
     }
     m_runStart = m_runEnd = m_currentBlock = 0;
     m_forward = true;
+    m_snapshotForget.store(true, std::memory_order_release);
 }
 
 void VAdariroDodAzadoz::Reconfigure()
@@ -849,13 +852,39 @@ void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
     const int32_t start = centre - n / 2;
     const int32_t end = start + n;
     const int32_t songFrames = GetSongFrames();
+    const int32_t fpb = GetFramesPerBlock();
     float* left = m_snapshotLeft.data();
     float* right = m_snapshotRight.data();
     const int32_t middleStart = std::max(start, 0);
     const int32_t middleEnd = std::min(end, songFrames);
+    // The decoded run around the old head, block by block out from the
+    // block under it: near the edge of what the reader has decoded the
+    // snapshot is shorter rather than lost.
+    int32_t low = start;
+    int32_t high = end;
     bool ok = true;
-    if (middleEnd > middleStart)
-        ok = CopySamplesFromBlocks(left + (middleStart - start), right + (middleStart - start), middleStart, middleEnd);
+    if (middleEnd > middleStart && fpb > 0) {
+        const int32_t first = FloorDiv(std::min(std::max(centre, middleStart), middleEnd - 1), fpb);
+        auto copyBlock = [&](int32_t k, int32_t& from, int32_t& to) {
+            from = std::max(k * fpb, middleStart);
+            to = std::min((k + 1) * fpb, middleEnd);
+            return from < to &&
+                   CopySamplesFromBlocks(left + (from - start), right + (from - start), from, to);
+        };
+        int32_t from = 0;
+        int32_t to = 0;
+        ok = copyBlock(first, from, to);
+        if (ok) {
+            low = from == middleStart ? start : from;
+            high = to == middleEnd ? end : to;
+            for (int32_t k = first + 1; high < end && copyBlock(k, from, to); ++k)
+                high = to == middleEnd ? end : to;
+            for (int32_t k = first - 1; low > start && copyBlock(k, from, to); --k)
+                low = from == middleStart ? start : from;
+        }
+    } else if (middleEnd > middleStart) {
+        ok = false;
+    }
     if (ok) {
         float firstLeft = 0.0f;
         float firstRight = 0.0f;
@@ -868,24 +897,56 @@ void VAdariroDodAzadoz::TakeSnapshot(double rebasePosition)
             }
             m_audioReading.store(false, std::memory_order_release);
         }
-        for (int32_t f = start; f < std::min(end, 0); ++f) {
+        for (int32_t f = std::max(start, low); f < std::min(high, 0); ++f) {
             left[f - start] = firstLeft;
             right[f - start] = firstRight;
         }
-        for (int32_t f = std::max(start, songFrames); f < end; ++f) {
+        for (int32_t f = std::max(std::max(start, songFrames), low); f < high; ++f) {
             left[f - start] = 0.0f;
             right[f - start] = 0.0f;
         }
     }
     m_snapshotValid = ok;
+    m_snapshotHeld = ok;
     m_snapshotStart = static_cast<int32_t>(std::trunc(rebasePosition)) - n / 2;
+    m_snapshotFirst = low - start;
+    m_snapshotEnd = high - start;
     m_snapshotFraction = (m_lastPosition - rebasePosition) - (std::floor(m_lastPosition) - std::floor(rebasePosition));
+}
+
+bool VAdariroDodAzadoz::RebaseSnapshot(double rebasePosition)
+{
+    ForgetSnapshotIfAsked();
+    const double jump = rebasePosition - m_lastPosition;
+    if (!m_snapshotHeld || !(std::fabs(jump) < 2.0e9))
+        return false;
+    // Served frame p reads the snapshot at p - start + fraction: the frame
+    // the last read went on to lands where the jump lands.
+    const double whole = std::floor(jump);
+    double fraction = m_snapshotFraction - (jump - whole);
+    int64_t start = static_cast<int64_t>(m_snapshotStart) + static_cast<int64_t>(whole);
+    if (fraction < -1.0) {
+        fraction += 1.0;
+        start -= 1;
+    }
+    if (start < INT32_MIN / 2 || start > INT32_MAX / 2)
+        return false;
+    m_snapshotStart = static_cast<int32_t>(start);
+    m_snapshotFraction = fraction;
+    m_snapshotValid = true;
+    return true;
+}
+
+bool VAdariroDodAzadoz::SnapshotCovers(int32_t start, int32_t end) const
+{
+    return start >= m_snapshotStart + m_snapshotFirst && end <= m_snapshotStart + m_snapshotEnd;
 }
 
 int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end, bool snapshot,
                                      bool& released, double rebasePosition, double position)
 {
     released = false;
+    ForgetSnapshotIfAsked();
     if (snapshot)
         TakeSnapshot(rebasePosition);
     m_lastPosition = position;
@@ -895,11 +956,12 @@ int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32
     const int32_t firstBlock = FloorDiv(start, fpb);
     const int32_t lastBlock = FloorDiv(end - 1, fpb);
     m_currentBlock.store(IsForward() ? lastBlock : firstBlock, std::memory_order_relaxed);
+    if (m_snapshotValid && !SnapshotCovers(start, end)) {
+        // Read past the snapshot: it is dropped, and the blocks answer
+        // (nothing while they are missing).
+        m_snapshotValid = false;
+    }
     if (m_snapshotValid) {
-        if (start < m_snapshotStart || end > m_snapshotStart + m_snapshotFrames) {
-            m_snapshotValid = false;
-            return 0;
-        }
         bool missing = false;
         for (int32_t k = firstBlock; k <= lastBlock && !missing; ++k)
             missing = FindBlockForAudio(k) == nullptr;
@@ -952,10 +1014,18 @@ bool VAdariroDodAzadoz::ReadSamples(float* left, float* right, int32_t start, in
         if (!EndSpans(spans, count))
             return false;
     } else {
+        ForgetSnapshotIfAsked();
         if (snapshot)
             TakeSnapshot(rebasePosition);
         m_lastPosition = position;
     }
+    FillOutsideSong(left, right, start, end);
+    return true;
+}
+
+void VAdariroDodAzadoz::FillOutsideSong(float* left, float* right, int32_t start, int32_t end)
+{
+    const int32_t songFrames = GetSongFrames();
     if (start < 0) {
         float firstLeft = 0.0f;
         float firstRight = 0.0f;
@@ -975,14 +1045,66 @@ bool VAdariroDodAzadoz::ReadSamples(float* left, float* right, int32_t start, in
         std::fill(left + (from - start), left + (end - start), 0.0f);
         std::fill(right + (from - start), right + (end - start), 0.0f);
     }
+}
+
+bool VAdariroDodAzadoz::ReadBlockSamples(float* left, float* right, int32_t start, int32_t end)
+{
+    if (end <= start)
+        return true;
+    const int32_t middleStart = std::max(start, 0);
+    const int32_t middleEnd = std::min(end, GetSongFrames());
+    if (middleEnd > middleStart &&
+        !CopySamplesFromBlocks(left + (middleStart - start), right + (middleStart - start), middleStart, middleEnd))
+        return false;
+    FillOutsideSong(left, right, start, end);
     return true;
 }
 
-bool VAdariroDodAzadoz::GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right,
-                                        double& fraction) const
+void VAdariroDodAzadoz::ForgetSnapshotIfAsked()
 {
+    if (m_snapshotForget.exchange(false, std::memory_order_acquire))
+        m_snapshotValid = m_snapshotHeld = false;
+}
+
+bool VAdariroDodAzadoz::CopySpectralRecordAt(double seconds, CSpectralRecord& record)
+{
+    const int32_t fpb = GetFramesPerBlock();
+    const int32_t perBlock = m_analysisFramesPerBlock;
+    if (!(seconds >= 0.0) || fpb <= 0 || perBlock <= 0)
+        return false;
+    const double frame = std::trunc(GetSampleRate() * seconds * perBlock / fpb);
+    if (!(frame < 2.0e9))
+        return false;
+    const int32_t n = static_cast<int32_t>(frame);
+    const int32_t k = n / perBlock;
+    m_audioReading.store(true, std::memory_order_seq_cst);
+    const CDecodedBlock* block = FindBlockForAudio(k);
+    bool ok = false;
+    if (block != nullptr) {
+        // What the analysis settled before the block was stored; the onset
+        // distance and strength are revised while the neighbouring blocks
+        // are analysed and are left out (0).
+        const CSpectralRecord& source = block->frameRecordsA[static_cast<size_t>(n % perBlock)];
+        CSpectralRecord copy{};
+        std::copy(std::begin(source.left), std::end(source.left), std::begin(copy.left));
+        std::copy(std::begin(source.right), std::end(source.right), std::begin(copy.right));
+        copy.onset = source.onset;
+        copy.zeroCrossing = source.zeroCrossing;
+        if (block->index.load(std::memory_order_seq_cst) == k) {
+            record = copy;
+            ok = true;
+        }
+    }
+    m_audioReading.store(false, std::memory_order_release);
+    return ok;
+}
+
+bool VAdariroDodAzadoz::GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right,
+                                        double& fraction)
+{
+    ForgetSnapshotIfAsked();
     fraction = m_snapshotFraction;
-    if (!m_snapshotValid || start < m_snapshotStart || end > m_snapshotStart + m_snapshotFrames || end < start) {
+    if (!m_snapshotHeld || !SnapshotCovers(start, end) || end < start) {
         left = right = nullptr;
         return false;
     }

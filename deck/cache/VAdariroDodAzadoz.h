@@ -121,7 +121,31 @@ public:
                       double rebasePosition, double position);
     bool EndSpans(const CSampleSpan* spans, int32_t count);
     int32_t GetSpans(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end);
-    bool GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right, double& fraction) const;
+    // Song frames [start, end) as ReadSamples gives them, from the decoded
+    // blocks only: the snapshot and the last read position stay as they
+    // are (reads beside the engine's own: key-lock alignment, the old head
+    // of a jump's fade).
+    bool ReadBlockSamples(float* left, float* right, int32_t start, int32_t end);
+    // The snapshot's samples for served frames [start, end): its old audio
+    // re-based to the position of the jump. They stay readable after a read
+    // released the snapshot (the fade that follows reads them) until the
+    // next snapshot or a new song; null pointers outside them.
+    bool GetSnapshotSpan(int32_t start, int32_t end, const float*& left, const float*& right, double& fraction);
+    double GetSnapshotFraction() const { return m_snapshotFraction; }
+    // A second jump while the old audio still plays from the snapshot: the
+    // snapshot is re-based from the last read position to `rebasePosition`
+    // (frames), so the old audio goes on from where it was heard, and it is
+    // served again while the blocks there are missing. False when no
+    // snapshot is held.
+    bool RebaseSnapshot(double rebasePosition);
+    // True while reads are served from the snapshot (the last read was).
+    bool IsSnapshotServed() const { return m_snapshotValid; }
+    // The spectral record (set A) of the analysis frame at `seconds` into
+    // the song: its bands, onset flag and zero crossing (the onset distance
+    // and strength, which the reader revises as it analyses the blocks
+    // around, come back 0); false, with `record` untouched, when its block
+    // is missing.
+    bool CopySpectralRecordAt(double seconds, CSpectralRecord& record);
     int32_t LastCompleteBlock() const;
     bool OnsetFlagAt(double seconds);
     // The onset flag of one analysis frame (record set B); false where no
@@ -216,6 +240,12 @@ private:
     int32_t ReadFromBlocks(CSampleSpan* spans, int32_t maxSpans, int32_t start, int32_t end);
     bool CopySamplesFromBlocks(float* left, float* right, int32_t start, int32_t end);
     void TakeSnapshot(double rebasePosition);
+    // Audio thread: drops the snapshot when the owner invalidated the blocks.
+    void ForgetSnapshotIfAsked();
+    // Whether served frames [start, end) lie in the snapshot's audio.
+    bool SnapshotCovers(int32_t start, int32_t end) const;
+    // The frames before 0 and from songFrames on of a read of [start, end).
+    void FillOutsideSong(float* left, float* right, int32_t start, int32_t end);
     // The check filter's coefficients for that rate (when it changed).
     void PrepareFilter(double rate);
 
@@ -226,6 +256,12 @@ private:
     std::vector<float> m_snapshotLeft;
     std::vector<float> m_snapshotRight;
     bool m_snapshotValid = false;
+    bool m_snapshotHeld = false; // the buffers hold the last snapshot taken
+    // The part of the snapshot buffers that holds audio (offsets): all of
+    // them, or the decoded run around the old head when that was shorter.
+    int32_t m_snapshotFirst = 0;
+    int32_t m_snapshotEnd = 0;
+    std::atomic<bool> m_snapshotForget{false}; // set by InvalidateAll: the next read drops it
     int32_t m_snapshotStart = 0;
     double m_lastPosition = 0.0;
     double m_snapshotFraction = 0.0;

@@ -14,6 +14,7 @@ SDeckViewParts PartsOf(CVirtualPlayerManager* manager, int32_t deck)
     parts.reader = manager->GetReader(deck);
     parts.cache = manager->GetBuffer(deck);
     parts.engine = manager->GetDecoder(deck);
+    parts.filler = manager->GetOverviewFiller(deck);
     return parts;
 }
 

@@ -7,11 +7,13 @@
 
 class CBufferReader;
 class CSongInfo;
+class IOverviewFiller;
 class CTurntableDecoder;
 class VAdariroDodAzadoz;
 
 // What a deck view reads of its deck on one GUI tick: the song, its buffer
-// reader, the decoded-audio cache and the engine (each may be null). Read
+// reader, the decoded-audio cache, the engine and the overview builder
+// (each may be null). Read
 // from the component's player manager (the deck manager when none is
 // bound); a view given a source of its own (tests, tools that draw a view
 // without a deck manager) reads that instead.
@@ -23,6 +25,7 @@ struct SDeckViewParts {
     CBufferReader* reader = nullptr;
     VAdariroDodAzadoz* cache = nullptr;
     CTurntableDecoder* engine = nullptr;
+    IOverviewFiller* filler = nullptr; // the deck's overview builder
 };
 using DeckViewPartsSource = std::function<SDeckViewParts()>;
 

@@ -414,6 +414,14 @@ void CGUIAutoLoopManager::DrawFrame()
     const bool shown = c->IsVisible() && c->TakesUpSpace();
     if (!shown && !m_frameDrawn)
         return;
+    // Unmapped, the outlines only erase: once after a change is enough, so
+    // an idle row does not repaint every tick. The red frame is drawn on
+    // every run (a button redrawing itself covers its right and bottom).
+    const CBigRect place = c->GetRect();
+    const SFrameKey key{current, shown, knob->IsAssigned(), place.left, place.top, place.right, place.bottom, m_page};
+    if (!key.assigned && key == m_lastFrame && m_frameDrawn == shown)
+        return;
+    m_lastFrame = key;
     m_frameDrawn = shown;
     const uint32_t background =
         GetColorManager().GetColor(CColorManager::GetColorIndex(u"kRGBBackground")) & 0xFFFFFF;

@@ -94,6 +94,19 @@ private:
         }
     } m_seen;
     SSeen Look() const;
+    // What the frame was last drawn for.
+    struct SFrameKey {
+        int32_t current = -1;
+        bool shown = false;
+        bool assigned = false;
+        int32_t left = 0, top = 0, right = 0, bottom = 0;
+        int32_t page = 0;
+        bool operator==(const SFrameKey& o) const
+        {
+            return current == o.current && shown == o.shown && assigned == o.assigned && left == o.left &&
+                   top == o.top && right == o.right && bottom == o.bottom && page == o.page;
+        }
+    } m_lastFrame;
     std::vector<int32_t> m_registered;
 };
 

@@ -102,6 +102,9 @@ CGUIBufferOverview::CGUIBufferOverview()
 
 CGUIBufferOverview::~CGUIBufferOverview()
 {
+    const SDeckViewParts parts = Parts();
+    if (parts.filler != nullptr && parts.filler->GetView() == this)
+        parts.filler->SetView(nullptr);
     UnregisterMessageReceiver(kSongMarkerChanged, this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
     UnregisterMessageReceiver(kChangedOverview, this);
@@ -148,6 +151,14 @@ void CGUIBufferOverview::Lock()
     m_busy = true;
 }
 
+bool CGUIBufferOverview::TryLock()
+{
+    if (!m_lock.TryEnter())
+        return false;
+    m_busy = true;
+    return true;
+}
+
 void CGUIBufferOverview::Unlock()
 {
     m_busy = false;
@@ -181,6 +192,7 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
     case kChangedSongDeck:
         if (static_cast<int32_t>(reinterpret_cast<intptr_t>(data)) != deckIndex)
             return false;
+        BindBuilder(parts);
         m_rowBuilt.fill(false);
         SetDirty(true);
         return true;
@@ -204,11 +216,19 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
     }
 }
 
+void CGUIBufferOverview::BindBuilder(const SDeckViewParts& parts)
+{
+    m_shownSong.store(parts.song, std::memory_order_release);
+    if (parts.filler != nullptr && parts.filler->GetView() == nullptr)
+        parts.filler->SetView(this);
+}
+
 void CGUIBufferOverview::Update()
 {
+    const SDeckViewParts parts = Parts();
+    BindBuilder(parts);
     if (IsDirty())
         return;
-    const SDeckViewParts parts = Parts();
     if (parts.reader != nullptr) {
         const int64_t in = parts.reader->GetReportedLoopIn();
         const int64_t out = parts.reader->GetReportedLoopOut();
@@ -330,7 +350,10 @@ void CGUIBufferOverview::BuildMissingRows(const SDeckViewParts& parts, CSongOver
     const int64_t decodedEnd = int64_t(cache->GetRunEnd()) * points;
     std::vector<CSpectralRecord> bands;
     std::vector<CAmplitudeHistogram> histograms;
-    Lock();
+    // The GUI thread never waits for the builder: while the builder holds
+    // the lock (it plans or writes a row) the strip builds nothing this draw.
+    if (!TryLock())
+        return;
     for (int32_t row = 0; row < kRows; ++row) {
         if (m_rowBuilt[size_t(row)])
             continue;
@@ -350,7 +373,8 @@ void CGUIBufferOverview::BuildMissingRows(const SDeckViewParts& parts, CSongOver
         Unlock();
         m_rowBuilt[size_t(row)] = true;
         BuildOverviewRow(*overview, bands.data(), histograms.data(), count, row, rate);
-        Lock();
+        if (!TryLock())
+            return;
     }
     Unlock();
 }
@@ -570,7 +594,7 @@ void CGUIBufferOverview::Draw()
     const double minutes = formatKnown && hasLength ? m_length / rate / 60.0 : 0.0;
 
     CSongOverview* overview = song != nullptr ? AcquireSongOverview(song) : nullptr;
-    if (overview != nullptr && hasLength)
+    if (overview != nullptr && hasLength && m_rowBuilding)
         BuildMissingRows(parts, overview);
     CopyRows(overview);
     if (overview != nullptr)

@@ -5,8 +5,10 @@
 #include "core/MessageBus.h"
 #include "gui/deck/DeckViewParts.h"
 #include "gui/toolkit/GUITaskElement.h"
+#include "library/songs/OverviewFiller.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -40,9 +42,13 @@ double TrackSearchFraction(double value);
 // records of rows the song's overview lacks, the strip builds those rows
 // itself (the lock released while a row is built).
 //
-// Threads: GUI thread. The lock is the strip's and the overview builders'
-// (Lock/Unlock); the deck's published values are atomics read without one.
-class CGUIBufferOverview : public CGUITaskElement, public CDeckComponent, public CMessageReceiver {
+// Threads: GUI thread, but for Lock, Unlock and GetShownSong, which the
+// deck's overview builder calls from its thread. The lock is the strip's and
+// the builder's; the deck's published values are atomics read without one.
+class CGUIBufferOverview : public CGUITaskElement,
+                           public CDeckComponent,
+                           public CMessageReceiver,
+                           public IOverviewView {
 public:
     static constexpr int32_t kRows = 240;
     static constexpr int32_t kCells = 16;
@@ -71,10 +77,14 @@ public:
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
-    // The strip's lock, taken by the overview builder while it writes the
-    // overview of this deck's song.
-    void Lock();
-    void Unlock();
+    // The strip's lock, taken by the deck's overview builder while it plans
+    // and writes a row of this deck's song; the strip binds itself to that
+    // builder (the first strip of the deck to find it unbound) and leaves it
+    // when destroyed.
+    void Lock() override;
+    void Unlock() override;
+    bool TryLock();
+    CSongInfo* GetShownSong() const override { return m_shownSong.load(std::memory_order_acquire); }
     bool IsBusy() const { return m_busy; }
 
     // The layout manager's vinyl mode: clicks and drags seek only while on
@@ -86,6 +96,9 @@ public:
     // The deck's parts from a source of one's own instead of the player
     // manager.
     void SetPartsSource(DeckViewPartsSource source) { m_partsSource = std::move(source); }
+    // A tool that shows a song's overview as it stands (deckshot) turns the
+    // strip's own building of rows from the cache off.
+    void SetRowBuilding(bool on) { m_rowBuilding = on; }
     bool IsHorizontal() const { return m_horizontal; }
     bool IsReverse() const { return m_reverse; }
     bool IsFullRedrawPending() const { return (m_redraw & kFullRedraw) != 0; }
@@ -132,9 +145,12 @@ private:
     void SeekTo(int32_t offset);
     void SliderSearch(int32_t deck);
 
+    void BindBuilder(const SDeckViewParts& parts);
+
     DeckViewPartsSource m_partsSource;
+    std::atomic<CSongInfo*> m_shownSong{nullptr};
     CLock m_lock;
-    bool m_busy = false;
+    std::atomic<bool> m_busy{false};
     std::array<bool, kRows> m_rowBuilt{};
     std::array<std::array<uint8_t, kCells>, kRows> m_rows{};
     bool m_haveOverview = false;
@@ -148,6 +164,7 @@ private:
     bool m_horizontal = true;
     bool m_reverse = false;
     bool m_seeking = true;
+    bool m_rowBuilding = true;
     // The layer while a draw runs.
     SPainting m_painting;
     uint32_t* m_layerPixels = nullptr;

@@ -1,7 +1,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 
 #include "deck/DeckViewHooks.h"
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 #include "gui/deck/GUILevelMeter.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUISlider.h"

@@ -22,7 +22,7 @@ SDropLoaders ProgramLoaders()
         CDatabaseManager* database = GetDatabaseManager();
         return database ? database->GetSongForPath(path, false, false) : nullptr;
     };
-    loaders.loadToDeck = [](int32_t deck, CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* source) {
+    loaders.loadToDeck = [](int32_t deck, CSongInfo* song, CSongListSource* list, CTurntableDecoder* source) {
         if (gDeckManager)
             gDeckManager->LoadSongToDeck(deck, song, list, false, source);
     };
@@ -42,7 +42,7 @@ SDropLoaders ProgramLoaders()
     loaders.deckPlayer = [](int32_t deck) -> CTurntableDecoder* {
         return gDeckManager ? gDeckManager->GetEngine(deck) : nullptr;
     };
-    loaders.setSourceList = [](int32_t deck, CGUISongContainer* list) {
+    loaders.setSourceList = [](int32_t deck, CSongListSource* list) {
         if (CDeck* target = gDeckManager ? gDeckManager->GetDeck(deck) : nullptr)
             target->SetSourceList(list);
     };
@@ -89,7 +89,7 @@ void LoadFileIntoDeck(const CDeckComponent& component, CGUIDragonDrop* payload)
         return;
     const int32_t deck = component.deckIndex;
     const SDropLoaders& loaders = Loaders();
-    auto load = [&](CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* source) {
+    auto load = [&](CSongInfo* song, CSongListSource* list, CTurntableDecoder* source) {
         if (loaders.refuseUnusable && loaders.refuseUnusable(deck, song))
             return;
         song->SetInLibrary(true); // its record is kept in the drive's file
@@ -120,7 +120,7 @@ void LoadFileIntoDeck(const CDeckComponent& component, CGUIDragonDrop* payload)
         });
         break;
     case CGUIDragonDrop::kLibraryListEntry:
-        if (CGUISongContainer* list = payload->GetFirstList(); list && loaders.setSourceList)
+        if (CSongListSource* list = payload->GetFirstList(); list && loaders.setSourceList)
             loaders.setSourceList(deck, list);
         break;
     default:

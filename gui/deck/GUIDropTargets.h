@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-class CGUISongContainer;
+class CSongListSource;
 class CSongInfo;
 class CTurntableDecoder;
 
@@ -20,7 +20,7 @@ struct SDropLoaders {
     // The song record of a path, found or made; null for none.
     std::function<CSongInfo*(const std::u16string& path)> songForPath;
     // CDeckManager::LoadSongToDeck, never forced.
-    std::function<void(int32_t deck, CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* sourcePlayer)>
+    std::function<void(int32_t deck, CSongInfo* song, CSongListSource* list, CTurntableDecoder* sourcePlayer)>
         loadToDeck;
     // A song the deck cannot take (its file is missing, or it is known to be
     // unsupported): the deck is told, so its notice shows, and true is
@@ -28,7 +28,7 @@ struct SDropLoaders {
     std::function<bool(int32_t deck, CSongInfo* song)> refuseUnusable;
     // The engine of a deck (to recognise a track dragged out of it).
     std::function<CTurntableDecoder*(int32_t deck)> deckPlayer;
-    std::function<void(int32_t deck, CGUISongContainer* list)> setSourceList;
+    std::function<void(int32_t deck, CSongListSource* list)> setSourceList;
     // The sample player: its slot count, and a slot stopped, returned to its
     // play-from point and given the song.
     std::function<int32_t()> slotCount;

@@ -1,8 +1,11 @@
 #include "gui/deck/GUIHoldIndicator.h"
 
+#include "audio/LevelMeterLink.h"
+#include "audio/Limiter.h"
 #include "core/LogFiles.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "platform/Clock.h"
 #include "platform/TextRenderer.h"
 
@@ -41,7 +44,15 @@ std::u16string Total(const char* caption, int32_t count)
     return std::u16string(text.begin(), text.end());
 }
 
+void BindLampByName(const char16_t* name, const CLimiter* limiter)
+{
+    if (auto* lamp = dynamic_cast<CGUIHoldIndicator*>(FindLayoutElement(name)))
+        lamp->WatchLimiter(limiter);
+}
+
 } // namespace
+
+void InstallLimiterLampBinder() { SetLimiterLampBinder(&BindLampByName); }
 
 CGUIHoldIndicator::CGUIHoldIndicator() = default;
 
@@ -109,8 +120,22 @@ void CGUIHoldIndicator::Decay(uint32_t now)
         m_stepClockRunning = false;
 }
 
+void CGUIHoldIndicator::WatchLimiter(const CLimiter* limiter)
+{
+    m_limiter = limiter;
+    m_limiterHits = limiter ? limiter->HitBlocks() : 0;
+}
+
 float CGUIHoldIndicator::GetPriority(uint32_t now)
 {
+    if (m_limiter) {
+        const uint32_t hits = m_limiter->HitBlocks();
+        if (hits != m_limiterHits) {
+            m_unmasked.fetch_add(static_cast<int32_t>(hits - m_limiterHits), std::memory_order_relaxed);
+            m_limiterHits = hits;
+            Hit(ETrigger::kRed);
+        }
+    }
     Decay(now);
     const int32_t level = GetLevel();
     if (level == 1 || level != m_lastDrawnLevel)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class CLimiter;
+
 // CGUIHoldIndicator: a lamp with an optional text that lights when its
 // counter reports an event (the controller's dropouts on "MIDI Dropout
 // Indicator", the limiter) and fades back one level per whole second: green
@@ -48,6 +50,9 @@ public:
     const std::u16string& GetMessage() const { return m_message; }
     // The decay step alone (GetPriority runs it).
     void Decay(uint32_t now);
+    // GUI thread: the lamp lights (red, counting each block) whenever the
+    // limiter's count of blocks it reduced grows; null stops watching.
+    void WatchLimiter(const CLimiter* limiter);
 
 private:
     std::atomic<int32_t> m_level{0};
@@ -62,4 +67,10 @@ private:
     uint32_t m_lampColour = 0;
     int32_t m_textSlot = -1;
     std::u16string m_message;
+    const CLimiter* m_limiter = nullptr;
+    uint32_t m_limiterHits = 0;
 };
+
+// Installs the mixer's limiter lamp binder (audio/LevelMeterLink.h): the
+// lamp is found by layout name.
+void InstallLimiterLampBinder();

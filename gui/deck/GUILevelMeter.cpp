@@ -5,6 +5,7 @@
 #include "core/MessageNames.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
@@ -40,8 +41,17 @@ void BindMeterByName(const char16_t* name, const SLevelMeterSources& sources)
 
 } // namespace
 
-void InstallLevelMeterBinder() { SetLevelMeterBinder(&BindMeterByName); }
-void RemoveLevelMeterBinder() { SetLevelMeterBinder(nullptr); }
+void InstallLevelMeterBinder()
+{
+    SetLevelMeterBinder(&BindMeterByName);
+    InstallLimiterLampBinder();
+}
+
+void RemoveLevelMeterBinder()
+{
+    SetLevelMeterBinder(nullptr);
+    SetLimiterLampBinder(nullptr);
+}
 
 CGUILevelMeter::CGUILevelMeter() { RegisterMessageReceiver(kChangedSongDeck, this); }
 

@@ -113,7 +113,7 @@ private:
     CAudioProcessingComponent* m_right = nullptr;
 };
 
-// Installs the mixer's level meter binder (audio/LevelMeterLink.h): the
-// meters are found by layout name.
+// Installs the mixer's level meter and limiter lamp binders
+// (audio/LevelMeterLink.h): meters and lamp are found by layout name.
 void InstallLevelMeterBinder();
 void RemoveLevelMeterBinder();

@@ -1,5 +1,6 @@
 #include "gui/deck/GUIQualityIndicator.h"
 
+#include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 
@@ -14,6 +15,14 @@ std::atomic<CGUIQualityIndicator::ReadingSource> gReadingSource{nullptr};
 } // namespace
 
 void CGUIQualityIndicator::SetReadingSource(ReadingSource source) { gReadingSource.store(source); }
+
+std::optional<CGUIQualityIndicator::Reading> CGUIQualityIndicator::ReadPlayer(const CDeckComponent& deck)
+{
+    CTurntableDecoder* player = GetComponentDecoder(deck);
+    if (player == nullptr)
+        return std::nullopt;
+    return Reading{player->GetMeanSpeedB(), player->GetSignalQuality()};
+}
 
 CGUIQualityIndicator::Spans CGUIQualityIndicator::Measure(int32_t width, double meanSpeed, double quality)
 {
@@ -38,9 +47,23 @@ void CGUIQualityIndicator::SetAttributes(int count, const char16_t* const* names
     CGUITaskElement::SetAttributes(count, names, values);
 }
 
+std::optional<CGUIQualityIndicator::Spans> CGUIQualityIndicator::CurrentSpans() const
+{
+    const ReadingSource source = gReadingSource.load();
+    const std::optional<Reading> reading = source ? source(*this) : ReadPlayer(*this);
+    if (!reading)
+        return std::nullopt;
+    return Measure(m_rect.right - m_rect.left, reading->meanSpeed, reading->quality);
+}
+
 void CGUIQualityIndicator::Update()
 {
-    if (gReadingSource.load() != nullptr)
+    // Redrawn when what it would show changes.
+    const std::optional<Spans> spans = CurrentSpans();
+    const bool same = spans.has_value() == m_drawn.has_value() &&
+                      (!spans || (spans->good == m_drawn->good && spans->total == m_drawn->total &&
+                                  spans->red == m_drawn->red));
+    if (!same)
         SetDirty(true);
 }
 
@@ -49,11 +72,10 @@ void CGUIQualityIndicator::Draw()
     m_dirty = false;
     SetDrawColor(ToRGB(kBackground));
     FillRectCurrentColor(m_rect);
-    const ReadingSource source = gReadingSource.load();
-    const std::optional<Reading> reading = source ? source(*this) : std::nullopt;
-    if (!reading)
+    m_drawn = CurrentSpans();
+    if (!m_drawn)
         return;
-    const Spans spans = Measure(m_rect.right - m_rect.left, reading->meanSpeed, reading->quality);
+    const Spans spans = *m_drawn;
     if (spans.good < spans.total) {
         SetDrawColor(ToRGB(spans.red));
         FillRectCurrentColor(CBigRect(m_rect.top, m_rect.bottom, m_rect.left + spans.good, m_rect.left + spans.total));

@@ -30,12 +30,17 @@ public:
         double quality = 0.0;
     };
     using ReadingSource = std::optional<Reading> (*)(const CDeckComponent& deck);
-    // Where readings come from; none until the deck engine measures a
-    // timecode signal (the bar then shows only its background).
+    // Where readings come from: the deck's player (its mean measured speed
+    // and timecode signal quality) unless a test installs another source.
     static void SetReadingSource(ReadingSource source);
+    static std::optional<Reading> ReadPlayer(const CDeckComponent& deck);
 
     CGUIQualityIndicator();
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Update() override;
     void Draw() override;
+
+private:
+    std::optional<Spans> CurrentSpans() const;
+    std::optional<Spans> m_drawn;
 };

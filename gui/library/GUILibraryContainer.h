@@ -1,6 +1,7 @@
 #pragma once
 
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
+#include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 
 #include <cstdint>
@@ -13,10 +14,10 @@ class CGUIPopupMenu;
 class CSongEntryDataTable;
 
 // CGUILibraryContainer: the library area of the main screen ("Main
-// Library"). For now it shows one table view of the song columns in a
-// scrolling panel (its header over striped rows, no songs yet) and keeps
-// the search menu and the search box it is handed; crates, track lists and
-// searching come with the library browser.
+// Library"). For now it shows the library's track list (every song of the
+// song database) in a scrolling panel, searched through the search box and
+// the search menu it is handed, and loads its selected song on kLoadSong;
+// the crate tree and the side panels come with the library browser.
 //
 // Threads: GUI thread only.
 class CGUILibraryContainer : public CGUILayoutContainer, public CLibrarySongLists {
@@ -32,25 +33,34 @@ public:
     int32_t MeasureWidth() override;
     int32_t MeasureHeight() override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The area draws itself on the next tick whenever its track list or
+    // anything in it changed (wherever the area stands in the window).
+    float GetPriority(uint32_t now) override;
 
-    // No song lists yet.
-    CGUISongContainer* GetLibrarySongContainer() override { return nullptr; }
-    CGUISongContainer* GetCurrentSongContainer() override { return nullptr; }
+    CSongListSource* GetLibrarySongContainer() override { return m_table.get(); }
+    CSongListSource* GetCurrentSongContainer() override { return m_table.get(); }
+    // The library's track list view.
+    CGUISongContainer* GetLibraryView() const { return m_table.get(); }
+    // The search menu's items become the views' search columns.
+    void SetSearchFields(const std::array<bool, 13>& flags);
+    // Gives the main list panel the keyboard focus.
+    void FocusTrackList();
 
     void SetSearchMenu(CGUIPopupMenu* menu) { m_searchMenu = menu; }
     CGUIPopupMenu* GetSearchMenu() const { return m_searchMenu; }
-    void SetSearchEditBox(CGUIElement* box) { m_searchBox = box; }
+    void SetSearchEditBox(CGUIElement* box);
     CGUIElement* GetSearchEditBox() const { return m_searchBox; }
     // The question asked before the tags of many tracks change (message 99,
     // answered by 101 or 102).
     CGUIConfirmationPopupWindow* GetConfirmation() const { return m_confirmation.get(); }
-    // Shows the selected crate's songs (none yet) and marks the area dirty.
+    // Shows the library's songs in the main list panel and marks the area
+    // dirty.
     void ShowSelectedCrate();
     // Places the children inside the area.
     void LayoutChildren();
     int32_t GetValue() const { return m_value; }
     // The table of the track list and the panel that scrolls it.
-    CGUIEntryDataTable* GetTable() const { return m_table.get(); }
+    CGUISongContainer* GetTable() const { return m_table.get(); }
     CGUIPanel* GetTablePanel() const { return m_panel; }
 
 private:
@@ -58,7 +68,7 @@ private:
     CGUIPopupMenu* m_searchMenu = nullptr;
     CGUIElement* m_searchBox = nullptr;
     std::unique_ptr<CGUIConfirmationPopupWindow> m_confirmation;
-    std::unique_ptr<CSongEntryDataTable> m_model;
-    std::unique_ptr<CGUIEntryDataTable> m_table;
+    std::unique_ptr<CGUISongContainer> m_table;
+    bool m_focusAdded = false;
     CGUIPanel* m_panel = nullptr; // a child: the container deletes it
 };

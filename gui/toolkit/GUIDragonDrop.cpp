@@ -15,8 +15,39 @@ CFinderItem::CFinderItem(int32_t itemType, std::u16string itemPath, CSongInfo* s
 
 CFinderItem::~CFinderItem()
 {
+    if (owner)
+        owner->OnOwnedItemCleared(this);
+    ClearChildren();
     if (m_song)
         m_song->Release();
+}
+
+void CFinderItem::ClearChildren()
+{
+    CFinderItem* child = firstChild;
+    firstChild = nullptr;
+    while (child) {
+        CFinderItem* following = child->next;
+        delete child;
+        child = following;
+    }
+}
+
+void CFinderItem::SetChildren(std::vector<std::unique_ptr<CFinderItem>> children)
+{
+    ClearChildren();
+    CFinderItem* last = nullptr;
+    for (std::unique_ptr<CFinderItem>& owned : children) {
+        CFinderItem* child = owned.release();
+        child->parent = this;
+        child->previous = last;
+        child->next = nullptr;
+        if (last)
+            last->next = child;
+        else
+            firstChild = child;
+        last = child;
+    }
 }
 
 namespace {
@@ -132,7 +163,7 @@ void CGUIDragonDrop::AddPath(std::u16string path, int32_t kind)
     m_paths.push_back(SDroppedPath{std::move(path), kind});
 }
 
-void CGUIDragonDrop::AddList(CGUISongContainer* list)
+void CGUIDragonDrop::AddList(CSongListSource* list)
 {
     std::lock_guard<CLock> guard(m_itemLock);
     m_lists.push_back(list);
@@ -166,7 +197,7 @@ void CGUIDragonDrop::VisitPaths(const std::function<bool(const SDroppedPath&)>& 
             return;
 }
 
-CGUISongContainer* CGUIDragonDrop::GetFirstList() const
+CSongListSource* CGUIDragonDrop::GetFirstList() const
 {
     std::lock_guard<CLock> guard(m_itemLock);
     return m_lists.empty() ? nullptr : m_lists.front();

@@ -11,31 +11,64 @@
 #include <thread>
 #include <vector>
 
-class CGUISongContainer;
+class CSongListSource;
 class CSongInfo;
 class CTurntableDecoder;
 
-// CFinderItem: one dragged track of a library-items payload (kind 0): the
-// item type (0 folder, 1 file), its own copies of the path and display
-// name (the alternative path, when set, is used instead of the main one),
-// a counted reference to the song record (may be null), the track list it
-// came from and the player (a deck's or sample slot's engine) it was
-// dragged out of; both null when it came from neither.
+// What a folder-tree item tells the selection (one column of the files
+// panel) that selected it last, when the item is cleared.
+class IFinderItemOwner {
+public:
+    virtual ~IFinderItemOwner() = default;
+    virtual void OnOwnedItemCleared(class CFinderItem* item) = 0;
+    // Another selection took the item over.
+    virtual void ForgetItem(class CFinderItem* item) = 0;
+};
+
+// CFinderItem: one dragged track of a library-items payload (kind 0), and
+// one node of the files panel's folder tree: the item type (0 folder, 1
+// file, 18 documents root, 19 music root, 21 drive root), its own copies of
+// the path and display name (the alternative path, when set, is used
+// instead of the main one), a counted reference to the song record (may be
+// null), the track list it came from and the player (a deck's or sample
+// slot's engine) it was dragged out of; both null when it came from
+// neither. A tree node owns its children (deleted with it); payload items
+// have no parent and no siblings.
 class CFinderItem {
 public:
     static constexpr int32_t kFolder = 0;
     static constexpr int32_t kFile = 1;
+    static constexpr int32_t kDocumentsRoot = 18;
+    static constexpr int32_t kMusicRoot = 19;
+    static constexpr int32_t kDriveRoot = 21;
 
     CFinderItem(int32_t type, std::u16string path, CSongInfo* song = nullptr);
     ~CFinderItem();
     CFinderItem(const CFinderItem&) = delete;
     CFinderItem& operator=(const CFinderItem&) = delete;
 
+    // ---- Folder tree.
+    bool IsRoot() const { return type == kDocumentsRoot || type == kMusicRoot || type == kDriveRoot; }
+    // Deletes the children; the owner selection (when it has a current
+    // item) lets go of its selection first.
+    void ClearChildren();
+    // The new children, in order, replace the old ones.
+    void SetChildren(std::vector<std::unique_ptr<CFinderItem>> children);
+    // The display text: the name, else the path.
+    const std::u16string& DisplayText() const { return displayName.empty() ? path : displayName; }
+    bool selected = false;
+    std::u16string sortName;
+    CFinderItem* parent = nullptr;     // not owned
+    CFinderItem* firstChild = nullptr; // owned, with its siblings
+    CFinderItem* next = nullptr;
+    CFinderItem* previous = nullptr;
+    IFinderItemOwner* owner = nullptr; // the selection that selected it last
+
     int32_t type;
     std::u16string path;
     std::u16string alternativePath;
     std::u16string displayName;
-    CGUISongContainer* sourceList = nullptr; // not owned
+    CSongListSource* sourceList = nullptr; // not owned
     CTurntableDecoder* sourcePlayer = nullptr; // not owned
     CSongInfo* GetSong() const { return m_song; }
     // The path a song record is found or made for.
@@ -94,13 +127,13 @@ public:
     // Appending; the payload owns library items and dropped paths.
     void AddItem(std::unique_ptr<CFinderItem> item);
     void AddPath(std::u16string path, int32_t kind);
-    void AddList(CGUISongContainer* list);
+    void AddList(CSongListSource* list);
     void AddSong(CSongInfo* song);
     size_t GetItemCount() const;
     // Visitors in list order; a visitor returning false ends the visit.
     void VisitItems(const std::function<bool(const CFinderItem&)>& visit) const;
     void VisitPaths(const std::function<bool(const SDroppedPath&)>& visit) const;
-    CGUISongContainer* GetFirstList() const;
+    CSongListSource* GetFirstList() const;
 
     // Sizes the drag (once: the row height times the item count, at least
     // one row, at most 500 pixels; the width the source set), evaluates the
@@ -147,6 +180,6 @@ private:
     mutable CLock m_itemLock;
     std::vector<std::unique_ptr<CFinderItem>> m_items;
     std::vector<SDroppedPath> m_paths;
-    std::vector<CGUISongContainer*> m_lists;
+    std::vector<CSongListSource*> m_lists;
     std::vector<CSongInfo*> m_songs;
 };

@@ -77,6 +77,10 @@ public:
     // A copy of the text, valid until the next call or the box's deletion.
     const char16_t* GetText();
     const std::u16string& Text() const { return m_text; }
+    // The number mode's tempo factor: 1 when the box opens, doubled by Up
+    // and halved by Down.
+    float GetBpmFactor() const { return m_factor; }
+    void SetBpmFactor(float factor) { m_factor = factor; }
     // Text, selected text, border, background, focused background and
     // selection background (RGB); the colour-name indexes are cleared.
     void SetColors(uint32_t text, uint32_t selectedText, uint32_t border, uint32_t background,

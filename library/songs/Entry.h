@@ -88,7 +88,7 @@ public:
     virtual void ClearSortDisplayText(ColumnId column);
 
     // The stored sort value (raw bytes) or null.
-    const void* GetSortValue(ColumnId column);
+    virtual const void* GetSortValue(ColumnId column);
     // The flat block as a vector (empty when nothing was written).
     std::vector<uint8_t> SerializeToVector(bool bigEndian);
 

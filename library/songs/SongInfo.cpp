@@ -770,6 +770,15 @@ int32_t CSongInfo::GetEmbeddedArtExtra() const
     return ReadExtra().artExtra;
 }
 
+bool CSongInfo::SortTextContains(ColumnId column, std::u16string_view word)
+{
+    std::lock_guard<CLock> guard(m_sortLock);
+    const char16_t* text = GetSortText(column);
+    if (text == nullptr)
+        return false;
+    return std::u16string_view(text).find(word) != std::u16string_view::npos;
+}
+
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 {
     std::lock_guard<CLock> guard(m_sortLock);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CBeatGrid;
@@ -320,6 +321,9 @@ public:
     // A copy of the column's sort text, taken under the sort lock (empty when
     // none).
     std::u16string GetSortTextCopy(ColumnId column);
+    // Whether the column's lower-case sort text holds `word` (read under the
+    // sort lock, nothing copied); false for a column without text.
+    bool SortTextContains(ColumnId column, std::u16string_view word);
 
     // Title from the file name when the title is empty or blank.
     void DefaultTitleFromFileName();

@@ -115,6 +115,13 @@ const void* CSongEntry::GetValue(ColumnId column)
     return CEntry::GetValue(column);
 }
 
+const void* CSongEntry::GetSortValue(ColumnId column)
+{
+    if (m_song && !IsOwnColumn(column))
+        return m_song->GetSortValue(column);
+    return CEntry::GetSortValue(column);
+}
+
 const char16_t* CSongEntry::GetSortText(ColumnId column)
 {
     if (m_song && !IsOwnColumn(column))

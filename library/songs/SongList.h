@@ -53,6 +53,8 @@ public:
     const char16_t* GetText(ColumnId column) override;
     const void* GetValue(ColumnId column) override;
     const char16_t* GetSortText(ColumnId column) override;
+    // The song's sort key, so that lists of entries sort by their songs.
+    const void* GetSortValue(ColumnId column) override;
     int32_t GetTextWidth(ColumnId column) override;
     void SetText(ColumnId column, const char16_t* text, bool notify) override;
     void SetValue(ColumnId column, const void* bytes, bool notify, uint32_t length = 0) override;

@@ -226,7 +226,11 @@ TEST(ProgramDeckControls, TypedLettersStayTextAndEscapeThenYEndsTheProgram)
         << program.Log();
 
     // Keys go to the window under the pointer (no window manager here).
-    program.Tool({"mousemove", "640", "300"});
+    // The search box, once clicked, has the keyboard focus: a typed letter
+    // is text there, not a deck key.
+    ASSERT_TRUE(program.Has("Search Edit Box"));
+    const Box search = program.Get("Search Edit Box");
+    program.Tool({"mousemove", std::to_string(search.CenterX()), std::to_string(search.CenterY()), "click", "1"});
     program.Tool({"key", "shift+w"});
     program.Tool({"key", "Escape"});
     EXPECT_TRUE(program.WaitForTrace("bus kExit data 0")) << program.Trace();

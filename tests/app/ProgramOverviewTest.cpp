@@ -1,6 +1,7 @@
 // The deck views of the real program on a private X server: the track
 // overview seeks deck 0 when clicked or dragged (not while the deck is in
-// absolute timecode mode), and the virtual deck turns while the deck plays.
+// absolute timecode mode), so does the track search knob, and the virtual
+// deck turns while the deck plays.
 // Positions come from the program's layout dump (TARVEX_DUMP_LAYOUT,
 // refreshed on SIGUSR1), pixels from ImageMagick's screenshot of the root
 // window. The preview runs on its fallback clock (no sound output), so the
@@ -36,15 +37,21 @@ struct Box {
 class OverviewProgram {
 public:
     OverviewProgram() : m_session(1280, 800) {}
-    ~OverviewProgram()
+    ~OverviewProgram() { Stop(); }
+    // Ends the program with SIGTERM (its orderly exit) and returns its exit
+    // status; one that does not end in time is killed.
+    int Stop()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            if (XvfbSession::WaitExit(m_pid, 60s) < 0) {
-                ::kill(m_pid, SIGKILL);
-                XvfbSession::WaitExit(m_pid, 10s);
-            }
+        if (m_pid <= 0)
+            return -1;
+        ::kill(m_pid, SIGTERM);
+        int status = XvfbSession::WaitExit(m_pid, 60s);
+        if (status < 0) {
+            ::kill(m_pid, SIGKILL);
+            XvfbSession::WaitExit(m_pid, 10s);
         }
+        m_pid = -1;
+        return status;
     }
     bool Start(const std::string& track)
     {
@@ -135,7 +142,7 @@ constexpr double kTolerance = 0.01 * kLength;
 
 using Clock = std::chrono::steady_clock;
 
-TEST(ProgramOverview, TheOverviewSeeksThePlayingDeckUnlessInAbsoluteModeAndThePlatterTurns)
+TEST(ProgramOverview, TheOverviewAndSearchKnobSeekThePlayingDeckUnlessInAbsoluteModeAndThePlatterTurns)
 {
     REQUIRE_TOOL("Xvfb");
     REQUIRE_TOOL("xdotool");
@@ -228,6 +235,26 @@ TEST(ProgramOverview, TheOverviewSeeksThePlayingDeckUnlessInAbsoluteModeAndThePl
         }
     EXPECT_GT(discChanges, 20) << "the stripe turns";
     EXPECT_GT(bandChanges, 0) << "the band grows";
+
+    // The track search knob under the platter: turned all the way up it
+    // seeks to the end, turned back down through its low values to the start.
+    const Box knob = program.Get("Track Search Slider A");
+    ASSERT_GT(knob.Width(), 5);
+    auto turn = [&](int dy) {
+        program.Tool({"mousemove", OverviewProgram::Num(knob.CenterX()), OverviewProgram::Num(knob.CenterY()),
+                      "mousedown", "1"});
+        for (int i = 1; i <= 10; ++i)
+            program.Tool({"mousemove", OverviewProgram::Num(knob.CenterX()),
+                          OverviewProgram::Num(knob.CenterY() + dy * i / 10)});
+        program.Tool({"mouseup", "1"});
+    };
+    turn(-380);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.Position() > 0.95 * kLength; }, 5s))
+        << "knob up: " << program.Position();
+    turn(380);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.Position() < 0.1 * kLength; }, 5s))
+        << "knob down: " << program.Position();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -1223,13 +1224,18 @@ TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField
     REQUIRE_SCREEN_TOOLS();
     ProgramScreen screen(1280, 800);
     ASSERT_TRUE(screen.Start()) << screen.Log();
-    // The main screen's focus is the search field: it shows its focused
-    // background (the profile's image), not the plain one.
+    // The main screen's first focus move leaves the search field for the
+    // track list (so the deck keys work): the field shows its plain
+    // background; a click gives it the focus and its focused background
+    // (the profile's image).
     const Rect search = screen.Get("Search Edit Box");
     const uint32_t active = SkinPixel(u"_dul_tSearchField_Active.png", 0, 10);
     const uint32_t inactive = SkinPixel(u"_dul_tSearchField_Inactive.png", 0, 10);
     ASSERT_NE(active, inactive);
     Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == inactive; }, &shot))
+        << std::hex << shot.At(search.left, search.CenterY());
+    screen.Click(search);
     EXPECT_TRUE(screen.WaitForPixel(search.left, search.CenterY(), [&](uint32_t p) { return p == active; }, &shot))
         << std::hex << shot.At(search.left, search.CenterY());
 
@@ -1889,12 +1895,20 @@ class PacedCapture {
 public:
     static constexpr double kBytesPerSecond = 44100.0 * 2 * 4;
 
-    explicit PacedCapture(const std::filesystem::path& fifo) : m_fifo(fifo)
+    // `stopWriter` ends the program that writes (on a test's early return
+    // the capture goes first, and the program must not write forever).
+    PacedCapture(const std::filesystem::path& fifo, std::function<void()> stopWriter)
+        : m_fifo(fifo), m_stopWriter(std::move(stopWriter))
     {
         ::mkfifo(fifo.c_str(), 0600);
         m_thread = std::thread([this] { Run(); });
     }
-    ~PacedCapture() { Finish(); }
+    ~PacedCapture()
+    {
+        m_paced.store(false);
+        m_stopWriter();
+        Finish();
+    }
     // Stops pacing (the rest drains at once) and waits for the writer's end.
     void Finish()
     {
@@ -1934,6 +1948,7 @@ private:
     }
 
     std::filesystem::path m_fifo;
+    std::function<void()> m_stopWriter;
     std::atomic<bool> m_paced{true};
     std::mutex m_lock;
     std::vector<char> m_bytes;
@@ -1964,7 +1979,7 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
         << (home / "out.raw").string()
         << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
            "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
-    PacedCapture capture(home / "out.raw");
+    PacedCapture capture(home / "out.raw", [&] { screen.Stop(); });
     const std::filesystem::path library = home / "library";
     ASSERT_TRUE(screen.Start({{"TARVEX_PREVIEW_DEVICE", "meter_out"},
                               {"TARVEX_LIBRARY_ROOT", library.string()},
@@ -2018,10 +2033,71 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
     const auto log = testsupport::RunCommand({testsupport::SystemPython(), "-c",
                                               "import sys\n"
                                               "lines = open(sys.argv[1], newline='').read().split('\\r\\n')\n"
-                                              "assert lines == ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
-                                              " 'Total Masked Dropouts: 0', ''], lines\n",
+                                              "assert lines[-1] == '', lines\n"
+                                              "blocks = [lines[i:i + 3] for i in range(0, len(lines) - 1, 3)]\n"
+                                              "# each hold lamp: its id and its two totals\n"
+                                              "assert ['MIDI Dropout Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
+                                              "assert ['Limiter Indicator', 'Total Unmasked Dropouts: 0',"
+                                              " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
+                                              "assert len(blocks) == 2, blocks\n",
                                               (library / "DropoutCount.log").string()});
     EXPECT_EQ(log.status, 0);
+}
+
+// With a controller the mixer drives the master meter: deck A's sine
+// through the controller's sound interface (its PCM a FIFO drained at the
+// real rate) lights "Master Level Meter" from the master mix, and a pause
+// leaves the mix silent and the meter dark.
+TEST(ProgramScreen, TheMasterMeterLightsFromTheMixOfAControllersDevice)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path home = screen.Session().Home();
+    const std::string track = (home / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "120", "sine",
+                                       "1000", "vol", "-6dB"})
+                  .status,
+              0);
+    std::ofstream(home / ".asoundrc")
+        << "pcm.ctrl_sim2 {\n  type asym\n"
+           "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n"
+           "  playback.pcm {\n    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file \""
+        << (home / "out2.raw").string()
+        << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
+           "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
+    PacedCapture capture(home / "out2.raw", [&] { screen.Stop(); });
+    const std::filesystem::path script = home / "controller.txt";
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", (home / "library").string()},
+                              {"TARVEX_MIDI_SCRIPT", script.string()},
+                              {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"},
+                              {"TARVEX_LOAD_DECK", "0:" + track + ":play"}}))
+        << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 1.0; }, 60s))
+        << screen.Log();
+    const Rect meter = screen.Get("Master Level Meter");
+    const int bars = meter.Width() / 8;
+    ASSERT_GE(bars, 6);
+    // Bars from the left; the left channel's row on top.
+    const auto litBars = [&](const Screenshot& shot) {
+        int lit = 0;
+        for (int bar = 0; bar < bars; ++bar) {
+            const uint32_t p = shot.At(meter.left + bar * 8 + 4, meter.top + 4);
+            if (std::max({p >> 16, (p >> 8) & 0xFF, p & 0xFF}) > 0x90)
+                lit = bar + 1;
+        }
+        return lit;
+    };
+    int lit = 0;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return (lit = litBars(screen.Shot())) > bars / 3; }, 20s))
+        << "lit " << lit << " of " << bars << "\n"
+        << screen.Log();
+    screen.Click(screen.Get("Play Button A"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return litBars(screen.Shot()) == 0; }, 15s));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    capture.Finish();
 }
 
 // A library root that cannot be written (a plain file stands where its
@@ -2038,6 +2114,110 @@ TEST(ProgramScreen, AnUnwritableLibraryRootTakesNoDropoutLogAndTheExitIsOrderly)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
     EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
     EXPECT_FALSE(std::filesystem::exists(blocker / "library" / "DropoutCount.log"));
+}
+
+} // namespace
+
+namespace {
+
+// What the dump says of the library's track list: shown rows, all rows,
+// the keyboard focus, and the shown rows' paths in order.
+struct TrackListDump {
+    int shown = -1, all = -1;
+    std::string focus;
+    std::vector<std::string> rows;
+};
+
+TrackListDump ReadTrackList(const std::filesystem::path& dump)
+{
+    TrackListDump list;
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#library\t", 0) == 0) {
+            std::istringstream fields(line.substr(9));
+            std::string shown, all;
+            std::getline(fields, shown, '\t');
+            std::getline(fields, all, '\t');
+            std::getline(fields, list.focus);
+            list.shown = std::atoi(shown.c_str());
+            list.all = std::atoi(all.c_str());
+        } else if (line.rfind("#row\t", 0) == 0) {
+            list.rows.push_back(line.substr(5));
+        }
+    }
+    return list;
+}
+
+// The tracks of a library imported before the start show in the library
+// area, the track list has the keyboard focus on the main screen (so the
+// deck keys work), typing in the search box narrows the rows on screen
+// word by word, and Ctrl+Down loads the selected row to the right deck.
+TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboard)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path music = screen.Session().Home() / "Tracks";
+    const std::filesystem::path library = screen.Session().Home() / "Library";
+    std::filesystem::create_directories(music);
+    const std::vector<std::string> names = {"rock love.wav", "rock song.wav", "jazz love.wav", "folk tune.wav"};
+    for (const std::string& name : names)
+        ASSERT_EQ(testsupport::RunCommand(
+                      {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "5", "sine", "440"})
+                      .status,
+                  0);
+    const auto imported = testsupport::RunCommand(
+        {(testsupport::BinaryDir() / "tools" / "libinspect").string(), "import", library.string(), music.string()});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
+    const std::filesystem::path dump = screen.Session().Home() / "layout.txt";
+
+    TrackListDump list;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && (list = ReadTrackList(dump)).shown == 4 && list.focus == "Track List"; }, 30s))
+        << list.shown << " rows, focus " << list.focus << screen.Log();
+    const Rect area = screen.Get("Main Library");
+    const int textRowY = area.top + 1 + 15 + 8; // the first row's middle under the header
+    auto inkedRows = [&](const Screenshot& shot) {
+        // Rows whose band holds more than the two stripe colours and the
+        // selection: text drawn there.
+        int rows = 0;
+        for (int row = 0; row < 6; ++row) {
+            std::set<uint32_t> colors;
+            for (int x = area.left + 40; x < area.left + 300; ++x)
+                colors.insert(shot.At(x, textRowY + row * 17));
+            rows += colors.size() > 3;
+        }
+        return rows;
+    };
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(area.CenterX(), textRowY, [](uint32_t) { return true; }, &shot));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return inkedRows(shot = screen.Shot()) == 4; }, 15s)) << inkedRows(shot);
+
+    // The search box: "rock" keeps two rows, " love" one.
+    ASSERT_TRUE(screen.Has("Search Edit Box"));
+    screen.Click(screen.Get("Search Edit Box"));
+    screen.Session().Tool({"xdotool", "type", "--delay", "50", "rock"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).shown == 2; }, 20s))
+        << ReadTrackList(dump).shown;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return inkedRows(screen.Shot()) == 2; }, 15s));
+    screen.Session().Tool({"xdotool", "type", "--delay", "50", " love"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).shown == 1; }, 20s));
+    list = ReadTrackList(dump);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0], (music / "rock love.wav").string());
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return inkedRows(screen.Shot()) == 1; }, 15s));
+
+    // A click on the row gives the list the focus; Ctrl+Down loads it to
+    // the right deck.
+    screen.Click(area.left + 200, textRowY);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 20s))
+        << ReadTrackList(dump).focus;
+    screen.Key("ctrl+Down");
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && screen.DeckSong(1) == (music / "rock love.wav").string(); }, 20s))
+        << screen.DeckSong(1) << screen.Log();
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace

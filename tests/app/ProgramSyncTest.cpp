@@ -29,6 +29,7 @@ struct Dump {
     int mode = -1;
     std::map<int, DeckSync> sync;
     std::map<int, std::string> songs;
+    std::map<int, std::string> states;
     std::map<std::string, std::vector<int>> rects;
     std::string status;
 };
@@ -48,6 +49,12 @@ Dump ReadDump(const std::filesystem::path& path)
             DeckSync s;
             words >> deck >> s.mode >> s.tempo;
             dump.sync[deck] = s;
+        } else if (line.rfind("#state ", 0) == 0) {
+            std::istringstream words(line.substr(7));
+            int deck = -1;
+            std::string state;
+            words >> deck >> state;
+            dump.states[deck] = state;
         } else if (line.rfind("#deck ", 0) == 0) {
             std::istringstream words(line.substr(6));
             int deck = -1;
@@ -190,6 +197,30 @@ TEST_F(ProgramSyncTest, TheControllersSyncNoteMakesTheOtherDeckFollow)
         << Log();
     EXPECT_EQ(dump.sync[1].mode, 3);
     EXPECT_NEAR(dump.sync[1].tempo, 126.0, 0.01); // the leader keeps its tempo
+}
+
+// The controller's play note of deck 0 (note 59) starts the stopped deck
+// through the transport controls, and its pitch wheel at full raises the
+// deck's tempo by the fader's 8 %.
+TEST_F(ProgramSyncTest, TheControllersPlayNoteAndPitchWheelDriveDeckZero)
+{
+    ASSERT_TRUE(m_session.Running());
+    const std::string a = MakeTrack("a", "0.49", "120");
+    const std::string b = MakeTrack("b", "0.466190476", "126");
+    ASSERT_TRUE(Start("0:" + a + "\n1:" + b, true, "90 3B 7F\nin MixTrack Pro E0 7F 7F")) << Log();
+    Dump dump;
+    ASSERT_TRUE(WaitReady(true, 120.0, 126.0, dump)) << Log();
+    EXPECT_EQ(dump.states[0], "stopped");
+    std::ofstream(m_session.Home() / "press") << "1\n";
+    EXPECT_TRUE(WaitForDump(
+        [](const Dump& d) {
+            return d.states.count(0) && d.states.at(0) == "playing" && d.sync.count(0) &&
+                   std::fabs(d.sync.at(0).tempo - 129.6) < 0.1;
+        },
+        30s, dump))
+        << "deck 0: " << dump.states[0] << " at " << dump.sync[0].tempo << "\n"
+        << Log();
+    EXPECT_EQ(dump.states[1], "stopped");
 }
 
 // The screen's "Sync Button A" with the controller connected: deck 0 leads,

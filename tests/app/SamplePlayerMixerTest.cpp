@@ -17,13 +17,13 @@
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
+#include "tests/app/ClickTracks.h"
 #include "tests/app/DeckMixerFixture.h"
 #include "tests/audio/LinearChainCheck.h"
 #include "tests/support/DeckDecoding.h"
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 
@@ -114,24 +114,6 @@ protected:
         gSyncManager = nullptr;
     }
 
-    // `count` clicks of `frequency` Hz every 60 / bpm s, with its grid.
-    std::string MakeClicks(const char* name, const char* frequency, const char* pad, const char* bpm, int count)
-    {
-        const std::string wav = (m_scratch.Path() / (std::string(name) + ".wav")).string();
-        const std::string ogg = (m_scratch.Path() / (std::string(name) + ".ogg")).string();
-        EXPECT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.01",
-                                           "sine", frequency, "gain", "-6", "pad", "0", pad, "repeat",
-                                           std::to_string(count - 1)})
-                      .status,
-                  0);
-        EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "6", wav, "-o", ogg}).status, 0);
-        EXPECT_EQ(testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "tagdump").string(), "--write", ogg,
-                                           std::string("beatgrid=0:") + bpm, std::string("bpm=") + bpm})
-                      .status,
-                  0);
-        return ogg;
-    }
-
     CSyncManager m_sync;
 };
 
@@ -144,14 +126,14 @@ TEST_F(SyncedSamplePlayerMixerTest, ASyncedSlotClicksOnTheBeatsOfThePlayingDeck)
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("oggenc");
     REQUIRE_TOOL(testsupport::SystemPython());
-    CSongInfo* deckSong = CreateSongInfoForPath(0, Utf8ToWide(MakeClicks("deck", "1000", "0.49", "120", 26)).c_str(), false);
+    CSongInfo* deckSong = CreateSongInfoForPath(0, Utf8ToWide(clicktest::MakeClickTrack(m_scratch.Path(), "deck", "1000", "0.49", "120", 26)).c_str(), false);
     ASSERT_NE(deckSong, nullptr);
     deckSong->AddRef();
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, deckSong, nullptr, true, nullptr));
     deckSong->Release();
     CTurntableDecoder* deck = gDeckManager->GetEngine(0);
     ASSERT_NE(deck, nullptr);
-    m_song = CreateSongInfoForPath(0, Utf8ToWide(MakeClicks("slot", "3000", "0.466190476", "126", 6)).c_str(), false);
+    m_song = CreateSongInfoForPath(0, Utf8ToWide(clicktest::MakeClickTrack(m_scratch.Path(), "slot", "3000", "0.466190476", "126", 6)).c_str(), false);
     ASSERT_NE(m_song, nullptr);
     m_song->AddRef();
     ASSERT_EQ(m_player->LoadSongToSlot(m_song, 0), CSamplePlayerComponent::kLoaded);
@@ -181,33 +163,13 @@ TEST_F(SyncedSamplePlayerMixerTest, ASyncedSlotClicksOnTheBeatsOfThePlayingDeck)
     }));
     Disconnect();
     EXPECT_EQ(m_sync.GetTempoMaster(), deck);
-    const std::string out = Numpy(R"PY(
-import sys, numpy as np
-R = 44100
-x = np.fromfile(sys.argv[1], dtype='<i4').reshape(-1, 2)[:, 0].astype(np.float64) / 2 ** 31
-first = np.flatnonzero(np.abs(x) > 1e-3)[0]
-x = x[first:first + 8 * R]
-f = np.fft.rfft(x)
-freq = np.fft.rfftfreq(len(x), 1.0 / R)
-def clicks(lo, hi):
-    e = np.abs(np.fft.irfft(np.where((freq > lo) & (freq < hi), f, 0), len(x)))
-    on, last = [], -R
-    for i in np.flatnonzero(e > 0.3 * e.max()):
-        if i - last > R // 10: on.append(i)
-        last = i
-    return np.array(on, dtype=float) / R
-a, b = clicks(700, 1500), clicks(2200, 4000)
-print(len(a), len(b), max(np.min(np.abs(a - t)) for t in b) * 1000.0, 60.0 / np.polyfit(np.arange(len(b)), b, 1)[0])
-)PY",
-                                  {captured.string()});
-    std::istringstream in(out);
-    double countA = 0, countB = 0, far = 1e9, tempo = 0;
-    in >> countA >> countB >> far >> tempo;
+    const std::string out = Numpy(clicktest::kClickAlignmentScript, {captured.string(), "0", "8"});
+    const clicktest::ClickAlignment clicks = clicktest::ParseClickAlignment(out);
     // The slot joins the deck's phase where it stands: the sample's first
     // beats may fall before the slot's start.
-    EXPECT_GE(countB, 3.0) << out;
-    EXPECT_LT(far, 5.0) << out;
-    EXPECT_NEAR(tempo, 120.0, 0.2) << out;
+    EXPECT_GE(clicks.countB, 3.0) << out;
+    EXPECT_LT(clicks.farthestMs, 5.0) << out;
+    EXPECT_NEAR(clicks.tempo, 120.0, 0.2) << out;
 }
 
 } // namespace

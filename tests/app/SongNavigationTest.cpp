@@ -7,7 +7,7 @@
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "platform/AudioStream.h"
@@ -22,7 +22,7 @@
 namespace {
 
 // A list view over fixed songs; counts the rows asked for.
-class FakeList final : public CGUISongContainer {
+class FakeList final : public CSongListSource {
 public:
     CSongInfo* GetNextSong(CSongInfo* song) override
     {

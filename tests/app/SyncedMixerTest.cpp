@@ -15,6 +15,7 @@
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
+#include "tests/app/ClickTracks.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/DeckDecoding.h"
 
@@ -66,21 +67,10 @@ protected:
         return true;
     }
 
-    // Clicks of `frequency` Hz every 60 / bpm s for 12 s, with its grid.
+    // Clicks of `frequency` Hz every 60 / bpm s for 12.5 s, with its grid.
     std::string MakeTrack(const char* name, const char* frequency, const char* pad, const char* bpm)
     {
-        const std::string wav = (m_scratch.Path() / (std::string(name) + ".wav")).string();
-        const std::string ogg = (m_scratch.Path() / (std::string(name) + ".ogg")).string();
-        EXPECT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.01",
-                                           "sine", frequency, "gain", "-6", "pad", "0", pad, "repeat", "25"})
-                      .status,
-                  0);
-        EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "6", wav, "-o", ogg}).status, 0);
-        EXPECT_EQ(testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "tagdump").string(), "--write", ogg,
-                                           std::string("beatgrid=0:") + bpm, std::string("bpm=") + bpm})
-                      .status,
-                  0);
-        return ogg;
+        return clicktest::MakeClickTrack(m_scratch.Path(), name, frequency, pad, bpm, 26);
     }
 
     // Loads the track on the deck and waits until all of it is decoded: the
@@ -137,32 +127,11 @@ TEST_F(SyncedMixerTest, BeatSyncedDecksClickTogetherInTheCapturedMix)
     }));
     Disconnect();
     EXPECT_EQ(m_sync.GetTempoMaster(), a);
-    const std::string out = Numpy(R"PY(
-import sys, numpy as np
-R = 44100
-x = np.fromfile(sys.argv[1], dtype='<i4').reshape(-1, 2)[:, 0].astype(np.float64) / 2 ** 31
-first = np.flatnonzero(np.abs(x) > 1e-3)[0]
-x = x[first:first + 8 * R]
-f = np.fft.rfft(x)
-freq = np.fft.rfftfreq(len(x), 1.0 / R)
-def clicks(lo, hi):
-    e = np.abs(np.fft.irfft(np.where((freq > lo) & (freq < hi), f, 0), len(x)))
-    on, last = [], -R
-    for i in np.flatnonzero(e > 0.3 * e.max()):
-        if i - last > R // 10: on.append(i)
-        last = i
-    return np.array(on, dtype=float) / R
-a, b = clicks(700, 1500), clicks(2200, 4000)
-b = b[(b >= 3.0) & (b <= 7.5)]
-print(len(a), len(b), max(np.min(np.abs(a - t)) for t in b) * 1000.0, 60.0 / np.polyfit(np.arange(len(b)), b, 1)[0])
-)PY",
-                                  {captured.string()});
-    std::istringstream in(out);
-    double countA = 0, countB = 0, far = 1e9, tempo = 0;
-    in >> countA >> countB >> far >> tempo;
-    EXPECT_GE(countB, 6.0) << out;
-    EXPECT_LT(far, 5.0) << out;
-    EXPECT_NEAR(tempo, 120.0, 0.2) << out;
+    const std::string out = Numpy(clicktest::kClickAlignmentScript, {captured.string(), "3.0", "7.5"});
+    const clicktest::ClickAlignment clicks = clicktest::ParseClickAlignment(out);
+    EXPECT_GE(clicks.countB, 6.0) << out;
+    EXPECT_LT(clicks.farthestMs, 5.0) << out;
+    EXPECT_NEAR(clicks.tempo, 120.0, 0.2) << out;
 }
 
 } // namespace

@@ -421,12 +421,24 @@ std::map<std::u16string, SLevelMeterSources>& BoundMeters()
     static std::map<std::u16string, SLevelMeterSources> meters;
     return meters;
 }
+const CLimiter*& BoundLimiter()
+{
+    static const CLimiter* limiter = nullptr;
+    return limiter;
+}
 
 TEST_F(NativeMixerGraphTest, TheScreensMetersAreBoundToTheGraphAndEmptiedBeforeItGoes)
 {
     BoundMeters().clear();
     SetLevelMeterBinder([](const char16_t* name, const SLevelMeterSources& sources) { BoundMeters()[name] = sources; });
+    SetLimiterLampBinder([](const char16_t* name, const CLimiter* limiter) {
+        if (std::u16string(name) == u"Limiter Indicator")
+            BoundLimiter() = limiter;
+    });
     ASSERT_TRUE(g_nativeMixer->BuildForOffline(846)); // two decks and an aux input
+    // The lamp watches the master chain's limiter, its last member.
+    ASSERT_NE(BoundLimiter(), nullptr);
+    EXPECT_EQ(g_nativeMixer->DumpChain(g_nativeMixer->MasterChain()).back(), "CLimiter");
     auto& meters = BoundMeters();
     EXPECT_EQ(meters[u"Master Level Meter"].main, g_nativeMixer->MasterMixer());
     EXPECT_EQ(meters[u"Aux Input Level Meter"].main, g_nativeMixer->CueSend(2));
@@ -453,7 +465,9 @@ TEST_F(NativeMixerGraphTest, TheScreensMetersAreBoundToTheGraphAndEmptiedBeforeI
         EXPECT_EQ(meters[name].main, nullptr);
         EXPECT_EQ(meters[name].left, nullptr);
     }
+    EXPECT_EQ(BoundLimiter(), nullptr);
     SetLevelMeterBinder(nullptr);
+    SetLimiterLampBinder(nullptr);
 }
 
 } // namespace

@@ -3,8 +3,13 @@
 #include "deck/DeckManager.h"
 
 #include "core/BigRect.h"
+#include "control/ControllerState.h"
+#include "control/UserIOConnectionControl.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOPitchControl.h"
+#include "core/ApplicationOptions.h"
 #include "core/GlobalManagers.h"
+#include "deck/SyncManager.h"
 #include "deck/SyncableObject.h"
 #include "deck/DeckLibraryLink.h"
 #include "tests/deck/DeckTestRig.h"
@@ -206,6 +211,93 @@ TEST_F(DeckManagerTest, InstantDoubleContinuesFromThePlayingDeck)
     const double source = Engine(0).GetPlayPosition();
     Render(1, 1);
     EXPECT_NEAR(target.GetPlayPosition(), source + 1.25 * 32 / 44100.0, 1e-3);
+}
+
+// A locked source hands its tempo multiple to the double and the pitch
+// sliders are told to take the sync ranges; an unlocked one leaves the
+// double's multiple alone and the sliders take the plain ranges.
+TEST_F(DeckManagerTest, InstantDoubleOfALockedSourceTakesItsTempoMultipleAndTheSyncSliderRanges)
+{
+    CSyncManager sync;
+    SetSyncCoordinator(&sync);
+    struct Case {
+        bool locked;
+        int32_t expectedMultiple;
+        size_t syncMessages, plainMessages;
+    };
+    for (const Case c : {Case{true, CSyncableObject::kDoubleTempo, 1, 0},
+                         Case{false, CSyncableObject::kSameTempo, 0, 1}}) {
+        SCOPED_TRACE(c.locked ? "locked source" : "unlocked source");
+        manager->LoadSongToDeck(1, nullptr);
+        SongRef song;
+        manager->SetInstantDoubles(true);
+        ASSERT_TRUE(manager->LoadSongToDeck(0, song.get()));
+        Play(0);
+        Engine(0).SetSyncMode(CSyncableObject::kTempoSync, true);
+        Engine(0).SetLocked(c.locked);
+        Engine(0).SetTempoMultiple(CSyncableObject::kDoubleTempo);
+        Engine(1).SetTempoMultiple(CSyncableObject::kSameTempo);
+        MessageLog syncRanges(kUpdateRelativeSyncPitchSliderRanges);
+        MessageLog plainRanges(kUpdateRelativePitchSliderRanges);
+        ASSERT_TRUE(manager->LoadSongToDeck(1, song.get()));
+        EXPECT_EQ(Engine(1).GetTempoMultiple(), c.expectedMultiple);
+        EXPECT_EQ(syncRanges.entries.size(), c.syncMessages);
+        EXPECT_EQ(plainRanges.entries.size(), c.plainMessages);
+        Engine(0).SetLocked(false);
+        manager->LoadSongToDeck(0, nullptr);
+        manager->LoadSongToDeck(1, nullptr);
+    }
+    SetSyncCoordinator(nullptr);
+}
+
+// Records the UserIO messages of one id on one deck.
+struct UserIOLog : CUserIOMessageReceiver {
+    UserIOLog(int32_t id, int32_t deck) : id(id), deck(deck) { RegisterUserIOReceiver(id, this, deck, kDefaultDecks); }
+    ~UserIOLog() override { UnregisterUserIOReceiver(id, this, deck, kDefaultDecks); }
+    bool OnUserIOMessage(int32_t, const UserIO_MessageData&) override
+    {
+        ++count;
+        return false;
+    }
+    int32_t id, deck;
+    int count = 0;
+};
+
+// Loading a track ends the grid editing of the deck it goes to, and only
+// there.
+TEST_F(DeckManagerTest, ALoadEndsGridEditingOnlyOnTheDeckBeingEdited)
+{
+    SetGridEditDeck(1);
+    UserIOLog accept0(kGridEditAccept, 0);
+    UserIOLog accept1(kGridEditAccept, 1);
+    SongRef a, b;
+    ASSERT_TRUE(manager->LoadSongToDeck(0, a.get()));
+    EXPECT_EQ(accept0.count, 0);
+    EXPECT_EQ(accept1.count, 0);
+    ASSERT_TRUE(manager->LoadSongToDeck(1, b.get()));
+    EXPECT_EQ(accept0.count, 0);
+    EXPECT_EQ(accept1.count, 1);
+    SetGridEditDeck(-1);
+    ASSERT_TRUE(manager->LoadSongToDeck(1, a.get()));
+    EXPECT_EQ(accept1.count, 1);
+}
+
+// With the application controller's control kind 6 a load puts the pitch
+// back to 1.0; with any other kind the deck keeps its pitch.
+TEST_F(DeckManagerTest, ControlKindSixResetsThePitchOnLoad)
+{
+    for (const int32_t kind : {0, appoptions::kControlKindPitchResetOnLoad}) {
+        SCOPED_TRACE(kind);
+        appoptions::SetControlKind(kind);
+        SongRef a, b;
+        ASSERT_TRUE(manager->LoadSongToDeck(2, a.get()));
+        Engine(2).GetVelocityManager().SetPitch(1.08);
+        ASSERT_DOUBLE_EQ(Engine(2).GetVelocityManager().GetPitch(), 1.08);
+        ASSERT_TRUE(manager->LoadSongToDeck(2, b.get()));
+        EXPECT_DOUBLE_EQ(Engine(2).GetVelocityManager().GetPitch(), kind == 6 ? 1.0 : 1.08);
+        Engine(2).GetVelocityManager().ResetPitch();
+    }
+    appoptions::SetControlKind(0);
 }
 
 TEST_F(DeckManagerTest, DuplicateDeckDoublesEvenWithTheOptionOff)

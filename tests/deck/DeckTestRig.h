@@ -9,7 +9,7 @@
 #include "core/UserIOHub.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongRecordServices.h"

@@ -243,9 +243,9 @@ TEST(TurntableDecoderGoldenTest, ScriptsRenderTheSameSamples)
         {"transport", TransportScript, 32, 0xa776790810cbae14ull},
         {"transport", TransportScript, 37, 0xaf8203dc437cfeebull},
         {"transport", TransportScript, 333, 0x6a7265d2b66b41e3ull},
-        {"held controls", HeldControlsScript, 32, 0x5a8694d2d7aa3ceeull},
-        {"held controls", HeldControlsScript, 37, 0xa5d5a0e2edc31247ull},
-        {"held controls", HeldControlsScript, 333, 0x47cc12aa10e82918ull},
+        {"held controls", HeldControlsScript, 32, 0x6bb3220809cededdull},
+        {"held controls", HeldControlsScript, 37, 0x6e29528da48ccbd4ull},
+        {"held controls", HeldControlsScript, 333, 0x309a0c15635d18e4ull},
     };
     for (const Case& c : cases) {
         GoldenRig rig;

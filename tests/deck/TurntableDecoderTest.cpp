@@ -147,8 +147,13 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
     }
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     EXPECT_TRUE(rig.engine->IsLockHeld());
+    // A wake while the lock is busy gives up at once and leaves the hint.
+    EXPECT_FALSE(rig.engine->WakeBufferReader(7));
+    EXPECT_NE(rig.reader->GetWakeHint(), 7);
     gui.Release();
     EXPECT_DOUBLE_EQ(rig.engine->GetPlayPosition(), position);
+    EXPECT_TRUE(rig.engine->WakeBufferReader(7));
+    EXPECT_EQ(rig.reader->GetWakeHint(), 7);
 
     const auto first = rig.Render(1);
     EXPECT_NEAR(first[0], 0.0f, 1e-6); // reset filter: the first frame starts from its own input
@@ -858,4 +863,171 @@ TEST(TurntableDecoderTest, PhaseSnapLinesTheNearestOnsetsUp)
     master.engine->AlignPhase();
     EXPECT_DOUBLE_EQ(master.engine->GetPlayPosition(), 3.05);
     SetSyncCoordinator(previous);
+}
+
+// The cross-fade's 16.16 walk of the 4096-entry table: the running fade
+// covers 2^22 per block (64 blocks span the table), the fragment flag takes
+// the rest of the counter within the block, and without a counter the block
+// covers the cosine (entries 3584..4095). For every block length 1..32 and
+// every counter (and beyond) no frame reads outside the table, and the
+// weights fall from 1 to near 0 over the planned span.
+TEST(TurntableDecoderTest, CrossfadeIndexStaysInsideTheTable)
+{
+    for (int frames = 1; frames <= 32; ++frames) {
+        for (int counter = -1; counter <= 65; ++counter) {
+            for (const bool fragment : {false, true}) {
+                const CJumpCrossfade::SPlan plan = CJumpCrossfade::Plan(counter, fragment, frames);
+                const uint64_t last = plan.start + static_cast<uint64_t>(plan.step) * static_cast<uint64_t>(frames - 1);
+                ASSERT_LT(last >> 16, 4096u) << frames << " frames, counter " << counter << (fragment ? ", fragment" : "");
+                for (int i = 1; i < frames; ++i)
+                    ASSERT_GE(CJumpCrossfade::EntryOf(plan, i), CJumpCrossfade::EntryOf(plan, i - 1));
+            }
+        }
+        // A whole running fade walks entries 0..4095 once, in order.
+        int previous = -1;
+        for (int n = 64; n >= 1; --n) {
+            const CJumpCrossfade::SPlan plan = CJumpCrossfade::Plan(n, false, frames);
+            EXPECT_EQ(plan.start, static_cast<uint32_t>((64 - n) * (1 << 22) + ((1 << 22) / frames) / 2));
+            for (int i = 0; i < frames; ++i) {
+                const int entry = CJumpCrossfade::EntryOf(plan, i);
+                EXPECT_GE(entry, previous);
+                previous = entry;
+            }
+        }
+        EXPECT_LT(CJumpCrossfade::Weight(previous), 0.01f);
+        // The one-block fade starts in the cosine part.
+        EXPECT_GE(CJumpCrossfade::EntryOf(CJumpCrossfade::Plan(0, false, frames), 0), 3584);
+    }
+    EXPECT_EQ(CJumpCrossfade::Weight(0), 1.0f);
+    EXPECT_EQ(CJumpCrossfade::Weight(3583), 1.0f);
+    EXPECT_NEAR(CJumpCrossfade::Weight(3840), 0.5f, 1e-6f);
+    EXPECT_NEAR(CJumpCrossfade::Weight(4095), 0.5f + 0.5f * static_cast<float>(std::cos(511.0 * M_PI / 512.0)), 1e-7f);
+}
+
+// A seek far beyond the decoded audio while the reader can decode nothing
+// (the test holds the cache's lock, as a busy reader would be late): the
+// old audio plays on from the snapshot, with no step larger than the wave's
+// own, for longer than the 64-block fade; a second far seek during the
+// fade goes on with the audio heard (the snapshot is re-based), and a jump
+// into decoded audio during a fade fades what is heard out within one
+// block; when the new audio arrives after the fade the old fades out within
+// a block. Neither the bridge nor the fades allocate or wait on a lock.
+TEST(TurntableDecoderTest, AJumpBeyondTheDecodedAudioIsBridgedWithoutAllocatingOrWaiting)
+{
+    EngineRig rig(300.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 5.0));
+    CTurntableDecoder& engine = *rig.engine;
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    const auto steady = Left(rig.Render(300));
+    const float natural = MaxStep(steady, 200 * kBlock, steady.size());
+    float peak = 0.0f;
+    for (size_t i = 200 * kBlock; i < steady.size(); ++i)
+        peak = std::max(peak, std::fabs(steady[i]));
+    std::vector<float> left;
+    std::vector<float> out(2 * kBlock);
+    auto render = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            {
+                platform::RealtimeScope realtime;
+                engine.RenderBlock(out.data(), kBlock);
+                engine.WakeBufferReader(1);
+            }
+            for (int i = 0; i < kBlock; ++i)
+                left.push_back(out[size_t(2 * i)]);
+        }
+    };
+    size_t decodedJump = 0;
+    {
+        std::lock_guard<CLock> hold(rig.cache->Lock());
+        testsupport::ResetRealtimeAllocations();
+        platform::ResetRealtimeBlockingCalls();
+        engine.SeekToMs(200000.0, ESeekRamps::kClear);
+        render(1);
+        EXPECT_EQ(engine.GetCrossfadeCounter(), 63);
+        render(99);
+        EXPECT_EQ(engine.GetCrossfadeCounter(), 0);
+        engine.SeekToMs(150000.0, ESeekRamps::kClear);
+        render(30);
+        engine.SeekToMs(250000.0, ESeekRamps::kClear); // inside the fade: the snapshot is re-based
+        render(30);
+        EXPECT_GT(engine.GetCrossfadeCounter(), 0);
+        decodedJump = left.size();
+        engine.SeekToMs(2000.25, ESeekRamps::kClear); // decoded before the first jump
+        render(40);
+        EXPECT_EQ(engine.GetCrossfadeCounter(), 0);
+    }
+    std::vector<float> joined = {steady.back()};
+    joined.insert(joined.end(), left.begin(), left.end());
+    EXPECT_LE(MaxStep(joined, 1, decodedJump + 1), natural * 1.05f) << "the old wave goes on across the jumps";
+    // The fade into decoded audio: the old fragment's weight moves by at
+    // most pi / (2 x 32) per frame between two waves of at most `peak`.
+    const float allowed = natural + static_cast<float>(M_PI / (2.0 * kBlock)) * 2.0f * peak * 1.05f;
+    EXPECT_LE(MaxStep(joined, decodedJump, joined.size()), allowed);
+    float quietest = 1.0f;
+    for (size_t b = 0; b < left.size() / kBlock; ++b) {
+        float blockPeak = 0.0f;
+        for (int i = 0; i < kBlock; ++i)
+            blockPeak = std::max(blockPeak, std::fabs(left[b * kBlock + size_t(i)]));
+        quietest = std::min(quietest, blockPeak);
+    }
+    EXPECT_GT(quietest, 0.2f) << "no silent block while the reader is held";
+    EXPECT_NEAR(engine.GetPlayPosition(), 2.00025 + 40 * kBlockSeconds, 1e-6);
+
+    // A far jump bridged past its fade, then the new audio arrives.
+    {
+        std::lock_guard<CLock> hold(rig.cache->Lock());
+        engine.SeekToMs(200000.0, ESeekRamps::kClear);
+        render(100);
+    }
+    ASSERT_TRUE(rig.WaitDecoded(200.0, 200.5));
+    left.clear();
+    render(20);
+    EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
+    EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
+    EXPECT_NEAR(engine.GetPlayPosition(), 200.0 + 120 * kBlockSeconds, 1e-6);
+}
+
+// The views' copy of the analysis record is the cache's spectral record of
+// the analysis frame under the play position, block after block (its bands,
+// onset flag and zero crossing: the onset distances are revised by the
+// reader as later blocks come in, so the copy leaves them out).
+TEST(TurntableDecoderTest, TheViewsRecordIsTheCachesRecordUnderThePlayHead)
+{
+    // Noise from an integer hash: every analysis frame's record differs.
+    EngineRig rig(30.0, [](int64_t frame, int channel) {
+        uint32_t h = static_cast<uint32_t>(frame) * 2654435761u + static_cast<uint32_t>(channel) * 40503u;
+        h ^= h >> 15;
+        h *= 2246822519u;
+        h ^= h >> 13;
+        return static_cast<float>(h & 0xFFFF) / 65536.0f - 0.5f;
+    });
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 8.0));
+    CTurntableDecoder& engine = *rig.engine;
+    CSpectralRecord record{};
+    EXPECT_FALSE(engine.GetCurrentAnalysisRecord(record)) << "nothing copied before the first block";
+    engine.TogglePlay(EPlay::kPlay, ERamp::kCut);
+    VAdariroDodAzadoz& cache = *rig.cache;
+    int compared = 0;
+    for (int round = 0; round < 40; ++round) {
+        rig.Render(37);
+        ASSERT_TRUE(engine.GetCurrentAnalysisRecord(record));
+        const double seconds = engine.GetPlayPosition();
+        const auto frame = static_cast<int32_t>(
+            std::trunc(cache.GetSampleRate() * seconds * cache.GetAnalysisFramesPerBlock() / cache.GetFramesPerBlock()));
+        CSpectralRecord expected{};
+        int32_t count = 0;
+        {
+            std::lock_guard<CLock> guard(cache.Lock());
+            ASSERT_TRUE(cache.CopyFrameRecords(frame, frame + 1, &expected, count));
+        }
+        ASSERT_EQ(count, 1);
+        for (int band = 0; band < 8; ++band) {
+            EXPECT_EQ(record.left[band], expected.left[band]) << "frame " << frame << " band " << band;
+            EXPECT_EQ(record.right[band], expected.right[band]) << "frame " << frame << " band " << band;
+        }
+        EXPECT_EQ(record.onset, expected.onset);
+        EXPECT_EQ(record.zeroCrossing, expected.zeroCrossing);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 40);
 }

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,7 +100,33 @@ TEST(OggVorbisInfo, FactsAndTextsOfStereoAndMonoFiles)
         EXPECT_EQ(Text(song.song, kColumnTitle), Wide(c.name)); // from the file name
         EXPECT_EQ(song->GetOpenFileCount(), 0);
         EXPECT_FALSE(song->IsCorrupt());
+        const auto* size = static_cast<const int32_t*>(song->GetValue(kColumnByteSize));
+        ASSERT_NE(size, nullptr);
+        EXPECT_EQ(*size, static_cast<int32_t>(std::filesystem::file_size(path)));
     }
+}
+
+// The size text is "%03.1fMB" of the file's bytes / 2^20: an encoded file
+// padded after its last page to 5,242,880 bytes (vorbisfile finds the last
+// page before the padding, as ogginfo does) shows "5.0MB".
+TEST(OggVorbisInfo, SizeTextAndColumnOfAFiveMegabyteFile)
+{
+    REQUIRE_OGG_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = MakeOgg(dir, "five", 44100, 2, "2", {"-q", "2"});
+    ASSERT_FALSE(path.empty());
+    constexpr uintmax_t kBytes = 5242880;
+    ASSERT_LT(std::filesystem::file_size(path), kBytes);
+    std::filesystem::resize_file(path, kBytes);
+    ASSERT_EQ(std::filesystem::file_size(path), kBytes);
+    SongRef song(path);
+    song->ReadSongInfo();
+    ASSERT_TRUE(song->IsInformationReady());
+    EXPECT_EQ(song->GetLengthSamples(), 88200.0);
+    EXPECT_EQ(Text(song.song, kColumnSizeText), u"5.0MB");
+    const auto* size = static_cast<const int32_t*>(song->GetValue(kColumnByteSize));
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(*size, 5242880);
 }
 
 // A file that is there but holds no playable Ogg Vorbis stream (garbage, or

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a smart crate file (after a valid version
 // record, so the rules are reached): never more rules than "rurt" records,
-// every rule one a field allows, and the crate writes back whole.
+// every rule one its column takes, and the crate writes back whole.
 #include "library/SmartCrate.h"
 
 #include "ChunkWalkFuzz.h"
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (crate.GetRuleCount() > records)
             std::abort();
         crate.VisitRules([](const CSmartCrateRule& rule) {
-            if (!SmartCrateFieldAllows(rule.GetColumn(), rule.GetOperator()))
+            if (!SmartCrateColumnTakes(rule.GetColumn(), rule.GetOperator()))
                 std::abort();
         });
         crate.ClearRulesAndSongs();

@@ -94,6 +94,7 @@ protected:
         for (const char* name : {"Björk Song.mp3", "plain.mp3", "protected.m4a", "video.m4v", "rnb.mp3", "epoch.mp3",
                                  "kept.mp3", "gone.mp3"})
             std::ofstream(Music() / name) << "ID3";
+        ASSERT_EQ(::mkfifo((Music() / "pipe.mp3").c_str(), 0600), 0); // never opened
         SetDatabaseManagerForTesting(&m_database);
         songrecord::SetDatabaseLink(&m_database);
         ConnectCratesToDatabase(m_database);
@@ -137,6 +138,8 @@ tracks = {
   "9": {"Track ID": 9, "Name": "Elsewhere", "Kind": "MPEG audio file", "Location": "file://server/x.mp3"},
   "10": {"Track ID": 10, "Name": "Nowhere", "Kind": "MPEG audio file", "Location": url("missing.mp3")},
   "11": {"Track ID": 11, "Name": "Escape", "Kind": "MPEG audio file", "Location": url("plain.mp3") + "%2"},
+  "12": {"Track ID": 12, "Name": "Pipe", "Kind": "MPEG audio file", "Location": url("pipe.mp3")},
+  "13": {"Track ID": 13, "Name": "Up", "Kind": "MPEG audio file", "Location": url("../../../../../../../../etc/passwd.mp3")},
 }
 if wanted != ["all"]:
     tracks = {k: v for k, v in tracks.items() if k in wanted}
@@ -211,7 +214,8 @@ TEST_F(ITunesImportTest, TracksAndPlaylistsAreReadAsITunesWroteThem)
     WriteLibrary();
     CiTunesImporter import;
     ASSERT_TRUE(import.Import(Utf8ToWide(Library().string()))) << import.GetError();
-    // Protected, video, other host, missing file, broken escape: skipped.
+    // Protected, video, other host, missing file, broken escape, a FIFO, a
+    // path above the root: skipped.
     std::vector<std::u16string> ids;
     for (const auto& track : import.GetTracks())
         ids.push_back(track.id);

@@ -4,6 +4,7 @@
 // Test label: threads (the builder's worker)
 #include "library/OverviewFiller.h"
 
+#include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/TextConversion.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -328,3 +330,70 @@ TEST_F(OverviewFillerTest, SongWithoutAudioFailsOnceAndIsMarkedComplete)
 }
 
 } // namespace
+
+namespace {
+
+// A view that shows the song it is told to and counts its lock.
+class CountingView : public IOverviewView {
+public:
+    void Lock() override
+    {
+        lock.Enter();
+        ++locks;
+        held = true;
+    }
+    void Unlock() override
+    {
+        held = false;
+        ++unlocks;
+        lock.Leave();
+    }
+    CSongInfo* GetShownSong() const override { return shown.load(); }
+
+    CLock lock;
+    std::atomic<CSongInfo*> shown{nullptr};
+    std::atomic<int> locks{0}, unlocks{0};
+    std::atomic<bool> held{false};
+};
+
+} // namespace
+
+// A builder bound to a view builds only the song the view shows, and holds
+// the view's lock while it plans and writes each row.
+TEST_F(OverviewFillerTest, ABuilderServingAViewBuildsOnlyItsSongUnderTheViewsLock)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string path = (dir / "noise.wav").string();
+    Sox({"-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "20", "pinknoise", "vol", "0.5"});
+    CSongInfo* song = Song(path);
+    CountingView view;
+    builder = std::make_unique<COverviewFiller>(SAnalysisBufferParameters{}, nullptr);
+    builder->SetLowestPriority(false);
+    builder->SetView(&view);
+    EXPECT_EQ(builder->GetView(), &view);
+    builder->StartThread();
+    builder->SetEnabled(true);
+    builder->SetSong(song);
+    // The view shows no song: nothing is planned or built.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(builder->GetState(), COverviewFiller::EState::Plan);
+    EXPECT_EQ(builder->GetRow(), 0);
+    EXPECT_EQ(view.locks.load(), 0);
+    // While the view holds its lock the builder plans nothing either.
+    view.shown = song;
+    view.lock.Enter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(builder->GetRow(), 0);
+    view.lock.Leave();
+    ASSERT_TRUE(Eventually([&] { return builder->GetState() == COverviewFiller::EState::Done; }));
+    CSongOverview* overview = AcquireSongOverview(song);
+    ASSERT_NE(overview, nullptr);
+    EXPECT_TRUE(overview->IsComplete());
+    overview->Release();
+    // Every row planned and written under the lock, each time let go.
+    EXPECT_GE(view.locks.load(), 2 * 240);
+    EXPECT_EQ(view.locks.load(), view.unlocks.load());
+    builder->SetView(nullptr);
+    EXPECT_EQ(builder->GetView(), nullptr);
+}

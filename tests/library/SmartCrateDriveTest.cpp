@@ -59,17 +59,23 @@ struct LibraryRun {
         songrecord::SetDatabaseLink(nullptr);
         SetDatabaseManagerForTesting(nullptr);
     }
-    // The smart crate of the name once the drive's worker has read its file.
+    // The smart crate of the name once the drive's worker has read its file
+    // (its rules in).
     CSmartCrate* Smart(const std::u16string& name)
     {
-        PumpMessagesUntil([&] { return crates.FindCrateByName(name) != nullptr; });
+        PumpMessagesUntil([&] {
+            CCrate* crate = crates.FindCrateByName(name);
+            return crate && crate->IsSmartCrate() && static_cast<CSmartCrate*>(crate)->GetRuleCount() > 0;
+        });
         CCrate* crate = crates.FindCrateByName(name);
         return crate && crate->IsSmartCrate() ? static_cast<CSmartCrate*>(crate) : nullptr;
     }
     static constexpr uint16_t kKey = 61;
-    CSmartCrateManager smart;
-    CCrateManager crates;
+    // Made in this order, gone in the reverse: the manager's thread stops
+    // before the crates and the database go.
     CDatabaseManager database;
+    CCrateManager crates;
+    CSmartCrateManager smart;
     CDriveContainer* drive = nullptr;
 };
 
@@ -142,6 +148,29 @@ TEST_F(SmartCrateDriveTest, AFileReadAtStartIsRefreshedAndWrittenBackWithItsResu
     ASSERT_NE(lunar, nullptr);
     ASSERT_NE(run.Smart(u"crate 1"), nullptr);
     EXPECT_TRUE(PumpMessagesUntil([&] { return lunar->GetCount() == 2; }));
+}
+
+TEST_F(SmartCrateDriveTest, ARenameMovesTheFileAndADeletionPutsItInTheTrash)
+{
+    const fs::path folder = m_main / "SmartCrates";
+    {
+        CSmartCrate crate(u"Lunar");
+        crate.AddRule(MakeSmartCrateRule(kColumnArtist, ESmartCrateOperator::ContainsText, u"lunar"));
+        CSmartCrateJournal journal(LibraryRun::kKey, m_root, &crate);
+        journal.SetPath(Utf8ToWide((folder / "Lunar.scrate").string()));
+        ASSERT_TRUE(journal.RewriteFile(false));
+    }
+    LibraryRun run(m_root);
+    CSmartCrate* lunar = run.Smart(u"Lunar");
+    ASSERT_NE(lunar, nullptr);
+    ASSERT_TRUE(lunar->Rename(u"Moon"));
+    EXPECT_FALSE(fs::exists(folder / "Lunar.scrate"));
+    EXPECT_TRUE(fs::exists(folder / "Moon.scrate"));
+    EXPECT_FALSE(fs::exists(m_main / "Subcrates" / "Moon.crate"));
+    run.crates.DeleteCrate(lunar);
+    EXPECT_FALSE(fs::exists(folder / "Moon.scrate"));
+    EXPECT_TRUE(fs::exists(m_dir.Path() / "xdg" / "Trash" / "files" / "Moon.scrate"));
+    EXPECT_EQ(run.smart.GetSmartCrateCount(), 0u);
 }
 
 TEST_F(SmartCrateDriveTest, AnOrdinaryCrateOfTheSameNameKeepsItsName)

@@ -300,6 +300,28 @@ TEST_F(SmartCrateRefreshTest, ARemovedQueuedSongIsReleasedOnceAndNeverTested)
     crate.Clear();
 }
 
+TEST_F(SmartCrateRefreshTest, ClearAllEmptiesTheQueueAndEveryCrate)
+{
+    MakeLibrary(1500);
+    CSmartCrateManager manager(CSmartCrateManager::Options{false});
+    CSmartCrate crate(u"All");
+    crate.AddRule(MakeSmartCrateRule(kColumnArtist, Op::DoesNotContainText, u"zzz"));
+    manager.RegisterSmartCrate(&crate);
+    manager.RefreshAll();
+    manager.ThreadStep();
+    manager.ThreadStep();
+    ASSERT_EQ(crate.GetCount(), 1500);
+    manager.RefreshAll();
+    manager.ThreadStep();
+    SendInternalMessage(kRemoveAllSongs, nullptr, nullptr);
+    EXPECT_EQ(manager.GetQueuedCount(), 0u);
+    EXPECT_EQ(crate.GetCount(), 0);
+    for (auto& song : m_songs) // only this test's references and the crate's candidates are left
+        EXPECT_LE(song->song->GetReferenceCount(), 2);
+    manager.UnregisterSmartCrate(&crate);
+    crate.DropCandidates();
+}
+
 // Test label: threads (the manager's worker)
 TEST_F(SmartCrateRefreshTest, WithNothingRegisteredTheThreadWaitsASecond)
 {
@@ -473,7 +495,11 @@ TEST_F(SmartCrateFileTest, ARuleReadsTheSameWhicheverOfOperatorAndColumnComesFir
         Record("rurt", OpRecord("cond_con_str") + Column(2) + Text("x")),
         Record("rurt", OpRecord("cond_con_str") + Column(7)),
         Record("rurt", OpRecord("cond_greq_uint") + Column(7) + Record("urpt", RecordU32(5))),
+        Record("rurt", OpRecord("cond_con_str") + Column(15) + Text("12")),
     };
+    // A text operator the editor does not offer for the field still reads.
+    testsupport::WriteFileBytes(File(), Version() + Record("rurt", OpRecord("cond_con_str") + Column(23) + Text("19")));
+    EXPECT_EQ(Read()->GetRuleCount(), 1u);
     for (const Bytes& rule : dropped) {
         testsupport::WriteFileBytes(File(), Version() + rule + Record("rurt", OpRecord("cond_is_str") + Column(9) + Text("house")));
         size_t droppedCount = 0;

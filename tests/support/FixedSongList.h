@@ -3,14 +3,14 @@
 // A song list in a fixed order, as the library's list views give songs to
 // the decks: the next song after the last (or after one not in the list) is
 // the first, counting how often the next song was asked for.
-#include "deck/GUISongContainer.h"
+#include "deck/SongListSource.h"
 
 #include <utility>
 #include <vector>
 
 namespace testsupport {
 
-class FixedSongList : public CGUISongContainer {
+class FixedSongList : public CSongListSource {
 public:
     FixedSongList() = default;
     explicit FixedSongList(std::vector<CSongInfo*> list) : songs(std::move(list)) {}

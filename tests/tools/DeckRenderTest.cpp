@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,12 @@ protected:
     // A numpy figure of the left channel (the script sees x and prints).
     double Measure(const std::string& wav, const std::string& body)
     {
+        const std::vector<double> figures = MeasureAll(wav, body);
+        return figures.empty() ? std::nan("") : figures[0];
+    }
+    // The numbers the script prints, in order.
+    std::vector<double> MeasureAll(const std::string& wav, const std::string& body)
+    {
         const std::string raw = Out("measure.f32");
         EXPECT_EQ(RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
         const std::string path = Out("measure.py");
@@ -103,7 +110,11 @@ protected:
                             << body << "\n";
         const auto result = RunCommand({testsupport::SystemPython(), path, raw});
         EXPECT_EQ(result.status, 0) << result.output;
-        return std::stod(result.output.empty() ? "nan" : result.output);
+        std::istringstream in(result.output);
+        std::vector<double> figures;
+        for (double v; in >> v;)
+            figures.push_back(v);
+        return figures;
     }
 
     static testsupport::TempDir* s_dir;
@@ -135,6 +146,44 @@ TEST_F(DeckRenderTest, PitchMovesASineByTheRatioAndTheFileReadsBack)
     const std::vector<double> peaks = Peaks(wav, {{0.5, 3.0}});
     ASSERT_EQ(peaks.size(), 1u);
     EXPECT_NEAR(peaks[0], 1060.0, 0.5);
+}
+
+// Controller actions through the UserIO hub, as a mapping sends them: play
+// twice changes nothing, play-pause alternates, the pitch fader at full
+// with the 8 % range plays 1080 Hz and the range presses make it 1160,
+// 1500 and 1080 Hz; key lock keeps 1 kHz at that speed.
+TEST_F(DeckRenderTest, ControllerActionsPlayPitchAndLockTheDeck)
+{
+    const std::string wav = Out("userio.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script",
+                             "userio kPlay; wait 500; userio kPlay; wait 500; userio kPlayPause; wait 1000;"
+                             "userio kPlayPause; wait 500; userio kPitchSlider 0 1.0; wait 500;"
+                             "userio kPitchRange; wait 500; userio kPitchRange; wait 500; userio kPitchRange;"
+                             "wait 500; userio kKeylock; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> peaks =
+        Peaks(wav, {{0.05, 0.95}, {2.05, 2.45}, {2.55, 2.95}, {3.05, 3.45}, {3.55, 3.95}, {4.05, 4.45}, {4.55, 4.95}});
+    ASSERT_EQ(peaks.size(), 7u);
+    const double expected[] = {1000.0, 1000.0, 1080.0, 1160.0, 1500.0, 1080.0, 1000.0};
+    for (size_t i = 0; i < peaks.size(); ++i)
+        EXPECT_NEAR(peaks[i], expected[i], 1.0) << i;
+    // The second play kept it running; play-pause stopped it (braking) and
+    // started it again.
+    EXPECT_GT(Measure(wav, "print(np.sqrt(np.mean(x[int(0.9 * 44100):int(1.0 * 44100)] ** 2)))"), 0.3);
+    EXPECT_LT(Measure(wav, "print(np.max(np.abs(x[int(1.5 * 44100):int(1.9 * 44100)])))"), 1e-4);
+}
+
+// The touch strip seeks by a fraction of the track: 1.0 is its end (then
+// silence), 1.01 is ignored.
+TEST_F(DeckRenderTest, TheStripSeeksToTheEndAndIgnoresValuesBeyondIt)
+{
+    const std::string wav = Out("strip.wav");
+    const auto run = Render({In("sine.ogg"), wav, "--script",
+                             "userio kPlay; wait 500; userio kTouchSeek 0 1.01; wait 500;"
+                             "userio kTouchSeek 0 1.0; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_GT(Measure(wav, "print(np.sqrt(np.mean(x[int(0.6 * 44100):int(1.0 * 44100)] ** 2)))"), 0.3);
+    EXPECT_LT(Measure(wav, "print(np.max(np.abs(x[int(1.1 * 44100):])))"), 1e-6);
 }
 
 // At rate 1.0 the samples are read as they are: the output of a 19 kHz
@@ -314,6 +363,102 @@ TEST_F(DeckRenderTest, WaitEndRendersTheWholeTrack)
     EXPECT_LT(count, 220500 + 64);
 }
 
+// A seek far beyond the decoded audio while the reader is held back: the
+// deck plays the audio it left on (from the cache's snapshot) instead of
+// silence, and the old audio fades out over 64 blocks of 32 frames by the
+// engine's weight table, walked in 16.16 steps, computed here by numpy. Held
+// back longer than the fade, the old audio plays on until the new audio is
+// decoded. A jump to a hot cue, whose audio is decoded, fades within one
+// block. The track: 35 s of 440 Hz, then 35 s of 880 Hz (sox).
+TEST_F(DeckRenderTest, AJumpBeyondTheDecodedAudioPlaysTheOldAudioOnThenCrossFades)
+{
+    const std::string a = Out("a440.wav"), b = Out("b880.wav"), track = Out("two-tones.wav");
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", a, "synth", "35", "sine", "440", "gain",
+                          "-6"}).status, 0);
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", b, "synth", "35", "sine", "880", "gain",
+                          "-6"}).status, 0);
+    ASSERT_EQ(RunCommand({"sox", a, b, track}).status, 0);
+    // x: the left channel; j: the first frame after the jump; old and new:
+    // 440 and 880 Hz sinusoids fitted to the output before the jump and
+    // well after it, extended over any frames.
+    const std::string common =
+        "B = 32\n"
+        "def fit(f, lo, hi):\n"
+        "    def basis(s, e):\n"
+        "        t = 2 * np.pi * f * np.arange(s, e) / 44100.0\n"
+        "        return np.stack([np.cos(t), np.sin(t)], 1)\n"
+        "    c = np.linalg.lstsq(basis(lo, hi), x[lo:hi], rcond=None)[0]\n"
+        "    return lambda s, e: basis(s, e) @ c\n"
+        "def longest_zero_run(v):\n"
+        "    run = best = 0\n"
+        "    for z in np.abs(v) < 1e-6:\n"
+        "        run = run + 1 if z else 0\n"
+        "        best = max(best, run)\n"
+        "    return best\n"
+        "k = np.arange(4096)\n"
+        "table = np.where(k < 3584, 1.0, np.cos((k - 3584) * np.pi / 512) * 0.5 + 0.5)\n";
+    struct Case {
+        int hold;
+        std::string check;
+    };
+    const Case cases[] = {
+        // Released by the reader at block 20: the fade runs its 64 blocks.
+        {20, "j = 132300\n"
+             "old, new = fit(440, j - 4000, j), fit(880, j + 64 * B + 1000, j + 64 * B + 8000)\n"
+             "c = (1 << 22) // B\n"
+             "w = np.concatenate([table[((64 - n) * (1 << 22) + c // 2 + np.arange(B) * c) >> 16]\n"
+             "                    for n in range(64, 0, -1)])\n"
+             "fade = w * old(j, j + 64 * B) + (1 - w) * new(j, j + 64 * B)\n"
+             "o = x[j:j + 56 * B]\n"
+             "p = old(j, j + 56 * B)\n"
+             "print(longest_zero_run(x[2000:]), np.dot(o, p) / np.sqrt(np.dot(o, o) * np.dot(p, p)),\n"
+             "      np.max(np.abs(fade - x[j:j + 64 * B])), np.max(np.abs(new(j + 64 * B, j + 96 * B) - x[j + 64 * B:j + 96 * B])),\n"
+             "      np.max(np.abs(x[j - 2000:j])))\n"},
+        // Held past the fade: the old audio goes on to block 100.
+        {100, "j = 132300\n"
+              "old, new = fit(440, j - 4000, j), fit(880, j + 140 * B, j + 140 * B + 8000)\n"
+              "o = x[j:j + 100 * B]\n"
+              "p = old(j, j + 100 * B)\n"
+              "print(longest_zero_run(x[2000:]), np.dot(o, p) / np.sqrt(np.dot(o, o) * np.dot(p, p)),\n"
+              "      np.max(np.abs(o - p)), np.max(np.abs(new(j + 140 * B, j + 180 * B) - x[j + 140 * B:j + 180 * B])),\n"
+              "      np.max(np.abs(x[j - 2000:j])))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reader held back " + std::to_string(c.hold) + " blocks");
+        const std::string wav = Out("bridge.wav");
+        const auto run = Render({track, wav, "--hold-reader", std::to_string(c.hold), "--script",
+                                 "play; wait 3000; seek 60000; wait 1000"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, ""); // no wait on a lock in the render
+        const std::vector<double> f = MeasureAll(wav, common + c.check);
+        ASSERT_EQ(f.size(), 5u);
+        const double zeros = f[0], correlation = f[1], fadeError = f[2], newError = f[3], peak = f[4];
+        ASSERT_GT(peak, 0.3);
+        EXPECT_EQ(zeros, 0) << "longest run of silent frames";
+        EXPECT_GT(correlation, 0.9999) << "the old audio goes on after the jump";
+        EXPECT_LT(fadeError, 2e-3 * peak) << "old audio and fade against numpy's weights";
+        EXPECT_LT(newError, 2e-3 * peak) << "the new audio after the fade";
+    }
+
+    // A hot cue set at 36 s, where the tool lets the reader decode it: the
+    // jump fades the old tone out within its first block.
+    const std::string wav = Out("hotcue.wav");
+    const auto run = Render({track, wav, "--hold-reader", "20", "--script",
+                             "seek 36000; hotcue 1 set; seek 33000; play; wait 500; hotcue 1 press; wait 500"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<double> f = MeasureAll(wav, common + "j = 22050\n"
+                                                           "old = fit(440, j - 4000, j)\n"
+                                                           "left = fit(440, j + B, j + B + 4000)\n"
+                                                           "print(longest_zero_run(x[2000:]), abs(x[j] - old(j, j + 1)[0]),\n"
+                                                           "      np.max(np.abs(left(j + B, j + B + 200))), np.max(np.abs(x[j - 2000:j])))\n");
+    ASSERT_EQ(f.size(), 4u);
+    const double zeros = f[0], firstFrame = f[1], oldAfterOneBlock = f[2], peak = f[3];
+    ASSERT_GT(peak, 0.3);
+    EXPECT_EQ(zeros, 0);
+    EXPECT_LT(firstFrame, 0.01) << "the jump's first frame is the old tone's next";
+    EXPECT_LT(oldAfterOneBlock, 0.01) << "the old tone is gone after one block";
+}
+
 TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
 {
     testsupport::TempDir dir;
@@ -344,6 +489,8 @@ TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
         {{in, out, "--rate", "999999999999999999999"}, 2, "--rate takes a whole number"},
         {{in, out, "--block", "0"}, 2, "--block takes a whole number"},
         {{in, out, "--block", "-32"}, 2, "--block takes a whole number"},
+        {{in, out, "--hold-reader", "0"}, 2, "--hold-reader takes a whole number"},
+        {{in, out, "--hold-reader", "100001"}, 2, "--hold-reader takes a whole number"},
         {{in, out, "--volume", "3"}, 2, "unknown option \"--volume\""},
         {{in, out, "--script", "play", "--script", "play"}, 2, "give one --script"},
         {{in, out, "--script-file", (dir / "none.txt").string()}, 2, "cannot read the script file"},
@@ -367,6 +514,11 @@ TEST(DeckRenderCommandLineTest, HostileInputGetsAClearErrorAndNoOutput)
         {{in, out, "--script", "wait 3600001"}, 2, "outside 0..3600000"},
         {{in, out, "--script", "wait 3600000; wait 1"}, 2, "renders more than one hour"},
         {{in, out, "--script", "play;\n\x01"}, 2, "script line 2: unexpected control character 0x01"},
+        {{in, out, "--script", "userio kNoSuchMessage"}, 2, "takes a UserIO message name"},
+        {{in, out, "--script", "userio kLoadSong"}, 2, "takes a UserIO message name"},
+        {{in, out, "--script", "userio kPlay 4"}, 2, "takes a deck 0..3"},
+        {{in, out, "--script", "userio kPitchSlider 0 -1"}, 2, "takes a plain decimal value"},
+        {{in, out, "--script", "userio kPlay 0 1 2"}, 2, "\"userio\" takes a message name"},
         {{in, out, "--script", "play \xC3\xA9"}, 2, "script line 1: unexpected non-ASCII byte"},
         {{missing, out, "--script", "play # comment; pitch 99\n"}, 1, "no such file"},
         {{(dir / "notes.txt").string(), out}, 1, "not a supported file"},

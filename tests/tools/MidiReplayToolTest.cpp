@@ -112,3 +112,43 @@ TEST(MidiReplayTool, RefusesABadScript)
 }
 
 } // namespace
+
+// A test mapping's play and cue lights follow deck 0: with a track loaded
+// the cue light is lit at its cue point, and the play press lights play.
+TEST(MidiReplayToolDecks, PlayAndCueLightsOfDeckZeroReachTheController)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = (dir / "sine.ogg").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
+                  .status,
+              0);
+    std::ofstream(dir / "map.xml") << R"(<midi>
+    <Control userio_event="kPlayPause" deck_id="0" channel="1" event_type="Note On" control="59"/>
+    <Control userio_event="kCue" deck_id="0" channel="1" event_type="Note On" control="51"/>
+    <Output userio_event="kPlay" deck_id="0">
+        <On event_type="Note On" channel="1" control="59" value="127"/>
+        <Off event_type="Note On" channel="1" control="59" value="0"/>
+    </Output>
+    <Output userio_event="kCue" deck_id="0">
+        <On event_type="Note On" channel="1" control="51" value="127"/>
+        <Off event_type="Note On" channel="1" control="51" value="0"/>
+    </Output>
+</midi>)";
+    std::ofstream(dir / "script.txt") << "plug MixTrack Pro\nwait 200\n"
+                                         "in MixTrack Pro 90 3b 7f\nin MixTrack Pro 90 3b 00\nwait 200\n";
+    const auto result = testsupport::RunCommand({MidiReplay(), (dir / "script.txt").string(), "--mapping",
+                                                 (dir / "map.xml").string(), "--load", track});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string& out = result.output;
+    const size_t cueOn = out.find("out MixTrack Pro: 90 33 7f\n");
+    const size_t press = out.find("userio kPlayPause deck_set 0 deck 0 value 127\n");
+    const size_t playOn = out.find("out MixTrack Pro: 90 3b 7f\n");
+    ASSERT_NE(cueOn, std::string::npos) << out;
+    ASSERT_NE(press, std::string::npos) << out;
+    ASSERT_NE(playOn, std::string::npos) << out;
+    EXPECT_LT(cueOn, press);
+    EXPECT_LT(press, playOn);
+    // Before the press the play light was off.
+    EXPECT_NE(out.rfind("out MixTrack Pro: 90 3b 00\n", press), std::string::npos) << out;
+}

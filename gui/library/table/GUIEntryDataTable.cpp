@@ -1207,7 +1207,9 @@ void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo)
         song = entry->GetSong();
     if (!song)
         return;
-    gDeckManager->LoadSongToDeck(gDeckManager->MapDeckToScreenSide(side), song);
+    // The deck shown on that side: deck A or B, C or D while its layer is
+    // switched over.
+    gDeckManager->LoadSongToDeck(gDeckManager->MapScreenSideToDeck(side), song);
 }
 
 bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed)
@@ -1488,21 +1490,32 @@ void CGUIEntryDataTable::EndEdit(bool commit, bool confirm)
         return;
     }
     if (commit && m_editedEntry && m_editedField != 0) {
-        if (confirm && m_selection.size() > 1) {
+        if (confirm && NeedsEditConfirmation()) {
             ConfirmMultiEdit(1);
             return;
         }
-        const std::u16string text = m_editBox->Text();
-        CModelLock lock(m_model);
-        for (CGUIEntryData* row : m_selection)
-            if (row->GetEntry() && m_model)
-                m_model->SetEntryText(row->GetEntry(), m_editedField, text.c_str());
+        CommitEdit(m_editedField, m_editBox->Text());
     }
     m_retiredBox = std::move(m_editBox);
     RequestFitColumns();
     RequestExtentUpdate();
     m_dirty = true;
     m_editedEntry = nullptr;
+}
+
+void CGUIEntryDataTable::CommitEdit(ColumnId field, const std::u16string& text)
+{
+    CModelLock lock(m_model);
+    for (CGUIEntryData* row : m_selection)
+        if (row->GetEntry() && m_model)
+            m_model->SetEntryText(row->GetEntry(), field, text.c_str());
+}
+
+void CGUIEntryDataTable::SetVisibleRows(std::vector<CGUIEntryData*> rows)
+{
+    m_visibleRows = std::move(rows);
+    m_dirty = true;
+    RequestExtentUpdate();
 }
 
 void CGUIEntryDataTable::ConfirmMultiEdit(int32_t pending)

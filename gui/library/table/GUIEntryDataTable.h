@@ -132,6 +132,8 @@ public:
     virtual void RepositionEditBox();
     void ScrollColumnIntoView(ColumnId column);
     CGUIEditBox* GetEditBox() const { return m_editBox.get(); }
+    ColumnId GetEditedField() const { return m_editedField; }
+    CGUIEntryData* GetEditedRow() const { return m_editedRow; }
     int32_t GetEditIndex() const { return m_editIndex; }
 
     // The insertion marker while something is dragged over the view.
@@ -199,6 +201,18 @@ public:
     static void UpdateTableResizeCursor(const SGUIPoint& pointer);
     // Rows visited by the last draw (for tests and diagnostics).
     int32_t GetLastDrawVisits() const { return m_lastDrawVisits; }
+
+protected:
+    // Whether a commit of the open edit asks first (several rows selected).
+    virtual bool NeedsEditConfirmation() const { return m_selection.size() > 1; }
+    // Writes the committed text into the edited field of the selected rows.
+    virtual void CommitEdit(ColumnId field, const std::u16string& text);
+    void SetConfirmationPending(int32_t pending) { m_confirmationPending = pending; }
+    int32_t GetConfirmationPending() const { return m_confirmationPending; }
+    // The rows shown after filtering, in display order (the caller keeps
+    // them among the view's rows).
+    void SetVisibleRows(std::vector<CGUIEntryData*> rows);
+    void MarkDirty() { m_dirty = true; }
 
 private:
     // The track of the most recently selected row onto the left (0) or

@@ -11,6 +11,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
+#include "library/songs/OverviewFiller.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongOverview.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
@@ -19,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -90,7 +94,7 @@ protected:
             attributes.Add(u"reverse", u"true");
         m_strip->ApplyAttributes(attributes);
         m_strip->SetPartsSource([this] {
-            return SDeckViewParts{m_song, m_reader.get(), m_cache.get(), nullptr};
+            return SDeckViewParts{m_song, m_reader.get(), m_cache.get(), nullptr, &m_filler};
         });
         m_strip->SetBounds(kLeft, kTop, kStripWidth, kStripHeight);
     }
@@ -137,7 +141,17 @@ protected:
                 view.Row(y)[x] = colour;
     }
 
+    // The deck's builder as the strip sees it: only the view it serves.
+    struct CViewRecorder : public IOverviewFiller {
+        void SetSong(CSongInfo*) override {}
+        void SetEnabled(bool) override {}
+        void SetView(IOverviewView* v) override { view = v; }
+        IOverviewView* GetView() const override { return view; }
+        IOverviewView* view = nullptr;
+    };
+
     CBufferParameters m_parameters = CBufferParameters::ForDeck();
+    CViewRecorder m_filler;
     CGeneratorSong* m_song = nullptr;
     std::unique_ptr<VAdariroDodAzadoz> m_cache;
     std::unique_ptr<CGeneratorReader> m_reader;
@@ -286,6 +300,19 @@ TEST_F(OverviewTest, APositionRedrawChangesNoPixelOutsideTheThirteenColumnsAroun
     EXPECT_EQ(Pixel(151, kStripHeight - 1), Opaque(0x00FF00)); // the cue in the window drawn again
 }
 
+// The strip serves its deck's overview builder: it binds itself on the
+// first update, shows the builder the deck's song, and leaves it when it
+// goes.
+TEST_F(OverviewTest, TheStripBindsItselfToItsDecksBuilderAndLeavesIt)
+{
+    EXPECT_EQ(m_filler.view, nullptr);
+    m_strip->Update();
+    ASSERT_EQ(m_filler.view, m_strip.get());
+    EXPECT_EQ(m_filler.view->GetShownSong(), m_song);
+    m_strip.reset();
+    EXPECT_EQ(m_filler.view, nullptr);
+}
+
 TEST_F(OverviewTest, SetDirtyFalseStillForcesAFullRedraw)
 {
     Draw();
@@ -318,6 +345,25 @@ TEST_F(OverviewTest, TheStripBuildsTheRowsOfDecodedRecordsItself)
     m_overview = GetOrCreateSongOverview(m_song);
     CSongOverview* overview = m_overview;
     ASSERT_FALSE(overview->IsRowFilled(0));
+    // While the deck's builder (another thread) holds the strip's lock the
+    // strip builds none, and does not wait for it.
+    std::atomic<bool> locked{false}, release{false};
+    std::thread builder([&] {
+        m_strip->Lock();
+        locked = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_strip->Unlock();
+    });
+    while (!locked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(m_strip->IsBusy());
+    Draw();
+    release = true;
+    builder.join();
+    EXPECT_FALSE(overview->IsRowFilled(0));
+    EXPECT_FALSE(m_strip->IsRowBuilt(0));
+    m_strip->SetDirty(true);
     Draw();
     const int32_t first = m_cache->GetRunStart(), end = m_cache->GetRunEnd();
     ASSERT_LT(first, end);

@@ -4,6 +4,7 @@
 // manager and sample player are stand-ins that record what reaches them.
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/toolkit/GUIButton.h"
@@ -60,12 +61,12 @@ protected:
             auto found = m_songs.find(path);
             return found == m_songs.end() ? nullptr : found->second.get();
         };
-        loaders.loadToDeck = [this](int32_t deck, CSongInfo* song, CGUISongContainer* list, CTurntableDecoder* source) {
+        loaders.loadToDeck = [this](int32_t deck, CSongInfo* song, CSongListSource* list, CTurntableDecoder* source) {
             m_deckLoads.push_back({deck, PathOf(song), source});
             m_lastList = list;
         };
         loaders.deckPlayer = [](int32_t deck) { return DeckPlayer(deck); };
-        loaders.setSourceList = [this](int32_t deck, CGUISongContainer* list) { m_sourceLists[deck] = list; };
+        loaders.setSourceList = [this](int32_t deck, CSongListSource* list) { m_sourceLists[deck] = list; };
         loaders.slotCount = [] { return 4; };
         loaders.loadToSlot = [this](int32_t slot, CSongInfo* song) { m_slotLoads.push_back({slot, PathOf(song), nullptr}); };
         SetDropLoaders(std::move(loaders));
@@ -118,13 +119,13 @@ protected:
     std::map<std::u16string, std::unique_ptr<testsupport::CGeneratorSong, SongDrop>> m_songs;
     std::vector<Load> m_deckLoads;
     std::vector<Load> m_slotLoads;
-    std::map<int32_t, CGUISongContainer*> m_sourceLists;
-    CGUISongContainer* m_lastList = nullptr;
+    std::map<int32_t, CSongListSource*> m_sourceLists;
+    CSongListSource* m_lastList = nullptr;
 };
 
 TEST_F(DropTargetTest, ADeckLoadsTheFirstLibraryRowThatYieldsASongAndSkipsItsOwnTrack)
 {
-    auto* list = reinterpret_cast<CGUISongContainer*>(this);
+    auto* list = reinterpret_cast<CSongListSource*>(this);
     struct Case {
         const char* name;
         std::function<void(CGUIDragonDrop*)> fill;
@@ -199,7 +200,7 @@ TEST_F(DropTargetTest, ADeckLoadsTheFirstLibraryRowThatYieldsASongAndSkipsItsOwn
         for (const Load& load : m_deckLoads)
             EXPECT_TRUE(Song(load.path)->IsInLibrary()) << "a loaded record is kept in the database";
         if (payload->GetKind() == CGUIDragonDrop::kLibraryListEntry)
-            EXPECT_EQ(m_sourceLists, (std::map<int32_t, CGUISongContainer*>{{1, list}}));
+            EXPECT_EQ(m_sourceLists, (std::map<int32_t, CSongListSource*>{{1, list}}));
         else
             EXPECT_TRUE(m_sourceLists.empty());
     }
@@ -209,6 +210,18 @@ TEST_F(DropTargetTest, ADeckLoadsTheFirstLibraryRowThatYieldsASongAndSkipsItsOwn
 // A song the deck cannot take (its file gone, or unsupported) ends the drop
 // with the deck's notice: the deck is not asked to load it, so it keeps what
 // it holds, and the record is not kept in the library for it.
+// A song dropped on a deck's track overview loads onto that deck as on the
+// deck's target, and the overview ends the drag.
+TEST_F(DropTargetTest, TheTrackOverviewLoadsADroppedSongOntoItsDeck)
+{
+    auto overview = MakeTarget<CGUIBufferOverview>(u"1");
+    PayloadHolder payload(CGUIDragonDrop::kLibraryItems);
+    payload->AddItem(Row(u"/m/b.ogg", Song(u"/m/b.ogg"), DeckPlayer(0)));
+    EXPECT_TRUE(overview->CanAcceptDrop(payload.payload, nullptr));
+    EXPECT_TRUE(overview->Drop(payload.payload, nullptr));
+    EXPECT_EQ(m_deckLoads, (std::vector<Load>{{1, u"/m/b.ogg", DeckPlayer(0)}}));
+}
+
 TEST_F(DropTargetTest, AMissingOrUnsupportedSongChangesNothingButTheNotice)
 {
     ResetDropLoaders(); // the program's own check
@@ -265,7 +278,7 @@ TEST_F(DropTargetTest, TheSamplePlayerFillsConsecutiveSlotsFromItsFirstAndRefuse
         {u"4", CGUIDragonDrop::kDroppedPaths, fivePaths, false, {}},
         {u"-1", CGUIDragonDrop::kDroppedPaths, fivePaths, false, {}},
         {u"0", CGUIDragonDrop::kLibraryListEntry,
-         [this](CGUIDragonDrop* p) { p->AddList(reinterpret_cast<CGUISongContainer*>(this)); }, false, {}},
+         [this](CGUIDragonDrop* p) { p->AddList(reinterpret_cast<CSongListSource*>(this)); }, false, {}},
         {u"0", CGUIDragonDrop::kSongRecords, [this](CGUIDragonDrop* p) { p->AddSong(Song(u"/m/a.ogg")); }, false, {}},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // on the toolkit fixture: bar counts from peaks in dB (a table), a silent
 // reading keeping the count, the controller LED row, the hold lamp's decay
 // on the fixture's clock, its log lines, and the calibrator's texts.
+#include "audio/Limiter.h"
 #include "audio/dsp/AudioProcessingComponent.h"
 #include "core/LibraryRootFolder.h"
 #include "gui/deck/GUICalibrator.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,30 @@ TEST_F(MetersTest, TheHoldLampCountsFromAnotherThreadWhileTheGuiDraws)
     counter.join();
     EXPECT_EQ(lamp->GetUnmaskedTotal(), 20000);
     EXPECT_EQ(lamp->GetMaskedTotal(), 5000);
+}
+
+// The limiter's lamp: each block the limiter reduces counts, and the lamp
+// lights red; a block within full scale adds nothing.
+TEST_F(MetersTest, TheLimiterLampLightsWhenTheLimiterReducesABlock)
+{
+    auto* lamp = Place(new CGUIHoldIndicator(), {{u"indicator_size", u"14"}});
+    CLimiter limiter;
+    std::vector<float> quiet(64, 0.5f), loud(64, 1.5f);
+    limiter.Process(loud.data(), 32); // before the lamp watches: not counted
+    lamp->WatchLimiter(&limiter);
+    limiter.Process(quiet.data(), 32);
+    lamp->GetPriority(Now());
+    EXPECT_EQ(lamp->GetLevel(), 0);
+    for (int i = 0; i < 3; ++i) {
+        std::fill(loud.begin(), loud.end(), 1.5f);
+        limiter.Process(loud.data(), 32);
+    }
+    lamp->GetPriority(Now());
+    EXPECT_EQ(lamp->GetLevel(), 5);
+    EXPECT_EQ(lamp->GetUnmaskedTotal(), 3);
+    DrawNow(lamp);
+    EXPECT_EQ(lamp->GetLampColour(), 0xFF0000u);
+    lamp->WatchLimiter(nullptr);
 }
 
 TEST_F(MetersTest, TheHoldLampWritesItsTotalsWhenDestroyed)

@@ -5,7 +5,9 @@
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
 #include "gui/deck/GUIScratchPad.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIFlowContainers.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongMarker.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
@@ -218,6 +220,37 @@ TEST_F(ScratchPadTest, ASongWithoutLengthShowsNoProgressAndNoStripe)
     for (double degrees : {10.0, 90.0, 200.0})
         EXPECT_EQ(At(45.0, degrees), 0x000000u) << degrees;
     EXPECT_EQ(At(25.0, 90), kLabel);
+}
+
+// A press and a move on the pad drag the deck's song out (one file item,
+// as wide as the pad); a press released where it was starts nothing.
+TEST_F(ScratchPadTest, DraggingFromThePadDragsTheDecksSong)
+{
+    auto* root = new CGUIVerticalFlowContainer();
+    CGUIScratchPad* pad = m_pad.release();
+    root->AddChild(pad);
+    m_root.reset(root);
+    m_router.SetRoot(root);
+    root->AttachToParent(nullptr);
+    root->SetBounds(kLeft, kTop, kSize, kSize);
+    const int32_t x = pad->GetRect().left + 20, y = pad->GetRect().top + 20;
+    Press(x, y);
+    Release(x, y);
+    EXPECT_EQ(m_router.GetActiveDrag(), nullptr);
+    Press(x, y);
+    Move(x + 10, y + 5);
+    CGUIDragonDrop* drag = m_router.GetActiveDrag();
+    ASSERT_NE(drag, nullptr);
+    EXPECT_EQ(drag->GetKind(), CGUIDragonDrop::kLibraryItems);
+    ASSERT_EQ(drag->GetItemCount(), 1u);
+    std::u16string path;
+    drag->VisitItems([&](const CFinderItem& item) {
+        path = item.path;
+        return false;
+    });
+    EXPECT_EQ(path, m_song->GetPath());
+    Release(x + 10, y + 5);
+    m_router.SetRoot(nullptr);
 }
 
 TEST_F(ScratchPadTest, RevolutionRateMessagesAndTheEmptyDeck)

@@ -148,11 +148,14 @@ TEST_F(TempoDisplayTest, ATwoHertzPulsePeaksWhereNumpysAutocorrelationPeaks)
     EXPECT_GT(bestHeight, 300);
     EXPECT_LT(heightAt(int32_t(lag * g / 2.0)), bestHeight / 4); // between the beats
     EXPECT_GT(heightAt(int32_t(2.0 * lag * g)), 300);             // the next beat
-    // No second deck: nothing orange anywhere (red bars add no green to
-    // the background's).
+    // No second deck: nothing orange anywhere. A pixel is the background,
+    // the red of a whole column (no green) or the background with red added
+    // (its green).
     for (int32_t y = 0; y < 400; ++y)
-        for (int32_t x = 0; x < 500; ++x)
-            ASSERT_EQ(LayerPixel(kLeft + x, kTop + y) & 0x00FF00, background & 0x00FF00) << x << "," << y;
+        for (int32_t x = 0; x < 500; ++x) {
+            const uint32_t green = LayerPixel(kLeft + x, kTop + y) & 0x00FF00;
+            ASSERT_TRUE(green == 0 || green == (background & 0x00FF00)) << x << "," << y;
+        }
 }
 
 TEST_F(TempoDisplayTest, PartialColumnsSaturateInsteadOfWrappingToDark)

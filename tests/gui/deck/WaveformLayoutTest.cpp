@@ -4,6 +4,8 @@
 #include "control/CurrentHardwareController.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
+#include "core/UserIOHub.h"
+#include "core/UserIOMessageData.h"
 #include "deck/DeckManager.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/deck/GUIBuffer.h"
@@ -107,10 +109,16 @@ TEST_F(WaveformLayoutTest, NS6ModeMakesHalfHeightFourDeckWaveforms)
 TEST_F(WaveformLayoutTest, TheDeckManagerSetsEveryViewsHeightAndLabel)
 {
     m_decks->ConfigureDeckWaveformViews(true, 1);
+    // The deck layout controls start in waveform view 1, which shows the
+    // beat strip: 72 rows of waveform and the strip's 10.
     for (const char16_t* id : {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"}) {
         EXPECT_TRUE(View(id)->IsLabelShown()) << static_cast<int>(id[7]);
-        EXPECT_EQ(View(id)->GetHeight(), 72);
+        EXPECT_EQ(View(id)->GetHeight(), 72 + 10);
     }
+    // The waveform view button's next state (2) hides the strip.
+    SendUserIOMessage(kViewWaveforms, NewUserIOIntMessage(kViewWaveforms, kDefaultDecks, 0, 1, 0), true);
+    Tick();
+    EXPECT_EQ(View(u"Buffer A")->GetHeight(), 72);
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 1);
     EXPECT_TRUE(View(u"Buffer C")->IsLabelAtFarEnd()); // decks above 1
     EXPECT_FALSE(View(u"Buffer A")->IsLabelAtFarEnd());

@@ -4,15 +4,16 @@
 
 class CSongInfo;
 
-// What the deck subsystem needs of the library's song list views: the list a
+// What the deck subsystem needs of the library's track lists: the list a
 // song was loaded from (the relay takes the next song from it) and the
-// prepare list, which puts an undone song back at its row. The list views
-// of the library browser implement it; the deck owns the interface.
+// prepare list, which puts an undone song back at its row. The track list
+// views of the library browser (CGUISongContainer) implement it; the deck
+// owns the interface.
 //
 // Threads: GUI thread.
-class CGUISongContainer {
+class CSongListSource {
 public:
-    virtual ~CGUISongContainer() = default;
+    virtual ~CSongListSource() = default;
     // The song of the row after `song` (the first row when `song` is not
     // listed or is last); refused songs are skipped. Null for an empty list.
     virtual CSongInfo* GetNextSong(CSongInfo* song) = 0;
@@ -37,6 +38,6 @@ public:
 class CLibrarySongLists {
 public:
     virtual ~CLibrarySongLists() = default;
-    virtual CGUISongContainer* GetLibrarySongContainer() = 0;
-    virtual CGUISongContainer* GetCurrentSongContainer() = 0;
+    virtual CSongListSource* GetLibrarySongContainer() = 0;
+    virtual CSongListSource* GetCurrentSongContainer() = 0;
 };

@@ -1,0 +1,250 @@
+#pragma once
+
+#include "core/UserIOHub.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class CVirtualPlayerManager;
+class CSongInfo;
+class CSongListSource;
+
+// What the UserIO controllers read of one player (a deck or a sample slot)
+// in one go.
+struct SUserIOPlayerState {
+    bool hasEngine = false;
+    bool hasSong = false;
+    double songLengthMs = 0.0;
+    double positionSeconds = 0.0;
+    bool playRequested = false;
+    bool paused = true;
+    double velocity = 1.0; // signed: negative in reverse
+    double speed = 0.0;    // the rate of the last rendered piece
+    double meanSpeed = 0.0;
+    double mainCueMs = 0.0;
+    bool cuePreviewHeld = false;
+    bool hotCuePreviewHeld = false;
+    bool censorOn = false;
+    bool reversed = false;
+    bool slipActive = false;
+    double slipPositionSeconds = 0.0;
+    bool faderStart = false;
+    bool held = false; // the engine's hold flag (a locked playing deck)
+    bool internalMode = true;
+    bool relativeMode = false;
+    bool scratching = false;
+    bool keyLock = false;
+    bool quartz = false;
+    bool syncActive = false;
+    bool syncMaster = false;
+    bool wasSyncMaster = false;
+    bool resyncRequested = false;
+    double baseTempo = 0.0;    // the song's tempo at the play position
+    double pitchedTempo = 0.0; // the tempo as it plays
+    bool rollActive = false;
+};
+
+// How a transport call starts or stops a player.
+enum class EUserIOTransport {
+    kPlay,              // start along the start ramp
+    kPause,             // stop along the brake ramp
+    kPauseWithoutBrake, // stop at once
+};
+
+// What a cue press does on the engine.
+enum class EUserIOCue {
+    kPreview,      // play from the main cue while held
+    kReturnToCue,  // stop back at the main cue
+    kStutter,      // play on from the main cue
+};
+
+// The players the UserIO controllers act on, reached by player set (the
+// player manager a control was made for) and index. The deck layer
+// implements it over its engines, the deck manager and the sync
+// coordinator, and installs it with SetUserIOPlayers when a player manager
+// is made; without it the controllers change nothing.
+//
+// Threads: called on the thread that delivers the UserIO message (the GUI
+// thread, or a controller's MIDI thread for ids it may deliver at once).
+// Engine calls lock for themselves; none waits for the audio thread.
+class CUserIOPlayers {
+public:
+    virtual ~CUserIOPlayers() = default;
+
+    // False when the set has no such player or it has no engine.
+    virtual bool ReadPlayer(CVirtualPlayerManager* set, int32_t player, SUserIOPlayerState& state) = 0;
+    virtual CSongInfo* GetSong(CVirtualPlayerManager* set, int32_t player) = 0;
+
+    // ---- Transport.
+    virtual void Transport(CVirtualPlayerManager* set, int32_t player, EUserIOTransport what) = 0;
+    virtual void PressCue(CVirtualPlayerManager* set, int32_t player, EUserIOCue what) = 0;
+    // The next block's position becomes the main cue (and the song's).
+    virtual void RequestCueStore(CVirtualPlayerManager* set, int32_t player) = 0;
+    virtual void SetCensor(CVirtualPlayerManager* set, int32_t player, bool on) = 0;
+    // The velocity manager's direction, then the engine's velocity again.
+    virtual void SetReverse(CVirtualPlayerManager* set, int32_t player, bool reverse) = 0;
+    // Rewind or fast-forward held or let go (the seek speed ends with the
+    // release of the last).
+    virtual void SetScrub(CVirtualPlayerManager* set, int32_t player, bool fastForward, bool held) = 0;
+    // A seek that takes the slip shadow along, marks the position changed
+    // and asks the sync coordinator to evaluate the player again.
+    virtual void SeekFromStrip(CVirtualPlayerManager* set, int32_t player, double seconds) = 0;
+    virtual void ToggleSlipMode(CVirtualPlayerManager* set, int32_t player) = 0;
+    virtual void ResetPlayPosition(CVirtualPlayerManager* set, int32_t player) = 0;
+    // The eject's stop: paused at once, speed targets cleared (none while a
+    // cue or hot-cue preview holds the deck or it already stands).
+    virtual void PauseForEject(CVirtualPlayerManager* set, int32_t player) = 0;
+    // The next load starts the track from its end (reverse play).
+    virtual void SetStartFromEnd(CVirtualPlayerManager* set, int32_t player) = 0;
+
+    // ---- Pitch.
+    virtual void SetVelocity(CVirtualPlayerManager* set, int32_t player, double velocity) = 0;
+    virtual void AddVelocity(CVirtualPlayerManager* set, int32_t player, double delta) = 0;
+    // The velocity manager's pitch target (the tempo the deck returns to).
+    virtual void SetPitchTarget(CVirtualPlayerManager* set, int32_t player, double factor) = 0;
+    virtual void SetQuartz(CVirtualPlayerManager* set, int32_t player, bool on) = 0;
+    virtual void SetKeyLock(CVirtualPlayerManager* set, int32_t player, bool on) = 0;
+    virtual void SetPitchBend(CVirtualPlayerManager* set, int32_t player, bool pressed, bool up) = 0;
+    // The sync object's requested tempo, raised for the coordinator.
+    virtual void RequestTempo(CVirtualPlayerManager* set, int32_t player, double bpm) = 0;
+    virtual void SetSyncOff(CVirtualPlayerManager* set, int32_t player) = 0;
+    // Clears the sync object's has-been-master state.
+    virtual void ClearWasSyncMaster(CVirtualPlayerManager* set, int32_t player) = 0;
+
+    // ---- The deck manager (the default decks).
+    // False when the deck manager refused the song.
+    virtual bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) = 0;
+    virtual void DuplicateDeck(int32_t fromDeck, int32_t toDeck) = 0;
+    virtual bool IsPlayingDeckLocked(int32_t deck) = 0;
+    virtual bool IsContinuousPlay(int32_t deck) = 0;
+    virtual void SetContinuousPlay(int32_t deck, bool on) = 0;
+    virtual bool GetDeckLayoutFlag(int32_t index) = 0;
+    // The four-deck partner of a deck, -1 for none.
+    virtual int32_t GetControllerDeckOrder(int32_t deck) = 0;
+    // 1 without a controller.
+    virtual int32_t GetControllerDeckCount() = 0;
+    virtual void ConfigureDeckWaveformViews(bool labelShown, int32_t divisor) = 0;
+    virtual bool AreBeatGridsDisabled() = 0;
+};
+void SetUserIOPlayers(CUserIOPlayers* players);
+CUserIOPlayers* GetUserIOPlayers();
+
+// What the controllers ask of the application and its screen: the song
+// lists, the layout's elements and the library area ("Main Library"). The
+// application controller installs it at start-up; tests install a fake.
+// Without one, those actions do nothing.
+//
+// Threads: GUI thread (the ids that reach these are GUI-thread ids, or the
+// callers post to the GUI thread).
+class CUserIOApplicationLink {
+public:
+    virtual ~CUserIOApplicationLink() = default;
+
+    // ---- Song lists.
+    // The previous or next song of the deck's list loaded onto the deck;
+    // false when none was.
+    virtual bool LoadPreviousSongToDeck(int32_t deck) = 0;
+    virtual bool LoadNextSongToDeck(int32_t deck) = 0;
+
+    // ---- Layout elements (by name; false when missing).
+    virtual bool FindElement(const char16_t* name) = 0;
+    // A button or check box of that name exists and is on.
+    virtual bool IsElementOn(const char16_t* name) = 0;
+    // The keyboard's Shift key is down.
+    virtual bool IsShiftKeyDown() = 0;
+    // The on-screen "Prepare Button" flashes (state 4 when checked, else 2).
+    virtual void FlashPrepareButton() = 0;
+    // "Pad A" .. "Pad D" take the pad size and lay out again.
+    virtual void SetPadSize(int32_t size) = 0;
+    virtual void ResizeGlobalFont(int32_t height, int32_t index) = 0;
+    // The "BPM Graph" shows these two decks (false without it).
+    virtual bool SetBpmGraphDecks(int32_t first, int32_t second) = 0;
+    virtual void SelectColorProfile(int32_t profile) = 0;
+    virtual int32_t GetColorProfile() = 0;
+    // The effects or the sample player panel is open (for usage names).
+    virtual const char* OpenPanelName() = 0;
+    // The application's key handling of a scan code (left 75, right 77).
+    virtual void PressKey(int32_t scanCode) = 0;
+    // The key goes to the focused element.
+    virtual void DispatchKeyToFocus(int32_t scanCode) = 0;
+    virtual void MoveKeyboardFocus(bool next) = 0;
+
+    // ---- The library area. Each answers false (or nothing) without it.
+    virtual bool HasLibrary() = 0;
+    // The selected song of the focused list (held by a reference until
+    // the caller releases it), or null; `source` is its list.
+    virtual CSongInfo* TakeSelectedSong(CSongListSource*& source) = 0;
+    virtual bool LoadSelectedFinderFileToDeck(int32_t deck) = 0;
+    virtual bool IsFocusOnImportPanel() = 0;
+    virtual bool IsFocusOnLibrarySelector() = 0;
+    virtual bool HistoryListHasFocus() = 0;
+    virtual CSongInfo* TakeSelectedHistorySong() = 0;
+    // Key 272 to the history list; true when it handled it.
+    virtual bool SendKeyToHistoryList(int32_t key) = 0;
+    virtual void StartControllerScroll(bool up, bool on) = 0;
+    virtual void MoveFocusSideways(bool forward) = 0;
+    virtual void CycleSidePanel() = 0;
+    virtual void FocusSongList() = 0;
+    virtual bool IsMainSongListCurrent() = 0;
+    // The selected rows (all rows with `all`) go to the prepare list.
+    virtual bool AddSongsToTrackStack(bool all) = 0;
+    // Sorts the current list by a column id; `keepAscending` reverses a
+    // descending result once more.
+    virtual void SortCurrentList(int32_t column, bool keepAscending) = 0;
+    virtual int32_t GetCurrentSortColumn() = 0;
+    // The column ids of the current list in their shown order.
+    virtual int32_t GetColumnOrder(int32_t* columns, int32_t capacity) = 0;
+    virtual void JumpToInitial(const char16_t* text) = 0;
+    virtual int32_t GetLayoutMode() = 0;
+    virtual void SetLayoutMode(int32_t mode) = 0;
+    // Which panel the side shows.
+    enum class EPanel { kFiles, kBrowse, kPrepare, kHistory };
+    virtual bool IsPanelShown(EPanel panel) = 0;
+    // The mixer is recording the mix.
+    virtual bool IsRecording() = 0;
+};
+void SetUserIOApplicationLink(CUserIOApplicationLink* link);
+CUserIOApplicationLink* GetUserIOApplicationLink();
+
+// The millisecond clock of every UserIO controller (acceleration, lights,
+// double presses); tests put their own in its place. Null restores the
+// system clock.
+using UserIOClock = uint32_t (*)();
+void SetUserIOClockForTesting(UserIOClock clock);
+uint32_t UserIONow();
+
+class UserIO_MessageData;
+// Output values of the controllers: `spare` is reused when it is of the
+// kind, else a new message is made.
+UserIO_MessageData* MakeUserIOIntOutput(UserIO_MessageData* spare, int32_t id, int32_t deckSet, int32_t deck,
+                                        int32_t value, int32_t property);
+UserIO_MessageData* MakeUserIOFloatOutput(UserIO_MessageData* spare, int32_t id, int32_t deckSet, int32_t deck,
+                                          float value, int32_t property);
+UserIO_MessageData* MakeUserIOStringOutput(UserIO_MessageData* spare, int32_t id, int32_t deckSet, int32_t deck,
+                                           const char16_t* text, int32_t property);
+// A press: the message reads as a non-zero number.
+bool IsUserIOPress(const UserIO_MessageData& message);
+
+// A controller's registration with the hub: the receiver for every input
+// id and the controller for every output id, for the deck (-1: every deck
+// of the set); the unregistration undoes the same.
+template <size_t N, size_t M>
+void RegisterUserIOController(const int32_t (&inputs)[N], const int32_t (&outputs)[M],
+                              CUserIOMessageReceiver* receiver, CUserOutputController* controller, int32_t deck,
+                              int32_t deckSet)
+{
+    for (int32_t id : inputs)
+        RegisterUserIOReceiver(id, receiver, deck, deckSet);
+    for (int32_t id : outputs)
+        RegisterUserOutputController(id, controller, deck, deckSet);
+}
+template <size_t N, size_t M>
+void UnregisterUserIOController(const int32_t (&inputs)[N], const int32_t (&outputs)[M],
+                                CUserIOMessageReceiver* receiver, CUserOutputController* controller, int32_t deck,
+                                int32_t deckSet)
+{
+    for (int32_t id : inputs)
+        UnregisterUserIOReceiver(id, receiver, deck, deckSet);
+    for (int32_t id : outputs)
+        UnregisterUserOutputController(id, controller, deck, deckSet);
+}

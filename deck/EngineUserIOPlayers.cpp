@@ -1,0 +1,272 @@
+#include "control/UserIOPlayers.h"
+#include "deck/DeckManager.h"
+#include "deck/SyncableObject.h"
+#include "deck/TurntableDecoder.h"
+#include "library/songs/SongInfo.h"
+
+#include <cmath>
+
+namespace {
+
+// The players of the UserIO controllers: the engines of a player manager
+// (the deck manager or the sample player) and the process-wide deck
+// manager for the deck-wide operations.
+class CEngineUserIOPlayers final : public CUserIOPlayers {
+public:
+    bool ReadPlayer(CVirtualPlayerManager* set, int32_t player, SUserIOPlayerState& state) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        state = SUserIOPlayerState();
+        if (engine == nullptr)
+            return false;
+        CSongInfo* song = engine->GetSong();
+        state.hasEngine = true;
+        state.hasSong = song != nullptr;
+        if (song != nullptr && song->GetSampleRate() > 0.0)
+            state.songLengthMs = song->GetLengthSamples() / song->GetSampleRate() * 1000.0;
+        state.positionSeconds = engine->GetPlayPosition();
+        state.playRequested = engine->IsPlayRequested();
+        state.paused = engine->IsPaused();
+        state.velocity = engine->GetVelocity();
+        state.speed = engine->GetLastRate();
+        state.meanSpeed = engine->GetStableSpeed();
+        state.mainCueMs = engine->GetMainCueMs();
+        state.cuePreviewHeld = engine->IsCuePreviewHeld();
+        state.hotCuePreviewHeld = engine->IsHotCuePreviewHeld();
+        state.censorOn = engine->IsCensorOn();
+        CVelocityManager& velocity = engine->GetVelocityManager();
+        state.reversed = velocity.IsReversed();
+        state.quartz = velocity.IsQuartzLocked();
+        state.held = velocity.IsHolding();
+        state.slipActive = engine->IsSlipActive();
+        state.slipPositionSeconds = engine->GetSlipPosition();
+        state.internalMode = engine->IsInternalMode();
+        state.relativeMode = engine->IsRelativeMode();
+        state.scratching = engine->IsPlatterTouched();
+        state.keyLock = engine->IsKeyLock();
+        state.syncActive = engine->IsSyncActive();
+        CSyncCoordinatorLink* coordinator = GetSyncCoordinator();
+        state.syncMaster = state.syncActive && coordinator != nullptr && coordinator->IsTempoMaster(engine);
+        state.wasSyncMaster = engine->WasLocked();
+        state.resyncRequested = engine->IsResyncRequested();
+        state.baseTempo = song != nullptr ? engine->GetBPMAtPosition() : 0.0;
+        state.pitchedTempo = song != nullptr ? engine->GetPitchedBPM() : 0.0;
+        state.rollActive = engine->IsRollActive();
+        return true;
+    }
+
+    CSongInfo* GetSong(CVirtualPlayerManager* set, int32_t player) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        return engine != nullptr ? engine->GetSong() : nullptr;
+    }
+
+    void Transport(CVirtualPlayerManager* set, int32_t player, EUserIOTransport what) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        switch (what) {
+        case EUserIOTransport::kPlay:
+            engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+            break;
+        case EUserIOTransport::kPause:
+            engine->TogglePlay(EPlay::kPause, ERamp::kRamped);
+            break;
+        case EUserIOTransport::kPauseWithoutBrake:
+            engine->TogglePlay(EPlay::kPause, ERamp::kCut);
+            break;
+        }
+    }
+
+    void PressCue(CVirtualPlayerManager* set, int32_t player, EUserIOCue what) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        if (what == EUserIOCue::kStutter) {
+            engine->SeekToMs(engine->GetMainCueMs(), ESeekRamps::kClear);
+            engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
+            return;
+        }
+        engine->PressCue(what == EUserIOCue::kPreview ? EHold::kPress : EHold::kRelease);
+    }
+
+    void RequestCueStore(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->RequestCueStore();
+    }
+
+    void SetCensor(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetTransportModifier(ETransportModifier::kCensor, on ? EHold::kPress : EHold::kRelease);
+    }
+
+    void SetReverse(CVirtualPlayerManager* set, int32_t player, bool reverse) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player)) {
+            engine->GetVelocityManager().SetReverse(reverse);
+            engine->RefreshVelocity();
+        }
+    }
+
+    void SetScrub(CVirtualPlayerManager* set, int32_t player, bool fastForward, bool held) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetTransportModifier(fastForward ? ETransportModifier::kFastForward : ETransportModifier::kRewind,
+                                         held ? EHold::kPress : EHold::kRelease);
+    }
+
+    void SeekFromStrip(CVirtualPlayerManager* set, int32_t player, double seconds) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        engine->SeekToSeconds(seconds, ECallerLock::kNotHeld, ESlipFollow::kMove);
+        engine->SetResyncRequest(true);
+    }
+
+    void ToggleSlipMode(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->ToggleSlipMode();
+    }
+
+    void ResetPlayPosition(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->ResetPlayPosition();
+    }
+
+    void PauseForEject(CVirtualPlayerManager* set, int32_t player) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr || engine->IsCuePreviewHeld() || engine->IsPaused())
+            return;
+        if (engine->IsHotCuePreviewHeld() && !engine->IsSlipActive())
+            return;
+        engine->TogglePlay(EPlay::kPause, ERamp::kCut);
+    }
+
+    void SetStartFromEnd(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->RequestJumpToEnd();
+    }
+
+    void SetVelocity(CVirtualPlayerManager* set, int32_t player, double velocity) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetVelocity(velocity);
+    }
+
+    void AddVelocity(CVirtualPlayerManager* set, int32_t player, double delta) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->AddVelocity(delta);
+    }
+
+    void SetPitchTarget(CVirtualPlayerManager* set, int32_t player, double factor) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->GetVelocityManager().SetPitchTarget(factor);
+    }
+
+    void SetQuartz(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->GetVelocityManager().SetQuartzLock(on);
+    }
+
+    void SetKeyLock(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetKeyLock(on);
+    }
+
+    void SetPitchBend(CVirtualPlayerManager* set, int32_t player, bool pressed, bool up) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetPitchBend(pressed ? EHold::kPress : EHold::kRelease,
+                                 up ? EPitchDirection::kUp : EPitchDirection::kDown);
+    }
+
+    void RequestTempo(CVirtualPlayerManager* set, int32_t player, double bpm) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player)) {
+            engine->SetRequestedTempo(bpm);
+            engine->SetWantsMaster(true);
+        }
+    }
+
+    void SetSyncOff(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetSyncOff();
+    }
+
+    void ClearWasSyncMaster(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetWasLocked(false);
+    }
+
+    bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) override
+    {
+        return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, source);
+    }
+    void DuplicateDeck(int32_t fromDeck, int32_t toDeck) override
+    {
+        if (gDeckManager != nullptr)
+            gDeckManager->DuplicateDeck(fromDeck, toDeck);
+    }
+    bool IsPlayingDeckLocked(int32_t deck) override
+    {
+        return gDeckManager != nullptr && gDeckManager->IsPlayingDeckLocked(deck);
+    }
+    bool IsContinuousPlay(int32_t deck) override
+    {
+        return gDeckManager != nullptr && gDeckManager->IsContinuousPlay(deck);
+    }
+    void SetContinuousPlay(int32_t deck, bool on) override
+    {
+        if (gDeckManager != nullptr)
+            gDeckManager->SetContinuousPlay(deck, on);
+    }
+    bool GetDeckLayoutFlag(int32_t index) override
+    {
+        return gDeckManager != nullptr && gDeckManager->GetDeckLayoutFlag(index);
+    }
+    int32_t GetControllerDeckOrder(int32_t deck) override
+    {
+        return gDeckManager != nullptr ? gDeckManager->GetControllerDeckOrder(deck) : -1;
+    }
+    int32_t GetControllerDeckCount() override
+    {
+        return gDeckManager != nullptr ? gDeckManager->GetControllerDeckCount() : 1;
+    }
+    void ConfigureDeckWaveformViews(bool labelShown, int32_t divisor) override
+    {
+        if (gDeckManager != nullptr)
+            gDeckManager->ConfigureDeckWaveformViews(labelShown, divisor);
+    }
+    bool AreBeatGridsDisabled() override { return false; }
+private:
+    static CTurntableDecoder* Engine(CVirtualPlayerManager* set, int32_t player)
+    {
+        if (set == nullptr || player < 0 || player >= set->GetSyncPool().GetPlayerCount())
+            return nullptr;
+        return set->GetDecoder(player);
+    }
+};
+
+CEngineUserIOPlayers gEngineUserIOPlayers;
+
+} // namespace
+
+void InstallUserIOPlayers()
+{
+    SetUserIOPlayers(&gEngineUserIOPlayers);
+}

@@ -1,0 +1,794 @@
+#include "gui/library/tracks/GUISongContainer.h"
+
+#include "core/MessageBus.h"
+#include "core/ShellUtilities.h"
+#include "core/StatusBarManager.h"
+#include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
+#include "gui/library/tracks/GUISongEntryData.h"
+#include "gui/toolkit/GUIDragonDrop.h"
+#include "gui/toolkit/GUIEditBox.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/EntryDataTable.h"
+#include "library/SongDatabase.h"
+#include "library/SongWriterManager.h"
+#include "library/songs/SongInfo.h"
+#include "platform/KeyCodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+constexpr uint32_t kShiftFlag = platform::kModifierShift;
+constexpr uint32_t kAltFlag = platform::kModifierAlt;
+constexpr uint32_t kCtrlFlag = platform::kModifierCtrl;
+constexpr uint32_t kKeyBackspace = 14;
+constexpr uint32_t kKeyDelete = 83;
+constexpr uint32_t kCtrlR = 262;
+constexpr uint32_t kCtrlO = 266;
+constexpr uint32_t kCtrlP = 272;
+constexpr int32_t kDragDistance = 8;
+
+const int32_t kRegistrations[] = {kImportFinished, kUpdateVisiblePlaylists, kChangedLibraryLayoutMode};
+
+// The columns SetSearchFields flags, in the order of its arguments.
+constexpr ColumnId kSearchColumns[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
+                                         kColumnGenre,    kColumnComment, kColumnLabel,    kColumnRemixer,
+                                         kColumnGrouping, kColumnComposer, kColumnVideoFileName, kColumnYear,
+                                         kColumnKey};
+
+std::u16string Lower(const std::u16string& text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        else if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+            c = static_cast<char16_t>(c + 0x20);
+    return out;
+}
+
+// The words of a search text: runs of characters between blanks (32).
+std::vector<std::u16string> SearchWords(const std::u16string& text)
+{
+    std::vector<std::u16string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == u' ')
+            ++at;
+        const size_t end = std::min(text.find(u' ', at), text.size());
+        if (end > at)
+            words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+CSongInfo* RowSong(CGUIEntryData* row)
+{
+    CEntry* entry = row ? row->GetEntry() : nullptr;
+    return entry ? entry->GetSong() : nullptr;
+}
+
+bool IsOnADeck(CSongInfo* song)
+{
+    if (!gDeckManager)
+        return false;
+    for (int32_t deck = 0; deck < 4; ++deck)
+        if (gDeckManager->GetSong(deck) == song)
+            return true;
+    return false;
+}
+
+void QueueFullWrite(CSongInfo* song)
+{
+    if (gSongWriterManager)
+        gSongWriterManager->Queue(CSongWriterManager::EQueue::Full, song);
+}
+
+void ReadTagsWhenFree(CSongInfo* song)
+{
+    if (gSongWriterManager && !gSongWriterManager->IsSongNotInUse(song))
+        return;
+    if (IsOnADeck(song))
+        return;
+    song->ReadSongInfo();
+}
+
+} // namespace
+
+CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model, int32_t listKind)
+    : CGUIEntryDataTable(model), m_songModel(model), m_listKind(listKind), m_importSeen(listKind != kLibraryList)
+{
+    // Without a stored layout the songs are sorted by title.
+    if (model && model->GetSortColumn() == 0)
+        model->SetSortColumn(kColumnTitle);
+    for (int32_t id : kRegistrations)
+        RegisterMessageReceiver(id, this);
+}
+
+CGUISongContainer::~CGUISongContainer()
+{
+    for (int32_t id : kRegistrations)
+        UnregisterMessageReceiver(id, this);
+    ReleaseModel();
+}
+
+void CGUISongContainer::SetSongList(CSongList* list)
+{
+    m_list = list;
+    if (m_list)
+        m_list->SetChanged();
+    RequestVisibleRowsReset();
+    MarkDirty();
+}
+
+void CGUISongContainer::ReleaseModel()
+{
+    if (GetEditBox())
+        CGUIEntryDataTable::EndEdit(false, false);
+    ClearSelection();
+    const std::vector<CGUIEntryData*> rows = AllRows();
+    for (CGUIEntryData* row : rows) {
+        RemoveRow(row);
+        delete row;
+    }
+    m_list = nullptr;
+    m_songModel.reset();
+}
+
+bool CGUISongContainer::IsTrackStack() const
+{
+    CCrateManager* crates = GetCrateManager();
+    return m_list && crates && crates->GetTrackStack() && m_list == crates->GetTrackStack();
+}
+
+bool CGUISongContainer::LockList()
+{
+    if (!m_list)
+        return false;
+    if (GetModel())
+        GetModel()->Lock();
+    if (auto* database = dynamic_cast<CDatabase*>(m_list))
+        database->GetLock().lock();
+    else if (auto* array = dynamic_cast<CArraySongList*>(m_list))
+        array->LockTree();
+    return true;
+}
+
+void CGUISongContainer::UnlockList()
+{
+    if (!m_list)
+        return;
+    if (GetModel())
+        GetModel()->Unlock();
+    if (auto* database = dynamic_cast<CDatabase*>(m_list))
+        database->GetLock().unlock();
+    else if (auto* array = dynamic_cast<CArraySongList*>(m_list))
+        array->UnlockTree();
+}
+
+// ---- rows ----
+
+void CGUISongContainer::RebuildRows()
+{
+    if (!m_list)
+        return;
+    std::vector<CSongEntry*> entries;
+    if (auto* database = dynamic_cast<CDatabase*>(m_list)) {
+        entries = database->CopyEntries();
+    } else if (auto* array = dynamic_cast<CArraySongList*>(m_list)) {
+        array->LockTree();
+        const int32_t count = array->GetCount();
+        entries.reserve(static_cast<size_t>(std::max(0, count)));
+        for (int32_t i = 0; i < count; ++i)
+            if (CSongEntry* entry = array->EntryAt(i)) {
+                entry->AddRef();
+                entries.push_back(entry);
+            }
+        array->UnlockTree();
+    }
+    const std::unordered_set<CEntry*> present(entries.begin(), entries.end());
+    const std::vector<CGUIEntryData*> rows = AllRows();
+    for (CGUIEntryData* row : rows) {
+        CEntry* entry = row->GetEntry();
+        if (!entry || !present.count(entry)) {
+            RemoveRow(row);
+            delete row;
+        }
+    }
+    for (CSongEntry* entry : entries) {
+        if (!FindRowForEntry(entry))
+            AddRow(new CGUISongEntryData(entry, this));
+        entry->Release();
+    }
+    RequestSort();
+    RequestVisibleRowsReset();
+    MarkDirty();
+}
+
+void CGUISongContainer::ResetVisibleRows()
+{
+    CGUIEntryDataTable::ResetVisibleRows();
+    m_forceSearch = true;
+}
+
+void CGUISongContainer::Refresh()
+{
+    if (m_list && m_list->IsChanged()) {
+        m_list->ClearChanged();
+        RebuildRows();
+        m_filterNoticePending = true;
+    }
+    CGUIEntryDataTable::Refresh();
+    if (UpdateSearchFilter()) {
+        // Rows the filter hid leave the selection; an empty selection takes
+        // the current row again, clamped to what is shown.
+        const std::unordered_set<CGUIEntryData*> shown(VisibleRows().begin(), VisibleRows().end());
+        const std::vector<CGUIEntryData*> selected = Selection();
+        for (CGUIEntryData* row : selected)
+            if (!shown.count(row))
+                DeselectRow(row);
+        if (Selection().empty() && !VisibleRows().empty()) {
+            const int32_t index =
+                std::max(0, std::min(GetCurrentIndex(), static_cast<int32_t>(VisibleRows().size()) - 1));
+            SelectIndex(index);
+        }
+        m_filterNoticePending = true;
+    }
+    if (m_filterNoticePending) {
+        m_filterNoticePending = false;
+        SendInternalMessage(kFilterCurrentSongContainer, this, this);
+    }
+}
+
+void CGUISongContainer::Show()
+{
+    Refresh();
+    for (CGUIEntryData* row : AllRows())
+        row->SetSelected(false);
+    for (CGUIEntryData* row : Selection())
+        row->SetSelected(true);
+    CGUIEntryDataTable::Show();
+}
+
+// ---- search ----
+
+void CGUISongContainer::SetSearchField(ColumnId column, bool on)
+{
+    if (column < kColumnCount && m_searchFlags[column] != on) {
+        m_searchFlags[column] = on;
+        m_forceSearch = true;
+    }
+}
+
+void CGUISongContainer::SetSearchFields(const std::array<bool, 13>& flags)
+{
+    for (size_t i = 0; i < flags.size(); ++i)
+        SetSearchField(kSearchColumns[i], flags[i]);
+}
+
+bool CGUISongContainer::RowMatchesWord(CGUIEntryData* row, const std::u16string& word) const
+{
+    CSongInfo* song = RowSong(row);
+    if (!song)
+        return false;
+    for (ColumnId column = 0; column < kColumnCount; ++column)
+        if (m_searchFlags[column] && song->SortTextContains(column, word))
+            return true;
+    return false;
+}
+
+void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
+                                     std::vector<CGUIEntryData*>& into) const
+{
+    into = from;
+    for (const std::u16string& word : SearchWords(text)) {
+        std::vector<CGUIEntryData*> kept;
+        kept.reserve(into.size());
+        for (CGUIEntryData* row : into)
+            if (RowMatchesWord(row, word))
+                kept.push_back(row);
+        into.swap(kept);
+    }
+}
+
+bool CGUISongContainer::UpdateSearchFilter()
+{
+    if (!m_searchBox)
+        return false;
+    const std::u16string text = Lower(m_searchBox->Text());
+    if (m_hasLastSearch && text == m_lastSearch && !m_forceSearch)
+        return false;
+    const bool forced = m_forceSearch;
+    m_forceSearch = false;
+    // A longer text that begins with the last one narrows what is shown.
+    const bool narrow = !forced && m_hasLastSearch && m_lastSearch.size() < text.size() &&
+                        text.compare(0, m_lastSearch.size(), m_lastSearch) == 0;
+    m_lastSearch = text;
+    m_hasLastSearch = true;
+    if (AllRows().empty())
+        return false;
+    std::vector<CGUIEntryData*> into;
+    if (LockList()) {
+        RowsFiltered(narrow ? VisibleRows() : AllRows(), text, into);
+        UnlockList();
+    }
+    SetVisibleRows(std::move(into));
+    return true;
+}
+
+void CGUISongContainer::FindTypedPrefix(const std::u16string& typed)
+{
+    if (typed.empty() || !GetModel())
+        return;
+    const std::u16string prefix = Lower(typed);
+    const ColumnId column = GetModel()->GetSortColumn();
+    const std::vector<CGUIEntryData*>& rows = VisibleRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        CEntry* entry = rows[i]->GetEntry();
+        const char16_t* text = entry ? entry->GetSortText(column) : nullptr;
+        if (!text)
+            continue;
+        const std::u16string lower = Lower(text);
+        if (lower.size() >= prefix.size() && lower.compare(0, prefix.size(), prefix) == 0) {
+            SelectIndex(static_cast<int32_t>(i));
+            ScrollIndexIntoView(static_cast<int32_t>(i), false);
+            return;
+        }
+    }
+}
+
+// ---- queries ----
+
+std::vector<CSongInfo*> CGUISongContainer::VisibleSongs()
+{
+    std::vector<CSongInfo*> songs;
+    songs.reserve(VisibleRows().size());
+    for (CGUIEntryData* row : VisibleRows())
+        if (CSongInfo* song = RowSong(row))
+            songs.push_back(song);
+    return songs;
+}
+
+CSongInfo* CGUISongContainer::GetSelectedSong()
+{
+    if (!LockList())
+        return nullptr;
+    // The current row: the one selected last (the current index follows
+    // it, but not through a sort or a search).
+    CSongInfo* song = RowSong(LastSelectedRow());
+    const int32_t index = GetCurrentIndex();
+    if (!song && index >= 0 && index < static_cast<int32_t>(VisibleRows().size()))
+        song = RowSong(VisibleRows()[static_cast<size_t>(index)]);
+    UnlockList();
+    return song;
+}
+
+CSongInfo* CGUISongContainer::GetNextSong(CSongInfo* song)
+{
+    if (!LockList())
+        return nullptr;
+    const std::vector<CSongInfo*> songs = VisibleSongs();
+    UnlockList();
+    if (songs.empty())
+        return nullptr;
+    auto at = std::find(songs.begin(), songs.end(), song);
+    if (at == songs.end() || at + 1 == songs.end())
+        return songs.front(); // a list of one row gives the song itself
+    return *(at + 1);
+}
+
+CSongInfo* CGUISongContainer::GetPreviousSong(CSongInfo* song)
+{
+    if (!LockList())
+        return nullptr;
+    const std::vector<CSongInfo*> songs = VisibleSongs();
+    UnlockList();
+    if (songs.empty())
+        return nullptr;
+    auto at = std::find(songs.begin(), songs.end(), song);
+    if (at == songs.end())
+        return songs.back();
+    return at == songs.begin() ? nullptr : *(at - 1);
+}
+
+int32_t CGUISongContainer::GetRowCount() const { return static_cast<int32_t>(VisibleRows().size()); }
+
+int32_t CGUISongContainer::GetVisibleRowCount()
+{
+    if (!LockList())
+        return 0;
+    const int32_t count = static_cast<int32_t>(VisibleRows().size());
+    UnlockList();
+    return count;
+}
+
+bool CGUISongContainer::ContainsSong(CSongInfo* song) const
+{
+    for (CGUIEntryData* row : AllRows())
+        if (RowSong(row) == song)
+            return true;
+    return false;
+}
+
+void CGUISongContainer::LoadSelectedSongToDeck(int32_t deck)
+{
+    CSongInfo* song = GetSelectedSong();
+    if (!song || !gDeckManager)
+        return;
+    song->AddRef();
+    gDeckManager->LoadSongToDeck(deck, song, this, false);
+    song->Release();
+}
+
+void CGUISongContainer::LoadSelectedSongToSampler(int32_t slot)
+{
+    CSongInfo* song = GetSelectedSong();
+    if (!song || !gSamplePlayerManager)
+        return;
+    song->AddRef();
+    gSamplePlayerManager->LoadSongToSlot(song, slot);
+    song->Release();
+}
+
+bool CGUISongContainer::SelectSongRow(CSongInfo* song)
+{
+    if (!song || !LockList())
+        return false;
+    const std::vector<CGUIEntryData*>& rows = VisibleRows();
+    int32_t found = -1;
+    for (size_t i = 0; i < rows.size() && found < 0; ++i)
+        if (RowSong(rows[i]) == song)
+            found = static_cast<int32_t>(i);
+    UnlockList();
+    if (found < 0)
+        return false;
+    SelectIndex(found);
+    uint8_t centre = 0;
+    const bool answered = SendInternalMessage(kGetCenterOnSelectedSong, &centre, this);
+    ScrollIndexIntoView(found, answered && centre != 0);
+    return true;
+}
+
+std::vector<CSongInfo*> CGUISongContainer::CollectSelectedSongs(bool selectedOnly)
+{
+    std::vector<CSongInfo*> songs;
+    if (!LockList())
+        return songs;
+    std::unordered_set<CSongInfo*> seen;
+    for (CGUIEntryData* row : selectedOnly ? Selection() : VisibleRows()) {
+        CSongInfo* song = RowSong(row);
+        if (song && seen.insert(song).second) {
+            song->AddRef();
+            songs.push_back(song);
+        }
+    }
+    UnlockList();
+    return songs;
+}
+
+bool CGUISongContainer::AddSongsToTrackStack(bool selectedOnly)
+{
+    CCrateManager* crates = GetCrateManager();
+    CCrate* stack = crates ? crates->GetTrackStack() : nullptr;
+    if (!stack || IsTrackStack())
+        return false;
+    const std::vector<CSongInfo*> songs = CollectSelectedSongs(selectedOnly);
+    bool added = false;
+    stack->LockTree();
+    for (CSongInfo* song : songs) {
+        added = stack->AddSong(song) || added;
+        song->Release();
+    }
+    stack->UnlockTree();
+    stack->MarkChanged();
+    return added;
+}
+
+void CGUISongContainer::RemoveSongFromList(CSongInfo* song)
+{
+    if (auto* list = dynamic_cast<CSubSongList*>(m_list); list && LockList()) {
+        list->RemoveSong(song, false);
+        UnlockList();
+    }
+}
+
+// ---- keys ----
+
+bool CGUISongContainer::AskDeleteMode()
+{
+    uint8_t allowed = 0;
+    const bool answered = SendInternalMessage(kQueryDeleteMode, &allowed, this);
+    // Nobody protects the library: it may change.
+    return !answered || allowed != 0;
+}
+
+void CGUISongContainer::RemoveSelected(uint32_t modifiers)
+{
+    const bool trackStack = IsTrackStack();
+    if (!AskDeleteMode() && !trackStack) {
+        SendInternalMessage(kShowProtectLibraryMessage, nullptr, this);
+        return;
+    }
+    if (m_listKind == kImportedList)
+        return;
+    const bool ctrl = (modifiers & kCtrlFlag) != 0;
+    const bool shift = (modifiers & kShiftFlag) != 0;
+    const bool alt = (modifiers & kAltFlag) != 0;
+    std::vector<CSongInfo*> songs = CollectSelectedSongs(true);
+    if (songs.empty())
+        return;
+    // Songs leave the library's song database: the one this view shows, or
+    // the program's.
+    CDatabase* database = dynamic_cast<CDatabase*>(m_list);
+    if (!database && GetDatabaseManager())
+        database = &GetDatabaseManager()->GetSongDatabase();
+    if (ctrl && shift) {
+        SendInternalMessage(kRecycleSongs, &songs, this);
+        for (CSongInfo* song : songs) {
+            if (!MoveToRecycleBin(song->GetPath()))
+                continue;
+            std::vector<CSongInfo*> one{song};
+            SendInternalMessage(kRemoveSongs, &one, this);
+            if (database)
+                database->RemoveSong(song, true);
+        }
+    } else if (alt || (ctrl && m_listKind == kLibraryList)) {
+        SendInternalMessage(kRemoveSongs, &songs, this);
+        if (database)
+            for (CSongInfo* song : songs)
+                database->RemoveSong(song, true);
+    } else if (ctrl || trackStack) {
+        if (auto* list = dynamic_cast<CSubSongList*>(m_list); list && LockList()) {
+            list->RemoveSongs(songs);
+            UnlockList();
+            if (auto* crate = dynamic_cast<CCrate*>(m_list))
+                crate->MarkChanged();
+        }
+    } else {
+        SendInternalMessage(kShowCtrlDeleteMessage, nullptr, this);
+    }
+    for (CSongInfo* song : songs)
+        song->Release();
+}
+
+bool CGUISongContainer::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed)
+{
+    if (GetEditBox())
+        return CGUIEntryDataTable::KeyDown(key, modifiers, typed);
+    switch (key) {
+    case kKeyBackspace:
+    case kKeyDelete:
+        RemoveSelected(modifiers);
+        return true;
+    case kCtrlR:
+    case kCtrlO:
+        if (CSongInfo* song = GetSelectedSong()) {
+            const std::u16string path = song->GetPath();
+            if (key == kCtrlR)
+                ShowInExplorer(path);
+            else
+                OpenWithShell(path);
+        }
+        return true;
+    case kCtrlP:
+        return AddSongsToTrackStack(true);
+    default:
+        return CGUIEntryDataTable::KeyDown(key, modifiers, typed);
+    }
+}
+
+bool CGUISongContainer::Char(char16_t character, uint32_t modifiers, const std::u16string* typed)
+{
+    if (GetEditBox())
+        return CGUIEntryDataTable::Char(character, modifiers, typed);
+    if (typed && !typed->empty())
+        FindTypedPrefix(*typed);
+    else if (character >= 32)
+        FindTypedPrefix(std::u16string(1, character));
+    return true;
+}
+
+// ---- mouse: dragging rows out ----
+
+bool CGUISongContainer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
+{
+    const bool handled = CGUIEntryDataTable::MouseDown(point, modifiers);
+    m_dragArmed = point && RowAt(*point) && point->y >= m_rect.top + GetHeaderHeight();
+    if (point)
+        m_pressPoint = *point;
+    return handled;
+}
+
+bool CGUISongContainer::MouseMove(const SGUIPoint* point)
+{
+    if (CGUIEntryDataTable::MouseMove(point))
+        return true;
+    if (!m_dragArmed || !point)
+        return false;
+    if (std::abs(point->x - m_pressPoint.x) <= kDragDistance && std::abs(point->y - m_pressPoint.y) <= kDragDistance)
+        return false;
+    m_dragArmed = false;
+    auto* payload = new CGUIDragonDrop(this);
+    payload->AddRef();
+    payload->SetKind(CGUIDragonDrop::kLibraryItems);
+    for (CGUIEntryData* row : Selection()) {
+        CSongInfo* song = RowSong(row);
+        if (!song)
+            continue;
+        auto item = std::make_unique<CFinderItem>(CFinderItem::kFile, song->GetPath(), song);
+        item->sourceList = this;
+        payload->AddItem(std::move(item));
+    }
+    payload->AddList(this);
+    payload->SetDragWidth(m_rect.right - m_rect.left);
+    payload->SetGrabOffset(point->x - m_rect.left);
+    payload->StartDrag();
+    payload->Release();
+    return true;
+}
+
+// ---- editing ----
+
+bool CGUISongContainer::CanEditCell(ColumnId field) const
+{
+    uint8_t allowed = 0;
+    const bool answered = SendInternalMessage(kQueryDeleteMode, &allowed, const_cast<CGUISongContainer*>(this));
+    if (answered && allowed == 0 && !IsTrackStack()) {
+        SendInternalMessage(kShowProtectLibraryMessage, nullptr, const_cast<CGUISongContainer*>(this));
+        return false;
+    }
+    return CGUIEntryDataTable::CanEditCell(field);
+}
+
+bool CGUISongContainer::NeedsEditConfirmation() const
+{
+    return Selection().size() > 1 || GetEditedField() == kColumnBpm;
+}
+
+void CGUISongContainer::ConfirmMultiEdit(int32_t pending)
+{
+    char16_t texts[2][255] = {};
+    auto put = [&](int line, const std::string& text) {
+        for (size_t i = 0; i < text.size() && i < 254; ++i)
+            texts[line][i] = static_cast<char16_t>(text[i]);
+    };
+    if (pending == 1 && GetEditedField() == kColumnBpm) {
+        const std::vector<CGUIEntryData*> selected = Selection();
+        for (CGUIEntryData* row : selected) {
+            CSongInfo* song = RowSong(row);
+            if (song && song->IsBeatGridLocked()) {
+                DeselectRow(row);
+                MarkDirty();
+            }
+        }
+        const size_t n = Selection().size();
+        if (n == 0) {
+            CGUIEntryDataTable::EndEdit(false, false);
+            SetStatusBarMessage(kAllLockedText, false, 3000, 0);
+            return;
+        }
+        put(0, n == 1 ? std::string("Are you sure you want to edit this tag?")
+                      : "Are you sure you want to edit " + std::to_string(n) + " tags?");
+        put(1, "Warning: Beat Grids may be edited!");
+    } else {
+        put(0, "Are you sure you want to edit " + std::to_string(Selection().size()) + " tags?");
+    }
+    SendInternalMessage(kPopupLibraryEditConfirmation, texts, this);
+    SetConfirmationPending(pending);
+}
+
+void CGUISongContainer::CommitEdit(ColumnId field, const std::u16string& text)
+{
+    const CGUIEditBox* box = GetEditBox();
+    const float factor = box ? box->GetBpmFactor() : 1.0f;
+    for (CGUIEntryData* row : Selection()) {
+        CSongInfo* song = RowSong(row);
+        if (!song)
+            continue;
+        ReadTagsWhenFree(song);
+        if (field != kColumnBpm) {
+            const char16_t* current = song->GetText(field);
+            if (current && text == current)
+                continue;
+            song->SetTextWithSortKey(field, text.c_str());
+            SendInternalMessage(kUpdatedSongInfo, song, this);
+            QueueFullWrite(song);
+            if (IsOnADeck(song))
+                SendInternalMessage(kChangedSongInfo, song, this);
+            continue;
+        }
+        if (song->IsBeatGridLocked()) {
+            SetStatusBarMessage(kLockedTrackText, false, 3000, 0);
+            continue;
+        }
+        std::u16string bpmText = text;
+        if (factor != 1.0f) {
+            // A song without a (usable) tempo cannot be brought into range:
+            // it is left alone and the others are edited.
+            const double bpm = song->GetBpm();
+            if (!(bpm > 0.0) || !std::isfinite(bpm))
+                continue;
+            double f = factor;
+            while (bpm * f <= 15.0)
+                f *= 2.0;
+            while (bpm * f >= 600.0)
+                f /= 2.0;
+            char printed[32];
+            std::snprintf(printed, sizeof printed, "%.2f", bpm * f);
+            bpmText.assign(printed, printed + std::strlen(printed));
+        }
+        TrimBpmText(bpmText);
+        const char16_t* current = song->GetText(kColumnBpm);
+        if (current && bpmText == current)
+            continue;
+        song->SetBpmText(bpmText.c_str());
+        QueueFullWrite(song);
+        SendInternalMessage(kUpdatedSongInfo, song, this);
+    }
+}
+
+// ---- layout modes ----
+
+void CGUISongContainer::SetLayoutMode(int32_t mode)
+{
+    CGUIEntryDataTable::SetLayoutMode(mode);
+    CSongEntryDataTable* model = m_songModel.get();
+    if (!model)
+        return;
+    if (mode == kModeClassicWithArt) {
+        model->SetArtColumnShown(true);
+        if (!model->HasColumn(kColumnAlbumArtState)) {
+            ColumnId after = 0;
+            for (const EntryDataColumnPtr& column : model->GetColumns())
+                if (!column->userColumn)
+                    after = column->id;
+            model->AddColumnWithWidth(kColumnAlbumArtState, 50, true);
+            model->SetUserColumn(kColumnAlbumArtState, false);
+            model->MoveColumnAfter(kColumnAlbumArtState, after);
+        }
+    } else {
+        model->SetArtColumnShown(false);
+        if (model->HasColumn(kColumnAlbumArtState))
+            model->RemoveColumn(kColumnAlbumArtState);
+    }
+    model->SetChanged(true);
+    RequestSort();
+    RequestGeometryUpdate();
+    MarkDirty();
+}
+
+// ---- messages ----
+
+bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
+{
+    switch (id) {
+    case kImportFinished:
+        if (!m_importSeen) {
+            m_importSeen = true;
+            if (!VisibleRows().empty() && Selection().empty())
+                SelectIndex(0);
+        }
+        RequestFitColumns();
+        if (m_listKind == kLibraryList)
+            RequestSort();
+        return true;
+    case kUpdateVisiblePlaylists:
+        MarkDirty();
+        return true;
+    case kChangedLibraryLayoutMode:
+        // The mode is the data word.
+        SetLayoutMode(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+        return true;
+    default:
+        return CGUIEntryDataTable::OnMessage(id, data, sender);
+    }
+}

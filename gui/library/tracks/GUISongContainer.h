@@ -1,0 +1,134 @@
+#pragma once
+
+#include "deck/SongListSource.h"
+#include "gui/library/table/GUIEntryDataTable.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class CCrate;
+class CGUIColorPicker;
+class CGUIEditBox;
+class CGUISongEntryData;
+class CSongEntry;
+class CSongEntryDataTable;
+class CSongInfo;
+class CSongList;
+
+// CGUISongContainer: the track list: a table view of the songs of one song
+// list (the song database, a crate or the Track Stack), searched word by
+// word over the flagged columns, stepped through as previous and next track
+// of a deck, loaded to decks and sampler slots, edited in place and emptied
+// with the removal keys. List kinds: 0 the library view, 1 iTunes playlists
+// and audio CDs, 2 crates and the Track Stack.
+//
+// Its rows follow the list: each refresh of a changed list adds a row for
+// every new entry and drops the rows of entries that left.
+//
+// Threads: GUI thread only. Lock order: the model's lock, then the list's
+// (LockList); songs are referenced under the lock and used after it.
+class CGUISongContainer : public CGUIEntryDataTable, public CSongListSource {
+public:
+    static constexpr int32_t kLibraryList = 0;
+    static constexpr int32_t kImportedList = 1;
+    static constexpr int32_t kCrateList = 2;
+
+    // The view owns the model (deleted in ReleaseModel or with the view).
+    CGUISongContainer(CSongEntryDataTable* model, int32_t listKind);
+    ~CGUISongContainer() override;
+
+    void SetSongList(CSongList* list);
+    CSongList* GetSongList() const { return m_list; }
+    // Empties the selection, deletes every row and the model.
+    void ReleaseModel();
+    CSongEntryDataTable* GetSongModel() const { return m_songModel.get(); }
+    int32_t GetListKind() const { return m_listKind; }
+    bool IsTrackStack() const;
+
+    bool LockList();
+    void UnlockList();
+
+    // ---- Queries of other parts.
+    CSongInfo* GetSelectedSong();
+    CSongInfo* GetNextSong(CSongInfo* song) override;
+    CSongInfo* GetPreviousSong(CSongInfo* song) override;
+    int32_t GetRowCount() const override;
+    bool IsPrepareList() const override { return IsTrackStack(); }
+    bool ContainsSong(CSongInfo* song) const override;
+    void LoadSelectedSongToDeck(int32_t deck);
+    void LoadSelectedSongToSampler(int32_t slot);
+    // The selected rows' songs (all visible rows' without the flag) into the
+    // Track Stack; true when one was added.
+    bool AddSongsToTrackStack(bool selectedOnly);
+    void RemoveSongFromList(CSongInfo* song);
+    int32_t GetVisibleRowCount();
+    bool SelectSongRow(CSongInfo* song);
+
+    // ---- Search.
+    void SetSearchField(ColumnId column, bool on);
+    // filename, song, artist, album, genre, comment, label, remixer,
+    // grouping, composer, video track, year, key.
+    void SetSearchFields(const std::array<bool, 13>& flags);
+    bool IsSearchField(ColumnId column) const { return column < kColumnCount && m_searchFlags[column]; }
+    void SetSearchBox(CGUIEditBox* box) { m_searchBox = box; }
+    // Applies the search box's text; true when the visible rows changed.
+    bool UpdateSearchFilter();
+    void FindTypedPrefix(const std::u16string& typed);
+
+    // ---- Table view operations it replaces.
+    void Refresh() override;
+    void ResetVisibleRows() override;
+    void Show() override;
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
+    bool Char(char16_t character, uint32_t modifiers, const std::u16string* typed) override;
+    bool MouseMove(const SGUIPoint* point) override;
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool CanEditCell(ColumnId field) const override;
+    void ConfirmMultiEdit(int32_t pending) override;
+    bool OnMessage(int32_t id, void* data, void* sender) override;
+    // Mode 4 (rows with art) shows the art column right after the fixed
+    // leading columns; every other mode removes it.
+    void SetLayoutMode(int32_t mode) override;
+
+protected:
+    bool NeedsEditConfirmation() const override;
+    void CommitEdit(ColumnId field, const std::u16string& text) override;
+
+public:
+    // Rebuilds the rows from the list's entries.
+    void RebuildRows();
+
+    // The texts of the tag edits and removal refusals (status bar).
+    static constexpr const char16_t* kLockedTrackText = u"Error: Unable to edit track, selected track is locked.";
+    static constexpr const char16_t* kAllLockedText = u"Error: Unable to edit tracks, all selected tracks are locked.";
+
+private:
+    // The visible rows' songs, in display order (under LockList).
+    std::vector<CSongInfo*> VisibleSongs();
+    // The selected rows' songs, each once, with a reference each.
+    std::vector<CSongInfo*> CollectSelectedSongs(bool selectedOnly);
+    void RemoveSelected(uint32_t modifiers);
+    void RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
+                      std::vector<CGUIEntryData*>& into) const;
+    bool RowMatchesWord(CGUIEntryData* row, const std::u16string& word) const;
+    bool AskDeleteMode();
+
+    std::unique_ptr<CSongEntryDataTable> m_songModel;
+    CSongList* m_list = nullptr;      // not owned
+    int32_t m_listKind;
+    std::array<bool, kColumnCount> m_searchFlags{};
+    CGUIEditBox* m_searchBox = nullptr;
+    std::u16string m_lastSearch;
+    bool m_hasLastSearch = false;
+    bool m_forceSearch = false;
+    bool m_filterNoticePending = false;
+    bool m_importSeen;
+    int32_t m_pendingConfirmation = 0;
+    int32_t m_pendingEditRows = 0;
+    bool m_dragArmed = false;
+    SGUIPoint m_pressPoint;
+};

@@ -1,0 +1,104 @@
+// Previous and next track of a deck through the real deck manager and the
+// application controller, from a real track list over a song database of
+// generated files: the list a song was loaded from serves its deck's next
+// and previous track in the order the list shows, and a search narrows it.
+#include "app/RIdavezu.h"
+#include "core/BigRect.h"
+#include "core/MessageBus.h"
+#include "core/Task.h"
+#include "deck/Deck.h"
+#include "deck/DeckManager.h"
+#include "formats/SongFormats.h"
+#include "gui/library/tracks/GUISongContainer.h"
+#include "gui/toolkit/GUIEditBox.h"
+#include "library/EntryDataTable.h"
+#include "library/SongDatabase.h"
+#include "library/songs/SongInfo.h"
+#include "platform/AudioStream.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TrackListNavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+        m_env.Set("XDG_CONFIG_HOME", m_temp.Path().string());
+        InitTaskList();
+        ASSERT_TRUE(CreateDeckManager(CBigRect()));
+        m_controller = std::make_unique<RIdavezu>();
+    }
+    void TearDown() override
+    {
+        m_view.reset();
+        m_controller.reset();
+        DestroyDeckManager();
+        for (CSongInfo* song : m_songs)
+            song->Release();
+        m_database.reset();
+        FreePostedMessages();
+    }
+    CSongInfo* AddTrack(const std::string& name)
+    {
+        const std::string path = (m_temp.Path() / name).string();
+        EXPECT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", path, "synth", "1", "sine", "440"})
+                      .status,
+                  0);
+        CSongInfo* song = CreateSongInfoForPath(0, std::u16string(path.begin(), path.end()).c_str(), false);
+        song->AddRef();
+        song->ReadSongInfo();
+        m_database->AddSong(song, false, false);
+        m_songs.push_back(song);
+        return song;
+    }
+
+    testsupport::TempDir m_temp;
+    testsupport::ScopedEnvironment m_env;
+    std::unique_ptr<RIdavezu> m_controller;
+    std::unique_ptr<CSongDatabase> m_database = std::make_unique<CSongDatabase>();
+    std::vector<CSongInfo*> m_songs;
+    std::unique_ptr<CGUISongContainer> m_view;
+};
+
+TEST_F(TrackListNavigationTest, TheListASongCameFromServesItsDecksNextAndPreviousTrack)
+{
+    REQUIRE_TOOL("sox");
+    CSongInfo* c = AddTrack("c rock.wav");
+    CSongInfo* a = AddTrack("a rock.wav");
+    CSongInfo* b = AddTrack("b jazz.wav");
+    auto* model = new CSongEntryDataTable(false);
+    model->AddDefaultColumnSet();
+    m_view = std::make_unique<CGUISongContainer>(model, CGUISongContainer::kLibraryList);
+    m_view->SetSongList(m_database.get());
+    m_view->SetSearchField(kColumnTitle, true);
+    m_view->Refresh();
+    ASSERT_EQ(m_view->GetRowCount(), 3);
+    // The first row (by title: a, b, c) loaded from the list.
+    m_view->SelectIndex(0);
+    m_view->LoadSelectedSongToDeck(1);
+    ASSERT_EQ(gDeckManager->GetSong(1), a);
+    EXPECT_EQ(m_controller->LoadNextSongToDeck(1), b);
+    EXPECT_EQ(gDeckManager->GetSong(1), b);
+    EXPECT_EQ(m_controller->LoadNextSongToDeck(1), c);
+    EXPECT_EQ(m_controller->LoadNextSongToDeck(1), a) << "the last row wraps to the first";
+    EXPECT_EQ(m_controller->LoadPreviousSongToDeck(1), nullptr) << "the first row has none before it";
+    EXPECT_EQ(gDeckManager->GetSong(1), a);
+    // A search narrows what next steps through.
+    CGUIEditBox box;
+    m_view->SetSearchBox(&box);
+    box.SetText(u"rock");
+    m_view->Refresh();
+    EXPECT_EQ(m_controller->LoadNextSongToDeck(1), c);
+    EXPECT_EQ(m_controller->LoadPreviousSongToDeck(1), a);
+    m_view->SetSearchBox(nullptr);
+}
+
+} // namespace

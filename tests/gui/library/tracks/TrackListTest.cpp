@@ -1,0 +1,617 @@
+// The track list on the window-less GUI fixture, over a real song database
+// and real crates: rows follow the list, the search keeps the rows where
+// each word occurs in some searched column, next and previous track, the
+// removal keys by list kind, Ctrl+P into the Track Stack, the status icons,
+// the colour disc and the tag edits with their confirmations.
+#include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
+#include "gui/library/tracks/GUISongContainer.h"
+#include "gui/library/tracks/GUISongEntryData.h"
+#include "gui/toolkit/GUIEditBox.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/EntryDataTable.h"
+#include "library/SongDatabase.h"
+#include "library/SongWriterManager.h"
+#include "formats/SongFormats.h"
+#include "core/Task.h"
+#include "core/TextConversion.h"
+#include "library/songs/SongInfo.h"
+#include "platform/KeyCodes.h"
+#include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/RecordingStatusBar.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kCtrl = platform::kModifierCtrl;
+constexpr uint32_t kShift = platform::kModifierShift;
+constexpr uint32_t kAlt = platform::kModifierAlt;
+constexpr uint32_t kDeleteKey = 83;
+
+// Polls (with GUI ticks) until the predicate holds, 20 s at most.
+template <typename Predicate>
+bool XvfbLessWait(Predicate predicate)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        DeliverPostedMessages();
+        RunDueTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class TrackListTest : public GUIToolkitFixture {
+protected:
+    void SetUp() override
+    {
+        GUIToolkitFixture::SetUp();
+        m_crates = std::make_unique<CCrateManager>();
+    }
+    void TearDown() override
+    {
+        m_views.clear();
+        for (CSongInfo* song : m_songs)
+            song->Release();
+        m_songs.clear();
+        m_database.reset();
+        m_crates.reset();
+        GUIToolkitFixture::TearDown();
+    }
+
+    // A song of the database with a title and an artist (lower-case sort
+    // texts as the tag readers give them).
+    CSongInfo* AddSong(const std::u16string& title, const std::u16string& artist = u"")
+    {
+        const std::u16string path = u"/music/" + title + u".mp3";
+        auto* song = new CSongInfo(1, path.c_str(), false);
+        song->AddRef();
+        song->SetTitle(title.c_str());
+        if (!artist.empty())
+            song->SetArtist(artist.c_str());
+        m_database->AddSong(song, false, false);
+        m_songs.push_back(song);
+        return song;
+    }
+    CGUISongContainer& MakeView(CSongList* list, int32_t kind)
+    {
+        auto* model = new CSongEntryDataTable(kind != CGUISongContainer::kLibraryList);
+        model->AddDefaultColumnSet();
+        m_views.push_back(std::make_unique<CGUISongContainer>(model, kind));
+        CGUISongContainer& view = *m_views.back();
+        view.SetSongList(list);
+        std::array<bool, 13> all{};
+        all.fill(true);
+        view.SetSearchFields(all);
+        view.Refresh();
+        return view;
+    }
+    std::vector<std::u16string> Titles(CGUISongContainer& view)
+    {
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : view.VisibleRows())
+            titles.push_back(row->GetEntry()->GetSong()->GetText(kColumnTitle));
+        return titles;
+    }
+
+    std::unique_ptr<CCrateManager> m_crates;
+    std::unique_ptr<CSongDatabase> m_database = std::make_unique<CSongDatabase>();
+    std::vector<CSongInfo*> m_songs;
+    std::vector<std::unique_ptr<CGUISongContainer>> m_views;
+};
+
+TEST_F(TrackListTest, RowsFollowTheListSortedByTitle)
+{
+    AddSong(u"b song");
+    AddSong(u"a song");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    EXPECT_EQ(Titles(view), (std::vector<std::u16string>{u"a song", u"b song"}));
+    CSongInfo* c = AddSong(u"c song");
+    view.Refresh();
+    EXPECT_EQ(view.AllRows().size(), 3u);
+    m_database->RemoveSong(c, false);
+    view.Refresh();
+    EXPECT_EQ(Titles(view), (std::vector<std::u16string>{u"a song", u"b song"}));
+}
+
+TEST_F(TrackListTest, SearchKeepsRowsWhereEveryWordOccursInSomeSearchedColumn)
+{
+    AddSong(u"Rock Love", u"Band");
+    AddSong(u"Rock Song", u"Lovers");
+    AddSong(u"Jazz Love", u"Trio");
+    AddSong(u"Folk", u"Singer");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    struct Case {
+        const char16_t* text;
+        std::vector<std::u16string> titles;
+    };
+    const Case cases[] = {
+        {u"rock love", {u"Rock Love", u"Rock Song"}}, // "love" in the title of one, the artist of the other
+        {u"ROCK", {u"Rock Love", u"Rock Song"}},
+        {u"   ", {u"Folk", u"Jazz Love", u"Rock Love", u"Rock Song"}},
+        {u"", {u"Folk", u"Jazz Love", u"Rock Love", u"Rock Song"}},
+        {u"  love  trio ", {u"Jazz Love"}},
+        {u"nothing", {}},
+    };
+    for (const Case& c : cases) {
+        box.SetText(c.text);
+        view.Refresh();
+        EXPECT_EQ(Titles(view), c.titles) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    }
+    // Only flagged columns are searched: without the artist, "lovers" finds
+    // nothing.
+    std::array<bool, 13> titleOnly{};
+    titleOnly[1] = true;
+    view.SetSearchFields(titleOnly);
+    box.SetText(u"lovers");
+    view.Refresh();
+    EXPECT_TRUE(Titles(view).empty());
+}
+
+TEST_F(TrackListTest, ATypedCharacterNarrowsTheShownRowsADeletedOneFiltersAllAgain)
+{
+    AddSong(u"Rock Love");
+    CSongInfo* later = AddSong(u"Blues");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    box.SetText(u"ro");
+    view.Refresh();
+    ASSERT_EQ(Titles(view), (std::vector<std::u16string>{u"Rock Love"}));
+    // A song that would match now, but is not shown: narrowing looks only
+    // at the shown rows ...
+    later->SetTitle(u"Rock Blues");
+    box.SetText(u"roc");
+    view.Refresh();
+    EXPECT_EQ(Titles(view), (std::vector<std::u16string>{u"Rock Love"}));
+    // ... deleting a character filters every row again.
+    box.SetText(u"ro");
+    view.Refresh();
+    EXPECT_EQ(view.VisibleRows().size(), 2u);
+}
+
+TEST_F(TrackListTest, NextWrapsToTheFirstRowPreviousStopsAtTheTop)
+{
+    CSongInfo* a = AddSong(u"a");
+    CSongInfo* b = AddSong(u"b");
+    CSongInfo* c = AddSong(u"c");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    EXPECT_EQ(view.GetNextSong(a), b);
+    EXPECT_EQ(view.GetNextSong(c), a) << "the last row wraps to the first";
+    EXPECT_EQ(view.GetPreviousSong(a), nullptr);
+    EXPECT_EQ(view.GetPreviousSong(c), b);
+    auto* stranger = new CSongInfo(1, u"/elsewhere.mp3", false);
+    stranger->AddRef();
+    EXPECT_EQ(view.GetNextSong(stranger), a);
+    EXPECT_EQ(view.GetPreviousSong(stranger), c);
+    stranger->Release();
+    // A list of one row gives the song itself.
+    CCrate crate(u"one");
+    crate.AddSong(a);
+    CGUISongContainer& single = MakeView(&crate, CGUISongContainer::kCrateList);
+    EXPECT_EQ(single.GetNextSong(a), a);
+}
+
+// What the removal keys do, by list kind and modifiers.
+TEST_F(TrackListTest, RemovalKeysByListKindAndModifiers)
+{
+    testsupport::TempDir home;
+    testsupport::ScopedEnvironment env;
+    env.Set("HOME", home.Path().string());
+    env.Set("XDG_DATA_HOME", (home.Path() / ".local" / "share").string());
+    const std::filesystem::path file = home.Path() / "recycled.mp3";
+    std::ofstream(file) << "audio";
+
+    enum Kind { kLibrary, kCrate, kStack };
+    struct Case {
+        Kind kind;
+        uint32_t modifiers;
+        int32_t message; // sent, or 0
+        bool leavesList;
+        bool leavesDatabase;
+        bool trashed;
+    };
+    const Case cases[] = {
+        {kLibrary, 0, kShowCtrlDeleteMessage, false, false, false},
+        {kLibrary, kCtrl, kRemoveSongs, true, true, false},
+        {kLibrary, kAlt, kRemoveSongs, true, true, false},
+        {kLibrary, kCtrl | kShift, kRecycleSongs, true, true, true},
+        {kCrate, 0, kShowCtrlDeleteMessage, false, false, false},
+        {kCrate, kCtrl, 0, true, false, false},
+        {kStack, 0, 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.modifiers);
+        m_views.clear();
+        std::ofstream(file) << "audio";
+        auto* song = new CSongInfo(1, file.u16string().c_str(), false);
+        song->AddRef();
+        song->SetTitle(u"x");
+        m_database->AddSong(song, false, false);
+        CCrate crate(u"crate");
+        CSongList* list = m_database.get();
+        if (c.kind == kCrate)
+            list = &crate;
+        if (c.kind == kStack)
+            list = m_crates->GetTrackStack();
+        if (auto* array = dynamic_cast<CArraySongList*>(list))
+            array->AddSong(song);
+        CGUISongContainer& view =
+            MakeView(list, c.kind == kLibrary ? CGUISongContainer::kLibraryList : CGUISongContainer::kCrateList);
+        view.SelectIndex(0);
+        CRecordingReceiver messages({kShowCtrlDeleteMessage, kRemoveSongs, kRecycleSongs});
+        EXPECT_TRUE(view.KeyDown(kDeleteKey, c.modifiers, nullptr));
+        view.Refresh();
+        std::vector<int32_t> sent;
+        for (const auto& record : messages.records)
+            sent.push_back(record.id);
+        if (c.message)
+            EXPECT_NE(std::find(sent.begin(), sent.end(), c.message), sent.end());
+        else
+            EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(view.AllRows().empty(), c.leavesList);
+        EXPECT_EQ(m_database->FindSong(song->GetPath()) == nullptr, c.leavesDatabase);
+        EXPECT_EQ(!std::filesystem::exists(file), c.trashed);
+        if (c.trashed) {
+            EXPECT_TRUE(std::filesystem::exists(home.Path() / ".local/share/Trash/files/recycled.mp3"));
+        }
+        m_views.clear();
+        if (auto* array = dynamic_cast<CArraySongList*>(list))
+            array->RemoveSong(song, false);
+        m_database->RemoveSong(song, false);
+        song->Release();
+    }
+}
+
+TEST_F(TrackListTest, CtrlPAddsTheSelectionToTheTrackStackOnce)
+{
+    AddSong(u"a");
+    CSongInfo* b = AddSong(u"b");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    view.SelectIndex(1);
+    EXPECT_TRUE(view.KeyDown(272, kCtrl, nullptr));
+    CCrate* stack = m_crates->GetTrackStack();
+    EXPECT_EQ(stack->GetCount(), 1);
+    EXPECT_TRUE(stack->ContainsSong(b));
+    EXPECT_FALSE(view.KeyDown(272, kCtrl, nullptr)) << "already there";
+    EXPECT_EQ(stack->GetCount(), 1);
+    // The Track Stack's own view adds nothing to itself.
+    CGUISongContainer& stackView = MakeView(stack, CGUISongContainer::kCrateList);
+    stackView.SelectIndex(0);
+    EXPECT_FALSE(stackView.AddSongsToTrackStack(true));
+}
+
+TEST_F(TrackListTest, StatusIconsByPrecedence)
+{
+    struct Case {
+        bool unsupported, locked, iTunes, corrupt, missing, video, linked, linkFound, readOnly;
+        const char16_t* icon;
+    };
+    const Case cases[] = {
+        {true, false, false, false, true, false, false, false, false, u"iunsupported.png"},
+        {false, true, true, false, false, false, false, false, false, u"iBeatgridLocked.png"},
+        {false, false, true, false, true, false, false, false, false, u"iTunesMissing.png"},
+        {false, false, true, true, true, false, false, false, false, u"iTunesCorrupt.png"},
+        {false, false, true, false, false, false, true, false, false, u"iTunesVideoLinkMissingIcon.png"},
+        {false, false, true, false, false, false, false, false, false, u"iTunesIcon.png"},
+        {false, false, false, true, true, false, false, false, false, u"iCorrupt.png"},
+        {false, false, false, false, true, true, false, false, false, u"iMissing.png"},
+        {false, false, false, false, false, true, false, false, true, u"iVideo.png"},
+        {false, false, false, false, false, false, true, true, true, u"iVideoLink.png"},
+        {false, false, false, false, false, false, true, false, false, u"iVideoLinkMissing.png"},
+        {false, false, false, false, false, false, false, false, true, u"iLocked.png"},
+        {false, false, false, false, false, false, false, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto* song = new CSongInfo(1, u"/x.mp3", false);
+        song->AddRef();
+        song->SetUnsupported(c.unsupported, nullptr, nullptr);
+        song->SetBeatGridLocked(c.locked, false);
+        song->SetFromITunes(c.iTunes);
+        song->SetCorrupt(c.corrupt, nullptr);
+        song->SetMissing(c.missing);
+        song->SetVideoFile(c.video);
+        if (c.linked)
+            song->CEntry::SetText(kColumnVideoRelativePath, u"clip.mp4", false);
+        if (c.linkFound)
+            song->CEntry::SetText(kColumnVideoFullPath, u"/v/clip.mp4", false);
+        song->SetReadOnly(c.readOnly);
+        const char16_t* icon = SongStatusIconName(song);
+        if (c.icon)
+            EXPECT_EQ(std::u16string(icon ? icon : u""), std::u16string(c.icon));
+        else
+            EXPECT_EQ(icon, nullptr);
+        song->Release();
+    }
+}
+
+TEST_F(TrackListTest, TheColourDiscDarkensEachChannelOnItsOwn)
+{
+    struct Case {
+        uint32_t colour, disc;
+    };
+    const Case cases[] = {
+        {0xFFFFFF, 0x999999}, // a new song
+        {0xFF99FF, 0x993399},
+        {0x999999, 0x333333},
+        {0x106610, 0x000000}, // each channel stops at 0: nothing borrows
+        {0x670066, 0x010000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DarkenTrackColour(c.colour), c.disc) << std::hex << c.colour;
+    EXPECT_EQ(ColorDiscPixel(8, 8, 0x999999, 0x101010), 0x999999u) << "the centre";
+    EXPECT_EQ(ColorDiscPixel(0, 0, 0x999999, 0x101010), 0x101010u) << "a corner";
+    const uint32_t rim = ColorDiscPixel(11, 8, 0x999999, 0x101010); // r = 3.5 px
+    EXPECT_GT(rim & 0xFF, 0x10u);
+    EXPECT_LT(rim & 0xFF, 0x99u);
+}
+
+TEST_F(TrackListTest, TheSharedDiscSurfaceLivesWhileARowExists)
+{
+    AddSong(u"a");
+    {
+        CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+        EXPECT_EQ(CGUISongEntryData::LiveRowCount(), 1);
+        EXPECT_TRUE(CGUISongEntryData::HasSharedSurface());
+        (void)view;
+        m_views.clear();
+    }
+    EXPECT_EQ(CGUISongEntryData::LiveRowCount(), 0);
+    EXPECT_FALSE(CGUISongEntryData::HasSharedSurface());
+    CGUISongContainer& again = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    EXPECT_EQ(again.AllRows().size(), 1u);
+    EXPECT_TRUE(CGUISongEntryData::HasSharedSurface());
+}
+
+TEST_F(TrackListTest, RowsWithArtShowTheArtColumnAfterTheFixedColumns)
+{
+    AddSong(u"a");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    auto ids = [&] {
+        std::vector<ColumnId> columns;
+        for (const EntryDataColumnPtr& column : view.GetModel()->GetColumns())
+            columns.push_back(column->id);
+        return columns;
+    };
+    SendInternalMessage(kChangedLibraryLayoutMode, reinterpret_cast<void*>(intptr_t{4}), nullptr);
+    std::vector<ColumnId> columns = ids();
+    ASSERT_GE(columns.size(), 4u);
+    EXPECT_EQ((std::vector<ColumnId>(columns.begin(), columns.begin() + 4)),
+              (std::vector<ColumnId>{kColumnStatus, kColumnTrackColour, kColumnAlbumArtState, kColumnTitle}));
+    EXPECT_EQ(view.GetLayoutMode(), 4);
+    view.Refresh(); // draws nothing yet, but the art cell has its rows
+    for (int32_t mode : {0, 1, 2, 3}) {
+        view.SetLayoutMode(mode);
+        columns = ids();
+        EXPECT_EQ(std::count(columns.begin(), columns.end(), kColumnAlbumArtState), 0) << mode;
+    }
+}
+
+// Ctrl+O opens the current row's file, Ctrl+R its folder, each through
+// xdg-open with the path as one argument: a fake xdg-open on PATH logs
+// what it was given.
+TEST_F(TrackListTest, CtrlOAndCtrlRGiveXdgOpenThePathAsOneArgument)
+{
+    testsupport::TempDir dir;
+    const fs::path bin = dir.Path() / "bin";
+    fs::create_directories(bin);
+    const fs::path log = dir.Path() / "args.log";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    testsupport::ScopedEnvironment env;
+    env.Set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const std::string folder = (dir.Path() / "odd 'dir' \"x\"").string();
+    const std::string path = folder + "/-a b\nc.mp3";
+    auto* song = new CSongInfo(1, Utf8ToWide(path).c_str(), false);
+    song->AddRef();
+    song->SetTitle(u"odd");
+    m_database->AddSong(song, false, false);
+    m_songs.push_back(song);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    view.SelectIndex(0);
+    const auto logged = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(view.KeyDown(266, kCtrl, nullptr));
+    const std::string opened = std::string("1") + '\0' + path + '\0';
+    EXPECT_TRUE(XvfbLessWait([&] { return logged() == opened; })) << logged();
+    EXPECT_TRUE(view.KeyDown(262, kCtrl, nullptr));
+    EXPECT_TRUE(XvfbLessWait([&] { return logged() == opened + "1" + '\0' + folder + '\0'; })) << logged();
+}
+
+// Tag edits: the bpm with a factor, locked grids, and a title written into
+// a real MP3 that mutagen reads back.
+class TrackListEditTest : public TrackListTest {
+protected:
+    void SetUp() override
+    {
+        TrackListTest::SetUp();
+        gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(m_status));
+    }
+    void TearDown() override
+    {
+        delete gStatusBarManager;
+        gStatusBarManager = nullptr;
+        TrackListTest::TearDown();
+    }
+    CSongInfo* AddSongWithBpm(const std::u16string& title, const char16_t* bpm)
+    {
+        CSongInfo* song = AddSong(title);
+        song->SetBpmText(bpm);
+        return song;
+    }
+    // Selects every row and opens the edit of the bpm cell of the first.
+    void EditBpmOfAll(CGUISongContainer& view, float factor)
+    {
+        view.GetModel()->AddColumnWithWidth(kColumnBpmRounded, 60, false);
+        view.Refresh();
+        view.SelectRange(0, static_cast<int32_t>(view.VisibleRows().size()) - 1);
+        CGUIEntryData* first = view.VisibleRows().front();
+        view.BeginEdit(first, kColumnBpmRounded, first->MapEditColumn(kColumnBpmRounded), nullptr);
+        ASSERT_NE(view.GetEditBox(), nullptr);
+        view.GetEditBox()->SetBpmFactor(factor);
+    }
+    void ShowStatus()
+    {
+        for (int i = 0; i < 5; ++i) {
+            SetNow(Now() + 1000);
+            DeliverPostedMessages();
+            RunDueTasks();
+        }
+    }
+    std::vector<std::u16string> m_status;
+};
+
+TEST_F(TrackListEditTest, ABpmFactorDoublesEachSongIntoRangeAndSkipsSongsWithoutTempo)
+{
+    CSongInfo* a = AddSongWithBpm(u"a", u"70");
+    CSongInfo* b = AddSongWithBpm(u"b", u"400");
+    CSongInfo* c = AddSongWithBpm(u"c", u"7");
+    CSongInfo* none = AddSong(u"d");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver popups({kPopupLibraryEditConfirmation});
+    EditBpmOfAll(view, 2.0f);
+    view.EndEdit(true, true);
+    ASSERT_EQ(popups.records.size(), 1u) << "a bpm edit always asks";
+    const auto* texts = static_cast<const char16_t(*)[255]>(popups.records[0].data);
+    (void)texts;
+    SendInternalMessage(kPopupLibraryEditConfirmationYes, nullptr, nullptr);
+    EXPECT_EQ(std::u16string(a->GetText(kColumnBpm)), u"140.00");
+    EXPECT_EQ(std::u16string(b->GetText(kColumnBpm)), u"400.00");
+    EXPECT_EQ(std::u16string(c->GetText(kColumnBpm)), u"28.00");
+    EXPECT_EQ(none->GetBpm(), 0.0) << "no tempo: left alone";
+    EXPECT_EQ(view.GetEditBox(), nullptr);
+}
+
+TEST_F(TrackListEditTest, TheConfirmationTextsOfBpmAndTextEdits)
+{
+    AddSongWithBpm(u"a", u"120");
+    AddSongWithBpm(u"b", u"121");
+    AddSongWithBpm(u"c", u"122");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    struct Seen {
+        std::u16string question, second;
+    };
+    std::vector<Seen> seen;
+    class Catch : public CMessageReceiver {
+    public:
+        explicit Catch(std::vector<Seen>& out) : m_out(out) { RegisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        ~Catch() override { UnregisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        bool OnMessage(int32_t, void* data, void*) override
+        {
+            const auto* texts = static_cast<const char16_t(*)[255]>(data);
+            m_out.push_back({texts[0], texts[1]});
+            return true;
+        }
+
+    private:
+        std::vector<Seen>& m_out;
+    } catcher(seen);
+    EditBpmOfAll(view, 1.0f);
+    view.EndEdit(true, true);
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    // One row: "this tag".
+    view.SelectIndex(0);
+    view.BeginEdit(view.VisibleRows()[0], kColumnBpmRounded, kColumnBpm, nullptr);
+    view.EndEdit(true, true);
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    // A title on three rows.
+    view.SelectRange(0, 2);
+    view.BeginEdit(view.VisibleRows()[0], kColumnTitle, kColumnTitle, nullptr);
+    view.EndEdit(true, true);
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].question, u"Are you sure you want to edit 3 tags?");
+    EXPECT_EQ(seen[0].second, u"Warning: Beat Grids may be edited!");
+    EXPECT_EQ(seen[1].question, u"Are you sure you want to edit this tag?");
+    EXPECT_EQ(seen[1].second, u"Warning: Beat Grids may be edited!");
+    EXPECT_EQ(seen[2].question, u"Are you sure you want to edit 3 tags?");
+    EXPECT_EQ(seen[2].second, u"");
+    // "No" left every song as it was.
+    EXPECT_EQ(std::u16string(m_songs[0]->GetText(kColumnTitle)), u"a");
+}
+
+TEST_F(TrackListEditTest, AllGridsLockedRefusesTheBpmEditWithoutAPopup)
+{
+    AddSongWithBpm(u"a", u"120")->SetBeatGridLocked(true, false);
+    AddSongWithBpm(u"b", u"121")->SetBeatGridLocked(true, false);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver popups({kPopupLibraryEditConfirmation});
+    EditBpmOfAll(view, 1.0f);
+    view.EndEdit(true, true);
+    EXPECT_TRUE(popups.records.empty());
+    EXPECT_EQ(view.GetEditBox(), nullptr);
+    ShowStatus();
+    EXPECT_NE(std::find(m_status.begin(), m_status.end(),
+                        u"Error: Unable to edit tracks, all selected tracks are locked."),
+              m_status.end());
+}
+
+TEST_F(TrackListEditTest, ANewTitleOnOneRowIsWrittenAtOnceAndMutagenReadsIt)
+{
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("mid3v2");
+    testsupport::TempDir dir;
+    const std::string wav = (dir.Path() / "t.wav").string();
+    const std::string mp3 = (dir.Path() / "t.mp3").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", wav, mp3}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"mid3v2", "-t", "Old Title", "-a", "Someone", mp3}).status, 0);
+    CSongWriterManager writer;
+    gSongWriterManager = &writer;
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(mp3).c_str(), false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    song->ReadSongInfo();
+    m_database->AddSong(song, false, false);
+    m_songs.push_back(song);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver popups({kPopupLibraryEditConfirmation});
+    view.SelectIndex(0);
+    view.BeginEdit(view.VisibleRows()[0], kColumnTitle, kColumnTitle, nullptr);
+    ASSERT_NE(view.GetEditBox(), nullptr);
+    EXPECT_EQ(view.GetEditBox()->Text(), u"Old Title");
+    view.GetEditBox()->SetText(u"New Title");
+    view.EndEdit(true, true);
+    EXPECT_TRUE(popups.records.empty()) << "one row: no question";
+    const auto mutagenTitle = [&] {
+        return testsupport::RunCommand({testsupport::SystemPython(), "-c",
+                                        "import sys, mutagen.id3; print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])",
+                                        mp3})
+            .output;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (writer.CountQueued() > 0 && std::chrono::steady_clock::now() < end) {
+        DeliverPostedMessages();
+        RunDueTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(writer.CountQueued(), 0);
+    EXPECT_TRUE(XvfbLessWait([&] { return mutagenTitle() == "New Title\n"; })) << mutagenTitle();
+    m_views.clear();
+    gSongWriterManager = nullptr;
+}
+
+} // namespace
