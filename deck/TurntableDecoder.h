@@ -53,10 +53,6 @@ class VAdariroDodAzadoz;
 //  - Changes of position, pause, song and censor take the engine lock
 //    (re-entrant) outright and are applied at once, so the caller reads the
 //    result back at once.
-//  - The platter (PlatterControl.h): touch and release take the engine
-//    lock; a scratch move and everything the platter input writes from its
-//    own thread (position, speed, read counters, its speed ring) are
-//    atomics the render reads once per piece.
 // RenderBlock, WakeBufferReader and the sync slots run on the audio thread,
 // which only tries the engine lock: a busy engine renders silence for that
 // block and fades in from a reset filter on the next. The render allocates
