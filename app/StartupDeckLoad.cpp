@@ -145,11 +145,13 @@ std::string DescribeReadouts()
         if (auto* marker = dynamic_cast<CGUIMarker*>(FindLayoutElement(Utf8ToWide(row)))) {
             const CGUIDisplayTime* time = marker->GetTimeDisplay();
             const CBigRect r = marker->GetSwatchRect();
-            char line[160];
-            std::snprintf(line, sizeof line, "\t%s\t%06X\t%d %d %d %d\n",
+            const CBigRect t = time->GetRect();
+            char line[200];
+            std::snprintf(line, sizeof line, "\t%s\t%06X\t%d %d %d %d\t%d %d %d %d\t%06X\n",
                           time->IsTimeShown() ? CGUIDisplayTime::FormatTime(time->GetTime(), time->GetFormat()).c_str()
                                               : "-",
-                          marker->GetSwatchColor(), r.left, r.top, r.right, r.bottom);
+                          marker->GetSwatchColor(), r.left, r.top, r.right, r.bottom, t.left, t.top, t.right, t.bottom,
+                          time->GetBackground());
             text += "#marker " + row + line;
         }
         for (int32_t i = 0; i < CGUIAutoLoopManager::kLengthCount; ++i) {

@@ -17,8 +17,9 @@ void LoadDeckFromEnvironment();
 std::string DescribeDeckSongs();
 // One "#text <name>\t<text>" line for each readout of decks A and B (title,
 // artist, tempo, key): what it shows now; "#marker Marker Control A\t<time
-// shown, - for none>\t<swatch RRGGBB>\t<swatch left top right bottom>" for
-// each deck's cue row; "#button <name>\t<lit 1/0>\t<disabled 1/0>" for each
+// shown, - for none>\t<swatch RRGGBB>\t<swatch left top right
+// bottom>\t<time display left top right bottom>\t<its background RRGGBB>"
+// for each deck's cue row; "#button <name>\t<lit 1/0>\t<disabled 1/0>" for each
 // auto-loop length button.
 std::string DescribeReadouts();
 // The library's track list: "#library\t<shown rows>\t<all rows>\t<the

@@ -76,6 +76,7 @@ public:
     float GetTime() const { return m_time; }
     int32_t GetFormat() const { return m_format; }
     bool IsTimeShown() const { return m_timeShown; }
+    uint32_t GetBackground() const { return m_background; }
 
     // The text of a time in a format ("" for formats other than 0 and 1).
     static std::string FormatTime(float milliseconds, int32_t format);

@@ -12,6 +12,9 @@
 // the new colour and the same audio. Positions and states come from the
 // program's layout dump (TARVEX_DUMP_LAYOUT, refreshed on SIGUSR1), pixels
 // from ImageMagick's screenshot of the root window.
+#include "gui/toolkit/BuiltInSkin.h"
+#include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/SkinImages.h"
 #include "tests/app/XvfbSession.h"
 #include "tests/support/TestSupport.h"
 
@@ -45,6 +48,8 @@ struct Dump {
     std::string markerTime;
     uint32_t swatch = 0;
     Box swatchBox;
+    Box timeBox;
+    uint32_t timeBackground = 0;
     std::map<std::string, bool> lit;
     std::string song;
     double loopIn = -1.0, loopOut = -1.0;
@@ -65,11 +70,13 @@ Dump ReadDump(const std::filesystem::path& path)
             dump.loopIn = std::atof(fields[3].c_str());
             dump.loopOut = std::atof(fields[4].c_str());
             dump.loopActive = fields[5] == "1";
-        } else if (line.rfind("#marker Marker Control A\t", 0) == 0 && fields.size() >= 4) {
+        } else if (line.rfind("#marker Marker Control A\t", 0) == 0 && fields.size() >= 6) {
             dump.markerTime = fields[1];
             dump.swatch = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 16));
-            std::istringstream numbers(fields[3]);
-            numbers >> dump.swatchBox.left >> dump.swatchBox.top >> dump.swatchBox.right >> dump.swatchBox.bottom;
+            std::istringstream numbers(fields[3] + " " + fields[4]);
+            numbers >> dump.swatchBox.left >> dump.swatchBox.top >> dump.swatchBox.right >> dump.swatchBox.bottom >>
+                dump.timeBox.left >> dump.timeBox.top >> dump.timeBox.right >> dump.timeBox.bottom;
+            dump.timeBackground = static_cast<uint32_t>(std::stoul(fields[5], nullptr, 16));
         } else if (line.rfind("#button ", 0) == 0 && fields.size() >= 3) {
             dump.lit[fields[0].substr(8)] = fields[1] == "1";
         } else if (line[0] != '#' && fields.size() == 2) {
@@ -221,6 +228,26 @@ protected:
         in.read(reinterpret_cast<char*>(rgb), 3);
         return uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
     }
+    // The whole root window, rows of 0xRRGGBB.
+    std::vector<uint32_t> Screen(int& width) const
+    {
+        const std::string path = (m_session.Home() / "shot.ppm").string();
+        m_session.Tool({"import", "-window", "root", "-depth", "8", path});
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int height = 0, maxValue = 0;
+        width = 0;
+        in >> magic >> width >> height >> maxValue;
+        in.get();
+        std::vector<uint32_t> pixels;
+        if (magic != "P6" || width <= 0 || height <= 0)
+            return pixels;
+        std::vector<unsigned char> bytes(size_t(width) * size_t(height) * 3);
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+            pixels.push_back(uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+        return pixels;
+    }
     std::string Log() const { return m_session.ReadLog("cues.log"); }
 
     // Started, cue row showing the cue; a click on the swatch opens the
@@ -265,12 +292,37 @@ TEST_F(ProgramCueControlsTest, TheCueRowShowsTheCueAndItsPickedColourReachesTheF
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return ScreenPixel(swatch.CenterX(), swatch.CenterY()) == 0xCC0000u; },
                                      15s))
         << "the swatch on the screen is not red";
-    // The time's cells lie right of the swatch: drawn digits, not one colour.
-    const int timeY = swatch.CenterY();
-    std::map<uint32_t, int> colours;
-    for (int x = swatch.right + 6; x < swatch.right + 60; ++x)
-        ++colours[ScreenPixel(x, timeY - 3)];
-    EXPECT_GE(colours.size(), 2u) << "no digits drawn";
+    // "00:10.00" in the cells of the skin's medium digit strip and colon
+    // strip, flattened onto the display's background, laid out from the
+    // right: as wide as the 51-pixel display less one, so it ends at
+    // right - 1 and starts at top + 1.
+    InstallBuiltInSkin();
+    const CSkinImage* digits = FindSkinImageExact(u"DigitsMed.png");
+    const CSkinImage* colon = FindSkinImageExact(u"colon_dot.png");
+    ASSERT_TRUE(digits && colon);
+    const Box& time = dump.timeBox;
+    int width = 0;
+    const std::vector<uint32_t> screen = Screen(width);
+    ASSERT_GT(width, time.right);
+    struct Cell {
+        const CSkinImage* strip;
+        int cells, cell;
+    };
+    const Cell cells[] = {{digits, 12, 0}, {digits, 12, 0}, {colon, 2, 1}, {digits, 12, 0},
+                          {digits, 12, 1}, {colon, 2, 0},  {digits, 12, 0}, {digits, 12, 0}};
+    int right = time.right - 1;
+    int mismatches = 0;
+    for (const Cell& cell : cells) {
+        const int w = cell.strip->width / cell.cells;
+        right -= w;
+        for (int y = 0; y < cell.strip->height; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t source = cell.strip->pixels[y * cell.strip->width + cell.cell * w + x];
+                const uint32_t expected = CGUISurface::ConvertSkinPixel(source, dump.timeBackground) & 0xFFFFFF;
+                mismatches += screen[size_t(time.top + 1 + y) * width + right + x] != expected;
+            }
+    }
+    EXPECT_EQ(mismatches, 0) << "the time's cells differ from the skin's";
 
     // Auto loop: the row shows 1/8 .. 2 beats first; one page right shows 4.
     ASSERT_TRUE(WaitForDump([](const Dump& d) { return d.boxes.count("Auto Loop Right Button A"); }, 10s, dump));
