@@ -770,13 +770,17 @@ int32_t CSongInfo::GetEmbeddedArtExtra() const
     return ReadExtra().artExtra;
 }
 
-bool CSongInfo::SortTextContains(ColumnId column, std::u16string_view word)
+bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view word)
 {
     std::lock_guard<CLock> guard(m_sortLock);
-    const char16_t* text = GetSortText(column);
-    if (text == nullptr)
-        return false;
-    return std::u16string_view(text).find(word) != std::u16string_view::npos;
+    for (ColumnId column = 0; column < kColumnCount; ++column) {
+        if (!columns[column])
+            continue;
+        const char16_t* text = GetSortText(column);
+        if (text != nullptr && std::u16string_view(text).find(word) != std::u16string_view::npos)
+            return true;
+    }
+    return false;
 }
 
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)

@@ -321,9 +321,10 @@ public:
     // A copy of the column's sort text, taken under the sort lock (empty when
     // none).
     std::u16string GetSortTextCopy(ColumnId column);
-    // Whether the column's lower-case sort text holds `word` (read under the
-    // sort lock, nothing copied); false for a column without text.
-    bool SortTextContains(ColumnId column, std::u16string_view word);
+    // Whether the lower-case sort text of any column whose flag is set
+    // (kColumnCount flags) holds `word`: read under the sort lock, taken
+    // once, nothing copied; a column without text holds nothing.
+    bool AnySortTextContains(const bool* columns, std::u16string_view word);
 
     // Title from the file name when the title is empty or blank.
     void DefaultTitleFromFileName();

@@ -280,10 +280,7 @@ bool CGUISongContainer::RowMatchesWord(CGUIEntryData* row, const std::u16string&
     CSongInfo* song = RowSong(row);
     if (!song)
         return false;
-    for (ColumnId column = 0; column < kColumnCount; ++column)
-        if (m_searchFlags[column] && song->SortTextContains(column, word))
-            return true;
-    return false;
+    return song->AnySortTextContains(m_searchFlags.data(), word);
 }
 
 void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
