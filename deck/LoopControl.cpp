@@ -1,5 +1,7 @@
 #include "deck/LoopControl.h"
 
+#include "core/AtomicAdd.h"
+
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
@@ -33,9 +35,7 @@ double RoundHalfDown(double value, double unit)
 
 void CLoopControl::AddAtomic(std::atomic<double>& value, double delta)
 {
-    double old = value.load();
-    while (!value.compare_exchange_weak(old, old + delta)) {
-    }
+    AddToAtomic(value, delta);
 }
 
 CVirtualPlayerManager* CLoopControl::Manager() const

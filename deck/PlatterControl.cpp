@@ -1,5 +1,6 @@
 #include "deck/PlatterControl.h"
 
+#include "core/AtomicAdd.h"
 #include "deck/TurntableDecoder.h"
 
 #include <algorithm>
@@ -21,13 +22,6 @@ constexpr double kPreviewKeepSpeed = 0.1;
 constexpr int kAccelerationLag = 11;
 // How often the stable-speed spread is measured (blocks).
 constexpr int kSpreadEvery = 8;
-
-void AddAtomic(std::atomic<double>& value, double delta)
-{
-    double old = value.load();
-    while (!value.compare_exchange_weak(old, old + delta)) {
-    }
-}
 
 } // namespace
 
@@ -92,7 +86,7 @@ void CPlatterControl::PushRingSpeed(double speed)
 void CPlatterControl::AddScratchDelta(double units)
 {
     if (std::isfinite(units))
-        AddAtomic(m_scratchUnits, units);
+        AddToAtomic(m_scratchUnits, units);
 }
 
 void CPlatterControl::ResetStickerSlip()

@@ -1,6 +1,7 @@
 #include "deck/TurntableDecoder.h"
 
 #include "core/ApplicationOptions.h"
+#include "core/AtomicAdd.h"
 
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -211,9 +212,7 @@ void CTurntableDecoder::AddNoiseFloorSample(float amplitude)
 {
     if (!m_estimatingNoise.load() || !std::isfinite(amplitude))
         return;
-    double sum = m_noiseSum.load();
-    while (!m_noiseSum.compare_exchange_weak(sum, sum + std::fabs(amplitude))) {
-    }
+    AddToAtomic(m_noiseSum, std::fabs(amplitude));
     m_noiseSamples.fetch_add(1);
 }
 

@@ -1,10 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -115,6 +118,20 @@ bool HaveTestData(const std::filesystem::path& path)
 }
 
 std::string SystemPython() { return "/usr/bin/python3"; }
+
+std::vector<double> RunForNumbers(const std::vector<std::string>& argv)
+{
+    const CommandResult result = RunCommand(argv);
+    std::vector<double> values;
+    if (result.status != 0) {
+        ADD_FAILURE() << "exit status " << result.status << ": " << result.output;
+        return values;
+    }
+    std::istringstream in(result.output);
+    for (double v; in >> v;)
+        values.push_back(v);
+    return values;
+}
 
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path)
 {

@@ -38,6 +38,9 @@ struct CommandResult {
 
 // Runs argv[0] (looked up on PATH) without a shell; stderr goes to ours.
 CommandResult RunCommand(const std::vector<std::string>& argv);
+// Runs a command that prints numbers (a measuring script) and returns them;
+// a failed run is a test failure that shows its output, and gives none.
+std::vector<double> RunForNumbers(const std::vector<std::string>& argv);
 
 // True when the tool is on PATH. Tests that need it call REQUIRE_TOOL (or
 // REQUIRE_TOOL_PRESENT for a part of a tool that is not a program on PATH):

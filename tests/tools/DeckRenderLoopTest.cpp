@@ -104,13 +104,7 @@ protected:
         }
         script << body << "\n";
         std::ofstream(Out("measure.py")) << script.str();
-        const auto result = RunCommand(argv);
-        EXPECT_EQ(result.status, 0) << result.output;
-        std::istringstream in(result.output);
-        std::vector<double> values;
-        for (double v; in >> v;)
-            values.push_back(v);
-        return values;
+        return testsupport::RunForNumbers(argv);
     }
 
     static testsupport::TempDir* s_dir;

@@ -84,13 +84,7 @@ protected:
     std::vector<double> Python(const char* program, std::vector<std::string> args)
     {
         args.insert(args.begin(), {testsupport::SystemPython(), "-c", program});
-        const auto result = RunCommand(args);
-        EXPECT_EQ(result.status, 0) << result.output;
-        std::istringstream in(result.output);
-        std::vector<double> values;
-        for (double v; in >> v;)
-            values.push_back(v);
-        return values;
+        return testsupport::RunForNumbers(args);
     }
 
     testsupport::TempDir dir;

@@ -88,13 +88,7 @@ protected:
             EXPECT_EQ(RunCommand({"sox", wav, "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
             argv.push_back(raw);
         }
-        const auto result = RunCommand(argv);
-        EXPECT_EQ(result.status, 0) << result.output;
-        std::istringstream in(result.output);
-        std::vector<double> values;
-        for (double v; in >> v;)
-            values.push_back(v);
-        return values;
+        return testsupport::RunForNumbers(argv);
     }
 
     static testsupport::TempDir* s_dir;
