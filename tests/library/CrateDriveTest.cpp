@@ -349,7 +349,12 @@ TEST_F(CrateDriveTest, TheNewerOrderFileWinsAndOlderCratesAreTakenIn)
     const std::vector<std::u16string> expected = {u"Three", u"One", u"Two"};
     EXPECT_TRUE(PumpMessagesUntil([&] { return names() == expected; }));
     EXPECT_EQ(names(), expected);
-    CCrate* old = run.crates.FindCrateByName(u"Old");
+    // E's crate is made as its drive loads, and filled when its tracks are.
+    CCrate* old = nullptr;
+    EXPECT_TRUE(PumpMessagesUntil([&] {
+        old = run.crates.FindCrateByName(u"Old");
+        return old != nullptr && old->GetCount() == 1;
+    }));
     ASSERT_NE(old, nullptr);
     ASSERT_EQ(old->GetCount(), 1);
     EXPECT_EQ(WideToUtf8(old->EntryAt(0)->GetSong()->GetPath()), Path("E/Music/e2.mp3").string());
@@ -380,7 +385,10 @@ TEST_F(CrateDriveTest, TheTableTakesTheFilesLayoutAndVideoAndOlderCopiesAreWritt
     CrateTable table;
     {
         LibraryRun run(m_dir.Path());
-        ASSERT_TRUE(PumpMessagesUntil([&] { return table.table.HasColumn(kColumnArtist); }));
+        // The columns and then the sort reach the table.
+        ASSERT_TRUE(PumpMessagesUntil([&] {
+            return table.table.HasColumn(kColumnArtist) && table.table.GetSortColumn() == kColumnArtist;
+        }));
         EXPECT_EQ(table.table.GetSortColumn(), kColumnArtist);
         EXPECT_TRUE(table.table.IsSortDescending());
         CCrate* films = run.crates.FindCrateByName(u"Films");
