@@ -47,7 +47,12 @@ protected:
         EXPECT_TRUE(m_recorder.StartRecording(static_cast<uint32_t>(SoundDevice().SampleRate())));
         const uint64_t from = m_decks.Deck(0).Rendered();
         EXPECT_TRUE(WaitForFrames(0, from + static_cast<uint64_t>(5 * kRate)));
+        // The device runs faster than real time: on a loaded machine it may
+        // play on a little before the stop; the recording lies between the
+        // frames played before and after it.
+        m_shortestSeconds = static_cast<double>(m_decks.Deck(0).Rendered() - from) / kRate;
         m_recorder.StopRecording();
+        m_longestSeconds = static_cast<double>(m_decks.Deck(0).Rendered() - from) / kRate;
         // The device goes on a little past the recording's end.
         EXPECT_TRUE(WaitForFrames(0, m_decks.Deck(0).Rendered() + 8192));
         Disconnect();
@@ -57,6 +62,7 @@ protected:
     }
 
     CRecordingManager m_recorder;
+    double m_shortestSeconds = 0, m_longestSeconds = 0;
 };
 
 // The recording is the device's own output: the same tone, sample for sample
@@ -77,7 +83,10 @@ TEST_F(RecordingOnDeviceTest, ASixteenBitWaveRecordingIsWhatTheDevicePlayed)
     EXPECT_EQ(tool({"soxi", "-b", file.string()}), "16\n");
     // Five seconds, give or take the callback the recording started and
     // ended in.
-    EXPECT_NEAR(std::stod(tool({"soxi", "-D", file.string()})), 5.0, 0.05);
+    const double seconds = std::stod(tool({"soxi", "-D", file.string()}));
+    EXPECT_NEAR(seconds, 5.0, 0.05 + (m_longestSeconds - 5.0));
+    EXPECT_GE(seconds, m_shortestSeconds - 0.05);
+    EXPECT_LE(seconds, m_longestSeconds + 0.05);
     EXPECT_NE(tool({"ffprobe", "-v", "error", "-show_streams", file.string()}).find("codec_name=pcm_s16le"),
               std::string::npos);
 
