@@ -91,6 +91,11 @@ public:
         ::kill(m_pid, SIGTERM);
         m_status = XvfbSession::WaitExit(m_pid, 60s);
         if (m_status < 0) {
+            // A program that does not end: its threads' stacks go to the
+            // test's output (when gdb is there) before it is killed.
+            const auto stacks = testsupport::RunCommand(
+                {"gdb", "-p", std::to_string(m_pid), "-batch", "-ex", "thread apply all bt 30"});
+            std::fprintf(stderr, "The program did not end; its threads:\n%s\n", stacks.output.c_str());
             ::kill(m_pid, SIGKILL);
             XvfbSession::WaitExit(m_pid, 10s);
         }
