@@ -3,6 +3,8 @@
 #include "app/GlobalFonts.h"
 #include "app/RIdavezu.h"
 #include "control/UserIOPlayers.h"
+#include "deck/DeckManager.h"
+#include "gui/deck/GUISyncControls.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "library/EntryDataTable.h"
@@ -44,7 +46,14 @@ public:
     void FlashPrepareButton() override {}
     void SetPadSize(int32_t) override {}
     void ResizeGlobalFont(int32_t height, int32_t index) override { ::ResizeGlobalFont(height, index); }
-    bool SetBpmGraphDecks(int32_t, int32_t) override { return false; }
+    bool SetBpmGraphDecks(int32_t first, int32_t second) override
+    {
+        auto* graph = dynamic_cast<CGUISyncControl*>(Element(u"BPM Graph"));
+        if (graph == nullptr || gDeckManager == nullptr)
+            return false;
+        graph->SetDecks(gDeckManager->GetEngine(first), gDeckManager->GetEngine(second));
+        return true;
+    }
     void SelectColorProfile(int32_t profile) override
     {
         if (profile >= 0)
