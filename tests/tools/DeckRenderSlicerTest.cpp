@@ -53,7 +53,9 @@ w.close()
     // The domain is beats 0..8 (0..4 s) in slices of 0.5 s. Slice 3 pressed
     // at 1.1 s is heard from 1.25 s, the next boundary of half a slice,
     // from its start at 1.5 s; when the slicer position reaches slice 3 at
-    // 1.5 s the play position joins it again.
+    // 1.5 s the play position joins it again. The jump may fade over 64
+    // blocks (46 ms) from the audio it leaves when the reader has not
+    // decoded the slice yet, so the first probe after it is at 1.30 s.
     const std::string out = (dir / "out.wav").string();
     const auto rendered = RunCommand({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", ToolPath("deckrender"), track, out,
                                       "--script", "play; slicer on; wait 1100; slice 3; wait 1000"});
@@ -64,8 +66,8 @@ w.close()
                    .status == 0;
     };
     ASSERT_TRUE(leftChannel());
-    const std::vector<std::string> times = {"0.5", "1.0", "1.2", "1.235", "1.26", "1.35", "1.45", "1.6", "2.0"};
-    const std::vector<double> expected = {0.5, 1.0, 1.2, 1.235, 1.51, 1.6, 1.7, 1.6, 2.0};
+    const std::vector<std::string> times = {"0.5", "1.0", "1.2", "1.235", "1.30", "1.35", "1.45", "1.6", "2.0"};
+    const std::vector<double> expected = {0.5, 1.0, 1.2, 1.235, 1.55, 1.6, 1.7, 1.6, 2.0};
     std::vector<std::string> argv = {testsupport::SystemPython(), "-c", kTrackTimes, left};
     argv.insert(argv.end(), times.begin(), times.end());
     const auto measured = RunCommand(argv);
