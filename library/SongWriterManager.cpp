@@ -154,13 +154,21 @@ bool CSongWriterManager::IsTagWritePending(CSongInfo* song)
 {
     if (song == nullptr)
         return false;
-    if (m_current.load(std::memory_order_acquire) == song)
+    // A song moves from an in-place queue to the full queue and on to the
+    // write in progress (and back to the full queue when deferred), each
+    // time joining the next list before it leaves the last. Looked at one
+    // list after another it could be missed between two; with every list
+    // held at once, taken in the order the worker takes them, it is not.
+    std::vector<std::unique_lock<CLock>> held;
+    held.reserve(m_queues.size() + 1);
+    for (EQueue queue : {EQueue::Gain, EQueue::Overview, EQueue::Marker, EQueue::Art, EQueue::Full})
+        held.emplace_back(QueueOf(queue).lock);
+    held.emplace_back(m_inProgress.lock);
+    if (m_current.load(std::memory_order_acquire) == song || Holds(m_inProgress, song))
         return true;
-    for (WorkQueue& list : m_queues) {
-        std::lock_guard<CLock> guard(list.lock);
+    for (const WorkQueue& list : m_queues)
         if (Holds(list, song))
             return true;
-    }
     return false;
 }
 
