@@ -241,6 +241,19 @@ TEST_F(SamplePlayerTest, LoadResultsRoutingAndKeys)
     EXPECT_EQ(log.ids, (std::vector<int32_t>{kChangedSongOnSamplePlayer, kMissingSongDeck}));
     EXPECT_FALSE(m_player->IsSlotLoaded(2));
 
+    // A stream is refused before anything is announced.
+    struct StreamSong : CSongInfo {
+        StreamSong() : CSongInfo(0, u"/radio/stream.mp3", false) {}
+        bool IsStreaming() override { return true; }
+    };
+    auto* stream = new StreamSong;
+    stream->AddRef();
+    log.ids.clear();
+    EXPECT_EQ(m_player->LoadSongToSlot(stream, 1), -1);
+    EXPECT_TRUE(log.ids.empty());
+    EXPECT_FALSE(m_player->IsSlotLoaded(1));
+    stream->Release();
+
     const std::string bad = (m_files.Path() / "bad.wav").string();
     std::ofstream(bad) << "RIFF\x10\0\0\0WAVEjunkjunkjunkjunk";
     log.ids.clear();
