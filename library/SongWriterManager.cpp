@@ -100,6 +100,18 @@ void CSongWriterManager::ReleaseEntry(const Entry& entry)
     entry.song->Release();
 }
 
+std::vector<CSongInfo*> CSongWriterManager::HoldQueuedSongs(WorkQueue& list)
+{
+    std::lock_guard<CLock> guard(list.lock);
+    std::vector<CSongInfo*> songs;
+    songs.reserve(list.entries.size());
+    for (const Entry& entry : list.entries) {
+        entry.song->AddRef();
+        songs.push_back(entry.song);
+    }
+    return songs;
+}
+
 void CSongWriterManager::ReleaseDeferred()
 {
     std::vector<Entry> releases;
@@ -274,12 +286,14 @@ void CSongWriterManager::ShowWritingStatus(CSongInfo* song)
 void CSongWriterManager::WorkInPlaceQueue(EQueue queue)
 {
     WorkQueue& list = QueueOf(queue);
-    std::lock_guard<CLock> guard(list.lock);
-    std::vector<CSongInfo*> songs;
-    for (const Entry& entry : list.entries)
-        songs.push_back(entry.song);
-    for (CSongInfo* song : songs) {
-        if (IsDeferred(song))
+    for (CSongInfo* song : HoldQueuedSongs(list)) {
+        // Asked with no list held: a deck holds its own lock while its
+        // overview builder, which queues writes, takes the new song.
+        const bool deferred = IsDeferred(song);
+        std::lock_guard<CLock> guard(list.lock);
+        const bool queued = Holds(list, song);
+        ReleaseEntry(Entry{song, nullptr});
+        if (deferred || !queued)
             continue;
         std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
         if (!writer) {
@@ -319,22 +333,28 @@ bool CSongWriterManager::WriteNextFullSong()
 {
     CSongInfo* song = nullptr;
     {
+        // The first song no one holds, asked with no list held (see
+        // WorkInPlaceQueue), taken if it is still queued.
         WorkQueue& full = QueueOf(EQueue::Full);
+        const std::vector<CSongInfo*> queued = HoldQueuedSongs(full);
+        for (CSongInfo* candidate : queued)
+            if (song == nullptr && !IsDeferred(candidate))
+                song = candidate;
         std::lock_guard<CLock> guard(full.lock);
-        for (const Entry& entry : full.entries) {
-            if (!IsDeferred(entry.song)) {
-                song = entry.song;
-                break;
+        if (song != nullptr && Holds(full, song)) {
+            {
+                std::lock_guard<CLock> progress(m_inProgress.lock);
+                AddToQueue(m_inProgress, song);
             }
+            m_current.store(song, std::memory_order_release);
+            RemoveFromQueue(full, song);
+        } else {
+            song = nullptr;
         }
+        for (CSongInfo* candidate : queued)
+            ReleaseEntry(Entry{candidate, nullptr});
         if (song == nullptr)
             return false;
-        {
-            std::lock_guard<CLock> progress(m_inProgress.lock);
-            AddToQueue(m_inProgress, song);
-        }
-        m_current.store(song, std::memory_order_release);
-        RemoveFromQueue(full, song);
     }
     {
         std::lock_guard<CLock> guard(m_nameLock);

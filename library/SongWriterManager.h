@@ -107,6 +107,9 @@ private:
     // Adds the song to a queue from the worker (no start: the worker runs).
     void Requeue(EQueue queue, CSongInfo* song);
     void ReleaseEntry(const Entry& entry);
+    // The list's songs, each with a reference the caller gives back with
+    // ReleaseEntry.
+    std::vector<CSongInfo*> HoldQueuedSongs(WorkQueue& list);
     // The references the worker let go of, released on the GUI thread.
     void ReleaseDeferred();
     void WorkInPlaceQueue(EQueue queue);
