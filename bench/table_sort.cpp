@@ -3,6 +3,7 @@
 // same rows' cached lower-case song keys with a plain comparison, in the
 // same run. Prints both times and their ratio (target: the table's sort
 // under 300 ms).
+#include "RandomWords.h"
 #include "gui/library/table/TableSort.h"
 #include "library/songs/Entry.h"
 
@@ -28,22 +29,9 @@ struct Rows {
 
     Rows()
     {
-        static const char16_t* const kWords[] = {u"Daft", u"Punk", u"Moby", u"Air", u"Orbital", u"Underworld",
-                                                 u"Bjork", u"Chemical", u"Brothers", u"Massive", u"Attack",
-                                                 u"Portishead", u"DJ", u"MC", u"The", u"Aphex"};
-        uint32_t seed = 4711;
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 8;
-        };
-        auto words = [&](int n) {
-            std::u16string text = kWords[next() % 16];
-            for (int i = 1; i < n; ++i) {
-                text += u' ';
-                text += kWords[next() % 16];
-            }
-            return text;
-        };
+        CRandomWords random;
+        auto next = [&random] { return random.Next(); };
+        auto words = [&random](int n) { return random.Words(n); };
         auto lower = [](std::u16string text) {
             for (char16_t& c : text)
                 c = static_cast<char16_t>(std::towlower(c));

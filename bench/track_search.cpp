@@ -2,6 +2,7 @@
 // searched columns (every row looked at), beside `grep -ci` over the same
 // texts written one song per line, in the same run. Prints both times
 // (target: the keystroke under 100 ms).
+#include "RandomWords.h"
 #include "bench/PeerProcess.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUIEditBox.h"
@@ -31,22 +32,8 @@ struct Library {
 
     Library()
     {
-        static const char16_t* const kWords[] = {u"Daft", u"Punk", u"Moby", u"Air", u"Orbital", u"Underworld",
-                                                 u"Bjork", u"Chemical", u"Brothers", u"Massive", u"Attack",
-                                                 u"Portishead", u"DJ", u"MC", u"The", u"Aphex"};
-        uint32_t seed = 4711;
-        auto next = [&seed] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 8;
-        };
-        auto words = [&](int n) {
-            std::u16string text = kWords[next() % 16];
-            for (int i = 1; i < n; ++i) {
-                text += u' ';
-                text += kWords[next() % 16];
-            }
-            return text;
-        };
+        CRandomWords random;
+        auto words = [&random](int n) { return random.Words(n); };
         for (int i = 0; i < kSongCount; ++i) {
             std::u16string number;
             for (char c : std::to_string(i))
