@@ -511,8 +511,13 @@ void COverviewFiller::DecodeBlock(CSongInfo* song)
     m_tempo.Feed(block.flux.data(), l);
     if (count > 0)
         m_gain.Feed(block.left.data(), block.right.data(), count);
-    if (m_autoGridWanted.load() && !song->IsBeatGridLocked() && !song->IsOverviewComplete())
+    if (m_autoGridWanted.load() && !song->IsBeatGridLocked() && !song->IsOverviewComplete()) {
         m_gridCreator.Feed(block.flux.data(), l);
+        // The grid follows the analysis block by block: as soon as the first
+        // onset is known and the song has a tempo, the deck has a grid to
+        // play against, long before the last row is built.
+        GiveSongCreatedGrid(song);
+    }
     ++m_analysedBlocks;
 
     m_lastPosition = position + count;
@@ -552,6 +557,17 @@ void COverviewFiller::AnalyseRow(CSongInfo* song, IOverviewView* view)
     m_state.store(EState::Plan);
 }
 
+bool COverviewFiller::GiveSongCreatedGrid(CSongInfo* song)
+{
+    const int kind = m_gridCreator.GetGridKind(song->GetBpm(), song->IsAutoTempoDone());
+    if (kind == 0)
+        return false;
+    song->SetBeatGrid(m_gridCreator.MakeGrid(song->GetBpm()).release());
+    if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
+        holder->SetGridSource(uint32_t(kind)); // 1 automatic, 2 with the automatic tempo
+    return true;
+}
+
 void COverviewFiller::FinishSong(CSongInfo* song)
 {
     if (m_analysedBlocks < m_totalBlocks || m_totalBlocks == 0 || song->IsOverviewComplete())
@@ -582,15 +598,8 @@ void COverviewFiller::FinishSong(CSongInfo* song)
         song->SetGainAdjustDb(0.0);
         song->SetHasAutoGain(true);
     }
-    if (m_autoGridWanted.load() && !gridLocked) {
-        const int kind = m_gridCreator.GetGridKind(song->GetBpm(), song->IsAutoTempoDone());
-        if (kind != 0) {
-            song->SetBeatGrid(m_gridCreator.MakeGrid(song->GetBpm()).release());
-            if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
-                holder->SetGridSource(uint32_t(kind)); // 1 automatic, 2 with the automatic tempo
-            PostInternalMessage(kSongNowHasGrid, song, this);
-        }
-    }
+    if (m_autoGridWanted.load() && !gridLocked && GiveSongCreatedGrid(song))
+        PostInternalMessage(kSongNowHasGrid, song, this);
     if (m_overview != nullptr && m_overview->IsComplete() && (song->IsAutoTempoDone() || !m_autoTempoWanted.load()) &&
         song->HasAutoGain()) {
         song->SetOverviewComplete(true);

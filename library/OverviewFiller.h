@@ -137,6 +137,9 @@ private:
         IOverviewView* m_view;
     };
     void FinishSong(CSongInfo* song);
+    // The song gets the grid made from the first onset and its tempo, with
+    // that kind; false (nothing changed) while either is unknown.
+    bool GiveSongCreatedGrid(CSongInfo* song);
     void FailSong(CSongInfo* song);
     Block* FindBlock(int64_t index);
     bool HasUsableGrid(CSongInfo* song) const;
