@@ -615,6 +615,16 @@ void COverviewFiller::FinishSong(CSongInfo* song)
 namespace {
 
 std::vector<std::unique_ptr<COverviewFiller>> g_deckBuilders;
+std::unique_ptr<COverviewFiller> g_previewBuilder;
+IOverviewView* (*g_previewView)() = nullptr;
+
+void DetachOverviewBuilder(COverviewFiller* builder)
+{
+    if (builder == nullptr)
+        return;
+    builder->SetSong(nullptr);
+    builder->SetView(nullptr);
+}
 
 } // namespace
 
@@ -623,8 +633,11 @@ COverviewFiller* GetDeckOverviewBuilder(int32_t deck)
     return deck >= 0 && size_t(deck) < g_deckBuilders.size() ? g_deckBuilders[size_t(deck)].get() : nullptr;
 }
 
-void InstallOverviewBuilderParts()
+COverviewFiller* GetPreviewOverviewBuilder() { return g_previewBuilder.get(); }
+
+void InstallOverviewBuilderParts(IOverviewView* (*previewView)())
 {
+    g_previewView = previewView;
     ControllerPartHooks hooks;
     hooks.create = [](const SAnalysisBufferParameters& parameters) {
         if (gDeckManager == nullptr)
@@ -653,4 +666,33 @@ void InstallOverviewBuilderParts()
         g_deckBuilders.clear();
     };
     SetControllerPartHooks(EControllerPart::OverviewBuilders, hooks);
+
+    ControllerPartHooks preview;
+    preview.create = [](const SAnalysisBufferParameters& parameters) {
+        g_previewBuilder = std::make_unique<COverviewFiller>(parameters, nullptr);
+        if (g_previewView != nullptr)
+            g_previewBuilder->SetView(g_previewView());
+    };
+    preview.destroy = [] {
+        if (g_previewBuilder != nullptr)
+            g_previewBuilder->Stop();
+        g_previewBuilder.reset();
+    };
+    SetControllerPartHooks(EControllerPart::PreviewOverviewBuilder, preview);
+
+    ControllerPartCalls& calls = GetControllerPartCalls();
+    calls.startPreviewOverview = [] {
+        if (g_previewBuilder == nullptr || gDeckManager == nullptr)
+            return;
+        g_previewBuilder->SetSong(gDeckManager->GetSong(0));
+        if (IOverviewFiller* own = gDeckManager->GetOverviewFiller(0))
+            own->SetSong(nullptr);
+        g_previewBuilder->Start();
+        g_previewBuilder->SetEnabled(true);
+    };
+    calls.detachOverviewBuilders = [] {
+        for (const auto& builder : g_deckBuilders)
+            DetachOverviewBuilder(builder.get());
+        DetachOverviewBuilder(g_previewBuilder.get());
+    };
 }
