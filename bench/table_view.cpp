@@ -1,8 +1,9 @@
 // The library table view over 100,000 rows: fitting the columns to their
-// widest texts the first time (every text measured in the library font)
-// and again (cached widths), and one scroll frame (a step down and the
-// draw of the visible rows into the main layer). Targets: 1 s, 10 ms and
-// 3 ms.
+// widest texts the first time (every text measured in the library font),
+// again with nothing changed, and again after one row's text changed (every
+// row's cached width read), and one scroll frame (a step down and the draw
+// of the visible rows into the main layer). Targets: 1 s, 10 ms for the
+// warm fits and 3 ms.
 #include "gui/library/table/GUIEntryData.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/toolkit/EntryTextMeasurer.h"
@@ -78,7 +79,7 @@ void FitColumnsColdAndWarm(benchmark::State& state)
 {
     Table& table = TheTable();
     using Clock = std::chrono::steady_clock;
-    double cold = 0, warm = 0;
+    double cold = 0, warm = 0, edited = 0;
     for (auto _ : state) {
         // A font change makes every entry measure its texts again.
         SendInternalMessage(kLibraryFontSizeChanged, nullptr, nullptr);
@@ -91,14 +92,22 @@ void FitColumnsColdAndWarm(benchmark::State& state)
         table.view->FitColumns();
         EndLayerDraw();
         const auto t2 = Clock::now();
+        table.view->AllRows().front()->GetEntry()->SetText(kColumnTitle, u"A title edited in place", false);
+        const auto t3 = Clock::now();
+        BeginLayerDraw();
+        table.view->FitColumns();
+        EndLayerDraw();
+        const auto t4 = Clock::now();
         cold = std::chrono::duration<double, std::milli>(t1 - t0).count();
         warm = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        edited = std::chrono::duration<double, std::milli>(t4 - t3).count();
     }
-    std::printf("table_view: FitColumns over %d rows: cold %.1f ms (target under 1000 ms), warm %.2f ms "
-                "(target under 10 ms)\n",
-                kRowCount, cold, warm);
+    std::printf("table_view: FitColumns over %d rows: cold %.1f ms (target under 1000 ms), warm %.2f ms with "
+                "nothing changed and %.2f ms after one text changed (target under 10 ms)\n",
+                kRowCount, cold, warm, edited);
     state.counters["cold_ms"] = cold;
     state.counters["warm_ms"] = warm;
+    state.counters["edited_ms"] = edited;
 }
 BENCHMARK(FitColumnsColdAndWarm)->Unit(benchmark::kMillisecond)->Iterations(2);
 

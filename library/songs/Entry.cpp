@@ -2,12 +2,14 @@
 
 #include "library/songs/ValueText.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 namespace {
 std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
-}
+std::atomic<uint64_t> g_textWidthGeneration{0};
+} // namespace
 
 void SetTextWidthMeasurer(ITextWidthMeasurer* measurer)
 {
@@ -184,6 +186,7 @@ void CEntry::ForgetCachedTexts()
     // may just have replaced: never serve a stale pointer.
     m_display.reset();
     m_widths.reset();
+    g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t CEntry::GetId()
@@ -200,8 +203,11 @@ ColumnId CEntry::InvalidateTextWidth(ColumnId column)
 {
     if (column < kColumnCount && m_widths)
         (*m_widths)[column] = -1;
+    g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
     return column;
 }
+
+uint64_t CEntry::TextWidthGeneration() { return g_textWidthGeneration.load(std::memory_order_relaxed); }
 
 void CEntry::ClearDisplayText(ColumnId column)
 {

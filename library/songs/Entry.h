@@ -78,6 +78,10 @@ public:
     // Value of column 1, -1 when absent.
     virtual int32_t GetId();
     virtual ColumnId InvalidateTextWidth(ColumnId column);
+    // Counts every dropped text width of any entry (each InvalidateTextWidth
+    // and each drop of an entry's cached texts): views that keep the widest
+    // texts of their rows know from it that none has changed.
+    static uint64_t TextWidthGeneration();
     // Change hook: nothing here; history rows override it.
     virtual void Changed() {}
     virtual void SetOwner(IEntryOwner* owner) { m_owner = owner; }

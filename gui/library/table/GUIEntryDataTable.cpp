@@ -222,6 +222,7 @@ bool CGUIEntryDataTable::AddRow(CGUIEntryData* row)
     row->SetRowHeight(m_rowHeight);
     m_allRows.push_back(row);
     m_rowSet.insert(row);
+    ++m_rowsGeneration;
     RequestVisibleRowsReset();
     RequestExtentUpdate();
     RequestFitColumns();
@@ -239,6 +240,7 @@ bool CGUIEntryDataTable::InsertRowAfter(CGUIEntryData* row, CGUIEntryData* after
     else
         m_allRows.insert(at + 1, row);
     m_rowSet.insert(row);
+    ++m_rowsGeneration;
     RequestVisibleRowsReset();
     RequestExtentUpdate();
     RequestFitColumns();
@@ -251,6 +253,7 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row)
         return false;
     m_rowSet.erase(row);
     m_allRows.erase(std::find(m_allRows.begin(), m_allRows.end(), row));
+    ++m_rowsGeneration;
     m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), row), m_selection.end());
     // The visible list never keeps a row the view no longer holds: the
     // caller may delete it before the next refresh.
@@ -389,26 +392,49 @@ void CGUIEntryDataTable::FitColumns()
     {
         std::lock_guard<CLock> lock(m_model->WorkingListLock());
         const EntryDataColumnList columns = m_model->GetColumns();
-        // The text columns' widest texts, found in one pass over the rows
-        // (each row's widths are read together).
-        std::vector<size_t> textColumns;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            const ColumnId id = columns[i]->id;
-            if (id != 65 && id != 66 && id != CGUIColumnHeader::kArtColumn)
-                textColumns.push_back(i);
-        }
-        std::vector<int32_t> widest(columns.size(), 0);
-        for (CGUIEntryData* row : m_allRows) {
-            CEntry* entry = row->GetEntry();
-            if (!entry)
-                continue;
-            for (size_t i : textColumns) {
-                const ColumnId field = row->MapColumn(columns[i]->id);
-                if (m_textWidthsStale)
-                    entry->InvalidateTextWidth(field);
-                widest[i] = std::max(widest[i], entry->GetTextWidth(field));
+        std::vector<ColumnId> ids;
+        for (const auto& column : columns)
+            ids.push_back(column->id);
+        // The widest texts of the last fit serve again while no row came or
+        // went, no text width of any entry was dropped and the font is the
+        // same.
+        const uint64_t generation = CEntry::TextWidthGeneration();
+        const bool cached = !m_textWidthsStale && m_fitCache.valid && m_fitCache.rowsGeneration == m_rowsGeneration &&
+                            m_fitCache.widthGeneration == generation && m_fitCache.columns == ids;
+        if (!cached) {
+            // The text columns' widest texts, found in one pass over the rows
+            // (each row's widths are read together).
+            std::vector<size_t> textColumns;
+            for (size_t i = 0; i < columns.size(); ++i) {
+                const ColumnId id = columns[i]->id;
+                if (id != 65 && id != 66 && id != CGUIColumnHeader::kArtColumn)
+                    textColumns.push_back(i);
             }
+            std::vector<int32_t> widest(columns.size(), 0);
+            uint64_t dropped = 0;
+            for (CGUIEntryData* row : m_allRows) {
+                CEntry* entry = row->GetEntry();
+                if (!entry)
+                    continue;
+                for (size_t i : textColumns) {
+                    const ColumnId field = row->MapColumn(columns[i]->id);
+                    if (m_textWidthsStale) {
+                        entry->InvalidateTextWidth(field);
+                        ++dropped;
+                    }
+                    widest[i] = std::max(widest[i], entry->GetTextWidth(field));
+                }
+            }
+            // Widths dropped meanwhile by anyone but this pass make the next
+            // fit measure again.
+            const uint64_t after = CEntry::TextWidthGeneration();
+            m_fitCache.valid = true;
+            m_fitCache.rowsGeneration = m_rowsGeneration;
+            m_fitCache.widthGeneration = after == generation + dropped ? after : generation;
+            m_fitCache.columns = std::move(ids);
+            m_fitCache.widest = std::move(widest);
         }
+        const std::vector<int32_t>& widest = m_fitCache.widest;
         for (size_t i = 0; i < columns.size(); ++i) {
             CEntryDataColumn& column = *columns[i];
             if (column.id == 65 || column.id == 66) {

@@ -261,6 +261,16 @@ private:
     uint64_t m_pressTime = 0;
     bool m_focused = false;
     bool m_textWidthsStale = false;
+    // Counts the changes of the row list; with the entries' text width
+    // generation it tells FitColumns whether its last widest texts hold.
+    uint64_t m_rowsGeneration = 0;
+    struct SFitCache {
+        bool valid = false;
+        uint64_t rowsGeneration = 0;
+        uint64_t widthGeneration = 0;
+        std::vector<ColumnId> columns;
+        std::vector<int32_t> widest;
+    } m_fitCache;
     bool m_dropMarkerShown = false;
     int32_t m_columnMarkerX = -1;
     int32_t m_mode = kModeClassic;

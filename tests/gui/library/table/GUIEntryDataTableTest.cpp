@@ -658,6 +658,27 @@ TEST_F(TableHeaderTest, FittingMakesAColumnItsWidestTextPlus18)
     m_view->Refresh();
     const EntryDataColumnPtr comment = m_model.GetColumns().back();
     EXPECT_EQ(comment->width, 7 * 11 + 18);
+    // The next fits follow a longer text in a row, a shorter one, and the
+    // widest row's removal.
+    CEntry* first = m_rows[0]->GetEntry();
+    first->SetText(kColumnComment, std::u16string(40, u'x').c_str(), false);
+    m_view->RequestFitColumns();
+    m_view->Refresh();
+    EXPECT_EQ(comment->width, 40 * 7 + 18);
+    first->SetText(kColumnComment, u"x", false);
+    m_view->RequestFitColumns();
+    m_view->Refresh();
+    EXPECT_EQ(comment->width, 7 * 11 + 18);
+    CGUIEntryData* widest = m_rows.back();
+    const int32_t widestChars = static_cast<int32_t>(3 + 4 * (m_rows.size() - 1));
+    EXPECT_EQ(widestChars, 11);
+    ASSERT_TRUE(m_view->RemoveRow(widest));
+    m_view->RequestFitColumns();
+    m_view->Refresh();
+    EXPECT_EQ(comment->width, 7 * 7 + 18);
+    ASSERT_TRUE(m_view->AddRow(widest));
+    m_view->Refresh();
+    EXPECT_EQ(comment->width, 7 * 11 + 18);
     SetTextWidthMeasurer(previous);
 }
 
