@@ -61,6 +61,7 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_panel->SetHorizontalScrollBar(true);
     m_panel->SetScrolledWindow(m_table.get());
     m_panel->SetFocusGroupKey(kTrackListFocusKey);
+    m_panel->SetId(u"Main Track List Container");
     AddChild(m_panel);
     // The track list is a tab stop: leaving the search box with Tab, or the
     // main screen's first focus move, reaches it.
@@ -78,6 +79,7 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_tree = std::make_unique<CGUILibrarySelector>(GetCrateManager());
     m_tree->SetId(u"Library Selector");
     m_treePanel = new CGUIPanel(CBigRect());
+    m_treePanel->SetId(u"Library Selector Panel");
     m_treePanel->AddVerticalScrollBar();
     m_treePanel->SetHorizontalScrollBar(true);
     m_treePanel->SetScrolledWindow(m_tree.get());
@@ -90,6 +92,16 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     // The area redraws itself whenever the table or its bars change.
     SetContinuousTask(true);
     Start();
+}
+
+std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
+{
+    std::vector<CGUIElement*> parts;
+    for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel)}) {
+        if (part)
+            parts.push_back(part);
+    }
+    return parts;
 }
 
 CSongListSource* CGUILibraryContainer::GetCurrentSongContainer()

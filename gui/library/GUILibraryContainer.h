@@ -81,6 +81,9 @@ public:
     // The table of the track list and the panel that scrolls it.
     CGUISongContainer* GetTable() const { return m_table.get(); }
     CGUIPanel* GetTablePanel() const { return m_panel; }
+    // The panels the layout names: "Main Track List Container" (the track
+    // list's) and "Library Selector Panel" (the crate tree's).
+    std::vector<CGUIElement*> GetNamedParts() const;
 
     static constexpr int32_t kDividerThickness = 8;
     static constexpr uint32_t kDeferredRefreshMs = 200;
