@@ -35,6 +35,10 @@ constexpr int32_t kAppMessages[] = {
 };
 constexpr int32_t kLoopUserIO[] = {kLoopIn, kLoopOut, kCuePointIn, kCuePointOut};
 
+// Made when the program starts: a lookup on the MIDI input thread
+// allocates nothing.
+const std::u16string kDropoutLampName = u"MIDI Dropout Indicator";
+
 bool On(void* data) { return data != nullptr; }
 
 void SetButton(const char16_t* name, bool on)
@@ -653,9 +657,7 @@ void CGUIPlatterControl::WheelStamp(int32_t stamp, uint32_t hostMs)
 
 void CGUIPlatterControl::ReportDropout(EDropout kind)
 {
-    // The name is made once: a lookup on the MIDI input thread allocates nothing.
-    static const std::u16string kLampName = u"MIDI Dropout Indicator";
-    auto* lamp = dynamic_cast<CGUIHoldIndicator*>(FindLayoutElement(kLampName));
+    auto* lamp = dynamic_cast<CGUIHoldIndicator*>(FindLayoutElement(kDropoutLampName));
     if (lamp == nullptr)
         return;
     if (kind == EDropout::kUnmasked) {
