@@ -107,6 +107,7 @@ CGUIBufferOverview::~CGUIBufferOverview()
         parts.filler->SetView(nullptr);
     UnregisterMessageReceiver(kSongMarkerChanged, this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
+    UnregisterMessageReceiver(kChangedSongOnSamplePlayer, this);
     UnregisterMessageReceiver(kChangedOverview, this);
     UnregisterMessageReceiver(kTrackSearchSliderA, this);
     UnregisterMessageReceiver(kTrackSearchSliderB, this);
@@ -190,6 +191,7 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
         SetDirty(true);
         return true;
     case kChangedSongDeck:
+    case kChangedSongOnSamplePlayer:
         if (static_cast<int32_t>(reinterpret_cast<intptr_t>(data)) != deckIndex)
             return false;
         BindBuilder(parts);
@@ -214,6 +216,15 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
     default:
         return false;
     }
+}
+
+void CGUIBufferOverview::FollowSamplePlayerSlot(CVirtualPlayerManager* players)
+{
+    playerManager = players;
+    UnregisterMessageReceiver(kChangedSongDeck, this);
+    RegisterMessageReceiver(kChangedSongOnSamplePlayer, this);
+    m_rowBuilt.fill(false);
+    SetDirty(true);
 }
 
 void CGUIBufferOverview::BindBuilder(const SDeckViewParts& parts)

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CSongInfo;
+class CVirtualPlayerManager;
 class CSongOverview;
 struct SRGB;
 
@@ -86,6 +87,11 @@ public:
     bool TryLock();
     CSongInfo* GetShownSong() const override { return m_shownSong.load(std::memory_order_acquire); }
     bool IsBusy() const { return m_busy; }
+
+    // A sample slot's strip: it reads the slot from the sample player's
+    // player set and follows kChangedSongOnSamplePlayer instead of
+    // kChangedSongDeck.
+    void FollowSamplePlayerSlot(CVirtualPlayerManager* players);
 
     // The layout manager's vinyl mode: clicks and drags seek only while on
     // (internal and relative mode), never against the absolute timecode.
