@@ -218,9 +218,9 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
     }
 }
 
-void CGUIBufferOverview::FollowSamplePlayerSlot(CVirtualPlayerManager* players)
+void CGUIBufferOverview::FollowSamplePlayerSlot()
 {
-    playerManager = players;
+    FollowSamplePlayer(*this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
     RegisterMessageReceiver(kChangedSongOnSamplePlayer, this);
     m_rowBuilt.fill(false);

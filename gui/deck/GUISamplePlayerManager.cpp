@@ -233,7 +233,13 @@ void CGUISamplePlayerManager::Run()
         Bind();
     }
     Update();
-    if (m_redrawRequest) {
+    // The separators go over the window each time it comes into view (the
+    // side panel has just drawn it) and after its rows or strip changed.
+    const bool shown = IsShown();
+    if (shown && !m_wasShown)
+        m_redrawRequest = true;
+    m_wasShown = shown;
+    if (m_redrawRequest && shown) {
         m_redrawRequest = false;
         CGUISurface* previous = GetCurrentLayer();
         SetCurrentLayer(GetMainLayer());
@@ -250,24 +256,26 @@ void CGUISamplePlayerManager::Bind()
     ChooseStripLayout();
     SendInternalMessage(kSamplePlayerCustomized, AsData(0), this);
 
-    CVirtualPlayerManager* players = Engine().GetPlayers();
+    // The slot views read the sample player's slots while it exists (it is
+    // deleted before the layout).
     for (int32_t number = 1; number <= m_slotCount; ++number) {
         const int32_t slot = number - 1;
         if (auto* overview = FindSlot<CGUIBufferOverview>("Sample Player Overview %d", number))
-            overview->FollowSamplePlayerSlot(players);
+            overview->FollowSamplePlayerSlot();
         if (auto* meter = FindSlot<CGUILevelMeter>("Sample Player Level %d", number))
-            meter->playerManager = players;
+            FollowSamplePlayer(*meter);
         if (auto* display = FindSlot<CGUIInfoDisplay>("Sample Player Info %d", number)) {
-            display->playerManager = players;
+            FollowSamplePlayer(*display);
             display->TakeSong(Engine().GetSlotSong(slot));
         }
         if (auto* knob = FindSlot<CGUIKnob>("Sample Player Gain Knob %d", number))
             knob->SetGainTarget(Engine().GetSlotSong(slot));
         if (auto* master = Find<CGUIKnob>(u"Sample Player Gain Knob"))
             Engine().SetGain(MasterGainOfKnob(master->GetValue(), master->GetHigh()));
-        // A ctrl-click puts the pitch slider back to its middle.
+        // A ctrl-click puts the pitch slider back to its middle (the
+        // slider's range is centred on normal speed).
         if (auto* pitch = FindSlot<CGUISlider>("Sample Player Pitch Slider %d", number))
-            pitch->AddCtrlClickValue(0.5f, 0.5f);
+            pitch->AddCtrlClickValue(0.5f, (pitch->GetLow() + pitch->GetHigh()) / 2.0f);
     }
     RefreshModeLights();
     Update();
@@ -308,6 +316,7 @@ void CGUISamplePlayerManager::CheckRowSplit(const char16_t* rowName, int32_t mar
     split = wanted;
     SendInternalMessage(message, AsData(split ? 1 : 0), this);
     ChooseStripLayout();
+    m_redrawRequest = true;
 }
 
 void CGUISamplePlayerManager::Light(CGUIButton* button, bool on)

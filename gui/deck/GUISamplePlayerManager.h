@@ -98,4 +98,5 @@ private:
     bool m_playFromRowSplit = true;
     int32_t m_slotCount = 4;
     bool m_redrawRequest = false;
+    bool m_wasShown = false;
 };

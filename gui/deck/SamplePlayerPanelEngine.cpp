@@ -15,7 +15,6 @@ class CProgramSamplePlayerEngine final : public CSamplePlayerPanelEngine {
 public:
     bool IsRunning() override { return gSamplePlayerManager != nullptr && gSamplePlayerManager->IsStarted(); }
     int32_t GetSlotCount() override { return Manager() ? Manager()->GetSlotCount() : 0; }
-    CVirtualPlayerManager* GetPlayers() override { return Manager(); }
 
     CSongInfo* GetSlotSong(int32_t slot) override { return Slot(slot) ? Slot(slot)->GetSong() : nullptr; }
     bool HasPlayer(int32_t slot) override { return Engine(slot) != nullptr; }

@@ -4,7 +4,6 @@
 #include <memory>
 
 class CSongInfo;
-class CVirtualPlayerManager;
 
 // What the sample player panel asks of the sample player engine: the slots'
 // songs, play state, modes, pitch, level, mute and play-from points, and the
@@ -22,8 +21,6 @@ public:
     // nothing.
     virtual bool IsRunning() = 0;
     virtual int32_t GetSlotCount() = 0;
-    // The player set the slots' views read (null: none).
-    virtual CVirtualPlayerManager* GetPlayers() = 0;
 
     // ---- Slots (an index outside the slots is ignored).
     virtual CSongInfo* GetSlotSong(int32_t slot) = 0;

@@ -52,7 +52,6 @@ public:
 
     bool IsRunning() override { return running; }
     int32_t GetSlotCount() override { return kSlots; }
-    CVirtualPlayerManager* GetPlayers() override { return nullptr; }
     CSongInfo* GetSlotSong(int32_t s) override { return slots[s].song; }
     bool HasPlayer(int32_t) override { return true; }
     bool IsSlotPlaying(int32_t s) override { return slots[s].playing; }
