@@ -14,11 +14,14 @@
 #include "gui/toolkit/GUIProgressBar.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/crates/GUILibrarySelector.h"
+#include "library/LibraryContainer.h"
 #include "gui/library/table/GUIEntryData.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +209,24 @@ std::string DescribeLibrary()
         CEntry* entry = rows[i]->GetEntry();
         CSongInfo* song = entry ? entry->GetSong() : nullptr;
         text += "#row\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
+    }
+    // The crate tree's visible rows, their window rectangles clipped to
+    // the tree's view.
+    if (CGUILibrarySelector* tree = area->GetLibrarySelector()) {
+        const CBigRect content = tree->GetRect();
+        const CBigRect view = tree->GetViewRect();
+        for (CGUILibrarySelectorElement* row : tree->VisibleRows()) {
+            const CBigRect r = row->GetRect();
+            CLibraryContainer* container = row->GetContainer();
+            const int32_t left = std::max(view.left, content.left + r.left);
+            const int32_t right = std::min(view.right, content.left + r.right);
+            const int32_t top = std::max(view.top, content.top + r.top);
+            const int32_t bottom = std::min(view.bottom, content.top + r.bottom);
+            text += "#crate\t" + std::to_string(row->GetVisibleIndex()) + "\t" + std::to_string(row->GetDepth()) + "\t" +
+                    (container ? WideToUtf8(container->GetName()) : std::string("-")) + "\t" +
+                    (row->IsSelected() ? "1" : "0") + "\t" + std::to_string(left) + " " + std::to_string(top) + " " +
+                    std::to_string(right) + " " + std::to_string(bottom) + "\n";
+        }
     }
     return text;
 }

@@ -208,6 +208,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     m_library = new CGUILibraryContainer(0);
     m_library->SetId(u"Main Library");
     m_table->Add(m_library);
+    for (CGUIElement* part : m_library->GetNamedParts())
+        m_table->Add(part);
     RegisterMessageReceiver(kLibraryChildSignal, m_library);
     RegisterMessageReceiver(kRequestHeight, m_library);
 

@@ -1861,7 +1861,9 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] { return screen.Refresh() && (list = ReadTrackList(dump)).shown == 4 && list.focus == "Track List"; }, 30s))
         << list.shown << " rows, focus " << list.focus << screen.Log();
-    const Rect area = screen.Get("Main Library");
+    // The track list's panel, right of the crate tree.
+    const Rect area = screen.Get("Main Track List Container");
+    ASSERT_GT(area.Width(), 300) << screen.Log();
     const int textRowY = area.top + 1 + 15 + 8; // the first row's middle under the header
     auto inkedRows = [&](const Screenshot& shot) {
         // Rows whose band holds more than the two stripe colours and the
