@@ -2,6 +2,8 @@
 
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "formats/SongFormats.h"
 #include "gui/deck/GUIAutoLoopManager.h"
@@ -9,6 +11,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIMarker.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/crates/GUILibrarySelector.h"
@@ -162,6 +165,26 @@ std::string DescribeReadouts()
             if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(Utf8ToWide(name))))
                 text += "#button " + name + "\t" + (button->IsOn() ? "1" : "0") + "\t" +
                         (button->IsDisabled() ? "1" : "0") + "\n";
+        }
+    }
+    // The sample player's slots: song and state, title readout, play light
+    // and progress.
+    for (int32_t slot = 0; gSamplePlayerManager != nullptr && slot < gSamplePlayerManager->GetSlotCount(); ++slot) {
+        const CSamplePlayerComponent* component = gSamplePlayerManager->GetSlot(slot);
+        CSongInfo* song = component ? component->GetSong() : nullptr;
+        const std::string number = std::to_string(slot + 1);
+        text += "#slot " + number + "\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\t" +
+                (component && component->IsPlaying() ? "playing" : "stopped") + "\n";
+        if (auto* info = dynamic_cast<CGUIInfoDisplay*>(FindLayoutElement(Utf8ToWide("Sample Player Info " + number))))
+            text += "#text Sample Player Info " + number + "\t" + WideToUtf8(info->ValueText()) + "\t" +
+                    std::to_string(info->GetErrorState()) + "\n";
+        if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(Utf8ToWide("Sample Player Play " + number))))
+            text += "#button Sample Player Play " + number + "\t" + (button->IsOn() ? "1" : "0") + "\t0\n";
+        if (auto* bar =
+                dynamic_cast<CGUIProgressBar*>(FindLayoutElement(Utf8ToWide("Sample Player Progress Bar " + number)))) {
+            char progress[32];
+            std::snprintf(progress, sizeof progress, "%.4f", bar->GetProgress());
+            text += "#progress Sample Player Progress Bar " + number + "\t" + progress + "\n";
         }
     }
     return text;

@@ -235,6 +235,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     m_samplePlayer = std::make_unique<CGUISamplePlayerManager>();
     m_samplePlayer->SetId(u"GUI Sample Player Manager");
     m_table->Add(m_samplePlayer.get());
+    m_samplePlayer->Start();
 
     // 8.
     m_recording->NoteLoadedWidth();
