@@ -1,10 +1,13 @@
 #include "deck/Deck.h"
 
 #include "control/ControllerState.h"
+#include "control/UserIOCuePointControl.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOLoopingController.h"
 #include "control/UserIOInfoDisplayController.h"
 #include "control/UserIOPitchControl.h"
 #include "control/UserIOSyncControls.h"
+#include "control/UserIOTapTempoControl.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -360,7 +363,9 @@ bool CDeck::IsLoopSlotEmpty(int32_t slot)
 
 bool CDeck::SelectLoopSlot(int32_t slot)
 {
-    if (slot < 0 || slot >= kNoLoopSlot)
+    // A hot cue's loop is selected by its joint index (cue + 10).
+    const bool cueLoop = slot >= kFirstCueLoopSlot && slot < kFirstCueLoopSlot + CSongInfo::kCueCount;
+    if (!cueLoop && (slot < 0 || slot >= kNoLoopSlot))
         return ResetLoopSlot();
     return SelectFoundLoopSlot(slot);
 }

@@ -42,6 +42,7 @@ class VAdariroDodAzadoz;
 class CDeck : public CLock, public CMessageReceiver, public CTask, public CUserOutputMessageReceiver {
 public:
     static constexpr int32_t kNoLoopSlot = 9;
+    static constexpr int32_t kFirstCueLoopSlot = 10; // cue n's loop is slot n + 10
     static constexpr int32_t kDefaultSpanMs = 60000;
 
     CDeck(int32_t index, CDeckManager* manager);
@@ -70,7 +71,8 @@ public:
     // slot 9 deselects.
     bool NextLoopSlot(bool includeAutoSlot);
     bool PreviousLoopSlot(bool includeAutoSlot);
-    // Selects a saved loop slot (0..8); anything else deselects.
+    // Selects a saved loop slot (0..8) or a hot cue's loop (cue + 10);
+    // anything else deselects.
     bool SelectLoopSlot(int32_t slot);
     int32_t GetSelectedLoopSlot() const { return m_selectedLoopSlot; }
     int32_t GetPreviousLoopSlot() const { return m_previousLoopSlot; }
