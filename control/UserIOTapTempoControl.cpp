@@ -71,6 +71,8 @@ void CUserIOTapTempoControl::Reset(int32_t state)
         m_ringFill = 0;
         m_intervals = 0;
         m_halfDoubled = false;
+        m_upper = 0;
+        m_lower = 0;
     }
     m_state.store(state);
 }
@@ -173,7 +175,9 @@ void CUserIOTapTempoControl::Tap()
     bool startTask = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (state == kFirstTap) {
+        // The first interval of a run chooses the window (a run that half
+        // or double began has none yet).
+        if (state == kFirstTap || m_upper <= 0) {
             if (interval <= 400) {
                 m_upper = 500;
                 m_lower = 250;
@@ -213,8 +217,14 @@ void CUserIOTapTempoControl::Tap()
 
 void CUserIOTapTempoControl::HalfOrDouble(bool doubled)
 {
+    // The tapped tempo of this run, else the song's.
+    bool measured = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        measured = m_intervals > 0 || m_halfDoubled;
+    }
     double base = m_tapped.load();
-    if (!(base > 0.0)) {
+    if (!measured) {
         CUserIOPlayers* players = GetUserIOPlayers();
         CSongInfo* song = players != nullptr ? players->GetSong(manager, Deck()) : nullptr;
         base = song != nullptr ? song->GetBpm() : 0.0;
