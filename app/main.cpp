@@ -23,9 +23,11 @@
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIAutoLoopManager.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
+#include "gui/library/tracks/AlbumArtManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
 #include "library/iTunesImporter.h"
@@ -141,7 +143,7 @@ int main()
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
-    InstallOverviewBuilderParts();   // each deck's overview, gain, tempo and grid
+    InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
@@ -149,6 +151,7 @@ int main()
     InstallGUILayoutManagerHooks();
     InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
+    InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
     InstallSamplePlayerManagerHooks();
