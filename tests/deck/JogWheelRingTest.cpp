@@ -91,7 +91,7 @@ TEST(JogWheelRing, AWheelFeedsTheRingWhileTheEngineRendersWithoutAllocatingOrWai
     CTurntableDecoder engine;
     engine.SetOutputSampleRate(44100.0);
     engine.BeginTouchStop();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> wheelDone{false};
     std::atomic<int32_t> fed{0};
     std::atomic<size_t> producerAllocations{0};
 
@@ -103,7 +103,7 @@ TEST(JogWheelRing, AWheelFeedsTheRingWhileTheEngineRendersWithoutAllocatingOrWai
         uint32_t host = 1000;
         measure.Tick(engine, tick, true);
         measure.Stamp(engine, stamp, host, true);
-        for (int i = 0; i < 20000 && !stop.load(); ++i) {
+        for (int i = 0; i < 20000; ++i) {
             tick = (tick + 2) & 127;
             stamp = (stamp + 2822) & 16383;
             measure.Tick(engine, tick, false);
@@ -112,18 +112,20 @@ TEST(JogWheelRing, AWheelFeedsTheRingWhileTheEngineRendersWithoutAllocatingOrWai
                 std::this_thread::yield();
         }
         producerAllocations = testsupport::RealtimeAllocations();
+        wheelDone.store(true);
     });
 
     float out[64];
     const size_t blockingBefore = platform::RealtimeBlockingCalls();
     {
         platform::RealtimeScope realtime;
-        for (int i = 0; i < 20000; ++i)
+        // The render runs for as long as the wheel turns (20 s of wheel
+        // time: 27,562 blocks' worth of entries).
+        while (!wheelDone.load())
             engine.RenderBlock(out, 32);
     }
-    stop.store(true);
     wheel.join();
-    EXPECT_GT(fed.load(), 1000);
+    EXPECT_NEAR(fed.load(), 20000.0 / (32.0 / 44.1), 10.0);
     EXPECT_EQ(producerAllocations.load(), 0u);
     EXPECT_EQ(platform::RealtimeBlockingCalls(), blockingBefore);
     EXPECT_NEAR(engine.Jog().GetLastJogSpeed(), 1.0f, 1e-3f);
