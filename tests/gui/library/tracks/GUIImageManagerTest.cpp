@@ -22,7 +22,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -660,4 +662,38 @@ TEST_F(AlbumArtManagerTest, TheArtCellAsksForThePictureThenDrawsItFromTheCache)
     gAlbumArtManager = before;
 }
 
+// The worker thread itself: rows ask and draw on this thread while it
+// decodes; every song ends cached and the cache keeps its size.
+TEST_F(ImageManagerTest, TheWorkerFillsTheCacheWhileRowsAskAndDraw)
+{
+    if (!Ready())
+        return;
+    CAlbumArtManager manager(8);
+    std::vector<std::unique_ptr<Song>> songs;
+    for (int i = 0; i < 6; ++i)
+        songs.push_back(std::make_unique<Song>(Path(i % 2 ? "png.mp3" : "colour.mp3")));
+    CGUISurface target(CBigRect(0, 32, 0, 32));
+    ASSERT_TRUE(target.BeginDraw());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool all = false;
+    while (!all && std::chrono::steady_clock::now() < end) {
+        all = true;
+        for (auto& song : songs) {
+            manager.Draw(song->get(), CBigRect(0, 32, 0, 32));
+            all = all && ArtState(song->get()) == CAlbumArtManager::kArtCached;
+        }
+        DeliverPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    target.EndDraw();
+    EXPECT_TRUE(all) << "every song cached by the worker";
+    EXPECT_EQ(manager.GetCacheSize(), 8);
+    for (auto& song : songs) {
+        int32_t w = 0, h = 0;
+        manager.CachedSize(song->get(), w, h);
+        EXPECT_GT(w, 0);
+    }
+}
+
 } // namespace
+
