@@ -245,7 +245,7 @@ protected:
 TEST_F(ControllerDeckTest, TwoControlChangesWithoutAStampCountOneUnmaskedDropoutAndTheSecondStillApplies)
 {
     Load();
-    m_platter->SetPlatterTypeForTesting(CGUIPlatterControl::kTimeStamped);
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kTimeStamped);
     ASSERT_NE(Lamp(), nullptr);
     Bus(kScratchA, 1);
     Control(10);
@@ -280,7 +280,7 @@ TEST_P(RevolutionTest, OneRevolutionMovesTheDeck)
 {
     const RevolutionCase c = GetParam();
     Load();
-    m_platter->SetPlatterTypeForTesting(c.type);
+    m_platter->SetPlatterTypeOverride(c.type);
     Bus(c.at45 ? k45RPM : k33RPM, 0);
     EXPECT_DOUBLE_EQ(Engine().Platter().RateFactor(), c.at45 ? 1.35 : 1.0);
     EXPECT_EQ(Button(u"45 RPM Button")->IsOn(), c.at45);
@@ -310,7 +310,7 @@ TEST_F(ControllerDeckTest, WithSendRate5TheReleaseCompletesOnTheFirstTickMoreTha
     Load();
     EXPECT_FLOAT_EQ(m_platter->GetSendRate(), 5.0f);
     for (int32_t type : {CGUIPlatterControl::kAbsolute, CGUIPlatterControl::kRelative}) {
-        m_platter->SetPlatterTypeForTesting(type);
+        m_platter->SetPlatterTypeOverride(type);
         Note(127);
         ASSERT_TRUE(Engine().IsPlatterTouched()) << type;
         if (type == CGUIPlatterControl::kAbsolute) {
@@ -335,7 +335,7 @@ TEST_F(ControllerDeckTest, WithSendRate5TheReleaseCompletesOnTheFirstTickMoreTha
 TEST_F(ControllerDeckTest, ShiftBendsLoopButtonsAdjustScrollModeScrollsElseScratchOrNudge)
 {
     Load();
-    m_platter->SetPlatterTypeForTesting(CGUIPlatterControl::kRelative);
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kRelative);
     CRecordingReceiver scrolls({kScrollFocusedContainer});
     // A playing deck, untouched: a nudge of 1.8 s a turn.
     Engine().SetPaused(false, ERamp::kCut);
@@ -386,7 +386,7 @@ TEST_F(ControllerDeckTest, AConnectedVCI300SwitchesTo45RpmAndOtherControllersTo3
 TEST_F(ControllerDeckTest, ANonsenseWheelWritesAtMostOneNoTimeDiffLineASecondAndNothingOnItsThread)
 {
     Load();
-    m_platter->SetPlatterTypeForTesting(CGUIPlatterControl::kTimeStamped);
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kTimeStamped);
     Bus(kScratchA, 1);
     std::mt19937 random(72);
     const uint32_t start = Now();
