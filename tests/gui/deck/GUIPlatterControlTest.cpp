@@ -9,6 +9,7 @@
 
 #include "control/ControllerState.h"
 #include "control/CurrentHardwareController.h"
+#include "control/MIDIInputManager.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MessageNames.h"
 #include "deck/DeckManager.h"
@@ -304,6 +305,37 @@ TEST_P(RevolutionTest, OneRevolutionMovesTheDeck)
 INSTANTIATE_TEST_SUITE_P(Kinds, RevolutionTest,
                          ::testing::Values(RevolutionCase{3, false, 1800.0}, RevolutionCase{3, true, 1800.0 / 1.35},
                                            RevolutionCase{4, false, 1800.0}, RevolutionCase{4, true, 1800.0 / 1.35}));
+
+// The wheel's bytes through a controller mapping that names the control:
+// the mapping's dispatch hands them over as the MIDI input thread does.
+TEST_F(ControllerDeckTest, AMappedWheelsBytesReachThePlatterControl)
+{
+    Load();
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kTimeStamped);
+    CMIDIInputManager midi(1, u"Wheel");
+    ASSERT_TRUE(midi.LoadMappingText(R"(<midi>
+        <Control name="Platter Control A" channel="1" event_type="Control Change" control="16"/>
+        <Control name="Platter Control A" channel="1" event_type="Pitch Wheel"/></midi>)"));
+    auto send = [&](int32_t tick, int32_t stamp) {
+        const uint8_t bytes[] = {0xB0, 16, static_cast<uint8_t>(tick), 0xE0, static_cast<uint8_t>(stamp & 127),
+                                 static_cast<uint8_t>(stamp >> 7)};
+        midi.DispatchBytes(Now(), bytes, sizeof bytes);
+        Advance(3);
+    };
+    Bus(kScratchA, 1);
+    const double before = PositionMs();
+    int32_t tick = 0, stamp = 0;
+    send(tick, stamp);
+    for (int i = 0; i < 60; ++i) {
+        tick = (tick + 60) & 127;
+        stamp = (stamp + 8000) & 16383;
+        send(tick, stamp);
+        Render(8);
+    }
+    Render(400);
+    EXPECT_NEAR(PositionMs() - before, 1800.0, 32.0 / 44.1);
+    EXPECT_EQ(m_platter->Wheel().LastStamp(), stamp);
+}
 
 TEST_F(ControllerDeckTest, WithSendRate5TheReleaseCompletesOnTheFirstTickMoreThan50MsAfterTheLastJog)
 {
