@@ -138,12 +138,6 @@ TEST(TimeStampedWheel, AWheelAtNormalSpeedFeedsOneRingEntryPerBlockOfItsTime)
 
 // ---- the control on the built-in layout
 
-class LongSong : public testsupport::CGeneratorSong {
-public:
-    LongSong() : CGeneratorSong(44100.0, 44100 * 30) {}
-    bool HasFile() override { return false; }
-};
-
 class ControllerDeckTest : public GUIToolkitFixture {
 protected:
     void SetUp() override
@@ -188,7 +182,7 @@ protected:
 
     void Load(double atMs = 4000.0)
     {
-        auto* song = new LongSong;
+        auto* song = new testsupport::CFilelessGeneratorSong;
         song->SetBpm(120.0);
         m_songs.push_back(song);
         ASSERT_TRUE(m_decks->LoadSongToDeck(0, song));
