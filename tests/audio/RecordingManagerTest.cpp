@@ -252,6 +252,7 @@ TEST_F(RecordingManagerTest, ALongRecordingGoesOnInTheNextFreeFileWithoutAGap)
     // Each file ends at the first writer step past the size; the next one
     // takes the next number.
     std::vector<uint8_t> joined;
+    std::vector<std::string> join = {"sox"};
     int files = 0;
     for (int i = 1; i <= 20; ++i) {
         const fs::path name = "Tarvex Recording " + std::to_string(i) + ".wav";
@@ -263,9 +264,17 @@ TEST_F(RecordingManagerTest, ALongRecordingGoesOnInTheNextFreeFileWithoutAGap)
         ++files;
         const std::vector<uint8_t> data = Data(file, 44);
         joined.insert(joined.end(), data.begin(), data.end());
+        join.push_back(file.string());
     }
     EXPECT_GT(files, 1);
     EXPECT_EQ(joined, pcm) << "no gap, no repeat";
+    // sox reads every part by its own header and joins them into the sine.
+    if (testsupport::HaveTool("sox")) {
+        const fs::path raw = m_dir.Path() / "joined.raw";
+        join.insert(join.end(), {"-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw.string()});
+        ASSERT_EQ(testsupport::RunCommand(join).status, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(raw), pcm);
+    }
 }
 
 TEST_F(RecordingManagerTest, AStalledWriterMakesTheProducerDropWholeFramesAndLogIt)
