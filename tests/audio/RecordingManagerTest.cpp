@@ -400,8 +400,13 @@ TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpTo
             {"--gtest_filter=RecordingManagerCrashChild.*"}, {"TARVEX_RECORDING_CRASH_CHILD=" + format}, 15, 500,
             2500, 48u + static_cast<unsigned>(aiff), [&](int round) {
                 SCOPED_TRACE(format + " round " + std::to_string(round));
-                if (!fs::exists(file))
-                    return true; // killed before it started (a slow start on a busy machine)
+                // Killed before it started (a slow start on a busy machine):
+                // no file yet, or one created and killed before its header
+                // was written, when nothing had been recorded.
+                if (!fs::exists(file) || fs::file_size(file) == 0) {
+                    fs::remove(file);
+                    return true;
+                }
                 const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
                 ++files;
                 const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
