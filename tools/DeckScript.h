@@ -71,6 +71,7 @@ struct Action {
     int32_t userio = 0;
     int32_t deck = -1;
     bool floatValue = false;
+    int32_t property = 0; // the message's property (a hot cue, a pad)
 };
 
 // A plain decimal number: digits with an optional fraction, no sign, no
@@ -359,8 +360,9 @@ private:
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"slot\" takes a whole number");
         } else if (name == "userio") {
-            if (words.size() < 2 || words.size() > 4)
-                return Fail(line, "\"userio\" takes a message name, then an optional deck 0..3 and value");
+            if (words.size() < 2 || words.size() > 5)
+                return Fail(line,
+                            "\"userio\" takes a message name, then an optional deck 0..3, value and property");
             std::u16string wide;
             for (char c : words[1])
                 wide += static_cast<char16_t>(static_cast<unsigned char>(c));
@@ -378,10 +380,16 @@ private:
                 action.deck = static_cast<int32_t>(deck);
             }
             action.value = 1.0;
-            if (words.size() == 4) {
+            if (words.size() >= 4) {
                 if (!ParseNumber(words[3], action.value) || action.value > 1e6)
                     return Fail(line, "\"userio\" takes a plain decimal value, not " + Quoted(words[3]));
                 action.floatValue = words[3].find('.') != std::string::npos;
+            }
+            if (words.size() == 5) {
+                double property = 0.0;
+                if (!ParseNumber(words[4], property) || property != std::floor(property) || property > 1023.0)
+                    return Fail(line, "\"userio\" takes a property 0..1023, not " + Quoted(words[4]));
+                action.property = static_cast<int32_t>(property);
             }
             ok = true;
         } else {
@@ -761,9 +769,10 @@ private:
                 UserIO_MessageData* message =
                     action.floatValue
                         ? static_cast<UserIO_MessageData*>(NewUserIOFloatMessage(
-                              action.userio, kDefaultDecks, deck, static_cast<float>(action.value), 0))
+                              action.userio, kDefaultDecks, deck, static_cast<float>(action.value),
+                              action.property))
                         : NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
-                                              static_cast<int32_t>(action.value), 0);
+                                              static_cast<int32_t>(action.value), action.property);
                 SendUserIOMessage(action.userio, message, true);
                 break;
             }
