@@ -63,6 +63,13 @@ public:
     CGUISongContainer* GetTable() const { return m_table.get(); }
     CGUIPanel* GetTablePanel() const { return m_panel; }
 
+    // The column layout of the library's track list ("All...") in
+    // "window.pref" of the main library folder: read when the area is built
+    // (the default layout without a stored one), written at the exit.
+    static std::u16string GetWindowPrefPath();
+    void LoadWindowPreferences();
+    void SaveWindowPreferences();
+
 private:
     int32_t m_value = 0;
     CGUIPopupMenu* m_searchMenu = nullptr;
