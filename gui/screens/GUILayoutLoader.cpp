@@ -22,6 +22,7 @@
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
+#include "gui/library/tracks/GUIImageManager.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIAdvancedPopupMenu.h"
@@ -135,7 +136,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},
         {u"CGUIDenonLoopControls", nullptr},
-        {u"CGUIImageManager", nullptr},
+        {u"CGUIImageManager", Make<CGUIImageManager>()},
         {u"CGUIDeckAlbumArtDisplay", nullptr},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
