@@ -1922,6 +1922,8 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
             << key << ": " << screen.DeckSong(1) << " instead of " << track;
     }
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    // The exit stored the track list's columns for the next start.
+    EXPECT_TRUE(std::filesystem::is_regular_file(library / "window.pref"));
 }
 
 // The sample player in the running program: slot 1's track (a sox tone

@@ -7,6 +7,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/songs/SongRecordServices.h"
+#include "tests/support/LibraryServices.h"
 #include "tests/support/PumpMessages.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,8 @@ namespace testsupport {
 struct LibraryRun {
     explicit LibraryRun(const std::filesystem::path& drive)
     {
-        SetDatabaseManagerForTesting(&database);
-        songrecord::SetDatabaseLink(&database);
-        ConnectCratesToDatabase(database);
-        SetCrateSongSource(LibrarySongForPath);
         CDriveContainer* c = database.GetOrCreateDriveContainer(kDrive, Utf8ToWide(drive.string() + "/"), u"C");
         EXPECT_TRUE(PumpMessagesUntil([&] { return c->IsLoaded(); }));
-    }
-    ~LibraryRun()
-    {
-        database.Shutdown();
-        FreePostedMessages();
-        SetCrateSongSource(nullptr);
-        songrecord::SetDatabaseLink(nullptr);
-        SetDatabaseManagerForTesting(nullptr);
     }
     // No crate or song write is waiting for the drive's worker.
     bool Idle() { return !database.GetDriveContainer(kDrive)->HasQueuedWork(); }
@@ -43,6 +32,7 @@ struct LibraryRun {
     static constexpr uint16_t kDrive = 11;
     CDatabaseManager database;
     CCrateManager crates;
+    LibraryServices services{database};
 };
 
 } // namespace testsupport

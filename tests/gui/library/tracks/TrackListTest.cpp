@@ -128,6 +128,19 @@ protected:
         m_songs.push_back(song);
         return song;
     }
+    // A search text and the titles of the rows it leaves, in order.
+    struct SearchCase {
+        const char16_t* text;
+        std::vector<std::u16string> titles;
+    };
+    void ExpectSearches(CGUISongContainer& view, CGUIEditBox& box, const std::vector<SearchCase>& cases)
+    {
+        for (const SearchCase& c : cases) {
+            box.SetText(c.text);
+            view.Refresh();
+            EXPECT_EQ(Titles(view), c.titles) << WideToUtf8(c.text);
+        }
+    }
     std::vector<std::u16string> Titles(CGUISongContainer& view)
     {
         std::vector<std::u16string> titles;
@@ -165,23 +178,14 @@ TEST_F(TrackListTest, SearchKeepsRowsWhereEveryWordOccursInSomeSearchedColumn)
     CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
     CGUIEditBox box;
     view.SetSearchBox(&box);
-    struct Case {
-        const char16_t* text;
-        std::vector<std::u16string> titles;
-    };
-    const Case cases[] = {
+    ExpectSearches(view, box, {
         {u"rock love", {u"Rock Love", u"Rock Song"}}, // "love" in the title of one, the artist of the other
         {u"ROCK", {u"Rock Love", u"Rock Song"}},
         {u"   ", {u"Folk", u"Jazz Love", u"Rock Love", u"Rock Song"}},
         {u"", {u"Folk", u"Jazz Love", u"Rock Love", u"Rock Song"}},
         {u"  love  trio ", {u"Jazz Love"}},
         {u"nothing", {}},
-    };
-    for (const Case& c : cases) {
-        box.SetText(c.text);
-        view.Refresh();
-        EXPECT_EQ(Titles(view), c.titles) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
-    }
+    });
     // Only flagged columns are searched: without the artist, "lovers" finds
     // nothing.
     std::array<bool, 13> titleOnly{};
@@ -211,22 +215,13 @@ TEST_F(TrackListTest, SearchOverTheTagsOfFilesTaggedWithMid3v2)
     CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
     CGUIEditBox box;
     view.SetSearchBox(&box);
-    struct Case {
-        const char16_t* text;
-        std::vector<std::u16string> titles;
-    };
-    const Case cases[] = {
+    ExpectSearches(view, box, {
         {u"rock love", {u"Rock Love", u"Rock Song"}},
         {u"nights", {u"Jazz Love", u"Rock Love"}}, // the album
         {u"nights t", {u"Jazz Love", u"Rock Love"}}, // "t": the file names
         {u"nights trio", {u"Jazz Love"}},
         {u" ", {u"Jazz Love", u"Rock Love", u"Rock Song"}},
-    };
-    for (const Case& c : cases) {
-        box.SetText(c.text);
-        view.Refresh();
-        EXPECT_EQ(Titles(view), c.titles) << WideToUtf8(c.text);
-    }
+    });
 }
 
 TEST_F(TrackListTest, ATypedCharacterNarrowsTheShownRowsADeletedOneFiltersAllAgain)
