@@ -24,6 +24,15 @@ constexpr int kMaxJpegScans = 1000;
 // What libjpeg may allocate for one picture (coefficient buffers of
 // progressive pictures included); more is a fatal error.
 constexpr long kMaxJpegMemory = 256L * 1024 * 1024;
+// The largest PNG chunk other than image data libpng may allocate for, and
+// how many ancillary chunks it keeps.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8 * 1024 * 1024;
+constexpr png_uint_32 kMaxPngChunks = 1000;
+// Chunks nothing here reads: skipped unread rather than held in memory (a
+// text chunk claiming 2 GB after the image data is otherwise allocated as
+// claimed).
+const png_byte kIgnoredPngChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+constexpr int kIgnoredPngChunkCount = 6;
 
 std::FILE* AsFile(void* stream) { return static_cast<std::FILE*>(stream); }
 
@@ -134,6 +143,9 @@ EPictureDecode RunPng(png_structp png, png_infop info, std::FILE* stream, IPngRe
     png_init_io(png, stream);
     png_set_sig_bytes(png, 0);
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+    png_set_chunk_cache_max(png, kMaxPngChunks);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredPngChunks, kIgnoredPngChunkCount);
     png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
 
     SPngPicture picture;

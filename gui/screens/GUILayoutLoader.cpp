@@ -6,6 +6,7 @@
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIDeckAlbumArtDisplay.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
@@ -137,7 +138,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPlayPauseHardwareControl", nullptr},
         {u"CGUIDenonLoopControls", nullptr},
         {u"CGUIImageManager", Make<CGUIImageManager>()},
-        {u"CGUIDeckAlbumArtDisplay", nullptr},
+        {u"CGUIDeckAlbumArtDisplay", Make<CGUIDeckAlbumArtDisplay>()},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", Make<CGUISyncControl>()},

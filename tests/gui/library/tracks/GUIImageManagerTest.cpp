@@ -6,8 +6,13 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
+#include "gui/toolkit/GUIDrawing.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "formats/SongFormats.h"
+#include "gui/library/tracks/AlbumArtManager.h"
 #include "gui/library/tracks/GUIImageManager.h"
+#include "gui/library/tracks/GUISongEntryData.h"
+#include "library/songs/SongList.h"
 #include "gui/toolkit/GUISurface.h"
 #include "library/songs/SongInfo.h"
 #include "platform/PictureDecoder.h"
@@ -117,6 +122,7 @@ const std::vector<std::vector<std::string>> kTaggedSongs = {
     {"cut-png.mp3", "cut.png", "image/png"},     {"huge-jpeg.mp3", "huge.jpg", "image/jpeg"},
     {"huge-png.mp3", "huge.png", "image/png"},   {"edge.mp3", "edge.jpg", "image/jpeg"},
     {"over-edge.mp3", "over-edge.jpg", "image/jpeg"},
+    {"wide.mp3", "wide.png", "image/png"},
 };
 
 bool MakeFixtures(Fixture& f)
@@ -135,6 +141,7 @@ bool MakeFixtures(Fixture& f)
         !Run({"convert", "-size", "40x30", "gradient:green-white", "-depth", "8", "PNG24:" + f.Path("magick.png")},
              e) ||
         !Run({"convert", "-size", "8192x1", "xc:red", f.Path("edge.jpg")}, e) ||
+        !Run({"convert", "-size", "600x400", "xc:#00c000", "PNG24:" + f.Path("wide.png")}, e) ||
         !Run({"convert", "-size", "8193x1", "xc:red", f.Path("over-edge.jpg")}, e))
         return false;
     std::vector<std::string> argv = {testsupport::SystemPython(), "-c", kFixtureScript, f.dir->Path().string()};
@@ -477,6 +484,137 @@ TEST(PictureStreamTests, SignaturesAreReadAndThePositionPutBack)
     }
     EXPECT_FALSE(IsPngStream(nullptr));
     EXPECT_FALSE(IsImageFile((dir / "none.png").u16string()));
+}
+
+// ---- The album-art manager ----
+
+int32_t ArtState(CSongInfo* song)
+{
+    std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+    const void* value = song->GetValue(kColumnAlbumArtState);
+    int32_t state = 0;
+    if (value)
+        std::memcpy(&state, value, sizeof state);
+    return state;
+}
+
+class AlbumArtManagerTest : public ImageManagerTest {
+protected:
+    // The worker is stopped: the test steps the queue itself.
+    void SetUp() override
+    {
+        ImageManagerTest::SetUp();
+        m_manager = std::make_unique<CAlbumArtManager>();
+        m_manager->StopThread();
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        FreePostedMessages();
+        ImageManagerTest::TearDown();
+    }
+    std::unique_ptr<CAlbumArtManager> m_manager;
+};
+
+TEST_F(AlbumArtManagerTest, RequestsAreQueuedOnceDecodedInOrderAndTheOldestPictureGivesWay)
+{
+    if (!Ready())
+        return;
+    CRecordingReceiver ready({kAlbumArtReady});
+    // 76 records of one tagged file: 76 distinct pictures for the cache.
+    std::vector<std::unique_ptr<Song>> songs;
+    for (int i = 0; i < 76; ++i)
+        songs.push_back(std::make_unique<Song>(Path("colour.mp3")));
+    m_manager->Request(songs[0]->get());
+    m_manager->Request(songs[0]->get());
+    EXPECT_EQ(m_manager->QueuedCount(), 1u) << "a queued song is not queued twice";
+    for (int i = 1; i < 75; ++i)
+        m_manager->Request(songs[i]->get());
+    m_manager->ProcessRequests(1000);
+    EXPECT_EQ(m_manager->QueuedCount(), 0u);
+    EXPECT_TRUE(m_manager->IsCachedInSlot(songs[0]->get(), 0));
+    EXPECT_EQ(ArtState(songs[0]->get()), CAlbumArtManager::kArtCached);
+    EXPECT_EQ(m_manager->GetReplacementPosition(), 0) << "75 slots filled, back at the first";
+    m_manager->Request(songs[75]->get());
+    m_manager->ProcessRequests(1);
+    EXPECT_TRUE(m_manager->IsCachedInSlot(songs[75]->get(), 0)) << "the 76th replaces the first";
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(songs[0]->get(), w, h);
+    EXPECT_EQ(w, 0);
+    DeliverPostedMessages();
+    EXPECT_EQ(ready.records.size(), 76u);
+
+    // Art written anew: reloaded into its own slot, the position stays.
+    const int32_t position = m_manager->GetReplacementPosition();
+    EXPECT_TRUE(SendInternalMessage(kSongArtChanged, songs[10]->get(), nullptr));
+    EXPECT_TRUE(m_manager->IsCachedInSlot(songs[10]->get(), 10));
+    EXPECT_EQ(m_manager->GetReplacementPosition(), position);
+
+    // No picture, or one that does not decode: state 2, no slot.
+    for (const char* mp3 : {"tone.mp3", "cut-jpeg.mp3", "cut-png.mp3"}) {
+        SCOPED_TRACE(mp3);
+        Song bare(Path(mp3));
+        m_manager->Request(bare.get());
+        m_manager->ProcessRequests(1);
+        EXPECT_EQ(ArtState(bare.get()), CAlbumArtManager::kNoUsableArt);
+        m_manager->CachedSize(bare.get(), w, h);
+        EXPECT_EQ(w, 0);
+    }
+}
+
+TEST_F(AlbumArtManagerTest, AWidePictureIsCachedAt300By200AndDrawnLetterboxedInBlack)
+{
+    if (!Ready())
+        return;
+    Song wide(Path("wide.mp3"));
+    m_manager->Request(wide.get());
+    m_manager->ProcessRequests(1);
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(wide.get(), w, h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+    CGUISurface target(CBigRect(0, 100, 0, 100));
+    target.FillColor(0xFFFFFF);
+    ASSERT_TRUE(target.BeginDraw());
+    EXPECT_TRUE(m_manager->Draw(wide.get(), CBigRect(0, 100, 0, 100)));
+    target.EndDraw();
+    // 100 x 66 at y 17: rows 17..82 green, the rest black.
+    for (int32_t y = 0; y < 100; ++y) {
+        const uint32_t pixel = target.GetPixels()[y * target.GetStride() + 50] & 0xFFFFFF;
+        if (y >= 17 && y < 83)
+            EXPECT_EQ(pixel, 0x00C000u) << y;
+        else
+            EXPECT_EQ(pixel, 0u) << y;
+    }
+}
+
+TEST_F(AlbumArtManagerTest, TheArtCellAsksForThePictureThenDrawsItFromTheCache)
+{
+    if (!Ready())
+        return;
+    CAlbumArtManager* before = gAlbumArtManager;
+    gAlbumArtManager = m_manager.get();
+    Song song(Path("wide.mp3"));
+    auto* entry = new CSongEntry(song.get());
+    entry->AddRef();
+    {
+        CGUISongEntryData row(entry, nullptr);
+        CGUISurface target(CBigRect(0, 40, 0, 40));
+        auto centre = [&] {
+            target.FillColor(0xFFFFFF);
+            EXPECT_TRUE(target.BeginDraw());
+            row.DrawArtCell(CBigRect(0, 40, 0, 40));
+            target.EndDraw();
+            return target.GetPixels()[20 * target.GetStride() + 20] & 0xFFFFFF;
+        };
+        EXPECT_NE(centre(), 0x00C000u) << "the default picture while the song waits";
+        EXPECT_EQ(m_manager->QueuedCount(), 1u);
+        m_manager->ProcessRequests(1);
+        EXPECT_EQ(ArtState(song.get()), CAlbumArtManager::kArtCached);
+        EXPECT_EQ(centre(), 0x00C000u) << "the cached picture";
+    }
+    entry->Release();
+    gAlbumArtManager = before;
 }
 
 } // namespace
