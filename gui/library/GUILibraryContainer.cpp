@@ -48,10 +48,13 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
         m_table->SetSongList(&database->GetSongDatabase());
     LoadWindowPreferences();
     gStoringArea = this;
-    GetControllerPartCalls().saveLibraryWindowPreferences = [] {
-        if (gStoringArea)
-            gStoringArea->SaveWindowPreferences();
-    };
+    // The exit's step stores the layouts of the area living then (a step
+    // plugged in already stays).
+    if (!GetControllerPartCalls().saveLibraryWindowPreferences)
+        GetControllerPartCalls().saveLibraryWindowPreferences = [] {
+            if (gStoringArea)
+                gStoringArea->SaveWindowPreferences();
+        };
     m_panel = new CGUIPanel(CBigRect());
     m_panel->AddVerticalScrollBar();
     m_panel->SetHorizontalScrollBar(true);

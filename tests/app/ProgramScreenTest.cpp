@@ -1920,6 +1920,9 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
         EXPECT_TRUE(XvfbSession::WaitFor(
             [&] { return screen.Refresh() && screen.DeckSong(1) == (music / track).string(); }, 20s))
             << key << ": " << screen.DeckSong(1) << " instead of " << track;
+        // A deck still loading (its lock held by the loader) lets a step
+        // key pass: the next key waits for the load to settle.
+        std::this_thread::sleep_for(1500ms);
     }
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
     // The exit stored the track list's columns for the next start.
