@@ -27,19 +27,7 @@ public:
     CVirtualPlayerManager* const manager;
 };
 
-class CUserIOCuePointControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOLoopingController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
 class CUserIOPlatterController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOTapTempoControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
 };

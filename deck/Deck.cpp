@@ -1,10 +1,13 @@
 #include "deck/Deck.h"
 
 #include "control/ControllerState.h"
+#include "control/UserIOCuePointControl.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOLoopingController.h"
 #include "control/UserIOInfoDisplayController.h"
 #include "control/UserIOPitchControl.h"
 #include "control/UserIOSyncControls.h"
+#include "control/UserIOTapTempoControl.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -68,6 +72,15 @@ CDeck::CDeck(int32_t index, CDeckManager* manager)
     RegisterUserOutputReceiver(kFadersOpen, this, index, kDefaultDecks);
 }
 
+void CDeck::SetPreparedSong(CSongInfo* song)
+{
+    if (song != nullptr)
+        song->AddRef();
+    CSongInfo* old = std::exchange(m_preparedSong, song);
+    if (old != nullptr)
+        old->Release();
+}
+
 CDeck::~CDeck()
 {
     for (int32_t id : kDeckMessages)
@@ -81,6 +94,7 @@ CDeck::~CDeck()
         ReleaseLoadReferences(m_song, m_overview);
     m_song = nullptr;
     m_overview = nullptr;
+    SetPreparedSong(nullptr);
 }
 
 void CDeck::SetDeckIndex(int32_t deck)
@@ -339,16 +353,16 @@ void CDeck::MarkPlayed()
 
 bool CDeck::ResetLoopSlot()
 {
-    if (m_selectedLoopSlot != kNoLoopSlot) {
-        m_previousLoopSlot = m_selectedLoopSlot;
-        m_selectedLoopSlot = kNoLoopSlot;
+    if (m_selectedLoopSlot.load() != kNoLoopSlot) {
+        m_previousLoopSlot = m_selectedLoopSlot.load();
+        m_selectedLoopSlot.store(kNoLoopSlot);
         if (m_engine != nullptr)
             m_engine->SetLoopLock(false);
         if (m_index >= 0 && m_index < 4)
             PostInternalMessage(kAutoLoopPanels[m_index], IntData(1), this);
     }
     if (m_buffer)
-        m_buffer->SelectLoopWindow(m_selectedLoopSlot);
+        m_buffer->SelectLoopWindow(m_selectedLoopSlot.load());
     return true;
 }
 
@@ -360,7 +374,9 @@ bool CDeck::IsLoopSlotEmpty(int32_t slot)
 
 bool CDeck::SelectLoopSlot(int32_t slot)
 {
-    if (slot < 0 || slot >= kNoLoopSlot)
+    // A hot cue's loop is selected by its joint index (cue + 10).
+    const bool cueLoop = slot >= kFirstCueLoopSlot && slot < kFirstCueLoopSlot + CSongInfo::kCueCount;
+    if (!cueLoop && (slot < 0 || slot >= kNoLoopSlot))
         return ResetLoopSlot();
     return SelectFoundLoopSlot(slot);
 }
@@ -370,9 +386,9 @@ bool CDeck::SelectFoundLoopSlot(int32_t slot)
     // The auto-loop slot is no saved loop: landing there deselects.
     if (slot == kNoLoopSlot)
         return ResetLoopSlot();
-    if (slot != m_selectedLoopSlot)
-        m_previousLoopSlot = m_selectedLoopSlot;
-    m_selectedLoopSlot = slot;
+    if (slot != m_selectedLoopSlot.load())
+        m_previousLoopSlot = m_selectedLoopSlot.load();
+    m_selectedLoopSlot.store(slot);
     if (m_buffer)
         m_buffer->SelectLoopWindow(slot);
     PostInternalMessage(kUpdateLoopPanel, IntData(m_index), this);
@@ -384,7 +400,8 @@ bool CDeck::NextLoopSlot(bool includeAutoSlot)
     if (m_song == nullptr)
         return false;
     const int32_t n = includeAutoSlot ? 10 : 9;
-    const int32_t s = m_selectedLoopSlot >= n ? n - 1 : m_selectedLoopSlot;
+    const int32_t selected = m_selectedLoopSlot.load();
+    const int32_t s = selected >= n ? n - 1 : selected;
     int32_t t = (s + 1) % n;
     while (IsLoopSlotEmpty(t) && t != 0 && t != kNoLoopSlot)
         t = (t + 1) % n;
@@ -396,7 +413,8 @@ bool CDeck::PreviousLoopSlot(bool includeAutoSlot)
     if (m_song == nullptr)
         return false;
     const int32_t n = includeAutoSlot ? 10 : 9;
-    const int32_t s = m_selectedLoopSlot >= n ? n - 1 : m_selectedLoopSlot;
+    const int32_t selected = m_selectedLoopSlot.load();
+    const int32_t s = selected >= n ? n - 1 : selected;
     auto down = [n](int32_t v) { return v - 1 < 0 ? n - 1 : v - 1; };
     int32_t t = down(s % n);
     while (IsLoopSlotEmpty(t) && t != 0 && t != kNoLoopSlot)

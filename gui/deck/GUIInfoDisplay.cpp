@@ -1,6 +1,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 
 #include "core/MessageNames.h"
+#include "core/ReferenceCounter.h"
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "core/UserIOMessageData.h"
@@ -216,16 +217,43 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
     }
 }
 
-void CGUIInfoDisplay::SetSong(CSongInfo* song)
+void CGUIInfoDisplay::SetSong(CSongInfo* song) { ReplaceReference(m_song, song); }
+
+bool CGUIInfoDisplay::FromOwnPlayers(void* sender) const
 {
-    if (song == m_song)
+    // Deck 2 and sample slot 3 share an index; the sender tells them apart
+    // (a sender-less message is taken as addressed here).
+    if (sender == nullptr)
+        return true;
+    CVirtualPlayerManager* players = GetComponentPlayerManager(*this);
+    return players == nullptr || sender == static_cast<void*>(players);
+}
+
+void CGUIInfoDisplay::TakeSong(CSongInfo* song)
+{
+    SetSong(song);
+    if (m_song)
+        CheckSong();
+    else
+        m_error = kNoError;
+    SetDirty(true);
+}
+
+void CGUIInfoDisplay::SetEjectImage(CGUIImage* image)
+{
+    if (image == m_ejectImage)
         return;
-    if (song)
-        song->AddRef();
-    CSongInfo* old = m_song;
-    m_song = song;
-    if (old)
-        old->Release();
+    m_ejectImage = image;
+    SetDirty(true);
+}
+
+void CGUIInfoDisplay::SetBackgroundColour(uint32_t colour)
+{
+    if ((colour & 0xFFFFFF) == m_currentBackground)
+        return;
+    m_currentBackground = colour & 0xFFFFFF;
+    m_currentBackgroundIndex = -1;
+    SetDirty(true);
 }
 
 void CGUIInfoDisplay::SetAutoLoopLength(double beats)
@@ -290,7 +318,8 @@ bool CGUIInfoDisplay::OnMessage(int32_t id, void* data, void* sender)
     switch (id) {
     case kChangedSongDeck:
     case kChangedSongOnSamplePlayer: {
-        if (DeckOf(data) != deckIndex || (id == kChangedSongOnSamplePlayer && m_followsSelection))
+        if (DeckOf(data) != deckIndex || (id == kChangedSongOnSamplePlayer && m_followsSelection) ||
+            !FromOwnPlayers(sender))
             return false;
         if (id == kChangedSongOnSamplePlayer)
             m_error = kNoError;
@@ -305,7 +334,7 @@ bool CGUIInfoDisplay::OnMessage(int32_t id, void* data, void* sender)
         return true;
     }
     case kMissingSongDeck:
-        if (DeckOf(data) != deckIndex || m_followsSelection)
+        if (DeckOf(data) != deckIndex || m_followsSelection || !FromOwnPlayers(sender))
             return false;
         m_error = kFileNotFound;
         SetDirty(true);
@@ -757,6 +786,14 @@ void CGUIInfoDisplay::Draw()
         if (m_bottomLine) {
             SetDrawColor(ToRGB(m_borderColour));
             FillRectCurrentColor(CBigRect(m_rect.bottom - 1, m_rect.bottom, m_rect.left, m_rect.right));
+        }
+        // The eject mark in the rightmost pixels, while there is something
+        // to eject.
+        if (m_ejectImage && m_song) {
+            const CBigRect image = m_ejectImage->GetRect();
+            const int32_t w = image.right - image.left, h = image.bottom - image.top;
+            m_ejectImage->DrawBlended(m_rect.right - kEjectWidth + (kEjectWidth - w) / 2,
+                                      m_rect.top + (m_rect.bottom - m_rect.top - h) / 2);
         }
         AddDirtyRect(&m_rect);
     };
