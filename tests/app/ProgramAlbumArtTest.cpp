@@ -118,7 +118,8 @@ TEST(ProgramAlbumArt, TheLibraryBandShowsTheSelectedTracksPicture)
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("lame");
     REQUIRE_TOOL("convert");
-    ProgramScreen screen(1280, 800);
+    // A tall window: the band needs 136 pixels and leaves the tree 100.
+    ProgramScreen screen(1280, 1024);
     const std::filesystem::path music = screen.Session().Home() / "Tracks";
     const std::filesystem::path library = screen.Session().Home() / "Library";
     std::filesystem::create_directories(music);
