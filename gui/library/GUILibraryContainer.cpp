@@ -10,11 +10,14 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "core/ControllerParts.h"
+#include "core/LibraryRootFolder.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
+#include "library/RecordManager.h"
 #include "library/iTunesImporter.h"
 #include "library/songs/SongList.h"
 #include "platform/Clock.h"
@@ -43,6 +46,12 @@ constexpr const char16_t* kDividerSetting = u"Library_Divider_Width";
 constexpr int32_t kMinimumTreeWidth = 90;
 constexpr int32_t kMinimumListWidth = 256;
 
+// The library's record in "window.pref".
+constexpr const char16_t* kLibraryRecordName = u"All...";
+
+// The area whose layouts the exit stores.
+CGUILibraryContainer* gStoringArea = nullptr;
+
 } // namespace
 
 CGUILibraryContainer::CGUILibraryContainer(int32_t value)
@@ -56,6 +65,15 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_table->SetFocusGroupKey(kTrackListFocusKey);
     if (CDatabaseManager* database = GetDatabaseManager())
         m_table->SetSongList(&database->GetSongDatabase());
+    LoadWindowPreferences();
+    gStoringArea = this;
+    // The exit's step stores the layouts of the area living then (a step
+    // plugged in already stays).
+    if (!GetControllerPartCalls().saveLibraryWindowPreferences)
+        GetControllerPartCalls().saveLibraryWindowPreferences = [] {
+            if (gStoringArea)
+                gStoringArea->SaveWindowPreferences();
+        };
     m_panel = new CGUIPanel(CBigRect());
     m_panel->AddVerticalScrollBar();
     m_panel->SetHorizontalScrollBar(true);
@@ -84,6 +102,11 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_treePanel->SetHorizontalScrollBar(true);
     m_treePanel->SetScrolledWindow(m_tree.get());
     AddChild(m_treePanel);
+    m_art = new CGUIImageManager();
+    m_art->SetId(u"Library Album Art");
+    m_art->SetFollowLibrarySelection(this);
+    m_art->SetVisible(false);
+    AddChild(m_art);
     if (gKeyboardFocusManager) {
         gKeyboardFocusManager->AddKeyboardFocusElement(m_tree.get(), true);
         m_treeFocusAdded = true;
@@ -97,7 +120,8 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
 std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 {
     std::vector<CGUIElement*> parts;
-    for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel)}) {
+    for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel),
+                              static_cast<CGUIElement*>(m_art)}) {
         if (part)
             parts.push_back(part);
     }
@@ -304,6 +328,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
 {
     for (int32_t id : kAreaMessages)
         UnregisterMessageReceiver(id, this);
+    if (gStoringArea == this)
+        gStoringArea = nullptr;
     // The search box may already be gone (the layout's children go first).
     if (m_table)
         m_table->SetSearchBox(nullptr);
@@ -317,6 +343,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
         if (m_treeFocusAdded)
             gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
     }
+    if (m_art)
+        m_art->SetFollowLibrarySelection(nullptr);
     // The panels (deleted with the children) let go of their views first.
     if (m_panel)
         m_panel->SetScrolledWindow(nullptr);
@@ -338,10 +366,34 @@ void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_
         divider = width - kMinimumListWidth;
     divider = std::max(divider, kMinimumTreeWidth);
     const int32_t half = kDividerThickness / 2;
+    // The album art band (the art size plus 8 px) under the crate tree,
+    // left out when the tree would keep less than 100 px.
+    const int32_t column = std::max(0, divider - half);
+    m_artHiddenForSpace = m_artShown && height - (kArtSize + 8) < 100;
+    const bool art = m_artShown && !m_artHiddenForSpace;
+    const int32_t band = art ? kArtSize + 8 : 0;
+    if (m_art) {
+        m_art->SetVisible(art);
+        if (art)
+            m_art->SetBounds(x + std::max(0, (column - kArtSize) / 2), y + height - kArtSize, std::min(column, kArtSize),
+                             kArtSize);
+    }
     if (m_treePanel)
-        m_treePanel->SetBounds(x, y, std::max(0, divider - half), height);
+        m_treePanel->SetBounds(x, y, column, height - band);
     if (m_panel)
         m_panel->SetBounds(x + divider + half, y, std::max(0, width - divider - half), height);
+}
+
+void CGUILibraryContainer::ShowAlbumArt(bool show)
+{
+    if (show == m_artShown)
+        return;
+    m_artShown = show;
+    const CBigRect r = GetRect();
+    SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (m_art && show)
+        m_art->MarkSongChanged();
+    LayoutChildren();
 }
 
 void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)
@@ -532,4 +584,50 @@ void CGUILibraryContainer::LayoutChildren()
 {
     MarkLayoutDirty(true);
     SetDirty(true);
+}
+
+std::u16string CGUILibraryContainer::GetWindowPrefPath()
+{
+    std::u16string root;
+    if (!PrepareLibraryRootFolderPath(root) || root.empty())
+        return std::u16string();
+    return root + u"/window.pref";
+}
+
+void CGUILibraryContainer::LoadWindowPreferences()
+{
+    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
+    const std::u16string path = GetWindowPrefPath();
+    if (!model || path.empty())
+        return;
+    CRecordManager records;
+    records.SetPath(path);
+    if (!records.OpenForRead())
+        return; // the default layout it was built with stands
+    while (records.ReadRecord()) {
+        const CRecordItemList& items = records.GetItems();
+        const auto name = std::find_if(items.begin(), items.end(),
+                                       [](const CRecordItem& item) { return item.key == u"name"; });
+        if (name != items.end() && name->value == kLibraryRecordName)
+            model->LoadColumnLayout(&items);
+    }
+    records.Close();
+    m_table->RememberColumnSet();
+}
+
+void CGUILibraryContainer::SaveWindowPreferences()
+{
+    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
+    const std::u16string path = GetWindowPrefPath();
+    if (!model || path.empty())
+        return;
+    CRecordItemList record = {{u"name", kLibraryRecordName}};
+    model->SaveColumnLayout(record);
+    CRecordManager records;
+    records.SetPath(path);
+    // A failure leaves the file of the last run; the exit goes on.
+    if (records.OpenForWrite()) {
+        records.WriteRecord(record);
+        records.Close();
+    }
 }

@@ -9,7 +9,13 @@
 namespace {
 std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
 std::atomic<uint64_t> g_textWidthGeneration{0};
+std::atomic<uint32_t> gSortTextChanges{0};
 } // namespace
+
+uint32_t GetSortTextChangeCount()
+{
+    return gSortTextChanges.load(std::memory_order_acquire);
+}
 
 void SetTextWidthMeasurer(ITextWidthMeasurer* measurer)
 {
@@ -110,6 +116,8 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     SortStore& sort = EnsureSortStore();
     sort.data.SetFromText(column, text);
     ClearCached(sort.formatted, column);
+    m_sortVersion.fetch_add(1, std::memory_order_release);
+    gSortTextChanges.fetch_add(1, std::memory_order_release);
 }
 
 const void* CEntry::GetSortValue(ColumnId column)

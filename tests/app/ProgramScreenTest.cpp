@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <signal.h>
 #include <strings.h>
 #include <fcntl.h>
@@ -1199,8 +1200,8 @@ namespace {
 // Files dragged from a file manager (XDND) onto deck B while deck A plays:
 // the first audio file of the drop loads on deck B and deck A plays on.
 // Then hostile drops on the loaded deck: a file deleted before the drop,
-// text named .ogg, an empty file, a name that is not UTF-8, a folder, 1,000
-// paths at once: the program lives on, deck B keeps its song and deck A
+// text named .ogg, an empty file, a name that is not UTF-8, a folder, 10,000
+// paths at once, a path of 4,096 bytes: the program lives on, deck B keeps its song and deck A
 // its own. A deck-to-deck drag of a deleted file only shows the notice.
 TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
 {
@@ -1253,10 +1254,16 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
     std::filesystem::copy_file(dropped, invalid);
     std::filesystem::create_directories(base / "folder");
     std::vector<std::string> many;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 10000; ++i)
         many.push_back((base / ("none" + std::to_string(i) + ".txt")).string());
+    // A path of 4,096 bytes, one more than a path may hold.
+    std::string longest = base.string();
+    while (longest.size() < 4096 - 4)
+        longest += "/" + std::string(std::min<size_t>(200, 4096 - 4 - longest.size() - 1), 'd');
+    longest += ".ogg";
+    ASSERT_EQ(longest.size(), 4096u);
     for (const std::vector<std::string>& hostile : {std::vector<std::string>{deleted}, {text}, {empty}, {newline},
-                                                    {invalid}, {(base / "folder").string()}, many}) {
+                                                    {invalid}, {(base / "folder").string()}, many, {longest}}) {
         SCOPED_TRACE(hostile.front());
         const auto answer = dropOnDeckB(hostile);
         EXPECT_EQ(answer.status, 0) << answer.output << screen.Log();
@@ -1836,7 +1843,8 @@ namespace {
 // The tracks of a library imported before the start show in the library
 // area, the track list has the keyboard focus on the main screen (so the
 // deck keys work), typing in the search box narrows the rows on screen
-// word by word, and Ctrl+Down loads the selected row to the right deck.
+// word by word, Ctrl+Down loads the selected row to the right deck, and
+// the deck's next and previous track keys step through the list.
 TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboard)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -1904,7 +1912,31 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] { return screen.Refresh() && screen.DeckSong(1) == (music / "rock love.wav").string(); }, 20s))
         << screen.DeckSong(1) << screen.Log();
+
+    // The search emptied, the right deck's next and previous track keys
+    // (Alt+Shift+S, Alt+Shift+A) step through the list the song came from,
+    // in the order it shows: by title, the last row followed by the first.
+    screen.Click(screen.Get("Search Edit Box"));
+    screen.Session().Tool({"xdotool", "key", "--delay", "50", "--repeat", "9", "BackSpace"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).shown == 4; }, 20s))
+        << ReadTrackList(dump).shown;
+    screen.Click(area.left + 200, textRowY);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 20s));
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"alt+shift+s", "rock song.wav"}, {"alt+shift+s", "folk tune.wav"}, {"alt+shift+s", "jazz love.wav"},
+        {"alt+shift+a", "folk tune.wav"}};
+    for (const auto& [key, track] : steps) {
+        screen.Key(key);
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] { return screen.Refresh() && screen.DeckSong(1) == (music / track).string(); }, 20s))
+            << key << ": " << screen.DeckSong(1) << " instead of " << track;
+        // A deck still loading (its lock held by the loader) lets a step
+        // key pass: the next key waits for the load to settle.
+        std::this_thread::sleep_for(1500ms);
+    }
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    // The exit stored the track list's columns for the next start.
+    EXPECT_TRUE(std::filesystem::is_regular_file(library / "window.pref"));
 }
 
 // The sample player in the running program: slot 1's track (a sox tone
