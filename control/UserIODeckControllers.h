@@ -35,19 +35,7 @@ class CUserIOLoopingController : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
 };
-class CUserIOPlatterController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
 class CUserIOTapTempoControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOGridEditControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOSlicerControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;
 };

@@ -2,8 +2,11 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIODeckControllers.h"
+#include "control/UserIOGridEditControl.h"
 #include "control/UserIOInfoDisplayController.h"
 #include "control/UserIOPitchControl.h"
+#include "control/UserIOPlatterController.h"
+#include "control/UserIOSlicerControl.h"
 #include "control/UserIOSyncControls.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"

@@ -54,7 +54,7 @@ struct Action {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
-        kSlicer, kSlice, kHold,
+        kSlicer, kSlice, kHold, kSlices,
         kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO,
     };
     // A deck's mode (the mode action).
@@ -306,6 +306,11 @@ private:
             action.value = words[1] == "internal" ? Action::kInternal
                            : words[1] == "relative" ? Action::kRelative
                                                     : Action::kAbsolute;
+        } else if (name == "slices") {
+            action.kind = Action::kSlices;
+            ok = Number(words, line, 1.0, 64.0, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"slices\" takes a whole number 1..64");
         } else if (name == "slice" || name == "hold") {
             action.kind = name == "slice" ? Action::kSlice : Action::kHold;
             if (name == "hold" && words.size() == 2 && words[1] == "off") {
@@ -715,6 +720,10 @@ private:
                 break;
             case Action::kSlice:
                 engine->Slicer().TriggerSlice(static_cast<int32_t>(action.value));
+                break;
+            case Action::kSlices:
+                engine->Slicer().SetSliceCount(static_cast<int32_t>(action.value));
+                engine->Slicer().MarkDirty();
                 break;
             case Action::kHold:
                 engine->Slicer().HoldSlice(static_cast<int32_t>(action.value));
