@@ -111,7 +111,7 @@ public:
     void SortCurrentList(int32_t column, bool keepAscending) override
     {
         CEntryDataTable* model = Model();
-        if (model == nullptr || column < 0 || column > kColumnCount)
+        if (model == nullptr || column < 0 || column >= static_cast<int32_t>(kColumnCount))
             return;
         model->SortByColumn(static_cast<ColumnId>(column));
         if (keepAscending && model->IsSortDescending())

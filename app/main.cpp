@@ -23,6 +23,7 @@
 #include "deck/SyncMessageDisplay.h"
 #include "formats/AudioCDManager.h"
 #include "gui/deck/GUIAutoLoopManager.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
@@ -141,7 +142,7 @@ int main()
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
-    InstallOverviewBuilderParts();   // each deck's overview, gain, tempo and grid
+    InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();

@@ -511,8 +511,13 @@ void COverviewFiller::DecodeBlock(CSongInfo* song)
     m_tempo.Feed(block.flux.data(), l);
     if (count > 0)
         m_gain.Feed(block.left.data(), block.right.data(), count);
-    if (m_autoGridWanted.load() && !song->IsBeatGridLocked() && !song->IsOverviewComplete())
+    if (m_autoGridWanted.load() && !song->IsBeatGridLocked() && !song->IsOverviewComplete()) {
         m_gridCreator.Feed(block.flux.data(), l);
+        // The grid follows the analysis block by block: as soon as the first
+        // onset is known and the song has a tempo, the deck has a grid to
+        // play against, long before the last row is built.
+        GiveSongCreatedGrid(song);
+    }
     ++m_analysedBlocks;
 
     m_lastPosition = position + count;
@@ -552,6 +557,17 @@ void COverviewFiller::AnalyseRow(CSongInfo* song, IOverviewView* view)
     m_state.store(EState::Plan);
 }
 
+bool COverviewFiller::GiveSongCreatedGrid(CSongInfo* song)
+{
+    const int kind = m_gridCreator.GetGridKind(song->GetBpm(), song->IsAutoTempoDone());
+    if (kind == 0)
+        return false;
+    song->SetBeatGrid(m_gridCreator.MakeGrid(song->GetBpm()).release());
+    if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
+        holder->SetGridSource(uint32_t(kind)); // 1 automatic, 2 with the automatic tempo
+    return true;
+}
+
 void COverviewFiller::FinishSong(CSongInfo* song)
 {
     if (m_analysedBlocks < m_totalBlocks || m_totalBlocks == 0 || song->IsOverviewComplete())
@@ -582,15 +598,8 @@ void COverviewFiller::FinishSong(CSongInfo* song)
         song->SetGainAdjustDb(0.0);
         song->SetHasAutoGain(true);
     }
-    if (m_autoGridWanted.load() && !gridLocked) {
-        const int kind = m_gridCreator.GetGridKind(song->GetBpm(), song->IsAutoTempoDone());
-        if (kind != 0) {
-            song->SetBeatGrid(m_gridCreator.MakeGrid(song->GetBpm()).release());
-            if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
-                holder->SetGridSource(uint32_t(kind)); // 1 automatic, 2 with the automatic tempo
-            PostInternalMessage(kSongNowHasGrid, song, this);
-        }
-    }
+    if (m_autoGridWanted.load() && !gridLocked && GiveSongCreatedGrid(song))
+        PostInternalMessage(kSongNowHasGrid, song, this);
     if (m_overview != nullptr && m_overview->IsComplete() && (song->IsAutoTempoDone() || !m_autoTempoWanted.load()) &&
         song->HasAutoGain()) {
         song->SetOverviewComplete(true);
@@ -606,6 +615,16 @@ void COverviewFiller::FinishSong(CSongInfo* song)
 namespace {
 
 std::vector<std::unique_ptr<COverviewFiller>> g_deckBuilders;
+std::unique_ptr<COverviewFiller> g_previewBuilder;
+IOverviewView* (*g_previewView)() = nullptr;
+
+void DetachOverviewBuilder(COverviewFiller* builder)
+{
+    if (builder == nullptr)
+        return;
+    builder->SetSong(nullptr);
+    builder->SetView(nullptr);
+}
 
 } // namespace
 
@@ -614,8 +633,11 @@ COverviewFiller* GetDeckOverviewBuilder(int32_t deck)
     return deck >= 0 && size_t(deck) < g_deckBuilders.size() ? g_deckBuilders[size_t(deck)].get() : nullptr;
 }
 
-void InstallOverviewBuilderParts()
+COverviewFiller* GetPreviewOverviewBuilder() { return g_previewBuilder.get(); }
+
+void InstallOverviewBuilderParts(IOverviewView* (*previewView)())
 {
+    g_previewView = previewView;
     ControllerPartHooks hooks;
     hooks.create = [](const SAnalysisBufferParameters& parameters) {
         if (gDeckManager == nullptr)
@@ -644,4 +666,33 @@ void InstallOverviewBuilderParts()
         g_deckBuilders.clear();
     };
     SetControllerPartHooks(EControllerPart::OverviewBuilders, hooks);
+
+    ControllerPartHooks preview;
+    preview.create = [](const SAnalysisBufferParameters& parameters) {
+        g_previewBuilder = std::make_unique<COverviewFiller>(parameters, nullptr);
+        if (g_previewView != nullptr)
+            g_previewBuilder->SetView(g_previewView());
+    };
+    preview.destroy = [] {
+        if (g_previewBuilder != nullptr)
+            g_previewBuilder->Stop();
+        g_previewBuilder.reset();
+    };
+    SetControllerPartHooks(EControllerPart::PreviewOverviewBuilder, preview);
+
+    ControllerPartCalls& calls = GetControllerPartCalls();
+    calls.startPreviewOverview = [] {
+        if (g_previewBuilder == nullptr || gDeckManager == nullptr)
+            return;
+        g_previewBuilder->SetSong(gDeckManager->GetSong(0));
+        if (IOverviewFiller* own = gDeckManager->GetOverviewFiller(0))
+            own->SetSong(nullptr);
+        g_previewBuilder->Start();
+        g_previewBuilder->SetEnabled(true);
+    };
+    calls.detachOverviewBuilders = [] {
+        for (const auto& builder : g_deckBuilders)
+            DetachOverviewBuilder(builder.get());
+        DetachOverviewBuilder(g_previewBuilder.get());
+    };
 }

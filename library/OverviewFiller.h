@@ -137,6 +137,9 @@ private:
         IOverviewView* m_view;
     };
     void FinishSong(CSongInfo* song);
+    // The song gets the grid made from the first onset and its tempo, with
+    // that kind; false (nothing changed) while either is unknown.
+    bool GiveSongCreatedGrid(CSongInfo* song);
     void FailSong(CSongInfo* song);
     Block* FindBlock(int64_t index);
     bool HasUsableGrid(CSongInfo* song) const;
@@ -189,7 +192,14 @@ private:
 
 // The application controller's overview builders: one per deck of the deck
 // manager, set as each deck's builder, started and enabled; taken down
-// (stopped, joined, deleted) in the controller's destruction order.
-void InstallOverviewBuilderParts();
+// (stopped, joined, deleted) in the controller's destruction order. Then
+// the preview's builder (the fifth), which serves the view `previewView`
+// finds (the strip "Buffer Overview A"; none when it gives null). It is not
+// started when made: when the controller starts the preview overview it
+// takes deck 0's song (deck 0's own builder none), starts and is enabled.
+// The exit sequence detaches all five from their songs and views.
+void InstallOverviewBuilderParts(IOverviewView* (*previewView)() = nullptr);
 // The builder of deck `deck` (null when none).
 COverviewFiller* GetDeckOverviewBuilder(int32_t deck);
+// The preview's builder (null when none).
+COverviewFiller* GetPreviewOverviewBuilder();

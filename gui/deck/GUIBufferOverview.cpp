@@ -100,11 +100,18 @@ CGUIBufferOverview::CGUIBufferOverview()
     RegisterMessageReceiver(kTrackSearchSliderB, this);
 }
 
+IOverviewView* FindPreviewOverviewView()
+{
+    return dynamic_cast<CGUIBufferOverview*>(FindLayoutElement(u"Buffer Overview A"));
+}
+
 CGUIBufferOverview::~CGUIBufferOverview()
 {
     const SDeckViewParts parts = Parts();
     if (parts.filler != nullptr && parts.filler->GetView() == this)
         parts.filler->SetView(nullptr);
+    if (COverviewFiller* preview = GetPreviewOverviewBuilder(); preview != nullptr && preview->GetView() == this)
+        preview->SetView(nullptr);
     UnregisterMessageReceiver(kSongMarkerChanged, this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
     UnregisterMessageReceiver(kChangedOverview, this);

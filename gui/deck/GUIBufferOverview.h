@@ -16,6 +16,10 @@ class CSongInfo;
 class CSongOverview;
 struct SRGB;
 
+// The strip "Buffer Overview A" of the loaded layout, which the preview's
+// overview builder serves (null when the layout has none).
+IOverviewView* FindPreviewOverviewView();
+
 // The 216-colour palette of overview cells: byte n gives red (n / 36),
 // green (n mod 36) / 6 and blue (n mod 6), each step 0x33. Byte 1 is an
 // empty cell, and so is any byte above 215 (a cell read from a file may

@@ -361,6 +361,8 @@ CColorManager& GetColorManager()
     return manager;
 }
 
+void ResetColorManagerForTesting() { GetColorManager() = CColorManager(); }
+
 bool ParseGradientColors(const CColorManager& colors, const std::u16string& text, SGradientRecord& out)
 {
     const std::vector<std::u16string> fields = Fields(text);

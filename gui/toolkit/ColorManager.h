@@ -114,6 +114,9 @@ private:
 
 // The one global colour manager.
 CColorManager& GetColorManager();
+// Puts the global manager back to its built-in profiles, as before any
+// layout's colour tables were read (test fixtures).
+void ResetColorManagerForTesting();
 
 // A colour attribute of a widget: a slot name of the current profile (its
 // slot kept in `slot` so kUpdateColors can read it again) or a hexadecimal

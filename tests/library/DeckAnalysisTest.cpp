@@ -6,6 +6,7 @@
 #include "library/OverviewFiller.h"
 #include "library/SongWriterManager.h"
 
+#include "core/Lock.h"
 #include "core/TextConversion.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/SongFormats.h"
@@ -301,6 +302,74 @@ TEST_F(DeckAnalysisTest, TheControllerPartGivesEveryDeckItsBuilder)
         EXPECT_EQ(manager->GetOverviewFiller(d), nullptr);
     }
     ClearControllerPartHooks();
+    song->Release();
+}
+
+// The strip the preview's builder serves: it shows deck 0's song and counts
+// the times the builder took its lock.
+class PreviewStrip : public IOverviewView {
+public:
+    void Lock() override
+    {
+        lock.Enter();
+        ++locks;
+    }
+    void Unlock() override { lock.Leave(); }
+    CSongInfo* GetShownSong() const override { return gDeckManager != nullptr ? gDeckManager->GetSong(0) : nullptr; }
+
+    CLock lock;
+    std::atomic<int> locks{0};
+};
+PreviewStrip* g_previewStrip = nullptr;
+
+// The controller's fifth builder: made on "Buffer Overview A" and idle until
+// the preview overview starts; then it builds deck 0's song under the
+// strip's lock while deck 0's own builder holds no song, and the exit
+// detaches it from song and strip.
+TEST_F(DeckAnalysisTest, ThePreviewBuilderTakesDeck0sSongWhenThePreviewOverviewStarts)
+{
+    REQUIRE_TOOL("sox");
+    PreviewStrip strip;
+    g_previewStrip = &strip;
+    InstallOverviewBuilderParts([]() -> IOverviewView* { return g_previewStrip; });
+    const ControllerPartHooks hooks = GetControllerPartHooks(EControllerPart::PreviewOverviewBuilder);
+    ASSERT_NE(hooks.create, nullptr);
+    // Deck 0's own builder is left idle: only the preview's can finish.
+    builders[0]->SetEnabled(false);
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "t.wav").string();
+    ClickWave(wav);
+    CSongInfo* song = LoadOnDeck0(wav);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(builders[0]->GetSong(), song);
+
+    hooks.create(SAnalysisBufferParameters{});
+    COverviewFiller* preview = GetPreviewOverviewBuilder();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->GetView(), &strip);
+    EXPECT_FALSE(preview->IsEnabled()) << "not started when made";
+    EXPECT_EQ(preview->GetSong(), nullptr);
+
+    const ControllerPartCalls& calls = GetControllerPartCalls();
+    ASSERT_NE(calls.startPreviewOverview, nullptr);
+    preview->SetLowestPriority(false);
+    calls.startPreviewOverview();
+    EXPECT_EQ(preview->GetSong(), song);
+    EXPECT_EQ(builders[0]->GetSong(), nullptr);
+    EXPECT_TRUE(preview->IsEnabled());
+    EXPECT_TRUE(decktest::PumpUntil([&] { return song->IsOverviewComplete(); }, 120));
+    EXPECT_GT(preview->GetAnalysedBlocks(), 0);
+    EXPECT_GE(strip.locks.load(), 240) << "every row planned under the strip's lock";
+    EXPECT_TRUE(song->HasAutoGain());
+
+    ASSERT_NE(calls.detachOverviewBuilders, nullptr);
+    calls.detachOverviewBuilders();
+    EXPECT_EQ(preview->GetSong(), nullptr);
+    EXPECT_EQ(preview->GetView(), nullptr);
+    hooks.destroy();
+    EXPECT_EQ(GetPreviewOverviewBuilder(), nullptr);
+    ClearControllerPartHooks();
+    g_previewStrip = nullptr;
     song->Release();
 }
 

@@ -266,6 +266,48 @@ TEST_F(OverviewFillerTest, FirstGridMarkerAtTheFirstClick)
     EXPECT_NEAR(grid->BeatToTime(4.0) - grid->BeatToTime(0.0), 2.0, 0.01);
 }
 
+// A song whose tempo is known (from its tags) gets its grid as soon as the
+// block with the first onset is analysed, while most rows are still to be
+// built; the grid is the one the finished song keeps.
+TEST_F(OverviewFillerTest, ASongWithATempoGetsItsGridFromTheBlockOfTheFirstOnset)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string path = (dir / "click.wav").string();
+    ClickTrack(path, 120.0, 120, 1.0); // 61 s
+    CSongInfo* song = Song(path);
+    song->SetBpm(120.0);
+    builder = std::make_unique<COverviewFiller>(SAnalysisBufferParameters{}, nullptr);
+    SendInternalMessage(kSetBeatGridButton, reinterpret_cast<void*>(intptr_t(1)), nullptr);
+    builder->SetEnabled(true);
+    builder->SetSong(song);
+    CBeatGridHolder* holder = GetSongBeatGridHolder(song);
+    ASSERT_NE(holder, nullptr);
+    const auto markers = [&] {
+        std::unique_ptr<CBeatGrid> grid = holder->CopyGrid();
+        return grid != nullptr ? grid->GetMarkerCount() : 0;
+    };
+    for (int step = 0; step < 2000 && markers() == 0; ++step)
+        builder->Step();
+    ASSERT_EQ(markers(), 1);
+    // Row r spans 61 s / 240 from r x 0.254 s: the onset at 1 s is in row 3.
+    EXPECT_LT(builder->GetRow(), 8);
+    EXPECT_FALSE(song->IsOverviewComplete());
+    EXPECT_EQ(holder->GetGridSource(), 1u) << "the automatic grid on the song's own tempo";
+    std::unique_ptr<CBeatGrid> early = holder->CopyGrid();
+    EXPECT_NEAR(early->BeatToTime(0.0), 1.000, 0.005);
+    EXPECT_NEAR(early->BeatToTime(2.0) - early->BeatToTime(0.0), 1.0, 0.005);
+    for (int step = 0; step < 100000 && builder->GetState() != COverviewFiller::EState::Done; ++step)
+        builder->Step();
+    ASSERT_EQ(builder->GetState(), COverviewFiller::EState::Done);
+    EXPECT_TRUE(song->IsOverviewComplete());
+    std::unique_ptr<CBeatGrid> last = holder->CopyGrid();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetMarkerCount(), 1);
+    EXPECT_DOUBLE_EQ(last->BeatToTime(0.0), early->BeatToTime(0.0));
+    EXPECT_DOUBLE_EQ(song->GetBpm(), 120.0);
+}
+
 TEST_F(OverviewFillerTest, SongOver900SecondsGetsNoTempoAndKeepsItsOwn)
 {
     REQUIRE_TOOL("sox");

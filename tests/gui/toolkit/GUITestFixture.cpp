@@ -4,6 +4,7 @@
 #include "core/Task.h"
 #include "core/TextConversion.h"
 #include "core/UserIOHub.h"
+#include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIFlowContainers.h"
@@ -191,6 +192,7 @@ void GUIToolkitFixture::SetUp()
     platform::SetMillisecondSourceForTesting(&FixtureClock);
     FreePostedMessages();
     ResetUserIOHubForTesting();
+    ResetColorManagerForTesting();
     InitTaskList();
     SetWindowPresenter(&m_presenter);
     InitGUIGlobals(CBigRect(0, kHeight, 0, kWidth));
