@@ -242,7 +242,6 @@ private:
     void SelectRange(int32_t id, bool deckB);
     void RunPollingTask(CPollingTask* task);
     void ApplyRecordMenus();
-    void FileRecording(const std::u16string& path, bool wave);
     bool HandleExitMessage(int32_t id, void* data);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     // The setup screen's options and settings (RIdavezuSetup.cpp).

@@ -2,8 +2,8 @@
 
 #include "app/DroppedPaths.h"
 #include "core/TextConversion.h"
-#include "formats/ImageKind.h"
 #include "formats/SongFormats.h"
+#include "gui/library/tracks/GUIImageManager.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "library/CrateManager.h"
@@ -29,8 +29,6 @@ bool HasExtension(const std::u16string& path, std::initializer_list<const char16
             return true;
     return false;
 }
-
-constexpr size_t kImageSignatureBytes = 16;
 
 } // namespace
 
@@ -58,11 +56,8 @@ void ClassifyDroppedPath(std::u16string path, CGUIDragonDrop* payload)
         kind = SDroppedPath::kAudioFile;
     } else if (HasExtension(path, {u"m3u", u"m3u8"})) {
         kind = SDroppedPath::kPlaylistFile;
-    } else {
-        const std::string head = ReadFileHead(path, kImageSignatureBytes);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
-        if (IsPngFile(bytes, head.size()) || IsJfifStream(bytes, head.size()))
-            kind = SDroppedPath::kImageFile;
+    } else if (IsImageFile(path)) {
+        kind = SDroppedPath::kImageFile;
     }
     if (kind >= 0)
         payload->AddPath(std::move(path), kind);

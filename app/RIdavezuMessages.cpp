@@ -6,18 +6,13 @@
 #include "audio/RecordingManager.h"
 #include "audio/SoundDevice.h"
 #include "audio/StandalonePlayer.h"
-#include "core/DateTimeText.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/PollingTask.h"
 #include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
-#include "formats/AiffInfo.h"
-#include "formats/WaveInfo.h"
-#include "formats/TagWriter.h"
-#include "library/CrateManager.h"
-#include "library/DatabaseManager.h"
+#include "library/SavedRecording.h"
 #include "library/songs/OverviewFiller.h"
 #include "online/UpdatePage.h"
 #include "online/analytics/Analytics.h"
@@ -293,44 +288,14 @@ void RIdavezu::ToggleRecording()
         return;
     }
     m_recordingManager->StopRecording();
-    // Saved under its own name ("Tarvex Recording <n>").
-    std::u16string name = m_recordingManager->GetRecordingName();
-    name = name.substr(name.find_last_of(u'/') + 1);
+    // Saved under its own name ("Tarvex Recording <n>"); the library, the
+    // crate "Recorded" and the song writer (title and comment) take it
+    // where it lands.
+    const std::u16string temp = m_recordingManager->GetRecordingName();
+    const std::u16string name = temp.substr(temp.find_last_of(u'/') + 1);
     if (m_recordingManager->SaveRecordingAs(name))
-        FileRecording(m_recordingManager->GetRecordingName(),
-                      m_recordingManager->GetFileFormat() == CRecordingManager::kWaveFormat);
-}
-
-// A saved recording carries its title (the file name without folder and
-// extension) and a comment "Recorded <date and time>" in its ID3 tag (an
-// "ID3 " chunk inside the RIFF or FORM), then joins the library and the
-// crate "Recorded", where the tag read of the new record finds them.
-void RIdavezu::FileRecording(const std::u16string& path, bool wave)
-{
-    const size_t slash = path.find_last_of(u'/') + 1;
-    const size_t dot = path.find_last_of(u'.');
-    const std::u16string title = path.substr(slash, dot == std::u16string::npos || dot < slash ? std::u16string::npos : dot - slash);
-    const std::u16string comment = u"Recorded " + GetCurrentDateTimeText();
-    CSongInfo* song = wave ? static_cast<CSongInfo*>(new CWaveInfo(0, path.c_str(), false))
-                           : static_cast<CSongInfo*>(new CAiffInfo(0, path.c_str(), false));
-    song->AddRef();
-    song->ReadSongInfo();
-    song->SetTitle(title.c_str());
-    song->SetComment(comment.c_str());
-    if (std::unique_ptr<CTagWriter> writer{song->CreateTagWriter()}) {
-        for (int step = 0; step < 100000 && !writer->IsDone(); ++step)
-            writer->WriteAllTagsStep();
-        if (writer->HasError())
-            std::fprintf(stderr, "recording: the tags of the recording could not be written\n");
-    }
-    song->Release();
-    CDatabaseManager* database = GetDatabaseManager();
-    CSongInfo* record = database ? database->GetOrCreateSong(path.c_str(), false, true) : nullptr;
-    if (!record)
-        return;
-    record->SetTitle(title.c_str());
-    if (CCrateManager* crates = GetCrateManager())
-        crates->AddToRecordedCrate(record);
+        AddSavedRecordingToLibrary(temp, m_recordingManager->GetRecordingName(),
+                                   m_recordingManager->GetFileFormat() == CRecordingManager::kWaveFormat);
 }
 
 // The range step: the pressed range button is the deck's only lit one, the

@@ -27,6 +27,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
+#include "gui/library/tracks/AlbumArtManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
 #include "library/iTunesImporter.h"
@@ -150,6 +151,7 @@ int main()
     InstallGUILayoutManagerHooks();
     InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
+    InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
     InstallSamplePlayerManagerHooks();

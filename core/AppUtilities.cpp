@@ -1,10 +1,12 @@
 #include "core/AppUtilities.h"
 
 #include "core/TextConversion.h"
+#include "platform/CdDrive.h"
 #include "platform/FileReplacement.h"
 #include "platform/FileStatus.h"
 
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -284,4 +286,10 @@ std::u16string FormatLoopSlotDigit(float value)
     if (!(value >= 0.0f && value < 10.0f))
         return u"A";
     return std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(value)));
+}
+
+bool EjectDiscInDrive(const std::string& driveName)
+{
+    std::unique_ptr<platform::CdDrive> drive = platform::OpenCdDrive(driveName);
+    return drive && drive->Eject();
 }

@@ -75,3 +75,8 @@ std::u16string FormatHoursMinutesSeconds(int seconds);
 std::u16string FormatDecimal(uint64_t value);
 // The integer part of 0 <= value < 10 as one digit, else "A".
 std::u16string FormatLoopSlotDigit(float value);
+
+// Opens the door of the CD drive of that name (as platform/CdDrive.h names
+// drives: "sr0", "image"). Nothing happens when the drive can not be
+// opened; true when the drive took the request.
+bool EjectDiscInDrive(const std::string& driveName);

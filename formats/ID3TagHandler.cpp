@@ -935,8 +935,10 @@ void CID3TagHandler::HandlePicture(const FrameInfo& info, const std::vector<uint
     m_pictureFramePosition = info.headerPosition;
     m_pictureDataPosition = info.bodyPosition + static_cast<int64_t>(position);
     m_pictureDataLength = dataLength;
-    if (song)
+    if (song) {
         song->SetEmbeddedArt(Utf8ToWide(mime).c_str(), int32_t(m_pictureDataPosition), int32_t(dataLength), type);
+        song->SetEmbeddedArtFramePosition(int32_t(m_pictureFramePosition));
+    }
 }
 
 void CID3TagHandler::HandleGeob(const FrameInfo& info, const std::vector<uint8_t>& body, CSongInfo* song,

@@ -7,6 +7,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "library/SmartCrate.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
 #include "platform/FileReplacement.h"
@@ -58,6 +59,18 @@ std::u16string FileNameFor(const std::u16string& fullName, const std::u16string&
     if (WideToUtf8(file).size() > kMaxFileNameBytes)
         return std::u16string();
     return file;
+}
+
+bool IsUsableOwnName(const std::u16string& name)
+{
+    const bool blank = std::all_of(name.begin(), name.end(), [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x00A0 ||
+               c == 0x3000 || (c >= 0x2000 && c <= 0x200B);
+    });
+    if (blank)
+        return false;
+    return name.find(kSeparator) == std::u16string::npos && name.front() != u'%' && name.back() != u'%' &&
+           name.front() != u'.';
 }
 
 std::u16string FullNameFromFileName(const std::u16string& fileName, const std::u16string& extension)
@@ -172,7 +185,9 @@ bool CCrate::Rename(const std::u16string& newName)
 {
     CCrateManager* manager = GetCrateManager();
     CDatabaseManager* database = GetDatabaseManager();
-    if (!manager || newName.empty())
+    // A name the crate already has is kept as it is (a move renames the
+    // crate to its own name to take the new parent's full name).
+    if (!manager || newName.empty() || (newName != GetName() && !cratename::IsUsableOwnName(newName)))
         return false;
     std::u16string oldName;
     {
@@ -184,7 +199,8 @@ bool CCrate::Rename(const std::u16string& newName)
     const std::u16string newFull = BuildFullName(false, nullptr);
     if (newFull == oldFull)
         return true;
-    if (manager->CrateExists(newFull) || cratename::FileNameFor(newFull).empty()) {
+    const std::u16string extension = IsSmartCrate() ? CSmartCrate::kFileExtension : cratename::kFileExtension;
+    if (manager->CrateExists(newFull) || cratename::FileNameFor(newFull, extension).empty()) {
         std::lock_guard<CLock> guard(m_nameLock);
         m_name = oldName;
         return false;

@@ -45,6 +45,11 @@ std::vector<std::u16string> AncestorNames(const std::u16string& fullName);
 // file leaves its folder. Empty (no file) for an empty name, "." and "..",
 // and a name whose file name would pass kMaxFileNameBytes.
 std::u16string FileNameFor(const std::u16string& fullName, const std::u16string& extension = kFileExtension);
+// Whether a crate may take the text as its own name and come back as the
+// same crate from its file: not empty or blank, no "%%" (the separator),
+// neither starting nor ending with "%" (it would join a separator), and
+// not starting with "." (a hidden file, left out of folder listings).
+bool IsUsableOwnName(const std::u16string& name);
 // The full name a crate file name stands for (its extension removed
 // first, the stand-ins turned back); empty when it is not a crate file name.
 std::u16string FullNameFromFileName(const std::u16string& fileName,
@@ -95,8 +100,9 @@ public:
 
     // Takes the new name (and the crate's files on every drive move with
     // it, sub-crates too). False, the old name kept and no file touched,
-    // when another crate has the full name it would get, or no crate
-    // manager exists.
+    // when another crate has the full name it would get, the name is not
+    // usable (cratename::IsUsableOwnName) or its file name would be too
+    // long, or no crate manager exists.
     virtual bool Rename(const std::u16string& newName);
     // Leaves the parent, has the manager delete the sub-crates, has every
     // drive let its journal of the crate go (the file to the Trash where
@@ -107,9 +113,6 @@ public:
     virtual void MarkChanged();
     virtual bool IsSmartCrate() const { return false; }
 
-    // Shown collapsed in the crate tree (kept in "collapsed.pref").
-    void SetCollapsed(bool collapsed) { m_collapsed.store(collapsed); }
-    bool IsCollapsed() const { return m_collapsed.load(); }
     bool IsJournaled() const { return m_journaled.load(); }
     void SetJournaled(bool journaled) { m_journaled.store(journaled); }
     bool IsCrateChanged() const { return m_crateChanged.load(); }
@@ -174,7 +177,6 @@ private:
     std::u16string m_fullName;
     std::atomic<bool> m_journaled{true};
     std::atomic<bool> m_crateChanged{false};
-    std::atomic<bool> m_collapsed{false};
     std::atomic<int32_t> m_unrecorded{0};
     mutable CLock m_columnLock;
     CRecordItemList m_columns;

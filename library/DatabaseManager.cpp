@@ -139,6 +139,19 @@ void CDatabaseManager::RemoveSongFromDatabase(CSongInfo* song, bool queueRemoval
     m_database.RemoveSong(song, queueRemoval);
 }
 
+bool CDatabaseManager::MoveSongToPath(CSongInfo* song, const std::u16string& newPath)
+{
+    if (!song || newPath.empty())
+        return false;
+    const std::u16string normal = NormalisePath(newPath);
+    if (m_database.MoveSongToPath(song, normal))
+        return true;
+    if (m_database.FindSong(song->GetPath()) == song || m_database.FindSong(normal) != nullptr)
+        return false; // held, and another song is held under the new path
+    song->SetPath(normal.c_str());
+    return true;
+}
+
 bool CDatabaseManager::ReplaceSong(CSongInfo* song, const std::u16string& newPath)
 {
     if (!song || newPath.empty() || song->GetPath().empty())

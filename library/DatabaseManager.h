@@ -60,6 +60,11 @@ public:
     void RemoveSong(CSongInfo* song) { RemoveSongFromDatabase(song, true); }
     // The path's form as the song table keys it.
     static std::u16string NormalisePath(std::u16string_view path);
+    // A song's file was moved to `newPath` (a saved recording a deck holds):
+    // the song takes that path, and when the database holds it, it is found
+    // there from then on. False, nothing changed, when another song is held
+    // under the new path.
+    bool MoveSongToPath(CSongInfo* song, const std::u16string& newPath);
     // A missing file found elsewhere: the record of `newPath` (made when
     // new, as an imported song) takes the old record's format information,
     // kReplaceSong goes out with both (SongReplacement), and the old song

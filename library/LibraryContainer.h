@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+class CSongList;
 class CSongListSource;
 
 // CLibraryContainer: one named node of the library browser's tree (the
@@ -36,6 +37,13 @@ public:
     // An audio CD's drive id (0 for other kinds).
     uint16_t GetDriveId() const { return m_driveId; }
     void SetDriveId(uint16_t id) { m_driveId = id; }
+    // An audio CD's drive, as platform/CdDrive.h names drives ("sr0").
+    const std::string& GetDriveName() const { return m_driveName; }
+    void SetDriveName(std::string name) { m_driveName = std::move(name); }
+    // The song list behind the node (not owned; none for a node whose view
+    // knows its list).
+    CSongList* GetSongList() const { return m_songList; }
+    void SetSongList(CSongList* list) { m_songList = list; }
 
     // Hands the node an object to own; a previous one is deleted.
     template <typename T>
@@ -50,5 +58,7 @@ private:
     int32_t m_kind = kNotSet;
     CSongListSource* m_songContainer = nullptr;
     uint16_t m_driveId = 0;
+    std::string m_driveName;
+    CSongList* m_songList = nullptr;
     std::shared_ptr<void> m_child; // sole owner; deleted with the node
 };

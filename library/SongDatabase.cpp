@@ -95,6 +95,28 @@ void CDatabase::RemoveSong(CSongInfo* song, bool queueRemoval)
     song->Release();
 }
 
+bool CDatabase::MoveSongToPath(CSongInfo* song, const std::u16string& newPath)
+{
+    if (!song)
+        return false;
+    {
+        std::lock_guard<CLock> guard(m_lock);
+        if (m_table.FindSongByPath(song->GetPath()) != song)
+            return false;
+        if (CSongInfo* there = m_table.FindSongByPath(newPath); there != nullptr && there != song)
+            return false;
+        m_table.RemoveSongByPath(song); // keyed by the path it has now
+    }
+    // Outside the lock: the new path's drive is asked for, and that drive
+    // list is never locked before this one.
+    song->SetPath(newPath.c_str());
+    std::lock_guard<CLock> guard(m_lock);
+    if (m_table.FindSongByPath(newPath) == nullptr)
+        m_table.AddSongByPath(song);
+    SetChanged();
+    return true;
+}
+
 void CDatabase::RemoveAllSongs()
 {
     std::lock_guard<CLock> guard(m_lock);

@@ -67,6 +67,12 @@ public:
     std::vector<CSongInfo*> TakeSongsOfDrive(uint16_t volumeKey);
     bool HasSongsOnDrive(uint16_t volumeKey);
 
+    // A held song's file moved: the song takes `newPath` (SetPath) and is
+    // found under it from then on, in its place in the order. False,
+    // nothing changed, when the song is not held or another song is held
+    // under the new path.
+    bool MoveSongToPath(CSongInfo* song, const std::u16string& newPath);
+
     // The song held under a full path (not counted), or null.
     CSongInfo* FindSong(std::u16string_view path);
     int32_t GetSongCount();

@@ -586,6 +586,7 @@ void CiTunesImporter::BuildLists()
         auto container = std::make_unique<CLibraryContainer>();
         container->SetName(record->name);
         container->SetKind(record->kind);
+        container->SetSongList(record->list);
         for (auto& list : lists) {
             if (list.get() == record->list)
                 container->SetOwnedChild(std::move(list));

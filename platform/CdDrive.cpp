@@ -115,6 +115,17 @@ public:
         return done;
     }
 
+    bool Eject() override
+    {
+        // A fresh descriptor: the door may be asked to open without a disc.
+        Close();
+        if (!Open())
+            return false;
+        const bool ejected = ioctl(m_descriptor, CDROMEJECT, 0) == 0;
+        Close();
+        return ejected;
+    }
+
 private:
     bool Open()
     {
@@ -156,6 +167,7 @@ std::vector<CdImageDrive::Read>& ImageReadLog()
 }
 int32_t g_failNextReads = 0;
 bool g_tocFails = false;
+int32_t g_ejects = 0;
 
 // Reads "mm:ss:ff" into sectors; false for anything else.
 bool ParseMsf(const std::string& text, int32_t& sectors)
@@ -376,6 +388,19 @@ void CdImageDrive::FailNextReads(int32_t count)
 {
     std::lock_guard<std::mutex> guard(ImageControlMutex());
     g_failNextReads = count;
+}
+
+bool CdImageDrive::Eject()
+{
+    std::lock_guard<std::mutex> guard(ImageControlMutex());
+    ++g_ejects;
+    return true;
+}
+
+int32_t CdImageDrive::EjectCount()
+{
+    std::lock_guard<std::mutex> guard(ImageControlMutex());
+    return g_ejects;
 }
 
 void CdImageDrive::SetTocFails(bool fails)

@@ -14,7 +14,8 @@
 // Two backends answer the same interface:
 // - a Linux drive, "srN" for /dev/srN: CDROMREADTOCHDR and CDROMREADTOCENTRY
 //   (MSF addresses) for the table, CDROMREADAUDIO (LBA, at most 75 sectors
-//   a call) for the audio, CDROM_DRIVE_STATUS for presence;
+//   a call) for the audio, CDROM_DRIVE_STATUS for presence, CDROMEJECT to
+//   open the door;
 // - a disc image, the drive named "image": a cue sheet whose FILE names raw
 //   2,352-byte sectors (BINARY), its TRACKs "AUDIO" or "MODE1/2352" /
 //   "MODE2/2352" with an "INDEX 01 mm:ss:ff". The image named by the
@@ -61,6 +62,9 @@ public:
     // sectors x kSectorBytes). Answers the sectors read: fewer at the end of
     // the disc, -1 on a failed read.
     virtual int32_t ReadAudio(int32_t lba, int32_t sectors, uint8_t* buffer) = 0;
+    // Opens the drive's door (CDROMEJECT on a Linux drive). False when the
+    // drive can not be opened or refuses.
+    virtual bool Eject() = 0;
 };
 
 // The drive of that name: "image" is the image named by TARVEX_CD_IMAGE,
@@ -100,6 +104,9 @@ public:
     // sheet that can not be read, names no readable image, or has no track.
     bool ReadToc(std::vector<uint8_t>& toc) override;
     int32_t ReadAudio(int32_t lba, int32_t sectors, uint8_t* buffer) override;
+    // An image has no door: the eject is counted (EjectCount) and the disc
+    // stays.
+    bool Eject() override;
 
     // ---- Test controls (shared by every CdImageDrive of the same process).
     struct Read {
@@ -113,6 +120,8 @@ public:
     static void FailNextReads(int32_t count);
     // Every table read fails while set.
     static void SetTocFails(bool fails);
+    // The ejects asked of image drives so far.
+    static int32_t EjectCount();
 
 private:
     std::string m_cuePath;

@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   alsa-utils libasound2-plugins
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
   inotify-tools python3-xlib
-  atomicparsley faad mpv flac
+  atomicparsley faad mpv flac libjpeg-turbo-progs python3-pil
   locales
 )
 # Locales the tests switch between (dates written in one, read in another).

@@ -6,6 +6,7 @@
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIDeckAlbumArtDisplay.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
@@ -22,6 +23,7 @@
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
+#include "gui/library/tracks/GUIImageManager.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIAdvancedPopupMenu.h"
@@ -135,8 +137,8 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUICueHardwareControl", nullptr},
         {u"CGUIPlayPauseHardwareControl", nullptr},
         {u"CGUIDenonLoopControls", nullptr},
-        {u"CGUIImageManager", nullptr},
-        {u"CGUIDeckAlbumArtDisplay", nullptr},
+        {u"CGUIImageManager", Make<CGUIImageManager>()},
+        {u"CGUIDeckAlbumArtDisplay", Make<CGUIDeckAlbumArtDisplay>()},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},
         {u"CGUISyncControl", Make<CGUISyncControl>()},

@@ -215,6 +215,7 @@ bool CSongInfo::ReadTagLayout()
         extras->artPosition = -1;
         extras->artLength = -1;
         extras->artExtra = -1;
+        extras->artFramePosition = -1;
     }
     return true;
 }
@@ -768,6 +769,18 @@ int32_t CSongInfo::GetEmbeddedArtExtra() const
 {
     std::lock_guard<CLock> guard(m_textLock);
     return ReadExtra().artExtra;
+}
+
+void CSongInfo::SetEmbeddedArtFramePosition(int32_t position)
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    Extra().artFramePosition = position;
+}
+
+int32_t CSongInfo::GetEmbeddedArtFramePosition() const
+{
+    std::lock_guard<CLock> guard(m_textLock);
+    return ReadExtra().artFramePosition;
 }
 
 bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view word)

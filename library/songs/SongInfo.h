@@ -318,6 +318,10 @@ public:
     int32_t GetEmbeddedArtPosition() const;
     int32_t GetEmbeddedArtLength() const;
     int32_t GetEmbeddedArtExtra() const;
+    // Where the picture's frame (its identifier) starts in the file, -1 when
+    // not known.
+    void SetEmbeddedArtFramePosition(int32_t position);
+    int32_t GetEmbeddedArtFramePosition() const;
     // A copy of the column's sort text, taken under the sort lock (empty when
     // none).
     std::u16string GetSortTextCopy(ColumnId column);
@@ -482,6 +486,7 @@ private:
         int32_t artPosition = -1;
         int32_t artLength = -1;
         int32_t artExtra = -1;
+        int32_t artFramePosition = -1;
 
         // Markers.
         // Cue and loop markers are made on first use (a loop slot with kind

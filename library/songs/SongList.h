@@ -147,6 +147,10 @@ public:
     int32_t GetChildCount() const { return m_childCount.load(); }
     int32_t CountSubListsRecursive() const;
     int32_t CountSubListsLocked();
+    // Shown collapsed in the crate tree, its sub-lists hidden (a crate's
+    // state is kept in "collapsed.pref").
+    void SetCollapsed(bool collapsed) { m_collapsed.store(collapsed); }
+    bool IsCollapsed() const { return m_collapsed.load(); }
     // The list tree's lock, taken from the root: every child-list lock
     // parent before children, then every array lock children before parent.
     // Re-entrant; UnlockTree leaves exactly the locks its LockTree took, even
@@ -192,6 +196,7 @@ private:
     std::atomic<CSubSongList*> m_parent{nullptr};
     std::atomic<int32_t> m_depth{0};
     std::atomic<int32_t> m_childCount{0};
+    std::atomic<bool> m_collapsed{false};
 };
 
 // CArraySongList: the ordered song list with numbering, a path index for

@@ -20,6 +20,8 @@
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIMessageBox.h"
+#include "library/SongWriterManager.h"
+#include "library/songs/SongRecordServices.h"
 #include "platform/AudioStream.h"
 #include "platform/TextRenderer.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -28,9 +30,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,11 +275,14 @@ namespace {
 
 // Ctrl+N (kToggleAudioRecord): the first starts a recording of the mix, the second
 // ends it and saves it under its own name in the library's "Recording"
-// folder; the menus chose AIFF and 16 bits.
+// folder; the menus chose AIFF and 16 bits. Its title and comment reach
+// the file through the song writer.
 TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
 {
     ResetLibraryRootNameForTesting();
     m_env.Set("TARVEX_LIBRARY_ROOT", (m_temp.Path() / "library").string());
+    CSongWriterManager writer;
+    songrecord::SetWriterLink(&writer);
     Build();
     CRecordingManager* recorder = m_controller->RecordingManager();
     ASSERT_NE(recorder, nullptr);
@@ -293,6 +300,10 @@ TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
     EXPECT_FALSE(recorder->IsRecording());
     const std::filesystem::path saved = m_temp.Path() / "library" / "Recording" / "Tarvex Recording 1.aif";
     ASSERT_TRUE(std::filesystem::exists(saved));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((writer.CountQueued() > 0 || writer.GetCurrentSong() != nullptr) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(writer.CountQueued(), 0);
     const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(saved);
     ASSERT_GT(bytes.size(), 54u + 44100u * 4u);
     auto be32 = [&](size_t at) {
@@ -313,6 +324,9 @@ print([c.text[0] for k, c in tags.items() if k.startswith("COMM")][0][:9])
     EXPECT_EQ(tags.status, 0);
     EXPECT_EQ(tags.output, "Tarvex Recording 1\nRecorded \n");
     ResetLibraryRootNameForTesting();
+    DeliverPostedMessages();
+    RunDueTasks();
+    songrecord::SetWriterLink(nullptr);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "platform/Drives.h"
-#include "tests/app/XvfbSession.h"
+#include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -32,27 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define REQUIRE_SCREEN_TOOLS() \
-    REQUIRE_TOOL("Xvfb");      \
-    REQUIRE_TOOL("xdotool");   \
-    REQUIRE_TOOL("import")
-
-struct Rect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    bool visible = false, shown = false;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    int CenterX() const { return (left + right) / 2; }
-    int CenterY() const { return (top + bottom) / 2; }
-};
-using Layout = std::map<std::string, Rect>;
-
-struct Screenshot {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels; // 0xRRGGBB
-    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
 // The colour of a slot in one of the layout document's two profiles
 // (0 "_zarno", 1 "_dul").
 uint32_t DocumentColor(int profile, const std::string& slot)
@@ -76,235 +55,9 @@ uint32_t DocumentColor(int profile, const std::string& slot)
     return static_cast<uint32_t>(std::stoul(match[1].str(), nullptr, 16));
 }
 
-class ProgramScreen {
-public:
-    ProgramScreen(int width, int height) : m_session(width, height), m_width(width), m_height(height) {}
-    ~ProgramScreen() { Stop(); }
 
-    // Ends the program with SIGTERM (its orderly exit) and returns its exit
-    // status; one that does not end in time is killed, so that no instance
-    // outlives the test.
-    int Stop()
-    {
-        if (m_pid <= 0)
-            return m_status;
-        ::kill(m_pid, SIGTERM);
-        m_status = XvfbSession::WaitExit(m_pid, 60s);
-        if (m_status < 0) {
-            // A program that does not end: its threads' stacks go to the
-            // test's output (when gdb is there) before it is killed.
-            const auto stacks = testsupport::RunCommand(
-                {"gdb", "-p", std::to_string(m_pid), "-batch", "-ex", "thread apply all bt 30"});
-            std::fprintf(stderr, "The program did not end; its threads:\n%s\n", stacks.output.c_str());
-            ::kill(m_pid, SIGKILL);
-            XvfbSession::WaitExit(m_pid, 10s);
-        }
-        m_pid = -1;
-        return m_status;
-    }
 
-    // Waits for the program to end by itself and returns its exit status
-    // (-1 when it did not end in time).
-    int WaitForExit(std::chrono::milliseconds timeout)
-    {
-        if (m_pid <= 0)
-            return m_status;
-        m_status = XvfbSession::WaitExit(m_pid, timeout);
-        if (m_status >= 0)
-            m_pid = -1;
-        return m_status;
-    }
 
-    bool Start(std::map<std::string, std::string> extraEnv = {})
-    {
-        if (!m_session.Running())
-            return false;
-        m_dump = m_session.Home() / "layout.txt";
-        extraEnv["TARVEX_DUMP_LAYOUT"] = m_dump.string();
-        m_pid = m_session.StartProgram("screen.log", extraEnv);
-        if (m_pid <= 0)
-            return false;
-        // Generous: the first frame of a sanitized build on a loaded machine.
-        return XvfbSession::WaitFor([&] { return std::filesystem::exists(m_dump); }, 60s) && ReadLayout();
-    }
-    // Asks the program for a new dump and reads it.
-    bool Refresh()
-    {
-        std::filesystem::remove(m_dump);
-        ::kill(m_pid, SIGUSR1);
-        return XvfbSession::WaitFor([&] { return std::filesystem::exists(m_dump); }, 20s) && ReadLayout();
-    }
-    // Refreshes the layout until the element shows.
-    bool WaitShown(const std::string& id)
-    {
-        return XvfbSession::WaitFor([&] { return Refresh() && Get(id).shown; }, 20s);
-    }
-    const Rect& Get(const std::string& id) const
-    {
-        static const Rect none;
-        auto found = m_layout.find(id);
-        return found == m_layout.end() ? none : found->second;
-    }
-    bool Has(const std::string& id) const { return m_layout.count(id) != 0; }
-    // The layout manager's current screen (1 main, 2 setup ...).
-    int CurrentScreen() const { return m_screen; }
-
-    Screenshot Shot() const
-    {
-        Screenshot shot;
-        const std::string path = (m_session.Home() / "shot.ppm").string();
-        m_session.Tool({"import", "-window", "root", "-depth", "8", path});
-        std::ifstream in(path, std::ios::binary);
-        std::string magic;
-        int maxValue = 0;
-        in >> magic >> shot.width >> shot.height >> maxValue;
-        in.get();
-        if (magic != "P6" || maxValue != 255 || shot.width <= 0 || shot.height <= 0)
-            return Screenshot{};
-        std::vector<unsigned char> bytes(static_cast<size_t>(shot.width) * shot.height * 3);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
-        for (size_t i = 0; i < shot.pixels.size(); ++i)
-            shot.pixels[i] = (uint32_t(bytes[3 * i]) << 16) | (uint32_t(bytes[3 * i + 1]) << 8) | bytes[3 * i + 2];
-        return shot;
-    }
-    // Polls screenshots until the pixel at (x, y) satisfies the predicate.
-    template <typename Predicate>
-    bool WaitForPixel(int x, int y, Predicate predicate, Screenshot* last = nullptr) const
-    {
-        Screenshot shot;
-        const bool ok = XvfbSession::WaitFor(
-            [&] {
-                shot = Shot();
-                return shot.width > x && shot.height > y && predicate(shot.At(x, y));
-            },
-            15s);
-        if (last)
-            *last = shot;
-        return ok;
-    }
-
-    void Click(int x, int y) const
-    {
-        m_session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    void Click(const Rect& rect) const { Click(rect.CenterX(), rect.CenterY()); }
-    void Drag(int x, int y, int dx, int dy) const
-    {
-        m_session.Tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
-        const int steps = 5;
-        for (int i = 1; i <= steps; ++i)
-            m_session.Tool({"xdotool", "mousemove", std::to_string(x + dx * i / steps),
-                            std::to_string(y + dy * i / steps)});
-        m_session.Tool({"xdotool", "mouseup", "1"});
-    }
-    void Key(const std::string& key) const { m_session.Tool({"xdotool", "key", key}); }
-    std::string Log() const { return m_session.ReadLog("screen.log"); }
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
-    pid_t Pid() const { return m_pid; }
-    const XvfbSession& Session() const { return m_session; }
-    // The play position (seconds) of a deck in the last dump; -1 when the
-    // deck has no song.
-    double DeckPosition(int deck) const
-    {
-        std::ifstream in(m_dump);
-        const std::string prefix = "#deck " + std::to_string(deck) + "\t";
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind(prefix, 0) != 0)
-                continue;
-            const size_t tab = line.find('\t', prefix.size());
-            return line.substr(prefix.size(), tab - prefix.size()) == "-" ? -1.0 : std::atof(line.c_str() + tab + 1);
-        }
-        return -1.0;
-    }
-    // The path of a deck's song in the last dump; "-" for none, "" when the
-    // dump has no line for the deck.
-    std::string DeckSong(int deck) const
-    {
-        std::ifstream in(m_dump);
-        const std::string prefix = "#deck " + std::to_string(deck) + "\t";
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size(), line.find('\t', prefix.size()) - prefix.size());
-        return std::string();
-    }
-
-    // Whether a deck plays, from the last dump.
-    bool DeckPlays(int deck) const
-    {
-        std::ifstream in(m_dump);
-        const std::string line = "#state " + std::to_string(deck) + "\tplaying";
-        for (std::string read; std::getline(in, read);)
-            if (read == line)
-                return true;
-        return false;
-    }
-    // What a readout of decks A or B shows in the last dump ("#text" lines).
-    std::string Readout(const std::string& name) const
-    {
-        std::ifstream in(m_dump);
-        const std::string prefix = "#text " + name + "\t";
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size());
-        return "<no readout " + name + ">";
-    }
-
-private:
-    bool ReadLayout()
-    {
-        m_layout.clear();
-        m_screen = 0;
-        std::ifstream in(m_dump);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("#screen ", 0) == 0)
-                m_screen = std::atoi(line.c_str() + 8);
-            const size_t tab = line.find('\t');
-            if (tab == std::string::npos)
-                continue;
-            Rect rect;
-            int visible = 0, shown = 0;
-            std::istringstream numbers(line.substr(tab + 1));
-            numbers >> rect.left >> rect.top >> rect.right >> rect.bottom >> visible >> shown;
-            rect.visible = visible != 0;
-            rect.shown = shown != 0;
-            m_layout[line.substr(0, tab)] = rect;
-        }
-        return !m_layout.empty();
-    }
-
-    XvfbSession m_session;
-    int m_width, m_height;
-    pid_t m_pid = -1;
-    std::filesystem::path m_dump;
-    Layout m_layout;
-    int m_screen = 0;
-    int m_status = -1;
-};
-
-// How many pixels of the rectangle have the colour.
-int CountPixels(const Screenshot& shot, const Rect& rect, uint32_t color)
-{
-    int count = 0;
-    for (int y = rect.top; y < rect.bottom; ++y)
-        for (int x = rect.left; x < rect.right; ++x)
-            count += shot.At(x, y) == color;
-    return count;
-}
-
-size_t DistinctColors(const Screenshot& shot)
-{
-    std::set<uint32_t> colors(shot.pixels.begin(), shot.pixels.end());
-    return colors.size();
-}
-
-bool Inside(const Rect& inner, const Rect& outer)
-{
-    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-           inner.bottom <= outer.bottom;
-}
 
 struct CapMove {
     int shift = -1;          // rows the cap's block was found lower
@@ -828,20 +581,6 @@ TEST(ProgramScreen, MixerFadersCrossfaderAndMasterKnobFollowTheMouse)
 
 } // namespace
 
-// The value of a dword line ("dword<TAB>name<TAB>value") of the program's
-// settings file, read by Python's csv module; -1 when absent.
-long long SettingsFileDword(const XvfbSession& session, const std::string& name)
-{
-    const std::string file = (session.Home() / ".config/Tarvex/DJzarno/settings.txt").string();
-    const std::string script = "import csv,sys\n"
-                               "for row in csv.reader(open(sys.argv[1]), delimiter='\\t'):\n"
-                               "    if len(row) == 3 and row[0] == 'dword' and row[1] == sys.argv[2]:\n"
-                               "        print(row[2])\n";
-    const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, file, name});
-    if (result.status != 0 || result.output.empty())
-        return -1;
-    return std::stoll(result.output);
-}
 
 // EXIT, then "Yes": the exit sequence runs its steps before the managers
 // are deleted, the exit screen's choice is stored, and the program ends
@@ -1216,14 +955,6 @@ uint32_t SkinPixel(const std::u16string& name, int x, int y)
     return 0xFFFFFFFFu;
 }
 
-std::vector<uint32_t> PixelsOf(const Screenshot& shot, const Rect& rect)
-{
-    std::vector<uint32_t> pixels;
-    for (int y = rect.top; y < rect.bottom; ++y)
-        for (int x = rect.left; x < rect.right; ++x)
-            pixels.push_back(shot.At(x, y));
-    return pixels;
-}
 
 TEST(ProgramScreen, TheFocusWalkShowsFocusedButtonImagesAndTheFocusedSearchField)
 {
@@ -1746,34 +1477,7 @@ TEST(ProgramScreen, SetupOptionsAreStoredInTheSettingsFile)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
-// Starts the program on the library with a MixTrack Pro plugged in through
-// the fake MIDI backend and its sound on the "ctrl_sim2" file PCM.
-bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library)
-{
-    soundtest::WriteAsoundrc(screen.Session().Home());
-    const std::filesystem::path script = screen.Session().Home() / "controller.txt";
-    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
-    return screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
-                         {"TARVEX_MIDI_SCRIPT", script.string()},
-                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
-}
 
-// The setup screen's MIDI page with its presets panel. The page's tab shows
-// when the controller arrives; a click on it before it is laid out misses,
-// so it is clicked again until the page shows.
-bool OpenMidiPresetsPage(ProgramScreen& screen)
-{
-    screen.Click(screen.Get("Config Button"));
-    if (!screen.WaitShown("Tabbed Setup") || !screen.WaitShown("MIDI Setup Button"))
-        return false;
-    return XvfbSession::WaitFor(
-        [&] {
-            screen.Click(screen.Get("MIDI Setup Button"));
-            return XvfbSession::WaitFor(
-                [&] { return screen.Refresh() && screen.Get("Midi Presets New Button").shown; }, 3s);
-        },
-        30s);
-}
 
 // The MIDI presets panel of the setup screen: the list shows the MIDI
 // folder's mapping files; NEW opens a row named "user2" (user1 is taken)
@@ -2126,33 +1830,7 @@ TEST(ProgramScreen, AnUnwritableLibraryRootTakesNoDropoutLogAndTheExitIsOrderly)
 
 namespace {
 
-// What the dump says of the library's track list: shown rows, all rows,
-// the keyboard focus, and the shown rows' paths in order.
-struct TrackListDump {
-    int shown = -1, all = -1;
-    std::string focus;
-    std::vector<std::string> rows;
-};
 
-TrackListDump ReadTrackList(const std::filesystem::path& dump)
-{
-    TrackListDump list;
-    std::ifstream in(dump);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("#library\t", 0) == 0) {
-            std::istringstream fields(line.substr(9));
-            std::string shown, all;
-            std::getline(fields, shown, '\t');
-            std::getline(fields, all, '\t');
-            std::getline(fields, list.focus);
-            list.shown = std::atoi(shown.c_str());
-            list.all = std::atoi(all.c_str());
-        } else if (line.rfind("#row\t", 0) == 0) {
-            list.rows.push_back(line.substr(5));
-        }
-    }
-    return list;
-}
 
 // The tracks of a library imported before the start show in the library
 // area, the track list has the keyboard focus on the main screen (so the

@@ -1,5 +1,7 @@
 #include "core/AppUtilities.h"
 #include "core/TextConversion.h"
+#include "platform/CdDrive.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -262,3 +264,27 @@ TEST(AppUtilities, Formatters)
 }
 
 } // namespace
+
+// The CD eject goes to the drive of the name: the disc-image drive stands in
+// for a real one and counts the request; a missing drive, an unknown name
+// and a regular file (no CD device: the eject control is refused) do
+// nothing.
+TEST(EjectDiscInDriveTest, TheDoorOfTheNamedDriveIsAskedToOpen)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "disc.bin", std::ios::binary) << std::string(2352 * 10, '\0');
+    std::ofstream(dir / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream(dir / "notadrive") << "x";
+    testsupport::ScopedEnvironment env;
+    env.Set("TARVEX_CD_IMAGE", (dir / "disc.cue").string());
+    const int32_t before = platform::CdImageDrive::EjectCount();
+    EXPECT_TRUE(EjectDiscInDrive("image"));
+    EXPECT_EQ(platform::CdImageDrive::EjectCount(), before + 1);
+    EXPECT_FALSE(EjectDiscInDrive("sr97"));
+    EXPECT_FALSE(EjectDiscInDrive("../etc/passwd"));
+    EXPECT_FALSE(platform::OpenLinuxCdDrive((dir / "notadrive").string())->Eject());
+    EXPECT_FALSE(platform::OpenLinuxCdDrive((dir / "missing").string())->Eject());
+    env.Unset("TARVEX_CD_IMAGE");
+    EXPECT_FALSE(EjectDiscInDrive("image"));
+    EXPECT_EQ(platform::CdImageDrive::EjectCount(), before + 1);
+}

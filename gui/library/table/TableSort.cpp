@@ -2,6 +2,10 @@
 
 #include "library/songs/Entry.h"
 
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
 namespace {
 
 // The first tie-break column after the primary column p (0: none).
@@ -102,4 +106,110 @@ int CTableSortKeys::Compare(const Values& a, bool aPresent, const Values& b, boo
         if (m_comparators[i])
             result = m_comparators[i](a[i], b[i]);
     return m_descending ? -result : result;
+}
+
+namespace {
+
+// Each row's rank among the column's distinct texts in natural order;
+// texts the natural order holds equal share a rank, a missing text ranks
+// last.
+std::vector<uint32_t> TextRanks(const std::vector<CTableSortKeys::Values>& values, size_t column)
+{
+    std::unordered_map<std::u16string_view, uint32_t> distinct;
+    std::vector<const char16_t*> texts;
+    std::vector<uint32_t> ids(values.size(), UINT32_MAX);
+    for (size_t row = 0; row < values.size(); ++row) {
+        const auto* text = static_cast<const char16_t*>(values[row][column]);
+        if (text == nullptr)
+            continue;
+        const auto [at, added] = distinct.emplace(std::u16string_view(text), static_cast<uint32_t>(texts.size()));
+        if (added)
+            texts.push_back(text);
+        ids[row] = at->second;
+    }
+    std::vector<uint32_t> order(texts.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&texts](uint32_t a, uint32_t b) { return CompareTextNatural(texts[a], texts[b]) < 0; });
+    std::vector<uint32_t> rankOfId(texts.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && CompareTextNatural(texts[order[i - 1]], texts[order[i]]) != 0)
+            ++rank;
+        rankOfId[order[i]] = rank;
+    }
+    for (uint32_t& id : ids)
+        id = id == UINT32_MAX ? UINT32_MAX : rankOfId[id];
+    return ids;
+}
+
+} // namespace
+
+std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
+                                     const std::vector<bool>& present)
+{
+    // Each row's compared values as unsigned numbers where the column allows
+    // (text ranks, whole numbers, flags), kept with the row so the sort
+    // reads them in place; other columns are compared through the values.
+    const size_t count = keys.ColumnCount();
+    std::array<bool, kMaxSortKeyColumns> numeric{};
+    std::array<std::vector<uint32_t>, kMaxSortKeyColumns> ranks;
+    for (size_t column = 0; column < count; ++column) {
+        const ColumnComparator comparator = keys.ComparatorAt(column);
+        numeric[column] = comparator == nullptr || comparator == &CompareTextValues ||
+                          comparator == &CompareIntegerValues || comparator == &CompareFlagValues;
+        if (comparator == &CompareTextValues)
+            ranks[column] = TextRanks(values, column);
+    }
+    struct SRow {
+        std::array<uint32_t, kMaxSortKeyColumns> key;
+        uint32_t index;
+        bool present;
+    };
+    std::vector<SRow> rows(values.size());
+    for (size_t row = 0; row < values.size(); ++row) {
+        SRow& r = rows[row];
+        r.index = static_cast<uint32_t>(row);
+        r.present = present[row];
+        r.key.fill(0);
+        for (size_t column = 0; column < count && r.present; ++column) {
+            const void* value = values[row][column];
+            const ColumnComparator comparator = keys.ComparatorAt(column);
+            uint32_t number = 0;
+            if (!ranks[column].empty())
+                number = ranks[column][row];
+            else if (comparator == &CompareIntegerValues && value != nullptr)
+                std::memcpy(&number, value, sizeof number);
+            else if (comparator == &CompareFlagValues && value != nullptr)
+                number = uint32_t(*static_cast<const uint8_t*>(value)) + 1;
+            r.key[column] = number;
+        }
+    }
+    // -1, 0 or 1 as CTableSortKeys::Compare gives it.
+    auto compare = [&](const SRow& a, const SRow& b) {
+        if (a.present != b.present)
+            return a.present ? -1 : 1;
+        for (size_t column = 0; column < count; ++column) {
+            if (numeric[column]) {
+                if (a.key[column] != b.key[column])
+                    return a.key[column] < b.key[column] ? -1 : 1;
+            } else if (const int result =
+                           keys.ComparatorAt(column)(values[a.index][column], values[b.index][column])) {
+                return result;
+            }
+        }
+        return 0;
+    };
+    const bool descending = keys.IsDescending();
+    std::sort(rows.begin(), rows.end(), [&](const SRow& a, const SRow& b) {
+        const int result = compare(a, b);
+        if (result != 0)
+            return descending ? result > 0 : result < 0;
+        return a.index < b.index;
+    });
+    std::vector<uint32_t> order;
+    order.reserve(rows.size());
+    for (const SRow& r : rows)
+        order.push_back(r.index);
+    return order;
 }

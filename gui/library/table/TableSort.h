@@ -48,6 +48,9 @@ public:
     // -1, 0 or 1: the first column that differs decides; a column without
     // comparator compares equal; a row without entry comes after the others.
     int Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const;
+    // Whether column `index` compares texts (natural order).
+    bool IsTextColumn(size_t index) const { return m_comparators[index] == &CompareTextValues; }
+    ColumnComparator ComparatorAt(size_t index) const { return m_comparators[index]; }
 
 private:
     std::array<ColumnId, kMaxSortKeyColumns> m_columns{};
@@ -57,28 +60,29 @@ private:
     bool m_descending = false;
 };
 
+// The order of rows given their values (null entry: not present): row
+// indices, sorted, ties in index order. Text columns are compared through
+// ranks of their distinct texts, so equal texts, common in a library (one
+// artist, many tracks), are compared once, not at every step of the sort.
+std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
+                                     const std::vector<bool>& present);
+
 // Sorts rows in place by the column; `entryOf` gives a row's entry (may be
 // null). Stable: rows that compare equal keep their order.
 template <class Row, class EntryOf>
 void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, EntryOf entryOf)
 {
     const CTableSortKeys keys(column, descending);
-    struct SKeyed {
-        CTableSortKeys::Values values;
-        bool present;
-        size_t index;
-    };
-    std::vector<SKeyed> keyed(rows.size());
+    std::vector<CTableSortKeys::Values> values(rows.size());
+    std::vector<bool> present(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         CEntry* entry = entryOf(rows[i]);
-        keyed[i] = SKeyed{keys.Read(entry), entry != nullptr, i};
+        values[i] = keys.Read(entry);
+        present[i] = entry != nullptr;
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [&keys](const SKeyed& a, const SKeyed& b) {
-        return keys.Compare(a.values, a.present, b.values, b.present) < 0;
-    });
     std::vector<Row> sorted;
     sorted.reserve(rows.size());
-    for (const SKeyed& k : keyed)
-        sorted.push_back(std::move(rows[k.index]));
+    for (uint32_t index : SortedRowOrder(keys, values, present))
+        sorted.push_back(std::move(rows[index]));
     rows = std::move(sorted);
 }

@@ -1,5 +1,7 @@
 #include "gui/library/tracks/GUISongContainer.h"
 
+#include "gui/library/tracks/AlbumArtManager.h"
+
 #include "core/MessageBus.h"
 #include "core/ShellUtilities.h"
 #include "core/StatusBarManager.h"
@@ -36,7 +38,7 @@ constexpr uint32_t kCtrlO = 266;
 constexpr uint32_t kCtrlP = 272;
 constexpr int32_t kDragDistance = 8;
 
-const int32_t kRegistrations[] = {kImportFinished, kUpdateVisiblePlaylists, kChangedLibraryLayoutMode};
+const int32_t kRegistrations[] = {kImportFinished, kUpdateVisiblePlaylists, kChangedLibraryLayoutMode, kAlbumArtReady};
 
 // The columns SetSearchFields flags, in the order of its arguments.
 constexpr ColumnId kSearchColumns[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
@@ -765,6 +767,13 @@ void CGUISongContainer::SetLayoutMode(int32_t mode)
 
 // ---- messages ----
 
+void CGUISongContainer::DrawContent(const CBigRect& clip)
+{
+    if (m_listKind == kLibraryList && gAlbumArtManager)
+        gAlbumArtManager->ClearRequests();
+    CGUIEntryDataTable::DrawContent(clip);
+}
+
 bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
@@ -781,6 +790,11 @@ bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
     case kUpdateVisiblePlaylists:
         MarkDirty();
         return true;
+    case kAlbumArtReady:
+        // A picture for the art column: redrawn (the data is not looked at).
+        if (m_songModel && m_songModel->HasColumn(kColumnAlbumArtState))
+            MarkDirty();
+        return false;
     case kChangedLibraryLayoutMode:
         // The mode is the data word.
         SetLayoutMode(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));

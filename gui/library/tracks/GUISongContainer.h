@@ -90,6 +90,9 @@ public:
     bool CanEditCell(ColumnId field) const override;
     void ConfirmMultiEdit(int32_t pending) override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
+    // The library list empties the album-art requests before its rows ask
+    // again, so that only rows on screen queue their songs.
+    void DrawContent(const CBigRect& clip) override;
     // Mode 4 (rows with art) shows the art column right after the fixed
     // leading columns; every other mode removes it.
     void SetLayoutMode(int32_t mode) override;

@@ -3,6 +3,7 @@
 #include "core/LibraryDisplaySettings.h"
 #include "core/Lock.h"
 #include "gui/library/table/GUIEntryDataTable.h"
+#include "gui/library/tracks/AlbumArtManager.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIImage.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -280,8 +282,20 @@ void CGUISongEntryData::DrawTrackColor(const CBigRect& cell, uint32_t background
 
 void CGUISongEntryData::DrawArtCell(const CBigRect& cell)
 {
-    // The album-art manager draws cached pictures once it exists; until then
-    // every row shows the default art.
-    if (m_entry)
-        CGUIImage::DrawDefaultAlbumArt(cell);
+    if (!m_entry)
+        return;
+    // Column 67: none yet (ask for the picture), 1 cached, 2 no usable one.
+    int32_t state = 0;
+    if (m_song) {
+        std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+        if (const void* value = m_song->GetValue(kColumnAlbumArtState))
+            std::memcpy(&state, value, sizeof state);
+    }
+    if (m_song && gAlbumArtManager && state != CAlbumArtManager::kNoUsableArt) {
+        if (state == 0)
+            gAlbumArtManager->Request(m_song);
+        else if (gAlbumArtManager->Draw(m_song, cell))
+            return;
+    }
+    CGUIImage::DrawDefaultAlbumArt(cell);
 }

@@ -184,3 +184,38 @@ TEST_F(TableSortTest, NaturalOrderPutsTrack2BeforeTrack10)
 }
 
 } // namespace
+
+// The ranked sort gives the order of a plain stable sort with the keys'
+// own comparison: many rows sharing few texts (digits, blanks, case,
+// texts the natural order holds equal such as "a007" and "a7" do not
+// exist, but "x4294967296" and "x0000000000" do), missing texts and rows
+// without entry, every primary column of the chains, both directions.
+TEST_F(TableSortTest, TheRankedSortMatchesAPlainStableSortWithTheKeysComparison)
+{
+    const char16_t* pool[] = {u"a", u"A", u"a2", u"a10", u"a 2", u"b", u"", u"x4294967296", u"x0000000000", u"9"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 7;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return pool[next() % kPool]; };
+    std::vector<CEntry*> rows;
+    for (int i = 0; i < 600; ++i) {
+        const std::u16string name = std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'a' + i / 26 % 26);
+        CEntry* row = Make({u"", pick(), pick(), pick(), pick(), pick(), pick()});
+        row->SetText(kColumnComment, name.c_str(), false);
+        if (next() % 7 == 0)
+            row->SetSortText(kColumnArtist, nullptr);
+        rows.push_back(next() % 50 == 0 ? nullptr : row);
+    }
+    for (ColumnId column : {kColumnTitle, kColumnArtist, kColumnAlbum, kColumnTrackNumber, kColumnLocation,
+                            kColumnFileName, kColumnBpm})
+        for (bool descending : {false, true}) {
+            const CTableSortKeys keys(column, descending);
+            std::vector<CEntry*> expected = rows;
+            std::stable_sort(expected.begin(), expected.end(), [&keys](CEntry* a, CEntry* b) {
+                return keys.Compare(keys.Read(a), a != nullptr, keys.Read(b), b != nullptr) < 0;
+            });
+            std::vector<CEntry*> sorted = rows;
+            Sort(sorted, column, descending);
+            EXPECT_EQ(Order(sorted), Order(expected)) << "column " << column << (descending ? " descending" : "");
+        }
+}

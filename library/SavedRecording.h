@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// A recording moved from `tempPath` ("Recording temp") to `savedPath`
+// ("Recording") joins the library: its record carries the title (the saved
+// file's name without folder and extension) and a comment "Recorded <date
+// and time>", is in the library and in the crate "Recorded", and is queued
+// for the song writer, which puts title and comment in the file's tags
+// (once no deck holds it). A deck that holds the recording's song from its
+// temporary file keeps playing it and its song takes the new path, so the
+// library, the crate and the writer meet the file where it is now. False
+// when no record could be made.
+//
+// Threads: GUI thread.
+bool AddSavedRecordingToLibrary(const std::u16string& tempPath, const std::u16string& savedPath, bool wave);

@@ -1,0 +1,278 @@
+#include "platform/PictureDecoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+
+// The two decoders follow one shape: an outer function owns the library's
+// structures (plain C data), calls an inner function that sets the jump
+// target and makes every library call, and destroys the structures on every
+// path. The inner functions hold nothing with a destructor, so a long jump
+// out of the library skips no C++ clean-up; a receiver that throws does so
+// between library calls, and the outer function catches it.
+
+namespace platform {
+
+namespace {
+
+// Progressive JPEG pictures are read scan by scan; a hostile file can list
+// thousands of tiny scans that each cost a pass over the whole picture.
+constexpr int kMaxJpegScans = 1000;
+// What libjpeg may allocate for one picture (coefficient buffers of
+// progressive pictures included); more is a fatal error.
+constexpr long kMaxJpegMemory = 256L * 1024 * 1024;
+// The largest PNG chunk other than image data libpng may allocate for, and
+// how many ancillary chunks it keeps.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 8 * 1024 * 1024;
+constexpr png_uint_32 kMaxPngChunks = 1000;
+// Chunks nothing here reads: skipped unread rather than held in memory (a
+// text chunk claiming 2 GB after the image data is otherwise allocated as
+// claimed).
+const png_byte kIgnoredPngChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+constexpr int kIgnoredPngChunkCount = 6;
+
+std::FILE* AsFile(void* stream) { return static_cast<std::FILE*>(stream); }
+
+// ---- JPEG ------------------------------------------------------------------
+
+struct SJpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+struct SJpegDecode {
+    jpeg_decompress_struct info;
+    SJpegErrors errors;
+    jpeg_progress_mgr progress;
+};
+
+void JpegFatal(j_common_ptr info)
+{
+    // manager is the first member: the error manager's address is the
+    // record's.
+    auto* errors = reinterpret_cast<SJpegErrors*>(info->err);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings (a picture cut short is padded and finishes) are not printed.
+void JpegQuiet(j_common_ptr) {}
+
+void JpegProgress(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxJpegScans)
+        info->err->error_exit(info);
+}
+
+// Every libjpeg call of a decode. Nothing here has a destructor.
+EPictureDecode RunJpeg(SJpegDecode& decode, std::FILE* stream, IJpegReceiver& receiver)
+{
+    jpeg_decompress_struct& info = decode.info;
+    if (setjmp(decode.errors.jump))
+        return EPictureDecode::kCorrupt;
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMaxJpegMemory;
+    info.progress = &decode.progress;
+    jpeg_stdio_src(&info, stream);
+    jpeg_read_header(&info, TRUE);
+    if (info.image_width == 0 || info.image_height == 0 || info.image_width > JDIMENSION(kMaxPictureSide) ||
+        info.image_height > JDIMENSION(kMaxPictureSide))
+        return EPictureDecode::kCorrupt;
+    receiver.BeginJpeg(int32_t(info.image_width), int32_t(info.image_height));
+    jpeg_start_decompress(&info);
+    const int32_t components = info.output_components;
+    const int32_t length = int32_t(info.output_width) * components;
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, JDIMENSION(length), 1);
+    while (info.output_scanline < info.output_height) {
+        if (jpeg_read_scanlines(&info, row, 1) != 1)
+            break;
+        receiver.TakeJpegRow(int32_t(info.output_scanline) - 1, row[0], length, components);
+    }
+    jpeg_finish_decompress(&info);
+    return EPictureDecode::kDecoded;
+}
+
+// ---- PNG -------------------------------------------------------------------
+
+void PngFatal(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngQuiet(png_structp, png_const_charp) {}
+
+int ChannelsOfColourType(int type)
+{
+    switch (type) {
+    case 0: return 1; // grey
+    case 2: return 3; // RGB
+    case 3: return 1; // palette
+    case 4: return 2; // grey and alpha
+    case 6: return 4; // RGBA
+    default: return 0;
+    }
+}
+
+uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Looks at the header chunk before libpng allocates anything of the
+// picture's size: false for a picture over the limits. The position is put
+// back.
+bool PngWithinLimits(CPictureFile& file)
+{
+    uint8_t head[26];
+    const size_t got = file.Read(head, sizeof head);
+    file.Skip(-int64_t(got));
+    if (got < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return true; // libpng says what is wrong
+    const uint32_t width = BigEndian32(head + 16);
+    const uint32_t height = BigEndian32(head + 20);
+    if (width > uint32_t(kMaxPictureSide) || height > uint32_t(kMaxPictureSide))
+        return false;
+    const int64_t bitsPerPixel = int64_t(head[24]) * ChannelsOfColourType(head[25]);
+    const int64_t rowBytes = (int64_t(width) * bitsPerPixel + 7) / 8;
+    return rowBytes * int64_t(height) <= kMaxPictureBytes;
+}
+
+// Every libpng call of a decode. Nothing here has a destructor.
+EPictureDecode RunPng(png_structp png, png_infop info, std::FILE* stream, IPngReceiver& receiver)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return EPictureDecode::kRejected;
+    png_init_io(png, stream);
+    png_set_sig_bytes(png, 0);
+    png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
+    png_set_chunk_cache_max(png, kMaxPngChunks);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredPngChunks, kIgnoredPngChunkCount);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+
+    SPngPicture picture;
+    picture.width = int32_t(png_get_image_width(png, info));
+    picture.height = int32_t(png_get_image_height(png, info));
+    picture.bitDepth = png_get_bit_depth(png, info);
+    picture.channels = png_get_channels(png, info);
+    picture.rows = png_get_rows(png, info);
+    png_colorp palette = nullptr;
+    int paletteCount = 0;
+    if (png_get_PLTE(png, info, &palette, &paletteCount) & PNG_INFO_PLTE) {
+        static_assert(sizeof(png_color) == 3, "palette entries are RGB byte triples");
+        picture.palette = reinterpret_cast<const uint8_t*>(palette);
+        picture.paletteCount = paletteCount;
+    }
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    png_color_16p transparentColour = nullptr;
+    if ((png_get_tRNS(png, info, &alpha, &alphaCount, &transparentColour) & PNG_INFO_tRNS) && alpha) {
+        picture.transparency = alpha;
+        picture.transparencyCount = alphaCount;
+    }
+    png_color_16p background = nullptr;
+    if (png_get_bKGD(png, info, &background) & PNG_INFO_bKGD) {
+        picture.hasBackground = true;
+        picture.backgroundRed = uint8_t(background->red & 0xFF);
+        picture.backgroundGreen = uint8_t(background->green & 0xFF);
+        picture.backgroundBlue = uint8_t(background->blue & 0xFF);
+    }
+    if (picture.rows == nullptr)
+        return EPictureDecode::kRejected;
+    receiver.TakePng(picture);
+    return EPictureDecode::kDecoded;
+}
+
+} // namespace
+
+// ---- The file --------------------------------------------------------------
+
+CPictureFile::~CPictureFile() { Close(); }
+
+bool CPictureFile::Open(const std::string& utf8Path)
+{
+    Close();
+    m_stream = std::fopen(utf8Path.c_str(), "rb");
+    return m_stream != nullptr;
+}
+
+bool CPictureFile::OpenMemory(const void* bytes, size_t size)
+{
+    Close();
+    static const char kEmpty = 0;
+    // fmemopen refuses a size of 0 on older C libraries: an empty file is a
+    // one-byte buffer read to its end.
+    if (size == 0) {
+        m_stream = fmemopen(const_cast<char*>(&kEmpty), 1, "rb");
+        if (m_stream)
+            std::fseek(AsFile(m_stream), 1, SEEK_SET);
+        return m_stream != nullptr;
+    }
+    m_stream = fmemopen(const_cast<void*>(bytes), size, "rb");
+    return m_stream != nullptr;
+}
+
+void CPictureFile::Close()
+{
+    if (m_stream)
+        std::fclose(AsFile(m_stream));
+    m_stream = nullptr;
+}
+
+bool CPictureFile::Seek(int64_t position)
+{
+    return m_stream && position >= 0 && fseeko(AsFile(m_stream), off_t(position), SEEK_SET) == 0;
+}
+
+bool CPictureFile::Skip(int64_t delta) { return m_stream && fseeko(AsFile(m_stream), off_t(delta), SEEK_CUR) == 0; }
+
+int64_t CPictureFile::Tell() const { return m_stream ? int64_t(ftello(AsFile(m_stream))) : -1; }
+
+size_t CPictureFile::Read(void* into, size_t size) { return m_stream ? std::fread(into, 1, size, AsFile(m_stream)) : 0; }
+
+// ---- Decoding --------------------------------------------------------------
+
+bool IsPngSignature(const uint8_t* bytes, size_t size)
+{
+    return bytes != nullptr && size >= 8 && png_sig_cmp(const_cast<png_bytep>(bytes), 0, 8) == 0;
+}
+
+EPictureDecode DecodeJpegStream(CPictureFile& file, IJpegReceiver& receiver)
+{
+    if (!file.IsOpen())
+        return EPictureDecode::kCorrupt;
+    SJpegDecode decode;
+    std::memset(&decode, 0, sizeof decode);
+    decode.info.err = jpeg_std_error(&decode.errors.manager);
+    decode.errors.manager.error_exit = JpegFatal;
+    decode.errors.manager.output_message = JpegQuiet;
+    decode.progress.progress_monitor = JpegProgress;
+    EPictureDecode result = EPictureDecode::kCorrupt;
+    try {
+        result = RunJpeg(decode, AsFile(file.Stream()), receiver);
+    } catch (...) {
+        result = EPictureDecode::kCorrupt;
+    }
+    jpeg_destroy_decompress(&decode.info);
+    return result;
+}
+
+EPictureDecode DecodePngStream(CPictureFile& file, IPngReceiver& receiver)
+{
+    if (!file.IsOpen())
+        return EPictureDecode::kRejected;
+    if (!PngWithinLimits(file))
+        return EPictureDecode::kCorrupt;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFatal, PngQuiet);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    EPictureDecode result = EPictureDecode::kRejected;
+    if (png && info) {
+        try {
+            result = RunPng(png, info, AsFile(file.Stream()), receiver);
+        } catch (...) {
+            result = EPictureDecode::kCorrupt;
+        }
+    }
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    return result;
+}
+
+} // namespace platform
