@@ -767,12 +767,18 @@ private:
             case Action::kUserIO: {
                 // Through the hub, as a controller's mapping sends it.
                 const int32_t deck = action.deck >= 0 ? action.deck : m_target;
-                UserIO_MessageData* message =
-                    action.floatValue
-                        ? static_cast<UserIO_MessageData*>(NewUserIOFloatMessage(
-                              action.userio, kDefaultDecks, deck, static_cast<float>(action.value), 0))
-                        : NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
-                                              static_cast<int32_t>(action.value), 0);
+                UserIO_MessageData* message = nullptr;
+                if (action.floatValue) {
+                    message = NewUserIOFloatMessage(action.userio, kDefaultDecks, deck,
+                                                    static_cast<float>(action.value), 0);
+                } else {
+                    // The range of a MIDI control's value (relative controls
+                    // read 1..63 as steps up, 65..127 as steps down).
+                    UserIO_IntMessageData* number = NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
+                                                                        static_cast<int32_t>(action.value), 0);
+                    number->range = 127;
+                    message = number;
+                }
                 SendUserIOMessage(action.userio, message, true);
                 break;
             }
