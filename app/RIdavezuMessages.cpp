@@ -10,8 +10,10 @@
 #include "core/MessageNames.h"
 #include "core/PollingTask.h"
 #include "core/SettingsStore.h"
+#include "core/StatusBarManager.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
+#include "library/CrateManager.h"
 #include "library/SavedRecording.h"
 #include "library/songs/OverviewFiller.h"
 #include "online/UpdatePage.h"
@@ -243,6 +245,26 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
     case kMidi_Add_To_Prepare:
         AddSelectionToPrepare();
         return true;
+    case kQueryDeleteMode:
+        // The library may change unless "Protect Library Button" is on.
+        if (!data)
+            return false;
+        *static_cast<uint8_t*>(data) = IsButtonOn(u"Protect Library Button") ? 0 : 1;
+        return true;
+    case kShowCtrlDeleteMessage:
+        ShowStatusBarMessage(u"Press ctrl-delete to delete");
+        return true;
+    case kShowProtectLibraryMessage:
+        ShowStatusBarMessage(u"You cannot edit or delete while 'protect library' is on");
+        return true;
+    case kAddCrate:
+        if (IsButtonOn(u"Add Crate Button")) {
+            SetButtonOn(u"Add Crate Button", false);
+            if (CCrateManager* crates = GetCrateManager())
+                crates->NewCrate(false);
+            PostInternalMessage(kChangedCrates, nullptr, nullptr);
+        }
+        return false;
     case kToggleAudioRecord:
         ToggleRecording();
         return true;

@@ -2,6 +2,8 @@
 
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "formats/SongFormats.h"
 #include "gui/deck/GUIAutoLoopManager.h"
@@ -9,13 +11,17 @@
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIMarker.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/crates/GUILibrarySelector.h"
+#include "library/LibraryContainer.h"
 #include "gui/library/table/GUIEntryData.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +167,26 @@ std::string DescribeReadouts()
                         (button->IsDisabled() ? "1" : "0") + "\n";
         }
     }
+    // The sample player's slots: song and state, title readout, play light
+    // and progress.
+    for (int32_t slot = 0; gSamplePlayerManager != nullptr && slot < gSamplePlayerManager->GetSlotCount(); ++slot) {
+        const CSamplePlayerComponent* component = gSamplePlayerManager->GetSlot(slot);
+        CSongInfo* song = component ? component->GetSong() : nullptr;
+        const std::string number = std::to_string(slot + 1);
+        text += "#slot " + number + "\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\t" +
+                (component && component->IsPlaying() ? "playing" : "stopped") + "\n";
+        if (auto* info = dynamic_cast<CGUIInfoDisplay*>(FindLayoutElement(Utf8ToWide("Sample Player Info " + number))))
+            text += "#text Sample Player Info " + number + "\t" + WideToUtf8(info->ValueText()) + "\t" +
+                    std::to_string(info->GetErrorState()) + "\n";
+        if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(Utf8ToWide("Sample Player Play " + number))))
+            text += "#button Sample Player Play " + number + "\t" + (button->IsOn() ? "1" : "0") + "\t0\n";
+        if (auto* bar =
+                dynamic_cast<CGUIProgressBar*>(FindLayoutElement(Utf8ToWide("Sample Player Progress Bar " + number)))) {
+            char progress[32];
+            std::snprintf(progress, sizeof progress, "%.4f", bar->GetProgress());
+            text += "#progress Sample Player Progress Bar " + number + "\t" + progress + "\n";
+        }
+    }
     return text;
 }
 
@@ -183,6 +209,24 @@ std::string DescribeLibrary()
         CEntry* entry = rows[i]->GetEntry();
         CSongInfo* song = entry ? entry->GetSong() : nullptr;
         text += "#row\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
+    }
+    // The crate tree's visible rows, their window rectangles clipped to
+    // the tree's view.
+    if (CGUILibrarySelector* tree = area->GetLibrarySelector()) {
+        const CBigRect content = tree->GetRect();
+        const CBigRect view = tree->GetViewRect();
+        for (CGUILibrarySelectorElement* row : tree->VisibleRows()) {
+            const CBigRect r = row->GetRect();
+            CLibraryContainer* container = row->GetContainer();
+            const int32_t left = std::max(view.left, content.left + r.left);
+            const int32_t right = std::min(view.right, content.left + r.right);
+            const int32_t top = std::max(view.top, content.top + r.top);
+            const int32_t bottom = std::min(view.bottom, content.top + r.bottom);
+            text += "#crate\t" + std::to_string(row->GetVisibleIndex()) + "\t" + std::to_string(row->GetDepth()) + "\t" +
+                    (container ? WideToUtf8(container->GetName()) : std::string("-")) + "\t" +
+                    (row->IsSelected() ? "1" : "0") + "\t" + std::to_string(left) + " " + std::to_string(top) + " " +
+                    std::to_string(right) + " " + std::to_string(bottom) + "\n";
+        }
     }
     return text;
 }

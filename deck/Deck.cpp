@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -71,6 +72,15 @@ CDeck::CDeck(int32_t index, CDeckManager* manager)
     RegisterUserOutputReceiver(kFadersOpen, this, index, kDefaultDecks);
 }
 
+void CDeck::SetPreparedSong(CSongInfo* song)
+{
+    if (song != nullptr)
+        song->AddRef();
+    CSongInfo* old = std::exchange(m_preparedSong, song);
+    if (old != nullptr)
+        old->Release();
+}
+
 CDeck::~CDeck()
 {
     for (int32_t id : kDeckMessages)
@@ -84,6 +94,7 @@ CDeck::~CDeck()
         ReleaseLoadReferences(m_song, m_overview);
     m_song = nullptr;
     m_overview = nullptr;
+    SetPreparedSong(nullptr);
 }
 
 void CDeck::SetDeckIndex(int32_t deck)

@@ -86,6 +86,11 @@ public:
     // ---- Attachments and state.
     int32_t GetIndex() const { return m_index; }
     CSongInfo* GetSong() const { return m_song; }
+    // The song put aside for this deck (Alt with a track list's deck keys):
+    // one reference held, nothing loaded. Replacing it references the new
+    // song before the old one is released. GUI thread.
+    void SetPreparedSong(CSongInfo* song);
+    CSongInfo* GetPreparedSong() const { return m_preparedSong; }
     CBufferReader* GetReader() const { return m_reader; }
     VAdariroDodAzadoz* GetBuffer() const { return m_buffer.get(); }
     const CBufferParameters& GetParameters() const { return m_parameters; }
@@ -137,6 +142,7 @@ private:
     CTurntableDecoder* m_engine = nullptr;
     CAutoLoopManager* m_autoLoopManager = nullptr;
     CSongInfo* m_song = nullptr;
+    CSongInfo* m_preparedSong = nullptr; // one reference
     CSongOverview* m_overview = nullptr; // one reference while the song is loaded
     CSongListSource* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;

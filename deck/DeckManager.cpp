@@ -114,6 +114,12 @@ CDeck* CDeckManager::GetDeck(int32_t deck) const
     return deck >= 0 && deck < GetDeckCount() ? m_decks[static_cast<size_t>(deck)].get() : nullptr;
 }
 
+CSongInfo* CDeckManager::GetPreparedSong(int32_t deck) const
+{
+    CDeck* d = GetDeck(deck);
+    return d != nullptr ? d->GetPreparedSong() : nullptr;
+}
+
 CTurntableDecoder* CDeckManager::GetEngine(int32_t deck) const
 {
     return deck >= 0 && deck < static_cast<int32_t>(m_engines.size()) ? m_engines[static_cast<size_t>(deck)].get()

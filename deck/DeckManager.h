@@ -97,6 +97,8 @@ public:
     // ---- Decks.
     int32_t GetDeckCount() const { return static_cast<int32_t>(m_decks.size()); }
     CDeck* GetDeck(int32_t deck) const;
+    // The deck's prepared song (null for none or a deck that does not exist).
+    CSongInfo* GetPreparedSong(int32_t deck) const;
     CTurntableDecoder* GetEngine(int32_t deck) const;
     // The deck whose engine it is, or -1.
     int32_t FindDeckOfEngine(const void* engine) const;

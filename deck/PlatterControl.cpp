@@ -336,7 +336,7 @@ bool CPlatterControl::Step(const Block& block, double& rate)
     // The target moves with the scratch and the platter.
     m_previousTarget = m_target;
     if (touched && scratchUnits != 0.0) {
-        m_target += kSecondsPerPlatterUnit / m_rateFactor * scratchUnits * 1000.0;
+        m_target += kSecondsPerPlatterUnit / RateFactor() * scratchUnits * 1000.0;
         ClearDrift();
         if (!m_releasePending.load())
             m_engine.m_transport.ClearStartRamp();

@@ -105,7 +105,13 @@ public:
         m_tracking = TrackingFor(kind, fineModel);
     }
     const TrackingParameters& Tracking() const { return m_tracking; }
-    double RateFactor() const { return m_rateFactor; }
+    // The platter scale: 1.0 at 33 1/3 rpm, 1.35 at 45 (any thread).
+    double RateFactor() const { return m_rateFactor.load(std::memory_order_relaxed); }
+    void SetRateFactor(double factor)
+    {
+        if (factor > 0.0)
+            m_rateFactor.store(factor, std::memory_order_relaxed);
+    }
     // Zeroes the tracking accumulators (a new song, a reset position).
     void ResetAccumulators();
     void ClearDrift();
@@ -225,9 +231,9 @@ private:
     int64_t m_sumGood = 0;
     int64_t m_sumTotal = 0;
 
-    // Tracking constants (GUI thread with the lock).
+    // Tracking constants (GUI thread with the lock); the platter scale (any thread).
     TrackingParameters m_tracking;
-    double m_rateFactor = 1.0;
+    std::atomic<double> m_rateFactor{1.0};
 
     // Published.
     std::atomic<double> m_meanA{0.0};

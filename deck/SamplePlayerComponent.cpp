@@ -10,8 +10,10 @@
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/BufferReader.h"
+#include "library/songs/OverviewFiller.h"
 #include "library/songs/SongInfo.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -79,6 +81,8 @@ int32_t CSamplePlayerComponent::Load(CSongInfo* song)
     m_engine->SetSong(song, m_cache.get(), reader);
     if (old != nullptr)
         old->Release();
+    if (m_overviewFiller != nullptr)
+        m_overviewFiller->SetSong(song);
 
     if (song != nullptr) {
         if (m_playFromChosen) {
@@ -90,6 +94,15 @@ int32_t CSamplePlayerComponent::Load(CSongInfo* song)
     }
     Play(true);
     return kLoaded;
+}
+
+void CSamplePlayerComponent::SetOverviewFiller(IOverviewFiller* filler)
+{
+    if (m_overviewFiller != nullptr && m_overviewFiller != filler)
+        m_overviewFiller->SetSong(nullptr);
+    m_overviewFiller = filler;
+    if (filler != nullptr)
+        filler->SetSong(m_song);
 }
 
 double CSamplePlayerComponent::CuePositionMs(int32_t cue) const
@@ -330,6 +343,18 @@ void CSamplePlayerComponent::TriggerHotCue(int32_t cue, bool pressed)
         return;
     if (pressed != m_engine->IsHotCuePreviewHeld())
         m_engine->TriggerHotCue(pressed ? EHold::kPress : EHold::kRelease, ms);
+}
+
+float CSamplePlayerComponent::ReadPeakLevel()
+{
+    constexpr float kSilence = -10000.0f;
+    if (!m_engine || m_engine->IsStopped())
+        return kSilence;
+    const float left = m_engine->TakePeakLevel(0);
+    const float right = m_engine->TakePeakLevel(1);
+    if (left <= kSilence || right <= kSilence)
+        return kSilence;
+    return std::max(left, right);
 }
 
 bool CSamplePlayerComponent::OnMessage(int32_t id, void* data, void* sender)

@@ -13,6 +13,7 @@ class CSamplePlayerManager;
 class CSongInfo;
 class CUserIOPitchControl;
 class CUserIOSyncControl;
+class IOverviewFiller;
 class VAdariroDodAzadoz;
 
 // CSamplePlayerComponent: one slot of the sample player: its engine, cache
@@ -66,6 +67,9 @@ public:
     void ResetPlayState();
     void UpdateSyncForPlayMode();
     void TriggerHotCue(int32_t cue, bool pressed);
+    // The larger held peak of the two channels in dB, both holds then reset;
+    // -10000 (silence) while stopped or when either channel held nothing.
+    float ReadPeakLevel();
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
@@ -73,6 +77,10 @@ public:
     VAdariroDodAzadoz* GetCache() const { return m_cache.get(); }
     CBufferReader* GetReader() const { return m_reader; }
     CSongInfo* GetSong() const { return m_song; }
+    // The overview builder that follows the slot's track (set by whoever
+    // makes the builders; none leaves the overview unbuilt).
+    void SetOverviewFiller(IOverviewFiller* filler);
+    IOverviewFiller* GetOverviewFiller() const { return m_overviewFiller; }
     int32_t GetSlot() const { return m_slot; }
 
     int32_t GetPlayMode() const { return m_playMode; }
@@ -91,6 +99,14 @@ public:
     void SetOutput(int32_t bus) { m_output.store(bus); }
     bool FollowsCommonOutput() const { return m_followsCommon.load(); }
     void SetFollowsCommonOutput(bool follows) { m_followsCommon.store(follows); }
+
+    // The slot's mute (the mixer input fades the slot out and in again).
+    bool IsMuted() const { return m_mute.load(); }
+    void SetMuted(bool mute) { m_mute.store(mute); }
+    // Whether the slot also feeds the master output (no mixer block reads
+    // it yet).
+    bool IsToMaster() const { return m_toMaster; }
+    void SetToMaster(bool on) { m_toMaster = on; }
 
     bool IsChanged() const { return m_changed; }
     void SetChanged(bool changed) { m_changed = changed; }
@@ -112,6 +128,7 @@ private:
     std::unique_ptr<CUserIOPitchControl> m_pitchControl;
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_song = nullptr;
+    IOverviewFiller* m_overviewFiller = nullptr;
     bool m_loop = false;
     float m_gain = 1.0f;
     int32_t m_cuePlayFrom = -1;
@@ -120,6 +137,8 @@ private:
     double m_pitch = 1.0;
     std::atomic<int32_t> m_output{kDefaultOutput};
     std::atomic<bool> m_followsCommon{true};
+    std::atomic<bool> m_mute{false};
+    bool m_toMaster = false;
     bool m_changed = false;
     bool m_seekAfterTail = false;
     int32_t m_previousPlayMode = kTriggerMode;

@@ -23,7 +23,10 @@ CSamplePlayerDecoder::~CSamplePlayerDecoder()
 
 // ---- mixer input
 
-CSamplePlayerDecoderInput::CSamplePlayerDecoderInput(CSamplePlayerManager& manager) : m_manager(manager) {}
+CSamplePlayerDecoderInput::CSamplePlayerDecoderInput(CSamplePlayerManager& manager) : m_manager(manager)
+{
+    m_slotLevel.fill(1.0f);
+}
 
 void CSamplePlayerDecoderInput::SetOutputSampleRate(double rate)
 {
@@ -88,8 +91,23 @@ void CSamplePlayerDecoderInput::RenderPiece(int frames)
                         engine->EndStopTail();
                 }
                 float* out = bus + 2 * done;
-                for (int i = 0; i < 2 * piece; ++i)
-                    out[i] += m_work[static_cast<size_t>(i)];
+                float* level = slot < kFadedSlots ? &m_slotLevel[static_cast<size_t>(slot)] : nullptr;
+                const float target = component->IsMuted() ? 0.0f : 1.0f;
+                if (level == nullptr || (*level == 1.0f && target == 1.0f)) {
+                    for (int i = 0; i < 2 * piece; ++i)
+                        out[i] += m_work[static_cast<size_t>(i)];
+                } else {
+                    // The slot's mute fades in or out over kRampFrames.
+                    constexpr float kStep = 1.0f / static_cast<float>(kRampFrames);
+                    for (int f = 0; f < piece; ++f) {
+                        if (*level < target)
+                            *level = std::min(target, *level + kStep);
+                        else if (*level > target)
+                            *level = std::max(target, *level - kStep);
+                        out[2 * f] += m_work[static_cast<size_t>(2 * f)] * *level;
+                        out[2 * f + 1] += m_work[static_cast<size_t>(2 * f + 1)] * *level;
+                    }
+                }
                 done += piece;
             }
             rendered = true;

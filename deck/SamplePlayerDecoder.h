@@ -66,6 +66,7 @@ public:
     // Audio-thread state, read by tests between pieces.
     float GetRampLevel() const { return m_rampLevel; }
     bool IsRamping() const { return m_rampLeft > 0; }
+    float GetSlotLevel(int32_t slot) const { return slot >= 0 && slot < kFadedSlots ? m_slotLevel[size_t(slot)] : 1.0f; }
     float GetLimiterGain() const { return m_limiterGain; }
 
 private:
@@ -85,4 +86,8 @@ private:
     float m_rampStep = 0.0f;
     bool m_rampTargetMuted = false;
     float m_limiterGain = 1.0f;
+    // Each slot's own mute, faded over kRampFrames (slots past the array
+    // are never muted).
+    static constexpr int kFadedSlots = 16;
+    std::array<float, kFadedSlots> m_slotLevel{};
 };

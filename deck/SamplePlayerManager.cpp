@@ -23,7 +23,10 @@ CSamplePlayerManager* gSamplePlayerManager = nullptr;
 
 namespace {
 
-constexpr int32_t kManagerMessages[] = {kImportFinished, kConnectedMode, kDisconnectedMode, kEnableSamplePlayer};
+constexpr int32_t kManagerMessages[] = {kImportFinished,          kConnectedMode,           kDisconnectedMode,
+                                        kEnableSamplePlayer,      kSamplePlayerBankAButton, kSamplePlayerBankBButton,
+                                        kSamplePlayerBankCButton, kSamplePlayerBankDButton};
+constexpr int32_t kBankCount = 4;
 constexpr uint32_t kFirstSlotScanCode = 44; // Z X C V B N
 constexpr uint32_t kCtrl = 0x1000;
 constexpr uint32_t kAlt = 0x0800;
@@ -127,9 +130,12 @@ int32_t CSamplePlayerManager::LoadSongToSlot(CSongInfo* song, int32_t slot)
     component->SetChanged(true);
     const int32_t result = component->Load(song);
     void* data = reinterpret_cast<void*>(static_cast<intptr_t>(slot));
-    SendInternalMessage(kChangedSongOnSamplePlayer, data, this);
+    // Sent as the player set, which the slots' views know as their player
+    // manager (a deck's view ignores the sample player's notices).
+    CVirtualPlayerManager* players = this;
+    SendInternalMessage(kChangedSongOnSamplePlayer, data, players);
     if (result == CSamplePlayerComponent::kMissing)
-        SendInternalMessage(kMissingSongDeck, data, this);
+        SendInternalMessage(kMissingSongDeck, data, players);
     else if (result == CSamplePlayerComponent::kUnsupported)
         SendInternalMessage(kUnsupportedSongDeck, song, component->GetEngine());
     return result;
@@ -325,6 +331,12 @@ void CSamplePlayerManager::SetMasterMute(bool mute)
         return;
     m_mute.store(mute);
     m_muteRequest.fetch_add(1); // the mixer input ramps towards the new state
+}
+
+void CSamplePlayerManager::SelectBank(int32_t bank)
+{
+    if (bank >= 0 && bank < kBankCount)
+        m_bank = bank;
 }
 
 // ---- settings
@@ -525,6 +537,12 @@ CSongInfo* CSamplePlayerManager::GetSong(int32_t index)
     return component != nullptr ? component->GetSong() : nullptr;
 }
 
+IOverviewFiller* CSamplePlayerManager::GetOverviewFiller(int32_t index)
+{
+    CSamplePlayerComponent* component = GetSlot(index);
+    return component != nullptr ? component->GetOverviewFiller() : nullptr;
+}
+
 CBufferReader* CSamplePlayerManager::GetReader(int32_t index)
 {
     CSamplePlayerComponent* component = GetSlot(index);
@@ -554,6 +572,12 @@ bool CSamplePlayerManager::OnMessage(int32_t id, void* data, void*)
         EjectAllSlots();
         m_connected = false;
         return true;
+    case kSamplePlayerBankAButton:
+    case kSamplePlayerBankBButton:
+    case kSamplePlayerBankCButton:
+    case kSamplePlayerBankDButton:
+        SelectBank(id - kSamplePlayerBankAButton);
+        return false;
     case kEnableSamplePlayer:
         if (data == nullptr)
             for (auto& slot : m_slots)

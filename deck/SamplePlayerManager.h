@@ -52,6 +52,8 @@ public:
     void StartUp();
 
     int32_t GetSlotCount() const { return static_cast<int32_t>(m_slots.size()); }
+    // Started (StartUp ran): the panel acts on messages only from then on.
+    bool IsStarted() const { return m_started; }
     CSamplePlayerComponent* GetSlot(int32_t slot) const;
     CSamplePlayerDecoderInput& GetInput() { return *m_input; }
     CSamplePlayerBusSource* GetBusSource();
@@ -105,6 +107,18 @@ public:
     uint32_t GetMuteRequest() const { return m_muteRequest.load(); }
     bool IsLimiterEnabled() const { return m_limiter.load(); }
     void SetLimiterEnabled(bool on) { m_limiter.store(on); }
+    // Automatic gain of the master stage: the switch and the level (dB) it
+    // shows on the master gain knob.
+    bool IsAutoGain() const { return m_autoGain.load(); }
+    void SetAutoGain(bool on) { m_autoGain.store(on); }
+    float GetAutoGainLevel() const { return m_autoGainLevel.load(); }
+    void SetAutoGainLevel(float db) { m_autoGainLevel.store(db); }
+    // The pan the panel's pan knob last gave (-1 left .. 1 right).
+    float GetPan() const { return m_pan.load(); }
+    void SetPan(float pan) { m_pan.store(pan); }
+    // The bank chosen with the bank buttons (0 A .. 3 D).
+    int32_t GetBank() const { return m_bank; }
+    void SelectBank(int32_t bank);
 
     // ---- Settings.
     void ReadGainAndMute();
@@ -136,6 +150,7 @@ public:
     VAdariroDodAzadoz* GetBuffer(int32_t index) override;
     CSongInfo* GetSong(int32_t index) override;
     CBufferReader* GetReader(int32_t index) override;
+    IOverviewFiller* GetOverviewFiller(int32_t index) override;
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
     float GetPriority(uint32_t now) override;
@@ -166,6 +181,10 @@ private:
     std::atomic<bool> m_mute{false};
     std::atomic<uint32_t> m_muteRequest{0};
     std::atomic<bool> m_limiter{false};
+    std::atomic<bool> m_autoGain{false};
+    std::atomic<float> m_autoGainLevel{0.0f};
+    std::atomic<float> m_pan{0.0f};
+    int32_t m_bank = 0;
     std::vector<HeldPitch> m_held;
     bool m_started = false;
     bool m_connected = false;

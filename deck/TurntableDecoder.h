@@ -10,6 +10,7 @@
 #include "deck/DeckTransport.h"
 #include "deck/cache/DecodedBlock.h"
 #include "deck/CueControl.h"
+#include "deck/JogWheel.h"
 #include "deck/JumpCrossfade.h"
 #include "deck/KeyLock.h"
 #include "deck/LoopControl.h"
@@ -317,6 +318,9 @@ public:
     const CPlatterControl::TrackingParameters& GetTrackingParameters() const { return m_platter.Tracking(); }
     double GetPlatterSpeed() const { return m_platter.GetPlatterSpeed(); }
     CPlatterControl& Platter() { return m_platter; }
+    // A controller jog wheel's nudge, bend, speed and catch-up (JogWheel.h).
+    CJogWheelState& Jog() { return m_jog; }
+    const CJogWheelState& Jog() const { return m_jog; }
     // ---- Platter feed: a controller's platter or jog wheel, written by its
     // input thread without a lock; the render reads it once per piece.
     void SetPlatterPosition(double seconds) { m_platter.SetPlatterPosition(seconds); }
@@ -488,6 +492,7 @@ private:
     CLoopControl m_loops{*this};
     CCueControl m_cues{*this};
     CPlatterControl m_platter{*this};
+    CJogWheelState m_jog;
     std::atomic<CPlatterControl::EAlignment> m_platterAlignment{CPlatterControl::EAlignment::kNone};
     std::atomic<int32_t> m_trackingKind{0};
     std::atomic<bool> m_trackingFineModel{false};

@@ -117,6 +117,7 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     platterBlock.hasFeed = platterFeed;
     piece.platterDriven = m_platter.Step(platterBlock, piece.platterRate);
     double rate = m_transport.ComputeRate(piece, m_positionChanged);
+    rate = m_jog.ApplyToRate(rate, dt, piece.paused, piece.platterDriven);
     rate = std::min(std::max(rate, -kRateLimit), kRateLimit);
     m_platter.Record(rate, piece.internalMode, platterBlock.velocity);
 

@@ -46,7 +46,17 @@ void ReadDeckComponentAttributes(CDeckComponent& component, int count, const cha
 
 CVirtualPlayerManager* GetComponentPlayerManager(const CDeckComponent& component)
 {
+    // A sample-player component with no manager of its own follows the
+    // sample player while it exists (it may go before the component does).
+    if (component.playerManager == nullptr && component.playerManagerKind == CDeckComponent::kSamplePlayerManagerPlayers)
+        return GetSamplePlayerManager();
     return dynamic_cast<CVirtualPlayerManager*>(component.playerManager);
+}
+
+void FollowSamplePlayer(CDeckComponent& component)
+{
+    component.playerManagerKind = CDeckComponent::kSamplePlayerManagerPlayers;
+    component.playerManager = nullptr;
 }
 
 CSongInfo* GetComponentSong(const CDeckComponent& component)

@@ -79,6 +79,10 @@ void ReadDeckComponentAttributes(CDeckComponent& component, int count, const cha
 
 // A component's player manager, or none.
 CVirtualPlayerManager* GetComponentPlayerManager(const CDeckComponent& component);
+// Binds a component to the sample player by name rather than by address:
+// it reads the sample player's slots while the sample player exists and
+// nothing once it is gone.
+void FollowSamplePlayer(CDeckComponent& component);
 // The component's player through its manager; none without a manager.
 CSongInfo* GetComponentSong(const CDeckComponent& component);
 CBufferReader* GetComponentReader(const CDeckComponent& component);

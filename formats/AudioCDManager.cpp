@@ -86,6 +86,12 @@ CAudioCD* CAudioCDManager::FindAudioCD(const std::string& driveName)
     return nullptr;
 }
 
+std::vector<CAudioCD*> CAudioCDManager::CopyList()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_cds;
+}
+
 size_t CAudioCDManager::GetCount()
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -39,6 +39,8 @@ public:
     // The CD of a drive, or null; valid until the next removal.
     CAudioCD* FindAudioCD(const std::string& driveName);
     size_t GetCount();
+    // The listed CDs, in the order they came; valid until the next removal.
+    std::vector<CAudioCD*> CopyList();
 
     // Joins the GUI tick's task list, which runs PollDrives from then on.
     void StartPolling();

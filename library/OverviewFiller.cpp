@@ -4,6 +4,8 @@
 #include "core/StatusBarManager.h"
 #include "platform/Clock.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -615,6 +617,8 @@ void COverviewFiller::FinishSong(CSongInfo* song)
 namespace {
 
 std::vector<std::unique_ptr<COverviewFiller>> g_deckBuilders;
+// One per sample slot, for the slot strips of the sample player panel.
+std::vector<std::unique_ptr<COverviewFiller>> g_slotBuilders;
 std::unique_ptr<COverviewFiller> g_previewBuilder;
 IOverviewView* (*g_previewView)() = nullptr;
 
@@ -654,6 +658,18 @@ void InstallOverviewBuilderParts(IOverviewView* (*previewView)())
                 builder->SetSong(song);
             g_deckBuilders.push_back(std::move(builder));
         }
+        if (gSamplePlayerManager == nullptr)
+            return;
+        for (int32_t slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot) {
+            CSamplePlayerComponent* component = gSamplePlayerManager->GetSlot(slot);
+            if (component == nullptr)
+                continue;
+            auto builder = std::make_unique<COverviewFiller>(parameters, component->GetCache());
+            builder->Start();
+            builder->SetEnabled(true);
+            component->SetOverviewFiller(builder.get());
+            g_slotBuilders.push_back(std::move(builder));
+        }
     };
     hooks.destroy = [] {
         for (size_t d = 0; d < g_deckBuilders.size(); ++d) {
@@ -664,6 +680,14 @@ void InstallOverviewBuilderParts(IOverviewView* (*previewView)())
             g_deckBuilders[d]->Stop();
         }
         g_deckBuilders.clear();
+        for (size_t slot = 0; slot < g_slotBuilders.size(); ++slot) {
+            if (gSamplePlayerManager != nullptr)
+                if (CSamplePlayerComponent* component = gSamplePlayerManager->GetSlot(int32_t(slot)))
+                    if (component->GetOverviewFiller() == g_slotBuilders[slot].get())
+                        component->SetOverviewFiller(nullptr);
+            g_slotBuilders[slot]->Stop();
+        }
+        g_slotBuilders.clear();
     };
     SetControllerPartHooks(EControllerPart::OverviewBuilders, hooks);
 
@@ -692,6 +716,8 @@ void InstallOverviewBuilderParts(IOverviewView* (*previewView)())
     };
     calls.detachOverviewBuilders = [] {
         for (const auto& builder : g_deckBuilders)
+            DetachOverviewBuilder(builder.get());
+        for (const auto& builder : g_slotBuilders)
             DetachOverviewBuilder(builder.get());
         DetachOverviewBuilder(g_previewBuilder.get());
     };

@@ -640,6 +640,7 @@ CiTunesThreadedTask::~CiTunesThreadedTask()
         std::lock_guard<CLock> guard(m_lock);
         m_pending.reset();
     }
+    LetGoOfShownLists();
     m_shown.reset();
     if (g_task == this)
         g_task = nullptr;
@@ -721,6 +722,7 @@ void CiTunesThreadedTask::TakeImport()
         return;
     if (m_use.load()) {
         import->MergeIntoLibrary();
+        LetGoOfShownLists();
         m_shown = std::move(import); // the earlier import's lists go
         m_finished.fetch_add(1);
         PostInternalMessage(kFinishedImportingiTunes, nullptr, this);
@@ -728,8 +730,19 @@ void CiTunesThreadedTask::TakeImport()
     SendInternalMessage(kRefreshAllSmartCrates, nullptr, this);
 }
 
+void CiTunesThreadedTask::LetGoOfShownLists()
+{
+    // Whoever shows a container (the crate tree) lets go of it first.
+    if (!m_shown)
+        return;
+    const auto& containers = m_shown->GetContainers();
+    for (auto it = containers.rbegin(); it != containers.rend(); ++it)
+        SendInternalMessage(kRemoveLibraryContainer, it->get(), this);
+}
+
 void CiTunesThreadedTask::RemoveLibrary()
 {
+    LetGoOfShownLists();
     m_shown.reset();
     if (CDatabaseManager* database = GetDatabaseManager())
         database->RemoveITunesOnlySongs();

@@ -130,7 +130,8 @@ private:
 // settings, else "iTunes/iTunes Music Library.xml" in the Music folder)
 // into a new import and posts kExchangeiTunesList. On the GUI thread the new
 // import replaces the shown one (merged into the library) and
-// kRefreshAllSmartCrates follows. A file that is missing, unreadable or cut
+// kRefreshAllSmartCrates follows; each container of an import that goes is
+// announced first (kRemoveLibraryContainer). A file that is missing, unreadable or cut
 // short leaves the previous import and the library as they were, and says
 // "iTunes library not found".
 //
@@ -165,6 +166,9 @@ public:
 private:
     void TakeImport();
     void RemoveLibrary();
+    // Sends kRemoveLibraryContainer for each container of the shown import
+    // (the deepest first) before its lists go.
+    void LetGoOfShownLists();
     bool MainLibraryLoaded() const;
 
     std::atomic<bool> m_use{false};

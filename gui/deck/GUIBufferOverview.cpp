@@ -114,6 +114,7 @@ CGUIBufferOverview::~CGUIBufferOverview()
         preview->SetView(nullptr);
     UnregisterMessageReceiver(kSongMarkerChanged, this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
+    UnregisterMessageReceiver(kChangedSongOnSamplePlayer, this);
     UnregisterMessageReceiver(kChangedOverview, this);
     UnregisterMessageReceiver(kTrackSearchSliderA, this);
     UnregisterMessageReceiver(kTrackSearchSliderB, this);
@@ -197,6 +198,7 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
         SetDirty(true);
         return true;
     case kChangedSongDeck:
+    case kChangedSongOnSamplePlayer:
         if (static_cast<int32_t>(reinterpret_cast<intptr_t>(data)) != deckIndex)
             return false;
         BindBuilder(parts);
@@ -221,6 +223,15 @@ bool CGUIBufferOverview::OnMessage(int32_t id, void* data, void* sender)
     default:
         return false;
     }
+}
+
+void CGUIBufferOverview::FollowSamplePlayerSlot()
+{
+    FollowSamplePlayer(*this);
+    UnregisterMessageReceiver(kChangedSongDeck, this);
+    RegisterMessageReceiver(kChangedSongOnSamplePlayer, this);
+    m_rowBuilt.fill(false);
+    SetDirty(true);
 }
 
 void CGUIBufferOverview::BindBuilder(const SDeckViewParts& parts)

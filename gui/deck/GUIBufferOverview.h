@@ -91,6 +91,10 @@ public:
     CSongInfo* GetShownSong() const override { return m_shownSong.load(std::memory_order_acquire); }
     bool IsBusy() const { return m_busy; }
 
+    // A sample slot's strip: it reads the slot from the sample player and
+    // follows kChangedSongOnSamplePlayer instead of kChangedSongDeck.
+    void FollowSamplePlayerSlot();
+
     // The layout manager's vinyl mode: clicks and drags seek only while on
     // (internal and relative mode), never against the absolute timecode.
     void SetSeekingEnabled(bool on) { m_seeking = on; }

@@ -228,6 +228,43 @@ void CGUIInfoDisplay::SetSong(CSongInfo* song)
         old->Release();
 }
 
+bool CGUIInfoDisplay::FromOwnPlayers(void* sender) const
+{
+    // Deck 2 and sample slot 3 share an index; the sender tells them apart
+    // (a sender-less message is taken as addressed here).
+    if (sender == nullptr)
+        return true;
+    CVirtualPlayerManager* players = GetComponentPlayerManager(*this);
+    return players == nullptr || sender == static_cast<void*>(players);
+}
+
+void CGUIInfoDisplay::TakeSong(CSongInfo* song)
+{
+    SetSong(song);
+    if (m_song)
+        CheckSong();
+    else
+        m_error = kNoError;
+    SetDirty(true);
+}
+
+void CGUIInfoDisplay::SetEjectImage(CGUIImage* image)
+{
+    if (image == m_ejectImage)
+        return;
+    m_ejectImage = image;
+    SetDirty(true);
+}
+
+void CGUIInfoDisplay::SetBackgroundColour(uint32_t colour)
+{
+    if ((colour & 0xFFFFFF) == m_currentBackground)
+        return;
+    m_currentBackground = colour & 0xFFFFFF;
+    m_currentBackgroundIndex = -1;
+    SetDirty(true);
+}
+
 void CGUIInfoDisplay::SetAutoLoopLength(double beats)
 {
     if (beats != m_autoLoopLength) {
@@ -290,7 +327,8 @@ bool CGUIInfoDisplay::OnMessage(int32_t id, void* data, void* sender)
     switch (id) {
     case kChangedSongDeck:
     case kChangedSongOnSamplePlayer: {
-        if (DeckOf(data) != deckIndex || (id == kChangedSongOnSamplePlayer && m_followsSelection))
+        if (DeckOf(data) != deckIndex || (id == kChangedSongOnSamplePlayer && m_followsSelection) ||
+            !FromOwnPlayers(sender))
             return false;
         if (id == kChangedSongOnSamplePlayer)
             m_error = kNoError;
@@ -305,7 +343,7 @@ bool CGUIInfoDisplay::OnMessage(int32_t id, void* data, void* sender)
         return true;
     }
     case kMissingSongDeck:
-        if (DeckOf(data) != deckIndex || m_followsSelection)
+        if (DeckOf(data) != deckIndex || m_followsSelection || !FromOwnPlayers(sender))
             return false;
         m_error = kFileNotFound;
         SetDirty(true);
@@ -757,6 +795,14 @@ void CGUIInfoDisplay::Draw()
         if (m_bottomLine) {
             SetDrawColor(ToRGB(m_borderColour));
             FillRectCurrentColor(CBigRect(m_rect.bottom - 1, m_rect.bottom, m_rect.left, m_rect.right));
+        }
+        // The eject mark in the rightmost pixels, while there is something
+        // to eject.
+        if (m_ejectImage && m_song) {
+            const CBigRect image = m_ejectImage->GetRect();
+            const int32_t w = image.right - image.left, h = image.bottom - image.top;
+            m_ejectImage->DrawBlended(m_rect.right - kEjectWidth + (kEjectWidth - w) / 2,
+                                      m_rect.top + (m_rect.bottom - m_rect.top - h) / 2);
         }
         AddDirtyRect(&m_rect);
     };

@@ -77,6 +77,8 @@ public:
     static constexpr uint32_t kBlinkMs = 1001;
     static constexpr uint32_t kStealthFadeMs = 1000;
     static constexpr int32_t kHeaderHeight = 7;
+    // Width of the eject area at the right edge (sample slot titles).
+    static constexpr int32_t kEjectWidth = 16;
 
     CGUIInfoDisplay();
     ~CGUIInfoDisplay() override;
@@ -116,6 +118,17 @@ public:
     // The song shown (a counted reference); the deck's song on each
     // kChangedSongDeck of the deck.
     void SetSong(CSongInfo* song);
+    // Takes a song as a load does: its error state is checked, the display
+    // redrawn.
+    void TakeSong(CSongInfo* song);
+    // The image drawn in the eject area while a song is shown (not owned;
+    // null: none).
+    void SetEjectImage(CGUIImage* image);
+    CGUIImage* GetEjectImage() const { return m_ejectImage; }
+    // The background now (0xRRGGBB), until the next colour change.
+    void SetBackgroundColour(uint32_t colour);
+    // Whether "active_io" bound an output.
+    bool HasActiveOutput() const { return m_activeId >= 0; }
     // The auto-loop length in beats shown by kAutoLoopValue.
     void SetAutoLoopLength(double beats);
     // The text colour after the stealth fade at this moment.
@@ -128,6 +141,7 @@ public:
 
 private:
     SInfoDisplayDeckReading ReadDeck() const;
+    bool FromOwnPlayers(void* sender) const;
     double PlaySeconds() const;
     void CheckSong();
     void ToggleStealth();
@@ -160,6 +174,7 @@ private:
     double m_autoLoopLength = 1.0;
     bool m_relayOn = false;
     std::unique_ptr<CGUIImage> m_warningIcon;
+    CGUIImage* m_ejectImage = nullptr;
     std::u16string m_noticeText1;
     std::u16string m_noticeText2;
     bool m_hasNotice1 = false;

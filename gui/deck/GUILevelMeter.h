@@ -73,6 +73,8 @@ public:
     void SetLevel(float db) { m_level = db; }
     // External fraction mode: the meter shows bars x `fraction` (0..1).
     void SetExternalFraction(bool on, float fraction);
+    bool IsExternalFraction() const { return m_externalFraction; }
+    float GetExternalFraction() const { return m_fraction; }
 
     int32_t GetBarCount() const { return m_barCount; }
     int32_t GetLedCount() const { return m_ledCount; }

@@ -1,13 +1,23 @@
 #include "gui/library/GUILibraryContainer.h"
 
+#include "core/SettingsStore.h"
+#include "formats/AudioCD.h"
+#include "formats/AudioCDManager.h"
+#include "gui/library/crates/GUILibrarySelector.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPanel.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/EntryDataTable.h"
+#include "library/LibraryContainer.h"
+#include "library/iTunesImporter.h"
+#include "library/songs/SongList.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -22,7 +32,16 @@ const char16_t* const kSearchMenuItems[13] = {u"filename", u"song",     u"artist
                                               u"comment",  u"label",    u"remixer", u"grouping", u"composer",
                                               nullptr,     u"year",     u"key"};
 
-const int32_t kAreaMessages[] = {kSearchMenu, kLoadSong};
+// Registered before the crate tree is made, so the area hears these first
+// (it adds the iTunes rows before the tree collapses them).
+const int32_t kAreaMessages[] = {kSearchMenu,        kLoadSong,          kAddedCrate,
+                                 kAddedSmartCrate,   kRemoveCrate,       kGetCrateSongContainer,
+                                 kAddAudioCD,        kRemoveAudioCD,     kRemoveLibraryContainer,
+                                 kFinishedImportingiTunes, kFocusOnLibrarySelector};
+
+constexpr const char16_t* kDividerSetting = u"Library_Divider_Width";
+constexpr int32_t kMinimumTreeWidth = 90;
+constexpr int32_t kMinimumListWidth = 256;
 
 } // namespace
 
@@ -42,6 +61,7 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_panel->SetHorizontalScrollBar(true);
     m_panel->SetScrolledWindow(m_table.get());
     m_panel->SetFocusGroupKey(kTrackListFocusKey);
+    m_panel->SetId(u"Main Track List Container");
     AddChild(m_panel);
     // The track list is a tab stop: leaving the search box with Tab, or the
     // main screen's first focus move, reaches it.
@@ -51,14 +71,232 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     }
     for (int32_t id : kAreaMessages)
         RegisterMessageReceiver(id, this);
+    m_shown = m_table.get();
+    // The crate tree on the left.
+    uint32_t divider = 0;
+    if (ReadSettingDword(kDividerSetting, divider) && divider > 0 && divider < 10000)
+        m_dividerPosition = int32_t(divider);
+    m_tree = std::make_unique<CGUILibrarySelector>(GetCrateManager());
+    m_tree->SetId(u"Library Selector");
+    m_treePanel = new CGUIPanel(CBigRect());
+    m_treePanel->SetId(u"Library Selector Panel");
+    m_treePanel->AddVerticalScrollBar();
+    m_treePanel->SetHorizontalScrollBar(true);
+    m_treePanel->SetScrolledWindow(m_tree.get());
+    AddChild(m_treePanel);
+    if (gKeyboardFocusManager) {
+        gKeyboardFocusManager->AddKeyboardFocusElement(m_tree.get(), true);
+        m_treeFocusAdded = true;
+    }
+    RebuildLibrarySelector();
     // The area redraws itself whenever the table or its bars change.
     SetContinuousTask(true);
     Start();
 }
 
-float CGUILibraryContainer::GetPriority(uint32_t)
+std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 {
-    const bool changed = IsDirty() || IsAnyChildDirty() || (m_table && m_table->IsDirty());
+    std::vector<CGUIElement*> parts;
+    for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel)}) {
+        if (part)
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+CSongListSource* CGUILibraryContainer::GetCurrentSongContainer()
+{
+    return m_shown ? static_cast<CSongListSource*>(m_shown) : m_table.get();
+}
+
+CGUISongContainer* CGUILibraryContainer::ViewOf(CLibraryContainer* record) const
+{
+    auto it = m_views.find(record);
+    return it == m_views.end() ? nullptr : it->second.get();
+}
+
+CLibraryContainer* CGUILibraryContainer::AddRecord(const std::u16string& name, int32_t kind, CSongList* list, bool ownView)
+{
+    auto record = std::make_unique<CLibraryContainer>();
+    record->SetName(name);
+    record->SetKind(kind);
+    record->SetSongList(list);
+    CLibraryContainer* added = record.get();
+    m_records.push_back(std::move(record));
+    if (ownView) {
+        const bool crate = kind == 1 || kind == 2;
+        auto* model = new CSongEntryDataTable(crate);
+        model->AddDefaultColumnSet();
+        auto view = std::make_unique<CGUISongContainer>(
+            model, crate ? CGUISongContainer::kCrateList : CGUISongContainer::kImportedList);
+        view->SetFocusGroupKey(kTrackListFocusKey);
+        view->SetSongList(list);
+        added->SetSongContainer(view.get());
+        m_views[added] = std::move(view);
+    } else {
+        added->SetSongContainer(m_table.get());
+    }
+    if (m_tree)
+        m_tree->AddLibraryContainer(added);
+    return added;
+}
+
+void CGUILibraryContainer::RemoveRecord(CLibraryContainer* record)
+{
+    if (!record)
+        return;
+    if (m_tree)
+        m_tree->RemoveLibraryContainer(record);
+    CGUISongContainer* view = ViewOf(record);
+    if (view && view == m_shown) {
+        // The main panel lets go of the view before it goes.
+        m_panel->SetScrolledWindow(m_table.get());
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->ReplaceKeyboardFocusElement(kTrackListFocusKey, m_table.get());
+        m_shown = m_table.get();
+    }
+    if (view)
+        view->SetSearchBox(nullptr);
+    m_views.erase(record);
+    m_cdLists.erase(record);
+    m_cds.erase(record);
+    m_records.erase(std::remove_if(m_records.begin(), m_records.end(),
+                                   [record](const std::unique_ptr<CLibraryContainer>& r) { return r.get() == record; }),
+                    m_records.end());
+    LayoutChildren();
+}
+
+CLibraryContainer* CGUILibraryContainer::FindRecordForList(const CSongList* list) const
+{
+    for (const auto& record : m_records) {
+        if (list && record->GetSongList() == list)
+            return record.get();
+    }
+    return nullptr;
+}
+
+void CGUILibraryContainer::AddCrate(CCrate* crate, int32_t kind)
+{
+    if (!crate || FindRecordForList(crate))
+        return;
+    AddRecord(crate->GetName(), kind, crate, true);
+}
+
+void CGUILibraryContainer::AddAudioCD(CAudioCD* cd)
+{
+    if (!cd)
+        return;
+    for (const auto& entry : m_cds) {
+        if (entry.second == cd)
+            return;
+    }
+    auto list = std::make_unique<CArraySongList>();
+    CArraySongList* tracks = list.get();
+    CLibraryContainer* record = AddRecord(u"Audio CD (" + std::u16string(cd->GetDriveName().begin(),
+                                                                        cd->GetDriveName().end()) + u")",
+                                          3, tracks, false);
+    // The CD's own view, shown after the table of contents is read.
+    auto* model = new CSongEntryDataTable(false);
+    model->AddDefaultColumnSet();
+    auto view = std::make_unique<CGUISongContainer>(model, CGUISongContainer::kImportedList);
+    view->SetFocusGroupKey(kTrackListFocusKey);
+    view->SetSongList(tracks);
+    record->SetSongContainer(view.get());
+    record->SetDriveName(cd->GetDriveName());
+    m_views[record] = std::move(view);
+    m_cdLists[record] = std::move(list);
+    m_cds[record] = cd;
+    SendInternalMessage(kUpdateLibrarySelectorRowDimensions, nullptr, this);
+}
+
+void CGUILibraryContainer::FillAudioCDLists()
+{
+    for (auto& entry : m_cds) {
+        CAudioCD* cd = entry.second;
+        auto list = m_cdLists.find(entry.first);
+        if (!cd || list == m_cdLists.end() || !list->second || !cd->IsTocRead() || list->second->GetCount() > 0)
+            continue;
+        std::vector<CSongInfo*> tracks = cd->GetTracks();
+        if (tracks.empty())
+            continue;
+        list->second->LockTree();
+        for (CSongInfo* song : tracks)
+            list->second->AddSong(song);
+        list->second->UnlockTree();
+        CAudioCD::ReleaseTracks(tracks);
+        SetDirty(true);
+    }
+}
+
+void CGUILibraryContainer::AddITunesLists()
+{
+    CiTunesThreadedTask* task = GetiTunesThreadedTask();
+    CiTunesImporter* import = task ? task->GetShownImport() : nullptr;
+    if (!import || !m_tree)
+        return;
+    for (const auto& container : import->GetContainers()) {
+        if (m_tree->HasContainer(container.get()))
+            continue;
+        auto* model = new CSongEntryDataTable(false);
+        model->AddDefaultColumnSet();
+        auto view = std::make_unique<CGUISongContainer>(model, CGUISongContainer::kImportedList);
+        view->SetFocusGroupKey(kTrackListFocusKey);
+        view->SetSongList(container->GetSongList());
+        container->SetSongContainer(view.get());
+        m_views[container.get()] = std::move(view);
+        m_tree->AddLibraryContainer(container.get());
+    }
+}
+
+void CGUILibraryContainer::RebuildLibrarySelector()
+{
+    if (!m_tree)
+        return;
+    while (m_tree->GetRowCount() > 0) {
+        CLibraryContainer* container = m_tree->GetRow(m_tree->GetRowCount() - 1)->GetContainer();
+        const bool ours = std::any_of(m_records.begin(), m_records.end(),
+                                      [container](const std::unique_ptr<CLibraryContainer>& r) { return r.get() == container; });
+        if (ours) {
+            RemoveRecord(container);
+        } else {
+            m_tree->RemoveLibraryContainer(container);
+            m_views.erase(container);
+        }
+    }
+    AddRecord(u"All...", 0, nullptr, false);
+    if (CCrateManager* crates = GetCrateManager()) {
+        crates->Lock();
+        const std::vector<CCrate*> list = crates->CopyCrateList();
+        crates->Unlock();
+        for (CCrate* crate : list)
+            AddCrate(crate, crate->IsSmartCrate() ? 2 : 1);
+    }
+    if (gAudioCDManager) {
+        for (CAudioCD* cd : gAudioCDManager->CopyList())
+            AddAudioCD(cd);
+    }
+    AddITunesLists();
+}
+
+void CGUILibraryContainer::FocusLibrarySelector()
+{
+    if (gKeyboardFocusManager && m_tree)
+        gKeyboardFocusManager->SetFocusTo(m_tree.get());
+}
+
+float CGUILibraryContainer::GetPriority(uint32_t now)
+{
+    // Quick steps through the tree rebuild the main list once, 200 ms
+    // after the last.
+    if (m_deferredRefresh && now - m_deferredSince > kDeferredRefreshMs) {
+        m_deferredRefresh = false;
+        ShowSelectedCrate();
+        LayoutChildren();
+    }
+    if (!m_cds.empty())
+        FillAudioCDLists();
+    const bool changed = IsDirty() || IsAnyChildDirty() || (m_shown && m_shown->IsDirty()) ||
+                         (m_tree && m_tree->IsDirty());
     return IsVisible() && IsShown() && changed ? 1.0f : -10.0f;
 }
 
@@ -69,25 +307,47 @@ CGUILibraryContainer::~CGUILibraryContainer()
     // The search box may already be gone (the layout's children go first).
     if (m_table)
         m_table->SetSearchBox(nullptr);
-    if (m_focusAdded && gKeyboardFocusManager)
-        gKeyboardFocusManager->RemoveKeyboardFocusElement(m_table.get());
-    // The panel (deleted with the children) lets go of the table first.
+    for (auto& view : m_views)
+        view.second->SetSearchBox(nullptr);
+    if (gKeyboardFocusManager) {
+        if (m_focusAdded) {
+            gKeyboardFocusManager->ReplaceKeyboardFocusElement(kTrackListFocusKey, m_table.get());
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_table.get());
+        }
+        if (m_treeFocusAdded)
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
+    }
+    // The panels (deleted with the children) let go of their views first.
     if (m_panel)
         m_panel->SetScrolledWindow(nullptr);
+    if (m_treePanel)
+        m_treePanel->SetScrolledWindow(nullptr);
+    // The rows go before the records and views they show.
+    m_tree.reset();
+    m_views.clear();
+    m_cdLists.clear();
+    m_records.clear();
 }
 
 void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     CGUILayoutContainer::SetBounds(x, y, width, height);
+    // The crate tree left of the divider, the track list right of it.
+    int32_t divider = m_dividerPosition;
+    if (width - divider < kMinimumListWidth)
+        divider = width - kMinimumListWidth;
+    divider = std::max(divider, kMinimumTreeWidth);
+    const int32_t half = kDividerThickness / 2;
+    if (m_treePanel)
+        m_treePanel->SetBounds(x, y, std::max(0, divider - half), height);
     if (m_panel)
-        m_panel->SetBounds(x, y, width, height);
+        m_panel->SetBounds(x + divider + half, y, std::max(0, width - divider - half), height);
 }
 
 void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)
 {
-    CGUILayoutContainer::MoveTo(x, y);
-    if (m_panel)
-        m_panel->MoveTo(x, y);
+    const CBigRect r = GetRect();
+    SetBounds(x, y, r.right - r.left, r.bottom - r.top);
 }
 
 int32_t CGUILibraryContainer::MeasureWidth() { return std::max(CGUILayoutContainer::MeasureWidth(), GetMinWidth()); }
@@ -100,30 +360,114 @@ int32_t CGUILibraryContainer::MeasureHeight()
 void CGUILibraryContainer::SetSearchEditBox(CGUIElement* box)
 {
     m_searchBox = box;
-    if (m_table)
-        m_table->SetSearchBox(dynamic_cast<CGUIEditBox*>(box));
+    if (m_shown)
+        m_shown->SetSearchBox(dynamic_cast<CGUIEditBox*>(box));
 }
 
 void CGUILibraryContainer::SetSearchFields(const std::array<bool, 13>& flags)
 {
     std::array<bool, 13> stored = flags;
     stored[10] = false; // the video track is never searched
-    if (m_table)
-        m_table->SetSearchFields(stored);
+    if (m_shown)
+        m_shown->SetSearchFields(stored);
 }
 
 void CGUILibraryContainer::FocusTrackList()
 {
-    if (gKeyboardFocusManager && m_table)
-        gKeyboardFocusManager->SetFocusTo(m_table.get());
+    if (gKeyboardFocusManager && m_shown)
+        gKeyboardFocusManager->SetFocusTo(m_shown);
 }
 
 bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
     case kLibraryChildSignal:
+        if (m_tree && sender == m_tree.get()) {
+            if (data) {
+                m_deferredRefresh = true;
+                m_deferredSince = platform::GetMilliseconds();
+            } else {
+                m_deferredRefresh = false;
+                ShowSelectedCrate();
+            }
+            LayoutChildren();
+            return true;
+        }
+        LayoutChildren();
+        return true;
     case kRequestHeight:
         LayoutChildren();
+        return true;
+    case kAddedCrate: {
+        CCrateManager* crates = GetCrateManager();
+        auto* crate = static_cast<CCrate*>(data);
+        if (!crates || !crate)
+            return false;
+        if (crates->IsListed(crate))
+            AddCrate(crate, crate->IsSmartCrate() ? 2 : 1);
+        SetDirty(true);
+        LayoutChildren();
+        return true;
+    }
+    case kAddedSmartCrate: {
+        CCrateManager* crates = GetCrateManager();
+        auto* crate = static_cast<CCrate*>(data);
+        if (!crate)
+            return false;
+        if (!crates || crates->IsListed(crate))
+            AddCrate(crate, 2);
+        SetDirty(true);
+        LayoutChildren();
+        return true;
+    }
+    case kRemoveCrate:
+        // Data: a crate about to go; its row and view go first.
+        while (CLibraryContainer* record = FindRecordForList(static_cast<CSongList*>(static_cast<CCrate*>(data))))
+            RemoveRecord(record);
+        LayoutChildren();
+        return false;
+    case kGetCrateSongContainer: {
+        auto* crate = static_cast<CCrate*>(sender);
+        CGUISongContainer* view = ViewOf(FindRecordForList(crate));
+        if (!data || !view)
+            return false;
+        *static_cast<CEntryDataTable**>(data) = view->GetSongModel();
+        return true;
+    }
+    case kAddAudioCD:
+        AddAudioCD(static_cast<CAudioCD*>(data));
+        return false;
+    case kRemoveAudioCD:
+        for (auto& entry : m_cds) {
+            if (entry.second == data) {
+                RemoveRecord(entry.first);
+                break;
+            }
+        }
+        SendInternalMessage(kUpdateLibrarySelectorRowDimensions, nullptr, this);
+        return false;
+    case kRemoveLibraryContainer:
+        // Another owner's container (an iTunes list) is about to go.
+        if (m_tree && sender != m_tree.get()) {
+            auto* container = static_cast<CLibraryContainer*>(data);
+            if (m_tree->HasContainer(container)) {
+                m_tree->RemoveLibraryContainer(container);
+                if (ViewOf(container) == m_shown && m_shown != m_table.get()) {
+                    m_panel->SetScrolledWindow(m_table.get());
+                    if (gKeyboardFocusManager)
+                        gKeyboardFocusManager->ReplaceKeyboardFocusElement(kTrackListFocusKey, m_table.get());
+                    m_shown = m_table.get();
+                }
+                m_views.erase(container);
+            }
+        }
+        return false;
+    case kFinishedImportingiTunes:
+        AddITunesLists();
+        LayoutChildren();
+        return false;
+    case kFocusOnLibrarySelector:
+        FocusLibrarySelector();
         return true;
     case kSearchMenu: {
         std::array<bool, 13> flags{};
@@ -134,9 +478,9 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
     }
     case kLoadSong:
         // The deck is the data word.
-        if (m_table && IsShown()) {
+        if (m_shown && IsShown()) {
             FocusTrackList();
-            m_table->LoadSelectedSongToDeck(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+            m_shown->LoadSelectedSongToDeck(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
             return true;
         }
         return false;
@@ -147,6 +491,31 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
 
 void CGUILibraryContainer::ShowSelectedCrate()
 {
+    CLibraryContainer* record = m_tree ? m_tree->GetSelectedContainer() : nullptr;
+    if (record && m_tree)
+        m_tree->ScrollToContainer(record);
+    CGUISongContainer* view = record ? dynamic_cast<CGUISongContainer*>(record->GetSongContainer()) : nullptr;
+    if (!view)
+        view = m_table.get();
+    if (view != m_shown) {
+        const bool hadFocus = gKeyboardFocusManager && gKeyboardFocusManager->GetKeyboardFocusElement() == m_shown;
+        if (m_shown) {
+            m_shown->SetSearchBox(nullptr);
+            m_shown->Hide();
+        }
+        m_panel->SetScrolledWindow(view);
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->ReplaceKeyboardFocusElement(kTrackListFocusKey, view);
+        m_shown = view;
+        view->SetSearchBox(dynamic_cast<CGUIEditBox*>(m_searchBox));
+        view->SetVisible(true);
+        if (IsShown())
+            view->Show();
+        view->Start();
+        view->Refresh();
+        if (hadFocus && gKeyboardFocusManager)
+            gKeyboardFocusManager->SetFocusTo(view);
+    }
     // Until the search menu speaks, every searchable column it lists is
     // searched.
     if (m_searchMenu) {

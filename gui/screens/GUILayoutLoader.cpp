@@ -10,12 +10,14 @@
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIEffectsInfoDisplay.h"
+#include "gui/deck/GUIHardwareButtons.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUILevelMeter.h"
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUIPlatterControl.h"
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISyncControls.h"
@@ -121,7 +123,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIDisplayDigits", Make<CGUIDisplayDigits>()},
         {u"CGUILevelMeter", Make<CGUILevelMeter>()},
         {u"CGUIScratchPad", Make<CGUIScratchPad>()},
-        {u"CGUIPlatterControl", nullptr},
+        {u"CGUIPlatterControl", Make<CGUIPlatterControl>()},
         {u"CGUIDeckTarget", Make<CGUIDeckTarget>()},
         {u"CGUISamplePlayerTarget", Make<CGUISamplePlayerTarget>()},
         {u"CGUIBufferDrawTask", Make<CGUIBufferDrawTask>()},
@@ -134,9 +136,9 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
-        {u"CGUICueHardwareControl", nullptr},
-        {u"CGUIPlayPauseHardwareControl", nullptr},
-        {u"CGUIDenonLoopControls", nullptr},
+        {u"CGUICueHardwareControl", Make<CGUICueHardwareControl>()},
+        {u"CGUIPlayPauseHardwareControl", Make<CGUIPlayPauseHardwareControl>()},
+        {u"CGUIDenonLoopControls", Make<CGUIDenonControls>()},
         {u"CGUIImageManager", Make<CGUIImageManager>()},
         {u"CGUIDeckAlbumArtDisplay", Make<CGUIDeckAlbumArtDisplay>()},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},

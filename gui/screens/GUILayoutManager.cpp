@@ -208,6 +208,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     m_library = new CGUILibraryContainer(0);
     m_library->SetId(u"Main Library");
     m_table->Add(m_library);
+    for (CGUIElement* part : m_library->GetNamedParts())
+        m_table->Add(part);
     RegisterMessageReceiver(kLibraryChildSignal, m_library);
     RegisterMessageReceiver(kRequestHeight, m_library);
 
@@ -233,6 +235,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     m_samplePlayer = std::make_unique<CGUISamplePlayerManager>();
     m_samplePlayer->SetId(u"GUI Sample Player Manager");
     m_table->Add(m_samplePlayer.get());
+    m_samplePlayer->Start();
 
     // 8.
     m_recording->NoteLoadedWidth();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1860,7 +1861,9 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] { return screen.Refresh() && (list = ReadTrackList(dump)).shown == 4 && list.focus == "Track List"; }, 30s))
         << list.shown << " rows, focus " << list.focus << screen.Log();
-    const Rect area = screen.Get("Main Library");
+    // The track list's panel, right of the crate tree.
+    const Rect area = screen.Get("Main Track List Container");
+    ASSERT_GT(area.Width(), 300) << screen.Log();
     const int textRowY = area.top + 1 + 15 + 8; // the first row's middle under the header
     auto inkedRows = [&](const Screenshot& shot) {
         // Rows whose band holds more than the two stripe colours and the
@@ -1983,6 +1986,182 @@ TEST(ProgramScreen, TheZKeyPlaysTheSamplePlayersFirstSlot)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("text\tSamplePlayer_Slot_Track_1\t" + stored + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("text\tSamplePlayer_Slot_Play_From_1\tstart\n"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// The rest of the first line of the last dump that starts with `prefix`
+// ("" when there is none).
+std::string DumpLine(const std::filesystem::path& dump, const std::string& prefix)
+{
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return line.substr(prefix.size());
+    return std::string();
+}
+
+// The sample player panel in the running program with a controller's sound:
+// the plug-ins page enables the sample player and the top bar opens its
+// panel; two Ogg files dragged out of a GTK window onto slot 1 load into
+// slots 1 and 2, whose titles read what vorbiscomment reads, while slots 3
+// and 4 stay empty; a click on slot 1's play button lights it and its
+// progress bar grows between two screenshots a second apart; a click in the
+// title's eject area empties the slot. A damaged file and a missing one
+// dropped on slot 3 leave it empty with a notice; six files dropped on slot
+// 2 fill slots 2 to 4 and the rest are ignored.
+TEST(ProgramScreen, TheSamplePlayerPanelLoadsPlaysAndEjectsDroppedTracks)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL("vorbiscomment");
+    const auto gtk = testsupport::RunCommand(
+        {testsupport::SystemPython(), "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"});
+    REQUIRE_TOOL_PRESENT(gtk.status == 0, "gir1.2-gtk-3.0");
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path home = screen.Session().Home();
+    const std::filesystem::path base = home / "samples";
+    std::filesystem::create_directories(base);
+    const std::string first = (base / "first.ogg").string();
+    const std::string second = (base / "second.ogg").string();
+    const std::string wave = (base / "second.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", first, "synth", "20", "sine", "440"}).status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"vorbiscomment", "-w", "-t", "TITLE=Foghorn at Low Tide", first}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "20", "sine", "660"}).status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-t", "Gull Chorus", "-o", second, wave}).status, 0);
+    auto titleOf = [](const std::string& path) {
+        std::istringstream comments(testsupport::RunCommand({"vorbiscomment", "-l", path}).output);
+        // The field name in any case (oggenc writes "title").
+        for (std::string line; std::getline(comments, line);)
+            if (line.size() > 6 && strncasecmp(line.c_str(), "TITLE=", 6) == 0)
+                return line.substr(6);
+        return std::string();
+    };
+    const std::string firstTitle = titleOf(first), secondTitle = titleOf(second);
+    ASSERT_FALSE(firstTitle.empty());
+    ASSERT_FALSE(secondTitle.empty());
+
+    ASSERT_TRUE(StartWithController(screen, home / "library")) << screen.Log();
+    const std::filesystem::path dump = home / "layout.txt";
+    // The plug-ins page enables the sample player; DONE goes back.
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Plugins Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Enable Sample Player Plugin Button"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Setup Done Button"));
+    ASSERT_TRUE(screen.WaitShown("Deck Panel A"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Sample Player Panel Button"));
+    ASSERT_TRUE(screen.WaitShown("Sample Player Info 1")) << screen.Log();
+    for (int slot = 1; slot <= 4; ++slot)
+        EXPECT_TRUE(screen.Get("Sample Player Slot " + std::to_string(slot)).shown) << slot;
+    // Grey separator lines stand between the slot strips.
+    for (int slot = 1; slot <= 3; ++slot) {
+        const Rect strip = screen.Get("Sample Player Slot " + std::to_string(slot));
+        Screenshot shot;
+        EXPECT_TRUE(screen.WaitForPixel(strip.right + 4, strip.top + 30, [](uint32_t p) { return p == 0x555555u; }, &shot))
+            << slot << " " << std::hex << shot.At(strip.right + 4, strip.top + 30);
+    }
+
+    const std::string script = (testsupport::SourceDir() / "tests" / "app" / "scripts" / "gtk_drag_source.py").string();
+    auto dropOn = [&](const std::string& element, const std::vector<std::string>& paths) {
+        const Rect target = screen.Get(element);
+        std::vector<std::string> argv = {testsupport::SystemPython(), script, "4", "740",
+                                         std::to_string(target.CenterX()), std::to_string(target.CenterY())};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        return screen.Session().Tool(argv);
+    };
+    auto slotSong = [&](int slot) {
+        const std::string line = DumpLine(dump, "#slot " + std::to_string(slot) + "\t");
+        return line.substr(0, line.find('\t'));
+    };
+    auto title = [&](int slot) {
+        const std::string line = DumpLine(dump, "#text Sample Player Info " + std::to_string(slot) + "\t");
+        return line.substr(0, line.find('\t'));
+    };
+    auto notice = [&](int slot) {
+        const std::string line = DumpLine(dump, "#text Sample Player Info " + std::to_string(slot) + "\t");
+        return line.empty() ? std::string() : line.substr(line.rfind('\t') + 1);
+    };
+    auto lit = [&](int slot) { return DumpLine(dump, "#button Sample Player Play " + std::to_string(slot) + "\t") == "1\t0"; };
+
+    // Two files onto slot 1: slots 1 and 2 take them.
+    const auto dropped = dropOn("Sample Player Info 1", {first, second});
+    ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && title(1) == firstTitle && title(2) == secondTitle; }, 30s))
+        << slotSong(1) << " " << title(1) << " / " << slotSong(2) << " " << title(2) << screen.Log();
+    EXPECT_EQ(slotSong(1), first);
+    EXPECT_EQ(slotSong(2), second);
+    EXPECT_EQ(slotSong(3), "-");
+    EXPECT_EQ(slotSong(4), "-");
+
+    // Play lights the button, and the progress bar grows.
+    const Rect play = screen.Get("Sample Player Play 1");
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            screen.Click(play);
+            return XvfbSession::WaitFor([&] { return screen.Refresh() && lit(1); }, 2s);
+        },
+        20s))
+        << DumpLine(dump, "#slot 1\t") << screen.Log();
+    const Rect bar = screen.Get("Sample Player Progress Bar 1");
+    ASSERT_GT(bar.Width(), 50);
+    auto filled = [&](const Screenshot& shot) {
+        // Pixels of the bar's middle row that differ from its empty right end.
+        const int y = bar.CenterY();
+        const uint32_t empty = shot.At(bar.right - 1, y);
+        int count = 0;
+        for (int x = bar.left; x < bar.right; ++x)
+            count += shot.At(x, y) != empty;
+        return count;
+    };
+    std::this_thread::sleep_for(500ms);
+    const int before = filled(screen.Shot());
+    std::this_thread::sleep_for(1s);
+    const int after = filled(screen.Shot());
+    EXPECT_GT(after, before) << "20 s of sample: about " << bar.Width() / 20 << " pixels a second";
+    EXPECT_TRUE(screen.Refresh() && DumpLine(dump, "#slot 1\t").find("playing") != std::string::npos);
+
+    // A click in the title's rightmost pixels ejects the slot.
+    const Rect info = screen.Get("Sample Player Info 1");
+    screen.Click(info.right - 5, info.CenterY());
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && slotSong(1) == "-" && !lit(1); }, 20s))
+        << slotSong(1) << screen.Log();
+    EXPECT_EQ(slotSong(2), second) << "slot 2 keeps its track";
+
+    // A damaged file and a missing one onto slot 3: it stays empty and says so.
+    const std::string damaged = (base / "damaged.ogg").string();
+    std::ofstream(damaged) << "OggS but not really a stream\n";
+    const std::string missing = (base / "missing.ogg").string();
+    const auto bad = dropOn("Sample Player Info 3", {damaged, missing});
+    EXPECT_EQ(bad.status, 0) << bad.output;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && notice(3) != "0" && !notice(3).empty(); }, 20s))
+        << DumpLine(dump, "#text Sample Player Info 3\t") << screen.Log();
+    EXPECT_EQ(slotSong(3), "-");
+    EXPECT_EQ(slotSong(4), "-");
+
+    // Six files onto slot 2 fill slots 2, 3 and 4; the rest find no slot.
+    std::vector<std::string> six;
+    for (int i = 1; i <= 6; ++i) {
+        six.push_back((base / ("six" + std::to_string(i) + ".ogg")).string());
+        std::filesystem::copy_file(i % 2 ? first : second, six.back());
+    }
+    const auto many = dropOn("Sample Player Info 2", six);
+    EXPECT_EQ(many.status, 0) << many.output;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && slotSong(2) == six[0] && slotSong(3) == six[1] && slotSong(4) == six[2]; }, 30s))
+        << slotSong(2) << " " << slotSong(3) << " " << slotSong(4) << screen.Log();
+    EXPECT_EQ(slotSong(1), "-");
+    EXPECT_EQ(notice(3), "0") << "the new track clears the notice";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace

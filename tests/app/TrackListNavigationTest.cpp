@@ -11,10 +11,12 @@
 #include "formats/SongFormats.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUIEditBox.h"
+#include "library/DatabaseManager.h"
 #include "library/EntryDataTable.h"
 #include "library/SongDatabase.h"
 #include "library/songs/SongInfo.h"
 #include "platform/AudioStream.h"
+#include "platform/KeyCodes.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -99,6 +101,44 @@ TEST_F(TrackListNavigationTest, TheListASongCameFromServesItsDecksNextAndPreviou
     EXPECT_EQ(m_controller->LoadNextSongToDeck(1), c);
     EXPECT_EQ(m_controller->LoadPreviousSongToDeck(1), a);
     m_view->SetSearchBox(nullptr);
+}
+
+// Alt with Ctrl+Left/Right puts the selected row's song aside as the deck's
+// prepared song: nothing is loaded, the deck holds one reference, and a
+// new prepared song releases the old one.
+TEST_F(TrackListNavigationTest, AltWithADeckKeyPreparesTheSongInsteadOfLoadingIt)
+{
+    REQUIRE_TOOL("sox");
+    // Deck keys act only while the program's database manager exists.
+    struct DatabaseManagerInstalled {
+        CDatabaseManager manager;
+        DatabaseManagerInstalled() { SetDatabaseManagerForTesting(&manager); }
+        ~DatabaseManagerInstalled() { SetDatabaseManagerForTesting(nullptr); }
+    } installed;
+    CSongInfo* a = AddTrack("a.wav");
+    CSongInfo* b = AddTrack("b.wav");
+    auto* model = new CSongEntryDataTable(false);
+    model->AddDefaultColumnSet();
+    m_view = std::make_unique<CGUISongContainer>(model, CGUISongContainer::kLibraryList);
+    m_view->SetSongList(m_database.get());
+    m_view->Refresh();
+    ASSERT_EQ(m_view->GetRowCount(), 2);
+    constexpr uint32_t kRight = 77;
+    const uint32_t altCtrl = platform::kModifierAlt | platform::kModifierCtrl;
+    const int32_t before = a->GetReferenceCount();
+    m_view->SelectIndex(0);
+    EXPECT_TRUE(m_view->KeyDown(kRight, altCtrl, nullptr));
+    EXPECT_EQ(gDeckManager->GetPreparedSong(1), a);
+    EXPECT_EQ(gDeckManager->GetSong(1), nullptr) << "nothing is loaded";
+    EXPECT_EQ(a->GetReferenceCount(), before + 1);
+    m_view->SelectIndex(1);
+    EXPECT_TRUE(m_view->KeyDown(kRight, altCtrl, nullptr));
+    EXPECT_EQ(gDeckManager->GetPreparedSong(1), b);
+    EXPECT_EQ(a->GetReferenceCount(), before) << "the old prepared song is released";
+    EXPECT_EQ(gDeckManager->GetPreparedSong(0), nullptr);
+    // Without Alt the key loads.
+    EXPECT_TRUE(m_view->KeyDown(kRight, platform::kModifierCtrl, nullptr));
+    EXPECT_EQ(gDeckManager->GetSong(1), b);
 }
 
 } // namespace

@@ -143,6 +143,30 @@ TEST_F(SamplePlayerTest, AStoppedSlotSoundsForItsStopTailThenFallsSilent)
     EXPECT_EQ(m_player->GetPriority(0), 0.0f);
 }
 
+// A slot's mute fades it out within 88 frames and back in the same way;
+// the other slot sounds on.
+TEST_F(SamplePlayerTest, ASlotsMuteFadesItOutAndBackIn)
+{
+    REQUIRE_TOOL("sox");
+    ASSERT_TRUE(LoadDecoded(0, MakeWav("tone", {"3", "sine", "440", "gain", "-6"})));
+    m_player->SetSlotStartStopMode(0);
+    m_player->TriggerSlot(true, 0);
+    ASSERT_GT(Peak(Render(4096), 2048), 0.45f);
+    m_player->GetSlot(0)->SetMuted(true);
+    const std::vector<float> out = Render(1024);
+    EXPECT_GT(Peak(out, 0, 16), 0.05f) << "no cut: the fade starts where the level was";
+    EXPECT_EQ(Peak(out, 96), 0.0f) << "silent after 88 frames";
+    float step = 0.0f;
+    for (size_t i = 1; i < 96; ++i)
+        step = std::max(step, std::fabs(out[i] - out[i - 1]));
+    EXPECT_LT(step, 0.05f) << "no jump larger than the tone's own";
+    EXPECT_TRUE(m_player->GetSlot(0)->IsPlaying()) << "a muted slot plays on";
+    m_player->GetSlot(0)->SetMuted(false);
+    const std::vector<float> back = Render(1024);
+    EXPECT_LT(Peak(back, 0, 8), 0.05f);
+    EXPECT_GT(Peak(back, 512), 0.45f);
+}
+
 TEST_F(SamplePlayerTest, PlayModesAsATable)
 {
     REQUIRE_TOOL("sox");

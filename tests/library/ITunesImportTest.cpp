@@ -402,3 +402,49 @@ TEST_F(ITunesImportTest, AMissingUnreadableOrTruncatedFileKeepsThePreviousImport
 }
 
 } // namespace
+
+namespace {
+
+// A new import replacing the shown one, and turning iTunes off, announce
+// every container of the import that goes (kRemoveLibraryContainer) while
+// it still lives, so the crate tree lets go of its rows first.
+class CContainerWatcher : public CMessageReceiver {
+public:
+    CContainerWatcher() { RegisterMessageReceiver(kRemoveLibraryContainer, this); }
+    ~CContainerWatcher() override { UnregisterMessageReceiver(kRemoveLibraryContainer, this); }
+    bool OnMessage(int32_t, void* data, void*) override
+    {
+        auto* container = static_cast<CLibraryContainer*>(data);
+        names.push_back(container->GetName()); // read while it lives (ASan)
+        announced.push_back(container);
+        return false;
+    }
+    std::vector<CLibraryContainer*> announced;
+    std::vector<std::u16string> names;
+};
+
+TEST_F(ITunesImportTest, TheContainersOfAnImportThatGoesAreAnnouncedFirst)
+{
+    WriteLibrary();
+    m_env.Set("XDG_CONFIG_HOME", (m_dir.Path() / "config").string());
+    CiTunesThreadedTask task;
+    WriteSettingString(CiTunesThreadedTask::kLibraryPathSetting, Utf8ToWide(Library().string()));
+    SendInternalMessage(kReImportiTunes, nullptr, nullptr);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return task.GetFinishedImports() == 1; }));
+    std::vector<CLibraryContainer*> first;
+    for (const auto& container : task.GetShownImport()->GetContainers())
+        first.push_back(container.get());
+    ASSERT_FALSE(first.empty());
+    CContainerWatcher watcher;
+    SendInternalMessage(kReImportiTunes, nullptr, nullptr);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return task.GetFinishedImports() == 2; }));
+    std::vector<CLibraryContainer*> reversed(first.rbegin(), first.rend());
+    EXPECT_EQ(watcher.announced, reversed) << "the deepest first";
+    watcher.announced.clear();
+    const size_t second = task.GetShownImport()->GetContainers().size();
+    task.SetUseITunes(false);
+    EXPECT_EQ(watcher.announced.size(), second);
+    FreePostedMessages();
+}
+
+} // namespace

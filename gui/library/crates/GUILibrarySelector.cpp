@@ -784,7 +784,9 @@ void CGUILibrarySelector::ReleaseInputFocus()
 
 void CGUILibrarySelector::InputFocusMovedTo(CGUIElement* element)
 {
-    if (m_selected)
+    // A press in the tree itself keeps the rename box open; anywhere else
+    // commits it.
+    if (m_selected && element != this)
         m_selected->InputFocusMovedTo(element);
 }
 

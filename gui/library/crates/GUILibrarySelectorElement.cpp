@@ -344,6 +344,7 @@ void CGUILibrarySelectorElement::DrawAt(int32_t x, int32_t y)
             const SRGB back = ToRGB(m_background);
             SelectFontByIndex(kRenameFont);
             SetTextColors(ToRGB(text), &back);
+            ApplyTextBackgroundColor();
             const int32_t indent = GetIndent();
             const CBigRect nameRect(0, height, indent + 26, width);
             if (nameRect.right > nameRect.left)

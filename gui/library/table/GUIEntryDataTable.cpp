@@ -10,6 +10,7 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/GUIScrollBar.h"
+#include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
 #include "library/songs/Entry.h"
@@ -1193,7 +1194,7 @@ void CGUIEntryDataTable::SetFocused(bool focused)
 
 // ---- keys ----
 
-void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo)
+void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo, bool prepareOnly)
 {
     CGUIEntryData* row = LastSelectedRow();
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -1209,7 +1210,12 @@ void CGUIEntryDataTable::LoadSelectedToDeck(int32_t side, bool byRecordToo)
         return;
     // The deck shown on that side: deck A or B, C or D while its layer is
     // switched over.
-    gDeckManager->LoadSongToDeck(gDeckManager->MapScreenSideToDeck(side), song);
+    const int32_t deck = gDeckManager->MapScreenSideToDeck(side);
+    if (!prepareOnly) {
+        gDeckManager->LoadSongToDeck(deck, song);
+    } else if (CDeck* prepared = gDeckManager->GetDeck(deck)) {
+        prepared->SetPreparedSong(song);
+    }
 }
 
 bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed)
@@ -1235,7 +1241,7 @@ bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u1
         if (modifiers & kShiftFlag)
             ExtendSelection(n);
         else if ((modifiers & kCtrlFlag) && !(modifiers & kAltFlag))
-            LoadSelectedToDeck(key == kKeyUp ? 0 : 1, false);
+            LoadSelectedToDeck(key == kKeyUp ? 0 : 1, false, false);
         else
             MoveSelection(n);
         return true;
@@ -1246,10 +1252,8 @@ bool CGUIEntryDataTable::KeyDown(uint32_t key, uint32_t modifiers, const std::u1
             return false;
         SyncCurrentIndex();
         if (modifiers & (kShiftFlag | kCtrlFlag)) {
-            // With Alt the song would become the deck's prepared song, which
-            // the decks do not keep yet: nothing is loaded then.
-            if (!(modifiers & kAltFlag))
-                LoadSelectedToDeck(key == kKeyLeft ? 0 : 1, true);
+            // With Alt the song becomes the deck's prepared song instead.
+            LoadSelectedToDeck(key == kKeyLeft ? 0 : 1, true, (modifiers & kAltFlag) != 0);
             return true;
         }
         LastSelectedRow()->SetCollapsed(key == kKeyLeft);

@@ -217,7 +217,9 @@ protected:
 private:
     // The track of the most recently selected row onto the left (0) or
     // right (1) deck of the controller's layers.
-    void LoadSelectedToDeck(int32_t side, bool byRecordToo);
+    // The most recently selected row's song onto the deck on that screen
+    // side, or only as that deck's prepared song.
+    void LoadSelectedToDeck(int32_t side, bool byRecordToo, bool prepareOnly);
     void ApplyDeferredClick();
     void AdjustEditRect(CBigRect& rect, ColumnId column, ColumnId field) const;
     int32_t LabelWidth(ColumnId column, ColumnId field) const;

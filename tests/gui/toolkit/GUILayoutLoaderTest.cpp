@@ -1,5 +1,14 @@
 #include "core/TextConversion.h"
+#include "core/MessageNames.h"
+#include "gui/deck/GUIBufferOverview.h"
+#include "gui/deck/GUIDropTargets.h"
+#include "gui/deck/GUIInfoDisplay.h"
+#include "gui/deck/GUILevelMeter.h"
 #include "gui/screens/BuiltInLayout.h"
+#include "gui/toolkit/GUIKnob.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIProgressBar.h"
+#include "gui/toolkit/GUISlider.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIFlowContainers.h"
@@ -533,6 +542,71 @@ TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentBuildsTheScreens)
     // "Config Button" sits on the main screen and the setup screen.
     EXPECT_EQ(Element(u"Config Button")->GetHolders().size(), 2u);
     EXPECT_EQ(Element(u"Mac Menu Button"), nullptr);
+}
+
+// The sample player panel: every slot widget the panel looks up, of the
+// class it expects, told its slot by deck_id; each slot strip a drop target
+// for its own slot; the master strip with its three pages.
+TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentHoldsTheSamplePlayerPanel)
+{
+    m_loader->LoadLayout();
+    ASSERT_NE(Element(u"SamplePlayer Window"), nullptr);
+    auto slotName = [](const std::string& pattern, int number) {
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, pattern.c_str(), number);
+        return Utf8ToWide(buffer);
+    };
+    for (int number = 1; number <= 4; ++number) {
+        SCOPED_TRACE(number);
+        auto deckOf = [&](const std::string& pattern) -> int32_t {
+            auto* component = dynamic_cast<CDeckComponent*>(Element(slotName(pattern, number).c_str()));
+            return component ? component->deckIndex : -100;
+        };
+        auto* strip = ElementAs<CGUISamplePlayerTarget>(slotName("Sample Player Slot %d", number).c_str());
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->deckIndex, number - 1);
+        EXPECT_NE(ElementAs<CGUIInfoDisplay>(slotName("Sample Player Info %d", number).c_str()), nullptr);
+        EXPECT_NE(ElementAs<CGUIBufferOverview>(slotName("Sample Player Overview %d", number).c_str()), nullptr);
+        EXPECT_NE(ElementAs<CGUILevelMeter>(slotName("Sample Player Level %d", number).c_str()), nullptr);
+        EXPECT_NE(ElementAs<CGUIKnob>(slotName("Sample Player Gain Knob %d", number).c_str()), nullptr);
+        for (const char* slider : {"Sample Player Level Slider %d", "Sample Player Pitch Slider %d"}) {
+            EXPECT_NE(ElementAs<CGUISlider>(slotName(slider, number).c_str()), nullptr) << slider;
+            EXPECT_EQ(deckOf(slider), number - 1) << slider;
+        }
+        for (const char* bar : {"Sample Player Buffer Meter %d", "Sample Player Progress Bar %d"})
+            EXPECT_NE(ElementAs<CGUIProgressBar>(slotName(bar, number).c_str()), nullptr) << bar;
+        EXPECT_NE(ElementAs<CGUIMessageBox>(slotName("QX4 Play From Display %d", number).c_str()), nullptr);
+        std::vector<std::string> buttons = {"Sample Player Play %d", "Sample Player Pitch Minus %d",
+                                            "Sample Player Pitch Plus %d", "Sample Player Keylock %d",
+                                            "Sample Player Mute %d", "Sample Player Loop %d",
+                                            "Sample Player OneShot %d", "Sample Player Momentary %d",
+                                            "Sample Player Toggle %d", "Sample Player Sync Mode %d"};
+        for (int cue = 1; cue <= 5; ++cue)
+            buttons.push_back("Sample Player Start From Cue" + std::to_string(cue) + " %d");
+        for (const std::string& button : buttons) {
+            EXPECT_NE(ElementAs<CGUIButton>(slotName(button, number).c_str()), nullptr) << button;
+            EXPECT_EQ(deckOf(button), number - 1) << button;
+        }
+    }
+    for (const char16_t* id : {u"Sample Player Play From Row Horizontal 1", u"QX4 Pitch Horizontal Row 1",
+                               u"Sample Player Output Select Container Vertical", u"Sample Player Master Gain Container",
+                               u"Sample Player Banks Vertical Container", u"Sample Player Master Output Vertical 2",
+                               u"Sample Player Master Gain Container Vertical 2", u"Sample Player Banks Vertical 2"})
+        EXPECT_NE(Element(id), nullptr) << Narrow(id);
+    EXPECT_NE(ElementAs<CGUIKnob>(u"Sample Player Gain Knob"), nullptr);
+    EXPECT_NE(ElementAs<CGUIKnob>(u"Sample Player Pan Knob"), nullptr);
+    for (const char16_t* id : {u"Sample Player Master Mute", u"Sample Player Auto Gain Button",
+                               u"Sample Player Bank A Button", u"Sample Player Bank B Button",
+                               u"Sample Player Bank C Button", u"Sample Player Bank D Button"})
+        EXPECT_NE(ElementAs<CGUIButton>(id), nullptr) << Narrow(id);
+    EXPECT_NE(ElementAs<CGUIPopupMenu>(u"Sample Player Customize Menu"), nullptr);
+    auto* master = ElementAs<CGUILayoutContainer>(u"Sample Player Master Strip");
+    ASSERT_NE(master, nullptr);
+    std::set<int32_t> pages;
+    for (const CLayoutAction& action : master->GetActions())
+        pages.insert(action.value);
+    EXPECT_EQ(pages, (std::set<int32_t>{kSamplePlayerMainStripVerticalLayout, kSamplePlayerMainStripVerticalLayout2,
+                                        kSamplePlayerMainStripHorizontalLayout1}));
 }
 
 // Every id that the program's code looks up by a literal must be in the
