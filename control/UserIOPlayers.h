@@ -133,8 +133,8 @@ public:
     virtual void ScratchMove(CVirtualPlayerManager*, int32_t, double /*revolutions*/) {}
     // Lets go: the deck comes back to its speed along the release ramp.
     virtual void EndScratch(CVirtualPlayerManager*, int32_t) {}
-    // The playing deck moves on by `seconds` of audio more, spread over the
-    // next 100 blocks.
+    // The playing deck moves on by `seconds` of audio more, played out as a
+    // short change of speed.
     virtual void JogNudge(CVirtualPlayerManager*, int32_t, double /*seconds*/) {}
     // The loop point being adjusted moves by `ms`.
     virtual void AdjustLoopPoint(CVirtualPlayerManager*, int32_t, double /*ms*/) {}

@@ -1,6 +1,5 @@
 #include "deck/DeckTransport.h"
 
-#include "core/AtomicAdd.h"
 #include "deck/TurntableDecoder.h"
 
 #include <algorithm>
@@ -105,37 +104,12 @@ double CDeckTransport::EndCensor()
     return m_censorStartMs + m_censorDistanceMs;
 }
 
-void CDeckTransport::AddJogNudge(double seconds)
-{
-    if (std::isfinite(seconds) && seconds != 0.0)
-        AddToAtomic(m_jogNudgeIn, seconds);
-}
-
-double CDeckTransport::GetJogNudgeRemaining() const
-{
-    double sum = m_jogNudgeIn.load(std::memory_order_relaxed);
-    for (double share : m_jogNudgeShares)
-        sum += share;
-    return sum;
-}
-
 double CDeckTransport::ComputeRate(const Piece& piece, bool& positionChanged)
 {
     const double v = m_engine.GetVelocity();
     double r = v;
     const double dt = piece.dt;
     const double dtMs = piece.dtMs;
-
-    // This piece's share of the jog nudges: a new nudge is spread over the
-    // coming pieces; a share falls away unused while the deck stands or the
-    // platter drives it.
-    const double nudged = m_jogNudgeIn.exchange(0.0, std::memory_order_relaxed);
-    if (nudged != 0.0)
-        for (double& share : m_jogNudgeShares)
-            share += nudged / kJogNudgePieces;
-    const double jogShare = m_jogNudgeShares[size_t(m_jogNudgeIndex)];
-    m_jogNudgeShares[size_t(m_jogNudgeIndex)] = 0.0;
-    m_jogNudgeIndex = (m_jogNudgeIndex + 1) % kJogNudgePieces;
     if (piece.platterDriven) {
         // The platter's speed, played backwards while the censor runs.
         r = piece.platterRate;
@@ -193,8 +167,6 @@ double CDeckTransport::ComputeRate(const Piece& piece, bool& positionChanged)
     } else {
         m_bendAmount.store(0.0);
     }
-    if (jogShare != 0.0 && !piece.paused && dt > 0.0)
-        r += jogShare / dt;
 
     double offset = m_scrubOffset.load();
     if ((piece.internalMode || piece.relativeMode) && !piece.platterTouched) {

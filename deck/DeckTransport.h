@@ -3,7 +3,6 @@
 #include "deck/DeckCommandQueue.h"
 #include "deck/TransportTypes.h"
 
-#include <array>
 #include <atomic>
 
 class CTurntableDecoder;
@@ -76,14 +75,6 @@ public:
     double EndCensor();
     void SetCensorStart(double ms) { m_censorStartMs = ms; }
 
-    // ---- A jog wheel's nudge (any thread, lock-free): the playing deck
-    // moves on by `seconds` of audio more than its speed takes it, spread
-    // evenly over the next kJogNudgePieces pieces; nudges overlap.
-    static constexpr int kJogNudgePieces = 100;
-    void AddJogNudge(double seconds);
-    // Seconds of audio still to come from the nudges (audio thread).
-    double GetJogNudgeRemaining() const;
-
     // ---- Published amounts (any thread).
     double GetNudgeAmount() const { return m_nudgeAmount.load(); }
     double GetBendAmount() const { return m_bendAmount.load(); }
@@ -115,12 +106,6 @@ private:
     std::atomic<bool> m_censor{false};
     double m_censorStartMs = 0.0;
     double m_censorDistanceMs = 0.0;
-
-    // Jog nudges: the sum not yet spread (any thread adds), and the share of
-    // each of the coming pieces (audio thread).
-    std::atomic<double> m_jogNudgeIn{0.0};
-    std::array<double, kJogNudgePieces> m_jogNudgeShares{};
-    int m_jogNudgeIndex = 0;
 
     // Written by the audio thread, read anywhere.
     std::atomic<double> m_bendAmount{0.0};

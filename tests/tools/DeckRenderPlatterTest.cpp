@@ -130,7 +130,7 @@ TEST_F(DeckRenderPlatter, TouchScratchAndReleaseMoveTheAudio)
 
 // A controller's jog wheel through the hub (5000 ticks a turn): turned by
 // ten steps of 50 ticks while the deck plays untouched, it nudges the deck
-// 0.18 s on over the next 100 blocks; touched, the same turn scratches the
+// 0.18 s on, played out as a short change of speed; touched, the same turn scratches the
 // standing deck 0.18 s on (let go 300 ms later).
 TEST_F(DeckRenderPlatter, AControllersJogWheelNudgesAndScratches)
 {
