@@ -152,12 +152,16 @@ std::string DescribeReadouts()
             const CGUIDisplayTime* time = marker->GetTimeDisplay();
             const CBigRect r = marker->GetSwatchRect();
             const CBigRect t = time->GetRect();
-            char line[200];
-            std::snprintf(line, sizeof line, "\t%s\t%06X\t%d %d %d %d\t%d %d %d %d\t%06X\n",
+            const CBigRect p = marker->GetPlayButton()->GetRect();
+            const CBigRect a = marker->GetAddDeleteButton()->GetRect();
+            char line[300];
+            std::snprintf(line, sizeof line,
+                          "\t%s\t%06X\t%d %d %d %d\t%d %d %d %d\t%06X\t%d %d %d %d\t%d %d %d %d\t%d\n",
                           time->IsTimeShown() ? CGUIDisplayTime::FormatTime(time->GetTime(), time->GetFormat()).c_str()
                                               : "-",
                           marker->GetSwatchColor(), r.left, r.top, r.right, r.bottom, t.left, t.top, t.right, t.bottom,
-                          time->GetBackground());
+                          time->GetBackground(), p.left, p.top, p.right, p.bottom, a.left, a.top, a.right, a.bottom,
+                          marker->IsVisible() && marker->IsShown() ? 1 : 0);
             text += "#marker " + row + line;
         }
         for (int32_t i = 0; i < CGUIAutoLoopManager::kLengthCount; ++i) {

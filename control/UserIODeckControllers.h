@@ -27,18 +27,6 @@ public:
     CVirtualPlayerManager* const manager;
 };
 
-class CUserIOCuePointControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOLoopingController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOTapTempoControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
 class CUserIOTwitchControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;

@@ -1,5 +1,6 @@
 #include "control/UserIOPlayers.h"
 
+#include "core/Task.h"
 #include "core/UserIOMessageData.h"
 #include "platform/Clock.h"
 
@@ -72,4 +73,12 @@ UserIO_MessageData* MakeUserIOStringOutput(UserIO_MessageData* spare, int32_t id
 bool IsUserIOPress(const UserIO_MessageData& message)
 {
     return message.GetInt() != 0;
+}
+
+bool DeferUserIOToGuiThread(int32_t id, const UserIO_MessageData& message)
+{
+    if (GetTaskList().IsOwnerThread())
+        return false;
+    QueueUserIOMessage(id, message.Clone());
+    return true;
 }

@@ -45,6 +45,24 @@ struct SUserIOPlayerState {
     double baseTempo = 0.0;    // the song's tempo at the play position
     double pitchedTempo = 0.0; // the tempo as it plays
     bool rollActive = false;
+    // The current loop (ms, -1 unset) and what runs on it.
+    bool looping = false;
+    double loopInMs = -1.0;
+    double loopOutMs = -1.0;
+    bool loopInMarked = false; // an in point marked, its out point awaited
+    bool loopInAdjust = false;
+    bool loopOutAdjust = false;
+    bool loopLocked = false;
+    double autoLoopBeats = 0.0; // the running auto loop, 0 for none or a manual loop
+    int32_t loopSlot = 9;       // the selected loop slot (9 the auto loop's)
+    double sampleRate = 0.0;    // the song's, 0 unknown
+    bool LoopSet() const { return loopInMs >= 0.0 && loopInMs < loopOutMs; }
+};
+
+// Where a selected loop starts playing.
+enum class EUserIOLoopStart {
+    kFromHere,   // the deck loops from where it is
+    kFromStart,  // the deck jumps to the loop's start (its end in reverse)
 };
 
 // What the slicer controls read of a player's slicer.
@@ -125,6 +143,46 @@ public:
     // Clears the sync object's has-been-master state.
     virtual void ClearWasSyncMaster(CVirtualPlayerManager* set, int32_t player) = 0;
 
+    // ---- Hot cues and loops (GUI thread: the loop operations keep the
+    // song's loop slots and the deck's selected slot up to date). A player
+    // without an engine ignores them.
+    virtual void TriggerHotCue(CVirtualPlayerManager*, int32_t, bool /*press*/, double /*ms*/) {}
+    virtual void SeekToMs(CVirtualPlayerManager*, int32_t, double /*ms*/) {}
+    virtual void SetLoopEnabled(CVirtualPlayerManager*, int32_t, bool /*on*/, bool /*jumpToStart*/) {}
+    virtual void ClearLoop(CVirtualPlayerManager*, int32_t) {}
+    // 0 arms nothing; without a tempo the deck refuses with a notice.
+    virtual void StartAutoLoop(CVirtualPlayerManager*, int32_t, double /*beats*/) {}
+    virtual void MarkLoopIn(CVirtualPlayerManager*, int32_t) {}
+    virtual void MarkLoopOut(CVirtualPlayerManager*, int32_t) {}
+    virtual void SetLoopInAdjust(CVirtualPlayerManager*, int32_t, bool /*on*/) {}
+    virtual void SetLoopOutAdjust(CVirtualPlayerManager*, int32_t, bool /*on*/) {}
+    virtual void DeleteCurrentLoopSlot(CVirtualPlayerManager*, int32_t) {}
+    virtual void SetLoopLock(CVirtualPlayerManager*, int32_t, bool /*locked*/) {}
+    virtual void DoubleLoop(CVirtualPlayerManager*, int32_t) {}
+    virtual void HalveLoop(CVirtualPlayerManager*, int32_t) {}
+    virtual void ShiftLoop(CVirtualPlayerManager*, int32_t, bool /*forward*/) {}
+    virtual void Reloop(CVirtualPlayerManager*, int32_t) {}
+    virtual void ExitLoop(CVirtualPlayerManager*, int32_t) {}
+    // The engine's current loop stored in a loop slot (0..9, or a cue's
+    // joint index cue + 10) when it differs; kSongMarkerChanged follows.
+    virtual void RefreshLoopSlotState(CVirtualPlayerManager*, int32_t, int32_t /*slot*/) {}
+    // The sync coordinator's next step elects the master again.
+    virtual void RequestSyncReevaluation(CVirtualPlayerManager*, int32_t) {}
+    // The deck's selected loop slot (9 the auto loop's; cue + 10 a cue's
+    // loop); selecting one loads its points into the engine.
+    virtual int32_t GetLoopSlot(CVirtualPlayerManager*, int32_t) { return 9; }
+    virtual void SetLoopSlot(CVirtualPlayerManager*, int32_t, int32_t /*slot*/) {}
+    // The next or previous slot that holds a loop, the auto-loop slot 9
+    // included (9 wraps to 0, 0 to 9).
+    virtual void StepLoopSlot(CVirtualPlayerManager*, int32_t, bool /*next*/) {}
+    // The next slot that holds a loop, selected and loaded.
+    virtual void AdvanceLoopSlot(CVirtualPlayerManager*, int32_t) {}
+    // The loaded slot's loop: with in < out the deck loops it at once (a
+    // roll's offset forgotten); otherwise looping and adjusting end, the
+    // loop is cleared, the slot refreshed and a running roll ends where
+    // straight play would be.
+    virtual void EngageLoadedLoop(CVirtualPlayerManager*, int32_t, EUserIOLoopStart /*start*/) {}
+
     // ---- Jog wheels. Each does nothing without the engine.
     // Touch: the deck stops where it is and scratches (internal mode).
     virtual void BeginScratch(CVirtualPlayerManager*, int32_t) {}
@@ -169,8 +227,6 @@ public:
     // The edited grid becomes the song's (tempo refreshed, tags written);
     // nothing on a locked grid.
     virtual void CommitGrid(CVirtualPlayerManager*, int32_t) {}
-    // The player syncs again (the coordinator elects its master again).
-    virtual void RequestSyncReevaluation(CVirtualPlayerManager*, int32_t) {}
 
     // ---- The deck manager (the default decks).
     // False when the deck manager refused the song.
@@ -186,6 +242,9 @@ public:
     virtual int32_t GetControllerDeckCount() = 0;
     virtual void ConfigureDeckWaveformViews(bool labelShown, int32_t divisor) = 0;
     virtual bool AreBeatGridsDisabled() = 0;
+    // Unified cues and loops: the deck's first three cues linked to the
+    // saved loops that start where they do; unset ones take free loops.
+    virtual void LinkCuesToLoops(int32_t /*deck*/) {}
 };
 void SetUserIOPlayers(CUserIOPlayers* players);
 CUserIOPlayers* GetUserIOPlayers();
@@ -285,6 +344,13 @@ UserIO_MessageData* MakeUserIOStringOutput(UserIO_MessageData* spare, int32_t id
                                            const char16_t* text, int32_t property);
 // A press: the message reads as a non-zero number.
 bool IsUserIOPress(const UserIO_MessageData& message);
+
+// For controllers whose actions change the song record, the deck's loop
+// slots or other GUI-thread state: a message that arrives on another thread
+// (a controller's MIDI thread) is handed, as a copy, to the next GUI tick,
+// where the hub delivers it again in order with the others of its id.
+// True when it was handed on (the caller treats it as handled).
+bool DeferUserIOToGuiThread(int32_t id, const UserIO_MessageData& message);
 
 // A controller's registration with the hub: the receiver for every input
 // id and the controller for every output id, for the deck (-1: every deck

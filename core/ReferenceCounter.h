@@ -31,3 +31,18 @@ private:
 
 // A reference-counted record that is also lockable.
 class CReferenceLock : public CReferenceCounter, public CLock {};
+
+// Points `slot` at `value`, a counted reference: the new record is
+// referenced before the old one is released (the two may be one record).
+template <class T>
+void ReplaceReference(T*& slot, T* value)
+{
+    if (value == slot)
+        return;
+    if (value)
+        value->AddRef();
+    T* old = slot;
+    slot = value;
+    if (old)
+        old->Release();
+}

@@ -1,13 +1,16 @@
 #include "deck/Deck.h"
 
 #include "control/ControllerState.h"
+#include "control/UserIOCuePointControl.h"
 #include "control/UserIODeckControllers.h"
 #include "control/UserIOGridEditControl.h"
+#include "control/UserIOLoopingController.h"
 #include "control/UserIOInfoDisplayController.h"
 #include "control/UserIOPitchControl.h"
 #include "control/UserIOPlatterController.h"
 #include "control/UserIOSlicerControl.h"
 #include "control/UserIOSyncControls.h"
+#include "control/UserIOTapTempoControl.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -353,16 +356,16 @@ void CDeck::MarkPlayed()
 
 bool CDeck::ResetLoopSlot()
 {
-    if (m_selectedLoopSlot != kNoLoopSlot) {
-        m_previousLoopSlot = m_selectedLoopSlot;
-        m_selectedLoopSlot = kNoLoopSlot;
+    if (m_selectedLoopSlot.load() != kNoLoopSlot) {
+        m_previousLoopSlot = m_selectedLoopSlot.load();
+        m_selectedLoopSlot.store(kNoLoopSlot);
         if (m_engine != nullptr)
             m_engine->SetLoopLock(false);
         if (m_index >= 0 && m_index < 4)
             PostInternalMessage(kAutoLoopPanels[m_index], IntData(1), this);
     }
     if (m_buffer)
-        m_buffer->SelectLoopWindow(m_selectedLoopSlot);
+        m_buffer->SelectLoopWindow(m_selectedLoopSlot.load());
     return true;
 }
 
@@ -374,7 +377,9 @@ bool CDeck::IsLoopSlotEmpty(int32_t slot)
 
 bool CDeck::SelectLoopSlot(int32_t slot)
 {
-    if (slot < 0 || slot >= kNoLoopSlot)
+    // A hot cue's loop is selected by its joint index (cue + 10).
+    const bool cueLoop = slot >= kFirstCueLoopSlot && slot < kFirstCueLoopSlot + CSongInfo::kCueCount;
+    if (!cueLoop && (slot < 0 || slot >= kNoLoopSlot))
         return ResetLoopSlot();
     return SelectFoundLoopSlot(slot);
 }
@@ -384,9 +389,9 @@ bool CDeck::SelectFoundLoopSlot(int32_t slot)
     // The auto-loop slot is no saved loop: landing there deselects.
     if (slot == kNoLoopSlot)
         return ResetLoopSlot();
-    if (slot != m_selectedLoopSlot)
-        m_previousLoopSlot = m_selectedLoopSlot;
-    m_selectedLoopSlot = slot;
+    if (slot != m_selectedLoopSlot.load())
+        m_previousLoopSlot = m_selectedLoopSlot.load();
+    m_selectedLoopSlot.store(slot);
     if (m_buffer)
         m_buffer->SelectLoopWindow(slot);
     PostInternalMessage(kUpdateLoopPanel, IntData(m_index), this);
@@ -398,7 +403,8 @@ bool CDeck::NextLoopSlot(bool includeAutoSlot)
     if (m_song == nullptr)
         return false;
     const int32_t n = includeAutoSlot ? 10 : 9;
-    const int32_t s = m_selectedLoopSlot >= n ? n - 1 : m_selectedLoopSlot;
+    const int32_t selected = m_selectedLoopSlot.load();
+    const int32_t s = selected >= n ? n - 1 : selected;
     int32_t t = (s + 1) % n;
     while (IsLoopSlotEmpty(t) && t != 0 && t != kNoLoopSlot)
         t = (t + 1) % n;
@@ -410,7 +416,8 @@ bool CDeck::PreviousLoopSlot(bool includeAutoSlot)
     if (m_song == nullptr)
         return false;
     const int32_t n = includeAutoSlot ? 10 : 9;
-    const int32_t s = m_selectedLoopSlot >= n ? n - 1 : m_selectedLoopSlot;
+    const int32_t selected = m_selectedLoopSlot.load();
+    const int32_t s = selected >= n ? n - 1 : selected;
     auto down = [n](int32_t v) { return v - 1 < 0 ? n - 1 : v - 1; };
     int32_t t = down(s % n);
     while (IsLoopSlotEmpty(t) && t != 0 && t != kNoLoopSlot)

@@ -42,6 +42,7 @@ class VAdariroDodAzadoz;
 class CDeck : public CLock, public CMessageReceiver, public CTask, public CUserOutputMessageReceiver {
 public:
     static constexpr int32_t kNoLoopSlot = 9;
+    static constexpr int32_t kFirstCueLoopSlot = 10; // cue n's loop is slot n + 10
     static constexpr int32_t kDefaultSpanMs = 60000;
 
     CDeck(int32_t index, CDeckManager* manager);
@@ -70,9 +71,10 @@ public:
     // slot 9 deselects.
     bool NextLoopSlot(bool includeAutoSlot);
     bool PreviousLoopSlot(bool includeAutoSlot);
-    // Selects a saved loop slot (0..8); anything else deselects.
+    // Selects a saved loop slot (0..8) or a hot cue's loop (cue + 10);
+    // anything else deselects.
     bool SelectLoopSlot(int32_t slot);
-    int32_t GetSelectedLoopSlot() const { return m_selectedLoopSlot; }
+    int32_t GetSelectedLoopSlot() const { return m_selectedLoopSlot.load(); }
     int32_t GetPreviousLoopSlot() const { return m_previousLoopSlot; }
 
     // -1, 0 or 1 for the pitch arrows of the deck view.
@@ -121,6 +123,12 @@ public:
     bool IsMarkedPlayed() const { return m_markedPlayed; }
     bool AreFadersOpen() const { return m_fadersOpenA && m_fadersOpenB; }
     CUserIOPitchControl* GetPitchControl() const { return m_pitchControl; }
+    // The deck's UserIO controllers (pitch, cues, loops, ...), in the order
+    // they are made; null past the last.
+    CUserIODeckController* GetController(size_t index) const
+    {
+        return index < m_controllers.size() ? m_controllers[index].get() : nullptr;
+    }
 
     // Clears song, list and reader without a load (the manager's unload of a
     // song from every deck); caller holds the deck lock.
@@ -149,7 +157,9 @@ private:
     int32_t m_index;
     bool m_waitingForFirstBeat = false;
     int32_t m_previousLoopSlot = kNoLoopSlot;
-    int32_t m_selectedLoopSlot = kNoLoopSlot;
+    // Written on the GUI thread; a controller's thread reads it with the
+    // rest of the deck's state.
+    std::atomic<int32_t> m_selectedLoopSlot{kNoLoopSlot};
     bool m_fadersOpenA = true;
     bool m_fadersOpenB = true;
     bool m_markedPlayed = false;

@@ -136,6 +136,11 @@ public:
     CSongOverview* GetOverview(int32_t index) override;
     CAutoLoopManager* GetAutoLoopManager(int32_t index) override;
 
+    // Unified cues and loops: each of the first three cues is linked to the
+    // saved loop that starts where it does, and an unset one becomes a cue
+    // at the first unclaimed loop's start (kSongMarkerChanged then).
+    void LinkCuesToLoops(int32_t deck);
+
     // ---- Other interfaces.
     bool OnMessage(int32_t id, void* data, void* sender) override;
     // Audio thread: the deck's engine, null outside the decks.
@@ -150,7 +155,6 @@ private:
     void SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableDecoder* sourceEngine);
     CTurntableDecoder* FindInstantDoubleSource(int32_t deck, CSongInfo* song);
     void Relay(CTurntableDecoder* finishing);
-    void LinkCuesToLoops(int32_t deck);
     void FollowLoopsWithCues(CSongInfo* song);
     void StartDeck(int32_t deck, int32_t userIOMessage);
     CSongListSource* MainLibraryList(bool current);

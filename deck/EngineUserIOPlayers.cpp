@@ -77,6 +77,17 @@ public:
         state.baseTempo = song != nullptr ? engine->GetBPMAtPosition() : 0.0;
         state.pitchedTempo = song != nullptr ? engine->GetPitchedBPM() : 0.0;
         state.rollActive = engine->IsRollActive();
+        CLoopControl& loops = engine->Loops();
+        state.looping = loops.IsLoopActive();
+        state.loopInMs = loops.GetLoopInMs();
+        state.loopOutMs = loops.GetLoopOutMs();
+        state.loopInMarked = loops.IsAwaitingLoopOut();
+        state.loopInAdjust = loops.IsLoopInAdjust();
+        state.loopOutAdjust = loops.IsLoopOutAdjust();
+        state.loopLocked = loops.IsLoopLocked();
+        state.autoLoopBeats = loops.GetAutoLoopBeats();
+        state.loopSlot = set->GetLoopSlot(player);
+        state.sampleRate = song != nullptr ? song->GetSampleRate() : 0.0;
         return true;
     }
 
@@ -348,10 +359,141 @@ public:
             GridEditCommit(&edit);
         }
     }
+    void TriggerHotCue(CVirtualPlayerManager* set, int32_t player, bool press, double ms) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->TriggerHotCue(press ? EHold::kPress : EHold::kRelease, ms);
+    }
+    void SeekToMs(CVirtualPlayerManager* set, int32_t player, double ms) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SeekToMs(ms, ESeekRamps::kKeep);
+    }
+    void SetLoopEnabled(CVirtualPlayerManager* set, int32_t player, bool on, bool jumpToStart) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetLoopEnabled(on, jumpToStart);
+    }
+    void ClearLoop(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->ClearLoop();
+    }
+    void StartAutoLoop(CVirtualPlayerManager* set, int32_t player, double beats) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->StartAutoLoop(beats);
+    }
+    void MarkLoopIn(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->MarkLoopIn();
+    }
+    void MarkLoopOut(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->MarkLoopOut();
+    }
+    void SetLoopInAdjust(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetLoopInAdjust(on);
+    }
+    void SetLoopOutAdjust(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetLoopOutAdjust(on);
+    }
+    void DeleteCurrentLoopSlot(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->DeleteCurrentLoopSlot();
+    }
+    void SetLoopLock(CVirtualPlayerManager* set, int32_t player, bool locked) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SetLoopLock(locked);
+    }
+    void DoubleLoop(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->DoubleLoop();
+    }
+    void HalveLoop(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->HalveLoop();
+    }
+    void ShiftLoop(CVirtualPlayerManager* set, int32_t player, bool forward) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->ShiftLoop(forward);
+    }
+    void Reloop(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->Reloop(true, reinterpret_cast<void*>(static_cast<intptr_t>(player)), false);
+    }
+    void ExitLoop(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->ExitLoop();
+    }
+    void RefreshLoopSlotState(CVirtualPlayerManager* set, int32_t player, int32_t slot) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->SaveLoopToSlot(slot);
+    }
     void RequestSyncReevaluation(CVirtualPlayerManager* set, int32_t player) override
     {
         if (CTurntableDecoder* engine = Engine(set, player))
             engine->SetResyncRequest(true);
+    }
+    int32_t GetLoopSlot(CVirtualPlayerManager* set, int32_t player) override
+    {
+        return Engine(set, player) != nullptr ? set->GetLoopSlot(player) : CLoopControl::kAutoLoopSlot;
+    }
+    void SetLoopSlot(CVirtualPlayerManager* set, int32_t player, int32_t slot) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        set->SelectLoopSlot(player, slot);
+        engine->Loops().LoadLoopSlot(slot);
+    }
+    void StepLoopSlot(CVirtualPlayerManager* set, int32_t player, bool next) override
+    {
+        if (Engine(set, player) == nullptr)
+            return;
+        if (next)
+            set->NextLoopSlot(player, true);
+        else
+            set->PreviousLoopSlot(player, true);
+    }
+    void AdvanceLoopSlot(CVirtualPlayerManager* set, int32_t player) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        set->NextLoopSlot(player, true);
+        engine->Loops().LoadLoopSlot(set->GetLoopSlot(player));
+    }
+    void EngageLoadedLoop(CVirtualPlayerManager* set, int32_t player, EUserIOLoopStart start) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        CLoopControl& loops = engine->Loops();
+        if (loops.GetLoopInMs() >= 0.0 && loops.GetLoopInMs() < loops.GetLoopOutMs()) {
+            loops.SetLoopEnabled(true, start == EUserIOLoopStart::kFromStart);
+            return;
+        }
+        // A roll ends where straight play has got to.
+        loops.EndRoll();
+        loops.SetLoopInAdjust(false);
+        loops.SetLoopOutAdjust(false);
+        loops.ClearLoop();
+        loops.SaveLoopToActiveSlot();
     }
 
     bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) override
@@ -394,6 +536,11 @@ public:
             gDeckManager->ConfigureDeckWaveformViews(labelShown, divisor);
     }
     bool AreBeatGridsDisabled() override { return !IsBeatGridEnabled(); }
+    void LinkCuesToLoops(int32_t deck) override
+    {
+        if (gDeckManager != nullptr)
+            gDeckManager->LinkCuesToLoops(deck);
+    }
 private:
     static CTurntableDecoder* Engine(CVirtualPlayerManager* set, int32_t player)
     {

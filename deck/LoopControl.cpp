@@ -319,6 +319,7 @@ void CLoopControl::MarkLoopIn()
         return;
     m_outPending.store(false);
     m_inPending.store(true);
+    m_awaitingOut.store(true);
     m_startRequest.store(true);
 }
 
@@ -330,6 +331,7 @@ void CLoopControl::MarkLoopOut()
     if (!(in > -1.0) || in > m_engine.GetPlayPosition() * 1000.0)
         return;
     m_inPending.store(false);
+    m_awaitingOut.store(false);
     m_startRequest.store(false);
     PostLoopPanel(IntData(m_engine.deckIndex));
     m_outPending.store(true);
@@ -377,6 +379,7 @@ void CLoopControl::ClearLoop()
     m_startRequest.store(false);
     m_inPending.store(false);
     m_outPending.store(false);
+    m_awaitingOut.store(false);
     m_in.store(-1.0);
     m_out.store(-1.0);
     m_restoreIn.store(-1.0);
@@ -416,8 +419,10 @@ void CLoopControl::StartAutoLoop(double beats)
     }
     m_autoRequest.store(beats);
     m_presetStart.store(-1.0);
-    if (beats != 0.0)
+    if (beats != 0.0) {
+        m_awaitingOut.store(false);
         m_startRequest.store(true);
+    }
 }
 
 void CLoopControl::StartRoll(double beats, int32_t halveAfter)
@@ -640,6 +645,7 @@ void CLoopControl::LoadLoopSlot(int32_t n)
     m_out.store(out);
     m_restoreIn.store(in);
     m_restoreOut.store(out);
+    m_awaitingOut.store(false);
     m_slotStart.store(in);
     m_slotEnd.store(out);
     if (!(in < out && out >= 0.0))

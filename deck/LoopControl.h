@@ -126,6 +126,8 @@ public:
     int32_t FindFreeSlot();
 
     bool IsLoopActive() const { return m_active.load(); }
+    // An in point was marked and its out point is awaited.
+    bool IsAwaitingLoopOut() const { return m_awaitingOut.load(); }
     double GetLoopInMs() const { return m_in.load(); }
     double GetLoopOutMs() const { return m_out.load(); }
     bool IsStartRequested() const { return m_startRequest.load(); }
@@ -165,6 +167,7 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_inPending{false};
     std::atomic<bool> m_outPending{false};
+    std::atomic<bool> m_awaitingOut{false};
     std::atomic<bool> m_startRequest{false};
     std::atomic<double> m_autoRequest{0.0};
     std::atomic<double> m_autoActive{0.0};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 // The two decoders follow one shape: an outer function owns the library's
@@ -57,8 +58,16 @@ void JpegFatal(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
-// Warnings (a picture cut short is padded and finishes) are not printed.
+// Warnings are not printed. A picture whose file ends before its data does
+// is corrupt: libjpeg would pad it out to its full size, which a few bytes
+// claiming thousands of rows turn into seconds of work.
 void JpegQuiet(j_common_ptr) {}
+
+void JpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        info->err->error_exit(info);
+}
 
 void JpegProgress(j_common_ptr info)
 {
@@ -244,6 +253,7 @@ EPictureDecode DecodeJpegStream(CPictureFile& file, IJpegReceiver& receiver)
     decode.info.err = jpeg_std_error(&decode.errors.manager);
     decode.errors.manager.error_exit = JpegFatal;
     decode.errors.manager.output_message = JpegQuiet;
+    decode.errors.manager.emit_message = JpegMessage;
     decode.progress.progress_monitor = JpegProgress;
     EPictureDecode result = EPictureDecode::kCorrupt;
     try {

@@ -44,7 +44,7 @@ if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
   build/tsan-stress/tests/tests_stress_tsan --gtest_brief=1
   echo "MIDI thread and device layer tests under ThreadSanitizer:"
   build/tsan-stress/tests/tests_midi_tsan --gtest_brief=1
-  echo "Deck engine platter modes under ThreadSanitizer:"
+  echo "Deck engine platter modes and the decks' pads under ThreadSanitizer:"
   build/tsan-stress/tests/tests_deck_tsan --gtest_brief=1
 fi
 

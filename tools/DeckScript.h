@@ -20,6 +20,7 @@
 #include "formats/AudioCDInfo.h"
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
+#include "gui/deck/GUIPlatterControl.h"
 #include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
 
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -55,7 +57,7 @@ struct Action {
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
         kSlicer, kSlice, kHold, kSlices,
-        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO,
+        kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO, kJog,
     };
     // A deck's mode (the mode action).
     enum Mode { kInternal, kRelative, kAbsolute };
@@ -71,7 +73,41 @@ struct Action {
     int32_t userio = 0;
     int32_t deck = -1;
     bool floatValue = false;
+    // A jog action's inputs, in order: 't' touch (value 1) or release (0)
+    // of the wheel's touch sensor, 'n' a note-on velocity, 'c' a control
+    // change, 'p' a pitch wheel (14 bits), 's' relative steps (signed).
+    struct JogInput {
+        char kind = 'n';
+        int32_t value = 0;
+    };
+    int32_t property = 0; // the message's property (a hot cue, a pad)
+    std::vector<JogInput> jog;
 };
+
+// One word of a jog action; false when it is none.
+inline bool ParseJogWord(const std::string& word, Action::JogInput& input)
+{
+    if (word == "touch" || word == "untouch") {
+        input.kind = 't';
+        input.value = word == "touch" ? 1 : 0;
+        return true;
+    }
+    if (word.size() < 2 || word.size() > 7 || std::string("ncps").find(word[0]) == std::string::npos)
+        return false;
+    input.kind = word[0];
+    const bool negative = word[1] == '-';
+    if (negative && input.kind != 's')
+        return false;
+    const std::string digits = word.substr(negative ? 2 : 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int32_t value = std::stoi(digits);
+    const int32_t limit = input.kind == 'p' ? 16383 : input.kind == 's' ? 10000 : 127;
+    if (value > limit)
+        return false;
+    input.value = negative ? -value : value;
+    return true;
+}
 
 // A plain decimal number: digits with an optional fraction, no sign, no
 // exponent, nothing else (so "nan", "inf", "0x10" and "1e9" are refused).
@@ -298,6 +334,20 @@ private:
         } else if (name == "needle") {
             action.kind = Action::kNeedle;
             ok = Number(words, line, 0.0, 86400000.0, action.value);
+        } else if (name == "jog") {
+            action.kind = Action::kJog;
+            if (words.size() < 3)
+                return Fail(line, "\"jog\" takes a platter type 0..4 and at least one input");
+            if (!ParseNumber(words[1], action.value) || action.value != std::floor(action.value) || action.value > 4.0)
+                return Fail(line, "\"jog\" takes a platter type 0..4, not " + Quoted(words[1]));
+            for (size_t i = 2; i < words.size(); ++i) {
+                Action::JogInput input;
+                if (!ParseJogWord(words[i], input))
+                    return Fail(line, "\"jog\" takes touch, untouch, nV, cV (0..127), pV (0..16383) or sN "
+                                      "(-10000..10000), not " + Quoted(words[i]));
+                action.jog.push_back(input);
+            }
+            ok = true;
         } else if (name == "mode") {
             action.kind = Action::kMode;
             ok = words.size() == 2 && (words[1] == "internal" || words[1] == "relative" || words[1] == "absolute");
@@ -364,8 +414,9 @@ private:
             if (ok && action.value != std::floor(action.value))
                 return Fail(line, "\"slot\" takes a whole number");
         } else if (name == "userio") {
-            if (words.size() < 2 || words.size() > 4)
-                return Fail(line, "\"userio\" takes a message name, then an optional deck 0..3 and value");
+            if (words.size() < 2 || words.size() > 5)
+                return Fail(line,
+                            "\"userio\" takes a message name, then an optional deck 0..3, value and property");
             std::u16string wide;
             for (char c : words[1])
                 wide += static_cast<char16_t>(static_cast<unsigned char>(c));
@@ -383,10 +434,16 @@ private:
                 action.deck = static_cast<int32_t>(deck);
             }
             action.value = 1.0;
-            if (words.size() == 4) {
+            if (words.size() >= 4) {
                 if (!ParseNumber(words[3], action.value) || action.value > 1e6)
                     return Fail(line, "\"userio\" takes a plain decimal value, not " + Quoted(words[3]));
                 action.floatValue = words[3].find('.') != std::string::npos;
+            }
+            if (words.size() == 5) {
+                double property = 0.0;
+                if (!ParseNumber(words[4], property) || property != std::floor(property) || property > 1023.0)
+                    return Fail(line, "\"userio\" takes a property 0..1023, not " + Quoted(words[4]));
+                action.property = static_cast<int32_t>(property);
             }
             ok = true;
         } else {
@@ -756,6 +813,9 @@ private:
             case Action::kNeedle:
                 m_platters[size_t(m_target)].position = action.value / 1000.0;
                 break;
+            case Action::kJog:
+                Jog(action);
+                break;
             case Action::kMode:
                 if (action.value == Action::kInternal) {
                     engine->SetInternalMode(true);
@@ -770,12 +830,12 @@ private:
                 UserIO_MessageData* message = nullptr;
                 if (action.floatValue) {
                     message = NewUserIOFloatMessage(action.userio, kDefaultDecks, deck,
-                                                    static_cast<float>(action.value), 0);
+                                                    static_cast<float>(action.value), action.property);
                 } else {
                     // The range of a MIDI control's value (relative controls
                     // read 1..63 as steps up, 65..127 as steps down).
-                    UserIO_IntMessageData* number = NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
-                                                                        static_cast<int32_t>(action.value), 0);
+                    UserIO_IntMessageData* number = NewUserIOIntMessage(
+                        action.userio, kDefaultDecks, deck, static_cast<int32_t>(action.value), action.property);
                     number->range = 127;
                     message = number;
                 }
@@ -802,6 +862,44 @@ private:
         double jitterMs = 0.0;
         uint32_t noise = 12345u;
     };
+
+    // A controller's jog wheel on the addressed deck: its platter control
+    // (made at the first jog, with the action's platter type) takes each
+    // input as the MIDI input thread hands it; a message arrives at the
+    // rendered time (ms) as its host time.
+    void Jog(const Action& action)
+    {
+        std::unique_ptr<CGUIPlatterControl>& control = m_jogs[size_t(m_target)];
+        if (!control) {
+            control = std::make_unique<CGUIPlatterControl>();
+            control->SetDeckIndex(m_target);
+            control->SetDecoder(Engine());
+        }
+        control->SetPlatterTypeOverride(static_cast<int32_t>(action.value));
+        const auto host = static_cast<uint32_t>(m_rendered * 1000 / m_options.rate);
+        for (const Action::JogInput& input : action.jog) {
+            switch (input.kind) {
+            case 't':
+                control->OnMessage(m_target == 0 ? kScratchA : kScratchB,
+                                   reinterpret_cast<void*>(static_cast<intptr_t>(input.value)), nullptr);
+                break;
+            case 'n':
+                control->ValueInput(input.value / 127.0f, 0, 9, input.value, host);
+                break;
+            case 'c':
+                control->ValueInput(input.value / 127.0f, 0, 11, input.value, host);
+                break;
+            case 'p':
+                control->ValueInput(input.value / 16383.0f, 0, 14, input.value, host);
+                break;
+            case 's':
+                control->HandleMIDIStep(input.value < 0 ? 1 : 0, std::abs(input.value), 0xB0);
+                break;
+            default:
+                break;
+            }
+        }
+    }
 
     // Moves deck d's platter on by `frames` of output and writes where it is.
     void FeedPlatter(int d, int frames)
@@ -999,6 +1097,7 @@ private:
     std::array<CSongInfo*, 2> m_songs{};
     int m_target = 0; // the addressed deck
     std::array<Platter, 2> m_platters{};
+    std::array<std::unique_ptr<CGUIPlatterControl>, 2> m_jogs;
     uint64_t m_budget;
     uint64_t m_rendered = 0;
     int m_blocksSinceTick = 0;

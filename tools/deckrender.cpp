@@ -79,6 +79,16 @@
 //   mode internal|relative|absolute
 //                     the deck's own speed drives it; the platter's speed;
 //                     the platter's position
+//   jog TYPE INPUT... a controller's jog wheel of platter type TYPE (0..4:
+//                     the mapping's "Denon DN-HC4500", "Vestax VCI-100",
+//                     "Momentary", "Single Click", "Double Click") on the
+//                     addressed deck: its platter control takes each INPUT
+//                     as the MIDI input thread hands it, at the rendered
+//                     time: touch | untouch (the wheel's touch sensor),
+//                     nV note-on (velocity 0..127), cV control change
+//                     (0..127; type 3: the wheel's tick counter), pV pitch
+//                     wheel (0..16383; type 3: the time stamp), sN relative
+//                     steps (-10000..10000; type 4: 1480 a turn)
 // The default script is "play; wait end". A run renders at most one hour: a
 // script that would render more is refused before rendering (status 2).
 #include "core/TextConversion.h"
@@ -109,7 +119,8 @@ const char kUsage[] =
     "  deck N | sync | beatsync | sync off\n"
     "  slicer on|off | slice N | hold N | hold off | slices N\n"
     "  touch | scratch DELTA | release [MS] | platter SPEED [JITTER] | platter off | needle MS\n"
-    "  mode internal|relative|absolute\n";
+    "  mode internal|relative|absolute\n"
+    "  jog TYPE INPUT... (touch | untouch | nV | cV | pV | sN)\n";
 
 struct Options {
     std::string input;

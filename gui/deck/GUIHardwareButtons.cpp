@@ -8,6 +8,7 @@
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,15 +40,28 @@ bool IsDeckAtCue(CTurntableDecoder& engine)
     return std::fabs(engine.GetPlayPosition() * 1000.0 - engine.GetMainCueMs()) <= kAtCueToleranceMs;
 }
 
-// ------------------------------------------------------------------ cue
+// ------------------------------------------------------- lamp buttons
 
-CGUICueHardwareControl::CGUICueHardwareControl() { CTask::Start(); }
-
-void CGUICueHardwareControl::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
+void CGUIHardwareDeckButton::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIButton::SetAttributes(count, names, values);
     ReadDeckId(*this, count, names, values);
 }
+
+float CGUIHardwareDeckButton::GetPriority(uint32_t now)
+{
+    return std::max(CGUIButton::GetPriority(now), kAlwaysRun);
+}
+
+void CGUIHardwareDeckButton::Run()
+{
+    if (CTurntableDecoder* engine = GetComponentDecoder(*this))
+        FollowDeck(*engine);
+    CGUIButton::Update();
+    CGUIButton::Run();
+}
+
+// ------------------------------------------------------------------ cue
 
 void CGUICueHardwareControl::SetOn(bool on)
 {
@@ -58,45 +72,27 @@ void CGUICueHardwareControl::SetOn(bool on)
     SendUserIOMessage(id, NewUserIOIntMessage(id, deckSet, deckIndex, on ? 1 : 0, -1));
 }
 
-float CGUICueHardwareControl::GetPriority(uint32_t now)
+void CGUICueHardwareControl::FollowDeck(CTurntableDecoder& engine)
 {
-    return std::max(CGUIButton::GetPriority(now), kAlwaysRun);
-}
-
-void CGUICueHardwareControl::Run()
-{
-    if (CTurntableDecoder* engine = GetComponentDecoder(*this)) {
-        if (IsDeckAtCue(*engine)) {
-            if (m_state != kAtCue) {
-                m_state = kAtCue;
-                CGUIButton::SetBlinking(false);
-                CGUIButton::SetOn(true);
-            }
-        } else {
-            const int32_t state = engine->IsCuePreviewHeld()                           ? kPreviewing
-                                  : (!engine->IsPaused() || engine->IsPlayRequested()) ? kPlaying
-                                                                                       : kElsewhere;
-            if (m_state != state) {
-                m_state = state;
-                CGUIButton::SetBlinking(false);
-                CGUIButton::SetOn(false);
-            }
+    if (IsDeckAtCue(engine)) {
+        if (m_state != kAtCue) {
+            m_state = kAtCue;
+            CGUIButton::SetBlinking(false);
+            CGUIButton::SetOn(true);
         }
+        return;
     }
-    CGUIButton::Update();
-    CGUIButton::Run();
+    const int32_t state = engine.IsCuePreviewHeld()                          ? kPreviewing
+                          : (!engine.IsPaused() || engine.IsPlayRequested()) ? kPlaying
+                                                                             : kElsewhere;
+    if (m_state != state) {
+        m_state = state;
+        CGUIButton::SetBlinking(false);
+        CGUIButton::SetOn(false);
+    }
 }
 
 // ----------------------------------------------------------- play/pause
-
-CGUIPlayPauseHardwareControl::CGUIPlayPauseHardwareControl() { CTask::Start(); }
-
-void CGUIPlayPauseHardwareControl::SetAttributes(int count, const char16_t* const* names,
-                                                 const char16_t* const* values)
-{
-    CGUIButton::SetAttributes(count, names, values);
-    ReadDeckId(*this, count, names, values);
-}
 
 void CGUIPlayPauseHardwareControl::SetOn(bool on)
 {
@@ -105,28 +101,18 @@ void CGUIPlayPauseHardwareControl::SetOn(bool on)
         engine->SetPaused(!engine->IsPaused(), ERamp::kRamped);
 }
 
-float CGUIPlayPauseHardwareControl::GetPriority(uint32_t now)
+void CGUIPlayPauseHardwareControl::FollowDeck(CTurntableDecoder& engine)
 {
-    return std::max(CGUIButton::GetPriority(now), kAlwaysRun);
-}
-
-void CGUIPlayPauseHardwareControl::Run()
-{
-    if (CTurntableDecoder* engine = GetComponentDecoder(*this)) {
-        int32_t state = kElsewhere;
-        if (!engine->IsPaused())
-            state = engine->IsCuePreviewHeld() ? kPreviewing : kPlaying;
-        else if (IsDeckAtCue(*engine))
-            state = kAtCue;
-        if (state != m_state) {
-            m_state = state;
-            const bool playing = state == kPlaying || state == kPreviewing;
-            CGUIButton::SetBlinking(state == kElsewhere);
-            CGUIButton::SetOn(playing);
-        }
-    }
-    CGUIButton::Update();
-    CGUIButton::Run();
+    int32_t state = kElsewhere;
+    if (!engine.IsPaused())
+        state = engine.IsCuePreviewHeld() ? kPreviewing : kPlaying;
+    else if (IsDeckAtCue(engine))
+        state = kAtCue;
+    if (state == m_state)
+        return;
+    m_state = state;
+    CGUIButton::SetBlinking(state == kElsewhere);
+    CGUIButton::SetOn(state == kPlaying || state == kPreviewing);
 }
 
 // ---------------------------------------------------------------- Denon

@@ -22,40 +22,50 @@ class CTurntableDecoder;
 // Whether the deck stands at its cue point (within 0.6 ms).
 bool IsDeckAtCue(CTurntableDecoder& engine);
 
+// The part the two lamp buttons share: the deck from "deck_id", a task
+// that runs every tick and lets the button follow its deck (FollowDeck,
+// with the deck's engine) before the button's own update and task run.
+class CGUIHardwareDeckButton : public CGUIButton {
+public:
+    CGUIHardwareDeckButton() { CTask::Start(); }
+    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    float GetPriority(uint32_t now) override;
+    void Run() override;
+    // The deck state last shown (each button's own numbering).
+    int32_t GetState() const { return m_state; }
+
+protected:
+    explicit CGUIHardwareDeckButton(int32_t state) : m_state(state) { CTask::Start(); }
+    virtual void FollowDeck(CTurntableDecoder& engine) = 0;
+    int32_t m_state = 0;
+};
+
 // CGUICueHardwareControl: the deck's cue button. Lit while the deck stands
 // at its cue point; a press sends the UserIO cue event (kCueDenon in the
 // Denon HC mode, else kCue) with 1 on the press and 0 on the release.
-class CGUICueHardwareControl : public CGUIButton {
+class CGUICueHardwareControl : public CGUIHardwareDeckButton {
 public:
     enum State : int32_t { kNone = 0, kElsewhere = 1, kAtCue = 2, kPreviewing = 3, kPlaying = 4 };
 
-    CGUICueHardwareControl();
-    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    CGUICueHardwareControl() : CGUIHardwareDeckButton(kNone) {}
     void SetOn(bool on) override;
-    float GetPriority(uint32_t now) override;
-    void Run() override;
-    int32_t GetState() const { return m_state; }
 
 private:
-    int32_t m_state = kNone;
+    void FollowDeck(CTurntableDecoder& engine) override;
 };
 
 // CGUIPlayPauseHardwareControl: the deck's play/pause button. Lit while the
 // deck plays, blinking while it is paused away from its cue point; a press
 // toggles play and pause.
-class CGUIPlayPauseHardwareControl : public CGUIButton {
+class CGUIPlayPauseHardwareControl : public CGUIHardwareDeckButton {
 public:
     enum State : int32_t { kPlaying = 0, kElsewhere = 1, kAtCue = 2, kPreviewing = 3 };
 
-    CGUIPlayPauseHardwareControl();
-    void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    CGUIPlayPauseHardwareControl() : CGUIHardwareDeckButton(kElsewhere) {}
     void SetOn(bool on) override;
-    float GetPriority(uint32_t now) override;
-    void Run() override;
-    int32_t GetState() const { return m_state; }
 
 private:
-    int32_t m_state = kElsewhere;
+    void FollowDeck(CTurntableDecoder& engine) override;
 };
 
 // CGUIDenonControls (the layout's CGUIDenonLoopControls): the loop buttons

@@ -1,6 +1,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 
 #include "core/MessageNames.h"
+#include "core/ReferenceCounter.h"
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "core/UserIOMessageData.h"
@@ -216,17 +217,7 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
     }
 }
 
-void CGUIInfoDisplay::SetSong(CSongInfo* song)
-{
-    if (song == m_song)
-        return;
-    if (song)
-        song->AddRef();
-    CSongInfo* old = m_song;
-    m_song = song;
-    if (old)
-        old->Release();
-}
+void CGUIInfoDisplay::SetSong(CSongInfo* song) { ReplaceReference(m_song, song); }
 
 bool CGUIInfoDisplay::FromOwnPlayers(void* sender) const
 {

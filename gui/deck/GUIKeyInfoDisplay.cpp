@@ -1,6 +1,7 @@
 #include "gui/deck/GUIKeyInfoDisplay.h"
 
 #include "core/MessageNames.h"
+#include "core/ReferenceCounter.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -57,17 +58,7 @@ void CGUIKeyInfoDisplay::SetAttributes(int count, const char16_t* const* names, 
     m_rect.bottom = m_rect.top + m_minHeight;
 }
 
-void CGUIKeyInfoDisplay::SetSong(CSongInfo* song)
-{
-    if (song == m_song)
-        return;
-    if (song)
-        song->AddRef(); // the new one before the old one goes
-    CSongInfo* old = m_song;
-    m_song = song;
-    if (old)
-        old->Release();
-}
+void CGUIKeyInfoDisplay::SetSong(CSongInfo* song) { ReplaceReference(m_song, song); }
 
 std::u16string CGUIKeyInfoDisplay::SongKey() const
 {

@@ -100,10 +100,10 @@ public:
     const CTimeStampedWheel& Wheel() const { return m_wheel; }
     static bool IsScrollMode();
     static void SetScrollMode(bool on);
-    // The platter type the mapping set (-1 none); tests may set their own
-    // (-2: the mapping's again).
+    // The platter type the mapping set (-1 none); tools and tests may set
+    // their own (-2: the mapping's again).
     int32_t PlatterType() const;
-    void SetPlatterTypeForTesting(int32_t type) { m_typeOverride.store(type); }
+    void SetPlatterTypeOverride(int32_t type) { m_typeOverride.store(type); }
 
     // "No Time Diff?" lines counted and not yet written (all controls).
     static int32_t PendingLogLines();

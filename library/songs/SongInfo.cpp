@@ -891,38 +891,49 @@ void CSongInfo::ScheduleTagWrite()
         writer->QueueMarkerWrite(this);
 }
 
+// The marker fields change under the song data lock (a controller's thread
+// reads them under it); the notification goes out after it is left.
 void CSongInfo::SetCuePoint(int32_t position, uint32_t colour, int n)
 {
-    CSongMarker* marker = GetCuePoint(n);
-    if (marker == nullptr)
-        return;
-    marker->start = position;
-    marker->colour = colour;
-    marker->kind = CSongMarker::kCue;
-    marker->locked = 0;
+    {
+        std::lock_guard<CLock> guard(SongDataLock());
+        CSongMarker* marker = GetCuePoint(n);
+        if (marker == nullptr)
+            return;
+        marker->start = position;
+        marker->colour = colour;
+        marker->kind = CSongMarker::kCue;
+        marker->locked = 0;
+        Extra().cueOrderSaved = false;
+    }
     ScheduleTagWrite();
-    Extra().cueOrderSaved = false;
     NotifyMarkerChanged();
 }
 
 void CSongInfo::DeleteCuePoint(int n)
 {
-    CSongMarker* marker = GetCuePoint(n);
-    if (marker == nullptr)
-        return;
-    marker->Clear();
+    {
+        std::lock_guard<CLock> guard(SongDataLock());
+        CSongMarker* marker = GetCuePoint(n);
+        if (marker == nullptr)
+            return;
+        marker->Clear();
+        Extra().cueOrderSaved = false;
+    }
     ScheduleTagWrite();
     NotifyMarkerChanged();
-    Extra().cueOrderSaved = false;
 }
 
 void CSongInfo::ClearCueEnd(int n)
 {
-    CSongMarker* marker = GetCuePoint(n);
-    if (marker == nullptr)
-        return;
-    marker->storedFlag = 0;
-    marker->end = -1;
+    {
+        std::lock_guard<CLock> guard(SongDataLock());
+        CSongMarker* marker = GetCuePoint(n);
+        if (marker == nullptr)
+            return;
+        marker->storedFlag = 0;
+        marker->end = -1;
+    }
     ScheduleTagWrite();
     NotifyMarkerChanged();
 }

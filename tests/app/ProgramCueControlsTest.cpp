@@ -52,6 +52,8 @@ struct Dump {
     uint32_t timeBackground = 0;
     std::map<std::string, bool> lit;
     std::string song;
+    double position = 0.0;
+    Box playBox, addDeleteBox;
     double loopIn = -1.0, loopOut = -1.0;
     bool loopActive = false;
 };
@@ -67,6 +69,7 @@ Dump ReadDump(const std::filesystem::path& path)
             fields.push_back(field);
         if (line.rfind("#deck 0\t", 0) == 0 && fields.size() >= 6) {
             dump.song = fields[1];
+            dump.position = std::atof(fields[2].c_str());
             dump.loopIn = std::atof(fields[3].c_str());
             dump.loopOut = std::atof(fields[4].c_str());
             dump.loopActive = fields[5] == "1";
@@ -77,6 +80,12 @@ Dump ReadDump(const std::filesystem::path& path)
             numbers >> dump.swatchBox.left >> dump.swatchBox.top >> dump.swatchBox.right >> dump.swatchBox.bottom >>
                 dump.timeBox.left >> dump.timeBox.top >> dump.timeBox.right >> dump.timeBox.bottom;
             dump.timeBackground = static_cast<uint32_t>(std::stoul(fields[5], nullptr, 16));
+            if (fields.size() >= 8) {
+                std::istringstream buttons(fields[6] + " " + fields[7]);
+                buttons >> dump.playBox.left >> dump.playBox.top >> dump.playBox.right >> dump.playBox.bottom >>
+                    dump.addDeleteBox.left >> dump.addDeleteBox.top >> dump.addDeleteBox.right >>
+                    dump.addDeleteBox.bottom;
+            }
         } else if (line.rfind("#button ", 0) == 0 && fields.size() >= 3) {
             dump.lit[fields[0].substr(8)] = fields[1] == "1";
         } else if (line[0] != '#' && fields.size() == 2) {
@@ -92,7 +101,7 @@ Dump ReadDump(const std::filesystem::path& path)
 }
 
 // Prints the colour of cue 0 in the MP3's GEOB "Tarvex Markers2" item as
-// six hex digits, or "none".
+// six hex digits (its start in ms with the argument "start"), or "none".
 const char kCueColour[] = R"(import sys, base64, struct
 from mutagen.id3 import ID3
 colour = 'none'
@@ -116,7 +125,7 @@ for f in ID3(sys.argv[1]).getall('GEOB'):
         if name == b'CUE':
             index, start, rgb = struct.unpack('>hiI', payload[:10])
             if index == 0:
-                colour = '%06X' % (rgb & 0xFFFFFF)
+                colour = str(start) if sys.argv[2:] == ['start'] else '%06X' % (rgb & 0xFFFFFF)
         i = end + 5 + n
 print(colour)
 )";
@@ -165,9 +174,9 @@ protected:
         EXPECT_EQ(result.status, 0) << result.output;
         return result.output;
     }
-    std::string FileColour() const
+    std::string FileColour(const std::string& what = "colour") const
     {
-        const auto result = RunCommand({testsupport::SystemPython(), m_script, m_track});
+        const auto result = RunCommand({testsupport::SystemPython(), m_script, m_track, what});
         EXPECT_EQ(result.status, 0) << result.output;
         std::string colour = result.output;
         while (!colour.empty() && (colour.back() == '\n' || colour.back() == '\r'))
@@ -345,6 +354,56 @@ TEST_F(ProgramCueControlsTest, TheCueRowShowsTheCueAndItsPickedColourReachesTheF
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return FileColour() == "CC0000"; }, 60s))
         << "cue colour in the file: " << FileColour() << "\n"
         << Log();
+    EXPECT_EQ(AudioMd5(), m_md5);
+}
+
+// The row's buttons act through the deck's hot cue controls: play jumps the
+// playing deck to the cue at 10 s; add/delete deletes the set cue (the row
+// shows no time) and then stores a new one where the deck is, in cue 0's
+// colour, which the file holds after the eject.
+TEST_F(ProgramCueControlsTest, TheCueRowsPlayAndAddDeleteButtonsActOnTheDeck)
+{
+    ASSERT_TRUE(m_session.Running());
+    ASSERT_TRUE(Start()) << Log();
+    Dump dump;
+    ASSERT_TRUE(WaitForDump([](const Dump& d) { return d.markerTime == "00:10.00" && d.position > 1.0; }, 60s, dump))
+        << dump.markerTime << " at " << dump.position << "\n"
+        << Log();
+    ASSERT_GT(dump.playBox.right, dump.playBox.left) << "no play button in the dump";
+    ASSERT_LT(dump.position, 9.0);
+    // A click the loaded machine's window did not take yet is made again.
+    const auto jumped = [](const Dump& d) { return d.position >= 10.0 && d.position < 14.0; };
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        Click(dump.playBox.CenterX(), dump.playBox.CenterY());
+        done = WaitForDump(jumped, 5s, dump);
+    }
+    EXPECT_TRUE(done) << "the deck is at " << dump.position << "\n" << Log();
+
+    done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        Click(dump.addDeleteBox.CenterX(), dump.addDeleteBox.CenterY());
+        done = WaitForDump([](const Dump& d) { return d.markerTime == "-"; }, 5s, dump);
+    }
+    ASSERT_TRUE(done) << "the cue is still shown: " << dump.markerTime << "\n" << Log();
+
+    // Unset, the button stores the cue where the deck plays.
+    const double before = Refresh().position;
+    Click(dump.addDeleteBox.CenterX(), dump.addDeleteBox.CenterY());
+    ASSERT_TRUE(WaitForDump([](const Dump& d) { return d.markerTime != "-" && !d.markerTime.empty(); }, 10s, dump))
+        << Log();
+    const double after = dump.position;
+    const int minutes = std::atoi(dump.markerTime.substr(0, 2).c_str());
+    const double shown = minutes * 60.0 + std::atof(dump.markerTime.substr(3).c_str());
+    EXPECT_GE(shown, before - 0.01) << dump.markerTime;
+    EXPECT_LE(shown, after + 0.01) << dump.markerTime;
+    EXPECT_EQ(dump.swatch, 0xCC0000u) << "cue 0's colour";
+
+    Dump boxes = Refresh();
+    ClickElement(boxes, "Eject Button A");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return FileColour() == "CC0000"; }, 60s)) << Log();
+    const int start = std::atoi(FileColour("start").c_str());
+    EXPECT_NEAR(start / 1000.0, shown, 0.011) << "the file's cue 0 is the new one";
     EXPECT_EQ(AudioMd5(), m_md5);
 }
 

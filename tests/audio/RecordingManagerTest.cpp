@@ -252,6 +252,7 @@ TEST_F(RecordingManagerTest, ALongRecordingGoesOnInTheNextFreeFileWithoutAGap)
     // Each file ends at the first writer step past the size; the next one
     // takes the next number.
     std::vector<uint8_t> joined;
+    std::vector<std::string> join = {"sox"};
     int files = 0;
     for (int i = 1; i <= 20; ++i) {
         const fs::path name = "Tarvex Recording " + std::to_string(i) + ".wav";
@@ -263,9 +264,17 @@ TEST_F(RecordingManagerTest, ALongRecordingGoesOnInTheNextFreeFileWithoutAGap)
         ++files;
         const std::vector<uint8_t> data = Data(file, 44);
         joined.insert(joined.end(), data.begin(), data.end());
+        join.push_back(file.string());
     }
     EXPECT_GT(files, 1);
     EXPECT_EQ(joined, pcm) << "no gap, no repeat";
+    // sox reads every part by its own header and joins them into the sine.
+    if (testsupport::HaveTool("sox")) {
+        const fs::path raw = m_dir.Path() / "joined.raw";
+        join.insert(join.end(), {"-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw.string()});
+        ASSERT_EQ(testsupport::RunCommand(join).status, 0);
+        EXPECT_EQ(testsupport::ReadFileBytes(raw), pcm);
+    }
 }
 
 TEST_F(RecordingManagerTest, AStalledWriterMakesTheProducerDropWholeFramesAndLogIt)
@@ -391,8 +400,13 @@ TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpTo
             {"--gtest_filter=RecordingManagerCrashChild.*"}, {"TARVEX_RECORDING_CRASH_CHILD=" + format}, 15, 500,
             2500, 48u + static_cast<unsigned>(aiff), [&](int round) {
                 SCOPED_TRACE(format + " round " + std::to_string(round));
-                if (!fs::exists(file))
-                    return true; // killed before it started (a slow start on a busy machine)
+                // Killed before it started (a slow start on a busy machine):
+                // no file yet, or one created and killed before its header
+                // was written, when nothing had been recorded.
+                if (!fs::exists(file) || fs::file_size(file) == 0) {
+                    fs::remove(file);
+                    return true;
+                }
                 const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
                 ++files;
                 const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);

@@ -7,10 +7,15 @@
 // Test label: threads (the audio thread's tap against the recorder's writer)
 #include "audio/RecordingManager.h"
 #include "core/LibraryRootFolder.h"
+#include "library/SavedRecording.h"
+#include "library/SongWriterManager.h"
+#include "library/songs/SongRecordServices.h"
 #include "tests/audio/SoundOutFixture.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 using namespace soundtest;
 namespace fs = std::filesystem;
@@ -57,11 +62,13 @@ protected:
         EXPECT_TRUE(WaitForFrames(0, m_decks.Deck(0).Rendered() + 8192));
         Disconnect();
         EXPECT_EQ(m_recorder.DroppedFrames(), 0u);
+        m_tempPath = m_recorder.GetRecordingName();
         EXPECT_TRUE(m_recorder.SaveRecordingAs(u"set"));
         return fs::path(m_recorder.GetRecordingName());
     }
 
     CRecordingManager m_recorder;
+    std::u16string m_tempPath;
     double m_shortestSeconds = 0, m_longestSeconds = 0;
 };
 
@@ -113,11 +120,14 @@ for c in range(2):
 }
 
 // A 24-bit AIFF of the same mix: big-endian 24-bit samples, the device's
-// rate as an 80-bit extended number, the FORM size the file's size - 8.
+// rate as an 80-bit extended number. Filed into the library, it gets its
+// title and comment from the song writer in an "ID3 " chunk inside the
+// FORM: mutagen reads them and the FORM size is the file's size - 8.
 TEST_F(RecordingOnDeviceTest, ATwentyFourBitAiffRecordingCarriesTheDevicesRate)
 {
     REQUIRE_TOOL("ffprobe");
     REQUIRE_TOOL("xxd");
+    REQUIRE_TOOL(testsupport::SystemPython());
     m_recorder.SetFileFormat(1);
     m_recorder.SetRecordSource(2, 0);
     const fs::path file = RecordFiveSeconds();
@@ -128,11 +138,33 @@ TEST_F(RecordingOnDeviceTest, ATwentyFourBitAiffRecordingCarriesTheDevicesRate)
     ASSERT_EQ(SoundDevice().SampleRate(), 44100);
     EXPECT_EQ(testsupport::RunCommand({"xxd", "-s", "28", "-l", "10", "-p", file.string()}).output,
               "400eac44000000000000\n");
+
+    CSongWriterManager writer;
+    songrecord::SetWriterLink(&writer);
+    ASSERT_TRUE(AddSavedRecordingToLibrary(m_tempPath, file.u16string(), false));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((writer.CountQueued() > 0 || writer.GetCurrentSong() != nullptr) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    songrecord::SetWriterLink(nullptr);
+    const auto tags = testsupport::RunCommand({testsupport::SystemPython(), "-c", R"PY(
+import sys, mutagen.aiff
+tags = mutagen.aiff.AIFF(sys.argv[1]).tags
+print(tags["TIT2"].text[0])
+print([c.text[0] for k, c in tags.items() if k.startswith("COMM")][0][:9])
+)PY", file.string()});
+    EXPECT_EQ(tags.output, "set\nRecorded \n");
+
     const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(file);
     ASSERT_GT(bytes.size(), 54u);
-    const uint32_t form = (uint32_t{bytes[4]} << 24) | (uint32_t{bytes[5]} << 16) | (uint32_t{bytes[6]} << 8) | bytes[7];
-    EXPECT_EQ(form, bytes.size() - 8);
-    EXPECT_NEAR((bytes.size() - 54.0) / 6.0 / 44100.0, 5.0, 0.05);
+    const auto be32 = [&](size_t at) {
+        return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+               bytes[at + 3];
+    };
+    EXPECT_EQ(be32(4), bytes.size() - 8);
+    const double seconds = be32(22) / 44100.0; // COMM's sample frames
+    EXPECT_GE(seconds, m_shortestSeconds - 0.05);
+    EXPECT_LE(seconds, m_longestSeconds + 0.05);
+    EXPECT_EQ(be32(42), be32(22) * 6 + 8) << "SSND holds every frame";
 }
 
 // Each record source records its own device input pair (offline renders

@@ -50,6 +50,14 @@ public:
     int64_t failFrom = INT64_MAX;
 };
 
+// A generated song with no file behind it, as the deck views' tests load
+// it: 30 s at 44.1 kHz unless told otherwise.
+class CFilelessGeneratorSong : public CGeneratorSong {
+public:
+    explicit CFilelessGeneratorSong(int64_t frames = 44100 * 30) : CGeneratorSong(44100.0, frames) {}
+    bool HasFile() override { return false; }
+};
+
 class CGeneratorReader : public CBufferReader {
 public:
     CGeneratorReader(CGeneratorSong* song, VAdariroDodAzadoz* cache, bool raisePriority, bool planar = false)

@@ -197,7 +197,9 @@ TEST_F(DeckRenderPlatter, BadPlatterActionsAreRefused)
 {
     const std::string sine = Make("t.wav", "1 sine 440");
     for (const char* script : {"touch 1", "scratch", "scratch x", "scratch 101", "scratch --1", "release -5",
-                               "platter", "platter 21", "platter 1 51", "platter 1 -2", "mode vinyl", "needle -1"}) {
+                               "platter", "platter 21", "platter 1 51", "platter 1 -2", "mode vinyl", "needle -1",
+                               "jog 3", "jog 5 c1", "jog 3 c128", "jog 3 p16384", "jog 4 s10001", "jog 3 c-1",
+                               "jog 3 x1", "jog 3 c", "jog 3 touched"}) {
         const auto result = RunCommand({ToolPath("deckrender"), sine, (dir / "o.wav").string(), "--script", script});
         EXPECT_EQ(result.status, 2) << script;
         EXPECT_FALSE(std::filesystem::exists(dir / "o.wav")) << script;

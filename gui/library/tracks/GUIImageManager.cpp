@@ -1,6 +1,7 @@
 #include "gui/library/tracks/GUIImageManager.h"
 
 #include "core/MessageNames.h"
+#include "core/ReferenceCounter.h"
 #include "core/TextConversion.h"
 #include "formats/ImageKind.h"
 #include "formats/QtInfo.h"
@@ -138,17 +139,7 @@ CGUIImageManager::~CGUIImageManager()
     SetCurrentSong(nullptr);
 }
 
-void CGUIImageManager::SetCurrentSong(CSongInfo* song)
-{
-    if (song == m_song)
-        return;
-    if (song)
-        song->AddRef();
-    CSongInfo* old = m_song;
-    m_song = song;
-    if (old)
-        old->Release();
-}
+void CGUIImageManager::SetCurrentSong(CSongInfo* song) { ReplaceReference(m_song, song); }
 
 void CGUIImageManager::MarkSongChanged()
 {

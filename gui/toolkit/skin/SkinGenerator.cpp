@@ -621,6 +621,7 @@ void DrawAll()
     AddThemed("sSlider_Track_V.png", [](Color accent) { return Track(16, 100, 10, false, accent); });
     AddThemed("sSlider_Cap_V.png", [](Color accent) { return Cap(16, 10, accent); });
     AddThemed("sSetup_Track.png", [](Color accent) { return Transpose(Track(12, 200, 10, false, accent)); });
+    AddThemed("sShort_Track.png", [](Color accent) { return Transpose(Track(12, 90, 10, false, accent)); });
     AddThemed("sSetup_Cap.png", [](Color accent) { return Transpose(Cap(16, 10, accent)); });
 
     // Level meter LEDs: three frames each.

@@ -38,12 +38,6 @@ constexpr uint32_t kPress = CGUIAutoLoopManager::kPressedBit;
 constexpr uint32_t kRelease = 0;
 constexpr uint32_t kReleaseEndingRoll = CGUIAutoLoopManager::kRollEndBit;
 
-class LoopSong : public testsupport::CGeneratorSong {
-public:
-    LoopSong() : CGeneratorSong(44100.0, 44100 * 30) {}
-    bool HasFile() override { return false; }
-};
-
 class AutoLoopManagerTest : public GUIToolkitFixture {
 protected:
     void SetUp() override
@@ -80,7 +74,7 @@ protected:
 
     void Load(double bpm)
     {
-        auto* song = new LoopSong;
+        auto* song = new testsupport::CFilelessGeneratorSong;
         song->SetBpm(bpm);
         m_songs.push_back(song);
         ASSERT_TRUE(m_decks->LoadSongToDeck(0, song));

@@ -369,6 +369,26 @@ public:
     char engine = 0;
 };
 
+// Deck 2 and sample slot 3 share the index 2: a display takes a song change
+// or a missing-file notice only from its own player manager (or from no
+// sender at all).
+TEST_F(InfoDisplayTest, NoticesOfAnotherPlayerManagerWithTheSameIndexAreIgnored)
+{
+    CFakePlayers own, other;
+    own.song = m_song;
+    CGUIInfoDisplay* title = Make(u"kSongTitle");
+    title->playerManager = &own;
+    void* const deck0 = reinterpret_cast<void*>(intptr_t(0));
+    SendInternalMessage(kMissingSongDeck, deck0, &other);
+    EXPECT_EQ(title->GetErrorState(), CGUIInfoDisplay::kNoError);
+    SendInternalMessage(kChangedSongOnSamplePlayer, deck0, &other);
+    EXPECT_EQ(title->GetSong(), nullptr);
+    SendInternalMessage(kChangedSongOnSamplePlayer, deck0, &own);
+    EXPECT_EQ(title->GetSong(), m_song);
+    SendInternalMessage(kMissingSongDeck, deck0, &own);
+    EXPECT_EQ(title->GetErrorState(), CGUIInfoDisplay::kFileNotFound);
+}
+
 TEST_F(InfoDisplayTest, AnUnsupportedFileShowsItsTwoNoticeLines)
 {
     CFakePlayers players;

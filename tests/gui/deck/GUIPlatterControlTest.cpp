@@ -9,6 +9,7 @@
 
 #include "control/ControllerState.h"
 #include "control/CurrentHardwareController.h"
+#include "control/MIDIInputManager.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MessageNames.h"
 #include "deck/DeckManager.h"
@@ -137,12 +138,6 @@ TEST(TimeStampedWheel, AWheelAtNormalSpeedFeedsOneRingEntryPerBlockOfItsTime)
 
 // ---- the control on the built-in layout
 
-class LongSong : public testsupport::CGeneratorSong {
-public:
-    LongSong() : CGeneratorSong(44100.0, 44100 * 30) {}
-    bool HasFile() override { return false; }
-};
-
 class ControllerDeckTest : public GUIToolkitFixture {
 protected:
     void SetUp() override
@@ -187,7 +182,7 @@ protected:
 
     void Load(double atMs = 4000.0)
     {
-        auto* song = new LongSong;
+        auto* song = new testsupport::CFilelessGeneratorSong;
         song->SetBpm(120.0);
         m_songs.push_back(song);
         ASSERT_TRUE(m_decks->LoadSongToDeck(0, song));
@@ -245,7 +240,7 @@ protected:
 TEST_F(ControllerDeckTest, TwoControlChangesWithoutAStampCountOneUnmaskedDropoutAndTheSecondStillApplies)
 {
     Load();
-    m_platter->SetPlatterTypeForTesting(CGUIPlatterControl::kTimeStamped);
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kTimeStamped);
     ASSERT_NE(Lamp(), nullptr);
     Bus(kScratchA, 1);
     Control(10);
@@ -280,7 +275,7 @@ TEST_P(RevolutionTest, OneRevolutionMovesTheDeck)
 {
     const RevolutionCase c = GetParam();
     Load();
-    m_platter->SetPlatterTypeForTesting(c.type);
+    m_platter->SetPlatterTypeOverride(c.type);
     Bus(c.at45 ? k45RPM : k33RPM, 0);
     EXPECT_DOUBLE_EQ(Engine().Platter().RateFactor(), c.at45 ? 1.35 : 1.0);
     EXPECT_EQ(Button(u"45 RPM Button")->IsOn(), c.at45);
@@ -305,12 +300,43 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RevolutionTest,
                          ::testing::Values(RevolutionCase{3, false, 1800.0}, RevolutionCase{3, true, 1800.0 / 1.35},
                                            RevolutionCase{4, false, 1800.0}, RevolutionCase{4, true, 1800.0 / 1.35}));
 
+// The wheel's bytes through a controller mapping that names the control:
+// the mapping's dispatch hands them over as the MIDI input thread does.
+TEST_F(ControllerDeckTest, AMappedWheelsBytesReachThePlatterControl)
+{
+    Load();
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kTimeStamped);
+    CMIDIInputManager midi(1, u"Wheel");
+    ASSERT_TRUE(midi.LoadMappingText(R"(<midi>
+        <Control name="Platter Control A" channel="1" event_type="Control Change" control="16"/>
+        <Control name="Platter Control A" channel="1" event_type="Pitch Wheel"/></midi>)"));
+    auto send = [&](int32_t tick, int32_t stamp) {
+        const uint8_t bytes[] = {0xB0, 16, static_cast<uint8_t>(tick), 0xE0, static_cast<uint8_t>(stamp & 127),
+                                 static_cast<uint8_t>(stamp >> 7)};
+        midi.DispatchBytes(Now(), bytes, sizeof bytes);
+        Advance(3);
+    };
+    Bus(kScratchA, 1);
+    const double before = PositionMs();
+    int32_t tick = 0, stamp = 0;
+    send(tick, stamp);
+    for (int i = 0; i < 60; ++i) {
+        tick = (tick + 60) & 127;
+        stamp = (stamp + 8000) & 16383;
+        send(tick, stamp);
+        Render(8);
+    }
+    Render(400);
+    EXPECT_NEAR(PositionMs() - before, 1800.0, 32.0 / 44.1);
+    EXPECT_EQ(m_platter->Wheel().LastStamp(), stamp);
+}
+
 TEST_F(ControllerDeckTest, WithSendRate5TheReleaseCompletesOnTheFirstTickMoreThan50MsAfterTheLastJog)
 {
     Load();
     EXPECT_FLOAT_EQ(m_platter->GetSendRate(), 5.0f);
     for (int32_t type : {CGUIPlatterControl::kAbsolute, CGUIPlatterControl::kRelative}) {
-        m_platter->SetPlatterTypeForTesting(type);
+        m_platter->SetPlatterTypeOverride(type);
         Note(127);
         ASSERT_TRUE(Engine().IsPlatterTouched()) << type;
         if (type == CGUIPlatterControl::kAbsolute) {
@@ -335,7 +361,7 @@ TEST_F(ControllerDeckTest, WithSendRate5TheReleaseCompletesOnTheFirstTickMoreTha
 TEST_F(ControllerDeckTest, ShiftBendsLoopButtonsAdjustScrollModeScrollsElseScratchOrNudge)
 {
     Load();
-    m_platter->SetPlatterTypeForTesting(CGUIPlatterControl::kRelative);
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kRelative);
     CRecordingReceiver scrolls({kScrollFocusedContainer});
     // A playing deck, untouched: a nudge of 1.8 s a turn.
     Engine().SetPaused(false, ERamp::kCut);
@@ -386,7 +412,7 @@ TEST_F(ControllerDeckTest, AConnectedVCI300SwitchesTo45RpmAndOtherControllersTo3
 TEST_F(ControllerDeckTest, ANonsenseWheelWritesAtMostOneNoTimeDiffLineASecondAndNothingOnItsThread)
 {
     Load();
-    m_platter->SetPlatterTypeForTesting(CGUIPlatterControl::kTimeStamped);
+    m_platter->SetPlatterTypeOverride(CGUIPlatterControl::kTimeStamped);
     Bus(kScratchA, 1);
     std::mt19937 random(72);
     const uint32_t start = Now();

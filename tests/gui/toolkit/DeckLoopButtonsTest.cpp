@@ -26,12 +26,6 @@ constexpr int32_t kScreenWidth = 1280;
 constexpr int32_t kScreenHeight = 800;
 
 // A generated song with no file to look up.
-class LoopSong : public testsupport::CGeneratorSong {
-public:
-    LoopSong() : CGeneratorSong(44100.0, 44100 * 30) {}
-    bool HasFile() override { return false; }
-};
-
 class DeckLoopButtonsTest : public GUIToolkitFixture {
 protected:
     void SetUp() override
@@ -66,7 +60,7 @@ protected:
     // A 30 s song at 120 BPM on deck d with a one-beat loop from 4 s running.
     void LoadLooping(int d)
     {
-        auto* song = new LoopSong;
+        auto* song = new testsupport::CFilelessGeneratorSong;
         song->SetBpm(120.0);
         m_songs.push_back(song);
         ASSERT_TRUE(m_decks->LoadSongToDeck(d, song));

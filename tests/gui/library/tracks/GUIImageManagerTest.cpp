@@ -1,5 +1,6 @@
 // Album art: pictures made by ImageMagick, cjpeg and python3-pil, embedded
-// in MP3 files (sox, lame) by mutagen, decoded by the image manager and
+// in MP3, WAV and AIFF files (sox, lame) by mutagen and in MP4 files by
+// AtomicParsley, decoded by the image manager and
 // compared with what djpeg and PIL read from the same pictures; damaged and
 // oversized pictures; how often the library panel follows a moving
 // selection on the fixture's clock.
@@ -21,7 +22,9 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -82,6 +85,16 @@ q[16:24] = struct.pack('>II', 65535, 65535)
 q[29:33] = struct.pack('>I', zlib.crc32(bytes(q[12:29])))
 open(p('huge.png'), 'wb').write(q)
 
+# The colour picture in the ID3 chunk of a WAV and an AIFF file.
+from mutagen.wave import WAVE
+from mutagen.aiff import AIFF
+for name, kind in (('colour.wav', WAVE), ('colour.aiff', AIFF)):
+    shutil.copy(p('tone' + name[6:]), p(name))
+    f = kind(p(name))
+    f.add_tags()
+    f.tags.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='', data=data('colour.jpg')))
+    f.save()
+
 # One MP3 per picture: name, picture file, MIME type.
 args = sys.argv[2:]
 for i in range(0, len(args), 3):
@@ -132,6 +145,7 @@ bool MakeFixtures(Fixture& f)
     const std::string wav = f.Path("tone.wav");
     if (!Run({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}, e) ||
         !Run({"lame", "--quiet", "-b", "128", wav, f.Path("tone.mp3")}, e) ||
+        !Run({"sox", wav, f.Path("tone.aiff")}, e) ||
         // A picture with detail in every channel, as ImageMagick draws it.
         !Run({"convert", "-size", "97x61", "gradient:red-blue", "-swirl", "120", "-depth", "8", f.Path("picture.ppm")},
              e) ||
@@ -149,6 +163,16 @@ bool MakeFixtures(Fixture& f)
         argv.insert(argv.end(), song.begin(), song.end());
     if (!Run(argv, e))
         return false;
+    // MP4 cover art, written by AtomicParsley into an AAC file from ffmpeg.
+    if (!Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", "-b:a", "96k",
+              f.Path("tone.m4a")},
+             e))
+        return false;
+    for (const char* picture : {"colour.jpg", "exif.jpg", "magick.png"})
+        if (!Run({"AtomicParsley", f.Path("tone.m4a"), "--artwork", f.Path(picture), "-o",
+                  f.Path(std::string(picture) + ".m4a")},
+                 e))
+            return false;
     for (const char* name : {"colour", "grey", "exif"})
         if (!Run({"djpeg", "-pnm", "-outfile", f.Path(std::string(name) + ".pnm"), f.Path(std::string(name) + ".jpg")},
                  e))
@@ -223,13 +247,15 @@ struct Song {
     CSongInfo* get() const { return song; }
 };
 
+const char* const kTools[] = {"sox", "lame", "convert", "cjpeg", "djpeg", "ffmpeg", "AtomicParsley"};
+
 class ImageManagerTest : public GUIToolkitFixture {
 protected:
     static void SetUpTestSuite()
     {
-        if (!testsupport::HaveTool("sox") || !testsupport::HaveTool("lame") || !testsupport::HaveTool("convert") ||
-            !testsupport::HaveTool("cjpeg") || !testsupport::HaveTool("djpeg"))
-            return;
+        for (const char* tool : kTools)
+            if (!testsupport::HaveTool(tool))
+                return;
         if (!Fixtures().dir)
             MakeFixtures(Fixtures());
     }
@@ -238,7 +264,7 @@ protected:
     void SetUp() override
     {
         GUIToolkitFixture::SetUp();
-        for (const char* tool : {"sox", "lame", "convert", "cjpeg", "djpeg"})
+        for (const char* tool : kTools)
             if (!testsupport::HaveTool(tool))
                 m_missing = tool;
     }
@@ -267,11 +293,13 @@ TEST_F(ImageManagerTest, EmbeddedJpegPicturesDecodeToDjpegsPixels)
     // MP3, the picture's own decoding by djpeg. The Exif picture has no
     // JFIF header and decodes because its MIME type says JPEG (any case).
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"colour.mp3", "colour.pnm"}, {"grey.mp3", "grey.pnm"}, {"exif.mp3", "exif.pnm"}};
+        {"colour.mp3", "colour.pnm"}, {"grey.mp3", "grey.pnm"},   {"exif.mp3", "exif.pnm"},
+        {"colour.wav", "colour.pnm"}, {"colour.aiff", "colour.pnm"}};
     for (const auto& [mp3, reference] : cases) {
         SCOPED_TRACE(mp3);
         CGUIImageManager manager;
         Song song(Path(mp3));
+        ASSERT_NE(song.get(), nullptr);
         ASSERT_TRUE(manager.SetSongArt(song.get()));
         EXPECT_FALSE(manager.IsCorrupt());
         const Picture expected = ReadPnm(Path(reference));
@@ -285,6 +313,23 @@ TEST_F(ImageManagerTest, EmbeddedJpegPicturesDecodeToDjpegsPixels)
     CGUIImageManager manager;
     Song unnamed(Path("exif-unnamed.mp3"));
     EXPECT_FALSE(manager.SetSongArt(unnamed.get()));
+}
+
+TEST_F(ImageManagerTest, Mp4CoverArtMustBeJfifOrPng)
+{
+    if (!Ready())
+        return;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"colour.jpg.m4a", true}, {"magick.png.m4a", true}, {"exif.jpg.m4a", false}};
+    for (const auto& [m4a, decodes] : cases) {
+        SCOPED_TRACE(m4a);
+        CGUIImageManager manager;
+        Song song(Path(m4a));
+        ASSERT_NE(song.get(), nullptr);
+        EXPECT_EQ(manager.SetSongArt(song.get()), decodes);
+        if (m4a == "colour.jpg.m4a")
+            EXPECT_EQ(SurfacePixels(manager.GetSurface()), ReadPnm(Path("colour.pnm")).pixels);
+    }
 }
 
 TEST_F(ImageManagerTest, EmbeddedPngPicturesDecodeWhateverTheirMimeTypeAndBlendOverTheirBackground)
@@ -617,4 +662,38 @@ TEST_F(AlbumArtManagerTest, TheArtCellAsksForThePictureThenDrawsItFromTheCache)
     gAlbumArtManager = before;
 }
 
+// The worker thread itself: rows ask and draw on this thread while it
+// decodes; every song ends cached and the cache keeps its size.
+TEST_F(ImageManagerTest, TheWorkerFillsTheCacheWhileRowsAskAndDraw)
+{
+    if (!Ready())
+        return;
+    CAlbumArtManager manager(8);
+    std::vector<std::unique_ptr<Song>> songs;
+    for (int i = 0; i < 6; ++i)
+        songs.push_back(std::make_unique<Song>(Path(i % 2 ? "png.mp3" : "colour.mp3")));
+    CGUISurface target(CBigRect(0, 32, 0, 32));
+    ASSERT_TRUE(target.BeginDraw());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool all = false;
+    while (!all && std::chrono::steady_clock::now() < end) {
+        all = true;
+        for (auto& song : songs) {
+            manager.Draw(song->get(), CBigRect(0, 32, 0, 32));
+            all = all && ArtState(song->get()) == CAlbumArtManager::kArtCached;
+        }
+        DeliverPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    target.EndDraw();
+    EXPECT_TRUE(all) << "every song cached by the worker";
+    EXPECT_EQ(manager.GetCacheSize(), 8);
+    for (auto& song : songs) {
+        int32_t w = 0, h = 0;
+        manager.CachedSize(song->get(), w, h);
+        EXPECT_GT(w, 0);
+    }
+}
+
 } // namespace
+
