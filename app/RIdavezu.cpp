@@ -16,6 +16,7 @@
 #include "core/Task.h"
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
+#include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIInputRouter.h"
@@ -244,15 +245,18 @@ bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)
 {
     m_router->SetRoot(LayoutRoot());
     m_modifiers = modifiers;
+    // Until the release, the resize cursor stays as it is (a press outside
+    // the window included).
+    if (!doubleClick)
+        SetMouseButtonUp(false);
     // A press outside the window's rectangle reaches nothing.
-    if (gGUILayoutManager && gGUILayoutManager->IsWindowRectSet()) {
-        const CBigRect& window = gGUILayoutManager->GetWindowRect();
-        if (x < window.left || x >= window.right || y < window.top || y >= window.bottom)
-            return false;
-    }
+    if (!InsideWindow(x, y))
+        return false;
     const uint32_t word = modifiers | 0x2000u;
     const bool handled = doubleClick ? m_router->DoubleClick(x, y, word) : m_router->MouseDown(x, y, word);
     CGUIElement* target = m_router->GetMouseTarget();
+    if (!target && !doubleClick)
+        SetMouseButtonUp(true);
     if (target && gGUILayoutManager) {
         const SGUIPoint point{x, y};
         gGUILayoutManager->OnMouseTarget(target->ElementAt(&point));
@@ -266,11 +270,62 @@ bool RIdavezu::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) { return Pr
 
 bool RIdavezu::OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers) { return Press(x, y, modifiers, true); }
 
-void RIdavezu::OnMouseUp(int32_t x, int32_t y) { m_router->MouseUp(x, y, (m_modifiers & ~0x2000u) | 0x4000u); }
+void RIdavezu::OnMouseUp(int32_t x, int32_t y)
+{
+    SetMouseButtonUp(true);
+    CGUIEntryDataTable::UpdateTableResizeCursor(SGUIPoint{x, y});
+    m_router->MouseUp(x, y, (m_modifiers & ~0x2000u) | 0x4000u);
+}
 
 void RIdavezu::OnMouseMove(int32_t x, int32_t y) { m_router->MouseMove(x, y); }
 
 void RIdavezu::OnWheel(int32_t x, int32_t y, int32_t step) { m_router->Wheel(x, y, step); }
+
+bool RIdavezu::InsideWindow(int32_t x, int32_t y) const
+{
+    if (!gGUILayoutManager || !gGUILayoutManager->IsWindowRectSet())
+        return true;
+    const CBigRect& window = gGUILayoutManager->GetWindowRect();
+    return x >= window.left && x < window.right && y >= window.top && y < window.bottom;
+}
+
+bool RIdavezu::Scroll(int32_t x, int32_t y, int32_t amount, bool horizontal)
+{
+    CGUILayoutContainer* root = gGUILayoutManager ? LayoutRoot() : nullptr;
+    const SGUIPoint point{x, y};
+    CGUIElement* element = root ? root->ElementAt(&point) : nullptr;
+    if (!element)
+        return false;
+    return horizontal ? element->MouseHWheel(&point, amount) : element->MouseWheel(&point, amount);
+}
+
+bool RIdavezu::OnVerticalScroll(int32_t x, int32_t y, int32_t amount) { return Scroll(x, y, amount, false); }
+
+bool RIdavezu::OnHorizontalScroll(int32_t x, int32_t y, int32_t amount) { return Scroll(x, y, amount, true); }
+
+void RIdavezu::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    m_router->SetRoot(LayoutRoot());
+    if (InsideWindow(x, y))
+        m_router->DragOver(payload, x, y);
+}
+
+bool RIdavezu::CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    m_router->SetRoot(LayoutRoot());
+    return InsideWindow(x, y) && m_router->CanDrop(payload, x, y);
+}
+
+bool RIdavezu::OnDrop(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    m_router->SetRoot(LayoutRoot());
+    // The highlighted element is told the drag left, wherever it ends.
+    if (!InsideWindow(x, y)) {
+        m_router->EndDragHover(payload, x, y);
+        return false;
+    }
+    return m_router->Drop(payload, x, y);
+}
 
 
 // ---- start-up ----

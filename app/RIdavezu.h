@@ -13,6 +13,7 @@
 
 class CSongListSource;
 class CSongInfo;
+class CGUIDragonDrop;
 class CGUIInputRouter;
 class CGUISlider;
 class CGUIButton;
@@ -67,6 +68,17 @@ public:
     void OnMouseUp(int32_t x, int32_t y) override;
     void OnMouseMove(int32_t x, int32_t y) override;
     void OnWheel(int32_t x, int32_t y, int32_t step) override;
+    // Scroll-bar line steps (+8 / -8) for the element under the point,
+    // which acts itself; false when nothing is there or it did nothing.
+    bool OnVerticalScroll(int32_t x, int32_t y, int32_t amount);
+    bool OnHorizontalScroll(int32_t x, int32_t y, int32_t amount);
+    // Drags, from this window or another program: the element under the
+    // point is highlighted, asked and dropped on. A drag that leaves the
+    // window comes as OnDrop(null, 0, 0): the highlighted element gets its
+    // leave and nothing is dropped.
+    void OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    bool CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    bool OnDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
     // The keyboard (RIdavezuKeys.cpp): a key press goes through the
     // shortcut stages (prompts, beat-grid edit, Ctrl+Shift, Shift+Alt, deck
     // keys, cue keys, sample player, cue points, tap tempo, Space,
@@ -90,6 +102,9 @@ public:
         // The sample player exists and "Enable Sample Player Plugin Button"
         // is on: Z X C V B N are its slots.
         bool samplePlayerKeys = false;
+        // A recording runs and the recording panel (or an element in it)
+        // has the focus: Shift or Ctrl with Left / Right loads it.
+        bool recordingFocused = false;
         enum EDeckMode : int32_t { kNoDeck, kAbsolute, kRelative, kInternal };
         EDeckMode deckModes[4] = {kInternal, kInternal, kInternal, kInternal};
         bool IsInternal(int32_t deck) const { return deck >= 0 && deck < 4 && deckModes[deck] == kInternal; }
@@ -190,6 +205,9 @@ public:
     // Until the recording panel takes it: kToggleAudioRecord starts a
     // recording, or stops it and saves it under its own free name.
     void ToggleRecording();
+    // Ends a running recording (saved under its own name, as the toggle
+    // does), then loads the saved recording onto the deck.
+    void LoadRecordingToDeck(int32_t deck);
 
     // What construction and destruction did, in order: "8 batch analyser",
     // "10 status progress bar: not plugged in", "~2 overview builders" ...
@@ -252,6 +270,8 @@ private:
     void ApplyLatency();
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
+    bool InsideWindow(int32_t x, int32_t y) const;
+    bool Scroll(int32_t x, int32_t y, int32_t amount, bool horizontal);
     CSongListSource* DeckSourceList(int32_t deck) const;
 
     std::unique_ptr<CGUIInputRouter> m_router;

@@ -4,6 +4,7 @@
 #include "app/RIdavezu.h"
 #include "control/ControllerState.h"
 
+#include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "control/UserIOConnectionControl.h"
 #include "core/MessageBus.h"
@@ -18,6 +19,7 @@
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIInputRouter.h"
+#include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 
 namespace {
@@ -155,6 +157,13 @@ RIdavezu::SKeySituation RIdavezu::ReadKeySituation() const
     if (gSamplePlayerManager && gGUILayoutManager)
         if (auto* button = gGUILayoutManager->FindElementAs<CGUIButton>(u"Enable Sample Player Plugin Button"))
             at.samplePlayerKeys = button->IsOn();
+    if (m_recordingManager && m_recordingManager->IsRecording() && gGUILayoutManager && gKeyboardFocusManager) {
+        const CGUIElement* panel = gGUILayoutManager->FindElement(u"Recording Manager");
+        const CGUIElement* focus = gKeyboardFocusManager->GetKeyboardFocusElement();
+        while (panel && focus && focus != panel)
+            focus = focus->GetParent();
+        at.recordingFocused = panel && focus == panel;
+    }
     for (int32_t deck = 0; deck < 4; ++deck) {
         if (IsDeckInInternalMode(deck))
             at.deckModes[deck] = SKeySituation::kInternal;
@@ -571,7 +580,14 @@ bool RIdavezu::OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat)
         result = KeyStagesTempoAndSpace(keyCode, modifiers, repeat, at);
     if (result != kContinue)
         return result == kTrue;
-    // Stage 13, recording: the recording panel's deck loads come with it.
+    // Stage 13, recording: Shift or Ctrl with Left / Right loads the
+    // running recording onto that side's deck.
+    if ((modifiers & (kShiftBit | kCtrlBit)) && (keyCode == kLeft || keyCode == kRight) && at.recordingFocused) {
+        LoadRecordingToDeck(keyCode == kLeft ? at.leftDeck : at.rightDeck);
+        if (gKeyboardFocusManager)
+            gKeyboardFocusManager->MoveFocus(true);
+        return true;
+    }
     // Stage 14, navigation keys.
     if (IsNavigationKey(keyCode))
         return KeyStageNavigation(keyCode, modifiers, at);

@@ -13,8 +13,11 @@
 #include "core/StatusBarManager.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
+#include "formats/SongFormats.h"
 #include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
 #include "library/SavedRecording.h"
+#include "library/songs/SongInfo.h"
 #include "library/songs/OverviewFiller.h"
 #include "online/UpdatePage.h"
 #include "online/analytics/Analytics.h"
@@ -318,6 +321,28 @@ void RIdavezu::ToggleRecording()
     if (m_recordingManager->SaveRecordingAs(name))
         AddSavedRecordingToLibrary(temp, m_recordingManager->GetRecordingName(),
                                    m_recordingManager->GetFileFormat() == CRecordingManager::kWaveFormat);
+}
+
+void RIdavezu::LoadRecordingToDeck(int32_t deck)
+{
+    if (!m_recordingManager)
+        return;
+    if (m_recordingManager->IsRecording())
+        SendInternalMessage(kToggleAudioRecord, nullptr, this);
+    if (m_recordingManager->IsRecording() || !gDeckManager)
+        return;
+    const std::u16string path = m_recordingManager->GetRecordingName();
+    if (path.empty())
+        return;
+    CDatabaseManager* database = GetDatabaseManager();
+    CSongInfo* song = database ? database->FindSong(CDatabaseManager::NormalisePath(path)) : nullptr;
+    if (!song)
+        song = CreateSongInfoForPath(0, path.c_str(), false);
+    if (!song)
+        return;
+    song->AddRef();
+    gDeckManager->LoadSongToDeck(deck, song);
+    song->Release();
 }
 
 // The range step: the pressed range button is the deck's only lit one, the

@@ -15,6 +15,7 @@
 #include "core/StatusBarManager.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "gui/library/GUILibraryContainer.h"
 #include "gui/deck/GUICalibrator.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -193,6 +194,11 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         if (gDeckManager)
             gDeckManager->SetInstantDoubles(on);
         WriteSettingDword(u"Playback_Instant_Double", on ? 1 : 0);
+        return true;
+    case kToggleAlbumArt:
+        if (auto* area = Element<CGUILibraryContainer>(u"Main Library"))
+            if (ButtonState(u"Display Album Art Button", on))
+                area->ShowAlbumArt(on);
         return true;
     case kGUIToggleDeckAlbumArt:
         if (ButtonState(u"Display Deck Album Art Button", on))

@@ -35,6 +35,13 @@ void ReadDeckComponentAttributes(CDeckComponent& component, int count, const cha
                                  const char16_t* const* values)
 {
     component.ReadDeckAttributes(count, names, values);
+    // The sample player goes before the layout does: its components follow it
+    // by name, never by address.
+    if (component.playerManagerKind == CDeckComponent::kSamplePlayerManagerPlayers &&
+        GetSamplePlayerManager() != nullptr) {
+        FollowSamplePlayer(component);
+        return;
+    }
     CVirtualPlayerManager* named = component.playerManagerKind == CDeckComponent::kSamplePlayerManagerPlayers
                                        ? GetSamplePlayerManager()
                                        : GetDeckPlayerManager();

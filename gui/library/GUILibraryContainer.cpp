@@ -84,6 +84,11 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_treePanel->SetHorizontalScrollBar(true);
     m_treePanel->SetScrolledWindow(m_tree.get());
     AddChild(m_treePanel);
+    m_art = new CGUIImageManager();
+    m_art->SetId(u"Library Album Art");
+    m_art->SetFollowLibrarySelection(this);
+    m_art->SetVisible(false);
+    AddChild(m_art);
     if (gKeyboardFocusManager) {
         gKeyboardFocusManager->AddKeyboardFocusElement(m_tree.get(), true);
         m_treeFocusAdded = true;
@@ -97,7 +102,8 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
 std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 {
     std::vector<CGUIElement*> parts;
-    for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel)}) {
+    for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel),
+                              static_cast<CGUIElement*>(m_art)}) {
         if (part)
             parts.push_back(part);
     }
@@ -317,6 +323,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
         if (m_treeFocusAdded)
             gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
     }
+    if (m_art)
+        m_art->SetFollowLibrarySelection(nullptr);
     // The panels (deleted with the children) let go of their views first.
     if (m_panel)
         m_panel->SetScrolledWindow(nullptr);
@@ -338,10 +346,34 @@ void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_
         divider = width - kMinimumListWidth;
     divider = std::max(divider, kMinimumTreeWidth);
     const int32_t half = kDividerThickness / 2;
+    // The album art band (the art size plus 8 px) under the crate tree,
+    // left out when the tree would keep less than 100 px.
+    const int32_t column = std::max(0, divider - half);
+    m_artHiddenForSpace = m_artShown && height - (kArtSize + 8) < 100;
+    const bool art = m_artShown && !m_artHiddenForSpace;
+    const int32_t band = art ? kArtSize + 8 : 0;
+    if (m_art) {
+        m_art->SetVisible(art);
+        if (art)
+            m_art->SetBounds(x + std::max(0, (column - kArtSize) / 2), y + height - kArtSize, std::min(column, kArtSize),
+                             kArtSize);
+    }
     if (m_treePanel)
-        m_treePanel->SetBounds(x, y, std::max(0, divider - half), height);
+        m_treePanel->SetBounds(x, y, column, height - band);
     if (m_panel)
         m_panel->SetBounds(x + divider + half, y, std::max(0, width - divider - half), height);
+}
+
+void CGUILibraryContainer::ShowAlbumArt(bool show)
+{
+    if (show == m_artShown)
+        return;
+    m_artShown = show;
+    const CBigRect r = GetRect();
+    SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (m_art && show)
+        m_art->MarkSongChanged();
+    LayoutChildren();
 }
 
 void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deck/SongListSource.h"
+#include "gui/library/tracks/GUIImageManager.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 
@@ -31,7 +32,7 @@ class CSongEntryDataTable;
 // the dividers that can be dragged come with the library browser.
 //
 // Threads: GUI thread only.
-class CGUILibraryContainer : public CGUILayoutContainer, public CLibrarySongLists {
+class CGUILibraryContainer : public CGUILayoutContainer, public CLibrarySongLists, public IAlbumArtSelection {
 public:
     explicit CGUILibraryContainer(int32_t value = 0);
     ~CGUILibraryContainer() override;
@@ -82,10 +83,21 @@ public:
     CGUISongContainer* GetTable() const { return m_table.get(); }
     CGUIPanel* GetTablePanel() const { return m_panel; }
     // The panels the layout names: "Main Track List Container" (the track
-    // list's) and "Library Selector Panel" (the crate tree's).
+    // list's), "Library Selector Panel" (the crate tree's) and "Library
+    // Album Art".
     std::vector<CGUIElement*> GetNamedParts() const;
 
+    // The album art band at the bottom of the crate tree's column: the
+    // picture of the shown list's current row, following it (kToggleAlbumArt
+    // with "Display Album Art Button").
+    void ShowAlbumArt(bool show);
+    bool IsAlbumArtShown() const { return m_artShown; }
+    CGUIImageManager* GetAlbumArt() const { return m_art; }
+    bool IsArtRegionShown() override { return m_artShown && !m_artHiddenForSpace && IsShown(); }
+    CSongInfo* GetSelectedSong() override { return m_shown ? m_shown->GetSelectedSong() : nullptr; }
+
     static constexpr int32_t kDividerThickness = 8;
+    static constexpr int32_t kArtSize = 128;
     static constexpr uint32_t kDeferredRefreshMs = 200;
 
 private:
@@ -118,6 +130,9 @@ private:
     std::map<CLibraryContainer*, CAudioCD*> m_cds;
     CGUISongContainer* m_shown = nullptr;
     int32_t m_dividerPosition = 200;
+    CGUIImageManager* m_art = nullptr; // a child: the container deletes it
+    bool m_artShown = false;
+    bool m_artHiddenForSpace = false;
     bool m_deferredRefresh = false;
     uint32_t m_deferredSince = 0;
 };

@@ -39,6 +39,13 @@ uint32_t CommandKeyCode(uint32_t key, uint32_t modifiers)
 CGUIInputRouter* GetGUIInputRouter() { return g_router; }
 void SetGUIInputRouter(CGUIInputRouter* router) { g_router = router; }
 
+namespace {
+bool g_mouseButtonUp = true;
+} // namespace
+
+bool IsMouseButtonUp() { return g_mouseButtonUp; }
+void SetMouseButtonUp(bool up) { g_mouseButtonUp = up; }
+
 void CGUIInputRouter::Forget(const CGUIElement* element)
 {
     if (m_modal == element)
@@ -201,13 +208,19 @@ bool CGUIInputRouter::CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y)
     return element && element->CanAcceptDrop(payload, &point);
 }
 
-bool CGUIInputRouter::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y)
+void CGUIInputRouter::EndDragHover(CGUIDragonDrop* payload, int32_t x, int32_t y)
 {
     const SGUIPoint point{x, y};
     if (CGUIElement* hover = m_dropHover) {
         m_dropHover = nullptr;
         hover->DragLeave(payload, &point);
     }
+}
+
+bool CGUIInputRouter::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y)
+{
+    const SGUIPoint point{x, y};
+    EndDragHover(payload, x, y);
     if (payload)
         payload->Unlink();
     if (!m_root || !m_root->HitTest(&point))

@@ -51,6 +51,9 @@ public:
     bool CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
     // The payload leaves the live list, then the target gets Drop.
     bool Drop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    // The highlighted element (if any) gets DragLeave and is forgotten.
+    void EndDragHover(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    CGUIElement* GetDropHoverElement() const { return m_dropHover; }
     // A drag inside the window: from now until the button is released the
     // moves go to the drag-over step and the release to the drop step. The
     // router holds a reference to the payload meanwhile; a drag already
@@ -84,4 +87,10 @@ uint32_t CommandKeyCode(uint32_t key, uint32_t modifiers);
 // The router the application's input goes through (null: none); popups
 // make themselves modal through it.
 CGUIInputRouter* GetGUIInputRouter();
+
+// False from an accepted press (or one outside the window) until the next
+// release; true at start. The resize cursor changes only while it is true,
+// so a held button keeps the cursor it started with.
+bool IsMouseButtonUp();
+void SetMouseButtonUp(bool up);
 void SetGUIInputRouter(CGUIInputRouter* router);

@@ -3,9 +3,12 @@
 // grid-edit deck, tap deck, hardware id) against the UserIO and bus
 // messages that reach the hubs.
 #include "app/RIdavezu.h"
+#include "audio/RecordingManager.h"
+#include "core/LibraryRootFolder.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "core/UserIOMessageData.h"
+#include "deck/DeckManager.h"
 #include "deck/SamplePlayerComponent.h"
 #include "deck/SamplePlayerManager.h"
 #include "formats/SongFormats.h"
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -269,6 +274,45 @@ TEST_F(KeyboardShortcutsTest, ThePromptsAreAnsweredByCharacters)
     EXPECT_TRUE(m_controller->OnKeyDown(kKeyN, kCtrl, false));
     ASSERT_FALSE(Sent().empty());
     EXPECT_EQ(Sent().front().rfind("A kToggleAudioRecord", 0), 0u) << Sent().front();
+}
+
+// Shift+Left while the recording panel has the focus ends the running
+// recording, saves it under its own name and loads it onto the left deck;
+// elsewhere the key leaves the recording running.
+TEST_F(KeyboardShortcutsTest, ShiftLeftLoadsTheRunningRecordingOntoTheLeftDeck)
+{
+    REQUIRE_TOOL("soxi");
+    ResetLibraryRootNameForTesting();
+    m_env.Set("TARVEX_LIBRARY_ROOT", (m_temp.Path() / "library").string());
+    CRecordingManager* recorder = m_controller->RecordingManager();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_TRUE(CreateDeckManager(CBigRect()));
+    m_controller->ToggleRecording();
+    ASSERT_TRUE(recorder->IsRecording());
+    std::vector<float> mix(2 * 22050);
+    for (size_t i = 0; i < mix.size(); ++i)
+        mix[i] = 0.25f * std::sin(static_cast<float>(i / 2) * 0.1f);
+    recorder->PushFloatFrames(mix.data(), 22050, 1.0f);
+
+    m_controller->OnKeyDown(kKeyLeft, kShift, false);
+    EXPECT_TRUE(recorder->IsRecording()) << "the search box has the focus";
+
+    RIdavezu::SKeySituation situation;
+    situation.recordingFocused = true;
+    RIdavezu::SetKeySituationSourceForTesting([&] { return situation; });
+    EXPECT_TRUE(m_controller->OnKeyDown(kKeyLeft, kShift, false));
+    EXPECT_FALSE(recorder->IsRecording());
+    CSongInfo* song = gDeckManager->GetSong(0);
+    ASSERT_NE(song, nullptr);
+    const std::filesystem::path saved(WideToUtf8(song->GetPath()));
+    EXPECT_EQ(saved.parent_path().filename(), "Recording");
+    const auto samples = testsupport::RunCommand({"soxi", "-s", saved.string()});
+    EXPECT_EQ(samples.status, 0);
+    EXPECT_EQ(samples.output, "22050\n") << "half a second of the mix";
+    gDeckManager->EjectAllDecks();
+    DeliverPostedMessages();
+    DestroyDeckManager();
+    ResetLibraryRootNameForTesting();
 }
 
 } // namespace

@@ -109,4 +109,79 @@ TEST(ProgramAlbumArt, TheDeckShowsItsSongsPictureAndNothingForDamagedOrHugeOnes)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
+// The library's album art band: switched on with "Display Album Art
+// Button" on the setup screen, it shows the picture of the track list's
+// current row and follows the selection.
+TEST(ProgramAlbumArt, TheLibraryBandShowsTheSelectedTracksPicture)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("convert");
+    // A tall window: the band needs 136 pixels and leaves the tree 100.
+    ProgramScreen screen(1280, 1024);
+    const std::filesystem::path music = screen.Session().Home() / "Tracks";
+    const std::filesystem::path library = screen.Session().Home() / "Library";
+    std::filesystem::create_directories(music);
+    const std::string d = music.string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", d + "/tone.wav", "synth", "3", "sine",
+                                       "440"})
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", d + "/tone.wav", d + "/tone.mp3"}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"convert", "-size", "300x300", "xc:red", d + "/red.jpg"}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({"convert", "-size", "8x8", "xc:blue", "PNG24:" + d + "/small.png"}).status, 0);
+    ASSERT_EQ(testsupport::RunCommand({testsupport::SystemPython(), "-c", kEmbed, d}).status, 0);
+    // Two tracks, "a" with the red picture, "b" with a blue one.
+    const auto tagged = testsupport::RunCommand(
+        {testsupport::SystemPython(), "-c",
+         "import sys, shutil, os\nfrom mutagen.id3 import ID3, APIC, TIT2\nd = sys.argv[1]\n"
+         "for name, pic, mime in (('a', 'red.jpg', 'image/jpeg'), ('b', 'small.png', 'image/png')):\n"
+         "    shutil.copy(d + '/tone.mp3', d + '/' + name + '.mp3')\n    t = ID3()\n"
+         "    t.add(TIT2(encoding=3, text=name))\n"
+         "    t.add(APIC(encoding=0, mime=mime, type=3, desc='', data=open(d + '/' + pic, 'rb').read()))\n"
+         "    t.save(d + '/' + name + '.mp3', v2_version=4)\n"
+         "for f in os.listdir(d):\n    if f not in ('a.mp3', 'b.mp3'):\n        os.remove(d + '/' + f)\n",
+         d});
+    ASSERT_EQ(tagged.status, 0) << tagged.output;
+    const auto imported = testsupport::RunCommand(
+        {(testsupport::BinaryDir() / "tools" / "libinspect").string(), "import", library.string(), d});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
+    const std::filesystem::path dump = screen.Session().Home() / "layout.txt";
+    TrackListDump list;
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && (list = ReadTrackList(dump)).shown == 2; }, 30s))
+        << list.shown << screen.Log();
+    EXPECT_FALSE(screen.Get("Library Album Art").visible) << "off at the start";
+
+    screen.Click(screen.Get("Config Button"));
+    ASSERT_TRUE(screen.WaitShown("Tabbed Setup")) << screen.Log();
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Display Setup Button"));
+    ASSERT_TRUE(screen.WaitShown("Display Album Art Button")) << screen.Log();
+    screen.Click(screen.Get("Display Album Art Button"));
+    ASSERT_TRUE(screen.Refresh());
+    screen.Click(screen.Get("Setup Done Button"));
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && screen.Get("Library Album Art").visible && screen.Get("Deck Panel A").shown; },
+        20s))
+        << screen.Log();
+    const Rect art = screen.Get("Library Album Art");
+    EXPECT_EQ(art.Width(), 128);
+    EXPECT_EQ(art.Height(), 128);
+    Screenshot shot;
+    EXPECT_TRUE(screen.WaitForPixel(art.CenterX(), art.CenterY(), IsRed, &shot))
+        << std::hex << (shot.width ? shot.At(art.CenterX(), art.CenterY()) : 0) << screen.Log();
+
+    // The next row's picture follows the selection.
+    const Rect rows = screen.Get("Main Track List Container");
+    screen.Click(rows.left + 60, rows.top + 1 + 15 + 8);
+    screen.Key("Down");
+    auto isBlue = [](uint32_t rgb) { return rgb == 0x0000FF; };
+    EXPECT_TRUE(screen.WaitForPixel(art.CenterX(), art.CenterY(), isBlue, &shot))
+        << std::hex << (shot.width ? shot.At(art.CenterX(), art.CenterY()) : 0) << screen.Log();
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
 } // namespace
+

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <signal.h>
 #include <strings.h>
 #include <fcntl.h>
@@ -1199,8 +1200,8 @@ namespace {
 // Files dragged from a file manager (XDND) onto deck B while deck A plays:
 // the first audio file of the drop loads on deck B and deck A plays on.
 // Then hostile drops on the loaded deck: a file deleted before the drop,
-// text named .ogg, an empty file, a name that is not UTF-8, a folder, 1,000
-// paths at once: the program lives on, deck B keeps its song and deck A
+// text named .ogg, an empty file, a name that is not UTF-8, a folder, 10,000
+// paths at once, a path of 4,096 bytes: the program lives on, deck B keeps its song and deck A
 // its own. A deck-to-deck drag of a deleted file only shows the notice.
 TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
 {
@@ -1253,10 +1254,16 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
     std::filesystem::copy_file(dropped, invalid);
     std::filesystem::create_directories(base / "folder");
     std::vector<std::string> many;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 10000; ++i)
         many.push_back((base / ("none" + std::to_string(i) + ".txt")).string());
+    // A path of 4,096 bytes, one more than a path may hold.
+    std::string longest = base.string();
+    while (longest.size() < 4096 - 4)
+        longest += "/" + std::string(std::min<size_t>(200, 4096 - 4 - longest.size() - 1), 'd');
+    longest += ".ogg";
+    ASSERT_EQ(longest.size(), 4096u);
     for (const std::vector<std::string>& hostile : {std::vector<std::string>{deleted}, {text}, {empty}, {newline},
-                                                    {invalid}, {(base / "folder").string()}, many}) {
+                                                    {invalid}, {(base / "folder").string()}, many, {longest}}) {
         SCOPED_TRACE(hostile.front());
         const auto answer = dropOnDeckB(hostile);
         EXPECT_EQ(answer.status, 0) << answer.output << screen.Log();

@@ -107,8 +107,13 @@ TEST_F(DeckComponentAttributes, SamplePlayerManagerBindsSampleSlot)
     EXPECT_EQ(GetComponentAutoLoopManager(widget), samples.Fake<CAutoLoopManager>(2, 4));
     EXPECT_EQ(GetComponentDecoder(widget), samples.Fake<CTurntableDecoder>(2, 1));
 
-    // Named, but there is no sample player: the deck manager.
+    // The sample player goes (it is deleted before the layout): the widget
+    // reads no player manager rather than the deleted one.
     SetSamplePlayerManager(nullptr);
+    EXPECT_EQ(GetComponentPlayerManager(widget), nullptr);
+    EXPECT_EQ(GetComponentSong(widget), nullptr);
+
+    // Named, but there is no sample player: the deck manager.
     Widget orphan;
     Attributes({{u"virtual_player_manager", u"gSamplePlayerManager"}}).ReadInto(orphan);
     EXPECT_EQ(GetComponentPlayerManager(orphan), &decks);

@@ -8,6 +8,7 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/GUIScrollBar.h"
 #include "deck/Deck.h"
@@ -119,6 +120,8 @@ CGUIEntryDataTable::~CGUIEntryDataTable()
 
 void CGUIEntryDataTable::UpdateTableResizeCursor(const SGUIPoint& pointer)
 {
+    if (!IsMouseButtonUp())
+        return;
     bool resize = false;
     for (CGUIEntryDataTable* view : Registry()) {
         if (!view->HitTest(&pointer) || !view->IsVisible() || !view->IsShown()) {

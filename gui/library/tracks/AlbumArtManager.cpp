@@ -2,6 +2,7 @@
 
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
+#include "core/Task.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
@@ -64,6 +65,8 @@ CAlbumArtManager::~CAlbumArtManager()
     }
     ClearRequests();
     m_decoder.reset();
+    for (CSongInfo* song : m_releases)
+        song->Release();
 }
 
 void CAlbumArtManager::OnThreadStart()
@@ -80,10 +83,36 @@ bool CAlbumArtManager::QueueEmpty()
     return m_queue.empty();
 }
 
+void CAlbumArtManager::ReleaseSong(CSongInfo* song)
+{
+    if (!song)
+        return;
+    if (GetTaskList().IsOwnerThread()) {
+        song->Release();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_releaseLock);
+    m_releases.push_back(song);
+    m_releasesWaiting.store(true);
+}
+
+void CAlbumArtManager::Run()
+{
+    std::vector<CSongInfo*> releases;
+    {
+        std::lock_guard<std::mutex> lock(m_releaseLock);
+        releases.swap(m_releases);
+        m_releasesWaiting.store(false);
+    }
+    for (CSongInfo* song : releases)
+        song->Release();
+    CThreadedTask::Run();
+}
+
 void CAlbumArtManager::FreeSlot(Slot& slot)
 {
     if (slot.song)
-        slot.song->Release();
+        ReleaseSong(slot.song);
     slot.song = nullptr;
     slot.picture.reset();
 }
@@ -156,7 +185,7 @@ void CAlbumArtManager::ProcessRequests(int32_t count)
         CSongInfo* song = m_queue.front();
         m_queue.pop_front();
         Load(song);
-        song->Release();
+        ReleaseSong(song);
     }
 }
 

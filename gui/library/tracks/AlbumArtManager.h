@@ -4,6 +4,7 @@
 #include "core/MessageBus.h"
 #include "core/ThreadedTask.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -26,7 +27,10 @@ class CSongInfo;
 // songs. Locks: the queue's lock, then the cache lock (never the other way
 // round); the worker and the kSongArtChanged handler hold the queue's lock
 // while they load and take the cache lock only to fill a slot. Slots and
-// queued songs hold their own references. The decoder has its own lock.
+// queued songs hold their own references; a reference given up on another
+// thread (the worker, the song writer's kSongArtChanged) is released by the
+// GUI tick, since a song's last release must happen on the GUI thread. The
+// decoder has its own lock.
 class CAlbumArtManager : public CThreadedTask, public CMessageReceiver {
 public:
     static constexpr int32_t kDefaultCacheSize = 75;
@@ -45,8 +49,10 @@ public:
     void OnThreadStart() override;
     void DoWork() override { ProcessRequests(1); }
     uint32_t GetWaitTime() override;
-    // Never run by the GUI tick.
-    float GetPriority(uint32_t) override { return 0.0f; }
+    // Run by the GUI tick only to release references given up elsewhere;
+    // running also wakes the worker.
+    float GetPriority(uint32_t) override { return m_releasesWaiting.load() ? 1.0f : 0.0f; }
+    void Run() override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
     // Queues the song's picture unless it is cached.
@@ -86,6 +92,8 @@ private:
     void FreeSlot(Slot& slot);
     int32_t SlotOf(CSongInfo* song) const;
     bool QueueEmpty();
+    // Releases now on the GUI thread, else at the next tick.
+    void ReleaseSong(CSongInfo* song);
 
     std::mutex m_queueLock;
     std::deque<CSongInfo*> m_queue; // counted
@@ -94,6 +102,9 @@ private:
     int32_t m_next = 0;
     std::mutex m_decodeLock;
     std::unique_ptr<CGUIImageManager> m_decoder;
+    std::mutex m_releaseLock;
+    std::vector<CSongInfo*> m_releases;
+    std::atomic<bool> m_releasesWaiting{false};
 };
 
 // The program's one manager (null before start-up and after shutdown).

@@ -2,6 +2,7 @@
 
 #include "core/MessageNames.h"
 #include "core/ReferenceCounter.h"
+#include "core/Task.h"
 #include "core/TextConversion.h"
 #include "formats/ImageKind.h"
 #include "formats/QtInfo.h"
@@ -136,6 +137,9 @@ CGUIImageManager::~CGUIImageManager()
     Stop();
     UnregisterMessageReceiver(kChangeImage, this);
     UnregisterMessageReceiver(kSongArtChanged, this);
+    for (const auto& message : m_handOver)
+        if (message.second)
+            message.second->Release();
     SetCurrentSong(nullptr);
 }
 
@@ -151,21 +155,40 @@ void CGUIImageManager::SetFollowLibrarySelection(IAlbumArtSelection* selection) 
 
 bool CGUIImageManager::OnMessage(int32_t id, void* data, void* /*sender*/)
 {
-    auto* song = static_cast<CSongInfo*>(data);
-    switch (id) {
-    case kChangeImage:
-        if (song == m_song)
-            return true;
-        SetCurrentSong(song);
-        break;
-    case kSongArtChanged:
-        SetCurrentSong(song);
-        break;
-    default:
+    if (id != kChangeImage && id != kSongArtChanged)
         return false;
+    auto* song = static_cast<CSongInfo*>(data);
+    if (!GetTaskList().IsOwnerThread()) {
+        std::lock_guard<std::mutex> lock(m_handOverLock);
+        if (song)
+            song->AddRef();
+        m_handOver.emplace_back(id, song);
+        return true;
     }
-    MarkSongChanged();
+    TakeMessage(id, song);
     return true;
+}
+
+void CGUIImageManager::TakeMessage(int32_t id, CSongInfo* song)
+{
+    if (id == kChangeImage && song == m_song)
+        return;
+    SetCurrentSong(song);
+    MarkSongChanged();
+}
+
+void CGUIImageManager::TakeHandedOverMessages()
+{
+    std::vector<std::pair<int32_t, CSongInfo*>> messages;
+    {
+        std::lock_guard<std::mutex> lock(m_handOverLock);
+        messages.swap(m_handOver);
+    }
+    for (const auto& [id, song] : messages) {
+        TakeMessage(id, song);
+        if (song)
+            song->Release();
+    }
 }
 
 void CGUIImageManager::ResizeSurface(int32_t width, int32_t height)
@@ -383,6 +406,7 @@ void CGUIImageManager::WriteJpegRow(const uint8_t* data, int32_t length, int32_t
 
 float CGUIImageManager::GetPriority(uint32_t now)
 {
+    TakeHandedOverMessages();
     if (m_selection) {
         if (!m_selection->IsArtRegionShown() || uint32_t(now - m_changeTime) <= m_changeDelay)
             return -1.0f;

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CGUISurface;
 class CSongInfo;
@@ -45,9 +48,12 @@ public:
 // change delay) or a derived view's own rule; each change is decoded once
 // on the next run of its task.
 //
-// Threads: GUI thread (messages, task, drawing). An instance kept only for
-// decoding (SetSongArt, then GetSurface) may live on one worker thread that
-// serialises its use; decodes share no state between instances.
+// Threads: GUI thread (task, drawing). kChangeImage and kSongArtChanged
+// sent on another thread (the song writer announces written art on its own)
+// are handed to the GUI thread, which takes them on its next priority step:
+// no song reference is released off the GUI thread. An instance kept only
+// for decoding (SetSongArt, then GetSurface) may live on one worker thread
+// that serialises its use; decodes share no state between instances.
 class CGUIImageManager : public CGUITaskElement, public CMessageReceiver {
 public:
     static constexpr uint32_t kChangeDelayMs = 500;
@@ -102,6 +108,9 @@ protected:
     void CopyPngRows(const platform::SPngPicture& picture);
     void WriteJpegRow(const uint8_t* data, int32_t length, int32_t components, int32_t row);
     void MakeErrorSurface();
+    // The messages' effect, on the GUI thread.
+    void TakeMessage(int32_t id, CSongInfo* song);
+    void TakeHandedOverMessages();
     // The 128 x 128 placeholders of the library panel.
     void ShowPlaceholder(const char16_t* first, const char16_t* second);
 
@@ -113,4 +122,7 @@ protected:
     bool m_noArt = false;
     bool m_corrupt = false;
     IAlbumArtSelection* m_selection = nullptr; // not owned; set: follow mode
+    // Messages that came on another thread, each song with a reference.
+    std::mutex m_handOverLock;
+    std::vector<std::pair<int32_t, CSongInfo*>> m_handOver;
 };

@@ -53,7 +53,10 @@ while time.time() < deadline:
         send(drop, [source.id, 0, X.CurrentTime, 0, 0])
         dropped = True
     elif event.type == X.SelectionRequest and event.selection == selection:
-        event.requestor.change_property(event.property, uri_list, 8, uris)
+        # A request carries at most 256 KiB: a long list is appended in parts.
+        for start in range(0, max(len(uris), 1), 65536):
+            event.requestor.change_property(event.property, uri_list, 8, uris[start:start + 65536],
+                                            X.PropModeReplace if start == 0 else X.PropModeAppend)
         notify = protocol.event.SelectionNotify(time=event.time, requestor=event.requestor,
                                                 selection=event.selection, target=event.target,
                                                 property=event.property)

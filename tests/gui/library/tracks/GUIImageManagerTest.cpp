@@ -695,5 +695,44 @@ TEST_F(ImageManagerTest, TheWorkerFillsTheCacheWhileRowsAskAndDraw)
     }
 }
 
+// A record that notes the thread of its last release.
+class CThreadNotingSong : public CSongInfo {
+public:
+    explicit CThreadNotingSong(std::thread::id* releasedOn) : CSongInfo(0, u"/nowhere/noted.mp3", false), m_on(releasedOn)
+    {
+    }
+    void OnFinalRelease() override
+    {
+        *m_on = std::this_thread::get_id();
+        CSongInfo::OnFinalRelease();
+    }
+
+private:
+    std::thread::id* m_on;
+};
+
+// The song writer announces written art on its own thread: the element
+// takes the new song on the GUI thread and lets the old one go there.
+TEST_F(ImageManagerTest, ArtChangedOnAnotherThreadIsTakenAndReleasedOnTheGuiThread)
+{
+    std::thread::id releasedOn;
+    auto* first = new CThreadNotingSong(&releasedOn);
+    first->AddRef();
+    CSongInfo* second = NewSong(u"/nowhere/second.mp3");
+    CCountingImageManager panel;
+    panel.SetCurrentSong(first);
+    first->Release(); // the element holds the only reference
+    std::thread writer([&] { SendInternalMessage(kSongArtChanged, second, nullptr); });
+    writer.join();
+    EXPECT_EQ(panel.GetCurrentSong(), first) << "nothing changes on the writer's thread";
+    EXPECT_EQ(releasedOn, std::thread::id());
+    Tick();
+    EXPECT_EQ(panel.GetCurrentSong(), second);
+    EXPECT_EQ(releasedOn, std::this_thread::get_id());
+    EXPECT_TRUE(panel.IsUpdateNeeded() || !panel.decodeTimes.empty());
+    panel.SetCurrentSong(nullptr);
+    second->Release();
+}
+
 } // namespace
 
