@@ -220,7 +220,9 @@ bool CGUISamplePlayerManager::Drop(CGUIDragonDrop* payload, const SGUIPoint* poi
 
 float CGUISamplePlayerManager::GetPriority(uint32_t)
 {
-    return m_bindingPending || IsShown() ? 1.0f : -1.0f;
+    // The binding shows the panel's optional rows, so it waits until the
+    // panel is first opened: until then the panel takes the least room.
+    return IsShown() ? 1.0f : -1.0f;
 }
 
 void CGUISamplePlayerManager::Run()
@@ -231,8 +233,15 @@ void CGUISamplePlayerManager::Run()
             return;
         m_bindingPending = false;
         Bind();
+        // The rows it showed are laid out on the next ticks: the separators
+        // go over them then.
+        m_redrawRuns = 3;
     }
     Update();
+    if (m_redrawRuns > 0) {
+        --m_redrawRuns;
+        m_redrawRequest = true;
+    }
     // The separators go over the window each time it comes into view (the
     // side panel has just drawn it) and after its rows or strip changed.
     const bool shown = IsShown();

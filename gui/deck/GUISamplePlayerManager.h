@@ -99,4 +99,5 @@ private:
     int32_t m_slotCount = 4;
     bool m_redrawRequest = false;
     bool m_wasShown = false;
+    int32_t m_redrawRuns = 0;
 };
