@@ -1,7 +1,8 @@
 // The track list's first search keystroke over 100,000 songs with 12
 // searched columns (every row looked at), beside `grep -ci` over the same
 // texts written one song per line, in the same run. Prints both times
-// (target: the keystroke under 100 ms).
+// (target: the keystroke under 100 ms), and the view's very first search,
+// which also takes each row's copy of its searched texts.
 #include "RandomWords.h"
 #include "bench/PeerProcess.h"
 #include "gui/library/tracks/GUISongContainer.h"
@@ -120,6 +121,11 @@ void SideBySide(benchmark::State& state)
     std::ofstream(file) << library.texts;
     double view = 0, grep = 0;
     for (auto _ : state) {
+        library.view->SetSearchField(kColumnYear, false); // the rows' copies are taken again
+        library.view->SetSearchField(kColumnYear, true);
+        const double copying = Keystroke(library);
+        std::printf("track_search: the view's first search, rows copying their texts, %.1f ms\n", copying);
+        state.counters["copying_ms"] = copying;
         view = Keystroke(library);
         const auto t0 = std::chrono::steady_clock::now();
         RunPeer({"grep", "-ci", "z", file}, nullptr, "/dev/null", PeerErrors::kHidden);

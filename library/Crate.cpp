@@ -287,6 +287,11 @@ CRecordItemList CCrate::GetColumnItems() const
 
 void CCrate::QueueColumnWrite(const std::u16string& name, int32_t width, bool add)
 {
+    // The crate's column items follow what its files will read back, so a
+    // later rewrite of a file with no view to ask keeps the columns.
+    RemoveColumnItem(name);
+    if (add)
+        AddColumnItem(name, Utf8ToWide(std::to_string(width)));
     if (!IsJournaled())
         return;
     m_crateChanged.store(true);

@@ -10,11 +10,14 @@
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "core/ControllerParts.h"
+#include "core/LibraryRootFolder.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
+#include "library/RecordManager.h"
 #include "library/iTunesImporter.h"
 #include "library/songs/SongList.h"
 #include "platform/Clock.h"
@@ -43,6 +46,12 @@ constexpr const char16_t* kDividerSetting = u"Library_Divider_Width";
 constexpr int32_t kMinimumTreeWidth = 90;
 constexpr int32_t kMinimumListWidth = 256;
 
+// The library's record in "window.pref".
+constexpr const char16_t* kLibraryRecordName = u"All...";
+
+// The area whose layouts the exit stores.
+CGUILibraryContainer* gStoringArea = nullptr;
+
 } // namespace
 
 CGUILibraryContainer::CGUILibraryContainer(int32_t value)
@@ -56,6 +65,15 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_table->SetFocusGroupKey(kTrackListFocusKey);
     if (CDatabaseManager* database = GetDatabaseManager())
         m_table->SetSongList(&database->GetSongDatabase());
+    LoadWindowPreferences();
+    gStoringArea = this;
+    // The exit's step stores the layouts of the area living then (a step
+    // plugged in already stays).
+    if (!GetControllerPartCalls().saveLibraryWindowPreferences)
+        GetControllerPartCalls().saveLibraryWindowPreferences = [] {
+            if (gStoringArea)
+                gStoringArea->SaveWindowPreferences();
+        };
     m_panel = new CGUIPanel(CBigRect());
     m_panel->AddVerticalScrollBar();
     m_panel->SetHorizontalScrollBar(true);
@@ -310,6 +328,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
 {
     for (int32_t id : kAreaMessages)
         UnregisterMessageReceiver(id, this);
+    if (gStoringArea == this)
+        gStoringArea = nullptr;
     // The search box may already be gone (the layout's children go first).
     if (m_table)
         m_table->SetSearchBox(nullptr);
@@ -564,4 +584,50 @@ void CGUILibraryContainer::LayoutChildren()
 {
     MarkLayoutDirty(true);
     SetDirty(true);
+}
+
+std::u16string CGUILibraryContainer::GetWindowPrefPath()
+{
+    std::u16string root;
+    if (!PrepareLibraryRootFolderPath(root) || root.empty())
+        return std::u16string();
+    return root + u"/window.pref";
+}
+
+void CGUILibraryContainer::LoadWindowPreferences()
+{
+    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
+    const std::u16string path = GetWindowPrefPath();
+    if (!model || path.empty())
+        return;
+    CRecordManager records;
+    records.SetPath(path);
+    if (!records.OpenForRead())
+        return; // the default layout it was built with stands
+    while (records.ReadRecord()) {
+        const CRecordItemList& items = records.GetItems();
+        const auto name = std::find_if(items.begin(), items.end(),
+                                       [](const CRecordItem& item) { return item.key == u"name"; });
+        if (name != items.end() && name->value == kLibraryRecordName)
+            model->LoadColumnLayout(&items);
+    }
+    records.Close();
+    m_table->RememberColumnSet();
+}
+
+void CGUILibraryContainer::SaveWindowPreferences()
+{
+    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
+    const std::u16string path = GetWindowPrefPath();
+    if (!model || path.empty())
+        return;
+    CRecordItemList record = {{u"name", kLibraryRecordName}};
+    model->SaveColumnLayout(record);
+    CRecordManager records;
+    records.SetPath(path);
+    // A failure leaves the file of the last run; the exit goes on.
+    if (records.OpenForWrite()) {
+        records.WriteRecord(record);
+        records.Close();
+    }
 }

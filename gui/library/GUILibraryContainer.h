@@ -100,6 +100,13 @@ public:
     static constexpr int32_t kArtSize = 128;
     static constexpr uint32_t kDeferredRefreshMs = 200;
 
+    // The column layout of the library's track list ("All...") in
+    // "window.pref" of the main library folder: read when the area is built
+    // (the default layout without a stored one), written at the exit.
+    static std::u16string GetWindowPrefPath();
+    void LoadWindowPreferences();
+    void SaveWindowPreferences();
+
 private:
     // A record of the tree with a view of its own (crates, smart crates,
     // CDs, iTunes lists); the library's record shows the library view.

@@ -7,6 +7,12 @@
 
 namespace {
 std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
+std::atomic<uint32_t> gSortTextChanges{0};
+}
+
+uint32_t GetSortTextChangeCount()
+{
+    return gSortTextChanges.load(std::memory_order_acquire);
 }
 
 void SetTextWidthMeasurer(ITextWidthMeasurer* measurer)
@@ -108,6 +114,8 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     SortStore& sort = EnsureSortStore();
     sort.data.SetFromText(column, text);
     ClearCached(sort.formatted, column);
+    m_sortVersion.fetch_add(1, std::memory_order_release);
+    gSortTextChanges.fetch_add(1, std::memory_order_release);
 }
 
 const void* CEntry::GetSortValue(ColumnId column)

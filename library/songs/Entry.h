@@ -25,6 +25,10 @@ public:
 void SetTextWidthMeasurer(ITextWidthMeasurer* measurer);
 ITextWidthMeasurer* GetTextWidthMeasurer();
 
+// Counts the sort value changes of every entry (after the entry's own
+// count): while it stays the same, no sort text anywhere changed.
+uint32_t GetSortTextChangeCount();
+
 // The object that shows an entry (a table row); told when the entry goes.
 class IEntryOwner {
 public:
@@ -63,6 +67,9 @@ public:
     virtual const char16_t* GetSortText(ColumnId column);
     // Stores the sort value from a text; never notifies.
     virtual void SetSortText(ColumnId column, const char16_t* text);
+    // Counts the changes of the sort values: a copy of sort texts taken with
+    // one count is current while the count stays the same.
+    uint32_t GetSortVersion() const { return m_sortVersion.load(std::memory_order_acquire); }
     // Pixel width of the display text, measured once and cached; 0 without
     // text or for a column of 70 or more.
     virtual int32_t GetTextWidth(ColumnId column);
@@ -114,6 +121,7 @@ private:
     std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
     std::unique_ptr<std::array<int32_t, kColumnCount>> m_widths; // -1 = not measured
     std::unique_ptr<SortStore> m_sort;              // made on first use
+    std::atomic<uint32_t> m_sortVersion{0};
     IEntryOwner* m_owner = nullptr;                 // not counted
 };
 

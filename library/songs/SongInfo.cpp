@@ -796,6 +796,19 @@ bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view wor
     return false;
 }
 
+uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
+{
+    std::lock_guard<CLock> guard(m_sortLock);
+    for (ColumnId column = 0; column < kColumnCount; ++column) {
+        if (!columns[column])
+            continue;
+        if (const char16_t* text = GetSortText(column))
+            out += text;
+        out += u'\0';
+    }
+    return GetSortVersion();
+}
+
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 {
     std::lock_guard<CLock> guard(m_sortLock);

@@ -329,6 +329,10 @@ public:
     // (kColumnCount flags) holds `word`: read under the sort lock, taken
     // once, nothing copied; a column without text holds nothing.
     bool AnySortTextContains(const bool* columns, std::u16string_view word);
+    // Appends the lower-case sort text of every column whose flag is set
+    // (kColumnCount flags), each followed by a 0 character, read under the
+    // sort lock; returns the sort version they belong to.
+    uint32_t AppendSortTexts(const bool* columns, std::u16string& out);
 
     // Title from the file name when the title is empty or blank.
     void DefaultTitleFromFileName();

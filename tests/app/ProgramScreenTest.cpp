@@ -1843,7 +1843,8 @@ namespace {
 // The tracks of a library imported before the start show in the library
 // area, the track list has the keyboard focus on the main screen (so the
 // deck keys work), typing in the search box narrows the rows on screen
-// word by word, and Ctrl+Down loads the selected row to the right deck.
+// word by word, Ctrl+Down loads the selected row to the right deck, and
+// the deck's next and previous track keys step through the list.
 TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboard)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -1911,7 +1912,31 @@ TEST(ProgramScreen, TheLibrarysTracksShowAreSearchedAndLoadToADeckFromTheKeyboar
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] { return screen.Refresh() && screen.DeckSong(1) == (music / "rock love.wav").string(); }, 20s))
         << screen.DeckSong(1) << screen.Log();
+
+    // The search emptied, the right deck's next and previous track keys
+    // (Alt+Shift+S, Alt+Shift+A) step through the list the song came from,
+    // in the order it shows: by title, the last row followed by the first.
+    screen.Click(screen.Get("Search Edit Box"));
+    screen.Session().Tool({"xdotool", "key", "--delay", "50", "--repeat", "9", "BackSpace"});
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).shown == 4; }, 20s))
+        << ReadTrackList(dump).shown;
+    screen.Click(area.left + 200, textRowY);
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 20s));
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"alt+shift+s", "rock song.wav"}, {"alt+shift+s", "folk tune.wav"}, {"alt+shift+s", "jazz love.wav"},
+        {"alt+shift+a", "folk tune.wav"}};
+    for (const auto& [key, track] : steps) {
+        screen.Key(key);
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] { return screen.Refresh() && screen.DeckSong(1) == (music / track).string(); }, 20s))
+            << key << ": " << screen.DeckSong(1) << " instead of " << track;
+        // A deck still loading (its lock held by the loader) lets a step
+        // key pass: the next key waits for the load to settle.
+        std::this_thread::sleep_for(1500ms);
+    }
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    // The exit stored the track list's columns for the next start.
+    EXPECT_TRUE(std::filesystem::is_regular_file(library / "window.pref"));
 }
 
 // The sample player in the running program: slot 1's track (a sox tone

@@ -17,6 +17,7 @@
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
+#include "tests/support/LibraryServices.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/RecordBytes.h"
 #include "tests/support/PumpMessages.h"
@@ -56,23 +57,11 @@ size_t Count(const std::string& text, const std::string& what)
 struct LibraryRun {
     explicit LibraryRun(const fs::path& dir)
     {
-        SetDatabaseManagerForTesting(&database);
-        songrecord::SetDatabaseLink(&database);
-        ConnectCratesToDatabase(database);
-        SetCrateSongSource(LibrarySongForPath);
         for (const char* name : {"C", "E"}) {
             CDriveContainer* drive = database.GetOrCreateDriveContainer(
                 name[0] == 'C' ? kC : kE, Utf8ToWide((dir / name).string() + "/"), Utf8ToWide(name));
             EXPECT_TRUE(PumpMessagesUntil([&] { return drive->IsLoaded(); }));
         }
-    }
-    ~LibraryRun()
-    {
-        database.Shutdown();
-        FreePostedMessages();
-        SetCrateSongSource(nullptr);
-        songrecord::SetDatabaseLink(nullptr);
-        SetDatabaseManagerForTesting(nullptr);
     }
     CSongInfo* Song(const fs::path& path) { return LibrarySongForPath(Utf8ToWide(path.string())); }
     void Add(CCrate* crate, CSongInfo* song)
@@ -93,6 +82,7 @@ struct LibraryRun {
     static constexpr uint16_t kE = 12;
     CDatabaseManager database;
     CCrateManager crates;
+    testsupport::LibraryServices services{database}; // ends first
 };
 
 class CrateDriveTest : public ::testing::Test {

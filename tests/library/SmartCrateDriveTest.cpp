@@ -17,6 +17,7 @@
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
 #include "platform/Drives.h"
+#include "tests/support/LibraryServices.h"
 #include "tests/support/PumpMessages.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -44,20 +45,8 @@ std::string Inspect(const fs::path& file, const std::u16string& root)
 struct LibraryRun {
     explicit LibraryRun(const std::u16string& root)
     {
-        SetDatabaseManagerForTesting(&database);
-        songrecord::SetDatabaseLink(&database);
-        ConnectCratesToDatabase(database);
-        SetCrateSongSource(LibrarySongForPath);
         drive = database.GetOrCreateDriveContainer(kKey, root, u"main");
         EXPECT_TRUE(PumpMessagesUntil([&] { return drive->IsLoaded(); }));
-    }
-    ~LibraryRun()
-    {
-        database.Shutdown();
-        FreePostedMessages();
-        SetCrateSongSource(nullptr);
-        songrecord::SetDatabaseLink(nullptr);
-        SetDatabaseManagerForTesting(nullptr);
     }
     // The smart crate of the name once the drive's worker has read its file
     // (its rules in).
@@ -77,6 +66,7 @@ struct LibraryRun {
     CCrateManager crates;
     CSmartCrateManager smart;
     CDriveContainer* drive = nullptr;
+    testsupport::LibraryServices services{database}; // ends first
 };
 
 class SmartCrateDriveTest : public ::testing::Test {

@@ -9,7 +9,9 @@
 #include "deck/SamplePlayerManager.h"
 #include "gui/library/tracks/GUISongEntryData.h"
 #include "gui/toolkit/GUIDragonDrop.h"
+#include "gui/library/table/GUIColumnHeader.h"
 #include "gui/toolkit/GUIEditBox.h"
+#include "gui/toolkit/GUIPopupMenu.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
@@ -38,13 +40,20 @@ constexpr uint32_t kCtrlO = 266;
 constexpr uint32_t kCtrlP = 272;
 constexpr int32_t kDragDistance = 8;
 
-const int32_t kRegistrations[] = {kImportFinished, kUpdateVisiblePlaylists, kChangedLibraryLayoutMode, kAlbumArtReady};
+const int32_t kRegistrations[] = {kImportFinished,           kUpdateVisiblePlaylists, kChangedLibraryLayoutMode,
+                                  kCustomCrateColumnsButton, kGetCrateSongContainer,  kAlbumArtReady};
 
 // The columns SetSearchFields flags, in the order of its arguments.
 constexpr ColumnId kSearchColumns[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
                                          kColumnGenre,    kColumnComment, kColumnLabel,    kColumnRemixer,
                                          kColumnGrouping, kColumnComposer, kColumnVideoFileName, kColumnYear,
                                          kColumnKey};
+
+// The header's column-chooser menu, in its order.
+const char16_t* const kColumnMenuItems[] = {u"added",    u"album",  u"artist",     u"bitrate",  u"bpm",
+                                            u"comment",  u"composer", u"filename", u"genre",    u"grouping",
+                                            u"key",      u"label",  u"length",     u"location", u"remixer",
+                                            u"samplerate", u"size", u"track",      u"video track", u"year"};
 
 std::u16string Lower(const std::u16string& text)
 {
@@ -112,6 +121,17 @@ CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model, int32_t listKin
     // Without a stored layout the songs are sorted by title.
     if (model && model->GetSortColumn() == 0)
         model->SetSortColumn(kColumnTitle);
+    if (CGUIColumnHeader* header = GetHeader()) {
+        CGUIPopupMenu* menu = header->CreateColumnsMenu();
+        for (const char16_t* item : kColumnMenuItems)
+            menu->AddItem(item, false);
+        SyncColumnsMenu();
+    }
+    if (model) {
+        m_remembered = std::make_unique<CSongEntryDataTable>(false);
+        RememberColumnSet();
+    }
+    ApplyColumnSet();
     for (int32_t id : kRegistrations)
         RegisterMessageReceiver(id, this);
 }
@@ -126,6 +146,19 @@ CGUISongContainer::~CGUISongContainer()
 void CGUISongContainer::SetSongList(CSongList* list)
 {
     m_list = list;
+    if (m_listKind == kLibraryList && dynamic_cast<CDatabase*>(list))
+        SetLibraryView(this);
+    else if (IsLibraryView())
+        SetLibraryView(nullptr);
+    // A crate's stored columns are the set it keeps.
+    if (auto* crate = dynamic_cast<CCrate*>(list); crate && m_remembered) {
+        const CRecordItemList items = crate->GetColumnItems();
+        if (!items.empty()) {
+            m_remembered->LoadColumnLayout(&items);
+            m_remembered->SetChanged(false);
+        }
+    }
+    ApplyColumnSet();
     if (m_list)
         m_list->SetChanged();
     RequestVisibleRowsReset();
@@ -134,6 +167,8 @@ void CGUISongContainer::SetSongList(CSongList* list)
 
 void CGUISongContainer::ReleaseModel()
 {
+    if (IsLibraryView())
+        SetLibraryView(nullptr);
     if (GetEditBox())
         CGUIEntryDataTable::EndEdit(false, false);
     ClearSelection();
@@ -233,11 +268,15 @@ void CGUISongContainer::Refresh()
     if (UpdateSearchFilter()) {
         // Rows the filter hid leave the selection; an empty selection takes
         // the current row again, clamped to what is shown.
-        const std::unordered_set<CGUIEntryData*> shown(VisibleRows().begin(), VisibleRows().end());
         const std::vector<CGUIEntryData*> selected = Selection();
-        for (CGUIEntryData* row : selected)
-            if (!shown.count(row))
-                DeselectRow(row);
+        if (!selected.empty()) {
+            std::unordered_set<CGUIEntryData*> hidden(selected.begin(), selected.end());
+            for (CGUIEntryData* row : VisibleRows())
+                hidden.erase(row);
+            for (CGUIEntryData* row : selected)
+                if (hidden.count(row))
+                    DeselectRow(row);
+        }
         if (Selection().empty() && !VisibleRows().empty()) {
             const int32_t index =
                 std::max(0, std::min(GetCurrentIndex(), static_cast<int32_t>(VisibleRows().size()) - 1));
@@ -249,6 +288,8 @@ void CGUISongContainer::Refresh()
         m_filterNoticePending = false;
         SendInternalMessage(kFilterCurrentSongContainer, this, this);
     }
+    if (IsShown() && m_columnSetChanged)
+        SaveColumnSet();
 }
 
 void CGUISongContainer::Show()
@@ -268,6 +309,7 @@ void CGUISongContainer::SetSearchField(ColumnId column, bool on)
     if (column < kColumnCount && m_searchFlags[column] != on) {
         m_searchFlags[column] = on;
         m_forceSearch = true;
+        ++m_searchGeneration;
     }
 }
 
@@ -279,10 +321,9 @@ void CGUISongContainer::SetSearchFields(const std::array<bool, 13>& flags)
 
 bool CGUISongContainer::RowMatchesWord(CGUIEntryData* row, const std::u16string& word) const
 {
-    CSongInfo* song = RowSong(row);
-    if (!song)
-        return false;
-    return song->AnySortTextContains(m_searchFlags.data(), word);
+    // Every row of this view is a track row (RebuildRows makes them all).
+    const CGUISongEntryData::SSearchColumns columns{m_searchFlags.data(), m_searchGeneration, m_searchChangeCount};
+    return static_cast<CGUISongEntryData*>(row)->SearchTextContains(columns, word);
 }
 
 void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
@@ -316,6 +357,7 @@ bool CGUISongContainer::UpdateSearchFilter()
     if (AllRows().empty())
         return false;
     std::vector<CGUIEntryData*> into;
+    m_searchChangeCount = GetSortTextChangeCount();
     if (LockList()) {
         RowsFiltered(narrow ? VisibleRows() : AllRows(), text, into);
         UnlockList();
@@ -784,8 +826,18 @@ bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
                 SelectIndex(0);
         }
         RequestFitColumns();
+        ApplyColumnSet();
         if (m_listKind == kLibraryList)
             RequestSort();
+        return true;
+    case kCustomCrateColumnsButton:
+        ApplyColumnSet();
+        return true;
+    case kGetCrateSongContainer:
+        // The crate's file keeps the columns this view keeps for it.
+        if (!data || !sender || sender != static_cast<void*>(dynamic_cast<CCrate*>(m_list)) || !m_remembered)
+            return false;
+        *static_cast<CEntryDataTable**>(data) = m_remembered.get();
         return true;
     case kUpdateVisiblePlaylists:
         MarkDirty();

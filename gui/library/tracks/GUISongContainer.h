@@ -97,6 +97,29 @@ public:
     // leading columns; every other mode removes it.
     void SetLayoutMode(int32_t mode) override;
 
+    // ---- Column sets. The library view keeps its own columns; every other
+    // view copies them, unless the "Custom Crate Columns Button" is on and
+    // each view keeps a set of its own (the Track Stack keeps its own while
+    // the button is off). A change made in a view is saved on its next
+    // refresh while it is shown, and spread with kCustomCrateColumnsButton.
+    void ApplyColumnSet();
+    void ApplyOwnColumns();
+    void CopyLibraryColumns();
+    // The view's remembered column set becomes a copy of its columns.
+    void RememberColumnSet();
+    void SaveColumnSet();
+    void MarkColumnsChanged() override;
+    void OnColumnsMenuChanged() override;
+    void FitColumns() override;
+    void CopyColumnWidthsFromLibrary();
+    bool HasOwnColumnSet() const { return m_ownColumns; }
+    bool IsColumnSetChanged() const { return m_columnSetChanged; }
+    // The columns kept for the list: what a crate's file stores, and what
+    // ApplyOwnColumns brings back.
+    CSongEntryDataTable* GetRememberedColumns() const { return m_remembered.get(); }
+    // The view of the song database (list kind 0), or null.
+    static CGUISongContainer* GetLibraryView();
+
 protected:
     bool NeedsEditConfirmation() const override;
     void CommitEdit(ColumnId field, const std::u16string& text) override;
@@ -120,10 +143,23 @@ private:
     bool RowMatchesWord(CGUIEntryData* row, const std::u16string& word) const;
     bool AskDeleteMode();
 
+    // After the model's columns were rebuilt: header, column menu, sorting
+    // and layout follow.
+    void ColumnsRebuilt();
+    bool IsLibraryView() const { return GetLibraryView() == this; }
+    static void SetLibraryView(CGUISongContainer* view);
+    // The song list as the pointer its own messages carry.
+    void* ListObject() const;
+
     std::unique_ptr<CSongEntryDataTable> m_songModel;
+    std::unique_ptr<CSongEntryDataTable> m_remembered;
+    bool m_ownColumns = false;
+    bool m_columnSetChanged = true;
     CSongList* m_list = nullptr;      // not owned
     int32_t m_listKind;
     std::array<bool, kColumnCount> m_searchFlags{};
+    uint32_t m_searchGeneration = 1; // counts the changes of the flags (rows' search copies)
+    uint32_t m_searchChangeCount = 0; // the sort text change count when the search began
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_lastSearch;
     bool m_hasLastSearch = false;

@@ -182,6 +182,25 @@ bool CGUISongEntryData::HasSharedSurface()
     return Shared().disc != nullptr;
 }
 
+bool CGUISongEntryData::SearchTextContains(const SSearchColumns& columns, std::u16string_view word)
+{
+    if (!m_song)
+        return false;
+    // A word holding the joining character would match across columns.
+    if (word.find(u'\0') != std::u16string_view::npos)
+        return m_song->AnySortTextContains(columns.flags, word);
+    // The song is looked at only when some sort text changed since this
+    // row's copy was last found current.
+    if (m_searchGeneration != columns.generation ||
+        (m_searchChecked != columns.changeCount && m_searchVersion != m_song->GetSortVersion())) {
+        m_searchText.clear();
+        m_searchVersion = m_song->AppendSortTexts(columns.flags, m_searchText);
+        m_searchGeneration = columns.generation;
+    }
+    m_searchChecked = columns.changeCount;
+    return std::u16string_view(m_searchText).find(word) != std::u16string_view::npos;
+}
+
 uint32_t CGUISongEntryData::GetTextColour(bool focused) const
 {
     if (m_song && m_song->IsMissing())
@@ -275,7 +294,10 @@ void CGUISongEntryData::DrawTrackColor(const CBigRect& cell, uint32_t background
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 16; ++x)
             pixels[y * stride + x] = ColorDiscPixel(x, y, disc, background);
-    PushClipRect(&band);
+    // The whole disc, from the band's top-left corner down across the
+    // cell's middle, inside the cell.
+    const CBigRect inside(cell.top, cell.bottom, band.left, cell.right);
+    PushClipRect(&inside);
     surface->DrawAt(band.left, band.top);
     PushClipRect(nullptr);
 }

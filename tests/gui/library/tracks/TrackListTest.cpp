@@ -7,6 +7,7 @@
 #include "core/StatusBarManager.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/library/tracks/GUISongEntryData.h"
+#include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
@@ -101,6 +102,45 @@ protected:
         view.Refresh();
         return view;
     }
+    // An MP3 made by lame from a sox tone, tagged by mid3v2 with the given
+    // arguments; empty when a tool failed.
+    static std::string TaggedMp3(const fs::path& dir, const std::string& name, std::vector<std::string> tags)
+    {
+        const std::string wav = (dir / (name + ".wav")).string();
+        const std::string mp3 = (dir / (name + ".mp3")).string();
+        if (testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}).status !=
+                0 ||
+            testsupport::RunCommand({"lame", "--quiet", wav, mp3}).status != 0)
+            return std::string();
+        tags.insert(tags.begin(), "mid3v2");
+        tags.push_back(mp3);
+        return testsupport::RunCommand(tags).status == 0 ? mp3 : std::string();
+    }
+    // The file's song, its tags read, in the database.
+    CSongInfo* AddFile(const std::string& path)
+    {
+        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        if (!song)
+            return nullptr;
+        song->AddRef();
+        song->ReadSongInfo();
+        m_database->AddSong(song, false, false);
+        m_songs.push_back(song);
+        return song;
+    }
+    // A search text and the titles of the rows it leaves, in order.
+    struct SearchCase {
+        const char16_t* text;
+        std::vector<std::u16string> titles;
+    };
+    void ExpectSearches(CGUISongContainer& view, CGUIEditBox& box, const std::vector<SearchCase>& cases)
+    {
+        for (const SearchCase& c : cases) {
+            box.SetText(c.text);
+            view.Refresh();
+            EXPECT_EQ(Titles(view), c.titles) << WideToUtf8(c.text);
+        }
+    }
     std::vector<std::u16string> Titles(CGUISongContainer& view)
     {
         std::vector<std::u16string> titles;
@@ -138,23 +178,14 @@ TEST_F(TrackListTest, SearchKeepsRowsWhereEveryWordOccursInSomeSearchedColumn)
     CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
     CGUIEditBox box;
     view.SetSearchBox(&box);
-    struct Case {
-        const char16_t* text;
-        std::vector<std::u16string> titles;
-    };
-    const Case cases[] = {
+    ExpectSearches(view, box, {
         {u"rock love", {u"Rock Love", u"Rock Song"}}, // "love" in the title of one, the artist of the other
         {u"ROCK", {u"Rock Love", u"Rock Song"}},
         {u"   ", {u"Folk", u"Jazz Love", u"Rock Love", u"Rock Song"}},
         {u"", {u"Folk", u"Jazz Love", u"Rock Love", u"Rock Song"}},
         {u"  love  trio ", {u"Jazz Love"}},
         {u"nothing", {}},
-    };
-    for (const Case& c : cases) {
-        box.SetText(c.text);
-        view.Refresh();
-        EXPECT_EQ(Titles(view), c.titles) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
-    }
+    });
     // Only flagged columns are searched: without the artist, "lovers" finds
     // nothing.
     std::array<bool, 13> titleOnly{};
@@ -163,6 +194,34 @@ TEST_F(TrackListTest, SearchKeepsRowsWhereEveryWordOccursInSomeSearchedColumn)
     box.SetText(u"lovers");
     view.Refresh();
     EXPECT_TRUE(Titles(view).empty());
+}
+
+// The same search over MP3 files whose tags mid3v2 wrote and the song
+// reader read.
+TEST_F(TrackListTest, SearchOverTheTagsOfFilesTaggedWithMid3v2)
+{
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("mid3v2");
+    testsupport::TempDir dir;
+    const std::vector<std::vector<std::string>> tags = {{"-t", "Rock Love", "-a", "Band", "-A", "Nights"},
+                                                        {"-t", "Rock Song", "-a", "Lovers", "-A", "Days"},
+                                                        {"-t", "Jazz Love", "-a", "Trio", "-A", "Nights"}};
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const std::string mp3 = TaggedMp3(dir.Path(), "t" + std::to_string(i), tags[i]);
+        ASSERT_FALSE(mp3.empty());
+        ASSERT_NE(AddFile(mp3), nullptr);
+    }
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    ExpectSearches(view, box, {
+        {u"rock love", {u"Rock Love", u"Rock Song"}},
+        {u"nights", {u"Jazz Love", u"Rock Love"}}, // the album
+        {u"nights t", {u"Jazz Love", u"Rock Love"}}, // "t": the file names
+        {u"nights trio", {u"Jazz Love"}},
+        {u" ", {u"Jazz Love", u"Rock Love", u"Rock Song"}},
+    });
 }
 
 TEST_F(TrackListTest, ATypedCharacterNarrowsTheShownRowsADeletedOneFiltersAllAgain)
@@ -361,6 +420,40 @@ TEST_F(TrackListTest, TheColourDiscDarkensEachChannelOnItsOwn)
     const uint32_t rim = ColorDiscPixel(11, 8, 0x999999, 0x101010); // r = 3.5 px
     EXPECT_GT(rim & 0xFF, 0x10u);
     EXPECT_LT(rim & 0xFF, 0x99u);
+}
+
+// Drawn cells: a new song's colour disc is grey (0xFFFFFF less 0x66 per
+// channel) at the cell's middle; a bpm of 0 leaves its cell empty.
+TEST_F(TrackListTest, ANewSongsDiscIsGreyAndABpmOfZeroShowsNothing)
+{
+    CSongInfo* song = AddSong(u"a");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    auto* row = static_cast<CGUISongEntryData*>(view.VisibleRows().at(0));
+    const uint32_t back = 0x203040;
+    const int32_t x = 100, y = 100, height = 17;
+    SetCurrentLayer(GetMainLayer());
+    BeginLayerDraw();
+    row->DrawCell(kColumnTrackColour, x, y, 16, height, &back, 0xFFFFFF, true, false);
+    EndLayerDraw();
+    // The disc's 16-pixel surface starts 1 pixel right of the cell's left
+    // edge, its centre at the cell's middle.
+    EXPECT_EQ(LayerPixel(x + 1 + 8, y + height / 2), 0x999999u);
+    EXPECT_EQ(LayerPixel(x + 1 + 1, y + height / 2), back) << "outside the disc";
+
+    auto cell = [&](const char16_t* bpm) {
+        song->SetBpmText(bpm);
+        BeginLayerDraw();
+        row->DrawCell(kColumnBpmRounded, x, y, 60, height, &back, 0xFFFFFF, true, false);
+        EndLayerDraw();
+        std::vector<uint32_t> pixels;
+        for (int32_t py = y; py < y + height; ++py)
+            for (int32_t px = x; px < x + 60; ++px)
+                pixels.push_back(LayerPixel(px, py));
+        return pixels;
+    };
+    const std::vector<uint32_t> empty = cell(nullptr);
+    EXPECT_NE(cell(u"128"), empty);
+    EXPECT_EQ(cell(u"0"), empty);
 }
 
 TEST_F(TrackListTest, TheSharedDiscSurfaceLivesWhileARowExists)
@@ -574,19 +667,11 @@ TEST_F(TrackListEditTest, ANewTitleOnOneRowIsWrittenAtOnceAndMutagenReadsIt)
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL("mid3v2");
     testsupport::TempDir dir;
-    const std::string wav = (dir.Path() / "t.wav").string();
-    const std::string mp3 = (dir.Path() / "t.mp3").string();
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "1", "sine", "440"}).status, 0);
-    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", wav, mp3}).status, 0);
-    ASSERT_EQ(testsupport::RunCommand({"mid3v2", "-t", "Old Title", "-a", "Someone", mp3}).status, 0);
+    const std::string mp3 = TaggedMp3(dir.Path(), "t", {"-t", "Old Title", "-a", "Someone"});
+    ASSERT_FALSE(mp3.empty());
     CSongWriterManager writer;
     gSongWriterManager = &writer;
-    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(mp3).c_str(), false);
-    ASSERT_NE(song, nullptr);
-    song->AddRef();
-    song->ReadSongInfo();
-    m_database->AddSong(song, false, false);
-    m_songs.push_back(song);
+    ASSERT_NE(AddFile(mp3), nullptr);
     CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
     CRecordingReceiver popups({kPopupLibraryEditConfirmation});
     view.SelectIndex(0);
@@ -602,14 +687,48 @@ TEST_F(TrackListEditTest, ANewTitleOnOneRowIsWrittenAtOnceAndMutagenReadsIt)
                                         mp3})
             .output;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (writer.CountQueued() > 0 && std::chrono::steady_clock::now() < end) {
+    EXPECT_TRUE(XvfbLessWait([&] { return writer.CountQueued() == 0; }));
+    EXPECT_TRUE(XvfbLessWait([&] { return mutagenTitle() == "New Title\n"; })) << mutagenTitle();
+    m_views.clear();
+    gSongWriterManager = nullptr;
+}
+
+// A file without write permission (which root also respects here) keeps
+// every byte; the edit stays in the library.
+TEST_F(TrackListEditTest, AReadOnlyFileIsLeftByteIdentical)
+{
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("mid3v2");
+    testsupport::TempDir dir;
+    const std::string mp3 = TaggedMp3(dir.Path(), "t", {"-t", "Old Title"});
+    ASSERT_FALSE(mp3.empty());
+    fs::permissions(mp3, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto bytes = [&] {
+        std::ifstream in(mp3, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes();
+    CSongWriterManager writer;
+    gSongWriterManager = &writer;
+    CSongInfo* song = AddFile(mp3);
+    ASSERT_NE(song, nullptr);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    view.SelectIndex(0);
+    view.BeginEdit(view.VisibleRows()[0], kColumnTitle, kColumnTitle, nullptr);
+    ASSERT_NE(view.GetEditBox(), nullptr);
+    view.GetEditBox()->SetText(u"New Title");
+    view.EndEdit(true, true);
+    EXPECT_EQ(std::u16string(song->GetText(kColumnTitle)), u"New Title");
+    EXPECT_TRUE(XvfbLessWait([&] { return writer.CountQueued() == 0; }));
+    // Time for a write that should not happen.
+    for (int i = 0; i < 20; ++i) {
         DeliverPostedMessages();
         RunDueTasks();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(writer.CountQueued(), 0);
-    EXPECT_TRUE(XvfbLessWait([&] { return mutagenTitle() == "New Title\n"; })) << mutagenTitle();
+    EXPECT_TRUE(bytes() == before);
+    EXPECT_EQ(fs::status(mp3).permissions() & fs::perms::owner_write, fs::perms::none);
     m_views.clear();
     gSongWriterManager = nullptr;
 }
