@@ -31,24 +31,34 @@ def source(t):
 print(' '.join('%.3f' % source(float(t)) for t in sys.argv[2:]))
 )PY";
 
-TEST(DeckRenderSlicer, ATriggeredSliceIsHeardFromTheNextHalfSliceBoundary)
+// A chirp of `seconds` (500 Hz + 500 Hz per second) with a 120 BPM grid
+// written by tagdump; empty when it could not be made.
+std::string MakeChirp(const testsupport::TempDir& dir, int seconds)
 {
-    REQUIRE_TOOL(testsupport::SystemPython());
-    REQUIRE_TOOL("sox");
-    testsupport::TempDir dir;
     const std::string track = (dir / "chirp.wav").string();
     const auto made = RunCommand({testsupport::SystemPython(), "-c", R"PY(
 import sys, numpy as np, wave
-t = np.arange(16 * 44100) / 44100.0
+t = np.arange(int(sys.argv[2]) * 44100) / 44100.0
 y = (0.5 * np.sin(2 * np.pi * (500 * t + 250 * t * t)) * 32767).astype('<i2')
 w = wave.open(sys.argv[1], 'wb')
 w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
 w.writeframes(np.repeat(y, 2).tobytes())
 w.close()
 )PY",
-                                  track});
-    ASSERT_EQ(made.status, 0) << made.output;
-    ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", track, "beatgrid=0:120", "bpm=120"}).status, 0);
+                                  track, std::to_string(seconds)});
+    if (made.status != 0 ||
+        RunCommand({ToolPath("tagdump"), "--write", track, "beatgrid=0:120", "bpm=120"}).status != 0)
+        return std::string();
+    return track;
+}
+
+TEST(DeckRenderSlicer, ATriggeredSliceIsHeardFromTheNextHalfSliceBoundary)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = MakeChirp(dir, 16);
+    ASSERT_FALSE(track.empty());
 
     // The domain is beats 0..8 (0..4 s) in slices of 0.5 s. Slice 3 pressed
     // at 1.1 s is heard from 1.25 s, the next boundary of half a slice,
@@ -101,19 +111,8 @@ TEST(DeckRenderSlicer, WithFourSlicesTheSeventhPadPlaysSliceTwo)
     REQUIRE_TOOL(testsupport::SystemPython());
     REQUIRE_TOOL("sox");
     testsupport::TempDir dir;
-    const std::string track = (dir / "chirp.wav").string();
-    const auto made = RunCommand({testsupport::SystemPython(), "-c", R"PY(
-import sys, numpy as np, wave
-t = np.arange(8 * 44100) / 44100.0
-y = (0.5 * np.sin(2 * np.pi * (500 * t + 250 * t * t)) * 32767).astype('<i2')
-w = wave.open(sys.argv[1], 'wb')
-w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
-w.writeframes(np.repeat(y, 2).tobytes())
-w.close()
-)PY",
-                                  track});
-    ASSERT_EQ(made.status, 0) << made.output;
-    ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", track, "beatgrid=0:120", "bpm=120"}).status, 0);
+    const std::string track = MakeChirp(dir, 8);
+    ASSERT_FALSE(track.empty());
 
     // Pressed and let go at 0.3 s: heard from 0.5 s, at track time 2.0 s;
     // at 1.0 s the slicer position enters slice 1 and the deck joins it.
