@@ -40,3 +40,9 @@ bool HasApplicationController() { return g_applicationController.load(); }
 int32_t GetGridEditDeck() { return g_gridEditDeck.load(); }
 
 void SetGridEditDeck(int32_t deck) { g_gridEditDeck.store(deck); }
+
+void ClearGridEditDeck(int32_t deck)
+{
+    int32_t expected = deck;
+    g_gridEditDeck.compare_exchange_strong(expected, -1);
+}

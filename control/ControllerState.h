@@ -32,3 +32,5 @@ bool HasApplicationController();
 // editing (kGridEditAccept) and the keyboard's grid-edit keys address it.
 int32_t GetGridEditDeck();
 void SetGridEditDeck(int32_t deck);
+// Ends the editing when that deck is the one in grid edit.
+void ClearGridEditDeck(int32_t deck);

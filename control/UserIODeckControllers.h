@@ -27,18 +27,6 @@ public:
     CVirtualPlayerManager* const manager;
 };
 
-class CUserIOPlatterController : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOGridEditControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-class CUserIOSlicerControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
 class CUserIOTwitchControl : public CUserIODeckController {
 public:
     using CUserIODeckController::CUserIODeckController;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class CBeatGridHolder;
 class CVirtualPlayerManager;
 class CSongInfo;
 class CSongListSource;
@@ -33,6 +34,8 @@ struct SUserIOPlayerState {
     bool internalMode = true;
     bool relativeMode = false;
     bool scratching = false;
+    bool loopAdjusting = false; // the loop's in or out point follows the jog
+    double platterScale = 1.0;  // 1.0 at 33 1/3 rpm
     bool keyLock = false;
     bool quartz = false;
     bool syncActive = false;
@@ -60,6 +63,17 @@ struct SUserIOPlayerState {
 enum class EUserIOLoopStart {
     kFromHere,   // the deck loops from where it is
     kFromStart,  // the deck jumps to the loop's start (its end in reverse)
+};
+
+// What the slicer controls read of a player's slicer.
+struct SUserIOSlicerState {
+    bool running = false;     // engaged and running through its domain
+    int32_t quantization = 0; // steps of 1/24 slice between trigger points
+    int32_t domainSize = 0;   // beats
+    int32_t sliceCount = 0;
+    int32_t currentSlice = -1; // the slice being played, -1 none
+    bool loop = false;         // the play position wraps inside the domain
+    bool follow = false;       // a triggered slice moves the slicer too
 };
 
 // How a transport call starts or stops a player.
@@ -168,6 +182,51 @@ public:
     // loop is cleared, the slot refreshed and a running roll ends where
     // straight play would be.
     virtual void EngageLoadedLoop(CVirtualPlayerManager*, int32_t, EUserIOLoopStart /*start*/) {}
+
+    // ---- Jog wheels. Each does nothing without the engine.
+    // Touch: the deck stops where it is and scratches (internal mode).
+    virtual void BeginScratch(CVirtualPlayerManager*, int32_t) {}
+    // A touched platter turned by `revolutions` (1 = 1.8 s of audio at the
+    // platter's scale).
+    virtual void ScratchMove(CVirtualPlayerManager*, int32_t, double /*revolutions*/) {}
+    // Lets go: the deck comes back to its speed along the release ramp.
+    virtual void EndScratch(CVirtualPlayerManager*, int32_t) {}
+    // The playing deck moves on by `seconds` of audio more, played out as a
+    // short change of speed.
+    virtual void JogNudge(CVirtualPlayerManager*, int32_t, double /*seconds*/) {}
+    // The loop point being adjusted moves by `ms`.
+    virtual void AdjustLoopPoint(CVirtualPlayerManager*, int32_t, double /*ms*/) {}
+
+    // ---- The slicer. False (state untouched) without the engine.
+    virtual bool ReadSlicer(CVirtualPlayerManager*, int32_t, SUserIOSlicerState&) { return false; }
+    virtual void SetSlicerLoop(CVirtualPlayerManager*, int32_t, bool) {}
+    virtual void SetSlicerFollow(CVirtualPlayerManager*, int32_t, bool) {}
+    // 3, 6, 12 or 24 steps (of 24 per slice) between trigger points.
+    virtual void SetSlicerQuantization(CVirtualPlayerManager*, int32_t, int32_t /*steps*/) {}
+    // Beats; the slicer keeps them within 2..64.
+    virtual void SetSlicerDomainSize(CVirtualPlayerManager*, int32_t, int32_t /*beats*/) {}
+    // A pad: the slice plays from the next trigger point, and again at
+    // every one while it is held; -1 lets go.
+    virtual void PressSlice(CVirtualPlayerManager*, int32_t, int32_t /*slice*/) {}
+
+    // ---- Beat grids: the grid holder of the player's song, else the
+    // player's own (null without an engine); the grid-edit operations on it.
+    virtual CBeatGridHolder* GetGridHolder(CVirtualPlayerManager*, int32_t) { return nullptr; }
+    // True, with the onset's time, when the player's decoded audio has an
+    // onset within `window` seconds of `seconds`.
+    virtual bool FindNearbyOnset(CVirtualPlayerManager*, int32_t, double /*seconds*/, double /*window*/,
+                                 double& /*onset*/)
+    {
+        return false;
+    }
+    // A marker added (or moved) at the time, snapped to a nearby onset.
+    virtual void SetGridMarker(CVirtualPlayerManager*, int32_t, double /*seconds*/) {}
+    // The marker nearest the time removed.
+    virtual void RemoveGridMarker(CVirtualPlayerManager*, int32_t, double /*seconds*/) {}
+    virtual void ClearGridMarkers(CVirtualPlayerManager*, int32_t) {}
+    // The edited grid becomes the song's (tempo refreshed, tags written);
+    // nothing on a locked grid.
+    virtual void CommitGrid(CVirtualPlayerManager*, int32_t) {}
 
     // ---- The deck manager (the default decks).
     // False when the deck manager refused the song.

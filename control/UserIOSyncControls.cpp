@@ -280,9 +280,8 @@ void CUserIOSyncAllControl::UpdateBackground()
     const bool anyOff = used[kModeOff];
     const bool anyBeat = used[kModeBeat];
     const int32_t now = anyOff ? kBackgroundOff : (anyBeat ? kBackgroundFull : kBackgroundArmed);
-    if (now == m_lastState)
+    if (m_lastState.exchange(now) == now)
         return;
-    m_lastState = now;
     const char16_t* name = now == kBackgroundArmed ? u"kRGBArmedSyncButton"
                            : now == kBackgroundFull ? u"kRGBFullSyncButton"
                                                     : u"kRGBInfoDisplay";

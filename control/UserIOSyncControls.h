@@ -4,6 +4,7 @@
 #include "core/UserIOHub.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -98,7 +99,9 @@ private:
 // kBeatSyncAllOff turns it off; publishes kBeatSyncAll and, on each change
 // of the slots' common state, the sync-all background colour.
 //
-// Threads: GUI thread.
+// Threads: made and deleted on the GUI thread; presses arrive on the
+// delivering thread (a controller's MIDI thread), outputs are built on the
+// GUI thread; the last state is an atomic both update.
 class CUserIOSyncAllControl : public CUserIODeckController,
                               public CUserIOMessageReceiver,
                               public CUserOutputController {
@@ -122,7 +125,7 @@ public:
     using ColorLookup = uint32_t (*)(const char16_t* name);
     static void SetColorLookup(ColorLookup lookup);
 
-    int32_t GetBackgroundState() const { return m_lastState; }
+    int32_t GetBackgroundState() const { return m_lastState.load(); }
 
 private:
     int32_t PlayerSet() const { return CUserIODeckController::deckSet; }
@@ -131,5 +134,6 @@ private:
     // Publishes a changed background state.
     void UpdateBackground();
 
-    int32_t m_lastState = kBackgroundOff;
+    // Set by a press (the delivering thread) and by the light's polling.
+    std::atomic<int32_t> m_lastState{kBackgroundOff};
 };

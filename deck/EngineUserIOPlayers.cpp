@@ -1,6 +1,9 @@
 #include "control/UserIOPlayers.h"
-#include "deck/DeckManager.h"
 #include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "deck/cache/VAdariroDodAzadoz.h"
+#include "deck/DeckManager.h"
+#include "deck/GridEdit.h"
 #include "deck/SyncableObject.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongInfo.h"
@@ -8,6 +11,25 @@
 #include <cmath>
 
 namespace {
+
+// Grid editing on one engine: its song's grid (else its own), its sync
+// state and its cache's onsets.
+class CEngineGridEditPlayer final : public CGridEditPlayer {
+public:
+    explicit CEngineGridEditPlayer(CTurntableDecoder& engine) : m_engine(engine) {}
+    CSongInfo* GetGridEditSong() override { return m_engine.GetSong(); }
+    CBeatGridHolder* GetOwnGridHolder() override { return &m_engine.GetVelocityManager().GetOwnGridHolder(); }
+    CSyncableObject* GetGridEditSyncable() override { return &m_engine; }
+    bool FindNearbyOnset(double timeSeconds, double window, double& onsetSeconds) override
+    {
+        VAdariroDodAzadoz* cache = m_engine.GetCache();
+        return cache != nullptr && cache->FindNearbyOnset(window, timeSeconds, onsetSeconds);
+    }
+    void MarkSlicerDirty() override { m_engine.Slicer().MarkDirty(); }
+
+private:
+    CTurntableDecoder& m_engine;
+};
 
 // The players of the UserIO controllers: the engines of a player manager
 // (the deck manager or the sample player) and the process-wide deck
@@ -44,6 +66,8 @@ public:
         state.internalMode = engine->IsInternalMode();
         state.relativeMode = engine->IsRelativeMode();
         state.scratching = engine->IsPlatterTouched();
+        state.loopAdjusting = engine->IsLoopInAdjust() || engine->IsLoopOutAdjust();
+        state.platterScale = engine->GetPlatterScale();
         state.keyLock = engine->IsKeyLock();
         state.syncActive = engine->IsSyncActive();
         CSyncCoordinatorLink* coordinator = GetSyncCoordinator();
@@ -225,6 +249,116 @@ public:
             engine->SetWasLocked(false);
     }
 
+    void BeginScratch(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->PlatterTouch(EHold::kPress, ETouch::kScratch);
+    }
+    void ScratchMove(CVirtualPlayerManager* set, int32_t player, double revolutions) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->ScratchMove(revolutions);
+    }
+    void EndScratch(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->PlatterTouch(EHold::kRelease, ETouch::kScratch);
+    }
+    void JogNudge(CVirtualPlayerManager* set, int32_t player, double seconds) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->JogNudge(seconds);
+    }
+    void AdjustLoopPoint(CVirtualPlayerManager* set, int32_t player, double ms) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->AdjustLoopPoint(ms);
+    }
+
+    bool ReadSlicer(CVirtualPlayerManager* set, int32_t player, SUserIOSlicerState& state) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return false;
+        const CSlicer& slicer = engine->Slicer();
+        state.running = slicer.IsRunning();
+        state.quantization = slicer.RequestedQuantizeSteps();
+        state.domainSize = slicer.DomainSize();
+        state.sliceCount = slicer.SliceCountRequest();
+        state.currentSlice = slicer.CurrentSlice();
+        state.loop = slicer.IsLoopDomain();
+        state.follow = slicer.IsTriggerMovesSlicer();
+        return true;
+    }
+    void SetSlicerLoop(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->Slicer().SetLoopDomain(on);
+    }
+    void SetSlicerFollow(CVirtualPlayerManager* set, int32_t player, bool on) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->Slicer().SetTriggerMovesSlicer(on);
+    }
+    void SetSlicerQuantization(CVirtualPlayerManager* set, int32_t player, int32_t steps) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->Slicer().SetQuantizeSteps(steps);
+    }
+    void SetSlicerDomainSize(CVirtualPlayerManager* set, int32_t player, int32_t beats) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player))
+            engine->Slicer().SetDomainSize(beats);
+    }
+    void PressSlice(CVirtualPlayerManager* set, int32_t player, int32_t slice) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        engine->Slicer().HoldSlice(slice);
+        if (slice >= 0)
+            engine->Slicer().TriggerSlice(slice);
+    }
+
+    CBeatGridHolder* GetGridHolder(CVirtualPlayerManager* set, int32_t player) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        return engine != nullptr ? engine->GetVelocityManager().GetBeatGrid() : nullptr;
+    }
+    bool FindNearbyOnset(CVirtualPlayerManager* set, int32_t player, double seconds, double window,
+                         double& onset) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        return engine != nullptr && CEngineGridEditPlayer(*engine).FindNearbyOnset(seconds, window, onset);
+    }
+    void SetGridMarker(CVirtualPlayerManager* set, int32_t player, double seconds) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player)) {
+            CEngineGridEditPlayer edit(*engine);
+            GridEditSetMarker(&edit, seconds);
+        }
+    }
+    void RemoveGridMarker(CVirtualPlayerManager* set, int32_t player, double seconds) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player)) {
+            CEngineGridEditPlayer edit(*engine);
+            GridEditRemoveMarker(&edit, seconds);
+        }
+    }
+    void ClearGridMarkers(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player)) {
+            CEngineGridEditPlayer edit(*engine);
+            GridEditClearAll(&edit);
+        }
+    }
+    void CommitGrid(CVirtualPlayerManager* set, int32_t player) override
+    {
+        if (CTurntableDecoder* engine = Engine(set, player)) {
+            CEngineGridEditPlayer edit(*engine);
+            GridEditCommit(&edit);
+        }
+    }
     void TriggerHotCue(CVirtualPlayerManager* set, int32_t player, bool press, double ms) override
     {
         if (CTurntableDecoder* engine = Engine(set, player))

@@ -243,6 +243,7 @@ void CSlicer::Process(double& position, double& displayCentre, bool& moved)
     m_lastPlayPosition = m_playPosition;
     m_lastSlicerPosition = m_slicerPosition;
     position = m_playPosition;
+    m_currentSlice.store(m_playedSlice, std::memory_order_relaxed);
 
     displayCentre = m_domainStart + m_domainLength / 2.0;
     const double lastSlice = m_domainEnd - m_sliceLength;

@@ -65,6 +65,14 @@ public:
     void SetQuantizeSteps(int32_t steps) { m_requestedQuantizeSteps.store(steps < 1 ? 1 : steps); }
     void SetLoopDomain(bool on) { m_loopDomain.store(on); }
     void SetTriggerMovesSlicer(bool on) { m_triggerMovesSlicer.store(on); }
+    // What the controls set, read back (any thread).
+    int32_t SliceCountRequest() const { return m_sliceCountRequest.load(); }
+    int32_t RequestedQuantizeSteps() const { return m_requestedQuantizeSteps.load(); }
+    bool IsLoopDomain() const { return m_loopDomain.load(); }
+    bool IsTriggerMovesSlicer() const { return m_triggerMovesSlicer.load(); }
+    // The slice played as of the last running block, -1 before one (any
+    // thread).
+    int32_t CurrentSlice() const { return m_currentSlice.load(std::memory_order_relaxed); }
 
     // Audio-thread state, for the views and tests (read between blocks).
     double DomainStart() const { return m_domainStart; }
@@ -125,4 +133,5 @@ private:
     std::atomic<bool> m_loopDomain{false};
     std::atomic<bool> m_triggerMovesSlicer{false};
     std::atomic<bool> m_engaged{false};
+    std::atomic<int32_t> m_currentSlice{-1};
 };

@@ -290,6 +290,12 @@ public:
     void BeginTouchStop();
     // Moves a touched platter by `units` (1 unit = 1.8 s of audio).
     void ScratchMove(double units) { m_platter.AddScratchDelta(units); }
+    // A jog wheel turned by a playing, untouched deck: it moves on by
+    // `seconds` of audio more, played out as a short change of speed (any
+    // thread; see JogWheel.h).
+    void JogNudge(double seconds) { m_jog.AddNudge(seconds); }
+    // The platter's scale: 1.0 at 33 1/3 rpm (one turn is 1.8 s of audio).
+    double GetPlatterScale() const { return m_platter.RateFactor(); }
     // Lets go: over `rampSeconds` (0: at once) the deck comes back to its
     // speed from `rampStart` (0..1) of it.
     void EndScratch(double rampSeconds, double rampStart, ETouch touch);

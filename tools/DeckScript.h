@@ -56,7 +56,7 @@ struct Action {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
         kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
-        kSlicer, kSlice, kHold,
+        kSlicer, kSlice, kHold, kSlices,
         kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO, kJog,
     };
     // A deck's mode (the mode action).
@@ -356,6 +356,11 @@ private:
             action.value = words[1] == "internal" ? Action::kInternal
                            : words[1] == "relative" ? Action::kRelative
                                                     : Action::kAbsolute;
+        } else if (name == "slices") {
+            action.kind = Action::kSlices;
+            ok = Number(words, line, 1.0, 64.0, action.value);
+            if (ok && action.value != std::floor(action.value))
+                return Fail(line, "\"slices\" takes a whole number 1..64");
         } else if (name == "slice" || name == "hold") {
             action.kind = name == "slice" ? Action::kSlice : Action::kHold;
             if (name == "hold" && words.size() == 2 && words[1] == "off") {
@@ -773,6 +778,10 @@ private:
             case Action::kSlice:
                 engine->Slicer().TriggerSlice(static_cast<int32_t>(action.value));
                 break;
+            case Action::kSlices:
+                engine->Slicer().SetSliceCount(static_cast<int32_t>(action.value));
+                engine->Slicer().MarkDirty();
+                break;
             case Action::kHold:
                 engine->Slicer().HoldSlice(static_cast<int32_t>(action.value));
                 break;
@@ -818,13 +827,18 @@ private:
             case Action::kUserIO: {
                 // Through the hub, as a controller's mapping sends it.
                 const int32_t deck = action.deck >= 0 ? action.deck : m_target;
-                UserIO_MessageData* message =
-                    action.floatValue
-                        ? static_cast<UserIO_MessageData*>(NewUserIOFloatMessage(
-                              action.userio, kDefaultDecks, deck, static_cast<float>(action.value),
-                              action.property))
-                        : NewUserIOIntMessage(action.userio, kDefaultDecks, deck,
-                                              static_cast<int32_t>(action.value), action.property);
+                UserIO_MessageData* message = nullptr;
+                if (action.floatValue) {
+                    message = NewUserIOFloatMessage(action.userio, kDefaultDecks, deck,
+                                                    static_cast<float>(action.value), action.property);
+                } else {
+                    // The range of a MIDI control's value (relative controls
+                    // read 1..63 as steps up, 65..127 as steps down).
+                    UserIO_IntMessageData* number = NewUserIOIntMessage(
+                        action.userio, kDefaultDecks, deck, static_cast<int32_t>(action.value), action.property);
+                    number->range = 127;
+                    message = number;
+                }
                 SendUserIOMessage(action.userio, message, true);
                 break;
             }

@@ -63,6 +63,8 @@
 //   slice N | hold N | hold off
 //                     slice N (0..63) from the next half-slice boundary;
 //                     slice N again at every boundary; holding ends
+//   slices N          the slicer cuts its domain into N slices (1..64; 8
+//                     at the start)
 //   touch             touch the platter: the deck stops where it is
 //   scratch DELTA     move the touched platter by DELTA platter units
 //                     (-100..100; 1 unit = 1.8 s of audio)
@@ -115,7 +117,7 @@ const char kUsage[] =
     "  loop in|out|off | autoloop BEATS | halve | double | reloop | save | slot N | slip on|off\n"
     "  roll BEATS [PASSES] | roll off | requantise | stopatloopend on|off\n"
     "  deck N | sync | beatsync | sync off\n"
-    "  slicer on|off | slice N | hold N | hold off\n"
+    "  slicer on|off | slice N | hold N | hold off | slices N\n"
     "  touch | scratch DELTA | release [MS] | platter SPEED [JITTER] | platter off | needle MS\n"
     "  mode internal|relative|absolute\n"
     "  jog TYPE INPUT... (touch | untouch | nV | cV | pV | sN)\n";

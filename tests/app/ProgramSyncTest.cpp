@@ -3,7 +3,8 @@
 // on the fake MIDI backend with an ALSA file PCM as its sound device. The
 // controller's sync note and the screen's sync button (an xdotool click)
 // make the other deck follow the pressed one's tempo; a track without a
-// tempo gets the status bar's refusal. The decks' sync modes, tempi and the
+// tempo gets the status bar's refusal; the controller's jog wheel holds and
+// turns the playing record. The decks' sync modes, tempi, positions and the
 // status text come from the program's own dump (TARVEX_DUMP_LAYOUT).
 #include "tests/app/XvfbSession.h"
 #include "tests/audio/SoundOutFixture.h"
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -29,6 +32,7 @@ struct Dump {
     int mode = -1;
     std::map<int, DeckSync> sync;
     std::map<int, std::string> songs;
+    std::map<int, double> positions;
     std::map<int, std::string> states;
     std::map<std::string, std::vector<int>> rects;
     std::string status;
@@ -59,8 +63,10 @@ Dump ReadDump(const std::filesystem::path& path)
             std::istringstream words(line.substr(6));
             int deck = -1;
             std::string song;
-            words >> deck >> song;
+            double seconds = -1.0;
+            words >> deck >> song >> seconds;
             dump.songs[deck] = song;
+            dump.positions[deck] = seconds;
         } else if (const size_t tab = line.find('\t'); tab != std::string::npos && line[0] != '#') {
             std::istringstream numbers(line.substr(tab + 1));
             std::vector<int> r(6, 0);
@@ -113,8 +119,10 @@ protected:
 
     // Starts the program with the decks' tracks playing and, when
     // `controller`, a two-deck controller that presses `midiPress` (hex
-    // bytes) once the file "press" exists.
-    bool Start(const std::string& loads, bool controller, const std::string& midiPress = std::string())
+    // bytes) once the file "press" exists, then runs `moreScript` (lines of
+    // the controller script).
+    bool Start(const std::string& loads, bool controller, const std::string& midiPress = std::string(),
+               const std::string& moreScript = std::string())
     {
         soundtest::WriteAsoundrc(m_session.Home());
         m_dump = m_session.Home() / "layout.txt";
@@ -125,7 +133,7 @@ protected:
             std::ofstream(script) << "wait 1000\nplug MixTrack Pro\nwaitfile " << (m_session.Home() / "press").string()
                                   << "\n"
                                   << (midiPress.empty() ? std::string() : "in MixTrack Pro " + midiPress + "\n")
-                                  << "wait 600000\n";
+                                  << moreScript << "wait 600000\n";
             env["TARVEX_MIDI_SCRIPT"] = script.string();
             env["TARVEX_AUDIO_DEVICE"] = "ctrl_sim2";
         }
@@ -281,6 +289,57 @@ TEST_F(ProgramSyncTest, ATrackWithoutTempoGetsTheRefusalOnTheStatusBar)
                        << Log();
     EXPECT_EQ(dump.sync[0].mode, 1);
     EXPECT_EQ(dump.sync[1].mode, 1);
+}
+
+// The controller's jog wheel of deck 0 (touch note 77, turns on CC 25):
+// the deck started by the controller's play note stands while the wheel is
+// touched; ten turns of -63 ticks (596 ticks a turn) take it back 1.9 s;
+// let go, it plays on. (A click every 2 s for four minutes: the offline
+// sound output may run faster than real time.)
+TEST_F(ProgramSyncTest, TheControllersJogWheelHoldsAndTurnsThePlayingDeck)
+{
+    ASSERT_TRUE(m_session.Running());
+    const std::string a = MakeTrack("a", "1.99", "120");
+    const auto file = [&](const char* name) { return (m_session.Home() / name).string(); };
+    std::string script = "waitfile " + file("touch") + "\nin MixTrack Pro 90 4D 7F\nwaitfile " + file("turn") + "\n";
+    for (int i = 0; i < 10; ++i)
+        script += "in MixTrack Pro B0 19 41\nwait 40\n";
+    script += "waitfile " + file("release") + "\nin MixTrack Pro 90 4D 00\n";
+    ASSERT_TRUE(Start("0:" + a, true, "90 3B 7F", script)) << Log();
+    Dump dump;
+    const auto position = [](const Dump& d) { return d.positions.count(0) ? d.positions.at(0) : -1.0; };
+    ASSERT_TRUE(WaitForDump([&](const Dump& d) { return d.mode == 849 && d.songs.count(0) && d.songs.at(0) != "-"; },
+                            60s, dump))
+        << Log();
+    std::ofstream(file("press")) << "1\n";
+    // Played far enough to be turned back 1.9 s.
+    ASSERT_TRUE(WaitForDump(
+        [&](const Dump& d) { return d.states.count(0) && d.states.at(0) == "playing" && position(d) > 3.0; }, 30s,
+        dump))
+        << Log();
+
+    std::ofstream(file("touch")) << "1\n";
+    double held = -1.0;
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const double p = position(Refresh());
+            std::this_thread::sleep_for(300ms);
+            held = position(Refresh());
+            return std::fabs(held - p) < 0.01;
+        },
+        20s))
+        << "at " << held << "\n"
+        << Log();
+    ASSERT_GT(held, 2.5);
+    EXPECT_EQ(Refresh().states[0], "playing"); // held, not paused
+    std::ofstream(file("turn")) << "1\n";
+    EXPECT_TRUE(WaitForDump([&](const Dump& d) { return std::fabs(position(d) - (held - 1.9027)) < 0.05; }, 10s,
+                            dump))
+        << "held at " << held << ", now " << position(dump) << "\n"
+        << Log();
+    std::ofstream(file("release")) << "1\n";
+    const double turned = position(dump);
+    EXPECT_TRUE(WaitForDump([&](const Dump& d) { return position(d) > turned + 0.3; }, 10s, dump)) << Log();
 }
 
 } // namespace

@@ -128,6 +128,36 @@ TEST_F(DeckRenderPlatter, TouchScratchAndReleaseMoveTheAudio)
     }
 }
 
+// A controller's jog wheel through the hub (5000 ticks a turn): turned by
+// ten steps of 50 ticks while the deck plays untouched, it nudges the deck
+// 0.18 s on, played out as a short change of speed; touched, the same turn scratches the
+// standing deck 0.18 s on (let go 300 ms later).
+TEST_F(DeckRenderPlatter, AControllersJogWheelNudgesAndScratches)
+{
+    const std::string sweep = Make("sweep.wav", "10 sine 200:4000");
+    const std::string source = Raw(sweep, "source.f32");
+    std::string turn;
+    for (int i = 0; i < 10; ++i)
+        turn += "userio kPlatterRelative 0 50; ";
+    struct Case {
+        const char* what;
+        std::string script;
+        double track; // track seconds at output 2.2 s
+    };
+    const Case cases[] = {
+        {"nudge", turn + "wait 1300", 2.38},
+        {"scratch", "userio kPlatterTouch 0 1; " + turn + "wait 300; userio kPlatterTouch 0 0; release; wait 1000", 2.08},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Render(sweep, "play; wait 1000; " + c.script);
+        const auto times = Python(kSourceTimes, {source, Raw(out, "left.f32"), "0.9", "2.2"});
+        ASSERT_EQ(times.size(), 4u) << c.what;
+        EXPECT_NEAR(times[0], 0.9, 0.001) << c.what;
+        EXPECT_NEAR(times[2], c.track, 0.002) << c.what;
+        EXPECT_GT(times[3], 0.99) << c.what;
+    }
+}
+
 // Relative mode: a platter at 1.0 and then at 0.5 plays the 1 kHz sine at
 // 1000 and 500 Hz; back in internal mode the deck keeps the 0.5.
 TEST_F(DeckRenderPlatter, RelativeModePlaysAtThePlattersSpeed)

@@ -31,24 +31,34 @@ def source(t):
 print(' '.join('%.3f' % source(float(t)) for t in sys.argv[2:]))
 )PY";
 
-TEST(DeckRenderSlicer, ATriggeredSliceIsHeardFromTheNextHalfSliceBoundary)
+// A chirp of `seconds` (500 Hz + 500 Hz per second) with a 120 BPM grid
+// written by tagdump; empty when it could not be made.
+std::string MakeChirp(const testsupport::TempDir& dir, int seconds)
 {
-    REQUIRE_TOOL(testsupport::SystemPython());
-    REQUIRE_TOOL("sox");
-    testsupport::TempDir dir;
     const std::string track = (dir / "chirp.wav").string();
     const auto made = RunCommand({testsupport::SystemPython(), "-c", R"PY(
 import sys, numpy as np, wave
-t = np.arange(16 * 44100) / 44100.0
+t = np.arange(int(sys.argv[2]) * 44100) / 44100.0
 y = (0.5 * np.sin(2 * np.pi * (500 * t + 250 * t * t)) * 32767).astype('<i2')
 w = wave.open(sys.argv[1], 'wb')
 w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
 w.writeframes(np.repeat(y, 2).tobytes())
 w.close()
 )PY",
-                                  track});
-    ASSERT_EQ(made.status, 0) << made.output;
-    ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", track, "beatgrid=0:120", "bpm=120"}).status, 0);
+                                  track, std::to_string(seconds)});
+    if (made.status != 0 ||
+        RunCommand({ToolPath("tagdump"), "--write", track, "beatgrid=0:120", "bpm=120"}).status != 0)
+        return std::string();
+    return track;
+}
+
+TEST(DeckRenderSlicer, ATriggeredSliceIsHeardFromTheNextHalfSliceBoundary)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = MakeChirp(dir, 16);
+    ASSERT_FALSE(track.empty());
 
     // The domain is beats 0..8 (0..4 s) in slices of 0.5 s. Slice 3 pressed
     // at 1.1 s is heard from 1.25 s, the next boundary of half a slice,
@@ -93,6 +103,42 @@ w.close()
     EXPECT_NEAR(b, 1.45, 0.01);
 }
 
+// A controller's slice pads through the hub: with four slices of the
+// eight-beat domain (1 s each) the seventh pad (index 6) plays slice 2,
+// track time 2..3 s, from the next half-slice boundary.
+TEST(DeckRenderSlicer, WithFourSlicesTheSeventhPadPlaysSliceTwo)
+{
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = MakeChirp(dir, 8);
+    ASSERT_FALSE(track.empty());
+
+    // Pressed and let go at 0.3 s: heard from 0.5 s, at track time 2.0 s;
+    // at 1.0 s the slicer position enters slice 1 and the deck joins it.
+    const std::string out = (dir / "out.wav").string();
+    const auto rendered = RunCommand({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", ToolPath("deckrender"), track, out,
+                                      "--script",
+                                      "play; slicer on; slices 4; wait 300; userio kSlice7 0 1; userio kSlice7 0 0; "
+                                      "wait 1200"});
+    ASSERT_EQ(rendered.status, 0) << rendered.output;
+    const std::string left = (dir / "left.f32").string();
+    ASSERT_EQ(RunCommand({"sox", out, "-t", "raw", "-e", "floating-point", "-b", "32", "-L", left, "remix", "1"}).status,
+              0);
+    const std::vector<std::string> times = {"0.2", "0.45", "0.6", "0.75", "0.9", "1.2"};
+    const std::vector<double> expected = {0.2, 0.45, 2.1, 2.25, 2.4, 1.2};
+    std::vector<std::string> argv = {testsupport::SystemPython(), "-c", kTrackTimes, left};
+    argv.insert(argv.end(), times.begin(), times.end());
+    const auto measured = RunCommand(argv);
+    ASSERT_EQ(measured.status, 0) << measured.output;
+    std::istringstream in(measured.output);
+    for (size_t i = 0; i < times.size(); ++i) {
+        double source = -1.0;
+        in >> source;
+        EXPECT_NEAR(source, expected[i], 0.01) << "output time " << times[i];
+    }
+}
+
 TEST(DeckRenderSlicer, BadSlicerActionsAreRefused)
 {
     testsupport::TempDir dir;
@@ -100,7 +146,7 @@ TEST(DeckRenderSlicer, BadSlicerActionsAreRefused)
     REQUIRE_TOOL("sox");
     ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "1", "sine", "440"}).status,
               0);
-    for (const char* script : {"slicer maybe", "slice 64", "slice 1.5", "hold", "slice -1"}) {
+    for (const char* script : {"slicer maybe", "slice 64", "slice 1.5", "hold", "slice -1", "slices 0", "slices 2.5"}) {
         const auto result = RunCommand({ToolPath("deckrender"), track, (dir / "o.wav").string(), "--script", script});
         EXPECT_EQ(result.status, 2) << script;
         EXPECT_FALSE(std::filesystem::exists(dir / "o.wav")) << script;
