@@ -602,6 +602,15 @@ bool CGUILayoutContainer::RelayoutAndRedraw(bool relayout)
         if (!m_holders.empty() && m_holders.front() != this)
             m_holders.front()->RelayoutAndRedraw(true);
     }
+    // Unchanged measures leave the parent's layout as it was: a container it
+    // stretched keeps its stretched extent and only lays its children out
+    // again.
+    if (m_parent != nullptr) {
+        if (m_resizableH && m_rect.right > m_rect.left)
+            newW = m_rect.right - m_rect.left;
+        if (m_resizableV && m_rect.bottom > m_rect.top)
+            newH = m_rect.bottom - m_rect.top;
+    }
     if (newW > 0 && newH > 0 && IsShown())
         SetSize(newW, newH);
     if (IsShown() && IsVisible() && ((m_rect.top != 0 && m_rect.left != 0) || !m_parent)) {
