@@ -3,6 +3,7 @@
 // by tagdump; a staircase of tones), the rendered output read back by sox and
 // measured with numpy.
 #include "tests/support/TestSupport.h"
+#include "tests/tools/RenderNumpy.h"
 
 #include <gtest/gtest.h>
 
@@ -85,26 +86,14 @@ protected:
     // the source tracks' decodes by sox (s0, ...); returns what it prints.
     std::vector<double> Numpy(const std::vector<std::string>& wavs, const std::string& body)
     {
-        std::ostringstream script;
-        script << "import sys, numpy as np\nR = 44100\n"
-                  "def load(p): return np.fromfile(p, dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
-                  "def peak(s):\n"
-                  "    n = 16 * len(s)\n"
-                  "    m = np.log(np.abs(np.fft.rfft(s * np.hanning(len(s)), n)) + 1e-30)\n"
-                  "    k = int(np.argmax(m))\n"
-                  "    d = 0.5 * (m[k - 1] - m[k + 1]) / (m[k - 1] - 2 * m[k] + m[k + 1])\n"
-                  "    return (k + d) * R / n\n"
-                  "def ncorr(a, b): return float(np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b) + 1e-30))\n";
-        std::vector<std::string> argv{testsupport::SystemPython(), Out("measure.py")};
-        for (size_t i = 0; i < wavs.size(); ++i) {
-            const std::string raw = Out("x" + std::to_string(i) + ".f32");
-            EXPECT_EQ(RunCommand({"sox", wavs[i], "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
-            script << "x" << i << " = load(sys.argv[" << i + 1 << "])\n";
-            argv.push_back(raw);
-        }
-        script << body << "\n";
-        std::ofstream(Out("measure.py")) << script.str();
-        return testsupport::RunForNumbers(argv);
+        return MeasureRendersWithNumpy(m_out, wavs,
+                                       "def peak(s):\n"
+                                       "    n = 16 * len(s)\n"
+                                       "    m = np.log(np.abs(np.fft.rfft(s * np.hanning(len(s)), n)) + 1e-30)\n"
+                                       "    k = int(np.argmax(m))\n"
+                                       "    d = 0.5 * (m[k - 1] - m[k + 1]) / (m[k - 1] - 2 * m[k] + m[k + 1])\n"
+                                       "    return (k + d) * R / n\n",
+                                       body);
     }
 
     static testsupport::TempDir* s_dir;

@@ -3,6 +3,7 @@
 // by tagdump), the pads sent as UserIO messages through the hub, the output
 // read back by sox and measured with numpy.
 #include "tests/support/TestSupport.h"
+#include "tests/tools/RenderNumpy.h"
 
 #include <gtest/gtest.h>
 
@@ -67,24 +68,12 @@ protected:
     // Runs numpy over the left channels of the renders (x0, x1, ...).
     std::vector<double> Numpy(const std::vector<std::string>& wavs, const std::string& body)
     {
-        std::ostringstream script;
-        script << "import sys, numpy as np\nR = 44100\n"
-                  "def load(p): return np.fromfile(p, dtype='<f4').reshape(-1, 2)[:, 0].astype(np.float64)\n"
-                  "def ncorr(a, b): return float(np.dot(a, b) / np.sqrt(np.dot(a, a) * np.dot(b, b) + 1e-30))\n"
-                  // Seconds from t to the first click (the sweep stays below 0.3).
-                  "def click_after(x, t):\n"
-                  "    s = np.abs(x[int(t * R):int((t + 0.6) * R)])\n"
-                  "    return float(np.argmax(s > 0.35)) / R\n";
-        std::vector<std::string> argv{testsupport::SystemPython(), Out("measure.py")};
-        for (size_t i = 0; i < wavs.size(); ++i) {
-            const std::string raw = Out("x" + std::to_string(i) + ".f32");
-            EXPECT_EQ(RunCommand({"sox", wavs[i], "-t", "f32", "-e", "floating-point", "-b", "32", raw}).status, 0);
-            script << "x" << i << " = load(sys.argv[" << i + 1 << "])\n";
-            argv.push_back(raw);
-        }
-        script << body << "\n";
-        std::ofstream(Out("measure.py")) << script.str();
-        return testsupport::RunForNumbers(argv);
+        return MeasureRendersWithNumpy(m_outDir, wavs,
+                                       // Seconds from t to the first click (the sweep stays below 0.3).
+                                       "def click_after(x, t):\n"
+                                       "    s = np.abs(x[int(t * R):int((t + 0.6) * R)])\n"
+                                       "    return float(np.argmax(s > 0.35)) / R\n",
+                                       body);
     }
 
     static testsupport::TempDir* s_dir;
