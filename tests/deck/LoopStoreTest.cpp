@@ -8,6 +8,7 @@
 #include "formats/TagWriter.h"
 #include "library/songs/SongMarker.h"
 #include "tests/deck/DeckTestRig.h"
+#include "tests/support/Markers2Entries.h"
 #include "tests/support/TestSupport.h"
 
 #include <fstream>
@@ -18,28 +19,6 @@ using namespace decktest;
 using testsupport::RunCommand;
 
 namespace {
-
-// Decodes a Markers2 text (base64 of the body) given as the first argument
-// and prints "index start end" for each LOOP entry.
-const char kMarkers2Loops[] = R"(import sys, base64, struct
-text = ''.join(c for c in sys.argv[1] if c.isalnum() or c in '+/')
-text += '=' * (-len(text) % 4)
-body = base64.b64decode(text)
-i = 2
-while i + 5 < len(body):
-    end = body.find(b'\0', i)
-    if end < 0 or end + 5 > len(body):
-        break
-    name = body[i:end]
-    if not name:
-        break
-    (n,) = struct.unpack('>I', body[end + 1:end + 5])
-    payload = body[end + 5:end + 5 + n]
-    if name == b'LOOP':
-        index, start, stop = struct.unpack('>hii', payload[:10])
-        print(index, start, stop)
-    i = end + 5 + n
-)";
 
 class LoopStoreTest : public DeckRigTest {
 protected:
@@ -84,11 +63,7 @@ protected:
 
     std::string LoopsOf(const std::string& markers2, const testsupport::TempDir& dir)
     {
-        const std::string script = (dir / "loops.py").string();
-        std::ofstream(script) << kMarkers2Loops;
-        const auto result = RunCommand({testsupport::SystemPython(), script, markers2});
-        EXPECT_EQ(result.status, 0) << result.output;
-        return result.output;
+        return Markers2Entries(markers2, "LOOP", dir.Path());
     }
 };
 

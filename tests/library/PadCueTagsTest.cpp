@@ -7,6 +7,7 @@
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongInfo.h"
 #include "tests/library/WriterDeckRig.h"
+#include "tests/support/Markers2Entries.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +19,6 @@
 namespace {
 
 using testsupport::RunCommand;
-
-// Prints each cue entry of a base64 marker block as "index start colour".
-const char kCueEntries[] = R"(import sys, base64, struct
-text = ''.join(c for c in sys.argv[1] if c.isalnum() or c in '+/')
-text += '=' * (-len(text) % 4)
-body = base64.b64decode(text)
-i = 2
-while i + 5 < len(body):
-    end = body.find(b'\0', i)
-    if end < 0 or end + 5 > len(body):
-        break
-    name = body[i:end]
-    if not name:
-        break
-    (n,) = struct.unpack('>I', body[end + 1:end + 5])
-    payload = body[end + 5:end + 5 + n]
-    if name == b'CUE':
-        index, start, colour = struct.unpack('>hiI', payload[:10])
-        print(index, start, '%06X' % colour)
-    i = end + 5 + n
-)";
 
 class PadCueTagsTest : public decktest::WriterDeckRigTest {
 protected:
@@ -53,14 +33,7 @@ protected:
         EXPECT_EQ(result.status, 0);
         return result.output;
     }
-    std::string Cues(const std::string& block)
-    {
-        const std::string script = (m_dir / "cues.py").string();
-        std::ofstream(script) << kCueEntries;
-        const auto result = RunCommand({testsupport::SystemPython(), script, block});
-        EXPECT_EQ(result.status, 0) << result.output;
-        return result.output;
-    }
+    std::string Cues(const std::string& block) { return Markers2Entries(block, "CUE", m_dir.Path()); }
     // The marker block of the file as its own format's reader sees it.
     std::string MarkerBlock(const std::string& path, bool mp3)
     {

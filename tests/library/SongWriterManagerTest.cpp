@@ -13,6 +13,7 @@
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongOverview.h"
 #include "tests/library/WriterDeckRig.h"
+#include "tests/support/Markers2Entries.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -336,34 +337,9 @@ protected:
 
 };
 
-// Prints each TARVEX_MARKERS2 / GEOB Markers2 cue as "index start".
-const char kMarkers2Cues[] = R"(import sys, base64, struct
-text = ''.join(c for c in sys.argv[1] if c.isalnum() or c in '+/')
-text += '=' * (-len(text) % 4)
-body = base64.b64decode(text)
-i = 2
-while i + 5 < len(body):
-    end = body.find(b'\0', i)
-    if end < 0 or end + 5 > len(body):
-        break
-    name = body[i:end]
-    if not name:
-        break
-    (n,) = struct.unpack('>I', body[end + 1:end + 5])
-    payload = body[end + 5:end + 5 + n]
-    if name == b'CUE':
-        index, start = struct.unpack('>hi', payload[:6])
-        print(index, start)
-    i = end + 5 + n
-)";
-
 std::string CuesOf(const std::string& markers2, const testsupport::TempDir& dir)
 {
-    const std::string script = (dir / "cues.py").string();
-    std::ofstream(script) << kMarkers2Cues;
-    const auto result = RunCommand({testsupport::SystemPython(), script, markers2});
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
+    return Markers2Entries(markers2, "CUE", dir.Path());
 }
 
 TEST_F(SongWriterDeckTest, OggCueIsWrittenOnlyAfterTheEject)
@@ -387,7 +363,7 @@ TEST_F(SongWriterDeckTest, OggCueIsWrittenOnlyAfterTheEject)
     const size_t at = listed.output.find(key);
     ASSERT_NE(at, std::string::npos) << listed.output;
     const std::string text = listed.output.substr(at + key.size(), listed.output.find('\n', at) - at - key.size());
-    EXPECT_NE(CuesOf(text, dir).find("2 3000\n"), std::string::npos) << CuesOf(text, dir);
+    EXPECT_NE(CuesOf(text, dir).find("2 3000 "), std::string::npos) << CuesOf(text, dir);
     EXPECT_EQ(AudioMd5(ogg), md5);
     song->Release();
 }
@@ -415,7 +391,7 @@ TEST_F(SongWriterDeckTest, Mp3CueIsWrittenOnlyAfterTheEject)
     const auto read = RunCommand({testsupport::SystemPython(), script, mp3});
     ASSERT_EQ(read.status, 0) << read.output;
     ASSERT_FALSE(read.output.empty()) << "no Markers2 frame";
-    EXPECT_NE(CuesOf(read.output, dir).find("2 3000\n"), std::string::npos) << CuesOf(read.output, dir);
+    EXPECT_NE(CuesOf(read.output, dir).find("2 3000 "), std::string::npos) << CuesOf(read.output, dir);
     EXPECT_EQ(AudioMd5(mp3), md5);
     song->Release();
 }
