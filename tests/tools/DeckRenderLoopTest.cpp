@@ -3,7 +3,7 @@
 // by tagdump; a staircase of tones), the rendered output read back by sox and
 // measured with numpy.
 #include "tests/support/TestSupport.h"
-#include "tests/tools/RenderNumpy.h"
+#include "tests/tools/DeckRenderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,13 +37,7 @@ protected:
         if (!testsupport::HaveTool("sox") || !testsupport::HaveTool("oggenc"))
             return;
         const auto path = [](const char* name) { return (*s_dir / name).string(); };
-        // A 10 ms click on every beat at 120 BPM over a sweep, 20 s.
-        RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("click.wav"), "synth", "0.01", "sine",
-                    "1000", "gain", "-3", "pad", "0", "0.49", "repeat", "39"});
-        RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("sweep.wav"), "synth", "20", "sine",
-                    "200-3000", "gain", "-12"});
-        RunCommand({"sox", "-m", path("click.wav"), path("sweep.wav"), "-b", "16", path("beats.wav")});
-        RunCommand({"oggenc", "-Q", "-q", "6", path("beats.wav"), "-o", path("beats.ogg")});
+        MakeClicksOverSweep(s_dir->Path(), 20);
         s_gridWritten = RunCommand({ToolPath("tagdump"), "--write", path("beats.ogg"), "beatgrid=0:120", "bpm=120"})
                             .status == 0;
         // One second each of 300, 500, 700, 900 and 1100 Hz.
