@@ -214,6 +214,25 @@ std::string DescribeLibrary()
         CSongInfo* song = entry ? entry->GetSong() : nullptr;
         text += "#row\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
     }
+    // The list the main panel shows (the selected tree row's), the side
+    // panels open, the dividers' positions and the layout mode.
+    if (CGUISongContainer* shown = area->GetShownView()) {
+        const auto& shownRows = shown->VisibleRows();
+        CLibraryContainer* selected = area->GetLibrarySelector() ? area->GetLibrarySelector()->GetSelectedContainer()
+                                                                 : nullptr;
+        text += "#shown\t" + std::to_string(shownRows.size()) + "\t" +
+                (selected ? WideToUtf8(selected->GetName()) : std::string("-")) + "\n";
+        for (size_t i = 0; i < shownRows.size() && i < 200; ++i) {
+            CEntry* entry = shownRows[i]->GetEntry();
+            CSongInfo* song = entry ? entry->GetSong() : nullptr;
+            text += "#shownrow\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
+        }
+    }
+    text += std::string("#panels\t") + (area->IsFilesPanelOpen() ? "files" : "-") + "\t" +
+            (area->IsHistoryPanelOpen() ? "history" : "-") + "\t" + (area->IsPreparePanelOpen() ? "prepare" : "-") +
+            "\t" + (area->IsHardwarePanelOpen() ? "hardware" : "-") + "\t" +
+            std::to_string(area->GetVerticalDividerPosition()) + "\t" +
+            std::to_string(area->GetHorizontalDividerPosition()) + "\t" + std::to_string(area->GetLayoutMode()) + "\n";
     // The crate tree's visible rows, their window rectangles clipped to
     // the tree's view.
     if (CGUILibrarySelector* tree = area->GetLibrarySelector()) {
