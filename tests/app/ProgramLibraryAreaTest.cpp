@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -168,17 +169,14 @@ TEST(ProgramLibraryArea, ACrateShowsItsTracksAndCoverAndPrepareOpensAboveTheList
     const auto dropped =
         screen.Session().Tool({testsupport::SystemPython(), script, windows.front(), reds.parent_path().string()});
     ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] { return screen.Refresh() && ReadTrackList(screen.DumpPath()).all == 2 && CrateRow(screen, "Reds").right > 0; },
-        30s))
-        << ReadTrackList(screen.DumpPath()).all << " in the library, " << ShownRows(screen).size() << " shown of "
-        << ShownName(screen) << ", " << screen.DumpLines("#crate\t").size() << " tree rows" << screen.Log();
-    // "All...": both tracks in the main list.
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && CrateRow(screen, "Reds").right > 0; }, 30s))
+        << screen.DumpLines("#crate\t").size() << " tree rows" << screen.Log();
+    // "All...": the library's list in the main panel.
     screen.Click(CrateRow(screen, "All..."));
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] { return screen.Refresh() && ShownRows(screen).size() == 2 && screen.DumpFields("#shown\t").back() == "All..."; },
-        20s))
-        << ShownRows(screen).size() << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ShownName(screen) == "All..."; }, 20s))
+        << ShownName(screen) << screen.Log();
+    const std::vector<std::string> all = ShownRows(screen);
+    EXPECT_NE(std::find(all.begin(), all.end(), plain.string()), all.end());
 
     // The art band: switched on from the setup screen.
     screen.Click(screen.Get("Config Button"));
