@@ -308,10 +308,6 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
                 values.push_back(a->Value());
             }
             message = ParseUserIOMessageElement(static_cast<int>(names.size()), names.data(), values.data());
-            // A message name that names no message leaves a light that is
-            // always on; counted, as it is surely a mistake.
-            if (!message && element.Attribute("userio_event"))
-                m_skippedElements.fetch_add(1, std::memory_order_relaxed);
         }
         for (const TiXmlElement* rule = element.FirstChildElement(); rule; rule = rule->NextSiblingElement()) {
             const int state = IndexOfMIDIName(rule->Value(), kRuleNames, kMIDIOutputStateCount);

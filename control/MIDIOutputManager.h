@@ -54,8 +54,8 @@ public:
     // One output element (Display, OutputRate, DisplayOutputRate, Output).
     void ParseOutputRules(const TiXmlElement& element);
     // Output elements and rules read so far that broke a rule and were
-    // skipped (an Output naming no screen control or no UserIO message, a
-    // rule without its required attributes).
+    // skipped (an Output naming no screen control, a rule without its
+    // required attributes).
     size_t SkippedElementCount() const { return m_skippedElements.load(std::memory_order_relaxed); }
     // Adds a rule to the binding of the source (made when missing).
     CMIDIOutMessageMap* AddOutputRule(CMIDIOutCapableControl* control, int32_t stateIndex,

@@ -109,6 +109,40 @@ TEST_F(MIDITest, EveryBuiltInMappingElementIsRead)
     }
 }
 
+// The counts the test above relies on: each broken element counts once,
+// the other side's elements not at all. (A message name that names no
+// message still binds; the name walk below catches it.)
+TEST_F(MIDITest, TheReadersCountEachElementTheySkip)
+{
+    struct Case {
+        const char* elements;
+        size_t input, output;
+    };
+    const Case kCases[] = {
+        {R"(<Control userio_event="kPlay" channel="1" event_type="Note On" control="59"/>)", 0, 0},
+        {R"(<Control userio_event="kPlay" channel="17" event_type="Note On" control="59"/>)", 1, 0},
+        {R"(<Control userio_event="kPlay" channel="1" event_type="Note On" control="128"/>)", 1, 0},
+        {R"(<Control userio_event="kPlay" channel="1" event_type="Note On" control="59" key="Shift"/>)", 1, 0},
+        {R"(<Control userio_event="kPlay" channel="1" event_type="Note On" control="59" on_modifier="Nobody"/>)", 1, 0},
+        {R"(<Platter type="Vestax VCI-100"/><Platter type="Vestax"/>)", 1, 0},
+        {R"(<Modifier name="Shift" channel="1" control="60"/><Modifier name="Bad" channel="0" control="61"/>)", 1, 0},
+        {R"(<Output userio_event="kPlay"><On event_type="Note On" channel="1" control="59" value="127"/></Output>)", 0,
+         0},
+        {R"(<Output userio_event="kPlay"><On event_type="Note On" channel="1" control="59"/></Output>)", 0, 1},
+        {R"(<Output name="NoSuchControl"><On event_type="Note On" channel="1" control="59" value="1"/></Output>)", 0, 1},
+        {R"(<OutputRate interval="10" amount="5"/><Display type="x"/>)", 0, 0},
+    };
+    for (const Case& c : kCases) {
+        const std::string text = std::string("<midi>") + c.elements + "</midi>";
+        CMIDIInputManager input(1, u"Controller");
+        CMIDIOutputManager output(1, u"Controller");
+        ASSERT_TRUE(input.LoadBuiltInMappingText(text)) << text;
+        ASSERT_TRUE(output.LoadOutputRulesText(text)) << text;
+        EXPECT_EQ(input.SkippedElementCount(), c.input) << text;
+        EXPECT_EQ(output.SkippedElementCount(), c.output) << text;
+    }
+}
+
 // Names, channels and numbers, walked element by element.
 TEST(BuiltInMappingDocuments, NamesResolveAndNumbersAreInRange)
 {
