@@ -91,7 +91,7 @@ protected:
             all.swap(gAll);
             gPackets.clear();
         }
-        ExpectWholeMIDIMessages(dir.Path(), all);
+        testsupport::ExpectWholeMIDIMessages(dir.Path(), all);
         MIDITest::TearDown();
     }
     void Make(Kind kind)

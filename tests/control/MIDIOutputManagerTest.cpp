@@ -66,7 +66,7 @@ protected:
             std::lock_guard<std::mutex> hold(gPacketLock);
             all.swap(gAll);
         }
-        ExpectWholeMIDIMessages(dir.Path(), all);
+        testsupport::ExpectWholeMIDIMessages(dir.Path(), all);
     }
     void Load(const std::string& body)
     {

@@ -1,7 +1,5 @@
 #include "tests/control/MIDITestSupport.h"
 
-#include <fstream>
-
 namespace miditest {
 
 std::atomic<uint32_t> gNow{1000};
@@ -53,37 +51,6 @@ void SetLayoutControls(std::map<std::u16string, CMIDIDrivableControl*> controls)
         gLayout = std::move(controls);
     }
     SetMIDIControlFinder(FindInLayout);
-}
-
-void ExpectWholeMIDIMessages(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& packets)
-{
-    if (packets.empty())
-        return;
-    const auto listing = folder / "packets.txt";
-    {
-        std::ofstream out(listing);
-        for (const auto& packet : packets) {
-            for (uint8_t b : packet)
-                out << int(b) << ' ';
-            out << '\n';
-        }
-    }
-    const char* script = R"(
-import sys, mido
-bad = 0
-for line in open(sys.argv[1]):
-    data = [int(x) for x in line.split()]
-    messages = mido.parse_all(data)
-    if sum(len(m.bytes()) for m in messages) != len(data):
-        bad += 1
-print(bad)
-)";
-    const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, listing.string()});
-    if (result.status != 0 && !testsupport::MissingToolsAllowed())
-        ADD_FAILURE() << "python3-mido could not check the packets (scripts/install-deps.sh test installs it)";
-    if (result.status == 0) {
-        EXPECT_EQ(result.output, "0\n") << "packets that are not whole MIDI messages";
-    }
 }
 
 void MIDITest::SetUp()

@@ -109,11 +109,6 @@ inline SMIDIMessageRecord Record(std::initializer_list<uint8_t> bytes, uint32_t 
     return record;
 }
 
-// Every packet parses with python3-mido into whole messages of exactly its
-// bytes; a failure is added to the running test (a listing is written in
-// `folder`). Nothing to check for no packets.
-void ExpectWholeMIDIMessages(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& packets);
-
 // Fixture: hub, clock and library folder of each test.
 class MIDITest : public ::testing::Test {
 protected:
