@@ -342,10 +342,19 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
     {
         std::lock_guard<CLock> hold(m_bindingLock);
         const int32_t deck = message ? (message->deck < 0 ? 0 : message->deck) : 0;
+        const int32_t property = message && message->property > 0 ? message->property : 0;
         if (message) {
+            // The lights of one id and deck may follow different properties
+            // (hot cues 1 to 4 of a deck): each property is a binding of its own.
             CMIDIOutMessageMap** slot = ReceiverSlot(message->id, message->deckSet, deck);
-            if (slot && *slot && (*slot)->property == (message->property < 0 ? 0 : message->property))
+            if (slot && *slot && (*slot)->property == property)
                 binding = *slot;
+            for (size_t i = 0; slot && !binding && i < m_bindings.size(); ++i) {
+                CMIDIOutMessageMap* existing = m_bindings[i].get();
+                if (existing->outputId == message->id && existing->deckSet == message->deckSet &&
+                    existing->deckIndex == deck && existing->property == property && !existing->control)
+                    binding = existing;
+            }
         } else if (control) {
             for (auto& existing : m_bindings)
                 if (existing->control == control)
@@ -356,12 +365,13 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
             binding = m_bindings.back().get();
             if (message) {
                 CMIDIOutMessageMap** slot = ReceiverSlot(message->id, message->deckSet, deck);
-                if (slot && !*slot) {
-                    *slot = binding;
+                if (slot) {
+                    if (!*slot)
+                        *slot = binding;
                     registerReceiver = true;
                 }
                 binding->outputId = message->id;
-                binding->property = message->property < 0 ? 0 : message->property;
+                binding->property = property;
                 binding->deckSet = message->deckSet;
                 binding->deckIndex = deck;
             }
