@@ -296,8 +296,10 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
         std::unique_ptr<UserIO_MessageData> message;
         if (const char* controlName = element.Attribute("name")) {
             control = FindMIDIOutCapableControl(Utf8ToWide(controlName));
-            if (!control)
+            if (!control) {
+                m_skippedElements.fetch_add(1, std::memory_order_relaxed);
                 return;
+            }
         } else {
             std::vector<const char*> names;
             std::vector<const char*> values;
@@ -315,8 +317,10 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
             int32_t byte = 0;
             if (state < 0 || eventType < 0 || eventType == kChannelPressure ||
                 !IntAttribute(*rule, "channel", channel) || !IntAttribute(*rule, "control", number) ||
-                !IntAttribute(*rule, "value", byte) || channel < 1 || channel > 16)
+                !IntAttribute(*rule, "value", byte) || channel < 1 || channel > 16) {
+                m_skippedElements.fetch_add(1, std::memory_order_relaxed);
                 continue;
+            }
             int32_t minimum = 0, maximum = 127, delay = 500, period = -1, smoothing = 0;
             IntAttribute(*rule, "min_value", minimum);
             IntAttribute(*rule, "max_value", maximum);
