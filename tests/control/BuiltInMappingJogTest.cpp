@@ -45,6 +45,9 @@ TEST_F(MIDITest, AFullJogTurnIsOneRevolutionOfTheRowsResolution)
         {"26ad-6df4-reloop-terminal-mix-8", {0xB0, 0x07, 0x41}, {0xB0, 0x07, 0x3F}, 1},
         {"26ad-726f-reloop-beatmix-2", {0xB1, 0x60, 0x48}, {0xB1, 0x60, 0x38}, 8},
         {"26ad-7270-reloop-beatmix-4", {0xB4, 0x70, 0x41}, {0xB4, 0x60, 0x3F}, 1},
+        {"154e-5019-denon-mc2000", {0xB1, 0x51, 0x43}, {0xB1, 0x51, 0x3D}, 3},
+        // Wheel 0x51 with VINYL on, 0x52 with it off; deck 2 on channel 3.
+        {"154e-5021-denon-mc6000mk2", {0xB2, 0x51, 0x41}, {0xB2, 0x52, 0x3F}, 1},
     };
     for (const SJogCase& c : cases) {
         unsigned vid = 0, pid = 0;
