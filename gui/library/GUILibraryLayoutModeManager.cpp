@@ -96,7 +96,7 @@ void CGUILibraryLayoutModeManager::SyncLibrarySliders()
 
 void CGUILibraryLayoutModeManager::SelectMode(int32_t mode)
 {
-    m_mode = mode;
+    m_mode.store(mode, std::memory_order_relaxed);
     PostInternalMessage(kChangedLibraryLayoutMode, ModeData(mode), this);
     // The views change their drawing when the post arrives; the current one
     // keeps its current row in sight from now on.
@@ -111,7 +111,7 @@ bool CGUILibraryLayoutModeManager::SetModeFromController(int32_t mode)
 {
     if (mode < 0 || mode >= kModeCount)
         return false;
-    m_mode = mode;
+    m_mode.store(mode, std::memory_order_relaxed);
     PostInternalMessage(kChangedLibraryLayoutMode, ModeData(mode), this);
     return true;
 }
@@ -129,7 +129,7 @@ bool CGUILibraryLayoutModeManager::OnMessage(int32_t id, void* data, void* /*sen
     case kGetLibraryLayoutMode:
         if (!data)
             return false;
-        *static_cast<int32_t*>(data) = m_mode;
+        *static_cast<int32_t*>(data) = GetMode();
         return true;
     case kLibraryFontSizeSlider: {
         CGUISlider* slider = FindSlider(kFontSizeSlider);

@@ -2,6 +2,7 @@
 
 #include "core/MessageBus.h"
 
+#include <atomic>
 #include <cstdint>
 
 // CGUILibraryLayoutModeManager: the library's three layout settings behind
@@ -23,7 +24,8 @@
 //
 // The library area holds one and gives its mode to every view it makes.
 //
-// Threads: GUI thread only (every message reaches it from the bus there).
+// Threads: GUI thread (every message reaches it from the bus there), but
+// SetModeFromController and GetMode may be called on a controller's thread.
 class CGUILibraryLayoutModeManager : public CMessageReceiver {
 public:
     static constexpr int32_t kModeCount = 5;
@@ -36,10 +38,10 @@ public:
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
 
-    int32_t GetMode() const { return m_mode; }
-    // The controller's layout mode input: a mode 0..4 is taken and posted
-    // as kChangedLibraryLayoutMode (no scroll); any other value is ignored
-    // (false), since the views would draw nothing in it.
+    int32_t GetMode() const { return m_mode.load(std::memory_order_relaxed); }
+    // The controller's layout mode input (any thread): a mode 0..4 is taken
+    // and posted as kChangedLibraryLayoutMode (no scroll); any other value
+    // is ignored (false), since the views would draw nothing in it.
     bool SetModeFromController(int32_t mode);
 
     // The font size from the settings store, through SetLibraryFontSize
@@ -53,5 +55,6 @@ public:
 private:
     void SelectMode(int32_t mode);
 
-    int32_t m_mode = 0;
+    // Written by the GUI thread and by the controller's delivering thread.
+    std::atomic<int32_t> m_mode{0};
 };
