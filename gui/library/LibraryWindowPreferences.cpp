@@ -29,6 +29,32 @@ void ApplyRecord(CGUISongContainer* view, const CRecordItemList& items)
     view->Refresh();
 }
 
+// Calls `apply` with each record of the file that has a "name", in file
+// order; returns how many records (named or not) could be read.
+template <typename Apply>
+int ForEachRecord(const std::u16string& path, Apply apply)
+{
+    int records = 0;
+    CRecordManager reader;
+    reader.SetPath(path);
+    if (path.empty() || !reader.OpenForRead())
+        return 0;
+    while (reader.ReadRecord()) {
+        ++records;
+        if (const std::u16string* name = NameOf(reader.GetItems()))
+            apply(*name, reader.GetItems());
+    }
+    reader.Close();
+    return records;
+}
+
+void ApplyDefaultTo(CGUISongContainer* view)
+{
+    CLibraryWindowPreferences::ApplyDefaultLayout(view->GetSongModel());
+    view->RememberColumnSet();
+    view->Refresh();
+}
+
 // The prepare list's layout without a file: the leading columns and "song",
 // sorted by song.
 void ApplyPrepareDefault(CGUISongContainer* prepare)
@@ -103,35 +129,21 @@ int CLibraryWindowPreferences::Load(const std::u16string& path, const std::vecto
                                     CGUISongContainer* prepare, const std::u16string& prepareName,
                                     int32_t layoutMode)
 {
-    int records = 0;
-    CRecordManager reader;
-    reader.SetPath(path);
-    if (!path.empty() && reader.OpenForRead()) {
-        while (reader.ReadRecord()) {
-            ++records;
-            const CRecordItemList& items = reader.GetItems();
-            const std::u16string* name = NameOf(items);
-            if (!name)
-                continue;
-            for (const SWindowPrefList& list : lists) {
-                if (list.view && IsStoredKind(list.kind) && list.name == *name) {
-                    ApplyRecord(list.view, items);
-                    list.view->SetLayoutMode(layoutMode);
-                }
+    const int records = ForEachRecord(path, [&](const std::u16string& name, const CRecordItemList& items) {
+        for (const SWindowPrefList& list : lists) {
+            if (list.view && IsStoredKind(list.kind) && list.name == name) {
+                ApplyRecord(list.view, items);
+                list.view->SetLayoutMode(layoutMode);
             }
-            if (prepare && *name == prepareName)
-                ApplyRecord(prepare, items);
         }
-        reader.Close();
-    }
+        if (prepare && name == prepareName)
+            ApplyRecord(prepare, items);
+    });
     if (records > 0)
         return records; // lists without a record keep the columns they have
     for (const SWindowPrefList& list : lists) {
-        if (list.view && IsStoredKind(list.kind)) {
-            ApplyDefaultLayout(list.view->GetSongModel());
-            list.view->RememberColumnSet();
-            list.view->Refresh();
-        }
+        if (list.view && IsStoredKind(list.kind))
+            ApplyDefaultTo(list.view);
     }
     if (prepare)
         ApplyPrepareDefault(prepare);
@@ -142,23 +154,12 @@ int CLibraryWindowPreferences::Apply(const std::u16string& path, const SWindowPr
 {
     if (!list.view || !IsStoredKind(list.kind))
         return 0;
-    int records = 0;
-    CRecordManager reader;
-    reader.SetPath(path);
-    if (!path.empty() && reader.OpenForRead()) {
-        while (reader.ReadRecord()) {
-            ++records;
-            const std::u16string* name = NameOf(reader.GetItems());
-            if (name && *name == list.name)
-                ApplyRecord(list.view, reader.GetItems());
-        }
-        reader.Close();
-    }
-    if (records == 0) {
-        ApplyDefaultLayout(list.view->GetSongModel());
-        list.view->RememberColumnSet();
-        list.view->Refresh();
-    }
+    const int records = ForEachRecord(path, [&](const std::u16string& name, const CRecordItemList& items) {
+        if (name == list.name)
+            ApplyRecord(list.view, items);
+    });
+    if (records == 0)
+        ApplyDefaultTo(list.view);
     return records;
 }
 
