@@ -399,6 +399,10 @@ bool CGUISmartCrateRule::OnMessage(int32_t id, void* data, void* sender)
     case kEditBoxReturn:
         if (sender != m_valueBox && data != m_valueBox)
             return false;
+        // Return ends the typing: the value is cleaned up and the row lets
+        // go of the keys, so that the editor's own keys work again (a press
+        // on the row takes them back).
+        SetFocused(false);
         NormaliseValue();
         return false;
     default:

@@ -19,8 +19,9 @@ class CGUIPopupMenu;
 // when the operator list changes, a cleaned-up value) and turns them into a
 // new rule when the editor saves (MakeRule); it never changes a crate.
 //
-// Values are cleaned up (NormaliseValue) on Return in the value box, when
-// the row loses the focus and before MakeRule: bpm and year keep their
+// Values are cleaned up (NormaliseValue) on Return in the value box (which
+// also ends the row's focus, so the editor's keys work again), when the
+// row loses the focus and before MakeRule: bpm and year keep their
 // first four digits, a date added is read in the user's locale and written
 // back in its short date format (today's date when it is no date).
 //

@@ -393,9 +393,24 @@ TEST_F(SmartCrateEditorTest, KeysTypedIntoAValueBoxStayThere)
     Choose(row.GetFieldMenu(), u"artist");
     Type(row, u"nYn");
     Key(kEscapeKey);
+    EXPECT_TRUE(Editor().IsOpen());
+    // Return ends the typing in the box; the next Return is the editor's.
     Key(kEnterKey);
     EXPECT_TRUE(Editor().IsOpen());
     EXPECT_EQ(row.ValueText(), u"nYn");
+    EXPECT_FALSE(row.HasInputFocus());
+    m_router.Char(u'n', 0, nullptr);
+    EXPECT_FALSE(Editor().IsOpen()) << "N discards once the box has let go";
+    Open();
+    CGUISmartCrateRule& again = AddRule();
+    Choose(again.GetFieldMenu(), u"artist");
+    Type(again, u"Nina");
+    Key(kEnterKey);
+    Key(kEnterKey);
+    EXPECT_FALSE(Editor().IsOpen());
+    CCrate* made = m_crates->FindCrateByName(u"crate 1");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(static_cast<CSmartCrate*>(made)->GetRuleCount(), 1u);
 }
 
 TEST_F(SmartCrateEditorTest, SavingWithNoCrateMakesTheFirstFreeNameAndAsksForOneRefresh)
