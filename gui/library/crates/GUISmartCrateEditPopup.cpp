@@ -33,11 +33,9 @@ constexpr int32_t kPanelScrollDelay = 50;
 
 uint32_t SlotColor(const char16_t* slot) { return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)); }
 
-std::unique_ptr<CGUIButton> MakeButton(const char16_t* name)
+std::unique_ptr<CGUIButton> MakeButton(const char16_t* off, const char16_t* on)
 {
-    const std::u16string off = std::u16string(name) + u"_OFF.png";
-    const std::u16string on = std::u16string(name) + u"_ON.png";
-    return std::make_unique<CGUIButton>(off.c_str(), on.c_str(), nullptr, u"kRGBPanelBackground");
+    return std::make_unique<CGUIButton>(off, on, nullptr, u"kRGBPanelBackground");
 }
 
 int32_t Width(const CGUIElement& element) { return element.GetRect().right - element.GetRect().left; }
@@ -59,13 +57,13 @@ CGUISmartCrateEditPopup::CGUISmartCrateEditPopup()
     m_title = std::make_unique<CGUIMessageBox>(titleLook.Count(), titleLook.Names(), titleLook.Values());
     m_title->SetSize(kTitleWidth, kTitleHeight);
 
-    m_save = MakeButton(u"bLibrary_SmartCrates_Save");
+    m_save = MakeButton(u"bLibrary_SmartCrates_Save_OFF.png", u"bLibrary_SmartCrates_Save_ON.png");
     m_save->SetMomentary(true);
-    m_cancel = MakeButton(u"bLibrary_SmartCrates_Cancel");
-    m_addRule = MakeButton(u"bLibrary_SmartCrates_AddRule");
+    m_cancel = MakeButton(u"bLibrary_SmartCrates_Cancel_OFF.png", u"bLibrary_SmartCrates_Cancel_ON.png");
+    m_addRule = MakeButton(u"bLibrary_SmartCrates_AddRule_OFF.png", u"bLibrary_SmartCrates_AddRule_ON.png");
     m_addRule->SetMomentary(true);
-    m_matchAll = MakeButton(u"cbLibrary_SmartCrates_MatchAll");
-    m_liveUpdate = MakeButton(u"cbLibrary_SmartCrates_LiveUpdate");
+    m_matchAll = MakeButton(u"cbLibrary_SmartCrates_MatchAll_OFF.png", u"cbLibrary_SmartCrates_MatchAll_ON.png");
+    m_liveUpdate = MakeButton(u"cbLibrary_SmartCrates_LiveUpdate_OFF.png", u"cbLibrary_SmartCrates_LiveUpdate_ON.png");
     m_matchAll->SetOn(true);
     m_liveUpdate->SetOn(true);
 
