@@ -96,8 +96,8 @@ CGUISmartCrateEditPopup::~CGUISmartCrateEditPopup()
         m_popup.Close();
     }
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetModalElement() == this)
-            router->SetModalElement(nullptr);
+        if (router->GetDragElement() == this)
+            router->SetActiveDragElement(nullptr);
         router->Forget(this);
     }
     if (gKeyboardFocusManager)
@@ -169,11 +169,10 @@ void CGUISmartCrateEditPopup::Open(CSmartCrate* crate)
     PlaceChildren(CBigRect(centreY - kHeight / 2, centreY + kHeight / 2, centreX - m_width / 2, centreX + m_width / 2));
     m_popup.Open(m_rect);
     DrawNow();
-    if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        m_previousModal = router->GetModalElement();
-        router->SetModalElement(this);
-        router->SetMouseTarget(this);
-    }
+    // The editor takes every press and key; the element that had them
+    // gets them back when it closes.
+    if (CGUIInputRouter* router = GetGUIInputRouter())
+        m_previousModal = router->SetActiveDragElement(this);
     DrawNow();
     AttachToParent(nullptr);
     for (CGUIElement* child : Children())
@@ -279,9 +278,9 @@ void CGUISmartCrateEditPopup::Close(bool save)
         m_popup.SetContent(this);
     }
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetModalElement() == this)
-            router->SetModalElement(m_previousModal);
-        if (router->GetMouseTarget() == this)
+        if (router->GetDragElement() == this)
+            router->SetActiveDragElement(m_previousModal);
+        else if (router->GetMouseTarget() == this)
             router->SetMouseTarget(nullptr);
     }
     m_previousModal = nullptr;

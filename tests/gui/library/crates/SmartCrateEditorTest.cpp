@@ -373,7 +373,7 @@ TEST_F(SmartCrateEditorTest, EnterAndYSaveEscapeNAndAPressOutsideDiscard)
             ClickCentre(how == "save" ? Editor().GetSaveButton() : Editor().GetCancelButton());
         Tick();
         EXPECT_FALSE(Editor().IsOpen());
-        EXPECT_EQ(m_router.GetModalElement(), nullptr);
+        EXPECT_EQ(m_router.GetDragElement(), nullptr);
         std::u16string value;
         crate->VisitRules([&](const CSmartCrateRule& rule) {
             value = static_cast<const CSmartCrateStringRule&>(rule).GetText();
