@@ -181,8 +181,10 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
     const CHardwareControllerInfo* row = RowOfName(name);
     const int32_t mode = row ? row->modeMessage : 0;
     std::unique_ptr<CMIDIOutputManager> manager;
-    if (IsNS7FamilyMode(mode) || (!row && name == kNSFXDeviceName))
-        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name);
+    if (IsNS7FamilyMode(mode))
+        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, mode);
+    else if (!row && Lower(name) == Lower(kNSFXDeviceName))
+        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, CMIDIOutputManagerNS7::kNSFXMode);
     else if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)
         manager = std::make_unique<CMIDIOutputManagerZarno>(index, name);
     else

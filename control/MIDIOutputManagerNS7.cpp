@@ -34,21 +34,6 @@ void* AsData(intptr_t value)
     return reinterpret_cast<void*>(value);
 }
 
-bool EqualsIgnoringCase(const std::u16string& a, const char16_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z')
-            x = static_cast<char16_t>(x - u'A' + u'a');
-        if (y >= u'A' && y <= u'Z')
-            y = static_cast<char16_t>(y - u'A' + u'a');
-        if (x != y)
-            return false;
-    }
-    return i == a.size() && b[i] == 0;
-}
-
 std::u16string Wide(const char* text)
 {
     std::u16string wide;
@@ -80,26 +65,20 @@ uint32_t CMIDIOutputManagerNS7::CurrentFirmwareVersion(int32_t mode)
     }
 }
 
-CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(intptr_t deviceIndex, std::u16string deviceName)
-    : CMIDIOutputManager(deviceIndex, std::move(deviceName))
+CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(intptr_t deviceIndex, std::u16string deviceName, int32_t mode)
+    : CMIDIOutputManager(deviceIndex, std::move(deviceName)), m_mode(mode)
 {
     for (auto& range : m_sliderRange)
         range.store(0.08);
     for (auto& edit : m_loopEdit)
         edit.store(false);
-    if (EqualsIgnoringCase(m_deviceName, u"Numark NSFX")) {
-        m_mode = kNSFXMode;
+    // The SysEx device byte: the low byte of the output product id of the
+    // table row that carries the mode.
+    if (m_mode == kNSFXMode)
         m_deviceByte = 0x76;
-    } else {
-        for (size_t i = 0; i < kHardwareControllerCount && m_mode == 0; ++i) {
-            const CHardwareControllerInfo& row = HardwareControllerRow(i);
-            if (row.midiDeviceName && m_deviceName == row.midiDeviceName)
-                m_mode = row.modeMessage;
-        }
-        for (size_t i = 0; i < kHardwareControllerCount && m_deviceByte == 0; ++i)
-            if (HardwareControllerRow(i).modeMessage == m_mode && m_mode != 0)
-                m_deviceByte = static_cast<uint8_t>(HardwareControllerRow(i).usbProductIdOut & 0xFF);
-    }
+    for (size_t i = 0; i < kHardwareControllerCount && m_deviceByte == 0; ++i)
+        if (HardwareControllerRow(i).modeMessage == m_mode)
+            m_deviceByte = static_cast<uint8_t>(HardwareControllerRow(i).usbProductIdOut & 0xFF);
     for (int32_t id : kMessageIds)
         RegisterMessageReceiver(id, this);
     if (m_mode != kNSFXMode)

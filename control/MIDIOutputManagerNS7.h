@@ -32,7 +32,9 @@ public:
     static constexpr int32_t kPlatterMessageGapMs = 2;
     static constexpr int32_t kPitchLimit = 5190;
 
-    CMIDIOutputManagerNS7(intptr_t deviceIndex, std::u16string deviceName);
+    // `mode`: the mode id of the device's table row (839, 841 or 844), or
+    // kNSFXMode for the "Numark NSFX".
+    CMIDIOutputManagerNS7(intptr_t deviceIndex, std::u16string deviceName, int32_t mode);
     ~CMIDIOutputManagerNS7() override;
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
