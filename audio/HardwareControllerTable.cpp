@@ -3,9 +3,13 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
+
+constexpr const char* kCommonMappingName = "common-two-decks";
 
 #define INIT_MESSAGE(name, ...) const uint8_t name[] = {__VA_ARGS__}
 #define INIT_ENTRY(name) ControllerInitMessage{name, static_cast<uint32_t>(sizeof(name))}
@@ -51,9 +55,33 @@ const ControllerInitMessage kInitBeatMix[] = {
     INIT_ENTRY(kBeatMixNote4), INIT_ENTRY(kBeatMixNote5), INIT_ENTRY(kBeatMixNote6), INIT_ENTRY(kBeatMixNote7),
     INIT_ENTRY(kBeatMixSysex), kEndOfList};
 
-// The built-in mapping documents are attached by the controller device
-// layer; the table only records that each controller has one.
-const void* const kNoMappings[1] = {nullptr};
+// A row's built-in mapping documents are the files audio/mappings/
+// <vid>-<pid>-<name>.xml of its USB ids (lower-case hex), embedded at build
+// time; giving a row its document takes only that file (and, for the tests,
+// its replay script and golden output in tests/tools/mappings/, whose
+// README says how). A row without one gets the common two-deck document.
+void AttachMappings(CHardwareControllerInfo& row)
+{
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%04x-%04x-", static_cast<unsigned>(row.usbVendorId & 0xFFFF),
+                  static_cast<unsigned>(row.usbProductId & 0xFFFF));
+    const SBuiltInMappingText* common = nullptr;
+    row.builtInMappings = nullptr;
+    row.builtInMappingCount = 0;
+    for (const SBuiltInMappingText* text = kBuiltInMappingTexts; text->name; ++text) {
+        if (std::strcmp(text->name, kCommonMappingName) == 0)
+            common = text;
+        if (std::strncmp(text->name, prefix, std::strlen(prefix)) != 0)
+            continue;
+        if (!row.builtInMappings)
+            row.builtInMappings = text;
+        ++row.builtInMappingCount; // names sort, so a row's documents are neighbours
+    }
+    if (!row.builtInMappings && common) {
+        row.builtInMappings = common;
+        row.builtInMappingCount = 1;
+    }
+}
 
 struct Flags {
     uint8_t softwareMixer, hasAuxInput, softwareMicGain, softwareCueGain, softwareCrossfaderCurve, softwareCueMix,
@@ -75,8 +103,7 @@ CHardwareControllerInfo Row(int32_t modeMessage, int32_t hardwareId, uint32_t vi
     row.displayName = name;
     row.inputName = name;
     row.midiDeviceName = name;
-    row.builtInMappingCount = 1;
-    row.builtInMappings = kNoMappings;
+    AttachMappings(row);
     row.audioHostApi = host;
     row.reserved3 = 5;
     row.audioDeviceNamePattern = pattern;

@@ -2,6 +2,7 @@
 
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIInputManagerMixDeckExpress.h"
+#include "control/MIDIMixDeckDisplayManager.h"
 #include "control/MIDIMappingText.h"
 #include "control/MIDIOutputManagerZarno.h"
 #include "core/GlobalManagers.h"
@@ -18,6 +19,7 @@ std::atomic<CMIDIManager*> gMIDIManager{nullptr};
 namespace {
 
 constexpr int32_t kMixDeckExpressMode = 851;
+constexpr int32_t kMixDeckModeId = 852;
 constexpr int32_t kReloopBeatMixModeId = 862;
 
 const CHardwareControllerInfo* RowOfName(const std::u16string& name)
@@ -171,6 +173,10 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
         manager = std::make_unique<CMIDIOutputManagerZarno>(index, name);
     else
         manager = std::make_unique<CMIDIOutputManager>(index, name);
+    if (mode == kMixDeckExpressMode)
+        manager->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(*manager));
+    else if (mode == kMixDeckModeId || mode == CMIDIMixDeckDisplayManager::kMixDeckQuadMode)
+        manager->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(*manager, mode));
     AddPending(m_pendingOutputs, index, "Can't have 2 of the same output device\n");
     m_outputs.push_back(std::move(manager));
     PostInternalMessage(kMIDIOutputDeviceConnected, AsData(index), this);

@@ -22,7 +22,9 @@ class CFakeMidiBackend;
 //   wait MS
 //   waitfile PATH       waits (in 50 ms waits, at most ten minutes) until
 //                       the file exists: a test's cue for the next step
-//   in NAME HEX ...     bytes from the device (one message or a SysEx)
+//   in NAME HEX ...     bytes from the device (one message or a SysEx); the
+//                       name ends before the first word that looks like a
+//                       byte, or with a ':' ("in Terminal Mix 2: 90 25 7f")
 //   in/N NAME HEX ...   the same in pieces of N bytes
 //
 // Threads: a script is parsed once and run on one thread.

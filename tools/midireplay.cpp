@@ -137,6 +137,7 @@ int main(int argc, char** argv)
         if (track == nullptr)
             return 1;
         decks = std::make_unique<CDeckManager>(4);
+        gDeckManager = decks.get(); // the default decks the controller displays read
         deckscript::Renderer loader(*decks, [](const float*, size_t, std::string&) { return true; },
                                     deckscript::RenderOptions());
         if (!loader.Load(track)) {
@@ -184,6 +185,7 @@ int main(int argc, char** argv)
     SetMIDIStartupSleepForTesting(nullptr);
     platform::SetMillisecondSourceForTesting(nullptr);
     if (decks) {
+        gDeckManager = nullptr;
         decks->EjectAllDecks();
         deckscript::Tick();
         decks.reset();
