@@ -56,26 +56,22 @@ TEST(EffectUnitsProgram, UnitsTakeTheZarnoListTapFromThePanelAndKeepTheirChoiceA
     ASSERT_TRUE(screen.Start(env)) << screen.Log();
     ASSERT_TRUE(screen.WaitForTrace("bus kZarnoFXConnected data 0")) << screen.Log();
     ASSERT_TRUE(screen.WaitShown("Effects Panel Button")) << screen.Log();
+    // A press on deck A's tempo readout in the effects panel taps the first
+    // unit's tempo: the unit's insert starts its tap task. (The panel is
+    // opened again when the units' installation closed it meanwhile.)
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
-            screen.Click(screen.Get("Effects Panel Button"));
-            return XvfbSession::WaitFor([&] { return screen.Refresh() && screen.Get("Effect Tempo Source A").shown; }, 3s);
-        },
-        30s))
-        << screen.Log();
-    // A press on deck A's tempo readout taps the first unit's tempo: the
-    // unit's insert starts its tap task.
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            if (screen.Refresh())
-                screen.Click(screen.Get("Effect Tempo Source A"));
+            if (!screen.Refresh())
+                return false;
+            const Rect readout = screen.Get("Effect Tempo Source A");
+            screen.Click(readout.shown ? readout : screen.Get("Effects Panel Button"));
             return XvfbSession::WaitFor(
                 [&] {
                     return screen.Trace().find("userio kInsertTask deck 0 property 0 value 1\n") != std::string::npos;
                 },
                 2s);
         },
-        20s))
+        40s))
         << screen.Trace();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
     // The unit at position p of deck d took entry 3 d + p of the list.
