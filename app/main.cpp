@@ -27,6 +27,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
+#include "gui/library/crates/GUISmartCrateEditPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
@@ -139,6 +140,7 @@ int main()
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
+    InstallSmartCrateEditor();       // the editor the smart crate manager keeps
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
