@@ -1,4 +1,5 @@
 #include "control/ControllerDeckSource.h"
+#include "control/ControllerScreen.h"
 
 #include "core/Lock.h"
 #include "library/songs/ColumnVocabulary.h"
@@ -62,4 +63,18 @@ SControllerSongTexts CopyControllerSongTexts(CSongInfo* song)
     texts.artist = ColumnText(*song, kColumnArtist);
     texts.album = ColumnText(*song, kColumnAlbum);
     return texts;
+}
+
+namespace {
+std::atomic<CControllerScreen*> gScreen{nullptr};
+} // namespace
+
+CControllerScreen* GetControllerScreen()
+{
+    return gScreen.load(std::memory_order_acquire);
+}
+
+void SetControllerScreen(CControllerScreen* screen)
+{
+    gScreen.store(screen, std::memory_order_release);
 }

@@ -76,12 +76,7 @@ private:
 
 void PrintWritten(platform::CFakeMidiBackend& fake)
 {
-    for (const auto& written : fake.TakeWritten()) {
-        std::printf("%u out %s:", written.time, written.device.c_str());
-        for (uint8_t b : written.bytes)
-            std::printf(" %02x", b);
-        std::printf("\n");
-    }
+    std::fputs(TakeWrittenMIDILines(fake).c_str(), stdout);
 }
 
 } // namespace

@@ -217,4 +217,23 @@ print(bad)
     }
 }
 
+std::vector<std::vector<uint8_t>> WrittenMIDIPackets(const std::string& lines)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const size_t out = line.find(" out ");
+        const size_t colon = line.find(": ", out == std::string::npos ? 0 : out);
+        if (out == std::string::npos || colon == std::string::npos)
+            continue;
+        std::istringstream hex(line.substr(colon + 2));
+        std::vector<uint8_t> bytes;
+        unsigned byte = 0;
+        while (hex >> std::hex >> byte)
+            bytes.push_back(static_cast<uint8_t>(byte));
+        packets.push_back(std::move(bytes));
+    }
+    return packets;
+}
+
 } // namespace testsupport

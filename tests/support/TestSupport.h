@@ -55,6 +55,9 @@ bool RunningInCI();
 // its bytes; a failure is added to the running test (a listing is written
 // in `folder`). Nothing to check for no packets.
 void ExpectWholeMIDIMessages(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& packets);
+// The bytes of each "TIME out DEVICE: HEX ..." line of midireplay's output
+// or a TARVEX_MIDI_WRITTEN log, in order.
+std::vector<std::vector<uint8_t>> WrittenMIDIPackets(const std::string& lines);
 bool MissingToolsAllowed();
 
 // The shared test data (the folder testdata of the shared folder beside the

@@ -50,21 +50,10 @@ TEST_P(MidiReplayDisplay, TheDisplayBytesEqualTheGoldenFile)
 
     std::istringstream lines(result.output);
     std::string line, timed;
-    std::vector<std::vector<uint8_t>> written;
-    while (std::getline(lines, line)) {
-        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
-            continue;
-        timed += line + "\n";
-        const size_t colon = line.find(": ");
-        if (line.find(" out ") != std::string::npos && colon != std::string::npos) {
-            std::istringstream hex(line.substr(colon + 2));
-            std::vector<uint8_t> bytes;
-            unsigned byte = 0;
-            while (hex >> std::hex >> byte)
-                bytes.push_back(static_cast<uint8_t>(byte));
-            written.push_back(std::move(bytes));
-        }
-    }
+    while (std::getline(lines, line))
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            timed += line + "\n";
+    const auto written = testsupport::WrittenMIDIPackets(timed);
     EXPECT_GT(written.size(), 50u) << result.output;
     testsupport::ExpectWholeMIDIMessages(dir.Path(), written);
 
