@@ -38,6 +38,7 @@
 #include "library/SongWriterManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/ControllerModeVisibility.h"
+#include "gui/screens/EffectUnitScreenLinks.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
 #include "gui/screens/MIDIPresetPanel.h"
@@ -152,6 +153,7 @@ int main()
     InstallToolTipManagerHooks(); // hover help from help.xml beside the program
     InstallGUILayoutManagerHooks();
     InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
+    InstallEffectUnitScreenLinks(); // the effect units' buttons, knobs, notices and active decks
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();
