@@ -1,5 +1,8 @@
 #include "app/StartupDeckLoad.h"
 
+#include "core/LibraryDisplaySettings.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerComponent.h"
@@ -15,6 +18,7 @@
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
 #include "gui/library/table/GUIEntryData.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -214,6 +218,20 @@ std::string DescribeLibrary()
         CSongInfo* song = entry ? entry->GetSong() : nullptr;
         text += "#row\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
     }
+    // The library view's columns (id:width:fixed), its sort column and
+    // direction; the layout mode (-1 without its manager), font size and art
+    // size step.
+    if (CEntryDataTable* model = view->GetModel()) {
+        text += "#columns\t";
+        for (const EntryDataColumnPtr& column : model->GetColumns())
+            text += std::to_string(column->id) + ":" + std::to_string(column->width) + ":" +
+                    (column->fixed ? "1" : "0") + " ";
+        text += "\t" + std::to_string(model->GetSortColumn()) + "\t" + (model->IsSortDescending() ? "1" : "0") + "\n";
+    }
+    int32_t mode = -1;
+    SendInternalMessage(kGetLibraryLayoutMode, &mode, nullptr);
+    text += "#librarylayout\t" + std::to_string(mode) + "\t" + std::to_string(GetLibraryFontSize()) + "\t" +
+            std::to_string(GetLibraryAlbumArtSize()) + "\n";
     // The crate tree's visible rows, their window rectangles clipped to
     // the tree's view.
     if (CGUILibrarySelector* tree = area->GetLibrarySelector()) {

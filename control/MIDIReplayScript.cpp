@@ -159,3 +159,18 @@ void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CF
         }
     }
 }
+
+std::string TakeWrittenMIDILines(platform::CFakeMidiBackend& backend)
+{
+    std::string lines;
+    char hex[4];
+    for (const auto& written : backend.TakeWritten()) {
+        lines += std::to_string(written.time) + " out " + written.device + ":";
+        for (uint8_t b : written.bytes) {
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            lines += hex;
+        }
+        lines += "\n";
+    }
+    return lines;
+}

@@ -49,3 +49,8 @@ bool ParseMIDIHexBytes(std::istream& words, std::vector<uint8_t>& bytes);
 // Runs the steps against the backend; `wait` is called for each wait.
 void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CFakeMidiBackend& backend,
                          const std::function<void(uint32_t milliseconds)>& wait);
+
+// The bytes written to the backend's devices since the last call, one line
+// each: "TIME out DEVICE: HEX ..." (lower-case hex), as midireplay prints
+// them and TARVEX_MIDI_WRITTEN logs them.
+std::string TakeWrittenMIDILines(platform::CFakeMidiBackend& backend);

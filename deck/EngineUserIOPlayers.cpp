@@ -496,6 +496,7 @@ public:
         loops.SaveLoopToActiveSlot();
     }
 
+    CVirtualPlayerManager* GetDefaultDecks() override { return gDeckManager; }
     bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) override
     {
         return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, source);

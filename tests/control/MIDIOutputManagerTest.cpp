@@ -66,33 +66,7 @@ protected:
             std::lock_guard<std::mutex> hold(gPacketLock);
             all.swap(gAll);
         }
-        if (all.empty())
-            return;
-        const auto listing = dir.Path() / "packets.txt";
-        {
-            std::ofstream out(listing);
-            for (const auto& packet : all) {
-                for (uint8_t b : packet)
-                    out << int(b) << ' ';
-                out << '\n';
-            }
-        }
-        const char* script = R"(
-import sys, mido
-bad = 0
-for line in open(sys.argv[1]):
-    data = [int(x) for x in line.split()]
-    messages = mido.parse_all(data)
-    if sum(len(m.bytes()) for m in messages) != len(data):
-        bad += 1
-print(bad)
-)";
-        const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, listing.string()});
-        if (result.status != 0 && !testsupport::MissingToolsAllowed())
-            ADD_FAILURE() << "python3-mido could not check the packets (scripts/install-deps.sh test installs it)";
-        if (result.status == 0) {
-            EXPECT_EQ(result.output, "0\n") << "packets that are not whole MIDI messages";
-        }
+        testsupport::ExpectWholeMIDIMessages(dir.Path(), all);
     }
     void Load(const std::string& body)
     {
