@@ -50,11 +50,13 @@ TEST_F(ControllerDisplayThreadTest, TheDeviceThreadRefreshesWhileTheGuiThreadDel
             else
                 display = std::make_unique<CMIDIMixDeckExpressDisplayManager>(owner);
             std::atomic<bool> stop{false};
+            std::atomic<int> passes{0};
             std::thread device([&] {
                 while (!stop.load()) {
                     gNow += 7;
                     display->RefreshAllLines();
                     display->SendChangedLines(100, false);
+                    ++passes;
                 }
             });
             for (int i = 0; i < 2000; ++i) {
@@ -81,6 +83,9 @@ TEST_F(ControllerDisplayThreadTest, TheDeviceThreadRefreshesWhileTheGuiThreadDel
                 if (i % 130 == 0)
                     display->OnUserIOMessage(kNumarkLCDRefresh, flag);
             }
+            // The two sides overlap for a while whatever the scheduler does.
+            while (passes.load() < 200)
+                std::this_thread::yield();
             stop = true;
             device.join();
         }
