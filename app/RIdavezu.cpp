@@ -66,6 +66,15 @@ void WriteLayoutDump(const char* path)
     out << DescribeDeckSongs();
     out << DescribeReadouts();
     out << DescribeLibrary();
+    // The element a drag over the window highlights now, with its rectangle.
+    if (CGUIInputRouter* router = GetGUIInputRouter(); router && router->GetDropHoverElement()) {
+        const CGUIElement* hover = router->GetDropHoverElement();
+        const CBigRect rect = hover->GetRect();
+        out << "#drophover\t" << WideToUtf8(hover->GetId()) << "\t" << rect.left << "\t" << rect.top << "\t"
+            << rect.right << "\t" << rect.bottom << "\n";
+    } else {
+        out << "#drophover\tnone\n";
+    }
     if (gStatusBarManager)
         out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;
@@ -244,7 +253,7 @@ void RIdavezu::ApplyToolTipSwitch()
 bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)
 {
     m_router->SetRoot(LayoutRoot());
-    m_modifiers = modifiers;
+    const uint32_t word = modifiers | 0x2000u;
     // Until the release, the resize cursor stays as it is (a press outside
     // the window included).
     if (!doubleClick)
@@ -252,7 +261,10 @@ bool RIdavezu::Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick)
     // A press outside the window's rectangle reaches nothing.
     if (!InsideWindow(x, y))
         return false;
-    const uint32_t word = modifiers | 0x2000u;
+    // MIDI learning sees the press first; a press it takes reaches no
+    // element, though the window still keeps the pointer until the release.
+    if (doubleClick ? m_router->MIDILearnTakesDoubleClick(x, y, word) : m_router->MIDILearnTakesPress(x, y, word))
+        return true;
     const bool handled = doubleClick ? m_router->DoubleClick(x, y, word) : m_router->MouseDown(x, y, word);
     CGUIElement* target = m_router->GetMouseTarget();
     if (!target && !doubleClick)
@@ -274,7 +286,7 @@ void RIdavezu::OnMouseUp(int32_t x, int32_t y)
 {
     SetMouseButtonUp(true);
     CGUIEntryDataTable::UpdateTableResizeCursor(SGUIPoint{x, y});
-    m_router->MouseUp(x, y, (m_modifiers & ~0x2000u) | 0x4000u);
+    m_router->MouseUp(x, y, (m_router->GetMouseModifiers() & ~0x2000u) | 0x4000u);
 }
 
 void RIdavezu::OnMouseMove(int32_t x, int32_t y) { m_router->MouseMove(x, y); }

@@ -268,6 +268,18 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
             PostInternalMessage(kChangedCrates, nullptr, nullptr);
         }
         return false;
+    case kAddSmartCrate:
+        // The smart crate manager's editor opens for a new smart crate.
+        if (IsButtonOn(u"Add Smart Crate Button")) {
+            SetButtonOn(u"Add Smart Crate Button", false);
+            SendInternalMessage(kSmartCratePopup, nullptr, nullptr);
+        }
+        return false;
+    case kShowSmartCrateEditButton:
+        // The edit button takes presses only while a smart crate is selected.
+        if (CGUIButton* edit = FindButton(u"Edit Smart Crate Button"))
+            edit->SetDisabled(data == nullptr);
+        return false;
     case kToggleAudioRecord:
         ToggleRecording();
         return true;

@@ -1,5 +1,8 @@
 #include "app/StartupDeckLoad.h"
 
+#include "core/LibraryDisplaySettings.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerComponent.h"
@@ -15,6 +18,13 @@
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "gui/library/crates/GUISmartCrateEditPopup.h"
+#include "gui/library/crates/GUISmartCrateRule.h"
+#include "gui/toolkit/GUIEditBox.h"
+#include "gui/toolkit/GUIPopupMenu.h"
+#include "library/EntryDataTable.h"
+#include "library/SmartCrate.h"
+#include "library/SmartCrateManager.h"
 #include "library/LibraryContainer.h"
 #include "gui/library/table/GUIEntryData.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -194,6 +204,42 @@ std::string DescribeReadouts()
     return text;
 }
 
+namespace {
+
+std::string RectText(const CBigRect& r)
+{
+    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+           std::to_string(r.bottom);
+}
+
+// The smart crate editor while it is open: its rectangle and check boxes,
+// its buttons, and each rule row with the rectangles of its controls.
+std::string DescribeSmartCrateEditor()
+{
+    CSmartCrateManager* manager = GetSmartCrateManager();
+    auto* editor = manager ? dynamic_cast<CGUISmartCrateEditPopup*>(manager->GetEditor()) : nullptr;
+    if (!editor || !editor->IsOpen())
+        return std::string();
+    std::string text = "#editor\t" + RectText(editor->GetRect()) + "\t" + std::to_string(editor->GetRows().size()) +
+                       "\t" + (editor->GetMatchAllBox()->IsOn() ? "1" : "0") + "\t" +
+                       (editor->GetLiveUpdateBox()->IsOn() ? "1" : "0") + "\n";
+    const std::pair<const char*, CGUIElement*> buttons[] = {
+        {"Add Rule", editor->GetAddRuleButton()}, {"Save", editor->GetSaveButton()},
+        {"Cancel", editor->GetCancelButton()},    {"Match All", editor->GetMatchAllBox()},
+        {"Live Update", editor->GetLiveUpdateBox()}};
+    for (const auto& [name, button] : buttons)
+        text += std::string("#editorbutton\t") + name + "\t" + RectText(button->GetRect()) + "\n";
+    for (const auto& row : editor->GetRows())
+        text += "#rule\t" + WideToUtf8(row->FieldText()) + "\t" + WideToUtf8(row->OperatorText()) + "\t" +
+                WideToUtf8(row->ValueText()) + "\t" + RectText(row->GetFieldMenu()->GetRect()) + "\t" +
+                RectText(row->GetOperatorMenu()->GetRect()) + "\t" + RectText(row->GetValueBox()->GetRect()) + "\t" +
+                RectText(row->GetFieldMenu()->GetClampedRect()) + "\t" +
+                RectText(row->GetOperatorMenu()->GetClampedRect()) + "\n";
+    return text;
+}
+
+} // namespace
+
 std::string DescribeLibrary()
 {
     auto* area = dynamic_cast<CGUILibraryContainer*>(FindLayoutElement(u"Main Library"));
@@ -233,6 +279,20 @@ std::string DescribeLibrary()
             "\t" + (area->IsHardwarePanelOpen() ? "hardware" : "-") + "\t" +
             std::to_string(area->GetVerticalDividerPosition()) + "\t" +
             std::to_string(area->GetHorizontalDividerPosition()) + "\t" + std::to_string(area->GetLayoutMode()) + "\n";
+    // The library view's columns (id:width:fixed), its sort column and
+    // direction; the layout mode (-1 without its manager), font size and art
+    // size step.
+    if (CEntryDataTable* model = view->GetModel()) {
+        text += "#columns\t";
+        for (const EntryDataColumnPtr& column : model->GetColumns())
+            text += std::to_string(column->id) + ":" + std::to_string(column->width) + ":" +
+                    (column->fixed ? "1" : "0") + " ";
+        text += "\t" + std::to_string(model->GetSortColumn()) + "\t" + (model->IsSortDescending() ? "1" : "0") + "\n";
+    }
+    int32_t mode = -1;
+    SendInternalMessage(kGetLibraryLayoutMode, &mode, nullptr);
+    text += "#librarylayout\t" + std::to_string(mode) + "\t" + std::to_string(GetLibraryFontSize()) + "\t" +
+            std::to_string(GetLibraryAlbumArtSize()) + "\n";
     // The crate tree's visible rows, their window rectangles clipped to
     // the tree's view.
     if (CGUILibrarySelector* tree = area->GetLibrarySelector()) {
@@ -249,7 +309,10 @@ std::string DescribeLibrary()
                     (container ? WideToUtf8(container->GetName()) : std::string("-")) + "\t" +
                     (row->IsSelected() ? "1" : "0") + "\t" + std::to_string(left) + " " + std::to_string(top) + " " +
                     std::to_string(right) + " " + std::to_string(bottom) + "\n";
+            if (auto* smart = container ? dynamic_cast<CSmartCrate*>(container->GetSongList()) : nullptr)
+                text += "#smartcrate\t" + WideToUtf8(container->GetName()) + "\t" + std::to_string(smart->GetCount()) +
+                        "\n";
         }
     }
-    return text;
+    return text + DescribeSmartCrateEditor();
 }

@@ -27,6 +27,7 @@
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
+#include "gui/library/crates/GUISmartCrateEditPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
@@ -37,6 +38,7 @@
 #include "library/SongWriterManager.h"
 #include "online/analytics/Analytics.h"
 #include "gui/screens/ControllerModeVisibility.h"
+#include "gui/screens/EffectUnitScreenLinks.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
 #include "gui/screens/MIDIPresetPanel.h"
@@ -138,6 +140,7 @@ int main()
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
+    InstallSmartCrateEditor();       // the editor the smart crate manager keeps
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
@@ -150,6 +153,7 @@ int main()
     InstallToolTipManagerHooks(); // hover help from help.xml beside the program
     InstallGUILayoutManagerHooks();
     InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
+    InstallEffectUnitScreenLinks(); // the effect units' buttons, knobs, notices and active decks
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();

@@ -5,7 +5,12 @@
 #include "audio/effects/EffectHelpers.h"
 #include "audio/effects/StereoEffects.h"
 
+#include "audio/EffectUnitLinks.h"
+#include "core/TextConversion.h"
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
 namespace {
 
@@ -37,6 +42,44 @@ NoteFraction CEffectMap::LookupNote(int32_t type, int32_t index) const
     if (type == kEffectTypeDelay || type == kEffectTypeEcho)
         return DelayNote(index);
     return GeneralNote(index);
+}
+
+std::u16string CEffectMap::Format(const char* format, ...)
+{
+    char buffer[kMaxTextLength];
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    return written < 0 ? std::u16string() : Utf8ToWide(buffer);
+}
+
+namespace {
+
+std::u16string Limited(std::u16string text)
+{
+    if (text.size() > CEffectMap::kMaxTextLength)
+        text.resize(CEffectMap::kMaxTextLength);
+    return text;
+}
+
+} // namespace
+
+std::u16string CEffectMap::HeaderText(int which, float value, int32_t type, int32_t position) const
+{
+    return Limited(MakeHeaderText(which, value, type, position));
+}
+
+std::u16string CEffectMap::ValueText(int which, float value, int32_t type, int32_t position) const
+{
+    return Limited(MakeValueText(which, value, type, position));
+}
+
+void CEffectMap::FollowTempo(CFXProcessor& unit, int32_t entry)
+{
+    (void)entry;
+    if (AppliesTime())
+        ApplyTime(unit, unit.NoteDuration().first, unit.NoteDuration().second);
 }
 
 void CEffectMap::ApplyParameter(int32_t which, CFXProcessor& unit, int32_t entry)
@@ -184,5 +227,6 @@ bool CEffectMap::BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type)
     unit.ReplaceEffect(entry, std::move(effect));
     if (entry < EntryCount())
         unit.SetEffectName(entry, TypeName(type));
+    GetEffectPresetArrays().type[entry] = type;
     return true;
 }

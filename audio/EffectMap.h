@@ -75,6 +75,11 @@ public:
         (void)denominator;
     }
 
+    // The unit's tempo changed: the maps that time their effects apply the
+    // note again (the default: ApplyTime with the unit's note when the map
+    // applies time).
+    virtual void FollowTempo(CFXProcessor& unit, int32_t entry);
+
     static NoteFraction GeneralNote(int32_t index);
     static NoteFraction DelayNote(int32_t index);
     // The name lists and presets use for an effect type ("DELAY", "HPF"...),
@@ -91,7 +96,39 @@ public:
     // The settings the map keeps for an entry (null before it is built).
     stereo_processor_spec* EntrySpec(int32_t entry) const;
 
+    // The texts that describe the unit's parameters: the header (what the
+    // parameter does) and the value text of parameter `which` (1..3) at
+    // `value`, for an effect of `type` in the unit at `position`. At most
+    // kMaxTextLength characters; the base has no texts.
+    static constexpr size_t kMaxTextLength = 256;
+    std::u16string HeaderText(int which, float value, int32_t type, int32_t position) const;
+    std::u16string ValueText(int which, float value, int32_t type, int32_t position) const;
+
+    // What the maps with user-chosen entry types (the controller lists)
+    // add; the base has no user entries and changes no types.
+    virtual bool IsUserEntry(int32_t entry) const { (void)entry; return false; }
+    // The entry's effect is rebuilt with the type the shared presets keep
+    // for it.
+    virtual void UpdateEntryType(CFXProcessor& unit, int32_t entry) { (void)unit; (void)entry; }
+    // The current entry takes the next (+1) or previous (-1) effect type.
+    virtual void StepEntryType(CFXProcessor& unit, int32_t step) { (void)unit; (void)step; }
+
+    // printf-style formatting into a text of at most kMaxTextLength
+    // characters (the maps' value texts).
+    static std::u16string Format(const char* format, ...);
+
 protected:
+    virtual std::u16string MakeHeaderText(int which, float value, int32_t type, int32_t position) const
+    {
+        (void)which, (void)value, (void)type, (void)position;
+        return {};
+    }
+    virtual std::u16string MakeValueText(int which, float value, int32_t type, int32_t position) const
+    {
+        (void)which, (void)value, (void)type, (void)position;
+        return {};
+    }
+
     // The shared creation of one entry's effect: replaces the entry's settings record
     // by the type's default stereo settings record at the unit's rate, builds the
     // effect, hands it the settings record, and puts it into the unit's slot under the

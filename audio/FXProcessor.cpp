@@ -1,6 +1,7 @@
 #include "audio/FXProcessor.h"
 
 #include "audio/AudioBuffer.h"
+#include "audio/EffectUnitLinks.h"
 #include "audio/ZarnoEffectMap.h"
 #include "core/SettingsStore.h"
 #include "core/TextConversion.h"
@@ -37,270 +38,32 @@ CFXProcessor::CFXProcessor(int32_t deck, int32_t position)
     m_cueSend.SetClearWhenStale(true);
     m_cueSend.SetMute(true);
     SetOffFlag(true);
+    m_selectTimer.callback = &SelectTimerFired;
+    m_selectTimer.callbackArg = this;
+    m_saveTimer.callback = &SaveTimerFired;
+    m_saveTimer.callbackArg = this;
+    RegisterBusIds(true);
+    RegisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
+    const EffectPresetFileLinks& file = GetEffectPresetFileLinks();
+    m_presetsLoaded = file.read && file.read(*this);
     OnTempoSourceChanged();
-    RegisterMessageReceiver(kZarnoFXConnected, this);
 }
 
 CFXProcessor::~CFXProcessor()
 {
-    UnregisterMessageReceiver(kZarnoFXConnected, this);
-    RegisterControls(false);
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
     if (m_map)
         WriteSettings();
+    RegisterBusIds(false);
+    RegisterControls(false);
+    UnregisterUserIOReceiver(kEffectSourceSelector, this, -1, kDefaultDecks);
+    UnregisterUserIOReceiver(kEffectSourceSelectorPioneer, this, -1, kDefaultDecks);
+    UnregisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
+    m_selectTimer.Stop();
+    m_saveTimer.Stop();
     WithAudioHeld([this] { m_active = false; });
 }
 
-bool CFXProcessor::OnMessage(int32_t id, void* data, void* sender)
-{
-    (void)data;
-    (void)sender;
-    if (id != kZarnoFXConnected)
-        return false;
-    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
-    if (m_active && m_hardwareMode == 7)
-        return true;
-    m_mapChangeDone = false;
-    RegisterControls(false);
-    InstallMap(std::make_unique<CZarnoEffectMap>());
-    ReadSettings();
-    RegisterControls(true);
-    m_mapChangeDone = true;
-    return true;
-}
-
-namespace {
-
-// The controls a unit answers on its deck, in registration order.
-std::vector<int32_t> ControlIds()
-{
-    std::vector<int32_t> ids = {kEffectSelectMode, kEffectPreSelect, kEffectSelectActivate, kEffectTime,
-                                kEffectFreeMode, kEffectCue, kEffectOn, kEffectOnExplicit, kEffectPrev, kEffectNext,
-                                kEffectMenuSelect, kEffectMenuSelectRelative, kEffectMain, kEffectMainAbs,
-                                kEffectMainRel, kEffectDepth, kEffectDepthRelative, kEffectMod, kEffectModRelative,
-                                kEffectWet, kEffectX, kEffectXRelative, kEffectScroll};
-    for (int32_t id = kEffectNoteDuration1_8; id <= kEffectNoteDuration32_1; ++id)
-        ids.push_back(id);
-    for (int32_t id = kEffectBeatsMultIncrease; id <= kEffectBeatsMultRel; ++id)
-        ids.push_back(id);
-    return ids;
-}
-
-bool AnyProperty(int32_t id) { return id >= kEffectBeatsMultIncrease && id <= kEffectBeatsMultRel; }
-
-} // namespace
-
-void CFXProcessor::RegisterControls(bool on)
-{
-    if (on == m_controlsRegistered)
-        return;
-    for (int32_t id : ControlIds()) {
-        if (on) {
-            RegisterUserIOReceiver(id, this, UnitDeck(), kDefaultDecks);
-            ReplayStoredMessage(id, UnitDeck(), kDefaultDecks, m_position);
-        } else {
-            UnregisterUserIOReceiver(id, this, UnitDeck(), kDefaultDecks);
-        }
-    }
-    m_controlsRegistered = on;
-}
-
-bool CFXProcessor::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
-{
-    static const std::vector<int32_t> ids = ControlIds();
-    if (std::find(ids.begin(), ids.end(), id) == ids.end())
-        return CInsert::OnUserIOMessage(id, message);
-    if (!AnyProperty(id) && message.property != m_position)
-        return false;
-    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
-    return HandleControl(id, message);
-}
-
-void CFXProcessor::StepParameter(int which, int delta)
-{
-    float& value = which == 1 ? param1 : (which == 2 ? param2 : param3);
-    int steps = 41;
-    const CEffect* cur = CurrentEffect();
-    const int32_t type = cur ? cur->GetEffectType() : kEffectTypeNone;
-    if (which == 1 && m_hardwareMode == 6 && type != kEffectTypeHPF && type != kEffectTypeLPF)
-        steps = 12;
-    if (which == 2 && (m_hardwareMode == 1 || m_hardwareMode == 5) && type == kEffectTypeTremolo)
-        steps = 5;
-    if (which == 3 && (m_hardwareMode == 1 || m_hardwareMode == 5) && type == kEffectTypeRepeater)
-        steps = 6;
-    if (which == 3 && (m_hardwareMode == 1 || m_hardwareMode == 5) && type == kEffectTypeReverser)
-        steps = 7;
-    SetParameter(which, StepOnGrid(value, steps, delta));
-}
-
-bool CFXProcessor::HandleControl(int32_t id, const UserIO_MessageData& message)
-{
-    const int32_t count = EffectCount();
-    const bool press = message.GetBool();
-    switch (id) {
-    case kEffectOn:
-        if (press) {
-            SetMute(m_on); // toggles
-            PostInternalMessage(kEffectOnChanged, reinterpret_cast<void*>(static_cast<intptr_t>(m_on)), this);
-        }
-        return true;
-    case kEffectOnExplicit:
-        SetMute(!press);
-        PostInternalMessage(kEffectOnChanged, reinterpret_cast<void*>(static_cast<intptr_t>(m_on)), this);
-        return true;
-    case kEffectCue:
-        if (press) {
-            m_cueSend.SetMute(!m_cueSend.IsMuted());
-            PostInternalMessage(kUpdateMonitorMix, nullptr, this);
-        }
-        return true;
-    case kEffectPrev:
-        if (press)
-            SelectEffect(std::max(m_preselectedIndex - 1, 0));
-        return true;
-    case kEffectNext:
-        if (press && count > 0) {
-            int32_t i = m_preselectedIndex + 1;
-            if (i > count - 1)
-                i = message.isAbsolute ? 0 : count - 1;
-            SelectEffect(i);
-        }
-        return true;
-    case kEffectScroll:
-        if (press && count > 0)
-            SelectEffect((m_preselectedIndex + 1) % count);
-        return true;
-    case kEffectMenuSelect:
-        // The menu carries entry + 1; SelectEffect ignores what is outside the list.
-        SelectEffect(static_cast<int32_t>(reinterpret_cast<intptr_t>(message.GetPointer())) - 1);
-        return true;
-    case kEffectMenuSelectRelative:
-        if (count > 0) {
-            const int32_t i = std::clamp(m_preselectedIndex + GetSignedRelativeValue(message), 0, count - 1);
-            if (i != m_preselectedIndex)
-                SelectEffect(i);
-        }
-        return true;
-    case kEffectMain:
-    case kEffectMainAbs:
-        SetMainValue(message.GetFloat());
-        return true;
-    case kEffectMainRel:
-        // Integer messages step by value / range (a range of 0 counts as 1);
-        // other kinds carry the value itself.
-        if (message.GetRange() >= 0)
-            SetMainValue(std::clamp(mainValue + static_cast<float>(GetSignedRelativeValue(message)) /
-                                                    static_cast<float>(std::max(message.GetRange(), 1)),
-                                    0.0f, 1.0f));
-        else
-            SetMainValue(std::clamp(message.GetFloat(), 0.0f, 1.0f));
-        return true;
-    case kEffectDepth: SetParameter(1, message.GetFloat()); return true;
-    case kEffectMod: SetParameter(2, message.GetFloat()); return true;
-    case kEffectX: SetParameter(3, message.GetFloat()); return true;
-    case kEffectWet: SetSideInputGain(1.0f - message.GetFloat()); return true;
-    case kEffectDepthRelative: StepParameter(1, GetSignedRelativeValue(message)); return true;
-    case kEffectModRelative: StepParameter(2, GetSignedRelativeValue(message)); return true;
-    case kEffectXRelative: StepParameter(3, GetSignedRelativeValue(message)); return true;
-    case kEffectFreeMode:
-        if (press)
-            SetFreeMode(!m_freeMode);
-        return true;
-    case kEffectTime: {
-        if (!m_map)
-            return true;
-        const int32_t d = GetSignedRelativeValue(message);
-        const double bpm = tempo > 0.0f ? tempo : 120.0;
-        if (m_freeMode) {
-            double ms = m_freeTime.first / bpm;
-            ms = std::clamp(ms + d * std::max(ms * 0.01, 1.0), 10.0, 5000.0);
-            m_freeTime.first = static_cast<int32_t>(bpm * ms);
-            ApplyTime(m_freeTime.first, m_freeTime.second);
-        } else if (CEffect* cur = CurrentEffect()) {
-            m_beatsIndex = std::clamp(m_beatsIndex + d, 0, 11);
-            const NoteFraction note = m_map->GetNoteForBeatIndex(cur->GetEffectType(), m_beatsIndex);
-            ApplyTime(note.first, note.second);
-            m_freeTime = m_noteDuration;
-        }
-        return true;
-    }
-    case kEffectBeatsMultIncrease: SetBeatsIndex(m_beatsIndex + 1); return true;
-    case kEffectBeatsMultDecrease: SetBeatsIndex(m_beatsIndex - 1); return true;
-    case kEffectBeatsMult: SetBeatsIndex(message.GetInt()); return true;
-    case kEffectBeatsMultAbs:
-        if (m_map)
-            SetBeatsIndex(static_cast<int32_t>(message.GetFloat() * static_cast<float>(m_map->BeatCount() - 1)));
-        return true;
-    case kEffectBeatsMultRel: SetBeatsIndex(m_beatsIndex + GetSignedRelativeValue(message)); return true;
-    default: break;
-    }
-    if (id >= kEffectNoteDuration1_8 && id <= kEffectNoteDuration32_1) {
-        if (press && m_map && CurrentEffect()) {
-            m_beatsIndex = id - kEffectNoteDuration1_8;
-            const NoteFraction note = m_map->GetNoteForBeatIndex(CurrentEffect()->GetEffectType(), m_beatsIndex);
-            ApplyTime(note.first, note.second);
-        }
-        return true;
-    }
-    // Select mode, preselect and activate browse the list without loading.
-    if (id == kEffectSelectMode && press) {
-        m_selectMode = !m_selectMode;
-        if (!m_selectMode)
-            m_preselectedIndex = m_currentIndex;
-    } else if (id == kEffectSelectActivate && press && m_selectMode && count > 0) {
-        int32_t i = m_preselectedIndex;
-        if (i == m_currentIndex && m_hardwareMode != 3)
-            ++i;
-        SelectEffect(i % count);
-        m_selectMode = false;
-    } else if (id == kEffectPreSelect && m_selectMode && count > 0) {
-        m_preselectedIndex = ((m_preselectedIndex + GetSignedRelativeValue(message)) % count + count) % count;
-    }
-    return true;
-}
-
-std::u16string CFXProcessor::SelectedEffectSettingName() const
-{
-    return u"DJFX_Selected_Effect_" + Utf8ToWide(std::to_string(UnitDeck() + 1) + "_" + std::to_string(m_position + 1));
-}
-
-std::u16string CFXProcessor::BeatsSettingName() const
-{
-    return u"DJFX_Beats_" + Utf8ToWide(std::to_string(UnitDeck() + 1));
-}
-
-void CFXProcessor::ReadSettings()
-{
-    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
-    std::u16string name;
-    // A stored name no entry carries leaves the selection as it is.
-    if (ReadSettingString(SelectedEffectSettingName(), name)) {
-        SelectEffectByName(name);
-    } else {
-        const int32_t preferred = UnitDeck() * 3 + m_position;
-        SelectEffect(preferred >= 0 && preferred < EffectCount() ? preferred : 0);
-    }
-    uint32_t beats = 6;
-    ReadSettingDword(BeatsSettingName(), beats);
-    m_beatsIndex = static_cast<int32_t>(beats);
-    SetBeatsIndex(m_beatsIndex);
-}
-
-void CFXProcessor::WriteSettings() const
-{
-    WriteSettingString(SelectedEffectSettingName(), EffectName(m_currentIndex));
-    WriteSettingDword(BeatsSettingName(), static_cast<uint32_t>(m_beatsIndex));
-}
-
-template <class Change>
-void CFXProcessor::WithAudioHeld(Change&& change)
-{
-    m_switchPending.store(true);
-    while (m_inProcess.load())
-        std::this_thread::yield();
-    change();
-    m_switchPending.store(false);
-}
 
 void CFXProcessor::SetName(const std::u16string& name)
 {
@@ -518,6 +281,10 @@ void CFXProcessor::SetBypass(bool on)
     if (CEffect* cur = CurrentEffect())
         cur->ResetIfNeeded();
     m_cueSend.Clear();
+    if (m_hardwareMode == 2 && on && !m_cueSend.IsMuted()) {
+        m_cueSend.SetMute(true);
+        SendInternalMessage(kUpdateMonitorMix, nullptr, this);
+    }
 }
 
 int CFXProcessor::GetTailKind() const
@@ -529,7 +296,7 @@ int CFXProcessor::GetTailKind() const
     return (type == kEffectTypeDelay || type == kEffectTypeReverb || type == kEffectTypeEcho) ? 2 : 1;
 }
 
-void CFXProcessor::InstallMap(std::unique_ptr<CEffectMap> map)
+void CFXProcessor::InstallMap(std::unique_ptr<CEffectMap> map, int32_t mode)
 {
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
     WithAudioHeld([this] { m_active = false; });
@@ -542,7 +309,7 @@ void CFXProcessor::InstallMap(std::unique_ptr<CEffectMap> map)
         m_hardwareMode = 0;
         return;
     }
-    m_hardwareMode = m_map->HardwareMode();
+    m_hardwareMode = mode >= 0 ? mode : m_map->HardwareMode();
     m_map->Install(*this);
     m_beatsIndex = 6;
     const int32_t count = EffectCount();
@@ -592,6 +359,19 @@ void CFXProcessor::SwitchTo(int32_t index)
         if (cur)
             cur->ResetIfNeeded();
         m_tailEffect = cur && IsTailType(cur->GetEffectType());
+        // The first swept filter after a map change starts a new warm-up.
+        const int32_t type = cur ? cur->GetEffectType() : kEffectTypeNone;
+        bool restart = false;
+        if (m_resetOnHPF && type == kEffectTypeSweepHPF) {
+            m_resetOnHPF = false;
+            restart = true;
+        }
+        if (m_resetOnLPF && type == kEffectTypeSweepLPF) {
+            m_resetOnLPF = false;
+            restart = true;
+        }
+        if (restart)
+            m_warmupBlocks = 0;
         if (m_on) {
             m_switchFadeDone = false;
             m_switchRamp.Start(kRampFrames);
@@ -600,6 +380,8 @@ void CFXProcessor::SwitchTo(int32_t index)
             dropped = std::move(m_effects[static_cast<size_t>(oldPrevious)]);
     });
     (void)dropped; // deleted here, after the audio thread let go of it
+    if (m_hardwareMode == 2)
+        PostInternalMessage(kUpdateMonitorMix, nullptr, this);
 }
 
 void CFXProcessor::SelectEffect(int32_t index)
@@ -610,6 +392,8 @@ void CFXProcessor::SelectEffect(int32_t index)
         return;
     SwitchTo(index);
     m_preselectedIndex = index;
+    m_upfaderPickedUp = false;
+    m_lastUpfader = -1.0f;
     HandTempo();
     m_nextIndex = count > 0 ? (m_currentIndex + 1) % count : 0;
     if (m_hardwareMode != 3 && Effect(index))
@@ -640,6 +424,16 @@ void CFXProcessor::LoadParameterDefaults(int32_t index)
     if (!m_map)
         return;
     switch (m_hardwareMode) {
+    case 1:
+    case 5:
+        if (index >= 0 && index < EffectPresetArrays::kEntries && GetEffectPresetArrays().flag[index]) {
+            param2 = GetEffectPresetArrays().param2[index];
+            param3 = GetEffectPresetArrays().param3[index];
+            break;
+        }
+        param2 = m_map->DefaultP2(index, m_position);
+        param3 = m_map->DefaultP3(index, m_position);
+        break;
     case 7:
         if (!m_mapChangeDone)
             mainValue = index < 6 ? m_map->DefaultMain(m_map->EntryType(index)) : 0.0f;
@@ -757,13 +551,14 @@ void CFXProcessor::OnTempoChanged()
 {
     PostInternalMessage(kEffectBPMChanged, nullptr, this);
     HandTempo();
-    if (m_map && m_map->AppliesTime())
-        m_map->ApplyTime(*this, m_noteDuration.first, m_noteDuration.second);
+    if (m_map)
+        m_map->FollowTempo(*this, m_currentIndex);
 }
 
 void CFXProcessor::OnAssignmentChanged(int32_t code)
 {
     CInsert::OnAssignmentChanged(code);
+    RefreshMonitoringState();
     if (CEffect* cur = CurrentEffect())
         cur->ResetIfNeeded();
 }

@@ -7,6 +7,7 @@
 #include "audio/effects/Effect.h"
 #include "audio/effects/Processor.h"
 #include "core/MessageBus.h"
+#include "core/Timer.h"
 
 #include <array>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // One effect unit: an insert in a channel's chain that runs the selected
@@ -33,12 +35,33 @@
 // switchPending is set. Both flags are sequentially consistent atomics, so
 // one side always sees the other and the audio thread never runs an effect
 // being replaced or deleted. Process never allocates, locks or waits.
+// The sender of kEffectSelect: its text names a unit and, inside, an entry.
+class CEffectSelectSource {
+public:
+    virtual ~CEffectSelectSource() = default;
+    virtual std::u16string GetText() const = 0;
+};
+
+// Builds the map of a controller's effect list (the VFX list for hardware
+// modes 1, 3 and 5, the NSFX list for modes 2 and 4); the lists' owner
+// installs the makers. Without a maker the hardware message leaves the
+// unit's list as it is.
+enum class EffectMapKind { VFX, NSFX };
+using EffectMapMaker = std::unique_ptr<CEffectMap> (*)();
+void SetEffectMapMaker(EffectMapKind kind, EffectMapMaker maker);
+
 class CFXProcessor : public CInsert, public CMessageReceiver {
 public:
     static constexpr int kMaxEffects = 12;
     static constexpr uint32_t kRampFrames = 2205;
     static constexpr uint32_t kWarmupBlocks = 50;
     static constexpr int kPieceFrames = 1536;
+    static constexpr uint32_t kDirectSelectMs = 20;
+    static constexpr uint32_t kBrowseSelectMs = 1000;
+    static constexpr uint32_t kSaveWindowMs = 500;
+    static constexpr uint32_t kDeckNoticeMs = 6000;
+    // The upfader takes over the second parameter once it comes this near.
+    static constexpr float kUpfaderPickupDistance = 0.02f;
 
     CFXProcessor(int32_t deck, int32_t position);
     ~CFXProcessor() override;
@@ -52,9 +75,12 @@ public:
     void ReapplyOnOff() override;
     void OnTempoChanged() override;
     void OnAssignmentChanged(int32_t code) override;
+    void OnTempoSourceChanged() override;
 
-    // kZarnoFXConnected installs the Zarno map (unless it is installed)
-    // and reads the unit's stored selection and beats.
+    // The application bus: kEffectSelect, the hardware messages (each
+    // installs its map: kZarnoFXConnected the Zarno list every unit starts
+    // with), kUpdateEffectType, the toggles and the parameter messages of
+    // the unit's position.
     bool OnMessage(int32_t id, void* data, void* sender) override;
     // The controls of the unit's deck whose property is the unit's position
     // (selection, on/off, main control, parameters, time); every other id
@@ -69,12 +95,37 @@ public:
     void ReadSettings();
     void WriteSettings() const;
 
-    // Installs a map (building its effects) and starts processing; a null
-    // map removes the list and stops processing.
-    void InstallMap(std::unique_ptr<CEffectMap> map);
+    // Installs a map (building its effects) and starts processing in the
+    // given hardware mode (the map's own when negative); a null map removes
+    // the list and stops processing.
+    void InstallMap(std::unique_ptr<CEffectMap> map, int32_t mode = -1);
     CEffectMap* Map() const { return m_map.get(); }
 
     void RequestOnOff(bool off);
+    // Selects `index` when the select timer fires after `delayMs` (a later
+    // call replaces the pending one). GUI thread.
+    void ScheduleSelect(int32_t index, uint32_t delayMs);
+    bool IsSelectScheduled() const { return m_selectTimer.IsActive(); }
+    // The current entry's preset (the shared flag and the second and
+    // third parameters) is kept and written to the preset file.
+    void SaveUserPreset();
+    // One press of the save gesture: two presses within 500 ms save.
+    void SavePress();
+    int32_t SavePressCount() const { return m_savePressCount; }
+    bool PresetsLoaded() const { return m_presetsLoaded; }
+    void SetPresetsLoaded(bool loaded) { m_presetsLoaded = loaded; }
+    // The fader-effect flag: the Twitch-class message installs the fader
+    // list and the upfader drives the second parameter.
+    void SetFaderEffect(bool on) { m_faderEffect = on; }
+    // monitorBypass = thru on and the unit assigned to the aux input; the
+    // "Mic/Aux Button" follows.
+    void RefreshMonitoringState();
+    bool IsThruOn() const { return m_thruOn; }
+    bool IsMonitorBypassed() const { return m_monitorBypass.load(); }
+    bool IsDisplayP3() const { return m_displayP3; }
+    bool IsSelectMode() const { return m_selectMode; }
+    int32_t PreselectedIndex() const { return m_preselectedIndex; }
+    uint32_t WarmupBlocks() const { return m_warmupBlocks; }
     // Indices outside 0..EffectCount()-1 are ignored.
     void SelectEffect(int32_t index);
     bool SelectEffectByName(const std::u16string& name);
@@ -130,8 +181,30 @@ private:
     void OffPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
     void OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
     void RegisterControls(bool on);
+    void RegisterBusIds(bool on);
     bool HandleControl(int32_t id, const UserIO_MessageData& message);
+    bool HandleSelectControl(int32_t id, const UserIO_MessageData& message);
+    void HandleHardwareMessage(int32_t id, intptr_t data);
+    bool CreateControllerMap(int32_t id, int32_t mode);
+    void HandleParameterMessage(int32_t id, void* data);
     void StepParameter(int which, int delta);
+    void StepPreselection(const UserIO_MessageData& message);
+    void ShowDeckNotice(int32_t deck) const;
+    void SendToggle(bool on);
+    void UpfaderMoved(float value);
+    void PitchedTempo(int32_t deck, float bpm);
+    static void SelectTimerFired(void* unit);
+    static void SaveTimerFired(void* unit);
+
+    // Receives every deck's pitched tempo (kPitchedBPM outputs).
+    class PitchedTempoReceiver : public CUserOutputMessageReceiver {
+    public:
+        explicit PitchedTempoReceiver(CFXProcessor& unit) : m_unit(unit) {}
+        void OnUserOutput(const UserIO_MessageData& message) override;
+
+    private:
+        CFXProcessor& m_unit;
+    };
     void SetOffFlag(bool off) { CAudioProcessingComponent::SetMute(off); }
     void HandTempo();
 
@@ -154,6 +227,20 @@ private:
     bool m_mapChangeDone = false;
     bool m_controlsRegistered = false;
     bool m_selectMode = false;
+    bool m_displayP3 = false;
+    bool m_thruOn = false;
+    bool m_faderEffect = false;
+    bool m_upfaderPickedUp = false;
+    float m_lastUpfader = -1.0f;
+    bool m_resetOnHPF = false;
+    bool m_resetOnLPF = false;
+    bool m_presetsLoaded = false;
+    bool m_saveArmed = false;
+    int32_t m_savePressCount = 0;
+    int32_t m_pendingIndex = 0;
+    CTimer m_selectTimer;
+    CTimer m_saveTimer;
+    PitchedTempoReceiver m_pitchedTempo{*this};
     uint32_t m_sampleRate;
     uint32_t m_warmupBlocks = 0;
     bool m_warm = false; // this block is past the warm-up (audio thread)
@@ -178,3 +265,13 @@ private:
     std::vector<float> m_dry;
     std::vector<float> m_silence;
 };
+
+template <class Change>
+inline void CFXProcessor::WithAudioHeld(Change&& change)
+{
+    m_switchPending.store(true);
+    while (m_inProcess.load())
+        std::this_thread::yield();
+    change();
+    m_switchPending.store(false);
+}

@@ -141,3 +141,47 @@ void CFaderEffectMap::ApplyP2(CFXProcessor& unit, int32_t entry)
     default: break;
     }
 }
+
+namespace {
+
+bool IsTimedType(int32_t type)
+{
+    return type == kEffectTypeDelay || type == kEffectTypePhaser || type == kEffectTypeFlanger ||
+           type == kEffectTypeEcho || type == kEffectTypeRepeater;
+}
+
+} // namespace
+
+std::u16string CFaderEffectMap::MakeHeaderText(int which, float, int32_t type, int32_t position) const
+{
+    if (which == 3)
+        return Format("P3 Hdr %d", static_cast<int>(position));
+    const bool p1 = which == 1;
+    if (which != 1 && which != 2)
+        return {};
+    if (IsTimedType(type))
+        return p1 ? u"TIME" : u"";
+    if (type == kEffectTypeHPF || type == kEffectTypeLPF)
+        return p1 ? u"RESONANCE" : u"CUTOFF";
+    return u"ASSIGN ME";
+}
+
+std::u16string CFaderEffectMap::MakeValueText(int which, float value, int32_t type, int32_t position) const
+{
+    if (which == 3)
+        return Format("P3 Val %d", static_cast<int>(position));
+    const bool filter = type == kEffectTypeHPF || type == kEffectTypeLPF;
+    if (which == 1) {
+        if (IsTimedType(type)) {
+            const NoteFraction note = GetNoteForNormalized(type, value);
+            return Format("%d/%d", static_cast<int>(note.first), static_cast<int>(note.second));
+        }
+        if (filter)
+            return Format("%1.2f", 2.9 * value + 0.1);
+        return Format("%3.1f%%", 100.0 * value);
+    }
+    if (which == 2 && filter)
+        return Format("%3.1f hz",
+                      static_cast<double>(type == kEffectTypeHPF ? HighPassCutoff(value) : LowPassCutoff(value)));
+    return {};
+}

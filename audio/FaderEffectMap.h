@@ -28,4 +28,10 @@ public:
     // truncate(127 y) AND 127, limited to 1..22000 Hz.
     static float HighPassCutoff(float y);
     static float LowPassCutoff(float y);
+
+protected:
+    // TIME for the timed types, RESONANCE and CUTOFF for the filters,
+    // "ASSIGN ME" otherwise; P3 is a placeholder with the unit's position.
+    std::u16string MakeHeaderText(int which, float value, int32_t type, int32_t position) const override;
+    std::u16string MakeValueText(int which, float value, int32_t type, int32_t position) const override;
 };

@@ -3,6 +3,8 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -51,9 +53,26 @@ const ControllerInitMessage kInitBeatMix[] = {
     INIT_ENTRY(kBeatMixNote4), INIT_ENTRY(kBeatMixNote5), INIT_ENTRY(kBeatMixNote6), INIT_ENTRY(kBeatMixNote7),
     INIT_ENTRY(kBeatMixSysex), kEndOfList};
 
-// The built-in mapping documents are attached by the controller device
-// layer; the table only records that each controller has one.
-const void* const kNoMappings[1] = {nullptr};
+// A row's built-in mapping documents are the files audio/mappings/
+// <vid>-<pid>-<name>.xml of its USB ids (lower-case hex), embedded at build
+// time; giving a row its document takes only that file (and, for the tests,
+// its replay script and golden output in tests/tools/mappings/, whose
+// README says how). A row without one loads no mapping.
+void AttachMappings(CHardwareControllerInfo& row)
+{
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%04x-%04x-", static_cast<unsigned>(row.usbVendorId & 0xFFFF),
+                  static_cast<unsigned>(row.usbProductId & 0xFFFF));
+    row.builtInMappings = nullptr;
+    row.builtInMappingCount = 0;
+    for (const SBuiltInMappingText* text = kBuiltInMappingTexts; text->name; ++text) {
+        if (std::strncmp(text->name, prefix, std::strlen(prefix)) != 0)
+            continue;
+        if (!row.builtInMappings)
+            row.builtInMappings = text;
+        ++row.builtInMappingCount; // names sort, so a row's documents are neighbours
+    }
+}
 
 struct Flags {
     uint8_t softwareMixer, hasAuxInput, softwareMicGain, softwareCueGain, softwareCrossfaderCurve, softwareCueMix,
@@ -75,8 +94,7 @@ CHardwareControllerInfo Row(int32_t modeMessage, int32_t hardwareId, uint32_t vi
     row.displayName = name;
     row.inputName = name;
     row.midiDeviceName = name;
-    row.builtInMappingCount = 1;
-    row.builtInMappings = kNoMappings;
+    AttachMappings(row);
     row.audioHostApi = host;
     row.reserved3 = 5;
     row.audioDeviceNamePattern = pattern;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/BuiltInMappingTexts.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -37,7 +39,9 @@ struct CHardwareControllerInfo {
     const char16_t* inputName;
     const char16_t* midiDeviceName;
     int32_t builtInMappingCount;
-    const void* const* builtInMappings; // enciphered documents, loaded by the device layer
+    // builtInMappingCount documents from here on, loaded by the MIDI manager
+    // when the controller is plugged in (null when none).
+    const SBuiltInMappingText* builtInMappings;
     int32_t audioHostApi;
     int32_t reserved3;
     const char* audioDeviceNamePattern;

@@ -1,5 +1,6 @@
 #include "audio/ZarnoEffectMap.h"
 
+#include "audio/EffectUnitLinks.h"
 #include "audio/FXProcessor.h"
 #include "audio/effects/EffectHelpers.h"
 #include "audio/effects/StereoEffects.h"
@@ -76,8 +77,10 @@ int32_t CZarnoEffectMap::EntryType(int32_t entry) const
 
 void CZarnoEffectMap::NameEntries(CFXProcessor& unit)
 {
-    for (int32_t entry = 0; entry < kEntries; ++entry)
+    for (int32_t entry = 0; entry < kEntries; ++entry) {
         unit.SetEffectName(entry, TypeName(kTypes[entry]));
+        GetEffectPresetArrays().type[entry] = kTypes[entry];
+    }
 }
 
 void CZarnoEffectMap::CreateEffects(CFXProcessor& unit)
@@ -268,5 +271,48 @@ void CZarnoEffectMap::ApplyTime(CFXProcessor& unit, int32_t numerator, int32_t d
         ChangeChannels<delay_spec>(unit, entry, [&](delay_spec& s) { SetDelayFromNote(s, tempo, k, denominator); });
         break;
     default: break;
+    }
+}
+
+std::u16string CZarnoEffectMap::MakeHeaderText(int which, float, int32_t type, int32_t) const
+{
+    if (which == 1)
+        return u"DEPTH";
+    if (which != 2 && which != 3)
+        return {};
+    const bool p2 = which == 2;
+    switch (type) {
+    case kEffectTypeReverb: return p2 ? u"ROOM SIZE" : u" ";
+    case kEffectTypePhaser: return p2 ? u"COLOR(FB)" : u"Q";
+    case kEffectTypeFlanger: return p2 ? u"LFO AMOUNT" : u"DELAY";
+    case kEffectTypeEcho: return p2 ? u"FEEDBACK" : u"FB FILT";
+    case kEffectTypeSweepLPF:
+    case kEffectTypeSweepHPF: return p2 ? u"RESONANCE" : u"LFO AMOUNT";
+    default: return p2 ? u"MOD" : u"X";
+    }
+}
+
+std::u16string CZarnoEffectMap::MakeValueText(int which, float value, int32_t type, int32_t) const
+{
+    const double v = value;
+    switch (which) {
+    case 1: return Format("%3.1f%%", 100.0 * v);
+    case 2:
+        switch (type) {
+        case kEffectTypeReverb: return Format("%3.1f", 99.0 * v + 1.0);
+        case kEffectTypePhaser: return Format("%1.3f", 0.95 * v);
+        case kEffectTypeSweepLPF:
+        case kEffectTypeSweepHPF: return Format("%1.2f", 2.9 * v + 0.1);
+        default: return Format("%3.1f%%", 100.0 * v);
+        }
+    case 3:
+        switch (type) {
+        case kEffectTypeReverb: return u" ";
+        case kEffectTypePhaser: return Format("%0.3f", static_cast<double>(KnobToLogQuality(value)));
+        case kEffectTypeFlanger: return Format("%0.3f", static_cast<double>(KnobToLogDelay(value)));
+        case kEffectTypeEcho: return Format("%4.1f hz", static_cast<double>(KnobToLogFrequency(value)));
+        default: return Format("%3.1f%%", 100.0 * v);
+        }
+    default: return {};
     }
 }

@@ -57,6 +57,12 @@ public:
     static float KnobToLogQuality(float v);
     static float KnobToLogDelay(float v);
 
+protected:
+    // P1 "DEPTH"; P2 and P3 named by type (ROOM SIZE, COLOR(FB) and Q,
+    // LFO AMOUNT and DELAY, FEEDBACK and FB FILT, RESONANCE and LFO AMOUNT).
+    std::u16string MakeHeaderText(int which, float value, int32_t type, int32_t position) const override;
+    std::u16string MakeValueText(int which, float value, int32_t type, int32_t position) const override;
+
 private:
     // The macro: the main value through the current entry's curves into
     // the three parameters, each converted into the settings records.

@@ -11,6 +11,8 @@
 #include "core/MessageBus.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -43,15 +45,26 @@ public:
 };
 
 // Runs a TARVEX_MIDI_SCRIPT on its own thread with real waits, stopped
-// (its wait cut short) before the device layer goes.
+// (its wait cut short) before the device layer goes. While it runs, the
+// bytes written to the fake devices are taken every 50 ms and appended to
+// the file TARVEX_MIDI_WRITTEN names (else dropped), as midireplay prints
+// them.
 class CScriptRunner {
 public:
-    CScriptRunner(std::vector<SMIDIReplayStep> steps, platform::CFakeMidiBackend& backend)
+    static constexpr auto kDrainPeriod = std::chrono::milliseconds(50);
+
+    CScriptRunner(std::vector<SMIDIReplayStep> steps, platform::CFakeMidiBackend& backend, std::string writtenPath)
+        : m_backend(backend), m_writtenPath(std::move(writtenPath))
     {
-        m_thread = std::thread([this, steps = std::move(steps), &backend] {
-            RunMIDIReplayScript(steps, backend, [this](uint32_t ms) {
+        m_thread = std::thread([this, steps = std::move(steps)] {
+            RunMIDIReplayScript(steps, m_backend, [this](uint32_t ms) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                 std::unique_lock<std::mutex> hold(m_lock);
-                m_wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_stop; });
+                while (!m_stop && std::chrono::steady_clock::now() < end) {
+                    m_wake.wait_until(hold, std::min(end, std::chrono::steady_clock::now() + kDrainPeriod),
+                                      [this] { return m_stop; });
+                    DrainWritten();
+                }
             });
         });
     }
@@ -63,14 +76,32 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        DrainWritten();
     }
 
 private:
+    void DrainWritten()
+    {
+        const std::string lines = TakeWrittenMIDILines(m_backend);
+        if (lines.empty() || m_writtenPath.empty())
+            return;
+        std::ofstream out(m_writtenPath, std::ios::app | std::ios::binary);
+        out << lines;
+    }
+
+    platform::CFakeMidiBackend& m_backend;
+    const std::string m_writtenPath;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::thread m_thread;
 };
+
+std::string EnvironmentText(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
 
 class CMIDIDeviceLayer final : public CControllerDeviceLayer, public CMessageReceiver {
 public:
@@ -99,7 +130,7 @@ public:
         m_devices = std::make_unique<CHardwareDeviceManager>(*gMIDIManager.load(), std::move(backend));
         m_devices->SetAudioStreamWatch(&m_streamWatch);
         if (fake && !steps.empty())
-            m_script = std::make_unique<CScriptRunner>(std::move(steps), *fake);
+            m_script = std::make_unique<CScriptRunner>(std::move(steps), *fake, EnvironmentText("TARVEX_MIDI_WRITTEN"));
         RegisterMessageReceiver(kRevertToDisconnectedMode, this);
         RegisterMessageReceiver(kReconnectMidi, this);
     }

@@ -146,6 +146,9 @@ public:
     intptr_t GetDeviceKey() const { return m_deviceKey; }
     const std::u16string& GetDeviceName() const { return m_deviceName; }
     bool IsMappingLoaded() const { return m_mappingLoaded.load(std::memory_order_acquire); }
+    // Input elements of the documents read so far that broke a rule and
+    // were skipped (the output side's elements are not counted).
+    size_t SkippedElementCount() const { return m_skippedElements.load(std::memory_order_relaxed); }
     CLock& MappingLock() { return m_mappingLock; }
 
     // ---- tables (read under MappingLock(); tests) ----
@@ -197,13 +200,15 @@ protected:
     bool LearnCapture(uint32_t time, int32_t kind, int32_t channel, int32_t number, int32_t value);
 
     // Document reading helpers (MIDIMappingDocument.cpp).
-    void ReadModifier(const TiXmlElement& element);
-    void ReadControl(const TiXmlElement& element);
+    // False when the element breaks a rule and is skipped.
+    bool ReadModifier(const TiXmlElement& element);
+    bool ReadControl(const TiXmlElement& element);
 
     const intptr_t m_deviceKey;
     const std::u16string m_deviceName;
     std::atomic<bool> m_mappingLoaded{false};
     bool m_readingBuiltIn = false; // GUI or device thread, during a load
+    std::atomic<size_t> m_skippedElements{0};
 
     CLock m_mappingLock;
     STableSet m_tables;

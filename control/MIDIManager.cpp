@@ -2,6 +2,9 @@
 
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIInputManagerMixDeckExpress.h"
+#include "control/MIDIMixDeckDisplayManager.h"
+#include "control/MIDIHC4500DisplayManager.h"
+#include "control/MIDIOutputManagerNS7.h"
 #include "control/MIDIMappingText.h"
 #include "control/MIDIOutputManagerZarno.h"
 #include "core/GlobalManagers.h"
@@ -18,7 +21,16 @@ std::atomic<CMIDIManager*> gMIDIManager{nullptr};
 namespace {
 
 constexpr int32_t kMixDeckExpressMode = 851;
+constexpr int32_t kMixDeckModeId = 852;
 constexpr int32_t kReloopBeatMixModeId = 862;
+
+constexpr const char16_t* kNSFXDeviceName = u"Numark NSFX";
+
+bool IsNS7FamilyMode(int32_t mode)
+{
+    return mode == CMIDIOutputManagerNS7::kNS7Mode || mode == CMIDIOutputManagerNS7::kNK14Mode ||
+           mode == CMIDIOutputManagerNS7::kNS6Mode;
+}
 
 const CHardwareControllerInfo* RowOfName(const std::u16string& name)
 {
@@ -146,8 +158,13 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(intptr_t key, const std::u16
             return manager.get();
     const CHardwareControllerInfo* row = RowOfName(name);
     std::unique_ptr<CMIDIInputManager> manager;
-    if (row && row->modeMessage == kMixDeckExpressMode)
+    const int32_t mode = row ? row->modeMessage : 0;
+    if (mode == kMixDeckExpressMode)
         manager = std::make_unique<CMIDIInputManagerMixDeckExpress>(key, name);
+    else if (IsNS7FamilyMode(mode))
+        manager = std::make_unique<CMIDIInputManagerNS7>(key, name);
+    else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
+        manager = std::make_unique<CMIDIInputManagerHCX>(key, name);
     else
         manager = std::make_unique<CMIDIInputManager>(key, name);
     AddPending(m_pendingInputs, key, "Can't have 2 of the same input device\n");
@@ -167,10 +184,20 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
     const CHardwareControllerInfo* row = RowOfName(name);
     const int32_t mode = row ? row->modeMessage : 0;
     std::unique_ptr<CMIDIOutputManager> manager;
-    if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)
+    if (IsNS7FamilyMode(mode))
+        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, mode);
+    else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
+        manager = std::make_unique<CMIDIOutputManagerHCX>(index, name);
+    else if (!row && Lower(name) == Lower(kNSFXDeviceName))
+        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, CMIDIOutputManagerNS7::kNSFXMode);
+    else if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)
         manager = std::make_unique<CMIDIOutputManagerZarno>(index, name);
     else
         manager = std::make_unique<CMIDIOutputManager>(index, name);
+    if (mode == kMixDeckExpressMode)
+        manager->SetDisplayManager(std::make_unique<CMIDIMixDeckExpressDisplayManager>(*manager));
+    else if (mode == kMixDeckModeId || mode == CMIDIMixDeckDisplayManager::kMixDeckQuadMode)
+        manager->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(*manager, mode));
     AddPending(m_pendingOutputs, index, "Can't have 2 of the same output device\n");
     m_outputs.push_back(std::move(manager));
     PostInternalMessage(kMIDIOutputDeviceConnected, AsData(index), this);

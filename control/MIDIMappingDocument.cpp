@@ -216,34 +216,39 @@ void CMIDIInputManager::ParseMappingDocument(const TiXmlElement& root)
 {
     for (const TiXmlElement* element = root.FirstChildElement(); element; element = element->NextSiblingElement()) {
         const std::string& name = element->ValueStr();
+        bool read = false;
         if (name == "Platter") {
             const int type = IndexOf(element->Attribute("type"), kPlatterNames);
             if (type >= 0)
                 SetMIDIPlatterType(type);
+            read = type >= 0;
         } else if (name == "Modifier") {
-            ReadModifier(*element);
+            read = ReadModifier(*element);
         } else {
-            ReadControl(*element);
+            // The output side's elements lack a Control's attributes.
+            read = ReadControl(*element) || IsMIDIOutputElementName(name);
         }
+        if (!read)
+            m_skippedElements.fetch_add(1, std::memory_order_relaxed);
     }
     m_mappingLoaded.store(true, std::memory_order_release);
 }
 
-void CMIDIInputManager::ReadModifier(const TiXmlElement& element)
+bool CMIDIInputManager::ReadModifier(const TiXmlElement& element)
 {
     const char* name = element.Attribute("name");
     int32_t channel = 0;
     int32_t note = 0;
     if (!name || !ScanMIDIDecimal(element.Attribute("channel"), channel) || channel < 1 || channel > 16)
-        return;
+        return false;
     const char* eventType = element.Attribute("event_type");
     if (eventType && std::strcmp(eventType, "Note On") != 0)
-        return;
+        return false;
     if (!element.Attribute("control"))
-        return;
+        return false;
     note = IntAttribute(element, "control", 0);
     if (note < 0 || note >= kNumbers)
-        return;
+        return false;
     std::unique_ptr<UserIO_MessageData> message = MessageOfElement(element);
     if (message) {
         auto* copy = new UserIO_IntMessageData(*message);
@@ -255,7 +260,7 @@ void CMIDIInputManager::ReadModifier(const TiXmlElement& element)
 
     std::lock_guard<CLock> hold(m_mappingLock);
     if (m_modifierCount >= kMaxModifiers)
-        return;
+        return false;
     SModifier& modifier = m_modifiers[m_modifierCount];
     modifier.active = false;
     modifier.channel = channel - 1;
@@ -265,13 +270,14 @@ void CMIDIInputManager::ReadModifier(const TiXmlElement& element)
     modifier.message = std::move(message);
     modifier.tables = std::move(tables);
     ++m_modifierCount;
+    return true;
 }
 
-void CMIDIInputManager::ReadControl(const TiXmlElement& element)
+bool CMIDIInputManager::ReadControl(const TiXmlElement& element)
 {
     int32_t channel = 0;
     if (!ScanMIDIDecimal(element.Attribute("channel"), channel) || channel < 1 || channel > 16)
-        return;
+        return false;
     const int c = channel - 1;
     SBindingFields fields;
     const char* reversed = element.Attribute("reversed");
@@ -280,11 +286,11 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
     fields.minPad = IntAttribute(element, "min_pad", 0);
     fields.maxPad = IntAttribute(element, "max_pad", 0);
     if (!KeyFlagsOf(element.Attribute("key"), fields.keyFlags))
-        return;
+        return false;
     const char* isExplicit = element.Attribute("is_explicit");
     const int eventType = IndexOfMIDIName(element.Attribute("event_type"), kMIDIEventTypeNames, kMIDIEventTypeCount);
     if (eventType < 0)
-        return;
+        return false;
     int32_t first = 0;
     int32_t second = 0;
     if (ScanMIDIRatio(element.Attribute("relative_resolution"), first, second) && first != 0 && second != 0) {
@@ -300,7 +306,7 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
         message->isAbsolute = isExplicit && std::strcmp(isExplicit, "true") == 0;
     fields.message = message.get();
     if (!fields.control && !fields.message)
-        return;
+        return false;
 
     const char* onModifier = element.Attribute("on_modifier");
     const std::u16string modifierText = onModifier ? Utf8ToWide(onModifier) : std::u16string();
@@ -333,7 +339,7 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
         range = 16383;
     } else if (eventType == kEventControlChange) {
         if (!ScanMIDIDecimal(element.Attribute("control"), number))
-            return;
+            return false;
         int controlType = IndexOf(element.Attribute("control_type"), kCCControlTypeNames);
         if (controlType < 0)
             controlType = kMIDIControlCC;
@@ -344,12 +350,12 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
         setDataType = true;
         if (controlType == kMIDIControlRPN || controlType == kMIDIControlNRPN) {
             if (number < 0 || number >= kParameterNumbers)
-                return;
+                return false;
             entries.push_back(&ParameterTable(c, controlType == kMIDIControlNRPN)[number]);
             dataType = DataTypeOf(dataTypeText, number, true);
         } else {
             if (number < 0 || number >= kNumbers)
-                return;
+                return false;
             dataType = DataTypeOf(dataTypeText, number, false);
             if (onModifier) {
                 for (int i : modifiers)
@@ -367,12 +373,12 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
             range = 16383;
     } else if (eventType == kEventNoteOn) {
         if (!ScanMIDIDecimal(element.Attribute("control"), number) || number < 0 || number >= kNumbers)
-            return;
+            return false;
         int controlType = IndexOf(element.Attribute("control_type"), kNoteControlTypeNames);
         if (controlType < 0)
             controlType = kNoteMomentary;
         if (controlType != kNoteMomentary && controlType != kNoteDoubleClick)
-            return; // "Single Click" makes no binding
+            return false; // "Single Click" makes no binding
         if (onModifier) {
             for (int i : modifiers)
                 entries.push_back(controlType == kNoteMomentary
@@ -383,11 +389,12 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
                                                             : &m_tables.Pad(c, number));
         }
     } else {
-        return;
+        return false;
     }
-    // Dead zone and pads that leave no range would divide by zero.
-    if (!LeavesRange(fields, range))
-        return;
+    // Dead zone and pads that leave no range would divide by zero; an
+    // on_modifier text that names no modifier binds nothing.
+    if (!LeavesRange(fields, range) || entries.empty())
+        return false;
 
     for (CMIDIMappingEntry* entry : entries) {
         Fill(*entry, fields);
@@ -417,6 +424,7 @@ void CMIDIInputManager::ReadControl(const TiXmlElement& element)
         fields.control->SetMIDIAssigned(true, fields.keyFlags);
         SendInternalMessage(kAssignedControlToMIDIInput, fields.control, this);
     }
+    return true;
 }
 
 // ---- writing ----

@@ -64,6 +64,11 @@ bool MIDIDocumentNestingWithin(const std::string& text, int limit)
     return true;
 }
 
+bool IsMIDIOutputElementName(const std::string& name)
+{
+    return name == "Display" || name == "OutputRate" || name == "DisplayOutputRate" || name == "Output";
+}
+
 bool ParseMIDIMappingText(const std::string& text, TiXmlDocument& document)
 {
     if (text.size() > kMaxMIDIMappingBytes || !MIDIDocumentNestingWithin(text, kMaxMIDIMappingDepth))

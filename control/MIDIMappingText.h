@@ -25,6 +25,10 @@ extern const char* const kMIDIEventTypeNames[kMIDIEventTypeCount];
 // (also for a null text).
 int IndexOfMIDIName(const char* text, const char* const* names, int count);
 
+// True for the elements of a document's output side ("Display",
+// "OutputRate", "DisplayOutputRate", "Output").
+bool IsMIDIOutputElementName(const std::string& name);
+
 // The element nesting of a document, counted without building it (TinyXML
 // parses by recursion, so a deep document is refused first): false once it
 // passes `limit`.

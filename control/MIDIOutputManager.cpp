@@ -296,8 +296,10 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
         std::unique_ptr<UserIO_MessageData> message;
         if (const char* controlName = element.Attribute("name")) {
             control = FindMIDIOutCapableControl(Utf8ToWide(controlName));
-            if (!control)
+            if (!control) {
+                m_skippedElements.fetch_add(1, std::memory_order_relaxed);
                 return;
+            }
         } else {
             std::vector<const char*> names;
             std::vector<const char*> values;
@@ -315,8 +317,10 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
             int32_t byte = 0;
             if (state < 0 || eventType < 0 || eventType == kChannelPressure ||
                 !IntAttribute(*rule, "channel", channel) || !IntAttribute(*rule, "control", number) ||
-                !IntAttribute(*rule, "value", byte) || channel < 1 || channel > 16)
+                !IntAttribute(*rule, "value", byte) || channel < 1 || channel > 16) {
+                m_skippedElements.fetch_add(1, std::memory_order_relaxed);
                 continue;
+            }
             int32_t minimum = 0, maximum = 127, delay = 500, period = -1, smoothing = 0;
             IntAttribute(*rule, "min_value", minimum);
             IntAttribute(*rule, "max_value", maximum);
@@ -342,10 +346,19 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
     {
         std::lock_guard<CLock> hold(m_bindingLock);
         const int32_t deck = message ? (message->deck < 0 ? 0 : message->deck) : 0;
+        const int32_t property = message && message->property > 0 ? message->property : 0;
         if (message) {
+            // The lights of one id and deck may follow different properties
+            // (hot cues 1 to 4 of a deck): each property is a binding of its own.
             CMIDIOutMessageMap** slot = ReceiverSlot(message->id, message->deckSet, deck);
-            if (slot && *slot && (*slot)->property == (message->property < 0 ? 0 : message->property))
+            if (slot && *slot && (*slot)->property == property)
                 binding = *slot;
+            for (size_t i = 0; slot && !binding && i < m_bindings.size(); ++i) {
+                CMIDIOutMessageMap* existing = m_bindings[i].get();
+                if (existing->outputId == message->id && existing->deckSet == message->deckSet &&
+                    existing->deckIndex == deck && existing->property == property && !existing->control)
+                    binding = existing;
+            }
         } else if (control) {
             for (auto& existing : m_bindings)
                 if (existing->control == control)
@@ -356,12 +369,13 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
             binding = m_bindings.back().get();
             if (message) {
                 CMIDIOutMessageMap** slot = ReceiverSlot(message->id, message->deckSet, deck);
-                if (slot && !*slot) {
-                    *slot = binding;
+                if (slot) {
+                    if (!*slot)
+                        *slot = binding;
                     registerReceiver = true;
                 }
                 binding->outputId = message->id;
-                binding->property = message->property < 0 ? 0 : message->property;
+                binding->property = property;
                 binding->deckSet = message->deckSet;
                 binding->deckIndex = deck;
             }

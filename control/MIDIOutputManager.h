@@ -6,6 +6,7 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     bool LoadOutputRulesText(const std::string& text);
     // One output element (Display, OutputRate, DisplayOutputRate, Output).
     void ParseOutputRules(const TiXmlElement& element);
+    // Output elements and rules read so far that broke a rule and were
+    // skipped (an Output naming no screen control, a rule without its
+    // required attributes).
+    size_t SkippedElementCount() const { return m_skippedElements.load(std::memory_order_relaxed); }
     // Adds a rule to the binding of the source (made when missing).
     CMIDIOutMessageMap* AddOutputRule(CMIDIOutCapableControl* control, int32_t stateIndex,
                                       const SMIDIMessageRecord& packet, int32_t minimum, int32_t maximum,
@@ -96,6 +101,7 @@ protected:
     std::unique_ptr<CMIDIDisplayManager> m_display;
     std::atomic<bool> m_holdBack{false};
     bool m_registeredForControls = false;
+    std::atomic<size_t> m_skippedElements{0};
 
 private:
     CMIDIOutMessageMap** ReceiverSlot(int32_t id, int32_t deckSet, int32_t deck);

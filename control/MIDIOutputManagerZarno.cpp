@@ -22,6 +22,11 @@ void SetMIDIStartupSleepForTesting(MIDIStartupSleep sleep)
     gSleep.store(sleep ? sleep : RealSleep);
 }
 
+void MIDIStartupSleepFor(uint32_t milliseconds)
+{
+    gSleep.load()(milliseconds);
+}
+
 CMIDIOutputManagerZarno::CMIDIOutputManagerZarno(intptr_t deviceIndex, std::u16string deviceName)
     : CMIDIOutputManager(deviceIndex, std::move(deviceName))
 {

@@ -18,3 +18,5 @@ public:
 // The sleep of the start-up delay (tests replace it to move their clock).
 using MIDIStartupSleep = void (*)(uint32_t milliseconds);
 void SetMIDIStartupSleepForTesting(MIDIStartupSleep sleep);
+// Sleeps through the installed sleep (the device thread's start-up waits).
+void MIDIStartupSleepFor(uint32_t milliseconds);

@@ -97,17 +97,23 @@ bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>
                 ok = piece > 0 && piece <= 4096;
                 step.piece = static_cast<size_t>(piece);
             }
-            // The device name runs up to the first word that is hex.
+            // The device name runs up to the first word that is hex, or
+            // through a word ending in ':' (for names with a word like "2").
             std::string word;
             std::vector<std::string> words_;
             while (words >> word)
                 words_.push_back(word);
             size_t i = 0;
-            for (; i < words_.size(); ++i) {
-                const std::string& w = words_[i];
+            bool colon = false;
+            for (; i < words_.size() && !colon; ++i) {
+                std::string w = words_[i];
                 if (w.size() <= 2 && w.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
                     break;
-                step.name += (step.name.empty() ? "" : " ") + w;
+                colon = w.back() == ':';
+                if (colon)
+                    w.pop_back();
+                if (!w.empty())
+                    step.name += (step.name.empty() ? "" : " ") + w;
             }
             std::string hex;
             for (; i < words_.size(); ++i)
@@ -152,4 +158,19 @@ void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CF
         }
         }
     }
+}
+
+std::string TakeWrittenMIDILines(platform::CFakeMidiBackend& backend)
+{
+    std::string lines;
+    char hex[4];
+    for (const auto& written : backend.TakeWritten()) {
+        lines += std::to_string(written.time) + " out " + written.device + ":";
+        for (uint8_t b : written.bytes) {
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            lines += hex;
+        }
+        lines += "\n";
+    }
+    return lines;
 }

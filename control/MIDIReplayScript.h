@@ -22,7 +22,9 @@ class CFakeMidiBackend;
 //   wait MS
 //   waitfile PATH       waits (in 50 ms waits, at most ten minutes) until
 //                       the file exists: a test's cue for the next step
-//   in NAME HEX ...     bytes from the device (one message or a SysEx)
+//   in NAME HEX ...     bytes from the device (one message or a SysEx); the
+//                       name ends before the first word that looks like a
+//                       byte, or with a ':' ("in Terminal Mix 2: 90 25 7f")
 //   in/N NAME HEX ...   the same in pieces of N bytes
 //
 // Threads: a script is parsed once and run on one thread.
@@ -47,3 +49,8 @@ bool ParseMIDIHexBytes(std::istream& words, std::vector<uint8_t>& bytes);
 // Runs the steps against the backend; `wait` is called for each wait.
 void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CFakeMidiBackend& backend,
                          const std::function<void(uint32_t milliseconds)>& wait);
+
+// The bytes written to the backend's devices since the last call, one line
+// each: "TIME out DEVICE: HEX ..." (lower-case hex), as midireplay prints
+// them and TARVEX_MIDI_WRITTEN logs them.
+std::string TakeWrittenMIDILines(platform::CFakeMidiBackend& backend);

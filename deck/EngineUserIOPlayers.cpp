@@ -496,6 +496,11 @@ public:
         loops.SaveLoopToActiveSlot();
     }
 
+    CVirtualPlayerManager* GetDefaultDecks() override { return gDeckManager; }
+    int32_t GetRelayCrossfadeSeconds() override
+    {
+        return gDeckManager != nullptr ? gDeckManager->GetRelayCrossfadeSeconds() : 0;
+    }
     bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) override
     {
         return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, source);

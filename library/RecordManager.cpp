@@ -65,6 +65,7 @@ bool CRecordManager::OpenForWrite()
     Close();
     m_error.clear();
     m_writeFailed = false;
+    m_written = WrittenBytes{};
     auto writer = std::make_unique<platform::CFileReplacement>();
     if (m_path.empty() || !writer->Begin(m_path)) {
         m_error = m_path.empty() ? std::string("no preference file path set") : writer->Error();
@@ -82,6 +83,8 @@ bool CRecordManager::Close()
         m_readFile = nullptr;
     }
     if (m_writer) {
+        if (!m_writeFailed && !ReadsBackAsWritten())
+            Fail("the new " + m_path + " did not read back as written; the old file was kept");
         if (m_writeFailed) {
             m_writer->Discard();
             ok = false;
@@ -199,7 +202,28 @@ bool CRecordManager::WriteUnits(const std::u16string& text)
         Fail("could not write the preference file " + m_path);
         return false;
     }
+    for (char16_t unit : text) {
+        m_written.Add(static_cast<unsigned char>(unit >> 8));
+        m_written.Add(static_cast<unsigned char>(unit & 0xFF));
+    }
     return true;
+}
+
+bool CRecordManager::ReadsBackAsWritten()
+{
+    std::FILE* stream = m_writer ? m_writer->Stream() : nullptr;
+    if (!stream || std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0)
+        return false;
+    WrittenBytes read;
+    unsigned char piece[8192];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, stream)) > 0) {
+        for (size_t i = 0; i < got; ++i)
+            read.Add(piece[i]);
+    }
+    const bool same = !std::ferror(stream) && read.count == m_written.count && read.hash == m_written.hash;
+    std::fseek(stream, 0, SEEK_END);
+    return same;
 }
 
 bool CRecordManager::WriteBeginRecord()

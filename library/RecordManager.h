@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,9 +38,10 @@ using CRecordItemList = std::vector<CRecordItem>;
 //
 // Writing: SetPath, OpenForWrite, WriteBeginRecord / WriteItem /
 // WriteEndRecord, Close. The new contents go to a file beside the old one
-// (platform::CFileReplacement) and replace it only when Close commits them:
-// a failed or interrupted write leaves the old file whole. An item the
-// format cannot carry (a line longer than kMaxLineUnits, a key holding "]",
+// (platform::CFileReplacement) and replace it only when Close commits them
+// (after reading them back and comparing them with what was written, then
+// syncing them): a failed or interrupted write leaves the old file whole.
+// An item the format cannot carry (a line longer than kMaxLineUnits, a key holding "]",
 // a line feed or NUL in key or value) is refused by WriteItem rather than
 // written as a line that would read back as other items.
 //
@@ -111,12 +113,27 @@ private:
     bool AtEndOfFile();
     bool WriteUnits(const std::u16string& text);
     void Fail(const std::string& why);
+    // The new contents, read back from the file beside the old one, are the
+    // bytes written (their count and hash).
+    bool ReadsBackAsWritten();
+
+    // A count and 64-bit FNV-1a hash of bytes.
+    struct WrittenBytes {
+        uint64_t count = 0;
+        uint64_t hash = 14695981039346656037ull;
+        void Add(unsigned char byte)
+        {
+            ++count;
+            hash = (hash ^ byte) * 1099511628211ull;
+        }
+    };
 
     std::string m_path;
     std::FILE* m_readFile = nullptr;
     std::unique_ptr<platform::CFileReplacement> m_writer;
     bool m_writeFailed = false;
     std::string m_error;
+    WrittenBytes m_written;
     CRecordItemList m_items;
     size_t m_cursor = 0; // == m_items.size(): on no item
 };

@@ -18,6 +18,7 @@ constexpr int32_t kManagerMessages[] = {kRefreshAllSmartCrates, kChangedSongBpm,
 CSmartCrateManager* g_manager = nullptr;
 std::mutex g_waitLock;
 CSmartCrateManager::StepWait g_stepWait;
+SmartCrateEditorFactory g_editorFactory = nullptr;
 
 void PostRefreshState(CSmartCrate* crate, bool on)
 {
@@ -27,6 +28,8 @@ void PostRefreshState(CSmartCrate* crate, bool on)
 } // namespace
 
 CSmartCrateManager* GetSmartCrateManager() { return g_manager; }
+
+void SetSmartCrateEditorFactory(SmartCrateEditorFactory factory) { g_editorFactory = factory; }
 
 CSmartCrateManager::CSmartCrateManager() : CSmartCrateManager(Options{}) {}
 
@@ -40,10 +43,13 @@ CSmartCrateManager::CSmartCrateManager(const Options& options)
         g_manager = this;
     if (options.startThread)
         StartThread();
+    if (g_editorFactory)
+        m_editor = g_editorFactory();
 }
 
 CSmartCrateManager::~CSmartCrateManager()
 {
+    m_editor.reset();
     StopThread();
     for (int32_t id : kManagerMessages)
         UnregisterMessageReceiver(id, this);

@@ -8,12 +8,25 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class CSmartCrate;
 class CSongInfo;
+
+// The smart crate editor the manager keeps for its whole life. The crate
+// tree's layer makes it (SetSmartCrateEditorFactory, installed at start-up);
+// the editor reaches the manager through the bus only.
+class ISmartCrateEditor {
+public:
+    virtual ~ISmartCrateEditor() = default;
+    virtual bool IsOpen() const = 0;
+};
+using SmartCrateEditorFactory = std::unique_ptr<ISmartCrateEditor> (*)();
+// Managers made from now on make their editor with it (null: none).
+void SetSmartCrateEditorFactory(SmartCrateEditorFactory factory);
 
 // CSmartCrateManager: runs the refreshes of the registered smart crates on
 // a worker thread of its own, in passes of at most 1,000 songs, so that
@@ -85,6 +98,9 @@ public:
     using StepWait = std::function<void(CSmartCrateManager& manager, uint32_t ms)>;
     static void SetStepWaitForTesting(StepWait wait);
 
+    // The editor made by the installed factory (null without one).
+    ISmartCrateEditor* GetEditor() const { return m_editor.get(); }
+
 private:
     static void WorkerLoop(CThreadedTask& task);
     void ReleaseBatchLocked();
@@ -97,6 +113,7 @@ private:
     std::vector<CSongInfo*> m_batch; // one reference each
     std::atomic<bool> m_workPending{false};
     std::atomic<size_t> m_lastBatch{0};
+    std::unique_ptr<ISmartCrateEditor> m_editor;
 };
 
 // The manager of the running program (null before its start-up step).

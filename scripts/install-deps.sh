@@ -8,7 +8,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  libsdl2-dev portaudio19-dev libasound2-dev
+  libsdl2-dev libx11-dev portaudio19-dev libasound2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev
   libtinyxml-dev libb64-dev libsqlite3-dev libevent-dev libcurl4-openssl-dev
@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
-  python3 python3-numpy python3-mutagen python3-mido libxml2-utils
+  python3 python3-numpy python3-mutagen python3-mido libxml2-utils usb.ids
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123 eyed3 strace libcdio-utils
   xvfb xauth xdotool xclip x11-utils imagemagick libglib2.0-bin
   alsa-utils libasound2-plugins

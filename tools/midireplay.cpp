@@ -76,12 +76,7 @@ private:
 
 void PrintWritten(platform::CFakeMidiBackend& fake)
 {
-    for (const auto& written : fake.TakeWritten()) {
-        std::printf("%u out %s:", written.time, written.device.c_str());
-        for (uint8_t b : written.bytes)
-            std::printf(" %02x", b);
-        std::printf("\n");
-    }
+    std::fputs(TakeWrittenMIDILines(fake).c_str(), stdout);
 }
 
 } // namespace
@@ -137,6 +132,7 @@ int main(int argc, char** argv)
         if (track == nullptr)
             return 1;
         decks = std::make_unique<CDeckManager>(4);
+        gDeckManager = decks.get(); // the default decks the controller displays read
         deckscript::Renderer loader(*decks, [](const float*, size_t, std::string&) { return true; },
                                     deckscript::RenderOptions());
         if (!loader.Load(track)) {
@@ -184,6 +180,7 @@ int main(int argc, char** argv)
     SetMIDIStartupSleepForTesting(nullptr);
     platform::SetMillisecondSourceForTesting(nullptr);
     if (decks) {
+        gDeckManager = nullptr;
         decks->EjectAllDecks();
         deckscript::Tick();
         decks.reset();

@@ -62,7 +62,7 @@ const int32_t kAreaMessages[] = {
     kToggleFinder,      kOpenSelection,     kSuperTab,               kSuperAntiTab,
     kLocateTrackInRecordings, kLibraryBack, kLibraryForward,         kLibrarySelect,
     kLibrarySelectA,    kLibrarySelectB,    kMidi_Library_Scroll_Stop, kLoadSelectedSongToSampler,
-    kSamplePlayerCustomized};
+    kSamplePlayerCustomized, kChangedLibraryLayoutMode};
 
 constexpr const char16_t* kDividerWidthSetting = u"Library_Divider_Width";
 constexpr const char16_t* kDividerHeightSetting = u"Library_Divider_Height";
@@ -1631,6 +1631,10 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         if (CGUISongContainer* view = GetCurrentView())
             view->LoadSelectedSongToSampler(int32_t(reinterpret_cast<intptr_t>(data)));
         return true;
+    case kChangedLibraryLayoutMode:
+        // The layout mode manager's (or a controller's) new mode.
+        SetLayoutMode(int32_t(reinterpret_cast<intptr_t>(data)));
+        return false;
     case kSamplePlayerCustomized:
         UpdateDividers(true);
         LayoutChildren();

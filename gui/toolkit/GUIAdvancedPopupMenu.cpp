@@ -539,9 +539,7 @@ void CGUIAdvancedPopupMenu::Open()
     const int32_t height = list.bottom - list.top;
     list = CBigRect(m_rect.bottom, m_rect.bottom + height, m_rect.right - width, m_rect.right);
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        m_previousModal = router->GetModalElement();
-        router->SetModalElement(this);
-        router->SetMouseTarget(this);
+        m_previousDragElement = router->SetActiveDragElement(this);
     }
     m_open = true;
     m_lastPointerX = m_lastPointerY = -1;
@@ -563,10 +561,9 @@ void CGUIAdvancedPopupMenu::Close()
         m_highlighted->highlighted = false;
     m_highlighted = nullptr;
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        router->SetModalElement(m_previousModal);
-        router->SetMouseTarget(m_previousModal);
+        router->SetActiveDragElement(m_previousDragElement);
     }
-    m_previousModal = nullptr;
+    m_previousDragElement = nullptr;
     m_open = false;
     m_pointerOverList = false;
     SetDirty(true);

@@ -148,7 +148,7 @@ private:
     bool m_pointerMoved = true;
     bool m_pointerOverList = false;
     bool m_pendingChoice = false;
-    CGUIElement* m_previousModal = nullptr;
+    CGUIElement* m_previousDragElement = nullptr;
     CGUIMenuElement* m_pending = nullptr;
     uint32_t m_highlightTime = 0;
     uint32_t m_pendingTime = 0;

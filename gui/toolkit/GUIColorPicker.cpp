@@ -18,10 +18,10 @@ CGUIColorPicker::~CGUIColorPicker()
         m_popup.Close();
     }
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetModalElement() == &m_popup)
-            router->SetModalElement(m_previousModal);
-        if (router->GetMouseTarget() == &m_popup)
-            router->SetMouseTarget(m_previousModal);
+        if (router->GetDragElement() == &m_popup)
+            router->SetActiveDragElement(m_previousDragElement);
+        else if (router->GetMouseTarget() == &m_popup)
+            router->SetMouseTarget(m_previousDragElement);
         router->Forget(this);
     }
 }
@@ -41,16 +41,13 @@ bool CGUIColorPicker::MouseDown(const SGUIPoint* point, uint32_t)
         m_popup.Close();
         m_popup.SetContent(this);
         if (router) {
-            router->SetModalElement(m_previousModal);
-            router->SetMouseTarget(m_previousModal);
+            router->SetActiveDragElement(m_previousDragElement);
         }
-        m_previousModal = nullptr;
+        m_previousDragElement = nullptr;
     } else {
         m_popup.Open(m_pickerRect);
         if (router) {
-            m_previousModal = router->GetModalElement();
-            router->SetModalElement(&m_popup);
-            router->SetMouseTarget(&m_popup);
+            m_previousDragElement = router->SetActiveDragElement(&m_popup);
         }
     }
     if (BeginLayerDraw() != nullptr) {

@@ -45,7 +45,7 @@ public:
     int32_t event = 0;
 
 private:
-    CGUIElement* m_previousModal = nullptr;
+    CGUIElement* m_previousDragElement = nullptr;
     CBigRect m_pickerRect;
     bool m_pressedInside = false;
     int32_t m_columns = 3;

@@ -9,6 +9,9 @@
 namespace {
 CGUIInputRouter* g_router = nullptr;
 
+// The modifier word's bit for a button held down.
+constexpr uint32_t kPressedBit = 0x2000;
+
 // Ctrl (or the 0x100 flag) with one of these letters reaches the elements
 // as a command code instead of the letter's scan code.
 constexpr struct {
@@ -48,8 +51,8 @@ void SetMouseButtonUp(bool up) { g_mouseButtonUp = up; }
 
 void CGUIInputRouter::Forget(const CGUIElement* element)
 {
-    if (m_modal == element)
-        m_modal = nullptr;
+    if (m_dragElement == element)
+        m_dragElement = nullptr;
     if (m_focus == element)
         m_focus = nullptr;
     if (m_target == element)
@@ -60,10 +63,28 @@ void CGUIInputRouter::Forget(const CGUIElement* element)
         m_root = nullptr;
 }
 
+CGUIElement* CGUIInputRouter::SetActiveDragElement(CGUIElement* element)
+{
+    CGUIElement* previous = m_dragElement;
+    m_dragElement = element;
+    m_target = element;
+    return previous;
+}
+
+bool CGUIInputRouter::MIDILearnTakesPress(int32_t x, int32_t y, uint32_t modifiers) const
+{
+    return m_midiLearn.press && m_midiLearn.press(x, y, modifiers);
+}
+
+bool CGUIInputRouter::MIDILearnTakesDoubleClick(int32_t x, int32_t y, uint32_t modifiers) const
+{
+    return m_midiLearn.doubleClick && m_midiLearn.doubleClick(x, y, modifiers);
+}
+
 CGUIElement* CGUIInputRouter::PressTarget(int32_t x, int32_t y)
 {
-    if (m_modal)
-        return m_modal;
+    if (m_dragElement)
+        return m_dragElement;
     if (!m_root)
         return nullptr;
     const SGUIPoint point{x, y};
@@ -73,19 +94,30 @@ CGUIElement* CGUIInputRouter::PressTarget(int32_t x, int32_t y)
     return target ? target : m_root;
 }
 
+void CGUIInputRouter::SendEventOf(CGUIElement* target, bool changed, uint32_t modifiers)
+{
+    if (!changed || !target)
+        return;
+    const int32_t event = target->GetEvent(modifiers);
+    if (event != kUnknown)
+        SendInternalMessage(event, reinterpret_cast<void*>(static_cast<uintptr_t>(modifiers)), target);
+}
+
 bool CGUIInputRouter::MouseDown(int32_t x, int32_t y, uint32_t modifiers)
 {
     m_pointerX = x, m_pointerY = y, m_havePointer = true;
-    m_target = PressTarget(x, y);
-    if (!m_target)
+    m_mouseModifiers = modifiers;
+    CGUIElement* target = PressTarget(x, y);
+    m_target = target;
+    if (!target) {
+        m_mouseModifiers &= ~kPressedBit;
         return false;
-    const SGUIPoint point{x, y};
-    const bool handled = m_target->MouseDown(&point, modifiers);
-    if (handled && m_target) {
-        const int32_t event = m_target->GetEvent(modifiers);
-        if (event != kUnknown)
-            SendInternalMessage(event, reinterpret_cast<void*>(static_cast<uintptr_t>(modifiers)), m_target);
     }
+    const SGUIPoint point{x, y};
+    const bool handled = target->MouseDown(&point, modifiers);
+    // A handler that let go of the pointer (a popup that closed, say)
+    // silences the press's event.
+    SendEventOf(m_target ? target : nullptr, handled, modifiers);
     // The element under the press takes the keyboard focus when it is in
     // the focus chain.
     if (m_target && gKeyboardFocusManager)
@@ -95,11 +127,15 @@ bool CGUIInputRouter::MouseDown(int32_t x, int32_t y, uint32_t modifiers)
 
 bool CGUIInputRouter::DoubleClick(int32_t x, int32_t y, uint32_t modifiers)
 {
-    m_target = PressTarget(x, y);
-    if (!m_target)
+    CGUIElement* target = PressTarget(x, y);
+    m_target = target;
+    if (!target)
         return false;
     const SGUIPoint point{x, y};
-    return m_target->DoubleClick(&point, modifiers);
+    const bool handled = target->DoubleClick(&point, modifiers);
+    SendEventOf(target, handled, modifiers);
+    m_mouseModifiers = modifiers;
+    return handled;
 }
 
 void CGUIInputRouter::MouseMove(int32_t x, int32_t y)
@@ -109,17 +145,22 @@ void CGUIInputRouter::MouseMove(int32_t x, int32_t y)
         DragOver(m_drag, x, y);
         return;
     }
-    if (!m_target)
-        return;
-    const SGUIPoint point{x, y};
-    m_target->MouseMove(&point);
+    if (m_dragElement)
+        m_target = m_dragElement;
+    if (CGUIElement* target = m_target) {
+        const SGUIPoint point{x, y};
+        SendEventOf(target, target->MouseMove(&point), m_mouseModifiers);
+    }
 }
 
 void CGUIInputRouter::MouseUp(int32_t x, int32_t y, uint32_t modifiers)
 {
     m_pointerX = x, m_pointerY = y, m_havePointer = true;
+    if (m_dragElement)
+        m_target = m_dragElement;
     CGUIElement* target = m_target;
     m_target = nullptr;
+    m_mouseModifiers = 0;
     if (CGUIDragonDrop* drag = m_drag) {
         m_drag = nullptr;
         Drop(drag, x, y);
@@ -129,7 +170,7 @@ void CGUIInputRouter::MouseUp(int32_t x, int32_t y, uint32_t modifiers)
     if (!target)
         return;
     const SGUIPoint point{x, y};
-    target->MouseUp(&point, modifiers);
+    SendEventOf(target, target->MouseUp(&point, modifiers), modifiers);
 }
 
 void CGUIInputRouter::Wheel(int32_t x, int32_t y, int32_t step, bool horizontal)
@@ -146,8 +187,8 @@ void CGUIInputRouter::Wheel(int32_t x, int32_t y, int32_t step, bool horizontal)
 
 CGUIElement* CGUIInputRouter::KeyTarget()
 {
-    if (m_modal)
-        return m_modal;
+    if (m_dragElement)
+        return m_dragElement;
     if (gKeyboardFocusManager)
         return gKeyboardFocusManager->KeyTarget();
     return m_focus;
@@ -247,4 +288,10 @@ bool CGUIInputRouter::GetPointer(int32_t& x, int32_t& y) const
 {
     x = m_pointerX, y = m_pointerY;
     return m_havePointer;
+}
+
+CGUIElement* SetActiveDragElement(CGUIElement* element)
+{
+    CGUIInputRouter* router = GetGUIInputRouter();
+    return router ? router->SetActiveDragElement(element) : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CGUIDragonDrop;
@@ -8,14 +9,18 @@ class CGUIElement;
 class CGUILayoutContainer;
 
 // CGUIInputRouter: carries pointer and key input from the window into the
-// element tree. A press goes to the modal element while a popup is modal,
-// else to the deepest layout container under the pointer (or the leaf it
-// answers with); that target keeps the pointer for the moves and the
-// release. A press the target reports as handled sends the target's event
-// for the modifier word on the bus, and the element under the press takes
-// the keyboard focus. Keys go to the modal element, else to the keyboard
-// focus manager's element (its screen's focus restored first when it has
-// none), else to the element set here; a Tab nobody takes moves the focus.
+// element tree. MIDI learning sees a press or double-click first and may
+// take it. Otherwise it goes to the drag element while one is set (a popup
+// or a drag that takes all input), else to the deepest layout container
+// under the pointer (or the leaf it answers with); that target keeps the
+// pointer for the moves and the release, unless a drag element appears
+// meanwhile: it then takes over the running press. Whenever the target
+// reports a change (press, move, release or double-click) its event for
+// the modifier word goes out on the bus with the word as data; a press
+// also gives the keyboard focus to the element under it (a double-click
+// never does). Keys go to the drag element, else to the keyboard focus
+// manager's element (its screen's focus restored first when it has none),
+// else to the element set here; a Tab nobody takes moves the focus.
 //
 // Threads: GUI thread only.
 class CGUIInputRouter {
@@ -24,9 +29,22 @@ public:
 
     void SetRoot(CGUILayoutContainer* root) { m_root = root; }
     CGUILayoutContainer* GetRoot() const { return m_root; }
-    // The popup that takes every press while it is shown (null: none).
-    void SetModalElement(CGUIElement* element) { m_modal = element; }
-    CGUIElement* GetModalElement() const { return m_modal; }
+    // The element that takes every press, move, release and key while it is
+    // set (an open popup, a drag in progress; null: none). Setting it makes
+    // it the mouse target too; the previous drag element is returned so the
+    // popup can put it back when it closes.
+    CGUIElement* SetActiveDragElement(CGUIElement* element);
+    CGUIElement* GetDragElement() const { return m_dragElement; }
+    // MIDI learning's look at presses and double-clicks (window coordinates
+    // and the modifier word with the pressed bit): true takes the input, and
+    // no element sees it. Unset hooks take nothing.
+    struct SMIDILearnHooks {
+        std::function<bool(int32_t x, int32_t y, uint32_t modifiers)> press;
+        std::function<bool(int32_t x, int32_t y, uint32_t modifiers)> doubleClick;
+    };
+    void SetMIDILearnHooks(SMIDILearnHooks hooks) { m_midiLearn = std::move(hooks); }
+    bool MIDILearnTakesPress(int32_t x, int32_t y, uint32_t modifiers) const;
+    bool MIDILearnTakesDoubleClick(int32_t x, int32_t y, uint32_t modifiers) const;
     void SetFocusElement(CGUIElement* element) { m_focus = element; }
     CGUIElement* GetFocusElement() const { return m_focus; }
     // The element holding the pointer between a press and its release.
@@ -35,10 +53,15 @@ public:
     // Forgets every pointer to the element (it is being destroyed).
     void Forget(const CGUIElement* element);
 
+    // The press and double-click go to their target (the MIDI-learn hooks
+    // are the caller's step); the result is the target's answer. The move
+    // carries the press's modifier word as its event data.
     bool MouseDown(int32_t x, int32_t y, uint32_t modifiers);
     bool DoubleClick(int32_t x, int32_t y, uint32_t modifiers);
     void MouseMove(int32_t x, int32_t y);
     void MouseUp(int32_t x, int32_t y, uint32_t modifiers);
+    // The modifier word of the press being held (0 between presses).
+    uint32_t GetMouseModifiers() const { return m_mouseModifiers; }
     // +32 / -32 per notch; horizontal for the tilt wheel.
     void Wheel(int32_t x, int32_t y, int32_t step, bool horizontal = false);
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typeAhead);
@@ -68,9 +91,13 @@ public:
 private:
     CGUIElement* PressTarget(int32_t x, int32_t y);
     CGUIElement* KeyTarget();
+    // The target's event for the word goes out when it reported a change.
+    static void SendEventOf(CGUIElement* target, bool changed, uint32_t modifiers);
 
     CGUILayoutContainer* m_root = nullptr;
-    CGUIElement* m_modal = nullptr;
+    CGUIElement* m_dragElement = nullptr;
+    uint32_t m_mouseModifiers = 0;
+    SMIDILearnHooks m_midiLearn;
     CGUIElement* m_focus = nullptr;
     CGUIElement* m_target = nullptr;
     CGUIElement* m_dropHover = nullptr;
@@ -85,7 +112,7 @@ private:
 uint32_t CommandKeyCode(uint32_t key, uint32_t modifiers);
 
 // The router the application's input goes through (null: none); popups
-// make themselves modal through it.
+// take the input through its drag element.
 CGUIInputRouter* GetGUIInputRouter();
 
 // False from an accepted press (or one outside the window) until the next
@@ -94,3 +121,8 @@ CGUIInputRouter* GetGUIInputRouter();
 bool IsMouseButtonUp();
 void SetMouseButtonUp(bool up);
 void SetGUIInputRouter(CGUIInputRouter* router);
+
+// The application's input element for popups and drags: the element
+// becomes the router's drag element and mouse target; the previous drag
+// element is returned. Null (and nothing set) without a router.
+CGUIElement* SetActiveDragElement(CGUIElement* element);

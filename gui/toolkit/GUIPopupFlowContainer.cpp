@@ -109,8 +109,7 @@ void CGUIPopupFlowContainer::PopUp()
     MoveTo(screen.left + (screen.right - screen.left) / 2 - ownW / 2,
            screen.top + (screen.bottom - screen.top) / 2 - ownH / 2);
     if (router) {
-        router->SetModalElement(this);
-        router->SetMouseTarget(this);
+        router->SetActiveDragElement(this);
     }
     SetPopupRect(&m_rect, this);
     m_poppedUp = true;
@@ -129,9 +128,9 @@ void CGUIPopupFlowContainer::Close()
         captured->MouseUp(&origin, 0);
     }
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetModalElement() == this)
-            router->SetModalElement(nullptr);
-        if (router->GetMouseTarget() == this)
+        if (router->GetDragElement() == this)
+            router->SetActiveDragElement(nullptr);
+        else if (router->GetMouseTarget() == this)
             router->SetMouseTarget(nullptr);
     }
     SetPopupRect(nullptr, this);

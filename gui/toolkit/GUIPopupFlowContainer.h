@@ -4,7 +4,7 @@
 
 // CGUIPopupFlowContainer: a vertical flow that shows itself centred on the
 // popup layer when its popup message arrives with data, and closes on the
-// same message without data. While popped up it is the modal element of
+// same message without data. While popped up it is the drag element of
 // the input router and takes every press.
 //
 // Threads: GUI thread only.

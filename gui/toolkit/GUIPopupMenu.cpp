@@ -48,10 +48,10 @@ CGUIPopupMenu::~CGUIPopupMenu()
 {
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
         if (m_popup.IsOpen()) {
-            if (router->GetModalElement() == &m_popup)
-                router->SetModalElement(m_previousModal);
-            if (router->GetMouseTarget() == &m_popup)
-                router->SetMouseTarget(m_previousModal);
+            if (router->GetDragElement() == &m_popup)
+                router->SetActiveDragElement(m_previousDragElement);
+            else if (router->GetMouseTarget() == &m_popup)
+                router->SetMouseTarget(m_previousDragElement);
         }
         router->Forget(&m_popup);
         router->Forget(this);
@@ -420,9 +420,7 @@ void CGUIPopupMenu::PopUpAt(int32_t x, int32_t y)
     m_hoveredRow = -1;
     m_popup.Open(GetClampedRect());
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        m_previousModal = router->GetModalElement();
-        router->SetModalElement(&m_popup);
-        router->SetMouseTarget(&m_popup);
+        m_previousDragElement = router->SetActiveDragElement(&m_popup);
     }
     DrawAndInvalidate();
 }
@@ -432,10 +430,9 @@ void CGUIPopupMenu::Close()
     m_popup.Close();
     m_hoveredRow = -1;
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        router->SetModalElement(m_previousModal);
-        router->SetMouseTarget(m_previousModal);
+        router->SetActiveDragElement(m_previousDragElement);
     }
-    m_previousModal = nullptr;
+    m_previousDragElement = nullptr;
     m_scrollOffset = 0;
     DrawAndInvalidate();
 }

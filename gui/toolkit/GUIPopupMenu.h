@@ -169,7 +169,7 @@ private:
     std::unique_ptr<UserIO_MessageData> m_userio;
     CBigRect m_listRect;
     CGUIPopupWindow m_popup;
-    CGUIElement* m_previousModal = nullptr;
+    CGUIElement* m_previousDragElement = nullptr;
     uint32_t m_lastModifiers = 0;
     bool m_pressedInside = false;
     bool m_ticksLeft = false;

@@ -229,8 +229,7 @@ bool CGUIConfirmationPopupWindow::OnMessage(int32_t id, void* data, void*)
     m_popup.Open(m_rect);
     DrawNow();
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        router->SetModalElement(this);
-        router->SetMouseTarget(this);
+        router->SetActiveDragElement(this);
     }
     m_no->SetOn(false);
     m_yes->SetOn(false);
@@ -266,9 +265,9 @@ void CGUIConfirmationPopupWindow::Answer(bool yes)
 {
     ClosePopup();
     if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetModalElement() == this)
-            router->SetModalElement(nullptr);
-        if (router->GetMouseTarget() == this)
+        if (router->GetDragElement() == this)
+            router->SetActiveDragElement(nullptr);
+        else if (router->GetMouseTarget() == this)
             router->SetMouseTarget(nullptr);
     }
     if (gKeyboardFocusManager)
@@ -290,9 +289,9 @@ void CGUIConfirmationPopupWindow::SetVisible(bool visible)
         if (gKeyboardFocusManager && gKeyboardFocusManager->GetCurrentItem() &&
             gKeyboardFocusManager->GetCurrentItem()->element == this) {
             if (CGUIInputRouter* router = GetGUIInputRouter()) {
-                if (router->GetModalElement() == this)
-                    router->SetModalElement(nullptr);
-                if (router->GetMouseTarget() == this)
+                if (router->GetDragElement() == this)
+                    router->SetActiveDragElement(nullptr);
+                else if (router->GetMouseTarget() == this)
                     router->SetMouseTarget(nullptr);
             }
             gKeyboardFocusManager->MoveFocus(true);

@@ -1,8 +1,13 @@
 // A track plays: an Ogg file loaded on deck 0 of the program's deck manager
 // plays through the preview player into the default ALSA output (a file
 // PCM), and what reached the file is the file's audio as ffmpeg decodes it.
-// Also: the mixer and the preview player tell the decks the device's rate.
+// Also: the mixer and the preview player tell the decks the device's rate,
+// and a plugged controller's built-in mapping plays the track through the
+// controller's own sound device.
 #include "audio/StandalonePlayer.h"
+#include "control/HardwareDeviceManager.h"
+#include "control/MIDIManager.h"
+#include "control/MIDIReplayScript.h"
 #include "core/BigRect.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
@@ -13,6 +18,7 @@
 #include "formats/BufferReader.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
+#include "platform/MidiPorts.h"
 #include "tests/app/DeckMixerFixture.h"
 #include "tests/audio/LinearChainCheck.h"
 #include "tests/audio/SoundOutFixture.h"
@@ -104,6 +110,22 @@ assert level < -60, level
 )PY",
           {(Home() / "out2.raw").string()});
 }
+
+const std::string kDDJSB = "PIONEER DDJ-SB";
+
+// Remembers the mode the MIDI manager asks for when a row's controller is
+// plugged in.
+class CModeRequests : public CMessageReceiver {
+public:
+    CModeRequests() { RegisterMessageReceiver(kChangeModeRequest, this); }
+    ~CModeRequests() override { UnregisterMessageReceiver(kChangeModeRequest, this); }
+    bool OnMessage(int32_t, void* data, void*) override
+    {
+        mode = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
+        return false;
+    }
+    int32_t mode = -1;
+};
 
 class DeckPreviewTest : public DeckMixerSoundTest {
 protected:
@@ -323,6 +345,88 @@ TEST_F(DeckPreviewTest, CDTrackOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDec
 {
     m_extension = "cd";
     PlaysThroughTheDefaultOutputAsFfmpegDecodesIt();
+}
+
+// A plugged controller plays the track through its built-in mapping: the
+// fake MIDI backend plugs a Pioneer DDJ-SB, the MIDI manager loads the row's
+// document and asks for its mode, and the chart's PLAY A (note 0x0B on
+// channel 1) starts deck 0. What reached the controller's sound device is
+// the file as ffmpeg decodes it, and the PLAY lamp's bytes went out.
+TEST_F(DeckPreviewTest, ADDJSBsPlayAStartsDeckZeroAndLightsItsLamp)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    MakeTrack();
+    CTurntableDecoder* engine = LoadDecodedTrack();
+    ASSERT_NE(engine, nullptr);
+    SendInt(kCrossfaderAssignA, 0, 1);
+
+    CModeRequests modes;
+    CMIDIManager midi;
+    auto backend = std::make_unique<platform::CFakeMidiBackend>();
+    platform::CFakeMidiBackend& fake = *backend;
+    CHardwareDeviceManager::Options options;
+    options.startThread = false;
+    CHardwareDeviceManager devices(midi, std::move(backend), options);
+    // A device pass and a GUI tick, as the device thread and the timer run them.
+    auto pass = [&] {
+        devices.RunPass();
+        DeliverPostedMessages();
+        RunDueTasks();
+        DrainUserIOQueue();
+    };
+    std::vector<SMIDIReplayStep> steps;
+    std::string error;
+    ASSERT_TRUE(ParseMIDIReplayScript("plug " + kDDJSB + "\n", steps, error)) << error;
+    RunMIDIReplayScript(steps, fake, [](uint32_t) {});
+    ASSERT_TRUE(TickUntil([&] {
+        pass();
+        return modes.mode != -1;
+    }, std::chrono::seconds(10)));
+    ASSERT_EQ(modes.mode, kPioneerDDJSBMode);
+    for (int i = 0; i < 3; ++i)
+        pass();
+    ASSERT_FALSE(engine->IsPlayRequested());
+
+    ASSERT_TRUE(fake.Send(kDDJSB, {0x90, 0x0B, 0x7F}));
+    ASSERT_TRUE(fake.Send(kDDJSB, {0x90, 0x0B, 0x00}));
+    EXPECT_TRUE(TickUntil([&] { return engine->IsPlayRequested(); }, std::chrono::seconds(10)));
+    // The lamp: from the tick that publishes the play state on, PLAY and
+    // its SHIFT copy are lit. (The deck waits for the sound device, so it
+    // cannot have reached the track's end meanwhile.)
+    DrainUserIOQueue();
+    fake.TakeWritten();
+    std::vector<uint8_t> lamp;
+    EXPECT_TRUE(TickUntil([&] {
+        pass();
+        for (const auto& written : fake.TakeWritten())
+            if (lamp.empty() && written.device == kDDJSB && written.bytes.size() >= 3 && written.bytes[0] == 0x90 &&
+                written.bytes[1] == 0x0B)
+                lamp = written.bytes;
+        return !lamp.empty();
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(lamp, (std::vector<uint8_t>{0x90, 0x0B, 0x7F, 0x90, 0x47, 0x7F}));
+
+    // The mixer opens the row's sound device as the application does on
+    // the mode request, and the deck plays into it.
+    Connect(modes.mode);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    const std::filesystem::path captured = Home() / "out2.raw";
+    EXPECT_TRUE(WaitForCapture(captured, 8u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0)));
+    Disconnect();
+    fake.Unplug(kDDJSB);
+    pass();
+    ASSERT_EQ(SoundDevice().SampleRate(), 44100);
+
+    // The track through the mixer's linear chain.
+    Numpy(kLinearChainCheck + R"PY(
+import sys
+cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
+ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
+print(check_linear_chain(cap, ref, 8192, len(ref) - 8192))
+)PY",
+          {captured.string(), Reference()});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,82 @@ TEST(ProgramController, APluggedControllerSwitchesTheModeAndUnpluggingSwitchesBa
         << "disconnected again; last " << DumpedMode(dump) << "\n" << session.ReadLog("controller.log");
     ::kill(pid, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("controller.log");
+}
+
+// The running program gives a plugged controller its row's own document: a
+// DDJ-SB's PLAY A (note 0x0B on channel 1, which no other row's document
+// binds on that channel) starts deck 0 and deck 0's pause comes from PLAY A again.
+TEST(ProgramController, APluggedDDJSBPlaysDeckZeroWithItsOwnMapping)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("sox");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    soundtest::WriteAsoundrc(session.Home());
+    const std::string track = (session.Home() / "tone.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "60", "sine",
+                                       "440", "vol", "-12dB"})
+                  .status,
+              0);
+    const auto press = session.Home() / "press";
+    const auto again = session.Home() / "again";
+    const auto script = session.Home() / "controller.txt";
+    std::ofstream(script) << "wait 1000\nplug PIONEER DDJ-SB\nwaitfile " << press.string()
+                          << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwaitfile " << again.string()
+                          << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwait 600000\n";
+    const auto dump = session.Home() / "layout.txt";
+    const auto written = session.Home() / "written.txt";
+    const pid_t pid = session.StartProgram("ddjsb.log", {{"TARVEX_MIDI_SCRIPT", script.string()},
+                                                        {"TARVEX_MIDI_WRITTEN", written.string()},
+                                                        {"TARVEX_DUMP_LAYOUT", dump.string()},
+                                                        {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"},
+                                                        {"TARVEX_LOAD_DECK", "0:" + track}});
+    ASSERT_GT(pid, 0);
+    auto dumped = [&] {
+        std::filesystem::remove(dump);
+        ::kill(pid, SIGUSR1);
+        return XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 5s);
+    };
+    auto deckZeroPlays = [&] {
+        std::ifstream in(dump);
+        for (std::string line; std::getline(in, line);)
+            if (line == "#state 0\tplaying")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 60s)) << session.ReadLog("ddjsb.log");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && DumpedMode(dump) == 864; }, 30s))
+        << "the DDJ-SB's mode; last " << DumpedMode(dump) << "\n" << session.ReadLog("ddjsb.log");
+    auto deckZeroHoldsTheTrack = [&] {
+        std::ifstream in(dump);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("#deck 0\t" + track + "\t", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return dumped() && deckZeroHoldsTheTrack(); }, 30s))
+        << session.ReadLog("ddjsb.log");
+    EXPECT_FALSE(deckZeroPlays());
+    std::ofstream(press) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && deckZeroPlays(); }, 30s)) << session.ReadLog("ddjsb.log");
+    // The PLAY lamp and its SHIFT copy light.
+    const std::vector<uint8_t> lit{0x90, 0x0B, 0x7F, 0x90, 0x47, 0x7F};
+    auto writtenText = [&] {
+        std::ifstream in(written);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    auto lampLit = [&] {
+        const auto packets = testsupport::WrittenMIDIPackets(writtenText());
+        return std::find(packets.begin(), packets.end(), lit) != packets.end();
+    };
+    EXPECT_TRUE(XvfbSession::WaitFor(lampLit, 10s)) << writtenText();
+    std::ofstream(again) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && !deckZeroPlays(); }, 30s)) << session.ReadLog("ddjsb.log");
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("ddjsb.log");
+    testsupport::ExpectWholeMIDIMessages(session.Home(), testsupport::WrittenMIDIPackets(writtenText()));
 }
 
 } // namespace

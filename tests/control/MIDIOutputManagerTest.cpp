@@ -66,33 +66,7 @@ protected:
             std::lock_guard<std::mutex> hold(gPacketLock);
             all.swap(gAll);
         }
-        if (all.empty())
-            return;
-        const auto listing = dir.Path() / "packets.txt";
-        {
-            std::ofstream out(listing);
-            for (const auto& packet : all) {
-                for (uint8_t b : packet)
-                    out << int(b) << ' ';
-                out << '\n';
-            }
-        }
-        const char* script = R"(
-import sys, mido
-bad = 0
-for line in open(sys.argv[1]):
-    data = [int(x) for x in line.split()]
-    messages = mido.parse_all(data)
-    if sum(len(m.bytes()) for m in messages) != len(data):
-        bad += 1
-print(bad)
-)";
-        const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, listing.string()});
-        if (result.status != 0 && !testsupport::MissingToolsAllowed())
-            ADD_FAILURE() << "python3-mido could not check the packets (scripts/install-deps.sh test installs it)";
-        if (result.status == 0) {
-            EXPECT_EQ(result.output, "0\n") << "packets that are not whole MIDI messages";
-        }
+        testsupport::ExpectWholeMIDIMessages(dir.Path(), all);
     }
     void Load(const std::string& body)
     {
@@ -292,6 +266,47 @@ TEST_F(MIDIOutputTest, RawMessagesAreSplitIntoWholeMessagesOrRefused)
     EXPECT_EQ(sent[0].bytes.size(), 510u);
     EXPECT_EQ(sent[1].bytes.size(), 90u);
     EXPECT_EQ(sent[2].bytes.size(), 7u) << "two SysEx back to back in one packet";
+}
+
+// The lamps of one id and deck that follow different properties (the four
+// hot cues of a deck) are bindings of their own, each fed its own value.
+TEST_F(MIDIOutputTest, LightsOfOneIdFollowTheirOwnProperties)
+{
+    class CCueLights : public CUserOutputController {
+    public:
+        UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
+                                              int32_t property) override
+        {
+            auto* reuse = spare && spare->kind == kUserIOIntKind ? static_cast<UserIO_IntMessageData*>(spare) : nullptr;
+            return SetUserIOIntMessage(reuse, id, deckSet, deck, set[size_t(property)] ? 1 : 0, property);
+        }
+        int32_t GetValueKind(int32_t) override { return kUserIOIntKind; }
+        bool set[4] = {};
+    } cues;
+    cues.propertyCount = 4;
+    cues.set[1] = cues.set[3] = true;
+    RegisterUserOutputController(kCuePoint, &cues, 0, kDefaultDecks);
+    std::string body;
+    for (int p = 0; p < 4; ++p)
+        for (int shifted : {0, 8})
+            body += "<Output userio_event=\"kCuePoint\" deck_id=\"0\" userio_property=\"" + std::to_string(p) +
+                    "\"><On event_type=\"Note On\" channel=\"8\" control=\"" + std::to_string(p + shifted) +
+                    "\" value=\"127\"/><Off event_type=\"Note On\" channel=\"8\" control=\"" +
+                    std::to_string(p + shifted) + "\" value=\"0\"/></Output>";
+    Load(body);
+    EXPECT_EQ(manager->BindingCount(), 4u) << "a lamp and its shifted copy share one binding per property";
+    FlushUserOutputUpdates();
+    manager->FlushQueue();
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto& packet : Take())
+        sent.push_back(packet.bytes);
+    const std::vector<std::vector<uint8_t>> expected = {{0x97, 0, 0, 0x97, 8, 0},
+                                                        {0x97, 1, 127, 0x97, 9, 127},
+                                                        {0x97, 2, 0, 0x97, 10, 0},
+                                                        {0x97, 3, 127, 0x97, 11, 127}};
+    EXPECT_EQ(sent, expected);
+    manager.reset();
+    UnregisterUserOutputController(kCuePoint, &cues, 0, kDefaultDecks);
 }
 
 TEST_F(MIDIOutputTest, RulesThatBreakARuleAreIgnored)

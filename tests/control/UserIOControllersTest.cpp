@@ -149,16 +149,21 @@ public:
         return n;
     }
     void JumpToInitial(const char16_t*) override {}
-    int32_t GetLayoutMode() override { return 0; }
-    void SetLayoutMode(int32_t) override {}
+    int32_t GetLayoutMode() override { return layoutMode; }
+    void SetLayoutMode(int32_t mode) override
+    {
+        layoutModes.push_back(mode);
+        layoutMode = mode;
+    }
     bool IsPanelShown(EPanel) override { return false; }
     bool IsRecording() override { return false; }
 
     std::map<std::u16string, bool> on;
     bool shiftKey = false;
     int32_t padSize = 0;
-    std::vector<int32_t> previousLoads, nextLoads, sorts;
+    std::vector<int32_t> previousLoads, nextLoads, sorts, layoutModes;
     int32_t sortColumn = 70;
+    int32_t layoutMode = 0;
     std::vector<int32_t> columnOrder;
 };
 
@@ -618,6 +623,17 @@ TEST_F(UserIOControllersTest, SortRotationSkipsColumnsItDoesNotOfferAndWraps)
     }
     Send(kSortByBPM, 0, 1);
     EXPECT_EQ(app.sortColumn, 15);
+}
+
+// The layout mode input carries the mode as its property: modes 0..4 reach
+// the library, any other value is ignored (the views would draw nothing).
+TEST_F(UserIOControllersTest, LayoutModeValuesOutsideZeroToFourAreIgnored)
+{
+    CUserIOLibraryControl library(kDefaultDecks, 0, nullptr);
+    for (int32_t property : {3, 5, -1, 284, 4, 0, 7})
+        Send(kLibraryLayoutMode, 0, 1, property);
+    EXPECT_EQ(app.layoutModes, (std::vector<int32_t>{3, 4, 0}));
+    EXPECT_EQ(app.layoutMode, 0);
 }
 
 // ---- Layout and deck panel.

@@ -186,4 +186,54 @@ int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::
     return kills;
 }
 
+void ExpectWholeMIDIMessages(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& packets)
+{
+    if (packets.empty())
+        return;
+    const auto listing = folder / "packets.txt";
+    {
+        std::ofstream out(listing);
+        for (const auto& packet : packets) {
+            for (uint8_t b : packet)
+                out << int(b) << ' ';
+            out << '\n';
+        }
+    }
+    const char* script = R"(
+import sys, mido
+bad = 0
+for line in open(sys.argv[1]):
+    data = [int(x) for x in line.split()]
+    messages = mido.parse_all(data)
+    if sum(len(m.bytes()) for m in messages) != len(data):
+        bad += 1
+print(bad)
+)";
+    const auto result = RunCommand({SystemPython(), "-c", script, listing.string()});
+    if (result.status != 0 && !MissingToolsAllowed())
+        ADD_FAILURE() << "python3-mido could not check the packets (scripts/install-deps.sh test installs it)";
+    if (result.status == 0) {
+        EXPECT_EQ(result.output, "0\n") << "packets that are not whole MIDI messages";
+    }
+}
+
+std::vector<std::vector<uint8_t>> WrittenMIDIPackets(const std::string& lines)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const size_t out = line.find(" out ");
+        const size_t colon = line.find(": ", out == std::string::npos ? 0 : out);
+        if (out == std::string::npos || colon == std::string::npos)
+            continue;
+        std::istringstream hex(line.substr(colon + 2));
+        std::vector<uint8_t> bytes;
+        unsigned byte = 0;
+        while (hex >> std::hex >> byte)
+            bytes.push_back(static_cast<uint8_t>(byte));
+        packets.push_back(std::move(bytes));
+    }
+    return packets;
+}
+
 } // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,6 +50,14 @@ std::vector<double> RunForNumbers(const std::vector<std::string>& argv);
 // instead, for a developer's machine that lacks some tool.
 bool HaveTool(const std::string& name);
 bool RunningInCI();
+
+// Every packet parses with python3-mido into whole MIDI messages of exactly
+// its bytes; a failure is added to the running test (a listing is written
+// in `folder`). Nothing to check for no packets.
+void ExpectWholeMIDIMessages(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& packets);
+// The bytes of each "TIME out DEVICE: HEX ..." line of midireplay's output
+// or a TARVEX_MIDI_WRITTEN log, in order.
+std::vector<std::vector<uint8_t>> WrittenMIDIPackets(const std::string& lines);
 bool MissingToolsAllowed();
 
 // The shared test data (the folder testdata of the shared folder beside the

@@ -33,7 +33,7 @@ TEST_F(GUIColorPickerTest, GeometryAndDrawingOnThePopupLayer)
     EXPECT_EQ(m_picker->GetRect(), CBigRect(50, 50 + 2 * 14 + 2, 100, 100 + 3 * 22 + 2));
     Open();
     ASSERT_TRUE(m_picker->IsOpen());
-    EXPECT_EQ(m_router.GetModalElement() != nullptr, true);
+    EXPECT_EQ(m_router.GetDragElement() != nullptr, true);
     Tick();
     EXPECT_EQ(ScreenPixel(100, 50), 0xFFFFFFu);          // gap: white
     EXPECT_EQ(ScreenPixel(102, 52), 0xFF0000u);          // first swatch
@@ -74,7 +74,7 @@ TEST_F(GUIColorPickerTest, PressesChooseOrCloseWithoutAChoice)
         m_router.MouseDown(point.x, point.y, 0);
         m_router.MouseUp(point.x, point.y, 0);
         EXPECT_FALSE(m_picker->IsOpen());
-        EXPECT_EQ(m_router.GetModalElement(), nullptr);
+        EXPECT_EQ(m_router.GetDragElement(), nullptr);
         EXPECT_EQ(chosen.Count(kSongColorChanged), c.choice ? 1u : 0u);
         EXPECT_EQ(m_picker->chosenColor, c.color);
         // The picker's own answer for the same press.

@@ -56,7 +56,7 @@ TEST_F(GUIConfirmationPopupTest, OpensCentredModalAndOnThePopupLayer)
     ASSERT_TRUE(Open());
     EXPECT_TRUE(m_box->IsOpen());
     EXPECT_EQ(m_box->GetRect(), CBigRect(150, 250, 150, 450));
-    EXPECT_EQ(m_router.GetModalElement(), m_box.get());
+    EXPECT_EQ(m_router.GetDragElement(), m_box.get());
     EXPECT_EQ(m_box->GetLine(0), u"Change the tags");
     bool open = false;
     EXPECT_TRUE(SendInternalMessage(kPopupLibraryEditConfirmationIsPoppedUp, &open, nullptr));
@@ -121,7 +121,7 @@ TEST_F(GUIConfirmationPopupTest, AnswersByMouseAndKeys)
             EXPECT_EQ(answers.records[0].id, c.answer);
             EXPECT_EQ(answers.records[0].sender, static_cast<CMessageReceiver*>(m_box.get()));
             EXPECT_FALSE(m_box->IsOpen());
-            EXPECT_EQ(m_router.GetModalElement(), nullptr);
+            EXPECT_EQ(m_router.GetDragElement(), nullptr);
         }
     }
 }

@@ -318,10 +318,10 @@ TEST_F(GUIEditBoxTest, CtrlLettersReachTheBoxAsCommands)
 
     CGUIEditBox* box = MakeBox(u"abc");
     box->KeyDown(79, 0, nullptr);
-    m_router.SetModalElement(box);
+    m_router.SetActiveDragElement(box);
     m_router.KeyDown(0x1E, kCtrl, nullptr);
     m_router.KeyDown(0x2E, kCtrl, nullptr);
-    m_router.SetModalElement(nullptr);
+    m_router.SetActiveDragElement(nullptr);
     EXPECT_EQ(m_clipboard, u"abc");
 }
 

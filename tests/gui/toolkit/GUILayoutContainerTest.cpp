@@ -371,7 +371,7 @@ TEST_F(GUILayoutFixture, PopupFlowTakesPressesWhileUpAndAnswersTheQuery)
     int marker = 1;
     SendInternalMessage(kPlaybackTab, &marker, nullptr);
     EXPECT_TRUE(popup->IsPoppedUp());
-    EXPECT_EQ(m_router.GetModalElement(), popup);
+    EXPECT_EQ(m_router.GetDragElement(), popup);
     SendInternalMessage(kPlaybackTab, &marker, nullptr);
     bool up = false;
     SendInternalMessage(kLibraryTab, &up, nullptr);
@@ -382,5 +382,5 @@ TEST_F(GUILayoutFixture, PopupFlowTakesPressesWhileUpAndAnswersTheQuery)
     EXPECT_TRUE(inside->IsOn());
     SendInternalMessage(kPlaybackTab, nullptr, nullptr);
     EXPECT_FALSE(popup->IsPoppedUp());
-    EXPECT_EQ(m_router.GetModalElement(), nullptr);
+    EXPECT_EQ(m_router.GetDragElement(), nullptr);
 }

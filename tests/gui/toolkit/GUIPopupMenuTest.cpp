@@ -155,7 +155,7 @@ TEST_F(GUIPopupMenuTest, ClickOpensClickChoosesAndPressOutsideOnlyCloses)
     const CBigRect rect = menu->GetRect();
     Click(rect.left + 5, rect.top + 5);
     ASSERT_TRUE(menu->IsOpen());
-    EXPECT_EQ(m_router.GetModalElement(), &menu->GetPopupWindow());
+    EXPECT_EQ(m_router.GetDragElement(), &menu->GetPopupWindow());
     Tick();
     // The list lies on the popup layer under the element, in its colour.
     const CBigRect list = menu->GetClampedRect();
@@ -166,7 +166,7 @@ TEST_F(GUIPopupMenuTest, ClickOpensClickChoosesAndPressOutsideOnlyCloses)
     // A press outside the list closes it without a choice.
     Click(kWidth - 5, kHeight - 5);
     EXPECT_FALSE(menu->IsOpen());
-    EXPECT_EQ(m_router.GetModalElement(), nullptr);
+    EXPECT_EQ(m_router.GetDragElement(), nullptr);
     EXPECT_EQ(sent.Count(kCloseMenu), 0u);
     EXPECT_EQ(menu->GetSelectedIndex(), 0);
 
@@ -216,7 +216,7 @@ TEST_F(GUIPopupMenuTest, AnyKeyOrCharacterClosesTheOpenListWithoutAChoice)
         ASSERT_TRUE(menu->IsOpen());
         EXPECT_EQ(c.key(), c.taken);
         EXPECT_FALSE(menu->IsOpen());
-        EXPECT_EQ(m_router.GetModalElement(), nullptr);
+        EXPECT_EQ(m_router.GetDragElement(), nullptr);
     }
     EXPECT_EQ(sent.Count(kCloseMenu), 0u);
     EXPECT_EQ(menu->GetSelectedIndex(), 0);
@@ -290,7 +290,7 @@ TEST_F(GUIPopupMenuTest, ChoicesSendAbsoluteUserIOMessagesAndAnOwnMessageReports
         const CBigRect list = menu->GetClampedRect();
         Click(list.left + 30, list.top + CGUIPopupMenu::kRowHeight + 5);
         EXPECT_FALSE(menu->IsOpen());
-        EXPECT_EQ(m_router.GetModalElement(), nullptr);
+        EXPECT_EQ(m_router.GetDragElement(), nullptr);
         EXPECT_TRUE(menu->FindItemChecked(u"browse"));
         EXPECT_EQ(recorded(), c.onChoice);
         EXPECT_EQ(sent.Count(kCloseMenu), c.closeMenus);

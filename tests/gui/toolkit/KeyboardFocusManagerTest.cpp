@@ -311,11 +311,11 @@ TEST_F(FocusRoutingTest, KeysAndCharactersGoToTheFocusedElement)
     EXPECT_EQ(m_probes[1]->chars, u"x");
     EXPECT_TRUE(m_probes[0]->keys.empty());
     // A modal element takes them instead.
-    m_router.SetModalElement(m_probes[2]);
+    m_router.SetActiveDragElement(m_probes[2]);
     m_router.KeyDown(kEnter, 0, nullptr);
     EXPECT_EQ(m_probes[2]->keys, std::vector<uint32_t>{kEnter});
     EXPECT_EQ(m_probes[1]->keys.size(), 1u);
-    m_router.SetModalElement(nullptr);
+    m_router.SetActiveDragElement(nullptr);
 }
 
 TEST_F(FocusRoutingTest, AnElementThatTakesTabKeepsTheFocus)

@@ -530,25 +530,32 @@ TEST_F(CrateTreeTest, APastedBarBecomesAHyphen)
 
 TEST_F(CrateTreeTest, HostileNamesAreRefusedAndTheOldNameStays)
 {
+    // A crate and a smart crate follow the same name rules.
     AddCrate(u"Keep");
+    CSmartCrate* smart = m_crates->GetOrCreateSmartCrate(u"Smart");
+    Add(smart->GetName(), 2, smart);
     Tree().SetFocused(true);
     Ticks(2);
     const std::vector<std::u16string> hostile = {
         u"a%%b", u"%x", u"x%", u".hidden", u"", u"   ", u"\u3000", std::u16string(250, u'n'),
         std::u16string(125, u'\u00e9') // 125 two-byte characters + ".crate": a 256-byte file name
     };
-    for (const std::u16string& name : hostile) {
-        m_status.clear();
-        Tree().KeyDown(kEnterKey, 0, nullptr);
-        ASSERT_NE(Row(u"Keep"), nullptr);
-        ASSERT_NE(Row(u"Keep")->GetRenameBox(), nullptr);
-        Row(u"Keep")->GetRenameBox()->SetText(name);
-        Tree().KeyDown(kEnterKey, 0, nullptr);
-        EXPECT_NE(m_crates->FindCrateByName(u"Keep"), nullptr) << WideToUtf8(name);
-        EXPECT_EQ(m_crates->CopyCrateList().size(), 1u) << WideToUtf8(name);
-        EXPECT_EQ(Row(u"Keep") ? Row(u"Keep")->GetContainer()->GetName() : u"", u"Keep") << WideToUtf8(name);
-        EXPECT_EQ(m_status.size(), 1u) << WideToUtf8(name) << ": the refusal is said";
+    for (const std::u16string kept : {u"Keep", u"Smart"}) {
+        Tree().SelectRow(Row(kept), false);
+        for (const std::u16string& name : hostile) {
+            m_status.clear();
+            Tree().KeyDown(kEnterKey, 0, nullptr);
+            ASSERT_NE(Row(kept), nullptr);
+            ASSERT_NE(Row(kept)->GetRenameBox(), nullptr);
+            Row(kept)->GetRenameBox()->SetText(name);
+            Tree().KeyDown(kEnterKey, 0, nullptr);
+            EXPECT_NE(m_crates->FindCrateByName(kept), nullptr) << WideToUtf8(name);
+            EXPECT_EQ(m_crates->CopyCrateList().size(), 2u) << WideToUtf8(name);
+            EXPECT_EQ(Row(kept) ? Row(kept)->GetContainer()->GetName() : u"", kept) << WideToUtf8(name);
+            EXPECT_EQ(m_status.size(), 1u) << WideToUtf8(name) << ": the refusal is said";
+        }
     }
+    EXPECT_TRUE(m_crates->FindCrateByName(u"Smart")->IsSmartCrate());
 }
 
 // ---- Deleting -------------------------------------------------------------------------

@@ -1,0 +1,32 @@
+#include "control/FirmwareImage.h"
+
+namespace {
+
+// The shipped images (none).
+const SFirmwareImage* const kImages[] = {nullptr};
+
+} // namespace
+
+uint64_t FirmwareImageHash(const uint8_t* bytes, size_t size)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size && bytes; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+bool FirmwareImageMatches(const SFirmwareImage& image)
+{
+    return image.bytes != nullptr && image.size > 0 && image.size == image.expectedSize &&
+           FirmwareImageHash(image.bytes, image.size) == image.expectedHash;
+}
+
+const SFirmwareImage* VerifiedFirmwareImage(int32_t mode)
+{
+    for (const SFirmwareImage* image : kImages)
+        if (image && image->mode == mode && FirmwareImageMatches(*image))
+            return image;
+    return nullptr;
+}

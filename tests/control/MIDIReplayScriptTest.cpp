@@ -1,0 +1,41 @@
+// Script lines of midireplay and TARVEX_MIDI_SCRIPT: where an input line's
+// device name ends and its bytes begin.
+#include "control/MIDIReplayScript.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MIDIReplayScript, AnInputLineNamesItsDeviceUpToTheBytesOrAColon)
+{
+    struct SCase {
+        const char* line;
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const SCase cases[] = {
+        {"in PIONEER DDJ-SB 90 0b 7f", "PIONEER DDJ-SB", {0x90, 0x0B, 0x7F}},
+        {"in Terminal Mix 2: 90 25 7f", "Terminal Mix 2", {0x90, 0x25, 0x7F}},
+        {"in Terminal Mix 2:   91 25 00   # a comment", "Terminal Mix 2", {0x91, 0x25, 0x00}},
+        {"in MC2000: e0 7f 7f", "MC2000", {0xE0, 0x7F, 0x7F}},
+    };
+    for (const SCase& c : cases) {
+        std::vector<SMIDIReplayStep> steps;
+        std::string error;
+        ASSERT_TRUE(ParseMIDIReplayScript(c.line, steps, error)) << c.line << ": " << error;
+        ASSERT_EQ(steps.size(), 1u) << c.line;
+        EXPECT_EQ(steps[0].name, c.name) << c.line;
+        EXPECT_EQ(steps[0].bytes, c.bytes) << c.line;
+    }
+    // Without the colon the "2" is read as the first byte: a different line.
+    std::vector<SMIDIReplayStep> steps;
+    std::string error;
+    ASSERT_TRUE(ParseMIDIReplayScript("in Terminal Mix 2 90 25 7f", steps, error)) << error;
+    EXPECT_EQ(steps[0].name, "Terminal Mix");
+    for (const char* bad : {"in : 90 25 7f", "in Terminal Mix 2:"}) {
+        steps.clear();
+        EXPECT_FALSE(ParseMIDIReplayScript(bad, steps, error)) << bad;
+    }
+}
+
+} // namespace
