@@ -400,10 +400,7 @@ void CFXProcessor::SelectEffect(int32_t index)
         LoadParameterDefaults(index);
     if (m_map)
         m_map->ApplyParameter(0, *this, m_currentIndex);
-    if (m_freeMode)
-        ApplyTime(m_freeTime.first, m_freeTime.second);
-    else
-        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+    ApplyActiveTime();
     PostInternalMessage(kEffectLoaded, reinterpret_cast<void*>(static_cast<intptr_t>(1)), this);
 }
 
@@ -514,6 +511,14 @@ void CFXProcessor::ApplyTime(int32_t numerator, int32_t denominator)
     }
 }
 
+void CFXProcessor::ApplyActiveTime()
+{
+    if (m_freeMode)
+        ApplyTime(m_freeTime.first, m_freeTime.second);
+    else
+        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+}
+
 void CFXProcessor::SetBeatsIndex(int32_t index)
 {
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
@@ -535,10 +540,7 @@ void CFXProcessor::SetFreeMode(bool on)
         m_freeTime = {static_cast<int32_t>(bpm * seconds * 1000.0), 60000};
     }
     m_freeMode = on;
-    if (m_freeMode)
-        ApplyTime(m_freeTime.first, m_freeTime.second);
-    else
-        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+    ApplyActiveTime();
 }
 
 void CFXProcessor::HandTempo()

@@ -136,6 +136,8 @@ public:
     // The map's main control (the Zarno macro).
     void SetMainValue(float value);
     void ApplyTime(int32_t numerator, int32_t denominator);
+    // ApplyTime with the free time in free mode, else with the note.
+    void ApplyActiveTime();
     void SetBeatsIndex(int32_t index);
     void LoadParameterDefaults(int32_t index);
     void SetFreeMode(bool on);

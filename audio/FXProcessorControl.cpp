@@ -534,10 +534,7 @@ void CFXProcessor::HandleHardwareMessage(int32_t id, intptr_t data)
     PostInternalMessage(kOpenEffectPanel, AsData(connected ? 1 : 0), this);
     if (m_map)
         m_map->ApplyParameter(0, *this, m_currentIndex);
-    if (m_freeMode)
-        ApplyTime(m_freeTime.first, m_freeTime.second);
-    else
-        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+    ApplyActiveTime();
     m_resetOnHPF = m_resetOnLPF = true;
 }
 
