@@ -244,6 +244,18 @@ void CFXProcessor::ReapplyOnOff() { SetMute(!m_on); }
 void CFXProcessor::RequestOnOff(bool off)
 {
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    ChangeOnOff(off);
+    // The NSFX list's cue send is open only while the unit is on and not
+    // assigned to the mix.
+    const bool cueMuted = !m_on || IsAssignedTo(kEffectMixAssign, 0);
+    if (m_hardwareMode == 2 && m_cueSend.IsMuted() != cueMuted) {
+        m_cueSend.SetMute(cueMuted);
+        SendInternalMessage(kUpdateMonitorMix, nullptr, this);
+    }
+}
+
+void CFXProcessor::ChangeOnOff(bool off)
+{
     // Compared with the requested state, so turning off during a fade-in
     // is not lost because the mute flag has not changed yet.
     if (m_on == !off)

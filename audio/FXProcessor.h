@@ -179,6 +179,7 @@ private:
     template <class Change>
     void WithAudioHeld(Change&& change);
     void SwitchTo(int32_t index);
+    void ChangeOnOff(bool off);
     void ProcessPiece(float* buffer, int frames);
     void OffPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
     void OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev);

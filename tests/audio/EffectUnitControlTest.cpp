@@ -403,6 +403,36 @@ TEST_F(EffectUnitControlTest, HardwareMessagesInstallTheirListsAndDisconnectsSto
     EXPECT_EQ(Unit(2, 2).EffectCount(), 6);
 }
 
+TEST_F(EffectUnitControlTest, TheNsfxListsCueSendIsOpenOnlyWhileOnAndNotOnTheMix)
+{
+    SetEffectMapMaker(EffectMapKind::NSFX, [] { return std::unique_ptr<CEffectMap>(new ListMap(2)); });
+    BuildUnits();
+    SendInternalMessage(kNSFXHardwareConnected, reinterpret_cast<void*>(1), nullptr);
+    testsupport::BusTrace monitor({kUpdateMonitorMix});
+    CFXProcessor& unit = Unit(1, 0);
+    ASSERT_EQ(unit.HardwareMode(), 2);
+    ASSERT_TRUE(unit.CueSend().IsMuted());
+    unit.RequestOnOff(false);
+    EXPECT_FALSE(unit.CueSend().IsMuted());
+    EXPECT_EQ(monitor.Count(kUpdateMonitorMix), 1);
+    SendInt(kEffectMixAssign, 0, 1, 1); // deck 1's units on the mix
+    unit.RequestOnOff(false);             // the state is checked again
+    EXPECT_TRUE(unit.CueSend().IsMuted());
+    SendInt(kEffectSingleSouceAssign, 1, 1, 1);
+    unit.RequestOnOff(false);
+    EXPECT_FALSE(unit.CueSend().IsMuted());
+    unit.SetBypass(true); // bypassing closes it too
+    EXPECT_TRUE(unit.CueSend().IsMuted());
+    unit.SetBypass(false);
+    unit.RequestOnOff(true);
+    EXPECT_TRUE(unit.CueSend().IsMuted());
+    // Other lists leave the cue send to its own button.
+    CFXProcessor& zarno = Unit(1, 2);
+    zarno.SetHardwareMode(7);
+    zarno.RequestOnOff(false);
+    EXPECT_TRUE(zarno.CueSend().IsMuted());
+}
+
 TEST_F(EffectUnitControlTest, ParameterAndToggleMessagesOfTheBus)
 {
     SetEffectMapMaker(EffectMapKind::VFX, [] { return std::unique_ptr<CEffectMap>(new ListMap(1)); });
