@@ -1,9 +1,9 @@
 #include "control/ControllerDeckSource.h"
-#include "control/ControllerScreen.h"
 
 #include "core/Lock.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongMarker.h"
 
 #include <atomic>
 #include <mutex>
@@ -22,6 +22,11 @@ public:
     {
         CUserIOPlayers* players = GetUserIOPlayers();
         return players != nullptr ? players->GetSong(players->GetDefaultDecks(), deck) : nullptr;
+    }
+    int32_t RelayCrossfadeSeconds() override
+    {
+        CUserIOPlayers* players = GetUserIOPlayers();
+        return players != nullptr ? players->GetRelayCrossfadeSeconds() : 0;
     }
 };
 
@@ -58,23 +63,19 @@ SControllerSongTexts CopyControllerSongTexts(CSongInfo* song)
     std::u16string name = song->GetFileName();
     if (!name.empty())
         texts.fileName = std::move(name);
+    texts.bpm = song->GetBpm();
     std::lock_guard<CLock> hold(CSongInfo::SongDataLock());
     texts.title = ColumnText(*song, kColumnTitle);
     texts.artist = ColumnText(*song, kColumnArtist);
     texts.album = ColumnText(*song, kColumnAlbum);
+    for (int cue = 0; cue < 2; ++cue) {
+        const CSongMarker* marker = song->GetCuePoint(cue);
+        texts.cueSet[cue] = marker != nullptr && marker->IsSet();
+    }
+    for (int link = 0; link < 3; ++link) {
+        texts.loopLinks[link] = song->GetLoopLink(link);
+        const CSongMarker* marker = texts.loopLinks[link] >= 0 ? song->GetLoopOrCue(texts.loopLinks[link]) : nullptr;
+        texts.loopLinkSet[link] = marker != nullptr && marker->IsSet();
+    }
     return texts;
-}
-
-namespace {
-std::atomic<CControllerScreen*> gScreen{nullptr};
-} // namespace
-
-CControllerScreen* GetControllerScreen()
-{
-    return gScreen.load(std::memory_order_acquire);
-}
-
-void SetControllerScreen(CControllerScreen* screen)
-{
-    gScreen.store(screen, std::memory_order_release);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,3 +44,11 @@ public:
 // The installed screen, or null.
 CControllerScreen* GetControllerScreen();
 void SetControllerScreen(CControllerScreen* screen);
+
+// The velocity slider of the deck (0 "Velocity Slider A", 1 "... B") moves
+// to the next of the three ranges (any other range to the first), keeping
+// its pitch: value (v - 1) / old x new + 1 within 1 - new .. 1 + new.
+// Nothing without the screen or the slider. GUI thread.
+void CycleControllerVelocitySlider(int32_t deck, std::atomic<double>& range, const double (&ranges)[3]);
+// Both sliders to 0.92 .. 1.08 (the refresh of the platter controllers).
+void ResetControllerVelocitySliders();

@@ -3,6 +3,7 @@
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIInputManagerMixDeckExpress.h"
 #include "control/MIDIMixDeckDisplayManager.h"
+#include "control/MIDIHC4500DisplayManager.h"
 #include "control/MIDIOutputManagerNS7.h"
 #include "control/MIDIMappingText.h"
 #include "control/MIDIOutputManagerZarno.h"
@@ -162,6 +163,8 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(intptr_t key, const std::u16
         manager = std::make_unique<CMIDIInputManagerMixDeckExpress>(key, name);
     else if (IsNS7FamilyMode(mode))
         manager = std::make_unique<CMIDIInputManagerNS7>(key, name);
+    else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
+        manager = std::make_unique<CMIDIInputManagerHCX>(key, name);
     else
         manager = std::make_unique<CMIDIInputManager>(key, name);
     AddPending(m_pendingInputs, key, "Can't have 2 of the same input device\n");
@@ -183,6 +186,8 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
     std::unique_ptr<CMIDIOutputManager> manager;
     if (IsNS7FamilyMode(mode))
         manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, mode);
+    else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
+        manager = std::make_unique<CMIDIOutputManagerHCX>(index, name);
     else if (!row && Lower(name) == Lower(kNSFXDeviceName))
         manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, CMIDIOutputManagerNS7::kNSFXMode);
     else if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)

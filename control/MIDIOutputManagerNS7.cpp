@@ -22,7 +22,6 @@ constexpr int32_t kDeckMessageIds[] = {kPitchSliderRangeA, kPitchSliderRangeB, k
 constexpr uint32_t kReturnDelayMs = 10001;
 constexpr uint32_t kNS6TransferDelayMs = 5000;
 
-const char16_t* const kSliderNames[] = {u"Velocity Slider A", u"Velocity Slider B"};
 const char16_t* const kLoopButtons[2][5] = {
     {u"Loop Button A NS7", u"NS-7 Loop Edit In/One A", u"NS-7 Loop Edit Out/Two A", u"NS-7 Loop Edit Select/Four A",
      u"NS-7 Loop Edit Reloop/Eight A"},
@@ -128,16 +127,8 @@ void CMIDIOutputManagerNS7::QueueBytes(std::initializer_list<uint8_t> bytes)
 void CMIDIOutputManagerNS7::RefreshAll()
 {
     const uint32_t now = platform::GetMilliseconds();
-    CControllerScreen* screen = GetControllerScreen();
-    if (m_mode != kNSFXMode && screen)
-        for (const char16_t* name : kSliderNames) {
-            CControllerScreen::SSlider slider;
-            if (screen->GetSlider(name, slider)) {
-                slider.low = 0.92;
-                slider.high = 1.08;
-                screen->SetSlider(name, slider);
-            }
-        }
+    if (m_mode != kNSFXMode)
+        ResetControllerVelocitySliders();
     m_lastSpeed.fill(1.0);
     m_platterTime.fill(now);
     const auto start = StartMessage();
@@ -274,17 +265,8 @@ void CMIDIOutputManagerNS7::StepFirmware(uint32_t now)
 
 void CMIDIOutputManagerNS7::CycleSliderRange(int deck)
 {
-    CControllerScreen* screen = GetControllerScreen();
-    CControllerScreen::SSlider slider;
-    if (!screen || !screen->GetSlider(kSliderNames[deck], slider))
-        return;
-    const double old = m_sliderRange[deck].load();
-    const double next = old == 0.08 ? 0.16 : (old == 0.16 ? 0.5 : 0.08);
-    m_sliderRange[deck].store(next);
-    slider.value = (slider.value - 1.0) / old * next + 1.0;
-    slider.low = 1.0 - next;
-    slider.high = 1.0 + next;
-    screen->SetSlider(kSliderNames[deck], slider);
+    static const double kRanges[3] = {0.08, 0.16, 0.5};
+    CycleControllerVelocitySlider(deck, m_sliderRange[deck], kRanges);
 }
 
 void CMIDIOutputManagerNS7::UpdateLoopButtons(int deck)

@@ -231,6 +231,8 @@ public:
     // ---- The deck manager (the default decks).
     // The default decks as a player set (null without a deck manager).
     virtual CVirtualPlayerManager* GetDefaultDecks() { return nullptr; }
+    // The relay's crossfade length in seconds (0 without a deck manager).
+    virtual int32_t GetRelayCrossfadeSeconds() { return 0; }
     // False when the deck manager refused the song.
     virtual bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) = 0;
     virtual void DuplicateDeck(int32_t fromDeck, int32_t toDeck) = 0;

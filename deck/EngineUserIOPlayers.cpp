@@ -497,6 +497,10 @@ public:
     }
 
     CVirtualPlayerManager* GetDefaultDecks() override { return gDeckManager; }
+    int32_t GetRelayCrossfadeSeconds() override
+    {
+        return gDeckManager != nullptr ? gDeckManager->GetRelayCrossfadeSeconds() : 0;
+    }
     bool LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource* source) override
     {
         return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, source);

@@ -6,7 +6,7 @@
 // again from the crate tree with Match All off it holds the five that match
 // either. The crate's file names both operators (read by iconv as UTF-16),
 // libinspect lists its tracks, and after a restart the crate and its rules
-// come back.
+// come back, and the program ends in order with the editor open.
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/TestSupport.h"
 
@@ -258,6 +258,9 @@ TEST(ProgramSmartCrateEditor, ARuleByRuleSmartCrateFillsFromTheLibraryAndSurvive
     EXPECT_EQ(screen.DumpFields("#editor\t")[3], "0");
     screen.Key("Escape");
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DumpFields("#editor\t").empty(); }, 20s));
+    // The program ends in order with the editor open.
+    screen.Click(screen.Get("Add Smart Crate Button"));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return EditorOpen(screen); }, 20s)) << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

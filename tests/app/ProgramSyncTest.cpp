@@ -208,14 +208,14 @@ TEST_F(ProgramSyncTest, TheControllersSyncNoteMakesTheOtherDeckFollow)
 }
 
 // The controller's play note of deck 0 (note 59) starts the stopped deck
-// through the transport controls, and its pitch wheel at full raises the
-// deck's tempo by the fader's 8 %.
+// through the transport controls, and its pitch fader (CC 13) at full
+// raises the deck's tempo by the fader's 8 %.
 TEST_F(ProgramSyncTest, TheControllersPlayNoteAndPitchWheelDriveDeckZero)
 {
     ASSERT_TRUE(m_session.Running());
     const std::string a = MakeTrack("a", "0.49", "120");
     const std::string b = MakeTrack("b", "0.466190476", "126");
-    ASSERT_TRUE(Start("0:" + a + "\n1:" + b, true, "90 3B 7F\nin MixTrack Pro E0 7F 7F")) << Log();
+    ASSERT_TRUE(Start("0:" + a + "\n1:" + b, true, "90 3B 7F\nin MixTrack Pro B0 0D 7F")) << Log();
     Dump dump;
     ASSERT_TRUE(WaitReady(true, 120.0, 126.0, dump)) << Log();
     EXPECT_EQ(dump.states[0], "stopped");
@@ -291,7 +291,7 @@ TEST_F(ProgramSyncTest, ATrackWithoutTempoGetsTheRefusalOnTheStatusBar)
     EXPECT_EQ(dump.sync[1].mode, 1);
 }
 
-// The controller's jog wheel of deck 0 (touch note 77, turns on CC 25):
+// The controller's jog wheel of deck 0 (touch note 78, turns on CC 25):
 // the deck started by the controller's play note stands while the wheel is
 // touched; ten turns of -63 ticks (596 ticks a turn) take it back 1.9 s;
 // let go, it plays on. (A click every 2 s for four minutes: the offline
@@ -301,10 +301,10 @@ TEST_F(ProgramSyncTest, TheControllersJogWheelHoldsAndTurnsThePlayingDeck)
     ASSERT_TRUE(m_session.Running());
     const std::string a = MakeTrack("a", "1.99", "120");
     const auto file = [&](const char* name) { return (m_session.Home() / name).string(); };
-    std::string script = "waitfile " + file("touch") + "\nin MixTrack Pro 90 4D 7F\nwaitfile " + file("turn") + "\n";
+    std::string script = "waitfile " + file("touch") + "\nin MixTrack Pro 90 4E 7F\nwaitfile " + file("turn") + "\n";
     for (int i = 0; i < 10; ++i)
         script += "in MixTrack Pro B0 19 41\nwait 40\n";
-    script += "waitfile " + file("release") + "\nin MixTrack Pro 90 4D 00\n";
+    script += "waitfile " + file("release") + "\nin MixTrack Pro 90 4E 00\n";
     ASSERT_TRUE(Start("0:" + a, true, "90 3B 7F", script)) << Log();
     Dump dump;
     const auto position = [](const Dump& d) { return d.positions.count(0) ? d.positions.at(0) : -1.0; };

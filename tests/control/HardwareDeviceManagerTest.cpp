@@ -138,10 +138,10 @@ TEST_F(DeviceLayerTest, MixDeckExpressGetsItsManagersItsMappingAndItsMode)
 
     // Its mapping drives UserIO messages.
     TakeUserIO();
-    ASSERT_TRUE(fake->Send("MixDeck Express MIDI 1", {0x90, 59, 127}));
+    ASSERT_TRUE(fake->Send("MixDeck Express MIDI 1", {0x90, 0x3D, 127})); // deck A's PLAY/PAUSE
     auto sent = TakeUserIO();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].id, kPlay);
+    EXPECT_EQ(sent[0].id, kPlayPause);
 }
 
 TEST_F(DeviceLayerTest, ASecondControllerOpensOnlyTheNewDevice)

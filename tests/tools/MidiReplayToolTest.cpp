@@ -25,7 +25,7 @@ TEST(MidiReplayTool, PlugsPlaysAndUnplugsAController)
     const std::string& out = result.output;
     const size_t mode = out.find("message kChangeModeRequest 849\n");
     const size_t light = out.find("out MixTrack Pro: 90 3b 00\n");
-    const size_t play = out.find("userio kPlay deck_set 0 deck 0 value 127\n");
+    const size_t play = out.find("userio kPlayPause deck_set 0 deck 0 value 127\n");
     const size_t unplugged = out.find("Some devices were unplugged, Cleaning up...\n");
     const size_t disconnected = out.find("message kDisconnectedMode 1\n", unplugged);
     ASSERT_NE(mode, std::string::npos) << out;
@@ -37,7 +37,7 @@ TEST(MidiReplayTool, PlugsPlaysAndUnplugsAController)
     EXPECT_LT(play, unplugged);
 }
 
-// The common two-deck mapping's sync notes reach kBeatSync of their decks;
+// The MixTrack Pro's sync notes reach kBeatSync of their decks;
 // "waitfile" goes on once its file exists.
 TEST(MidiReplayTool, SyncNotesSendBeatSyncAfterTheAwaitedFile)
 {

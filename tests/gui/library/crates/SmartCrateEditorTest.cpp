@@ -21,6 +21,7 @@
 #include "library/SmartCrateManager.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
 
 #include <clocale>
 #include <memory>
@@ -151,6 +152,14 @@ TEST_F(SmartCrateEditorTest, TheEditorIsCentredAndSizedByTheSkinImage)
     CGUISmartCrateRule& row = AddRule();
     EXPECT_EQ(row.GetRect().right - row.GetRect().left, 574 + image->width);
     EXPECT_EQ(row.GetRect().bottom - row.GetRect().top, 28);
+}
+
+TEST_F(SmartCrateEditorTest, WithoutALayoutNothingOpens)
+{
+    SetLayoutAreaSource({});
+    Open();
+    EXPECT_FALSE(Editor().IsOpen());
+    EXPECT_EQ(m_router.GetDragElement(), nullptr);
 }
 
 TEST_F(SmartCrateEditorTest, RowsOfferTheFieldsOperatorsAndDefaultsInMenuOrder)
@@ -478,6 +487,33 @@ TEST_F(SmartCrateEditorTest, HostileValuesAreSavedOrRefusedWithoutHarm)
             numbers.push_back(number->GetValue());
     });
     ASSERT_EQ(texts.size(), 3u);
+    // The crate's file takes them and reads back whole, in our reader and
+    // in libinspect.
+    testsupport::TempDir dir;
+    const std::string file = (dir.Path() / "Hostile.scrate").string();
+    {
+        CSmartCrateJournal journal(1, u"/", crate);
+        journal.SetPath(Utf8ToWide(file));
+        ASSERT_TRUE(journal.RewriteFile(false));
+    }
+    CSmartCrate read(u"Hostile");
+    {
+        CSmartCrateJournal journal(1, u"/", &read);
+        journal.SetPath(Utf8ToWide(file));
+        ASSERT_TRUE(journal.Load());
+        EXPECT_EQ(journal.GetDroppedRuleCount(), 0u);
+    }
+    std::vector<std::u16string> readTexts;
+    read.VisitRules([&](const CSmartCrateRule& rule) {
+        if (const auto* text = dynamic_cast<const CSmartCrateStringRule*>(&rule))
+            readTexts.push_back(text->GetText());
+    });
+    EXPECT_EQ(readTexts, texts);
+    EXPECT_EQ(read.GetRuleCount(), 4u);
+    const auto inspected = testsupport::RunCommand(
+        {(testsupport::BinaryDir() / "tools" / "libinspect").string(), "smartcrate", file, "--root", "/"});
+    EXPECT_EQ(inspected.status, 0) << inspected.output.substr(0, 300);
+    EXPECT_NE(inspected.output.find("cond_greq_uint"), std::string::npos) << inspected.output.substr(0, 300);
     EXPECT_EQ(texts[0].size(), 10000u);
     EXPECT_EQ(texts[0].find_first_not_of(u"xyz"), std::u16string::npos);
     EXPECT_EQ(texts[1], u"ab") << "control characters are not typed";
