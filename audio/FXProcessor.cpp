@@ -38,10 +38,6 @@ CFXProcessor::CFXProcessor(int32_t deck, int32_t position)
     m_cueSend.SetClearWhenStale(true);
     m_cueSend.SetMute(true);
     SetOffFlag(true);
-    m_selectTimer.callback = &SelectTimerFired;
-    m_selectTimer.callbackArg = this;
-    m_saveTimer.callback = &SaveTimerFired;
-    m_saveTimer.callbackArg = this;
     RegisterBusIds(true);
     RegisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
     const EffectPresetFileLinks& file = GetEffectPresetFileLinks();
@@ -59,8 +55,7 @@ CFXProcessor::~CFXProcessor()
     UnregisterUserIOReceiver(kEffectSourceSelector, this, -1, kDefaultDecks);
     UnregisterUserIOReceiver(kEffectSourceSelectorPioneer, this, -1, kDefaultDecks);
     UnregisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
-    m_selectTimer.Stop();
-    m_saveTimer.Stop();
+    m_selectTask.Stop();
     WithAudioHeld([this] { m_active = false; });
 }
 

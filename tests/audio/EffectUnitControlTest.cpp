@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -209,6 +210,16 @@ TEST_F(EffectUnitControlTest, BrowsedAndNamedChoicesAreSelectedWhenTheSelectTime
     Advance(21);
     EXPECT_EQ(unit.CurrentIndex(), 0);
 
+    // A controller thread's activation is selected on the GUI thread.
+    SendInt(kEffectSelectMode, 0, 1, 0);
+    SendInt(kEffectPreSelect, 0, 3, 0);
+    std::thread controller([] { SendInt(kEffectSelectActivate, 0, 1, 0); });
+    controller.join();
+    DeliverPostedMessages();
+    Advance(21);
+    EXPECT_EQ(unit.CurrentIndex(), 3);
+    unit.SelectEffect(0);
+
     // Outside select mode the browse control sets the time in this list.
     const int32_t beats = unit.BeatsIndex();
     SendInt(kEffectPreSelect, 0, 1, 0);
@@ -373,8 +384,9 @@ TEST_F(EffectUnitControlTest, HardwareMessagesInstallTheirListsAndDisconnectsSto
         // The same message again changes no list.
         CEffect* before = unit.CurrentEffect();
         SendInternalMessage(c.id, reinterpret_cast<void*>(1), nullptr);
-        if (c.mode != 7)
+        if (c.mode != 7) {
             EXPECT_EQ(unit.CurrentEffect(), before) << c.id;
+        }
         if (c.id == kZarnoFXConnected)
             continue;
         SendInternalMessage(c.id, nullptr, nullptr);
