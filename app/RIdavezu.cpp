@@ -66,6 +66,15 @@ void WriteLayoutDump(const char* path)
     out << DescribeDeckSongs();
     out << DescribeReadouts();
     out << DescribeLibrary();
+    // The element a drag over the window highlights now, with its rectangle.
+    if (CGUIInputRouter* router = GetGUIInputRouter(); router && router->GetDropHoverElement()) {
+        const CGUIElement* hover = router->GetDropHoverElement();
+        const CBigRect rect = hover->GetRect();
+        out << "#drophover\t" << WideToUtf8(hover->GetId()) << "\t" << rect.left << "\t" << rect.top << "\t"
+            << rect.right << "\t" << rect.bottom << "\n";
+    } else {
+        out << "#drophover\tnone\n";
+    }
     if (gStatusBarManager)
         out << "#status " << WideToUtf8(gStatusBarManager->DisplayedText()) << "\n";
     std::string error;

@@ -79,6 +79,11 @@ public:
     void OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y);
     bool CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
     bool OnDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    // A drag from another program: an empty payload of dropped paths stands
+    // for it while it moves (its files are known only at the drop); its
+    // leaving is OnDrop(null, 0, 0).
+    void OnForeignDragOver(int32_t x, int32_t y) override;
+    void OnForeignDragLeave() override;
     // The keyboard (RIdavezuKeys.cpp): a key press goes through the
     // shortcut stages (prompts, beat-grid edit, Ctrl+Shift, Shift+Alt, deck
     // keys, cue keys, sample player, cue points, tap tempo, Space,

@@ -63,6 +63,17 @@ void ClassifyDroppedPath(std::u16string path, CGUIDragonDrop* payload)
         payload->AddPath(std::move(path), kind);
 }
 
+void RIdavezu::OnForeignDragOver(int32_t x, int32_t y)
+{
+    auto* payload = new CGUIDragonDrop();
+    payload->AddRef();
+    payload->SetKind(CGUIDragonDrop::kDroppedPaths);
+    OnDragOver(payload, x, y);
+    payload->Release();
+}
+
+void RIdavezu::OnForeignDragLeave() { OnDrop(nullptr, 0, 0); }
+
 void RIdavezu::OnFilesDropped(const std::vector<std::u16string>& paths)
 {
     int32_t x = 0, y = 0;

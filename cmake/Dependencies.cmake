@@ -5,7 +5,7 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 set(TARVEX_PKG_MODULES
-  sdl2 portaudio-2.0 alsa freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
+  sdl2 x11 portaudio-2.0 alsa freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
   sqlite3 libevent libevent_openssl libevent_pthreads openssl libcurl uuid expat rtmidi)
 pkg_check_modules(TARVEX_PKGS REQUIRED IMPORTED_TARGET ${TARVEX_PKG_MODULES})
 

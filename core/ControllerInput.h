@@ -41,6 +41,10 @@ public:
     virtual void OnFilesDropped(const std::vector<std::u16string>& paths) = 0;
     // The same drop where the pointer was released over the window.
     virtual void OnFilesDroppedAt(const std::vector<std::u16string>& paths, int32_t, int32_t) { OnFilesDropped(paths); }
+    // A drag from another program over the window at the point, and its
+    // leaving without a drop.
+    virtual void OnForeignDragOver(int32_t, int32_t) {}
+    virtual void OnForeignDragLeave() {}
     virtual void SetTooltipsAllowed(bool allowed) = 0;
     virtual void ShowPowerWarning(bool onBattery, int batteryPercent) = 0;
     // Set at the very end of the controller's exit sequence.

@@ -268,6 +268,22 @@ void CMainFrame::OnFilesDropped(const std::vector<std::u16string>& paths)
         g_controller->OnFilesDropped(paths);
 }
 
+void CMainFrame::OnDragOver(int32_t x, int32_t y)
+{
+    if (g_controller && m_inputEnabled) {
+        g_controller->OnForeignDragOver(x, y);
+        CopyDirtyRects();
+    }
+}
+
+void CMainFrame::OnDragLeave()
+{
+    if (g_controller && m_inputEnabled) {
+        g_controller->OnForeignDragLeave();
+        CopyDirtyRects();
+    }
+}
+
 void CMainFrame::OnCloseRequest(bool forced)
 {
     if (m_closing)

@@ -75,6 +75,8 @@ public:
     void OnKeyUp(uint32_t keyCode) override;
     void OnCharacter(char16_t character) override;
     void OnFilesDropped(const std::vector<std::u16string>& paths) override;
+    void OnDragOver(int32_t x, int32_t y) override;
+    void OnDragLeave() override;
     void OnCloseRequest(bool forced) override;
     void OnFocus(bool gained) override;
     void OnResize(int32_t width, int32_t height) override;

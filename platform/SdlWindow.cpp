@@ -241,6 +241,12 @@ public:
     void CaptureMouse(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
     bool GetPointerPosition(int32_t& x, int32_t& y) const override
     {
+        // While a drop from another program is delivered: where it was
+        // dropped (the pointer belongs to the drag's source meanwhile).
+        if (m_deliveringDrop && m_foreignDragKnown) {
+            x = m_foreignDragX, y = m_foreignDragY;
+            return true;
+        }
         if (SDL_GetMouseFocus() != m_window)
             return false;
         int px = 0, py = 0;
@@ -355,12 +361,55 @@ private:
         }
         case SDL_DROPCOMPLETE:
             if (!m_droppedFiles.empty()) {
+                m_deliveringDrop = true;
                 events.OnFilesDropped(m_droppedFiles);
+                m_deliveringDrop = false;
                 m_droppedFiles.clear();
             }
+            m_foreignDragKnown = false;
+            break;
+        case SDL_SYSWMEVENT:
+            if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11)
+                OnX11Event(event.syswm.msg->msg.x11.event, events);
             break;
         default:
             break;
+        }
+    }
+
+    // SDL takes drops from other programs itself but reports neither where
+    // the drag is nor its leaving: both are read from the drag protocol's
+    // own messages to the window, which SDL hands on as window-manager
+    // events.
+    void OnX11Event(const XEvent& event, WindowEvents& events)
+    {
+        if (event.type != ClientMessage || event.xclient.format != 32)
+            return;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+            event.xclient.window != info.info.x11.window)
+            return;
+        Display* display = info.info.x11.display;
+        if (m_xdndPosition == None) {
+            m_xdndPosition = XInternAtom(display, "XdndPosition", False);
+            m_xdndLeave = XInternAtom(display, "XdndLeave", False);
+        }
+        if (event.xclient.message_type == m_xdndPosition) {
+            // The pointer in root coordinates, x in the high 16 bits.
+            const unsigned long packed = static_cast<unsigned long>(event.xclient.data.l[2]);
+            const int rootX = static_cast<int>((packed >> 16) & 0xFFFF);
+            const int rootY = static_cast<int>(packed & 0xFFFF);
+            int x = 0, y = 0;
+            ::Window child = None;
+            if (!XTranslateCoordinates(display, DefaultRootWindow(display), info.info.x11.window, rootX, rootY, &x, &y,
+                                       &child))
+                return;
+            m_foreignDragX = x, m_foreignDragY = y, m_foreignDragKnown = true;
+            events.OnDragOver(x, y);
+        } else if (event.xclient.message_type == m_xdndLeave) {
+            m_foreignDragKnown = false;
+            events.OnDragLeave();
         }
     }
 
@@ -395,6 +444,12 @@ private:
     bool m_presented = false; // set by Present during a tick
     std::vector<SDL_Rect> m_updateRects;
     std::vector<std::u16string> m_droppedFiles;
+    // The last position a drag from another program reported.
+    int32_t m_foreignDragX = 0, m_foreignDragY = 0;
+    bool m_foreignDragKnown = false;
+    bool m_deliveringDrop = false;
+    Atom m_xdndPosition = None;
+    Atom m_xdndLeave = None;
 };
 
 } // namespace
@@ -416,6 +471,7 @@ std::unique_ptr<Window> Window::Create(const std::string& title, int32_t width, 
     if (!InitVideo())
         return nullptr;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                           SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
     if (!window)

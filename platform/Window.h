@@ -36,6 +36,11 @@ public:
     virtual void OnKeyUp(uint32_t keyCode) = 0;
     virtual void OnCharacter(char16_t character) = 0;
     virtual void OnFilesDropped(const std::vector<std::u16string>& paths) = 0;
+    // A drag from another program is over the window at the point (each
+    // position its source reports), or has left the window without a drop.
+    // During OnFilesDropped, GetPointerPosition gives the drop's point.
+    virtual void OnDragOver(int32_t x, int32_t y) { (void)x, (void)y; }
+    virtual void OnDragLeave() {}
     // forced: the session or a signal (SIGTERM, SIGINT) ends the program;
     // otherwise the user asked the window to close.
     virtual void OnCloseRequest(bool forced) = 0;

@@ -2,7 +2,9 @@
 // GUI thread delivers its outputs, song changes, text-mode presses and
 // resend requests: every mirrored field crosses as an atomic or under the
 // display's lock. Run under ThreadSanitizer by tests_midi_tsan.
+#include "control/MIDIHC4500DisplayManager.h"
 #include "control/MIDIMixDeckDisplayManager.h"
+#include "control/MIDIOutputManagerNS7.h"
 #include "control/MIDIOutputManager.h"
 #include "library/songs/SongInfo.h"
 #include "tests/control/MIDITestSupport.h"
@@ -94,6 +96,59 @@ TEST_F(ControllerDisplayThreadTest, TheDeviceThreadRefreshesWhileTheGuiThreadDel
     SetControllerDeckSource(nullptr);
     decks.songs[0]->Release();
     decks.songs[1]->Release();
+    EXPECT_GT(packets.load(), 100);
+}
+
+// The HC4500 display and the NS7 family's tick likewise: the device thread
+// refreshes, reads the decks and flushes while the GUI thread sends the
+// buttons, song changes and range messages.
+TEST_F(ControllerDisplayThreadTest, SegmentDisplayAndPlatterTicksAgainstTheGuiThread)
+{
+    CMovingDecks decks;
+    decks.songs[0] = new CSongInfo(0, u"/music/a long file name for scrolling.mp3", false);
+    decks.songs[0]->SetTitle(u"A title of thirty characters!!");
+    SetControllerDeckSource(&decks);
+    std::atomic<int> packets{0};
+    SetMIDIOutputSender([&](intptr_t, const std::vector<SMIDIMessageRecord>& sent) { packets += int(sent.size()); });
+    {
+        CMIDIOutputManagerHCX hcx(1, u"HC Thread Test");
+        CMIDIOutputManagerNS7 ns7(2, u"NS7 Thread Test", CMIDIOutputManagerNS7::kNS7Mode);
+        auto* display = dynamic_cast<CMIDIHC4500DisplayManager*>(hcx.GetDisplayManager());
+        ASSERT_NE(display, nullptr);
+        ns7.RefreshAll(); // the device thread's, before it runs
+        std::atomic<bool> stop{false};
+        std::atomic<int> passes{0};
+        std::thread device([&] {
+            while (!stop.load()) {
+                gNow += 3;
+                hcx.Tick();
+                hcx.FlushQueue();
+                ns7.Tick();
+                ns7.FlushQueue();
+                ++passes;
+            }
+        });
+        const int32_t ids[] = {kChangedSongDeck, k4500TitleButtonA, k4500BPMButtonB, k4500TimeRemainingA, kRelayMode,
+                               k45RPM, k33RPM, kPitchSliderRangeA, kRelayCrossfadeLength, kNS7FirmwareUpdateMode};
+        for (int i = 0; i < 3000; ++i) {
+            const int32_t id = ids[i % 10];
+            void* data = reinterpret_cast<void*>(static_cast<intptr_t>(i % 2));
+            display->OnMessage(id, data, nullptr);
+            ns7.OnMessage(id, data, nullptr);
+            UserIO_FloatMessageData range;
+            range.id = kPitchRange;
+            range.deck = i % 2;
+            range.value = float(i % 50);
+            display->OnUserOutput(range);
+        }
+        while (passes.load() < 200)
+            std::this_thread::yield();
+        stop = true;
+        device.join();
+    }
+    SetMIDIOutputSender(nullptr);
+    SetControllerDeckSource(nullptr);
+    decks.songs[0]->Release();
     EXPECT_GT(packets.load(), 100);
 }
 

@@ -5,8 +5,15 @@ then the selection handed over on request. Exits 0 when the target says the
 drop is finished, 1 when it refuses or does not answer within 20 s.
 
 usage: xdnd_drop.py WINDOW_ID PATH...
+       xdnd_drop.py --hover MARKER WINDOW_ID PATH...
 
-Paths are sent byte for byte (names that are not UTF-8 included).
+The position sent is the pointer's when it is over the window, else the
+window's centre. Paths are sent byte for byte (names that are not UTF-8
+included).
+
+With --hover the drag only hovers: once the window answers the position, the
+file MARKER.hover is made; when MARKER.go appears the drag leaves the window
+(XdndLeave) and the script exits 0.
 """
 import os
 import sys
@@ -15,13 +22,17 @@ import urllib.parse
 
 from Xlib import X, display, protocol
 
+args = sys.argv[1:]
+marker = None
+if args[:1] == ['--hover']:
+    marker, args = args[1], args[2:]
 d = display.Display()
-target = d.create_resource_object('window', int(sys.argv[1], 0))
-uris = ''.join('file://' + urllib.parse.quote(os.fsencode(path)) + '\r\n' for path in sys.argv[2:]).encode()
+target = d.create_resource_object('window', int(args[0], 0))
+uris = ''.join('file://' + urllib.parse.quote(os.fsencode(path)) + '\r\n' for path in args[1:]).encode()
 
 atom = d.intern_atom
-enter, position, status, drop, finished = (atom('Xdnd' + name) for name in
-                                           ('Enter', 'Position', 'Status', 'Drop', 'Finished'))
+enter, position, status, drop, finished, leave = (atom('Xdnd' + name) for name in
+                                                  ('Enter', 'Position', 'Status', 'Drop', 'Finished', 'Leave'))
 selection, copy, uri_list = atom('XdndSelection'), atom('XdndActionCopy'), atom('text/uri-list')
 
 root = d.screen().root
@@ -37,6 +48,9 @@ def send(kind, data):
 
 geometry = target.get_geometry()
 inside = root.translate_coords(target, geometry.width // 2, geometry.height // 2)
+pointer = target.query_pointer()
+if pointer.same_screen and 0 <= pointer.win_x < geometry.width and 0 <= pointer.win_y < geometry.height:
+    inside = root.translate_coords(target, pointer.win_x, pointer.win_y)
 send(enter, [source.id, 5 << 24, uri_list, 0, 0])
 send(position, [source.id, 0, (inside.x << 16) | inside.y, X.CurrentTime, copy])
 
@@ -50,6 +64,13 @@ while time.time() < deadline:
     if event.type == X.ClientMessage and event.client_type == status and not dropped:
         if not event.data[1][1] & 1:
             sys.exit('the window refused the drop')
+        if marker:
+            open(marker + '.hover', 'w').close()
+            while not os.path.exists(marker + '.go') and time.time() < deadline:
+                time.sleep(0.02)
+            send(leave, [source.id, 0, 0, 0, 0])
+            d.sync()
+            sys.exit(0)
         send(drop, [source.id, 0, X.CurrentTime, 0, 0])
         dropped = True
     elif event.type == X.SelectionRequest and event.selection == selection:
