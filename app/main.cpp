@@ -4,8 +4,11 @@
 #include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
+#include "audio/FXProcessor.h"
+#include "audio/NSFXEffectMap.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "audio/VFXEffectMap.h"
 #include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
@@ -154,6 +157,8 @@ int main()
     InstallGUILayoutManagerHooks();
     InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
     InstallEffectUnitScreenLinks(); // the effect units' buttons, knobs, notices and active decks
+    SetEffectMapMaker(EffectMapKind::VFX, MakeVFXEffectMap);   // VFX, AHFX and Twitch-class lists
+    SetEffectMapMaker(EffectMapKind::NSFX, MakeNSFXEffectMap); // NSFX and PNFX lists
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();
