@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -69,6 +71,109 @@ TEST(ProgramDragAndDrop, AForeignDragHighlightsTheTargetUnderItAndLetsGoWhenItLe
         [&] { return screen.Refresh() && screen.DumpFields("#drophover") == std::vector<std::string>{"#drophover", "none"}; },
         10s))
         << "the leave ends the highlight";
+}
+
+// Three library tracks (a space, a '#' and UTF-8 in their names) dragged
+// out of the track list onto another program's XDND window: it is offered
+// text/uri-list and the private type, the URIs read back as the three
+// paths, and the private type holds only a small drag id (never an
+// address). The program is not dropped on itself meanwhile.
+TEST(ProgramDragAndDrop, LibraryTracksDraggedOntoAnotherProgramArriveAsAFileList)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_PYTHON_XLIB();
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path music = screen.Session().Home() / "Tracks";
+    const std::filesystem::path library = screen.Session().Home() / "Library";
+    std::filesystem::create_directories(music);
+    const std::vector<std::string> names = {"a b.wav", "c#d.wav", "\xc3\xa9t\xc3\xa9 \xe2\x99\xab.wav"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        paths.push_back((music / name).string());
+        ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", paths.back(), "synth",
+                                           "1", "sine", "440"})
+                      .status,
+                  0);
+    }
+    const auto imported = testsupport::RunCommand(
+        {(testsupport::BinaryDir() / "tools" / "libinspect").string(), "import", library.string(), music.string()});
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
+    TrackListDump list;
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && (list = ReadTrackList(screen.DumpPath())).shown == 3; }, 30s))
+        << list.shown << screen.Log();
+
+    // All three rows selected: the first clicked, the last Shift-clicked.
+    const Rect rows = screen.Get("Main Track List Container");
+    auto rowY = [&](int row) { return rows.top + 1 + 15 + 17 * row + 8; };
+    const int rowX = rows.left + 60;
+    screen.Click(rowX, rowY(0));
+    screen.Xdotool({"mousemove", std::to_string(rowX), std::to_string(rowY(2)), "keydown", "shift", "click", "1",
+                    "keyup", "shift"});
+
+    // Another program's drop target over deck A, which would load a track
+    // dropped on it inside the program.
+    ASSERT_TRUE(screen.Has("Deck Target A"));
+    const Rect deckA = screen.Get("Deck Target A");
+    const std::filesystem::path output = screen.Session().Home() / "dropped.txt";
+    const int targetW = 200, targetH = 100;
+    const int targetX = deckA.CenterX() - targetW / 2, targetY = deckA.CenterY() - targetH / 2;
+    testsupport::CommandResult target;
+    std::thread targetThread([&] {
+        target = screen.Session().Tool({testsupport::SystemPython(), Script("xdnd_target.py"), output.string(),
+                                        std::to_string(targetX), std::to_string(targetY), std::to_string(targetW),
+                                        std::to_string(targetH)});
+    });
+    const bool ready =
+        XvfbSession::WaitFor([&] { return std::filesystem::exists(output.string() + ".ready"); }, 20s);
+    if (ready)
+        screen.Drag(rowX, rowY(0), targetX + targetW / 2 - rowX, targetY + targetH / 2 - rowY(0));
+    else
+        std::ofstream(output.string() + ".ready").close();
+    targetThread.join();
+    ASSERT_TRUE(ready) << target.output;
+    ASSERT_EQ(target.status, 0) << target.output << screen.Log();
+
+    std::map<std::string, std::vector<std::string>> fields;
+    std::vector<std::string> dropped;
+    std::ifstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> parts;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        if (parts[0] == "path")
+            dropped.push_back(parts.at(1));
+        else
+            fields[parts[0] + (parts[0] == "data" ? "\t" + parts.at(1) : "")] =
+                std::vector<std::string>(parts.begin() + 1, parts.end());
+    }
+    EXPECT_EQ(fields["types"], (std::vector<std::string>{"text/uri-list", "application/x-tarvex-drag-id"}));
+    std::sort(dropped.begin(), dropped.end());
+    std::vector<std::string> expected = paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dropped, expected);
+    ASSERT_EQ(fields["positions"].size(), 1u);
+    EXPECT_GE(std::stoi(fields["positions"][0]), 1);
+    const std::vector<std::string>& id = fields["data\tapplication/x-tarvex-drag-id"];
+    ASSERT_EQ(id.size(), 2u);
+    EXPECT_TRUE(!id[1].empty() && id[1].size() <= 6 &&
+                std::all_of(id[1].begin(), id[1].end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << "a small drag id, not an address: " << id[1];
+
+    // Nothing of the drag reached the program's own elements under the
+    // other window: the decks are still empty.
+    ASSERT_TRUE(screen.Refresh());
+    EXPECT_EQ(screen.DeckSong(0), "-");
+    EXPECT_EQ(screen.DeckSong(1), "-");
+    EXPECT_EQ(screen.DumpFields("#drophover"), (std::vector<std::string>{"#drophover", "none"}));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace
