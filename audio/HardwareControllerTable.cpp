@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kCommonMappingName = "common-two-decks";
-
 #define INIT_MESSAGE(name, ...) const uint8_t name[] = {__VA_ARGS__}
 #define INIT_ENTRY(name) ControllerInitMessage{name, static_cast<uint32_t>(sizeof(name))}
 constexpr ControllerInitMessage kEndOfList{nullptr, 0};
@@ -59,27 +57,20 @@ const ControllerInitMessage kInitBeatMix[] = {
 // <vid>-<pid>-<name>.xml of its USB ids (lower-case hex), embedded at build
 // time; giving a row its document takes only that file (and, for the tests,
 // its replay script and golden output in tests/tools/mappings/, whose
-// README says how). A row without one gets the common two-deck document.
+// README says how). A row without one loads no mapping.
 void AttachMappings(CHardwareControllerInfo& row)
 {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04x-%04x-", static_cast<unsigned>(row.usbVendorId & 0xFFFF),
                   static_cast<unsigned>(row.usbProductId & 0xFFFF));
-    const SBuiltInMappingText* common = nullptr;
     row.builtInMappings = nullptr;
     row.builtInMappingCount = 0;
     for (const SBuiltInMappingText* text = kBuiltInMappingTexts; text->name; ++text) {
-        if (std::strcmp(text->name, kCommonMappingName) == 0)
-            common = text;
         if (std::strncmp(text->name, prefix, std::strlen(prefix)) != 0)
             continue;
         if (!row.builtInMappings)
             row.builtInMappings = text;
         ++row.builtInMappingCount; // names sort, so a row's documents are neighbours
-    }
-    if (!row.builtInMappings && common) {
-        row.builtInMappings = common;
-        row.builtInMappingCount = 1;
     }
 }
 

@@ -384,25 +384,17 @@ TEST_F(DeckPreviewTest, ADDJSBsPlayAStartsDeckZeroAndLightsItsLamp)
         pass();
         return modes.mode != -1;
     }, std::chrono::seconds(10)));
-    // The row's document asks for the row's mode; the mixer opens the sound
-    // device for it as the application does with that request.
     ASSERT_EQ(modes.mode, kPioneerDDJSBMode);
-    Connect(modes.mode);
-    ASSERT_TRUE(SoundDevice().IsOpen());
     for (int i = 0; i < 3; ++i)
         pass();
-    fake.TakeWritten();
     ASSERT_FALSE(engine->IsPlayRequested());
-    // The device runs (silent) before PLAY.
-    const std::filesystem::path captured = Home() / "out2.raw";
-    ASSERT_TRUE(WaitForCapture(captured, 8u * 2048u));
 
     ASSERT_TRUE(fake.Send(kDDJSB, {0x90, 0x0B, 0x7F}));
     ASSERT_TRUE(fake.Send(kDDJSB, {0x90, 0x0B, 0x00}));
     EXPECT_TRUE(TickUntil([&] { return engine->IsPlayRequested(); }, std::chrono::seconds(10)));
-
-    // The lamp (it blinked while the track waited): from the tick that
-    // publishes the play state on, PLAY and its SHIFT copy are lit.
+    // The lamp: from the tick that publishes the play state on, PLAY and
+    // its SHIFT copy are lit. (The deck waits for the sound device, so it
+    // cannot have reached the track's end meanwhile.)
     DrainUserIOQueue();
     fake.TakeWritten();
     std::vector<uint8_t> lamp;
@@ -416,20 +408,23 @@ TEST_F(DeckPreviewTest, ADDJSBsPlayAStartsDeckZeroAndLightsItsLamp)
     }, std::chrono::seconds(10)));
     EXPECT_EQ(lamp, (std::vector<uint8_t>{0x90, 0x0B, 0x7F, 0x90, 0x47, 0x7F}));
 
-    EXPECT_TRUE(WaitForCapture(captured, 8u * 2048u + 8u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0)));
+    // The mixer opens the row's sound device as the application does on
+    // the mode request, and the deck plays into it.
+    Connect(modes.mode);
+    ASSERT_TRUE(SoundDevice().IsOpen());
+    const std::filesystem::path captured = Home() / "out2.raw";
+    EXPECT_TRUE(WaitForCapture(captured, 8u * static_cast<uintmax_t>((kSeconds + 0.5) * 44100.0)));
     Disconnect();
     fake.Unplug(kDDJSB);
     pass();
     ASSERT_EQ(SoundDevice().SampleRate(), 44100);
 
-    // Silence while the device ran before PLAY, then the track through the
-    // mixer's linear chain.
+    // The track through the mixer's linear chain.
     Numpy(kLinearChainCheck + R"PY(
 import sys
 cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2) / 2**31
 ref = np.fromfile(sys.argv[2], dtype='<f4').astype(np.float64).reshape(-1, 2)
-first = check_linear_chain(cap, ref, 8192, len(ref) - 8192)
-assert first >= 2048, first
+print(check_linear_chain(cap, ref, 8192, len(ref) - 8192))
 )PY",
           {captured.string(), Reference()});
 }

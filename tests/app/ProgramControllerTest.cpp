@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -76,7 +77,9 @@ TEST(ProgramController, APluggedDDJSBPlaysDeckZeroWithItsOwnMapping)
                           << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwaitfile " << again.string()
                           << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwait 600000\n";
     const auto dump = session.Home() / "layout.txt";
+    const auto written = session.Home() / "written.txt";
     const pid_t pid = session.StartProgram("ddjsb.log", {{"TARVEX_MIDI_SCRIPT", script.string()},
+                                                        {"TARVEX_MIDI_WRITTEN", written.string()},
                                                         {"TARVEX_DUMP_LAYOUT", dump.string()},
                                                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"},
                                                         {"TARVEX_LOAD_DECK", "0:" + track}});
@@ -108,10 +111,24 @@ TEST(ProgramController, APluggedDDJSBPlaysDeckZeroWithItsOwnMapping)
     EXPECT_FALSE(deckZeroPlays());
     std::ofstream(press) << "1\n";
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && deckZeroPlays(); }, 30s)) << session.ReadLog("ddjsb.log");
+    // The PLAY lamp and its SHIFT copy light.
+    const std::vector<uint8_t> lit{0x90, 0x0B, 0x7F, 0x90, 0x47, 0x7F};
+    auto writtenText = [&] {
+        std::ifstream in(written);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    auto lampLit = [&] {
+        const auto packets = testsupport::WrittenMIDIPackets(writtenText());
+        return std::find(packets.begin(), packets.end(), lit) != packets.end();
+    };
+    EXPECT_TRUE(XvfbSession::WaitFor(lampLit, 10s)) << writtenText();
     std::ofstream(again) << "1\n";
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && !deckZeroPlays(); }, 30s)) << session.ReadLog("ddjsb.log");
     ::kill(pid, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("ddjsb.log");
+    testsupport::ExpectWholeMIDIMessages(session.Home(), testsupport::WrittenMIDIPackets(writtenText()));
 }
 
 } // namespace

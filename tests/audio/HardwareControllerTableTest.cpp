@@ -112,7 +112,8 @@ TEST(HardwareControllerTableTest, RowsHoldTheirControllersValues)
             EXPECT_EQ(flags[f], c.flags[f]) << "flag " << f;
         EXPECT_EQ(row.unplugMessage, c.row == 8 ? 1 : -1);
         EXPECT_EQ(row.initMessageDelayMs, c.row >= 19 ? 2000 : 0);
-        EXPECT_EQ(row.builtInMappingCount, 1);
+        // One built-in mapping per row, none for the two without a MIDI chart.
+        EXPECT_EQ(row.builtInMappingCount, c.pid == 0x0040 || c.pid == 0x002A ? 0 : 1);
         EXPECT_EQ(row.setAsioBufferSize, 0);
     }
 }

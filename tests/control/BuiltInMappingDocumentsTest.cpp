@@ -6,6 +6,7 @@
 // is in its range.
 #include "audio/BuiltInMappingTexts.h"
 #include "audio/HardwareControllerTable.h"
+#include "control/MIDIManager.h"
 #include "control/MIDIOutMessageMap.h"
 #include "control/MIDIOutputManager.h"
 #include "core/MessageNames.h"
@@ -70,8 +71,6 @@ TEST(BuiltInMappingDocuments, AreEmbeddedAndEachBelongsToOneRow)
     ASSERT_FALSE(documents.empty());
     for (const SBuiltInMappingText* document : documents) {
         EXPECT_EQ(std::strlen(document->text), document->length) << document->name << ": no zero byte inside";
-        if (std::strcmp(document->name, "common-two-decks") == 0)
-            continue;
         unsigned vid = 0, pid = 0;
         ASSERT_EQ(std::sscanf(document->name, "%4x-%4x-", &vid, &pid), 2) << document->name;
         const CHardwareControllerInfo* row = FindControllerByUsbId(vid, pid);
@@ -80,6 +79,20 @@ TEST(BuiltInMappingDocuments, AreEmbeddedAndEachBelongsToOneRow)
         for (int32_t i = 0; i < row->builtInMappingCount; ++i)
             attached = attached || &row->builtInMappings[i] == document;
         EXPECT_TRUE(attached) << document->name;
+    }
+}
+
+// Every row has its document, except the rows whose controllers have no
+// MIDI chart: the plain MIXDECK and the Mixtrack Edge load no mapping.
+TEST(BuiltInMappingDocuments, EveryRowWithAChartHasOneDocument)
+{
+    const std::set<std::u16string> kWithoutChart = {u"Numark MIXDECK", u"Mixtrack Edge"};
+    for (size_t i = 0; i < kHardwareControllerCount; ++i) {
+        const CHardwareControllerInfo& row = HardwareControllerRow(i);
+        const bool charted = kWithoutChart.count(row.midiDeviceName) == 0;
+        EXPECT_EQ(row.builtInMappingCount, charted ? 1 : 0) << WideToUtf8(row.midiDeviceName);
+        EXPECT_EQ(row.builtInMappings != nullptr, charted) << WideToUtf8(row.midiDeviceName);
+        EXPECT_EQ(BuiltInMappingDocuments(row).size(), charted ? 1u : 0u) << WideToUtf8(row.midiDeviceName);
     }
 }
 

@@ -253,8 +253,15 @@ TEST_F(DeviceLayerTest, BeatMixStartUpMessagesLeaveAfterTheDelayAndBeforeAnyBind
     EXPECT_EQ(written[0].bytes, (std::vector<uint8_t>{0x91, 0x30, 0x00}));
     EXPECT_EQ(written[8].bytes.size(), 15u);
     EXPECT_EQ(written[8].bytes[1], 0xF0);
-    for (size_t i = 9; i < written.size(); ++i)
-        EXPECT_EQ(written[i].bytes.size(), 3u) << "lights after the start-up messages";
+    // Then the lights: packets of whole three-byte channel messages (a
+    // binding whose state lights several lamps sends them in one packet).
+    for (size_t i = 9; i < written.size(); ++i) {
+        const std::vector<uint8_t>& bytes = written[i].bytes;
+        ASSERT_FALSE(bytes.empty()) << i;
+        EXPECT_EQ(bytes.size() % 3, 0u) << "lights after the start-up messages";
+        for (size_t b = 0; b < bytes.size(); ++b)
+            EXPECT_EQ(bytes[b] >= 0x80, b % 3 == 0) << "packet " << i << " byte " << b;
+    }
 }
 
 TEST_F(DeviceLayerTest, ClearAllMappingsWritesAnAutoSaveWithoutControls)
