@@ -2,6 +2,7 @@
 // from another program highlights the element under its reported position
 // and lets go of it when it leaves; library tracks dragged out of the
 // window reach another program's drop target as a file list.
+#include "tests/app/PacedCapture.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/TestSupport.h"
 
@@ -174,6 +175,72 @@ TEST(ProgramDragAndDrop, LibraryTracksDraggedOntoAnotherProgramArriveAsAFileList
     EXPECT_EQ(screen.DeckSong(1), "-");
     EXPECT_EQ(screen.DumpFields("#drophover"), (std::vector<std::string>{"#drophover", "none"}));
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// A file manager drops an Ogg Vorbis track named with a space and a folder
+// on deck A: the one payload loads the track there (the folder goes to the
+// library), Space plays it, and what the default output carries correlates
+// with ffmpeg's own decode of the file.
+TEST(ProgramDragAndDrop, AnOggDroppedOnDeckAPlaysOnSpaceAsFfmpegDecodesIt)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_PYTHON_XLIB();
+    REQUIRE_TOOL_PRESENT(testsupport::RunCommand({testsupport::SystemPython(), "-c", "import numpy"}).status == 0,
+                         "python3-numpy");
+    ProgramScreen screen(1280, 800);
+    const std::filesystem::path home = screen.Session().Home();
+    const std::string wave = (home / "sweep.wav").string();
+    const std::string track = (home / "a b.ogg").string();
+    const std::filesystem::path folder = home / "a folder";
+    std::filesystem::create_directories(folder);
+    // A rising sweep: one place in the file matches any stretch of it.
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "30", "sine",
+                                       "200-4000", "vol", "-6dB"})
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "6", "-o", track, wave}).status, 0);
+    WriteCapturePcm(home, "drop_out", home / "out.raw");
+    PacedCapture capture(home / "out.raw", [&] { screen.Stop(); });
+    ASSERT_TRUE(screen.Start({{"TARVEX_PREVIEW_DEVICE", "drop_out"}, {"TARVEX_LIBRARY_ROOT", (home / "library").string()}}))
+        << screen.Log();
+    ASSERT_TRUE(screen.Has("Deck Target A")) << screen.Log();
+    const Rect deckA = screen.Get("Deck Target A");
+    screen.Session().Tool({"xdotool", "mousemove", std::to_string(deckA.CenterX()), std::to_string(deckA.CenterY())});
+    const auto dropped = screen.Session().Tool({testsupport::SystemPython(), Script("xdnd_drop.py"),
+                                                screen.Session().ProgramWindows().front(), track, folder.string()});
+    ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(0) == track; }, 20s))
+        << screen.DeckSong(0) << screen.Log();
+    EXPECT_EQ(screen.DeckSong(1), "-");
+
+    screen.Key("space");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckPosition(0) > 4.0; }, 60s))
+        << screen.Log();
+    capture.Save(home / "played.raw");
+    const auto correlation = testsupport::RunCommand(
+        {testsupport::SystemPython(), "-c",
+         "import subprocess, sys, numpy as np\n"
+         "cap = np.fromfile(sys.argv[1], dtype='<i4').astype(np.float64).reshape(-1, 2).mean(axis=1)\n"
+         "cap = cap[np.nonzero(cap)[0][0]:]\n"
+         "# two seconds of the steady part, past the start's ramp\n"
+         "part = cap[22050:22050 + 2 * 44100]\n"
+         "assert len(part) == 2 * 44100, len(cap)\n"
+         "ref = np.frombuffer(subprocess.run(['ffmpeg', '-v', 'error', '-i', sys.argv[2], '-f', 'f32le', '-ac', '2',"
+         " '-ar', '44100', '-'], check=True, capture_output=True).stdout, dtype='<f4').astype(np.float64)\n"
+         "ref = ref.reshape(-1, 2).mean(axis=1)[:10 * 44100]\n"
+         "n = 1 << int(np.ceil(np.log2(len(ref) + len(part))))\n"
+         "lags = np.fft.irfft(np.fft.rfft(ref, n) * np.conj(np.fft.rfft(part, n)), n)[:len(ref) - len(part)]\n"
+         "lag = int(np.argmax(lags))\n"
+         "match = ref[lag:lag + len(part)]\n"
+         "print(np.corrcoef(part, match)[0, 1])\n",
+         (home / "played.raw").string(), track});
+    ASSERT_EQ(correlation.status, 0) << correlation.output;
+    EXPECT_GE(std::atof(correlation.output.c_str()), 0.99) << correlation.output;
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+    capture.Finish();
 }
 
 } // namespace
