@@ -251,6 +251,7 @@ TEST_F(NS7Test, TheVelocitySliderRangeCyclesAndKeepsThePitch)
 TEST_F(NS7Test, StateReportsAndShortOrGarbageRecords)
 {
     CMIDIInputManagerNS7 input(9, u"Platter Test");
+    DeliverPostedMessages(); // what earlier tests left queued
     CPostRecorder posts({kNS7FirmwareUpdateMode, kFirmwareUpdateError, kFirmwareUpdateComplete});
     struct Case {
         std::vector<uint8_t> bytes;
@@ -311,6 +312,7 @@ TEST_F(NS7Test, NoUpdateIsOfferedWithoutAVerifiedImage)
 
 TEST_F(NS7Test, DestroyingTheManagerMidUpdateReportsItUnfinished)
 {
+    DeliverPostedMessages(); // what earlier tests left queued
     CPostRecorder posts({kFirmwareUpdateComplete});
     Make(CMIDIOutputManagerNS7::kNS6Mode);
     manager->OnMessage(kNS7FirmwareUpdateMode, reinterpret_cast<void*>(intptr_t(1)), nullptr);
