@@ -178,9 +178,9 @@ TEST(ProgramDragAndDrop, LibraryTracksDraggedOntoAnotherProgramArriveAsAFileList
 }
 
 // A file manager drops an Ogg Vorbis track named with a space and a folder
-// on deck A: the one payload loads the track there (the folder goes to the
-// library), Space plays it, and what the default output carries correlates
-// with ffmpeg's own decode of the file.
+// (after two hostile URIs) on deck A: the one payload loads the track there
+// (the folder goes to the library), Space plays it, and what the default
+// output carries correlates with ffmpeg's own decode of the file.
 TEST(ProgramDragAndDrop, AnOggDroppedOnDeckAPlaysOnSpaceAsFfmpegDecodesIt)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -209,8 +209,13 @@ TEST(ProgramDragAndDrop, AnOggDroppedOnDeckAPlaysOnSpaceAsFfmpegDecodesIt)
     ASSERT_TRUE(screen.Has("Deck Target A")) << screen.Log();
     const Rect deckA = screen.Get("Deck Target A");
     screen.Session().Tool({"xdotool", "mousemove", std::to_string(deckA.CenterX()), std::to_string(deckA.CenterY())});
+    // Hostile URIs first: a NUL inside a name and bytes that are not UTF-8
+    // name nothing that exists and are skipped.
+    const std::string nul = "uri:file://" + home.string() + "/a%00b.ogg";
+    const std::string notUtf8 = "uri:file://" + home.string() + "/%FF%FE.ogg";
     const auto dropped = screen.Session().Tool({testsupport::SystemPython(), Script("xdnd_drop.py"),
-                                                screen.Session().ProgramWindows().front(), track, folder.string()});
+                                                screen.Session().ProgramWindows().front(), nul, notUtf8, track,
+                                                folder.string()});
     ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(0) == track; }, 20s))
         << screen.DeckSong(0) << screen.Log();
