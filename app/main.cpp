@@ -4,6 +4,7 @@
 #include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
+#include "audio/EffectPresetFile.h"
 #include "audio/FXProcessor.h"
 #include "audio/NSFXEffectMap.h"
 #include "audio/NativeMixer.h"
@@ -159,6 +160,7 @@ int main()
     InstallEffectUnitScreenLinks(); // the effect units' buttons, knobs, notices and active decks
     SetEffectMapMaker(EffectMapKind::VFX, MakeVFXEffectMap);   // VFX, AHFX and Twitch-class lists
     SetEffectMapMaker(EffectMapKind::NSFX, MakeNSFXEffectMap); // NSFX and PNFX lists
+    InstallEffectPresetFile(); // "Audio Effects/user_presets.txt" of the library root
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();
