@@ -21,7 +21,12 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -488,6 +493,38 @@ TEST_F(LibraryAreaTest, UnreadableDividerSettingsGive200)
     CGUILibraryContainer& area = Make(900, 600);
     EXPECT_EQ(area.GetVerticalDividerPosition(), 200);
     EXPECT_EQ(area.GetHorizontalDividerPosition(), 200);
+}
+
+} // namespace
+
+namespace {
+
+// Every element the library area, its view controller and the application
+// controller's library handlers look up by name is in the built-in layout
+// document.
+TEST(LibraryAreaLayout, EveryElementTheAreaLooksUpIsInTheLayoutDocument)
+{
+    const std::filesystem::path source = testsupport::SourceDir();
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string layout = read(source / "gui" / "toolkit" / "layout" / "Layout.xml");
+    ASSERT_FALSE(layout.empty());
+    const std::regex lookup(R"re((SetButton|TurnButtonOff|state|ButtonState|Element<\w+>|FindLayoutElement)\(u"([^"]+)")re");
+    std::set<std::string> ids;
+    for (const char* file : {"gui/library/GUILibraryContainer.cpp", "gui/library/GUIViewControllerZarno.cpp",
+                             "app/RIdavezuSetup.cpp"}) {
+        const std::string text = read(source / file);
+        ASSERT_FALSE(text.empty()) << file;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it)
+            ids.insert((*it)[2].str());
+    }
+    for (const char* expected : {"Import Button", "Prepare Button", "Recently Played Button", "Hardware Button",
+                                 "Scroll Library Knob", "Main Library", "Center On Selected Song Button"})
+        EXPECT_EQ(ids.count(expected), 1u) << expected << " is no longer looked up: update this list";
+    for (const std::string& id : ids)
+        EXPECT_NE(layout.find("id=\"" + id + "\""), std::string::npos) << id;
 }
 
 } // namespace
