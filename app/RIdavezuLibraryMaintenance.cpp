@@ -4,12 +4,18 @@
 // iTunes library are never removed or recycled.
 #include "app/RIdavezu.h"
 
+#include "core/AnalyticsEvents.h"
 #include "core/MessageNames.h"
+#include "core/SettingsStore.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerComponent.h"
 #include "deck/SamplePlayerManager.h"
+#include "gui/screens/GUILayoutManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/SongList.h"
 
 #include <vector>
 
@@ -29,10 +35,17 @@ void ReleaseSong(CSongInfo* song)
                 gSamplePlayerManager->LoadSongToSlot(nullptr, slot);
 }
 
+// The library option buttons of the setup screen, null when missing.
+CGUIButton* OptionButton(const char16_t* id)
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(id) : nullptr;
+}
+
 } // namespace
 
 bool RIdavezu::HandleLibraryMaintenanceMessage(int32_t id, void* data, void*, bool& handled)
 {
+    handled = false;
     switch (id) {
     case kRemoveSongs:
     case kRecycleSongs: {
@@ -46,6 +59,26 @@ bool RIdavezu::HandleLibraryMaintenanceMessage(int32_t id, void* data, void*, bo
                     ReleaseSong(song);
         return true;
     }
+    case kiTunesButton:
+        // The iTunes library itself is read at start from the stored
+        // setting; the button stores it.
+        if (CGUIButton* button = OptionButton(u"Use iTunes Button")) {
+            const bool on = button->IsOn();
+            SendAnalyticsEvent("Library", "Library Uses iTunes", on ? "true" : "false", -1);
+            WriteSettingDword(u"Library_iTunes_Read_Library", on ? 1 : 0);
+        }
+        return true;
+    case kImportAACFiles:
+        if (CGUIButton* button = OptionButton(u"Import AAC Files Button"))
+            WriteSettingDword(u"Library_Quicktime_Support", button->IsOn() ? 1 : 0);
+        return true;
+    case kIncludeSubcrateTracksButton:
+        // A change tells the crate views (kParentCratesShowSubcrateContentsChanged).
+        if (CGUIButton* button = OptionButton(u"Include Subcrate Tracks Button"); button && GetCrateManager()) {
+            SetIncludeSubcrateTracks(button->IsOn());
+            WriteSettingDword(u"Library_Show_Subcrate_Tracks", button->IsOn() ? 1 : 0);
+        }
+        return true;
     default:
         return false;
     }

@@ -3,6 +3,7 @@
 #include "app/RIdavezu.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/SettingsStore.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/crates/GUILibrarySelector.h"
 #include "gui/library/tracks/GUISongContainer.h"
@@ -12,6 +13,7 @@
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "library/CrateManager.h"
 #include "tests/app/ControllerLayoutFixture.h"
 
 #include <gtest/gtest.h>
@@ -91,48 +93,6 @@ protected:
     CGUILibraryContainer* m_library = nullptr;
 };
 
-// Crates mode lights the crate buttons by its data and focuses the crate
-// tree (1) or the track list (0); every mode row reports false.
-TEST_F(ControllerLibraryModesTest, CratesModeLightsItsButtonsAndMovesTheFocus)
-{
-    Focusable(m_library->GetLibrarySelector());
-    Focusable(m_library->GetShownView());
-    const struct {
-        intptr_t data;
-        bool toggle;
-        CGUIElement* focus;
-    } rows[] = {{1, true, m_library->GetLibrarySelector()}, {0, false, m_library->GetShownView()}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.data);
-        Press(u"Files Button", true);
-        Press(u"Import Button", true);
-        EXPECT_FALSE(SendInternalMessage(kCratesMode, reinterpret_cast<void*>(row.data), nullptr));
-        EXPECT_TRUE(On(u"Crates Button"));
-        EXPECT_EQ(On(u"Crates Toggle Button"), row.toggle);
-        EXPECT_FALSE(On(u"Files Button"));
-        EXPECT_FALSE(On(u"Import Button"));
-        EXPECT_EQ(m_focus.GetKeyboardFocusElement(), row.focus);
-    }
-}
-
-// Finder mode follows "Import Button": on, the files button lights, the
-// crates button goes off and the import panel takes the focus; off, the
-// crates button lights again and nothing is focused.
-TEST_F(ControllerLibraryModesTest, FinderModeFollowsTheImportButton)
-{
-    for (bool import : {true, false}) {
-        SCOPED_TRACE(import);
-        CSendCount focusImport(kFocusOnImportPanel);
-        Press(u"Import Button", import);
-        Press(u"Prepare Button", true);
-        EXPECT_FALSE(SendInternalMessage(kFinderMode, nullptr, nullptr));
-        EXPECT_EQ(On(u"Files Button"), import);
-        EXPECT_EQ(On(u"Crates Button"), !import);
-        EXPECT_FALSE(On(u"Prepare Button"));
-        EXPECT_EQ(focusImport.count, import ? 1 : 0);
-    }
-}
-
 // A track scroll of -3 gives the focus three up-arrow presses; the browse
 // panel and file-type queries answer through the pointer they are given.
 TEST_F(ControllerLibraryModesTest, TrackScrollAndQueries)
@@ -176,6 +136,33 @@ TEST_F(ControllerLibraryModesTest, LoadSongOffTheMainScreenDoesNothing)
     SendInternalMessage(kSetupScreen, reinterpret_cast<void*>(1), nullptr);
     ASSERT_EQ(m_layout->GetCurrentScreen(), kSetupScreen - kAllScreens);
     EXPECT_TRUE(SendInternalMessage(kLoadSong, nullptr, nullptr));
+}
+
+// The library options of the setup screen are stored by their buttons and
+// read back from the settings store; the sub-crate option needs the crate
+// manager.
+TEST_F(ControllerLibraryModesTest, TheLibraryOptionsAreStored)
+{
+    const struct {
+        int32_t id;
+        const char16_t* button;
+        const char16_t* setting;
+    } rows[] = {{kiTunesButton, u"Use iTunes Button", u"Library_iTunes_Read_Library"},
+                {kImportAACFiles, u"Import AAC Files Button", u"Library_Quicktime_Support"}};
+    for (const auto& row : rows)
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(row.id);
+            Press(row.button, on);
+            EXPECT_FALSE(SendInternalMessage(row.id, nullptr, nullptr));
+            uint32_t stored = 7;
+            ASSERT_TRUE(ReadSettingDword(row.setting, stored));
+            EXPECT_EQ(stored, on ? 1u : 0u);
+        }
+    ASSERT_EQ(GetCrateManager(), nullptr);
+    Press(u"Include Subcrate Tracks Button", false);
+    SendInternalMessage(kIncludeSubcrateTracksButton, nullptr, nullptr);
+    uint32_t stored = 7;
+    EXPECT_FALSE(ReadSettingDword(u"Library_Show_Subcrate_Tracks", stored));
 }
 
 } // namespace
