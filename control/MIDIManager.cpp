@@ -3,6 +3,7 @@
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIInputManagerMixDeckExpress.h"
 #include "control/MIDIManagerAHDX.h"
+#include "control/MIDIManagerTwitch.h"
 #include "control/MIDIMixDeckDisplayManager.h"
 #include "control/MIDIHC4500DisplayManager.h"
 #include "control/MIDIOutputManagerDDJS1.h"
@@ -169,6 +170,8 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(intptr_t key, const std::u16
         manager = std::make_unique<CMIDIInputManagerHCX>(key, name);
     else if (!row && name == CMIDIOutputManagerAHDX::kDeviceName)
         manager = std::make_unique<CMIDIInputManagerAHDX>(key, name);
+    else if (!row && name == CMIDIOutputManagerTwitch::kDeviceName)
+        manager = std::make_unique<CMIDIInputManagerTwitch>(key, name);
     else
         manager = std::make_unique<CMIDIInputManager>(key, name);
     AddPending(m_pendingInputs, key, "Can't have 2 of the same input device\n");
@@ -200,6 +203,8 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
         manager = std::make_unique<CMIDIOutputManagerVFX>(index, name);
     else if (!row && name == CMIDIOutputManagerAHDX::kDeviceName)
         manager = std::make_unique<CMIDIOutputManagerAHDX>(index, name);
+    else if (!row && name == CMIDIOutputManagerTwitch::kDeviceName)
+        manager = std::make_unique<CMIDIOutputManagerTwitch>(index, name);
     else if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)
         manager = std::make_unique<CMIDIOutputManagerZarno>(index, name);
     else

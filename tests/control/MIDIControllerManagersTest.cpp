@@ -5,6 +5,7 @@
 // image is shipped, so no update is ever offered.
 #include "control/MIDIManager.h"
 #include "control/MIDIManagerAHDX.h"
+#include "control/MIDIManagerTwitch.h"
 #include "control/MIDIOutputManagerDDJS1.h"
 #include "core/MessageBus.h"
 #include "tests/control/ControllerTestFakes.h"
@@ -442,6 +443,157 @@ TEST_F(ControllerManagersTest, XoneDXShiftFollowsTheSideToItsNewDeck)
         EXPECT_TRUE(shifts[0].isExplicit);
     }
     StopRecordingUserIO();
+}
+
+// ---- Twitch ----
+
+std::vector<uint8_t> TwitchVersionReply(uint8_t high, uint8_t low)
+{
+    return {0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, high, low, 0xF7};
+}
+
+// The query goes out at once and every 5 s until a version reply comes; an
+// acknowledgement is no version; 31 is older than 32.
+TEST_F(ControllerManagersTest, TheTwitchAsksForItsVersionUntilItAnswers)
+{
+    struct Case {
+        uint8_t version;
+        const char16_t* status;
+    };
+    for (const Case& c : {Case{31, u"Update Available"}, Case{32, u"Up To Date"}}) {
+        Plug(CMIDIOutputManagerTwitch::kDeviceName);
+        auto* twitch = dynamic_cast<CMIDIOutputManagerTwitch*>(output);
+        ASSERT_NE(twitch, nullptr);
+        ASSERT_NE(dynamic_cast<CMIDIInputManagerTwitch*>(input), nullptr);
+        CPostRecorder posts({kFirmwareVersionUInt32});
+        screen.texts.clear();
+        screen.visible.clear();
+        const std::string request = "F0 00 20 29 00 70 F7";
+        Pass();
+        EXPECT_EQ(Take(), std::vector<std::string>{request});
+        Pass(5000);
+        EXPECT_TRUE(Take().empty()) << "5000 ms";
+        Reply({0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x01, 0x00, 0xF7}); // an acknowledgement
+        Pass();
+        EXPECT_FALSE(twitch->IsVersionKnown());
+        EXPECT_TRUE(Take().empty()) << "the dropped reply sends nothing";
+        Pass();
+        EXPECT_EQ(Take(), std::vector<std::string>{request}) << "5002 ms";
+        Reply(TwitchVersionReply(0, c.version));
+        Pass();
+        EXPECT_TRUE(twitch->IsVersionKnown());
+        EXPECT_EQ(twitch->Version(), c.version);
+        EXPECT_EQ(posts.seen, (std::vector<std::pair<int32_t, int>>{{kFirmwareVersionUInt32, c.version}}));
+        EXPECT_EQ(screen.texts[u"Firmware Status"], c.status);
+        EXPECT_FALSE(screen.visible[u"Firmware Update Button"]) << "no image is shipped";
+        Pass(6000);
+        EXPECT_TRUE(Take().empty()) << "no more queries";
+        midi->DestroyOutputManager(output);
+        midi->DestroyInputManager(input);
+        DeliverPostedMessages();
+    }
+}
+
+TEST_F(ControllerManagersTest, TheTwitchStripClearRefreshAndAllOffBytes)
+{
+    Plug(CMIDIOutputManagerTwitch::kDeviceName);
+    Pass();
+    Take();
+    Send(kTwitchClearTouchStrip, 1);
+    Send(kTwitchClearTouchStrip, 0);
+    output->RefreshAll();
+    output->SendAllOff();
+    Pass();
+    std::string all;
+    for (const std::string& packet : Take())
+        all += (all.empty() ? "" : " ") + packet;
+    EXPECT_EQ(all, "B8 29 00 B7 29 00 B7 00 01 B7 00 00");
+}
+
+// Version replies and acknowledgements, each read from a buffer of its own
+// length: only whole ones count, and an acknowledgement only while one is
+// awaited (state 1), never in state 2 or 3.
+TEST_F(ControllerManagersTest, ShortLongAndGarbageTwitchRepliesAreIgnored)
+{
+    const std::vector<uint8_t> ack = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x05, 0x01, 0xF7};
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int64_t version;  // -1: not a version
+        int32_t state[4]; // after the reply in states 0..3 (total 200 blocks)
+    };
+    const int32_t same[4] = {0, 1, 2, 3};
+    std::vector<Case> cases = {
+        {TwitchVersionReply(0, 31), 31, {0, 1, 2, 3}},
+        {TwitchVersionReply(1, 2), 65538, {0, 1, 2, 3}},
+        {{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, 0x00, 0x1F}, -1, {0, 1, 2, 3}},
+        {{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0xF7}, -1, {0, 1, 2, 3}},
+        {{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, 0x80, 0x1F, 0xF7}, -1, {0, 1, 2, 3}},
+        {ack, -1, {0, 2, 2, 3}},
+        {{0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x05, 0xF7}, -1, {0, 1, 2, 3}},
+        {{0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x05, 0x01, 0x00, 0xF7}, -1, {0, 1, 2, 3}},
+        {{0xF0, 0x00, 0x20, 0x2A, 0x00, 0x72, 0x05, 0x01, 0xF7}, -1, {0, 1, 2, 3}},
+        {{0xF0, 0x00, 0x20}, -1, {0, 1, 2, 3}},
+        {{}, -1, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+        std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
+        const uint8_t* bytes = c.bytes.empty() ? nullptr : exact.get();
+        uint32_t version = 0;
+        const bool isVersion = CMIDIOutputManagerTwitch::ParseVersionReply(bytes, c.bytes.size(), version);
+        EXPECT_EQ(isVersion ? int64_t(version) : -1, c.version) << Hex(c.bytes);
+        for (int32_t state = 0; state < 4; ++state) {
+            int32_t block = -7;
+            EXPECT_EQ(CMIDIInputManagerTwitch::StateAfterReply(state, bytes, c.bytes.size(), 200, block),
+                      c.state[state])
+                << Hex(c.bytes) << " in state " << state;
+            if (c.state[state] == same[state])
+                EXPECT_EQ(block, -7);
+        }
+    }
+    // Block L + H x 128; the last block moves to the finish.
+    int32_t block = 0;
+    EXPECT_EQ(CMIDIInputManagerTwitch::StateAfterReply(1, ack.data(), ack.size(), 134, block),
+              CMIDIInputManagerTwitch::kSendBlock);
+    EXPECT_EQ(block, 5 + 1 * 128);
+    EXPECT_EQ(CMIDIInputManagerTwitch::StateAfterReply(1, ack.data(), ack.size(), 133, block),
+              CMIDIInputManagerTwitch::kSendFinish);
+    EXPECT_EQ(block, 0);
+}
+
+// No image is shipped: Yes (twice) switches the button off and says so; no
+// enter-update, block or finish frame, the audio stays, the bindings are not
+// held back, nothing is claimed.
+TEST_F(ControllerManagersTest, TheTwitchNeverUpdatesWithoutAShippedImage)
+{
+    Plug(CMIDIOutputManagerTwitch::kDeviceName);
+    auto* twitch = dynamic_cast<CMIDIInputManagerTwitch*>(input);
+    ASSERT_NE(twitch, nullptr);
+    Pass();
+    Take();
+    CPostRecorder posts({kDisconnectAudio, kFirmwareUpdateScreen, kFirmwareUpdateComplete, kFirmwareUpdateError,
+                         kMainScreen});
+    screen.elements[u"Firmware Update Yes"] = 1;
+    screen.elements[u"Firmware Update No"] = 1;
+    Send(kEnterFirmwareUpdateMode, 1);
+    for (int press = 0; press < 2; ++press) {
+        screen.buttons[u"Firmware Update Yes"] = true;
+        Send(kFirmwareUpdateYes, 1);
+        EXPECT_FALSE(screen.buttons[u"Firmware Update Yes"]);
+    }
+    for (int i = 0; i < 30; ++i) {
+        twitch->TaskStep();
+        Reply({0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x00, 0x00, 0xF7});
+        Pass(100);
+    }
+    for (const std::string& packet : Take())
+        EXPECT_EQ(packet.find("F0 00 20 29 00 7"), std::string::npos) << packet;
+    EXPECT_FALSE(twitch->IsUpdating());
+    EXPECT_EQ(twitch->UpdateState(), CMIDIInputManagerTwitch::kIdle);
+    EXPECT_LT(twitch->GetPriority(gNow), 0.0f);
+    EXPECT_FALSE(output->IsHoldingBack());
+    EXPECT_TRUE(posts.seen.empty());
+    EXPECT_EQ(screen.texts[u"Firmware Update Message"], u"No firmware update is available.");
 }
 
 } // namespace
