@@ -4,7 +4,6 @@
 
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
-#include "gui/library/GUILibraryContainer.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -17,11 +16,6 @@ namespace {
 CGUIButton* BrowseButton()
 {
     return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIButton>(u"Browse Button") : nullptr;
-}
-
-CGUILibraryContainer* MainLibrary()
-{
-    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUILibraryContainer>(u"Main Library") : nullptr;
 }
 
 } // namespace
@@ -62,15 +56,6 @@ bool RIdavezu::HandleLibraryModeMessage(int32_t id, void* data, void*, bool& han
         // shown (on the main screen); elsewhere the message does nothing.
         handled = true;
         return true;
-    case kTrackScroll: {
-        if (CGUILibraryContainer* library = MainLibrary())
-            library->FocusTrackList();
-        const auto steps = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
-        constexpr uint32_t kUpArrow = 0x48, kDownArrow = 0x50;
-        for (int32_t i = 0; i < (steps < 0 ? -steps : steps); ++i)
-            DispatchKeyToFocus(steps < 0 ? kUpArrow : kDownArrow, 0);
-        return true;
-    }
     default:
         return false;
     }
