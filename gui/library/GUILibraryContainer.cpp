@@ -112,6 +112,13 @@ void SetButton(const char16_t* name, bool on)
         button->SetOn(on);
 }
 
+// Fills on the layer being drawn (inside the draw step's layer draw).
+void FillRect(const CBigRect& rect, uint32_t rgb)
+{
+    SetDrawColor(ToRGB(rgb));
+    FillRectCurrentColor(rect);
+}
+
 uint32_t ColourOf(const char16_t* slot)
 {
     return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)) & 0xFFFFFF;
@@ -842,8 +849,20 @@ void CGUILibraryContainer::CloseOpenSidePanel()
 
 void CGUILibraryContainer::Update()
 {
-    if (m_dirtyBits)
-        return;
+    // The children's own tick (the track lists refresh and search there),
+    // then which parts of them changed.
+    for (CGUIElement* child : {static_cast<CGUIElement*>(m_treePanel), static_cast<CGUIElement*>(m_panel)})
+        if (child)
+            child->Update();
+    if (m_prepareOpen && m_preparePanel)
+        m_preparePanel->Update();
+    if (ArtBandShown() && m_art)
+        m_art->Update();
+    CollectDirtyBits();
+}
+
+void CGUILibraryContainer::CollectDirtyBits()
+{
     if (m_treePanel && m_treePanel->IsDirty())
         m_dirtyBits |= kDirtyTree;
     if ((m_panel && m_panel->IsDirty()) || (m_shown && m_shown->IsDirty()))
@@ -882,7 +901,7 @@ void CGUILibraryContainer::Draw()
     else if ((m_filesOpen && (m_dirtyBits & kDirtyFiles)) || (m_historyOpen && (m_dirtyBits & kDirtyHistory))) {
         // No element of its own here: the panel's space stays clear.
         const CBigRect r = SidePanelRect();
-        PaintRectColor(r, ColourOf(u"kRGBBackground"));
+        FillRect(r, ColourOf(u"kRGBBackground"));
         AddDirtyRect(&r);
     }
     if ((m_dirtyBits & kDirtyMainList) && m_panel)
@@ -899,9 +918,9 @@ void CGUILibraryContainer::DrawAlbumArtBand()
 {
     const CBigRect band = ArtBandRect();
     const CBigRect gap(band.top, band.top + 8, band.left, band.right);
-    PaintRectColor(gap, ColourOf(u"kRGBBackground"));
+    FillRect(gap, ColourOf(u"kRGBBackground"));
     const CBigRect art(band.top + 8, band.bottom, band.left, band.right);
-    PaintRectColor(art, 0x000000);
+    FillRect(art, 0x000000);
     if (m_art) {
         PushClipRect(&art);
         m_art->SetFullRedraw(true);
@@ -920,18 +939,18 @@ void CGUILibraryContainer::DrawDividers()
         for (int32_t i = 0; i < 3; ++i) {
             const int32_t x = x0 + dx * i;
             const int32_t y = y0 + dy * i;
-            PaintRectColor(CBigRect(y, y + 2, x, x + 2), 0x000000);
+            FillRect(CBigRect(y, y + 2, x, x + 2), 0x000000);
         }
     };
     const CBigRect& v = m_vertical.rect;
     if (v.right > v.left && v.bottom > v.top) {
-        PaintRectColor(v, fill);
+        FillRect(v, fill);
         AddDirtyRect(&v);
         dots(v.left + (v.right - v.left) / 2 - 1, v.top + (v.bottom - v.top) / 2 - 8, 0, 8);
     }
     const CBigRect& h = m_horizontal.rect;
     if (IsSidePanelOpen() && h.right > h.left && h.bottom > h.top) {
-        PaintRectColor(h, fill);
+        FillRect(h, fill);
         AddDirtyRect(&h);
         dots(h.left + (h.right - h.left) / 2 - 8, h.top + (h.bottom - h.top) / 2 - 1, 8, 0);
     }
@@ -1297,7 +1316,7 @@ float CGUILibraryContainer::GetPriority(uint32_t now)
         FillAudioCDLists();
     if (m_held)
         return 10.0f;
-    Update();
+    CollectDirtyBits();
     const bool work = (IsVisible() && IsShown() && (m_dirtyBits || IsDirty())) || m_deferredRefresh ||
                       m_scrollSpeed != 0;
     if (!work)

@@ -271,6 +271,8 @@ private:
     bool ArtBandShown() const { return m_artShown && !m_artHiddenForSpace; }
     CBigRect SidePanelRect() const;
     void NotifySongListResized();
+    // Which parts changed since the last draw, as dirty bits.
+    void CollectDirtyBits();
     void ScrollFocusedContainer(int32_t n);
     bool TrackListHasFocus();
     bool TreeHasFocus() const;
