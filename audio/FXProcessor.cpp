@@ -38,10 +38,6 @@ CFXProcessor::CFXProcessor(int32_t deck, int32_t position)
     m_cueSend.SetClearWhenStale(true);
     m_cueSend.SetMute(true);
     SetOffFlag(true);
-    m_selectTimer.callback = &SelectTimerFired;
-    m_selectTimer.callbackArg = this;
-    m_saveTimer.callback = &SaveTimerFired;
-    m_saveTimer.callbackArg = this;
     RegisterBusIds(true);
     RegisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
     const EffectPresetFileLinks& file = GetEffectPresetFileLinks();
@@ -59,8 +55,7 @@ CFXProcessor::~CFXProcessor()
     UnregisterUserIOReceiver(kEffectSourceSelector, this, -1, kDefaultDecks);
     UnregisterUserIOReceiver(kEffectSourceSelectorPioneer, this, -1, kDefaultDecks);
     UnregisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
-    m_selectTimer.Stop();
-    m_saveTimer.Stop();
+    m_selectTask.Stop();
     WithAudioHeld([this] { m_active = false; });
 }
 
@@ -244,6 +239,18 @@ void CFXProcessor::ReapplyOnOff() { SetMute(!m_on); }
 void CFXProcessor::RequestOnOff(bool off)
 {
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    ChangeOnOff(off);
+    // The NSFX list's cue send is open only while the unit is on and not
+    // assigned to the mix.
+    const bool cueMuted = !m_on || IsAssignedTo(kEffectMixAssign, 0);
+    if (m_hardwareMode == 2 && m_cueSend.IsMuted() != cueMuted) {
+        m_cueSend.SetMute(cueMuted);
+        SendInternalMessage(kUpdateMonitorMix, nullptr, this);
+    }
+}
+
+void CFXProcessor::ChangeOnOff(bool off)
+{
     // Compared with the requested state, so turning off during a fade-in
     // is not lost because the mute flag has not changed yet.
     if (m_on == !off)
@@ -400,10 +407,7 @@ void CFXProcessor::SelectEffect(int32_t index)
         LoadParameterDefaults(index);
     if (m_map)
         m_map->ApplyParameter(0, *this, m_currentIndex);
-    if (m_freeMode)
-        ApplyTime(m_freeTime.first, m_freeTime.second);
-    else
-        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+    ApplyActiveTime();
     PostInternalMessage(kEffectLoaded, reinterpret_cast<void*>(static_cast<intptr_t>(1)), this);
 }
 
@@ -514,6 +518,14 @@ void CFXProcessor::ApplyTime(int32_t numerator, int32_t denominator)
     }
 }
 
+void CFXProcessor::ApplyActiveTime()
+{
+    if (m_freeMode)
+        ApplyTime(m_freeTime.first, m_freeTime.second);
+    else
+        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+}
+
 void CFXProcessor::SetBeatsIndex(int32_t index)
 {
     std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
@@ -535,10 +547,7 @@ void CFXProcessor::SetFreeMode(bool on)
         m_freeTime = {static_cast<int32_t>(bpm * seconds * 1000.0), 60000};
     }
     m_freeMode = on;
-    if (m_freeMode)
-        ApplyTime(m_freeTime.first, m_freeTime.second);
-    else
-        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+    ApplyActiveTime();
 }
 
 void CFXProcessor::HandTempo()

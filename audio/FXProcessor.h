@@ -7,7 +7,7 @@
 #include "audio/effects/Effect.h"
 #include "audio/effects/Processor.h"
 #include "core/MessageBus.h"
-#include "core/Timer.h"
+#include "core/Task.h"
 
 #include <array>
 #include <atomic>
@@ -102,14 +102,15 @@ public:
     CEffectMap* Map() const { return m_map.get(); }
 
     void RequestOnOff(bool off);
-    // Selects `index` when the select timer fires after `delayMs` (a later
-    // call replaces the pending one). GUI thread.
+    // Selects `index` on the GUI thread once more than `delayMs` have
+    // passed (a later call replaces the pending one). Any control thread.
     void ScheduleSelect(int32_t index, uint32_t delayMs);
-    bool IsSelectScheduled() const { return m_selectTimer.IsActive(); }
+    bool IsSelectScheduled() const { return m_selectTask.IsActive(); }
     // The current entry's preset (the shared flag and the second and
     // third parameters) is kept and written to the preset file.
     void SaveUserPreset();
-    // One press of the save gesture: two presses within 500 ms save.
+    // One press of the save gesture: a second press within 500 ms of the
+    // first saves; a later one starts the gesture again.
     void SavePress();
     int32_t SavePressCount() const { return m_savePressCount; }
     bool PresetsLoaded() const { return m_presetsLoaded; }
@@ -136,6 +137,8 @@ public:
     // The map's main control (the Zarno macro).
     void SetMainValue(float value);
     void ApplyTime(int32_t numerator, int32_t denominator);
+    // ApplyTime with the free time in free mode, else with the note.
+    void ApplyActiveTime();
     void SetBeatsIndex(int32_t index);
     void LoadParameterDefaults(int32_t index);
     void SetFreeMode(bool on);
@@ -177,6 +180,7 @@ private:
     template <class Change>
     void WithAudioHeld(Change&& change);
     void SwitchTo(int32_t index);
+    void ChangeOnOff(bool off);
     void ProcessPiece(float* buffer, int frames);
     void OffPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
     void OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev);
@@ -193,8 +197,22 @@ private:
     void SendToggle(bool on);
     void UpfaderMoved(float value);
     void PitchedTempo(int32_t deck, float bpm);
-    static void SelectTimerFired(void* unit);
-    static void SaveTimerFired(void* unit);
+
+    // The delayed selection: a GUI task that selects the pending entry once
+    // its time has come. Scheduling may come from any control thread.
+    class SelectTask : public CTask {
+    public:
+        explicit SelectTask(CFXProcessor& unit) : CTask(u"Effect select"), m_unit(unit) {}
+        void Schedule(int32_t index, uint32_t delayMs);
+        float GetPriority(uint32_t now) override;
+        void Run() override;
+
+    private:
+        CFXProcessor& m_unit;
+        std::atomic<int32_t> m_index{0};
+        std::atomic<uint32_t> m_start{0};
+        std::atomic<uint32_t> m_delay{0};
+    };
 
     // Receives every deck's pitched tempo (kPitchedBPM outputs).
     class PitchedTempoReceiver : public CUserOutputMessageReceiver {
@@ -236,10 +254,9 @@ private:
     bool m_resetOnLPF = false;
     bool m_presetsLoaded = false;
     bool m_saveArmed = false;
+    uint32_t m_saveArmedAt = 0;
     int32_t m_savePressCount = 0;
-    int32_t m_pendingIndex = 0;
-    CTimer m_selectTimer;
-    CTimer m_saveTimer;
+    SelectTask m_selectTask{*this};
     PitchedTempoReceiver m_pitchedTempo{*this};
     uint32_t m_sampleRate;
     uint32_t m_warmupBlocks = 0;

@@ -8,6 +8,7 @@
 #include "core/SettingsStore.h"
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -534,10 +535,7 @@ void CFXProcessor::HandleHardwareMessage(int32_t id, intptr_t data)
     PostInternalMessage(kOpenEffectPanel, AsData(connected ? 1 : 0), this);
     if (m_map)
         m_map->ApplyParameter(0, *this, m_currentIndex);
-    if (m_freeMode)
-        ApplyTime(m_freeTime.first, m_freeTime.second);
-    else
-        ApplyTime(m_noteDuration.first, m_noteDuration.second);
+    ApplyActiveTime();
     m_resetOnHPF = m_resetOnLPF = true;
 }
 
@@ -615,37 +613,45 @@ void CFXProcessor::HandleParameterMessage(int32_t id, void* data)
 
 // --- delayed selection and the save gesture ----------------------------------
 
-void CFXProcessor::ScheduleSelect(int32_t index, uint32_t delayMs)
+void CFXProcessor::ScheduleSelect(int32_t index, uint32_t delayMs) { m_selectTask.Schedule(index, delayMs); }
+
+void CFXProcessor::SelectTask::Schedule(int32_t index, uint32_t delayMs)
 {
-    m_selectTimer.Stop();
-    m_pendingIndex = index;
-    m_selectTimer.Start(delayMs);
+    m_index.store(index);
+    m_delay.store(delayMs);
+    m_start.store(platform::GetMilliseconds());
+    Start();
 }
 
-void CFXProcessor::SelectTimerFired(void* unit)
+float CFXProcessor::SelectTask::GetPriority(uint32_t now)
 {
-    auto* self = static_cast<CFXProcessor*>(unit);
-    self->SelectEffect(self->m_pendingIndex);
+    return now - m_start.load() > m_delay.load() ? 1.0f : 0.0f;
 }
 
-void CFXProcessor::SaveTimerFired(void* unit) { static_cast<CFXProcessor*>(unit)->m_saveArmed = false; }
+void CFXProcessor::SelectTask::Run()
+{
+    Stop();
+    m_unit.SelectEffect(m_index.load());
+}
 
 void CFXProcessor::SavePress()
 {
+    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    const uint32_t now = platform::GetMilliseconds();
+    if (m_saveArmed && now - m_saveArmedAt > kSaveWindowMs)
+        m_saveArmed = false; // the window ran out
     ++m_savePressCount;
     if (m_savePressCount >= 2) {
         if (m_saveArmed) {
             m_savePressCount = 0;
             m_saveArmed = false;
-            m_saveTimer.Stop();
             SaveUserPreset();
             return;
         }
         m_savePressCount = 1; // too late: this press starts a new gesture
     }
     m_saveArmed = true;
-    m_saveTimer.Stop();
-    m_saveTimer.Start(kSaveWindowMs);
+    m_saveArmedAt = now;
 }
 
 void CFXProcessor::SaveUserPreset()

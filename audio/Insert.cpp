@@ -105,6 +105,8 @@ bool CInsert::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
     }
     if (assignment) {
         m_auxAssigned = id == kEffectAuxAssign;
+        m_assignedId = id;
+        m_assignedDeck = message.deck;
         // No routing targets are registered in this system: the assignment
         // only becomes a notice.
         int32_t code = 2;

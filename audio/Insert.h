@@ -61,6 +61,8 @@ public:
     bool IsTempoSelectPending() const { return m_selectPending != 0; }
     void SetSelectAfterTap(bool on) { m_selectAfterTap = on; }
     bool IsAuxAssigned() const { return m_auxAssigned; }
+    // The last source assignment the insert took: its message id and deck.
+    bool IsAssignedTo(int32_t id, int32_t deck) const { return m_assignedId == id && m_assignedDeck == deck; }
     void SetSideInputGain(float gain) { m_sideInputGain.store(gain, std::memory_order_relaxed); }
     float GetSideInputGain() const { return m_sideInputGain.load(std::memory_order_relaxed); }
     CTask& Task() { return m_task; }
@@ -95,5 +97,7 @@ private:
     int32_t m_selectPending = 0;
     bool m_selectAfterTap = true;
     bool m_auxAssigned = false;
+    int32_t m_assignedId = -1;
+    int32_t m_assignedDeck = -1;
     InsertTask m_task;
 };

@@ -692,12 +692,11 @@ void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)
     MarkDirty(kDirtyAll);
 }
 
-int32_t CGUILibraryContainer::MeasureWidth() { return std::max(CGUILayoutContainer::MeasureWidth(), GetMinWidth()); }
+// The area places its own children inside whatever it is given: it asks
+// for its minimum size only (the children's current places say nothing).
+int32_t CGUILibraryContainer::MeasureWidth() { return GetMinWidth(); }
 
-int32_t CGUILibraryContainer::MeasureHeight()
-{
-    return std::max(CGUILayoutContainer::MeasureHeight(), GetMinHeight());
-}
+int32_t CGUILibraryContainer::MeasureHeight() { return GetMinHeight(); }
 
 void CGUILibraryContainer::ShowAlbumArt(bool show)
 {

@@ -109,7 +109,7 @@ void AddRule(ProgramScreen& screen)
 }
 
 // Opens the editor on the smart crate from the crate tree: the row, then
-// "EDIT SMART".
+// "EDIT".
 void EditFromTree(ProgramScreen& screen, const std::string& crate)
 {
     const Rect row = CrateRow(screen, crate);

@@ -5,6 +5,7 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/UserIOHub.h"
+#include "tests/audio/EffectUnitRow.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,17 +28,8 @@ protected:
     }
     void TearDown() override { ResetUserIOHubForTesting(); }
 
-    // Four decks of three units, then the mixer's notice that the graph
-    // is built.
-    void BuildUnits()
-    {
-        m_units.clear();
-        for (int deck = 0; deck < 4; ++deck)
-            for (int position = 0; position < 3; ++position)
-                m_units.push_back(std::make_unique<CFXProcessor>(deck, position));
-        SendInternalMessage(kZarnoFXConnected, nullptr, nullptr);
-    }
-    CFXProcessor& Unit(int deck, int position) { return *m_units[static_cast<size_t>(3 * deck + position)]; }
+    void BuildUnits() { m_row.Build(); }
+    CFXProcessor& Unit(int deck, int position) { return m_row.Unit(deck, position); }
     template <class Spec>
     Spec& Left(CFXProcessor& unit, int entry)
     {
@@ -48,7 +40,7 @@ protected:
 
     testsupport::TempDir m_home;
     testsupport::ScopedEnvironment m_environment;
-    std::vector<std::unique_ptr<CFXProcessor>> m_units;
+    testsupport::EffectUnitRow m_row;
 };
 
 } // namespace
@@ -92,7 +84,7 @@ TEST_F(EffectMapTest, SelectionAndBeatsAreStoredAtDestructionAndRestoredNextRun)
     Unit(0, 0).SelectEffect(5); // REVERB
     for (int position = 0; position < 3; ++position) // one beats value per deck
         Unit(0, position).SetBeatsIndex(9);
-    m_units.clear();
+    m_row.Clear();
     // The settings file as another program reads it.
     std::ifstream file(m_home.Path() / ".config/Tarvex/DJzarno/settings.txt");
     std::stringstream text;

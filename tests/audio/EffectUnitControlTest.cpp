@@ -9,6 +9,8 @@
 #include "core/Task.h"
 #include "core/UserIOHub.h"
 #include "platform/Clock.h"
+#include "tests/audio/EffectUnitRow.h"
+#include "tests/support/BusTrace.h"
 #include "tests/support/RecordingStatusBar.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,31 +58,15 @@ void InstallScreenRecord(ScreenRecord& record)
     };
 }
 
-// Counts the bus messages of a few ids, with their last data.
-class BusRecorder : public CMessageReceiver {
-public:
-    explicit BusRecorder(std::vector<int32_t> ids) : m_ids(std::move(ids))
-    {
-        for (int32_t id : m_ids)
-            RegisterMessageReceiver(id, this);
-    }
-    ~BusRecorder() override
-    {
-        for (int32_t id : m_ids)
-            UnregisterMessageReceiver(id, this);
-    }
-    bool OnMessage(int32_t id, void* data, void*) override
-    {
-        ++count[id];
-        lastData[id] = reinterpret_cast<intptr_t>(data);
-        return false;
-    }
-    std::map<int32_t, int> count;
-    std::map<int32_t, intptr_t> lastData;
-
-private:
-    std::vector<int32_t> m_ids;
-};
+// The data of the last delivery of `id`, -1 when none came.
+intptr_t LastData(const testsupport::BusTrace& trace, int32_t id)
+{
+    intptr_t data = -1;
+    for (const auto& entry : trace.seen)
+        if (entry.first == id)
+            data = entry.second;
+    return data;
+}
 
 // A controller list made of 12 plain effects (filters), standing for the
 // controller effect lists; it counts the type steps it is asked for.
@@ -139,7 +126,7 @@ protected:
     }
     void TearDown() override
     {
-        m_units.clear();
+        m_row.Clear();
         DeliverPostedMessages();
         GetEffectUnitLinks() = EffectUnitLinks();
         GetEffectPresetFileLinks() = EffectPresetFileLinks();
@@ -151,16 +138,8 @@ protected:
         FreeMessageBus();
     }
 
-    // Four decks of three units, then the mixer's notice that the graph is built.
-    void BuildUnits()
-    {
-        m_units.clear();
-        for (int deck = 0; deck < 4; ++deck)
-            for (int position = 0; position < 3; ++position)
-                m_units.push_back(std::make_unique<CFXProcessor>(deck, position));
-        SendInternalMessage(kZarnoFXConnected, nullptr, nullptr);
-    }
-    CFXProcessor& Unit(int deck, int position) { return *m_units[static_cast<size_t>(3 * deck + position)]; }
+    void BuildUnits() { m_row.Build(); }
+    CFXProcessor& Unit(int deck, int position) { return m_row.Unit(deck, position); }
     static void Advance(uint32_t ms)
     {
         g_now = g_now + ms;
@@ -188,7 +167,7 @@ protected:
     ScreenRecord m_screen;
     testsupport::TempDir m_home;
     testsupport::ScopedEnvironment m_environment;
-    std::vector<std::unique_ptr<CFXProcessor>> m_units;
+    testsupport::EffectUnitRow m_row;
 };
 
 class NamedSource : public CEffectSelectSource {
@@ -230,6 +209,16 @@ TEST_F(EffectUnitControlTest, BrowsedAndNamedChoicesAreSelectedWhenTheSelectTime
     SendInt(kEffectSelectActivate, 0, 1, 0);
     Advance(21);
     EXPECT_EQ(unit.CurrentIndex(), 0);
+
+    // A controller thread's activation is selected on the GUI thread.
+    SendInt(kEffectSelectMode, 0, 1, 0);
+    SendInt(kEffectPreSelect, 0, 3, 0);
+    std::thread controller([] { SendInt(kEffectSelectActivate, 0, 1, 0); });
+    controller.join();
+    DeliverPostedMessages();
+    Advance(21);
+    EXPECT_EQ(unit.CurrentIndex(), 3);
+    unit.SelectEffect(0);
 
     // Outside select mode the browse control sets the time in this list.
     const int32_t beats = unit.BeatsIndex();
@@ -274,7 +263,7 @@ TEST_F(EffectUnitControlTest, TwoPressesWithinHalfASecondSaveThePreset)
     writes = 0;
     GetEffectPresetFileLinks().write = [](CFXProcessor&) { ++writes; };
     BuildUnits();
-    BusRecorder saved({kEffectSaved});
+    testsupport::BusTrace saved({kEffectSaved});
     CFXProcessor& unit = Unit(2, 1); // deck 2: entry 7 is beyond the list, so entry 0
     struct Case {
         uint32_t gapMs;
@@ -284,7 +273,7 @@ TEST_F(EffectUnitControlTest, TwoPressesWithinHalfASecondSaveThePreset)
     } cases[] = {{100, 7, true, 1}, {499, 7, true, 1}, {600, 7, false, 0}, {100, 2, true, 0}};
     for (const Case& c : cases) {
         GetEffectPresetArrays() = EffectPresetArrays();
-        saved.count.clear();
+        saved.seen.clear();
         writes = 0;
         unit.SetHardwareMode(c.mode);
         unit.param2 = 0.25f;
@@ -298,10 +287,10 @@ TEST_F(EffectUnitControlTest, TwoPressesWithinHalfASecondSaveThePreset)
         SendInt(kDisplayEffectP3, 2, 1, 1);
         const int32_t entry = unit.CurrentIndex();
         EXPECT_EQ(GetEffectPresetArrays().flag[entry], c.saved) << c.gapMs;
-        EXPECT_EQ(saved.count[kEffectSaved], c.saved ? 1 : 0) << c.gapMs;
+        EXPECT_EQ(saved.Count(kEffectSaved), c.saved ? 1 : 0) << c.gapMs;
         EXPECT_EQ(writes, c.writes) << c.gapMs << " mode " << c.mode;
         if (c.saved) {
-            EXPECT_EQ(saved.lastData[kEffectSaved], 2);
+            EXPECT_EQ(LastData(saved, kEffectSaved), 2);
             EXPECT_EQ(GetEffectPresetArrays().param2[entry], 0.25f);
             EXPECT_EQ(GetEffectPresetArrays().param3[entry], 0.75f);
         } else {
@@ -324,7 +313,7 @@ TEST_F(EffectUnitControlTest, TwoPressesWithinHalfASecondSaveThePreset)
 TEST_F(EffectUnitControlTest, EachDecksPitchedTempoTimesOnlyItsOwnUnits)
 {
     BuildUnits();
-    BusRecorder changed({kEffectBPMChanged});
+    testsupport::BusTrace changed({kEffectBPMChanged});
     auto delaySamples = [&](CFXProcessor& unit) {
         stereo_processor_spec* spec = unit.Map()->EntrySpec(unit.CurrentIndex());
         return dynamic_cast<delay_spec&>(*spec->left).delay_samples;
@@ -341,7 +330,7 @@ TEST_F(EffectUnitControlTest, EachDecksPitchedTempoTimesOnlyItsOwnUnits)
     EXPECT_EQ(delaySamples(Unit(0, 1)), 33075u);
     EXPECT_EQ(Unit(1, 1).CurrentEffect()->GetTempo(), 100.0f);
     DeliverPostedMessages();
-    EXPECT_GE(changed.count[kEffectBPMChanged], 3); // the three units of deck 1
+    EXPECT_GE(changed.Count(kEffectBPMChanged), 3); // the three units of deck 1
 
     // The unit follows the deck it takes its tempo from.
     source.bpm[0] = 90.0f;
@@ -375,28 +364,29 @@ TEST_F(EffectUnitControlTest, HardwareMessagesInstallTheirListsAndDisconnectsSto
     SetEffectMapMaker(EffectMapKind::VFX, [] { return std::unique_ptr<CEffectMap>(new ListMap(1)); });
     SetEffectMapMaker(EffectMapKind::NSFX, [] { return std::unique_ptr<CEffectMap>(new ListMap(2)); });
     BuildUnits();
-    BusRecorder bus({kOpenEffectPanel, kVFXHardwareState, kEffectProcessor1Toggle});
+    testsupport::BusTrace bus({kOpenEffectPanel, kVFXHardwareState, kEffectProcessor1Toggle});
     struct Case {
         int32_t id;
         int32_t mode;
     } cases[] = {{kVFXHardwareConnected, 1},  {kNSFXHardwareConnected, 2},     {kAHFXHardwareConnected, 3},
                  {kPNFXHardwareConnected, 4}, {kTwitchFXHardwareConnected, 5}, {kZarnoFXConnected, 7}};
     for (const Case& c : cases) {
-        bus.count.clear();
+        bus.seen.clear();
         SendInternalMessage(c.id, reinterpret_cast<void*>(1), nullptr);
         DeliverPostedMessages();
         CFXProcessor& unit = Unit(1, 0);
         EXPECT_EQ(unit.HardwareMode(), c.mode) << c.id;
         EXPECT_TRUE(unit.IsActive()) << c.id;
         EXPECT_EQ(unit.EffectCount(), c.mode == 7 ? 6 : 12) << c.id;
-        EXPECT_EQ(bus.lastData[kOpenEffectPanel], 1) << c.id;
-        EXPECT_EQ(bus.count[kVFXHardwareState], c.id == kVFXHardwareConnected ? 12 : 0) << c.id;
-        EXPECT_GE(bus.count[kEffectProcessor1Toggle], 1) << c.id; // the new list starts off
+        EXPECT_EQ(LastData(bus, kOpenEffectPanel), 1) << c.id;
+        EXPECT_EQ(bus.Count(kVFXHardwareState), c.id == kVFXHardwareConnected ? 12 : 0) << c.id;
+        EXPECT_GE(bus.Count(kEffectProcessor1Toggle), 1) << c.id; // the new list starts off
         // The same message again changes no list.
         CEffect* before = unit.CurrentEffect();
         SendInternalMessage(c.id, reinterpret_cast<void*>(1), nullptr);
-        if (c.mode != 7)
+        if (c.mode != 7) {
             EXPECT_EQ(unit.CurrentEffect(), before) << c.id;
+        }
         if (c.id == kZarnoFXConnected)
             continue;
         SendInternalMessage(c.id, nullptr, nullptr);
@@ -404,7 +394,7 @@ TEST_F(EffectUnitControlTest, HardwareMessagesInstallTheirListsAndDisconnectsSto
         EXPECT_EQ(unit.HardwareMode(), 0) << c.id;
         EXPECT_FALSE(unit.IsActive()) << c.id;
         EXPECT_EQ(unit.EffectCount(), 0) << c.id;
-        EXPECT_EQ(bus.lastData[kOpenEffectPanel], 0) << c.id;
+        EXPECT_EQ(LastData(bus, kOpenEffectPanel), 0) << c.id;
         // The disconnected unit passes audio untouched.
         float block[64];
         std::fill(block, block + 64, 0.5f);
@@ -423,6 +413,36 @@ TEST_F(EffectUnitControlTest, HardwareMessagesInstallTheirListsAndDisconnectsSto
     SendInternalMessage(kVFXHardwareConnected, reinterpret_cast<void*>(1), nullptr);
     EXPECT_EQ(Unit(2, 2).HardwareMode(), 7);
     EXPECT_EQ(Unit(2, 2).EffectCount(), 6);
+}
+
+TEST_F(EffectUnitControlTest, TheNsfxListsCueSendIsOpenOnlyWhileOnAndNotOnTheMix)
+{
+    SetEffectMapMaker(EffectMapKind::NSFX, [] { return std::unique_ptr<CEffectMap>(new ListMap(2)); });
+    BuildUnits();
+    SendInternalMessage(kNSFXHardwareConnected, reinterpret_cast<void*>(1), nullptr);
+    testsupport::BusTrace monitor({kUpdateMonitorMix});
+    CFXProcessor& unit = Unit(1, 0);
+    ASSERT_EQ(unit.HardwareMode(), 2);
+    ASSERT_TRUE(unit.CueSend().IsMuted());
+    unit.RequestOnOff(false);
+    EXPECT_FALSE(unit.CueSend().IsMuted());
+    EXPECT_EQ(monitor.Count(kUpdateMonitorMix), 1);
+    SendInt(kEffectMixAssign, 0, 1, 1); // deck 1's units on the mix
+    unit.RequestOnOff(false);             // the state is checked again
+    EXPECT_TRUE(unit.CueSend().IsMuted());
+    SendInt(kEffectSingleSouceAssign, 1, 1, 1);
+    unit.RequestOnOff(false);
+    EXPECT_FALSE(unit.CueSend().IsMuted());
+    unit.SetBypass(true); // bypassing closes it too
+    EXPECT_TRUE(unit.CueSend().IsMuted());
+    unit.SetBypass(false);
+    unit.RequestOnOff(true);
+    EXPECT_TRUE(unit.CueSend().IsMuted());
+    // Other lists leave the cue send to its own button.
+    CFXProcessor& zarno = Unit(1, 2);
+    zarno.SetHardwareMode(7);
+    zarno.RequestOnOff(false);
+    EXPECT_TRUE(zarno.CueSend().IsMuted());
 }
 
 TEST_F(EffectUnitControlTest, ParameterAndToggleMessagesOfTheBus)
@@ -486,7 +506,7 @@ TEST_F(EffectUnitControlTest, ParameterAndToggleMessagesOfTheBus)
 TEST_F(EffectUnitControlTest, ThruMonitoringBypassesAnAuxAssignedUnitAndDisablesTheMicAuxButton)
 {
     BuildUnits();
-    BusRecorder bus({kDisplayMicAuxPanel});
+    testsupport::BusTrace bus({kDisplayMicAuxPanel});
     CFXProcessor& unit = Unit(1, 2);
     SendInt(kEffectAuxAssign, 0, 1, 1); // deck 1's units take the aux input
     struct Case {
@@ -509,7 +529,7 @@ TEST_F(EffectUnitControlTest, ThruMonitoringBypassesAnAuxAssignedUnitAndDisables
         EXPECT_EQ(unit.IsThruOn(), c.thru == 127);
         EXPECT_EQ(unit.IsMonitorBypassed(), c.bypass) << c.hardwareId;
         EXPECT_EQ(m_screen.disabledWith[u"Mic/Aux Button"], c.disabledWith) << c.hardwareId;
-        EXPECT_EQ(bus.lastData[kDisplayMicAuxPanel], c.panel) << c.hardwareId;
+        EXPECT_EQ(LastData(bus, kDisplayMicAuxPanel), c.panel) << c.hardwareId;
     }
     // A unit assigned to its deck is not bypassed by the thru switch.
     SendInt(kThruMute, 0, 127, 0);

@@ -6,6 +6,7 @@
 #include "control/MIDIMixDeckDisplayManager.h"
 #include "control/MIDIOutputManagerNS7.h"
 #include "control/MIDIOutputManager.h"
+#include "core/MessageBus.h"
 #include "library/songs/SongInfo.h"
 #include "tests/control/MIDITestSupport.h"
 
@@ -146,6 +147,7 @@ TEST_F(ControllerDisplayThreadTest, SegmentDisplayAndPlatterTicksAgainstTheGuiTh
         stop = true;
         device.join();
     }
+    DeliverPostedMessages(); // the managers' last posts stay with this test
     SetMIDIOutputSender(nullptr);
     SetControllerDeckSource(nullptr);
     decks.songs[0]->Release();

@@ -86,6 +86,44 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info)
 INSTANTIATE_TEST_SUITE_P(Rows, BuiltInMappingReplay, ::testing::ValuesIn(RowDocuments()), TestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BuiltInMappingReplay);
 
+// The lamps come back through the row's own output rules: with a track on
+// deck 0, the chart's PLAY A press starts it and the chart's PLAY lamp of
+// deck A goes out lit (the byte each chart gives for lit).
+TEST(BuiltInMappingLamps, ThePlayLampOfDeckALightsWhenItsPlayButtonStartsTheDeck)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = (dir / "sine.ogg").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
+                  .status,
+              0);
+    struct Case {
+        const char* row;
+        const char* press;
+        const char* lit;
+    };
+    const Case kCases[] = {
+        {"MixTrack Pro", "90 3b 7f", "90 3b 64"},    {"MixTrack Pro II", "90 3b 7f", "90 3b 64"},
+        {"MixTrack Quad", "91 42 7f", "91 42 7f"},   {"MixDeck Express", "90 3d 7f", "90 33 01"},
+        {"N4", "91 11 7f", "91 11 7f"},              {"VCI-100MKII DJ-Controller", "90 22 7f", "90 22 7f"},
+        {"Vestax VCI-400", "92 1a 7f", "92 1a 7f"},
+    };
+    for (const Case& c : kCases) {
+        const auto script = dir / "script.txt";
+        std::ofstream(script) << "plug " << c.row << "\nwait 200\nin " << c.row << ": " << c.press << "\nwait 200\n";
+        const auto result = testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "midireplay").string(),
+                                                     script.string(), "--load", track});
+        ASSERT_EQ(result.status, 0) << c.row << "\n" << result.output;
+        const std::string& out = result.output;
+        const size_t press = out.find(" userio kPlayPause deck_set 0 deck 0 value 127\n");
+        ASSERT_NE(press, std::string::npos) << c.row << "\n" << out;
+        const std::string lamp = std::string(" out ") + c.row + ": " + c.lit;
+        const size_t lit = out.find(lamp, press);
+        EXPECT_NE(lit, std::string::npos) << c.row << "\n" << out;
+        EXPECT_EQ(out.rfind(lamp, press), std::string::npos) << c.row << ": lit before the press\n" << out;
+    }
+}
+
 // No script or golden file is left over from a document that is gone.
 TEST(BuiltInMappingReplayFiles, EachBelongsToADocument)
 {
