@@ -41,16 +41,6 @@ private:
     int32_t m_id;
 };
 
-class CKeyProbe : public CGUIElement {
-public:
-    bool KeyDown(uint32_t key, uint32_t, const std::u16string*) override
-    {
-        seen.push_back("down " + std::to_string(key));
-        return true;
-    }
-    Lines seen;
-};
-
 class ControllerLibraryModesTest : public ControllerLayoutFixture {
 protected:
     void SetUp() override
