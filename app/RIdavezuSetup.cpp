@@ -217,6 +217,8 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     case kSongContainerMode:
     case kTrackScroll:
     case kLocateTrack:
+    case kMidi_Library_Up:
+    case kMidi_Library_Down:
     case kMidi_Library_Scroll:
     case kCenterOnSelectedSongButton:
         if (auto* area = Element<CGUILibraryContainer>(u"Main Library"))
@@ -356,6 +358,14 @@ void RIdavezu::HandleLibraryAreaMessage(CGUILibraryContainer& area, int32_t id, 
     }
     case kLocateTrack:
         area.SelectSong(static_cast<CSongInfo*>(data));
+        break;
+    case kMidi_Library_Up:
+    case kMidi_Library_Down:
+        // A press, then a release when the controller's button comes up.
+        if (data)
+            DispatchKeyToFocus(id == kMidi_Library_Up ? kUpArrowScanCode : kDownArrowScanCode, 0);
+        else
+            DispatchKeyUpToFocus(id == kMidi_Library_Up ? kUpArrowScanCode : kDownArrowScanCode, 0);
         break;
     case kCenterOnSelectedSongButton:
         area.SetCenterOnSelectedSong(state(u"Center On Selected Song Button"));
