@@ -154,15 +154,17 @@ public:
         return n;
     }
     void JumpToInitial(const char16_t*) override {}
-    int32_t GetLayoutMode() override { return m_layoutMode; }
+    int32_t GetLayoutMode() override
+    {
+        CGUILibraryContainer* library = Library();
+        return library != nullptr ? library->GetLayoutModeManager().GetMode() : 0;
+    }
     void SetLayoutMode(int32_t mode) override
     {
-        // Only the five modes count.
-        if (mode < 0 || mode > 4)
-            return;
-        m_layoutMode = mode;
+        // The library's mode manager takes modes 0..4 (others are ignored)
+        // and posts the mode to the views on the GUI thread.
         if (CGUILibraryContainer* library = Library())
-            library->SetLayoutMode(mode);
+            library->GetLayoutModeManager().SetModeFromController(mode);
     }
     bool IsPanelShown(EPanel panel) override
     {
@@ -202,7 +204,6 @@ private:
         return view != nullptr ? view->GetModel() : nullptr;
     }
 
-    int32_t m_layoutMode = 0;
 };
 
 CApplicationUserIOLink gLink;

@@ -7,6 +7,7 @@
 #include "deck/DeckManager.h"
 #include "formats/AudioCD.h"
 #include "formats/AudioCDManager.h"
+#include "gui/library/LibraryWindowPreferences.h"
 #include "gui/library/crates/GUILibrarySelector.h"
 #include "gui/library/crates/GUILibrarySelectorElement.h"
 #include "gui/library/table/GUIEntryDataTable.h"
@@ -31,6 +32,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 
 namespace {
@@ -80,8 +82,6 @@ constexpr int32_t kMinimumBottomHeight = 110;
 // above the album art band.
 constexpr int32_t kAreaHeight = 100;
 
-// The library's record in "window.pref".
-constexpr const char16_t* kLibraryRecordName = u"All...";
 
 // The area whose layouts the exit stores.
 CGUILibraryContainer* gStoringArea = nullptr;
@@ -139,7 +139,6 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_table->SetFocusGroupKey(kTrackListFocusKey);
     if (CDatabaseManager* database = GetDatabaseManager())
         m_table->SetSongList(&database->GetSongDatabase());
-    LoadWindowPreferences();
     gStoringArea = this;
     // The exit's step stores the layouts of the area living then (a step
     // plugged in already stays).
@@ -211,6 +210,8 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
         }
     }
     RebuildLibrarySelector();
+    // The column layouts stored at the last exit, once the tree has its rows.
+    LoadWindowPreferences();
     // Each panel ends closed; files, history and prepare say so (162, 161,
     // 160 with 0).
     m_filesOpen = m_historyOpen = m_prepareOpen = m_hardwareOpen = true;
@@ -455,6 +456,9 @@ void CGUILibraryContainer::AddITunesLists()
         view->SetFocusGroupKey(kTrackListFocusKey);
         view->SetSongList(container->GetSongList());
         container->SetSongContainer(view.get());
+        // Lists of an import after the start read their stored layouts.
+        if (m_windowPreferencesLoaded)
+            CLibraryWindowPreferences::Apply(GetWindowPrefPath(), {container->GetName(), container->GetKind(), view.get()});
         ApplyLayoutModeTo(view.get());
         m_views[container.get()] = std::move(view);
         m_tree->AddLibraryContainer(container.get());
@@ -1724,46 +1728,47 @@ void CGUILibraryContainer::ShowSelectedCrate()
 
 std::u16string CGUILibraryContainer::GetWindowPrefPath()
 {
-    std::u16string root;
-    if (!PrepareLibraryRootFolderPath(root) || root.empty())
-        return std::u16string();
-    return root + u"/window.pref";
+    return CLibraryWindowPreferences::GetWindowPrefPath();
 }
+
+namespace {
+
+// The prepare list's record bears the Track Stack crate's full name.
+std::u16string TrackStackName()
+{
+    CCrateManager* crates = GetCrateManager();
+    CCrate* stack = crates ? crates->GetTrackStack() : nullptr;
+    return stack ? stack->GetFullName() : std::u16string(u"Track Stack");
+}
+
+// The tree's rows in tree order.
+std::vector<CLibraryContainer*> TreeRows(const CGUILibrarySelector* tree)
+{
+    std::vector<CLibraryContainer*> rows;
+    for (size_t i = 0; tree && i < tree->GetRowCount(); ++i) {
+        if (CGUILibrarySelectorElement* row = tree->GetRow(i))
+            rows.push_back(row->GetContainer());
+    }
+    return rows;
+}
+
+} // namespace
 
 void CGUILibraryContainer::LoadWindowPreferences()
 {
-    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
-    const std::u16string path = GetWindowPrefPath();
-    if (!model || path.empty())
-        return;
-    CRecordManager records;
-    records.SetPath(path);
-    if (!records.OpenForRead())
-        return; // the default layout it was built with stands
-    while (records.ReadRecord()) {
-        const CRecordItemList& items = records.GetItems();
-        const auto name = std::find_if(items.begin(), items.end(),
-                                       [](const CRecordItem& item) { return item.key == u"name"; });
-        if (name != items.end() && name->value == kLibraryRecordName)
-            model->LoadColumnLayout(&items);
-    }
-    records.Close();
-    m_table->RememberColumnSet();
+    CLibraryWindowPreferences::Load(GetWindowPrefPath(), CLibraryWindowPreferences::ListsOf(TreeRows(m_tree.get())),
+                                    m_prepare.get(), TrackStackName(), m_layoutModes.GetMode());
+    m_windowPreferencesLoaded = true;
 }
 
-void CGUILibraryContainer::SaveWindowPreferences()
+bool CGUILibraryContainer::SaveWindowPreferences()
 {
-    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
-    const std::u16string path = GetWindowPrefPath();
-    if (!model || path.empty())
-        return;
-    CRecordItemList record = {{u"name", kLibraryRecordName}};
-    model->SaveColumnLayout(record);
-    CRecordManager records;
-    records.SetPath(path);
-    // A failure leaves the file of the last run; the exit goes on.
-    if (records.OpenForWrite()) {
-        records.WriteRecord(record);
-        records.Close();
-    }
+    std::string error;
+    if (CLibraryWindowPreferences::Save(GetWindowPrefPath(),
+                                        CLibraryWindowPreferences::ListsOf(TreeRows(m_tree.get())), m_prepare.get(),
+                                        TrackStackName(), &error))
+        return true;
+    // The exit goes on; the layouts of the last run stay.
+    std::fprintf(stderr, "library: the column layouts were not saved: %s\n", error.c_str());
+    return false;
 }

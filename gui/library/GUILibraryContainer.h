@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deck/SongListSource.h"
+#include "gui/library/GUILibraryLayoutModeManager.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -201,6 +202,9 @@ public:
     // ignored) goes to every view the area holds and every view it makes.
     void SetLayoutMode(int32_t mode);
     int32_t GetLayoutMode() const { return m_layoutMode; }
+    // The mode buttons, the font size and art size sliders and the stored
+    // font size (its mode reaches the views as kChangedLibraryLayoutMode).
+    CGUILibraryLayoutModeManager& GetLayoutModeManager() { return m_layoutModes; }
     // Every track list view the area holds: the library's, the crates',
     // the CDs' and iTunes lists' and the prepare list.
     void ForEachTrackListView(const std::function<void(CGUISongContainer*)>& visit) const;
@@ -230,12 +234,14 @@ public:
     bool GetCenterOnSelectedSong() const { return m_centerOnSelected; }
     void SetCenterOnSelectedSong(bool on) { m_centerOnSelected = on; }
 
-    // The column layout of the library's track list ("All...") in
-    // "window.pref" of the main library folder: read when the area is built
-    // (the default layout without a stored one), written at the exit.
+    // The column layouts of the library's, the iTunes lists' and the
+    // prepare list's track lists in "window.pref" of the main library
+    // folder (gui/library/LibraryWindowPreferences.h): read once the crate
+    // tree is filled (and for each iTunes list added later), written at the
+    // exit; a failed write keeps the old file and says so on stderr.
     static std::u16string GetWindowPrefPath();
     void LoadWindowPreferences();
-    void SaveWindowPreferences();
+    bool SaveWindowPreferences();
 
 private:
     struct SDivider {
@@ -318,6 +324,8 @@ private:
     uint32_t m_dirtyBits = kDirtyAll;
     int32_t m_lastListHeight = -1;
     int32_t m_layoutMode = 0;
+    CGUILibraryLayoutModeManager m_layoutModes;
+    bool m_windowPreferencesLoaded = false;
     std::array<bool, 13> m_searchFlags{};
     bool m_centerOnSelected = false;
 
