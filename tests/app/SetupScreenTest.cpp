@@ -11,6 +11,7 @@
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
+#include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/toolkit/GUIButton.h"
@@ -24,6 +25,8 @@
 #include "control/ControllerModeVisibility.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIScratchPad.h"
+#include "library/songs/OverviewFiller.h"
 #include "gui/screens/ControllerModeVisibility.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +122,80 @@ TEST_F(SetupScreenTest, LoadingOptionsReachTheDeckManagerAndInstantDoublesIsStor
     EXPECT_TRUE(appoptions::IsSortCuesChronologically());
     Toggle(u"Sort Cues Chronologically Button", false);
     EXPECT_FALSE(appoptions::IsSortCuesChronologically());
+}
+
+// The zoom slider's whole value z gives its calibrator the zoom step 8 - z;
+// the other deck's calibrator keeps its own.
+TEST_F(SetupScreenTest, TheZoomSliderSetsItsCalibratorsZoomStep)
+{
+    auto* slider = Find<CGUISlider>(u"Zoom A Slider");
+    auto* a = Find<CGUICalibrator>(u"Calibrator A");
+    auto* b = Find<CGUICalibrator>(u"Calibrator B");
+    ASSERT_TRUE(slider && a && b && Find<CGUISlider>(u"Zoom B Slider"));
+    EXPECT_EQ(a->GetZoomStep(), 8);
+    const std::pair<float, int32_t> cases[] = {{3.0f, 5}, {3.0f, 5}, {3.9f, 5}, {0.0f, 8}, {7.0f, 1}};
+    for (const auto& [value, step] : cases) {
+        slider->SetValue(value);
+        SendInternalMessage(slider->GetEvent(0), nullptr, slider);
+        EXPECT_EQ(a->GetZoomStep(), step) << value;
+        EXPECT_EQ(b->GetZoomStep(), 8) << value;
+    }
+}
+
+// The track-end warning of every pad follows "Track Warning Button", and is
+// on when the layout has no such button.
+TEST_F(SetupScreenTest, TheTrackWarningButtonSetsEveryPadsWarning)
+{
+    auto pads = [this] {
+        std::vector<CGUIScratchPad*> found;
+        for (const char16_t* id : {u"Pad A", u"Pad B", u"Pad C", u"Pad D"})
+            if (auto* pad = Find<CGUIScratchPad>(id))
+                found.push_back(pad);
+        return found;
+    };
+    ASSERT_GE(pads().size(), 2u);
+    for (bool on : {true, false, true, false}) {
+        Toggle(u"Track Warning Button", on);
+        for (CGUIScratchPad* pad : pads())
+            EXPECT_EQ(pad->GetTrackEndWarning(), on);
+    }
+
+    std::string document = BuiltInLayoutDocument();
+    const std::string id = "id=\"Track Warning Button\"";
+    ASSERT_NE(document.find(id), std::string::npos);
+    document.replace(document.find(id), id.size(), "id=\"Other Button\"");
+    m_controller.reset();
+    m_layout.reset();
+    Build(document);
+    ASSERT_EQ(Find<CGUIButton>(u"Track Warning Button"), nullptr);
+    for (CGUIScratchPad* pad : pads())
+        pad->SetTrackEndWarning(false);
+    SendInternalMessage(kWarnEnd, nullptr, nullptr);
+    ASSERT_GE(pads().size(), 2u);
+    for (CGUIScratchPad* pad : pads())
+        EXPECT_TRUE(pad->GetTrackEndWarning());
+}
+
+// "Auto Fill Overviews Button" switches the overview builder of each of the
+// four decks.
+TEST_F(SetupScreenTest, TheAutoFillButtonSwitchesEveryDecksOverviewBuilder)
+{
+    struct FakeFiller : IOverviewFiller {
+        void SetSong(CSongInfo*) override {}
+        void SetEnabled(bool on) override { enabled = on ? 1 : 0; }
+        int enabled = -1;
+    };
+    ASSERT_GE(gDeckManager->GetDeckCount(), 4);
+    FakeFiller fillers[4];
+    for (int32_t deck = 0; deck < 4; ++deck)
+        gDeckManager->GetDeck(deck)->overviewFiller = &fillers[deck];
+    for (bool on : {true, false}) {
+        Toggle(u"Auto Fill Overviews Button", on);
+        for (const FakeFiller& filler : fillers)
+            EXPECT_EQ(filler.enabled, on ? 1 : 0);
+    }
+    for (int32_t deck = 0; deck < 4; ++deck)
+        gDeckManager->GetDeck(deck)->overviewFiller = nullptr;
 }
 
 TEST_F(SetupScreenTest, AutoGainTargetsAreTheMenuIndexLessFiveAndStored)
