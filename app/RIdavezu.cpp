@@ -157,6 +157,7 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     SetApplicationControllerPresent(true);
     SetLayoutControllerLink(this);
     InstallUserIOApplicationLink(true);
+    m_router->SetDragStartedHook([](CGUIDragonDrop* payload) { OfferDragToOtherPrograms(payload); });
 
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;
@@ -320,6 +321,8 @@ void RIdavezu::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y)
     m_router->SetRoot(LayoutRoot());
     if (InsideWindow(x, y))
         m_router->DragOver(payload, x, y);
+    else
+        m_router->EndDragHover(payload, x, y);
 }
 
 bool RIdavezu::CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y)

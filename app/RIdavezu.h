@@ -83,6 +83,9 @@ public:
     // for it while it moves (its files are known only at the drop); its
     // leaving is OnDrop(null, 0, 0).
     void OnForeignDragOver(int32_t x, int32_t y) override;
+    // A drag that began in the window offers its files (when it has any)
+    // to other programs' windows under the pointer until the release.
+    static void OfferDragToOtherPrograms(CGUIDragonDrop* payload);
     void OnForeignDragLeave() override;
     // The keyboard (RIdavezuKeys.cpp): a key press goes through the
     // shortcut stages (prompts, beat-grid edit, Ctrl+Shift, Shift+Alt, deck

@@ -1,6 +1,7 @@
 #include "app/RIdavezu.h"
 
 #include "app/DroppedPaths.h"
+#include "core/MainFrame.h"
 #include "core/TextConversion.h"
 #include "formats/SongFormats.h"
 #include "gui/library/tracks/GUIImageManager.h"
@@ -61,6 +62,16 @@ void ClassifyDroppedPath(std::u16string path, CGUIDragonDrop* payload)
     }
     if (kind >= 0)
         payload->AddPath(std::move(path), kind);
+}
+
+void RIdavezu::OfferDragToOtherPrograms(CGUIDragonDrop* payload)
+{
+    CMainFrame* frame = CMainFrame::Current();
+    if (!payload || !frame)
+        return;
+    const std::vector<std::u16string> files = payload->GetFileList();
+    if (!files.empty())
+        frame->Window().BeginFileDrag(files, payload->GetDragId());
 }
 
 void RIdavezu::OnForeignDragOver(int32_t x, int32_t y)

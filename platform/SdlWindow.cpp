@@ -4,6 +4,7 @@
 #include "platform/KeyCodes.h"
 #include "platform/RealtimeThread.h"
 #include "platform/TextEncoding.h"
+#include "platform/XdndSource.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -146,6 +147,8 @@ public:
                 Dispatch(event, events);
                 active = true;
             }
+            if (m_xdnd)
+                m_xdnd->Pump();
             if (!m_running)
                 break;
             if (g_closeRequested.exchange(false)) {
@@ -180,7 +183,7 @@ public:
             // Sleep until the display has something for us, another thread
             // wakes us, or the next tick is due. (The tick is raised here,
             // on the GUI thread; there is no timer thread.)
-            WaitForDisplay(displayFd, wakeFd, untilTick);
+            WaitForDisplay(displayFd, wakeFd, m_xdnd ? m_xdnd->ConnectionFd() : -1, untilTick);
         }
         g_loopIdle.store(false);
         SDL_StopTextInput();
@@ -255,6 +258,25 @@ public:
         return true;
     }
 
+    bool BeginFileDrag(const std::vector<std::u16string>& paths, uint64_t dragId) override
+    {
+        if (!m_xdnd) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11)
+                return false;
+            m_xdnd = XdndSource::Create(DisplayString(info.info.x11.display), info.info.x11.window);
+            if (!m_xdnd)
+                return false;
+        }
+        std::vector<std::string> files;
+        for (const std::u16string& path : paths)
+            if (std::string file = ToUtf8(path); !file.empty())
+                files.push_back(std::move(file));
+        m_xdnd->Begin(files, dragId);
+        return m_xdnd->Dragging();
+    }
+
     void KeepDisplayAwake(bool awake) override
     {
         if (awake)
@@ -317,10 +339,24 @@ private:
                                    event.button.clicks == 2 && event.button.button == SDL_BUTTON_LEFT);
             break;
         case SDL_MOUSEBUTTONUP:
-            if (event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT)
-                events.OnMouseUp(event.button.x, event.button.y, event.button.button == SDL_BUTTON_RIGHT);
+            if (event.button.button == SDL_BUTTON_LEFT || event.button.button == SDL_BUTTON_RIGHT) {
+                // A file drag over another program's window drops there;
+                // for this window the release happened outside it.
+                const bool elsewhere = m_xdnd && m_xdnd->Dragging() && m_xdnd->OverForeignWindow();
+                if (m_xdnd && m_xdnd->Dragging())
+                    m_xdnd->Release();
+                events.OnMouseUp(elsewhere ? -1 : event.button.x, elsewhere ? -1 : event.button.y,
+                                 event.button.button == SDL_BUTTON_RIGHT);
+            }
             break;
         case SDL_MOUSEMOTION:
+            if (m_xdnd && m_xdnd->Dragging()) {
+                m_xdnd->Motion();
+                if (m_xdnd->OverForeignWindow()) {
+                    events.OnMouseMove(-1, -1);
+                    break;
+                }
+            }
             events.OnMouseMove(event.motion.x, event.motion.y);
             break;
         case SDL_MOUSEWHEEL: {
@@ -424,14 +460,16 @@ private:
         return -1;
     }
 
-    static void WaitForDisplay(int fd, int wakeFd, int32_t milliseconds)
+    // Also wakes for the drag source's own connection (-1: none).
+    static void WaitForDisplay(int fd, int wakeFd, int dragFd, int32_t milliseconds)
     {
         if (fd < 0) {
             SDL_Delay(static_cast<Uint32>(std::min<int32_t>(milliseconds, 2)));
             return;
         }
-        pollfd waitFor[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(waitFor, wakeFd >= 0 ? 2 : 1, milliseconds) > 0 && wakeFd >= 0 && (waitFor[1].revents & POLLIN)) {
+        // Unused entries (fd -1) are skipped by poll.
+        pollfd waitFor[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {dragFd, POLLIN, 0}};
+        if (::poll(waitFor, 3, milliseconds) > 0 && wakeFd >= 0 && (waitFor[1].revents & POLLIN)) {
             uint64_t count = 0;
             ssize_t taken = ::read(wakeFd, &count, sizeof count);
             (void)taken;
@@ -450,6 +488,8 @@ private:
     bool m_deliveringDrop = false;
     Atom m_xdndPosition = None;
     Atom m_xdndLeave = None;
+    // Files dragged out to other programs (made at the first such drag).
+    std::unique_ptr<XdndSource> m_xdnd;
 };
 
 } // namespace

@@ -90,6 +90,19 @@ public:
         return false;
     }
     virtual void KeepDisplayAwake(bool awake) = 0;
+
+    // Files dragged out of the window, from a press that is still held:
+    // until the release, the pointer over another program's window offers
+    // them there (and is reported to the events as outside this window,
+    // at (-1, -1)); a release there drops them. The drag id is all that
+    // tells the program's own drags apart. False when the window system
+    // offers no such drag (only X11 does; under Wayland only through
+    // XWayland).
+    virtual bool BeginFileDrag(const std::vector<std::u16string>& paths, uint64_t dragId)
+    {
+        (void)paths, (void)dragId;
+        return false;
+    }
 };
 
 // A close request from any thread or from a signal handler (SIGTERM,

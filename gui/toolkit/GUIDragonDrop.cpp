@@ -4,6 +4,8 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 CFinderItem::CFinderItem(int32_t itemType, std::u16string itemPath, CSongInfo* song)
@@ -99,7 +101,13 @@ CGUIDragonDrop::SDragHost& DragHost()
 
 } // namespace
 
-CGUIDragonDrop::CGUIDragonDrop(CGUIElement* source) : m_source(source), m_thread(std::this_thread::get_id())
+namespace {
+std::atomic<uint64_t> g_nextDragId{1};
+} // namespace
+
+CGUIDragonDrop::CGUIDragonDrop(CGUIElement* source)
+    : m_dragId(g_nextDragId.fetch_add(1, std::memory_order_relaxed)), m_source(source),
+      m_thread(std::this_thread::get_id())
 {
     std::lock_guard<std::mutex> guard(LiveLock());
     LiveList().insert(LiveList().begin(), this);
@@ -130,6 +138,54 @@ CGUIDragonDrop* CGUIDragonDrop::FindLive(const void* address)
         if (payload == address)
             return payload;
     return nullptr;
+}
+
+std::string CGUIDragonDrop::DragIdText() const { return std::to_string(m_dragId); }
+
+CGUIDragonDrop* CGUIDragonDrop::FindLiveByDragIdText(const std::string& text)
+{
+    constexpr size_t kMaximumDigits = 20; // UINT64_MAX has 20
+    if (text.empty() || text.size() > kMaximumDigits)
+        return nullptr;
+    uint64_t id = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return nullptr;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (id > (UINT64_MAX - digit) / 10)
+            return nullptr;
+        id = id * 10 + digit;
+    }
+    std::lock_guard<std::mutex> guard(LiveLock());
+    for (CGUIDragonDrop* payload : LiveList())
+        if (payload->m_dragId == id)
+            return payload;
+    return nullptr;
+}
+
+std::vector<std::u16string> CGUIDragonDrop::GetFileList() const
+{
+    std::vector<std::u16string> files;
+    if (m_kind == kLibraryItems) {
+        VisitItems([&](const CFinderItem& item) {
+            if (item.type != CFinderItem::kFile)
+                return true;
+            if (const CSongInfo* song = item.GetSong(); song && !song->GetPath().empty())
+                files.push_back(song->GetPath());
+            else if (!item.path.empty())
+                files.push_back(item.path);
+            else if (!item.displayName.empty())
+                files.push_back(item.displayName);
+            return true;
+        });
+    } else if (m_kind == kDroppedPaths) {
+        VisitPaths([&](const SDroppedPath& item) {
+            if (item.kind == SDroppedPath::kAudioFile)
+                files.push_back(item.path);
+            return true;
+        });
+    }
+    return files;
 }
 
 CGUIDragonDrop* CGUIDragonDrop::Current()

@@ -147,6 +147,19 @@ public:
     // The live payload at this address, or null: the only way from an
     // address to a payload.
     static CGUIDragonDrop* FindLive(const void* address);
+    // Every payload has its own drag id (never 0, never reused in the
+    // process). What the program offers other programs to recognise its
+    // own drags is this id as decimal text, never an address.
+    uint64_t GetDragId() const { return m_dragId; }
+    std::string DragIdText() const;
+    // The live payload whose id the text names (decimal digits only, at
+    // most 20), else null: text from outside naming no live drag is a drag
+    // of another program's.
+    static CGUIDragonDrop* FindLiveByDragIdText(const std::string& text);
+    // The files the drag offers other programs: for library items each
+    // file item's song path, else its path, else its name; for dropped
+    // paths the audio files; nothing for other kinds.
+    std::vector<std::u16string> GetFileList() const;
     static CGUIDragonDrop* Current();
     static size_t LiveCount();
 
@@ -170,6 +183,7 @@ public:
 
 private:
     int32_t m_kind = kEmpty;
+    uint64_t m_dragId;
     CGUIElement* m_source = nullptr;
     int32_t m_dragWidth = 0;
     int32_t m_dragHeight = 0;

@@ -226,8 +226,10 @@ bool CGUIInputRouter::Char(char16_t character, uint32_t modifiers, const std::u1
 void CGUIInputRouter::DragOver(CGUIDragonDrop* payload, int32_t x, int32_t y)
 {
     const SGUIPoint point{x, y};
-    if (!m_root || !m_root->HitTest(&point))
+    if (!m_root || !m_root->HitTest(&point)) {
+        EndDragHover(payload, x, y);
         return;
+    }
     CGUIElement* element = m_root->DropTargetAt(payload, &point);
     if (element != m_dropHover) {
         if (m_dropHover)
@@ -282,6 +284,8 @@ void CGUIInputRouter::BeginDrag(CGUIDragonDrop* payload)
     m_drag = payload;
     // The press that started the drag has found its use.
     m_target = nullptr;
+    if (m_dragStarted)
+        m_dragStarted(payload);
 }
 
 bool CGUIInputRouter::GetPointer(int32_t& x, int32_t& y) const

@@ -68,8 +68,8 @@ public:
 
     // ---- Drags. The element under the point that takes the payload is the
     // root's DropTargetAt; it is highlighted (DragEnter, DragOver) while the
-    // pointer is over it and told DragLeave when it goes or the drop comes.
-    // Outside the root nothing takes a drop.
+    // pointer is over it and told DragLeave when it goes, the drag leaves
+    // the root or the drop comes. Outside the root nothing takes a drop.
     void DragOver(CGUIDragonDrop* payload, int32_t x, int32_t y);
     bool CanDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
     // The payload leaves the live list, then the target gets Drop.
@@ -82,6 +82,9 @@ public:
     // router holds a reference to the payload meanwhile; a drag already
     // running is dropped nowhere first.
     void BeginDrag(CGUIDragonDrop* payload);
+    // Told of each drag that begins here (the application offers its files
+    // to other programs from it).
+    void SetDragStartedHook(std::function<void(CGUIDragonDrop*)> hook) { m_dragStarted = std::move(hook); }
     CGUIDragonDrop* GetActiveDrag() const { return m_drag; }
     // The last pointer position the window reported (false before any).
     bool GetPointer(int32_t& x, int32_t& y) const;
@@ -98,6 +101,7 @@ private:
     CGUIElement* m_dragElement = nullptr;
     uint32_t m_mouseModifiers = 0;
     SMIDILearnHooks m_midiLearn;
+    std::function<void(CGUIDragonDrop*)> m_dragStarted;
     CGUIElement* m_focus = nullptr;
     CGUIElement* m_target = nullptr;
     CGUIElement* m_dropHover = nullptr;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <signal.h>
 
 #include <chrono>
@@ -115,6 +117,50 @@ TEST(ProgramDeckControls, TypedLettersStayTextAndEscapeThenYEndsTheProgram)
     EXPECT_EQ(program.Trace().find("userio kPlayPause"), std::string::npos) << "W was typed into the search box";
     program.Xdotool({"key", "y"});
     EXPECT_EQ(program.WaitForExit(60s), 0) << program.Log();
+}
+
+// Deck keys from the real keyboard (no controller; the track list holds
+// the focus at start, so letters are shortcuts, not text): Shift+W presses
+// deck A's play, Space plays or pauses deck A, Ctrl+1 sets cue point 1.
+TEST(ProgramDeckControls, DeckKeysFromTheKeyboardReachTheDecks)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xdotool");
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = (dir.Path() / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "60", "sine", "440"})
+                  .status,
+              0);
+    ProgramScreen program(1280, 800);
+    ASSERT_TRUE(StartWithDeckPlaying(program, track)) << program.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return program.Refresh() && program.DeckPosition(0) > 0.2; }, 30s))
+        << program.Log();
+    // Keys go to the window under the pointer (no window manager here).
+    const Rect deck = program.Get("Deck Target A");
+    program.Xdotool({"mousemove", std::to_string(deck.CenterX()), std::to_string(deck.CenterY())});
+    const struct {
+        const char* key;
+        const char* line; // a trace line that must follow
+    } cases[] = {
+        {"shift+w", "userio kPlayPause deck 0 property [0-9]+ value 1"},
+        {"space", "userio kPlayPause deck 0 property [0-9]+ value [0-9]+"},
+        {"ctrl+1", "userio kCuePointSet deck 0 property 0 value [0-9-]+"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const size_t before = program.Trace().size();
+        program.Xdotool({"key", c.key});
+        const std::regex line(std::string("(^|\n)") + c.line + "\n");
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] {
+                const std::string trace = program.Trace();
+                return trace.size() > before && std::regex_search(trace.substr(before), line);
+            },
+            10s))
+            << program.Trace().substr(before);
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/SettingsStore.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "platform/Drives.h"
+#include "tests/app/PacedCapture.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -1605,74 +1606,6 @@ TEST(ProgramScreen, WheelTurnsOverALongPresetListMoveItsThumb)
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
-// A pipe standing in for a sound interface: the program's preview output is
-// an ALSA file PCM writing 32-bit stereo into a FIFO that this reader drains
-// at the real-time rate (the file device alone runs as fast as the CPU), so
-// deck A plays at its own speed. What was read is kept for numpy.
-class PacedCapture {
-public:
-    static constexpr double kBytesPerSecond = 44100.0 * 2 * 4;
-
-    // `stopWriter` ends the program that writes (on a test's early return
-    // the capture goes first, and the program must not write forever).
-    PacedCapture(const std::filesystem::path& fifo, std::function<void()> stopWriter)
-        : m_fifo(fifo), m_stopWriter(std::move(stopWriter))
-    {
-        ::mkfifo(fifo.c_str(), 0600);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~PacedCapture()
-    {
-        m_paced.store(false);
-        m_stopWriter();
-        Finish();
-    }
-    // Stops pacing (the rest drains at once) and waits for the writer's end.
-    void Finish()
-    {
-        m_paced.store(false);
-        // A reader still waiting for a writer (the program never opened
-        // its output) is let go: a writer that comes and goes ends it.
-        const int writer = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    // Writes what was read so far to `path`.
-    void Save(const std::filesystem::path& path)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        std::ofstream(path, std::ios::binary).write(m_bytes.data(), static_cast<std::streamsize>(m_bytes.size()));
-    }
-
-private:
-    void Run()
-    {
-        std::ifstream in(m_fifo, std::ios::binary);
-        const auto start = std::chrono::steady_clock::now();
-        size_t total = 0;
-        std::vector<char> chunk(8192);
-        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-            total += static_cast<size_t>(in.gcount());
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_bytes.insert(m_bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
-            }
-            if (m_paced.load())
-                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
-                                                          1e6 * static_cast<double>(total) / kBytesPerSecond)));
-        }
-    }
-
-    std::filesystem::path m_fifo;
-    std::function<void()> m_stopWriter;
-    std::atomic<bool> m_paced{true};
-    std::mutex m_lock;
-    std::vector<char> m_bytes;
-    std::thread m_thread;
-};
-
 // Level Meter A lights from the real signal: deck A plays a -15 dBFS sine
 // through the preview output; the bars lit are trunc(n (30 + dB) / 30) of
 // its n bars with dB the output's peak as numpy reads it (one bar either
@@ -1690,13 +1623,7 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
                                        "1000", "vol", "-15dB"})
                   .status,
               0);
-    std::ofstream(home / ".asoundrc")
-        << "pcm.meter_out {\n  type asym\n"
-           "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n"
-           "  playback.pcm {\n    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file \""
-        << (home / "out.raw").string()
-        << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
-           "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
+    WriteCapturePcm(home, "meter_out", home / "out.raw");
     PacedCapture capture(home / "out.raw", [&] { screen.Stop(); });
     const std::filesystem::path library = home / "library";
     ASSERT_TRUE(screen.Start({{"TARVEX_PREVIEW_DEVICE", "meter_out"},
@@ -1778,13 +1705,7 @@ TEST(ProgramScreen, TheMasterMeterLightsFromTheMixOfAControllersDevice)
                                        "1000", "vol", "-6dB"})
                   .status,
               0);
-    std::ofstream(home / ".asoundrc")
-        << "pcm.ctrl_sim2 {\n  type asym\n"
-           "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n"
-           "  playback.pcm {\n    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file \""
-        << (home / "out2.raw").string()
-        << "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
-           "    ttable.0.0 1\n    ttable.1.1 1\n  }\n}\n";
+    WriteCapturePcm(home, "ctrl_sim2", home / "out2.raw");
     PacedCapture capture(home / "out2.raw", [&] { screen.Stop(); });
     const std::filesystem::path script = home / "controller.txt";
     std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";

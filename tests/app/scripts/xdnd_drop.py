@@ -9,7 +9,7 @@ usage: xdnd_drop.py WINDOW_ID PATH...
 
 The position sent is the pointer's when it is over the window, else the
 window's centre. Paths are sent byte for byte (names that are not UTF-8
-included).
+included); an argument "uri:TEXT" is sent as the URI TEXT unchanged.
 
 With --hover the drag only hovers: once the window answers the position, the
 file MARKER.hover is made; when MARKER.go appears the drag leaves the window
@@ -28,7 +28,8 @@ if args[:1] == ['--hover']:
     marker, args = args[1], args[2:]
 d = display.Display()
 target = d.create_resource_object('window', int(args[0], 0))
-uris = ''.join('file://' + urllib.parse.quote(os.fsencode(path)) + '\r\n' for path in args[1:]).encode()
+uris = ''.join((path[4:] if path.startswith('uri:') else 'file://' + urllib.parse.quote(os.fsencode(path))) + '\r\n'
+               for path in args[1:]).encode()
 
 atom = d.intern_atom
 enter, position, status, drop, finished, leave = (atom('Xdnd' + name) for name in

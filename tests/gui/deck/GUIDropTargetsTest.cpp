@@ -436,6 +436,68 @@ TEST(DragPayload, OnlyALiveAddressIsAPayloadAndTheNewestIsCurrent)
     EXPECT_EQ(CGUIDragonDrop::LiveCount(), before);
 }
 
+// What other programs may hand back to recognise one of the program's own
+// drags is its drag id as decimal text. Only the id of a live drag names a
+// payload; an address (the payload's own included), garbage, an overflow or
+// the id of a finished drag names none, so the drag counts as another
+// program's.
+TEST(DragPayload, OnlyTheIdOfALiveDragNamesAPayload)
+{
+    auto* live = new CGUIDragonDrop();
+    live->AddRef();
+    auto* finished = new CGUIDragonDrop();
+    const std::string finishedId = finished->DragIdText();
+    delete finished;
+    EXPECT_NE(live->GetDragId(), 0u);
+    EXPECT_EQ(live->DragIdText(), std::to_string(live->GetDragId()));
+    const std::string address = std::to_string(reinterpret_cast<uintptr_t>(live));
+    const struct {
+        std::string text;
+        bool names;
+    } cases[] = {
+        {live->DragIdText(), true},
+        {address, false},
+        {finishedId, false},
+        {"", false},
+        {"0", false},
+        {" " + live->DragIdText(), false},
+        {live->DragIdText() + "x", false},
+        {"-" + live->DragIdText(), false},
+        {std::string("1\0", 2), false},
+        {"18446744073709551616", false}, // one past the largest id
+        {std::string(4096, '9'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CGUIDragonDrop::FindLiveByDragIdText(c.text), c.names ? live : nullptr) << c.text.substr(0, 40);
+    live->Release();
+}
+
+// The files a drag offers other programs, by payload kind.
+TEST(DragPayload, OffersTheFilesOfItsFileItemsOrItsDroppedAudioFiles)
+{
+    auto* items = new CGUIDragonDrop();
+    items->AddRef();
+    items->SetKind(CGUIDragonDrop::kLibraryItems);
+    items->AddItem(std::make_unique<CFinderItem>(CFinderItem::kFile, u"/m/a b.ogg"));
+    items->AddItem(std::make_unique<CFinderItem>(CFinderItem::kFolder, u"/m/folder"));
+    auto named = std::make_unique<CFinderItem>(CFinderItem::kFile, u"");
+    named->displayName = u"only a name";
+    items->AddItem(std::move(named));
+    EXPECT_EQ(items->GetFileList(), (std::vector<std::u16string>{u"/m/a b.ogg", u"only a name"}));
+    items->Release();
+
+    auto* paths = new CGUIDragonDrop();
+    paths->AddRef();
+    paths->SetKind(CGUIDragonDrop::kDroppedPaths);
+    paths->AddPath(u"/m/c.mp3", SDroppedPath::kAudioFile);
+    paths->AddPath(u"/m/list.m3u", SDroppedPath::kPlaylistFile);
+    paths->AddPath(u"/m/d", SDroppedPath::kFolder);
+    EXPECT_EQ(paths->GetFileList(), (std::vector<std::u16string>{u"/m/c.mp3"}));
+    paths->SetKind(CGUIDragonDrop::kSongRecords);
+    EXPECT_TRUE(paths->GetFileList().empty());
+    paths->Release();
+}
+
 TEST(DragPayload, TheDragIsARowHighPerItemUpTo500PixelsAndNeedsAPointer)
 {
     struct Case {
