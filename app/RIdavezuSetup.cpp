@@ -177,6 +177,13 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
                 calibrator->SetZoomStep(8 - z);
         return true;
     }
+    case kEnableVinylScrollButton:
+        if (ButtonState(u"Enable Vinyl Scroll", on)) {
+            if (gDeckManager)
+                gDeckManager->SetVinylScroll(on);
+            SendInternalMessage(kDisplayVinylScrollOptions, AsData(on ? 1 : 0), this);
+        }
+        return true;
     case kWarnEnd: {
         // Without its button the warning stays on.
         const bool warn = ButtonState(u"Track Warning Button", on) ? on : true;

@@ -142,6 +142,20 @@ TEST_F(SetupScreenTest, TheZoomSliderSetsItsCalibratorsZoomStep)
     }
 }
 
+// "Vinyl scroll" is stored as the deck manager's option and announced with
+// its state.
+TEST_F(SetupScreenTest, TheVinylScrollButtonSetsTheDeckManagersOptionAndAnnouncesIt)
+{
+    testsupport::BusTrace trace({kDisplayVinylScrollOptions});
+    for (bool on : {false, true, false}) {
+        Toggle(u"Enable Vinyl Scroll", on);
+        EXPECT_EQ(gDeckManager->IsVinylScroll(), on);
+        ASSERT_FALSE(trace.seen.empty());
+        EXPECT_EQ(trace.seen.back(), std::make_pair(int32_t{kDisplayVinylScrollOptions}, intptr_t{on ? 1 : 0}));
+    }
+    EXPECT_EQ(trace.seen.size(), 3u);
+}
+
 // The track-end warning of every pad follows "Track Warning Button", and is
 // on when the layout has no such button.
 TEST_F(SetupScreenTest, TheTrackWarningButtonSetsEveryPadsWarning)
@@ -296,6 +310,14 @@ TEST_F(SetupScreenTest, ThePreviewGainKnobIsStoredAsItsPosition)
     Build();
     EXPECT_NEAR(Find<CGUIKnob>(u"Offline Master Gain Knob")->GetValue(), 0.0f, 0.01f);
     EXPECT_NEAR(StoredDword("Offline_Gain"), stored, 1) << "the start stores the restored position again";
+    // A position away from the layout's own value comes back too, with its gain.
+    Find<CGUIKnob>(u"Offline Master Gain Knob")->SetValue(-12.0f);
+    SendInternalMessage(kOfflineMasterGain, nullptr, nullptr);
+    m_controller.reset();
+    m_layout.reset();
+    Build();
+    EXPECT_NEAR(Find<CGUIKnob>(u"Offline Master Gain Knob")->GetValue(), -12.0f, 0.01f);
+    EXPECT_NEAR(g_standalonePlayer->GainFader()->GetTargetGain(), 0.251189, 1e-4);
 }
 
 TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
