@@ -133,6 +133,23 @@ void RIdavezu::ApplyLatency()
     button->HideAndRedrawBackground();
 }
 
+void RIdavezu::SetInputLevel(bool phono)
+{
+    CControllerDeviceLayer* device = DeviceLayer();
+    auto* line = Element<CGUIButton>(u"Line Input Level Button");
+    auto* phonoButton = Element<CGUIButton>(u"Phono Input Level Button");
+    if (!device || !line || !phonoButton)
+        return;
+    if (device->PhonoLevel() != phono)
+        device->SetPhonoInputLevel(phono);
+    // The two buttons act as one choice: a click on the lit one keeps it lit.
+    const bool now = device->PhonoLevel();
+    line->SetOn(!now);
+    phonoButton->SetOn(now);
+    line->SetDirty(true);
+    phonoButton->SetDirty(true);
+}
+
 bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
 {
     handled = false;
@@ -267,6 +284,10 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             button->Show();
         return true;
     }
+    case kPhonoLevelUSBGain:
+    case kLineLevelUSBGain:
+        SetInputLevel(id == kPhonoLevelUSBGain);
+        return true;
     case kApplyLatency:
         if (data)
             ApplyLatency();

@@ -5,6 +5,7 @@
 #include "core/ControllerParts.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/library/GUIRecordingManager.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -245,6 +246,11 @@ void ShowControlsForDisconnectedMode()
     // manager's own arrangement of the disconnected screen.
     if (auto* view = Element<CGUIBuffer>(u"Buffer A"))
         view->SetFullRedraw(true);
+    // The third deck's beat strip runs the other way round, the fourth's not.
+    if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer C"))
+        strip->SetReversed(true);
+    if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer D"))
+        strip->SetReversed(false);
     HideMixerTab();
 }
 
@@ -255,6 +261,7 @@ void SetUpRoutingMenu(const std::u16string& name)
         return;
     menu->RemoveAllItems();
     menu->SetOneOnly(true);
+    menu->SetOpensUpward(true);
     menu->AddItem(u"Mix", true);
     for (const char16_t* item : {u"X-F A", u"X-F B", u"Mute"})
         menu->AddItem(item, false);

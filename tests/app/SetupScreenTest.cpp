@@ -8,6 +8,7 @@
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "core/ApplicationOptions.h"
+#include "core/ControllerParts.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
@@ -23,6 +24,7 @@
 #include "tests/support/BusTrace.h"
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerModeVisibility.h"
+#include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUICalibrator.h"
 #include "gui/deck/GUIScratchPad.h"
@@ -32,7 +34,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -330,6 +337,64 @@ TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
     EXPECT_TRUE(SendInternalMessage(kSetStatusBarText, nullptr, nullptr));
 }
 
+// LINE and PHONO choose the sound interface's input level as one choice:
+// a click on the lit button leaves it lit.
+TEST_F(SetupScreenTest, LineAndPhonoButtonsSetTheInputLevelAsOneChoice)
+{
+    auto* line = Find<CGUIButton>(u"Line Input Level Button");
+    auto* phono = Find<CGUIButton>(u"Phono Input Level Button");
+    CControllerDeviceLayer* device = m_controller->DeviceLayer();
+    ASSERT_TRUE(line && phono && device);
+    const struct {
+        const char16_t* click;
+        bool clickedOn; // the button's state a click leaves
+        bool phono;
+    } clicks[] = {{u"Phono Input Level Button", true, true},
+                  {u"Phono Input Level Button", false, true},
+                  {u"Line Input Level Button", true, false},
+                  {u"Line Input Level Button", false, false},
+                  {u"Phono Input Level Button", true, true}};
+    for (const auto& c : clicks) {
+        Toggle(c.click, c.clickedOn);
+        EXPECT_EQ(device->PhonoLevel(), c.phono);
+        EXPECT_EQ(phono->IsOn(), c.phono);
+        EXPECT_EQ(line->IsOn(), !c.phono);
+    }
+}
+
+// "Check for updates" hands the update page to the browser (a fake xdg-open
+// first on PATH, which logs each call's argument count and arguments) as one
+// https argument; the message with 0 opens nothing.
+TEST_F(SetupScreenTest, CheckForUpdatesOpensTheUpdatePageAsOneHttpsArgument)
+{
+    const std::filesystem::path bin = m_temp.Path() / "bin";
+    const std::filesystem::path calls = m_temp.Path() / "calls.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << calls.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnvironment env;
+    env.Set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    SendInternalMessage(kCheckForUpdates, nullptr, nullptr);
+    SendInternalMessage(kCheckForUpdates, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    auto lines = [&] {
+        std::vector<std::string> found;
+        std::ifstream in(calls);
+        for (std::string line; std::getline(in, line);)
+            found.push_back(line);
+        return found;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a second call would show by now
+    const std::vector<std::string> seen = lines();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "1");
+    EXPECT_EQ(seen[1].rfind("https://", 0), 0u) << seen[1];
+    EXPECT_NE(seen[1].find("v=1&"), std::string::npos) << seen[1];
+}
+
 TEST_F(SetupScreenTest, TheNoiseFloorSliderShowsTheEstimateInDecibelsAndNoEstimateAtItsMinimum)
 {
     auto* slider = Find<CGUISlider>(u"Noise Floor Slider A");
@@ -427,6 +492,22 @@ TEST_F(SetupScreenTest, DisconnectingAfterAHDXResetsTheWaveformValuesAndTouchesO
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2) << "the remembered height stays";
 }
 
+// Without a controller the third deck's beat strip runs reversed and the
+// fourth's forwards, whatever they were.
+TEST_F(SetupScreenTest, DisconnectingReversesTheThirdBeatStripOnly)
+{
+    auto* a = Find<CGUIBeatBuffer>(u"Beat Buffer A");
+    auto* c = Find<CGUIBeatBuffer>(u"Beat Buffer C");
+    auto* d = Find<CGUIBeatBuffer>(u"Beat Buffer D");
+    ASSERT_TRUE(a && c && d);
+    d->SetReversed(true);
+    SendInternalMessage(kChangeModeRequest, reinterpret_cast<void*>(intptr_t{kAHDXMode}), nullptr);
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    EXPECT_TRUE(c->IsReversed());
+    EXPECT_FALSE(d->IsReversed());
+    EXPECT_FALSE(a->IsReversed());
+}
+
 TEST_F(SetupScreenTest, OtherControllersShowTheSoftwareControlsOfTheirRowOnly)
 {
     const std::vector<int32_t> ids = {kShowSoftwareMicGain, kShowSoftwareCueGain, kShowSoftwareCueMix,
@@ -471,6 +552,15 @@ TEST_F(SetupScreenTest, RoutingMenusHoldFourItemsWithMixCheckedHoweverOftenTheyA
         EXPECT_EQ(menu->GetSelectedIndex(), 0);
         EXPECT_TRUE(menu->IsItemChecked(u"Mix"));
         EXPECT_FALSE(menu->IsItemChecked(u"Mute"));
+        // The list opens above the menu, its bottom on the menu's top.
+        EXPECT_TRUE(menu->OpensUpward());
+        menu->MoveTo(100, 400);
+        menu->PopUp();
+        ASSERT_TRUE(menu->IsOpen());
+        const CBigRect list = menu->GetPopupWindow().GetRect();
+        EXPECT_EQ(list.bottom, menu->GetRect().top);
+        EXPECT_EQ(list.bottom - list.top, 4 * CGUIPopupMenu::kRowHeight);
+        menu->GetPopupWindow().Close();
     }
 }
 
