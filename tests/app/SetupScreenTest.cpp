@@ -492,6 +492,32 @@ TEST_F(SetupScreenTest, DisconnectingAfterAHDXResetsTheWaveformValuesAndTouchesO
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2) << "the remembered height stays";
 }
 
+// The four-deck controller sets its four views inside their margins; without
+// a controller only "Buffer A" leaves it, and a two-deck controller clears
+// its two views.
+TEST_F(SetupScreenTest, WaveformViewsTakeTheirInsetFromTheControllerMode)
+{
+    const char16_t* const names[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
+    std::vector<CGUIBuffer*> views;
+    for (const char16_t* name : names) {
+        views.push_back(Find<CGUIBuffer>(name));
+        ASSERT_NE(views.back(), nullptr);
+    }
+    auto insets = [&] {
+        std::vector<bool> flags;
+        for (CGUIBuffer* view : views)
+            flags.push_back(view->IsInset());
+        return flags;
+    };
+    SendInternalMessage(kChangeModeRequest, reinterpret_cast<void*>(intptr_t{kAHDXMode}), nullptr);
+    EXPECT_EQ(insets(), (std::vector<bool>{true, true, true, true}));
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    EXPECT_EQ(insets(), (std::vector<bool>{false, true, true, true}));
+    ShowControlsForAHDXMode();
+    ShowControlsForVCI300Mode();
+    EXPECT_EQ(insets(), (std::vector<bool>{false, false, true, true}));
+}
+
 // Without a controller the third deck's beat strip runs reversed and the
 // fourth's forwards, whatever they were.
 TEST_F(SetupScreenTest, DisconnectingReversesTheThirdBeatStripOnly)
