@@ -269,6 +269,9 @@ private:
     void RunPollingTask(CPollingTask* task);
     void ApplyRecordMenus();
     bool HandleExitMessage(int32_t id, void* data);
+    // The controller's library navigation, load and cue messages
+    // (RIdavezuNavigation.cpp).
+    bool HandleNavigationMessage(int32_t id, void* data, void* sender, bool& handled);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     // The setup screen's options and settings (RIdavezuSetup.cpp).
     bool HandleSetupMessage(int32_t id, void* data, void* sender, bool& handled);

@@ -18,6 +18,8 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "control/ControllerState.h"
+#include "control/HardwareDeviceManager.h"
+#include "gui/deck/GUIBuffer.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIKnob.h"
@@ -44,6 +46,17 @@ constexpr int32_t kNoLoopSlot = CDeck::kNoLoopSlot;
 int32_t ControllerModeNumber() { return GetControllerMode() - kConnectedMode; }
 
 CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+// 0 or 1 when the engine is the controller's deck A or deck B engine (the
+// engines of decks 0 and 1 while the device layer exists), else -1.
+int32_t HardwareSideOf(void* engine)
+{
+    if (!engine || gHardwareDeviceManager.load() == nullptr)
+        return -1;
+    if (engine == Engine(0))
+        return 0;
+    return engine == Engine(1) ? 1 : -1;
+}
 
 template <typename Element>
 Element* Find(const std::u16string& id)
@@ -136,8 +149,10 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
                 engine->SetPaused(true, ERamp::kRamped);
         return true;
     case kAbsoluteModeDeck:
-        // The controller's own deck engines belong to the device layer, which
-        // does not hold them yet; the loop of a screen deck ends here.
+        // The screen's mode buttons follow a hardware deck's switch; the
+        // loop of deck 0 or 1 ends.
+        if (const int32_t side = HardwareSideOf(data); side >= 0)
+            SendInternalMessage(side == 0 ? kAbsoluteModeA : kAbsoluteModeB, nullptr, this);
         if (gDeckManager && data && (data == Engine(0) || data == Engine(1))) {
             auto* engine = static_cast<CTurntableDecoder*>(data);
             if (engine->IsLoopInAdjust())
@@ -153,12 +168,25 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
                     button->SetBlinking(false);
                 SetState(button, false);
             }
+            if (auto* view = Find<CGUIBuffer>(deck == 0 ? u"Buffer A" : u"Buffer B"))
+                view->ClearLoopAdjustMarks();
         }
         handled = true;
         return true;
     case kRelativeModeDeck:
+        if (const int32_t side = HardwareSideOf(data); side >= 0)
+            SendInternalMessage(side == 0 ? kRelativeModeA : kRelativeModeB, nullptr, this);
+        handled = true;
+        return true;
     case kAutoPlayDeck:
-        // Both act on the device layer's deck engines only.
+        // A hardware deck taken over by the software keeps the speed its
+        // record last had and plays on in internal mode.
+        if (const int32_t side = HardwareSideOf(data); side >= 0) {
+            auto* engine = static_cast<CTurntableDecoder*>(data);
+            engine->SetVelocity(engine->GetMeanSpeedB());
+            SetState(DeckButton(u"Play Forward", side), true);
+            SendInternalMessage(side == 0 ? kInternalModeA : kInternalModeB, AsData(1), this);
+        }
         handled = true;
         return true;
     case kReverseControls:
@@ -312,9 +340,10 @@ void RIdavezu::ContinuePlay(int32_t deck)
     const int32_t mode = ControllerModeNumber();
     if (mode == kDenonHCXHardwareId && gDeckManager->IsContinuousPlay(deck == 0 ? 1 : 0))
         return;
-    // (Without a controller the beat-grid editor's deck would be skipped
-    // here; grid editing has no deck to name yet.)
-    (void)kDisconnectedHardwareId;
+    // Without a controller the deck whose beat grid is being edited keeps
+    // its song.
+    if (mode == kDisconnectedHardwareId && GetGridEditDeck() == deck)
+        return;
     if (IsDeckInAbsoluteMode(deck))
         PressButtonAndNotify(Find<CGUIButton>(deck == 0 ? u"Relative Mode Button A" : u"Relative Mode Button B"), true,
                              true);

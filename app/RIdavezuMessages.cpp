@@ -139,7 +139,7 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
         bool handled = false;
         if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled) ||
             HandleTransportMessage(id, data, sender, handled) || HandleSpeedMessage(id, data, sender, handled) ||
-            HandleSetupMessage(id, data, sender, handled))
+            HandleSetupMessage(id, data, sender, handled) || HandleNavigationMessage(id, data, sender, handled))
             return handled;
         return false;
     }
@@ -245,9 +245,6 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
         handled = true;
         return true;
     }
-    case kMidi_Add_To_Prepare:
-        AddSelectionToPrepare();
-        return true;
     case kQueryDeleteMode:
         // The library may change unless "Protect Library Button" is on.
         if (!data)

@@ -4,8 +4,12 @@
 #include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
 #include "app/RIdavezu.h"
+#include "audio/EffectPresetFile.h"
+#include "audio/FXProcessor.h"
+#include "audio/NSFXEffectMap.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "audio/VFXEffectMap.h"
 #include "control/ControllerDeviceLayer.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
@@ -154,6 +158,9 @@ int main()
     InstallGUILayoutManagerHooks();
     InstallRoutingMenuPart(); // "Mic Routing Menu" and "Aux Routing Menu" at the controller's routing step
     InstallEffectUnitScreenLinks(); // the effect units' buttons, knobs, notices and active decks
+    SetEffectMapMaker(EffectMapKind::VFX, MakeVFXEffectMap);   // VFX, AHFX and Twitch-class lists
+    SetEffectMapMaker(EffectMapKind::NSFX, MakeNSFXEffectMap); // NSFX and PNFX lists
+    InstallEffectPresetFile(); // "Audio Effects/user_presets.txt" of the library root
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
     InstallLayoutFileOverride();

@@ -9,6 +9,7 @@
 #include "core/TextConversion.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -152,7 +153,7 @@ void CEffectMap::HandSpec(CFXProcessor& unit, int32_t entry)
         SetStereoSpec(*effect, spec->left.get(), spec->right.get());
 }
 
-bool CEffectMap::BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type)
+bool CEffectMap::BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type, const std::u16string& name)
 {
     if (entry < 0 || entry >= kMaxEntries)
         return false;
@@ -222,11 +223,38 @@ bool CEffectMap::BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type)
     }
     SetStereoSpec(*effect, spec->left.get(), spec->right.get());
     effect->SetEffectType(type);
-    effect->SetName(TypeName(type));
+    const std::u16string shown = name.empty() ? TypeName(type) : name;
+    effect->SetName(shown);
     m_specs[static_cast<size_t>(entry)] = std::move(spec);
     unit.ReplaceEffect(entry, std::move(effect));
     if (entry < EntryCount())
-        unit.SetEffectName(entry, TypeName(type));
+        unit.SetEffectName(entry, shown);
     GetEffectPresetArrays().type[entry] = type;
     return true;
+}
+
+void CEffectMap::NameEntriesOnly(CFXProcessor& unit)
+{
+    const int32_t count = std::min(EntryCount(), static_cast<int32_t>(kMaxEntries));
+    for (int32_t entry = 0; entry < count; ++entry) {
+        unit.SetEffectName(entry, TypeName(EntryType(entry)));
+        GetEffectPresetArrays().type[entry] = EntryType(entry);
+    }
+}
+
+void CEffectMap::ApplyReverbDepth(CFXProcessor& unit, int32_t entry, float x)
+{
+    stereo_processor_spec* spec = EntrySpec(entry);
+    auto* left = spec ? dynamic_cast<new_fdn_reverb_spec*>(spec->left.get()) : nullptr;
+    if (!left)
+        return;
+    const float dry = x < 0.5f ? 1.0f : 2.0f * (1.0f - x);
+    const float amount = x < 0.5f ? 2.0f * x : 1.0f;
+    const float makeup = std::pow(10.0f, (15.0f * (1.0f - dry) + 3.0f * (1.0f - left->size)) / 20.0f);
+    ChangeChannels<new_fdn_reverb_spec>(unit, entry, [&](new_fdn_reverb_spec& s) {
+        s.dry_level = dry;
+        s.amount = amount;
+        s.makeup_gain = makeup;
+        s.wet_level = 1.0f;
+    });
 }

@@ -134,7 +134,17 @@ protected:
     // effect, hands it the settings record, and puts it into the unit's slot under the
     // type's name. Types without a creation case leave the slot as it is.
     // False when nothing was built.
-    bool BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type);
+    // `name` (when not empty) names the effect and the entry in place of
+    // the type's name.
+    bool BuildEntry(CFXProcessor& unit, int32_t entry, int32_t type, const std::u16string& name = {});
+    // Names the list's entries and records their types in the shared
+    // presets without building anything: the controller lists build an
+    // entry's effect (and its large buffers) only when it is first selected.
+    void NameEntriesOnly(CFXProcessor& unit);
+    // REVERB's depth: below 0.5 the wet amount rises with a full dry
+    // signal, above it the dry signal falls; the make-up gain follows from
+    // the left channel's values.
+    void ApplyReverbDepth(CFXProcessor& unit, int32_t entry, float x);
     // The current effect of the unit when it is `entry`'s, with its settings record.
     // Calls `change` on each channel settings record of `entry` of class Spec, then
     // hands the effect copies of both channel settings records.

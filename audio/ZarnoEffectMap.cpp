@@ -150,23 +150,7 @@ void CZarnoEffectMap::ApplyP1(CFXProcessor& unit, int32_t entry)
         return;
     const float x = unit.param1;
     switch (kTypes[entry]) {
-    case kEffectTypeReverb: {
-        stereo_processor_spec* spec = EntrySpec(entry);
-        auto* left = spec ? dynamic_cast<new_fdn_reverb_spec*>(spec->left.get()) : nullptr;
-        if (!left)
-            return;
-        const float dry = x < 0.5f ? 1.0f : 2.0f * (1.0f - x);
-        const float amount = x < 0.5f ? 2.0f * x : 1.0f;
-        const float makeup =
-            std::pow(10.0f, (15.0f * (1.0f - dry) + 3.0f * (1.0f - left->size)) / 20.0f);
-        ChangeChannels<new_fdn_reverb_spec>(unit, entry, [&](new_fdn_reverb_spec& s) {
-            s.dry_level = dry;
-            s.amount = amount;
-            s.makeup_gain = makeup;
-            s.wet_level = 1.0f;
-        });
-        break;
-    }
+    case kEffectTypeReverb: ApplyReverbDepth(unit, entry, x); break;
     case kEffectTypePhaser:
         ChangeChannels<phaser_spec>(unit, entry, [&](phaser_spec& s) {
             s.wet_level = x / 2.0f;

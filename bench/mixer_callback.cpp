@@ -5,7 +5,11 @@
 // beside it) and prints the cost of a 128-frame callback against its
 // budget, half the callback's real time, with the heap allocations the
 // measured callbacks made (none allowed) and a memcpy of the same output
-// bytes as a floor.
+// bytes as a floor. A third run puts four real deck engines (sine songs
+// decoded into their caches by their reader threads) in place of the test
+// decks and prints a 128-frame callback as a share of its period (budget
+// 10 %) beside the test decks' figure of the same run.
+#include "bench/EngineDeck.h"
 #include "audio/DeckAudioSource.h"
 #include "audio/FXProcessor.h"
 #include "audio/NativeMixer.h"
@@ -16,12 +20,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -85,6 +91,102 @@ void BM_FullMixerCallback(benchmark::State& state)
     FreeMessageBus();
 }
 BENCHMARK(BM_FullMixerCallback)->Arg(128)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// The same 128-frame callback's cost with the test decks, measured before
+// the real engines' run so the two print side by side.
+double g_testDeckCallbackSeconds = 0.0;
+
+double TimeCallbacks(CNativeMixer& mixer, int frames, AudioChannelRecord& input, AudioChannelRecord& output, int count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        mixer.RenderAudio(frames, input, output);
+        benchmark::DoNotOptimize(output.channels[0][0]);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+}
+
+class FourEngines : public CDeckSourceProvider {
+public:
+    FourEngines()
+    {
+        for (int d = 0; d < 4; ++d)
+            m_decks.push_back(std::make_unique<benchdeck::BenchDeck>(220.0 * (d + 1), 44100.0, 1.0, false, 0.0));
+    }
+    bool IsReady() const
+    {
+        return std::all_of(m_decks.begin(), m_decks.end(), [](const auto& deck) { return deck->IsReady(); });
+    }
+    CDeckAudioSource* GetDeckSource(int deck) override
+    {
+        return deck >= 0 && deck < 4 ? &m_decks[static_cast<size_t>(deck)]->Engine() : nullptr;
+    }
+    void RewindNearTheEnd()
+    {
+        for (auto& deck : m_decks)
+            deck->RewindNearTheEnd();
+    }
+
+private:
+    std::vector<std::unique_ptr<benchdeck::BenchDeck>> m_decks;
+};
+
+void BM_FullMixerCallbackFourDeckEngines(benchmark::State& state)
+{
+    constexpr int kFrames = 128;
+    const double period = kFrames / 44100.0;
+    ResetUserIOHubForTesting();
+    AudioChannelRecord input, output;
+    input.Allocate(4, kFrames);
+    output.Allocate(4, kFrames);
+    {
+        FourDecks tones;
+        CNativeMixer mixer(&tones, nullptr);
+        mixer.BuildForOffline(850);
+        mixer.PrepareWorkBuffers(kFrames);
+        TimeCallbacks(mixer, kFrames, input, output, 50);
+        g_testDeckCallbackSeconds = TimeCallbacks(mixer, kFrames, input, output, 2000);
+        SendInternalMessage(kDisconnectedMode, nullptr, nullptr);
+    }
+    FourEngines engines;
+    if (!engines.IsReady()) {
+        state.SkipWithError("the readers did not decode the tracks");
+        return;
+    }
+    CNativeMixer mixer(&engines, nullptr);
+    mixer.BuildForOffline(850);
+    mixer.PrepareWorkBuffers(kFrames);
+    TimeCallbacks(mixer, kFrames, input, output, 50);
+    g_allocations.store(0);
+    int64_t silent = 0;
+    double seconds = 0.0;
+    int64_t callbacks = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        t_counting = true;
+        mixer.RenderAudio(kFrames, input, output);
+        t_counting = false;
+        benchmark::DoNotOptimize(output.channels[0][0]);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++callbacks;
+        silent += std::all_of(output.channels[0], output.channels[0] + kFrames, [](float v) { return v == 0.0f; });
+        engines.RewindNearTheEnd();
+    }
+    const double perCallback = seconds / static_cast<double>(std::max<int64_t>(1, callbacks));
+    state.counters["percent_of_period"] = 100.0 * perCallback / period;
+    state.counters["test_decks_percent"] = 100.0 * g_testDeckCallbackSeconds / period;
+    state.counters["allocations"] = static_cast<double>(g_allocations.load());
+    state.counters["silent_callbacks"] = static_cast<double>(silent);
+    if (state.iterations() > 1)
+        std::printf("4 deck engines through the full graph, %d-frame callback: %.2f%% of its %.0f us period "
+                    "(budget 10%%); the test decks in the same graph: %.2f%%; allocations: %zu; silent callbacks: "
+                    "%lld\n",
+                    kFrames, 100.0 * perCallback / period, period * 1e6, 100.0 * g_testDeckCallbackSeconds / period,
+                    g_allocations.load(), static_cast<long long>(silent));
+    SendInternalMessage(kDisconnectedMode, nullptr, nullptr);
+    FreeMessageBus();
+}
+BENCHMARK(BM_FullMixerCallbackFourDeckEngines)->Unit(benchmark::kMicrosecond);
 
 void BM_MixerCallbackWithTwelveEffectUnits(benchmark::State& state)
 {

@@ -1,5 +1,7 @@
 #include "control/FirmwareImage.h"
 
+#include "control/ControllerScreen.h"
+
 namespace {
 
 // The shipped images (none).
@@ -29,4 +31,13 @@ const SFirmwareImage* VerifiedFirmwareImage(int32_t mode)
         if (image && image->mode == mode && FirmwareImageMatches(*image))
             return image;
     return nullptr;
+}
+
+void ShowControllerFirmwareStatus(int32_t mode, bool older)
+{
+    CControllerScreen* screen = GetControllerScreen();
+    if (!screen || !screen->HasElement(u"Firmware Status") || !screen->HasElement(u"Firmware Update Button"))
+        return;
+    screen->SetText(u"Firmware Status", older ? u"Update Available" : u"Up To Date");
+    screen->SetVisible(u"Firmware Update Button", older && VerifiedFirmwareImage(mode) != nullptr);
 }

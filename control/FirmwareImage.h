@@ -21,3 +21,10 @@ const SFirmwareImage* VerifiedFirmwareImage(int32_t mode);
 bool FirmwareImageMatches(const SFirmwareImage& image);
 // 64-bit FNV-1a over the bytes.
 uint64_t FirmwareImageHash(const uint8_t* bytes, size_t size);
+
+// Shows the controller's firmware status on the screen when it has both
+// "Firmware Status" and "Firmware Update Button": "Update Available" when
+// the controller runs an older firmware, else "Up To Date". The button is
+// shown only for an older firmware with a verified image for the mode to
+// send, so without a shipped image it stays hidden. GUI thread.
+void ShowControllerFirmwareStatus(int32_t mode, bool older);

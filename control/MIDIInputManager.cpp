@@ -172,6 +172,7 @@ float CMIDIInputManager::GetPriority(uint32_t)
 
 void CMIDIInputManager::TaskStep(std::string* autoSaveText)
 {
+    DeviceStep();
     if (!IsLearning() || !HasLearnCapture())
         return;
     const uint32_t now = platform::GetMilliseconds();

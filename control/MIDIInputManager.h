@@ -68,6 +68,10 @@ public:
     // saves "AUTO_SAVE"; with `autoSaveText` the text is handed out for the
     // caller to write after leaving its locks.
     void TaskStep(std::string* autoSaveText = nullptr);
+    // A device-specific step run at the start of every TaskStep (GUI
+    // thread, under the MIDI manager's input list); raise GetPriority to
+    // have it run.
+    virtual void DeviceStep() {}
 
     // ---- MIDI thread ----
     // One record as the device layer hands it (time, count, bytes): a

@@ -2,8 +2,11 @@
 
 #include "audio/HardwareControllerTable.h"
 #include "control/MIDIInputManagerMixDeckExpress.h"
+#include "control/MIDIManagerAHDX.h"
+#include "control/MIDIManagerTwitch.h"
 #include "control/MIDIMixDeckDisplayManager.h"
 #include "control/MIDIHC4500DisplayManager.h"
+#include "control/MIDIOutputManagerDDJS1.h"
 #include "control/MIDIOutputManagerNS7.h"
 #include "control/MIDIMappingText.h"
 #include "control/MIDIOutputManagerZarno.h"
@@ -165,6 +168,10 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(intptr_t key, const std::u16
         manager = std::make_unique<CMIDIInputManagerNS7>(key, name);
     else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
         manager = std::make_unique<CMIDIInputManagerHCX>(key, name);
+    else if (!row && name == CMIDIOutputManagerAHDX::kDeviceName)
+        manager = std::make_unique<CMIDIInputManagerAHDX>(key, name);
+    else if (!row && name == CMIDIOutputManagerTwitch::kDeviceName)
+        manager = std::make_unique<CMIDIInputManagerTwitch>(key, name);
     else
         manager = std::make_unique<CMIDIInputManager>(key, name);
     AddPending(m_pendingInputs, key, "Can't have 2 of the same input device\n");
@@ -190,6 +197,14 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
         manager = std::make_unique<CMIDIOutputManagerHCX>(index, name);
     else if (!row && Lower(name) == Lower(kNSFXDeviceName))
         manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, CMIDIOutputManagerNS7::kNSFXMode);
+    else if (!row && name == CMIDIOutputManagerDDJS1::kDeviceName)
+        manager = std::make_unique<CMIDIOutputManagerDDJS1>(index, name);
+    else if (!row && name == CMIDIOutputManagerVFX::kDeviceName)
+        manager = std::make_unique<CMIDIOutputManagerVFX>(index, name);
+    else if (!row && name == CMIDIOutputManagerAHDX::kDeviceName)
+        manager = std::make_unique<CMIDIOutputManagerAHDX>(index, name);
+    else if (!row && name == CMIDIOutputManagerTwitch::kDeviceName)
+        manager = std::make_unique<CMIDIOutputManagerTwitch>(index, name);
     else if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)
         manager = std::make_unique<CMIDIOutputManagerZarno>(index, name);
     else
@@ -256,6 +271,26 @@ CMIDIInputManager* CMIDIManager::FindInputManagerByName(const std::u16string& na
         if (manager->GetDeviceName() == name)
             return manager.get();
     return nullptr;
+}
+
+bool CMIDIManager::WithInputManager(const std::u16string& name, const std::function<void(CMIDIInputManager&)>& use,
+                                    bool tryOnly)
+{
+    if (tryOnly) {
+        if (!m_inputLock.TryEnter())
+            return false;
+    } else {
+        m_inputLock.Enter();
+    }
+    bool ran = false;
+    for (auto& manager : m_inputs)
+        if (manager->GetDeviceName() == name) {
+            use(*manager);
+            ran = true;
+            break;
+        }
+    m_inputLock.Leave();
+    return ran;
 }
 
 CMIDIOutputManager* CMIDIManager::FindOutputManagerByKey(intptr_t index)

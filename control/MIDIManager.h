@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ public:
     CMIDIInputManager* FindInputManagerByName(const std::u16string& name);
     CMIDIOutputManager* FindOutputManagerByKey(intptr_t index);
     CMIDIOutputManager* FindOutputManagerByName(const std::u16string& name);
+    // Runs `use` on the input manager of the device name while the input
+    // list is held, so the manager cannot go away meanwhile. With `tryOnly`
+    // a busy list is not waited for (the output side holds its own list and
+    // must not wait for the input list). False when nothing ran.
+    bool WithInputManager(const std::u16string& name, const std::function<void(CMIDIInputManager&)>& use,
+                          bool tryOnly);
     int CountInputs();
     int CountOutputs();
     int CountConnectedInputs();

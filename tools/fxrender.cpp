@@ -1,6 +1,6 @@
 // fxrender IN OUT.wav --effect NAME [--set field=value ...] [--tempo BPM]
 //                     [--note N/D] [--seed N]
-// fxrender IN OUT.wav --unit zarno|fader [--select NAME] [--main V]
+// fxrender IN OUT.wav --unit zarno|fader|vfx|nsfx [--select NAME] [--main V]
 //                     [--tempo BPM] [--script "on; wait MS; off; select NAME"]
 //
 // Runs one stereo effect over an audio file at the file's own rate, in
@@ -15,7 +15,8 @@
 // stays the same whatever the file's length.
 //
 // With --unit the file runs through one effect unit as a channel strip
-// carries it, with the Zarno or the fader effect list: --select picks the
+// carries it, with the Zarno, the fader or a controller's (VFX, NSFX)
+// effect list: --select picks the
 // entry by name, --main sets the list's main control (0..1), --tempo the
 // deck tempo the unit follows. The unit is on from the start unless a
 // --script says what happens when: commands separated by ';' run in
@@ -28,6 +29,8 @@
 // used; no output file is left behind then.
 #include "audio/FXProcessor.h"
 #include "audio/FaderEffectMap.h"
+#include "audio/NSFXEffectMap.h"
+#include "audio/VFXEffectMap.h"
 #include "audio/ZarnoEffectMap.h"
 #include "audio/effects/EffectHelpers.h"
 #include "audio/effects/StereoEffects.h"
@@ -60,7 +63,7 @@ constexpr int kBlockFrames = 32;
 
 const char kUsage[] =
     "usage: fxrender IN OUT.wav --effect NAME [--set field=value ...] [--tempo BPM] [--note N/D] [--seed N]\n"
-    "       fxrender IN OUT.wav --unit zarno|fader [--select NAME] [--main V] [--tempo BPM]\n"
+    "       fxrender IN OUT.wav --unit zarno|fader|vfx|nsfx [--select NAME] [--main V] [--tempo BPM]\n"
     "                           [--script \"on; wait MS; off; select NAME; main V\"]\n";
 
 // Sets one field of a channel's settings object; false when the object is
@@ -169,7 +172,7 @@ struct ScriptStep {
 struct Options {
     std::string input, output;
     const EffectType* effect = nullptr;
-    std::string unit; // "zarno" or "fader" for a unit run
+    std::string unit; // "zarno", "fader", "vfx" or "nsfx" for a unit run
     std::string select;
     std::optional<float> main;
     std::vector<ScriptStep> script;
@@ -274,8 +277,9 @@ int ParseOptions(int argc, char** argv, Options& options)
         };
         std::string text;
         if (arg == "--unit") {
-            if (!value(options.unit) || (options.unit != "zarno" && options.unit != "fader"))
-                return UsageError("--unit needs zarno or fader");
+            if (!value(options.unit) || (options.unit != "zarno" && options.unit != "fader" &&
+                                         options.unit != "vfx" && options.unit != "nsfx"))
+                return UsageError("--unit needs zarno, fader, vfx or nsfx");
         } else if (arg == "--select") {
             if (!value(options.select) || options.select.empty())
                 return UsageError("--select needs an entry name");
@@ -409,6 +413,10 @@ public:
     {
         if (options.unit == "zarno")
             m_unit.InstallMap(std::make_unique<CZarnoEffectMap>());
+        else if (options.unit == "vfx")
+            m_unit.InstallMap(std::make_unique<CVFXEffectMap>(), 1);
+        else if (options.unit == "nsfx")
+            m_unit.InstallMap(std::make_unique<CNSFXEffectMap>(), 2);
         else
             m_unit.InstallMap(std::make_unique<CFaderEffectMap>());
         m_unit.tempo = options.tempo;

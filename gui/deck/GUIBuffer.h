@@ -119,6 +119,12 @@ public:
     bool IsHorizontal() const { return m_horizontal; }
     bool IsLoopInAdjust() const { return m_loopInAdjust; }
     bool IsLoopOutAdjust() const { return m_loopOutAdjust; }
+    // The loop-adjust marks go out (the deck left for absolute mode).
+    void ClearLoopAdjustMarks()
+    {
+        m_loopInAdjust = m_loopOutAdjust = false;
+        SetDirty(true);
+    }
     bool IsOutPriority() const { return m_outHasPriority; }
     bool IsForceFull() const { return m_forceFull; }
     bool IsLabelShown() const { return m_labelShown; }

@@ -17,11 +17,16 @@
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUISlider.h"
 #include "control/ControllerState.h"
+#include "control/HardwareDeviceManager.h"
+#include "control/MIDIManager.h"
+#include "gui/deck/GUIBuffer.h"
+#include "platform/MidiPorts.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -277,6 +282,107 @@ TEST_F(DeckControlsTest, AFinishedSongAsksForTheNextOneOnlyUnderTheContinuousPla
     SendInternalMessage(kChangeModeRequest, Data(kDisconnectedMode), nullptr);
     gDeckManager->GetDeck(0)->SetSourceList(nullptr);
     gDeckManager->GetDeck(1)->SetSourceList(nullptr);
+}
+
+TEST_F(DeckControlsTest, WithoutAControllerTheDeckWhoseGridIsEditedKeepsItsSongAtTheEnd)
+{
+    testsupport::FixedSongList list;
+    gDeckManager->GetDeck(0)->SetSourceList(&list);
+    Engine(0)->SetInternalMode(true);
+    gDeckManager->SetContinuousPlay(0, true);
+    ASSERT_EQ(GetControllerMode(), kDisconnectedMode);
+
+    SetGridEditDeck(0);
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(0), Engine(0));
+    EXPECT_EQ(list.asked, 0) << "deck 0's grid is being edited";
+    SetGridEditDeck(1);
+    SendInternalMessage(kSongHasCrossedFinishLine, Data(0), Engine(0));
+    EXPECT_EQ(list.asked, 1) << "another deck's grid is being edited";
+    SetGridEditDeck(-1);
+    gDeckManager->GetDeck(0)->SetSourceList(nullptr);
+}
+
+// A hardware deck engine that switches its own mode (a censor press on a
+// record-driven deck, the software taking over a lifted needle) posts the
+// mode it took; while the device layer exists the screen's mode buttons
+// of that deck follow.
+TEST_F(DeckControlsTest, TheModeAHardwareDeckTookLightsItsModeButtons)
+{
+    struct Case {
+        const char* what;
+        int32_t id;
+        int32_t deck;
+        const char16_t* lit; // the mode button lit afterwards
+    };
+    const Case cases[] = {
+        {"relative A", kRelativeModeDeck, 0, u"Relative Mode Button A"},
+        {"absolute A", kAbsoluteModeDeck, 0, u"Absolute Mode Button A"},
+        {"autoplay A", kAutoPlayDeck, 0, u"Internal Mode Button A"},
+        {"relative B", kRelativeModeDeck, 1, u"Relative Mode Button B"},
+        {"absolute B", kAbsoluteModeDeck, 1, u"Absolute Mode Button B"},
+        {"autoplay B", kAutoPlayDeck, 1, u"Internal Mode Button B"},
+    };
+    const char16_t* modes[] = {u"Relative Mode Button", u"Absolute Mode Button", u"Internal Mode Button"};
+    auto clearModes = [&] {
+        for (const char16_t* mode : modes)
+            for (const char16_t* side : {u" A", u" B"})
+                if (CGUIButton* b = Button((std::u16string(mode) + side).c_str()))
+                    b->SetOn(false);
+    };
+    for (const char16_t* mode : modes)
+        for (const char16_t* side : {u" A", u" B"})
+            ASSERT_NE(Button((std::u16string(mode) + side).c_str()), nullptr);
+
+    // Without the device layer the engines are the screen's alone.
+    ASSERT_EQ(gHardwareDeviceManager.load(), nullptr);
+    clearModes();
+    SendInternalMessage(kRelativeModeDeck, Engine(0), Engine(0));
+    EXPECT_FALSE(Button(u"Relative Mode Button A")->IsOn());
+
+    CMIDIManager midi;
+    CHardwareDeviceManager::Options options;
+    options.startThread = false;
+    CHardwareDeviceManager devices(midi, std::make_unique<platform::CFakeMidiBackend>(), options);
+    ASSERT_EQ(gHardwareDeviceManager.load(), &devices);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearModes();
+        const std::u16string side = c.deck == 0 ? u" A" : u" B";
+        Button((u"Play Forward" + side).c_str())->SetOn(false);
+        Engine(c.deck)->SetInternalMode(false);
+        Engine(c.deck)->SetPaused(false, ERamp::kRamped); // the record keeps it going
+        SendInternalMessage(c.id, Engine(c.deck), Engine(c.deck));
+        for (const char16_t* mode : modes)
+            for (const char16_t* s : {u" A", u" B"}) {
+                const std::u16string name = std::u16string(mode) + s;
+                EXPECT_EQ(Button(name.c_str())->IsOn(), name == c.lit) << std::string(name.begin(), name.end());
+            }
+        if (c.id == kAutoPlayDeck) {
+            EXPECT_TRUE(Engine(c.deck)->IsInternalMode());
+            EXPECT_TRUE(Button((u"Play Forward" + side).c_str())->IsOn());
+            EXPECT_DOUBLE_EQ(Engine(c.deck)->GetVelocity(), Engine(c.deck)->GetMeanSpeedB());
+        }
+    }
+    Engine(0)->SetPaused(true, ERamp::kRamped);
+    Engine(1)->SetPaused(true, ERamp::kRamped);
+    // Deck 2's engine is not a hardware deck.
+    clearModes();
+    SendInternalMessage(kRelativeModeDeck, Engine(2), Engine(2));
+    EXPECT_FALSE(Button(u"Relative Mode Button A")->IsOn());
+    EXPECT_FALSE(Button(u"Relative Mode Button B")->IsOn());
+}
+
+TEST_F(DeckControlsTest, AnAbsoluteSwitchEndsTheLoopAndClearsTheWaveformsLoopAdjustMarks)
+{
+    auto* view = m_layout->FindElementAs<CGUIBuffer>(u"Buffer A");
+    ASSERT_NE(view, nullptr);
+    SendInternalMessage(kJogWheelInA, Data(1), nullptr);
+    ASSERT_TRUE(view->IsLoopInAdjust());
+    SendInternalMessage(kJogWheelOutA, Data(1), nullptr);
+    ASSERT_TRUE(view->IsLoopOutAdjust());
+    SendInternalMessage(kAbsoluteModeDeck, Engine(0), Engine(0));
+    EXPECT_FALSE(view->IsLoopInAdjust());
+    EXPECT_FALSE(view->IsLoopOutAdjust());
 }
 
 } // namespace

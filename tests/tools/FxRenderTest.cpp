@@ -202,7 +202,7 @@ TEST(FxRender, BadCommandLinesAndUnusableFilesLeaveNoOutput)
         {{in, out, "--effect", "delay", "--note", "1/0"}, 2},
         {{in, out, "--effect", "delay", "--seed", "-1"}, 2},
         {{in, out, "--effect", "delay", "--bogus"}, 2},
-        {{in, out, "--unit", "vfx"}, 2},
+        {{in, out, "--unit", "pnfx"}, 2},
         {{in, out, "--unit", "zarno", "--select", "NOPE"}, 2},
         {{in, out, "--unit", "zarno", "--script", "on; select NOPE"}, 2},
         {{in, out, "--unit", "zarno", "--script", "on; wait soon"}, 2},
@@ -241,6 +241,34 @@ TEST(FxRender, AZarnoUnitsEchoRepeatsAClickEvery750MsAt120Bpm)
     const auto out = dir / "out.wav";
     const auto result =
         Render({in.string(), out.string(), "--unit", "zarno", "--select", "ECHO", "--main", "1", "--tempo", "120"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::vector<double> wet = LeftChannel(out, dir);
+    ASSERT_GT(wet.size(), 4u * 44100u);
+    std::vector<double> lag;
+    ASSERT_TRUE(audiotest::RunNumpy(R"PY(
+e = np.abs(data)[:len(data) // 441 * 441].reshape(-1, 441).max(axis=1)
+e = e - e.mean()
+ac = np.correlate(e, e, 'full')[len(e) - 1:]
+print((np.argmax(ac[20:]) + 20) * 10)
+)PY",
+                                    wet, lag));
+    ASSERT_EQ(lag.size(), 1u);
+    EXPECT_EQ(lag[0], 750.0);
+}
+
+// The VFX list's ECHO at the default beats index (3/2 beats once shifted
+// into the delay table) repeats a click every 750 ms at 120 bpm.
+TEST(FxRender, AVfxUnitsEchoRepeatsAtTheDefaultNoteSpacing)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const auto in = dir / "click.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", in.string(), "synth", "0.005", "sine",
+                          "1000", "pad", "0.5", "3.5"})
+                  .status,
+              0);
+    const auto out = dir / "out.wav";
+    const auto result = Render({in.string(), out.string(), "--unit", "vfx", "--select", "ECHO", "--tempo", "120"});
     ASSERT_EQ(result.status, 0) << result.output;
     const std::vector<double> wet = LeftChannel(out, dir);
     ASSERT_GT(wet.size(), 4u * 44100u);
