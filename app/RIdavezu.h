@@ -17,6 +17,7 @@ class CGUIDragonDrop;
 class CGUIInputRouter;
 class CGUISlider;
 class CGUIButton;
+class CGUILibraryContainer;
 class CMessageReceiver;
 class CPollingTask;
 class CRecordingManager;
@@ -275,6 +276,8 @@ private:
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     // The setup screen's options and settings (RIdavezuSetup.cpp).
     bool HandleSetupMessage(int32_t id, void* data, void* sender, bool& handled);
+    // The library area's panels and navigation from the bus.
+    void HandleLibraryAreaMessage(CGUILibraryContainer& area, int32_t id, void* data);
     void ApplyVinylStartOffset();
     // The deck's noise floor slider shows its engine's estimate in dB.
     void ShowNoiseFloor(int32_t deck);

@@ -27,6 +27,7 @@
 #include "gui/toolkit/GUISlider.h"
 #include "library/songs/OverviewFiller.h"
 #include "library/songs/SongInfo.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,10 @@ const bool* ButtonState(const char16_t* id, bool& storage)
     storage = button->IsOn();
     return &storage;
 }
+
+// Set-1 scan codes of the arrow keys.
+constexpr uint32_t kUpArrowScanCode = 0x48;
+constexpr uint32_t kDownArrowScanCode = 0x50;
 
 std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
@@ -252,6 +257,25 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             if (ButtonState(u"Display Album Art Button", on))
                 area->ShowAlbumArt(on);
         return true;
+    case kFinderMode:
+    case kRecentlyPlayedMode:
+    case kTrackStackMode:
+    case kPrepareMode:
+    case kZQ57PanelMode:
+    case kPlaylistsMode:
+    case kCratesMode:
+    case kFilesMode:
+    case kBrowseFocusMode:
+    case kSongContainerMode:
+    case kTrackScroll:
+    case kLocateTrack:
+    case kMidi_Library_Up:
+    case kMidi_Library_Down:
+    case kMidi_Library_Scroll:
+    case kCenterOnSelectedSongButton:
+        if (auto* area = Element<CGUILibraryContainer>(u"Main Library"))
+            HandleLibraryAreaMessage(*area, id, data);
+        return true;
     case kGUIToggleDeckAlbumArt:
         if (ButtonState(u"Display Deck Album Art Button", on))
             SendInternalMessage(kShowAlbumArt, AsData(on ? 1 : 0), this);
@@ -329,5 +353,81 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         return true;
     default:
         return false;
+    }
+}
+
+void RIdavezu::HandleLibraryAreaMessage(CGUILibraryContainer& area, int32_t id, void* data)
+{
+    // The panel buttons' states (the message's own on flag without the
+    // button).
+    auto state = [data](const char16_t* button) {
+        bool on = false;
+        return ButtonState(button, on) ? on : data != nullptr;
+    };
+    switch (id) {
+    case kFinderMode:
+        area.ShowFilesPanel(state(u"Import Button"));
+        break;
+    case kRecentlyPlayedMode: {
+        const bool on = state(u"Recently Played Button");
+        area.ShowHistoryPanel(on);
+        if (on)
+            SendInternalMessage(kFocusOnRecentlyPlayed, nullptr, this);
+        break;
+    }
+    case kTrackStackMode:
+        area.ShowPreparePanel(state(u"Prepare Button"));
+        break;
+    case kPrepareMode:
+        area.ShowFilesPanel(false);
+        area.ShowPreparePanel(true);
+        area.ShowHistoryPanel(false);
+        SendInternalMessage(kFocusOnTrackList, nullptr, this);
+        break;
+    case kZQ57PanelMode:
+        area.ShowHardwarePanel(state(u"Hardware Button"));
+        break;
+    case kPlaylistsMode:
+    case kCratesMode:
+    case kFilesMode:
+    case kBrowseFocusMode:
+    case kSongContainerMode:
+        area.ShowFilesPanel(false);
+        area.ShowPreparePanel(false);
+        area.ShowHistoryPanel(false);
+        if (id == kCratesMode) {
+            if (data)
+                area.FocusLibrarySelector();
+            else
+                area.FocusTrackList();
+        } else if (id == kSongContainerMode) {
+            area.FocusTrackList();
+        }
+        break;
+    case kTrackScroll: {
+        // One arrow key per row, to the list that then has the focus.
+        area.FocusTrackList();
+        const intptr_t rows = reinterpret_cast<intptr_t>(data);
+        for (intptr_t i = 0; i < (rows < 0 ? -rows : rows); ++i)
+            DispatchKeyToFocus(rows < 0 ? kUpArrowScanCode : kDownArrowScanCode, 0);
+        break;
+    }
+    case kLocateTrack:
+        area.SelectSong(static_cast<CSongInfo*>(data));
+        break;
+    case kMidi_Library_Up:
+    case kMidi_Library_Down:
+        if (data)
+            DispatchKeyToFocus(id == kMidi_Library_Up ? kUpArrowScanCode : kDownArrowScanCode, 0);
+        break;
+    case kCenterOnSelectedSongButton:
+        area.SetCenterOnSelectedSong(state(u"Center On Selected Song Button"));
+        break;
+    case kMidi_Library_Scroll:
+        if (auto* knob = Element<CGUIKnob>(u"Scroll Library Knob"))
+            area.OnMidiValue((knob->GetValue() + 1.0f) * 0.5f, platform::GetMilliseconds());
+        break;
+    default:
+        break;
     }
 }

@@ -260,6 +260,25 @@ std::string DescribeLibrary()
         CSongInfo* song = entry ? entry->GetSong() : nullptr;
         text += "#row\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
     }
+    // The list the main panel shows (the selected tree row's), the side
+    // panels open, the dividers' positions and the layout mode.
+    if (CGUISongContainer* shown = area->GetShownView()) {
+        const auto& shownRows = shown->VisibleRows();
+        CLibraryContainer* selected = area->GetLibrarySelector() ? area->GetLibrarySelector()->GetSelectedContainer()
+                                                                 : nullptr;
+        text += "#shown\t" + std::to_string(shownRows.size()) + "\t" +
+                (selected ? WideToUtf8(selected->GetName()) : std::string("-")) + "\n";
+        for (size_t i = 0; i < shownRows.size() && i < 200; ++i) {
+            CEntry* entry = shownRows[i]->GetEntry();
+            CSongInfo* song = entry ? entry->GetSong() : nullptr;
+            text += "#shownrow\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
+        }
+    }
+    text += std::string("#panels\t") + (area->IsFilesPanelOpen() ? "files" : "-") + "\t" +
+            (area->IsHistoryPanelOpen() ? "history" : "-") + "\t" + (area->IsPreparePanelOpen() ? "prepare" : "-") +
+            "\t" + (area->IsHardwarePanelOpen() ? "hardware" : "-") + "\t" +
+            std::to_string(area->GetVerticalDividerPosition()) + "\t" +
+            std::to_string(area->GetHorizontalDividerPosition()) + "\t" + std::to_string(area->GetLayoutMode()) + "\n";
     // The library view's columns (id:width:fixed), its sort column and
     // direction; the layout mode (-1 without its manager), font size and art
     // size step.

@@ -3,6 +3,8 @@
 #include "app/GlobalFonts.h"
 #include "app/RIdavezu.h"
 #include "control/UserIOPlayers.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
 #include "deck/DeckManager.h"
 #include "gui/deck/GUISyncControls.h"
 #include "gui/library/GUILibraryContainer.h"
@@ -90,13 +92,30 @@ public:
     }
     bool LoadSelectedFinderFileToDeck(int32_t) override { return false; }
     bool IsFocusOnImportPanel() override { return false; }
-    bool IsFocusOnLibrarySelector() override { return false; }
+    bool IsFocusOnLibrarySelector() override
+    {
+        bool focused = false;
+        SendInternalMessage(kIsFocusOnLibrarySelector, &focused, nullptr);
+        return focused;
+    }
     bool HistoryListHasFocus() override { return false; }
     CSongInfo* TakeSelectedHistorySong() override { return nullptr; }
     bool SendKeyToHistoryList(int32_t) override { return false; }
-    void StartControllerScroll(bool, bool) override {}
-    void MoveFocusSideways(bool) override {}
-    void CycleSidePanel() override {}
+    void StartControllerScroll(bool up, bool press) override
+    {
+        if (CGUILibraryContainer* library = Library())
+            library->StartControllerScroll(up, !press);
+    }
+    void MoveFocusSideways(bool right) override
+    {
+        if (CGUILibraryContainer* library = Library())
+            library->MoveFocusSideways(right);
+    }
+    void CycleSidePanel() override
+    {
+        if (CGUILibraryContainer* library = Library())
+            library->CycleSidePanel();
+    }
     void FocusSongList() override
     {
         if (CGUILibraryContainer* library = Library())
@@ -135,9 +154,34 @@ public:
         return n;
     }
     void JumpToInitial(const char16_t*) override {}
-    int32_t GetLayoutMode() override { return m_layoutMode; }
-    void SetLayoutMode(int32_t mode) override { m_layoutMode = mode; }
-    bool IsPanelShown(EPanel) override { return false; }
+    int32_t GetLayoutMode() override
+    {
+        CGUILibraryContainer* library = Library();
+        return library != nullptr ? library->GetLayoutModeManager().GetMode() : 0;
+    }
+    void SetLayoutMode(int32_t mode) override
+    {
+        // The library's mode manager takes modes 0..4 (others are ignored)
+        // and posts the mode to the views on the GUI thread.
+        if (CGUILibraryContainer* library = Library())
+            library->GetLayoutModeManager().SetModeFromController(mode);
+    }
+    bool IsPanelShown(EPanel panel) override
+    {
+        CGUILibraryContainer* library = Library();
+        if (library == nullptr)
+            return false;
+        switch (panel) {
+        case EPanel::kFiles:
+            return library->IsFilesPanelOpen();
+        case EPanel::kPrepare:
+            return library->IsPreparePanelOpen();
+        case EPanel::kHistory:
+            return library->IsHistoryPanelOpen();
+        default:
+            return false;
+        }
+    }
     bool IsRecording() override { return false; }
 
 private:
@@ -160,7 +204,6 @@ private:
         return view != nullptr ? view->GetModel() : nullptr;
     }
 
-    int32_t m_layoutMode = 0;
 };
 
 CApplicationUserIOLink gLink;

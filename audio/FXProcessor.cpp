@@ -318,6 +318,7 @@ void CFXProcessor::InstallMap(std::unique_ptr<CEffectMap> map, int32_t mode)
     }
     m_hardwareMode = mode >= 0 ? mode : m_map->HardwareMode();
     m_map->Install(*this);
+    m_menuRebuild.store(true);
     m_beatsIndex = 6;
     const int32_t count = EffectCount();
     if (count <= 0)

@@ -114,6 +114,8 @@ public:
     void SavePress();
     int32_t SavePressCount() const { return m_savePressCount; }
     bool PresetsLoaded() const { return m_presetsLoaded; }
+    // True once after each map installation: the effect menu is built again.
+    bool TakeMenuRebuild() { return m_menuRebuild.exchange(false); }
     void SetPresetsLoaded(bool loaded) { m_presetsLoaded = loaded; }
     // The fader-effect flag: the Twitch-class message installs the fader
     // list and the upfader drives the second parameter.
@@ -158,6 +160,7 @@ public:
     NoteFraction FreeTime() const { return m_freeTime; }
     void SetFreeTimeForTesting(int32_t numerator) { m_freeTime.first = numerator; }
     bool IsOn() const { return m_on; }
+    bool IsFreeMode() const { return m_freeMode; }
     // The off flag itself (changes when a fade completes).
     bool IsOffFlag() const { return CAudioProcessingComponent::IsMuted(); }
     bool IsActive() const { return m_active; }
@@ -253,6 +256,7 @@ private:
     bool m_resetOnHPF = false;
     bool m_resetOnLPF = false;
     bool m_presetsLoaded = false;
+    std::atomic<bool> m_menuRebuild{false};
     bool m_saveArmed = false;
     uint32_t m_saveArmedAt = 0;
     int32_t m_savePressCount = 0;

@@ -1,6 +1,7 @@
 #include "audio/NativeMixer.h"
 
 #include "audio/DeckAudioSource.h"
+#include "audio/FXProcessorOutputController.h"
 #include "audio/HardwareControllerTable.h"
 #include "audio/LevelMeterLink.h"
 #include "audio/RoutingMenuLink.h"
@@ -383,7 +384,7 @@ void CNativeMixer::BuildChannel(int channel)
 void CNativeMixer::AddEffectUnits(CSignalChain& chain, int deck, std::array<CFXProcessor*, 3>& units)
 {
     for (int position = 0; position < 3; ++position) {
-        auto unit = std::make_unique<CFXProcessor>(deck, position);
+        auto unit = std::make_unique<CFXProcessorOutputController>(deck, position);
         unit->SetTempoSourceDecks(deck, deck);
         unit->OnTempoSourceChanged();
         units[static_cast<size_t>(position)] = unit.get();

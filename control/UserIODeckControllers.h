@@ -27,8 +27,3 @@ public:
     CVirtualPlayerManager* const manager;
 };
 
-class CUserIOTwitchControl : public CUserIODeckController {
-public:
-    using CUserIODeckController::CUserIODeckController;
-};
-

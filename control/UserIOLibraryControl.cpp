@@ -202,10 +202,9 @@ bool CUserIOLibraryControl::OnUserIOMessage(int32_t id, const UserIO_MessageData
         }
         return true;
     case kLibraryLayoutMode:
-        if (library && message.property >= 0 && message.property <= 4) {
+        // The library takes the mode and tells its views.
+        if (library && message.property >= 0 && message.property <= 4)
             app->SetLayoutMode(message.property);
-            PostInternalMessage(kChangedLibraryLayoutMode, IntData(message.property), this);
-        }
         return false;
     default:
         return false;

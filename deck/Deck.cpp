@@ -11,6 +11,7 @@
 #include "control/UserIOSlicerControl.h"
 #include "control/UserIOSyncControls.h"
 #include "control/UserIOTapTempoControl.h"
+#include "control/UserIOTwitchControl.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"

@@ -1,17 +1,26 @@
 #include "gui/library/GUILibraryContainer.h"
 
+#include "core/ControllerParts.h"
+#include "core/DeckComponent.h"
+#include "core/LibraryRootFolder.h"
 #include "core/SettingsStore.h"
+#include "deck/DeckManager.h"
 #include "formats/AudioCD.h"
 #include "formats/AudioCDManager.h"
+#include "gui/library/LibraryWindowPreferences.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "gui/library/crates/GUILibrarySelectorElement.h"
 #include "gui/library/table/GUIEntryDataTable.h"
+#include "gui/library/tracks/AlbumArtManager.h"
+#include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPanel.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUIPopupWindow.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
-#include "core/ControllerParts.h"
-#include "core/LibraryRootFolder.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
@@ -23,34 +32,97 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cmath>
 
 namespace {
 
-// The main list panel and every track list view share this focus key.
+// The main list panel and every track list view share this focus key; the
+// files panel's is 3.
 constexpr int32_t kTrackListFocusKey = 2;
+constexpr int32_t kFilesFocusKey = 3;
 
-// The search menu's items, in the order of the search flags (the video
-// track flag, eleventh, has no item and stays off).
-const char16_t* const kSearchMenuItems[13] = {u"filename", u"song",     u"artist", u"album",   u"genre",
-                                              u"comment",  u"label",    u"remixer", u"grouping", u"composer",
-                                              nullptr,     u"year",     u"key"};
+// The search menu's 12 items, in menu order; the 13 search flags follow the
+// columns filename, song, artist, album, genre, comment, label, remixer,
+// grouping, composer, video track, year, key: the menu has no video track
+// item, so "year" is flag 11 and "key" flag 12.
+const char16_t* const kSearchMenuItems[12] = {u"filename", u"song",    u"artist",   u"album",
+                                              u"genre",    u"comment", u"label",    u"remixer",
+                                              u"grouping", u"composer", u"year",    u"key"};
+constexpr size_t kVideoTrackFlag = 10;
 
-// Registered before the crate tree is made, so the area hears these first
-// (it adds the iTunes rows before the tree collapses them).
-const int32_t kAreaMessages[] = {kSearchMenu,        kLoadSong,          kAddedCrate,
-                                 kAddedSmartCrate,   kRemoveCrate,       kGetCrateSongContainer,
-                                 kAddAudioCD,        kRemoveAudioCD,     kRemoveLibraryContainer,
-                                 kFinishedImportingiTunes, kFocusOnLibrarySelector};
+// The bus ids the area answers (the layout manager adds 53 and 54). The
+// search menu, load, iTunes and container removal come first: the area
+// hears them before the crate tree made after it.
+const int32_t kAreaMessages[] = {
+    kSearchMenu,        kLoadSong,          kRemoveLibraryContainer, kFinishedImportingiTunes,
+    kChangedSongDeck,   kRemoveCrate,       kAddedCrate,             kAddedSmartCrate,
+    kFocusOnCrate,      kGetCrateSongContainer, kRetrieveSongContainer, kAddAudioCD,
+    kRemoveAudioCD,     kClosePanel,        kScrollFocusedContainer, kGetCenterOnSelectedSong,
+    kFocusOnLibrarySelector, kFocusOnTrackList, kFocusOnBrowsePanel, kFocusOnImportPanel,
+    kIsFocusOnTrackList, kIsFocusOnLibrarySelector, kIsFocusOnImportPanel, kIsFocusOnReviewList,
+    kToggleFinder,      kOpenSelection,     kSuperTab,               kSuperAntiTab,
+    kLocateTrackInRecordings, kLibraryBack, kLibraryForward,         kLibrarySelect,
+    kLibrarySelectA,    kLibrarySelectB,    kMidi_Library_Scroll_Stop, kLoadSelectedSongToSampler,
+    kSamplePlayerCustomized, kChangedLibraryLayoutMode};
 
-constexpr const char16_t* kDividerSetting = u"Library_Divider_Width";
+constexpr const char16_t* kDividerWidthSetting = u"Library_Divider_Width";
+constexpr const char16_t* kDividerHeightSetting = u"Library_Divider_Height";
+
+// Divider limits.
 constexpr int32_t kMinimumTreeWidth = 90;
 constexpr int32_t kMinimumListWidth = 256;
+constexpr int32_t kMinimumListWidthWithHardware = 876;
+constexpr int32_t kHardwareTopHeight = 234;
+constexpr int32_t kHistoryTopHeight = 94;
+constexpr int32_t kFilesTopHeight = 75;
+constexpr int32_t kPrepareTopHeight = 70;
+constexpr int32_t kMinimumBottomHeight = 110;
+// The area's own height answer, and the least height the crate tree keeps
+// above the album art band.
+constexpr int32_t kAreaHeight = 100;
 
-// The library's record in "window.pref".
-constexpr const char16_t* kLibraryRecordName = u"All...";
 
 // The area whose layouts the exit stores.
 CGUILibraryContainer* gStoringArea = nullptr;
+
+void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
+
+bool Contains(const CBigRect& r, const SGUIPoint* p)
+{
+    return p && p->x >= r.left && p->x < r.right && p->y >= r.top && p->y < r.bottom;
+}
+
+bool SameRect(const CBigRect& a, const CBigRect& b)
+{
+    return a.left == b.left && a.right == b.right && a.top == b.top && a.bottom == b.bottom;
+}
+
+void PlaceElement(CGUIElement* element, const CBigRect& r, bool& changed)
+{
+    if (!element || SameRect(element->GetRect(), r))
+        return;
+    element->SetBounds(r.left, r.top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top));
+    changed = true;
+}
+
+void SetButton(const char16_t* name, bool on)
+{
+    if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(name)))
+        button->SetOn(on);
+}
+
+// Fills on the layer being drawn (inside the draw step's layer draw).
+void FillRect(const CBigRect& rect, uint32_t rgb)
+{
+    SetDrawColor(ToRGB(rgb));
+    FillRectCurrentColor(rect);
+}
+
+uint32_t ColourOf(const char16_t* slot)
+{
+    return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)) & 0xFFFFFF;
+}
 
 } // namespace
 
@@ -58,6 +130,8 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     : m_value(value), m_confirmation(std::make_unique<CGUIConfirmationPopupWindow>())
 {
     SetResizableBoth(true);
+    m_searchFlags.fill(true);
+    m_searchFlags[kVideoTrackFlag] = false;
     m_confirmation->SetMessages(kPopupLibraryEditConfirmationYes, kPopupLibraryEditConfirmationNo);
     auto* model = new CSongEntryDataTable(false);
     model->AddDefaultColumnSet();
@@ -65,7 +139,6 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_table->SetFocusGroupKey(kTrackListFocusKey);
     if (CDatabaseManager* database = GetDatabaseManager())
         m_table->SetSongList(&database->GetSongDatabase());
-    LoadWindowPreferences();
     gStoringArea = this;
     // The exit's step stores the layouts of the area living then (a step
     // plugged in already stays).
@@ -90,11 +163,32 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     for (int32_t id : kAreaMessages)
         RegisterMessageReceiver(id, this);
     m_shown = m_table.get();
+
+    // The prepare list: the Track Stack, in a panel above the track list
+    // while it is open.
+    CCrateManager* crates = GetCrateManager();
+    if (crates && crates->GetTrackStack()) {
+        auto* prepareModel = new CSongEntryDataTable(true);
+        prepareModel->AddDefaultColumnSet();
+        m_prepare = std::make_unique<CGUISongContainer>(prepareModel, CGUISongContainer::kCrateList);
+        m_prepare->SetSongList(crates->GetTrackStack());
+        m_prepare->SetId(u"Prepare List");
+        m_preparePanel = new CGUIPanel(CBigRect());
+        m_preparePanel->AddVerticalScrollBar();
+        m_preparePanel->SetHorizontalScrollBar(true);
+        m_preparePanel->SetScrolledWindow(m_prepare.get());
+        m_preparePanel->SetId(u"Prepare Panel");
+        m_preparePanel->SetVisible(false);
+        AddChild(m_preparePanel);
+    }
+
     // The crate tree on the left.
-    uint32_t divider = 0;
-    if (ReadSettingDword(kDividerSetting, divider) && divider > 0 && divider < 10000)
-        m_dividerPosition = int32_t(divider);
-    m_tree = std::make_unique<CGUILibrarySelector>(GetCrateManager());
+    uint32_t stored = 0;
+    m_vertical.position = ReadSettingDword(kDividerWidthSetting, stored) ? int32_t(stored) : kDefaultDividerPosition;
+    m_horizontal.position = ReadSettingDword(kDividerHeightSetting, stored) ? int32_t(stored) : kDefaultDividerPosition;
+    m_userVertical = m_vertical.position;
+    m_userHorizontal = m_horizontal.position;
+    m_tree = std::make_unique<CGUILibrarySelector>(crates);
     m_tree->SetId(u"Library Selector");
     m_treePanel = new CGUIPanel(CBigRect());
     m_treePanel->SetId(u"Library Selector Panel");
@@ -110,18 +204,74 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     if (gKeyboardFocusManager) {
         gKeyboardFocusManager->AddKeyboardFocusElement(m_tree.get(), true);
         m_treeFocusAdded = true;
+        if (m_prepare) {
+            gKeyboardFocusManager->AddKeyboardFocusElement(m_prepare.get(), true);
+            m_prepareFocusAdded = true;
+        }
     }
     RebuildLibrarySelector();
+    // The column layouts stored at the last exit, once the tree has its rows.
+    LoadWindowPreferences();
+    // Each panel ends closed; files, history and prepare say so (162, 161,
+    // 160 with 0).
+    m_filesOpen = m_historyOpen = m_prepareOpen = m_hardwareOpen = true;
+    ShowFilesPanel(false);
+    ShowHistoryPanel(false);
+    ShowPreparePanel(false);
+    ShowHardwarePanel(false);
+    m_dirtyBits = kDirtyAll;
+    m_lastRepeat = m_lastSpeedPost = platform::GetMilliseconds();
     // The area redraws itself whenever the table or its bars change.
     SetContinuousTask(true);
     Start();
+}
+
+CGUILibraryContainer::~CGUILibraryContainer()
+{
+    for (int32_t id : kAreaMessages)
+        UnregisterMessageReceiver(id, this);
+    if (gStoringArea == this)
+        gStoringArea = nullptr;
+    // The dividers' places for the next start, the height first.
+    WriteSettingDword(kDividerHeightSetting, uint32_t(m_horizontal.position));
+    WriteSettingDword(kDividerWidthSetting, uint32_t(m_vertical.position));
+    // The search box may already be gone (the layout's children go first).
+    if (m_table)
+        m_table->SetSearchBox(nullptr);
+    for (auto& view : m_views)
+        view.second->SetSearchBox(nullptr);
+    if (gKeyboardFocusManager) {
+        if (m_focusAdded) {
+            gKeyboardFocusManager->ReplaceKeyboardFocusElement(kTrackListFocusKey, m_table.get());
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_table.get());
+        }
+        if (m_treeFocusAdded)
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
+        if (m_prepareFocusAdded)
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_prepare.get());
+    }
+    if (m_art)
+        m_art->SetFollowLibrarySelection(nullptr);
+    // The panels (deleted with the children) let go of their views first.
+    if (m_panel)
+        m_panel->SetScrolledWindow(nullptr);
+    if (m_treePanel)
+        m_treePanel->SetScrolledWindow(nullptr);
+    if (m_preparePanel)
+        m_preparePanel->SetScrolledWindow(nullptr);
+    // The rows go before the records and views they show.
+    m_tree.reset();
+    m_views.clear();
+    m_cdLists.clear();
+    m_records.clear();
+    m_prepare.reset();
 }
 
 std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 {
     std::vector<CGUIElement*> parts;
     for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel),
-                              static_cast<CGUIElement*>(m_art)}) {
+                              static_cast<CGUIElement*>(m_preparePanel), static_cast<CGUIElement*>(m_art)}) {
         if (part)
             parts.push_back(part);
     }
@@ -130,7 +280,44 @@ std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 
 CSongListSource* CGUILibraryContainer::GetCurrentSongContainer()
 {
-    return m_shown ? static_cast<CSongListSource*>(m_shown) : m_table.get();
+    CGUISongContainer* view = GetCurrentView();
+    return view ? static_cast<CSongListSource*>(view) : m_table.get();
+}
+
+CGUISongContainer* CGUILibraryContainer::GetCurrentView()
+{
+    if (PrepareListHasFocus())
+        return m_prepare.get();
+    return m_shown;
+}
+
+void CGUILibraryContainer::ApplyLayoutModeTo(CGUISongContainer* view) const
+{
+    if (view && view->GetLayoutMode() != m_layoutMode)
+        view->SetLayoutMode(m_layoutMode);
+}
+
+void CGUILibraryContainer::SetLayoutMode(int32_t mode)
+{
+    // A controller or a message may carry anything; only the five modes
+    // count.
+    if (mode < CGUIEntryDataTable::kModeClassic || mode > CGUIEntryDataTable::kModeClassicWithArt)
+        return;
+    m_layoutMode = mode;
+    ForEachTrackListView([this](CGUISongContainer* view) { ApplyLayoutModeTo(view); });
+    MarkDirty(kDirtyAllButTreeAndArt);
+    SetDirty(true);
+}
+
+void CGUILibraryContainer::ForEachTrackListView(const std::function<void(CGUISongContainer*)>& visit) const
+{
+    if (m_table)
+        visit(m_table.get());
+    for (const auto& view : m_views)
+        if (view.second)
+            visit(view.second.get());
+    if (m_prepare)
+        visit(m_prepare.get());
 }
 
 CGUISongContainer* CGUILibraryContainer::ViewOf(CLibraryContainer* record) const
@@ -156,6 +343,7 @@ CLibraryContainer* CGUILibraryContainer::AddRecord(const std::u16string& name, i
         view->SetFocusGroupKey(kTrackListFocusKey);
         view->SetSongList(list);
         added->SetSongContainer(view.get());
+        ApplyLayoutModeTo(view.get());
         m_views[added] = std::move(view);
     } else {
         added->SetSongContainer(m_table.get());
@@ -227,6 +415,7 @@ void CGUILibraryContainer::AddAudioCD(CAudioCD* cd)
     view->SetSongList(tracks);
     record->SetSongContainer(view.get());
     record->SetDriveName(cd->GetDriveName());
+    ApplyLayoutModeTo(view.get());
     m_views[record] = std::move(view);
     m_cdLists[record] = std::move(list);
     m_cds[record] = cd;
@@ -267,6 +456,10 @@ void CGUILibraryContainer::AddITunesLists()
         view->SetFocusGroupKey(kTrackListFocusKey);
         view->SetSongList(container->GetSongList());
         container->SetSongContainer(view.get());
+        // Lists of an import after the start read their stored layouts.
+        if (m_windowPreferencesLoaded)
+            CLibraryWindowPreferences::Apply(GetWindowPrefPath(), {container->GetName(), container->GetKind(), view.get()});
+        ApplyLayoutModeTo(view.get());
         m_views[container.get()] = std::move(view);
         m_tree->AddLibraryContainer(container.get());
     }
@@ -302,111 +495,701 @@ void CGUILibraryContainer::RebuildLibrarySelector()
     AddITunesLists();
 }
 
-void CGUILibraryContainer::FocusLibrarySelector()
+// ---- Dividers and layout.
+
+int32_t CGUILibraryContainer::GetMinimumSidePanelHeight() const
 {
-    if (gKeyboardFocusManager && m_tree)
-        gKeyboardFocusManager->SetFocusTo(m_tree.get());
+    if (m_prepareOpen)
+        return kPrepareTopHeight;
+    if (m_historyOpen)
+        return kHistoryTopHeight;
+    if (m_filesOpen)
+        return kFilesTopHeight;
+    return 0;
 }
 
-float CGUILibraryContainer::GetPriority(uint32_t now)
+void CGUILibraryContainer::SetDividerPositions(int32_t vertical, int32_t horizontal)
 {
-    // Quick steps through the tree rebuild the main list once, 200 ms
-    // after the last.
-    if (m_deferredRefresh && now - m_deferredSince > kDeferredRefreshMs) {
-        m_deferredRefresh = false;
-        ShowSelectedCrate();
-        LayoutChildren();
+    m_vertical.position = m_userVertical = vertical;
+    m_userHorizontal = horizontal;
+    if (!m_hardwareOpen)
+        m_horizontal.position = horizontal;
+    UpdateDividers(true);
+    LayoutChildren();
+    MarkDirty(kDirtyAll);
+}
+
+bool CGUILibraryContainer::UpdateDividers(bool clamp)
+{
+    // Each clamp starts from the user's places, so that a layout pass at a
+    // smaller size (the first one at start-up) does not lose them.
+    m_vertical.position = m_userVertical;
+    if (!m_hardwareOpen)
+        m_horizontal.position = m_userHorizontal;
+    const CBigRect area = GetRect();
+    const int32_t width = area.right - area.left;
+    const int32_t height = area.bottom - area.top;
+    if (clamp && width > 0 && height > 0) {
+        const int32_t minRight = m_hardwareOpen ? kMinimumListWidthWithHardware : kMinimumListWidth;
+        if (m_vertical.position < kMinimumTreeWidth)
+            m_vertical.position = kMinimumTreeWidth;
+        else if (width - m_vertical.position < minRight)
+            m_vertical.position = width - minRight;
+        const int32_t half = m_horizontal.thickness / 2;
+        const int32_t minTop = m_hardwareOpen  ? kHardwareTopHeight
+                               : m_historyOpen ? kHistoryTopHeight
+                               : m_filesOpen   ? kFilesTopHeight
+                                               : kPrepareTopHeight;
+        const int32_t minBottom = m_hardwareOpen ? height - kHardwareTopHeight : kMinimumBottomHeight;
+        if (m_horizontal.position < minTop + half)
+            m_horizontal.position = minTop + half;
+        else if (height - m_horizontal.position < minBottom - half)
+            m_horizontal.position = height - (minBottom - half);
     }
-    if (!m_cds.empty())
-        FillAudioCDLists();
-    const bool changed = IsDirty() || IsAnyChildDirty() || (m_shown && m_shown->IsDirty()) ||
-                         (m_tree && m_tree->IsDirty());
-    return IsVisible() && IsShown() && changed ? 1.0f : -10.0f;
+    const int32_t halfV = m_vertical.thickness / 2;
+    const int32_t centreX = area.left + m_vertical.position;
+    if (m_vertical.rect.left + halfV != centreX) {
+        m_vertical.rect = CBigRect(area.top, area.bottom, centreX - halfV, centreX + halfV);
+    } else if (m_horizontal.rect.top + m_horizontal.thickness / 2 - area.top == m_horizontal.position) {
+        return false;
+    }
+    const int32_t halfH = m_horizontal.thickness / 2;
+    const int32_t centreY = area.top + m_horizontal.position;
+    m_horizontal.rect = CBigRect(centreY - halfH, centreY + halfH, m_vertical.rect.right, area.right);
+    return true;
 }
 
-CGUILibraryContainer::~CGUILibraryContainer()
+void CGUILibraryContainer::PlaceDividerRects()
 {
-    for (int32_t id : kAreaMessages)
-        UnregisterMessageReceiver(id, this);
-    if (gStoringArea == this)
-        gStoringArea = nullptr;
-    // The search box may already be gone (the layout's children go first).
-    if (m_table)
-        m_table->SetSearchBox(nullptr);
-    for (auto& view : m_views)
-        view.second->SetSearchBox(nullptr);
-    if (gKeyboardFocusManager) {
-        if (m_focusAdded) {
-            gKeyboardFocusManager->ReplaceKeyboardFocusElement(kTrackListFocusKey, m_table.get());
-            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_table.get());
+    const CBigRect area = GetRect();
+    const int32_t centreX = area.left + m_vertical.position;
+    const int32_t centreY = area.top + m_horizontal.position;
+    m_vertical.rect = CBigRect(area.top, area.bottom, centreX - m_vertical.thickness / 2,
+                               centreX + m_vertical.thickness / 2);
+    m_horizontal.rect = CBigRect(centreY - m_horizontal.thickness / 2, centreY + m_horizontal.thickness / 2,
+                                 m_vertical.rect.right, area.right);
+}
+
+CBigRect CGUILibraryContainer::LeftColumnRect() const
+{
+    const CBigRect area = GetRect();
+    return CBigRect(area.top, area.bottom, area.left, m_vertical.rect.left);
+}
+
+CBigRect CGUILibraryContainer::ArtBandRect() const
+{
+    const CBigRect column = LeftColumnRect();
+    return CBigRect(column.bottom - (kArtSize + 8), column.bottom, column.left, column.right);
+}
+
+CBigRect CGUILibraryContainer::SidePanelRect() const
+{
+    const CBigRect area = GetRect();
+    return CBigRect(area.top, m_horizontal.rect.top, m_vertical.rect.right, area.right);
+}
+
+void CGUILibraryContainer::LayoutChildren()
+{
+    const CBigRect area = GetRect();
+    if (area.right - area.left <= 0 || area.bottom - area.top <= 0)
+        return;
+    // 1. The art band gives way when the crate tree would keep too little.
+    if (m_artShown) {
+        const bool hidden = (area.bottom - area.top) - (kArtSize + 8) < kAreaHeight;
+        if (hidden != m_artHiddenForSpace) {
+            m_artHiddenForSpace = hidden;
+            MarkDirty(kDirtyArt | kDirtyTree);
         }
-        if (m_treeFocusAdded)
-            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
     }
-    if (m_art)
-        m_art->SetFollowLibrarySelection(nullptr);
-    // The panels (deleted with the children) let go of their views first.
-    if (m_panel)
-        m_panel->SetScrolledWindow(nullptr);
-    if (m_treePanel)
-        m_treePanel->SetScrolledWindow(nullptr);
-    // The rows go before the records and views they show.
-    m_tree.reset();
-    m_views.clear();
-    m_cdLists.clear();
-    m_records.clear();
+    const bool art = ArtBandShown();
+    // 2. The crate tree's panel fills the left column above the band.
+    bool moved = false;
+    const CBigRect column = LeftColumnRect();
+    PlaceElement(m_treePanel, CBigRect(column.top, column.bottom - (art ? kArtSize + 8 : 0), column.left, column.right),
+                 moved);
+    if (moved)
+        MarkDirty(kDirtyAll);
+    if (m_art) {
+        m_art->SetVisible(art);
+        if (art) {
+            const int32_t width = std::max(0, column.right - column.left);
+            const int32_t box = std::min(width, kArtSize);
+            bool artMoved = false;
+            PlaceElement(m_art,
+                         CBigRect(column.bottom - kArtSize, column.bottom, column.left + (width - box) / 2,
+                                  column.left + (width - box) / 2 + box),
+                         artMoved);
+        }
+    }
+    // 3. The main list below the side panel, or up to the top.
+    const bool side = IsSidePanelOpen();
+    if (side && m_horizontal.rect.top - area.top < GetMinimumSidePanelHeight()) {
+        if (!UpdateDividers(true)) {
+            SendInternalMessage(kTooLittleSpaceToDrawLibrary, nullptr, nullptr);
+            return;
+        }
+    }
+    moved = false;
+    PlaceElement(m_panel,
+                 CBigRect(side ? m_horizontal.rect.top + m_horizontal.thickness : area.top, area.bottom,
+                          m_vertical.rect.right, area.right),
+                 moved);
+    if (moved)
+        MarkDirty(kDirtyAllButTreeAndArt);
+    // 4. The horizontal bar starts at the vertical one.
+    m_horizontal.rect.left = m_vertical.rect.right;
+    // 5. The side panels share the top of the right column; only the open
+    // one shows.
+    if (m_preparePanel) {
+        moved = false;
+        PlaceElement(m_preparePanel, SidePanelRect(), moved);
+        if (moved)
+            MarkDirty(kDirtyAllButTreeAndArt);
+        m_preparePanel->SetVisible(m_prepareOpen);
+    }
+    // 6.
+    if (m_dirtyBits)
+        NotifySongListResized();
+    SetDirty(true);
+}
+
+void CGUILibraryContainer::NotifySongListResized()
+{
+    if (!m_panel)
+        return;
+    const int32_t height = m_panel->GetRectHeight();
+    if (height == m_lastListHeight)
+        return;
+    m_lastListHeight = height;
+    SendInternalMessage(kLibrarySongListResized, AsData(1), this);
 }
 
 void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height)
 {
+    // The layout container places the rectangle and calls SetSize.
     CGUILayoutContainer::SetBounds(x, y, width, height);
-    // The crate tree left of the divider, the track list right of it.
-    int32_t divider = m_dividerPosition;
-    if (width - divider < kMinimumListWidth)
-        divider = width - kMinimumListWidth;
-    divider = std::max(divider, kMinimumTreeWidth);
-    const int32_t half = kDividerThickness / 2;
-    // The album art band (the art size plus 8 px) under the crate tree,
-    // left out when the tree would keep less than 100 px.
-    const int32_t column = std::max(0, divider - half);
-    m_artHiddenForSpace = m_artShown && height - (kArtSize + 8) < 100;
-    const bool art = m_artShown && !m_artHiddenForSpace;
-    const int32_t band = art ? kArtSize + 8 : 0;
-    if (m_art) {
-        m_art->SetVisible(art);
-        if (art)
-            m_art->SetBounds(x + std::max(0, (column - kArtSize) / 2), y + height - kArtSize, std::min(column, kArtSize),
-                             kArtSize);
-    }
-    if (m_treePanel)
-        m_treePanel->SetBounds(x, y, column, height - band);
-    if (m_panel)
-        m_panel->SetBounds(x + divider + half, y, std::max(0, width - divider - half), height);
 }
+
+void CGUILibraryContainer::SetSize(int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0) {
+        SendInternalMessage(kTooLittleSpaceToDrawLibrary, nullptr, nullptr);
+        m_dirtyBits = 0;
+        return;
+    }
+    CGUILayoutContainer::SetSize(width, height);
+    UpdateDividers(true);
+    PlaceDividerRects();
+    LayoutChildren();
+    MarkDirty(kDirtyAll);
+}
+
+void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)
+{
+    CGUIElement::MoveTo(x, y);
+    PlaceDividerRects();
+    LayoutChildren();
+    MarkDirty(kDirtyAll);
+}
+
+// The area places its own children inside whatever it is given: it asks
+// for its minimum size only (the children's current places say nothing).
+int32_t CGUILibraryContainer::MeasureWidth() { return GetMinWidth(); }
+
+int32_t CGUILibraryContainer::MeasureHeight() { return GetMinHeight(); }
 
 void CGUILibraryContainer::ShowAlbumArt(bool show)
 {
     if (show == m_artShown)
         return;
     m_artShown = show;
-    const CBigRect r = GetRect();
-    SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (!show && !m_artHiddenForSpace)
+        MarkDirty(kDirtyArt | kDirtyTree);
+    if (!show)
+        m_artHiddenForSpace = false;
     if (m_art && show)
         m_art->MarkSongChanged();
+    MarkDirty(kDirtyArt | kDirtyTree);
     LayoutChildren();
 }
 
-void CGUILibraryContainer::MoveTo(int32_t x, int32_t y)
+// ---- Side panels.
+
+void CGUILibraryContainer::AfterSidePanelChange(bool opened, bool hardwareChanged)
 {
-    const CBigRect r = GetRect();
-    SetBounds(x, y, r.right - r.left, r.bottom - r.top);
+    const CBigRect area = GetRect();
+    if ((opened || hardwareChanged) && area.right - area.left > 0)
+        UpdateDividers(true);
+    MarkDirty(kDirtyAllButTreeAndArt);
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->ValidateKeyboardFocus();
+    LayoutChildren();
 }
 
-int32_t CGUILibraryContainer::MeasureWidth() { return std::max(CGUILayoutContainer::MeasureWidth(), GetMinWidth()); }
-
-int32_t CGUILibraryContainer::MeasureHeight()
+void CGUILibraryContainer::ShowFilesPanel(bool open)
 {
-    return std::max(CGUILayoutContainer::MeasureHeight(), GetMinHeight());
+    if (open == m_filesOpen)
+        return;
+    // The others close (and say so) before this one announces itself.
+    bool hardware = false;
+    if (open) {
+        ShowPreparePanel(false);
+        ShowHistoryPanel(false);
+        hardware = m_hardwareOpen;
+        m_hardwareOpen = false;
+    }
+    SendInternalMessage(kFilesPanelAboutToOpenOrClose, AsData(open ? 1 : 0), nullptr);
+    m_filesOpen = open;
+    // The files view comes with its own panel; without one only the space
+    // is kept.
+    AfterSidePanelChange(open, hardware);
+}
+
+void CGUILibraryContainer::ShowHistoryPanel(bool open)
+{
+    if (open == m_historyOpen)
+        return;
+    // The others close (and say so) before this one announces itself.
+    bool hardware = false;
+    if (open) {
+        ShowPreparePanel(false);
+        ShowFilesPanel(false);
+        hardware = m_hardwareOpen;
+        m_hardwareOpen = false;
+    }
+    SendInternalMessage(kHistoryPanelAboutToOpenOrClose, AsData(open ? 1 : 0), this);
+    m_historyOpen = open;
+    AfterSidePanelChange(open, hardware);
+}
+
+void CGUILibraryContainer::ShowPreparePanel(bool open)
+{
+    if (open == m_prepareOpen)
+        return;
+    // The others close (and say so) before this one announces itself.
+    bool hardware = false;
+    if (open) {
+        ShowFilesPanel(false);
+        ShowHistoryPanel(false);
+        hardware = m_hardwareOpen;
+        m_hardwareOpen = false;
+    }
+    SendInternalMessage(kPreparePanelAboutToOpenOrClose, AsData(open ? 1 : 0), this);
+    m_prepareOpen = open;
+    if (m_preparePanel) {
+        m_preparePanel->SetVisible(open);
+        if (open) {
+            if (IsShown())
+                m_preparePanel->Show();
+            m_prepare->Start();
+            m_prepare->Refresh();
+        } else {
+            m_preparePanel->Hide();
+        }
+    }
+    AfterSidePanelChange(open, hardware);
+    // The prepare list takes the keys when it holds songs.
+    if (open && m_prepare && gKeyboardFocusManager) {
+        CCrateManager* crates = GetCrateManager();
+        CCrate* stack = crates ? crates->GetTrackStack() : nullptr;
+        bool any = false;
+        if (stack) {
+            stack->LockTree();
+            any = stack->GetCount() > 0;
+            stack->UnlockTree();
+        }
+        if (any)
+            gKeyboardFocusManager->SetFocusTo(m_prepare.get());
+    }
+}
+
+void CGUILibraryContainer::ShowHardwarePanel(bool open)
+{
+    if (open == m_hardwareOpen)
+        return;
+    m_hardwareOpen = open;
+    if (open) {
+        ShowFilesPanel(false);
+        ShowHistoryPanel(false);
+        ShowPreparePanel(false);
+    }
+    AfterSidePanelChange(open, true);
+}
+
+void CGUILibraryContainer::CycleSidePanel()
+{
+    if (m_filesOpen) {
+        ShowFilesPanel(false);
+    } else if (m_prepareOpen) {
+        ShowPreparePanel(false);
+        ShowHistoryPanel(true);
+    } else if (m_historyOpen) {
+        ShowHistoryPanel(false);
+    } else {
+        ShowFilesPanel(true);
+    }
+}
+
+void CGUILibraryContainer::CloseOpenSidePanel()
+{
+    if (m_filesOpen) {
+        ShowFilesPanel(false);
+        SetButton(u"Import Button", false);
+    } else if (m_historyOpen) {
+        ShowHistoryPanel(false);
+        SetButton(u"Recently Played Button", false);
+    } else if (m_prepareOpen) {
+        ShowPreparePanel(false);
+        SetButton(u"Prepare Button", false);
+    }
+}
+
+// ---- Drawing.
+
+void CGUILibraryContainer::Update()
+{
+    // The children's own tick (the track lists refresh and search there),
+    // then which parts of them changed.
+    for (CGUIElement* child : {static_cast<CGUIElement*>(m_treePanel), static_cast<CGUIElement*>(m_panel)})
+        if (child)
+            child->Update();
+    if (m_prepareOpen && m_preparePanel)
+        m_preparePanel->Update();
+    if (ArtBandShown() && m_art)
+        m_art->Update();
+    CollectDirtyBits();
+}
+
+void CGUILibraryContainer::CollectDirtyBits()
+{
+    if (m_treePanel && m_treePanel->IsDirty())
+        m_dirtyBits |= kDirtyTree;
+    if ((m_panel && m_panel->IsDirty()) || (m_shown && m_shown->IsDirty()))
+        m_dirtyBits |= kDirtyMainList;
+    if (m_prepareOpen && m_preparePanel && m_preparePanel->IsDirty())
+        m_dirtyBits |= kDirtyPrepare;
+    if (ArtBandShown() && m_art && m_art->IsDirty())
+        m_dirtyBits |= kDirtyArt;
+}
+
+void CGUILibraryContainer::Draw()
+{
+    // A full redraw, or a draw asked from outside (the parent, a popup
+    // that closed): everything.
+    if (m_fullRedraw || m_dirtyBits == 0)
+        m_dirtyBits = kDirtyAll;
+    if (m_dirtyBits == kDirtyAll)
+        DrawBackground();
+    auto drawChild = [](CGUIElement* child) {
+        child->SetFullRedraw(true);
+        child->SetDirty(true);
+        child->Draw();
+        child->SetFullRedraw(false);
+        child->SetDirty(false);
+        const CBigRect r = child->GetRect();
+        AddDirtyRect(&r);
+    };
+    if ((m_dirtyBits & kDirtyTree) && m_treePanel)
+        drawChild(m_treePanel);
+    if ((m_dirtyBits & kDirtyArt) && ArtBandShown())
+        DrawAlbumArtBand();
+    if ((m_dirtyBits & kDirtyMainList) && gAlbumArtManager)
+        gAlbumArtManager->ClearRequests();
+    if (m_prepareOpen && (m_dirtyBits & kDirtyPrepare) && m_preparePanel)
+        drawChild(m_preparePanel);
+    else if ((m_filesOpen && (m_dirtyBits & kDirtyFiles)) || (m_historyOpen && (m_dirtyBits & kDirtyHistory))) {
+        // No element of its own here: the panel's space stays clear.
+        const CBigRect r = SidePanelRect();
+        FillRect(r, ColourOf(u"kRGBBackground"));
+        AddDirtyRect(&r);
+    }
+    if ((m_dirtyBits & kDirtyMainList) && m_panel)
+        drawChild(m_panel);
+    if (m_dirtyBits & kDirtyDividers)
+        DrawDividers();
+    const CBigRect area = GetRect();
+    AddDirtyRect(&area);
+    m_dirtyBits = 0;
+    m_dirty = false;
+}
+
+void CGUILibraryContainer::DrawAlbumArtBand()
+{
+    const CBigRect band = ArtBandRect();
+    const CBigRect gap(band.top, band.top + 8, band.left, band.right);
+    FillRect(gap, ColourOf(u"kRGBBackground"));
+    const CBigRect art(band.top + 8, band.bottom, band.left, band.right);
+    FillRect(art, 0x000000);
+    if (m_art) {
+        PushClipRect(&art);
+        m_art->SetFullRedraw(true);
+        m_art->Draw();
+        m_art->SetFullRedraw(false);
+        PushClipRect(nullptr);
+    }
+    AddDirtyRect(&gap);
+    AddDirtyRect(&art);
+}
+
+void CGUILibraryContainer::DrawDividers()
+{
+    const uint32_t fill = ColourOf(u"kRGBDividerColor");
+    auto dots = [](int32_t x0, int32_t y0, int32_t dx, int32_t dy) {
+        for (int32_t i = 0; i < 3; ++i) {
+            const int32_t x = x0 + dx * i;
+            const int32_t y = y0 + dy * i;
+            FillRect(CBigRect(y, y + 2, x, x + 2), 0x000000);
+        }
+    };
+    const CBigRect& v = m_vertical.rect;
+    if (v.right > v.left && v.bottom > v.top) {
+        FillRect(v, fill);
+        AddDirtyRect(&v);
+        dots(v.left + (v.right - v.left) / 2 - 1, v.top + (v.bottom - v.top) / 2 - 8, 0, 8);
+    }
+    const CBigRect& h = m_horizontal.rect;
+    if (IsSidePanelOpen() && h.right > h.left && h.bottom > h.top) {
+        FillRect(h, fill);
+        AddDirtyRect(&h);
+        dots(h.left + (h.right - h.left) / 2 - 8, h.top + (h.bottom - h.top) / 2 - 1, 8, 0);
+    }
+}
+
+// ---- Mouse.
+
+bool CGUILibraryContainer::HitTest(const SGUIPoint* point) { return IsVisible() && Contains(GetRect(), point); }
+
+CGUIElement* CGUILibraryContainer::ElementAt(const SGUIPoint* point)
+{
+    if (ArtBandShown() && Contains(ArtBandRect(), point))
+        return m_art ? static_cast<CGUIElement*>(m_art) : this;
+    if (Contains(m_vertical.rect, point))
+        return this;
+    if (m_prepareOpen && m_preparePanel && Contains(SidePanelRect(), point))
+        return m_preparePanel->ElementAt(point);
+    if (IsSidePanelOpen() && !m_prepareOpen && Contains(SidePanelRect(), point))
+        return this;
+    if (Contains(LeftColumnRect(), point)) {
+        CGUIElement* element = m_treePanel && m_treePanel->HitTest(point) ? m_treePanel->ElementAt(point) : nullptr;
+        return element ? element : this;
+    }
+    if (m_panel && Contains(m_panel->GetRect(), point)) {
+        CGUIElement* element = m_panel->ElementAt(point);
+        return element ? element : this;
+    }
+    return this;
+}
+
+bool CGUILibraryContainer::ForwardToPane(int32_t target, const SGUIPoint* point, uint32_t modifiers, bool doubleClick)
+{
+    CGUIElement* pane = target == kPressTree       ? static_cast<CGUIElement*>(m_treePanel)
+                        : target == kPressMainList ? static_cast<CGUIElement*>(m_panel)
+                                                   : static_cast<CGUIElement*>(m_preparePanel);
+    if (!pane)
+        return false;
+    if (target == kPressTree) {
+        const CLibraryContainer* before = m_tree ? m_tree->GetSelectedContainer() : nullptr;
+        const bool result = doubleClick ? pane->DoubleClick(point, modifiers) : pane->MouseDown(point, modifiers);
+        if (m_tree && m_tree->GetSelectedContainer() != before) {
+            ShowSelectedCrate();
+            LayoutChildren();
+            MarkDirty(kDirtyTree);
+        }
+        return result;
+    }
+    return doubleClick ? pane->DoubleClick(point, modifiers) : pane->MouseDown(point, modifiers);
+}
+
+bool CGUILibraryContainer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
+{
+    if (!point)
+        return false;
+    m_pressModifiers = modifiers;
+    m_pressTarget = kPressNone;
+    if (ArtBandShown() && Contains(ArtBandRect(), point))
+        return true;
+    if (Contains(m_vertical.rect, point)) {
+        m_pressTarget = kPressVertical;
+        return true;
+    }
+    if (IsSidePanelOpen() && Contains(m_horizontal.rect, point)) {
+        m_pressTarget = kPressHorizontal;
+        return true;
+    }
+    if (Contains(LeftColumnRect(), point)) {
+        m_activePane = m_pressTarget = kPressTree;
+        return ForwardToPane(kPressTree, point, modifiers, false);
+    }
+    if (m_panel && Contains(m_panel->GetRect(), point)) {
+        m_activePane = m_pressTarget = kPressMainList;
+        return ForwardToPane(kPressMainList, point, modifiers, false);
+    }
+    if (m_prepareOpen && Contains(SidePanelRect(), point)) {
+        m_activePane = m_pressTarget = kPressSidePanel;
+        return ForwardToPane(kPressSidePanel, point, modifiers, false);
+    }
+    return false;
+}
+
+bool CGUILibraryContainer::MouseMove(const SGUIPoint* point)
+{
+    if (!point)
+        return false;
+    const CBigRect area = GetRect();
+    switch (m_pressTarget) {
+    case kPressVertical:
+        m_vertical.position = m_userVertical = point->x - area.left;
+        if (UpdateDividers(true)) {
+            LayoutChildren();
+            MarkDirty(kDirtyAll);
+        }
+        return true;
+    case kPressHorizontal:
+        m_horizontal.position = point->y - area.top;
+        if (!m_hardwareOpen)
+            m_userHorizontal = m_horizontal.position;
+        if (UpdateDividers(true)) {
+            LayoutChildren();
+            MarkDirty(kDirtyAllButTreeAndArt);
+        }
+        return true;
+    case kPressTree:
+        MarkDirty(kDirtyTree);
+        return m_treePanel && m_treePanel->MouseMove(point);
+    case kPressMainList:
+        MarkDirty(kDirtyMainList);
+        return m_panel && m_panel->MouseMove(point);
+    case kPressSidePanel:
+        MarkDirty(kDirtyPrepare);
+        return m_preparePanel && m_preparePanel->MouseMove(point);
+    default:
+        return false;
+    }
+}
+
+bool CGUILibraryContainer::MouseUp(const SGUIPoint* point, uint32_t modifiers)
+{
+    switch (m_pressTarget) {
+    case kPressVertical:
+    case kPressHorizontal:
+        if (UpdateDividers(true))
+            LayoutChildren();
+        // Where the bar stopped is the user's place.
+        m_userVertical = m_vertical.position;
+        MarkDirty(kDirtyAll);
+        break;
+    case kPressTree:
+        if (m_treePanel)
+            m_treePanel->MouseUp(point, 0);
+        break;
+    case kPressMainList:
+        if (m_panel)
+            m_panel->MouseUp(point, 0);
+        break;
+    case kPressSidePanel:
+        if (m_preparePanel)
+            m_preparePanel->MouseUp(point, modifiers);
+        break;
+    default:
+        break;
+    }
+    m_pressTarget = kPressNone;
+    m_pressModifiers = 0;
+    return true;
+}
+
+bool CGUILibraryContainer::DoubleClick(const SGUIPoint* point, uint32_t modifiers)
+{
+    if (!point || Contains(m_vertical.rect, point))
+        return false;
+    if (m_prepareOpen && Contains(SidePanelRect(), point)) {
+        m_activePane = m_pressTarget = kPressSidePanel;
+        return ForwardToPane(kPressSidePanel, point, modifiers, true);
+    }
+    if (Contains(LeftColumnRect(), point) && !(ArtBandShown() && Contains(ArtBandRect(), point))) {
+        m_activePane = m_pressTarget = kPressTree;
+        return ForwardToPane(kPressTree, point, modifiers, true);
+    }
+    if (m_panel && Contains(m_panel->GetRect(), point)) {
+        m_activePane = m_pressTarget = kPressMainList;
+        return ForwardToPane(kPressMainList, point, modifiers, true);
+    }
+    return false;
+}
+
+// ---- Focus.
+
+CGUIElement* CGUILibraryContainer::FocusedElement() const
+{
+    return gKeyboardFocusManager ? gKeyboardFocusManager->GetKeyboardFocusElement() : nullptr;
+}
+
+bool CGUILibraryContainer::TreeHasFocus() const
+{
+    CGUIElement* focus = FocusedElement();
+    return focus && m_tree && focus == m_tree.get();
+}
+
+bool CGUILibraryContainer::PrepareListHasFocus() const
+{
+    CGUIElement* focus = FocusedElement();
+    return focus && m_prepare && focus == m_prepare.get();
+}
+
+bool CGUILibraryContainer::TrackListHasFocus()
+{
+    CGUIElement* focus = FocusedElement();
+    return focus && (focus == m_shown || PrepareListHasFocus());
+}
+
+void CGUILibraryContainer::FocusTrackList()
+{
+    if (!gKeyboardFocusManager || !m_shown)
+        return;
+    gKeyboardFocusManager->SetFocusTo(m_shown);
+    PostInternalMessage(kFocusedOnSongContainer, this, this);
+}
+
+void CGUILibraryContainer::FocusLibrarySelector()
+{
+    if (!gKeyboardFocusManager || !m_tree)
+        return;
+    gKeyboardFocusManager->SetFocusTo(m_tree.get());
+    PostInternalMessage(kFocusedOnLibrarySelector, this, this);
+}
+
+void CGUILibraryContainer::FocusPrepareList()
+{
+    if (gKeyboardFocusManager && m_prepare)
+        gKeyboardFocusManager->SetFocusTo(m_prepare.get());
+}
+
+bool CGUILibraryContainer::SelectSong(CSongInfo* song)
+{
+    if (!song)
+        return false;
+    if (m_shown && m_shown->SelectSongRow(song)) {
+        FocusTrackList();
+        return true;
+    }
+    if (m_table && m_table.get() != m_shown && m_table->SelectSongRow(song)) {
+        if (m_tree)
+            m_tree->SelectLibrary();
+        ShowSelectedCrate();
+        FocusTrackList();
+        return true;
+    }
+    return false;
+}
+
+// ---- Search.
+
+std::array<bool, 13> CGUILibraryContainer::SearchFlagsFromMenuItems(const std::array<bool, 12>& items)
+{
+    std::array<bool, 13> flags{};
+    for (size_t i = 0; i < items.size(); ++i)
+        flags[i < kVideoTrackFlag ? i : i + 1] = items[i];
+    return flags;
 }
 
 void CGUILibraryContainer::SetSearchEditBox(CGUIElement* box)
@@ -418,38 +1201,272 @@ void CGUILibraryContainer::SetSearchEditBox(CGUIElement* box)
 
 void CGUILibraryContainer::SetSearchFields(const std::array<bool, 13>& flags)
 {
-    std::array<bool, 13> stored = flags;
-    stored[10] = false; // the video track is never searched
+    m_searchFlags = flags;
+    m_searchFlags[kVideoTrackFlag] = false; // the video track is never searched
     if (m_shown)
-        m_shown->SetSearchFields(stored);
+        m_shown->SetSearchFields(m_searchFlags);
 }
 
-void CGUILibraryContainer::FocusTrackList()
+// ---- Controller navigation.
+
+void CGUILibraryContainer::StartControllerScroll(bool up, bool release)
 {
-    if (gKeyboardFocusManager && m_shown)
-        gKeyboardFocusManager->SetFocusTo(m_shown);
+    if (release) {
+        if (up == m_heldUp)
+            m_held = false;
+        return;
+    }
+    m_heldUp = up;
+    m_held = true;
+    m_holdStart = m_lastRepeat = platform::GetMilliseconds();
+    PostInternalMessage(up ? kMidi_Library_Up : kMidi_Library_Down, AsData(1), this);
 }
+
+void CGUILibraryContainer::OnMidiValue(float value, uint32_t now)
+{
+    const int64_t t = now;
+    // The first value after the start only sets where the knob stands.
+    if (m_lastValue == -1.0f) {
+        m_anchorValue = m_lastValue = value;
+        m_anchorTime = m_lastTime = t;
+        return;
+    }
+    double rate = 0.0;
+    if (m_anchorValue != -1.0f) {
+        int64_t dt = t - m_anchorTime;
+        if (dt == 0)
+            dt = 1;
+        rate = double(value - m_anchorValue) / double(dt);
+    }
+    if ((value < 0.01f || value > 0.99f) && rate != 0.0) {
+        m_scrollSpeed = m_baseSpeed = int32_t(std::trunc(rate * 80.0 * 400.0));
+        m_speedPostSet = false;
+        return;
+    }
+    if (t - m_anchorTime > 100 || (value > m_anchorValue && value < m_lastValue) ||
+        (value < m_anchorValue && value > m_lastValue)) {
+        m_anchorValue = value;
+        m_anchorTime = t;
+    }
+    if (m_scrollSpeed > 0) {
+        m_scrollSpeed = value > 0.6f ? int32_t(std::trunc((value - 0.6) * m_baseSpeed * 2.0)) : 0;
+        m_lastValue = value;
+        m_lastTime = t;
+        return;
+    }
+    if (m_scrollSpeed < 0) {
+        m_scrollSpeed = value < 0.4f ? int32_t(std::trunc((0.4 - value) * m_baseSpeed * 2.0)) : 0;
+        m_lastValue = value;
+        m_lastTime = t;
+        return;
+    }
+    const int32_t rows = int32_t(std::trunc(double(value - m_lastValue) / 0.03));
+    if (rows != 0) {
+        PostInternalMessage(kScrollFocusedContainer, AsData(rows), this);
+        m_lastValue = value;
+        m_lastTime = t;
+    }
+}
+
+void CGUILibraryContainer::OnMidiRelative(int32_t direction, int32_t count)
+{
+    if (m_hardwareMode != kDDJS1HardwareMode) {
+        const uint32_t now = platform::GetMilliseconds();
+        // Unsigned times: a step within 50 ms of the last gives a small
+        // positive difference, a later one a negative one.
+        const int32_t factor = int32_t(m_lastRepeat - now + 50u) / 10;
+        count *= std::max(1, factor);
+        m_lastRepeat = now;
+    }
+    if (direction == 0)
+        PostInternalMessage(kScrollFocusedContainer, AsData(count), this);
+    else if (direction == 1)
+        PostInternalMessage(kScrollFocusedContainer, AsData(-count), this);
+}
+
+void CGUILibraryContainer::RunControllerStep(uint32_t now)
+{
+    if (m_held && now - m_holdStart > kHoldDelayMs && now - m_lastRepeat > kHoldRepeatMs) {
+        m_lastRepeat = now;
+        PostInternalMessage(m_heldUp ? kMidi_Library_Up : kMidi_Library_Down, AsData(1), this);
+    }
+    if (m_scrollSpeed != 0) {
+        if (!m_speedPostSet) {
+            m_lastSpeedPost = now;
+            m_speedPostSet = true;
+        } else {
+            const int32_t rows = int32_t(float(double(now - m_lastSpeedPost) * 0.001) * float(m_scrollSpeed));
+            if (rows != 0) {
+                m_lastSpeedPost = now;
+                PostInternalMessage(kScrollFocusedContainer, AsData(rows), this);
+            }
+        }
+    }
+    if (m_deferredRefresh && now - m_deferredSince > kDeferredRefreshMs) {
+        m_deferredRefresh = false;
+        ShowSelectedCrate();
+        LayoutChildren();
+    }
+}
+
+float CGUILibraryContainer::GetPriority(uint32_t now)
+{
+    if (!m_cds.empty())
+        FillAudioCDLists();
+    if (m_held)
+        return 10.0f;
+    CollectDirtyBits();
+    const bool work = (IsVisible() && IsShown() && (m_dirtyBits || IsDirty())) || m_deferredRefresh ||
+                      m_scrollSpeed != 0;
+    if (!work)
+        return -10.0f;
+    return std::max(0.001f, float(uint32_t(now - m_lastRun.load())) / 1000.0f - 0.01f);
+}
+
+void CGUILibraryContainer::Run()
+{
+    const uint32_t now = platform::GetMilliseconds();
+    m_lastRun = now;
+    RunControllerStep(now);
+    if (IsVisible() && IsShown() && (m_dirtyBits || IsDirty())) {
+        if (!m_dirtyBits)
+            m_dirtyBits = kDirtyAllButTreeAndArt;
+        BeginLayerDraw();
+        Draw();
+        EndLayerDraw();
+    }
+}
+
+void CGUILibraryContainer::ScrollFocusedContainer(int32_t n)
+{
+    if (HasInputFocus())
+        ReleaseInputFocus();
+    if (!TrackListHasFocus() && !TreeHasFocus()) {
+        SendInternalMessage(kAcceptTapTempo, nullptr, this);
+        SendInternalMessage(kFocusOnTrackList, nullptr, this);
+    }
+    CGUIElement* focus = FocusedElement();
+    CGUISongContainer* view = GetCurrentView();
+    if (focus && m_tree && focus == m_tree.get()) {
+        const int32_t i = m_tree->GetSelectedRowIndex();
+        const int32_t c = m_tree->CountVisibleRows();
+        if ((i == 0 && n < 0) || (i == c - 1 && n > 0))
+            PostInternalMessage(kMidi_Library_Scroll_Stop, nullptr, this);
+        else
+            m_tree->MoveSelection(n, true);
+        return;
+    }
+    if (!view || !focus || (focus != view && !(m_prepare && focus == m_prepare.get())))
+        return;
+    const int32_t r = view->GetCurrentIndex();
+    const int32_t c = view->GetVisibleRowCount();
+    if ((r <= 0 && n < 0) || (r >= c - 1 && n > 0)) {
+        PostInternalMessage(kMidi_Library_Scroll_Stop, nullptr, this);
+        return;
+    }
+    static_cast<CGUIEntryDataTable*>(static_cast<CGUISongContainer*>(focus == m_prepare.get() ? m_prepare.get() : view))
+        ->MoveSelection(n);
+    MarkDirty(focus == m_prepare.get() ? kDirtyPrepare : kDirtyMainList);
+}
+
+void CGUILibraryContainer::MoveFocusSideways(bool right)
+{
+    if (!gKeyboardFocusManager)
+        return;
+    CGUIElement* focus = FocusedElement();
+    if (focus && m_tree && focus == m_tree.get()) {
+        CGUILibrarySelectorElement* row = m_tree->GetSelectedRow();
+        if (right) {
+            if (row && row->HasChildren() && row->IsCollapsed())
+                row->ToggleCollapsed();
+            else
+                gKeyboardFocusManager->MoveFocus(true);
+        } else if (row) {
+            row->ToggleCollapsed();
+        }
+        return;
+    }
+    if (!right)
+        gKeyboardFocusManager->MoveFocus(false);
+    else if (focus != m_shown)
+        gKeyboardFocusManager->MoveFocus(true);
+}
+
+void CGUILibraryContainer::LibraryBack()
+{
+    const bool a = TrackListHasFocus();
+    const bool b = !a && TreeHasFocus();
+    if (b) {
+        if (CGUILibrarySelectorElement* row = m_tree->GetSelectedRow())
+            row->ToggleCollapsed();
+        return;
+    }
+    if (a) {
+        if (PrepareListHasFocus())
+            SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
+        else if (m_filesOpen)
+            SendInternalMessage(kFocusOnImportPanel, nullptr, this);
+        else if (m_prepareOpen)
+            FocusPrepareList();
+        else
+            SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
+        return;
+    }
+    if (m_filesOpen)
+        SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
+}
+
+void CGUILibraryContainer::LibraryForward()
+{
+    const bool a = TrackListHasFocus();
+    const bool b = !a && TreeHasFocus();
+    if (b) {
+        if (m_filesOpen)
+            SendInternalMessage(kFocusOnImportPanel, nullptr, this);
+        else if (m_prepareOpen)
+            FocusPrepareList();
+        else
+            SendInternalMessage(kFocusOnTrackList, nullptr, this);
+        return;
+    }
+    if (m_prepareOpen && PrepareListHasFocus())
+        SendInternalMessage(kFocusOnTrackList, nullptr, this);
+}
+
+// ---- Bus messages.
 
 bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
     case kLibraryChildSignal:
-        if (m_tree && sender == m_tree.get()) {
-            if (data) {
-                m_deferredRefresh = true;
-                m_deferredSince = platform::GetMilliseconds();
-            } else {
-                m_deferredRefresh = false;
-                ShowSelectedCrate();
-            }
-            LayoutChildren();
-            return true;
+        if (!m_tree || sender != m_tree.get())
+            return false;
+        if (auto* box = dynamic_cast<CGUIEditBox*>(m_searchBox)) {
+            box->SetText(u"");
+            box->SetDirty(true);
         }
-        LayoutChildren();
+        if (data) {
+            m_deferredRefresh = true;
+            m_deferredSince = platform::GetMilliseconds();
+            if (CLibraryContainer* selected = m_tree->GetSelectedContainer())
+                m_tree->ScrollToContainer(selected);
+        } else {
+            m_deferredRefresh = false;
+            ShowSelectedCrate();
+            LayoutChildren();
+        }
         return true;
     case kRequestHeight:
-        LayoutChildren();
+        if (!m_tree || sender != m_tree.get() || !data)
+            return false;
+        *static_cast<int32_t*>(data) = GetRectHeight();
         return true;
+    case kChangedSongDeck:
+        if (gDeckManager && m_prepare) {
+            if (CSongInfo* song = gDeckManager->GetSong(int32_t(reinterpret_cast<intptr_t>(data))))
+                m_prepare->RemoveSongFromList(song);
+        }
+        return false;
     case kAddedCrate: {
         CCrateManager* crates = GetCrateManager();
         auto* crate = static_cast<CCrate*>(data);
@@ -458,6 +1475,7 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         if (crates->IsListed(crate))
             AddCrate(crate, crate->IsSmartCrate() ? 2 : 1);
         SetDirty(true);
+        MarkDirty(kDirtyTree);
         LayoutChildren();
         return true;
     }
@@ -469,6 +1487,7 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         if (!crates || crates->IsListed(crate))
             AddCrate(crate, 2);
         SetDirty(true);
+        MarkDirty(kDirtyTree);
         LayoutChildren();
         return true;
     }
@@ -478,12 +1497,28 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
             RemoveRecord(record);
         LayoutChildren();
         return false;
+    case kFocusOnCrate:
+        if (m_tree) {
+            if (CLibraryContainer* container = m_tree->FindContainerForList(static_cast<CCrate*>(data)))
+                m_tree->ScrollToContainer(container);
+        }
+        SetDirty(true);
+        MarkDirty(kDirtyTree);
+        return true;
     case kGetCrateSongContainer: {
         auto* crate = static_cast<CCrate*>(sender);
         CGUISongContainer* view = ViewOf(FindRecordForList(crate));
         if (!data || !view)
             return false;
         *static_cast<CEntryDataTable**>(data) = view->GetSongModel();
+        return true;
+    }
+    case kRetrieveSongContainer: {
+        CLibraryContainer* selected = m_tree ? m_tree->GetSelectedContainer() : nullptr;
+        auto* view = selected ? dynamic_cast<CGUISongContainer*>(selected->GetSongContainer()) : nullptr;
+        if (!data || !view)
+            return false;
+        *static_cast<CGUISongContainer**>(data) = view;
         return true;
     }
     case kAddAudioCD:
@@ -518,22 +1553,130 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         AddITunesLists();
         LayoutChildren();
         return false;
+    case kClosePanel:
+        if (data == this)
+            CloseOpenSidePanel();
+        return true;
+    case kScrollFocusedContainer:
+        ScrollFocusedContainer(int32_t(reinterpret_cast<intptr_t>(data)));
+        return false;
+    case kGetCenterOnSelectedSong:
+        if (data)
+            *static_cast<bool*>(data) = m_centerOnSelected;
+        return true;
     case kFocusOnLibrarySelector:
         FocusLibrarySelector();
         return true;
+    case kFocusOnTrackList:
+        FocusTrackList();
+        return true;
+    case kFocusOnBrowsePanel:
+        SendInternalMessage(kOpenBrowsePanel, nullptr, this);
+        return false;
+    case kFocusOnImportPanel:
+        if (!m_filesOpen)
+            SendInternalMessage(kFinderMode, nullptr, this);
+        if (m_filesOpen && gKeyboardFocusManager)
+            if (CGUIElement* files = gKeyboardFocusManager->FindKeyboardFocusElement(kFilesFocusKey))
+                gKeyboardFocusManager->SetFocusTo(files);
+        return false;
+    case kIsFocusOnTrackList:
+        if (data)
+            *static_cast<bool*>(data) = TrackListHasFocus();
+        return true;
+    case kIsFocusOnLibrarySelector:
+        if (data)
+            *static_cast<bool*>(data) = TreeHasFocus();
+        return true;
+    case kIsFocusOnImportPanel:
+    case kIsFocusOnReviewList:
+        // The files and history views come with their own panels.
+        if (data)
+            *static_cast<bool*>(data) = false;
+        return true;
+    case kToggleFinder:
+        ShowFilesPanel(!m_filesOpen);
+        SetButton(u"Import Button", m_filesOpen);
+        return false;
+    case kOpenSelection: {
+        CGUILibrarySelectorElement* row = m_tree && TreeHasFocus() ? m_tree->GetSelectedRow() : nullptr;
+        if (row && row->HasChildren())
+            row->ToggleCollapsed();
+        else
+            SendInternalMessage(kSuperTab, data, this);
+        return false;
+    }
+    case kSuperTab:
+    case kSuperAntiTab:
+        if (data && gKeyboardFocusManager)
+            gKeyboardFocusManager->MoveFocus(id == kSuperTab);
+        return false;
+    case kLocateTrackInRecordings:
+        if (IsVisible() && IsShown() && m_tree && data) {
+            m_activePane = kPressTree;
+            if (m_tree->SelectByName(u"Recorded")) {
+                ShowSelectedCrate();
+                FocusTrackList();
+                if (m_shown)
+                    m_shown->SelectSongRow(static_cast<CSongInfo*>(data));
+            }
+        }
+        return true;
+    case kLibraryBack:
+        LibraryBack();
+        return true;
+    case kLibraryForward:
+        LibraryForward();
+        return true;
+    case kLibrarySelect:
+        if (TrackListHasFocus())
+            SendInternalMessage(kLoadSong, data, this);
+        else if (TreeHasFocus())
+            SendInternalMessage(kFocusOnTrackList, nullptr, this);
+        return false;
+    case kLibrarySelectA:
+    case kLibrarySelectB: {
+        // The deck comes from the sending button's binding.
+        auto* component = sender ? dynamic_cast<CDeckComponent*>(static_cast<CGUIElement*>(sender)) : nullptr;
+        if (!component)
+            return true;
+        if (TrackListHasFocus())
+            SendInternalMessage(kLoadSong, AsData(component->deckIndex), this);
+        else if (TreeHasFocus())
+            SendInternalMessage(kFocusOnTrackList, nullptr, this);
+        return true;
+    }
+    case kMidi_Library_Scroll_Stop:
+        m_scrollSpeed = 0;
+        return true;
+    case kLoadSelectedSongToSampler:
+        if (CGUISongContainer* view = GetCurrentView())
+            view->LoadSelectedSongToSampler(int32_t(reinterpret_cast<intptr_t>(data)));
+        return true;
+    case kChangedLibraryLayoutMode:
+        // The layout mode manager's (or a controller's) new mode.
+        SetLayoutMode(int32_t(reinterpret_cast<intptr_t>(data)));
+        return false;
+    case kSamplePlayerCustomized:
+        UpdateDividers(true);
+        LayoutChildren();
+        MarkDirty(kDirtyAllButTreeAndArt);
+        return true;
     case kSearchMenu: {
-        std::array<bool, 13> flags{};
-        for (size_t i = 0; i < flags.size(); ++i)
-            flags[i] = m_searchMenu && kSearchMenuItems[i] && m_searchMenu->IsItemChecked(kSearchMenuItems[i]);
-        SetSearchFields(flags);
+        std::array<bool, 12> items{};
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i] = m_searchMenu && m_searchMenu->IsItemChecked(kSearchMenuItems[i]);
+        SetSearchFields(SearchFlagsFromMenuItems(items));
         return false;
     }
     case kLoadSong:
         // The deck is the data word.
-        if (m_shown && IsShown()) {
+        if (IsShown()) {
             FocusTrackList();
-            m_shown->LoadSelectedSongToDeck(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
-            return true;
+            if (CGUISongContainer* view = GetCurrentView()) {
+                view->LoadSelectedSongToDeck(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+                return true;
+            }
         }
         return false;
     default:
@@ -543,12 +1686,15 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
 
 void CGUILibraryContainer::ShowSelectedCrate()
 {
+    ++m_showCount;
     CLibraryContainer* record = m_tree ? m_tree->GetSelectedContainer() : nullptr;
     if (record && m_tree)
         m_tree->ScrollToContainer(record);
+    MarkDirty(kDirtyTree);
     CGUISongContainer* view = record ? dynamic_cast<CGUISongContainer*>(record->GetSongContainer()) : nullptr;
     if (!view)
         view = m_table.get();
+    MarkDirty(kDirtyDividers | kDirtyMainList);
     if (view != m_shown) {
         const bool hadFocus = gKeyboardFocusManager && gKeyboardFocusManager->GetKeyboardFocusElement() == m_shown;
         if (m_shown) {
@@ -568,66 +1714,61 @@ void CGUILibraryContainer::ShowSelectedCrate()
         if (hadFocus && gKeyboardFocusManager)
             gKeyboardFocusManager->SetFocusTo(view);
     }
-    // Until the search menu speaks, every searchable column it lists is
-    // searched.
-    if (m_searchMenu) {
+    ApplyLayoutModeTo(view);
+    // The menu's items when it is there, else every searchable column.
+    if (m_searchMenu)
         SendInternalMessage(kSearchMenu, nullptr, this);
-    } else if (m_table) {
-        std::array<bool, 13> all{};
-        all.fill(true);
-        SetSearchFields(all);
-    }
-    SetDirty(true);
-}
-
-void CGUILibraryContainer::LayoutChildren()
-{
-    MarkLayoutDirty(true);
+    else
+        SetSearchFields(m_searchFlags);
+    SendInternalMessage(kUpdateColumnsMenu, view, this);
+    SendInternalMessage(kChangeBrowseList, nullptr, this);
+    SendInternalMessage(kFilterCurrentSongContainer, nullptr, this);
     SetDirty(true);
 }
 
 std::u16string CGUILibraryContainer::GetWindowPrefPath()
 {
-    std::u16string root;
-    if (!PrepareLibraryRootFolderPath(root) || root.empty())
-        return std::u16string();
-    return root + u"/window.pref";
+    return CLibraryWindowPreferences::GetWindowPrefPath();
 }
+
+namespace {
+
+// The prepare list's record bears the Track Stack crate's full name.
+std::u16string TrackStackName()
+{
+    CCrateManager* crates = GetCrateManager();
+    CCrate* stack = crates ? crates->GetTrackStack() : nullptr;
+    return stack ? stack->GetFullName() : std::u16string(u"Track Stack");
+}
+
+// The tree's rows in tree order.
+std::vector<CLibraryContainer*> TreeRows(const CGUILibrarySelector* tree)
+{
+    std::vector<CLibraryContainer*> rows;
+    for (size_t i = 0; tree && i < tree->GetRowCount(); ++i) {
+        if (CGUILibrarySelectorElement* row = tree->GetRow(i))
+            rows.push_back(row->GetContainer());
+    }
+    return rows;
+}
+
+} // namespace
 
 void CGUILibraryContainer::LoadWindowPreferences()
 {
-    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
-    const std::u16string path = GetWindowPrefPath();
-    if (!model || path.empty())
-        return;
-    CRecordManager records;
-    records.SetPath(path);
-    if (!records.OpenForRead())
-        return; // the default layout it was built with stands
-    while (records.ReadRecord()) {
-        const CRecordItemList& items = records.GetItems();
-        const auto name = std::find_if(items.begin(), items.end(),
-                                       [](const CRecordItem& item) { return item.key == u"name"; });
-        if (name != items.end() && name->value == kLibraryRecordName)
-            model->LoadColumnLayout(&items);
-    }
-    records.Close();
-    m_table->RememberColumnSet();
+    CLibraryWindowPreferences::Load(GetWindowPrefPath(), CLibraryWindowPreferences::ListsOf(TreeRows(m_tree.get())),
+                                    m_prepare.get(), TrackStackName(), m_layoutModes.GetMode());
+    m_windowPreferencesLoaded = true;
 }
 
-void CGUILibraryContainer::SaveWindowPreferences()
+bool CGUILibraryContainer::SaveWindowPreferences()
 {
-    CSongEntryDataTable* model = m_table ? m_table->GetSongModel() : nullptr;
-    const std::u16string path = GetWindowPrefPath();
-    if (!model || path.empty())
-        return;
-    CRecordItemList record = {{u"name", kLibraryRecordName}};
-    model->SaveColumnLayout(record);
-    CRecordManager records;
-    records.SetPath(path);
-    // A failure leaves the file of the last run; the exit goes on.
-    if (records.OpenForWrite()) {
-        records.WriteRecord(record);
-        records.Close();
-    }
+    std::string error;
+    if (CLibraryWindowPreferences::Save(GetWindowPrefPath(),
+                                        CLibraryWindowPreferences::ListsOf(TreeRows(m_tree.get())), m_prepare.get(),
+                                        TrackStackName(), &error))
+        return true;
+    // The exit goes on; the layouts of the last run stay.
+    std::fprintf(stderr, "library: the column layouts were not saved: %s\n", error.c_str());
+    return false;
 }

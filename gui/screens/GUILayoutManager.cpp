@@ -601,6 +601,8 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
         controller->StopFineSliderRepeat(m_currentScreen);
     const int32_t previousMode = m_controllerMode;
     m_controllerMode = HardwareIdOfMode(modeId);
+    if (m_library)
+        m_library->SetHardwareMode(modeId - kConnectedMode);
     m_platterFlag = (modeId == kNumarkNS7Mode || modeId == kNumarkNK14Mode) ? 1 : 0;
     if (controller)
         controller->SetFineSliderRepeatActive(m_currentScreen, true);

@@ -95,6 +95,14 @@ void CGUIPopupWindow::LeavePopupLayer(const CBigRect* dirty)
     m_savedLayer = nullptr;
 }
 
+void CGUIPopupWindow::FillDialogBox(const CBigRect& rect, uint32_t borderColor, uint32_t panelColor)
+{
+    SetDrawColor(ToRGB(borderColor));
+    FillRectCurrentColor(rect);
+    SetDrawColor(ToRGB(panelColor));
+    FillRectCurrentColor(CBigRect(rect.top + 2, rect.bottom - 2, rect.left + 2, rect.right - 2));
+}
+
 void CGUIPopupWindow::Draw()
 {
     if (m_content)
@@ -311,10 +319,7 @@ void CGUIConfirmationPopupWindow::Draw()
     if (!m_popup.IsOpen())
         return;
     m_popup.EnterPopupLayer();
-    SetDrawColor(ToRGB(m_borderColor));
-    FillRectCurrentColor(m_rect);
-    SetDrawColor(ToRGB(m_panelColor));
-    FillRectCurrentColor(CBigRect(m_rect.top + 2, m_rect.bottom - 2, m_rect.left + 2, m_rect.right - 2));
+    CGUIPopupWindow::FillDialogBox(m_rect, m_borderColor, m_panelColor);
     SelectFontByIndex(1);
     SetTextColors(ToRGB(m_textColor), nullptr);
     SetTextBackgroundTransparent(true);

@@ -38,6 +38,9 @@ public:
     // the popups opened after it), until LeavePopupLayer.
     void EnterPopupLayer();
     void LeavePopupLayer(const CBigRect* dirty = nullptr);
+    // The box of a dialog on the current layer: the rectangle in the border
+    // colour, 2 pixels inside it the panel colour (RGB).
+    static void FillDialogBox(const CBigRect& rect, uint32_t borderColor, uint32_t panelColor);
 
     void Draw() override;
     void Update() override;

@@ -1,3 +1,4 @@
+#include "audio/EffectPresetFile.h"
 #include "audio/EffectUnitLinks.h"
 #include "audio/FXProcessor.h"
 #include "audio/NSFXEffectMap.h"
@@ -313,4 +314,41 @@ TEST_F(ControllerEffectListTest, AUserEntryKeepsItsNameWhenItsTypeChanges)
     unit.SelectEffect(11);
     EXPECT_EQ(unit.CurrentEffect()->GetEffectType(), kEffectTypeEcho);
     EXPECT_EQ(unit.EffectName(11), u"BRAKER");
+}
+
+// A user entry's type and a saved preset survive a restart: the VFX message
+// of the next run reads them from the presets file.
+TEST_F(ControllerEffectListTest, UserTypesAndPresetsSurviveARestartThroughThePresetsFile)
+{
+    SetEffectMapMaker(EffectMapKind::VFX, MakeVFXEffectMap);
+    InstallEffectPresetFile();
+    m_row.Build();
+    SendInternalMessage(kVFXHardwareConnected, reinterpret_cast<void*>(1), nullptr);
+    DeliverPostedMessages();
+    CFXProcessor& unit = m_row.Unit(0, 0);
+    ASSERT_EQ(unit.HardwareMode(), 1);
+    unit.SelectEffect(11); // BRAKER, a user entry
+    unit.Map()->StepEntryType(unit, -1);
+    ASSERT_EQ(unit.CurrentEffect()->GetEffectType(), kEffectTypeReverser);
+    unit.SelectEffect(4); // PHASER
+    unit.param2 = 0.25f;
+    unit.param3 = 0.125f;
+    unit.SaveUserPreset();
+    DeliverPostedMessages();
+    m_row.Clear();
+
+    // The next run.
+    GetEffectPresetArrays() = EffectPresetArrays();
+    m_row.Build();
+    SendInternalMessage(kVFXHardwareConnected, reinterpret_cast<void*>(1), nullptr);
+    DeliverPostedMessages();
+    CFXProcessor& again = m_row.Unit(0, 0);
+    EXPECT_TRUE(again.PresetsLoaded());
+    EXPECT_EQ(GetEffectPresetArrays().type[11], kEffectTypeReverser);
+    again.SelectEffect(11);
+    EXPECT_EQ(again.CurrentEffect()->GetEffectType(), kEffectTypeReverser);
+    EXPECT_EQ(again.EffectName(11), u"BRAKER");
+    again.SelectEffect(4);
+    EXPECT_FLOAT_EQ(again.param2, 0.25f);
+    EXPECT_FLOAT_EQ(again.param3, 0.125f);
 }

@@ -14,7 +14,8 @@ void Trace(int32_t id, const UserIO_MessageData& message)
 {
     std::lock_guard<std::mutex> hold(gSentLock);
     gSent.push_back({id, message.deck, message.deckSet, message.GetInt(), message.GetRange(),
-                     (message.flags & CMIDIInputManager::kForceFlag) != 0, message.isAbsolute});
+                     (message.flags & CMIDIInputManager::kForceFlag) != 0, message.isAbsolute, message.GetFloat(),
+                     message.property});
 }
 
 CMIDIDrivableControl* FindInLayout(const std::u16string& name)

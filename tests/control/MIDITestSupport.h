@@ -86,6 +86,8 @@ struct SSent {
     int32_t range;
     bool force;
     bool isExplicit;
+    float fraction = 0.0f; // the value read as a float
+    int32_t property = -1;
 };
 
 // The UserIO messages delivered since the last Take (any thread).

@@ -15,6 +15,7 @@
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "library/songs/SongInfo.h"
+#include "tests/control/StubUserIOPlayers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@
 namespace {
 
 // Players whose state the test sets, with the calls the controls made.
-class FakePlayers : public CUserIOPlayers {
+class FakePlayers : public CStubUserIOPlayers {
 public:
     bool ReadPlayer(CVirtualPlayerManager*, int32_t player, SUserIOPlayerState& state) override
     {
@@ -41,39 +42,11 @@ public:
     {
         return songs.count(player) != 0 ? songs[player] : nullptr;
     }
-    void Transport(CVirtualPlayerManager*, int32_t, EUserIOTransport) override {}
-    void PressCue(CVirtualPlayerManager*, int32_t, EUserIOCue) override {}
-    void RequestCueStore(CVirtualPlayerManager*, int32_t) override {}
-    void SetCensor(CVirtualPlayerManager*, int32_t, bool) override {}
-    void SetReverse(CVirtualPlayerManager*, int32_t, bool) override {}
-    void SetScrub(CVirtualPlayerManager*, int32_t, bool, bool) override {}
     void SeekFromStrip(CVirtualPlayerManager*, int32_t p, double seconds) override
     {
         seeks.push_back(seconds);
         players[p].positionSeconds = seconds;
     }
-    void ToggleSlipMode(CVirtualPlayerManager*, int32_t) override {}
-    void ResetPlayPosition(CVirtualPlayerManager*, int32_t) override {}
-    void PauseForEject(CVirtualPlayerManager*, int32_t) override {}
-    void SetStartFromEnd(CVirtualPlayerManager*, int32_t) override {}
-    void SetVelocity(CVirtualPlayerManager*, int32_t, double) override {}
-    void AddVelocity(CVirtualPlayerManager*, int32_t, double) override {}
-    void SetPitchTarget(CVirtualPlayerManager*, int32_t, double) override {}
-    void SetQuartz(CVirtualPlayerManager*, int32_t, bool) override {}
-    void SetKeyLock(CVirtualPlayerManager*, int32_t, bool) override {}
-    void SetPitchBend(CVirtualPlayerManager*, int32_t, bool, bool) override {}
-    void RequestTempo(CVirtualPlayerManager*, int32_t, double) override {}
-    void SetSyncOff(CVirtualPlayerManager*, int32_t) override {}
-    void ClearWasSyncMaster(CVirtualPlayerManager*, int32_t) override {}
-    bool LoadSongToDeck(int32_t, CSongInfo*, CSongListSource*) override { return true; }
-    void DuplicateDeck(int32_t, int32_t) override {}
-    bool IsPlayingDeckLocked(int32_t) override { return false; }
-    bool IsContinuousPlay(int32_t) override { return false; }
-    void SetContinuousPlay(int32_t, bool) override {}
-    bool GetDeckLayoutFlag(int32_t) override { return false; }
-    int32_t GetControllerDeckOrder(int32_t) override { return -1; }
-    int32_t GetControllerDeckCount() override { return 1; }
-    void ConfigureDeckWaveformViews(bool, int32_t) override {}
     bool AreBeatGridsDisabled() override { return gridsDisabled; }
 
     // Jog wheels: the engine's scratch flag follows touch and release.

@@ -313,10 +313,7 @@ void CGUISmartCrateEditPopup::Draw()
     if (!m_popup.IsOpen())
         return;
     m_popup.EnterPopupLayer();
-    SetDrawColor(ToRGB(m_borderColor));
-    FillRectCurrentColor(m_rect);
-    SetDrawColor(ToRGB(m_panelColor));
-    FillRectCurrentColor(CBigRect(m_rect.top + 2, m_rect.bottom - 2, m_rect.left + 2, m_rect.right - 2));
+    CGUIPopupWindow::FillDialogBox(m_rect, m_borderColor, m_panelColor);
     m_title->Draw();
     m_matchAll->Draw();
     m_addRule->Draw();

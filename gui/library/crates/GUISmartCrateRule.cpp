@@ -209,15 +209,15 @@ void CGUISmartCrateRule::OnOperatorChosen()
         m_fieldChanged = false;
         const SmartCrateField& field = CheckedField();
         if (field.column == kColumnBpmRounded) {
-            m_valueBox->SetText(u"100");
+            SetValue(u"100");
         } else if (field.column == kColumnYear) {
-            m_valueBox->SetText(u"2000");
+            SetValue(u"2000");
         } else if (field.kind == ESmartCrateValueKind::Time) {
             const std::u16string today = TodayText();
             if (!today.empty())
-                m_valueBox->SetText(today);
+                SetValue(today);
         } else {
-            m_valueBox->SetText(u"");
+            SetValue(u"");
         }
     }
     m_dirty = true;
@@ -227,14 +227,14 @@ void CGUISmartCrateRule::NormaliseValue()
 {
     const SmartCrateField& field = CheckedField();
     if (field.column == kColumnBpmRounded || field.column == kColumnYear) {
-        m_valueBox->SetText(LeadingDigitsOnly(m_valueBox->Text(), kDigitsKept));
+        SetValue(LeadingDigitsOnly(m_valueBox->Text(), kDigitsKept));
     } else if (field.kind == ESmartCrateValueKind::Time) {
         const int64_t date = ParseDateText(m_valueBox->Text());
         const std::u16string shown = date != 0 ? FormatDateText(date) : std::u16string();
         if (date != 0 && shown != kNoDateText)
-            m_valueBox->SetText(shown);
+            SetValue(shown);
         else
-            m_valueBox->SetText(TodayText());
+            SetValue(TodayText());
     }
     m_dirty = true;
 }
@@ -305,14 +305,14 @@ void CGUISmartCrateRule::LoadRule(const CSmartCrateRule& rule)
         if (const auto* text = dynamic_cast<const CSmartCrateStringRule*>(&rule)) {
             CheckOperator(rule.GetOperator());
             OnOperatorChosen();
-            m_valueBox->SetText(text->GetText());
+            SetValue(text->GetText());
         }
         break;
     case ESmartCrateValueKind::Number:
         if (const auto* number = dynamic_cast<const CSmartCrateUInt32Rule*>(&rule)) {
             CheckOperator(rule.GetOperator());
             OnOperatorChosen();
-            m_valueBox->SetText(Utf8ToWide(std::to_string(static_cast<int32_t>(number->GetValue()))));
+            SetValue(Utf8ToWide(std::to_string(static_cast<int32_t>(number->GetValue()))));
         }
         break;
     case ESmartCrateValueKind::Time:
@@ -321,10 +321,19 @@ void CGUISmartCrateRule::LoadRule(const CSmartCrateRule& rule)
             OnOperatorChosen();
             const std::u16string shown = FormatDateText(time->GetTime());
             if (shown != kNoDateText)
-                m_valueBox->SetText(shown);
+                SetValue(shown);
         }
         break;
     }
+}
+
+// The box's text; a row without the focus shows it with no selection,
+// the caret at its end.
+void CGUISmartCrateRule::SetValue(const std::u16string& text)
+{
+    m_valueBox->SetText(text);
+    if (!m_focused)
+        m_valueBox->KeyDown(kEndKey, 0, nullptr);
 }
 
 // ---- Focus and input ----
@@ -392,8 +401,7 @@ bool CGUISmartCrateRule::OnMessage(int32_t id, void* data, void* sender)
         } else {
             SetFocused(false);
             // The selection collapses to the end of the text.
-            m_valueBox->SetText(m_valueBox->Text());
-            m_valueBox->KeyDown(kEndKey, 0, nullptr);
+            SetValue(m_valueBox->Text());
         }
         return true;
     case kEditBoxReturn:

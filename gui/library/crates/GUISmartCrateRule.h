@@ -95,6 +95,7 @@ private:
     void CheckOperator(ESmartCrateOperator op);
     void Place();
     void Subscribe();
+    void SetValue(const std::u16string& text);
 
     CGUIPopupMenu* m_fieldMenu = nullptr;    // children, owned by the container
     CGUIPopupMenu* m_operatorMenu = nullptr;
