@@ -273,6 +273,11 @@ private:
     // The controller's library navigation, load and cue messages
     // (RIdavezuNavigation.cpp).
     bool HandleNavigationMessage(int32_t id, void* data, void* sender, bool& handled);
+    // The library browser's modes, panels and focus (RIdavezuLibraryModes.cpp).
+    bool HandleLibraryModeMessage(int32_t id, void* data, void* sender, bool& handled);
+    // Songs released before they leave the library
+    // (RIdavezuLibraryMaintenance.cpp).
+    bool HandleLibraryMaintenanceMessage(int32_t id, void* data, void* sender, bool& handled);
     bool HandleScreenMessage(int32_t id, void* data, void* sender, bool& handled);
     // The setup screen's options and settings (RIdavezuSetup.cpp).
     bool HandleSetupMessage(int32_t id, void* data, void* sender, bool& handled);

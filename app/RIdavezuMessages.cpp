@@ -139,7 +139,9 @@ bool RIdavezu::HandleMessage(int32_t id, void* data, void* sender)
         bool handled = false;
         if (HandleScreenMessage(id, data, sender, handled) || HandleDeckMessage(id, data, sender, handled) ||
             HandleTransportMessage(id, data, sender, handled) || HandleSpeedMessage(id, data, sender, handled) ||
-            HandleSetupMessage(id, data, sender, handled) || HandleNavigationMessage(id, data, sender, handled))
+            HandleSetupMessage(id, data, sender, handled) || HandleNavigationMessage(id, data, sender, handled) ||
+            HandleLibraryModeMessage(id, data, sender, handled) ||
+            HandleLibraryMaintenanceMessage(id, data, sender, handled))
             return handled;
         return false;
     }

@@ -417,8 +417,11 @@ void RIdavezu::HandleLibraryAreaMessage(CGUILibraryContainer& area, int32_t id, 
         break;
     case kMidi_Library_Up:
     case kMidi_Library_Down:
+        // A press, then a release when the controller's button comes up.
         if (data)
             DispatchKeyToFocus(id == kMidi_Library_Up ? kUpArrowScanCode : kDownArrowScanCode, 0);
+        else
+            DispatchKeyUpToFocus(id == kMidi_Library_Up ? kUpArrowScanCode : kDownArrowScanCode, 0);
         break;
     case kCenterOnSelectedSongButton:
         area.SetCenterOnSelectedSong(state(u"Center On Selected Song Button"));

@@ -14,6 +14,7 @@
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/BuiltInSkin.h"
 #include "gui/toolkit/GUIDrawing.h"
+#include "gui/toolkit/GUIElement.h"
 #include "platform/AudioStream.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,23 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+// A focusable element that notes the keys it is given.
+class CKeyProbe : public CGUIElement {
+public:
+    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*) override
+    {
+        seen.push_back("down " + std::to_string(key) + (modifiers & 0x1000 ? " ctrl" : ""));
+        return true;
+    }
+    bool KeyUp(uint32_t key, uint32_t, const std::u16string*) override
+    {
+        seen.push_back("up " + std::to_string(key));
+        return true;
+    }
+    std::vector<std::string> seen;
+};
 
 class ControllerLayoutFixture : public ::testing::Test {
 protected:

@@ -40,22 +40,6 @@ void RecordCue(int32_t id, const UserIO_MessageData& message)
                      std::to_string(message.GetInt()));
 }
 
-// A focusable element that notes the keys it is given.
-class CKeyProbe : public CGUIElement {
-public:
-    bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*) override
-    {
-        seen.push_back("down " + std::to_string(key) + (modifiers & 0x1000 ? " ctrl" : ""));
-        return true;
-    }
-    bool KeyUp(uint32_t key, uint32_t, const std::u16string*) override
-    {
-        seen.push_back("up " + std::to_string(key));
-        return true;
-    }
-    Lines seen;
-};
-
 class ControllerNavigationTest : public ControllerLayoutFixture {
 protected:
     void SetUp() override

@@ -5,9 +5,12 @@
 #include "app/RIdavezu.h"
 #include "core/BigRect.h"
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "core/Task.h"
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerManager.h"
 #include "formats/SongFormats.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUIEditBox.h"
@@ -22,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +143,104 @@ TEST_F(TrackListNavigationTest, AltWithADeckKeyPreparesTheSongInsteadOfLoadingIt
     // Without Alt the key loads.
     EXPECT_TRUE(m_view->KeyDown(kRight, platform::kModifierCtrl, nullptr));
     EXPECT_EQ(gDeckManager->GetSong(1), b);
+}
+
+// Ctrl+Shift+Delete on a track list recycles the selected songs: a song on
+// deck 2 and in sample slot 3 is unloaded from both before it leaves the
+// database, its file lands in the freedesktop Trash with an info file that
+// python's configparser reads, and a song of the iTunes library stays
+// where it was, in the library and on its deck.
+TEST_F(TrackListNavigationTest, RecyclingReleasesTheSongAndLeavesITunesSongsAlone)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("python3");
+    const std::filesystem::path data = m_temp.Path() / "data";
+    m_env.Set("XDG_DATA_HOME", data.string());
+    struct Installed {
+        CDatabaseManager manager;
+        CSamplePlayerManager player;
+        Installed()
+        {
+            SetDatabaseManagerForTesting(&manager);
+            player.StartUp();
+            gSamplePlayerManager = &player;
+        }
+        ~Installed()
+        {
+            for (int32_t slot = 0; slot < player.GetSlotCount(); ++slot)
+                player.LoadSongToSlot(nullptr, slot);
+            gSamplePlayerManager = nullptr;
+            SetDatabaseManagerForTesting(nullptr);
+        }
+    } installed;
+    CSongInfo* gone = AddTrack("gone.wav");
+    CSongInfo* kept = AddTrack("kept.wav");
+    kept->SetFromITunes(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, gone));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, kept));
+    ASSERT_EQ(installed.player.LoadSongToSlot(gone, 3), CSamplePlayerComponent::kLoaded);
+
+    auto* model = new CSongEntryDataTable(false);
+    model->AddDefaultColumnSet();
+    m_view = std::make_unique<CGUISongContainer>(model, CGUISongContainer::kLibraryList);
+    m_view->SetSongList(m_database.get());
+    m_view->Refresh();
+    ASSERT_EQ(m_view->GetRowCount(), 2);
+    m_view->SelectRange(0, 1);
+    constexpr uint32_t kDelete = 83;
+    EXPECT_TRUE(m_view->KeyDown(kDelete, platform::kModifierCtrl | platform::kModifierShift, nullptr));
+    DeliverPostedMessages();
+
+    EXPECT_EQ(gDeckManager->GetSong(2), nullptr);
+    EXPECT_EQ(installed.player.GetSlot(3)->GetSong(), nullptr);
+    EXPECT_EQ(gDeckManager->GetSong(1), kept);
+    EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "gone.wav"));
+    EXPECT_TRUE(std::filesystem::exists(m_temp.Path() / "kept.wav"));
+    EXPECT_TRUE(std::filesystem::exists(data / "Trash" / "files" / "gone.wav"));
+    const auto info = testsupport::RunCommand(
+        {"python3", "-c",
+         "import configparser,sys,datetime\n"
+         "c=configparser.ConfigParser(interpolation=None)\n"
+         "c.read(sys.argv[1])\n"
+         "s=c['Trash Info']\n"
+         "datetime.datetime.strptime(s['DeletionDate'],'%Y-%m-%dT%H:%M:%S')\n"
+         "print(s['Path'])",
+         (data / "Trash" / "info" / "gone.wav.trashinfo").string()});
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("gone.wav"), std::string::npos) << info.output;
+    EXPECT_EQ(m_database->FindSong(kept->GetPath()), kept);
+    EXPECT_EQ(m_database->FindSong(gone->GetPath()), nullptr);
+    gDeckManager->EjectAllDecks();
+}
+
+// A file that cannot go to the Trash stays in the library, and the status
+// bar says so instead of the failure passing in silence.
+TEST_F(TrackListNavigationTest, AFailedMoveToTheTrashIsReportedAndTheSongStays)
+{
+    REQUIRE_TOOL("sox");
+    m_env.Set("XDG_DATA_HOME", (m_temp.Path() / "data").string());
+    class Bar final : public CStatusBarDisplay {
+    public:
+        void SetText(const std::u16string*) override {}
+        void SetTextColour(uint32_t) override {}
+        void ReadColours(uint32_t& text, uint32_t& fade) override { text = fade = 0; }
+    };
+    CStatusBarManager bar(std::make_unique<Bar>());
+    CStatusBarManager* const previous = gStatusBarManager;
+    gStatusBarManager = &bar;
+    CSongInfo* lost = AddTrack("lost.wav");
+    std::filesystem::remove(m_temp.Path() / "lost.wav");
+    auto* model = new CSongEntryDataTable(false);
+    model->AddDefaultColumnSet();
+    m_view = std::make_unique<CGUISongContainer>(model, CGUISongContainer::kLibraryList);
+    m_view->SetSongList(m_database.get());
+    m_view->Refresh();
+    m_view->SelectIndex(0);
+    EXPECT_TRUE(m_view->KeyDown(83, platform::kModifierCtrl | platform::kModifierShift, nullptr));
+    bar.Run();
+    EXPECT_EQ(bar.DisplayedText(), u"Could not move lost.wav to the Trash");
+    EXPECT_EQ(m_database->FindSong(lost->GetPath()), lost);
+    gStatusBarManager = previous;
 }
 
 } // namespace

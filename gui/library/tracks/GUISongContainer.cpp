@@ -572,20 +572,32 @@ void CGUISongContainer::RemoveSelected(uint32_t modifiers)
     CDatabase* database = dynamic_cast<CDatabase*>(m_list);
     if (!database && GetDatabaseManager())
         database = &GetDatabaseManager()->GetSongDatabase();
+    // Songs of the iTunes library are never removed or recycled.
+    std::vector<CSongInfo*> leaving;
+    for (CSongInfo* song : songs)
+        if (!song->IsFromITunes())
+            leaving.push_back(song);
     if (ctrl && shift) {
-        SendInternalMessage(kRecycleSongs, &songs, this);
-        for (CSongInfo* song : songs) {
-            if (!MoveToRecycleBin(song->GetPath()))
+        // The controller empties the decks and slots holding them first.
+        SendInternalMessage(kRecycleSongs, &leaving, this);
+        for (CSongInfo* song : leaving) {
+            if (!MoveToRecycleBin(song->GetPath())) {
+                // The file stays where it was, and in the library.
+                const std::u16string path = song->GetPath();
+                const size_t slash = path.find_last_of(u'/');
+                ShowStatusBarMessage(u"Could not move " + (slash == std::u16string::npos ? path : path.substr(slash + 1)) +
+                                     u" to the Trash");
                 continue;
+            }
             std::vector<CSongInfo*> one{song};
             SendInternalMessage(kRemoveSongs, &one, this);
             if (database)
                 database->RemoveSong(song, true);
         }
     } else if (alt || (ctrl && m_listKind == kLibraryList)) {
-        SendInternalMessage(kRemoveSongs, &songs, this);
+        SendInternalMessage(kRemoveSongs, &leaving, this);
         if (database)
-            for (CSongInfo* song : songs)
+            for (CSongInfo* song : leaving)
                 database->RemoveSong(song, true);
     } else if (ctrl || trackStack) {
         if (auto* list = dynamic_cast<CSubSongList*>(m_list); list && LockList()) {
