@@ -54,6 +54,15 @@ protected:
             m_list.songs.push_back(song);
         }
     }
+    // Relay on with a 5 s crossfade, the first track of the list on deck 0.
+    void StartRelayOnDeckZero()
+    {
+        ASSERT_NE(g_nativeMixer->AutoFader(0), nullptr);
+        SendInternalMessage(kRelayMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+        SendInternalMessage(kRelayCrossfadeLength, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+        ASSERT_EQ(gDeckManager->GetRelayCrossfadeSeconds(), 5);
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, m_list.songs[0], &m_list, true));
+    }
     testsupport::FixedSongList m_list;
 };
 
@@ -63,12 +72,8 @@ TEST_F(RelayCrossfadeTest, TheRelayCrossfadesOverItsSecondsOnTheMixersAutoFaders
     MakeTracks({{2.0, 440}, {2.0, 880}});
     // A controller row with the two direct chains and their auto-faders.
     ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
-    ASSERT_NE(g_nativeMixer->AutoFader(0), nullptr);
-    SendInternalMessage(kRelayMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
-    SendInternalMessage(kRelayCrossfadeLength, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartRelayOnDeckZero());
     const int seconds = gDeckManager->GetRelayCrossfadeSeconds();
-    ASSERT_EQ(seconds, 5);
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, m_list.songs[0], &m_list, true));
     CTurntableDecoder* finishing = gDeckManager->GetEngine(0);
     finishing->TogglePlay(EPlay::kPlay, ERamp::kCut);
     SendInternalMessage(kSongApproachingFinish, finishing, finishing);
@@ -151,12 +156,8 @@ TEST_F(RelayCrossfadeTest, OnALiveStreamDeckBTakesOverAndTheFadersMeetTheirTarge
     std::filesystem::remove(Home() / "out4.raw");
     Connect(851); // two decks on the hardware mixer's direct chains
     ASSERT_TRUE(SoundDevice().IsOpen());
-    ASSERT_NE(g_nativeMixer->AutoFader(0), nullptr);
-    SendInternalMessage(kRelayMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
-    SendInternalMessage(kRelayCrossfadeLength, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartRelayOnDeckZero());
     const int seconds = gDeckManager->GetRelayCrossfadeSeconds();
-    ASSERT_EQ(seconds, 5);
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, m_list.songs[0], &m_list, true));
     CTurntableDecoder* a = gDeckManager->GetEngine(0);
     CTurntableDecoder* b = gDeckManager->GetEngine(1);
     a->TogglePlay(EPlay::kPlay, ERamp::kCut);
