@@ -287,6 +287,8 @@ private:
     // The deck's noise floor slider shows its engine's estimate in dB.
     void ShowNoiseFloor(int32_t deck);
     void ApplyLatency();
+    // The sound interface's input level from the LINE and PHONO buttons.
+    void SetInputLevel(bool phono);
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
     bool InsideWindow(int32_t x, int32_t y) const;

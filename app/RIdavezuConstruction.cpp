@@ -54,9 +54,13 @@ class CLeastDeviceLayer final : public CControllerDeviceLayer {
 public:
     uint32_t StoredFirmwareVersion() const override { return 0; }
     int32_t DeviceKind() const override { return 0; }
-    bool PhonoLevel() const override { return false; }
+    bool PhonoLevel() const override { return m_phono; }
+    void SetPhonoInputLevel(bool phono) override { m_phono = phono; }
     bool IsIORunning() const override { return false; }
     void StopIO() override {}
+
+private:
+    bool m_phono = false;
 };
 
 // A trigger-mode polling task: it sends kPollingTask with itself as data

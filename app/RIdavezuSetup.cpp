@@ -17,6 +17,7 @@
 #include "deck/TurntableDecoder.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -24,6 +25,7 @@
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUISlider.h"
+#include "library/songs/OverviewFiller.h"
 #include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
 
@@ -62,6 +64,8 @@ std::u16string Ascii(const char* text) { return std::u16string(text, text + std:
 // The engines of the two hardware decks: the deck manager's decks A and B
 // until the device layer holds engines of its own.
 CTurntableDecoder* HardwareDeckEngine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+constexpr const char16_t* kScratchPads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
 
 constexpr const char16_t* kSongGainKnobs[] = {u"Song Gain Knob A", u"Song Gain Knob B", u"Song Gain Knob C",
                                               u"Song Gain Knob D"};
@@ -134,6 +138,23 @@ void RIdavezu::ApplyLatency()
     button->HideAndRedrawBackground();
 }
 
+void RIdavezu::SetInputLevel(bool phono)
+{
+    CControllerDeviceLayer* device = DeviceLayer();
+    auto* line = Element<CGUIButton>(u"Line Input Level Button");
+    auto* phonoButton = Element<CGUIButton>(u"Phono Input Level Button");
+    if (!device || !line || !phonoButton)
+        return;
+    if (device->PhonoLevel() != phono)
+        device->SetPhonoInputLevel(phono);
+    // The two buttons act as one choice: a click on the lit one keeps it lit.
+    const bool now = device->PhonoLevel();
+    line->SetOn(!now);
+    phonoButton->SetOn(now);
+    line->SetDirty(true);
+    phonoButton->SetDirty(true);
+}
+
 bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
 {
     handled = false;
@@ -168,6 +189,37 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             calibrator->SetThreshold(slider->GetValue());
         return true;
     }
+    case kZoomA:
+    case kZoomB: {
+        const bool a = id == kZoomA;
+        auto* slider = Element<CGUISlider>(a ? u"Zoom A Slider" : u"Zoom B Slider");
+        const int32_t z = slider ? static_cast<int32_t>(std::trunc(slider->GetValue())) : 0;
+        if (auto* calibrator = Element<CGUICalibrator>(a ? u"Calibrator A" : u"Calibrator B"))
+            if (calibrator->GetZoomStep() != 8 - z)
+                calibrator->SetZoomStep(8 - z);
+        return true;
+    }
+    case kEnableVinylScrollButton:
+        if (ButtonState(u"Enable Vinyl Scroll", on)) {
+            if (gDeckManager)
+                gDeckManager->SetVinylScroll(on);
+            SendInternalMessage(kDisplayVinylScrollOptions, AsData(on ? 1 : 0), this);
+        }
+        return true;
+    case kWarnEnd: {
+        // Without its button the warning stays on.
+        const bool warn = ButtonState(u"Track Warning Button", on) ? on : true;
+        for (const char16_t* name : kScratchPads)
+            if (auto* pad = Element<CGUIScratchPad>(name))
+                pad->SetTrackEndWarning(warn);
+        return true;
+    }
+    case kUseOverviewFiller:
+        if (ButtonState(u"Auto Fill Overviews Button", on) && gDeckManager)
+            for (int32_t deck = 0; deck < 4; ++deck)
+                if (IOverviewFiller* filler = gDeckManager->GetOverviewFiller(deck))
+                    filler->SetEnabled(on);
+        return true;
     case kCoarseOffsetStartKnob:
     case kFineOffsetStartKnob:
         ApplyVinylStartOffset();
@@ -256,6 +308,10 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             button->Show();
         return true;
     }
+    case kPhonoLevelUSBGain:
+    case kLineLevelUSBGain:
+        SetInputLevel(id == kPhonoLevelUSBGain);
+        return true;
     case kApplyLatency:
         if (data)
             ApplyLatency();

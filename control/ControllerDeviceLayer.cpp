@@ -155,7 +155,8 @@ public:
     }
     uint32_t StoredFirmwareVersion() const override { return 0; }
     int32_t DeviceKind() const override { return 0; }
-    bool PhonoLevel() const override { return false; }
+    bool PhonoLevel() const override { return m_phono; }
+    void SetPhonoInputLevel(bool phono) override { m_phono = phono; }
     bool IsIORunning() const override { return m_devices && m_devices->IsRunning(); }
     void StopIO() override
     {
@@ -168,6 +169,7 @@ private:
     std::unique_ptr<CHardwareDeviceManager> m_devices;
     std::unique_ptr<CScriptRunner> m_script;
     CMixerStreamWatch m_streamWatch;
+    bool m_phono = false;
 };
 
 } // namespace

@@ -98,6 +98,8 @@ public:
     // 0 none, 1 ZQ1, 2 MP4 100, 3 MP4 110, 4 TTM57ZQ, 5 TTM57ZQ Mode, 6 ZQ3.
     virtual int32_t DeviceKind() const = 0;
     virtual bool PhonoLevel() const = 0;
+    // The sound interface's input stage: phono (true) or line (false).
+    virtual void SetPhonoInputLevel(bool phono) { (void)phono; }
     virtual bool IsIORunning() const = 0;
     // Cancels the pending I/O, signals the thread and waits for it.
     virtual void StopIO() = 0;

@@ -77,6 +77,9 @@ public:
     bool IsLockPlayingDeck() const { return m_lockPlayingDeck; }
     void SetInstantDoubles(bool flag) { m_instantDoubles = flag; }
     bool IsInstantDoubles() const { return m_instantDoubles; }
+    // The setup screen's "Vinyl scroll" option.
+    void SetVinylScroll(bool flag) { m_vinylScroll = flag; }
+    bool IsVinylScroll() const { return m_vinylScroll; }
     bool IsRelayMode() const { return m_relayMode; }
     bool IsUnifiedCuesAndLoops() const { return m_unifiedCuesAndLoops; }
     bool IsControllerPitchRelative() const { return m_controllerPitchRelative; }
@@ -176,6 +179,7 @@ private:
     // The previewed deck's continuous-play option as the preview found it.
     bool m_previewSavedContinuousPlay = false;
     bool m_instantDoubles = false;
+    bool m_vinylScroll = false;
     bool m_controllerPitchRelative = false;
     bool m_unifiedCuesAndLoops = false;
     bool m_relayMode = false;

@@ -60,6 +60,14 @@ void CGUIBeatBuffer::SetSource(CBufferReader* reader, CSongInfo* song, VAdariroD
     m_cache = cache;
 }
 
+void CGUIBeatBuffer::SetReversed(bool reversed)
+{
+    if (m_reversed == reversed)
+        return;
+    m_reversed = reversed;
+    MarkForRedraw();
+}
+
 void CGUIBeatBuffer::MarkForRedraw()
 {
     m_needsRedraw = true;

@@ -54,6 +54,8 @@ public:
     void MarkForRedraw() override;
 
     bool IsReversed() const { return m_reversed; }
+    // Draws the strip the other way round from now on (a full redraw).
+    void SetReversed(bool reversed);
     // True while a column waits for records: the next tick draws again.
     bool IsWaitingForRecords() const { return m_needsRedraw; }
     CGUISurface* GetStrip() const { return m_strip.get(); }

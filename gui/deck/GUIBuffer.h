@@ -92,6 +92,9 @@ public:
     void SetOrientation(bool horizontal);
     // The layout manager's height mode: divisor in force and preferred.
     void SetWaveformHeightMode(int32_t divisor);
+    // Set by the controller's layout: the view sits inside its margin.
+    void SetInset(bool inset) { m_inset = inset; }
+    bool IsInset() const { return m_inset; }
 
     // ---- Process-wide state of every waveform view.
     // 0 histogram style (initial), 1 band style; stored in Waveform_View
@@ -282,4 +285,5 @@ private:
 
     std::function<double()> m_positionSource;
     double m_fallbackSpeed = 1.0;
+    bool m_inset = false;
 };

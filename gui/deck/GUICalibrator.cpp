@@ -101,6 +101,21 @@ float CGUICalibrator::GetThreshold() const
     return m_thresholdDb;
 }
 
+void CGUICalibrator::SetZoomStep(int32_t step)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_zoomStep == step)
+        return;
+    m_zoomStep = step;
+    m_redrawRequest = true;
+}
+
+int32_t CGUICalibrator::GetZoomStep() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_zoomStep;
+}
+
 void CGUICalibrator::PlotPoint(double x, double y)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -21,6 +21,7 @@ class CGUICalibrator : public CGUITaskElement {
 public:
     static constexpr int32_t kDefaultSize = 100;
     static constexpr int32_t kStrip = 32;
+    static constexpr int32_t kDefaultZoomStep = 8;
     static constexpr uint32_t kTextColour = 0x6699CC; // 0xRRGGBB
 
     // A player position as the calibrator writes it: t = position ms x
@@ -44,6 +45,10 @@ public:
     // The noise floor in dB (the setup screen's slider); asks for a redraw.
     void SetThreshold(float thresholdDb);
     float GetThreshold() const;
+    // The zoom step of the setup screen's zoom slider (8 - its value; 8 at
+    // construction); a change asks for a redraw.
+    void SetZoomStep(int32_t step);
+    int32_t GetZoomStep() const;
     // Timecode side: a point of the trace (surface pixels).
     void PlotPoint(double x, double y);
     const std::u16string& GetKey() const { return m_key; }
@@ -58,5 +63,6 @@ private:
     double m_drawnX = -1.0, m_drawnY = -1.0;
     bool m_redrawRequest = true;
     float m_thresholdDb = 0.0f;
+    int32_t m_zoomStep = kDefaultZoomStep;
     std::u16string m_key;
 };

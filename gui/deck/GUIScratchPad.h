@@ -64,6 +64,9 @@ public:
     // The layout manager's vinyl mode (relative and absolute timecode).
     void SetVinylMode(bool on);
     bool IsVinylMode() const { return m_vinyl; }
+    // The setup screen's "warn near track end" option.
+    void SetTrackEndWarning(bool on) { m_trackEndWarning = on; }
+    bool GetTrackEndWarning() const { return m_trackEndWarning; }
 
     // ---- State (tests).
     void SetPartsSource(DeckViewPartsSource source) { m_partsSource = std::move(source); }
@@ -90,6 +93,7 @@ private:
     bool m_scanComplete = false;
     int32_t m_preferred = kPreferredSize;
     bool m_vinyl = false;
+    bool m_trackEndWarning = false;
     bool m_pressed = false;
     int32_t m_pressX = 0;
     uint32_t* m_pixels = nullptr;

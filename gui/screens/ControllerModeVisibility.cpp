@@ -5,6 +5,7 @@
 #include "core/ControllerParts.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/library/GUIRecordingManager.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -114,10 +115,11 @@ constexpr const char16_t* kTwoViews[] = {u"Buffer A", u"Buffer B"};
 constexpr const char16_t* kFourViews[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
 
 template <size_t N>
-void WaveformViews(const char16_t* const (&names)[N], int32_t divisor)
+void WaveformViews(const char16_t* const (&names)[N], bool inset, int32_t divisor)
 {
     for (const char16_t* name : names)
         if (auto* view = Element<CGUIBuffer>(name)) {
+            view->SetInset(inset);
             view->SetFullRedraw(true);
             view->SetWaveformHeightMode(divisor);
         }
@@ -157,7 +159,7 @@ void ShowControlsForVCI300Mode()
     SetupTabs(true, true);
     VelocityRange();
     WaveformSettings(false, 1);
-    WaveformViews(kTwoViews, 1);
+    WaveformViews(kTwoViews, false, 1);
 }
 
 void ShowControlsForNS7Mode()
@@ -168,7 +170,7 @@ void ShowControlsForNS7Mode()
     SetupTabs(true, true);
     ScratchButtons();
     WaveformSettings(false, 1);
-    WaveformViews(kTwoViews, 1);
+    WaveformViews(kTwoViews, false, 1);
 }
 
 void ShowControlsForDDJS1Mode()
@@ -179,7 +181,7 @@ void ShowControlsForDDJS1Mode()
     SetupTabs(true, true);
     VelocityRange();
     WaveformSettings(false, 1);
-    WaveformViews(kTwoViews, 1);
+    WaveformViews(kTwoViews, false, 1);
     PostInternalMessage(kGetHardwareState, nullptr, nullptr);
 }
 
@@ -189,7 +191,7 @@ void ShowControlsForNK14Mode()
     SetupTabs(true, false);
     ScratchButtons();
     WaveformSettings(false, 1);
-    WaveformViews(kTwoViews, 1);
+    WaveformViews(kTwoViews, false, 1);
 }
 
 void ShowControlsForDenonHCXMode()
@@ -198,7 +200,7 @@ void ShowControlsForDenonHCXMode()
     UnifiedCues(true);
     SetupTabs(true, false);
     WaveformSettings(false, 1);
-    WaveformViews(kTwoViews, 1);
+    WaveformViews(kTwoViews, false, 1);
 }
 
 void ShowControlsForAHDXMode()
@@ -210,7 +212,7 @@ void ShowControlsForAHDXMode()
     SetupTabs(true, true);
     VelocityRange();
     WaveformSettings(true, 2);
-    WaveformViews(kFourViews, 2);
+    WaveformViews(kFourViews, true, 2);
 }
 
 void ShowControlsForTwitchMode()
@@ -219,7 +221,7 @@ void ShowControlsForTwitchMode()
     UnifiedCues(false);
     SetupTabs(true, true);
     WaveformSettings(false, 1);
-    WaveformViews(kTwoViews, 1);
+    WaveformViews(kTwoViews, false, 1);
     RecordSources();
 }
 
@@ -230,7 +232,7 @@ void ShowControlsForOtherControllerMode()
     SetupTabs(true, true);
     VelocityRange();
     WaveformSettings(false, 1);
-    WaveformViews(kFourViews, 1);
+    WaveformViews(kFourViews, false, 1);
     SoftwareControls();
 }
 
@@ -243,8 +245,15 @@ void ShowControlsForDisconnectedMode()
     WaveformSettings(false, 0);
     // "Buffer A" alone is redrawn; its height stays with the layout
     // manager's own arrangement of the disconnected screen.
-    if (auto* view = Element<CGUIBuffer>(u"Buffer A"))
+    if (auto* view = Element<CGUIBuffer>(u"Buffer A")) {
+        view->SetInset(false);
         view->SetFullRedraw(true);
+    }
+    // The third deck's beat strip runs the other way round, the fourth's not.
+    if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer C"))
+        strip->SetReversed(true);
+    if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer D"))
+        strip->SetReversed(false);
     HideMixerTab();
 }
 
@@ -255,6 +264,7 @@ void SetUpRoutingMenu(const std::u16string& name)
         return;
     menu->RemoveAllItems();
     menu->SetOneOnly(true);
+    menu->SetOpensUpward(true);
     menu->AddItem(u"Mix", true);
     for (const char16_t* item : {u"X-F A", u"X-F B", u"Mute"})
         menu->AddItem(item, false);

@@ -362,8 +362,8 @@ void CGUIPopupMenu::Anchor()
 {
     const int32_t width = m_listRect.right - m_listRect.left;
     const int32_t height = m_listRect.bottom - m_listRect.top;
-    m_listRect.top = m_rect.bottom;
-    m_listRect.bottom = m_rect.bottom + height;
+    m_listRect.top = m_opensUpward ? m_rect.top - height : m_rect.bottom;
+    m_listRect.bottom = m_listRect.top + height;
     if (m_leftAligned) {
         m_listRect.left = m_rect.left;
         m_listRect.right = m_rect.left + width;
@@ -391,6 +391,9 @@ CBigRect CGUIPopupMenu::GetClampedRect() const
     int32_t dx = 0, dy = 0;
     if (CGUISurface* main = GetMainLayer()) {
         dy = std::min(0, main->GetFrameHeight() - rect.bottom);
+        // An upward list never leaves the top of the window.
+        if (m_opensUpward)
+            dy = std::max(dy, -rect.top);
         dx = std::min(0, main->GetFrameWidth() - rect.right);
     }
     dy += m_scrollOffset;

@@ -115,6 +115,10 @@ public:
     void SetRenderMode(int32_t offset);
     void SetOneOnly(bool on) { m_oneOnly = on; }
     bool IsOneOnly() const { return m_oneOnly; }
+    // An upward menu opens above itself: more items move the list's top
+    // edge, its bottom stays on the menu's top.
+    void SetOpensUpward(bool on) { m_opensUpward = on; }
+    bool OpensUpward() const { return m_opensUpward; }
     bool IsLeftAligned() const { return m_leftAligned; }
     void SetDrawSuppressed(bool on) { m_drawSuppressed = on; }
     // The text the closed element shows: the pending item while a MIDI
@@ -175,6 +179,7 @@ private:
     bool m_ticksLeft = false;
     bool m_leftAligned = true;
     bool m_oneOnly = false;
+    bool m_opensUpward = false;
     bool m_render = false;
     bool m_drawSuppressed = false;
     int32_t m_renderFont = 1;

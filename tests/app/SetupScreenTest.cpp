@@ -8,9 +8,11 @@
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "core/ApplicationOptions.h"
+#include "core/ControllerParts.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
+#include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/toolkit/GUIButton.h"
@@ -22,14 +24,22 @@
 #include "tests/support/BusTrace.h"
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerModeVisibility.h"
+#include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIScratchPad.h"
+#include "library/songs/OverviewFiller.h"
 #include "gui/screens/ControllerModeVisibility.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -119,6 +129,94 @@ TEST_F(SetupScreenTest, LoadingOptionsReachTheDeckManagerAndInstantDoublesIsStor
     EXPECT_TRUE(appoptions::IsSortCuesChronologically());
     Toggle(u"Sort Cues Chronologically Button", false);
     EXPECT_FALSE(appoptions::IsSortCuesChronologically());
+}
+
+// The zoom slider's whole value z gives its calibrator the zoom step 8 - z;
+// the other deck's calibrator keeps its own.
+TEST_F(SetupScreenTest, TheZoomSliderSetsItsCalibratorsZoomStep)
+{
+    auto* slider = Find<CGUISlider>(u"Zoom A Slider");
+    auto* a = Find<CGUICalibrator>(u"Calibrator A");
+    auto* b = Find<CGUICalibrator>(u"Calibrator B");
+    ASSERT_TRUE(slider && a && b && Find<CGUISlider>(u"Zoom B Slider"));
+    EXPECT_EQ(a->GetZoomStep(), 8);
+    const std::pair<float, int32_t> cases[] = {{3.0f, 5}, {3.0f, 5}, {3.9f, 5}, {0.0f, 8}, {7.0f, 1}};
+    for (const auto& [value, step] : cases) {
+        slider->SetValue(value);
+        SendInternalMessage(slider->GetEvent(0), nullptr, slider);
+        EXPECT_EQ(a->GetZoomStep(), step) << value;
+        EXPECT_EQ(b->GetZoomStep(), 8) << value;
+    }
+}
+
+// "Vinyl scroll" is stored as the deck manager's option and announced with
+// its state.
+TEST_F(SetupScreenTest, TheVinylScrollButtonSetsTheDeckManagersOptionAndAnnouncesIt)
+{
+    testsupport::BusTrace trace({kDisplayVinylScrollOptions});
+    for (bool on : {false, true, false}) {
+        Toggle(u"Enable Vinyl Scroll", on);
+        EXPECT_EQ(gDeckManager->IsVinylScroll(), on);
+        ASSERT_FALSE(trace.seen.empty());
+        EXPECT_EQ(trace.seen.back(), std::make_pair(int32_t{kDisplayVinylScrollOptions}, intptr_t{on ? 1 : 0}));
+    }
+    EXPECT_EQ(trace.seen.size(), 3u);
+}
+
+// The track-end warning of every pad follows "Track Warning Button", and is
+// on when the layout has no such button.
+TEST_F(SetupScreenTest, TheTrackWarningButtonSetsEveryPadsWarning)
+{
+    auto pads = [this] {
+        std::vector<CGUIScratchPad*> found;
+        for (const char16_t* id : {u"Pad A", u"Pad B", u"Pad C", u"Pad D"})
+            if (auto* pad = Find<CGUIScratchPad>(id))
+                found.push_back(pad);
+        return found;
+    };
+    ASSERT_GE(pads().size(), 2u);
+    for (bool on : {true, false, true, false}) {
+        Toggle(u"Track Warning Button", on);
+        for (CGUIScratchPad* pad : pads())
+            EXPECT_EQ(pad->GetTrackEndWarning(), on);
+    }
+
+    std::string document = BuiltInLayoutDocument();
+    const std::string id = "id=\"Track Warning Button\"";
+    ASSERT_NE(document.find(id), std::string::npos);
+    document.replace(document.find(id), id.size(), "id=\"Other Button\"");
+    m_controller.reset();
+    m_layout.reset();
+    Build(document);
+    ASSERT_EQ(Find<CGUIButton>(u"Track Warning Button"), nullptr);
+    for (CGUIScratchPad* pad : pads())
+        pad->SetTrackEndWarning(false);
+    SendInternalMessage(kWarnEnd, nullptr, nullptr);
+    ASSERT_GE(pads().size(), 2u);
+    for (CGUIScratchPad* pad : pads())
+        EXPECT_TRUE(pad->GetTrackEndWarning());
+}
+
+// "Auto Fill Overviews Button" switches the overview builder of each of the
+// four decks.
+TEST_F(SetupScreenTest, TheAutoFillButtonSwitchesEveryDecksOverviewBuilder)
+{
+    struct FakeFiller : IOverviewFiller {
+        void SetSong(CSongInfo*) override {}
+        void SetEnabled(bool on) override { enabled = on ? 1 : 0; }
+        int enabled = -1;
+    };
+    ASSERT_GE(gDeckManager->GetDeckCount(), 4);
+    FakeFiller fillers[4];
+    for (int32_t deck = 0; deck < 4; ++deck)
+        gDeckManager->GetDeck(deck)->overviewFiller = &fillers[deck];
+    for (bool on : {true, false}) {
+        Toggle(u"Auto Fill Overviews Button", on);
+        for (const FakeFiller& filler : fillers)
+            EXPECT_EQ(filler.enabled, on ? 1 : 0);
+    }
+    for (int32_t deck = 0; deck < 4; ++deck)
+        gDeckManager->GetDeck(deck)->overviewFiller = nullptr;
 }
 
 TEST_F(SetupScreenTest, AutoGainTargetsAreTheMenuIndexLessFiveAndStored)
@@ -219,6 +317,14 @@ TEST_F(SetupScreenTest, ThePreviewGainKnobIsStoredAsItsPosition)
     Build();
     EXPECT_NEAR(Find<CGUIKnob>(u"Offline Master Gain Knob")->GetValue(), 0.0f, 0.01f);
     EXPECT_NEAR(StoredDword("Offline_Gain"), stored, 1) << "the start stores the restored position again";
+    // A position away from the layout's own value comes back too, with its gain.
+    Find<CGUIKnob>(u"Offline Master Gain Knob")->SetValue(-12.0f);
+    SendInternalMessage(kOfflineMasterGain, nullptr, nullptr);
+    m_controller.reset();
+    m_layout.reset();
+    Build();
+    EXPECT_NEAR(Find<CGUIKnob>(u"Offline Master Gain Knob")->GetValue(), -12.0f, 0.01f);
+    EXPECT_NEAR(g_standalonePlayer->GainFader()->GetTargetGain(), 0.251189, 1e-4);
 }
 
 TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
@@ -229,6 +335,64 @@ TEST_F(SetupScreenTest, MidiSendRateAndStatusTextMessages)
     EXPECT_TRUE(SendInternalMessage(kMidiSendRate, nullptr, knob));
     EXPECT_EQ(Find<CGUIMessageBox>(u"Midi Send Rate Display")->GetMessage(), u"3.5");
     EXPECT_TRUE(SendInternalMessage(kSetStatusBarText, nullptr, nullptr));
+}
+
+// LINE and PHONO choose the sound interface's input level as one choice:
+// a click on the lit button leaves it lit.
+TEST_F(SetupScreenTest, LineAndPhonoButtonsSetTheInputLevelAsOneChoice)
+{
+    auto* line = Find<CGUIButton>(u"Line Input Level Button");
+    auto* phono = Find<CGUIButton>(u"Phono Input Level Button");
+    CControllerDeviceLayer* device = m_controller->DeviceLayer();
+    ASSERT_TRUE(line && phono && device);
+    const struct {
+        const char16_t* click;
+        bool clickedOn; // the button's state a click leaves
+        bool phono;
+    } clicks[] = {{u"Phono Input Level Button", true, true},
+                  {u"Phono Input Level Button", false, true},
+                  {u"Line Input Level Button", true, false},
+                  {u"Line Input Level Button", false, false},
+                  {u"Phono Input Level Button", true, true}};
+    for (const auto& c : clicks) {
+        Toggle(c.click, c.clickedOn);
+        EXPECT_EQ(device->PhonoLevel(), c.phono);
+        EXPECT_EQ(phono->IsOn(), c.phono);
+        EXPECT_EQ(line->IsOn(), !c.phono);
+    }
+}
+
+// "Check for updates" hands the update page to the browser (a fake xdg-open
+// first on PATH, which logs each call's argument count and arguments) as one
+// https argument; the message with 0 opens nothing.
+TEST_F(SetupScreenTest, CheckForUpdatesOpensTheUpdatePageAsOneHttpsArgument)
+{
+    const std::filesystem::path bin = m_temp.Path() / "bin";
+    const std::filesystem::path calls = m_temp.Path() / "calls.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << calls.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnvironment env;
+    env.Set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    SendInternalMessage(kCheckForUpdates, nullptr, nullptr);
+    SendInternalMessage(kCheckForUpdates, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    auto lines = [&] {
+        std::vector<std::string> found;
+        std::ifstream in(calls);
+        for (std::string line; std::getline(in, line);)
+            found.push_back(line);
+        return found;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a second call would show by now
+    const std::vector<std::string> seen = lines();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "1");
+    EXPECT_EQ(seen[1].rfind("https://", 0), 0u) << seen[1];
+    EXPECT_NE(seen[1].find("v=1&"), std::string::npos) << seen[1];
 }
 
 TEST_F(SetupScreenTest, TheNoiseFloorSliderShowsTheEstimateInDecibelsAndNoEstimateAtItsMinimum)
@@ -328,6 +492,48 @@ TEST_F(SetupScreenTest, DisconnectingAfterAHDXResetsTheWaveformValuesAndTouchesO
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2) << "the remembered height stays";
 }
 
+// The four-deck controller sets its four views inside their margins; without
+// a controller only "Buffer A" leaves it, and a two-deck controller clears
+// its two views.
+TEST_F(SetupScreenTest, WaveformViewsTakeTheirInsetFromTheControllerMode)
+{
+    const char16_t* const names[] = {u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"};
+    std::vector<CGUIBuffer*> views;
+    for (const char16_t* name : names) {
+        views.push_back(Find<CGUIBuffer>(name));
+        ASSERT_NE(views.back(), nullptr);
+    }
+    auto insets = [&] {
+        std::vector<bool> flags;
+        for (CGUIBuffer* view : views)
+            flags.push_back(view->IsInset());
+        return flags;
+    };
+    SendInternalMessage(kChangeModeRequest, reinterpret_cast<void*>(intptr_t{kAHDXMode}), nullptr);
+    EXPECT_EQ(insets(), (std::vector<bool>{true, true, true, true}));
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    EXPECT_EQ(insets(), (std::vector<bool>{false, true, true, true}));
+    ShowControlsForAHDXMode();
+    ShowControlsForVCI300Mode();
+    EXPECT_EQ(insets(), (std::vector<bool>{false, false, true, true}));
+}
+
+// Without a controller the third deck's beat strip runs reversed and the
+// fourth's forwards, whatever they were.
+TEST_F(SetupScreenTest, DisconnectingReversesTheThirdBeatStripOnly)
+{
+    auto* a = Find<CGUIBeatBuffer>(u"Beat Buffer A");
+    auto* c = Find<CGUIBeatBuffer>(u"Beat Buffer C");
+    auto* d = Find<CGUIBeatBuffer>(u"Beat Buffer D");
+    ASSERT_TRUE(a && c && d);
+    d->SetReversed(true);
+    SendInternalMessage(kChangeModeRequest, reinterpret_cast<void*>(intptr_t{kAHDXMode}), nullptr);
+    SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    EXPECT_TRUE(c->IsReversed());
+    EXPECT_FALSE(d->IsReversed());
+    EXPECT_FALSE(a->IsReversed());
+}
+
 TEST_F(SetupScreenTest, OtherControllersShowTheSoftwareControlsOfTheirRowOnly)
 {
     const std::vector<int32_t> ids = {kShowSoftwareMicGain, kShowSoftwareCueGain, kShowSoftwareCueMix,
@@ -372,6 +578,15 @@ TEST_F(SetupScreenTest, RoutingMenusHoldFourItemsWithMixCheckedHoweverOftenTheyA
         EXPECT_EQ(menu->GetSelectedIndex(), 0);
         EXPECT_TRUE(menu->IsItemChecked(u"Mix"));
         EXPECT_FALSE(menu->IsItemChecked(u"Mute"));
+        // The list opens above the menu, its bottom on the menu's top.
+        EXPECT_TRUE(menu->OpensUpward());
+        menu->MoveTo(100, 400);
+        menu->PopUp();
+        ASSERT_TRUE(menu->IsOpen());
+        const CBigRect list = menu->GetPopupWindow().GetRect();
+        EXPECT_EQ(list.bottom, menu->GetRect().top);
+        EXPECT_EQ(list.bottom - list.top, 4 * CGUIPopupMenu::kRowHeight);
+        menu->GetPopupWindow().Close();
     }
 }
 

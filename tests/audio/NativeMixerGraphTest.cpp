@@ -127,6 +127,34 @@ TEST_F(NativeMixerGraphTest, MasterAndCueGainDriveTheirFadersAtTwiceTheValue)
     EXPECT_NEAR(g_nativeMixer->HeadphoneFader()->GetControlValue(), 0.8, 1e-6);
 }
 
+// The headphone level has one stored form, written by the hub as
+// trunc(value x 10000): the settings file (read by Python's csv module) holds
+// it, and the next mixer restores the same headphone level from it.
+TEST_F(NativeMixerGraphTest, TheHeadphoneLevelIsStoredOnceAndRestoredByTheNextMixer)
+{
+    ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
+    DrainUserIOQueue();
+    for (const float value : {0.37f, 0.8125f}) {
+        SendFloat(kCueGain, 0, value);
+        DrainUserIOQueue();
+        FlushQueuedSettings(true);
+        const std::string script = "import csv,sys\n"
+                                   "rows = [r for r in csv.reader(open(sys.argv[1]), delimiter='\\t')"
+                                   " if len(r) == 3 and r[1] == 'Audio_Cue_Gain']\n"
+                                   "print(len(rows), rows[0][0] if rows else '-', rows[0][2] if rows else '-')\n";
+        const auto file = SharedHome() / ".config/Tarvex/DJzarno/settings.txt";
+        const auto stored = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, file.string()});
+        EXPECT_EQ(stored.output, "1 dword " + std::to_string(static_cast<int>(value * 10000.0f)) + "\n") << value;
+
+        DestroyNativeMixer();
+        ResetUserIOHubForTesting();
+        CreateNativeMixer(&m_decks, nullptr);
+        ASSERT_TRUE(g_nativeMixer->BuildForOffline(851));
+        DrainUserIOQueue();
+        EXPECT_NEAR(g_nativeMixer->HeadphoneFader()->GetControlValue(), 2.0 * value, 1e-4) << value;
+    }
+}
+
 TEST_F(NativeMixerGraphTest, CrossfaderAssignmentCycles)
 {
     ASSERT_TRUE(g_nativeMixer->BuildForOffline(846));

@@ -315,20 +315,26 @@ TEST_F(LibraryWindowPreferencesTest, AKilledSaveLeavesTheOldOrTheNewFile)
     ASSERT_NE(narrow, wide);
 
     int sawWide = 0;
-    const int kills = testsupport::KillRunsOfThisProgram(
-        {"--gtest_filter=LibraryWindowPreferencesTest.DISABLED_SavesAgainAndAgain", "--gtest_also_run_disabled_tests"},
-        {"TARVEX_WINDOW_PREF_CHILD=" + (m_dir / "window.pref").string(), "ASAN_OPTIONS=detect_leaks=0"}, 60, 50, 250,
-        44, [&](int round) {
-            const auto bytes = testsupport::ReadFileBytes(m_dir / "window.pref");
-            EXPECT_TRUE(bytes == narrow || bytes == wide) << "after kill " << round << ": " << bytes.size() << " bytes";
-            CGUISongContainer* fresh = MakeView(0);
-            EXPECT_EQ(CLibraryWindowPreferences::Load(Path(), {{u"All...", 0, fresh}}, nullptr, u"", 0), 1);
-            const int32_t width = fresh->GetSongModel()->GetColumnWidth(kColumnArtist);
-            EXPECT_TRUE(width == 120 || width == 140) << width;
-            sawWide += width == 140;
-            return bytes == narrow || bytes == wide;
-        });
+    const std::vector<std::string> arguments = {"--gtest_filter=LibraryWindowPreferencesTest.DISABLED_SavesAgainAndAgain",
+                                                "--gtest_also_run_disabled_tests"};
+    const std::vector<std::string> environment = {"TARVEX_WINDOW_PREF_CHILD=" + (m_dir / "window.pref").string(),
+                                                  "ASAN_OPTIONS=detect_leaks=0"};
+    const auto check = [&](int round) {
+        const auto bytes = testsupport::ReadFileBytes(m_dir / "window.pref");
+        EXPECT_TRUE(bytes == narrow || bytes == wide) << "after kill " << round << ": " << bytes.size() << " bytes";
+        CGUISongContainer* fresh = MakeView(0);
+        EXPECT_EQ(CLibraryWindowPreferences::Load(Path(), {{u"All...", 0, fresh}}, nullptr, u"", 0), 1);
+        const int32_t width = fresh->GetSongModel()->GetColumnWidth(kColumnArtist);
+        EXPECT_TRUE(width == 120 || width == 140) << width;
+        sawWide += width == 140;
+        return bytes == narrow || bytes == wide;
+    };
+    const int kills = testsupport::KillRunsOfThisProgram(arguments, environment, 60, 50, 250, 44, check);
     EXPECT_EQ(kills, 60);
+    // On a loaded machine a child can take longer than the short delays to
+    // reach its first save: kill later until one has saved.
+    for (unsigned extra = 0; sawWide == 0 && extra < 8; ++extra)
+        testsupport::KillRunsOfThisProgram(arguments, environment, 1, 1000, 3000, 45 + extra, check);
     EXPECT_GT(sawWide, 0);
     // A temporary file a killed save left is taken over by the next save.
     ASSERT_TRUE(CLibraryWindowPreferences::Save(Path(), {{u"All...", 0, library}}, nullptr, u""));
