@@ -12,6 +12,7 @@
 #include "gui/library/crates/GUILibrarySelectorElement.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/library/tracks/AlbumArtManager.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -978,6 +979,88 @@ CGUIElement* CGUILibraryContainer::ElementAt(const SGUIPoint* point)
         return element ? element : this;
     }
     return this;
+}
+
+// ---- drag and drop ----
+
+CGUIElement* CGUILibraryContainer::DropZoneAt(const CGUIDragonDrop* payload, const SGUIPoint* point) const
+{
+    if (!point)
+        return nullptr;
+    const bool crate = payload && payload->GetKind() == CGUIDragonDrop::kLibraryListEntry;
+    if (ArtBandShown() && Contains(ArtBandRect(), point))
+        return m_art;
+    CBigRect tree = LeftColumnRect();
+    tree.right -= kDropMarginBesideBar;
+    if (Contains(tree, point))
+        return m_treePanel;
+    if (m_prepareOpen && m_preparePanel && Contains(SidePanelRect(), point))
+        return m_preparePanel;
+    if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
+        return nullptr; // the files and history panels have no element here
+    if (!crate && m_panel && Contains(m_panel->GetRect(), point))
+        return m_panel;
+    return nullptr;
+}
+
+bool CGUILibraryContainer::CanAcceptDrop(CGUIDragonDrop*, const SGUIPoint* point)
+{
+    if (!point)
+        return false;
+    if (ArtBandShown() && Contains(ArtBandRect(), point))
+        return m_art != nullptr;
+    CBigRect tree = LeftColumnRect();
+    tree.right -= kDropMarginBesideBar;
+    if (Contains(tree, point))
+        return true;
+    const CBigRect area = GetRect();
+    return point->x >= m_vertical.rect.right && Contains(area, point);
+}
+
+bool CGUILibraryContainer::Drop(CGUIDragonDrop* payload, const SGUIPoint* point)
+{
+    if (m_dragChild)
+        DragLeave(payload, point);
+    CGUIElement* child = DropZoneAt(payload, point);
+    if (child && child->IsVisible() && child->CanAcceptDrop(payload, point))
+        child->Drop(payload, point);
+    return true;
+}
+
+void CGUILibraryContainer::DragEnter(CGUIDragonDrop* payload, const SGUIPoint* point) { DragOver(payload, point); }
+
+void CGUILibraryContainer::DragOver(CGUIDragonDrop* payload, const SGUIPoint* point)
+{
+    CGUIElement* child = DropZoneAt(payload, point);
+    if (child && !child->IsVisible())
+        child = nullptr;
+    if (child != m_dragChild) {
+        if (m_dragChild)
+            m_dragChild->DragLeave(payload, point);
+        m_dragChild = child;
+        if (child)
+            child->DragEnter(payload, point);
+    }
+    if (m_dragChild)
+        m_dragChild->DragOver(payload, point);
+}
+
+void CGUILibraryContainer::DragLeave(CGUIDragonDrop* payload, const SGUIPoint* point)
+{
+    CGUIElement* child = m_dragChild;
+    m_dragChild = nullptr;
+    if (child)
+        child->DragLeave(payload, point);
+}
+
+// The input router highlights and drops on the deepest element: the pane of
+// the zone when it takes the payload, else the area itself, which swallows it.
+CGUIElement* CGUILibraryContainer::DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point)
+{
+    CGUIElement* child = DropZoneAt(payload, point);
+    if (child && child->IsVisible() && child->CanAcceptDrop(payload, point))
+        return child->DropTargetAt(payload, point);
+    return CanAcceptDrop(payload, point) ? this : nullptr;
 }
 
 bool CGUILibraryContainer::ForwardToPane(int32_t target, const SGUIPoint* point, uint32_t modifiers, bool doubleClick)

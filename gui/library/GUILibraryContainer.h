@@ -67,6 +67,7 @@ public:
 
     static constexpr int32_t kDividerThickness = 8;
     static constexpr int32_t kArtSize = 128;
+    static constexpr int32_t kDropMarginBesideBar = 12;
     static constexpr int32_t kDefaultDividerPosition = 200;
     static constexpr uint32_t kDeferredRefreshMs = 200;
     static constexpr uint32_t kHoldDelayMs = 250;
@@ -98,6 +99,19 @@ public:
     bool DoubleClick(const SGUIPoint* point, uint32_t modifiers) override;
     bool HitTest(const SGUIPoint* point) override;
     CGUIElement* ElementAt(const SGUIPoint* point) override;
+
+    // Drops: the crate tree (not the art band, not the 12 px beside the
+    // bar), the main list, the open side panel and the album art; a crate
+    // dragged from the tree is not passed to the main list.
+    bool CanAcceptDrop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    bool Drop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    void DragEnter(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    void DragOver(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    void DragLeave(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    CGUIElement* DropTargetAt(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    // The pane a drop at the point goes to, or null.
+    CGUIElement* DropZoneAt(const CGUIDragonDrop* payload, const SGUIPoint* point) const;
+    CGUIElement* GetDragChild() const { return m_dragChild; }
 
     CSongListSource* GetLibrarySongContainer() override { return m_table.get(); }
     CSongListSource* GetCurrentSongContainer() override;
@@ -346,4 +360,5 @@ private:
     bool m_deferredRefresh = false;
     uint32_t m_deferredSince = 0;
     int32_t m_showCount = 0;
+    CGUIElement* m_dragChild = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "gui/library/crates/GUILibrarySelector.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIPanel.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
@@ -176,6 +177,86 @@ TEST_F(LibraryAreaTest, TheArtBandGivesWayBelow236Pixels)
         EXPECT_EQ(tree.bottom, kTop + c.height - (c.hidden ? 0 : 136));
         EXPECT_EQ(area.GetAlbumArt()->IsVisible(), !c.hidden);
     }
+}
+
+// ---- Drag and drop.
+
+bool Inside(CGUIElement* element, CGUIElement* pane)
+{
+    for (CGUIElement* e = element; e; e = e->GetParent())
+        if (e == pane)
+            return true;
+    return false;
+}
+
+TEST_F(LibraryAreaTest, DropsGoToTheTreeTheListTheOpenPanelAndTheArtButNoCrateToTheList)
+{
+    CGUILibraryContainer& area = Make(900, 600);
+    area.ShowAlbumArt(true);
+    area.ShowPreparePanel(true);
+    ASSERT_TRUE(area.GetAlbumArt()->IsVisible());
+    const CBigRect bar = area.GetVerticalDividerRect();
+    const CBigRect prepare = area.GetPreparePanel()->GetRect();
+    const CBigRect list = area.GetTablePanel()->GetRect();
+    CGUIDragonDrop files;
+    files.SetKind(CGUIDragonDrop::kDroppedPaths);
+    CGUIDragonDrop crate;
+    crate.SetKind(CGUIDragonDrop::kLibraryListEntry);
+    CGUIElement* tree = area.GetTreePanel();
+    CGUIElement* art = area.GetAlbumArt();
+    struct Case {
+        const char* what;
+        CGUIDragonDrop* payload;
+        SGUIPoint point;
+        CGUIElement* zone;
+        bool accepts;
+    };
+    const int32_t treeY = kTop + 40;
+    const Case cases[] = {
+        {"tree", &files, {bar.left - 13, treeY}, tree, true},
+        {"12 px beside the bar", &files, {bar.left - 12, treeY}, nullptr, false},
+        {"beside the bar, crate", &crate, {bar.left - 1, treeY}, nullptr, false},
+        {"the bar", &files, {bar.left + 2, treeY}, nullptr, false},
+        {"art band", &files, {kLeft + 20, kTop + 590}, art, true},
+        {"crate on the tree", &crate, {kLeft + 20, treeY}, tree, true},
+        {"main list", &files, {list.left + 40, list.bottom - 5}, area.GetTablePanel(), true},
+        {"crate on the main list", &crate, {list.left + 40, list.bottom - 5}, nullptr, true},
+        {"prepare panel", &files, {prepare.left + 40, prepare.top + 5}, area.GetPreparePanel(), true},
+        {"crate on the prepare panel", &crate, {prepare.left + 40, prepare.top + 5}, area.GetPreparePanel(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(area.DropZoneAt(c.payload, &c.point), c.zone);
+        EXPECT_EQ(area.CanAcceptDrop(c.payload, &c.point), c.accepts);
+    }
+    // The router's target: files reach the crate tree and the album art; a
+    // crate dragged over the main list stops at the area, which swallows it;
+    // nothing is taken beside the bar.
+    const SGUIPoint onList{list.left + 40, list.bottom - 5};
+    const SGUIPoint onTreeEdge{bar.left - 13, treeY};
+    const SGUIPoint besideBar{bar.left - 12, treeY};
+    const SGUIPoint onArt{kLeft + 20, kTop + 590};
+    EXPECT_TRUE(Inside(area.DropTargetAt(&files, &onTreeEdge), tree));
+    EXPECT_EQ(area.DropTargetAt(&files, &onArt), art);
+    EXPECT_EQ(area.DropTargetAt(&files, &besideBar), nullptr);
+    EXPECT_EQ(area.DropTargetAt(&crate, &onList), &area);
+    EXPECT_TRUE(area.Drop(&crate, &onList));
+
+    // One current drag child: it follows the point and is forgotten on leave
+    // and on drop.
+    const SGUIPoint onTree{kLeft + 20, treeY};
+    area.DragEnter(&files, &onTree);
+    EXPECT_EQ(area.GetDragChild(), tree);
+    area.DragOver(&files, &onList);
+    EXPECT_EQ(area.GetDragChild(), area.GetTablePanel());
+    area.DragOver(&crate, &onList);
+    EXPECT_EQ(area.GetDragChild(), nullptr);
+    area.DragOver(&files, &onTree);
+    area.DragLeave(&files, &onTree);
+    EXPECT_EQ(area.GetDragChild(), nullptr);
+    area.DragOver(&files, &onTree);
+    EXPECT_TRUE(area.Drop(&files, &onTree));
+    EXPECT_EQ(area.GetDragChild(), nullptr);
 }
 
 // ---- Side panels.
