@@ -466,6 +466,27 @@ void CGUILibraryContainer::AddITunesLists()
     }
 }
 
+CGUISongContainer* CGUILibraryContainer::FindCrateContainer(const CCrate* crate) const
+{
+    CLibraryContainer* record = crate ? FindRecordForList(crate) : nullptr;
+    return record ? ViewOf(record) : nullptr;
+}
+
+void CGUILibraryContainer::PruneCrateContainers(const std::vector<CCrate*>& crates)
+{
+    std::vector<CLibraryContainer*> gone;
+    for (const auto& record : m_records) {
+        const int32_t kind = record->GetKind();
+        if (kind != 1 && kind != 2)
+            continue;
+        const CSongList* list = record->GetSongList();
+        if (std::none_of(crates.begin(), crates.end(), [list](const CCrate* c) { return c == list; }))
+            gone.push_back(record.get());
+    }
+    for (CLibraryContainer* record : gone)
+        RemoveRecord(record);
+}
+
 void CGUILibraryContainer::RebuildLibrarySelector()
 {
     if (!m_tree)
@@ -486,6 +507,7 @@ void CGUILibraryContainer::RebuildLibrarySelector()
         crates->Lock();
         const std::vector<CCrate*> list = crates->CopyCrateList();
         crates->Unlock();
+        PruneCrateContainers(list);
         for (CCrate* crate : list)
             AddCrate(crate, crate->IsSmartCrate() ? 2 : 1);
     }

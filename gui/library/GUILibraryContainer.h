@@ -113,6 +113,11 @@ public:
     CGUIElement* DropZoneAt(const CGUIDragonDrop* payload, const SGUIPoint* point) const;
     CGUIElement* GetDragChild() const { return m_dragChild; }
 
+    // The view of the crate's record, or null.
+    CGUISongContainer* FindCrateContainer(const CCrate* crate) const;
+    // Deletes the record and view of every crate that is not in the list.
+    void PruneCrateContainers(const std::vector<CCrate*>& crates);
+
     CSongListSource* GetLibrarySongContainer() override { return m_table.get(); }
     CSongListSource* GetCurrentSongContainer() override;
     // The prepare list when it has the keyboard focus, else the shown view.

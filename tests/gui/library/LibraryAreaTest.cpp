@@ -259,6 +259,24 @@ TEST_F(LibraryAreaTest, DropsGoToTheTreeTheListTheOpenPanelAndTheArtButNoCrateTo
     EXPECT_EQ(area.GetDragChild(), nullptr);
 }
 
+TEST_F(LibraryAreaTest, PruningDeletesTheViewsOfCratesNotInTheList)
+{
+    CCrate* kept = m_crates->GetOrCreateCrate(u"Kept");
+    CCrate* gone = m_crates->GetOrCreateCrate(u"Gone");
+    CGUILibraryContainer& area = Make(900, 600);
+    ASSERT_NE(area.FindCrateContainer(kept), nullptr);
+    ASSERT_NE(area.FindCrateContainer(gone), nullptr);
+    const size_t rows = area.GetLibrarySelector()->GetRowCount();
+    area.PruneCrateContainers({kept});
+    EXPECT_NE(area.FindCrateContainer(kept), nullptr);
+    EXPECT_EQ(area.FindCrateContainer(gone), nullptr);
+    EXPECT_EQ(area.GetLibrarySelector()->GetRowCount(), rows - 1);
+    EXPECT_NE(area.GetLibrarySongContainer(), nullptr); // "All..." stays
+    area.PruneCrateContainers({});
+    EXPECT_EQ(area.FindCrateContainer(kept), nullptr);
+    EXPECT_EQ(area.GetLibrarySelector()->GetRowCount(), rows - 2);
+}
+
 // ---- Side panels.
 
 TEST_F(LibraryAreaTest, OpeningHistoryOverPrepareClosesPrepareFirst)
