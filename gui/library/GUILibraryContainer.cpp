@@ -487,6 +487,22 @@ void CGUILibraryContainer::PruneCrateContainers(const std::vector<CCrate*>& crat
         RemoveRecord(record);
 }
 
+CBigRect CGUILibraryContainer::GetMidiAssignRect(const SGUIPoint* point)
+{
+    CGUISongContainer* view = GetCurrentView();
+    // A view shows through its panel: the panel's rectangle is what is seen.
+    CGUIElement* shownView = view == m_prepare.get() ? static_cast<CGUIElement*>(m_preparePanel)
+                             : view                  ? static_cast<CGUIElement*>(m_panel)
+                                                     : nullptr;
+    if (!point)
+        return shownView ? shownView->GetRect() : GetRect();
+    if (shownView && shownView->IsVisible() && Contains(shownView->GetRect(), point))
+        return shownView->GetRect();
+    if (m_treePanel && Contains(m_treePanel->GetRect(), point))
+        return m_treePanel->GetRect();
+    return GetRect();
+}
+
 void CGUILibraryContainer::RebuildLibrarySelector()
 {
     if (!m_tree)

@@ -21,6 +21,7 @@ class CGUIEntryDataTable;
 class CGUILibrarySelector;
 class CLibraryContainer;
 class CSongList;
+class CSongInfo;
 class CGUIPanel;
 class CGUIPopupMenu;
 class CSongEntryDataTable;
@@ -117,6 +118,14 @@ public:
     CGUISongContainer* FindCrateContainer(const CCrate* crate) const;
     // Deletes the record and view of every crate that is not in the list.
     void PruneCrateContainers(const std::vector<CCrate*>& crates);
+
+    // The song of the first selected history row; null while the area has
+    // no history panel (this program has no history view yet).
+    CSongInfo* GetSelectedHistorySong() const { return nullptr; }
+    // The rectangle the controller-assign overlay highlights: with a point,
+    // the current view's when it holds the point, else the crate tree's when
+    // it does, else the area's; without a point, the current view's.
+    CBigRect GetMidiAssignRect(const SGUIPoint* point);
 
     CSongListSource* GetLibrarySongContainer() override { return m_table.get(); }
     CSongListSource* GetCurrentSongContainer() override;

@@ -18,6 +18,8 @@
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
+#include "library/LibraryContainer.h"
+#include "library/songs/SongInfo.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -275,6 +277,68 @@ TEST_F(LibraryAreaTest, PruningDeletesTheViewsOfCratesNotInTheList)
     area.PruneCrateContainers({});
     EXPECT_EQ(area.FindCrateContainer(kept), nullptr);
     EXPECT_EQ(area.GetLibrarySelector()->GetRowCount(), rows - 2);
+}
+
+TEST_F(LibraryAreaTest, TheAssignRectFollowsThePointAndTheHistorySongIsNullWithoutAHistoryPanel)
+{
+    CGUILibraryContainer& area = Make(900, 600);
+    area.ShowPreparePanel(true);
+    const CBigRect tree = area.GetTreePanel()->GetRect();
+    const CBigRect list = area.GetTablePanel()->GetRect();
+    const CBigRect bar = area.GetVerticalDividerRect();
+    const CBigRect whole = area.GetRect();
+    struct Case {
+        const char* what;
+        SGUIPoint point;
+        CBigRect expected;
+    };
+    const Case cases[] = {
+        {"the main list", {list.left + 30, list.bottom - 5}, list},
+        {"the crate tree", {tree.left + 30, tree.top + 30}, tree},
+        {"the bar", {bar.left + 2, bar.top + 30}, whole},
+        {"the prepare panel", {list.left + 30, area.GetPreparePanel()->GetRect().top + 5}, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CBigRect got = area.GetMidiAssignRect(&c.point);
+        EXPECT_EQ(got.left, c.expected.left);
+        EXPECT_EQ(got.top, c.expected.top);
+        EXPECT_EQ(got.right, c.expected.right);
+        EXPECT_EQ(got.bottom, c.expected.bottom);
+    }
+    EXPECT_EQ(area.GetMidiAssignRect(nullptr).top, list.top);
+    EXPECT_EQ(area.GetSelectedHistorySong(), nullptr);
+    area.ShowHistoryPanel(true);
+    EXPECT_EQ(area.GetSelectedHistorySong(), nullptr);
+}
+
+TEST_F(LibraryAreaTest, LocatingATrackSelectsItInTheRecordedCrate)
+{
+    std::vector<CSongInfo*> songs;
+    for (const char16_t* path : {u"/rec/one.wav", u"/rec/two.wav"}) {
+        songs.push_back(new CSongInfo(1, path, false));
+        songs.back()->AddRef();
+    }
+    {
+        CCrate* recorded = m_crates->GetOrCreateCrate(u"Recorded");
+        m_crates->GetOrCreateCrate(u"Other");
+        for (CSongInfo* song : songs)
+            recorded->AddSong(song);
+        CGUILibraryContainer& area = Make(900, 600);
+        CGUILibrarySelector* tree = area.GetLibrarySelector();
+        ASSERT_TRUE(tree->SelectByName(u"Other"));
+        SendInternalMessage(kLocateTrackInRecordings, nullptr, nullptr);
+        EXPECT_EQ(tree->GetSelectedContainer()->GetName(), u"Other") << "no song, no move";
+        SendInternalMessage(kLocateTrackInRecordings, songs[1], nullptr);
+        ASSERT_NE(tree->GetSelectedContainer(), nullptr);
+        EXPECT_EQ(tree->GetSelectedContainer()->GetName(), u"Recorded");
+        ASSERT_EQ(area.GetShownView(), area.FindCrateContainer(recorded));
+        EXPECT_EQ(area.GetShownView()->GetSelectedSong(), songs[1]);
+        Drop();
+        m_crates.reset();
+    }
+    for (CSongInfo* song : songs)
+        song->Release();
 }
 
 // ---- Side panels.
