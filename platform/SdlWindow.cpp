@@ -220,7 +220,10 @@ public:
 
     uint16_t CurrentModifiers() const override
     {
-        const SDL_Keymod mods = SDL_GetModState();
+        // The modifiers as of the key event being handled, not as SDL's state
+        // stands after the whole queue was pumped: a quick Ctrl+1 arrives
+        // with the Ctrl release already in the queue.
+        const SDL_Keymod mods = m_keyModsKnown ? m_keyMods : SDL_GetModState();
         const bool rightButton = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
         return ComposeModifierWord((mods & KMOD_SHIFT) != 0, (mods & KMOD_CAPS) != 0, (mods & KMOD_ALT) != 0,
                                    (mods & KMOD_CTRL) != 0, rightButton);
@@ -370,6 +373,8 @@ private:
             break;
         }
         case SDL_KEYDOWN: {
+            m_keyMods = static_cast<SDL_Keymod>(event.key.keysym.mod);
+            m_keyModsKnown = true;
             const bool numLock = (event.key.keysym.mod & KMOD_NUM) != 0;
             const uint32_t code = KeyCodeFromUsbUsage(event.key.keysym.scancode, numLock);
             const SDL_Keycode sym = event.key.keysym.sym;
@@ -380,6 +385,8 @@ private:
             break;
         }
         case SDL_KEYUP: {
+            m_keyMods = static_cast<SDL_Keymod>(event.key.keysym.mod);
+            m_keyModsKnown = true;
             const bool numLock = (event.key.keysym.mod & KMOD_NUM) != 0;
             events.OnKeyUp(KeyCodeFromUsbUsage(event.key.keysym.scancode, numLock));
             break;
@@ -486,6 +493,8 @@ private:
     int32_t m_foreignDragX = 0, m_foreignDragY = 0;
     bool m_foreignDragKnown = false;
     bool m_deliveringDrop = false;
+    SDL_Keymod m_keyMods = KMOD_NONE; // as of the last key event handled
+    bool m_keyModsKnown = false;
     Atom m_xdndPosition = None;
     Atom m_xdndLeave = None;
     // Files dragged out to other programs (made at the first such drag).
