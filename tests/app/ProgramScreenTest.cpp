@@ -176,10 +176,20 @@ TEST_P(ProgramScreenSizes, MainScreenPlacesDecksMixerAndLibrary)
 
     // Pixels: the deck panels' own background in their top padding, the
     // library's title row, and a screen that is more than a fill.
-    const Screenshot shot = screen.Shot();
+    // The window may still be presenting its first full frame: take shots
+    // until the panels show (or the wait ends and the checks below tell).
+    const uint32_t panel = DocumentColor(1, "kRGBPanelBackground");
+    Screenshot shot = screen.Shot();
+    XvfbSession::WaitFor(
+        [&] {
+            shot = screen.Shot();
+            return shot.width == width && shot.height == height &&
+                   shot.At(deckA.CenterX(), deckA.top + 3) == panel &&
+                   shot.At(library.CenterX(), library.top + 5) == DocumentColor(1, "kRGBTitleBarBG");
+        },
+        10s);
     ASSERT_EQ(shot.width, width);
     ASSERT_EQ(shot.height, height);
-    const uint32_t panel = DocumentColor(1, "kRGBPanelBackground");
     EXPECT_EQ(shot.At(deckA.CenterX(), deckA.top + 3), panel);
     EXPECT_EQ(shot.At(deckB.CenterX(), deckB.top + 3), panel);
     EXPECT_EQ(shot.At(library.CenterX(), library.top + 5), DocumentColor(1, "kRGBTitleBarBG"));
