@@ -37,6 +37,7 @@
 #include "library/SmartCrateManager.h"
 #include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
+#include "library/BatchAnalyserManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
 #include "library/SongWriterManager.h"
@@ -151,6 +152,7 @@ int main()
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
+    InstallBatchAnalyserPart(); // the library's analysis, one lane per processor, run from its panel
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();
