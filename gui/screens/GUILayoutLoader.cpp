@@ -27,6 +27,7 @@
 #include "gui/library/GUIPongGame.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/screens/BuiltInLayout.h"
+#include "gui/library/panels/GUIBatchAnalyserManager.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
@@ -133,7 +134,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
-        {u"CGUIBatchAnalyserManager", nullptr},
+        {u"CGUIBatchAnalyserManager", Make<CGUIBatchAnalyserManager>()},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
         {u"CGUICueHardwareControl", Make<CGUICueHardwareControl>()},
