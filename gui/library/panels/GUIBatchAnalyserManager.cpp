@@ -156,6 +156,7 @@ CGUIBatchAnalyserManager::CGUIBatchAnalyserManager() : m_clock(&platform::GetMil
     m_overallBar->SetProgress(0.0f);
     m_overallView = std::make_unique<CProgressBarView>(m_overallBar, m_overallBar);
     AddChild(m_overallBar);
+    m_named.push_back(m_overallBar);
 
     SGUIAttributes reset;
     reset.Add(u"button_text", u"RESET AUTO GAIN");
@@ -173,6 +174,7 @@ CGUIBatchAnalyserManager::CGUIBatchAnalyserManager() : m_clock(&platform::GetMil
     button->SetEvent(kResetAutoGainButton);
     m_resetButton = button;
     AddChild(m_resetButton);
+    m_named.push_back(m_resetButton);
 
     for (int32_t id : kPanelMessages)
         RegisterMessageReceiver(id, this);
@@ -183,6 +185,18 @@ CGUIBatchAnalyserManager::~CGUIBatchAnalyserManager()
     for (int32_t id : kPanelMessages)
         UnregisterMessageReceiver(id, this);
     SetManager(nullptr);
+    for (CGUIElement* own : m_registered)
+        UnregisterLayoutElement(own);
+}
+
+void CGUIBatchAnalyserManager::RegisterOwnElements()
+{
+    for (CGUIElement* own : m_named) {
+        if (std::find(m_registered.begin(), m_registered.end(), own) != m_registered.end())
+            continue;
+        RegisterLayoutElement(own);
+        m_registered.push_back(own);
+    }
 }
 
 CGUIBatchAnalyser* CGUIBatchAnalyserManager::GetRow(int index) const
@@ -205,18 +219,22 @@ void CGUIBatchAnalyserManager::FindOrMakeRangeControls()
         m_rangeImage = new CGUIMessageBox(look.Count(), look.Names(), look.Values());
         m_rangeImage->SetId(u"BPM Range Image");
         AddChild(m_rangeImage);
+        m_named.push_back(m_rangeImage);
     }
     m_rangeMenu = dynamic_cast<CGUIPopupMenu*>(FindLayoutElement(u"BPM Range Menu"));
     if (m_rangeMenu == nullptr) {
         m_rangeMenu = new CGUIPopupMenu();
         m_rangeMenu->SetId(u"BPM Range Menu");
-        m_rangeMenu->SetOneOnly(true);
         m_rangeMenu->SetRenderMode(0);
         m_rangeMenu->SetEvent(kBpmRangeMenu);
         m_rangeMenu->SetSize(kRangeMenuWidth, kRangeMenuHeight);
+        AddChild(m_rangeMenu);
+        m_named.push_back(m_rangeMenu);
+    }
+    if (m_rangeMenu->GetItemCount() == 0) {
+        m_rangeMenu->SetOneOnly(true);
         for (const char16_t* item : kRangeItems)
             m_rangeMenu->AddItem(item, true);
-        AddChild(m_rangeMenu);
     }
 }
 
@@ -230,6 +248,8 @@ void CGUIBatchAnalyserManager::ShowRangeControls(bool shown)
         else
             element->Hide();
         element->SetTakesUpSpace(shown);
+        if (CGUILayoutContainer* parent = element->GetParent(); parent != nullptr && parent != this)
+            parent->MarkLayoutDirty(true);
     }
     MarkLayoutDirty(true);
 }
@@ -256,6 +276,7 @@ void CGUIBatchAnalyserManager::SetManager(CBatchAnalyserManager* manager)
     }
     manager->SetProgressView(m_overallView.get());
     m_overallBar->SetProgress(0.0f);
+    RegisterOwnElements();
     if (m_autoBpm)
         ShowRangeControls(true);
 }

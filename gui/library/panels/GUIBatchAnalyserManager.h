@@ -104,6 +104,8 @@ private:
     // The range menu and image: the layout's, else the panel's own.
     void FindOrMakeRangeControls();
     void ShowRangeControls(bool shown);
+    // The panel's own elements join the layout's name table.
+    void RegisterOwnElements();
     bool OnButtonDrop(CGUIDragonDrop* payload, CGUIButton* button);
     void ResetAutoGain(CGUIDragonDrop* payload);
 
@@ -114,6 +116,8 @@ private:
     CGUIPopupMenu* m_rangeMenu = nullptr;
     std::unique_ptr<CProgressBarView> m_overallView;
     std::vector<CGUIBatchAnalyser*> m_rows; // children
+    std::vector<CGUIElement*> m_named;      // the panel's own elements with names
+    std::vector<CGUIElement*> m_registered; // those in the layout's name table
     int32_t m_rangeIndex = 0;
     uint32_t m_completedAt = 0;
     bool m_autoBpm = true;
