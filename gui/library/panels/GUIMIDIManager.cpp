@@ -273,6 +273,9 @@ bool CGUIMIDIManager::IsInAssignedList(const CGUIMIDIAssignableControl* control)
 
 void CGUIMIDIManager::SetActive(bool on)
 {
+    // Each switch looks for the control under the pointer afresh, even
+    // where the pointer was last seen.
+    m_havePointer = false;
     if (on) {
         m_modeOn = true;
         if (!IsActive())

@@ -369,6 +369,15 @@ TEST_F(MIDIAssignOverlayTest, MovingToAnotherControlCancelsLearning)
     EXPECT_EQ(m_overlay->GetHovered(), nullptr);
     EXPECT_EQ(m_router.GetKeyReceiver(), nullptr);
     EXPECT_FALSE(m_overlay->IsPanelShown());
+    // The mode switched off and on again finds the control under a pointer
+    // that has not moved since.
+    HoverOver(m_knobB);
+    SendInternalMessage(kMIDIAssign, nullptr, nullptr);
+    Ticks(2);
+    EXPECT_EQ(m_overlay->GetHovered(), nullptr);
+    ModeOn();
+    Ticks(2);
+    EXPECT_EQ(m_overlay->GetHovered(), m_knobB);
 }
 
 TEST_F(MIDIAssignOverlayTest, TheAssignButtonItselfWorksAsANormalClickAndOtherClicksAreSwallowed)
