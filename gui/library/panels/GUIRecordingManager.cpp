@@ -30,6 +30,9 @@ namespace {
 constexpr int32_t kFirstModeMessage = 836; // the hardware mode is the mode message - 836
 constexpr int32_t kPanelMargin = 8;
 constexpr int32_t kVideoButtonGap = 4;
+// A layout with a video panel has this button at the panel's right; the
+// built-in one has none, and the panel then keeps its width.
+constexpr char16_t kVideoButton[] = u"Video Button";
 
 constexpr int32_t kPanelMessages[] = {kEditBoxReturn,          kEditBoxEscape,         kChangedFocus,
                                       kChangedSongDeck,        kStartedRecording,      kStoppedRecording,
@@ -246,7 +249,7 @@ void CGUIRecordingManager::ApplyRecordSource()
 
 void CGUIRecordingManager::FitBesideVideoButton()
 {
-    CGUIElement* video = FindLayoutElement(u"Video Button");
+    CGUIElement* video = FindLayoutElement(kVideoButton);
     if (!video || !m_saveBox)
         return;
     const CBigRect panel = GetRect();
