@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,11 +47,12 @@ public:
             return kHTTPNotReady;
         if (m_reads++ < m_emptyReads)
             return kHTTPNotReady;
-        stream += "<tarvexSMSResponse guid=\"g\"/>";
+        stream += answer;
         m_sent = false;
         return kHTTPDataAppended;
     }
     std::atomic<int> sends{0};
+    std::string answer = "<tarvexSMSResponse guid=\"g\"/>";
 
 private:
     int m_emptyReads;
@@ -112,6 +115,36 @@ TEST_F(SubmitSpinsStepsTest, ARequestThatCannotBeSentEndsWithACommunicationError
     ASSERT_TRUE(PumpMessagesUntil([&] { return spins.GetState() == 10; }));
     EXPECT_EQ(spins.GetErrorText(), u"communication error");
     EXPECT_EQ(script->sends.load(), CSubmitSpins::kMaxSendAttempts);
+}
+
+TEST_F(SubmitSpinsStepsTest, ABatchWaitsWhileFewerThanFiveSessionsAreReadyAndOthersStillLoad)
+{
+    std::vector<CSongReviewSession*> sessions;
+    for (int i = 0; i < 7; ++i) {
+        AddTrack(u"Track");
+        sessions.push_back(m_history.GetLiveSession());
+        m_history.EndCurrentSession();
+        if (i >= 4)
+            sessions.back()->SetLoaded(false); // its entries still wait in their file
+    }
+    auto request = std::make_unique<ScriptedRequest>(0, false);
+    ScriptedRequest* script = request.get();
+    request->answer = "<tarvexSMSResponse url=\"https://playlists.example/\"/>";
+    CSubmitSpins spins(false, &m_history, std::move(request));
+    spins.SetSessionSource([&] {
+        for (CSongReviewSession* session : sessions)
+            session->AddRef();
+        return sessions;
+    });
+    spins.StartBatch();
+    EXPECT_FLOAT_EQ(spins.GetProgressStep(), 0.5f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(spins.GetState(), 1);
+    EXPECT_EQ(script->sends.load(), 0);
+    // One more is read: five are ready, the first request goes.
+    sessions[4]->SetLoaded(true);
+    SendInternalMessage(kReviewSessionLoadUpdate, sessions[4], nullptr);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return script->sends.load() >= 1; }));
 }
 
 TEST(SubmitSpinsPage, OnlyAbsoluteHttpsAddressesWithoutControlCharactersOpen)
