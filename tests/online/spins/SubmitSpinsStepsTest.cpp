@@ -34,6 +34,8 @@ public:
     void Close() override { m_sent = false; }
     int32_t Send() override
     {
+        while (!open.load()) // a request under way until the test lets it through
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++sends;
         if (m_failSends)
             return kHTTPFailed;
@@ -52,6 +54,7 @@ public:
         return kHTTPDataAppended;
     }
     std::atomic<int> sends{0};
+    std::atomic<bool> open{true};
     std::string answer = "<tarvexSMSResponse guid=\"g\"/>";
 
 private:
@@ -115,6 +118,24 @@ TEST_F(SubmitSpinsStepsTest, ARequestThatCannotBeSentEndsWithACommunicationError
     ASSERT_TRUE(PumpMessagesUntil([&] { return spins.GetState() == 10; }));
     EXPECT_EQ(spins.GetErrorText(), u"communication error");
     EXPECT_EQ(script->sends.load(), CSubmitSpins::kMaxSendAttempts);
+}
+
+TEST_F(SubmitSpinsStepsTest, ASessionEndingDuringARoundFinishesAfterItWithoutAStopRequest)
+{
+    AddTrack(u"One");
+    auto request = std::make_unique<ScriptedRequest>(0, false);
+    ScriptedRequest* script = request.get();
+    script->open = false;
+    CSubmitSpins spins(true, &m_history, std::move(request));
+    spins.StartLive();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return spins.GetState() == 5; })); // sending
+    m_history.EndCurrentSession();
+    DeliverPostedMessages(); // kSessionEnding
+    script->open = true;
+    ASSERT_TRUE(PumpMessagesUntil([&] { return spins.GetState() == 10; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(script->sends.load(), 1);
+    EXPECT_EQ(spins.GetErrorText(), u"");
 }
 
 TEST_F(SubmitSpinsStepsTest, ABatchWaitsWhileFewerThanFiveSessionsAreReadyAndOthersStillLoad)
