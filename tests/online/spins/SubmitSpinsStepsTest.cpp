@@ -192,26 +192,27 @@ TEST(SubmitSpinsPage, OnlyAbsoluteHttpsAddressesWithoutControlCharactersOpen)
         EXPECT_EQ(CSubmitSpins::IsOpenablePageAddress(c.address), c.opens) << c.address;
 }
 
-TEST(SubmitSpinsAnswer, NestingIsMeasuredPastCommentsDeclarationsAndQuotedBrackets)
+TEST(SubmitSpinsAnswer, TheServicesIdsAreReadAndADeepAnswerIsRefusedUnparsed)
 {
-    const struct {
-        std::string text;
-        int32_t depth;
-    } cases[] = {
-        {"", 0},
-        {"<a/>", 1},
-        {"<?xml version=\"1.0\"?><a><b/><c><d/></c></a>", 3},
-        {"<a x=\"<b><c>\"><!-- <d><e> --></a>", 1},
-        {"<a x='/>'><b></b></a>", 2},
-        {std::string(300, '<'), 1}, // never a tag: no parser goes deeper either
-        {"<a><b", 2},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CSubmitSpins::XmlNestingDepth(c.text), c.depth) << c.text;
+    CSubmitSpins::ServiceAnswer answer;
+    ASSERT_TRUE(CSubmitSpins::ReadServiceAnswer(
+        "<r guid=\"g\x01-1\" url=\"https://p.example/1\"><session history_id=\"12\" session_id=\"svc-12\"/>"
+        "<session history_id=\"-3\"/><session history_id=\"1234567890\"/><session history_id=\"4\"/></r>",
+        answer));
+    EXPECT_EQ(answer.guid.value_or(u"none"), u"g-1");
+    EXPECT_EQ(answer.url.value_or("none"), "https://p.example/1");
+    ASSERT_EQ(answer.sessions.size(), 2u); // only whole decimal ids of up to nine digits
+    EXPECT_EQ(answer.sessions[0].first, 12u);
+    EXPECT_EQ(answer.sessions[0].second.value_or(u"none"), u"svc-12");
+    EXPECT_EQ(answer.sessions[1].first, 4u);
+    EXPECT_FALSE(answer.sessions[1].second.has_value());
+
     std::string deep;
     for (int i = 0; i < 10000; ++i)
         deep += "<a>";
-    EXPECT_EQ(CSubmitSpins::XmlNestingDepth(deep), 10000);
+    EXPECT_FALSE(CSubmitSpins::ReadServiceAnswer(deep, answer));
+    EXPECT_FALSE(CSubmitSpins::ReadServiceAnswer(std::string(256, '<'), answer) && answer.url);
+    EXPECT_FALSE(CSubmitSpins::ReadServiceAnswer("not xml", answer));
 }
 
 } // namespace
