@@ -13,6 +13,16 @@
 namespace {
 
 constexpr uint32_t kNode = 0x80000000u;
+
+// The value with its sign bit set when sign is 1 (sign is 0 or 1).
+inline float WithSign(float value, uint32_t sign)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    bits |= sign << 31;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
 constexpr int kGainOffset = 400;
 
 // Table-driven Huffman decoding: each level is indexed by up to 8 bits; an
@@ -413,7 +423,8 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side[gr][ch];
-    int values[576 + 4];
+    // Each line is first written as sign * |v|^(4/3); the band gains follow.
+    float* xr = m_xr[ch];
     int bigEnd = g.bigValues * 2;
     if (bigEnd > 576) {
         bigEnd = 576;
@@ -428,7 +439,7 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         if (!src.codes) {
             // Table 0 codes zeros; the invalid tables 4 and 14 decode as zeros.
             for (; i < end; ++i)
-                values[i] = 0;
+                xr[i] = 0.0f;
             continue;
         }
         const HuffmanLookup& lookup = t.huffman[tableIndex];
@@ -438,7 +449,7 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             if (m_bitPosition > endBit) {
                 // Damaged data: the pairs run past the granule's bits.
                 for (; i < end; ++i)
-                    values[i] = 0;
+                    xr[i] = 0.0f;
                 break;
             }
             // One load covers the longest pair: code, linbits and signs.
@@ -454,35 +465,31 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             used += int((e >> 8) & 31);
             int x = int((e >> 4) & 15);
             int y = int(e & 15);
-            if (x) {
-                if (linbits && x == 15) {
-                    x += int((w << used) >> (64 - linbits));
-                    used += linbits;
-                }
-                if ((w << used) >> 63)
-                    x = -x;
-                ++used;
+            // A sign bit follows each value that is not zero.
+            if (linbits && x == 15) {
+                x += int((w << used) >> (64 - linbits));
+                used += linbits;
             }
-            if (y) {
-                if (linbits && y == 15) {
-                    y += int((w << used) >> (64 - linbits));
-                    used += linbits;
-                }
-                if ((w << used) >> 63)
-                    y = -y;
-                ++used;
+            const uint32_t xSign = uint32_t((w << used) >> 63) & uint32_t(x != 0);
+            used += x != 0;
+            if (linbits && y == 15) {
+                y += int((w << used) >> (64 - linbits));
+                used += linbits;
             }
+            const uint32_t ySign = uint32_t((w << used) >> 63) & uint32_t(y != 0);
+            used += y != 0;
             m_bitPosition += used;
-            values[i] = x;
-            values[i + 1] = y;
+            // |v| is at most 15 + 2^13 - 1 = 8206, inside the table.
+            xr[i] = WithSign(t.pow43[x], xSign);
+            xr[i + 1] = WithSign(t.pow43[y], ySign);
         }
     }
     // Count1 quadruples up to the end of the granule's bits.
     const HuffmanLookup& quad = t.huffman[32 + g.count1Table];
     const uint32_t* qe = quad.entries.data();
     while (i + 4 <= 576 && m_bitPosition < endBit) {
-        const int start = m_bitPosition;
-        uint32_t w = Peek32();
+        // The code (at most 6 bits) and its four signs lie in one load.
+        const uint32_t w = Peek32();
         int bits = quad.rootBits;
         uint32_t e = qe[w >> (32 - bits)];
         int used = 0;
@@ -491,30 +498,28 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             bits = int(e & 31);
             e = qe[((e >> 5) & 0x3FFFFFF) + ((w << used) >> (32 - bits))];
         }
-        m_bitPosition += used + int((e >> 8) & 31);
-        const int symbol = int(e & 15);
-        int q[4];
+        used += int((e >> 8) & 31);
+        const uint32_t symbol = e & 15;
+        float q[4];
         for (int k = 0; k < 4; ++k) {
-            q[k] = (symbol >> (3 - k)) & 1;
-            if (q[k] && GetBits(1))
-                q[k] = -1;
+            const uint32_t nonZero = (symbol >> (3 - k)) & 1;
+            const uint32_t sign = ((w << used) >> 31) & nonZero;
+            used += int(nonZero);
+            q[k] = WithSign(float(nonZero), sign);
         }
-        if (m_bitPosition > endBit) {
-            // The last quadruple ran past the end: give its bits back.
-            m_bitPosition = start;
-            break;
-        }
-        values[i] = q[0];
-        values[i + 1] = q[1];
-        values[i + 2] = q[2];
-        values[i + 3] = q[3];
+        if (m_bitPosition + used > endBit)
+            break; // the last quadruple runs past the end
+        m_bitPosition += used;
+        xr[i] = q[0];
+        xr[i + 1] = q[1];
+        xr[i + 2] = q[2];
+        xr[i + 3] = q[3];
         i += 4;
     }
     const int decoded = i;
     m_bitPosition = endBit;
 
     // Requantise band by band.
-    float* xr = m_xr[ch];
     const int* longBands = MpegTables::kLongBands[m_bandTable];
     const int* shortBands = MpegTables::kShortBands[m_bandTable];
     const int scaleShift = g.scalefacScale ? 4 : 2;
@@ -523,12 +528,8 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         exponent = std::max(0, std::min(exponent, kGainOffset + 63));
         const float gain = t.pow2Quarter[exponent];
         to = std::min(to, decoded);
-        // |v| is at most 15 + 2^13 - 1 = 8206, inside the table.
-        for (int k = from; k < to; ++k) {
-            const int v = values[k];
-            const float m = t.pow43[v < 0 ? -v : v] * gain;
-            xr[k] = v < 0 ? -m : m;
-        }
+        for (int k = from; k < to; ++k)
+            xr[k] *= gain;
     };
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;
     if (!shortBlocks) {
