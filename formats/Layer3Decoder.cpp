@@ -74,7 +74,9 @@ struct Layer3Tables {
     HuffmanLookup huffman[34];
     float pow43[8207];
     float pow2Quarter[kGainOffset + 64];
-    float imdctLong[18][18];   // [k][n] of the 18-point DCT-IV
+    // [k][n] of the 18-point DCT-IV, rows padded with zeros to 20 so a
+    // row is five groups of four.
+    alignas(16) float imdctLong[18][20] = {};
     float imdctShort[6][12];   // [k][i]
     float windowLong[4][36];   // by block type (2 unused)
     float windowShort[12];
@@ -755,26 +757,25 @@ void CLayer3Decoder::Hybrid(int gr, int ch)
             const float* in = xr + 18 * sb;
             const int type = (g.mixedBlock && sb < 2) ? 0 : (g.windowSwitching ? g.blockType : 0);
             if (type != 2) {
-                float c[18];
-                for (int n = 0; n < 18; ++n)
-                    c[n] = 0.0f;
+                // The 20 sums stay in registers over the unrolled inputs.
+                float c[20] = {};
+#pragma GCC unroll 18
                 for (int k = 0; k < 18; ++k) {
                     const float v = in[k];
                     const float* row = t.imdctLong[k];
-                    for (int n = 0; n < 18; ++n)
+                    for (int n = 0; n < 20; ++n)
                         c[n] += v * row[n];
                 }
+                // The 36 windowed outputs z[i] are c[i + 9] for i < 9,
+                // -c[26 - i] up to 27 and -c[i - 27] after.
                 const float* win = t.windowLong[type];
-                float z[36];
-                for (int i = 0; i < 9; ++i)
-                    z[i] = c[i + 9];
-                for (int i = 9; i < 27; ++i)
-                    z[i] = -c[26 - i];
-                for (int i = 27; i < 36; ++i)
-                    z[i] = -c[i - 27];
-                for (int i = 0; i < 18; ++i) {
-                    out[i] = z[i] * win[i] + overlap[i];
-                    overlap[i] = z[i + 18] * win[i + 18];
+                for (int i = 0; i < 9; ++i) {
+                    out[i] = c[i + 9] * win[i] + overlap[i];
+                    out[i + 9] = -c[17 - i] * win[i + 9] + overlap[i + 9];
+                }
+                for (int i = 0; i < 9; ++i) {
+                    overlap[i] = -c[8 - i] * win[i + 18];
+                    overlap[i + 9] = -c[i] * win[i + 27];
                 }
             } else {
                 float z[36];
