@@ -31,6 +31,7 @@ constexpr int kGainOffset = 400;
 struct HuffmanLookup {
     std::vector<uint32_t> entries;
     int rootBits = 0;
+    int longestCode = 0;
 };
 
 struct Code {
@@ -91,8 +92,10 @@ struct Layer3Tables {
             if (!src.codes)
                 continue;
             std::vector<Code> codes;
-            for (int i = 0; i < src.entries; ++i)
+            for (int i = 0; i < src.entries; ++i) {
                 codes.push_back({src.codes[i], src.lengths[i], t < 32 ? (i / src.size) * 16 + i % src.size : i});
+                huffman[t].longestCode = std::max(huffman[t].longestCode, int(src.lengths[i]));
+            }
             BuildLevel(huffman[t].entries, codes, 0, &huffman[t].rootBits);
         }
         for (int i = 0; i < 8207; ++i)
@@ -161,6 +164,17 @@ constexpr int kLsfPartitions[6][3][4] = {
 constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 
+// 57 bits from the bit position, most significant first, at the top. The
+// reservoir is zero-padded; positions stay within it plus a few bytes
+// because decoding stops at the granule's end.
+inline uint64_t Peek57(const uint8_t* bits, int position)
+{
+    const int byte = std::min(position >> 3, CBitReservoir::kCapacity);
+    uint64_t w;
+    std::memcpy(&w, bits + byte, 8);
+    return __builtin_bswap64(w) << (position & 7);
+}
+
 } // namespace
 
 void CBitReservoir::Append(const uint8_t* bytes, int n)
@@ -206,14 +220,6 @@ uint32_t CLayer3Decoder::Peek32() const
     const uint64_t w = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) |
                        (uint64_t(p[3]) << 8) | uint64_t(p[4]);
     return uint32_t((w << (m_bitPosition & 7)) >> 8);
-}
-
-uint64_t CLayer3Decoder::Peek57() const
-{
-    const int byte = std::min(m_bitPosition >> 3, CBitReservoir::kCapacity);
-    uint64_t w;
-    std::memcpy(&w, m_bits + byte, 8);
-    return __builtin_bswap64(w) << (m_bitPosition & 7);
 }
 
 uint32_t CLayer3Decoder::GetBits(int n)
@@ -433,6 +439,10 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         m_corrupt = true;
     }
     const int boundaries[3] = {std::min(g.region1Start, bigEnd), std::min(g.region2Start, bigEnd), bigEnd};
+    // The bit position lives in a register over the loops.
+    int position = m_bitPosition;
+    const uint8_t* bytes = m_bits;
+    auto peek57 = [bytes](int bit) { return Peek57(bytes, bit); };
     int i = 0;
     for (int region = 0; region < 3; ++region) {
         const int end = std::max(boundaries[region], i);
@@ -447,15 +457,23 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         const HuffmanLookup& lookup = t.huffman[tableIndex];
         const uint32_t* entries = lookup.entries.data();
         const int linbits = src.linbits;
+        // The longest pair: code, two linbits fields and two signs. Bits
+        // are taken from a 64-bit buffer refilled only when fewer remain.
+        const int longestPair = lookup.longestCode + 2 * linbits + 2;
+        uint64_t buffer = 0;
+        int buffered = 0;
         for (; i < end; i += 2) {
-            if (m_bitPosition > endBit) {
+            if (position > endBit) {
                 // Damaged data: the pairs run past the granule's bits.
                 for (; i < end; ++i)
                     xr[i] = 0.0f;
                 break;
             }
-            // One load covers the longest pair: code, linbits and signs.
-            const uint64_t w = Peek57();
+            if (buffered < longestPair) {
+                buffer = peek57(position);
+                buffered = 57;
+            }
+            const uint64_t w = buffer;
             int bits = lookup.rootBits;
             uint32_t e = entries[w >> (64 - bits)];
             int used = 0;
@@ -480,7 +498,9 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             }
             const uint32_t ySign = uint32_t((w << used) >> 63) & uint32_t(y != 0);
             used += y != 0;
-            m_bitPosition += used;
+            position += used;
+            buffer <<= used;
+            buffered -= used;
             // |v| is at most 15 + 2^13 - 1 = 8206, inside the table.
             xr[i] = WithSign(t.pow43[x], xSign);
             xr[i + 1] = WithSign(t.pow43[y], ySign);
@@ -489,9 +509,9 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
     // Count1 quadruples up to the end of the granule's bits.
     const HuffmanLookup& quad = t.huffman[32 + g.count1Table];
     const uint32_t* qe = quad.entries.data();
-    while (i + 4 <= 576 && m_bitPosition < endBit) {
+    while (i + 4 <= 576 && position < endBit) {
         // The code (at most 6 bits) and its four signs lie in one load.
-        const uint32_t w = Peek32();
+        const uint32_t w = uint32_t(peek57(position) >> 32);
         int bits = quad.rootBits;
         uint32_t e = qe[w >> (32 - bits)];
         int used = 0;
@@ -509,9 +529,9 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             used += int(nonZero);
             q[k] = WithSign(float(nonZero), sign);
         }
-        if (m_bitPosition + used > endBit)
+        if (position + used > endBit)
             break; // the last quadruple runs past the end
-        m_bitPosition += used;
+        position += used;
         xr[i] = q[0];
         xr[i + 1] = q[1];
         xr[i + 2] = q[2];
