@@ -633,31 +633,45 @@ int32_t CSubmitSpins::XmlNestingDepth(const std::string& text)
     return deepest;
 }
 
+bool CSubmitSpins::ReadServiceAnswer(const std::string& text, ServiceAnswer& answer)
+{
+    answer = ServiceAnswer();
+    if (XmlNestingDepth(text) > kMaxAnswerDepth)
+        return false;
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    const TiXmlElement* root = document.RootElement();
+    if (!root)
+        return false;
+    if (const char* guid = root->Attribute("guid"))
+        answer.guid = ServiceText(guid);
+    if (const char* url = root->Attribute("url"))
+        answer.url = std::string(url);
+    for (const TiXmlElement* element = root->FirstChildElement("session"); element;
+         element = element->NextSiblingElement("session")) {
+        uint32_t id = 0;
+        if (!ParseId(element->Attribute("history_id"), id))
+            continue;
+        std::optional<std::u16string> serviceId;
+        if (const char* text = element->Attribute("session_id"))
+            serviceId = ServiceText(text);
+        answer.sessions.emplace_back(id, std::move(serviceId));
+    }
+    return true;
+}
+
 std::string CSubmitSpins::ParseResponse()
 {
-    std::string address;
-    if (XmlNestingDepth(m_response) > kMaxAnswerDepth) {
+    ServiceAnswer answer;
+    const bool read = ReadServiceAnswer(m_response, answer);
+    if (!read && XmlNestingDepth(m_response) > kMaxAnswerDepth)
         SetError(kErrorFormat);
-        return address;
-    }
-    TiXmlDocument document;
-    document.Parse(m_response.c_str());
-    TiXmlElement* root = document.RootElement();
-    bool hasUrl = false;
-    if (root && m_history) {
+    if (read && m_history) {
         std::lock_guard<CLock> history(m_history->GetHostLock());
-        if (const char* guid = root->Attribute("guid"))
-            m_history->SetLiveSubmissionId(ServiceText(guid));
-        if (const char* url = root->Attribute("url")) {
-            address = url;
-            hasUrl = true;
-        }
+        if (answer.guid)
+            m_history->SetLiveSubmissionId(*answer.guid);
         std::lock_guard<CLock> ready(m_readyLock);
-        for (TiXmlElement* element = root->FirstChildElement("session"); element;
-             element = element->NextSiblingElement("session")) {
-            uint32_t id = 0;
-            if (!ParseId(element->Attribute("history_id"), id))
-                continue;
+        for (const auto& [id, serviceId] : answer.sessions) {
             CSongReviewSession* found = nullptr;
             if (m_live) {
                 CSongReviewSession* live = m_liveSession.load();
@@ -670,10 +684,8 @@ std::string CSubmitSpins::ParseResponse()
             }
             if (!found)
                 continue;
-            if (const char* serviceId = element->Attribute("session_id")) {
-                const std::u16string text = ServiceText(serviceId);
-                found->SetText(kColumnServiceSessionId, text.c_str(), true);
-            }
+            if (serviceId)
+                found->SetText(kColumnServiceSessionId, serviceId->c_str(), true);
             if (!m_live) {
                 const int64_t now = SongReviewNow();
                 found->SetValue(kColumnLastSubmit, &now, true);
@@ -684,9 +696,9 @@ std::string CSubmitSpins::ParseResponse()
             }
         }
     }
-    if (!m_live && !hasUrl && !HasError())
+    if (!m_live && !answer.url && !HasError())
         SetError(kErrorFormat);
-    return address;
+    return answer.url.value_or(std::string());
 }
 
 // ---- messages --------------------------------------------------------------------
