@@ -23,6 +23,7 @@
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/RecordingStatusBar.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -46,18 +47,6 @@ CGUIElement* FindTestElement(const std::u16string& name)
     const auto found = g_elements.find(name);
     return found == g_elements.end() ? nullptr : found->second;
 }
-
-// The status line's last text.
-class CStatusText : public CStatusBarDisplay {
-public:
-    explicit CStatusText(std::u16string& text) : m_text(text) {}
-    void SetText(const std::u16string* text) override { m_text = text ? *text : std::u16string(); }
-    void SetTextColour(uint32_t) override {}
-    void ReadColours(uint32_t& text, uint32_t& fade) override { text = fade = 0; }
-
-private:
-    std::u16string& m_text;
-};
 
 // The paths of the songs located in the recordings, read when sent.
 class CLocatedSongs : public CMessageReceiver {
@@ -96,7 +85,7 @@ protected:
             m_menus.push_back(std::move(menu));
         }
         SetLayoutElementFinder(FindTestElement);
-        gStatusBarManager = new CStatusBarManager(std::make_unique<CStatusText>(m_status));
+        gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(m_status));
         m_panel = std::make_unique<CGUIRecordingManager>();
         m_panel->SetRecorder(&m_recorder);
         m_panel->SetBounds(10, 10, 600, 30);
@@ -127,7 +116,7 @@ protected:
     void FreshStatusLine()
     {
         delete gStatusBarManager;
-        gStatusBarManager = new CStatusBarManager(std::make_unique<CStatusText>(m_status));
+        gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(m_status));
     }
     std::u16string Notice()
     {
@@ -178,7 +167,7 @@ protected:
     std::vector<std::unique_ptr<CGUIPopupMenu>> m_menus;
     std::unique_ptr<CGUIRecordingManager> m_panel;
     std::unique_ptr<CRecordingReceiver> m_events;
-    std::u16string m_status;
+    std::vector<std::u16string> m_status;
 };
 
 // Each mode message: the menu's items, and for each item checked the
