@@ -34,6 +34,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,10 @@ std::string DescribeDeckSongs()
 std::string DescribeReadouts()
 {
     std::string text;
+    // The recording panel's elapsed time in milliseconds.
+    for (const char* name : {"Mic Display Time"})
+        if (auto* time = dynamic_cast<CGUIDisplayTime*>(FindLayoutElement(Utf8ToWide(name))))
+            text += "#text " + std::string(name) + "\t" + std::to_string(std::lround(time->GetTime())) + "\n";
     for (const char* deck : {"A", "B"}) {
         for (const char* readout : {"Info Display ", "Artist Display ", "BPM Display ", "Key Display "}) {
             const std::string name = std::string(readout) + deck;
