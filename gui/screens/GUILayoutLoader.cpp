@@ -25,6 +25,7 @@
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
+#include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/library/panels/GUIBatchAnalyserManager.h"
@@ -134,6 +135,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
+        {u"CGUIRecordingManager", Make<CGUIRecordingManager>()},
         {u"CGUIBatchAnalyserManager", Make<CGUIBatchAnalyserManager>()},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
