@@ -17,6 +17,7 @@
 #include "gui/deck/GUILevelMeter.h"
 #include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/toolkit/GUIEditBox.h"
+#include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUITextButton.h"
@@ -227,7 +228,9 @@ TEST_F(RecordingPanelTest, EachControllerModeHasItsSourcesAndEachCheckedItemItsM
         EXPECT_TRUE(menu->IsItemChecked(mode.choices.front().item)) << "a mode change checks the first item";
         EXPECT_EQ(m_panel->GetSourceBox()->GetMessage(), u"mix");
         EXPECT_EQ(m_recorder.GetRecordSource(), mode.choices.front().source);
-        for (int32_t i = static_cast<int32_t>(mode.choices.size()) - 1; i >= 0; --i) {
+        // In menu order, so that the next mode starts from a checked item
+        // other than "mix" where there is one.
+        for (int32_t i = 0; i < static_cast<int32_t>(mode.choices.size()); ++i) {
             const SChoice& choice = mode.choices[static_cast<size_t>(i)];
             SCOPED_TRACE(WideToUtf8(choice.item));
             m_events->records.clear();
@@ -458,6 +461,37 @@ TEST_F(RecordingPanelTest, MetersShowTheLevelTheyAreGivenAndStandInForEmptyDecks
     }
     DeliverPostedMessages();
     DestroyDeckManager();
+}
+
+// With a "Video Button" in the way the save box gives up the overlap and
+// the panel ends 4 px before the button; once the button moves away the
+// box has its full width again.
+TEST_F(RecordingPanelTest, ThePanelEndsFourPixelsBeforeTheVideoButton)
+{
+    CGUIImage video;
+    g_elements[u"Video Button"] = &video;
+    m_panel->SetBounds(10, 10, 600, 30);
+    m_panel->Relayout();
+    const int32_t full = m_panel->GetSaveBoxFullWidth();
+    ASSERT_GT(full, 100);
+    CGUIEditBox* box = m_panel->GetSaveBox();
+    ASSERT_EQ(box->GetRect().right - box->GetRect().left, full);
+
+    video.SetBounds(610 - 50, 10, 40, 20); // 54 px inside the panel's reach
+    m_panel->FitBesideVideoButton();
+    EXPECT_EQ(box->GetRect().right - box->GetRect().left, full - 54);
+    EXPECT_EQ(m_panel->GetRect().right, video.GetRect().left - 4);
+
+    video.SetBounds(900, 10, 40, 20);
+    m_panel->FitBesideVideoButton();
+    EXPECT_EQ(box->GetRect().right - box->GetRect().left, full);
+
+    // An overlap wider than the box changes nothing.
+    const CBigRect before = m_panel->GetRect();
+    video.SetBounds(before.right - full - 10, 10, 40, 20);
+    m_panel->FitBesideVideoButton();
+    EXPECT_EQ(m_panel->GetRect().right, before.right);
+    g_elements.erase(u"Video Button");
 }
 
 } // namespace
