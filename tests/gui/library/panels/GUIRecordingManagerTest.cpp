@@ -23,6 +23,7 @@
 #include "gui/toolkit/GUITextButton.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
+#include "tests/gui/library/panels/RecordMenus.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/RecordingStatusBar.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -40,14 +41,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::u16string, CGUIElement*> g_elements;
-
-CGUIElement* FindTestElement(const std::u16string& name)
-{
-    const auto found = g_elements.find(name);
-    return found == g_elements.end() ? nullptr : found->second;
-}
 
 // The paths of the songs located in the recordings, read when sent.
 class CLocatedSongs : public CMessageReceiver {
@@ -75,17 +68,7 @@ protected:
         m_env.Set("TARVEX_LIBRARY_ROOT", Library().string());
         SetApplicationControllerPresent(true);
         SetControllerMode(kDisconnectedMode);
-        for (const auto& [id, items] : {std::pair<std::u16string, std::vector<std::u16string>>{
-                                            u"Record Bit Depth", {u"16 Bit", u"24 Bit"}},
-                                        {u"Record Format", {u"AIFF", u"WAVE"}}}) {
-            auto menu = std::make_unique<CGUIPopupMenu>();
-            menu->SetOneOnly(true);
-            for (const std::u16string& item : items)
-                menu->AddItem(item, item == items.front());
-            g_elements[id] = menu.get();
-            m_menus.push_back(std::move(menu));
-        }
-        SetLayoutElementFinder(FindTestElement);
+        m_menus = std::make_unique<RecordMenus>();
         gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(m_status));
         m_panel = std::make_unique<CGUIRecordingManager>();
         m_panel->SetRecorder(&m_recorder);
@@ -102,9 +85,7 @@ protected:
         m_panel.reset();
         delete gStatusBarManager;
         gStatusBarManager = nullptr;
-        SetLayoutElementFinder(nullptr);
-        g_elements.clear();
-        m_menus.clear();
+        m_menus.reset();
         SetApplicationControllerPresent(false);
         SetControllerMode(kDisconnectedMode);
         ResetLibraryRootNameForTesting();
@@ -112,7 +93,7 @@ protected:
     }
 
     fs::path Library() const { return m_temp.Path() / "library"; }
-    CGUIPopupMenu* Menu(const std::u16string& id) { return static_cast<CGUIPopupMenu*>(g_elements[id]); }
+    CGUIPopupMenu* Menu(const std::u16string& id) { return m_menus->Menu(id); }
     // The status line made anew, so that the next notice shows at once.
     void FreshStatusLine()
     {
@@ -165,7 +146,7 @@ protected:
     testsupport::TempDir m_temp;
     testsupport::ScopedEnvironment m_env;
     CRecordingManager m_recorder;
-    std::vector<std::unique_ptr<CGUIPopupMenu>> m_menus;
+    std::unique_ptr<RecordMenus> m_menus;
     std::unique_ptr<CGUIRecordingManager> m_panel;
     std::unique_ptr<CRecordingReceiver> m_events;
     std::vector<std::u16string> m_status;
@@ -469,7 +450,7 @@ TEST_F(RecordingPanelTest, MetersShowTheLevelTheyAreGivenAndStandInForEmptyDecks
 TEST_F(RecordingPanelTest, ThePanelEndsFourPixelsBeforeTheVideoButton)
 {
     CGUIImage video;
-    g_elements[u"Video Button"] = &video;
+    m_menus->Name(u"Video Button", &video);
     m_panel->SetBounds(10, 10, 600, 30);
     m_panel->Relayout();
     const int32_t full = m_panel->GetSaveBoxFullWidth();
@@ -491,7 +472,7 @@ TEST_F(RecordingPanelTest, ThePanelEndsFourPixelsBeforeTheVideoButton)
     video.SetBounds(before.right - full - 10, 10, 40, 20);
     m_panel->FitBesideVideoButton();
     EXPECT_EQ(m_panel->GetRect().right, before.right);
-    g_elements.erase(u"Video Button");
+    m_menus->Name(u"Video Button", nullptr);
 }
 
 } // namespace
