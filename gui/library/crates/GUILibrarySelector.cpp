@@ -1107,7 +1107,7 @@ bool CGUILibrarySelector::DropTracks(CGUIDragonDrop* payload, const SGUIPoint& p
         };
         if (payload->GetKind() == CGUIDragonDrop::kLibraryItems) {
             payload->VisitItems([&](const CFinderItem& item) {
-                if (item.type == CFinderItem::kFolder) {
+                if (item.type == CFinderItem::kFolder || item.IsRoot()) {
                     if (database)
                         database->ImportFolder(std::u16string(item.LoadPath()), fullName, true);
                 } else if (item.type == CFinderItem::kFile) {

@@ -212,7 +212,8 @@ void CGUISongContainer::DropFinderItems(CGUIDragonDrop* payload, const SGUIPoint
     });
     bool taken = false;
     for (const Item& item : items) {
-        if (item.type == CFinderItem::kFolder) {
+        if (item.type == CFinderItem::kFolder || item.type == CFinderItem::kMusicRoot ||
+            item.type == CFinderItem::kDocumentsRoot || item.type == CFinderItem::kDriveRoot) {
             if (database)
                 database->ImportFolder(item.path, crateName, true);
         } else if (item.type == CFinderItem::kFile && item.song) {
