@@ -219,6 +219,18 @@ bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
     }
 }
 
+void CSongReviewManager::SetLiveSubmissionId(const std::u16string& id)
+{
+    std::lock_guard<CLock> guard(m_submissionIdLock);
+    m_liveSubmissionId = id;
+}
+
+std::u16string CSongReviewManager::GetLiveSubmissionId()
+{
+    std::lock_guard<CLock> guard(m_submissionIdLock);
+    return m_liveSubmissionId;
+}
+
 // ---- Sessions ----------------------------------------------------------------
 
 uint32_t CSongReviewManager::TakeNextId() { return m_idCounter.fetch_add(1) + 1; }

@@ -92,6 +92,11 @@ public:
     void HideSessionEntries(CSongReviewSession* session) override;
     CLock& GetHostLock() override { return m_tableLock; }
 
+    // ---- Submissions.
+    // The text the service gave the live submission.
+    void SetLiveSubmissionId(const std::u16string& id);
+    std::u16string GetLiveSubmissionId();
+
     // ---- IDeckHistoryLink (deck index from 0).
     bool RemoveFromHistory(CSongInfo* song) override;
     bool GetLiveSessionDeckTrackPath(int deck, std::u16string& path) override;
@@ -116,6 +121,9 @@ private:
     int32_t m_lastChangedDeck = -1; // from kChangedSongDeck, for the next load
     CSongReviewDatabaseJournal* m_journal = nullptr; // owned by its drive
     void* m_journalDrive = nullptr;
+
+    CLock m_submissionIdLock;
+    std::u16string m_liveSubmissionId;
 };
 
 // The manager of the running program (null before its start-up step).
