@@ -1084,8 +1084,9 @@ CGUIElement* CGUILibraryContainer::DropZoneAt(const CGUIDragonDrop* payload, con
     tree.right -= kDropMarginBesideBar;
     if (Contains(tree, point))
         return m_treePanel;
+    // The files panel routes drags to its columns itself.
     if (CGUIPanel* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point))
-        return side;
+        return side == m_filesPanel && m_finder ? static_cast<CGUIElement*>(m_finder.get()) : side;
     if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
         return nullptr; // the history panel has no element here
     if (!crate && m_panel && Contains(m_panel->GetRect(), point))

@@ -200,6 +200,7 @@ void CGUIFinder::MakeColumn(int32_t level, int32_t left)
     auto column = std::make_unique<CGUIFinderElement>();
     column->SetVisible(IsVisible());
     column->SetFocusGroupKey(kFocusKey);
+    column->SetToolTip(GetToolTip());
     column->SetSelection(&m_selections[size_t(level)]);
     column->SetFinder(this);
     const int32_t width = ColumnWidth(m_selections[size_t(level)]) + kPanelExtra;

@@ -81,15 +81,21 @@ protected:
     }
     void TearDown() override
     {
+        m_frame.reset();
         m_finder.reset();
         GUIToolkitFixture::TearDown();
     }
     fs::path Music() const { return m_dir / "home" / "Musik"; }
+    // The panel in a scrolling panel as the library area holds it.
     CGUIFinder& Make()
     {
+        m_frame.reset();
         m_finder.reset();
         m_finder = std::make_unique<CGUIFinder>();
-        m_finder->SetViewRect(CBigRect(10, 400, 10, 630));
+        m_frame = std::make_unique<CGUIPanel>(CBigRect(10, 400, 10, 630));
+        m_frame->AddVerticalScrollBar();
+        m_frame->SetHorizontalScrollBar(true);
+        m_frame->SetScrolledWindow(m_finder.get());
         return *m_finder;
     }
     CFinderSelection& Level(int32_t level) { return *m_finder->GetSelection(level); }
@@ -98,6 +104,7 @@ protected:
     testsupport::TempDir m_dir;
     testsupport::ScopedEnvironment m_env;
     std::unique_ptr<CGUIFinder> m_finder;
+    std::unique_ptr<CGUIPanel> m_frame;
 };
 
 TEST_F(FinderPanelTest, RootsAreTheUserFoldersThenTheDrivesInAnnounceOrder)
@@ -221,6 +228,113 @@ TEST_F(FinderPanelTest, ClicksSelectAloneToggleAndExtend)
     EXPECT_EQ(SelectedRows(Level(1)), (std::vector<int32_t>{3}));
     click(3, kCtrl);
     EXPECT_EQ(SelectedRows(Level(1)), (std::vector<int32_t>{3})) << "the only selected row stays";
+    // A change signal from an element that is no column of the panel, or
+    // from nobody, is not the panel's.
+    CGUIFinderElement stranger;
+    EXPECT_FALSE(finder.OnMessage(kChildSignal, nullptr, &stranger));
+    EXPECT_FALSE(finder.OnMessage(kChildSignal, reinterpret_cast<void*>(intptr_t(1)), nullptr));
+    EXPECT_EQ(finder.GetCurrentColumn(), 1);
+    EXPECT_EQ(SelectedRows(Level(1)), (std::vector<int32_t>{3}));
+}
+
+// Rows dragged out: a move of 1 pixel is still a click; 2 pixels start a
+// drag of library items (kind 0) with one item per selected row, in row
+// order, each with the row's kind, path and text and no song.
+TEST_F(FinderPanelTest, SelectedRowsAreDraggedOutAsLibraryItems)
+{
+    fs::create_directories(Music() / "0 Crates");
+    for (const char* name : {"a.mp3", "b.ogg", "c.mp3"})
+        Touch(Music() / name);
+    CGUIFinder& finder = Make();
+    Key(kRight);
+    Key(kDown, kShift);
+    Key(kDown, kShift); // rows 0 to 2: the folder and two files
+    CGUIFinderElement* column = finder.GetColumn(1);
+    ASSERT_NE(column, nullptr);
+    std::vector<CGUIDragonDrop*> started;
+    CGUIDragonDrop::SDragHost host;
+    host.pointer = [](SGUIPoint& point) {
+        point = SGUIPoint{300, 300};
+        return true;
+    };
+    host.runDrag = [&](CGUIDragonDrop* payload, const SGUIPoint&) {
+        payload->AddRef();
+        started.push_back(payload);
+    };
+    CGUIDragonDrop::SetDragHost(host);
+    const CBigRect content = column->GetRect();
+    const SGUIPoint press{content.left + 30, content.top + 17 + 8};
+    column->MouseDown(&press, 0);
+    EXPECT_TRUE(column->IsDeferredClick());
+    const SGUIPoint nudge{press.x + 1, press.y - 1};
+    column->MouseMove(&nudge);
+    EXPECT_TRUE(started.empty()) << "within a pixel it is a click";
+    const SGUIPoint away{press.x + 2, press.y};
+    column->MouseMove(&away);
+    CGUIDragonDrop::ResetDragHost();
+    ASSERT_EQ(started.size(), 1u);
+    CGUIDragonDrop* payload = started.front();
+    EXPECT_EQ(payload->GetKind(), CGUIDragonDrop::kLibraryItems);
+    EXPECT_EQ(payload->GetSource(), column);
+    std::vector<std::string> items;
+    payload->VisitItems([&](const CFinderItem& item) {
+        items.push_back(std::to_string(item.type) + " " + WideToUtf8(item.path) + " " + WideToUtf8(item.displayName) +
+                        (item.GetSong() || item.parent || item.next ? " linked" : ""));
+        return true;
+    });
+    const std::string base = Music().string() + "/";
+    EXPECT_EQ(items, (std::vector<std::string>{"0 " + base + "0 Crates 0 Crates", "1 " + base + "a.mp3 a.mp3",
+                                               "1 " + base + "b.ogg b.ogg"}));
+    EXPECT_EQ(payload->GetFileList(), (std::vector<std::u16string>{Utf8ToWide(base + "a.mp3"), Utf8ToWide(base + "b.ogg")}));
+    payload->Release();
+    // The release after a drag leaves the selection as it was.
+    column->MouseUp(&away, 0);
+    EXPECT_EQ(SelectedRows(Level(1)), (std::vector<int32_t>{0, 1, 2}));
+}
+
+// A drag within 15 pixels of the view's right edge scrolls the panel right;
+// near the bottom edge (and no side edge) the current column scrolls.
+TEST_F(FinderPanelTest, ADragNearTheEdgesScrolls)
+{
+    fs::path deep = Music();
+    for (int i = 0; i < 12; ++i)
+        deep /= "A folder name long enough to need room " + std::to_string(i);
+    fs::create_directories(deep);
+    for (int i = 0; i < 60; ++i)
+        Touch(deep / ("file " + std::to_string(i) + ".mp3"));
+    CGUIFinder& finder = Make();
+    for (int i = 0; i < 13; ++i)
+        Key(kRight);
+    ASSERT_EQ(finder.GetCurrentColumn(), 13);
+    const CBigRect view = finder.GetViewRect();
+    ASSERT_LT(finder.GetRect().left, view.left - 10) << "the columns are wider than the view";
+    CGUIPanel* last = finder.GetColumnPanel(13);
+    ASSERT_NE(last, nullptr);
+    auto* payload = new CGUIDragonDrop();
+    payload->AddRef();
+    auto dragAt = [&](int32_t x, int32_t y) {
+        const SGUIPoint p{x, y};
+        finder.DragOver(payload, &p);
+        finder.RunStep(Now());
+    };
+    const int32_t middleY = (view.top + view.bottom) / 2;
+    const int32_t left = finder.GetRect().left;
+    dragAt(view.left + 5, middleY);
+    EXPECT_EQ(finder.GetRect().left, left + 10) << "5 px from the left edge: 10 px back";
+    dragAt(view.left + 16, middleY);
+    EXPECT_EQ(finder.GetRect().left, left + 10) << "outside the band nothing moves";
+    dragAt(view.right - 5, middleY);
+    EXPECT_EQ(finder.GetRect().left, left) << "near the right edge: forward again";
+    // Near the bottom, inside the last column: that column scrolls down.
+    const int32_t x = (last->GetRect().left + last->GetRect().right) / 2;
+    ASSERT_GT(x, view.left + 15);
+    ASSERT_LT(x, view.right - 15);
+    const int32_t top = finder.GetColumn(13)->GetRect().top;
+    dragAt(x, view.bottom - 5);
+    EXPECT_EQ(finder.GetCurrentColumn(), 13);
+    EXPECT_EQ(finder.GetColumn(13)->GetRect().top, top - 10);
+    finder.DragLeave(payload, nullptr);
+    payload->Release();
 }
 
 TEST_F(FinderPanelTest, ADragRestingOnAFolderOpensItAfter750Ms)
@@ -395,6 +509,7 @@ TEST_F(FinderPanelTest, ShiftLeftLoadsOntoTheDeckShownOnTheLeft)
         EXPECT_EQ(decks->GetSong(2), song);
         Key(kRight, kShift);
         EXPECT_EQ(decks->GetSong(1), song);
+        m_frame.reset();
         m_finder.reset();
     }
     decks->EjectAllDecks();
