@@ -4,7 +4,8 @@
 // learning (the box turns to the learning colour), the controller's next
 // control change binds the knob (the box turns to the bound colour and the
 // binding is saved as AUTO_SAVE.xml), the bound knob keeps its marks while
-// the pointer is elsewhere, and the button turns it all off again.
+// the pointer is elsewhere, Escape cancels a learn and Return removes the
+// binding, and the button turns it all off again.
 #include "gui/library/panels/GUIMIDIManager.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -106,6 +108,24 @@ TEST(ProgramMIDIAssign, AClickAndAControllerMoveBindAKnobThatThenShowsItsMarks)
     EXPECT_TRUE(screen.WaitForPixel(knob.left - 1, knob.top - 1, [](uint32_t p) { return p == kAssigned; }, &shot))
         << std::hex << shot.At(knob.left - 1, knob.top - 1);
     EXPECT_TRUE(screen.WaitForPixel(boxX, boxY, [](uint32_t p) { return p != kAssigned; }, &shot));
+
+    // Back on the knob the keys reach the overlay: Escape cancels a new
+    // learn (the binding stays), Return removes the binding.
+    screen.Click(knob);
+    EXPECT_TRUE(screen.WaitForPixel(boxX, boxY, [](uint32_t p) { return p == kAssigning; }, &shot))
+        << std::hex << shot.At(boxX, boxY);
+    screen.Key("Escape");
+    EXPECT_TRUE(screen.WaitForPixel(boxX, boxY, [](uint32_t p) { return p == kAssigned; }, &shot))
+        << std::hex << shot.At(boxX, boxY);
+    // (A second click soon after the first is a double-click, which the
+    // overlay swallows.)
+    std::this_thread::sleep_for(1s);
+    screen.Click(knob);
+    EXPECT_TRUE(screen.WaitForPixel(boxX, boxY, [](uint32_t p) { return p == kAssigning; }, &shot))
+        << std::hex << shot.At(boxX, boxY);
+    screen.Key("Return");
+    EXPECT_TRUE(screen.WaitForPixel(boxX, boxY, [](uint32_t p) { return p == kUnassigned; }, &shot))
+        << std::hex << shot.At(boxX, boxY);
 
     // The button turns the mode off: the marks go.
     screen.Click(button);
