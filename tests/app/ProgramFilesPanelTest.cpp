@@ -1,10 +1,11 @@
 // The files panel in the running program on a private X server: FILES
 // opens it above the track list with the user's music folder, documents
 // folder and the drives as roots; a click and the Right key walk into the
-// music folder; a file row dragged with xdotool onto a crate row of the
-// tree (a crate made by dropping a folder on the window) puts the track
-// into the crate, which still holds it after a restart (the crate file,
-// read as UTF-16BE by Python, names it).
+// music folder; a file row dragged with xdotool onto the main list adds
+// the track to the library, and onto a crate row of the tree (a crate made
+// by dropping a folder on the window) puts it into the crate, which still
+// holds it after a restart (the crate file, read as UTF-16BE by Python,
+// names it).
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/TestSupport.h"
 
@@ -121,8 +122,21 @@ TEST(ProgramFilesPanel, FilesOpensThePanelAndAFileDraggedOntoACrateStaysInIt)
     EXPECT_TRUE(FinderColumn(screen, 1).isCurrent);
     EXPECT_EQ(FinderColumn(screen, 2).rows, (std::vector<std::string>{"fresh.mp3"}));
 
-    // The file row dragged onto the crate "Seeds".
+    // The file row dragged onto the main list showing the library: the
+    // track joins the library.
     const Column files = FinderColumn(screen, 2);
+    screen.Click(screen.CrateRowRect("All..."));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DumpFields("#shown\t").size() == 3 &&
+                                                   screen.DumpFields("#shown\t")[2] == "All..."; },
+                                     20s))
+        << screen.Log();
+    EXPECT_FALSE(Holds(screen.ShownRows(), fresh));
+    const Rect list = screen.Get("Main Track List Container");
+    screen.Drag(files.RowX(), files.RowY(0), list.CenterX() - files.RowX(), list.CenterY() - files.RowY(0));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && Holds(screen.ShownRows(), fresh); }, 20s))
+        << screen.ShownRows().size() << screen.Log();
+
+    // And onto the crate "Seeds".
     const Rect seeds = screen.CrateRowRect("Seeds");
     screen.Drag(files.RowX(), files.RowY(0), seeds.CenterX() - files.RowX(), seeds.CenterY() - files.RowY(0));
     screen.Click(seeds);
