@@ -818,11 +818,12 @@ void CLayer3Decoder::Hybrid(int gr, int ch)
     float(*overlaps)[32] = m_overlap[ch];
     const int switchedType = g.windowSwitching ? g.blockType : 0;
     for (int first = 0; first < 32; first += 4) {
-        // Four neighbouring subbands at a time, each a lane of the arrays
-        // below, when all four are silent or all four are long blocks of
-        // one type; otherwise one by one.
+        // Four neighbouring subbands at a time, a lane each, when all four
+        // are silent or all four are long blocks of one type (the lines
+        // above the active subbands are zeros, which transform to zeros);
+        // otherwise one by one.
         const bool silent = first >= activeSubbands;
-        const bool longBlocks = first + 4 <= activeSubbands && switchedType != 2 && !(g.mixedBlock && first < 2);
+        const bool longBlocks = switchedType != 2 && !(g.mixedBlock && first < 2);
         if (silent) {
             for (int i = 0; i < 18; ++i) {
                 Store4(&m_hybrid[i][first], Load4(&overlaps[i][first]) * kSubbandSign[i & 1]);
