@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/Float4.h"
 #include "formats/Ibitstream.h"
 #include "formats/MpegHeader.h"
 #include "formats/MpegTables.h"
@@ -160,19 +161,6 @@ const Layer3Tables& Tables()
     static const Layer3Tables tables;
     return tables;
 }
-
-// Four floats operated on as one (GCC and Clang lower it to one vector
-// register where the processor has them, to four floats where not).
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p)
-{
-    Float4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof(v)); }
 
 // The sign of each hybrid output of four neighbouring subbands (the first
 // even) by its line's parity: odd lines of odd subbands are negated.
@@ -951,9 +939,7 @@ int32_t CLayer3Decoder::DecodeFrame(float* left, float* right)
             float* out = outputs[ch];
             if (!filter || !out)
                 continue;
-            out += gr * 576;
-            for (int slot = 0; slot < 18; ++slot)
-                filter->Compute(m_hybrid[slot], out + 32 * slot);
+            filter->Compute(m_hybrid, 18, out + gr * 576);
         }
     }
     // A frame with another channel count than the file's is not written;
