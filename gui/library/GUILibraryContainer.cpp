@@ -9,6 +9,8 @@
 #include "formats/AudioCDManager.h"
 #include "gui/library/LibraryWindowPreferences.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "gui/library/files/GUIFinder.h"
+#include "gui/library/files/GUIFinderElement.h"
 #include "gui/library/crates/GUILibrarySelectorElement.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/library/tracks/AlbumArtManager.h"
@@ -109,8 +111,11 @@ void PlaceElement(CGUIElement* element, const CBigRect& r, bool& changed)
 
 void SetButton(const char16_t* name, bool on)
 {
-    if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(name)))
+    if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(name))) {
+        if (button->IsOn() != on)
+            button->SetDirty(true);
         button->SetOn(on);
+    }
 }
 
 // Fills on the layer being drawn (inside the draw step's layer draw).
@@ -182,6 +187,18 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
         m_preparePanel->SetVisible(false);
         AddChild(m_preparePanel);
     }
+    // The files panel, hidden until the files side panel opens.
+    m_finder = std::make_unique<CGUIFinder>();
+    SGUIAttributes tip;
+    tip.Add(u"tooltip", u"Import area");
+    m_finder->ApplyAttributes(tip);
+    m_filesPanel = new CGUIPanel(CBigRect());
+    m_filesPanel->AddVerticalScrollBar();
+    m_filesPanel->SetHorizontalScrollBar(true);
+    m_filesPanel->SetScrolledWindow(m_finder.get());
+    m_filesPanel->SetId(u"Files Panel");
+    m_filesPanel->SetVisible(false);
+    AddChild(m_filesPanel);
 
     // The crate tree on the left.
     uint32_t stored = 0;
@@ -260,6 +277,9 @@ CGUILibraryContainer::~CGUILibraryContainer()
         m_treePanel->SetScrolledWindow(nullptr);
     if (m_preparePanel)
         m_preparePanel->SetScrolledWindow(nullptr);
+    if (m_filesPanel)
+        m_filesPanel->SetScrolledWindow(nullptr);
+    m_finder.reset();
     // The rows go before the records and views they show.
     m_tree.reset();
     m_views.clear();
@@ -272,7 +292,8 @@ std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 {
     std::vector<CGUIElement*> parts;
     for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel),
-                              static_cast<CGUIElement*>(m_preparePanel), static_cast<CGUIElement*>(m_art)}) {
+                              static_cast<CGUIElement*>(m_preparePanel), static_cast<CGUIElement*>(m_filesPanel),
+                              static_cast<CGUIElement*>(m_art)}) {
         if (part)
             parts.push_back(part);
     }
@@ -627,6 +648,15 @@ CBigRect CGUILibraryContainer::SidePanelRect() const
     return CBigRect(area.top, m_horizontal.rect.top, m_vertical.rect.right, area.right);
 }
 
+CGUIPanel* CGUILibraryContainer::OpenSidePanelElement() const
+{
+    if (m_prepareOpen)
+        return m_preparePanel;
+    if (m_filesOpen)
+        return m_filesPanel;
+    return nullptr;
+}
+
 void CGUILibraryContainer::LayoutChildren()
 {
     const CBigRect area = GetRect();
@@ -685,6 +715,13 @@ void CGUILibraryContainer::LayoutChildren()
         if (moved)
             MarkDirty(kDirtyAllButTreeAndArt);
         m_preparePanel->SetVisible(m_prepareOpen);
+    }
+    if (m_filesPanel) {
+        moved = false;
+        PlaceElement(m_filesPanel, SidePanelRect(), moved);
+        if (moved)
+            MarkDirty(kDirtyAllButTreeAndArt);
+        m_filesPanel->SetVisible(m_filesOpen);
     }
     // 6.
     if (m_dirtyBits)
@@ -779,8 +816,15 @@ void CGUILibraryContainer::ShowFilesPanel(bool open)
     }
     SendInternalMessage(kFilesPanelAboutToOpenOrClose, AsData(open ? 1 : 0), nullptr);
     m_filesOpen = open;
-    // The files view comes with its own panel; without one only the space
-    // is kept.
+    if (m_filesPanel) {
+        m_filesPanel->SetVisible(open);
+        if (open && IsShown())
+            m_filesPanel->Show();
+        else if (!open)
+            m_filesPanel->Hide();
+    }
+    // The FILES mode button shows whether the panel is open.
+    SetButton(u"Files Button", open);
     AfterSidePanelChange(open, hardware);
 }
 
@@ -894,6 +938,8 @@ void CGUILibraryContainer::Update()
             child->Update();
     if (m_prepareOpen && m_preparePanel)
         m_preparePanel->Update();
+    if (m_filesOpen && m_filesPanel)
+        m_filesPanel->Update();
     if (ArtBandShown() && m_art)
         m_art->Update();
     CollectDirtyBits();
@@ -907,6 +953,8 @@ void CGUILibraryContainer::CollectDirtyBits()
         m_dirtyBits |= kDirtyMainList;
     if (m_prepareOpen && m_preparePanel && m_preparePanel->IsDirty())
         m_dirtyBits |= kDirtyPrepare;
+    if (m_filesOpen && m_filesPanel && (m_filesPanel->IsDirty() || (m_finder && m_finder->IsDirty())))
+        m_dirtyBits |= kDirtyFiles;
     if (ArtBandShown() && m_art && m_art->IsDirty())
         m_dirtyBits |= kDirtyArt;
 }
@@ -936,7 +984,9 @@ void CGUILibraryContainer::Draw()
         gAlbumArtManager->ClearRequests();
     if (m_prepareOpen && (m_dirtyBits & kDirtyPrepare) && m_preparePanel)
         drawChild(m_preparePanel);
-    else if ((m_filesOpen && (m_dirtyBits & kDirtyFiles)) || (m_historyOpen && (m_dirtyBits & kDirtyHistory))) {
+    else if (m_filesOpen && (m_dirtyBits & kDirtyFiles) && m_filesPanel)
+        drawChild(m_filesPanel);
+    else if (m_historyOpen && (m_dirtyBits & kDirtyHistory)) {
         // No element of its own here: the panel's space stays clear.
         const CBigRect r = SidePanelRect();
         FillRect(r, ColourOf(u"kRGBBackground"));
@@ -1004,9 +1054,11 @@ CGUIElement* CGUILibraryContainer::ElementAt(const SGUIPoint* point)
         return m_art ? static_cast<CGUIElement*>(m_art) : this;
     if (Contains(m_vertical.rect, point))
         return this;
-    if (m_prepareOpen && m_preparePanel && Contains(SidePanelRect(), point))
-        return m_preparePanel->ElementAt(point);
-    if (IsSidePanelOpen() && !m_prepareOpen && Contains(SidePanelRect(), point))
+    if (CGUIPanel* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point)) {
+        CGUIElement* element = side->ElementAt(point);
+        return element ? element : this;
+    }
+    if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
         return this;
     if (Contains(LeftColumnRect(), point)) {
         CGUIElement* element = m_treePanel && m_treePanel->HitTest(point) ? m_treePanel->ElementAt(point) : nullptr;
@@ -1032,10 +1084,11 @@ CGUIElement* CGUILibraryContainer::DropZoneAt(const CGUIDragonDrop* payload, con
     tree.right -= kDropMarginBesideBar;
     if (Contains(tree, point))
         return m_treePanel;
-    if (m_prepareOpen && m_preparePanel && Contains(SidePanelRect(), point))
-        return m_preparePanel;
+    // The files panel routes drags to its columns itself.
+    if (CGUIPanel* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point))
+        return side == m_filesPanel && m_finder ? static_cast<CGUIElement*>(m_finder.get()) : side;
     if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
-        return nullptr; // the files and history panels have no element here
+        return nullptr; // the history panel has no element here
     if (!crate && m_panel && Contains(m_panel->GetRect(), point))
         return m_panel;
     return nullptr;
@@ -1105,7 +1158,7 @@ bool CGUILibraryContainer::ForwardToPane(int32_t target, const SGUIPoint* point,
 {
     CGUIElement* pane = target == kPressTree       ? static_cast<CGUIElement*>(m_treePanel)
                         : target == kPressMainList ? static_cast<CGUIElement*>(m_panel)
-                                                   : static_cast<CGUIElement*>(m_preparePanel);
+                                                   : static_cast<CGUIElement*>(OpenSidePanelElement());
     if (!pane)
         return false;
     if (target == kPressTree) {
@@ -1145,7 +1198,7 @@ bool CGUILibraryContainer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
         m_activePane = m_pressTarget = kPressMainList;
         return ForwardToPane(kPressMainList, point, modifiers, false);
     }
-    if (m_prepareOpen && Contains(SidePanelRect(), point)) {
+    if (OpenSidePanelElement() && Contains(SidePanelRect(), point)) {
         m_activePane = m_pressTarget = kPressSidePanel;
         return ForwardToPane(kPressSidePanel, point, modifiers, false);
     }
@@ -1180,9 +1233,11 @@ bool CGUILibraryContainer::MouseMove(const SGUIPoint* point)
     case kPressMainList:
         MarkDirty(kDirtyMainList);
         return m_panel && m_panel->MouseMove(point);
-    case kPressSidePanel:
-        MarkDirty(kDirtyPrepare);
-        return m_preparePanel && m_preparePanel->MouseMove(point);
+    case kPressSidePanel: {
+        CGUIPanel* side = OpenSidePanelElement();
+        MarkDirty(side == m_filesPanel ? kDirtyFiles : kDirtyPrepare);
+        return side && side->MouseMove(point);
+    }
     default:
         return false;
     }
@@ -1208,8 +1263,8 @@ bool CGUILibraryContainer::MouseUp(const SGUIPoint* point, uint32_t modifiers)
             m_panel->MouseUp(point, 0);
         break;
     case kPressSidePanel:
-        if (m_preparePanel)
-            m_preparePanel->MouseUp(point, modifiers);
+        if (CGUIPanel* side = OpenSidePanelElement())
+            side->MouseUp(point, modifiers);
         break;
     default:
         break;
@@ -1223,7 +1278,7 @@ bool CGUILibraryContainer::DoubleClick(const SGUIPoint* point, uint32_t modifier
 {
     if (!point || Contains(m_vertical.rect, point))
         return false;
-    if (m_prepareOpen && Contains(SidePanelRect(), point)) {
+    if (OpenSidePanelElement() && Contains(SidePanelRect(), point)) {
         m_activePane = m_pressTarget = kPressSidePanel;
         return ForwardToPane(kPressSidePanel, point, modifiers, true);
     }
@@ -1255,6 +1310,12 @@ bool CGUILibraryContainer::PrepareListHasFocus() const
 {
     CGUIElement* focus = FocusedElement();
     return focus && m_prepare && focus == m_prepare.get();
+}
+
+bool CGUILibraryContainer::FilesPanelHasFocus() const
+{
+    CGUIElement* focus = FocusedElement();
+    return focus && m_finder && m_finder->FindColumn(focus) >= 0;
 }
 
 bool CGUILibraryContainer::TrackListHasFocus()
@@ -1710,8 +1771,11 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
             *static_cast<bool*>(data) = TreeHasFocus();
         return true;
     case kIsFocusOnImportPanel:
+        if (data)
+            *static_cast<bool*>(data) = m_filesOpen && FilesPanelHasFocus();
+        return true;
     case kIsFocusOnReviewList:
-        // The files and history views come with their own panels.
+        // The history view comes with its own panel.
         if (data)
             *static_cast<bool*>(data) = false;
         return true;
@@ -1791,7 +1855,13 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         return false;
     }
     case kLoadSong:
-        // The deck is the data word.
+        // The deck is the data word. The files panel's current file when
+        // a column of it has the keys.
+        if (IsShown() && m_filesOpen && FilesPanelHasFocus()) {
+            if (CGUIFinderElement* column = m_finder->GetColumn(m_finder->GetCurrentColumn()))
+                column->LoadSelectedFileToDeck(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+            return true;
+        }
         if (IsShown()) {
             FocusTrackList();
             if (CGUISongContainer* view = GetCurrentView()) {

@@ -3,6 +3,7 @@
 #include "core/SettingsStore.h"
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
+#include "core/XmlNesting.h"
 #include "gui/toolkit/GUIProgressBar.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/SongReview.h"
@@ -587,56 +588,10 @@ bool CSubmitSpins::ReceiveResponse()
     return true;
 }
 
-int32_t CSubmitSpins::XmlNestingDepth(const std::string& text)
-{
-    int32_t depth = 0, deepest = 0;
-    const size_t size = text.size();
-    for (size_t i = 0; i < size; ++i) {
-        if (text[i] != '<')
-            continue;
-        if (i + 1 >= size)
-            break;
-        const char next = text[i + 1];
-        if (next == '!' || next == '?') { // comments, declarations, sections
-            const char* end = next == '?' ? "?>" : (text.compare(i, 4, "<!--") == 0 ? "-->" : ">");
-            const size_t close = text.find(end, i + 2);
-            if (close == std::string::npos)
-                break;
-            i = close;
-            continue;
-        }
-        // To the tag's end, outside quoted attribute values.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < size; ++j) {
-            const char c = text[j];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (next == '/') {
-            depth = std::max(0, depth - 1);
-        } else if (!(j < size && j > i + 1 && text[j - 1] == '/')) {
-            deepest = std::max(deepest, ++depth);
-        } else {
-            deepest = std::max(deepest, depth + 1);
-        }
-        if (j >= size)
-            break;
-        i = j;
-    }
-    return deepest;
-}
-
 bool CSubmitSpins::ReadServiceAnswer(const std::string& text, ServiceAnswer& answer)
 {
     answer = ServiceAnswer();
-    if (XmlNestingDepth(text) > kMaxAnswerDepth)
+    if (!XmlNestingWithin(text, kMaxAnswerDepth))
         return false;
     TiXmlDocument document;
     document.Parse(text.c_str());
@@ -664,7 +619,7 @@ std::string CSubmitSpins::ParseResponse()
 {
     ServiceAnswer answer;
     const bool read = ReadServiceAnswer(m_response, answer);
-    if (!read && XmlNestingDepth(m_response) > kMaxAnswerDepth)
+    if (!read && !XmlNestingWithin(m_response, kMaxAnswerDepth))
         SetError(kErrorFormat);
     if (read && m_history) {
         std::lock_guard<CLock> history(m_history->GetHostLock());

@@ -118,9 +118,6 @@ public:
         std::vector<std::pair<uint32_t, std::optional<std::u16string>>> sessions;
     };
     static bool ReadServiceAnswer(const std::string& text, ServiceAnswer& answer);
-    // The deepest element nesting of an XML text (tags counted, comments,
-    // declarations and attribute values skipped).
-    static int32_t XmlNestingDepth(const std::string& text);
 
 private:
     void StepLive();
