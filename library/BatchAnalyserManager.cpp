@@ -406,7 +406,8 @@ void CBatchAnalyserManager::QueueUnanalysedSongs()
         return;
     std::lock_guard<CLock> guard(m_queueLock);
     database->VisitSongs([&](CSongInfo* song) {
-        if (song->IsOverviewComplete() || std::find(m_queue.begin(), m_queue.end(), song) != m_queue.end())
+        if (song->IsOverviewComplete() || song->IsUnsupported() ||
+            std::find(m_queue.begin(), m_queue.end(), song) != m_queue.end())
             return;
         song->AddRef();
         m_queue.push_back(song);
