@@ -259,11 +259,12 @@ void CBatchAnalyser::FollowBuilder()
         }
         return;
     }
+    // The builder lets go first: the rows are clamped once nobody writes them.
+    m_builder->SetSong(nullptr);
     if (overview->IsChanged())
         overview->ClampForStorage();
     overview->Release();
     song->SetOverviewComplete(true);
-    m_builder->SetSong(nullptr);
     if (CDatabaseManager* database = GetDatabaseManager())
         database->QueueSongDatabaseWrite(song);
     PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
