@@ -33,7 +33,14 @@ struct HuffmanLookup {
     std::vector<uint32_t> entries;
     int rootBits = 0;
     int longestCode = 0;
+    // For the pair tables: by the next kPairBits bits, a pair whose code
+    // and sign bits all lie within them (no linbits): kPairFound | signs
+    // << 16 | x << 12 | y << 8 | bits used; 0 where the pair needs more.
+    std::vector<uint32_t> pairs;
 };
+
+constexpr int kPairBits = 10;
+constexpr uint32_t kPairFound = 0x80000000u;
 
 struct Code {
     uint32_t code;
@@ -72,6 +79,42 @@ int BuildLevel(std::vector<uint32_t>& table, const std::vector<Code>& codes, int
     return base;
 }
 
+// Walks the lookup from the top bits of w: the leaf's symbol, and the code
+// length in *length.
+uint32_t Walk(const HuffmanLookup& lookup, uint64_t w, int* length)
+{
+    int bits = lookup.rootBits;
+    uint32_t e = lookup.entries[w >> (64 - bits)];
+    int used = 0;
+    while (e & kNode) {
+        used += bits;
+        bits = int(e & 31);
+        e = lookup.entries[((e >> 5) & 0x3FFFFFF) + uint32_t((w << used) >> (64 - bits))];
+    }
+    *length = used + int((e >> 8) & 31);
+    return e & 0xFF;
+}
+
+void BuildPairs(HuffmanLookup& lookup, int linbits)
+{
+    lookup.pairs.assign(size_t(1) << kPairBits, 0);
+    for (uint32_t index = 0; index < (1u << kPairBits); ++index) {
+        const uint64_t w = uint64_t(index) << (64 - kPairBits);
+        int length = 0;
+        const uint32_t symbol = Walk(lookup, w, &length);
+        const uint32_t x = symbol >> 4, y = symbol & 15;
+        if (linbits && (x == 15 || y == 15))
+            continue;
+        const int xBits = x != 0, yBits = y != 0;
+        const int used = length + xBits + yBits;
+        if (used > kPairBits)
+            continue;
+        const uint32_t xSign = xBits ? uint32_t((w << length) >> 63) : 0;
+        const uint32_t ySign = yBits ? uint32_t((w << (length + xBits)) >> 63) : 0;
+        lookup.pairs[index] = kPairFound | xSign << 17 | ySign << 16 | x << 12 | y << 8 | uint32_t(used);
+    }
+}
+
 struct Layer3Tables {
     HuffmanLookup huffman[34];
     float pow43[8207];
@@ -102,6 +145,8 @@ struct Layer3Tables {
                 huffman[t].longestCode = std::max(huffman[t].longestCode, int(src.lengths[i]));
             }
             BuildLevel(huffman[t].entries, codes, 0, &huffman[t].rootBits);
+            if (t < 32)
+                BuildPairs(huffman[t], src.linbits);
         }
         for (int i = 0; i < 8207; ++i)
             pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
@@ -494,6 +539,7 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         }
         const HuffmanLookup& lookup = t.huffman[tableIndex];
         const uint32_t* entries = lookup.entries.data();
+        const uint32_t* pairs = lookup.pairs.data();
         const int linbits = src.linbits;
         // The longest pair: code, two linbits fields and two signs. Bits
         // are taken from a 64-bit buffer refilled only when fewer remain.
@@ -512,6 +558,17 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
                 buffered = 57;
             }
             const uint64_t w = buffer;
+            // Most pairs, with their signs, are found by one look-up.
+            const uint32_t pair = pairs[w >> (64 - kPairBits)];
+            if (pair & kPairFound) {
+                const int used = int(pair & 31);
+                position += used;
+                buffer <<= used;
+                buffered -= used;
+                xr[i] = WithSign(t.pow43[(pair >> 12) & 15], (pair >> 17) & 1);
+                xr[i + 1] = WithSign(t.pow43[(pair >> 8) & 15], (pair >> 16) & 1);
+                continue;
+            }
             int bits = lookup.rootBits;
             uint32_t e = entries[w >> (64 - bits)];
             int used = 0;
