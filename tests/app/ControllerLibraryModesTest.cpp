@@ -133,6 +133,20 @@ TEST_F(ControllerLibraryModesTest, FinderModeFollowsTheImportButton)
     }
 }
 
+// The browse focus mode lights "Browse Button"; the library area answers
+// the focus request with an open request that toggles the browse panel
+// again, and the toggle inside the toggle ends the round.
+TEST_F(ControllerLibraryModesTest, BrowseFocusModeEndsItsRoundTrip)
+{
+    CSendCount toggles(kBrowseToggle);
+    Press(u"Import Button", true);
+    EXPECT_FALSE(SendInternalMessage(kBrowseFocusMode, nullptr, nullptr));
+    EXPECT_TRUE(On(u"Browse Button"));
+    EXPECT_FALSE(On(u"Import Button"));
+    EXPECT_FALSE(On(u"Crates Button"));
+    EXPECT_EQ(toggles.count, 2);
+}
+
 // A track scroll of -3 gives the focus three up-arrow presses; the browse
 // panel and file-type queries answer through the pointer they are given.
 TEST_F(ControllerLibraryModesTest, TrackScrollAndQueries)
