@@ -35,6 +35,7 @@
 #include "gui/library/tracks/AlbumArtManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/FileRelocator.h"
 #include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
 #include "library/BatchAnalyserManager.h"
@@ -151,6 +152,7 @@ int main()
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
+    InstallFileRelocatorHooks();   // lost files found again (the relocate button, stopped at exit)
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
