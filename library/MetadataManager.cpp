@@ -6,6 +6,7 @@
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
 #include "core/XmlNesting.h"
+#include "formats/QtXMLTagWriter.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongMarker.h"
@@ -229,6 +230,22 @@ void ReadSlots(const TiXmlElement* list, const char* name, int count, SlotOf slo
     }
 }
 
+// A "." or ".." folder name, which would lead the mirror elsewhere.
+bool HasDotSegment(const std::u16string& path)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(u'/', start);
+        if (end == std::u16string::npos)
+            end = path.size();
+        const std::u16string_view part(path.data() + start, end - start);
+        if (part == u"." || part == u"..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::u16string DriveRootOf(CSongInfo* song)
 {
     std::u16string root = song->GetVolumeRoot();
@@ -293,6 +310,9 @@ std::u16string CMetadataHandler::GetTrackMetadataFolder(CSongInfo* song)
         std::u16string rest = trackFolder.substr(driveRoot.size());
         while (!rest.empty() && rest.back() == u'/')
             rest.pop_back();
+        // The mirror stays below "Metadata" whatever the track's path holds.
+        if (HasDotSegment(rest))
+            return {};
         if (!rest.empty())
             folder += u"/" + rest;
     }
@@ -459,8 +479,12 @@ bool CMetadataHandler::ReadMetadataXml(const std::u16string& path, CSongInfo* so
         const std::u16string folder = path.substr(0, path.rfind(u'/'));
         for (const TiXmlElement* art = albumArt->FirstChildElement("Art"); art;
              art = art->NextSiblingElement("Art")) {
-            if (const char* file = art->Attribute("filename"))
-                song->SetSidecarArtPath((folder + u"/" + Utf8ToWide(file)).c_str());
+            // A picture beside the sidecar: a name that leads elsewhere is
+            // not taken.
+            const char* file = art->Attribute("filename");
+            const std::u16string name = file ? Utf8ToWide(file) : std::u16string();
+            if (!name.empty() && name.find(u'/') == std::u16string::npos && !HasDotSegment(name))
+                song->SetSidecarArtPath((folder + u"/" + name).c_str());
         }
     }
     if (const TiXmlElement* markers = root->FirstChildElement("Markers")) {
@@ -536,10 +560,18 @@ CMetadataManager::CMetadataManager()
 {
     for (int32_t id : kHandledMessages)
         RegisterMessageReceiver(id, this);
+    // The MP4 sidecar writer copies the chosen picture beside the sidecar
+    // (its folder made first).
+    CQtXMLTagWriter::SetSidecarPathSource([](CSongInfo* song) -> std::optional<std::u16string> {
+        if (!CMetadataHandler::PrepareMetadataXmlPath(song))
+            return std::nullopt;
+        return CMetadataHandler::GetMetadataXmlPath(song);
+    });
 }
 
 CMetadataManager::~CMetadataManager()
 {
+    CQtXMLTagWriter::SetSidecarPathSource(nullptr);
     for (int32_t id : kHandledMessages)
         UnregisterMessageReceiver(id, this);
 }

@@ -71,6 +71,7 @@ using MetadataMovePair = std::pair<CSongInfo*, CSongInfo*>;
 //       data: the path (const char16_t*), moved to the trash;
 //   kMoveXMLMetadata, kMoveXMLOverview
 //       data: a MetadataMovePair.
+// While it exists it also gives the MP4 sidecar tag writer its sidecar paths.
 class CMetadataManager : public CMessageReceiver {
 public:
     CMetadataManager();

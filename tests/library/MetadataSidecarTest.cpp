@@ -8,6 +8,7 @@
 #include "core/LibraryRootFolder.h"
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
+#include "formats/QtXMLTagWriter.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongOverview.h"
@@ -219,6 +220,12 @@ TEST_F(MetadataSidecarTest, ReadingRules)
              EXPECT_EQ(s->GetTrackColour(), 0xabcdefu);
              EXPECT_EQ(Text(s, 21), "0x12 Records");
          }},
+        {"a picture name that leads out of the folder is not taken",
+         "<AlbumArt><Art filename=\"ok.png\"/><Art filename=\"../../../etc/passwd\"/><Art filename=\"..\"/></AlbumArt>",
+         nullptr,
+         [this](CSongInfo* s) {
+             EXPECT_EQ(s->GetSidecarArtPath(), std::optional<std::u16string>(Utf8ToWide((m_xml.parent_path() / "ok.png").string())));
+         }},
         {"a colour of 0 reads as white", "<TrackColor>0</TrackColor>",
          [](CSongInfo* s) { s->SetTrackColour(0x123456, false); },
          [](CSongInfo* s) { EXPECT_EQ(s->GetTrackColour(), CSongInfo::kNewTrackColour); }},
@@ -311,6 +318,31 @@ TEST_F(MetadataSidecarTest, ATrackOnASecondDriveGetsItsSidecarsUnderThatDrivesFo
     EXPECT_TRUE(fs::is_regular_file(folder / "b-side.mp3.ovb"));
     ExpectXmllintAccepts(folder / "b-side.mp3.xml");
     EXPECT_FALSE(fs::exists(m_rig.drives.a / "Lib" / "Metadata" / "Sets"));
+}
+
+// The MP4 tag writer's route: the chosen picture is copied beside the
+// sidecar, the sidecar names it, and a fresh record of the track finds it.
+TEST_F(MetadataSidecarTest, TheMP4SidecarWriterKeepsThePictureBesideTheSidecarItNames)
+{
+    const fs::path picture = m_dir / "cover.jpg";
+    testsupport::WriteFileBytes(picture, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0xFF, 0xD9});
+    const fs::path track = m_rig.drives.a / "Music" / "Deep" / "video clip.m4a";
+    CSongInfo* song = m_rig.Song(track);
+    song->SetText(6, u"Clip", false);
+    song->SetPendingArtPath(Utf8ToWide(picture.string()).c_str());
+    CQtXMLTagWriter writer(song);
+    const fs::path folder = m_xml.parent_path();
+    ASSERT_EQ(writer.WriteAlbumArt(), std::optional<std::u16string>(Utf8ToWide((folder / "video clip.m4a.jpg").string())));
+    EXPECT_EQ(testsupport::ReadFileBytes(folder / "video clip.m4a.jpg"), testsupport::ReadFileBytes(picture));
+    const fs::path xml = folder / "video clip.m4a.xml";
+    ExpectXmllintAccepts(xml);
+    const auto art = testsupport::RunCommand({"xmllint", "--xpath", "string(//AlbumArt/Art/@filename)", xml.string()});
+    EXPECT_EQ(art.output.substr(0, art.output.find('\n')), "video clip.m4a.jpg");
+
+    CSongInfo* again = m_rig.Song(track);
+    ASSERT_TRUE(SendInternalMessage(kReadXMLMetadata, again, again));
+    EXPECT_EQ(Text(again, 6), "Clip");
+    EXPECT_EQ(again->GetSidecarArtPath(), std::optional<std::u16string>(Utf8ToWide((folder / "video clip.m4a.jpg").string())));
 }
 
 // The child: rewrites the sidecar forever, with one title and then the
