@@ -32,6 +32,7 @@
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
+#include "gui/library/history/GUISubmitSpinsPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
@@ -148,6 +149,7 @@ int main()
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
+    InstallSongReviewScreen();       // the warning and buttons the history manager keeps
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's

@@ -9,6 +9,8 @@
 #include "formats/AudioCDManager.h"
 #include "gui/library/LibraryWindowPreferences.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "gui/library/history/GUIReviewPanel.h"
+#include "gui/library/history/GUISongReviewManager.h"
 #include "gui/library/crates/GUILibrarySelectorElement.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/library/tracks/AlbumArtManager.h"
@@ -27,6 +29,7 @@
 #include "library/DatabaseManager.h"
 #include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
+#include "library/SongReviewManager.h"
 #include "library/RecordManager.h"
 #include "library/iTunesImporter.h"
 #include "library/songs/SongList.h"
@@ -65,7 +68,7 @@ const int32_t kAreaMessages[] = {
     kToggleFinder,      kOpenSelection,     kSuperTab,               kSuperAntiTab,
     kLocateTrackInRecordings, kLibraryBack, kLibraryForward,         kLibrarySelect,
     kLibrarySelectA,    kLibrarySelectB,    kMidi_Library_Scroll_Stop, kLoadSelectedSongToSampler,
-    kSamplePlayerCustomized, kChangedLibraryLayoutMode};
+    kSamplePlayerCustomized, kChangedLibraryLayoutMode, kFocusOnRecentlyPlayed};
 
 constexpr const char16_t* kDividerWidthSetting = u"Library_Divider_Width";
 constexpr const char16_t* kDividerHeightSetting = u"Library_Divider_Height";
@@ -183,6 +186,13 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
         AddChild(m_preparePanel);
     }
 
+    // The history panel: the history manager's view under its buttons.
+    if (CSongReviewManager* history = GetSongReviewManager()) {
+        m_review = new CGUIReviewPanel(*history);
+        m_review->SetVisible(false);
+        AddChild(m_review);
+    }
+
     // The crate tree on the left.
     uint32_t stored = 0;
     m_vertical.position = ReadSettingDword(kDividerWidthSetting, stored) ? int32_t(stored) : kDefaultDividerPosition;
@@ -203,6 +213,10 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_art->SetVisible(false);
     AddChild(m_art);
     if (gKeyboardFocusManager) {
+        if (m_review) {
+            gKeyboardFocusManager->AddKeyboardFocusElement(m_review->GetView(), true);
+            m_reviewFocusAdded = true;
+        }
         gKeyboardFocusManager->AddKeyboardFocusElement(m_tree.get(), true);
         m_treeFocusAdded = true;
         if (m_prepare) {
@@ -250,6 +264,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
             gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
         if (m_prepareFocusAdded)
             gKeyboardFocusManager->RemoveKeyboardFocusElement(m_prepare.get());
+        if (m_reviewFocusAdded)
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_review->GetView());
     }
     if (m_art)
         m_art->SetFollowLibrarySelection(nullptr);
@@ -276,6 +292,9 @@ std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
         if (part)
             parts.push_back(part);
     }
+    if (m_review)
+        for (CGUIElement* part : m_review->GetNamedParts())
+            parts.push_back(part);
     return parts;
 }
 
@@ -621,6 +640,22 @@ CBigRect CGUILibraryContainer::ArtBandRect() const
     return CBigRect(column.bottom - (kArtSize + 8), column.bottom, column.left, column.right);
 }
 
+CGUIElement* CGUILibraryContainer::SidePanelElement() const
+{
+    if (m_prepareOpen)
+        return m_preparePanel;
+    if (m_historyOpen)
+        return m_review;
+    return nullptr;
+}
+
+CSongInfo* CGUILibraryContainer::GetSelectedHistorySong() const
+{
+    return m_review ? m_review->GetView()->GetSelectedSong() : nullptr;
+}
+
+CGUISongReviewManager* CGUILibraryContainer::GetHistoryView() const { return m_review ? m_review->GetView() : nullptr; }
+
 CBigRect CGUILibraryContainer::SidePanelRect() const
 {
     const CBigRect area = GetRect();
@@ -685,6 +720,13 @@ void CGUILibraryContainer::LayoutChildren()
         if (moved)
             MarkDirty(kDirtyAllButTreeAndArt);
         m_preparePanel->SetVisible(m_prepareOpen);
+    }
+    if (m_review) {
+        moved = false;
+        PlaceElement(m_review, SidePanelRect(), moved);
+        if (moved)
+            MarkDirty(kDirtyAllButTreeAndArt);
+        m_review->SetVisible(m_historyOpen);
     }
     // 6.
     if (m_dirtyBits)
@@ -798,6 +840,16 @@ void CGUILibraryContainer::ShowHistoryPanel(bool open)
     }
     SendInternalMessage(kHistoryPanelAboutToOpenOrClose, AsData(open ? 1 : 0), this);
     m_historyOpen = open;
+    if (m_review) {
+        m_review->SetVisible(open);
+        if (open) {
+            if (IsShown())
+                m_review->Show();
+            m_review->GetView()->Refresh();
+        } else {
+            m_review->Hide();
+        }
+    }
     AfterSidePanelChange(open, hardware);
 }
 
@@ -894,6 +946,8 @@ void CGUILibraryContainer::Update()
             child->Update();
     if (m_prepareOpen && m_preparePanel)
         m_preparePanel->Update();
+    if (m_historyOpen && m_review)
+        m_review->Update();
     if (ArtBandShown() && m_art)
         m_art->Update();
     CollectDirtyBits();
@@ -907,6 +961,8 @@ void CGUILibraryContainer::CollectDirtyBits()
         m_dirtyBits |= kDirtyMainList;
     if (m_prepareOpen && m_preparePanel && m_preparePanel->IsDirty())
         m_dirtyBits |= kDirtyPrepare;
+    if (m_historyOpen && m_review && m_review->IsDirty())
+        m_dirtyBits |= kDirtyHistory;
     if (ArtBandShown() && m_art && m_art->IsDirty())
         m_dirtyBits |= kDirtyArt;
 }
@@ -936,6 +992,8 @@ void CGUILibraryContainer::Draw()
         gAlbumArtManager->ClearRequests();
     if (m_prepareOpen && (m_dirtyBits & kDirtyPrepare) && m_preparePanel)
         drawChild(m_preparePanel);
+    else if (m_historyOpen && (m_dirtyBits & kDirtyHistory) && m_review)
+        drawChild(m_review);
     else if ((m_filesOpen && (m_dirtyBits & kDirtyFiles)) || (m_historyOpen && (m_dirtyBits & kDirtyHistory))) {
         // No element of its own here: the panel's space stays clear.
         const CBigRect r = SidePanelRect();
@@ -1004,9 +1062,11 @@ CGUIElement* CGUILibraryContainer::ElementAt(const SGUIPoint* point)
         return m_art ? static_cast<CGUIElement*>(m_art) : this;
     if (Contains(m_vertical.rect, point))
         return this;
-    if (m_prepareOpen && m_preparePanel && Contains(SidePanelRect(), point))
-        return m_preparePanel->ElementAt(point);
-    if (IsSidePanelOpen() && !m_prepareOpen && Contains(SidePanelRect(), point))
+    if (CGUIElement* side = SidePanelElement(); side && Contains(SidePanelRect(), point)) {
+        CGUIElement* element = side->ElementAt(point);
+        return element ? element : this;
+    }
+    if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
         return this;
     if (Contains(LeftColumnRect(), point)) {
         CGUIElement* element = m_treePanel && m_treePanel->HitTest(point) ? m_treePanel->ElementAt(point) : nullptr;
@@ -1032,10 +1092,10 @@ CGUIElement* CGUILibraryContainer::DropZoneAt(const CGUIDragonDrop* payload, con
     tree.right -= kDropMarginBesideBar;
     if (Contains(tree, point))
         return m_treePanel;
-    if (m_prepareOpen && m_preparePanel && Contains(SidePanelRect(), point))
-        return m_preparePanel;
+    if (CGUIElement* side = SidePanelElement(); side && Contains(SidePanelRect(), point))
+        return crate && side == m_review ? nullptr : side;
     if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
-        return nullptr; // the files and history panels have no element here
+        return nullptr; // the files panel has no element here
     if (!crate && m_panel && Contains(m_panel->GetRect(), point))
         return m_panel;
     return nullptr;
@@ -1105,7 +1165,7 @@ bool CGUILibraryContainer::ForwardToPane(int32_t target, const SGUIPoint* point,
 {
     CGUIElement* pane = target == kPressTree       ? static_cast<CGUIElement*>(m_treePanel)
                         : target == kPressMainList ? static_cast<CGUIElement*>(m_panel)
-                                                   : static_cast<CGUIElement*>(m_preparePanel);
+                                                   : SidePanelElement();
     if (!pane)
         return false;
     if (target == kPressTree) {
@@ -1145,7 +1205,7 @@ bool CGUILibraryContainer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
         m_activePane = m_pressTarget = kPressMainList;
         return ForwardToPane(kPressMainList, point, modifiers, false);
     }
-    if (m_prepareOpen && Contains(SidePanelRect(), point)) {
+    if (SidePanelElement() && Contains(SidePanelRect(), point)) {
         m_activePane = m_pressTarget = kPressSidePanel;
         return ForwardToPane(kPressSidePanel, point, modifiers, false);
     }
@@ -1180,9 +1240,11 @@ bool CGUILibraryContainer::MouseMove(const SGUIPoint* point)
     case kPressMainList:
         MarkDirty(kDirtyMainList);
         return m_panel && m_panel->MouseMove(point);
-    case kPressSidePanel:
-        MarkDirty(kDirtyPrepare);
-        return m_preparePanel && m_preparePanel->MouseMove(point);
+    case kPressSidePanel: {
+        MarkDirty(m_historyOpen ? kDirtyHistory : kDirtyPrepare);
+        CGUIElement* side = SidePanelElement();
+        return side && side->MouseMove(point);
+    }
     default:
         return false;
     }
@@ -1208,8 +1270,8 @@ bool CGUILibraryContainer::MouseUp(const SGUIPoint* point, uint32_t modifiers)
             m_panel->MouseUp(point, 0);
         break;
     case kPressSidePanel:
-        if (m_preparePanel)
-            m_preparePanel->MouseUp(point, modifiers);
+        if (CGUIElement* side = SidePanelElement())
+            side->MouseUp(point, modifiers);
         break;
     default:
         break;
@@ -1223,7 +1285,7 @@ bool CGUILibraryContainer::DoubleClick(const SGUIPoint* point, uint32_t modifier
 {
     if (!point || Contains(m_vertical.rect, point))
         return false;
-    if (m_prepareOpen && Contains(SidePanelRect(), point)) {
+    if (SidePanelElement() && Contains(SidePanelRect(), point)) {
         m_activePane = m_pressTarget = kPressSidePanel;
         return ForwardToPane(kPressSidePanel, point, modifiers, true);
     }
@@ -1710,11 +1772,18 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
             *static_cast<bool*>(data) = TreeHasFocus();
         return true;
     case kIsFocusOnImportPanel:
-    case kIsFocusOnReviewList:
-        // The files and history views come with their own panels.
+        // The files view comes with its own panel.
         if (data)
             *static_cast<bool*>(data) = false;
         return true;
+    case kIsFocusOnReviewList:
+        if (data)
+            *static_cast<bool*>(data) = m_review && FocusedElement() == m_review->GetView();
+        return true;
+    case kFocusOnRecentlyPlayed:
+        if (m_review && m_historyOpen && gKeyboardFocusManager)
+            gKeyboardFocusManager->SetFocusTo(m_review->GetView());
+        return false;
     case kToggleFinder:
         ShowFilesPanel(!m_filesOpen);
         SetButton(u"Import Button", m_filesOpen);

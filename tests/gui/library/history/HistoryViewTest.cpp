@@ -111,6 +111,7 @@ protected:
         CSongReviewSession* session = m_history->CreateSession();
         session->SetText(kColumnSessionName, name.c_str(), false);
         session->SetValue(kColumnSessionStartTime, &m_now, false);
+        session->SetLoaded(true); // made here, not read from a file
         for (const auto& [title, played] : tracks) {
             auto* entry = new CSongReviewEntry();
             const int32_t id = static_cast<int32_t>(m_history->TakeNextId());
@@ -481,6 +482,70 @@ TEST_F(HistoryViewTest, WhileASubmissionRunsTheExportButtonIsDisabledForTheServi
     EXPECT_FALSE(exportButton->IsDisabled());
     SendInternalMessage(kDisableSpinsButton, nullptr, nullptr);
     EXPECT_FALSE(exportButton->IsDisabled());
+}
+
+// Two sessions selected in the view and exported through the panel's
+// control in each format: Python's csv module reads every CSV, the
+// python3-m3u8 package reads every path of each playlist, and the text
+// tables list the titles.
+TEST_F(HistoryViewTest, TwoSelectedSessionsExportAsCsvM3uAndTextThatOutsideReadersAccept)
+{
+    REQUIRE_TOOL_PRESENT(testsupport::RunCommand({testsupport::SystemPython(), "-c", "import csv, m3u8"}).status == 0,
+                         "python3-m3u8");
+    m_history->SetOnlyPlayed(false);
+    m_history->RemoveAllColumns();
+    m_history->AddColumnWithWidth(kColumnPeriodName, 100, false);
+    m_history->AddColumnWithWidth(kColumnSessionName, 250, false);
+    m_history->AddColumnWithWidth(kColumnArtist, 100, false);
+    CGUISongReviewManager& view = MakeView();
+    CSongReviewSession* friday = Session(u"Friday", {{u"Open, \"quoted\"", 1}, {u"Second", 1}});
+    CSongReviewSession* saturday = Session(u"Saturday", {{u"Late", 1}});
+    int64_t start = m_now;
+    for (CSongReviewSession* session : {friday, saturday}) {
+        for (CSongReviewEntry* entry : session->CopyEntries()) {
+            entry->SetText(kColumnArtist, u"Someone", false);
+            const int64_t end = start + 180;
+            entry->SetValue(kColumnStartPlayTime, &start, false);
+            entry->SetValue(kColumnEndPlayTime, &end, false);
+            start = end;
+            entry->Release();
+        }
+    }
+    view.ClearSelection();
+    view.SelectRow(RowShowing(u"Friday"));
+    view.SelectRow(RowShowing(u"Saturday"));
+    CGUISongReviewExporter& control = *view.GetExporter();
+    ASSERT_TRUE(control.BuildFormatMenu());
+    const fs::path folder = m_dir.Path() / "Library" / "History Export";
+    const std::string music = (m_dir.Path() / "music").string();
+    for (const char16_t* format : {u"csv", u"m3u", u"text"}) {
+        m_menu->SetItemChecked(format, true);
+        SendInternalMessage(kCloseMenu, m_menu.get(), nullptr);
+        SendInternalMessage(kExportReviewButton, nullptr, nullptr);
+    }
+
+    const char* readCsv = "import csv,sys\n"
+                          "for row in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')): print('|'.join(row))";
+    const auto fridayCsv = testsupport::RunCommand({testsupport::SystemPython(), "-c", readCsv, (folder / "Friday.csv").string()});
+    ASSERT_EQ(fridayCsv.status, 0) << fridayCsv.output;
+    EXPECT_EQ(fridayCsv.output, "name|artist\nFriday|\nOpen, \"quoted\"|Someone\nSecond|Someone\n");
+    const auto saturdayCsv = testsupport::RunCommand({testsupport::SystemPython(), "-c", readCsv, (folder / "Saturday.csv").string()});
+    EXPECT_EQ(saturdayCsv.output, "name|artist\nSaturday|\nLate|Someone\n");
+
+    const char* readM3u = "import m3u8,sys\n"
+                          "for s in m3u8.load(sys.argv[1]).segments: print(s.uri, int(s.duration), s.title, sep='|')";
+    const auto fridayM3u = testsupport::RunCommand({testsupport::SystemPython(), "-c", readM3u, (folder / "Friday.m3u").string()});
+    ASSERT_EQ(fridayM3u.status, 0) << fridayM3u.output;
+    EXPECT_EQ(fridayM3u.output, music + "/Open, \"quoted\".mp3|180|Someone - Open, \"quoted\"\n" + music +
+                                    "/Second.mp3|180|Someone - Second\n");
+    const auto saturdayM3u = testsupport::RunCommand({testsupport::SystemPython(), "-c", readM3u, (folder / "Saturday.m3u").string()});
+    EXPECT_EQ(saturdayM3u.output, music + "/Late.mp3|180|Someone - Late\n");
+
+    std::ifstream text(folder / "Friday.txt", std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(table.find("Open, \"quoted\""), std::string::npos) << table;
+    EXPECT_NE(table.find("Second"), std::string::npos) << table;
+    EXPECT_TRUE(fs::exists(folder / "Saturday.txt"));
 }
 
 // ---- the warning and the manager that owns it ----
