@@ -23,7 +23,7 @@ TEST_PACKAGES=(
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
   inotify-tools python3-xlib python3-gi gir1.2-gtk-3.0
   atomicparsley faad mpv flac libjpeg-turbo-progs python3-pil
-  locales
+  locales qpdf
 )
 # Locales the tests switch between (dates written in one, read in another).
 TEST_LOCALES=(de_DE en_US)

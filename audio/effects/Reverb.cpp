@@ -1,6 +1,7 @@
 #include "audio/effects/Reverb.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -35,7 +36,8 @@ constexpr int kNegatedColumns[8] = {6, 7, 14, 15, 22, 23, 30, 31};
 
 new_fdn_reverb::new_fdn_reverb(const new_fdn_reverb_spec& spec)
     : m_rate(spec.sample_rate), m_inputShaper(60, 850, spec.sample_rate), m_outputShaper(100, 4000, spec.sample_rate),
-      m_work(kBlock, 0.0f), m_wetBuffer(kBlock, 0.0f)
+      m_work(kBlock, 0.0f), m_wetBuffer(kBlock, 0.0f), m_taps(kStretch * kLines, 0.0f),
+      m_fed(kStretch * kLines, 0.0f)
 {
     numerator = 1;
     denominator = 1;
@@ -69,33 +71,53 @@ int new_fdn_reverb::MatrixEntry(int k, int j)
     return sign;
 }
 
+namespace {
+
+// One stage of the fast Walsh-Hadamard transform, pairs Half apart.
+template <int Half>
+inline void Butterflies(float* f)
+{
+    for (int i = 0; i < new_fdn_reverb::kLines; i += 2 * Half)
+        for (int j = i; j < i + Half; ++j) {
+            const float a = f[j], b = f[j + Half];
+            f[j] = a + b;
+            f[j + Half] = a - b;
+        }
+}
+
+// Twice the Sylvester entry of each negated row (outer) and column (inner),
+// stored column by column.
+constexpr std::array<std::array<float, 8>, 8> kNegatedBlock = [] {
+    std::array<std::array<float, 8>, 8> table{};
+    for (int b = 0; b < 8; ++b)
+        for (int a = 0; a < 8; ++a)
+            table[b][a] = __builtin_popcount(static_cast<unsigned>(kNegatedRows[a] & kNegatedColumns[b])) % 2 ? -2.0f : 2.0f;
+    return table;
+}();
+
+} // namespace
+
 void new_fdn_reverb::MultiplyByMatrix(float* f)
 {
     // Sylvester order by the fast Walsh-Hadamard butterflies, then the
     // negated block: outputs k with bits 0 and 3 lose twice the inputs j
     // with bits 1 and 2 (j mod 8 = 6, 7) as they were added.
-    float in[kLines];
-    std::copy(f, f + kLines, in);
-    for (int half = 1; half < kLines; half <<= 1)
-        for (int i = 0; i < kLines; i += 2 * half)
-            for (int j = i; j < i + half; ++j) {
-                const float a = f[j], b = f[j + half];
-                f[j] = a + b;
-                f[j + half] = a - b;
-            }
-    static const auto signs = [] {
-        std::array<std::array<float, 8>, 8> table{};
+    float g[kLines];
+    std::copy(f, f + kLines, g);
+    Butterflies<1>(g);
+    Butterflies<2>(g);
+    Butterflies<4>(g);
+    Butterflies<8>(g);
+    Butterflies<16>(g);
+    float part[8] = {};
+    for (int b = 0; b < 8; ++b) {
+        const float in = f[kNegatedColumns[b]];
         for (int a = 0; a < 8; ++a)
-            for (int b = 0; b < 8; ++b)
-                table[a][b] = __builtin_popcount(static_cast<unsigned>(kNegatedRows[a] & kNegatedColumns[b])) % 2 ? -2.0f : 2.0f;
-        return table;
-    }();
-    for (int a = 0; a < 8; ++a) {
-        float part = 0.0f;
-        for (int b = 0; b < 8; ++b)
-            part += signs[a][b] * in[kNegatedColumns[b]];
-        f[kNegatedRows[a]] -= part;
+            part[a] += kNegatedBlock[b][a] * in;
     }
+    for (int a = 0; a < 8; ++a)
+        g[kNegatedRows[a]] -= part[a];
+    std::copy(g, g + kLines, f);
 }
 
 template <class Change>
@@ -126,7 +148,7 @@ void new_fdn_reverb::SetParam3(float x)
 
 void new_fdn_reverb::SetLineLength(int line, int length)
 {
-    if (length > kCapacity || length < 0)
+    if (length > kCapacity || length <= kStretch)
         return;
     const int slots = kCapacity + 1;
     m_length[line] = length;
@@ -194,6 +216,61 @@ void new_fdn_reverb::ProcessSamples(float* samples, int count)
         ProcessPiece(samples + at, std::min(kBlock, count - at));
 }
 
+// One stretch of the network, at most kStretch samples. Every line is
+// longer than a stretch, so what a stretch reads was written before it:
+// the reads are gathered first, the writes stored after, and the loop in
+// between touches only contiguous memory.
+bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
+{
+    const int slots = kCapacity + 1;
+    float* taps = m_taps.data();
+    float* fed = m_fed.data();
+    // Sample i of the stretch reads and writes slot (position + 1 + i)
+    // modulo the ring, in at most two runs.
+    auto runs = [&](int position, auto&& visit) {
+        const int start = position + 1 < slots ? position + 1 : 0;
+        const int first = std::min(n, slots - start);
+        for (int i = 0; i < first; ++i)
+            visit(i, start + i);
+        for (int i = first; i < n; ++i)
+            visit(i, i - first);
+        return (start + n - 1) % slots;
+    };
+    for (int j = 0; j < kLines; ++j) {
+        const float* line = m_line[j].data();
+        m_read[j] = runs(m_read[j], [&](int i, int slot) { taps[i * kLines + j] = line[slot]; });
+    }
+    const float keep = 1.0f - m_damping;
+    bool broken = false;
+    for (int i = 0; i < n; ++i) {
+        const float x = s[i];
+        const float* o = taps + i * kLines;
+        float* v = fed + i * kLines;
+        // Eight running sums side by side, added in one fixed order.
+        float part[8] = {};
+        for (int k = 0; k < kLines; k += 8)
+            for (int j = k; j < k + 8; ++j) {
+                v[j] = m_f[j] + x;
+                m_f[j] = std::min(std::max(o[j], -1.0f), 1.0f);
+                part[j - k] += o[j];
+            }
+        const float sum = ((part[0] + part[4]) + (part[2] + part[6])) + ((part[1] + part[5]) + (part[3] + part[7]));
+        w[i] = m_gain * sum;
+        MultiplyByMatrix(m_f);
+        for (int j = 0; j < kLines; ++j) {
+            const double y = m_p[j] * m_b[j] + m_f[j] * m_c[j];
+            m_p[j] = m_f[j];
+            m_f[j] = static_cast<float>(keep * y);
+        }
+        broken = broken || !std::isfinite(w[i]);
+    }
+    for (int j = 0; j < kLines; ++j) {
+        float* line = m_line[j].data();
+        m_write[j] = runs(m_write[j], [&](int i, int slot) { line[slot] = fed[i * kLines + j]; });
+    }
+    return broken;
+}
+
 void new_fdn_reverb::ProcessPiece(float* samples, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -213,30 +290,11 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
     float* w = m_wetBuffer.data();
     std::copy(samples, samples + n, s);
     m_inputShaper.ProcessMono(s, n);
-    std::fill(w, w + n, 0.0f);
-    const int slots = kCapacity + 1;
     bool broken = false;
-    for (int i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        for (int j = 0; j < kLines; ++j) {
-            const float v = m_f[j] + s[i];
-            if (++m_write[j] >= slots)
-                m_write[j] = 0;
-            if (++m_read[j] >= slots)
-                m_read[j] = 0;
-            m_line[j][static_cast<size_t>(m_write[j])] = v;
-            const float o = m_line[j][static_cast<size_t>(m_read[j])];
-            m_f[j] = std::clamp(o, -1.0f, 1.0f);
-            sum += o;
-        }
-        w[i] = m_gain * sum;
-        MultiplyByMatrix(m_f);
-        for (int j = 0; j < kLines; ++j) {
-            const double y = m_p[j] * m_b[j] + m_f[j] * m_c[j];
-            m_p[j] = m_f[j];
-            m_f[j] = static_cast<float>((1.0f - m_damping) * y);
-        }
-        broken = broken || !std::isfinite(w[i]);
+    for (int at = 0; at < n;) {
+        const int stretch = std::min(kStretch, n - at);
+        broken = RunLines(s + at, w + at, stretch) || broken;
+        at += stretch;
     }
     if (broken) {
         // State that is no longer finite: start over, as after a reset.

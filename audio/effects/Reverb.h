@@ -47,6 +47,9 @@ public:
     static constexpr int kLines = 32;
     static constexpr int kCapacity = 7109;
     static constexpr int kBlock = 3072;
+    // Samples run between reading and writing the lines; shorter than
+    // the shortest line.
+    static constexpr int kStretch = 256;
     static constexpr int kRampSamples = 1000;
     static constexpr uint32_t kOutputFade = 5000;
     static constexpr uint32_t kInputFade = 2000;
@@ -80,6 +83,7 @@ private:
     void ChangeSpec(Change change);
     void SetLineLength(int line, int length);
     void ProcessPiece(float* samples, int count);
+    bool RunLines(const float* s, float* w, int n);
 
     float m_wet = 1.0f, m_dry = 1.0f, m_amount = 1.0f, m_makeup = 1.0f;
     interpolator m_wetRamp, m_dryRamp, m_amountRamp, m_makeupRamp;
@@ -100,4 +104,5 @@ private:
     uint32_t m_inputFade = 0;
     bool m_inputFading = false;
     std::vector<float> m_work, m_wetBuffer;
+    std::vector<float> m_taps, m_fed; // kStretch samples x kLines, sample-major
 };

@@ -67,6 +67,7 @@ float CGUIProgressBar::GetProgress() const
 
 void CGUIProgressBar::SetBackgroundColor(uint32_t colorReference)
 {
+    std::lock_guard<std::mutex> guard(m_lock); // workers colour the bar
     m_backgroundColor = FromColorReference(colorReference);
     m_backgroundColorIndex = -1;
     SetDirty(true);
@@ -74,9 +75,22 @@ void CGUIProgressBar::SetBackgroundColor(uint32_t colorReference)
 
 void CGUIProgressBar::SetBarColor(uint32_t colorReference)
 {
+    std::lock_guard<std::mutex> guard(m_lock);
     m_barColor = FromColorReference(colorReference);
     m_barColorIndex = -1;
     SetDirty(true);
+}
+
+uint32_t CGUIProgressBar::GetBarColor() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_barColor;
+}
+
+uint32_t CGUIProgressBar::GetBackgroundColor() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_backgroundColor;
 }
 
 void CGUIProgressBar::SetBarColorIndex(int32_t index)
@@ -90,6 +104,7 @@ void CGUIProgressBar::SetBarColorIndex(int32_t index)
 bool CGUIProgressBar::OnMessage(int32_t id, void*, void*)
 {
     if (id == kUpdateColors) {
+        std::lock_guard<std::mutex> guard(m_lock);
         if (m_backgroundColorIndex >= 0)
             m_backgroundColor = GetColorManager().GetColor(m_backgroundColorIndex);
         if (m_barColorIndex >= 0)

@@ -19,8 +19,8 @@
 // (the text colour follows kRGBProgressBarText unless the layout names
 // another); its width stays what the layout gives it.
 //
-// Threads: SetProgress and SetMessage from any thread (the widget's own
-// lock); the rest on the GUI thread.
+// Threads: SetProgress, SetMessage, SetBarColor and SetBackgroundColor from
+// any thread (the widget's own lock); the rest on the GUI thread.
 class CGUIProgressBar : public CGUITaskElement, public CMessageReceiver {
 public:
     CGUIProgressBar();
@@ -33,6 +33,9 @@ public:
     virtual void SetBackgroundColor(uint32_t colorReference);
     virtual void SetBarColor(uint32_t colorReference);
     virtual void SetBarColorIndex(int32_t index);
+    // The colours as 0xRRGGBB.
+    uint32_t GetBarColor() const;
+    uint32_t GetBackgroundColor() const;
     void SetTaskMode(bool on) { m_taskMode = on; }
 
     void Draw() override;

@@ -1,0 +1,178 @@
+#include "platform/HttpsPost.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool HasControlCharacter(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+bool IsValidHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    if (host.front() == '[') {
+        if (host.back() != ']' || host.size() < 3)
+            return false;
+        for (size_t i = 1; i + 1 < host.size(); ++i) {
+            const char c = host[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+                  c == '.'))
+                return false;
+        }
+        return true;
+    }
+    for (char c : host)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+              c == '_'))
+            return false;
+    return host.front() != '-' && host.front() != '.';
+}
+
+struct Collected {
+    std::string body;
+    bool tooLarge = false;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* collected = static_cast<Collected*>(user);
+    const size_t bytes = size * count;
+    if (collected->body.size() + bytes > kMaxHttpsAnswerBytes) {
+        collected->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    collected->body.append(data, bytes);
+    return bytes;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+bool IsValidHttpsTarget(const HttpsPostTarget& target)
+{
+    if (target.scheme != "https" && target.scheme != "http")
+        return false;
+    if (!IsValidHost(target.host) || target.port == 0)
+        return false;
+    if (target.path.empty() || target.path.front() != '/' || HasControlCharacter(target.path))
+        return false;
+    for (char c : target.path)
+        if (c == ' ' || c == '?' || c == '#')
+            return false;
+    if (HasControlCharacter(target.caFile) || HasControlCharacter(target.userAgent))
+        return false;
+    for (const std::string& header : target.headers)
+        if (HasControlCharacter(header) || header.find(':') == std::string::npos)
+            return false;
+    return true;
+}
+
+HttpsPostResult HttpsPost(const HttpsPostTarget& target, const std::vector<uint8_t>& body)
+{
+    HttpsPostResult result;
+    if (!IsValidHttpsTarget(target))
+        return result;
+    GlobalInit();
+
+    // The address is put together part by part, so no text of the target
+    // can change how another part reads.
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url)
+        return result;
+    const std::string port = std::to_string(target.port);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, target.scheme.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK)
+        return result;
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return result;
+    CURL* e = easy.get();
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto addHeader = [&](const std::string& line) {
+        curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+        if (list) {
+            headers.release();
+            headers.reset(list);
+        }
+        return list != nullptr;
+    };
+    // The body goes as it is: no form content type, no "Expect: 100-continue".
+    if (!addHeader("Content-Type:") || !addHeader("Expect:"))
+        return result;
+    for (const std::string& header : target.headers)
+        if (!addHeader(header))
+            return result;
+
+    Collected collected;
+    const bool secure = target.scheme == "https";
+    bool ok = curl_easy_setopt(e, CURLOPT_CURLU, url.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (secure && !target.caFile.empty())
+        ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, target.caFile.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kHttpsConnectTimeoutSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kHttpsLowSpeedBytes) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kHttpsLowSpeedSeconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_TIMEOUT, kHttpsTotalTimeoutSeconds) == CURLE_OK;
+    if (!target.userAgent.empty())
+        ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, target.userAgent.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data())) ==
+                   CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &collected) == CURLE_OK;
+    if (!ok)
+        return result;
+
+    const CURLcode code = curl_easy_perform(e);
+    if (collected.tooLarge) {
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
+        result.outcome = HttpsPostOutcome::TooLarge;
+        return result;
+    }
+    if (code != CURLE_OK)
+        return result;
+    long status = 0;
+    if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
+        return result;
+    result.outcome = HttpsPostOutcome::Answered;
+    result.status = status;
+    result.body = std::move(collected.body);
+    return result;
+}
+
+} // namespace platform
