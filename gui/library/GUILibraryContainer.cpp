@@ -190,7 +190,9 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     if (CSongReviewManager* history = GetSongReviewManager()) {
         m_review = new CGUIReviewPanel(*history);
         m_review->SetVisible(false);
-        AddChild(m_review);
+        // First among the children: a press in its rectangle is its own,
+        // whatever the main list's scrolled content covers.
+        InsertChild(m_review, nullptr);
     }
 
     // The crate tree on the left.

@@ -35,6 +35,9 @@ CGUITextButton* MakeButton(const char16_t* id, const char16_t* text, const char1
                                 u"true"};
     auto* button = new CGUITextButton();
     button->SetAttributes(momentary ? 10 : 9, names, values);
+    // One message per press: a release says nothing more.
+    if (momentary)
+        button->SetBroadcastMouseUp(false);
     return button;
 }
 
@@ -151,6 +154,12 @@ void CGUIReviewPanel::MoveTo(int32_t x, int32_t y)
     m_rect = CBigRect(y, y + height, x, x + width);
     UpdateOwnSurfacePlacement();
     PlaceChildren();
+}
+
+bool CGUIReviewPanel::HitTest(const SGUIPoint* point)
+{
+    return point && IsVisible() && point->x >= m_rect.left && point->x < m_rect.right && point->y >= m_rect.top &&
+           point->y < m_rect.bottom;
 }
 
 void CGUIReviewPanel::Draw()

@@ -34,6 +34,8 @@ public:
 
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
+    // Its own rectangle, never the scrolled view's content beyond it.
+    bool HitTest(const SGUIPoint* point) override;
     void Draw() override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
 

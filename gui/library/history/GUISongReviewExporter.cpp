@@ -8,6 +8,10 @@
 #include "library/SongReview.h"
 #include "library/SongReviewExporter.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 constexpr int32_t kMessages[] = {kCloseMenu, kExportReviewButton, kDisableSpinsButton, kEnablePlaylists};
@@ -43,12 +47,20 @@ bool CGUISongReviewExporter::BuildFormatMenu()
     CGUIPopupMenu* menu = FormatMenu();
     if (!menu)
         return false;
-    if (menu->GetItemCount() == 0) {
-        menu->AddItem(u"text", true);
-        menu->AddItem(u"csv", false);
-        menu->AddItem(u"m3u", false);
-    }
+    // The service may have been offered before the menu was first filled:
+    // it keeps its tick, and "text" is the choice otherwise.
+    std::vector<uint8_t> ticks;
+    const bool anyTicked = menu->GetCheckStates(ticks) && std::count(ticks.begin(), ticks.end(), 1) > 0;
     menu->SetOneOnly(true);
+    for (const char16_t* item : {u"text", u"csv", u"m3u"}) {
+        bool present = false;
+        std::u16string text;
+        bool checked = false;
+        for (int32_t i = 0; menu->GetItem(i, text, checked); ++i)
+            present = present || text == item;
+        if (!present)
+            menu->AddItem(item, !anyTicked && std::u16string(item) == u"text");
+    }
     menu->SetRenderMode(4);
     menu->SetSettingName(u"review_export_format");
     ReadFormat();

@@ -5,6 +5,7 @@
 // kept on a header sort), the export control (its menu, the service item
 // and the format re-read when the service is disabled) and the warning
 // before a submission with the history manager that owns it.
+#include "gui/library/history/GUIReviewPanel.h"
 #include "gui/library/history/GUISongReviewExporter.h"
 #include "gui/library/history/GUISongReviewManager.h"
 #include "gui/library/history/GUISongReviewRows.h"
@@ -431,6 +432,37 @@ TEST_F(HistoryViewTest, MarkingUnplayedHidesTheEntryFromTheListButKeepsItInItsSe
     EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"today", u"Friday", u"A", u"B"}));
 }
 
+TEST_F(HistoryViewTest, ThePanelsButtonsSendTheirMessagesAndTheMarkButtonsFollowTheSelection)
+{
+    m_history->SetOnlyPlayed(false);
+    CGUIReviewPanel panel(*m_history);
+    panel.SetBounds(0, 0, 600, 200);
+    CGUIButton* start = nullptr;
+    CGUIButton* markPlayed = nullptr;
+    for (CGUIElement* part : panel.GetNamedParts()) {
+        if (part->GetId() == u"Start Review Session Button")
+            start = dynamic_cast<CGUIButton*>(part);
+        if (part->GetId() == u"Mark Played Button")
+            markPlayed = dynamic_cast<CGUIButton*>(part);
+    }
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(markPlayed, nullptr);
+    CRecordingReceiver recorder({kStartReviewSessionButton});
+    const CBigRect r = start->GetRect();
+    const SGUIPoint centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    EXPECT_GT(r.right - r.left, 0);
+    panel.MouseDown(&centre, 0);
+    panel.MouseUp(&centre, 0);
+    EXPECT_EQ(recorder.Count(kStartReviewSessionButton), 1u);
+    Settle();
+    EXPECT_NE(m_history->GetLiveSession(), nullptr);
+    EXPECT_FALSE(markPlayed->IsVisible());
+    SendInternalMessage(kShowMarkPlayedButton, reinterpret_cast<void*>(1), nullptr);
+    EXPECT_TRUE(markPlayed->IsVisible());
+    SendInternalMessage(kShowMarkButtons, nullptr, nullptr);
+    EXPECT_FALSE(markPlayed->IsVisible());
+}
+
 // ---- the export control ----
 
 TEST_F(HistoryViewTest, TheFormatMenuOffersTextCsvM3uAndTheServiceOnlyWhileItIsEnabled)
@@ -464,6 +496,20 @@ TEST_F(HistoryViewTest, TheFormatMenuOffersTextCsvM3uAndTheServiceOnlyWhileItIsE
     EXPECT_NE(control.GetFormat(), CSongReviewExporter::kPlaylistService);
     SendInternalMessage(kExportReviewButton, nullptr, nullptr);
     EXPECT_EQ(submissions.Count(kSubmitVoDoriz), 1u);
+}
+
+TEST_F(HistoryViewTest, AServiceOfferedBeforeTheMenuIsFilledStaysTheChoiceBesideTheFileFormats)
+{
+    CGUISongReviewManager& view = MakeView();
+    SendInternalMessage(kEnablePlaylists, reinterpret_cast<void*>(1), nullptr);
+    ASSERT_TRUE(view.GetExporter()->BuildFormatMenu());
+    std::vector<std::u16string> items;
+    std::u16string text;
+    bool checked = false;
+    for (int32_t i = 0; m_menu->GetItem(i, text, checked); ++i)
+        items.push_back(text + (checked ? u"*" : u""));
+    EXPECT_EQ(items, (std::vector<std::u16string>{u"Tarvex Playlists*", u"text", u"csv", u"m3u"}));
+    EXPECT_EQ(view.GetExporter()->GetFormat(), CSongReviewExporter::kPlaylistService);
 }
 
 TEST_F(HistoryViewTest, WhileASubmissionRunsTheExportButtonIsDisabledForTheServiceOnly)
