@@ -16,6 +16,7 @@
 #include "core/Task.h"
 #include "core/TextConversion.h"
 #include "deck/DeckManager.h"
+#include "gui/library/panels/GUIMIDIManager.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -158,6 +159,8 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     SetLayoutControllerLink(this);
     InstallUserIOApplicationLink(true);
     m_router->SetDragStartedHook([](CGUIDragonDrop* payload) { OfferDragToOtherPrograms(payload); });
+    // The MIDI-assign overlay sees every press and double-click first.
+    m_router->SetMIDILearnHooks(CGUIMIDIManager::RouterHooks());
 
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;

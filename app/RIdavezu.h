@@ -211,8 +211,9 @@ public:
     const char16_t* GetConnectedHardwareName() const;
     CControllerDeviceLayer* DeviceLayer() const { return m_deviceLayer.get(); }
     CRecordingManager* RecordingManager() const { return m_recordingManager.get(); }
-    // Until the recording panel takes it: kToggleAudioRecord starts a
-    // recording, or stops it and saves it under its own free name.
+    // Presses the recording panel's record button (kToggleAudioRecord): it
+    // starts a recording, or stops it and saves it under the save box's
+    // name, or its own free name when the box is empty.
     void ToggleRecording();
     // Ends a running recording (saved under its own name, as the toggle
     // does), then loads the saved recording onto the deck.
@@ -268,7 +269,6 @@ private:
     void FineSliderStep(int32_t deck);
     void SelectRange(int32_t id, bool deckB);
     void RunPollingTask(CPollingTask* task);
-    void ApplyRecordMenus();
     bool HandleExitMessage(int32_t id, void* data);
     // The controller's library navigation, load and cue messages
     // (RIdavezuNavigation.cpp).

@@ -19,6 +19,7 @@
 #include "core/TimedTextBuffer.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
+#include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIKnob.h"
@@ -214,6 +215,11 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
         m_recordingManager = std::make_unique<CRecordingManager>();
     CreateNativeMixer(gDeckManager, gSamplePlayerManager ? gSamplePlayerManager->GetBusSource() : nullptr);
     AttachRecordingManagerToInputs(m_recordingManager.get());
+    // The recording panel takes the recorder and records its source.
+    if (auto* panel = layout ? layout->FindElementAs<CGUIRecordingManager>(u"Recording Manager") : nullptr) {
+        panel->SetRecorder(m_recordingManager.get());
+        panel->ApplyRecordSource();
+    }
     PartStep("24 recorder panel", EControllerPart::RecorderPanel);
     PartStep("25 deck elements", EControllerPart::DeckElements);
 
@@ -356,6 +362,9 @@ void RIdavezu::TearDownInOrder()
     m_typeAhead.reset();
     m_deviceLayer.reset();
     Step("~8 recording manager");
+    if (gGUILayoutManager)
+        if (auto* panel = gGUILayoutManager->FindElementAs<CGUIRecordingManager>(u"Recording Manager"))
+            panel->SetRecorder(nullptr);
     if (g_nativeMixer)
         AttachRecordingManagerToInputs(nullptr);
     m_recordingManager.reset();

@@ -103,29 +103,30 @@ void RIdavezu::DropFiles(const std::vector<std::u16string>& paths, const int32_t
     if (!manager || m_exiting)
         return;
     // Files from another program arrive as a new payload of dropped paths,
-    // dropped where the pointer is: a deck there loads the first audio file.
+    // dropped where the pointer is: a deck there loads the first audio file,
+    // a track list or a crate row takes them into its list.
     auto* payload = new CGUIDragonDrop();
     payload->AddRef();
     payload->SetKind(CGUIDragonDrop::kDroppedPaths);
     for (const std::u16string& path : paths)
         ClassifyDroppedPath(path, payload);
-    // Folders and playlists become crates of their names, imported into.
+    if (x)
+        m_router->Drop(payload, *x, *y);
+    // Folders and playlists no target took become crates of their names,
+    // imported into.
     std::vector<std::u16string> crateSources;
-    payload->VisitPaths([&](const SDroppedPath& item) {
-        if (item.kind == SDroppedPath::kFolder || (item.kind == SDroppedPath::kPlaylistFile && IsM3uFile(item.path)))
-            crateSources.push_back(item.path);
-        return true;
-    });
+    if (!payload->ArePathsTaken())
+        payload->VisitPaths([&](const SDroppedPath& item) {
+            if (item.kind == SDroppedPath::kFolder || (item.kind == SDroppedPath::kPlaylistFile && IsM3uFile(item.path)))
+                crateSources.push_back(item.path);
+            return true;
+        });
     if (CCrateManager* crates = GetCrateManager()) {
         crates->ImportDroppedPaths(crateSources);
     } else {
-        payload->VisitPaths([&](const SDroppedPath& item) {
-            if (item.kind == SDroppedPath::kFolder)
-                manager->ImportFolder(item.path, std::u16string(), true);
-            return true;
-        });
+        for (const std::u16string& folder : crateSources)
+            if (!IsM3uFile(folder))
+                manager->ImportFolder(folder, std::u16string(), true);
     }
-    if (x)
-        m_router->Drop(payload, *x, *y);
     payload->Release();
 }

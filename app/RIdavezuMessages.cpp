@@ -279,13 +279,6 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
         if (CGUIButton* edit = FindButton(u"Edit Smart Crate Button"))
             edit->SetDisabled(data == nullptr);
         return false;
-    case kToggleAudioRecord:
-        ToggleRecording();
-        return true;
-    case kRecordFormatMenu:
-    case kRecordBitDepthMenu:
-        ApplyRecordMenus();
-        return true;
     case kCheckForUpdates:
         if (data)
             OpenUpdatePage();
@@ -299,40 +292,10 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
     }
 }
 
-// The recording menus: "Record Format" item 0 AIFF, 1 WAVE (the format is
-// the item + 1); "Record Bit Depth" item 1 is 24-bit. A change of depth
-// ends a recording in progress.
-void RIdavezu::ApplyRecordMenus()
-{
-    if (!m_recordingManager || !gGUILayoutManager)
-        return;
-    if (auto* format = gGUILayoutManager->FindElementAs<CGUIPopupMenu>(u"Record Format"))
-        m_recordingManager->SetFileFormat(format->GetSelectedIndex() + 1);
-    if (auto* depth = gGUILayoutManager->FindElementAs<CGUIPopupMenu>(u"Record Bit Depth")) {
-        const int choice = depth->GetSelectedIndex() == 1 ? 2 : 1;
-        if ((choice == 2) != (m_recordingManager->GetBitsPerSample() == 24))
-            m_recordingManager->SetRecordSource(choice, m_recordingManager->GetRecordSource());
-    }
-}
-
-void RIdavezu::ToggleRecording()
-{
-    if (!m_recordingManager)
-        return;
-    if (!m_recordingManager->IsRecording()) {
-        m_recordingManager->StartRecording(static_cast<uint32_t>(SoundDevice().SampleRate()));
-        return;
-    }
-    m_recordingManager->StopRecording();
-    // Saved under its own name ("Tarvex Recording <n>"); the library, the
-    // crate "Recorded" and the song writer (title and comment) take it
-    // where it lands.
-    const std::u16string temp = m_recordingManager->GetRecordingName();
-    const std::u16string name = temp.substr(temp.find_last_of(u'/') + 1);
-    if (m_recordingManager->SaveRecordingAs(name))
-        AddSavedRecordingToLibrary(temp, m_recordingManager->GetRecordingName(),
-                                   m_recordingManager->GetFileFormat() == CRecordingManager::kWaveFormat);
-}
+// The recording panel ("Recording Manager") takes the press: it starts a
+// recording, or stops it and saves it under the save box's name (its own
+// free name when the box is empty).
+void RIdavezu::ToggleRecording() { SendInternalMessage(kToggleAudioRecord, nullptr, this); }
 
 void RIdavezu::LoadRecordingToDeck(int32_t deck)
 {

@@ -16,6 +16,7 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/deck/GUICalibrator.h"
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -311,6 +312,9 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     case kPhonoLevelUSBGain:
     case kLineLevelUSBGain:
         SetInputLevel(id == kPhonoLevelUSBGain);
+        // The recorder takes its source again at the new input level.
+        if (auto* panel = Element<CGUIRecordingManager>(u"Recording Manager"))
+            panel->ApplyRecordSource();
         return true;
     case kApplyLatency:
         if (data)

@@ -20,6 +20,8 @@
 #include "gui/library/crates/GUILibrarySelector.h"
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
 #include "gui/library/crates/GUISmartCrateRule.h"
+#include "gui/library/files/GUIFinder.h"
+#include "gui/library/files/GUIFinderElement.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "library/EntryDataTable.h"
@@ -32,6 +34,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +147,10 @@ std::string DescribeDeckSongs()
 std::string DescribeReadouts()
 {
     std::string text;
+    // The recording panel's elapsed time in milliseconds.
+    for (const char* name : {"Mic Display Time"})
+        if (auto* time = dynamic_cast<CGUIDisplayTime*>(FindLayoutElement(Utf8ToWide(name))))
+            text += "#text " + std::string(name) + "\t" + std::to_string(std::lround(time->GetTime())) + "\n";
     for (const char* deck : {"A", "B"}) {
         for (const char* readout : {"Info Display ", "Artist Display ", "BPM Display ", "Key Display "}) {
             const std::string name = std::string(readout) + deck;
@@ -312,6 +319,28 @@ std::string DescribeLibrary()
             if (auto* smart = container ? dynamic_cast<CSmartCrate*>(container->GetSongList()) : nullptr)
                 text += "#smartcrate\t" + WideToUtf8(container->GetName()) + "\t" + std::to_string(smart->GetCount()) +
                         "\n";
+        }
+    }
+    // The files panel's columns (window rectangles clipped to its view,
+    // the current row, the current column flag) and their rows' names.
+    if (CGUIFinder* finder = area->GetFinder()) {
+        const CBigRect view = finder->GetViewRect();
+        for (int32_t level = 0; level < finder->GetColumnCount(); ++level) {
+            CGUIFinderElement* column = finder->GetColumn(level);
+            CFinderSelection* selection = finder->GetSelection(level);
+            if (!column || !selection)
+                continue;
+            const CBigRect r = column->GetViewRect();
+            text += "#findercol\t" + std::to_string(level) + "\t" + std::to_string(std::max(view.left, r.left)) + " " +
+                    std::to_string(std::max(view.top, r.top)) + " " + std::to_string(std::min(view.right, r.right)) +
+                    " " + std::to_string(std::min(view.bottom, r.bottom)) + "\t" +
+                    std::to_string(selection->GetCurrentIndex()) + "\t" +
+                    (level == finder->GetCurrentColumn() ? "1" : "0") + "\t" + std::to_string(column->GetRect().top) +
+                    "\n";
+            for (int32_t row = 0; row < selection->GetCount() && row < 200; ++row)
+                if (CFinderItem* item = selection->ItemAt(row))
+                    text += "#finderrow\t" + std::to_string(level) + "\t" + std::to_string(row) + "\t" +
+                            WideToUtf8(item->DisplayText()) + "\n";
         }
     }
     return text + DescribeSmartCrateEditor();

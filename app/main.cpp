@@ -43,6 +43,7 @@
 #include "library/SongReviewManager.h"
 #include "library/SongWriterManager.h"
 #include "online/analytics/Analytics.h"
+#include "gui/library/panels/GUIMIDIManager.h"
 #include "gui/screens/ControllerModeVisibility.h"
 #include "gui/screens/EffectUnitScreenLinks.h"
 #include "gui/screens/GUILayoutManager.h"
@@ -178,6 +179,7 @@ int main()
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
+    InstallGUIMIDIManagerStep();     // the MIDI-assign overlay, after the MIDI manager
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAutoLoopManagersPart();   // the decks' auto-loop rows
     InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"

@@ -220,6 +220,8 @@ bool CRecordingManager::StartRecording(uint32_t sampleRate)
     m_write.store(0, std::memory_order_relaxed);
     m_read.store(0, std::memory_order_relaxed);
     m_frameBytes.store(FrameBytes(), std::memory_order_relaxed);
+    m_framesTaken.store(0, std::memory_order_relaxed);
+    m_clockRate.store(sampleRate, std::memory_order_relaxed);
     if (!CreateFile(sampleRate))
         return false;
     m_recording.store(true, std::memory_order_release);
@@ -341,12 +343,16 @@ size_t CRecordingManager::Push(const uint8_t* bytes, size_t length)
     std::memcpy(m_ring.get() + write, bytes, first);
     std::memcpy(m_ring.get(), bytes + first, taken - first);
     m_write.store((write + taken) % kRingBytes, std::memory_order_release);
+    m_framesTaken.fetch_add(taken / frame, std::memory_order_relaxed);
     return taken;
 }
 
 void CRecordingManager::PushFloatFrames(const float* interleaved, int frames, float gain)
 {
-    if (!interleaved || frames <= 0 || !m_recording.load(std::memory_order_acquire))
+    if (!interleaved || frames <= 0)
+        return;
+    MeterFrames(interleaved, frames, gain);
+    if (!m_recording.load(std::memory_order_acquire))
         return;
     const bool wide = m_frameBytes.load(std::memory_order_relaxed) == 6;
     const double full = wide ? 8388607.0 : 32767.0;
@@ -363,6 +369,40 @@ void CRecordingManager::PushFloatFrames(const float* interleaved, int frames, fl
         }
         Push(m_convert, static_cast<size_t>(out - m_convert));
     }
+}
+
+void CRecordingManager::MeterFrames(const float* interleaved, int frames, float gain)
+{
+    float peak[2] = {0.0f, 0.0f};
+    for (int i = 0; i < frames * 2; ++i) {
+        const float value = std::fabs(interleaved[i] * gain);
+        if (value > peak[i & 1]) // a NaN is never larger
+            peak[i & 1] = value;
+    }
+    for (int c = 0; c < 2; ++c)
+        if (peak[c] > m_peak[c].load(std::memory_order_relaxed))
+            m_peak[c].store(peak[c], std::memory_order_relaxed);
+    if (peak[0] >= 1.0f || peak[1] >= 1.0f)
+        m_clipped.store(true, std::memory_order_relaxed);
+    m_levelFresh.store(true, std::memory_order_release);
+}
+
+bool CRecordingManager::ReadLevelMeters(float& left, float& right, bool& clipped)
+{
+    if (!m_levelFresh.exchange(false, std::memory_order_acq_rel))
+        return false;
+    left = m_peak[0].exchange(0.0f, std::memory_order_relaxed);
+    right = m_peak[1].exchange(0.0f, std::memory_order_relaxed);
+    clipped = m_clipped.exchange(false, std::memory_order_relaxed);
+    return true;
+}
+
+uint32_t CRecordingManager::GetRecordingMilliseconds() const
+{
+    const uint32_t rate = m_clockRate.load(std::memory_order_relaxed);
+    if (rate == 0)
+        return 0;
+    return static_cast<uint32_t>(m_framesTaken.load(std::memory_order_relaxed) * 1000u / rate);
 }
 
 void CRecordingManager::DoWork() { WriterStep(); }
@@ -419,22 +459,22 @@ void CRecordingManager::WriterStep()
     }
 }
 
-bool CRecordingManager::SaveRecordingAs(const std::u16string& name)
+CRecordingManager::ESaveResult CRecordingManager::SaveRecording(const std::u16string& name)
 {
     if (!IsPlainFileName(name))
-        return false;
+        return ESaveResult::kBadName;
     std::lock_guard<std::mutex> guard(m_fileLock);
     if (m_file || m_path.empty() || m_dataBytes == 0)
-        return false;
+        return ESaveResult::kNothingToSave;
     const std::u16string folder = RecordingFolder(false);
     if (folder.empty() || !MakeFolder(folder))
-        return false;
+        return ESaveResult::kFailed;
     std::u16string target = folder + u"/" + name;
     if (!EndsWithNoCase(name, u".wav") && !EndsWithNoCase(name, u".aif"))
         target += Extension();
     if (!platform::RenameWithoutReplacing(WideToUtf8(m_path), WideToUtf8(target)))
-        return false;
+        return platform::PathEntryExists(WideToUtf8(target)) ? ESaveResult::kNameTaken : ESaveResult::kFailed;
     m_path = target;
     m_dataBytes = 0;
-    return true;
+    return ESaveResult::kSaved;
 }

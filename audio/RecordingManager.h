@@ -87,7 +87,19 @@ public:
     // added unless it ends so, in any case). Only a plain file name is
     // taken (not empty, no '/' or '\', no leading dot, no ".."), only
     // while no file is open, and an existing file is never replaced.
-    bool SaveRecordingAs(const std::u16string& name);
+    enum class ESaveResult { kSaved, kBadName, kNameTaken, kNothingToSave, kFailed };
+    ESaveResult SaveRecording(const std::u16string& name);
+    bool SaveRecordingAs(const std::u16string& name) { return SaveRecording(name) == ESaveResult::kSaved; }
+
+    // The length of the current recording (or of the last one, until the
+    // next starts) in milliseconds: the frames the producer gave it at the
+    // rate it started with. Any thread.
+    uint32_t GetRecordingMilliseconds() const;
+    // GUI thread: the largest sample magnitude of each channel (times the
+    // gain, before clamping) that the producer gave since the last reading,
+    // recording or not, and whether one reached full scale. False (and the
+    // values untouched) when nothing arrived since.
+    bool ReadLevelMeters(float& left, float& right, bool& clipped);
 
     // Tests: a smaller split size; a writer that stalls before each step.
     static void SetSplitBytesForTesting(uint32_t bytes);
@@ -97,6 +109,7 @@ private:
     void DoWork() override;
     void OnThreadEnd() override;
     void WriterStep();
+    void MeterFrames(const float* interleaved, int frames, float gain);
     bool CreateFile(uint32_t sampleRate);
     bool OpenNextFile(uint32_t sampleRate); // with the file lock held
     void FinishFile();
@@ -130,6 +143,15 @@ private:
     int m_source = 0;
     std::atomic<bool> m_recording{false};
     bool m_leftoversKept = false;
+
+    // Elapsed time: frames taken since the start, at the start's rate.
+    std::atomic<uint64_t> m_framesTaken{0};
+    std::atomic<uint32_t> m_clockRate{44100};
+    // Level readings: the producer raises the peaks and marks them fresh,
+    // the GUI takes them (a peak lost to a race costs one reading).
+    std::atomic<float> m_peak[2] = {{0.0f}, {0.0f}};
+    std::atomic<bool> m_clipped{false};
+    std::atomic<bool> m_levelFresh{false};
 };
 
 // Gives the mixer the recorder (null takes it away): its record tap feeds

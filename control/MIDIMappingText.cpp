@@ -1,5 +1,7 @@
 #include "control/MIDIMappingText.h"
 
+#include "core/XmlNesting.h"
+
 #include <tinyxml.h>
 
 #include <cstring>
@@ -17,53 +19,6 @@ int IndexOfMIDIName(const char* text, const char* const* names, int count)
     return -1;
 }
 
-bool MIDIDocumentNestingWithin(const std::string& text, int limit)
-{
-    int depth = 0;
-    const size_t size = text.size();
-    size_t i = 0;
-    auto skipPast = [&](const char* end) {
-        const size_t found = text.find(end, i);
-        i = found == std::string::npos ? size : found + std::strlen(end);
-    };
-    while (i < size) {
-        if (text[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 4, "<!--") == 0) {
-            skipPast("-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            skipPast("]]>");
-        } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
-            skipPast(">");
-        } else if (text.compare(i, 2, "</") == 0) {
-            depth = depth > 0 ? depth - 1 : 0;
-            skipPast(">");
-        } else {
-            // A start tag: find its end outside quoted values.
-            char quote = 0;
-            size_t j = i + 1;
-            for (; j < size; ++j) {
-                const char c = text[j];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            const bool empty = j < size && text[j - 1] == '/';
-            if (!empty && ++depth > limit)
-                return false;
-            i = j + 1;
-        }
-    }
-    return true;
-}
-
 bool IsMIDIOutputElementName(const std::string& name)
 {
     return name == "Display" || name == "OutputRate" || name == "DisplayOutputRate" || name == "Output";
@@ -71,7 +26,7 @@ bool IsMIDIOutputElementName(const std::string& name)
 
 bool ParseMIDIMappingText(const std::string& text, TiXmlDocument& document)
 {
-    if (text.size() > kMaxMIDIMappingBytes || !MIDIDocumentNestingWithin(text, kMaxMIDIMappingDepth))
+    if (text.size() > kMaxMIDIMappingBytes || !XmlNestingWithin(text, kMaxMIDIMappingDepth))
         return false;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     return !document.Error() && document.RootElement();

@@ -29,10 +29,6 @@ int IndexOfMIDIName(const char* text, const char* const* names, int count);
 // "OutputRate", "DisplayOutputRate", "Output").
 bool IsMIDIOutputElementName(const std::string& name);
 
-// The element nesting of a document, counted without building it (TinyXML
-// parses by recursion, so a deep document is refused first): false once it
-// passes `limit`.
-bool MIDIDocumentNestingWithin(const std::string& text, int limit);
 // Parses a mapping document: false when it is too large, too deep, does
 // not parse or has no root element.
 bool ParseMIDIMappingText(const std::string& text, TiXmlDocument& document);

@@ -188,14 +188,22 @@ int64_t GetFileSize64(const std::u16string& path)
     return platform::OpenedFileSize(WideToUtf8(path)); // a FIFO does not block us
 }
 
-bool GetMusicFolderPath(std::u16string& path)
+namespace {
+
+bool UserFolderPath(const std::string& folder, std::u16string& path)
 {
-    const std::u16string music = Utf8ToWide(platform::MusicFolder());
-    if (music.empty() || music.size() >= 2048)
+    const std::u16string wide = Utf8ToWide(folder);
+    if (wide.empty() || wide.size() >= 2048)
         return false;
-    path = music;
+    path = wide;
     return true;
 }
+
+} // namespace
+
+bool GetMusicFolderPath(std::u16string& path) { return UserFolderPath(platform::MusicFolder(), path); }
+
+bool GetDocumentsFolderPath(std::u16string& path) { return UserFolderPath(platform::DocumentsFolder(), path); }
 
 bool PathContainsUserDataFolder(const std::u16string& path)
 {

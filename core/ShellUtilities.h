@@ -48,6 +48,8 @@ int64_t GetFileSize64(const std::u16string& path);
 // The user's Music folder; false when there is none or it has 2048
 // characters or more.
 bool GetMusicFolderPath(std::u16string& path);
+// The user's documents folder, the same way.
+bool GetDocumentsFolderPath(std::u16string& path);
 
 // True when the library root folder's path begins with `path`
 // (case-sensitive); false for an empty path.

@@ -13,6 +13,16 @@
 namespace {
 
 constexpr uint32_t kNode = 0x80000000u;
+
+// The value with its sign bit set when sign is 1 (sign is 0 or 1).
+inline float WithSign(float value, uint32_t sign)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    bits |= sign << 31;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
 constexpr int kGainOffset = 400;
 
 // Table-driven Huffman decoding: each level is indexed by up to 8 bits; an
@@ -21,6 +31,7 @@ constexpr int kGainOffset = 400;
 struct HuffmanLookup {
     std::vector<uint32_t> entries;
     int rootBits = 0;
+    int longestCode = 0;
 };
 
 struct Code {
@@ -64,7 +75,9 @@ struct Layer3Tables {
     HuffmanLookup huffman[34];
     float pow43[8207];
     float pow2Quarter[kGainOffset + 64];
-    float imdctLong[18][18];   // [k][n] of the 18-point DCT-IV
+    // [k][n] of the 18-point DCT-IV, rows padded with zeros to 20 so a
+    // row is five groups of four.
+    alignas(16) float imdctLong[18][20] = {};
     float imdctShort[6][12];   // [k][i]
     float windowLong[4][36];   // by block type (2 unused)
     float windowShort[12];
@@ -79,8 +92,10 @@ struct Layer3Tables {
             if (!src.codes)
                 continue;
             std::vector<Code> codes;
-            for (int i = 0; i < src.entries; ++i)
+            for (int i = 0; i < src.entries; ++i) {
                 codes.push_back({src.codes[i], src.lengths[i], t < 32 ? (i / src.size) * 16 + i % src.size : i});
+                huffman[t].longestCode = std::max(huffman[t].longestCode, int(src.lengths[i]));
+            }
             BuildLevel(huffman[t].entries, codes, 0, &huffman[t].rootBits);
         }
         for (int i = 0; i < 8207; ++i)
@@ -149,6 +164,17 @@ constexpr int kLsfPartitions[6][3][4] = {
 constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 
+// 57 bits from the bit position, most significant first, at the top. The
+// reservoir is zero-padded; positions stay within it plus a few bytes
+// because decoding stops at the granule's end.
+inline uint64_t Peek57(const uint8_t* bits, int position)
+{
+    const int byte = std::min(position >> 3, CBitReservoir::kCapacity);
+    uint64_t w;
+    std::memcpy(&w, bits + byte, 8);
+    return __builtin_bswap64(w) << (position & 7);
+}
+
 } // namespace
 
 void CBitReservoir::Append(const uint8_t* bytes, int n)
@@ -194,14 +220,6 @@ uint32_t CLayer3Decoder::Peek32() const
     const uint64_t w = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) |
                        (uint64_t(p[3]) << 8) | uint64_t(p[4]);
     return uint32_t((w << (m_bitPosition & 7)) >> 8);
-}
-
-uint64_t CLayer3Decoder::Peek57() const
-{
-    const int byte = std::min(m_bitPosition >> 3, CBitReservoir::kCapacity);
-    uint64_t w;
-    std::memcpy(&w, m_bits + byte, 8);
-    return __builtin_bswap64(w) << (m_bitPosition & 7);
 }
 
 uint32_t CLayer3Decoder::GetBits(int n)
@@ -413,13 +431,18 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side[gr][ch];
-    int values[576 + 4];
+    // Each line is first written as sign * |v|^(4/3); the band gains follow.
+    float* xr = m_xr[ch];
     int bigEnd = g.bigValues * 2;
     if (bigEnd > 576) {
         bigEnd = 576;
         m_corrupt = true;
     }
     const int boundaries[3] = {std::min(g.region1Start, bigEnd), std::min(g.region2Start, bigEnd), bigEnd};
+    // The bit position lives in a register over the loops.
+    int position = m_bitPosition;
+    const uint8_t* bytes = m_bits;
+    auto peek57 = [bytes](int bit) { return Peek57(bytes, bit); };
     int i = 0;
     for (int region = 0; region < 3; ++region) {
         const int end = std::max(boundaries[region], i);
@@ -428,21 +451,29 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         if (!src.codes) {
             // Table 0 codes zeros; the invalid tables 4 and 14 decode as zeros.
             for (; i < end; ++i)
-                values[i] = 0;
+                xr[i] = 0.0f;
             continue;
         }
         const HuffmanLookup& lookup = t.huffman[tableIndex];
         const uint32_t* entries = lookup.entries.data();
         const int linbits = src.linbits;
+        // The longest pair: code, two linbits fields and two signs. Bits
+        // are taken from a 64-bit buffer refilled only when fewer remain.
+        const int longestPair = lookup.longestCode + 2 * linbits + 2;
+        uint64_t buffer = 0;
+        int buffered = 0;
         for (; i < end; i += 2) {
-            if (m_bitPosition > endBit) {
+            if (position > endBit) {
                 // Damaged data: the pairs run past the granule's bits.
                 for (; i < end; ++i)
-                    values[i] = 0;
+                    xr[i] = 0.0f;
                 break;
             }
-            // One load covers the longest pair: code, linbits and signs.
-            const uint64_t w = Peek57();
+            if (buffered < longestPair) {
+                buffer = peek57(position);
+                buffered = 57;
+            }
+            const uint64_t w = buffer;
             int bits = lookup.rootBits;
             uint32_t e = entries[w >> (64 - bits)];
             int used = 0;
@@ -454,35 +485,33 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             used += int((e >> 8) & 31);
             int x = int((e >> 4) & 15);
             int y = int(e & 15);
-            if (x) {
-                if (linbits && x == 15) {
-                    x += int((w << used) >> (64 - linbits));
-                    used += linbits;
-                }
-                if ((w << used) >> 63)
-                    x = -x;
-                ++used;
+            // A sign bit follows each value that is not zero.
+            if (linbits && x == 15) {
+                x += int((w << used) >> (64 - linbits));
+                used += linbits;
             }
-            if (y) {
-                if (linbits && y == 15) {
-                    y += int((w << used) >> (64 - linbits));
-                    used += linbits;
-                }
-                if ((w << used) >> 63)
-                    y = -y;
-                ++used;
+            const uint32_t xSign = uint32_t((w << used) >> 63) & uint32_t(x != 0);
+            used += x != 0;
+            if (linbits && y == 15) {
+                y += int((w << used) >> (64 - linbits));
+                used += linbits;
             }
-            m_bitPosition += used;
-            values[i] = x;
-            values[i + 1] = y;
+            const uint32_t ySign = uint32_t((w << used) >> 63) & uint32_t(y != 0);
+            used += y != 0;
+            position += used;
+            buffer <<= used;
+            buffered -= used;
+            // |v| is at most 15 + 2^13 - 1 = 8206, inside the table.
+            xr[i] = WithSign(t.pow43[x], xSign);
+            xr[i + 1] = WithSign(t.pow43[y], ySign);
         }
     }
     // Count1 quadruples up to the end of the granule's bits.
     const HuffmanLookup& quad = t.huffman[32 + g.count1Table];
     const uint32_t* qe = quad.entries.data();
-    while (i + 4 <= 576 && m_bitPosition < endBit) {
-        const int start = m_bitPosition;
-        uint32_t w = Peek32();
+    while (i + 4 <= 576 && position < endBit) {
+        // The code (at most 6 bits) and its four signs lie in one load.
+        const uint32_t w = uint32_t(peek57(position) >> 32);
         int bits = quad.rootBits;
         uint32_t e = qe[w >> (32 - bits)];
         int used = 0;
@@ -491,30 +520,28 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
             bits = int(e & 31);
             e = qe[((e >> 5) & 0x3FFFFFF) + ((w << used) >> (32 - bits))];
         }
-        m_bitPosition += used + int((e >> 8) & 31);
-        const int symbol = int(e & 15);
-        int q[4];
+        used += int((e >> 8) & 31);
+        const uint32_t symbol = e & 15;
+        float q[4];
         for (int k = 0; k < 4; ++k) {
-            q[k] = (symbol >> (3 - k)) & 1;
-            if (q[k] && GetBits(1))
-                q[k] = -1;
+            const uint32_t nonZero = (symbol >> (3 - k)) & 1;
+            const uint32_t sign = ((w << used) >> 31) & nonZero;
+            used += int(nonZero);
+            q[k] = WithSign(float(nonZero), sign);
         }
-        if (m_bitPosition > endBit) {
-            // The last quadruple ran past the end: give its bits back.
-            m_bitPosition = start;
-            break;
-        }
-        values[i] = q[0];
-        values[i + 1] = q[1];
-        values[i + 2] = q[2];
-        values[i + 3] = q[3];
+        if (position + used > endBit)
+            break; // the last quadruple runs past the end
+        position += used;
+        xr[i] = q[0];
+        xr[i + 1] = q[1];
+        xr[i + 2] = q[2];
+        xr[i + 3] = q[3];
         i += 4;
     }
     const int decoded = i;
     m_bitPosition = endBit;
 
     // Requantise band by band.
-    float* xr = m_xr[ch];
     const int* longBands = MpegTables::kLongBands[m_bandTable];
     const int* shortBands = MpegTables::kShortBands[m_bandTable];
     const int scaleShift = g.scalefacScale ? 4 : 2;
@@ -523,12 +550,8 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         exponent = std::max(0, std::min(exponent, kGainOffset + 63));
         const float gain = t.pow2Quarter[exponent];
         to = std::min(to, decoded);
-        // |v| is at most 15 + 2^13 - 1 = 8206, inside the table.
-        for (int k = from; k < to; ++k) {
-            const int v = values[k];
-            const float m = t.pow43[v < 0 ? -v : v] * gain;
-            xr[k] = v < 0 ? -m : m;
-        }
+        for (int k = from; k < to; ++k)
+            xr[k] *= gain;
     };
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;
     if (!shortBlocks) {
@@ -754,26 +777,25 @@ void CLayer3Decoder::Hybrid(int gr, int ch)
             const float* in = xr + 18 * sb;
             const int type = (g.mixedBlock && sb < 2) ? 0 : (g.windowSwitching ? g.blockType : 0);
             if (type != 2) {
-                float c[18];
-                for (int n = 0; n < 18; ++n)
-                    c[n] = 0.0f;
+                // The 20 sums stay in registers over the unrolled inputs.
+                float c[20] = {};
+#pragma GCC unroll 18
                 for (int k = 0; k < 18; ++k) {
                     const float v = in[k];
                     const float* row = t.imdctLong[k];
-                    for (int n = 0; n < 18; ++n)
+                    for (int n = 0; n < 20; ++n)
                         c[n] += v * row[n];
                 }
+                // The 36 windowed outputs z[i] are c[i + 9] for i < 9,
+                // -c[26 - i] up to 27 and -c[i - 27] after.
                 const float* win = t.windowLong[type];
-                float z[36];
-                for (int i = 0; i < 9; ++i)
-                    z[i] = c[i + 9];
-                for (int i = 9; i < 27; ++i)
-                    z[i] = -c[26 - i];
-                for (int i = 27; i < 36; ++i)
-                    z[i] = -c[i - 27];
-                for (int i = 0; i < 18; ++i) {
-                    out[i] = z[i] * win[i] + overlap[i];
-                    overlap[i] = z[i + 18] * win[i + 18];
+                for (int i = 0; i < 9; ++i) {
+                    out[i] = c[i + 9] * win[i] + overlap[i];
+                    out[i + 9] = -c[17 - i] * win[i + 9] + overlap[i + 9];
+                }
+                for (int i = 0; i < 9; ++i) {
+                    overlap[i] = -c[8 - i] * win[i + 18];
+                    overlap[i + 9] = -c[i] * win[i + 27];
                 }
             } else {
                 float z[36];

@@ -72,8 +72,6 @@ private:
 
     // Bit reader over the reservoir.
     uint32_t Peek32() const;
-    // 57 bits from the position, most significant first, at the top.
-    uint64_t Peek57() const;
     uint32_t GetBits(int n);
 
     Ibitstream& m_stream;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "formats/MpegTables.h"
 
@@ -97,20 +98,21 @@ void CSynthesisFilter::Reset()
     m_position = 0;
 }
 
-void CSynthesisFilter::Compute(const float* subbandSamples, float* out)
+[[gnu::flatten]] void CSynthesisFilter::Compute(const float* subbandSamples, float* out)
 {
     const SynthesisTables& t = Tables();
-    float in[32];
+    // Infinite and not-a-number inputs become 0, without a branch per
+    // sample so the loop vectorises.
+    alignas(32) float in[32];
+    int invalid = 0;
     for (int i = 0; i < 32; ++i) {
-        float v = subbandSamples[i];
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        if ((bits & 0x7F800000u) == 0x7F800000u) {
-            v = 0.0f;
-            m_corrupt = true;
-        }
-        in[i] = v;
+        const float v = subbandSamples[i];
+        const bool finite = std::fabs(v) <= std::numeric_limits<float>::max();
+        in[i] = finite ? v : 0.0f;
+        invalid |= finite ? 0 : 1;
     }
+    if (invalid)
+        m_corrupt = true;
     float x[32];
     Dct<32>::Run(in, x, t);
 
@@ -128,10 +130,10 @@ void CSynthesisFilter::Compute(const float* subbandSamples, float* out)
         v[i] = -x[i - 48];
 
     // Tap a uses the vector a frames old: its lower half for even a, its
-    // upper half for odd a.
-    alignas(32) float acc[32];
-    for (int j = 0; j < 32; ++j)
-        acc[j] = 0.0f;
+    // upper half for odd a. With the taps unrolled the 32 sums stay in
+    // registers.
+    float acc[32] = {};
+#pragma GCC unroll 16
     for (int a = 0; a < 16; ++a) {
         const float* block = m_ring[(m_position + a) & 15] + (a & 1) * 32;
         const float* w = t.window[a];
@@ -139,8 +141,7 @@ void CSynthesisFilter::Compute(const float* subbandSamples, float* out)
             acc[j] += w[j] * block[j];
     }
     for (int j = 0; j < 32; ++j) {
-        float s = acc[j];
-        s = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s);
-        out[j] = s;
+        const float s = acc[j];
+        out[j] = s > 1.0f ? 1.0f : (s < -1.0f ? -1.0f : s);
     }
 }

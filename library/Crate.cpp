@@ -265,6 +265,15 @@ void CCrate::MarkChanged()
         drive->Wake();
 }
 
+void CCrate::MarkOrderChanged()
+{
+    if (!IsJournaled())
+        return;
+    m_crateChanged.store(true);
+    for (CDriveContainer* drive : GetDrives())
+        drive->QueueCrateRewrite(this);
+}
+
 void CCrate::AddColumnItem(const std::u16string& name, const std::u16string& width)
 {
     std::lock_guard<CLock> guard(m_columnLock);

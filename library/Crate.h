@@ -111,6 +111,9 @@ public:
     virtual void Delete();
     // Sets the changed flag and wakes the drives of the crate (journaled only).
     virtual void MarkChanged();
+    // The order of the tracks changed: as MarkChanged, and every drive of
+    // the crate writes its file whole again (journaled only).
+    void MarkOrderChanged();
     virtual bool IsSmartCrate() const { return false; }
 
     bool IsJournaled() const { return m_journaled.load(); }

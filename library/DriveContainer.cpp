@@ -71,6 +71,14 @@ CDriveContainer::CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, s
 
 CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate) { return m_crates->FindCrateJournal(crate); }
 
+void CDriveContainer::QueueCrateRewrite(CCrate* crate)
+{
+    if (CCrateJournal* journal = m_crates->FindCrateJournal(crate))
+        journal->SetChanged(true);
+    m_crates->RequestRewritePass();
+    Wake();
+}
+
 void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add)
 {
     m_crates->QueueCrateTrack(crate, song, add);

@@ -68,6 +68,9 @@ public:
     CCrateJournal* FindCrateJournal(CCrate* crate);
     void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
     void QueueCrateColumn(CCrate* crate, const std::u16string& name, int32_t width, bool add);
+    // The crate's file is written whole again on the worker's next pass
+    // (a change its appended records cannot say, such as a new order).
+    void QueueCrateRewrite(CCrate* crate);
     bool RenameCrateFile(CCrate* crate, const std::u16string& newFullName);
     bool DeleteCrateFile(CCrate* crate, bool toTrash);
     bool WriteCrateOrder();

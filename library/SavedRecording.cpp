@@ -38,7 +38,8 @@ std::u16string TitleOf(const std::u16string& path)
 
 } // namespace
 
-bool AddSavedRecordingToLibrary(const std::u16string& tempPath, const std::u16string& savedPath, bool wave)
+bool AddSavedRecordingToLibrary(const std::u16string& tempPath, const std::u16string& savedPath, bool wave,
+                                CSongInfo** added)
 {
     CDatabaseManager* database = GetDatabaseManager();
     CSongInfo* record = FindTemporarySong(database, tempPath);
@@ -78,6 +79,9 @@ bool AddSavedRecordingToLibrary(const std::u16string& tempPath, const std::u16st
     if (ISongWriterLink* writer = songrecord::WriterLink())
         writer->QueueFullWrite(record);
     PostInternalMessage(kUpdateVisiblePlaylists, nullptr, nullptr);
-    record->Release();
+    if (added)
+        *added = record; // the caller takes this function's reference
+    else
+        record->Release();
     return true;
 }

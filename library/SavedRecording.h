@@ -10,7 +10,10 @@
 // (once no deck holds it). A deck that holds the recording's song from its
 // temporary file keeps playing it and its song takes the new path, so the
 // library, the crate and the writer meet the file where it is now. False
-// when no record could be made.
+// when no record could be made. With `added`, the record is also handed
+// back there with a reference the caller releases.
 //
 // Threads: GUI thread.
-bool AddSavedRecordingToLibrary(const std::u16string& tempPath, const std::u16string& savedPath, bool wave);
+class CSongInfo;
+bool AddSavedRecordingToLibrary(const std::u16string& tempPath, const std::u16string& savedPath, bool wave,
+                                CSongInfo** added = nullptr);

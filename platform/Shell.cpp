@@ -266,16 +266,17 @@ int MoveToTrash(const std::string& path)
     return TrashInto(volumeTrash, absolute, relative);
 }
 
-std::string ParseUserDirsMusic(const std::string& text, const std::string& home)
+std::string ParseUserDirsEntry(const std::string& text, const std::string& home, const std::string& key)
 {
     std::string result;
     std::istringstream lines(text.size() > (1 << 20) ? std::string() : text);
     std::string line;
+    const std::string prefix = key + "=";
     while (std::getline(lines, line)) {
         size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line.compare(i, 14, "XDG_MUSIC_DIR=") != 0)
+        if (key.empty() || i == std::string::npos || line.compare(i, prefix.size(), prefix) != 0)
             continue;
-        i += 14;
+        i += prefix.size();
         if (i >= line.size() || line[i] != '"')
             continue;
         ++i;
@@ -308,7 +309,17 @@ std::string ParseUserDirsMusic(const std::string& text, const std::string& home)
     return result;
 }
 
-std::string MusicFolder()
+std::string ParseUserDirsMusic(const std::string& text, const std::string& home)
+{
+    return ParseUserDirsEntry(text, home, "XDG_MUSIC_DIR");
+}
+
+namespace {
+
+// The user dir of the key from $XDG_CONFIG_HOME/user-dirs.dirs when it
+// names a folder other than the home folder, else the home folder's
+// `fallback` sub-folder; empty without a home folder.
+std::string UserDir(const std::string& key, const std::string& fallback)
 {
     const std::string home = HomeFolder();
     if (home.empty())
@@ -323,13 +334,19 @@ std::string MusicFolder()
             if (text.size() > (1 << 20))
                 break;
         }
-        const std::string music = ParseUserDirsMusic(text, home);
+        const std::string folder = ParseUserDirsEntry(text, home, key);
         // The home folder itself means the folder is switched off.
-        if (!music.empty() && music != home)
-            return music;
+        if (!folder.empty() && folder != home)
+            return folder;
     }
-    return home + "/Music";
+    return home + "/" + fallback;
 }
+
+} // namespace
+
+std::string MusicFolder() { return UserDir("XDG_MUSIC_DIR", "Music"); }
+
+std::string DocumentsFolder() { return UserDir("XDG_DOCUMENTS_DIR", "Documents"); }
 
 std::string ExecutablePath()
 {

@@ -3,8 +3,9 @@
 #include <string>
 
 // Desktop services: opening a path or a web page with the user's default
-// application, the freedesktop trash, the user's Music folder, the
-// executable's own path and the system's name and version. Paths are UTF-8.
+// application, the freedesktop trash, the user's Music and documents
+// folders, the executable's own path and the system's name and version.
+// Paths are UTF-8.
 //
 // Threads: any thread but the audio thread (these start processes and do
 // file I/O). Nothing here keeps state between calls.
@@ -36,8 +37,14 @@ std::string EscapePathForUrl(const std::string& path);
 // (default ~/.config/user-dirs.dirs) when it names a folder other than the
 // home folder, else ~/Music. Empty when there is no home folder.
 std::string MusicFolder();
-// XDG_MUSIC_DIR of a user-dirs.dirs text with $HOME replaced; empty when
-// the text does not set it (exposed for tests and the fuzz target).
+// The user's documents folder the same way: XDG_DOCUMENTS_DIR, else
+// ~/Documents. Whether the folder exists is the caller's question.
+std::string DocumentsFolder();
+// The value of `key` (such as "XDG_MUSIC_DIR") in a user-dirs.dirs text
+// with $HOME replaced; empty when the text does not set it (exposed for
+// tests and the fuzz target).
+std::string ParseUserDirsEntry(const std::string& text, const std::string& home, const std::string& key);
+// ParseUserDirsEntry of XDG_MUSIC_DIR.
 std::string ParseUserDirsMusic(const std::string& text, const std::string& home);
 
 std::string HomeFolder();

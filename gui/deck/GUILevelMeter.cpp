@@ -254,9 +254,27 @@ void CGUILevelMeter::ReadPeaks(float& left, float& right)
     right = player->TakePeakLevel(1);
 }
 
+bool CGUILevelMeter::ShowOwnerLevels(float leftDb, float rightDb)
+{
+    m_ownerDriven = true;
+    bool changed = false;
+    const float peaks[2] = {leftDb, rightDb};
+    for (size_t c = 0; c < 2; ++c) {
+        const int32_t lit = LitBars(m_barCount, peaks[c]);
+        changed = changed || lit != m_lit[c];
+        m_lit[c] = lit;
+        m_last[c] = lit;
+    }
+    if (changed) {
+        SetDirty(true);
+        AnnounceMIDIOutputChange();
+    }
+    return changed;
+}
+
 void CGUILevelMeter::Update()
 {
-    if (IsDirty() || m_externalFraction)
+    if (IsDirty() || m_externalFraction || m_ownerDriven)
         return;
     if (!m_drawBars) {
         const float range = m_floor + m_span;

@@ -71,6 +71,12 @@ public:
     void SetRange(float floor, float span);
     // The level shown in single-bar mode (dB).
     void SetLevel(float db) { m_level = db; }
+    // Driven by its owner: from the first call on the meter reads no source
+    // of its own and shows the peaks given (dB per channel, as a block's
+    // peak hold reads); a change of lit bars marks it dirty. True when the
+    // lit bars changed.
+    bool ShowOwnerLevels(float leftDb, float rightDb);
+    bool IsOwnerDriven() const { return m_ownerDriven; }
     // External fraction mode: the meter shows bars x `fraction` (0..1).
     void SetExternalFraction(bool on, float fraction);
     bool IsExternalFraction() const { return m_externalFraction; }
@@ -97,6 +103,7 @@ private:
     bool m_drawBars = false;
     float m_level = -70.0f;
     bool m_externalFraction = false;
+    bool m_ownerDriven = false;
     float m_fraction = 0.0f;
     std::array<int32_t, 2> m_lit{{0, 0}};
     std::array<int32_t, 2> m_last{{1, 1}};

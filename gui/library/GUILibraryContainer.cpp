@@ -11,6 +11,8 @@
 #include "gui/library/crates/GUILibrarySelector.h"
 #include "gui/library/history/GUIReviewPanel.h"
 #include "gui/library/history/GUISongReviewManager.h"
+#include "gui/library/files/GUIFinder.h"
+#include "gui/library/files/GUIFinderElement.h"
 #include "gui/library/crates/GUILibrarySelectorElement.h"
 #include "gui/library/table/GUIEntryDataTable.h"
 #include "gui/library/tracks/AlbumArtManager.h"
@@ -112,8 +114,11 @@ void PlaceElement(CGUIElement* element, const CBigRect& r, bool& changed)
 
 void SetButton(const char16_t* name, bool on)
 {
-    if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(name)))
+    if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(name))) {
+        if (button->IsOn() != on)
+            button->SetDirty(true);
         button->SetOn(on);
+    }
 }
 
 // Fills on the layer being drawn (inside the draw step's layer draw).
@@ -185,6 +190,18 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
         m_preparePanel->SetVisible(false);
         AddChild(m_preparePanel);
     }
+    // The files panel, hidden until the files side panel opens.
+    m_finder = std::make_unique<CGUIFinder>();
+    SGUIAttributes tip;
+    tip.Add(u"tooltip", u"Import area");
+    m_finder->ApplyAttributes(tip);
+    m_filesPanel = new CGUIPanel(CBigRect());
+    m_filesPanel->AddVerticalScrollBar();
+    m_filesPanel->SetHorizontalScrollBar(true);
+    m_filesPanel->SetScrolledWindow(m_finder.get());
+    m_filesPanel->SetId(u"Files Panel");
+    m_filesPanel->SetVisible(false);
+    AddChild(m_filesPanel);
 
     // The history panel: the history manager's view under its buttons.
     if (CSongReviewManager* history = GetSongReviewManager()) {
@@ -278,6 +295,9 @@ CGUILibraryContainer::~CGUILibraryContainer()
         m_treePanel->SetScrolledWindow(nullptr);
     if (m_preparePanel)
         m_preparePanel->SetScrolledWindow(nullptr);
+    if (m_filesPanel)
+        m_filesPanel->SetScrolledWindow(nullptr);
+    m_finder.reset();
     // The rows go before the records and views they show.
     m_tree.reset();
     m_views.clear();
@@ -290,7 +310,8 @@ std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
 {
     std::vector<CGUIElement*> parts;
     for (CGUIElement* part : {static_cast<CGUIElement*>(m_panel), static_cast<CGUIElement*>(m_treePanel),
-                              static_cast<CGUIElement*>(m_preparePanel), static_cast<CGUIElement*>(m_art)}) {
+                              static_cast<CGUIElement*>(m_preparePanel), static_cast<CGUIElement*>(m_filesPanel),
+                              static_cast<CGUIElement*>(m_art)}) {
         if (part)
             parts.push_back(part);
     }
@@ -642,15 +663,6 @@ CBigRect CGUILibraryContainer::ArtBandRect() const
     return CBigRect(column.bottom - (kArtSize + 8), column.bottom, column.left, column.right);
 }
 
-CGUIElement* CGUILibraryContainer::SidePanelElement() const
-{
-    if (m_prepareOpen)
-        return m_preparePanel;
-    if (m_historyOpen)
-        return m_review;
-    return nullptr;
-}
-
 CSongInfo* CGUILibraryContainer::GetSelectedHistorySong() const
 {
     return m_review ? m_review->GetView()->GetSelectedSong() : nullptr;
@@ -662,6 +674,17 @@ CBigRect CGUILibraryContainer::SidePanelRect() const
 {
     const CBigRect area = GetRect();
     return CBigRect(area.top, m_horizontal.rect.top, m_vertical.rect.right, area.right);
+}
+
+CGUIElement* CGUILibraryContainer::OpenSidePanelElement() const
+{
+    if (m_prepareOpen)
+        return m_preparePanel;
+    if (m_filesOpen)
+        return m_filesPanel;
+    if (m_historyOpen)
+        return m_review;
+    return nullptr;
 }
 
 void CGUILibraryContainer::LayoutChildren()
@@ -722,6 +745,13 @@ void CGUILibraryContainer::LayoutChildren()
         if (moved)
             MarkDirty(kDirtyAllButTreeAndArt);
         m_preparePanel->SetVisible(m_prepareOpen);
+    }
+    if (m_filesPanel) {
+        moved = false;
+        PlaceElement(m_filesPanel, SidePanelRect(), moved);
+        if (moved)
+            MarkDirty(kDirtyAllButTreeAndArt);
+        m_filesPanel->SetVisible(m_filesOpen);
     }
     if (m_review) {
         moved = false;
@@ -823,8 +853,15 @@ void CGUILibraryContainer::ShowFilesPanel(bool open)
     }
     SendInternalMessage(kFilesPanelAboutToOpenOrClose, AsData(open ? 1 : 0), nullptr);
     m_filesOpen = open;
-    // The files view comes with its own panel; without one only the space
-    // is kept.
+    if (m_filesPanel) {
+        m_filesPanel->SetVisible(open);
+        if (open && IsShown())
+            m_filesPanel->Show();
+        else if (!open)
+            m_filesPanel->Hide();
+    }
+    // The FILES mode button shows whether the panel is open.
+    SetButton(u"Files Button", open);
     AfterSidePanelChange(open, hardware);
 }
 
@@ -948,6 +985,8 @@ void CGUILibraryContainer::Update()
             child->Update();
     if (m_prepareOpen && m_preparePanel)
         m_preparePanel->Update();
+    if (m_filesOpen && m_filesPanel)
+        m_filesPanel->Update();
     if (m_historyOpen && m_review)
         m_review->Update();
     if (ArtBandShown() && m_art)
@@ -963,6 +1002,8 @@ void CGUILibraryContainer::CollectDirtyBits()
         m_dirtyBits |= kDirtyMainList;
     if (m_prepareOpen && m_preparePanel && m_preparePanel->IsDirty())
         m_dirtyBits |= kDirtyPrepare;
+    if (m_filesOpen && m_filesPanel && (m_filesPanel->IsDirty() || (m_finder && m_finder->IsDirty())))
+        m_dirtyBits |= kDirtyFiles;
     if (m_historyOpen && m_review && m_review->IsDirty())
         m_dirtyBits |= kDirtyHistory;
     if (ArtBandShown() && m_art && m_art->IsDirty())
@@ -994,6 +1035,8 @@ void CGUILibraryContainer::Draw()
         gAlbumArtManager->ClearRequests();
     if (m_prepareOpen && (m_dirtyBits & kDirtyPrepare) && m_preparePanel)
         drawChild(m_preparePanel);
+    else if (m_filesOpen && (m_dirtyBits & kDirtyFiles) && m_filesPanel)
+        drawChild(m_filesPanel);
     else if (m_historyOpen && (m_dirtyBits & kDirtyHistory) && m_review)
         drawChild(m_review);
     else if ((m_filesOpen && (m_dirtyBits & kDirtyFiles)) || (m_historyOpen && (m_dirtyBits & kDirtyHistory))) {
@@ -1064,7 +1107,7 @@ CGUIElement* CGUILibraryContainer::ElementAt(const SGUIPoint* point)
         return m_art ? static_cast<CGUIElement*>(m_art) : this;
     if (Contains(m_vertical.rect, point))
         return this;
-    if (CGUIElement* side = SidePanelElement(); side && Contains(SidePanelRect(), point)) {
+    if (CGUIElement* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point)) {
         CGUIElement* element = side->ElementAt(point);
         return element ? element : this;
     }
@@ -1094,10 +1137,13 @@ CGUIElement* CGUILibraryContainer::DropZoneAt(const CGUIDragonDrop* payload, con
     tree.right -= kDropMarginBesideBar;
     if (Contains(tree, point))
         return m_treePanel;
-    if (CGUIElement* side = SidePanelElement(); side && Contains(SidePanelRect(), point))
+    // The files panel routes drags to its columns itself; no crate is
+    // dropped on the history.
+    if (CGUIElement* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point)) {
+        if (side == m_filesPanel && m_finder)
+            return m_finder.get();
         return crate && side == m_review ? nullptr : side;
-    if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
-        return nullptr; // the files panel has no element here
+    }
     if (!crate && m_panel && Contains(m_panel->GetRect(), point))
         return m_panel;
     return nullptr;
@@ -1167,7 +1213,7 @@ bool CGUILibraryContainer::ForwardToPane(int32_t target, const SGUIPoint* point,
 {
     CGUIElement* pane = target == kPressTree       ? static_cast<CGUIElement*>(m_treePanel)
                         : target == kPressMainList ? static_cast<CGUIElement*>(m_panel)
-                                                   : SidePanelElement();
+                                                   : OpenSidePanelElement();
     if (!pane)
         return false;
     if (target == kPressTree) {
@@ -1207,7 +1253,7 @@ bool CGUILibraryContainer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
         m_activePane = m_pressTarget = kPressMainList;
         return ForwardToPane(kPressMainList, point, modifiers, false);
     }
-    if (SidePanelElement() && Contains(SidePanelRect(), point)) {
+    if (OpenSidePanelElement() && Contains(SidePanelRect(), point)) {
         m_activePane = m_pressTarget = kPressSidePanel;
         return ForwardToPane(kPressSidePanel, point, modifiers, false);
     }
@@ -1243,8 +1289,8 @@ bool CGUILibraryContainer::MouseMove(const SGUIPoint* point)
         MarkDirty(kDirtyMainList);
         return m_panel && m_panel->MouseMove(point);
     case kPressSidePanel: {
-        MarkDirty(m_historyOpen ? kDirtyHistory : kDirtyPrepare);
-        CGUIElement* side = SidePanelElement();
+        CGUIElement* side = OpenSidePanelElement();
+        MarkDirty(side == m_filesPanel ? kDirtyFiles : side == m_review ? kDirtyHistory : kDirtyPrepare);
         return side && side->MouseMove(point);
     }
     default:
@@ -1272,7 +1318,7 @@ bool CGUILibraryContainer::MouseUp(const SGUIPoint* point, uint32_t modifiers)
             m_panel->MouseUp(point, 0);
         break;
     case kPressSidePanel:
-        if (CGUIElement* side = SidePanelElement())
+        if (CGUIElement* side = OpenSidePanelElement())
             side->MouseUp(point, modifiers);
         break;
     default:
@@ -1287,7 +1333,7 @@ bool CGUILibraryContainer::DoubleClick(const SGUIPoint* point, uint32_t modifier
 {
     if (!point || Contains(m_vertical.rect, point))
         return false;
-    if (SidePanelElement() && Contains(SidePanelRect(), point)) {
+    if (OpenSidePanelElement() && Contains(SidePanelRect(), point)) {
         m_activePane = m_pressTarget = kPressSidePanel;
         return ForwardToPane(kPressSidePanel, point, modifiers, true);
     }
@@ -1319,6 +1365,12 @@ bool CGUILibraryContainer::PrepareListHasFocus() const
 {
     CGUIElement* focus = FocusedElement();
     return focus && m_prepare && focus == m_prepare.get();
+}
+
+bool CGUILibraryContainer::FilesPanelHasFocus() const
+{
+    CGUIElement* focus = FocusedElement();
+    return focus && m_finder && m_finder->FindColumn(focus) >= 0;
 }
 
 bool CGUILibraryContainer::TrackListHasFocus()
@@ -1774,7 +1826,9 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
             *static_cast<bool*>(data) = TreeHasFocus();
         return true;
     case kIsFocusOnImportPanel:
-        // The files view comes with its own panel.
+        if (data)
+            *static_cast<bool*>(data) = m_filesOpen && FilesPanelHasFocus();
+        return true;
         if (data)
             *static_cast<bool*>(data) = false;
         return true;
@@ -1862,7 +1916,13 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         return false;
     }
     case kLoadSong:
-        // The deck is the data word.
+        // The deck is the data word. The files panel's current file when
+        // a column of it has the keys.
+        if (IsShown() && m_filesOpen && FilesPanelHasFocus()) {
+            if (CGUIFinderElement* column = m_finder->GetColumn(m_finder->GetCurrentColumn()))
+                column->LoadSelectedFileToDeck(static_cast<int32_t>(reinterpret_cast<intptr_t>(data)));
+            return true;
+        }
         if (IsShown()) {
             FocusTrackList();
             if (CGUISongContainer* view = GetCurrentView()) {

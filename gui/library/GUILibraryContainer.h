@@ -18,6 +18,7 @@ class CAudioCD;
 class CCrate;
 class CGUIConfirmationPopupWindow;
 class CGUIEntryDataTable;
+class CGUIFinder;
 class CGUILibrarySelector;
 class CLibraryContainer;
 class CSongList;
@@ -42,8 +43,10 @@ class CSongEntryDataTable;
 // The area also answers the bus questions about the current list, scrolls
 // the focused list from controller knobs, encoders and held buttons, and
 // rebuilds the main list 200 ms after the last quick step through the tree.
-// A side panel whose element this program does not have (files, history)
-// only changes the flags and the layout arithmetic.
+// The files panel (CGUIFinder, "Files Panel") is made hidden with the area
+// and shown while the files side panel is open. A side panel whose element
+// this program does not have (history) only changes the flags and the
+// layout arithmetic.
 //
 // Hooks for the rest of the library browser: SetLayoutMode applies a layout
 // mode to every track list view the area holds and to every view it makes
@@ -180,9 +183,12 @@ public:
     // crate manager.
     CGUISongContainer* GetPrepareList() const { return m_prepare.get(); }
     CGUIPanel* GetPreparePanel() const { return m_preparePanel; }
+    // The files panel and the panel that scrolls it ("Files Panel").
+    CGUIFinder* GetFinder() const { return m_finder.get(); }
+    CGUIPanel* GetFilesPanel() const { return m_filesPanel; }
     // The panels the layout names: "Main Track List Container" (the track
-    // list's), "Library Selector Panel" (the crate tree's), "Prepare Panel"
-    // and "Library Album Art".
+    // list's), "Library Selector Panel" (the crate tree's), "Prepare Panel",
+    // "Files Panel" and "Library Album Art".
     std::vector<CGUIElement*> GetNamedParts() const;
 
     // ---- Side panels: at most one of files, history, prepare and hardware
@@ -303,8 +309,9 @@ private:
     CBigRect ArtBandRect() const;
     bool ArtBandShown() const { return m_artShown && !m_artHiddenForSpace; }
     CBigRect SidePanelRect() const;
-    // The element of the open side panel (prepare or history), or null.
-    CGUIElement* SidePanelElement() const;
+    // The element of the open side panel (prepare, files or history), or null.
+    CGUIElement* OpenSidePanelElement() const;
+    bool FilesPanelHasFocus() const;
     void NotifySongListResized();
     // Which parts changed since the last draw, as dirty bits.
     void CollectDirtyBits();
@@ -338,6 +345,9 @@ private:
     std::unique_ptr<CGUISongContainer> m_prepare;
     CGUIPanel* m_preparePanel = nullptr;
     bool m_prepareFocusAdded = false;
+    // The files panel and its panel (a child, hidden while closed).
+    std::unique_ptr<CGUIFinder> m_finder;
+    CGUIPanel* m_filesPanel = nullptr;
     CGUIImageManager* m_art = nullptr; // a child: the container deletes it
     // The history panel (a child, hidden while closed).
     CGUIReviewPanel* m_review = nullptr;

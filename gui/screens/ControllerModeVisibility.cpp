@@ -7,7 +7,7 @@
 #include "core/MessageNames.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
-#include "gui/library/GUIRecordingManager.h"
+#include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIPopupMenu.h"
@@ -49,8 +49,6 @@ void RecordSources()
 {
     if (auto* recording = Element<CGUIRecordingManager>(u"Recording Manager"))
         recording->FillRecordSourceMenu();
-    else if (CGUIRecordingManager* own = gGUILayoutManager ? gGUILayoutManager->GetRecordingManager() : nullptr)
-        own->FillRecordSourceMenu();
 }
 
 void UnifiedCues(bool on) { SendInternalMessage(kUnifiedCuesAndLoopsMode, AsData(on ? 1 : 0), nullptr); }

@@ -25,6 +25,7 @@
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
+#include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/ColorManager.h"
@@ -133,6 +134,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIProgressBar", Make<CGUIProgressBar>()},
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
+        {u"CGUIRecordingManager", Make<CGUIRecordingManager>()},
         {u"CGUIBatchAnalyserManager", nullptr},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},

@@ -17,7 +17,7 @@
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
-#include "gui/library/GUIRecordingManager.h"
+#include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/library/GUIViewControllerZarno.h"
 #include "gui/screens/GUILayoutLoader.h"
 #include "gui/toolkit/ColorManager.h"
@@ -213,8 +213,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     RegisterMessageReceiver(kLibraryChildSignal, m_library);
     RegisterMessageReceiver(kRequestHeight, m_library);
 
-    // 4. The recording panel.
-    m_recording = std::make_unique<CGUIRecordingManager>();
+    // 4. The recording panel and its children.
+    m_recording = new CGUIRecordingManager();
+    for (CGUIElement* part : m_recording->GetNamedParts())
+        m_table->Add(part);
 
     // 5. The layout document.
     m_loader = std::make_unique<CGUILayoutLoader>(*m_table);
@@ -236,9 +238,6 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     m_samplePlayer->SetId(u"GUI Sample Player Manager");
     m_table->Add(m_samplePlayer.get());
     m_samplePlayer->Start();
-
-    // 8.
-    m_recording->NoteLoadedWidth();
 
     // 9.
     for (int32_t id : kModeRegistrations)
@@ -277,10 +276,6 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
         m_library->SetSearchEditBox(box);
     m_library->ShowSelectedCrate();
     m_library->LayoutChildren();
-
-    // 17. The recording name becomes a file name.
-    if (auto* box = FindElementAs<CGUIEditBox>(u"Mic Save Box"))
-        box->SetInvalidCharacters(u"\\/:*?\"<>|");
 
     // 18.
     m_deckBufferPanel = FindElementAs<CGUILayoutContainer>(u"Deck Buffer Panel");
@@ -330,14 +325,17 @@ CGUILayoutManager::~CGUILayoutManager()
             router->Forget(m_root);
     }
     m_table->RemoveAll();
-    m_recording.reset();
-    // The library area belongs to the container the layout placed it in;
-    // one the layout did not place is the manager's.
+    // The library area and the recording panel belong to the containers the
+    // layout placed them in; one the layout did not place is the manager's.
     const bool libraryPlaced = m_library->GetParent() != nullptr || !m_library->GetHolders().empty();
+    const bool recordingPlaced = m_recording->GetParent() != nullptr || !m_recording->GetHolders().empty();
     m_loader.reset(); // the root and its subtree
     if (!libraryPlaced)
         delete m_library;
     m_library = nullptr;
+    if (!recordingPlaced)
+        delete m_recording;
+    m_recording = nullptr;
     m_samplePlayer.reset();
     m_table.reset();
     m_root = nullptr;
@@ -426,7 +424,7 @@ void CGUILayoutManager::SetWindowRect(const CBigRect& rect)
     if (!m_root)
         return;
     m_root->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-    if (FindElement(u"Recording Manager"))
+    if (m_recording)
         m_recording->FitBesideVideoButton();
     m_root->SetDirty(true);
 }

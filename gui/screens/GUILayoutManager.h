@@ -84,7 +84,7 @@ public:
     CGUIElement* GetRoot() const { return m_root; }
     CGUILayoutContainer* GetDeckBufferPanel() const { return m_deckBufferPanel; }
     CGUILibraryContainer* GetLibrary() const { return m_library; }
-    CGUIRecordingManager* GetRecordingManager() const { return m_recording.get(); }
+    CGUIRecordingManager* GetRecordingManager() const { return m_recording; }
     CGUISamplePlayerManager* GetSamplePlayerPanel() const { return m_samplePlayer.get(); }
     CNameHashTable<CGUIElement>* GetElementTable() const { return m_table.get(); }
     // Called when the colour profile changes, before kUpdateColors.
@@ -109,7 +109,7 @@ private:
     std::unique_ptr<CGUIViewControllerZarno> m_viewController;
     std::unique_ptr<CNameHashTable<CGUIElement>> m_table;
     std::unique_ptr<CGUILayoutLoader> m_loader;
-    std::unique_ptr<CGUIRecordingManager> m_recording;
+    CGUIRecordingManager* m_recording = nullptr; // the layout's once placed
     std::unique_ptr<CGUISamplePlayerManager> m_samplePlayer;
     CGUILibraryContainer* m_library = nullptr;
     CBigRect m_windowRect;

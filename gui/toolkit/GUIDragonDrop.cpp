@@ -234,7 +234,13 @@ void CGUIDragonDrop::AddSong(CSongInfo* song)
 size_t CGUIDragonDrop::GetItemCount() const
 {
     std::lock_guard<CLock> guard(m_itemLock);
-    return m_items.size() + m_paths.size() + m_lists.size() + m_songs.size();
+    switch (m_kind) {
+    case kLibraryItems: return m_items.size();
+    case kDroppedPaths: return m_paths.size();
+    case kLibraryListEntry: return m_lists.size();
+    case kSongRecords: return m_songs.size();
+    default: return m_items.size() + m_paths.size() + m_lists.size() + m_songs.size();
+    }
 }
 
 void CGUIDragonDrop::VisitItems(const std::function<bool(const CFinderItem&)>& visit) const
@@ -250,6 +256,22 @@ void CGUIDragonDrop::VisitPaths(const std::function<bool(const SDroppedPath&)>& 
     std::lock_guard<CLock> guard(m_itemLock);
     for (const SDroppedPath& path : m_paths)
         if (!visit(path))
+            return;
+}
+
+void CGUIDragonDrop::VisitLists(const std::function<bool(CSongListSource*)>& visit) const
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    for (CSongListSource* list : m_lists)
+        if (!visit(list))
+            return;
+}
+
+void CGUIDragonDrop::VisitSongs(const std::function<bool(CSongInfo*)>& visit) const
+{
+    std::lock_guard<CLock> guard(m_itemLock);
+    for (CSongInfo* song : m_songs)
+        if (!visit(song))
             return;
 }
 

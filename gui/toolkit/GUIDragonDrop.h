@@ -129,11 +129,20 @@ public:
     void AddPath(std::u16string path, int32_t kind);
     void AddList(CSongListSource* list);
     void AddSong(CSongInfo* song);
+    // The items of the payload's own kind (the track lists a drag of
+    // library items names beside its tracks do not count).
     size_t GetItemCount() const;
     // Visitors in list order; a visitor returning false ends the visit.
     void VisitItems(const std::function<bool(const CFinderItem&)>& visit) const;
     void VisitPaths(const std::function<bool(const SDroppedPath&)>& visit) const;
+    void VisitLists(const std::function<bool(CSongListSource*)>& visit) const;
+    void VisitSongs(const std::function<bool(CSongInfo*)>& visit) const;
     CSongListSource* GetFirstList() const;
+
+    // A drop target that imported the dropped paths itself says so; what
+    // the application does with paths no target took is its own.
+    void MarkPathsTaken() { m_pathsTaken = true; }
+    bool ArePathsTaken() const { return m_pathsTaken; }
 
     // Sizes the drag (once: the row height times the item count, at least
     // one row, at most 500 pixels; the width the source set), evaluates the
@@ -190,6 +199,7 @@ private:
     int32_t m_grabOffset = 0;
     bool m_sized = false;
     bool m_linked = false;
+    bool m_pathsTaken = false;
     std::thread::id m_thread;
     mutable CLock m_itemLock;
     std::vector<std::unique_ptr<CFinderItem>> m_items;

@@ -53,6 +53,8 @@ void CGUIInputRouter::Forget(const CGUIElement* element)
 {
     if (m_dragElement == element)
         m_dragElement = nullptr;
+    if (m_keyReceiver == element)
+        m_keyReceiver = nullptr;
     if (m_focus == element)
         m_focus = nullptr;
     if (m_target == element)
@@ -68,6 +70,13 @@ CGUIElement* CGUIInputRouter::SetActiveDragElement(CGUIElement* element)
     CGUIElement* previous = m_dragElement;
     m_dragElement = element;
     m_target = element;
+    return previous;
+}
+
+CGUIElement* CGUIInputRouter::SetKeyReceiver(CGUIElement* element)
+{
+    CGUIElement* previous = m_keyReceiver;
+    m_keyReceiver = element;
     return previous;
 }
 
@@ -189,6 +198,8 @@ CGUIElement* CGUIInputRouter::KeyTarget()
 {
     if (m_dragElement)
         return m_dragElement;
+    if (m_keyReceiver)
+        return m_keyReceiver;
     if (gKeyboardFocusManager)
         return gKeyboardFocusManager->KeyTarget();
     return m_focus;

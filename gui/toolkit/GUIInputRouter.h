@@ -18,9 +18,10 @@ class CGUILayoutContainer;
 // reports a change (press, move, release or double-click) its event for
 // the modifier word goes out on the bus with the word as data; a press
 // also gives the keyboard focus to the element under it (a double-click
-// never does). Keys go to the drag element, else to the keyboard focus
-// manager's element (its screen's focus restored first when it has none),
-// else to the element set here; a Tab nobody takes moves the focus.
+// never does). Keys go to the drag element, else to the key receiver, else
+// to the keyboard focus manager's element (its screen's focus restored
+// first when it has none), else to the element set here; a Tab nobody
+// takes moves the focus.
 //
 // Threads: GUI thread only.
 class CGUIInputRouter {
@@ -45,6 +46,11 @@ public:
     void SetMIDILearnHooks(SMIDILearnHooks hooks) { m_midiLearn = std::move(hooks); }
     bool MIDILearnTakesPress(int32_t x, int32_t y, uint32_t modifiers) const;
     bool MIDILearnTakesDoubleClick(int32_t x, int32_t y, uint32_t modifiers) const;
+    // The element that takes keys and characters before the focus (none by
+    // default): an overlay that holds the keyboard while the pointer is
+    // over a control. Returns the previous one so it can be put back.
+    CGUIElement* SetKeyReceiver(CGUIElement* element);
+    CGUIElement* GetKeyReceiver() const { return m_keyReceiver; }
     void SetFocusElement(CGUIElement* element) { m_focus = element; }
     CGUIElement* GetFocusElement() const { return m_focus; }
     // The element holding the pointer between a press and its release.
@@ -102,6 +108,7 @@ private:
     uint32_t m_mouseModifiers = 0;
     SMIDILearnHooks m_midiLearn;
     std::function<void(CGUIDragonDrop*)> m_dragStarted;
+    CGUIElement* m_keyReceiver = nullptr;
     CGUIElement* m_focus = nullptr;
     CGUIElement* m_target = nullptr;
     CGUIElement* m_dropHover = nullptr;

@@ -1,9 +1,9 @@
 #include "gui/toolkit/ToolTipManager.h"
 
-#include "control/MIDIMappingText.h"
 #include "core/GlobalManagers.h"
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
+#include "core/XmlNesting.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/DrawContext.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -167,7 +167,7 @@ bool CToolTipManager::LoadHelpText(const std::string& text)
     std::vector<std::unique_ptr<CToolTipInfo>> records;
     // TinyXML parses recursively: a document nested deeper than any help
     // file needs is refused before it is parsed.
-    if (text.size() <= kMaxHelpFileBytes && MIDIDocumentNestingWithin(text, kMaxHelpFileDepth)) {
+    if (text.size() <= kMaxHelpFileBytes && XmlNestingWithin(text, kMaxHelpFileDepth)) {
         TiXmlDocument document;
         document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
         const TiXmlElement* plist = document.Error() ? nullptr : document.RootElement();

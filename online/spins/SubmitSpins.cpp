@@ -3,6 +3,7 @@
 #include "core/SettingsStore.h"
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
+#include "core/XmlNesting.h"
 #include "gui/toolkit/GUIProgressBar.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/SongReview.h"
@@ -587,77 +588,45 @@ bool CSubmitSpins::ReceiveResponse()
     return true;
 }
 
-int32_t CSubmitSpins::XmlNestingDepth(const std::string& text)
+bool CSubmitSpins::ReadServiceAnswer(const std::string& text, ServiceAnswer& answer)
 {
-    int32_t depth = 0, deepest = 0;
-    const size_t size = text.size();
-    for (size_t i = 0; i < size; ++i) {
-        if (text[i] != '<')
+    answer = ServiceAnswer();
+    if (!XmlNestingWithin(text, kMaxAnswerDepth))
+        return false;
+    TiXmlDocument document;
+    document.Parse(text.c_str());
+    const TiXmlElement* root = document.RootElement();
+    if (!root)
+        return false;
+    if (const char* guid = root->Attribute("guid"))
+        answer.guid = ServiceText(guid);
+    if (const char* url = root->Attribute("url"))
+        answer.url = std::string(url);
+    for (const TiXmlElement* element = root->FirstChildElement("session"); element;
+         element = element->NextSiblingElement("session")) {
+        uint32_t id = 0;
+        if (!ParseId(element->Attribute("history_id"), id))
             continue;
-        if (i + 1 >= size)
-            break;
-        const char next = text[i + 1];
-        if (next == '!' || next == '?') { // comments, declarations, sections
-            const char* end = next == '?' ? "?>" : (text.compare(i, 4, "<!--") == 0 ? "-->" : ">");
-            const size_t close = text.find(end, i + 2);
-            if (close == std::string::npos)
-                break;
-            i = close;
-            continue;
-        }
-        // To the tag's end, outside quoted attribute values.
-        char quote = 0;
-        size_t j = i + 1;
-        for (; j < size; ++j) {
-            const char c = text[j];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (next == '/') {
-            depth = std::max(0, depth - 1);
-        } else if (!(j < size && j > i + 1 && text[j - 1] == '/')) {
-            deepest = std::max(deepest, ++depth);
-        } else {
-            deepest = std::max(deepest, depth + 1);
-        }
-        if (j >= size)
-            break;
-        i = j;
+        std::optional<std::u16string> serviceId;
+        if (const char* text = element->Attribute("session_id"))
+            serviceId = ServiceText(text);
+        answer.sessions.emplace_back(id, std::move(serviceId));
     }
-    return deepest;
+    return true;
 }
 
 std::string CSubmitSpins::ParseResponse()
 {
-    std::string address;
-    if (XmlNestingDepth(m_response) > kMaxAnswerDepth) {
+    ServiceAnswer answer;
+    const bool read = ReadServiceAnswer(m_response, answer);
+    if (!read && !XmlNestingWithin(m_response, kMaxAnswerDepth))
         SetError(kErrorFormat);
-        return address;
-    }
-    TiXmlDocument document;
-    document.Parse(m_response.c_str());
-    TiXmlElement* root = document.RootElement();
-    bool hasUrl = false;
-    if (root && m_history) {
+    if (read && m_history) {
         std::lock_guard<CLock> history(m_history->GetHostLock());
-        if (const char* guid = root->Attribute("guid"))
-            m_history->SetLiveSubmissionId(ServiceText(guid));
-        if (const char* url = root->Attribute("url")) {
-            address = url;
-            hasUrl = true;
-        }
+        if (answer.guid)
+            m_history->SetLiveSubmissionId(*answer.guid);
         std::lock_guard<CLock> ready(m_readyLock);
-        for (TiXmlElement* element = root->FirstChildElement("session"); element;
-             element = element->NextSiblingElement("session")) {
-            uint32_t id = 0;
-            if (!ParseId(element->Attribute("history_id"), id))
-                continue;
+        for (const auto& [id, serviceId] : answer.sessions) {
             CSongReviewSession* found = nullptr;
             if (m_live) {
                 CSongReviewSession* live = m_liveSession.load();
@@ -670,10 +639,8 @@ std::string CSubmitSpins::ParseResponse()
             }
             if (!found)
                 continue;
-            if (const char* serviceId = element->Attribute("session_id")) {
-                const std::u16string text = ServiceText(serviceId);
-                found->SetText(kColumnServiceSessionId, text.c_str(), true);
-            }
+            if (serviceId)
+                found->SetText(kColumnServiceSessionId, serviceId->c_str(), true);
             if (!m_live) {
                 const int64_t now = SongReviewNow();
                 found->SetValue(kColumnLastSubmit, &now, true);
@@ -684,9 +651,9 @@ std::string CSubmitSpins::ParseResponse()
             }
         }
     }
-    if (!m_live && !hasUrl && !HasError())
+    if (!m_live && !answer.url && !HasError())
         SetError(kErrorFormat);
-    return address;
+    return answer.url.value_or(std::string());
 }
 
 // ---- messages --------------------------------------------------------------------

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <utility>
+
 class CGUIProgressBarWithText;
 class CSongReviewManager;
 class CSongReviewSession;
@@ -104,9 +107,17 @@ public:
     // Whether the page address may be opened: an absolute https address
     // with a host and without control characters or spaces.
     static bool IsOpenablePageAddress(const std::string& address);
-    // The deepest element nesting of an XML text (tags counted, comments,
-    // declarations and attribute values skipped).
-    static int32_t XmlNestingDepth(const std::string& text);
+    // What the service's answer says: its guid and page address when
+    // present, and for each "session" child with a decimal "history_id" that
+    // id and its "session_id" (texts from UTF-8, control characters taken
+    // out, at most 1024 characters). False, with nothing read, for an
+    // answer nested deeper than kMaxAnswerDepth or without an element.
+    struct ServiceAnswer {
+        std::optional<std::u16string> guid;
+        std::optional<std::string> url;
+        std::vector<std::pair<uint32_t, std::optional<std::u16string>>> sessions;
+    };
+    static bool ReadServiceAnswer(const std::string& text, ServiceAnswer& answer);
 
 private:
     void StepLive();

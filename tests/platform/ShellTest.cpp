@@ -205,6 +205,34 @@ TEST(Shell, MusicFolderMatchesXdgUserDir)
     EXPECT_EQ(platform::MusicFolder(), home + "/Music");
 }
 
+TEST(Shell, DocumentsFolderMatchesXdgUserDir)
+{
+    REQUIRE_TOOL("xdg-user-dir");
+    testsupport::TempDir dir;
+    testsupport::ScopedEnvironment env;
+    const std::string home = (dir / "home").string();
+    env.Set("HOME", home);
+    env.Set("XDG_CONFIG_HOME", (dir / "config").string());
+    std::filesystem::create_directories(dir / "config");
+    const std::string files[] = {
+        "XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_DOCUMENTS_DIR=\"$HOME/Meine Dokumente\"\n",
+        "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n# XDG_DOCUMENTS_DIR=\"/commented\"\n",
+        "XDG_DOCUMENTS_DIR=\"$HOME/a \\\"b\\\"\"\n",
+    };
+    for (const std::string& text : files) {
+        std::ofstream(dir / "config" / "user-dirs.dirs", std::ios::trunc) << text;
+        const auto peer = testsupport::RunCommand({"xdg-user-dir", "DOCUMENTS"});
+        ASSERT_EQ(peer.status, 0);
+        std::string expected = peer.output;
+        while (!expected.empty() && expected.back() == '\n')
+            expected.pop_back();
+        EXPECT_EQ(platform::DocumentsFolder(), expected) << text;
+    }
+    // Absent: ~/Documents (the caller asks whether it exists).
+    std::filesystem::remove(dir / "config" / "user-dirs.dirs");
+    EXPECT_EQ(platform::DocumentsFolder(), home + "/Documents");
+}
+
 TEST(Shell, UserDirsParserIgnoresWhatIsNotAValue)
 {
     const std::pair<std::string, std::string> cases[] = {

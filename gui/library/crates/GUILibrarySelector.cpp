@@ -1107,7 +1107,7 @@ bool CGUILibrarySelector::DropTracks(CGUIDragonDrop* payload, const SGUIPoint& p
         };
         if (payload->GetKind() == CGUIDragonDrop::kLibraryItems) {
             payload->VisitItems([&](const CFinderItem& item) {
-                if (item.type == CFinderItem::kFolder) {
+                if (item.type == CFinderItem::kFolder || item.IsRoot()) {
                     if (database)
                         database->ImportFolder(std::u16string(item.LoadPath()), fullName, true);
                 } else if (item.type == CFinderItem::kFile) {
@@ -1116,10 +1116,17 @@ bool CGUILibrarySelector::DropTracks(CGUIDragonDrop* payload, const SGUIPoint& p
                 return true;
             });
         } else if (payload->GetKind() == CGUIDragonDrop::kDroppedPaths) {
+            payload->MarkPathsTaken();
             payload->VisitPaths([&](const SDroppedPath& path) {
                 if (path.kind == SDroppedPath::kFolder) {
                     if (database)
                         database->ImportFolder(std::u16string(path.path), fullName, true);
+                } else if (path.kind == SDroppedPath::kPlaylistFile) {
+                    // A playlist brings its tracks into the crate.
+                    const int32_t had = crate->GetCount();
+                    ImportM3uToCrate(path.path, crate);
+                    added |= crate->GetCount() != had;
+                    PostInternalMessage(kChangedCrates, nullptr, this);
                 } else {
                     add(LibrarySongForPath(path.path));
                 }

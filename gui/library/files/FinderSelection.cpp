@@ -57,6 +57,14 @@ bool IsAudioFileItem(const CFinderItem* item)
     return !text.empty() && IsAudioName(text.c_str());
 }
 
+std::unique_ptr<CFinderItem> MakeFinderDragItem(const CFinderItem& row)
+{
+    auto item = std::make_unique<CFinderItem>(row.type, row.LoadPath(), row.GetSong());
+    item->displayName = row.DisplayText();
+    item->sourceList = row.sourceList;
+    return item;
+}
+
 CFinderSelection::~CFinderSelection()
 {
     for (CFinderItem* item : m_owned)

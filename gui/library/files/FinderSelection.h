@@ -3,6 +3,7 @@
 #include "gui/toolkit/GUIDragonDrop.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,11 @@
 bool IsImportableFile(const char16_t* name);
 // The same tests on the item's display text, without the playlists.
 bool IsAudioFileItem(const CFinderItem* item);
+
+// The item a files-panel row adds to a drag of library items (kind 0): the
+// row's kind, path and display text, its song (one more reference; the
+// tree's rows hold none) and source list; no parent, no siblings.
+std::unique_ptr<CFinderItem> MakeFinderDragItem(const CFinderItem& row);
 
 // CFinderSelection: the selection of one level of the folder tree (one
 // column of the files panel): the selected items, newest first, each once;

@@ -142,6 +142,7 @@ public:
         m_dropMarkerShown = shown;
         m_dirty = true;
     }
+    bool IsDropMarkerShown() const { return m_dropMarkerShown; }
     virtual void DrawDropMarker();
     int32_t DropIndexAt(const SGUIPoint& point) const;
 
@@ -213,6 +214,8 @@ protected:
     // them among the view's rows).
     void SetVisibleRows(std::vector<CGUIEntryData*> rows);
     void MarkDirty() { m_dirty = true; }
+    // The pointer the drop marker is drawn at while a drag hovers.
+    void SetDropPointer(const SGUIPoint& point) { m_mouse = point; }
 
 private:
     // The track of the most recently selected row onto the left (0) or

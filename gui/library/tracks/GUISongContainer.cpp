@@ -41,7 +41,8 @@ constexpr uint32_t kCtrlP = 272;
 constexpr int32_t kDragDistance = 8;
 
 const int32_t kRegistrations[] = {kImportFinished,           kUpdateVisiblePlaylists, kChangedLibraryLayoutMode,
-                                  kCustomCrateColumnsButton, kGetCrateSongContainer,  kAlbumArtReady};
+                                  kCustomCrateColumnsButton, kGetCrateSongContainer,  kAlbumArtReady,
+                                  kArtDrop};
 
 // The columns SetSearchFields flags, in the order of its arguments.
 constexpr ColumnId kSearchColumns[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
@@ -858,6 +859,12 @@ bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
         // A picture for the art column: redrawn (the data is not looked at).
         if (m_songModel && m_songModel->HasColumn(kColumnAlbumArtState))
             MarkDirty();
+        return false;
+    case kArtDrop:
+        // A picture dropped on the album art: every shown view but the
+        // Track Stack's gives it to its selected songs.
+        if (data && IsShown() && !IsTrackStack())
+            SetAlbumArtFromFile(static_cast<const char16_t*>(data), nullptr, true);
         return false;
     case kChangedLibraryLayoutMode:
         // The mode is the data word.

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CCrate;
+class CGUIDragonDrop;
 class CGUIColorPicker;
 class CGUIEditBox;
 class CGUISongEntryData;
@@ -67,6 +68,32 @@ public:
     void RemoveSongFromList(CSongInfo* song);
     int32_t GetVisibleRowCount();
     bool SelectSongRow(CSongInfo* song);
+
+    // ---- Drag and drop. Rows dragged out (beyond 8 px from the press) are
+    // a payload of library items, one per selected row with a song. Taken
+    // here: library items (rows of a track list, files and folders of the
+    // files panel), files from other programs, crates and history songs;
+    // the library view takes songs into the library (they lose their iTunes
+    // marks), a crate view into its crate. Rows of a crate sorted by '#'
+    // dropped on their own view are put behind the row under the point.
+    void SetDropsEnabled(bool on) { m_dropsEnabled = on; }
+    bool CanAcceptDrop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    bool Drop(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    void DragEnter(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    void DragOver(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    void DragLeave(CGUIDragonDrop* payload, const SGUIPoint* point) override;
+    virtual void DropHistorySessions(CGUIDragonDrop* payload);
+    virtual void DropFiles(CGUIDragonDrop* payload, const SGUIPoint* point);
+    virtual void DropFinderItems(CGUIDragonDrop* payload, const SGUIPoint* point);
+    virtual void DropCrates(CGUIDragonDrop* payload);
+    // Appends the song to the view's crate (not a smart crate); false
+    // elsewhere or when the crate refuses it.
+    bool AddSongToList(CSongInfo* song);
+    // The picture becomes the art of every selected row's song (written
+    // into its tags by the song writer). Unless forced, only when the point
+    // lies on a selected row; only a PNG or JPEG file is taken, so a file
+    // that is no picture never takes a song's art away.
+    void SetAlbumArtFromFile(const std::u16string& path, const SGUIPoint* point, bool forced);
 
     // ---- Search.
     void SetSearchField(ColumnId column, bool on);
@@ -170,4 +197,18 @@ private:
     int32_t m_pendingEditRows = 0;
     bool m_dragArmed = false;
     SGUIPoint m_pressPoint;
+    bool m_dropsEnabled = true;
+
+    // Rows of this crate dropped on their own view: true when it was a
+    // reorder (then done).
+    bool ReorderDroppedRows(CGUIDragonDrop* payload, const SGUIPoint* point);
+    bool IsOwnReorderDrag(const CGUIDragonDrop* payload) const;
+    // The view's crate when it takes songs (not a smart crate), else null.
+    CCrate* TargetCrate() const;
+    // A song taken in: a library member; in the library view it loses its
+    // iTunes marks; in a crate view it joins the crate.
+    void TakeSong(CSongInfo* song);
+    // After songs were taken: a crate writes its file; crate views announce
+    // the change.
+    void CommitDrop();
 };

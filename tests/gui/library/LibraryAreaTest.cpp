@@ -10,6 +10,8 @@
 #include "core/MessageBus.h"
 #include "core/SettingsStore.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "gui/library/files/GUIFinder.h"
+#include "gui/library/files/GUIFinderElement.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDragonDrop.h"
@@ -60,7 +62,7 @@ protected:
         m_env.Set("TARVEX_LIBRARY_ROOT", (m_dir.Path() / "main").string());
         m_crates = std::make_unique<CCrateManager>();
         gKeyboardFocusManager = &m_focus;
-        for (const char16_t* name : {u"Import Button", u"Prepare Button", u"Recently Played Button"}) {
+        for (const char16_t* name : {u"Import Button", u"Prepare Button", u"Recently Played Button", u"Files Button"}) {
             m_buttonStore.push_back(std::make_unique<CGUIButton>());
             m_buttonStore.back()->SetId(name);
             m_buttons[name] = m_buttonStore.back().get();
@@ -399,6 +401,64 @@ TEST_F(LibraryAreaTest, PrepareOpensAboveTheListAndTheClosePanelMessageTurnsItsB
     EXPECT_TRUE(SendInternalMessage(kClosePanel, &area, nullptr));
     EXPECT_FALSE(area.IsPreparePanelOpen());
     EXPECT_FALSE(m_buttons[u"Prepare Button"]->IsOn());
+    EXPECT_EQ(area.GetTablePanel()->GetRect().top, kTop);
+}
+
+// The files panel: kToggleFinder opens it above the list with both its
+// buttons lit and closes it again; while open it takes drags at its place
+// (a drag resting 750 ms on a folder opens it in the next column) and, once
+// focused, answers kIsFocusOnImportPanel.
+TEST_F(LibraryAreaTest, FilesOpensThePanelAboveTheListWhichTakesDragsAndTheFocus)
+{
+    const std::filesystem::path home = m_dir.Path() / "home";
+    std::filesystem::create_directories(home / "Music" / "Disco");
+    std::ofstream(home / "Music" / "Disco" / "one.mp3") << "x";
+    std::ofstream(home / "Music" / "zz.mp3") << "x";
+    m_env.Set("HOME", home.string());
+    CGUILibraryContainer& area = Make(900, 600);
+    CGUIFinder* finder = area.GetFinder();
+    ASSERT_NE(finder, nullptr);
+    EXPECT_FALSE(area.GetFilesPanel()->IsVisible());
+    SendInternalMessage(kToggleFinder, nullptr, nullptr);
+    ASSERT_TRUE(area.IsFilesPanelOpen());
+    EXPECT_TRUE(m_buttons[u"Import Button"]->IsOn());
+    EXPECT_TRUE(m_buttons[u"Files Button"]->IsOn());
+    const CBigRect files = area.GetFilesPanel()->GetRect();
+    EXPECT_TRUE(area.GetFilesPanel()->IsVisible());
+    EXPECT_EQ(files.top, kTop);
+    EXPECT_EQ(files.left, area.GetVerticalDividerRect().right);
+    EXPECT_EQ(area.GetTablePanel()->GetRect().top, area.GetHorizontalDividerRect().bottom);
+
+    CGUIFinderElement* column = finder->GetColumn(1);
+    ASSERT_NE(column, nullptr);
+    const SGUIPoint overDisco{column->GetRect().left + 30, column->GetRect().top + 8};
+    CGUIDragonDrop payload;
+    payload.SetKind(CGUIDragonDrop::kDroppedPaths);
+    EXPECT_EQ(area.DropZoneAt(&payload, &overDisco), finder);
+    EXPECT_EQ(area.DropTargetAt(&payload, &overDisco), finder);
+    EXPECT_TRUE(area.CanAcceptDrop(&payload, &overDisco));
+    area.DragOver(&payload, &overDisco);
+    Tick(749);
+    Tick(1);
+    EXPECT_EQ(finder->GetColumn(2), nullptr);
+    Tick();
+    ASSERT_NE(finder->GetColumn(2), nullptr) << "the folder opened under the resting drag";
+    EXPECT_EQ(finder->GetSelection(2)->GetCurrent()->DisplayText(), u"one.mp3");
+    area.DragLeave(&payload, &overDisco);
+
+    area.FocusTrackList();
+    bool focused = true;
+    SendInternalMessage(kIsFocusOnImportPanel, &focused, nullptr);
+    EXPECT_FALSE(focused);
+    SendInternalMessage(kFocusOnImportPanel, nullptr, nullptr);
+    SendInternalMessage(kIsFocusOnImportPanel, &focused, nullptr);
+    EXPECT_TRUE(focused);
+    EXPECT_GE(finder->FindColumn(m_focus.GetKeyboardFocusElement()), 0);
+
+    SendInternalMessage(kToggleFinder, nullptr, nullptr);
+    EXPECT_FALSE(area.IsFilesPanelOpen());
+    EXPECT_FALSE(area.GetFilesPanel()->IsVisible());
+    EXPECT_FALSE(m_buttons[u"Files Button"]->IsOn());
     EXPECT_EQ(area.GetTablePanel()->GetRect().top, kTop);
 }
 

@@ -34,6 +34,8 @@ public:
     void Close() override { m_sent = false; }
     int32_t Send() override
     {
+        while (!open.load()) // a request under way until the test lets it through
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++sends;
         if (m_failSends)
             return kHTTPFailed;
@@ -52,6 +54,7 @@ public:
         return kHTTPDataAppended;
     }
     std::atomic<int> sends{0};
+    std::atomic<bool> open{true};
     std::string answer = "<tarvexSMSResponse guid=\"g\"/>";
 
 private:
@@ -117,6 +120,24 @@ TEST_F(SubmitSpinsStepsTest, ARequestThatCannotBeSentEndsWithACommunicationError
     EXPECT_EQ(script->sends.load(), CSubmitSpins::kMaxSendAttempts);
 }
 
+TEST_F(SubmitSpinsStepsTest, ASessionEndingDuringARoundFinishesAfterItWithoutAStopRequest)
+{
+    AddTrack(u"One");
+    auto request = std::make_unique<ScriptedRequest>(0, false);
+    ScriptedRequest* script = request.get();
+    script->open = false;
+    CSubmitSpins spins(true, &m_history, std::move(request));
+    spins.StartLive();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return spins.GetState() == 5; })); // sending
+    m_history.EndCurrentSession();
+    DeliverPostedMessages(); // kSessionEnding
+    script->open = true;
+    ASSERT_TRUE(PumpMessagesUntil([&] { return spins.GetState() == 10; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(script->sends.load(), 1);
+    EXPECT_EQ(spins.GetErrorText(), u"");
+}
+
 TEST_F(SubmitSpinsStepsTest, ABatchWaitsWhileFewerThanFiveSessionsAreReadyAndOthersStillLoad)
 {
     std::vector<CSongReviewSession*> sessions;
@@ -171,26 +192,27 @@ TEST(SubmitSpinsPage, OnlyAbsoluteHttpsAddressesWithoutControlCharactersOpen)
         EXPECT_EQ(CSubmitSpins::IsOpenablePageAddress(c.address), c.opens) << c.address;
 }
 
-TEST(SubmitSpinsAnswer, NestingIsMeasuredPastCommentsDeclarationsAndQuotedBrackets)
+TEST(SubmitSpinsAnswer, TheServicesIdsAreReadAndADeepAnswerIsRefusedUnparsed)
 {
-    const struct {
-        std::string text;
-        int32_t depth;
-    } cases[] = {
-        {"", 0},
-        {"<a/>", 1},
-        {"<?xml version=\"1.0\"?><a><b/><c><d/></c></a>", 3},
-        {"<a x=\"<b><c>\"><!-- <d><e> --></a>", 1},
-        {"<a x='/>'><b></b></a>", 2},
-        {std::string(300, '<'), 1}, // never a tag: no parser goes deeper either
-        {"<a><b", 2},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CSubmitSpins::XmlNestingDepth(c.text), c.depth) << c.text;
+    CSubmitSpins::ServiceAnswer answer;
+    ASSERT_TRUE(CSubmitSpins::ReadServiceAnswer(
+        "<r guid=\"g\x01-1\" url=\"https://p.example/1\"><session history_id=\"12\" session_id=\"svc-12\"/>"
+        "<session history_id=\"-3\"/><session history_id=\"1234567890\"/><session history_id=\"4\"/></r>",
+        answer));
+    EXPECT_EQ(answer.guid.value_or(u"none"), u"g-1");
+    EXPECT_EQ(answer.url.value_or("none"), "https://p.example/1");
+    ASSERT_EQ(answer.sessions.size(), 2u); // only whole decimal ids of up to nine digits
+    EXPECT_EQ(answer.sessions[0].first, 12u);
+    EXPECT_EQ(answer.sessions[0].second.value_or(u"none"), u"svc-12");
+    EXPECT_EQ(answer.sessions[1].first, 4u);
+    EXPECT_FALSE(answer.sessions[1].second.has_value());
+
     std::string deep;
     for (int i = 0; i < 10000; ++i)
         deep += "<a>";
-    EXPECT_EQ(CSubmitSpins::XmlNestingDepth(deep), 10000);
+    EXPECT_FALSE(CSubmitSpins::ReadServiceAnswer(deep, answer));
+    EXPECT_FALSE(CSubmitSpins::ReadServiceAnswer(std::string(256, '<'), answer) && answer.url);
+    EXPECT_FALSE(CSubmitSpins::ReadServiceAnswer("not xml", answer));
 }
 
 } // namespace
