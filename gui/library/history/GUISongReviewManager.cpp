@@ -1,10 +1,12 @@
 #include "gui/library/history/GUISongReviewManager.h"
 
+#include "core/ControllerInput.h"
 #include "core/ShellUtilities.h"
 #include "gui/library/history/GUISongReviewExporter.h"
 #include "gui/library/history/GUISongReviewRows.h"
 #include "gui/library/table/GUIColumnHeader.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "gui/toolkit/LayoutElementLookup.h"
@@ -481,10 +483,57 @@ void CGUISongReviewManager::ExpandFromController(void* sender)
             return;
         }
     }
-    // Elsewhere the control is Tab.
-    if (gKeyboardFocusManager)
-        gKeyboardFocusManager->MoveFocus(true);
-    (void)kKeyTab;
+    // Elsewhere the control is Tab, through the application's keys.
+    if (CControllerInput* controller = GetControllerInput()) {
+        controller->OnKeyDown(kKeyTab, 0, false);
+        controller->OnKeyUp(kKeyTab, 0);
+    }
+}
+
+// ---- the mouse -----------------------------------------------------------------
+
+bool CGUISongReviewManager::MouseDown(const SGUIPoint* point, uint32_t modifiers)
+{
+    const bool result = CGUIEntryDataTable::MouseDown(point, modifiers);
+    m_dragArmed = point && !GetEditBox() && RowAt(*point) != nullptr;
+    return result;
+}
+
+bool CGUISongReviewManager::MouseUp(const SGUIPoint* point, uint32_t modifiers)
+{
+    m_dragArmed = false;
+    return CGUIEntryDataTable::MouseUp(point, modifiers);
+}
+
+bool CGUISongReviewManager::MouseMove(const SGUIPoint* point)
+{
+    if (CGUIEntryDataTable::MouseMove(point))
+        return true;
+    if (!m_dragArmed || !point)
+        return false;
+    m_dragArmed = false;
+    std::vector<std::u16string> paths;
+    {
+        std::lock_guard<CLock> guard(m_history.GetHostLock());
+        for (CGUIEntryData* row : Selection()) {
+            CEntry* item = row->GetRowKind() == CGUISongReviewEntry::kKind ? row->GetEntry() : nullptr;
+            const char16_t* path = item ? item->GetText(kColumnPath) : nullptr;
+            if (path && *path)
+                paths.emplace_back(path);
+        }
+    }
+    if (paths.empty())
+        return false;
+    auto* payload = new CGUIDragonDrop(this);
+    payload->AddRef();
+    payload->SetKind(CGUIDragonDrop::kLibraryItems);
+    for (const std::u16string& path : paths)
+        payload->AddItem(std::make_unique<CFinderItem>(CFinderItem::kFile, path));
+    payload->SetDragWidth(m_rect.right - m_rect.left);
+    payload->SetGrabOffset(point->x - m_rect.left);
+    payload->StartDrag();
+    payload->Release();
+    return false;
 }
 
 // ---- keys ----------------------------------------------------------------------

@@ -20,8 +20,8 @@ class CSongReviewSession;
 // inserts a hand-made entry, marks entries played or unplayed, hides
 // unplayed entries, deletes sessions or entries (Ctrl+Delete), reveals
 // (Ctrl+R) or opens (Ctrl+O, played entries only) a track's file, adds
-// tracks to the Track Stack (Ctrl+P) and exports the selected sessions
-// through its export control.
+// tracks to the Track Stack (Ctrl+P), drags the selected entries' files out
+// and exports the selected sessions through its export control.
 //
 // The mark buttons are told only when the selection's mix of played and
 // unplayed entries changes: 231 only played selected, 230 only unplayed,
@@ -40,6 +40,11 @@ public:
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
+    // A press on a row arms a drag; the first move after it (no distance)
+    // drags the selected entries' files out as library items.
+    bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
+    bool MouseMove(const SGUIPoint* point) override;
+    bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;
     // The history's order is its own.
     void Sort() override {}
     void ResetVisibleRows() override;
@@ -78,4 +83,5 @@ private:
     bool m_someUnplayed = false;
     bool m_somePlayed = false;
     bool m_markButtonsPending = false;
+    bool m_dragArmed = false;
 };

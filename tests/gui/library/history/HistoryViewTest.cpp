@@ -11,9 +11,11 @@
 #include "gui/library/history/GUISongReviewRows.h"
 #include "gui/library/history/GUISubmitSpinsPopup.h"
 
+#include "core/ControllerInput.h"
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "gui/toolkit/GUIButton.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/LayoutElementLookup.h"
@@ -461,6 +463,80 @@ TEST_F(HistoryViewTest, ThePanelsButtonsSendTheirMessagesAndTheMarkButtonsFollow
     EXPECT_TRUE(markPlayed->IsVisible());
     SendInternalMessage(kShowMarkButtons, nullptr, nullptr);
     EXPECT_FALSE(markPlayed->IsVisible());
+}
+
+// A press on a selected entry and the first move drag the selected
+// entries' files out as library items (sessions carry no file).
+TEST_F(HistoryViewTest, DraggingOutCarriesTheSelectedEntriesFilesAsLibraryItems)
+{
+    m_history->SetOnlyPlayed(false);
+    CGUISongReviewManager& view = MakeView();
+    Session(u"Friday", {{u"One", 1}, {u"Two", 1}});
+    std::vector<CGUIDragonDrop*> started;
+    CGUIDragonDrop::SDragHost host;
+    host.pointer = [](SGUIPoint& point) {
+        point = SGUIPoint{300, 300};
+        return true;
+    };
+    host.runDrag = [&](CGUIDragonDrop* payload, const SGUIPoint&) {
+        payload->AddRef();
+        started.push_back(payload);
+    };
+    CGUIDragonDrop::SetDragHost(host);
+    view.ClearSelection();
+    view.SelectRow(RowShowing(u"Friday"));
+    view.SelectRow(RowShowing(u"One"));
+    view.SelectRow(RowShowing(u"Two"));
+    CBigRect cell;
+    ASSERT_TRUE(view.GetCellRect(IndexOf(u"Two"), cell));
+    const SGUIPoint press{cell.left + 40, (cell.top + cell.bottom) / 2};
+    view.MouseDown(&press, 0);
+    const SGUIPoint moved{press.x, press.y + 1};
+    view.MouseMove(&moved);
+    CGUIDragonDrop::ResetDragHost();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->GetKind(), CGUIDragonDrop::kLibraryItems);
+    std::vector<std::u16string> paths;
+    started[0]->VisitItems([&](const CFinderItem& item) {
+        paths.push_back(item.path);
+        return true;
+    });
+    const std::u16string music = Utf8ToWide((m_dir.Path() / "music").string());
+    EXPECT_EQ(paths, (std::vector<std::u16string>{music + u"/One.mp3", music + u"/Two.mp3"}));
+    for (CGUIDragonDrop* payload : started)
+        payload->Release();
+}
+
+class CKeyRecorder : public CFakeControllerInput {
+public:
+    bool OnKeyDown(uint32_t key, uint16_t, bool) override
+    {
+        keys.push_back(key);
+        return true;
+    }
+    std::vector<uint32_t> keys;
+};
+
+TEST_F(HistoryViewTest, TheControllersExpandTogglesTheSelectedSessionAndIsTabWithoutFocus)
+{
+    m_history->SetOnlyPlayed(false);
+    CGUISongReviewManager& view = MakeView();
+    CSongReviewSession* session = Session(u"Friday", {{u"One", 1}});
+    CKeyRecorder keys;
+    SetControllerInput(&keys);
+    CGUIButton* control = Button(u"Show Unplayed Tracks");
+    control->SetOn(true);
+    view.ClearSelection();
+    view.SelectRow(RowShowing(u"Friday"));
+    SendInternalMessage(kMidi_Tab_SessionExpand, nullptr, control);
+    EXPECT_EQ(keys.keys, (std::vector<uint32_t>{15}));
+    EXPECT_FALSE(session->IsCollapsed());
+    view.SetFocused(true);
+    SendInternalMessage(kMidi_Tab_SessionExpand, nullptr, control);
+    Settle();
+    EXPECT_TRUE(session->IsCollapsed());
+    EXPECT_EQ(keys.keys.size(), 1u);
+    SetControllerInput(nullptr);
 }
 
 // ---- the export control ----
