@@ -244,27 +244,7 @@ void CGUISongReviewSession::SetSelected(bool selected)
         CGUIEntryData::SetSelected(selected);
 }
 
-ColumnId CGUISongReviewSession::MapColumn(ColumnId column) const
-{
-    switch (column) {
-    case kColumnTitle:
-        return kColumnSessionName;
-    case kColumnArtist:
-    case kColumnAlbum:
-    case kColumnBpmRounded:
-        return 0;
-    case kColumnLengthText:
-        return kColumnPlaytime;
-    case kColumnComment:
-        return kColumnSessionComment;
-    case kColumnStartPlayTime:
-        return kColumnSessionStartTime;
-    case kColumnEndPlayTime:
-        return kColumnSessionEndTime;
-    default:
-        return column;
-    }
-}
+ColumnId CGUISongReviewSession::MapColumn(ColumnId column) const { return CSongReviewSession::MapColumn(column); }
 
 int32_t CGUISongReviewSession::GetCellContentWidth(ColumnId column)
 {

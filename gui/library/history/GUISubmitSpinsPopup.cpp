@@ -110,6 +110,16 @@ void CGUISubmitSpinsPopup::PlaceAt(const CBigRect& rect)
     SetVisible(true);
 }
 
+void CGUISubmitSpinsPopup::LetGoOfPointer()
+{
+    if (CGUIInputRouter* router = GetGUIInputRouter()) {
+        if (router->GetDragElement() == this)
+            router->SetActiveDragElement(nullptr);
+        else if (router->GetMouseTarget() == this)
+            router->SetMouseTarget(nullptr);
+    }
+}
+
 void CGUISubmitSpinsPopup::ClosePopup()
 {
     m_popup.SetContent(nullptr);
@@ -121,12 +131,7 @@ void CGUISubmitSpinsPopup::Answer(bool yes)
 {
     if (m_popup.IsOpen())
         ClosePopup();
-    if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetDragElement() == this)
-            router->SetActiveDragElement(nullptr);
-        else if (router->GetMouseTarget() == this)
-            router->SetMouseTarget(nullptr);
-    }
+    LetGoOfPointer();
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->MoveFocus(true);
     const int32_t message = yes ? m_yesMessage : m_noMessage;
@@ -143,12 +148,7 @@ void CGUISubmitSpinsPopup::SetVisible(bool visible)
     if (visible || !m_popup.IsOpen())
         return;
     ClosePopup();
-    if (CGUIInputRouter* router = GetGUIInputRouter()) {
-        if (router->GetDragElement() == this)
-            router->SetActiveDragElement(nullptr);
-        else if (router->GetMouseTarget() == this)
-            router->SetMouseTarget(nullptr);
-    }
+    LetGoOfPointer();
     if (gKeyboardFocusManager && gKeyboardFocusManager->GetCurrentItem() &&
         gKeyboardFocusManager->GetCurrentItem()->element == this)
         gKeyboardFocusManager->MoveFocus(true);

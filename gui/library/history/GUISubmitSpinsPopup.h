@@ -59,6 +59,8 @@ public:
 
 private:
     void ClosePopup();
+    // The input router no longer sends the pointer here.
+    void LetGoOfPointer();
     void DrawNow();
 
     CGUIPopupWindow m_popup;
