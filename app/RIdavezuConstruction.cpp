@@ -368,6 +368,7 @@ void RIdavezu::TearDownInOrder()
     if (g_nativeMixer)
         AttachRecordingManagerToInputs(nullptr);
     m_recordingManager.reset();
+    PartTeardown("~8 batch analyser panel", EControllerPart::BatchAnalyserPanel);
     PartTeardown("~8 batch analyser", EControllerPart::BatchAnalyser);
     Step("~8 polling tasks");
     for (auto* task : {&m_fineSliderTaskA, &m_fineSliderTaskB, &m_transportTaskA, &m_transportTaskB}) {

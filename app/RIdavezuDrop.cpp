@@ -100,7 +100,7 @@ void RIdavezu::OnFilesDroppedAt(const std::vector<std::u16string>& paths, int32_
 void RIdavezu::DropFiles(const std::vector<std::u16string>& paths, const int32_t* x, const int32_t* y)
 {
     CDatabaseManager* manager = GetDatabaseManager();
-    if (!manager || m_exiting)
+    if (!manager || m_exiting || paths.empty())
         return;
     // Files from another program arrive as a new payload of dropped paths,
     // dropped where the pointer is: a deck there loads the first audio file,

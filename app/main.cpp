@@ -39,6 +39,8 @@
 #include "library/SmartCrateManager.h"
 #include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
+#include "library/BatchAnalyserManager.h"
+#include "gui/library/panels/GUIBatchAnalyserManager.h"
 #include "library/OverviewFiller.h"
 #include "library/SongReviewManager.h"
 #include "library/SongWriterManager.h"
@@ -156,6 +158,8 @@ int main()
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
+    InstallBatchAnalyserPart(); // the library's analysis, one lane per processor, run from its panel
+    InstallBatchAnalyserPanelPart(); // "Batch Analyser Manager" bound to it
     InstallBuiltInSkin();
     InstallToolkitHooks();
     InstallKeyboardFocusManagerHooks();

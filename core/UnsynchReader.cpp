@@ -5,24 +5,62 @@
 
 namespace Tarvex {
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes with the first in the lowest bits.
+inline uint64_t LoadLittleEndian(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// The high bit of each byte of w that is 0x00, no other bit.
+inline uint64_t ZeroBytes(uint64_t w)
+{
+    const uint64_t low7 = ~kHighBits;
+    return ~(((w & low7) + low7) | w | low7);
+}
+
+} // namespace
+
 size_t CUnsynchOps::Decode(const uint8_t* source, uint8_t* destination, size_t count)
 {
     size_t written = 0;
     constexpr size_t kRun = 16;
     for (size_t i = 0; i < count; ++i) {
         // Fast path: with no 0xFF open, a run of 16 bytes holding no 0xFF
-        // 0x00 pair (looking one byte past it) and not ending in 0xFF comes
-        // out as it is, and leaves no 0xFF open.
+        // 0x00 pair (looking one byte past it) comes out as it is up to the
+        // 0xFF bytes that end it (how those pair depends on the bytes after
+        // the run, so the next run starts with them), and leaves no 0xFF
+        // open. Eight bytes are tested at a time.
         while (!pendingFF && i + kRun < count) {
             const uint8_t* run = source + i;
-            unsigned pairs = 0;
-            for (size_t j = 0; j < kRun; ++j)
-                pairs |= static_cast<unsigned>(run[j] == 0xFF) & static_cast<unsigned>(run[j + 1] == 0x00);
-            if (pairs != 0 || run[kRun - 1] == 0xFF)
+            const uint64_t ff0 = ZeroBytes(~LoadLittleEndian(run));
+            const uint64_t ff1 = ZeroBytes(~LoadLittleEndian(run + 8));
+            const uint64_t pairs = (ff0 & ZeroBytes(LoadLittleEndian(run + 1))) |
+                                   (ff1 & ZeroBytes(LoadLittleEndian(run + 9)));
+            if (pairs != 0)
+                break;
+            // Byte k of a word is bits 8k..8k+7, so the 0xFF bytes that end
+            // the run are the leading marker bits.
+            size_t plain = kRun;
+            const uint64_t plain1 = ~ff1 & kHighBits;
+            const uint64_t plain0 = ~ff0 & kHighBits;
+            if (plain1 != 0)
+                plain = 16 - size_t(__builtin_clzll(plain1)) / 8;
+            else if (plain0 != 0)
+                plain = 8 - size_t(__builtin_clzll(plain0)) / 8;
+            else
                 break;
             std::memcpy(destination + written, run, kRun);
-            written += kRun;
-            i += kRun;
+            written += plain;
+            i += plain;
             lastWasFF = false;
             droppedZero = false;
         }

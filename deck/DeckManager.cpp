@@ -178,6 +178,12 @@ void CDeckManager::ReturnDeckFromPreview(int deck)
 
 // ---- Refusals and loading.
 
+namespace {
+std::atomic<bool (*)(CSongInfo*)> g_heldElsewhere{nullptr};
+} // namespace
+
+void SetDeckLoadRefusal(bool (*isHeldElsewhere)(CSongInfo* song)) { g_heldElsewhere.store(isHeldElsewhere); }
+
 bool IsSongInSamplePlayer(CSongInfo* song)
 {
     CVirtualPlayerManager* sampler = GetSamplePlayerManager();
@@ -217,6 +223,10 @@ bool CDeckManager::IsRefused(int32_t deck, CSongInfo* song, bool force)
 {
     if (!force && GetControllerMode() != kDisconnectedMode && IsPlayingDeckLocked(deck))
         return true;
+    if (song != nullptr)
+        if (bool (*heldElsewhere)(CSongInfo*) = g_heldElsewhere.load())
+            if (heldElsewhere(song))
+                return true;
     return IsSongInSamplePlayer(song);
 }
 

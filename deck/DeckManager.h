@@ -198,6 +198,10 @@ extern CDeckManager* gDeckManager;
 // True while the song is loaded on a deck or in a sample slot.
 bool IsSongOnDeckOrSampler(CSongInfo* song);
 bool IsSongInSamplePlayer(CSongInfo* song);
+// A song another part of the program holds for its own work (the library's
+// batch analysis) is not loaded onto a deck; that part installs the test
+// (null: none).
+void SetDeckLoadRefusal(bool (*isHeldElsewhere)(CSongInfo* song));
 
 // The start-up step: makes gDeckManager with four decks; the shutdown step
 // deletes it.

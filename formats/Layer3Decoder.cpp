@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/Float4.h"
 #include "formats/Ibitstream.h"
 #include "formats/MpegHeader.h"
 #include "formats/MpegTables.h"
@@ -32,7 +33,14 @@ struct HuffmanLookup {
     std::vector<uint32_t> entries;
     int rootBits = 0;
     int longestCode = 0;
+    // For the pair tables: by the next kPairBits bits, a pair whose code
+    // and sign bits all lie within them (no linbits): kPairFound | signs
+    // << 16 | x << 12 | y << 8 | bits used; 0 where the pair needs more.
+    std::vector<uint32_t> pairs;
 };
+
+constexpr int kPairBits = 10;
+constexpr uint32_t kPairFound = 0x80000000u;
 
 struct Code {
     uint32_t code;
@@ -71,13 +79,53 @@ int BuildLevel(std::vector<uint32_t>& table, const std::vector<Code>& codes, int
     return base;
 }
 
+// Walks the lookup from the top bits of w: the leaf's symbol, and the code
+// length in *length.
+uint32_t Walk(const HuffmanLookup& lookup, uint64_t w, int* length)
+{
+    int bits = lookup.rootBits;
+    uint32_t e = lookup.entries[w >> (64 - bits)];
+    int used = 0;
+    while (e & kNode) {
+        used += bits;
+        bits = int(e & 31);
+        e = lookup.entries[((e >> 5) & 0x3FFFFFF) + uint32_t((w << used) >> (64 - bits))];
+    }
+    *length = used + int((e >> 8) & 31);
+    return e & 0xFF;
+}
+
+void BuildPairs(HuffmanLookup& lookup, int linbits)
+{
+    lookup.pairs.assign(size_t(1) << kPairBits, 0);
+    for (uint32_t index = 0; index < (1u << kPairBits); ++index) {
+        const uint64_t w = uint64_t(index) << (64 - kPairBits);
+        int length = 0;
+        const uint32_t symbol = Walk(lookup, w, &length);
+        const uint32_t x = symbol >> 4, y = symbol & 15;
+        if (linbits && (x == 15 || y == 15))
+            continue;
+        const int xBits = x != 0, yBits = y != 0;
+        const int used = length + xBits + yBits;
+        if (used > kPairBits)
+            continue;
+        const uint32_t xSign = xBits ? uint32_t((w << length) >> 63) : 0;
+        const uint32_t ySign = yBits ? uint32_t((w << (length + xBits)) >> 63) : 0;
+        lookup.pairs[index] = kPairFound | xSign << 17 | ySign << 16 | x << 12 | y << 8 | uint32_t(used);
+    }
+}
+
 struct Layer3Tables {
     HuffmanLookup huffman[34];
     float pow43[8207];
     float pow2Quarter[kGainOffset + 64];
-    // [k][n] of the 18-point DCT-IV, rows padded with zeros to 20 so a
-    // row is five groups of four.
-    alignas(16) float imdctLong[18][20] = {};
+    // The 18-point DCT-IV c[n] = sum X[k] cos(pi (2n + 1)(2k + 1) / 72) as
+    // a DCT-III of Y[k] = X[k] + X[k - 1] divided by 2 cos(pi (2n + 1) / 72);
+    // the DCT-III by the symmetry of its rows: even inputs [m][n] give
+    // E[n] = E[17 - n], odd ones O[n] = -O[17 - n], n < 9.
+    float dctEven[9][9];
+    float dctOdd[9][9];
+    float dctScale[18];
     float imdctShort[6][12];   // [k][i]
     float windowLong[4][36];   // by block type (2 unused)
     float windowShort[12];
@@ -97,14 +145,20 @@ struct Layer3Tables {
                 huffman[t].longestCode = std::max(huffman[t].longestCode, int(src.lengths[i]));
             }
             BuildLevel(huffman[t].entries, codes, 0, &huffman[t].rootBits);
+            if (t < 32)
+                BuildPairs(huffman[t], src.linbits);
         }
         for (int i = 0; i < 8207; ++i)
             pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
         for (int i = 0; i < kGainOffset + 64; ++i)
             pow2Quarter[i] = float(std::pow(2.0, (i - kGainOffset) / 4.0));
-        for (int k = 0; k < 18; ++k)
-            for (int n = 0; n < 18; ++n)
-                imdctLong[k][n] = float(std::cos(M_PI / 72.0 * (2 * n + 1) * (2 * k + 1)));
+        for (int m = 0; m < 9; ++m)
+            for (int n = 0; n < 9; ++n) {
+                dctEven[m][n] = float(std::cos(M_PI / 36.0 * (2 * n + 1) * (2 * m)));
+                dctOdd[m][n] = float(std::cos(M_PI / 36.0 * (2 * n + 1) * (2 * m + 1)));
+            }
+        for (int n = 0; n < 18; ++n)
+            dctScale[n] = float(0.5 / std::cos(M_PI / 72.0 * (2 * n + 1)));
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 imdctShort[k][i] = float(std::cos(M_PI / 24.0 * (2 * i + 7) * (2 * k + 1)));
@@ -151,6 +205,35 @@ const Layer3Tables& Tables()
 {
     static const Layer3Tables tables;
     return tables;
+}
+
+// The sign of each hybrid output of four neighbouring subbands (the first
+// even) by its line's parity: odd lines of odd subbands are negated.
+const Float4 kSubbandSign[2] = {{1, 1, 1, 1}, {1, -1, 1, -1}};
+
+// The 18-point DCT-IV of four subbands' lines at once (in: 4 x 18 lines,
+// subband by subband; c: [n], a lane per subband).
+void LongTransform4(const float* in, Float4* c)
+{
+    const Layer3Tables& t = Tables();
+    Float4 x[18];
+    for (int k = 0; k < 18; ++k)
+        x[k] = Float4{in[k], in[18 + k], in[36 + k], in[54 + k]};
+    Float4 even[9] = {}, odd[9] = {};
+    Float4 previous = {};
+    for (int m = 0; m < 9; ++m) {
+        const Float4 ye = x[2 * m] + previous;
+        const Float4 yo = x[2 * m + 1] + x[2 * m];
+        previous = x[2 * m + 1];
+        for (int n = 0; n < 9; ++n) {
+            even[n] += ye * t.dctEven[m][n];
+            odd[n] += yo * t.dctOdd[m][n];
+        }
+    }
+    for (int n = 0; n < 9; ++n) {
+        c[n] = (even[n] + odd[n]) * t.dctScale[n];
+        c[17 - n] = (even[n] - odd[n]) * t.dctScale[17 - n];
+    }
 }
 
 // Scale-factor counts of the MPEG-2 scale-factor partitions by
@@ -456,6 +539,7 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
         }
         const HuffmanLookup& lookup = t.huffman[tableIndex];
         const uint32_t* entries = lookup.entries.data();
+        const uint32_t* pairs = lookup.pairs.data();
         const int linbits = src.linbits;
         // The longest pair: code, two linbits fields and two signs. Bits
         // are taken from a 64-bit buffer refilled only when fewer remain.
@@ -474,6 +558,17 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
                 buffered = 57;
             }
             const uint64_t w = buffer;
+            // Most pairs, with their signs, are found by one look-up.
+            const uint32_t pair = pairs[w >> (64 - kPairBits)];
+            if (pair & kPairFound) {
+                const int used = int(pair & 31);
+                position += used;
+                buffer <<= used;
+                buffered -= used;
+                xr[i] = WithSign(t.pow43[(pair >> 12) & 15], (pair >> 17) & 1);
+                xr[i + 1] = WithSign(t.pow43[(pair >> 8) & 15], (pair >> 16) & 1);
+                continue;
+            }
             int bits = lookup.rootBits;
             uint32_t e = entries[w >> (64 - bits)];
             int used = 0;
@@ -765,66 +860,94 @@ void CLayer3Decoder::Hybrid(int gr, int ch)
         nonZero = std::max(nonZero, std::min(576, 18 * (aliasLimit + 1)));
     const int activeSubbands = std::min(32, (nonZero + 17) / 18);
 
-    for (int sb = 0; sb < 32; ++sb) {
-        float* overlap = m_overlap[ch][sb];
-        float out[18];
-        if (sb >= activeSubbands) {
+    float(*overlaps)[32] = m_overlap[ch];
+    const int switchedType = g.windowSwitching ? g.blockType : 0;
+    for (int first = 0; first < 32; first += 4) {
+        // Four neighbouring subbands at a time, a lane each, when all four
+        // are silent or all four are long blocks of one type (the lines
+        // above the active subbands are zeros, which transform to zeros);
+        // otherwise one by one.
+        const bool silent = first >= activeSubbands;
+        const bool longBlocks = switchedType != 2 && !(g.mixedBlock && first < 2);
+        if (silent) {
             for (int i = 0; i < 18; ++i) {
-                out[i] = overlap[i];
-                overlap[i] = 0.0f;
+                Store4(&m_hybrid[i][first], Load4(&overlaps[i][first]) * kSubbandSign[i & 1]);
+                Store4(&overlaps[i][first], Float4{});
             }
-        } else {
-            const float* in = xr + 18 * sb;
-            const int type = (g.mixedBlock && sb < 2) ? 0 : (g.windowSwitching ? g.blockType : 0);
-            if (type != 2) {
-                // The 20 sums stay in registers over the unrolled inputs.
-                float c[20] = {};
-#pragma GCC unroll 18
-                for (int k = 0; k < 18; ++k) {
-                    const float v = in[k];
-                    const float* row = t.imdctLong[k];
-                    for (int n = 0; n < 20; ++n)
-                        c[n] += v * row[n];
-                }
-                // The 36 windowed outputs z[i] are c[i + 9] for i < 9,
-                // -c[26 - i] up to 27 and -c[i - 27] after.
-                const float* win = t.windowLong[type];
-                for (int i = 0; i < 9; ++i) {
-                    out[i] = c[i + 9] * win[i] + overlap[i];
-                    out[i + 9] = -c[17 - i] * win[i + 9] + overlap[i + 9];
-                }
-                for (int i = 0; i < 9; ++i) {
-                    overlap[i] = -c[8 - i] * win[i + 18];
-                    overlap[i + 9] = -c[i] * win[i + 27];
+            continue;
+        }
+        if (longBlocks) {
+            Float4 c[18];
+            LongTransform4(xr + 18 * first, c);
+            const float* win = t.windowLong[switchedType];
+            for (int i = 0; i < 9; ++i) {
+                const Float4 a = c[i + 9] * win[i] + Load4(&overlaps[i][first]);
+                const Float4 b = Load4(&overlaps[i + 9][first]) - c[17 - i] * win[i + 9];
+                Store4(&m_hybrid[i][first], a * kSubbandSign[i & 1]);
+                Store4(&m_hybrid[i + 9][first], b * kSubbandSign[(i + 9) & 1]);
+                Store4(&overlaps[i][first], -c[8 - i] * win[i + 18]);
+                Store4(&overlaps[i + 9][first], -c[i] * win[i + 27]);
+            }
+            continue;
+        }
+        for (int sb = first; sb < first + 4; ++sb) {
+            float overlap[18];
+            for (int i = 0; i < 18; ++i)
+                overlap[i] = overlaps[i][sb];
+            float out[18];
+            if (sb >= activeSubbands) {
+                for (int i = 0; i < 18; ++i) {
+                    out[i] = overlap[i];
+                    overlap[i] = 0.0f;
                 }
             } else {
-                float z[36];
-                for (int i = 0; i < 36; ++i)
-                    z[i] = 0.0f;
-                for (int w = 0; w < 3; ++w) {
-                    float y[12];
-                    for (int i = 0; i < 12; ++i)
-                        y[i] = 0.0f;
-                    for (int k = 0; k < 6; ++k) {
-                        const float v = in[3 * k + w];
-                        const float* row = t.imdctShort[k];
-                        for (int i = 0; i < 12; ++i)
-                            y[i] += v * row[i];
+                const float* in = xr + 18 * sb;
+                const int type = (g.mixedBlock && sb < 2) ? 0 : switchedType;
+                if (type != 2) {
+                    Float4 c[18];
+                    float lanes[4 * 18] = {};
+                    std::memcpy(lanes, in, sizeof(float) * 18);
+                    LongTransform4(lanes, c);
+                    const float* win = t.windowLong[type];
+                    for (int i = 0; i < 9; ++i) {
+                        out[i] = c[i + 9][0] * win[i] + overlap[i];
+                        out[i + 9] = -c[17 - i][0] * win[i + 9] + overlap[i + 9];
                     }
-                    for (int i = 0; i < 12; ++i)
-                        z[6 + 6 * w + i] += y[i] * t.windowShort[i];
-                }
-                for (int i = 0; i < 18; ++i) {
-                    out[i] = z[i] + overlap[i];
-                    overlap[i] = z[i + 18];
+                    for (int i = 0; i < 9; ++i) {
+                        overlap[i] = -c[8 - i][0] * win[i + 18];
+                        overlap[i + 9] = -c[i][0] * win[i + 27];
+                    }
+                } else {
+                    float z[36];
+                    for (int i = 0; i < 36; ++i)
+                        z[i] = 0.0f;
+                    for (int w = 0; w < 3; ++w) {
+                        float y[12];
+                        for (int i = 0; i < 12; ++i)
+                            y[i] = 0.0f;
+                        for (int k = 0; k < 6; ++k) {
+                            const float v = in[3 * k + w];
+                            const float* row = t.imdctShort[k];
+                            for (int i = 0; i < 12; ++i)
+                                y[i] += v * row[i];
+                        }
+                        for (int i = 0; i < 12; ++i)
+                            z[6 + 6 * w + i] += y[i] * t.windowShort[i];
+                    }
+                    for (int i = 0; i < 18; ++i) {
+                        out[i] = z[i] + overlap[i];
+                        overlap[i] = z[i + 18];
+                    }
                 }
             }
+            if (sb & 1)
+                for (int i = 1; i < 18; i += 2)
+                    out[i] = -out[i];
+            for (int i = 0; i < 18; ++i) {
+                m_hybrid[i][sb] = out[i];
+                overlaps[i][sb] = overlap[i];
+            }
         }
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2)
-                out[i] = -out[i];
-        for (int i = 0; i < 18; ++i)
-            m_hybrid[i][sb] = out[i];
     }
 }
 
@@ -873,9 +996,7 @@ int32_t CLayer3Decoder::DecodeFrame(float* left, float* right)
             float* out = outputs[ch];
             if (!filter || !out)
                 continue;
-            out += gr * 576;
-            for (int slot = 0; slot < 18; ++slot)
-                filter->Compute(m_hybrid[slot], out + 32 * slot);
+            filter->Compute(m_hybrid, 18, out + gr * 576);
         }
     }
     // A frame with another channel count than the file's is not written;

@@ -101,7 +101,8 @@ private:
 
     alignas(32) float m_xr[2][576];
     int m_nonZero[2] = {576, 576};
-    alignas(32) float m_overlap[2][32][18];
+    // Second halves of the last transforms by [channel][line][subband].
+    alignas(32) float m_overlap[2][18][32];
     alignas(32) float m_hybrid[18][32];
 
     bool m_corrupt = false;

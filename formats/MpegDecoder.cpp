@@ -170,8 +170,7 @@ int32_t CMpegDecoder::DecodeLayer1(float* left, float* right)
             scale[ch][sb] = allocation[ch][sb] ? factors[s.GetBits(6)] : 0.0f;
         }
     const bool second = channels == 2 && !m_singleChannel && m_filters[1];
-    int32_t count = 0;
-    float samples[2][32];
+    float samples[2][12][32];
     for (int slot = 0; slot < 12; ++slot) {
         for (int sb = 0; sb < 32; ++sb) {
             if (sb < bound || channels == 1) {
@@ -179,9 +178,9 @@ int32_t CMpegDecoder::DecodeLayer1(float* left, float* right)
                     const int a = allocation[ch][sb];
                     if (a) {
                         const int bits = a + 1;
-                        samples[ch][sb] = Requantise(s.GetBits(bits), (1u << bits) - 1) * scale[ch][sb];
+                        samples[ch][slot][sb] = Requantise(s.GetBits(bits), (1u << bits) - 1) * scale[ch][sb];
                     } else {
-                        samples[ch][sb] = 0.0f;
+                        samples[ch][slot][sb] = 0.0f;
                     }
                 }
             } else {
@@ -191,16 +190,16 @@ int32_t CMpegDecoder::DecodeLayer1(float* left, float* right)
                     const int bits = a + 1;
                     v = Requantise(s.GetBits(bits), (1u << bits) - 1);
                 }
-                samples[0][sb] = v * scale[0][sb];
-                samples[1][sb] = v * scale[1][sb];
+                samples[0][slot][sb] = v * scale[0][sb];
+                samples[1][slot][sb] = v * scale[1][sb];
             }
         }
-        m_filters[0]->Compute(samples[0], left + 32 * slot);
-        count += 32;
-        if (second && right) {
-            m_filters[1]->Compute(samples[1], right + 32 * slot);
-            count += 32;
-        }
+    }
+    m_filters[0]->Compute(samples[0], 12, left);
+    int32_t count = 12 * 32;
+    if (second && right) {
+        m_filters[1]->Compute(samples[1], 12, right);
+        count += 12 * 32;
     }
     return count;
 }
@@ -267,8 +266,7 @@ int32_t CMpegDecoder::DecodeLayer2(float* left, float* right)
             }
         }
     const bool second = channels == 2 && !m_singleChannel && m_filters[1];
-    int32_t count = 0;
-    float samples[2][3][32];
+    float samples[2][36][32];
     auto readTriple = [&](const uint32_t* step, float* v) {
         const uint32_t n = *step;
         if (n == 3 || n == 5 || n == 9) {
@@ -306,19 +304,16 @@ int32_t CMpegDecoder::DecodeLayer2(float* left, float* right)
                 }
             }
             for (int k = 0; k < 3; ++k) {
-                samples[0][k][sb] = v[0][k];
-                samples[1][k][sb] = v[1][k];
+                samples[0][3 * group + k][sb] = v[0][k];
+                samples[1][3 * group + k][sb] = v[1][k];
             }
         }
-        for (int k = 0; k < 3; ++k) {
-            const int slot = group * 3 + k;
-            m_filters[0]->Compute(samples[0][k], left + 32 * slot);
-            count += 32;
-            if (second && right) {
-                m_filters[1]->Compute(samples[1][k], right + 32 * slot);
-                count += 32;
-            }
-        }
+    }
+    m_filters[0]->Compute(samples[0], 36, left);
+    int32_t count = 36 * 32;
+    if (second && right) {
+        m_filters[1]->Compute(samples[1], 36, right);
+        count += 36 * 32;
     }
     return count;
 }

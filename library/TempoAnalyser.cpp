@@ -186,11 +186,11 @@ double CTempoAnalyser::Estimate()
 
 double CTempoAnalyser::FoldIntoRange(double tempo) const { return FoldIntoRange(tempo, m_range); }
 
-double CTempoAnalyser::FoldIntoRange(double tempo, int rangeIndex)
+double FoldBpmIntoRange(double tempo, int rangeIndex)
 {
     if (!(tempo > 0.0) || tempo > 100000.0)
         return 0.0;
-    const TempoRange range = kRanges[(rangeIndex >= 0 && rangeIndex < kRangeCount) ? rangeIndex : 0];
+    const TempoRange range = kRanges[(rangeIndex >= 0 && rangeIndex < CTempoAnalyser::kRangeCount) ? rangeIndex : 0];
     while (tempo < range.lowest - 0.5)
         tempo *= 2.0;
     while (tempo >= range.highest + 0.5)

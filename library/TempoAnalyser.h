@@ -9,6 +9,13 @@
 
 class CBeatGrid;
 
+// A detected tempo folded into the tempo range of the batch analysis
+// panel's range menu (0 " none" 40..185, 1 58..115, 2 68..135, 3 78..155,
+// 4 88..175, 5 98..195; any other index is 0): doubled while below the
+// range's lowest - 0.5, then halved while at or above its highest + 0.5.
+// 0 for a tempo of 0 or less or above 100000.
+double FoldBpmIntoRange(double tempo, int rangeIndex);
+
 // CTempoAnalyser: the automatic tempo of one song from the spectral flux
 // records of its analysis frames. Every onset votes for the intervals back
 // to the onsets before it (up to 832 frames, about 3.5 s) in the bands both
@@ -47,7 +54,7 @@ public:
     // Doubles below the range's lowest - 0.5, then halves from highest + 0.5;
     // 0 for a tempo of 0 or less or above 100000.
     double FoldIntoRange(double tempo) const;
-    static double FoldIntoRange(double tempo, int rangeIndex);
+    static double FoldIntoRange(double tempo, int rangeIndex) { return FoldBpmIntoRange(tempo, rangeIndex); }
     // Range 0..5 (the batch panel's choice; 0 when nobody answers).
     void SetRangeIndex(int index) { m_range = (index >= 0 && index < kRangeCount) ? index : 0; }
     int GetRangeIndex() const { return m_range; }

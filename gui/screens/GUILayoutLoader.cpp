@@ -25,6 +25,7 @@
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUIPongGame.h"
+#include "gui/library/panels/GUIBatchAnalyserManager.h"
 #include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/screens/BuiltInLayout.h"
@@ -135,7 +136,7 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUIPongGame", Make<CGUIPongGame>()},
         {u"CGUILibraryContainer", Make<CGUILibraryContainer>()},
         {u"CGUIRecordingManager", Make<CGUIRecordingManager>()},
-        {u"CGUIBatchAnalyserManager", nullptr},
+        {u"CGUIBatchAnalyserManager", Make<CGUIBatchAnalyserManager>()},
         {u"CGUIListBoxScrollable", Make<CGUIListBoxScrollable>()},
         {u"CGUITapTempoHardwareControl", Make<CGUITapTempoHardwareControl>()},
         {u"CGUICueHardwareControl", Make<CGUICueHardwareControl>()},

@@ -59,6 +59,17 @@ CGUIElement* FindInLayoutManager(const std::u16string& name)
     return gGUILayoutManager != nullptr ? gGUILayoutManager->FindElement(name) : nullptr;
 }
 
+void RegisterInLayoutManager(CGUIElement* element, bool add)
+{
+    CNameHashTable<CGUIElement>* table = gGUILayoutManager != nullptr ? gGUILayoutManager->GetElementTable() : nullptr;
+    if (table == nullptr)
+        return;
+    if (add)
+        table->Add(element);
+    else
+        table->Remove(element);
+}
+
 int32_t LayoutManagerHardwareId() { return gGUILayoutManager != nullptr ? gGUILayoutManager->GetHardwareId() : -1; }
 
 } // namespace
@@ -189,6 +200,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     // Code below the screens finds elements and the controller's hardware
     // id through these.
     SetLayoutManagerFinder(FindInLayoutManager);
+    SetLayoutElementRegistrar(RegisterInLayoutManager);
     InstallMIDIControlFinders();
     SetLayoutHardwareIdSource(LayoutManagerHardwareId);
     m_windowRect = windowRect;

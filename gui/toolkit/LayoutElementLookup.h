@@ -20,6 +20,15 @@ void SetLayoutManagerFinder(LayoutElementFinder finder);
 // The element of that name, or null.
 CGUIElement* FindLayoutElement(const std::u16string& name);
 
+// Elements that code makes inside a layout element after loading (a
+// panel's own bars and buttons) join the layout's name table, so they are
+// found by name as the document's elements are. The layout manager installs
+// the registrar; without one nothing happens.
+using LayoutElementRegistrar = void (*)(CGUIElement* element, bool add);
+void SetLayoutElementRegistrar(LayoutElementRegistrar registrar);
+void RegisterLayoutElement(CGUIElement* element);
+void UnregisterLayoutElement(CGUIElement* element);
+
 // The layout manager's rectangle (the whole layout area): popups centre
 // on it and scroll their lists inside it. The layout manager installs the
 // source; without one GetLayoutArea is false.

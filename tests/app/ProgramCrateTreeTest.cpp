@@ -32,14 +32,7 @@ struct CrateRow {
 std::vector<CrateRow> CrateRows(const ProgramScreen& screen)
 {
     std::vector<CrateRow> rows;
-    for (const std::string& line : screen.DumpLines("#crate\t")) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-            fields.push_back(line.substr(start, tab - start));
-            start = tab + 1;
-        }
-        fields.push_back(line.substr(start));
+    for (const std::vector<std::string>& fields : screen.DumpRows("#crate\t")) {
         if (fields.size() != 6)
             continue;
         CrateRow row;

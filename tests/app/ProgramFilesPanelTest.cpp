@@ -1,10 +1,11 @@
 // The files panel in the running program on a private X server: FILES
 // opens it above the track list with the user's music folder, documents
 // folder and the drives as roots; a click and the Right key walk into the
-// music folder; a file row dragged with xdotool onto a crate row of the
-// tree (a crate made by dropping a folder on the window) puts the track
-// into the crate, which still holds it after a restart (the crate file,
-// read as UTF-16BE by Python, names it).
+// music folder; a file row dragged with xdotool onto the main list adds
+// the track to the library, and onto a crate row of the tree (a crate made
+// by dropping a folder on the window) puts it into the crate, which still
+// holds it after a restart (the crate file, read as UTF-16BE by Python,
+// names it).
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,18 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-        fields.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
 struct Column {
     Rect view;
     int current = -1;
@@ -48,8 +37,7 @@ struct Column {
 Column FinderColumn(const ProgramScreen& screen, int level)
 {
     Column column;
-    for (const std::string& line : screen.DumpLines("#findercol\t")) {
-        const std::vector<std::string> f = Split(line);
+    for (const std::vector<std::string>& f : screen.DumpRows("#findercol\t")) {
         if (f.size() != 6 || std::stoi(f[1]) != level)
             continue;
         std::istringstream numbers(f[2]);
@@ -59,34 +47,11 @@ Column FinderColumn(const ProgramScreen& screen, int level)
         column.contentTop = std::stoi(f[5]);
         column.present = true;
     }
-    for (const std::string& line : screen.DumpLines("#finderrow\t")) {
-        const std::vector<std::string> f = Split(line);
+    for (const std::vector<std::string>& f : screen.DumpRows("#finderrow\t")) {
         if (f.size() == 4 && std::stoi(f[1]) == level)
             column.rows.push_back(f[3]);
     }
     return column;
-}
-
-Rect CrateRow(const ProgramScreen& screen, const std::string& name)
-{
-    for (const std::string& line : screen.DumpLines("#crate\t")) {
-        const std::vector<std::string> f = Split(line);
-        if (f.size() != 6 || f[3] != name)
-            continue;
-        Rect rect;
-        std::istringstream numbers(f[5]);
-        numbers >> rect.left >> rect.top >> rect.right >> rect.bottom;
-        return rect;
-    }
-    return Rect{};
-}
-
-std::vector<std::string> ShownRows(const ProgramScreen& screen)
-{
-    std::vector<std::string> rows;
-    for (const std::string& line : screen.DumpLines("#shownrow\t"))
-        rows.push_back(line.substr(std::string("#shownrow\t").size()));
-    return rows;
 }
 
 bool Holds(const std::vector<std::string>& rows, const std::string& path)
@@ -125,7 +90,7 @@ TEST(ProgramFilesPanel, FilesOpensThePanelAndAFileDraggedOntoACrateStaysInIt)
     const auto dropped = screen.Session().Tool(
         {testsupport::SystemPython(), script, windows.front(), (home / "Seeds").string()});
     ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && CrateRow(screen, "Seeds").right > 0; }, 30s))
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.CrateRowRect("Seeds").right > 0; }, 30s))
         << screen.Log();
     EXPECT_FALSE(screen.Get("Files Panel").visible);
 
@@ -157,13 +122,26 @@ TEST(ProgramFilesPanel, FilesOpensThePanelAndAFileDraggedOntoACrateStaysInIt)
     EXPECT_TRUE(FinderColumn(screen, 1).isCurrent);
     EXPECT_EQ(FinderColumn(screen, 2).rows, (std::vector<std::string>{"fresh.mp3"}));
 
-    // The file row dragged onto the crate "Seeds".
+    // The file row dragged onto the main list showing the library: the
+    // track joins the library.
     const Column files = FinderColumn(screen, 2);
-    const Rect seeds = CrateRow(screen, "Seeds");
+    screen.Click(screen.CrateRowRect("All..."));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DumpFields("#shown\t").size() == 3 &&
+                                                   screen.DumpFields("#shown\t")[2] == "All..."; },
+                                     20s))
+        << screen.Log();
+    EXPECT_FALSE(Holds(screen.ShownRows(), fresh));
+    const Rect list = screen.Get("Main Track List Container");
+    screen.Drag(files.RowX(), files.RowY(0), list.CenterX() - files.RowX(), list.CenterY() - files.RowY(0));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && Holds(screen.ShownRows(), fresh); }, 20s))
+        << screen.ShownRows().size() << screen.Log();
+
+    // And onto the crate "Seeds".
+    const Rect seeds = screen.CrateRowRect("Seeds");
     screen.Drag(files.RowX(), files.RowY(0), seeds.CenterX() - files.RowX(), seeds.CenterY() - files.RowY(0));
     screen.Click(seeds);
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && Holds(ShownRows(screen), fresh); }, 20s))
-        << ShownRows(screen).size() << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && Holds(screen.ShownRows(), fresh); }, 20s))
+        << screen.ShownRows().size() << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
     const auto named = testsupport::RunCommand(
         {testsupport::SystemPython(), "-c",
@@ -173,10 +151,10 @@ TEST(ProgramFilesPanel, FilesOpensThePanelAndAFileDraggedOntoACrateStaysInIt)
 
     fs::remove(screen.DumpPath());
     ASSERT_TRUE(screen.Start(env)) << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && CrateRow(screen, "Seeds").right > 0; }, 30s))
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.CrateRowRect("Seeds").right > 0; }, 30s))
         << screen.Log();
-    screen.Click(CrateRow(screen, "Seeds"));
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && Holds(ShownRows(screen), fresh); }, 20s))
+    screen.Click(screen.CrateRowRect("Seeds"));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && Holds(screen.ShownRows(), fresh); }, 20s))
         << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }

@@ -66,35 +66,6 @@ std::string ShownName(const ProgramScreen& screen)
     return fields.size() == 3 ? fields[2] : std::string();
 }
 
-std::vector<std::string> ShownRows(const ProgramScreen& screen)
-{
-    std::vector<std::string> rows;
-    for (const std::string& line : screen.DumpLines("#shownrow\t"))
-        rows.push_back(line.substr(std::string("#shownrow\t").size()));
-    return rows;
-}
-
-// The window rectangle of the crate tree row with that name.
-Rect CrateRow(const ProgramScreen& screen, const std::string& name)
-{
-    for (const std::string& line : screen.DumpLines("#crate\t")) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-            fields.push_back(line.substr(start, tab - start));
-            start = tab + 1;
-        }
-        fields.push_back(line.substr(start));
-        if (fields.size() != 6 || fields[3] != name)
-            continue;
-        Rect rect;
-        std::istringstream numbers(fields[5]);
-        numbers >> rect.left >> rect.top >> rect.right >> rect.bottom;
-        return rect;
-    }
-    return Rect{};
-}
-
 TEST(ProgramLibraryArea, TheDraggedDividerIsStoredAndItsDotsStandThereAfterARestart)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -160,7 +131,7 @@ TEST(ProgramLibraryArea, ACrateShowsItsTracksAndCoverAndPrepareOpensAboveTheList
     fs::path library, reds, plain;
     MakeLibrary(screen.Session().Home(), library, reds, plain);
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ShownRows(screen).size() == 1; }, 30s))
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.ShownRows().size() == 1; }, 30s))
         << screen.Log();
     // The folder dropped on the window: the crate "Reds" with its track.
     const std::string script = (testsupport::SourceDir() / "tests" / "app" / "scripts" / "xdnd_drop.py").string();
@@ -169,13 +140,13 @@ TEST(ProgramLibraryArea, ACrateShowsItsTracksAndCoverAndPrepareOpensAboveTheList
     const auto dropped =
         screen.Session().Tool({testsupport::SystemPython(), script, windows.front(), reds.parent_path().string()});
     ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && CrateRow(screen, "Reds").right > 0; }, 30s))
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.CrateRowRect("Reds").right > 0; }, 30s))
         << screen.DumpLines("#crate\t").size() << " tree rows" << screen.Log();
     // "All...": the library's list in the main panel.
-    screen.Click(CrateRow(screen, "All..."));
+    screen.Click(screen.CrateRowRect("All..."));
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ShownName(screen) == "All..."; }, 20s))
         << ShownName(screen) << screen.Log();
-    const std::vector<std::string> all = ShownRows(screen);
+    const std::vector<std::string> all = screen.ShownRows();
     EXPECT_NE(std::find(all.begin(), all.end(), plain.string()), all.end());
 
     // The art band: switched on from the setup screen.
@@ -193,10 +164,10 @@ TEST(ProgramLibraryArea, ACrateShowsItsTracksAndCoverAndPrepareOpensAboveTheList
         << screen.Log();
 
     // The crate's row: its one track in the main list.
-    screen.Click(CrateRow(screen, "Reds"));
+    screen.Click(screen.CrateRowRect("Reds"));
     ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] { return screen.Refresh() && ShownRows(screen) == std::vector<std::string>{reds.string()}; }, 20s))
-        << ShownRows(screen).size() << screen.Log();
+        [&] { return screen.Refresh() && screen.ShownRows() == std::vector<std::string>{reds.string()}; }, 20s))
+        << screen.ShownRows().size() << screen.Log();
     EXPECT_EQ(ShownName(screen), "Reds");
     // Its first row selected: the band shows its red cover.
     const Rect rows = screen.Get("Main Track List Container");

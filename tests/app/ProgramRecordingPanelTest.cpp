@@ -22,14 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string LibInspect(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> argv = {(testsupport::BinaryDir() / "tools" / "libinspect").string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const testsupport::CommandResult result = testsupport::RunCommand(argv);
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
-}
+using testsupport::LibInspect;
 
 long ReadoutMs(const ProgramScreen& screen)
 {
@@ -56,9 +49,19 @@ TEST(ProgramRecordingPanel, TheRecordButtonRecordsTheTimeCountsAndSaveFilesTheTr
     ASSERT_TRUE(screen.WaitShown("Audio Record Button")) << screen.Log();
     EXPECT_EQ(ReadoutMs(screen), 0);
     const fs::path temp = library / "Recording temp" / "Tarvex Recording 1.aif";
-    screen.Click(screen.Get("Audio Record Button"));
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::exists(temp) && fs::file_size(temp) > 54 + 44100; }, 30s))
+    // The recording's file appears as soon as a click reaches the button (a
+    // click on the panel's first frames, before its row is laid out, is
+    // lost: it is given again at the button's place in a fresh dump).
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            if (!screen.Refresh() || screen.Get("Audio Record Button").Width() <= 0)
+                return false;
+            screen.Click(screen.Get("Audio Record Button"));
+            return XvfbSession::WaitFor([&] { return fs::exists(temp); }, 3s);
+        },
+        30s))
         << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::file_size(temp) > 54 + 44100; }, 30s)) << screen.Log();
     // The readout follows the recording.
     long first = -1;
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && (first = ReadoutMs(screen)) > 0; }, 20s))

@@ -9,18 +9,25 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+std::vector<std::string> SplitAtTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+} // namespace
+
 std::vector<std::string> ProgramScreen::DumpFields(const std::string& prefix) const
 {
     std::ifstream in(m_dump);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) != 0)
-            continue;
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');)
-            fields.push_back(field);
-        return fields;
-    }
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            return SplitAtTabs(line);
     return {};
 }
 
@@ -32,6 +39,35 @@ std::vector<std::string> ProgramScreen::DumpLines(const std::string& prefix) con
         if (line.rfind(prefix, 0) == 0)
             lines.push_back(line);
     return lines;
+}
+
+std::vector<std::vector<std::string>> ProgramScreen::DumpRows(const std::string& prefix) const
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : DumpLines(prefix))
+        rows.push_back(SplitAtTabs(line));
+    return rows;
+}
+
+Rect ProgramScreen::CrateRowRect(const std::string& name) const
+{
+    for (const std::vector<std::string>& fields : DumpRows("#crate\t")) {
+        if (fields.size() != 6 || fields[3] != name)
+            continue;
+        Rect rect;
+        std::istringstream numbers(fields[5]);
+        numbers >> rect.left >> rect.top >> rect.right >> rect.bottom;
+        return rect;
+    }
+    return Rect{};
+}
+
+std::vector<std::string> ProgramScreen::ShownRows() const
+{
+    std::vector<std::string> rows;
+    for (const std::string& line : DumpLines("#shownrow\t"))
+        rows.push_back(line.substr(std::string("#shownrow\t").size()));
+    return rows;
 }
 
 void ProgramScreen::Xdotool(const std::vector<std::string>& arguments) const

@@ -223,6 +223,13 @@ public:
     std::vector<std::string> DumpFields(const std::string& prefix) const;
     // Every dump line that starts with `prefix`.
     std::vector<std::string> DumpLines(const std::string& prefix) const;
+    // Every dump line that starts with `prefix`, split at its tabs.
+    std::vector<std::vector<std::string>> DumpRows(const std::string& prefix) const;
+    // The window rectangle of the crate tree's row of that name ("#crate"
+    // lines, clipped to the tree's view); empty when it has none.
+    Rect CrateRowRect(const std::string& name) const;
+    // The paths of the main list's rows ("#shownrow" lines, "-" for none).
+    std::vector<std::string> ShownRows() const;
     const std::filesystem::path& DumpPath() const { return m_dump; }
     // The message trace, for a program started with
     // {"TARVEX_TRACE_MESSAGES", TracePath()}.

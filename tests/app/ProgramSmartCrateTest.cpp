@@ -23,14 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string LibInspect(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> argv = {(testsupport::BinaryDir() / "tools" / "libinspect").string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const testsupport::CommandResult result = testsupport::RunCommand(argv);
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
-}
+using testsupport::LibInspect;
 
 TEST(ProgramSmartCrates, TheITunesLibraryIsImportedAtStartAndASmartCrateRefreshesAfterIt)
 {

@@ -4,7 +4,9 @@
 // dropped on the main list joins the library and makes no crate; a file
 // dropped on a crate row is in the crate's file and there after a restart;
 // in a crate sorted by '#' a row dragged with xdotool onto the first row
-// moves behind it, and the crate's file (read by iconv) keeps that order.
+// moves behind it, and the crate's file (read by iconv) keeps that order;
+// a file row of the files panel dragged with xdotool onto the main list
+// joins the library.
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/TestSupport.h"
 
@@ -217,6 +219,60 @@ TEST(ProgramTrackListDrop, FilesDroppedOnTheListAndACrateAndARowDraggedInACrateS
         },
         30s))
         << testing::PrintToString(ShownRows(screen)) << screen.Log();
+}
+
+TEST(ProgramTrackListDrop, AFilesPanelRowDraggedOntoTheMainListJoinsTheLibrary)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("sox");
+    ProgramScreen screen(1280, 900);
+    const fs::path home = screen.Session().Home();
+    fs::create_directories(home / "Music");
+    fs::create_directories(home / "Documents");
+    const fs::path fresh = home / "Music" / "fresh.wav";
+    const auto made =
+        testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", fresh.string(), "synth", "0.2", "sine", "440"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", (home / "Library").string()}})) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && CrateRow(screen, "All...").right > 0; }, 30s))
+        << screen.Log();
+    EXPECT_TRUE(ShownRows(screen).empty());
+
+    // FILES: the music folder's file in the panel's second column.
+    screen.Click(screen.Get("Files Button"));
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            if (!screen.Refresh())
+                return false;
+            for (const std::string& line : screen.DumpLines("#findercol\t")) {
+                const std::vector<std::string> f = Fields(line);
+                if (f.size() != 6 || f[1] != "1")
+                    continue;
+                std::istringstream numbers(f[2]);
+                Rect view;
+                numbers >> view.left >> view.top >> view.right >> view.bottom;
+                rowX = view.left + 40;
+                rowY = std::stoi(f[5]) + 8;
+            }
+            for (const std::string& line : screen.DumpLines("#finderrow\t"))
+                if (const std::vector<std::string> f = Fields(line); f.size() == 4 && f[1] == "1" && f[3] == "fresh.wav")
+                    return rowX > 0;
+            return false;
+        },
+        20s))
+        << screen.Log();
+
+    // The row dragged onto the main list under the panel.
+    const Rect list = screen.Get("Main Track List Container");
+    ASSERT_GT(list.Height(), 40) << "the list shows under the panel";
+    screen.Drag(rowX, rowY, list.CenterX() - rowX, list.CenterY() - rowY);
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && ShownRows(screen) == std::vector<std::string>{"fresh.wav"}; }, 20s))
+        << testing::PrintToString(ShownRows(screen)) << screen.Log();
+    const std::vector<std::string> crates = CrateNames(screen);
+    EXPECT_EQ(std::count(crates.begin(), crates.end(), "crate 1"), 0);
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace

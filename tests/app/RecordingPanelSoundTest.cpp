@@ -33,6 +33,7 @@
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
 #include "tests/app/DeckMixerFixture.h"
+#include "tests/gui/library/panels/RecordMenus.h"
 #include "tests/support/DeckDecoding.h"
 
 #include <atomic>
@@ -70,14 +71,6 @@ void GatedTap(const float* interleaved, int frames, float gain)
     recorder->Wake();
 }
 
-std::map<std::u16string, CGUIElement*> g_menus;
-
-CGUIElement* FindMenu(const std::u16string& name)
-{
-    const auto found = g_menus.find(name);
-    return found == g_menus.end() ? nullptr : found->second;
-}
-
 struct SRecordingCase {
     int32_t formatIndex; // "Record Format": 0 AIFF, 1 WAV
     int32_t depthIndex;  // "Record Bit Depth": 0 16-bit, 1 24-bit
@@ -99,17 +92,7 @@ protected:
         songrecord::SetDatabaseLink(m_database.get());
         m_crates = std::make_unique<CCrateManager>();
         SetApplicationControllerPresent(true);
-        for (const auto& [id, items] : {std::pair<std::u16string, std::vector<std::u16string>>{
-                                            u"Record Bit Depth", {u"16 Bit", u"24 Bit"}},
-                                        {u"Record Format", {u"AIFF", u"WAVE"}}}) {
-            auto menu = std::make_unique<CGUIPopupMenu>();
-            menu->SetOneOnly(true);
-            for (const std::u16string& item : items)
-                menu->AddItem(item, item == items.front());
-            g_menus[id] = menu.get();
-            m_menus.push_back(std::move(menu));
-        }
-        SetLayoutElementFinder(FindMenu);
+        m_menus = std::make_unique<RecordMenus>();
         m_recorder = std::make_unique<CRecordingManager>();
         AttachRecordingManagerToInputs(m_recorder.get());
         g_recorder.store(m_recorder.get());
@@ -125,9 +108,7 @@ protected:
         g_recorder.store(nullptr);
         m_panel.reset();
         m_recorder.reset();
-        SetLayoutElementFinder(nullptr);
-        g_menus.clear();
-        m_menus.clear();
+        m_menus.reset();
         SetApplicationControllerPresent(false);
         if (gDeckManager)
             gDeckManager->EjectAllDecks();
@@ -141,17 +122,11 @@ protected:
         DeckMixerSoundTest::TearDown();
     }
     fs::path Library() const { return m_scratch.Path() / "library"; }
-    void Choose(const std::u16string& menu, int32_t index, int32_t message)
-    {
-        static_cast<CGUIPopupMenu*>(g_menus[menu])->SelectIndex(index);
-        SendInternalMessage(message, nullptr, g_menus[menu]);
-    }
-
     std::unique_ptr<CDatabaseManager> m_database;
     std::unique_ptr<CCrateManager> m_crates;
     std::unique_ptr<CRecordingManager> m_recorder;
     std::unique_ptr<CGUIRecordingManager> m_panel;
-    std::vector<std::unique_ptr<CGUIPopupMenu>> m_menus;
+    std::unique_ptr<RecordMenus> m_menus;
 };
 
 TEST_P(RecordingPanelSoundTest, ATwoSecondRecordingOfDeckZerosToneIsSavedIntoTheRecordings)
@@ -176,8 +151,8 @@ TEST_P(RecordingPanelSoundTest, ATwoSecondRecordingOfDeckZerosToneIsSavedIntoThe
     ASSERT_TRUE(TickUntil([&] { return testsupport::IsWhollyDecoded(engine); }));
     engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
     SendInt(kCrossfaderAssignA, 0, 1);
-    Choose(u"Record Format", c.formatIndex, kRecordFormatMenu);
-    Choose(u"Record Bit Depth", c.depthIndex, kRecordBitDepthMenu);
+    m_menus->Choose(u"Record Format", c.formatIndex, kRecordFormatMenu);
+    m_menus->Choose(u"Record Bit Depth", c.depthIndex, kRecordBitDepthMenu);
     Connect(846);
     ASSERT_TRUE(SoundDevice().IsOpen());
     ASSERT_TRUE(TickUntil([&] {

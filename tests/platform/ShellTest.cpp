@@ -175,7 +175,9 @@ TEST_F(TrashTest, ItemsOnAnotherVolumeUseThatVolumesTrash)
         std::filesystem::remove_all(volumeTrash);
 }
 
-TEST(Shell, MusicFolderMatchesXdgUserDir)
+// The music and documents folders as xdg-user-dir (the freedesktop
+// reference script) reads them from the same user-dirs.dirs.
+TEST(Shell, MusicAndDocumentsFoldersMatchXdgUserDir)
 {
     REQUIRE_TOOL("xdg-user-dir");
     testsupport::TempDir dir;
@@ -184,53 +186,34 @@ TEST(Shell, MusicFolderMatchesXdgUserDir)
     env.Set("HOME", home);
     env.Set("XDG_CONFIG_HOME", (dir / "config").string());
     std::filesystem::create_directories(dir / "config");
+    const struct {
+        const char* name; // xdg-user-dir's
+        std::string (*folder)();
+        const char* fallback;
+    } dirs[] = {{"MUSIC", &platform::MusicFolder, "/Music"}, {"DOCUMENTS", &platform::DocumentsFolder, "/Documents"}};
     const std::string files[] = {
-        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Meine Musik\"\n",
-        "# comment\nXDG_MUSIC_DIR=\"/srv/music\"\n",
-        "XDG_MUSIC_DIR=\"$HOME/Say \\\"hi\\\"\"\n",
+        "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Meine Musik\"\n"
+        "XDG_DOCUMENTS_DIR=\"$HOME/Meine Dokumente\"\n",
+        "# comment\nXDG_MUSIC_DIR=\"/srv/music\"\nXDG_DOCUMENTS_DIR=\"/srv/papers\"\n# XDG_DOCUMENTS_DIR=\"/no\"\n",
+        "XDG_MUSIC_DIR=\"$HOME/Say \\\"hi\\\"\"\nXDG_DOCUMENTS_DIR=\"$HOME/a \\\"b\\\"\"\n",
     };
-    for (const std::string& text : files) {
-        std::ofstream(dir / "config" / "user-dirs.dirs", std::ios::trunc) << text;
-        const auto peer = testsupport::RunCommand({"xdg-user-dir", "MUSIC"});
-        ASSERT_EQ(peer.status, 0);
-        std::string expected = peer.output;
-        while (!expected.empty() && expected.back() == '\n')
-            expected.pop_back();
-        EXPECT_EQ(platform::MusicFolder(), expected) << text;
+    for (const auto& d : dirs) {
+        for (const std::string& text : files) {
+            std::ofstream(dir / "config" / "user-dirs.dirs", std::ios::trunc) << text;
+            const auto peer = testsupport::RunCommand({"xdg-user-dir", d.name});
+            ASSERT_EQ(peer.status, 0);
+            std::string expected = peer.output;
+            while (!expected.empty() && expected.back() == '\n')
+                expected.pop_back();
+            EXPECT_EQ(d.folder(), expected) << d.name << " " << text;
+        }
+        // Switched off (the home folder itself) or absent: the fallback.
+        std::ofstream(dir / "config" / "user-dirs.dirs", std::ios::trunc)
+            << "XDG_" << d.name << "_DIR=\"$HOME/\"\n";
+        EXPECT_EQ(d.folder(), home + d.fallback);
+        std::filesystem::remove(dir / "config" / "user-dirs.dirs");
+        EXPECT_EQ(d.folder(), home + d.fallback);
     }
-    // Switched off (the home folder itself) or absent: ~/Music.
-    std::ofstream(dir / "config" / "user-dirs.dirs", std::ios::trunc) << "XDG_MUSIC_DIR=\"$HOME/\"\n";
-    EXPECT_EQ(platform::MusicFolder(), home + "/Music");
-    std::filesystem::remove(dir / "config" / "user-dirs.dirs");
-    EXPECT_EQ(platform::MusicFolder(), home + "/Music");
-}
-
-TEST(Shell, DocumentsFolderMatchesXdgUserDir)
-{
-    REQUIRE_TOOL("xdg-user-dir");
-    testsupport::TempDir dir;
-    testsupport::ScopedEnvironment env;
-    const std::string home = (dir / "home").string();
-    env.Set("HOME", home);
-    env.Set("XDG_CONFIG_HOME", (dir / "config").string());
-    std::filesystem::create_directories(dir / "config");
-    const std::string files[] = {
-        "XDG_MUSIC_DIR=\"$HOME/Musik\"\nXDG_DOCUMENTS_DIR=\"$HOME/Meine Dokumente\"\n",
-        "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n# XDG_DOCUMENTS_DIR=\"/commented\"\n",
-        "XDG_DOCUMENTS_DIR=\"$HOME/a \\\"b\\\"\"\n",
-    };
-    for (const std::string& text : files) {
-        std::ofstream(dir / "config" / "user-dirs.dirs", std::ios::trunc) << text;
-        const auto peer = testsupport::RunCommand({"xdg-user-dir", "DOCUMENTS"});
-        ASSERT_EQ(peer.status, 0);
-        std::string expected = peer.output;
-        while (!expected.empty() && expected.back() == '\n')
-            expected.pop_back();
-        EXPECT_EQ(platform::DocumentsFolder(), expected) << text;
-    }
-    // Absent: ~/Documents (the caller asks whether it exists).
-    std::filesystem::remove(dir / "config" / "user-dirs.dirs");
-    EXPECT_EQ(platform::DocumentsFolder(), home + "/Documents");
 }
 
 TEST(Shell, UserDirsParserIgnoresWhatIsNotAValue)

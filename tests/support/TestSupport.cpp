@@ -119,6 +119,15 @@ bool HaveTestData(const std::filesystem::path& path)
 
 std::string SystemPython() { return "/usr/bin/python3"; }
 
+std::string LibInspect(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {(BinaryDir() / "tools" / "libinspect").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const CommandResult result = RunCommand(argv);
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+}
+
 std::vector<double> RunForNumbers(const std::vector<std::string>& argv)
 {
     const CommandResult result = RunCommand(argv);

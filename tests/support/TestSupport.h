@@ -70,6 +70,10 @@ bool HaveTestData(const std::filesystem::path& path);
 // on PATH).
 std::string SystemPython();
 
+// What the build's tools/libinspect prints for the arguments; a run that
+// fails fails the test.
+std::string LibInspect(const std::vector<std::string>& arguments);
+
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 

@@ -187,7 +187,7 @@ bool CGUIMIDIManager::OnMessage(int32_t id, void* data, void*)
             std::lock_guard<std::mutex> hold(m_lock);
             if (std::find(m_registered.begin(), m_registered.end(), control) == m_registered.end())
                 m_registered.push_back(control);
-            SetDirty(true);
+            m_listChanged.store(true, std::memory_order_release);
         }
         break;
     case kDeregisterGUIMIDIAssignableControl:
@@ -205,7 +205,7 @@ bool CGUIMIDIManager::OnMessage(int32_t id, void* data, void*)
                 m_panel.Close();
                 m_refresh = true;
             }
-            SetDirty(true);
+            m_listChanged.store(true, std::memory_order_release);
         }
         break;
     case kGUIMIDIInputAssignedToControl:
@@ -408,10 +408,15 @@ CGUIInputRouter::SMIDILearnHooks CGUIMIDIManager::RouterHooks()
 
 // ---- task ----
 
-float CGUIMIDIManager::GetPriority(uint32_t) { return m_modeOn || IsDirty() ? 1.0f : -10.0f; }
+float CGUIMIDIManager::GetPriority(uint32_t)
+{
+    return m_modeOn || IsDirty() || m_listChanged.load(std::memory_order_acquire) ? 1.0f : -10.0f;
+}
 
 void CGUIMIDIManager::Run()
 {
+    if (m_listChanged.exchange(false, std::memory_order_acq_rel))
+        SetDirty(true);
     if (!m_modeOn) {
         Refresh();
         return;

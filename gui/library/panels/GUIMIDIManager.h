@@ -8,6 +8,7 @@
 #include "gui/toolkit/GUITaskElement.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -147,6 +148,8 @@ private:
     static int32_t BoxIndex(uint32_t modifiers);
 
     mutable std::mutex m_lock; // the registered list
+    // A control came or went (set on the thread that made or deleted it).
+    std::atomic<bool> m_listChanged{false};
     std::vector<CGUIMIDIAssignableControl*> m_registered;
     std::vector<CGUIMIDIAssignableControl*> m_assigned;
     IMIDIAssignService* m_service = nullptr;

@@ -53,6 +53,21 @@ T* Made(T* element, const char16_t* id, std::initializer_list<std::pair<const ch
     return element;
 }
 
+// A text button in the layout's button colours that sends `event`.
+CGUITextButton* TextButton(const char16_t* id, const char16_t* label, int32_t event)
+{
+    CGUITextButton* button = Made(new CGUITextButton(), id,
+                                  {{u"button_text", label},
+                                   {u"padding", u"3"},
+                                   {u"font", u"font_1_bold"},
+                                   {u"text_color_on", u"kRGBButtonTextOn"},
+                                   {u"text_color_off", u"kRGBButtonTextOff"},
+                                   {u"background_on", u"kRGBButtonBGOn"},
+                                   {u"background_off", u"kRGBButtonBGOff"}});
+    button->SetEvent(event);
+    return button;
+}
+
 // One checked item of the source menu and what it selects.
 struct SSourceChoice {
     const char16_t* item;
@@ -60,12 +75,14 @@ struct SSourceChoice {
     int32_t source;
 };
 
-// The items looked up, in order, for a mode of the table; empty outside it.
+// The source menu's items of a mode, in menu order, and what each selects
+// when checked; empty outside the table. The menu is single-choice, so the
+// first checked item is the only one.
 std::vector<SSourceChoice> SourceChoices(int32_t mode)
 {
     switch (mode) {
     case 2:
-        return {{u"mix", kRecordMixSelected, 0}, {u"mic", kRecordMicSelected, 2}, {u"aux", kRecordAuxSelected, 1}};
+        return {{u"mix", kRecordMixSelected, 0}, {u"aux", kRecordAuxSelected, 1}, {u"mic", kRecordMicSelected, 2}};
     case 3:
     case 7:
     case 9:
@@ -114,15 +131,7 @@ CGUIRecordingManager::CGUIRecordingManager()
     m_sourceMenu->SetOneOnly(true);
     m_time = Made(new CGUIDisplayTime(u"DigitsSml.png"), u"Mic Display Time",
                   {{u"min_width", u"72"}, {u"min_height", u"12"}});
-    m_saveButton = Made(new CGUITextButton(), u"Audio Save Button",
-                        {{u"button_text", u"SAVE"},
-                         {u"padding", u"3"},
-                         {u"font", u"font_1_bold"},
-                         {u"text_color_on", u"kRGBButtonTextOn"},
-                         {u"text_color_off", u"kRGBButtonTextOff"},
-                         {u"background_on", u"kRGBButtonBGOn"},
-                         {u"background_off", u"kRGBButtonBGOff"}});
-    m_saveButton->SetEvent(kSaveAudioRecording);
+    m_saveButton = TextButton(u"Audio Save Button", u"SAVE", kSaveAudioRecording);
     m_saveBox = Made(new CGUIEditBox(), u"Mic Save Box",
                      {{u"min_width", u"230"},
                       {u"min_height", u"20"},
@@ -135,15 +144,7 @@ CGUIRecordingManager::CGUIRecordingManager()
     m_saveBox->SetColors(0x000000, 0x000000, 0x999999, 0x999999, 0x999999, 0x666666);
     m_saveBox->SetSaveOnExit(false);
     m_saveBox->SetInvalidCharacters(u"\\/:*?\"<>|");
-    m_recordButton = Made(new CGUITextButton(), u"Audio Record Button",
-                          {{u"button_text", u"REC"},
-                           {u"padding", u"3"},
-                           {u"font", u"font_1_bold"},
-                           {u"text_color_on", u"kRGBButtonTextOn"},
-                           {u"text_color_off", u"kRGBButtonTextOff"},
-                           {u"background_on", u"kRGBButtonBGOn"},
-                           {u"background_off", u"kRGBButtonBGOff"}});
-    m_recordButton->SetEvent(kToggleAudioRecord);
+    m_recordButton = TextButton(u"Audio Record Button", u"REC", kToggleAudioRecord);
     const std::initializer_list<std::pair<const char16_t*, const char16_t*>> meter = {
         {u"draw_bars", u"true"}, {u"stereo", u"true"}, {u"horizontal", u"true"}, {u"background", u"999999"},
         {u"min_width", u"120"}};
@@ -191,20 +192,10 @@ int32_t CGUIRecordingManager::HardwareMode() { return GetControllerMode() - kFir
 
 std::vector<std::u16string> CGUIRecordingManager::RecordSourceItems(int32_t hardwareMode)
 {
-    switch (hardwareMode) {
-    case 2:
-        return {u"mix", u"aux", u"mic"};
-    case 3:
-    case 7:
-    case 9:
-        return {u"mix", u"aux"};
-    case 6:
-        return {u"mix", u"aux", u"channel 1", u"channel 2", u"channel 3", u"channel 4"};
-    case 8:
-        return {u"mix"};
-    default:
-        return {};
-    }
+    std::vector<std::u16string> items;
+    for (const SSourceChoice& choice : SourceChoices(hardwareMode))
+        items.push_back(choice.item);
+    return items;
 }
 
 void CGUIRecordingManager::FillRecordSourceMenu()

@@ -138,6 +138,20 @@ TEST_F(FinderPanelTest, RootsAreTheUserFoldersThenTheDrivesInAnnounceOrder)
     EXPECT_FALSE(finder.OnMessage(kAddDrive, nullptr, nullptr));
 }
 
+// Nothing watches the folders: a file made after the listing shows once the
+// current folder is listed again (kRefreshSelected).
+TEST_F(FinderPanelTest, RefreshListsTheCurrentFolderAgain)
+{
+    Touch(Music() / "b.mp3");
+    CGUIFinder& finder = Make(); // "My Music" current in column 0
+    Touch(Music() / "a.mp3");
+    EXPECT_EQ(Names(Level(1)), (std::vector<std::string>{"b.mp3"}));
+    EXPECT_TRUE(finder.OnMessage(kRefreshSelected, nullptr, nullptr));
+    EXPECT_EQ(finder.GetCurrentColumn(), 0);
+    EXPECT_EQ(Names(Level(1)), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_TRUE(finder.OnMessage(kLibraryFontSizeChanged, nullptr, nullptr));
+}
+
 TEST_F(FinderPanelTest, AMissingDocumentsFolderLeavesThatRootOut)
 {
     fs::remove_all(m_dir / "home" / "Papers");

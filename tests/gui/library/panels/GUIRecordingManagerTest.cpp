@@ -17,11 +17,13 @@
 #include "gui/deck/GUILevelMeter.h"
 #include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/toolkit/GUIEditBox.h"
+#include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/songs/SongInfo.h"
+#include "tests/gui/library/panels/RecordMenus.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/RecordingStatusBar.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -39,14 +41,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::u16string, CGUIElement*> g_elements;
-
-CGUIElement* FindTestElement(const std::u16string& name)
-{
-    const auto found = g_elements.find(name);
-    return found == g_elements.end() ? nullptr : found->second;
-}
 
 // The paths of the songs located in the recordings, read when sent.
 class CLocatedSongs : public CMessageReceiver {
@@ -74,17 +68,7 @@ protected:
         m_env.Set("TARVEX_LIBRARY_ROOT", Library().string());
         SetApplicationControllerPresent(true);
         SetControllerMode(kDisconnectedMode);
-        for (const auto& [id, items] : {std::pair<std::u16string, std::vector<std::u16string>>{
-                                            u"Record Bit Depth", {u"16 Bit", u"24 Bit"}},
-                                        {u"Record Format", {u"AIFF", u"WAVE"}}}) {
-            auto menu = std::make_unique<CGUIPopupMenu>();
-            menu->SetOneOnly(true);
-            for (const std::u16string& item : items)
-                menu->AddItem(item, item == items.front());
-            g_elements[id] = menu.get();
-            m_menus.push_back(std::move(menu));
-        }
-        SetLayoutElementFinder(FindTestElement);
+        m_menus = std::make_unique<RecordMenus>();
         gStatusBarManager = new CStatusBarManager(std::make_unique<testsupport::RecordingStatusBar>(m_status));
         m_panel = std::make_unique<CGUIRecordingManager>();
         m_panel->SetRecorder(&m_recorder);
@@ -101,9 +85,7 @@ protected:
         m_panel.reset();
         delete gStatusBarManager;
         gStatusBarManager = nullptr;
-        SetLayoutElementFinder(nullptr);
-        g_elements.clear();
-        m_menus.clear();
+        m_menus.reset();
         SetApplicationControllerPresent(false);
         SetControllerMode(kDisconnectedMode);
         ResetLibraryRootNameForTesting();
@@ -111,7 +93,7 @@ protected:
     }
 
     fs::path Library() const { return m_temp.Path() / "library"; }
-    CGUIPopupMenu* Menu(const std::u16string& id) { return static_cast<CGUIPopupMenu*>(g_elements[id]); }
+    CGUIPopupMenu* Menu(const std::u16string& id) { return m_menus->Menu(id); }
     // The status line made anew, so that the next notice shows at once.
     void FreshStatusLine()
     {
@@ -164,7 +146,7 @@ protected:
     testsupport::TempDir m_temp;
     testsupport::ScopedEnvironment m_env;
     CRecordingManager m_recorder;
-    std::vector<std::unique_ptr<CGUIPopupMenu>> m_menus;
+    std::unique_ptr<RecordMenus> m_menus;
     std::unique_ptr<CGUIRecordingManager> m_panel;
     std::unique_ptr<CRecordingReceiver> m_events;
     std::vector<std::u16string> m_status;
@@ -227,7 +209,9 @@ TEST_F(RecordingPanelTest, EachControllerModeHasItsSourcesAndEachCheckedItemItsM
         EXPECT_TRUE(menu->IsItemChecked(mode.choices.front().item)) << "a mode change checks the first item";
         EXPECT_EQ(m_panel->GetSourceBox()->GetMessage(), u"mix");
         EXPECT_EQ(m_recorder.GetRecordSource(), mode.choices.front().source);
-        for (int32_t i = static_cast<int32_t>(mode.choices.size()) - 1; i >= 0; --i) {
+        // In menu order, so that the next mode starts from a checked item
+        // other than "mix" where there is one.
+        for (int32_t i = 0; i < static_cast<int32_t>(mode.choices.size()); ++i) {
             const SChoice& choice = mode.choices[static_cast<size_t>(i)];
             SCOPED_TRACE(WideToUtf8(choice.item));
             m_events->records.clear();
@@ -458,6 +442,37 @@ TEST_F(RecordingPanelTest, MetersShowTheLevelTheyAreGivenAndStandInForEmptyDecks
     }
     DeliverPostedMessages();
     DestroyDeckManager();
+}
+
+// With a "Video Button" in the way the save box gives up the overlap and
+// the panel ends 4 px before the button; once the button moves away the
+// box has its full width again.
+TEST_F(RecordingPanelTest, ThePanelEndsFourPixelsBeforeTheVideoButton)
+{
+    CGUIImage video;
+    m_menus->Name(u"Video Button", &video);
+    m_panel->SetBounds(10, 10, 600, 30);
+    m_panel->Relayout();
+    const int32_t full = m_panel->GetSaveBoxFullWidth();
+    ASSERT_GT(full, 100);
+    CGUIEditBox* box = m_panel->GetSaveBox();
+    ASSERT_EQ(box->GetRect().right - box->GetRect().left, full);
+
+    video.SetBounds(610 - 50, 10, 40, 20); // 54 px inside the panel's reach
+    m_panel->FitBesideVideoButton();
+    EXPECT_EQ(box->GetRect().right - box->GetRect().left, full - 54);
+    EXPECT_EQ(m_panel->GetRect().right, video.GetRect().left - 4);
+
+    video.SetBounds(900, 10, 40, 20);
+    m_panel->FitBesideVideoButton();
+    EXPECT_EQ(box->GetRect().right - box->GetRect().left, full);
+
+    // An overlap wider than the box changes nothing.
+    const CBigRect before = m_panel->GetRect();
+    video.SetBounds(before.right - full - 10, 10, 40, 20);
+    m_panel->FitBesideVideoButton();
+    EXPECT_EQ(m_panel->GetRect().right, before.right);
+    m_menus->Name(u"Video Button", nullptr);
 }
 
 } // namespace

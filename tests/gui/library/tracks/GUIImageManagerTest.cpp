@@ -23,6 +23,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -135,7 +137,7 @@ const std::vector<std::vector<std::string>> kTaggedSongs = {
     {"cut-png.mp3", "cut.png", "image/png"},     {"huge-jpeg.mp3", "huge.jpg", "image/jpeg"},
     {"huge-png.mp3", "huge.png", "image/png"},   {"edge.mp3", "edge.jpg", "image/jpeg"},
     {"over-edge.mp3", "over-edge.jpg", "image/jpeg"},
-    {"wide.mp3", "wide.png", "image/png"},
+    {"wide.mp3", "wide.png", "image/png"},       {"wide-jpeg.mp3", "wide.jpg", "image/jpeg"},
 };
 
 bool MakeFixtures(Fixture& f)
@@ -156,6 +158,7 @@ bool MakeFixtures(Fixture& f)
              e) ||
         !Run({"convert", "-size", "8192x1", "xc:red", f.Path("edge.jpg")}, e) ||
         !Run({"convert", "-size", "600x400", "xc:#00c000", "PNG24:" + f.Path("wide.png")}, e) ||
+        !Run({"convert", "-size", "600x400", "xc:#00c000", "-quality", "95", f.Path("wide.jpg")}, e) ||
         !Run({"convert", "-size", "8193x1", "xc:red", f.Path("over-edge.jpg")}, e))
         return false;
     std::vector<std::string> argv = {testsupport::SystemPython(), "-c", kFixtureScript, f.dir->Path().string()};
@@ -607,30 +610,71 @@ TEST_F(AlbumArtManagerTest, RequestsAreQueuedOnceDecodedInOrderAndTheOldestPictu
     }
 }
 
+// Channels of two 0xRRGGBB pixels differ by at most `tolerance`.
+bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
 TEST_F(AlbumArtManagerTest, AWidePictureIsCachedAt300By200AndDrawnLetterboxedInBlack)
 {
     if (!Ready())
         return;
-    Song wide(Path("wide.mp3"));
-    m_manager->Request(wide.get());
-    m_manager->ProcessRequests(1);
-    int32_t w = 0, h = 0;
-    m_manager->CachedSize(wide.get(), w, h);
-    EXPECT_EQ(w, 300);
-    EXPECT_EQ(h, 200);
-    CGUISurface target(CBigRect(0, 100, 0, 100));
-    target.FillColor(0xFFFFFF);
-    ASSERT_TRUE(target.BeginDraw());
-    EXPECT_TRUE(m_manager->Draw(wide.get(), CBigRect(0, 100, 0, 100)));
-    target.EndDraw();
-    // 100 x 66 at y 17: rows 17..82 green, the rest black.
-    for (int32_t y = 0; y < 100; ++y) {
-        const uint32_t pixel = target.GetPixels()[y * target.GetStride() + 50] & 0xFFFFFF;
-        if (y >= 17 && y < 83)
-            EXPECT_EQ(pixel, 0x00C000u) << y;
-        else
-            EXPECT_EQ(pixel, 0u) << y;
+    // ImageMagick's 600 x 400 picture as PNG and as JPEG (whose flat colour
+    // may come back a step off).
+    for (const auto& [file, tolerance] : {std::pair<const char*, int>{"wide.mp3", 0}, {"wide-jpeg.mp3", 2}}) {
+        SCOPED_TRACE(file);
+        Song wide(Path(file));
+        m_manager->Request(wide.get());
+        m_manager->ProcessRequests(1);
+        int32_t w = 0, h = 0;
+        m_manager->CachedSize(wide.get(), w, h);
+        EXPECT_EQ(w, 300);
+        EXPECT_EQ(h, 200);
+        CGUISurface target(CBigRect(0, 100, 0, 100));
+        target.FillColor(0xFFFFFF);
+        ASSERT_TRUE(target.BeginDraw());
+        EXPECT_TRUE(m_manager->Draw(wide.get(), CBigRect(0, 100, 0, 100)));
+        target.EndDraw();
+        // 100 x 66 at y 17: rows 17..82 green, the rest black.
+        for (int32_t y = 0; y < 100; ++y) {
+            const uint32_t pixel = target.GetPixels()[y * target.GetStride() + 50] & 0xFFFFFF;
+            if (y >= 17 && y < 83)
+                EXPECT_TRUE(Near(pixel, 0x00C000u, tolerance)) << y << " " << std::hex << pixel;
+            else
+                EXPECT_EQ(pixel, 0u) << y;
+        }
     }
+}
+
+TEST_F(AlbumArtManagerTest, APngWithAlphaIsCachedOverItsBackgroundColour)
+{
+    if (!Ready())
+        return;
+    Song song(Path("rgba.mp3"));
+    m_manager->Request(song.get());
+    m_manager->ProcessRequests(1);
+    EXPECT_EQ(ArtState(song.get()), CAlbumArtManager::kArtCached);
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(song.get(), w, h);
+    EXPECT_EQ(w, 23);
+    EXPECT_EQ(h, 17);
+    // Drawn at its own size: PIL's pixels blended over bKGD by the formula.
+    const std::vector<uint32_t> expected = ReadHexLines(Path("rgba.expected"));
+    ASSERT_EQ(expected.size(), 23u * 17u);
+    CGUISurface target(CBigRect(0, 17, 0, 23));
+    ASSERT_TRUE(target.BeginDraw());
+    EXPECT_TRUE(m_manager->Draw(song.get(), CBigRect(0, 17, 0, 23)));
+    target.EndDraw();
+    for (int32_t y : {0, 8, 16})
+        for (int32_t x : {0, 11, 22}) {
+            const uint32_t pixel = target.GetPixels()[y * target.GetStride() + x] & 0xFFFFFF;
+            EXPECT_TRUE(Near(pixel, expected[size_t(y * 23 + x)], 2))
+                << x << "," << y << " " << std::hex << pixel << " " << expected[size_t(y * 23 + x)];
+        }
 }
 
 TEST_F(AlbumArtManagerTest, TheArtCellAsksForThePictureThenDrawsItFromTheCache)

@@ -7,7 +7,10 @@
 // in the rest and announces the crates' change; iTunes songs dragged onto
 // the library view lose their iTunes marks; a JPEG dropped on a selected row
 // of MP3s becomes each selected file's APIC frame (mutagen), dropped on an
-// unselected row it changes nothing.
+// unselected row it changes nothing; a crate dragged from the tree and the
+// songs of a history drag join a crate view; a picture dropped on the
+// album art reaches the selected songs of every shown view but the Track
+// Stack's.
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "gui/library/tracks/GUISongContainer.h"
@@ -406,6 +409,85 @@ TEST_F(TrackListDropTest, AJpegDroppedOnASelectedRowBecomesEverySelectedFilesPic
         << pictures("m2");
     EXPECT_EQ(pictures("m1"), expected);
     EXPECT_EQ(pictures("m3"), "\n");
+}
+
+TEST_F(TrackListDropTest, ACrateAndHistorySongsJoinACrateViewAndTheLibraryTakesCratesOfITunesSongs)
+{
+    testsupport::LibraryRun& run = Run();
+    CCrate* source = run.crates.GetOrCreateCrate(u"Source");
+    CCrate* target = run.crates.GetOrCreateCrate(u"Target");
+    source->LockTree();
+    for (const char* name : {"c1", "c2"}) {
+        CSongInfo* song = run.Song(FakeMp3(std::string(name) + ".mp3"));
+        song->SetFromITunes(true);
+        source->AddSong(song);
+    }
+    source->UnlockTree();
+    CGUISongContainer& sourceView = MakeView(source, CGUISongContainer::kCrateList);
+    CGUISongContainer& targetView = MakeView(target, CGUISongContainer::kCrateList);
+    CGUISongContainer& library = MakeView(&run.database.GetSongDatabase(), CGUISongContainer::kLibraryList);
+    CRecordingReceiver changes({kChangedCrates});
+    const SGUIPoint inside{100, 100};
+
+    // The crate dragged from the tree (its view), onto itself: nothing; onto
+    // the other crate: its songs; onto the library: they lose the marks.
+    auto* crate = new CGUIDragonDrop(nullptr);
+    crate->AddRef();
+    crate->SetKind(CGUIDragonDrop::kLibraryListEntry);
+    crate->AddList(&sourceView);
+    EXPECT_TRUE(sourceView.Drop(crate, &inside));
+    EXPECT_EQ(CrateOrder(*source), (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_TRUE(targetView.Drop(crate, &inside));
+    EXPECT_EQ(CrateOrder(*target), (std::vector<std::string>{"c1", "c2"}));
+    EXPECT_TRUE(source->EntryAt(0)->GetSong()->IsFromITunes()) << "a crate keeps the marks";
+    EXPECT_TRUE(library.Drop(crate, &inside));
+    EXPECT_FALSE(source->EntryAt(0)->GetSong()->IsFromITunes());
+    EXPECT_FALSE(source->EntryAt(1)->GetSong()->IsFromITunes());
+    crate->Release();
+
+    // Songs of the history (their paths found or made again) onto the
+    // crate view: appended once each, the crates' change sent.
+    CSongInfo* history = run.Song(FakeMp3("h1.mp3"));
+    auto* played = new CGUIDragonDrop(nullptr);
+    played->AddRef();
+    played->SetKind(CGUIDragonDrop::kSongRecords);
+    played->AddSong(history);
+    played->AddSong(source->EntryAt(0)->GetSong());
+    EXPECT_TRUE(targetView.Drop(played, &inside));
+    played->Release();
+    EXPECT_EQ(CrateOrder(*target), (std::vector<std::string>{"c1", "c2", "h1"}));
+    EXPECT_GE(changes.Count(kChangedCrates), 1u);
+}
+
+TEST_F(TrackListDropTest, APictureOnTheAlbumArtReachesTheSelectedSongsOfShownViewsButNotTheTrackStack)
+{
+    REQUIRE_TOOL("convert");
+    testsupport::LibraryRun& run = Run();
+    const std::string jpeg = (m_dir.Path() / "cover.jpg").string();
+    ASSERT_EQ(testsupport::RunCommand({"convert", "-size", "8x8", "xc:blue", jpeg}).status, 0);
+    const std::string text = (m_dir.Path() / "notes.txt").string();
+    std::ofstream(text) << "not a picture";
+    CSongInfo* a = run.Song(FakeMp3("a.mp3"));
+    CSongInfo* b = run.Song(FakeMp3("b.mp3"));
+    CCrate* stack = run.crates.GetTrackStack();
+    ASSERT_NE(stack, nullptr);
+    stack->LockTree();
+    stack->AddSong(b);
+    stack->UnlockTree();
+    CGUISongContainer& library = MakeView(&run.database.GetSongDatabase(), CGUISongContainer::kLibraryList);
+    CGUISongContainer& prepare = MakeView(stack, CGUISongContainer::kCrateList);
+    library.GetModel()->SetSortColumn(kColumnFileName);
+    library.RequestSort();
+    ASSERT_EQ(Titles(library), (std::vector<std::string>{"a", "b"}));
+    library.SelectIndex(0);
+    prepare.SelectIndex(0);
+    // A file that is no picture never takes a song's art.
+    SendInternalMessage(kArtDrop, const_cast<char16_t*>(Utf8ToWide(text).c_str()), nullptr);
+    EXPECT_FALSE(a->GetPendingArtPath().has_value());
+    const std::u16string picture = Utf8ToWide(jpeg);
+    SendInternalMessage(kArtDrop, const_cast<char16_t*>(picture.c_str()), nullptr);
+    EXPECT_EQ(a->GetPendingArtPath(), std::optional<std::u16string>(picture));
+    EXPECT_FALSE(b->GetPendingArtPath().has_value()) << "the Track Stack's selection is left alone";
 }
 
 } // namespace
