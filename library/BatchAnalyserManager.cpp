@@ -259,11 +259,12 @@ void CBatchAnalyser::FollowBuilder()
         }
         return;
     }
+    // The builder lets go first: the rows are clamped once nobody writes them.
+    m_builder->SetSong(nullptr);
     if (overview->IsChanged())
         overview->ClampForStorage();
     overview->Release();
     song->SetOverviewComplete(true);
-    m_builder->SetSong(nullptr);
     if (CDatabaseManager* database = GetDatabaseManager())
         database->QueueSongDatabaseWrite(song);
     PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
@@ -406,7 +407,8 @@ void CBatchAnalyserManager::QueueUnanalysedSongs()
         return;
     std::lock_guard<CLock> guard(m_queueLock);
     database->VisitSongs([&](CSongInfo* song) {
-        if (song->IsOverviewComplete() || std::find(m_queue.begin(), m_queue.end(), song) != m_queue.end())
+        if (song->IsOverviewComplete() || song->IsUnsupported() ||
+            std::find(m_queue.begin(), m_queue.end(), song) != m_queue.end())
             return;
         song->AddRef();
         m_queue.push_back(song);

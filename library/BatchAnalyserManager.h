@@ -116,8 +116,8 @@ public:
     bool Stop() override;
     bool IsAnalysing() const { return m_analysing.load(std::memory_order_acquire); }
 
-    // The queue: empties it, then queues every database song whose
-    // overview is not complete.
+    // The queue: empties it, then queues every supported database song
+    // whose overview is not complete.
     void QueueUnanalysedSongs();
     // Queues one song (none, missing or unsupported songs are ignored):
     // its overview-complete flag is cleared and it is appended once.

@@ -59,6 +59,11 @@ TEST(ProgramAnalysis, ADeckAnalysesItsTrackAndTheSongWriterWritesItAtExit)
     const std::string md5 = AudioMd5(mp3);
     ASSERT_FALSE(md5.empty());
 
+    // The batch analysis panel's automatic tempo is off (stored 0): the
+    // track's own tempo stays.
+    const std::filesystem::path settings = session.Home() / ".config/Tarvex/DJzarno/settings.txt";
+    std::filesystem::create_directories(settings.parent_path());
+    std::ofstream(settings) << "dword\tOffline_AutoBPM_On\t0\n";
     const std::filesystem::path dump = session.Home() / "layout.txt";
     const pid_t pid = session.StartProgram("analysis.log", {{"TARVEX_DUMP_LAYOUT", dump.string()},
                                                             {"TARVEX_PREVIEW_DEVICE", "tarvex_missing"},

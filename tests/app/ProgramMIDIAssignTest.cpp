@@ -33,36 +33,42 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-TEST(ProgramMIDIAssign, AClickAndAControllerMoveBindAKnobThatThenShowsItsMarks)
+// Starts the program with a MixTrack Pro that moves a control change on
+// channel 16 (which its own mapping leaves free) once the file "move"
+// exists, and waits for the controller's mode (the MIDI button is enabled
+// then) and a settled layout; gives the knob's rectangle.
+bool StartWithController(ProgramScreen& screen, Rect& knob)
 {
-    REQUIRE_SCREEN_TOOLS();
-    ProgramScreen screen(1280, 800);
     const auto home = screen.Session().Home();
     soundtest::WriteAsoundrc(home);
-    const auto move = home / "move";
     const auto script = home / "controller.txt";
-    // A control that moves (two values of one control change) on channel
-    // 16, which the controller's own mapping leaves free.
-    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwaitfile " << move.string()
+    std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwaitfile " << (home / "move").string()
                           << "\nin MixTrack Pro: bf 30 10\nin MixTrack Pro: bf 30 11\nwait 600000\n";
-    ASSERT_TRUE(screen.Start({{"TARVEX_MIDI_SCRIPT", script.string()}, {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
-        << screen.Log();
-
-    // The button is enabled once the controller's mode (the MixTrack Pro's)
-    // arrived; the screen is laid out for it then.
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] { return screen.Refresh() && ReadText(home / "layout.txt").find("#mode 849") != std::string::npos; }, 60s))
-        << screen.Log();
+    if (!screen.Start({{"TARVEX_MIDI_SCRIPT", script.string()}, {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
+        return false;
+    if (!XvfbSession::WaitFor(
+            [&] { return screen.Refresh() && ReadText(home / "layout.txt").find("#mode 849") != std::string::npos; },
+            60s))
+        return false;
     // The layout settles (two dumps agree on the knob).
-    Rect knob;
-    ASSERT_TRUE(XvfbSession::WaitFor(
+    return XvfbSession::WaitFor(
         [&] {
             const Rect before = screen.Get("EQ High Knob A");
             knob = screen.Refresh() ? screen.Get("EQ High Knob A") : Rect{};
             return knob.shown && knob.Width() > 0 && knob.left == before.left && knob.top == before.top &&
                    knob.right == before.right && knob.bottom == before.bottom;
         },
-        30s));
+        30s);
+}
+
+TEST(ProgramMIDIAssign, AClickAndAControllerMoveBindAKnobThatThenShowsItsMarks)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    const auto home = screen.Session().Home();
+    const auto move = home / "move";
+    Rect knob;
+    ASSERT_TRUE(StartWithController(screen, knob)) << screen.Log();
     const Rect button = screen.Get("Midi Assign Button");
     ASSERT_TRUE(button.shown && button.Width() > 0) << "Midi Assign Button";
     const CBigRect control(knob.top, knob.bottom, knob.left, knob.right);
@@ -135,3 +141,22 @@ TEST(ProgramMIDIAssign, AClickAndAControllerMoveBindAKnobThatThenShowsItsMarks)
 }
 
 } // namespace
+
+// The program ends cleanly while the mode is on and a learn is armed on the
+// control under the pointer.
+TEST(ProgramMIDIAssign, TheProgramEndsCleanlyWhileALearnIsArmed)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen screen(1280, 800);
+    Rect knob;
+    ASSERT_TRUE(StartWithController(screen, knob)) << screen.Log();
+    const Rect button = screen.Get("Midi Assign Button");
+    const CBigRect panel = CGUIMIDIManager::LayOutPanel(CBigRect(0, screen.Height(), 0, screen.Width()),
+                                                        CBigRect(knob.top, knob.bottom, knob.left, knob.right), 1);
+    screen.Click(button);
+    screen.Xdotool({"mousemove", std::to_string(knob.CenterX()), std::to_string(knob.CenterY())});
+    ASSERT_TRUE(screen.WaitForPixel(panel.left + 5, panel.bottom - 5, [](uint32_t p) { return p == kUnassigned; }));
+    screen.Click(knob);
+    ASSERT_TRUE(screen.WaitForPixel(panel.left + 5, panel.bottom - 5, [](uint32_t p) { return p == kAssigning; }));
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}

@@ -231,11 +231,13 @@ TEST_F(BatchAnalyserTest, ASongOnAPlayingDeckWaitsUntilTheDeckStopsAndIsThenTake
     EXPECT_TRUE(manager->LoadSongToDeck(2, song)); // released: loads again
 }
 
-TEST_F(BatchAnalyserTest, QueueingRefusesDuplicatesAndRunAllQueuesAnalysedSongsAgain)
+TEST_F(BatchAnalyserTest, QueueingRefusesDuplicatesAndRunAllQueuesAnalysedSongsAgainButNoUnsupportedOne)
 {
     CSongInfo* a = CreateSongInfoForPath(0, (dir.Path().u16string() + u"/a.wav").c_str(), false);
     CSongInfo* b = CreateSongInfoForPath(0, (dir.Path().u16string() + u"/b.wav").c_str(), false);
-    for (CSongInfo* song : {a, b}) {
+    CSongInfo* unsupported = CreateSongInfoForPath(0, (dir.Path().u16string() + u"/c.wav").c_str(), false);
+    unsupported->SetUnsupported(true, u"Unsupported file", nullptr);
+    for (CSongInfo* song : {a, b, unsupported}) {
         song->AddRef();
         songs.push_back(song);
         database->AddSong(song, false, false);
@@ -250,6 +252,9 @@ TEST_F(BatchAnalyserTest, QueueingRefusesDuplicatesAndRunAllQueuesAnalysedSongsA
     analysis->MarkAllForReanalysis();
     analysis->QueueUnanalysedSongs();
     EXPECT_EQ(analysis->GetQueueLength(), 2);
+    EXPECT_FALSE(analysis->IsQueued(unsupported));
+    analysis->QueueSong(unsupported);
+    EXPECT_FALSE(analysis->IsQueued(unsupported));
     analysis->ClearQueue();
     EXPECT_EQ(analysis->GetQueueLength(), 0);
     EXPECT_EQ(analysis->GetProcessedCount(), 0);

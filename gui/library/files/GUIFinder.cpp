@@ -638,8 +638,11 @@ void CGUIFinder::DrawContent(const CBigRect& clip)
         if (!panel)
             break;
         const CBigRect place = panel->GetRect();
-        if (place.right <= m_viewRect.left || place.left >= m_viewRect.right || !panel->IsVisible())
+        if (place.right <= m_viewRect.left || place.left >= m_viewRect.right || !panel->IsVisible()) {
+            // Out of sight: drawn when it comes into view, not asked for again.
+            m_columns[size_t(level)]->SetDirty(false);
             continue;
+        }
         panel->Draw();
     }
     const int32_t right = GetRect().right;

@@ -66,6 +66,16 @@ public:
 
 CGUIElement* FindBuilt(const std::u16string& name) { return FindBuiltElement(name); }
 
+// An open popup: it takes every key.
+struct CKeySink : CGUIElement {
+    bool KeyDown(uint32_t, uint32_t, const std::u16string*) override
+    {
+        ++keys;
+        return true;
+    }
+    int keys = 0;
+};
+
 // The layout: the assign button (passed through), two knobs, a button that
 // may not be assigned, in one row placed where each test wants it.
 const char* const kRow = "<CGUIHorizontalFlowContainer hgap=\"10\">"
@@ -320,6 +330,13 @@ TEST_F(MIDIAssignOverlayTest, AClickArmsLearnEnterUnassignsEscCancelsTabReverses
     AppClick(m_knobA);
     EXPECT_TRUE(m_overlay->IsLearning());
     EXPECT_EQ(m_fake.Take(), (std::vector<std::string>{"learn Knob A 0"}));
+    // A popup open meanwhile takes the keys before the overlay.
+    CKeySink popup;
+    CGUIElement* before = m_router.SetActiveDragElement(&popup);
+    m_router.KeyDown(CGUIMIDIManager::kEscKey, 0, nullptr);
+    m_router.SetActiveDragElement(before);
+    EXPECT_EQ(popup.keys, 1);
+    EXPECT_TRUE(m_overlay->IsLearning());
     Key(CGUIMIDIManager::kEnterKey);
     EXPECT_FALSE(m_overlay->IsLearning());
     EXPECT_EQ(m_fake.Take(), (std::vector<std::string>{"unassign Knob A 0", "cancel"}));
