@@ -35,6 +35,7 @@
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
 #include "gui/library/history/GUISubmitSpinsPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
+#include "library/MetadataManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
 #include "library/iTunesImporter.h"
@@ -172,6 +173,7 @@ int main()
     InstallEffectPresetFile(); // "Audio Effects/user_presets.txt" of the library root
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
+    InstallMetadataManagerHooks();   // the tracks' sidecars under each drive's "Metadata"
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
     InstallSamplePlayerManagerHooks();
