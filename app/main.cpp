@@ -3,6 +3,7 @@
 #include "app/ApplicationManagers.h"
 #include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
+#include "app/PlaylistSubmission.h"
 #include "app/RIdavezu.h"
 #include "audio/EffectPresetFile.h"
 #include "audio/FXProcessor.h"
@@ -32,6 +33,7 @@
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
+#include "gui/library/history/GUISubmitSpinsPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
 #include "library/MetadataManager.h"
 #include "library/CrateManager.h"
@@ -152,6 +154,8 @@ int main()
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
+    InstallSongReviewScreen();       // the warning and buttons the history manager keeps
+    InstallPlaylistSubmission();     // what the history manager submits with
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
