@@ -345,6 +345,35 @@ TEST_F(MetadataSidecarTest, TheMP4SidecarWriterKeepsThePictureBesideTheSidecarIt
     EXPECT_EQ(again->GetSidecarArtPath(), std::optional<std::u16string>(Utf8ToWide((folder / "video clip.m4a.jpg").string())));
 }
 
+// A renamed track's sidecars follow it; a deleted one goes to the trash.
+TEST_F(MetadataSidecarTest, SidecarsMoveWithTheTrackAndGoToTheTrash)
+{
+    m_rig.env.Set("XDG_DATA_HOME", (m_dir / "data").string());
+    CSongInfo* song = m_rig.Song(m_track);
+    CSongOverview* overview = GetOrCreateSongOverview(song);
+    ASSERT_TRUE(SendInternalMessage(kWriteXMLMetadata, song, nullptr));
+    ASSERT_TRUE(SendInternalMessage(kWriteXMLOverview, song, nullptr));
+    overview->Release();
+    const std::string xml = ReadText(m_xml);
+
+    CSongInfo* moved = m_rig.Song(m_rig.drives.a / "Other" / "renamed.mp3");
+    MetadataMovePair pair{song, moved};
+    EXPECT_TRUE(SendInternalMessage(kMoveXMLMetadata, &pair, nullptr));
+    EXPECT_TRUE(SendInternalMessage(kMoveXMLOverview, &pair, nullptr));
+    const fs::path folder = m_rig.drives.a / "Lib" / "Metadata" / "Other";
+    EXPECT_EQ(ReadText(folder / "renamed.mp3.xml"), xml);
+    EXPECT_EQ(fs::file_size(folder / "renamed.mp3.ovb"), 2u + 3840u);
+    EXPECT_FALSE(fs::exists(m_xml));
+    EXPECT_FALSE(SendInternalMessage(kMoveXMLMetadata, &pair, nullptr)); // nothing left to move
+    EXPECT_FALSE(SendInternalMessage(kMoveXMLMetadata, nullptr, nullptr));
+
+    const std::u16string xmlPath = Utf8ToWide((folder / "renamed.mp3.xml").string());
+    EXPECT_TRUE(SendInternalMessage(kDeleteXMLMetadataAtPath, const_cast<char16_t*>(xmlPath.c_str()), nullptr));
+    EXPECT_FALSE(fs::exists(folder / "renamed.mp3.xml"));
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "data" / "Trash" / "files" / "renamed.mp3.xml"));
+    EXPECT_FALSE(SendInternalMessage(kDeleteXMLMetadataAtPath, const_cast<char16_t*>(xmlPath.c_str()), nullptr));
+}
+
 // The child: rewrites the sidecar forever, with one title and then the
 // other, every cue slot filled so each write takes a while.
 TEST(MetadataSidecarChild, DISABLED_RewritesAgainAndAgain)
