@@ -6,6 +6,7 @@
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUIPanel.h"
 #include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "gui/toolkit/GUITextButton.h"
 #include "library/SongReviewManager.h"
 
@@ -83,6 +84,16 @@ CGUIReviewPanel::CGUIReviewPanel(CSongReviewManager& history)
     CGUITextButton* exportButton = MakeButton(u"Export Review", u"EXPORT", u"kExportReviewButton", true);
     m_exportPart->AddChild(exportButton);
     m_row->AddChild(m_exportPart);
+    // The playlist service submitter's progress: hidden until a submission
+    // shows its own and hides it again when it ends.
+    for (const char16_t* id : {u"Spins Progress Bar", u"Live Spins Progress Bar"}) {
+        const char16_t* barNames[] = {u"id", u"min_width", u"min_height"};
+        const char16_t* barValues[] = {id, u"200", u"18"};
+        auto* bar = new CGUIProgressBarWithText(3, barNames, barValues);
+        bar->SetVisible(false);
+        bar->SetTakesUpSpace(false);
+        m_row->AddChild(bar);
+    }
     AddChild(m_row);
     AddChild(m_panel);
     m_named = {this, m_panel, m_row, m_exportPart, m_formatMenu, exportButton, m_markPlayed, m_markUnplayed,

@@ -18,6 +18,7 @@
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "library/SongReview.h"
 #include "library/SongReviewExporter.h"
@@ -463,6 +464,23 @@ TEST_F(HistoryViewTest, ThePanelsButtonsSendTheirMessagesAndTheMarkButtonsFollow
     EXPECT_TRUE(markPlayed->IsVisible());
     SendInternalMessage(kShowMarkButtons, nullptr, nullptr);
     EXPECT_FALSE(markPlayed->IsVisible());
+}
+
+// The row holds the submitter's two progress bars, hidden and taking no
+// room until a submission shows one.
+TEST_F(HistoryViewTest, TheRowHoldsTheSubmissionsTwoProgressBarsHidden)
+{
+    CGUIReviewPanel panel(*m_history);
+    panel.SetBounds(0, 0, 600, 200);
+    for (const char16_t* id : {u"Spins Progress Bar", u"Live Spins Progress Bar"}) {
+        CGUIProgressBarWithText* bar = nullptr;
+        for (CGUIElement* part : panel.GetNamedParts())
+            if (part->GetId() == id)
+                bar = dynamic_cast<CGUIProgressBarWithText*>(part);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_FALSE(bar->IsVisible());
+        EXPECT_FALSE(bar->TakesUpSpace());
+    }
 }
 
 // A press on a selected entry and the first move drag the selected
