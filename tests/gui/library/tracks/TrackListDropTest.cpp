@@ -490,4 +490,48 @@ TEST_F(TrackListDropTest, APictureOnTheAlbumArtReachesTheSelectedSongsOfShownVie
     EXPECT_FALSE(b->GetPendingArtPath().has_value()) << "the Track Stack's selection is left alone";
 }
 
+// The protect-library switch answers the question every change asks.
+struct ProtectLibrary : CMessageReceiver {
+    ProtectLibrary() { RegisterMessageReceiver(kQueryDeleteMode, this); }
+    ~ProtectLibrary() override { UnregisterMessageReceiver(kQueryDeleteMode, this); }
+    bool OnMessage(int32_t, void* data, void*) override
+    {
+        *static_cast<uint8_t*>(data) = on ? 0 : 1;
+        return true;
+    }
+    bool on = true;
+};
+
+TEST_F(TrackListDropTest, WhileTheLibraryIsProtectedOnlyTheTrackStackTakesDrops)
+{
+    testsupport::LibraryRun& run = Run();
+    const std::string file = FakeMp3("kept.mp3");
+    CCrate* mix = run.crates.GetOrCreateCrate(u"Mix");
+    CGUISongContainer& crateView = MakeView(mix, CGUISongContainer::kCrateList);
+    CGUISongContainer& stackView = MakeView(run.crates.GetTrackStack(), CGUISongContainer::kCrateList);
+    ProtectLibrary protect;
+    CRecordingReceiver notices({kShowProtectLibraryMessage});
+    const SGUIPoint inside{100, 100};
+    for (CGUISongContainer* view : {&crateView, &stackView}) {
+        auto* payload = new CGUIDragonDrop(nullptr);
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kDroppedPaths);
+        payload->AddPath(Utf8ToWide(file), SDroppedPath::kAudioFile);
+        EXPECT_TRUE(view->Drop(payload, &inside));
+        EXPECT_TRUE(payload->ArePathsTaken()) << "refused paths make no crate either";
+        payload->Release();
+    }
+    EXPECT_EQ(mix->GetCount(), 0);
+    EXPECT_EQ(notices.Count(kShowProtectLibraryMessage), 1u);
+    EXPECT_EQ(CrateOrder(*run.crates.GetTrackStack()), std::vector<std::string>{"kept"});
+    protect.on = false;
+    auto* again = new CGUIDragonDrop(nullptr);
+    again->AddRef();
+    again->SetKind(CGUIDragonDrop::kDroppedPaths);
+    again->AddPath(Utf8ToWide(file), SDroppedPath::kAudioFile);
+    EXPECT_TRUE(crateView.Drop(again, &inside));
+    again->Release();
+    EXPECT_EQ(CrateOrder(*mix), std::vector<std::string>{"kept"});
+}
+
 } // namespace
