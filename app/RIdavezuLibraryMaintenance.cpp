@@ -5,6 +5,7 @@
 #include "app/RIdavezu.h"
 
 #include "core/AnalyticsEvents.h"
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "deck/DeckManager.h"
@@ -14,6 +15,8 @@
 #include "gui/toolkit/GUIButton.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
+#include "library/TagReaderManager.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongList.h"
 
@@ -59,6 +62,43 @@ bool RIdavezu::HandleLibraryMaintenanceMessage(int32_t id, void* data, void*, bo
                     ReleaseSong(song);
         return true;
     }
+    case kRefreshLibrary: {
+        // Every song's tags are read again in the background.
+        CDatabaseManager* manager = GetDatabaseManager();
+        handled = manager != nullptr;
+        if (manager) {
+            CSongDatabase& database = manager->GetSongDatabase();
+            for (CSongInfo* song : database.CopySongs()) {
+                database.QueueSongTagRead(song);
+                song->Release();
+            }
+        }
+        return true;
+    }
+    case kRefreshLibraryButton:
+        // Off cancels the songs still waiting for their read.
+        if (data)
+            SendInternalMessage(kRefreshLibrary, nullptr, this);
+        else if (CDatabaseManager* manager = GetDatabaseManager())
+            manager->GetSongDatabase().GetTagReader().ClearQueue();
+        handled = true;
+        return true;
+    case kFinishedRescanningTags:
+        if (gGUILayoutManager)
+            gGUILayoutManager->SetButtonState(u"Rescan id3 Tags Button", false);
+        handled = true;
+        return true;
+    case kClearRecentlyPlayed:
+        if (CGUIButton* button = OptionButton(u"Clear Recently Played Button"); button && button->IsOn()) {
+            if (CDatabaseManager* manager = GetDatabaseManager())
+                manager->GetSongDatabase().ClearPlayedMarks();
+            if (CSongReviewManager* history = GetSongReviewManager())
+                history->ClearAllRecentlyPlayed();
+            SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
+            button->SetOn(false);
+            button->SetDirty(true);
+        }
+        return true;
     case kiTunesButton:
         // The iTunes library itself is read at start from the stored
         // setting; the button stores it.

@@ -14,10 +14,16 @@
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/TagReaderManager.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongRecordServices.h"
+#include "core/TextConversion.h"
 #include "tests/app/ControllerLayoutFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -217,6 +223,75 @@ TEST_F(ControllerLibraryModesTest, TheLibraryOptionsAreStored)
     SendInternalMessage(kIncludeSubcrateTracksButton, nullptr, nullptr);
     uint32_t stored = 7;
     EXPECT_FALSE(ReadSettingDword(u"Library_Show_Subcrate_Tracks", stored));
+}
+
+// "Clear recently played" acts only while its button is on, tells the
+// playlists and turns the button off; the refresh button's press asks for
+// a library refresh, which without the database manager reports false; the
+// end of the rescan turns its button off.
+TEST_F(ControllerLibraryModesTest, ClearRecentlyPlayedAndRefreshTheLibrary)
+{
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        CSendCount update(kUpdateVisiblePlaylists);
+        Press(u"Clear Recently Played Button", on);
+        EXPECT_FALSE(SendInternalMessage(kClearRecentlyPlayed, nullptr, nullptr));
+        EXPECT_EQ(update.count, on ? 1 : 0);
+        EXPECT_FALSE(On(u"Clear Recently Played Button"));
+    }
+    ASSERT_EQ(GetDatabaseManager(), nullptr);
+    CSendCount refresh(kRefreshLibrary);
+    EXPECT_TRUE(SendInternalMessage(kRefreshLibraryButton, reinterpret_cast<void*>(1), nullptr));
+    EXPECT_EQ(refresh.count, 1);
+    EXPECT_FALSE(SendInternalMessage(kRefreshLibrary, nullptr, nullptr));
+    EXPECT_TRUE(SendInternalMessage(kRefreshLibraryButton, nullptr, nullptr));
+    Press(u"Rescan id3 Tags Button", true);
+    EXPECT_TRUE(SendInternalMessage(kFinishedRescanningTags, nullptr, nullptr));
+    EXPECT_FALSE(On(u"Rescan id3 Tags Button"));
+}
+
+// A library refresh queues every song of the database for a new tag read;
+// the refresh button's release drops what still waits; clearing the
+// recently played songs moves their played marks to the previous marks.
+TEST_F(ControllerLibraryModesTest, RefreshAndClearActOnTheSongDatabase)
+{
+    const std::filesystem::path root = m_temp.Path() / "drive";
+    std::filesystem::create_directories(root / "_Tarvex_");
+    m_env.Set("TARVEX_LIBRARY_ROOT", (m_temp.Path() / "main").string());
+    struct Installed {
+        CDatabaseManager manager;
+        Installed()
+        {
+            SetDatabaseManagerForTesting(&manager);
+            songrecord::SetDatabaseLink(&manager);
+        }
+        ~Installed()
+        {
+            songrecord::SetDatabaseLink(nullptr);
+            SetDatabaseManagerForTesting(nullptr);
+        }
+    } installed;
+    CTagReaderManager& reader = installed.manager.GetSongDatabase().GetTagReader();
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        installed.manager.GetOrCreateSong(Utf8ToWide((root / name).string()).c_str(), false, false);
+    ASSERT_EQ(reader.GetCount(), 3u);
+    for (int i = 0; i < 3; ++i)
+        reader.Run();
+    ASSERT_EQ(reader.GetCount(), 0u);
+    EXPECT_TRUE(SendInternalMessage(kRefreshLibrary, nullptr, nullptr));
+    EXPECT_EQ(reader.GetCount(), 3u);
+    SendInternalMessage(kRefreshLibraryButton, nullptr, nullptr);
+    EXPECT_EQ(reader.GetCount(), 0u);
+    DeliverPostedMessages();
+
+    // "Clear recently played" turns a played mark into the previous one.
+    CSongInfo* played = installed.manager.FindSong(Utf8ToWide((root / "b.mp3").string()));
+    ASSERT_NE(played, nullptr);
+    played->SetPlayed(true);
+    Press(u"Clear Recently Played Button", true);
+    SendInternalMessage(kClearRecentlyPlayed, nullptr, nullptr);
+    EXPECT_FALSE(played->IsPlayed());
+    EXPECT_TRUE(played->WasPreviouslyPlayed());
 }
 
 } // namespace
