@@ -462,6 +462,7 @@ void CFileRelocator::Search()
 // ---- The program's relocator -----------------------------------------------
 
 CFileRelocator* GetFileRelocator() { return g_relocator; }
+void SetFileRelocatorForTesting(CFileRelocator* relocator) { g_relocator = relocator; }
 
 void InstallFileRelocatorHooks()
 {

@@ -130,6 +130,8 @@ private:
 
 // The relocator of the running program (null before its start-up step).
 CFileRelocator* GetFileRelocator();
+// Tests: a relocator of their own as the program's (null: none).
+void SetFileRelocatorForTesting(CFileRelocator* relocator);
 // Plugs the relocator into its start-up step, the exit's stop step and the
 // relocate-lost-files button.
 void InstallFileRelocatorHooks();
