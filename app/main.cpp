@@ -38,6 +38,7 @@
 #include "library/MetadataManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/FileRelocator.h"
 #include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
 #include "library/BatchAnalyserManager.h"
@@ -154,6 +155,7 @@ int main()
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
+    InstallFileRelocatorHooks();   // lost files found again (the relocate button, stopped at exit)
     InstallSongReviewScreen();       // the warning and buttons the history manager keeps
     InstallPlaylistSubmission();     // what the history manager submits with
     InstallSongReviewManagerHooks(); // the play history
