@@ -250,6 +250,25 @@ TEST_F(FileRelocatorTest, AFolderLinkLoopEndsTheWalk)
     EXPECT_EQ(log.find("Scanning File: "), log.rfind("Scanning File: ")) << log;
 }
 
+TEST_F(FileRelocatorTest, AnotherFileSystemOutsideTheDriveTableIsNotEntered)
+{
+    const fs::path mountPoint = m_dir / "drive" / "mounted";
+    fs::create_directories(mountPoint);
+    if (RunCommand({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mountPoint.string()}).status != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { RunCommand({"umount", point.string()}); }
+    } unmount{mountPoint};
+    const fs::path old = m_dir / "music" / "Album" / "song.wav";
+    ASSERT_NE(AddSong(old), nullptr);
+    const fs::path moved = mountPoint / "Album" / "song.wav";
+    Move(old, moved);
+    Search({m_dir / "drive"});
+    EXPECT_TRUE(InLibrary(old));
+    EXPECT_EQ(Log().find("Scanning File: "), std::string::npos) << Log();
+}
+
 TEST_F(FileRelocatorTest, WithoutMissingSongsItSaysSoAndStops)
 {
     ASSERT_NE(AddSong(m_dir / "music" / "here.wav"), nullptr);
