@@ -101,10 +101,17 @@ protected:
             m_shown.push_back(text);
         });
         m_relocator.StartFolderSearch(std::nullopt);
+        // This thread stands for the GUI thread: it delivers what the
+        // worker posts while it waits.
         auto done = std::async(std::launch::async, [this] { m_relocator.WaitForSearch(); });
-        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the search did not end";
-            m_relocator.StopSearch();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            DeliverPostedMessages();
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "the search did not end";
+                m_relocator.StopSearch();
+                break;
+            }
         }
         done.wait();
         DeliverPostedMessages();
@@ -267,6 +274,25 @@ TEST_F(FileRelocatorTest, AnotherFileSystemOutsideTheDriveTableIsNotEntered)
     Search({m_dir / "drive"});
     EXPECT_TRUE(InLibrary(old));
     EXPECT_EQ(Log().find("Scanning File: "), std::string::npos) << Log();
+}
+
+TEST_F(FileRelocatorTest, AQuickTimeCandidateHasItsTagsReadOnTheDeliveringThread)
+{
+    REQUIRE_TOOL("ffmpeg");
+    const fs::path old = m_dir / "music" / "Album" / "song.m4a";
+    fs::create_directories(old.parent_path());
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac",
+                          "-metadata", "title=Found Again", old.string()})
+                  .status,
+              0);
+    ASSERT_NE(m_database.GetOrCreateSong(Utf8ToWide(old.string()).c_str(), false, true), nullptr);
+    const fs::path moved = m_dir / "drive" / "x" / "Album" / "song.m4a";
+    Move(old, moved);
+    const auto start = std::chrono::steady_clock::now();
+    Search({m_dir / "drive"});
+    EXPECT_TRUE(InLibrary(moved));
+    // Read when delivered, not after the worker's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CFileRelocator::kTagWaitMs));
 }
 
 TEST_F(FileRelocatorTest, WithoutMissingSongsItSaysSoAndStops)
