@@ -1,6 +1,7 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
 #include "app/ApplicationManagers.h"
+#include "app/FileRelocationButton.h"
 #include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
 #include "app/PlaylistSubmission.h"
@@ -156,6 +157,7 @@ int main()
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
     InstallFileRelocatorHooks();   // lost files found again (the relocate button, stopped at exit)
+    InstallFileRelocationButton(); // folders and files dropped on that button
     InstallSongReviewScreen();       // the warning and buttons the history manager keeps
     InstallPlaylistSubmission();     // what the history manager submits with
     InstallSongReviewManagerHooks(); // the play history

@@ -150,10 +150,12 @@ CFileRelocator::CFileRelocator()
 {
     ClearLogFile(kLogName);
     RegisterMessageReceiver(kRelocateLostFilesButton, this);
+    RegisterMessageReceiver(kReadCandidateTags, this);
 }
 
 CFileRelocator::~CFileRelocator()
 {
+    UnregisterMessageReceiver(kReadCandidateTags, this);
     UnregisterMessageReceiver(kRelocateLostFilesButton, this);
     m_running = false;
     JoinWorker();
@@ -250,6 +252,15 @@ void CFileRelocator::ReleaseLists()
 
 bool CFileRelocator::OnMessage(int32_t id, void* data, void*)
 {
+    if (id == kReadCandidateTags) {
+        auto* song = static_cast<CSongInfo*>(data);
+        if (song == nullptr)
+            return false;
+        song->ReadSongInfo();
+        song->SignalEvent();
+        song->Release();
+        return true;
+    }
     if (id != kRelocateLostFilesButton)
         return false;
     StopSearch();
@@ -285,7 +296,8 @@ void CFileRelocator::MakeCandidate(const std::u16string& folder, const std::u16s
     if (path.empty() || path.back() != u'/')
         path.push_back(u'/');
     path += fileName;
-    if (SongFileKindForPath(path.c_str()) == CSongInfo::kFileKindNone)
+    const int32_t kind = SongFileKindForPath(path.c_str());
+    if (kind == CSongInfo::kFileKindNone)
         return;
     AppendToLogFile(u"Scanning File: ", kLogName, false);
     AppendToLogFile(path, kLogName, true);
@@ -293,10 +305,19 @@ void CFileRelocator::MakeCandidate(const std::u16string& folder, const std::u16s
     CSongInfo* song = CreateSongInfoForPath(key, path.c_str(), true);
     if (song == nullptr)
         return;
-    // A format that cannot be read is still scored with what its record has.
-    song->ReadSongInfo();
+    // A format that cannot be read is still scored with what its record
+    // has; so is a QuickTime record whose tags the GUI thread did not read
+    // in time.
+    song->AddRef(); // the candidate list's
+    if (kind == CSongInfo::kFileKindQuickTime) {
+        song->AddRef(); // the message's
+        PostInternalMessage(kReadCandidateTags, song, this);
+        song->WaitEvent(kTagWaitMs);
+    } else {
+        song->ReadSongInfo();
+    }
     Candidate candidate;
-    candidate.song = song; // the reference it was born with
+    candidate.song = song;
     candidate.facts = FactsOf(song);
     m_candidates.push_back(std::move(candidate));
 }
@@ -462,6 +483,7 @@ void CFileRelocator::Search()
 // ---- The program's relocator -----------------------------------------------
 
 CFileRelocator* GetFileRelocator() { return g_relocator; }
+void SetFileRelocatorForTesting(CFileRelocator* relocator) { g_relocator = relocator; }
 
 void InstallFileRelocatorHooks()
 {

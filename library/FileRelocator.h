@@ -35,6 +35,11 @@ public:
     static constexpr const char16_t* kLogName = u"RelocateLostFiles.log";
     static constexpr const char16_t* kAllDrivesText = u"Searching all drives.  This may take some time.";
     static constexpr const char16_t* kNoMissingText = u"you have no missing files in your library";
+    // Posted by the worker with a QuickTime candidate (one reference for the
+    // message): the GUI thread reads its tags, signals the record's event
+    // and releases the reference. The worker waits at most kTagWaitMs.
+    static constexpr int32_t kReadCandidateTags = 1306;
+    static constexpr uint32_t kTagWaitMs = 1000;
 
     // The texts a song is scored by.
     struct Facts {
@@ -130,6 +135,8 @@ private:
 
 // The relocator of the running program (null before its start-up step).
 CFileRelocator* GetFileRelocator();
+// Tests: a relocator of their own as the program's (null: none).
+void SetFileRelocatorForTesting(CFileRelocator* relocator);
 // Plugs the relocator into its start-up step, the exit's stop step and the
 // relocate-lost-files button.
 void InstallFileRelocatorHooks();

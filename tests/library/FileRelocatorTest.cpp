@@ -101,10 +101,17 @@ protected:
             m_shown.push_back(text);
         });
         m_relocator.StartFolderSearch(std::nullopt);
+        // This thread stands for the GUI thread: it delivers what the
+        // worker posts while it waits.
         auto done = std::async(std::launch::async, [this] { m_relocator.WaitForSearch(); });
-        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the search did not end";
-            m_relocator.StopSearch();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            DeliverPostedMessages();
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "the search did not end";
+                m_relocator.StopSearch();
+                break;
+            }
         }
         done.wait();
         DeliverPostedMessages();
@@ -248,6 +255,44 @@ TEST_F(FileRelocatorTest, AFolderLinkLoopEndsTheWalk)
     // Once: the file is not found again through a link.
     const std::string log = Log();
     EXPECT_EQ(log.find("Scanning File: "), log.rfind("Scanning File: ")) << log;
+}
+
+TEST_F(FileRelocatorTest, AnotherFileSystemOutsideTheDriveTableIsNotEntered)
+{
+    const fs::path mountPoint = m_dir / "drive" / "mounted";
+    fs::create_directories(mountPoint);
+    if (RunCommand({"mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mountPoint.string()}).status != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { RunCommand({"umount", point.string()}); }
+    } unmount{mountPoint};
+    const fs::path old = m_dir / "music" / "Album" / "song.wav";
+    ASSERT_NE(AddSong(old), nullptr);
+    const fs::path moved = mountPoint / "Album" / "song.wav";
+    Move(old, moved);
+    Search({m_dir / "drive"});
+    EXPECT_TRUE(InLibrary(old));
+    EXPECT_EQ(Log().find("Scanning File: "), std::string::npos) << Log();
+}
+
+TEST_F(FileRelocatorTest, AQuickTimeCandidateHasItsTagsReadOnTheDeliveringThread)
+{
+    REQUIRE_TOOL("ffmpeg");
+    const fs::path old = m_dir / "music" / "Album" / "song.m4a";
+    fs::create_directories(old.parent_path());
+    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac",
+                          "-metadata", "title=Found Again", old.string()})
+                  .status,
+              0);
+    ASSERT_NE(m_database.GetOrCreateSong(Utf8ToWide(old.string()).c_str(), false, true), nullptr);
+    const fs::path moved = m_dir / "drive" / "x" / "Album" / "song.m4a";
+    Move(old, moved);
+    const auto start = std::chrono::steady_clock::now();
+    Search({m_dir / "drive"});
+    EXPECT_TRUE(InLibrary(moved));
+    // Read when delivered, not after the worker's time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CFileRelocator::kTagWaitMs));
 }
 
 TEST_F(FileRelocatorTest, WithoutMissingSongsItSaysSoAndStops)

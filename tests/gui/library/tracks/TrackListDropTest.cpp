@@ -141,30 +141,17 @@ protected:
         crate.UnlockTree();
         return names;
     }
-    // The order in which the names appear in the crate file, as iconv reads
-    // its big-endian UTF-16 paths (from the file's first byte or its second:
-    // records of one byte put the paths at odd offsets).
+    // The order of the tracks in the crate's file, as iconv reads it.
     std::vector<std::string> FileOrder(const std::string& crate, const std::vector<std::string>& names) const
     {
-        const std::string file = (Drive() / "_Tarvex_" / "Subcrates" / (crate + ".crate")).string();
-        std::vector<std::string> best;
-        for (const char* from : {"1", "2"}) {
-            const std::string text =
-                testsupport::RunCommand({"sh", "-c", "tail -c +$2 \"$1\" | iconv -c -f UTF-16BE -t UTF-8 2>/dev/null",
-                                         "sh", file, from})
-                    .output;
-            std::vector<std::pair<size_t, std::string>> found;
-            for (const std::string& name : names)
-                if (const size_t at = text.find("/" + name + ".mp3"); at != std::string::npos)
-                    found.emplace_back(at, name);
-            std::sort(found.begin(), found.end());
-            if (found.size() > best.size()) {
-                best.clear();
-                for (const auto& [at, name] : found)
-                    best.push_back(name);
-            }
-        }
-        return best;
+        std::vector<std::string> files;
+        for (const std::string& name : names)
+            files.push_back(name + ".mp3");
+        std::vector<std::string> order =
+            testsupport::OrderInUtf16File(Drive() / "_Tarvex_" / "Subcrates" / (crate + ".crate"), files);
+        for (std::string& name : order)
+            name.resize(name.size() - 4);
+        return order;
     }
 
     testsupport::TempDir m_dir;
