@@ -258,16 +258,6 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             if (ButtonState(u"Display Album Art Button", on))
                 area->ShowAlbumArt(on);
         return true;
-    case kFinderMode:
-    case kRecentlyPlayedMode:
-    case kTrackStackMode:
-    case kPrepareMode:
-    case kZQ57PanelMode:
-    case kPlaylistsMode:
-    case kCratesMode:
-    case kFilesMode:
-    case kBrowseFocusMode:
-    case kSongContainerMode:
     case kTrackScroll:
     case kLocateTrack:
     case kMidi_Library_Up:
@@ -369,45 +359,6 @@ void RIdavezu::HandleLibraryAreaMessage(CGUILibraryContainer& area, int32_t id, 
         return ButtonState(button, on) ? on : data != nullptr;
     };
     switch (id) {
-    case kFinderMode:
-        area.ShowFilesPanel(state(u"Import Button"));
-        break;
-    case kRecentlyPlayedMode: {
-        const bool on = state(u"Recently Played Button");
-        area.ShowHistoryPanel(on);
-        if (on)
-            SendInternalMessage(kFocusOnRecentlyPlayed, nullptr, this);
-        break;
-    }
-    case kTrackStackMode:
-        area.ShowPreparePanel(state(u"Prepare Button"));
-        break;
-    case kPrepareMode:
-        area.ShowFilesPanel(false);
-        area.ShowPreparePanel(true);
-        area.ShowHistoryPanel(false);
-        SendInternalMessage(kFocusOnTrackList, nullptr, this);
-        break;
-    case kZQ57PanelMode:
-        area.ShowHardwarePanel(state(u"Hardware Button"));
-        break;
-    case kPlaylistsMode:
-    case kCratesMode:
-    case kFilesMode:
-    case kBrowseFocusMode:
-    case kSongContainerMode:
-        area.ShowFilesPanel(false);
-        area.ShowPreparePanel(false);
-        area.ShowHistoryPanel(false);
-        if (id == kCratesMode) {
-            if (data)
-                area.FocusLibrarySelector();
-            else
-                area.FocusTrackList();
-        } else if (id == kSongContainerMode) {
-            area.FocusTrackList();
-        }
-        break;
     case kTrackScroll: {
         // One arrow key per row, to the list that then has the focus.
         area.FocusTrackList();

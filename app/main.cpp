@@ -1,8 +1,10 @@
 // The program: process-wide objects, the single instance, the window and its
 // tick, and an orderly end.
 #include "app/ApplicationManagers.h"
+#include "app/FileRelocationButton.h"
 #include "app/GlobalFonts.h"
 #include "app/MessageTrace.h"
+#include "app/PlaylistSubmission.h"
 #include "app/RIdavezu.h"
 #include "audio/EffectPresetFile.h"
 #include "audio/FXProcessor.h"
@@ -32,9 +34,12 @@
 #include "gui/deck/GUIDigitDisplays.h"
 #include "gui/deck/GUISyncControls.h"
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
+#include "gui/library/history/GUISubmitSpinsPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
+#include "library/MetadataManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/FileRelocator.h"
 #include "library/iTunesImporter.h"
 #include "library/DatabaseManager.h"
 #include "library/BatchAnalyserManager.h"
@@ -151,6 +156,10 @@ int main()
     InstallCrateManagerHooks();    // the crates, before the drives load theirs
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
+    InstallFileRelocatorHooks();   // lost files found again (the relocate button, stopped at exit)
+    InstallFileRelocationButton(); // folders and files dropped on that button
+    InstallSongReviewScreen();       // the warning and buttons the history manager keeps
+    InstallPlaylistSubmission();     // what the history manager submits with
     InstallSongReviewManagerHooks(); // the play history
     InstallSongWriterManagerHooks(); // tag writing, finished before exit
     InstallOverviewBuilderParts(&FindPreviewOverviewView); // each deck's overview, gain, tempo and grid, and the preview's
@@ -168,6 +177,7 @@ int main()
     InstallEffectPresetFile(); // "Audio Effects/user_presets.txt" of the library root
     InstallGUIPluginsManagerHooks(); // the setup screen's plug-ins page
     InstallAlbumArtManagerHooks();   // the track rows' pictures, decoded on its thread
+    InstallMetadataManagerHooks();   // the tracks' sidecars under each drive's "Metadata"
     InstallLayoutFileOverride();
     InstallSyncManagerHooks();
     InstallSamplePlayerManagerHooks();

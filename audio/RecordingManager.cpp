@@ -213,10 +213,7 @@ bool CRecordingManager::StartRecording(uint32_t sampleRate)
 {
     Log(u"\nRecording started at " + GetCurrentDateTimeText());
     StopRecording();
-    if (!m_leftoversKept) {
-        m_leftoversKept = true;
-        KeepLeftoverRecordings();
-    }
+    KeepLeftoverRecordings();
     m_write.store(0, std::memory_order_relaxed);
     m_read.store(0, std::memory_order_relaxed);
     m_frameBytes.store(FrameBytes(), std::memory_order_relaxed);
@@ -253,7 +250,8 @@ bool CRecordingManager::OpenNextFile(uint32_t sampleRate)
     if (!name || !MakeFolder(RecordingFolder(false)) || !MakeFolder(temp))
         return false;
     const std::u16string path = temp + u"/" + *name + Extension();
-    std::FILE* file = std::fopen(WideToUtf8(path).c_str(), "wb");
+    // Never over an existing file: one that could not be kept above stays.
+    std::FILE* file = std::fopen(WideToUtf8(path).c_str(), "wbx");
     if (!file)
         return false;
     m_file = file;

@@ -80,8 +80,8 @@ public:
     // Moves recordings an earlier run left in "Recording temp" (cut by a
     // crash or power loss, or never saved) into "Recording": under their
     // own name when it is free there, else under the first free number.
-    // The first recording of a run does this before it picks its name, so
-    // it never writes over one. Returns how many were kept.
+    // Every recording does this before it picks its name, so it never
+    // writes over one (also not over a recording whose save was refused). Returns how many were kept.
     int KeepLeftoverRecordings();
     // Moves the last recording into "Recording" as `name` (".wav" or ".aif"
     // added unless it ends so, in any case). Only a plain file name is
@@ -142,7 +142,6 @@ private:
     int m_bitDepthChoice = 0;
     int m_source = 0;
     std::atomic<bool> m_recording{false};
-    bool m_leftoversKept = false;
 
     // Elapsed time: frames taken since the start, at the start's rate.
     std::atomic<uint64_t> m_framesTaken{0};

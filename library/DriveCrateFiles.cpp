@@ -526,10 +526,13 @@ void CDriveCrateFiles::RewriteChangedCrates()
         if (!crate->HoldsSongOfDrive(m_drive.GetVolumeKey()))
             continue; // nothing of this drive: the file stays as it is
         journal->SetRenaming(true);
-        if (journal->RewriteFile(false)) {
-            journal->SetChanged(false);
+        // Cleared before the write: a change asked for while the file is
+        // written is written by the next pass instead of being forgotten.
+        journal->SetChanged(false);
+        if (journal->RewriteFile(false))
             UpdateVideoCopy(*journal);
-        }
+        else
+            journal->SetChanged(true);
         journal->SetRenaming(false);
     }
 }

@@ -377,6 +377,29 @@ void CSongReviewSession::ReleaseEntries()
     }
 }
 
+ColumnId CSongReviewSession::MapColumn(ColumnId column)
+{
+    switch (column) {
+    case kColumnTitle:
+    case kColumnSessionName:
+        return kColumnSessionName;
+    case kColumnArtist:
+    case kColumnAlbum:
+    case kColumnBpmRounded:
+        return kColumnNone;
+    case kColumnLengthText:
+        return kColumnPlaytime;
+    case kColumnComment:
+        return kColumnSessionComment;
+    case kColumnStartPlayTime:
+        return kColumnSessionStartTime;
+    case kColumnEndPlayTime:
+        return kColumnSessionEndTime;
+    default:
+        return column;
+    }
+}
+
 void CSongReviewSession::SetCollapsed(bool collapsed)
 {
     if (ISongReviewHost* host = GetSongReviewHost()) {

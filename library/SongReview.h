@@ -97,6 +97,11 @@ public:
 
     uint32_t GetSessionId();
     bool HasEndTime();
+    // The session column a history-table column shows on a session's row
+    // (and its export line): the title and name columns the name (41),
+    // length the play time (45), comment, start and end time the session's
+    // own (47, 43, 44); artist, album and tempo nothing (0).
+    static ColumnId MapColumn(ColumnId column);
 
     // Makes the session live: start time, UTC offset, edit time, the
     // application's name and version, and the local date as its name.

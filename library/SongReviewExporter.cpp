@@ -14,33 +14,9 @@
 
 namespace {
 
-// The session column written on the session line for a table column.
-ColumnId SessionColumnFor(ColumnId column)
-{
-    switch (column) {
-    case kColumnTitle:
-    case kColumnSessionName:
-        return kColumnSessionName;
-    case kColumnArtist:
-    case kColumnAlbum:
-    case kColumnBpmRounded:
-        return kColumnNone;
-    case kColumnLengthText:
-        return kColumnPlaytime;
-    case kColumnComment:
-        return kColumnSessionComment;
-    case kColumnStartPlayTime:
-        return kColumnSessionStartTime;
-    case kColumnEndPlayTime:
-        return kColumnSessionEndTime;
-    default:
-        return column;
-    }
-}
-
 std::u16string SessionText(CSongReviewSession* session, ColumnId column)
 {
-    const ColumnId mapped = SessionColumnFor(column);
+    const ColumnId mapped = CSongReviewSession::MapColumn(column);
     const char16_t* text = mapped == kColumnNone ? nullptr : session->GetText(mapped);
     return text ? std::u16string(text) : std::u16string();
 }

@@ -19,7 +19,26 @@ constexpr int32_t kMessages[] = {kAddSongToReviewList,         kAddToRecentlyPla
                                  kChangedSongDeck,             kEntryDataColumnWidthChanged,
                                  kEntryDataColumnPositionChanged, kStartExiting,
                                  kReadSongReviewJournal,       kRemoveDrive,
-                                 kReviewSessionLoadUpdate};
+                                 kReviewSessionLoadUpdate,     kSubmitVoDoriz,
+                                 kLiveSession,                 kFinishedSubmission,
+                                 kDisconnectedMode,            kSubmitVoDorizPopupYes,
+                                 kSubmitVoDorizLivePopupYes,   kSubmitVoDorizPopupNo,
+                                 kEnablePlaylists,             kEnableLivePlaylists,
+                                 kLayoutManagerCleanUp};
+
+constexpr const char16_t* kLiveSessionButton = u"Live Session Button";
+constexpr const char16_t* kExportButtonName = u"Export Review";
+
+SongReviewSubmitterFactory& SubmitterFactory()
+{
+    static SongReviewSubmitterFactory factory;
+    return factory;
+}
+
+SongReviewScreenFactory g_screenFactory = nullptr;
+
+// A flag as a message's data word.
+void* Flag(bool on) { return reinterpret_cast<void*>(static_cast<intptr_t>(on ? 1 : 0)); }
 
 bool HasPath(CEntry& entry, const std::u16string& path)
 {
@@ -29,7 +48,21 @@ bool HasPath(CEntry& entry, const std::u16string& path)
 
 } // namespace
 
-CSongReviewManager::CSongReviewManager()
+void SetSongReviewSubmitterFactory(SongReviewSubmitterFactory factory) { SubmitterFactory() = std::move(factory); }
+
+std::unique_ptr<ISongReviewSubmitter> MakeSongReviewSubmitter(ESongReviewSubmission mode)
+{
+    return SubmitterFactory() ? SubmitterFactory()(mode) : nullptr;
+}
+
+void SetSongReviewScreenFactory(SongReviewScreenFactory factory) { g_screenFactory = factory; }
+
+std::unique_ptr<ISongReviewScreen> MakeSongReviewScreen()
+{
+    return g_screenFactory ? g_screenFactory() : nullptr;
+}
+
+CSongReviewManager::CSongReviewManager() : m_screen(MakeSongReviewScreen())
 {
     for (int32_t id : kMessages)
         RegisterMessageReceiver(id, this);
@@ -41,6 +74,7 @@ CSongReviewManager::~CSongReviewManager()
 {
     for (int32_t id : kMessages)
         UnregisterMessageReceiver(id, this);
+    StopSubmitter();
     if (m_journal)
         m_journal->SetColumnPositionSource(nullptr);
     std::vector<CSongReviewSession*> sessions;
@@ -140,6 +174,17 @@ void CSongReviewManager::ApplySavedColumns(const std::vector<SongReviewColumnLay
 bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
 {
     switch (id) {
+    case kSubmitVoDoriz:
+    case kLiveSession:
+    case kFinishedSubmission:
+    case kDisconnectedMode:
+    case kSubmitVoDorizPopupYes:
+    case kSubmitVoDorizLivePopupYes:
+    case kSubmitVoDorizPopupNo:
+    case kEnablePlaylists:
+    case kEnableLivePlaylists:
+    case kLayoutManagerCleanUp:
+        return OnSubmissionMessage(id, data);
     case kChangedSongDeck:
         m_lastChangedDeck = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
         return false;
@@ -214,6 +259,134 @@ bool CSongReviewManager::OnMessage(int32_t id, void* data, void* sender)
         }
         return false;
     }
+    default:
+        return false;
+    }
+}
+
+// ---- Submissions -------------------------------------------------------------
+
+void CSongReviewManager::StartSubmitter(ESongReviewSubmission mode)
+{
+    StopSubmitter();
+    m_submitter = MakeSongReviewSubmitter(mode);
+    m_submitterLive = mode == ESongReviewSubmission::kLive;
+}
+
+void CSongReviewManager::StopSubmitter()
+{
+    if (!m_submitter)
+        return;
+    // Out of the member first: a message sent while it stops finds none.
+    std::unique_ptr<ISongReviewSubmitter> submitter = std::move(m_submitter);
+    submitter->Stop();
+}
+
+void CSongReviewManager::AskBeforeSubmitting(int32_t yesMessage)
+{
+    if (m_screen)
+        m_screen->SetSubmitPopupAnswers(yesMessage, kSubmitVoDorizPopupNo);
+    SendInternalMessage(kSubmitVoDorizPopup, nullptr, this);
+}
+
+bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
+{
+    ISongReviewScreen* screen = m_screen.get();
+    auto buttonOff = [screen](const char16_t* name) {
+        if (screen && screen->IsButtonOn(name))
+            screen->SetButtonOn(name, false);
+    };
+    switch (id) {
+    case kSubmitVoDoriz:
+        if (m_submitter) {
+            if (!m_submitter->IsStopping()) {
+                StopSubmitter();
+                if (screen) {
+                    screen->SetButtonOn(kLiveSessionButton, false);
+                    screen->MarkDirty(u"Main Library");
+                }
+            }
+        } else if (!m_warnBatch) {
+            StartSubmitter(ESongReviewSubmission::kBatch);
+            if (screen)
+                screen->SetButtonEnabled(kLiveSessionButton, false);
+            if (m_submitter)
+                m_submitter->StartBatch();
+        } else {
+            AskBeforeSubmitting(kSubmitVoDorizPopupYes);
+        }
+        return true;
+    case kLiveSession:
+        if (m_submitter) {
+            EndCurrentSession();
+        } else if (m_warnLive) {
+            AskBeforeSubmitting(kSubmitVoDorizLivePopupYes);
+        } else {
+            StartSubmitter(ESongReviewSubmission::kLive);
+            SendInternalMessage(kDisableSpinsButton, Flag(true), this);
+            if (m_submitter)
+                m_submitter->StartLive();
+        }
+        return true;
+    case kSubmitVoDorizLivePopupYes:
+        m_warnLive = data != nullptr;
+        StartSubmitter(ESongReviewSubmission::kLive);
+        SendInternalMessage(kDisableSpinsButton, Flag(true), this);
+        if (m_submitter)
+            m_submitter->StartLive();
+        return true;
+    case kSubmitVoDorizPopupYes:
+        m_warnBatch = data != nullptr;
+        StartSubmitter(ESongReviewSubmission::kBatch);
+        if (screen)
+            screen->SetButtonEnabled(kLiveSessionButton, false);
+        buttonOff(kExportButtonName);
+        if (m_submitter)
+            m_submitter->StartBatch();
+        return true;
+    case kSubmitVoDorizPopupNo:
+        if (screen) {
+            SendInternalMessage(kDisableSpinsButton, Flag(false), this);
+            buttonOff(kLiveSessionButton);
+            buttonOff(kExportButtonName);
+        }
+        return true;
+    case kFinishedSubmission:
+        if (m_submitter) {
+            StopSubmitter();
+            SendInternalMessage(kDisableSpinsButton, Flag(false), this);
+            if (screen) {
+                screen->SetButtonOn(kLiveSessionButton, false);
+                screen->SetButtonEnabled(kLiveSessionButton, true);
+                screen->MarkDirty(u"Main Library");
+            }
+        }
+        return true;
+    case kEnablePlaylists:
+        m_submissionsEnabled = data != nullptr;
+        SendInternalMessage(kDisplayLivePlaylists, Flag(m_submissionsEnabled && m_liveSubmissionsEnabled),
+                            this);
+        if (screen)
+            screen->Relayout(u"Review Panel Button Row");
+        if (!m_submissionsEnabled && m_submitter && !m_submitter->IsStopping())
+            StopSubmitter();
+        return true;
+    case kEnableLivePlaylists:
+        m_liveSubmissionsEnabled = data != nullptr;
+        if (m_submissionsEnabled)
+            SendInternalMessage(kDisplayLivePlaylists, Flag(m_liveSubmissionsEnabled), this);
+        if (screen)
+            screen->Relayout(u"Review Panel Button Row");
+        if (!m_liveSubmissionsEnabled && m_submitter && m_submitterLive && !m_submitter->IsStopping())
+            StopSubmitter();
+        return true;
+    case kDisconnectedMode:
+        if (m_submitter && m_submitterLive)
+            EndCurrentSession();
+        return false;
+    case kLayoutManagerCleanUp:
+        StopSubmitter();
+        return false;
     default:
         return false;
     }

@@ -4,8 +4,10 @@
 #include "deck/DeckLibraryLink.h"
 #include "library/EntryDataTable.h"
 #include "library/SongReview.h"
+#include "library/SongReviewSubmission.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +32,15 @@
 // session ends), and the table's column changes (kWriteSongReviewColumn-
 // Updated while the history is written).
 //
-// Threads: GUI thread; readers on other threads (export) take the manager
-// lock (the table's) while they walk the sessions.
+// Submissions to the online playlist service: kSubmitVoDoriz (batch) and
+// kLiveSession (live) make the one submitter (SongReviewSubmission.h),
+// directly or after the warning's yes (kSubmitVoDorizPopupYes, kSubmitVoDoriz-
+// LivePopupYes, whose data is the warning's "ask again" flag); it runs until
+// kFinishedSubmission, a second press, disabling the service
+// (kEnablePlaylists, kEnableLivePlaylists with 0) or kLayoutManagerCleanUp.
+//
+// Threads: GUI thread; readers on other threads (export, the submitter)
+// take the manager lock (the table's) while they walk the sessions.
 class CSongReviewDatabaseJournal;
 struct SongReviewColumnLayout;
 
@@ -96,6 +105,13 @@ public:
     // The text the service gave the live submission.
     void SetLiveSubmissionId(const std::u16string& id);
     std::u16string GetLiveSubmissionId();
+    bool HasSubmitter() const { return m_submitter != nullptr; }
+    bool IsSubmittingLive() const { return m_submitter && m_submitterLive; }
+    bool IsSubmissionsEnabled() const { return m_submissionsEnabled; }
+    // Whether the warning is asked before a batch / a live submission.
+    bool WarnsBeforeBatch() const { return m_warnBatch; }
+    bool WarnsBeforeLive() const { return m_warnLive; }
+    ISongReviewScreen* GetScreen() const { return m_screen.get(); }
 
     // ---- IDeckHistoryLink (deck index from 0).
     bool RemoveFromHistory(CSongInfo* song) override;
@@ -112,6 +128,10 @@ private:
     int32_t ColumnPosition(ColumnId column);
     // The column layouts the history file kept, by place from the left.
     void ApplySavedColumns(const std::vector<SongReviewColumnLayout>& saved);
+    bool OnSubmissionMessage(int32_t id, void* data);
+    void StartSubmitter(ESongReviewSubmission mode);
+    void StopSubmitter();
+    void AskBeforeSubmitting(int32_t yesMessage);
 
     std::vector<CSongReviewSession*> m_sessions; // one reference each
     std::vector<CSongReviewPeriod*> m_periods;   // one reference each
@@ -122,6 +142,13 @@ private:
     CSongReviewDatabaseJournal* m_journal = nullptr; // owned by its drive
     void* m_journalDrive = nullptr;
 
+    std::unique_ptr<ISongReviewScreen> m_screen;
+    std::unique_ptr<ISongReviewSubmitter> m_submitter;
+    bool m_submitterLive = false;
+    bool m_submissionsEnabled = false;
+    bool m_liveSubmissionsEnabled = false;
+    bool m_warnBatch = true;
+    bool m_warnLive = true;
     CLock m_submissionIdLock;
     std::u16string m_liveSubmissionId;
 };

@@ -20,15 +20,35 @@ bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>& entri
         DirectoryEntry listed;
         listed.name = entry->d_name;
         bool directory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        bool link = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_DIR) {
+            struct stat own {};
+            if (::lstat((base + listed.name).c_str(), &own) == 0) {
+                link = S_ISLNK(own.st_mode);
+                if (S_ISDIR(own.st_mode)) {
+                    directory = true;
+                    listed.device = static_cast<uint64_t>(own.st_dev);
+                }
+            }
+        }
+        if (link) {
             struct stat info {};
             directory = ::stat((base + listed.name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         }
         listed.isDirectory = directory;
+        listed.isLink = link;
         entries.push_back(std::move(listed));
     }
     ::closedir(dir);
     return true;
+}
+
+uint64_t PathDeviceId(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.st_dev);
 }
 
 } // namespace platform

@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TEST_PACKAGES=(
-  python3 python3-numpy python3-mutagen python3-mido libxml2-utils usb.ids
+  python3 python3-numpy python3-mutagen python3-mido python3-m3u8 libxml2-utils usb.ids
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123 eyed3 strace libcdio-utils
   xvfb xauth xdotool xclip x11-utils imagemagick libglib2.0-bin
   alsa-utils libasound2-plugins

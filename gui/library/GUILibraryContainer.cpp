@@ -9,6 +9,8 @@
 #include "formats/AudioCDManager.h"
 #include "gui/library/LibraryWindowPreferences.h"
 #include "gui/library/crates/GUILibrarySelector.h"
+#include "gui/library/history/GUIReviewPanel.h"
+#include "gui/library/history/GUISongReviewManager.h"
 #include "gui/library/files/GUIFinder.h"
 #include "gui/library/files/GUIFinderElement.h"
 #include "gui/library/crates/GUILibrarySelectorElement.h"
@@ -29,6 +31,7 @@
 #include "library/DatabaseManager.h"
 #include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
+#include "library/SongReviewManager.h"
 #include "library/RecordManager.h"
 #include "library/iTunesImporter.h"
 #include "library/songs/SongList.h"
@@ -67,7 +70,7 @@ const int32_t kAreaMessages[] = {
     kToggleFinder,      kOpenSelection,     kSuperTab,               kSuperAntiTab,
     kLocateTrackInRecordings, kLibraryBack, kLibraryForward,         kLibrarySelect,
     kLibrarySelectA,    kLibrarySelectB,    kMidi_Library_Scroll_Stop, kLoadSelectedSongToSampler,
-    kSamplePlayerCustomized, kChangedLibraryLayoutMode};
+    kSamplePlayerCustomized, kChangedLibraryLayoutMode, kFocusOnRecentlyPlayed};
 
 constexpr const char16_t* kDividerWidthSetting = u"Library_Divider_Width";
 constexpr const char16_t* kDividerHeightSetting = u"Library_Divider_Height";
@@ -200,6 +203,15 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_filesPanel->SetVisible(false);
     AddChild(m_filesPanel);
 
+    // The history panel: the history manager's view under its buttons.
+    if (CSongReviewManager* history = GetSongReviewManager()) {
+        m_review = new CGUIReviewPanel(*history);
+        m_review->SetVisible(false);
+        // First among the children: a press in its rectangle is its own,
+        // whatever the main list's scrolled content covers.
+        InsertChild(m_review, nullptr);
+    }
+
     // The crate tree on the left.
     uint32_t stored = 0;
     m_vertical.position = ReadSettingDword(kDividerWidthSetting, stored) ? int32_t(stored) : kDefaultDividerPosition;
@@ -220,6 +232,10 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_art->SetVisible(false);
     AddChild(m_art);
     if (gKeyboardFocusManager) {
+        if (m_review) {
+            gKeyboardFocusManager->AddKeyboardFocusElement(m_review->GetView(), true);
+            m_reviewFocusAdded = true;
+        }
         gKeyboardFocusManager->AddKeyboardFocusElement(m_tree.get(), true);
         m_treeFocusAdded = true;
         if (m_prepare) {
@@ -267,6 +283,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
             gKeyboardFocusManager->RemoveKeyboardFocusElement(m_tree.get());
         if (m_prepareFocusAdded)
             gKeyboardFocusManager->RemoveKeyboardFocusElement(m_prepare.get());
+        if (m_reviewFocusAdded)
+            gKeyboardFocusManager->RemoveKeyboardFocusElement(m_review->GetView());
     }
     if (m_art)
         m_art->SetFollowLibrarySelection(nullptr);
@@ -297,6 +315,9 @@ std::vector<CGUIElement*> CGUILibraryContainer::GetNamedParts() const
         if (part)
             parts.push_back(part);
     }
+    if (m_review)
+        for (CGUIElement* part : m_review->GetNamedParts())
+            parts.push_back(part);
     return parts;
 }
 
@@ -642,18 +663,27 @@ CBigRect CGUILibraryContainer::ArtBandRect() const
     return CBigRect(column.bottom - (kArtSize + 8), column.bottom, column.left, column.right);
 }
 
+CSongInfo* CGUILibraryContainer::GetSelectedHistorySong() const
+{
+    return m_review ? m_review->GetView()->GetSelectedSong() : nullptr;
+}
+
+CGUISongReviewManager* CGUILibraryContainer::GetHistoryView() const { return m_review ? m_review->GetView() : nullptr; }
+
 CBigRect CGUILibraryContainer::SidePanelRect() const
 {
     const CBigRect area = GetRect();
     return CBigRect(area.top, m_horizontal.rect.top, m_vertical.rect.right, area.right);
 }
 
-CGUIPanel* CGUILibraryContainer::OpenSidePanelElement() const
+CGUIElement* CGUILibraryContainer::OpenSidePanelElement() const
 {
     if (m_prepareOpen)
         return m_preparePanel;
     if (m_filesOpen)
         return m_filesPanel;
+    if (m_historyOpen)
+        return m_review;
     return nullptr;
 }
 
@@ -722,6 +752,13 @@ void CGUILibraryContainer::LayoutChildren()
         if (moved)
             MarkDirty(kDirtyAllButTreeAndArt);
         m_filesPanel->SetVisible(m_filesOpen);
+    }
+    if (m_review) {
+        moved = false;
+        PlaceElement(m_review, SidePanelRect(), moved);
+        if (moved)
+            MarkDirty(kDirtyAllButTreeAndArt);
+        m_review->SetVisible(m_historyOpen);
     }
     // 6.
     if (m_dirtyBits)
@@ -842,6 +879,16 @@ void CGUILibraryContainer::ShowHistoryPanel(bool open)
     }
     SendInternalMessage(kHistoryPanelAboutToOpenOrClose, AsData(open ? 1 : 0), this);
     m_historyOpen = open;
+    if (m_review) {
+        m_review->SetVisible(open);
+        if (open) {
+            if (IsShown())
+                m_review->Show();
+            m_review->GetView()->Refresh();
+        } else {
+            m_review->Hide();
+        }
+    }
     AfterSidePanelChange(open, hardware);
 }
 
@@ -940,6 +987,8 @@ void CGUILibraryContainer::Update()
         m_preparePanel->Update();
     if (m_filesOpen && m_filesPanel)
         m_filesPanel->Update();
+    if (m_historyOpen && m_review)
+        m_review->Update();
     if (ArtBandShown() && m_art)
         m_art->Update();
     CollectDirtyBits();
@@ -955,6 +1004,8 @@ void CGUILibraryContainer::CollectDirtyBits()
         m_dirtyBits |= kDirtyPrepare;
     if (m_filesOpen && m_filesPanel && (m_filesPanel->IsDirty() || (m_finder && m_finder->IsDirty())))
         m_dirtyBits |= kDirtyFiles;
+    if (m_historyOpen && m_review && m_review->IsDirty())
+        m_dirtyBits |= kDirtyHistory;
     if (ArtBandShown() && m_art && m_art->IsDirty())
         m_dirtyBits |= kDirtyArt;
 }
@@ -986,7 +1037,9 @@ void CGUILibraryContainer::Draw()
         drawChild(m_preparePanel);
     else if (m_filesOpen && (m_dirtyBits & kDirtyFiles) && m_filesPanel)
         drawChild(m_filesPanel);
-    else if (m_historyOpen && (m_dirtyBits & kDirtyHistory)) {
+    else if (m_historyOpen && (m_dirtyBits & kDirtyHistory) && m_review)
+        drawChild(m_review);
+    else if ((m_filesOpen && (m_dirtyBits & kDirtyFiles)) || (m_historyOpen && (m_dirtyBits & kDirtyHistory))) {
         // No element of its own here: the panel's space stays clear.
         const CBigRect r = SidePanelRect();
         FillRect(r, ColourOf(u"kRGBBackground"));
@@ -1054,7 +1107,7 @@ CGUIElement* CGUILibraryContainer::ElementAt(const SGUIPoint* point)
         return m_art ? static_cast<CGUIElement*>(m_art) : this;
     if (Contains(m_vertical.rect, point))
         return this;
-    if (CGUIPanel* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point)) {
+    if (CGUIElement* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point)) {
         CGUIElement* element = side->ElementAt(point);
         return element ? element : this;
     }
@@ -1084,11 +1137,13 @@ CGUIElement* CGUILibraryContainer::DropZoneAt(const CGUIDragonDrop* payload, con
     tree.right -= kDropMarginBesideBar;
     if (Contains(tree, point))
         return m_treePanel;
-    // The files panel routes drags to its columns itself.
-    if (CGUIPanel* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point))
-        return side == m_filesPanel && m_finder ? static_cast<CGUIElement*>(m_finder.get()) : side;
-    if (IsSidePanelOpen() && Contains(SidePanelRect(), point))
-        return nullptr; // the history panel has no element here
+    // The files panel routes drags to its columns itself; no crate is
+    // dropped on the history.
+    if (CGUIElement* side = OpenSidePanelElement(); side && Contains(SidePanelRect(), point)) {
+        if (side == m_filesPanel && m_finder)
+            return m_finder.get();
+        return crate && side == m_review ? nullptr : side;
+    }
     if (!crate && m_panel && Contains(m_panel->GetRect(), point))
         return m_panel;
     return nullptr;
@@ -1158,7 +1213,7 @@ bool CGUILibraryContainer::ForwardToPane(int32_t target, const SGUIPoint* point,
 {
     CGUIElement* pane = target == kPressTree       ? static_cast<CGUIElement*>(m_treePanel)
                         : target == kPressMainList ? static_cast<CGUIElement*>(m_panel)
-                                                   : static_cast<CGUIElement*>(OpenSidePanelElement());
+                                                   : OpenSidePanelElement();
     if (!pane)
         return false;
     if (target == kPressTree) {
@@ -1234,8 +1289,8 @@ bool CGUILibraryContainer::MouseMove(const SGUIPoint* point)
         MarkDirty(kDirtyMainList);
         return m_panel && m_panel->MouseMove(point);
     case kPressSidePanel: {
-        CGUIPanel* side = OpenSidePanelElement();
-        MarkDirty(side == m_filesPanel ? kDirtyFiles : kDirtyPrepare);
+        CGUIElement* side = OpenSidePanelElement();
+        MarkDirty(side == m_filesPanel ? kDirtyFiles : side == m_review ? kDirtyHistory : kDirtyPrepare);
         return side && side->MouseMove(point);
     }
     default:
@@ -1263,7 +1318,7 @@ bool CGUILibraryContainer::MouseUp(const SGUIPoint* point, uint32_t modifiers)
             m_panel->MouseUp(point, 0);
         break;
     case kPressSidePanel:
-        if (CGUIPanel* side = OpenSidePanelElement())
+        if (CGUIElement* side = OpenSidePanelElement())
             side->MouseUp(point, modifiers);
         break;
     default:
@@ -1774,11 +1829,17 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         if (data)
             *static_cast<bool*>(data) = m_filesOpen && FilesPanelHasFocus();
         return true;
-    case kIsFocusOnReviewList:
-        // The history view comes with its own panel.
         if (data)
             *static_cast<bool*>(data) = false;
         return true;
+    case kIsFocusOnReviewList:
+        if (data)
+            *static_cast<bool*>(data) = m_review && FocusedElement() == m_review->GetView();
+        return true;
+    case kFocusOnRecentlyPlayed:
+        if (m_review && m_historyOpen && gKeyboardFocusManager)
+            gKeyboardFocusManager->SetFocusTo(m_review->GetView());
+        return false;
     case kToggleFinder:
         ShowFilesPanel(!m_filesOpen);
         SetButton(u"Import Button", m_filesOpen);

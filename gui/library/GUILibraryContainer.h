@@ -25,6 +25,8 @@ class CSongList;
 class CSongInfo;
 class CGUIPanel;
 class CGUIPopupMenu;
+class CGUIReviewPanel;
+class CGUISongReviewManager;
 class CSongEntryDataTable;
 
 // CGUILibraryContainer: the library area of the main screen ("Main
@@ -122,9 +124,12 @@ public:
     // Deletes the record and view of every crate that is not in the list.
     void PruneCrateContainers(const std::vector<CCrate*>& crates);
 
-    // The song of the first selected history row; null while the area has
-    // no history panel (this program has no history view yet).
-    CSongInfo* GetSelectedHistorySong() const { return nullptr; }
+    // The song of the first selected history row; null without a history
+    // panel (no history manager) or without such a row.
+    CSongInfo* GetSelectedHistorySong() const;
+    // The history view and its side panel; null without a history manager.
+    CGUISongReviewManager* GetHistoryView() const;
+    CGUIReviewPanel* GetReviewPanel() const { return m_review; }
     // The rectangle the controller-assign overlay highlights: with a point,
     // the current view's when it holds the point, else the crate tree's when
     // it does, else the area's; without a point, the current view's.
@@ -304,8 +309,8 @@ private:
     CBigRect ArtBandRect() const;
     bool ArtBandShown() const { return m_artShown && !m_artHiddenForSpace; }
     CBigRect SidePanelRect() const;
-    // The element of the open side panel (prepare or files), or null.
-    CGUIPanel* OpenSidePanelElement() const;
+    // The element of the open side panel (prepare, files or history), or null.
+    CGUIElement* OpenSidePanelElement() const;
     bool FilesPanelHasFocus() const;
     void NotifySongListResized();
     // Which parts changed since the last draw, as dirty bits.
@@ -344,6 +349,9 @@ private:
     std::unique_ptr<CGUIFinder> m_finder;
     CGUIPanel* m_filesPanel = nullptr;
     CGUIImageManager* m_art = nullptr; // a child: the container deletes it
+    // The history panel (a child, hidden while closed).
+    CGUIReviewPanel* m_review = nullptr;
+    bool m_reviewFocusAdded = false;
     bool m_artShown = false;
     bool m_artHiddenForSpace = false;
 

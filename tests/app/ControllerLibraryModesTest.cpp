@@ -83,6 +83,70 @@ protected:
     CGUILibraryContainer* m_library = nullptr;
 };
 
+// Crates mode lights the crate buttons by its data and focuses the crate
+// tree (1) or the track list (0); every mode row reports false.
+TEST_F(ControllerLibraryModesTest, CratesModeLightsItsButtonsAndMovesTheFocus)
+{
+    Focusable(m_library->GetLibrarySelector());
+    Focusable(m_library->GetShownView());
+    const struct {
+        intptr_t data;
+        bool toggle;
+        CGUIElement* focus;
+    } rows[] = {{1, true, m_library->GetLibrarySelector()}, {0, false, m_library->GetShownView()}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.data);
+        Press(u"Files Button", true);
+        Press(u"Import Button", true);
+        EXPECT_FALSE(SendInternalMessage(kCratesMode, reinterpret_cast<void*>(row.data), nullptr));
+        EXPECT_TRUE(On(u"Crates Button"));
+        EXPECT_EQ(On(u"Crates Toggle Button"), row.toggle);
+        EXPECT_FALSE(On(u"Files Button"));
+        EXPECT_FALSE(On(u"Import Button"));
+        EXPECT_EQ(m_focus.GetKeyboardFocusElement(), row.focus);
+    }
+}
+
+// Finder mode follows "Import Button": on, the files panel opens, the files
+// button lights, the crates button goes off and the import panel is asked
+// to take the focus; off, the panel closes and the crates button lights
+// again. Files mode opens the panel whatever the import button says.
+TEST_F(ControllerLibraryModesTest, FinderModeFollowsTheImportButton)
+{
+    const struct {
+        int32_t id;
+        bool import;
+        bool open;
+    } rows[] = {{kFinderMode, true, true}, {kFinderMode, false, false}, {kFilesMode, false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id + row.import);
+        CSendCount focusImport(kFocusOnImportPanel);
+        Press(u"Import Button", row.import);
+        Press(u"Prepare Button", true);
+        EXPECT_FALSE(SendInternalMessage(row.id, nullptr, nullptr));
+        EXPECT_EQ(On(u"Import Button"), row.open);
+        EXPECT_EQ(On(u"Files Button"), row.open);
+        EXPECT_EQ(On(u"Crates Button"), !row.open);
+        EXPECT_FALSE(On(u"Prepare Button"));
+        EXPECT_EQ(focusImport.count, row.open ? 1 : 0);
+        EXPECT_EQ(m_library->IsFilesPanelOpen(), row.open);
+    }
+}
+
+// The browse focus mode lights "Browse Button"; the library area answers
+// the focus request with an open request that toggles the browse panel
+// again, and the toggle inside the toggle ends the round.
+TEST_F(ControllerLibraryModesTest, BrowseFocusModeEndsItsRoundTrip)
+{
+    CSendCount toggles(kBrowseToggle);
+    Press(u"Import Button", true);
+    EXPECT_FALSE(SendInternalMessage(kBrowseFocusMode, nullptr, nullptr));
+    EXPECT_TRUE(On(u"Browse Button"));
+    EXPECT_FALSE(On(u"Import Button"));
+    EXPECT_FALSE(On(u"Crates Button"));
+    EXPECT_EQ(toggles.count, 2);
+}
+
 // A track scroll of -3 gives the focus three up-arrow presses; the browse
 // panel and file-type queries answer through the pointer they are given.
 TEST_F(ControllerLibraryModesTest, TrackScrollAndQueries)

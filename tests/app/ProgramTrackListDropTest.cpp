@@ -23,38 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-        fields.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
-// The window rectangle of the crate tree row with that name.
-Rect CrateRow(const ProgramScreen& screen, const std::string& name)
-{
-    for (const std::string& line : screen.DumpLines("#crate\t")) {
-        const std::vector<std::string> fields = Fields(line);
-        if (fields.size() != 6 || fields[3] != name)
-            continue;
-        Rect rect;
-        std::istringstream numbers(fields[5]);
-        numbers >> rect.left >> rect.top >> rect.right >> rect.bottom;
-        return rect;
-    }
-    return Rect{};
-}
+Rect CrateRow(const ProgramScreen& screen, const std::string& name) { return screen.CrateRowRect(name); }
 
 std::vector<std::string> CrateNames(const ProgramScreen& screen)
 {
     std::vector<std::string> names;
-    for (const std::string& line : screen.DumpLines("#crate\t"))
-        if (const std::vector<std::string> fields = Fields(line); fields.size() == 6)
+    for (const std::vector<std::string>& fields : screen.DumpRows("#crate\t"))
+        if (fields.size() == 6)
             names.push_back(fields[3]);
     return names;
 }
@@ -69,34 +44,14 @@ std::string ShownName(const ProgramScreen& screen)
 std::vector<std::string> ShownRows(const ProgramScreen& screen)
 {
     std::vector<std::string> rows;
-    for (const std::string& line : screen.DumpLines("#shownrow\t"))
-        rows.push_back(fs::path(line.substr(std::string("#shownrow\t").size())).filename().string());
+    for (const std::string& path : screen.ShownRows())
+        rows.push_back(fs::path(path).filename().string());
     return rows;
 }
 
-// The track names in the order the crate's file lists them, as iconv reads
-// its big-endian UTF-16 paths (from the first byte or the second: records
-// of one byte put the paths at odd offsets).
 std::vector<std::string> CrateFileOrder(const fs::path& file, const std::vector<std::string>& names)
 {
-    std::vector<std::string> best;
-    for (const char* from : {"1", "2"}) {
-        const std::string text =
-            testsupport::RunCommand({"sh", "-c", "tail -c +$2 \"$1\" | iconv -c -f UTF-16BE -t UTF-8 2>/dev/null", "sh",
-                                     file.string(), from})
-                .output;
-        std::vector<std::pair<size_t, std::string>> found;
-        for (const std::string& name : names)
-            if (const size_t at = text.find("/" + name); at != std::string::npos)
-                found.emplace_back(at, name);
-        std::sort(found.begin(), found.end());
-        if (found.size() > best.size()) {
-            best.clear();
-            for (const auto& [at, name] : found)
-                best.push_back(name);
-        }
-    }
-    return best;
+    return testsupport::OrderInUtf16File(file, names);
 }
 
 class Dropper {
@@ -245,8 +200,7 @@ TEST(ProgramTrackListDrop, AFilesPanelRowDraggedOntoTheMainListJoinsTheLibrary)
         [&] {
             if (!screen.Refresh())
                 return false;
-            for (const std::string& line : screen.DumpLines("#findercol\t")) {
-                const std::vector<std::string> f = Fields(line);
+            for (const std::vector<std::string>& f : screen.DumpRows("#findercol\t")) {
                 if (f.size() != 6 || f[1] != "1")
                     continue;
                 std::istringstream numbers(f[2]);
@@ -255,8 +209,8 @@ TEST(ProgramTrackListDrop, AFilesPanelRowDraggedOntoTheMainListJoinsTheLibrary)
                 rowX = view.left + 40;
                 rowY = std::stoi(f[5]) + 8;
             }
-            for (const std::string& line : screen.DumpLines("#finderrow\t"))
-                if (const std::vector<std::string> f = Fields(line); f.size() == 4 && f[1] == "1" && f[3] == "fresh.wav")
+            for (const std::vector<std::string>& f : screen.DumpRows("#finderrow\t"))
+                if (f.size() == 4 && f[1] == "1" && f[3] == "fresh.wav")
                     return rowX > 0;
             return false;
         },

@@ -76,6 +76,7 @@ TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
     EXPECT_EQ(XvfbSession::WaitExit(first, 10s), 0);
     const std::string log = session.ReadLog("first.log");
     EXPECT_NE(log.find("start-up: create CSyncManager"), std::string::npos) << log;
+    EXPECT_NE(log.find("start-up: create CMetadataManager"), std::string::npos) << log;
     EXPECT_NE(log.find("shutdown: UnloadBaseManagers"), std::string::npos) << log;
 
     // The tick ran: about 62.5 a second over the two seconds waited. A

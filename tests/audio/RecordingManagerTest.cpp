@@ -205,10 +205,10 @@ TEST_F(RecordingManagerTest, ARecordingIsSavedOnlyUnderAPlainNameAndNeverOverAno
     EXPECT_FALSE(m_recorder->SaveRecordingAs(u"again"));
 }
 
-// A recording an earlier run left in "Recording temp" (its process killed
-// mid-set) is moved into "Recording" before the next recording picks a
-// name, instead of being written over by it.
-TEST_F(RecordingManagerTest, TheFirstRecordingOfARunKeepsWhatAnEarlierRunLeftInTheTemporaryFolder)
+// A recording left in "Recording temp" (its process killed mid-set, or
+// never saved) is moved into "Recording" before the next recording picks
+// a name, instead of being written over by it.
+TEST_F(RecordingManagerTest, ARecordingKeepsWhatWasLeftUnsavedInTheTemporaryFolder)
 {
     fs::create_directories(Temp());
     fs::create_directories(Recordings());
@@ -235,10 +235,13 @@ TEST_F(RecordingManagerTest, TheFirstRecordingOfARunKeepsWhatAnEarlierRunLeftInT
     EXPECT_NE(ReadText(Root() / "MicManager.log").find("Recording kept from an earlier run as "),
               std::string::npos);
 
-    // Within the run an unsaved recording is scratch: the next one takes its name.
-    const fs::path scratch = m_recorder->GetRecordingName();
+    // A recording of this run left unsaved (its save refused, or never
+    // asked for) is kept the same way when the next one starts.
+    const std::vector<uint8_t> unsaved = Data(m_recorder->GetRecordingName(), 44);
+    EXPECT_FALSE(m_recorder->SaveRecordingAs(u"Tarvex Recording 1"));
     ASSERT_TRUE(m_recorder->StartRecording(44100));
-    EXPECT_EQ(fs::path(m_recorder->GetRecordingName()), scratch);
+    EXPECT_EQ(Data(Recordings() / "Tarvex Recording 4.wav", 44), unsaved);
+    EXPECT_EQ(fs::path(m_recorder->GetRecordingName()).filename(), "Tarvex Recording 5.wav");
     m_recorder->StopRecording();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MessageBus.h"
+#include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/songs/SongRecordServices.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,28 @@ bool HaveTestData(const std::filesystem::path& path)
 }
 
 std::string SystemPython() { return "/usr/bin/python3"; }
+
+std::vector<std::string> OrderInUtf16File(const std::filesystem::path& file, const std::vector<std::string>& names)
+{
+    std::vector<std::string> best;
+    for (const char* from : {"1", "2"}) {
+        const std::string text =
+            RunCommand({"sh", "-c", "tail -c +$2 \"$1\" | iconv -c -f UTF-16BE -t UTF-8 2>/dev/null", "sh",
+                        file.string(), from})
+                .output;
+        std::vector<std::pair<size_t, std::string>> found;
+        for (const std::string& name : names)
+            if (const size_t at = text.find("/" + name); at != std::string::npos)
+                found.emplace_back(at, name);
+        std::sort(found.begin(), found.end());
+        if (found.size() > best.size()) {
+            best.clear();
+            for (const auto& entry : found)
+                best.push_back(entry.second);
+        }
+    }
+    return best;
+}
 
 std::string LibInspect(const std::vector<std::string>& arguments)
 {

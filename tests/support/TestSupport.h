@@ -70,6 +70,12 @@ bool HaveTestData(const std::filesystem::path& path);
 // on PATH).
 std::string SystemPython();
 
+// The names in the order their "/name" first shows in the file's big-endian
+// UTF-16 text as iconv reads it (from the file's first byte or its second:
+// a record file puts texts at odd offsets after a record of one byte; the
+// reading that finds more names counts). A library file's track order.
+std::vector<std::string> OrderInUtf16File(const std::filesystem::path& file, const std::vector<std::string>& names);
+
 // What the build's tools/libinspect prints for the arguments; a run that
 // fails fails the test.
 std::string LibInspect(const std::vector<std::string>& arguments);

@@ -52,6 +52,11 @@ void CGUIEntryData::SetSelected(bool selected)
     m_dirty = true;
 }
 
+int32_t CGUIEntryData::GetCellContentWidth(ColumnId column)
+{
+    return m_entry ? m_entry->GetTextWidth(MapColumn(column)) : 0;
+}
+
 // ---- children ----
 
 void CGUIEntryData::AddChild(CGUIEntryData* row)

@@ -53,6 +53,16 @@ public:
     virtual ColumnId MapEditColumn(ColumnId column) const { return MapColumn(column); }
     virtual bool IsCollapsed() const { return false; }
     virtual void SetCollapsed(bool) {}
+    // A press on the row, `offset` pixels right of the left edge of the
+    // cell of view column `column`; true when the row took it.
+    virtual bool ClickInCell(ColumnId, int32_t, uint32_t) { return false; }
+    // The width the column's auto-size needs for this row: the entry's
+    // measured text of the mapped column (0 without entry).
+    virtual int32_t GetCellContentWidth(ColumnId column);
+    // Deletes the row's item where it is kept; true when done.
+    virtual bool DeleteItem() { return true; }
+    // Pixels the cell's content is indented.
+    virtual int32_t GetIndent(ColumnId) const { return 0; }
     int32_t GetRowKind() const { return m_kind; }
     CGUIEntryDataTable* GetOwnerView() const { return m_view; }
 

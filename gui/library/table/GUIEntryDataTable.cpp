@@ -425,7 +425,7 @@ void CGUIEntryDataTable::FitColumns()
                         entry->InvalidateTextWidth(field);
                         ++dropped;
                     }
-                    widest[i] = std::max(widest[i], entry->GetTextWidth(field));
+                    widest[i] = std::max(widest[i], row->GetCellContentWidth(columns[i]->id));
                 }
             }
             // Widths dropped meanwhile by anyone but this pass make the next
@@ -1105,6 +1105,11 @@ bool CGUIEntryDataTable::MouseDown(const SGUIPoint* point, uint32_t modifiers)
         ClickSelect(*point, modifiers);
         m_pressTracked = true;
     }
+    // The row's own part of the press (a history row's expand triangle).
+    SGUIPoint offset{0, 0};
+    const ColumnId column = CellColumnAt(*point, &offset, nullptr);
+    if (column != 0)
+        row->ClickInCell(column, offset.x, modifiers);
     return true;
 }
 

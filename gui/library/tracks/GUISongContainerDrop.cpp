@@ -53,6 +53,14 @@ bool CGUISongContainer::Drop(CGUIDragonDrop* payload, const SGUIPoint* point)
 {
     if (!payload || !m_dropsEnabled)
         return false;
+    // While the library is protected only the Track Stack takes drops.
+    if (!IsTrackStack() && !AskDeleteMode()) {
+        SendInternalMessage(kShowProtectLibraryMessage, nullptr, this);
+        if (payload->GetKind() == CGUIDragonDrop::kDroppedPaths)
+            payload->MarkPathsTaken();
+        DragLeave(payload, point);
+        return true;
+    }
     switch (payload->GetKind()) {
     case CGUIDragonDrop::kLibraryItems:
         DropFinderItems(payload, point);

@@ -4,6 +4,7 @@
 #include "gui/deck/GUIDropTargets.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/deck/GUILevelMeter.h"
+#include "gui/library/history/GUIReviewPanel.h"
 #include "gui/screens/BuiltInLayout.h"
 #include "gui/toolkit/GUIKnob.h"
 #include "gui/toolkit/GUIPopupMenu.h"
@@ -18,6 +19,7 @@
 #include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUITextButton.h"
+#include "library/SongReviewManager.h"
 #include "tests/support/TestSupport.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
@@ -620,6 +622,14 @@ TEST_F(GUILayoutLoaderTest, EveryIdTheCodeLooksUpIsInTheBuiltInDocument)
     ASSERT_FALSE(document.Error());
     std::set<std::u16string> ids;
     DocumentIds(document.RootElement(), ids);
+    // The library area's history panel makes its parts in code and gives
+    // them to the same name table as the document's elements.
+    {
+        CSongReviewManager history;
+        CGUIReviewPanel panel(history);
+        for (CGUIElement* part : panel.GetNamedParts())
+            ids.insert(part->GetId());
+    }
 
     const std::regex lookup(
         R"re(\b(FindElement\w*|FindLayoutElement\w*|SetButtonState|IsButtonOn|ApplyStoredButtonSetting|)re"

@@ -141,30 +141,17 @@ protected:
         crate.UnlockTree();
         return names;
     }
-    // The order in which the names appear in the crate file, as iconv reads
-    // its big-endian UTF-16 paths (from the file's first byte or its second:
-    // records of one byte put the paths at odd offsets).
+    // The order of the tracks in the crate's file, as iconv reads it.
     std::vector<std::string> FileOrder(const std::string& crate, const std::vector<std::string>& names) const
     {
-        const std::string file = (Drive() / "_Tarvex_" / "Subcrates" / (crate + ".crate")).string();
-        std::vector<std::string> best;
-        for (const char* from : {"1", "2"}) {
-            const std::string text =
-                testsupport::RunCommand({"sh", "-c", "tail -c +$2 \"$1\" | iconv -c -f UTF-16BE -t UTF-8 2>/dev/null",
-                                         "sh", file, from})
-                    .output;
-            std::vector<std::pair<size_t, std::string>> found;
-            for (const std::string& name : names)
-                if (const size_t at = text.find("/" + name + ".mp3"); at != std::string::npos)
-                    found.emplace_back(at, name);
-            std::sort(found.begin(), found.end());
-            if (found.size() > best.size()) {
-                best.clear();
-                for (const auto& [at, name] : found)
-                    best.push_back(name);
-            }
-        }
-        return best;
+        std::vector<std::string> files;
+        for (const std::string& name : names)
+            files.push_back(name + ".mp3");
+        std::vector<std::string> order =
+            testsupport::OrderInUtf16File(Drive() / "_Tarvex_" / "Subcrates" / (crate + ".crate"), files);
+        for (std::string& name : order)
+            name.resize(name.size() - 4);
+        return order;
     }
 
     testsupport::TempDir m_dir;
@@ -488,6 +475,50 @@ TEST_F(TrackListDropTest, APictureOnTheAlbumArtReachesTheSelectedSongsOfShownVie
     SendInternalMessage(kArtDrop, const_cast<char16_t*>(picture.c_str()), nullptr);
     EXPECT_EQ(a->GetPendingArtPath(), std::optional<std::u16string>(picture));
     EXPECT_FALSE(b->GetPendingArtPath().has_value()) << "the Track Stack's selection is left alone";
+}
+
+// The protect-library switch answers the question every change asks.
+struct ProtectLibrary : CMessageReceiver {
+    ProtectLibrary() { RegisterMessageReceiver(kQueryDeleteMode, this); }
+    ~ProtectLibrary() override { UnregisterMessageReceiver(kQueryDeleteMode, this); }
+    bool OnMessage(int32_t, void* data, void*) override
+    {
+        *static_cast<uint8_t*>(data) = on ? 0 : 1;
+        return true;
+    }
+    bool on = true;
+};
+
+TEST_F(TrackListDropTest, WhileTheLibraryIsProtectedOnlyTheTrackStackTakesDrops)
+{
+    testsupport::LibraryRun& run = Run();
+    const std::string file = FakeMp3("kept.mp3");
+    CCrate* mix = run.crates.GetOrCreateCrate(u"Mix");
+    CGUISongContainer& crateView = MakeView(mix, CGUISongContainer::kCrateList);
+    CGUISongContainer& stackView = MakeView(run.crates.GetTrackStack(), CGUISongContainer::kCrateList);
+    ProtectLibrary protect;
+    CRecordingReceiver notices({kShowProtectLibraryMessage});
+    const SGUIPoint inside{100, 100};
+    for (CGUISongContainer* view : {&crateView, &stackView}) {
+        auto* payload = new CGUIDragonDrop(nullptr);
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kDroppedPaths);
+        payload->AddPath(Utf8ToWide(file), SDroppedPath::kAudioFile);
+        EXPECT_TRUE(view->Drop(payload, &inside));
+        EXPECT_TRUE(payload->ArePathsTaken()) << "refused paths make no crate either";
+        payload->Release();
+    }
+    EXPECT_EQ(mix->GetCount(), 0);
+    EXPECT_EQ(notices.Count(kShowProtectLibraryMessage), 1u);
+    EXPECT_EQ(CrateOrder(*run.crates.GetTrackStack()), std::vector<std::string>{"kept"});
+    protect.on = false;
+    auto* again = new CGUIDragonDrop(nullptr);
+    again->AddRef();
+    again->SetKind(CGUIDragonDrop::kDroppedPaths);
+    again->AddPath(Utf8ToWide(file), SDroppedPath::kAudioFile);
+    EXPECT_TRUE(crateView.Drop(again, &inside));
+    again->Release();
+    EXPECT_EQ(CrateOrder(*mix), std::vector<std::string>{"kept"});
 }
 
 } // namespace
