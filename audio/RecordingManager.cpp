@@ -180,10 +180,14 @@ int CRecordingManager::KeepLeftoverRecordings()
         const std::u16string name = Utf8ToWide(entry.path().filename().string());
         const bool wave = EndsWithNoCase(name, u".wav");
         const size_t header = wave ? kWaveHeaderBytes : kAiffHeaderBytes;
-        // A file with no sound after its header holds nothing to keep.
-        if ((wave || EndsWithNoCase(name, u".aif")) && entry.is_regular_file(error) &&
-            entry.file_size(error) > header)
+        if (!(wave || EndsWithNoCase(name, u".aif")) || !entry.is_regular_file(error))
+            continue;
+        // A file with no sound after its header holds nothing to keep; it
+        // goes, so the next recording can take its name.
+        if (entry.file_size(error) > header)
             leftovers.push_back(entry.path());
+        else
+            std::filesystem::remove(entry.path(), error);
     }
     std::sort(leftovers.begin(), leftovers.end());
     int kept = 0;

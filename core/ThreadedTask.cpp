@@ -99,9 +99,12 @@ void CThreadedTask::StartThread()
     if (m_thread.joinable())
         m_thread.detach(); // only when restarted from the old worker itself
     m_stopped.store(false, std::memory_order_release);
-    m_thread = std::thread([this] {
-        if (!GetName().empty())
-            platform::SetCurrentThreadName(WideToUtf8(GetName()).c_str());
+    // The name is read here, on the starting thread: the owner may rename
+    // the task (under its own lock) while the worker starts.
+    const std::string threadName = WideToUtf8(GetName());
+    m_thread = std::thread([this, threadName] {
+        if (!threadName.empty())
+            platform::SetCurrentThreadName(threadName.c_str());
         m_function(*this);
     });
 }

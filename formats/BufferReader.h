@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CRealFft;
@@ -96,6 +97,9 @@ public:
     void FillBlocks(int32_t first, int32_t end);
 
     // ---- Analysis (also driven directly by the overview builder).
+    // Builds the band tables for the song's rate. A reader whose own thread
+    // runs (a batch analyser's) and the builder that drives it both call it:
+    // it takes the table lock.
     void PrepareSpectrumTables();
     void AllocateAnalysisBuffer();
     void ResizeAnalysisBuffer(int32_t frames);
@@ -235,6 +239,7 @@ private:
 
     double m_sampleRate = 44100.0;
     double m_tableRate = 0.0;
+    std::mutex m_tableLock; // PrepareSpectrumTables
     std::atomic<bool> m_analysisRead{false};
     std::atomic<bool> m_formatApplied{false};
 

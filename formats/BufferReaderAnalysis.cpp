@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <cstring>
 #include <limits>
 
@@ -67,6 +68,7 @@ const float* CBufferReader::AnalysisWindow()
 
 void CBufferReader::PrepareSpectrumTables()
 {
+    std::lock_guard<std::mutex> guard(m_tableLock);
     WindowTable();
     double rate = m_song != nullptr ? m_song->GetSampleRate() : 0.0;
     if (!(rate > 0.0))

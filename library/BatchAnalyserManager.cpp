@@ -56,6 +56,7 @@ bool IsDeckPlaying(int32_t deck)
 CBatchAnalyser::CBatchAnalyser(CBatchAnalyserManager& manager, const SAnalysisBufferParameters& parameters)
     : m_manager(manager), m_builder(std::make_unique<COverviewFiller>(parameters, nullptr))
 {
+    // The reader's own thread scans the file (an MP3's frames) at once.
     m_builder->SetStartReader(true);
     ClearLogFile(kLogName);
 }

@@ -273,8 +273,16 @@ bool COverviewFiller::DecksNeedTheCore() const
         return false;
     const int32_t decks = std::min<int32_t>(4, gDeckManager->GetDeckCount());
     for (int32_t d = 0; d < decks; ++d) {
-        if (gDeckManager->GetSong(d) == nullptr)
+        // The deck's song is read under the deck's lock (a load changes it
+        // on the GUI thread); no builder lock is held here.
+        CDeck* deck = gDeckManager->GetDeck(d);
+        if (deck == nullptr)
             continue;
+        {
+            std::lock_guard<CLock> guard(*deck);
+            if (deck->GetSong() == nullptr)
+                continue;
+        }
         CTurntableDecoder* engine = gDeckManager->GetEngine(d);
         VAdariroDodAzadoz* cache = engine != nullptr ? engine->GetCache() : nullptr;
         if (cache != nullptr && cache->GetFillRatio() < kDeckCacheFloor)
@@ -349,9 +357,18 @@ void COverviewFiller::Step()
         }
     }
     if (postLoopPanels && gDeckManager != nullptr) {
-        for (int32_t d = 0; d < std::min<int32_t>(4, gDeckManager->GetDeckCount()); ++d)
-            if (gDeckManager->GetSong(d) == announce)
+        for (int32_t d = 0; d < std::min<int32_t>(4, gDeckManager->GetDeckCount()); ++d) {
+            CDeck* deck = gDeckManager->GetDeck(d);
+            if (deck == nullptr)
+                continue;
+            bool holds = false;
+            {
+                std::lock_guard<CLock> guard(*deck); // a load changes the song on the GUI thread
+                holds = deck->GetSong() == announce;
+            }
+            if (holds)
                 PostInternalMessage(kUpdateLoopPanel, reinterpret_cast<void*>(intptr_t(d)), this);
+        }
     }
 }
 

@@ -255,12 +255,14 @@ bool CSongWriterManager::Stop()
 void CSongWriterManager::Run()
 {
     ReleaseDeferred();
+    // Renamed under the lifetime lock: a producer's Start (which holds it)
+    // reads the name for a new worker.
+    std::lock_guard<CLock> life(m_lifetimeLock);
     {
         std::lock_guard<CLock> guard(m_nameLock);
         if (!m_currentPath.empty())
             SetName(m_currentPath);
     }
-    std::lock_guard<CLock> life(m_lifetimeLock);
     if (!m_stopPending.exchange(false, std::memory_order_acq_rel))
         return;
     if (CountQueued() > 0)

@@ -331,15 +331,17 @@ TEST_F(RecordingPanelTest, SavesTakeTheNextFreeNameAndNeverReplaceARecording)
         {u"set one", nullptr, "A recording named \"set one\" exists already"},
         {u"Tarvex Recording 1", nullptr, "A recording named \"Tarvex Recording 1\" exists already"},
         {u".hidden", nullptr, "A recording cannot be named \".hidden\""},
-        {u"", "Tarvex Recording 3.wav", ""},
+        {u"", "Tarvex Recording 6.wav", ""}, // 3, 4 and 5 keep the three refused ones
     };
     CLocatedSongs located;
     for (const SCase& c : cases) {
         SCOPED_TRACE(WideToUtf8(c.typed));
         FreshStatusLine();
         const auto before = testsupport::ReadFileBytes(folder / "set one.wav");
-        const size_t filesBefore = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+        // A recording whose save was refused is kept under the next free
+        // number when the next one starts.
         RecordASecond();
+        const size_t filesBefore = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
         m_events->records.clear();
         m_panel->GetSaveButton()->SetOn(true);
         SaveAs(c.typed);
@@ -368,6 +370,8 @@ TEST_F(RecordingPanelTest, SavesTakeTheNextFreeNameAndNeverReplaceARecording)
     }
     std::ifstream older(folder / "Tarvex Recording 1.wav");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older recording");
+    for (const char* kept : {"Tarvex Recording 3.wav", "Tarvex Recording 4.wav", "Tarvex Recording 5.wav"})
+        EXPECT_GT(fs::file_size(folder / kept), 44u) << kept;
 }
 
 // The keyboard's shortcut presses the record button: the first starts, the
