@@ -743,11 +743,25 @@ TEST(LibraryAreaLayout, EveryElementTheAreaLooksUpIsInTheLayoutDocument)
         for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it)
             ids.insert((*it)[2].str());
     }
+    for (const std::string& id : ids)
+        EXPECT_NE(layout.find("id=\"" + id + "\""), std::string::npos) << id;
+    // The mode buttons come from one table; buttons of other layouts that
+    // this one lacks are skipped there, the rest must be in the layout.
+    const std::string modes = read(source / "app" / "RIdavezuLibraryModes.cpp");
+    const size_t table = modes.find("kModeButtonIds[] = {");
+    ASSERT_NE(table, std::string::npos);
+    const std::string rows = modes.substr(table, modes.find("};", table) - table);
+    const std::regex quoted(R"re(u"([^"]+)")re");
+    const std::set<std::string> otherLayouts = {"Browse Focus Button", "Prepare Button NS7", "Video Button",
+                                                "Sample Player Button"};
+    for (auto it = std::sregex_iterator(rows.begin(), rows.end(), quoted); it != std::sregex_iterator(); ++it) {
+        ids.insert((*it)[1].str());
+        if (!otherLayouts.count((*it)[1].str()))
+            EXPECT_NE(layout.find("id=\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1].str();
+    }
     for (const char* expected : {"Import Button", "Prepare Button", "Recently Played Button", "Hardware Button",
                                  "Scroll Library Knob", "Main Library", "Center On Selected Song Button"})
         EXPECT_EQ(ids.count(expected), 1u) << expected << " is no longer looked up: update this list";
-    for (const std::string& id : ids)
-        EXPECT_NE(layout.find("id=\"" + id + "\""), std::string::npos) << id;
 }
 
 } // namespace
