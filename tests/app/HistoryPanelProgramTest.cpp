@@ -4,6 +4,7 @@
 // of text with one empty line before the last; Enter answers yes with the
 // "ask again" flag (1 with the box off), a press outside answers no.
 
+#include "tests/app/HistoryPanelSteps.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,43 +41,11 @@ TEST(HistoryPanelProgram, ExportToTheServiceAsksFirstInA400By175BoxAnsweredByEnt
     const std::map<std::string, std::string> env = {{"TARVEX_LIBRARY_ROOT", library.string()},
                                                     {"TARVEX_TRACE_MESSAGES", screen.TracePath().string()}};
     ASSERT_TRUE(screen.Start(env)) << screen.Log();
-    ASSERT_TRUE(screen.WaitShown("Recently Played Button")) << screen.Log();
-    screen.Click(screen.Get("Recently Played Button"));
-    ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
-    ASSERT_TRUE(screen.WaitShown("Start Review Session Button")) << screen.Log();
-    screen.Click(screen.Get("Start Review Session Button"));
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] { return screen.Trace().find("bus kSongReviewSessionAdded data ") != std::string::npos; },
-        std::chrono::seconds(10)))
-        << screen.Trace();
+    ASSERT_TRUE(historysteps::OpenWithNewSession(screen)) << screen.Log() << screen.Trace();
 
     // The session's row (under today's period row) chosen: Export shows.
     const int left = (kWidth - kPopupWidth) / 2, top = (kHeight - kPopupHeight) / 2;
-    auto openings = [&] {
-        const std::string trace = screen.Trace();
-        size_t count = 0;
-        for (size_t at = trace.find("bus kSubmitVoDorizPopup data"); at != std::string::npos;
-             at = trace.find("bus kSubmitVoDorizPopup data", at + 1))
-            ++count;
-        return count;
-    };
-    auto openWarning = [&] {
-        const size_t before = openings();
-        return XvfbSession::WaitFor(
-            [&] {
-                if (!screen.Refresh())
-                    return false;
-                const Rect panel = screen.Get("Review Panel");
-                if (!screen.Get("Export Review Container").visible) {
-                    screen.Click(panel.left + 30, panel.top + 15 + 17 + 8);
-                    return false;
-                }
-                screen.Click(screen.Get("Export Review"));
-                return XvfbSession::WaitFor([&] { return openings() > before; }, std::chrono::seconds(3));
-            },
-            std::chrono::seconds(30));
-    };
-    ASSERT_TRUE(openWarning()) << screen.Log();
+    ASSERT_TRUE(historysteps::OpenSubmitWarning(screen)) << screen.Log();
 
     // The box: a white 2-pixel frame exactly around 400 x 175 at the centre.
     Screenshot shot;
@@ -99,7 +68,7 @@ TEST(HistoryPanelProgram, ExportToTheServiceAsksFirstInA400By175BoxAnsweredByEnt
     ASSERT_TRUE(screen.WaitForTrace("bus kSubmitVoDorizPopupNo data 1")) << screen.Trace();
 
     // Enter answers yes, the box off: 1.
-    ASSERT_TRUE(openWarning()) << screen.Log();
+    ASSERT_TRUE(historysteps::OpenSubmitWarning(screen)) << screen.Log();
     screen.Key("Return");
     ASSERT_TRUE(screen.WaitForTrace("bus kSubmitVoDorizPopupYes data 1")) << screen.Trace();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();

@@ -7,6 +7,7 @@
 
 #include "core/SettingsStore.h"
 #include "core/TextConversion.h"
+#include "tests/app/HistoryPanelSteps.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/online/spins/PlaylistServiceStub.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -62,37 +63,11 @@ TEST(PlaylistSubmissionProgram, ExportToTheServiceSendsTheChosenSessionAndOpensI
                                                     {"TARVEX_TRACE_MESSAGES", screen.TracePath().string()},
                                                     {"PATH", (work / "bin").string() + ":" + std::getenv("PATH")}};
     ASSERT_TRUE(screen.Start(env)) << screen.Log();
-    ASSERT_TRUE(screen.WaitShown("Recently Played Button")) << screen.Log();
-    screen.Click(screen.Get("Recently Played Button"));
-    ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
-    ASSERT_TRUE(screen.WaitShown("Start Review Session Button")) << screen.Log();
-    screen.Click(screen.Get("Start Review Session Button"));
-    ASSERT_TRUE(TraceHas(screen, "bus kSongReviewSessionAdded data ")) << screen.Trace();
+    ASSERT_TRUE(historysteps::OpenWithNewSession(screen)) << screen.Log() << screen.Trace();
 
     // The session's row (under today's period row) chosen, Export pressed
     // with the service as the format, the warning answered yes.
-    auto openings = [&] {
-        const std::string trace = screen.Trace();
-        size_t count = 0;
-        for (size_t at = trace.find("bus kSubmitVoDorizPopup data"); at != std::string::npos;
-             at = trace.find("bus kSubmitVoDorizPopup data", at + 1))
-            ++count;
-        return count;
-    };
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            if (!screen.Refresh())
-                return false;
-            const Rect panel = screen.Get("Review Panel");
-            if (!screen.Get("Export Review Container").visible) {
-                screen.Click(panel.left + 30, panel.top + 15 + 17 + 8);
-                return false;
-            }
-            screen.Click(screen.Get("Export Review"));
-            return XvfbSession::WaitFor([&] { return openings() > 0; }, std::chrono::seconds(3));
-        },
-        std::chrono::seconds(30)))
-        << screen.Trace();
+    ASSERT_TRUE(historysteps::OpenSubmitWarning(screen)) << screen.Trace();
     screen.Key("Return");
     ASSERT_TRUE(screen.WaitForTrace("bus kSubmitVoDorizPopupYes data 1")) << screen.Trace();
 
