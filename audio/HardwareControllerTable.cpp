@@ -158,7 +158,43 @@ const CHardwareControllerInfo kTable[kHardwareControllerCount] = {
         kInitBeatMix, -1, 2000, 3),
 };
 
+// Identified by the USB ids of the device arrivals the window watches
+// besides the table's. The DDJ-S1's platter value (its mapping's Platter
+// element) is 1, as its output manager sets it.
+CHardwareControllerInfo MidiOnlyRow(int32_t modeMessage, uint32_t vid, uint32_t pid, const char16_t* name,
+                                    int32_t decks, uint8_t platterType)
+{
+    CHardwareControllerInfo row = Row(modeMessage, modeMessage == 0 ? 0 : modeMessage - kConnectedMode, vid, pid,
+                                      name, 0, "", 0, decks, {0, 0, 0, 0, 0, 0, 0}, nullptr);
+    row.mappingLoadFlag = platterType;
+    return row;
+}
+
+const CHardwareControllerInfo kMidiOnlyTable[kMidiOnlyControllerCount] = {
+    MidiOnlyRow(kNovationTwitchMode, 0x1235, 0x0018, u"Twitch", 2, 0),
+    MidiOnlyRow(kAHDXMode, 0x0A4A, 0xFFDD, u"Allen&Heath Xone:DX", 4, 0),
+    MidiOnlyRow(kDDJS1Mode, 0x08E4, 0x015C, u"PIONEER DDJ-S1", 2, 1),
+    MidiOnlyRow(0, 0x1AA1, 0x0110, u"VFX-1", 0, 0),
+};
+
 } // namespace
+
+const CHardwareControllerInfo& MidiOnlyControllerRow(size_t index) { return kMidiOnlyTable[index]; }
+
+const CHardwareControllerInfo& MidiControllerRow(size_t index)
+{
+    return index < kHardwareControllerCount ? kTable[index] : kMidiOnlyTable[index - kHardwareControllerCount];
+}
+
+const CHardwareControllerInfo* FindMidiControllerByName(const std::u16string& name)
+{
+    for (size_t i = 0; i < kMidiControllerRowCount; ++i) {
+        const CHardwareControllerInfo& row = MidiControllerRow(i);
+        if (row.midiDeviceName && name == row.midiDeviceName)
+            return &row;
+    }
+    return nullptr;
+}
 
 const CHardwareControllerInfo* HardwareControllerTable() { return kTable; }
 

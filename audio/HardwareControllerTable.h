@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The supported DJ controllers: everything the program knows about each one
 // without asking it (mode message, USB identity, sound device, mixer graph
@@ -80,6 +81,20 @@ int32_t ModeMessageForHardwareId(int32_t hardwareId);
 const CHardwareControllerInfo* FindControllerByHardwareId(int32_t hardwareId);
 const CHardwareControllerInfo* FindControllerByUsbId(uint32_t vendorId, uint32_t productId);
 const CHardwareControllerInfo* FindControllerByMidiName(const char16_t* name);
+
+// Controllers served over MIDI alone: the program makes their own input and
+// output managers but no sound device and no mixer graph, so they are no
+// rows of the table above and their mode messages (0 for a unit that
+// changes no mode, such as an effects controller beside a deck
+// controller) are no controller mode messages. Only the MIDI scan and the
+// MIDI manager read them, after the table's own rows.
+constexpr size_t kMidiOnlyControllerCount = 4;
+const CHardwareControllerInfo& MidiOnlyControllerRow(size_t index);
+// The MIDI scan's walk: rows 0..20, then the MIDI-only rows.
+constexpr size_t kMidiControllerRowCount = kHardwareControllerCount + kMidiOnlyControllerCount;
+const CHardwareControllerInfo& MidiControllerRow(size_t index);
+// First row of that walk with the MIDI name, or null.
+const CHardwareControllerInfo* FindMidiControllerByName(const std::u16string& name);
 
 // Number of start-up messages of a row (entries before the null entry).
 size_t ControllerInitMessageCount(const CHardwareControllerInfo& row);

@@ -26,8 +26,8 @@ std::string Lower(std::string text)
 
 const CHardwareControllerInfo* MatchRow(const std::string& path, bool skipNoMidi)
 {
-    for (size_t i = 0; i < kHardwareControllerCount; ++i) {
-        const CHardwareControllerInfo& row = HardwareControllerRow(i);
+    for (size_t i = 0; i < kMidiControllerRowCount; ++i) {
+        const CHardwareControllerInfo& row = MidiControllerRow(i);
         if (!DevicePathHasUsbId(path, row.usbVendorId, row.usbProductId))
             continue;
         if (skipNoMidi && row.excludeFromMidiScan)

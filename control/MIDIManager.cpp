@@ -35,14 +35,11 @@ bool IsNS7FamilyMode(int32_t mode)
            mode == CMIDIOutputManagerNS7::kNS6Mode;
 }
 
+// The row of a device name: the controller table's rows, then the
+// controllers served over MIDI alone.
 const CHardwareControllerInfo* RowOfName(const std::u16string& name)
 {
-    for (size_t i = 0; i < kHardwareControllerCount; ++i) {
-        const CHardwareControllerInfo& row = HardwareControllerRow(i);
-        if (row.midiDeviceName && name == row.midiDeviceName)
-            return &row;
-    }
-    return nullptr;
+    return FindMidiControllerByName(name);
 }
 
 std::u16string Lower(std::u16string text)
@@ -168,9 +165,9 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(intptr_t key, const std::u16
         manager = std::make_unique<CMIDIInputManagerNS7>(key, name);
     else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
         manager = std::make_unique<CMIDIInputManagerHCX>(key, name);
-    else if (!row && name == CMIDIOutputManagerAHDX::kDeviceName)
+    else if (mode == kAHDXMode)
         manager = std::make_unique<CMIDIInputManagerAHDX>(key, name);
-    else if (!row && name == CMIDIOutputManagerTwitch::kDeviceName)
+    else if (mode == kNovationTwitchMode)
         manager = std::make_unique<CMIDIInputManagerTwitch>(key, name);
     else
         manager = std::make_unique<CMIDIInputManager>(key, name);
@@ -195,16 +192,16 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
         manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, mode);
     else if (mode == CMIDIOutputManagerHCX::kDenonHCXMode)
         manager = std::make_unique<CMIDIOutputManagerHCX>(index, name);
-    else if (!row && Lower(name) == Lower(kNSFXDeviceName))
-        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, CMIDIOutputManagerNS7::kNSFXMode);
-    else if (!row && name == CMIDIOutputManagerDDJS1::kDeviceName)
-        manager = std::make_unique<CMIDIOutputManagerDDJS1>(index, name);
-    else if (!row && name == CMIDIOutputManagerVFX::kDeviceName)
-        manager = std::make_unique<CMIDIOutputManagerVFX>(index, name);
-    else if (!row && name == CMIDIOutputManagerAHDX::kDeviceName)
+    else if (mode == kAHDXMode)
         manager = std::make_unique<CMIDIOutputManagerAHDX>(index, name);
-    else if (!row && name == CMIDIOutputManagerTwitch::kDeviceName)
+    else if (mode == kDDJS1Mode)
+        manager = std::make_unique<CMIDIOutputManagerDDJS1>(index, name);
+    else if (mode == kNovationTwitchMode)
         manager = std::make_unique<CMIDIOutputManagerTwitch>(index, name);
+    else if (mode == 0 && Lower(name) == Lower(kNSFXDeviceName))
+        manager = std::make_unique<CMIDIOutputManagerNS7>(index, name, CMIDIOutputManagerNS7::kNSFXMode);
+    else if (mode == 0 && name == CMIDIOutputManagerVFX::kDeviceName)
+        manager = std::make_unique<CMIDIOutputManagerVFX>(index, name);
     else if (mode >= 839 && mode <= 868 && mode != kReloopBeatMixModeId)
         manager = std::make_unique<CMIDIOutputManagerZarno>(index, name);
     else
@@ -397,8 +394,8 @@ void CMIDIManager::LoadBuiltInMappings()
 {
     std::lock_guard<CLock> hold(m_inputLock);
     std::lock_guard<CLock> holdOutputs(m_outputLock);
-    for (size_t i = 0; i < kHardwareControllerCount; ++i) {
-        const CHardwareControllerInfo& row = HardwareControllerRow(i);
+    for (size_t i = 0; i < kMidiControllerRowCount; ++i) {
+        const CHardwareControllerInfo& row = MidiControllerRow(i);
         if (!row.midiDeviceName)
             continue;
         CMIDIInputManager* input = nullptr;
@@ -417,7 +414,9 @@ void CMIDIManager::LoadBuiltInMappings()
             std::fill(text.begin(), text.end(), '\0');
         }
         SetMIDIPlatterType(row.mappingLoadFlag); // the row's platter value
-        if (!row.excludeFromMidiScan)
+        // A controller without a mode of its own (an effects unit beside
+        // a deck controller) leaves the mode as it is.
+        if (!row.excludeFromMidiScan && row.modeMessage != 0)
             PostInternalMessage(kChangeModeRequest, AsData(row.modeMessage), nullptr);
         if (row.unplugMessage != -1)
             PostInternalMessage(row.unplugMessage, AsData(1), this);

@@ -1,6 +1,8 @@
 #include "control/MIDIReplayScript.h"
 
 #include "audio/HardwareControllerTable.h"
+#include "core/MessageBus.h"
+#include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "platform/MidiPorts.h"
 
@@ -62,11 +64,7 @@ bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>
                 step.name = rest.substr(0, space);
                 step.path = rest.substr(space + 1);
             } else {
-                const CHardwareControllerInfo* row = nullptr;
-                for (size_t i = 0; i < kHardwareControllerCount && !row; ++i)
-                    if (HardwareControllerRow(i).midiDeviceName &&
-                        WideToUtf8(HardwareControllerRow(i).midiDeviceName) == rest)
-                        row = &HardwareControllerRow(i);
+                const CHardwareControllerInfo* row = FindMidiControllerByName(Utf8ToWide(rest));
                 ok = row != nullptr;
                 if (row) {
                     step.name = rest;
@@ -120,6 +118,16 @@ bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>
                 hex += words_[i] + " ";
             std::istringstream hexWords(hex);
             ok = ok && !step.name.empty() && ParseMIDIHexBytes(hexWords, step.bytes);
+        } else if (command == "post") {
+            step.kind = SMIDIReplayStep::EKind::Post;
+            std::string name;
+            ok = static_cast<bool>(words >> name >> step.value);
+            std::string extra;
+            ok = ok && !(words >> extra);
+            step.message = ok ? LookupMessageName(Utf8ToWide(name)) : kUnknown;
+            // Only an application message's name (the UserIO names are another space).
+            const char16_t* known = ok ? GetMessageName(step.message) : nullptr;
+            ok = ok && step.message != kUnknown && known && Utf8ToWide(name) == known;
         } else {
             ok = false;
         }
@@ -148,6 +156,9 @@ void RunMIDIReplayScript(const std::vector<SMIDIReplayStep>& steps, platform::CF
             break;
         case SMIDIReplayStep::EKind::Input:
             backend.Send(step.name, step.bytes, step.piece);
+            break;
+        case SMIDIReplayStep::EKind::Post:
+            PostInternalMessage(step.message, reinterpret_cast<void*>(static_cast<intptr_t>(step.value)), nullptr);
             break;
         case SMIDIReplayStep::EKind::WaitForFile: {
             std::error_code error;

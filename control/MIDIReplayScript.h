@@ -26,17 +26,22 @@ class CFakeMidiBackend;
 //                       name ends before the first word that looks like a
 //                       byte, or with a ':' ("in Terminal Mix 2: 90 25 7f")
 //   in/N NAME HEX ...   the same in pieces of N bytes
+//   post NAME VALUE     posts the application message of that name with the
+//                       value as its data (what a screen button or the
+//                       application would send: kVFXHardwareState 1)
 //
 // Threads: a script is parsed once and run on one thread.
 struct SMIDIReplayStep {
     static constexpr uint32_t kWaitForFilePollMs = 50;
     static constexpr uint32_t kWaitForFileLimitMs = 600000;
-    enum class EKind { Plug, Unplug, Wait, WaitForFile, Input } kind = EKind::Wait;
+    enum class EKind { Plug, Unplug, Wait, WaitForFile, Input, Post } kind = EKind::Wait;
     std::string name;
     std::string path;
     uint32_t milliseconds = 0;
     size_t piece = 0;
     std::vector<uint8_t> bytes;
+    int32_t message = 0; // Post: the application message and its value
+    long value = 0;
 };
 
 // Parses a script; false with `error` naming the line on a bad one.

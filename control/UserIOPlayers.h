@@ -199,6 +199,10 @@ public:
 
     // ---- The slicer. False (state untouched) without the engine.
     virtual bool ReadSlicer(CVirtualPlayerManager*, int32_t, SUserIOSlicerState&) { return false; }
+    // The slicer mode on or off. Variant 0 slices the song as it plays on;
+    // variant 1 keeps the play position inside the slicer's domain (a loop
+    // turned into slices).
+    virtual void SetSlicerEngaged(CVirtualPlayerManager*, int32_t, bool /*on*/, int32_t /*variant*/) {}
     virtual void SetSlicerLoop(CVirtualPlayerManager*, int32_t, bool) {}
     virtual void SetSlicerFollow(CVirtualPlayerManager*, int32_t, bool) {}
     // 3, 6, 12 or 24 steps (of 24 per slice) between trigger points.

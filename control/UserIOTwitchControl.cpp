@@ -3,6 +3,10 @@
 #include "control/ControllerState.h"
 #include "control/UserIOPlayers.h"
 #include "core/UserIOMessageData.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongMarker.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -41,6 +45,33 @@ constexpr int32_t kTwitchOutputs[] = {kTwitchSwipe, kTwitchDrop,         kTwitch
                                       kTwitchLoopRangeHigh, kTwitchDisplayMode};
 
 constexpr int32_t kPadCount = 8;
+// Pad lights: a stored hot cue, a pad that can be played, the playing one.
+constexpr float kCueLit = 79.0f / 127.0f;
+constexpr float kSliceLit = 15.0f / 127.0f;
+constexpr float kPadReady = 115.0f / 127.0f;
+
+// The saved loop of a song slot, when it holds one (milliseconds).
+bool ReadLoopSlot(CSongInfo* song, int32_t slot, int32_t& start, int32_t& end)
+{
+    if (song == nullptr || slot < 0 || slot >= CSongInfo::kLoopCount)
+        return false;
+    std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+    const CSongMarker* loop = song->GetLoop(slot);
+    if (loop == nullptr || !(loop->start < loop->end && loop->end >= 0))
+        return false;
+    start = loop->start;
+    end = loop->end;
+    return true;
+}
+
+bool HasCuePoint(CSongInfo* song, int32_t index)
+{
+    if (song == nullptr)
+        return false;
+    std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+    const CSongMarker* cue = song->GetCuePoint(index);
+    return cue != nullptr && cue->start != -1;
+}
 
 void* AsData(intptr_t value)
 {
@@ -288,14 +319,33 @@ UserIO_MessageData* CUserIONovationTouchStrip::MakeOutputMessage(UserIO_MessageD
         if (players && players->ReadSlicer(manager, m_deck, slicer) && slicer.running) {
             led = (slicer.currentSlice * 18 + 1) / 126.0f;
         } else if (players && players->ReadPlayer(manager, m_deck, state)) {
-            // A platter turning at 33 1/3 per minute from the song's start.
-            const double e = -state.positionSeconds * 1000.0 / 60000.0 * 33.333332;
+            // A platter turning at 33 1/3 per minute, at rest on the grid's
+            // marker for the play position (the song's start without one).
+            const double e = (MarkerSeconds(state.positionSeconds) - state.positionSeconds) / 60.0 * 33.333332;
             led = static_cast<float>(std::ceil(e) - e);
         }
     } else if (c == 33 && m_config.positionId == kStripSeek) {
         led = m_touched ? std::max(8.0f, m_lastPosition + 256.0f) / 512.0f : 0.5f;
     }
     return MakeUserIOFloatOutput(spare, id, m_deckSet, deck, led, property);
+}
+
+double CUserIONovationTouchStrip::MarkerSeconds(double positionSeconds)
+{
+    // The grid is only tried: the lights never wait for an edit or the
+    // audio thread; a busy grid keeps the marker last found.
+    CUserIOPlayers* players = GetUserIOPlayers();
+    CBeatGridHolder* holder = players ? players->GetGridHolder(m_owner->manager, m_deck) : nullptr;
+    if (holder == nullptr || !holder->HasGrids())
+        return m_markerSeconds = 0.0;
+    bool gotLock = false;
+    CBeatGrid* grid = holder->TryLock(gotLock);
+    if (!gotLock)
+        return m_markerSeconds;
+    const CBeatGridMarker* marker = grid ? grid->FindMarkerAtSeconds(positionSeconds) : nullptr;
+    m_markerSeconds = marker ? marker->time : 0.0;
+    holder->Unlock();
+    return m_markerSeconds;
 }
 
 // ---- pads and modes ----
@@ -396,10 +446,45 @@ bool CUserIOTwitchControl::LoopPlaying() const
 
 void CUserIOTwitchControl::ApplySlicer()
 {
-    // The deck's slicer follows the pad mode; outside the slicer modes the
-    // loop panel is told to redraw.
-    if (m_padMode != 1 && m_padMode != 2)
+    // The deck's slicer follows the pad mode (the second slicer mode keeps
+    // the deck inside the sliced loop); outside the slicer modes it is off
+    // and the loop panel is told to redraw.
+    const bool slicing = m_padMode == 1 || m_padMode == 2;
+    if (CUserIOPlayers* players = GetUserIOPlayers())
+        players->SetSlicerEngaged(manager, CUserIODeckController::deck, slicing, m_padMode == 2 ? 1 : 0);
+    if (!slicing)
         PostInternalMessage(kUpdateLoopPanel, AsData(CUserIODeckController::deck), this);
+}
+
+void CUserIOTwitchControl::SavedLoopPad(int32_t slot)
+{
+    CUserIOPlayers* players = GetUserIOPlayers();
+    SUserIOPlayerState state;
+    const int32_t player = CUserIODeckController::deck;
+    if (!players || !players->ReadPlayer(manager, player, state))
+        return;
+    CSongInfo* song = players->GetSong(manager, player);
+    int32_t start = 0, end = 0;
+    if (ReadLoopSlot(song, slot, start, end)) {
+        if (state.looping && slot == state.loopSlot) {
+            players->SetLoopEnabled(manager, player, false, false);
+        } else {
+            // Selected and recalled; it plays at once when a loop played.
+            players->SetLoopSlot(manager, player, slot);
+            if (state.looping)
+                players->EngageLoadedLoop(manager, player, EUserIOLoopStart::kFromStart);
+        }
+        return;
+    }
+    if (!state.LoopSet())
+        return;
+    // An empty slot keeps the deck's loop unless a slot holds it already.
+    for (int32_t n = 0; n < CSongInfo::kLoopCount; ++n)
+        if (n != CSongInfo::kAutoLoopSlot && ReadLoopSlot(song, n, start, end) &&
+            std::abs(start - state.loopInMs) < 1.0 && std::abs(end - state.loopOutMs) < 1.0)
+            return;
+    players->RefreshLoopSlotState(manager, player, slot);
+    players->SetLoopSlot(manager, player, slot);
 }
 
 void CUserIOTwitchControl::SetPadMode(int32_t mode)
@@ -450,7 +535,9 @@ void CUserIOTwitchControl::Pad(const UserIO_MessageData& message, bool shifted)
         if (mode == 0) {
             Send(kCuePointDelete, pressed ? 1 : 0, pad);
         } else if (mode == 5 && pressed) {
-            if (CUserIOPlayers* players = GetUserIOPlayers()) {
+            CUserIOPlayers* players = GetUserIOPlayers();
+            SUserIOPlayerState state;
+            if (players && players->ReadPlayer(manager, CUserIODeckController::deck, state)) {
                 players->SetLoopSlot(manager, CUserIODeckController::deck, pad);
                 Send(kLoopClear, 1, pad);
             }
@@ -469,6 +556,10 @@ void CUserIOTwitchControl::Pad(const UserIO_MessageData& message, bool shifted)
     case 4:
         if (pressed)
             Send(kAutoLoopSpecific, 1, m_autoLoopOffset + pad);
+        break;
+    case 5:
+        if (pressed)
+            SavedLoopPad(pad);
         break;
     case 7:
         if (pressed) {
@@ -567,6 +658,13 @@ bool CUserIOTwitchControl::OnUserIOMessage(int32_t id, const UserIO_MessageData&
         return true;
     case kTwitchGrid:
     case kTwitchGridShift:
+        // Saved loops change the song's loop slots: on the GUI thread.
+        if (press && m_padMode == 5) {
+            if (message.property >= 0 && message.property < kPadCount)
+                m_padPressedMode[message.property] = 5; // a release meanwhile finds the mode
+            if (DeferUserIOToGuiThread(id, message))
+                return true;
+        }
         Pad(message, id == kTwitchGridShift);
         return true;
     case kTwitchAdjustLoopOffset: {
@@ -677,17 +775,23 @@ UserIO_MessageData* CUserIOTwitchControl::MakeOutputMessage(UserIO_MessageData* 
         SUserIOPlayerState state;
         const bool known = players && players->ReadPlayer(manager, deck, state);
         float value = 0.0f;
-        if (pad == 1 || pad == 2) {
+        if (pad == 0) {
+            value = players && HasCuePoint(players->GetSong(manager, deck), property) ? kCueLit : 0.0f;
+        } else if (pad == 1 || pad == 2) {
             SUserIOSlicerState slicer;
             if (players && players->ReadSlicer(manager, deck, slicer) && slicer.currentSlice == property)
-                value = 15.0f / 127.0f;
+                value = kSliceLit;
         } else if (pad == 4) {
             const bool lit = known && state.looping && state.autoLoopBeats > 0.0 &&
                              static_cast<int32_t>(std::trunc(std::log2(state.autoLoopBeats * 16.0))) - offset ==
                                  property;
-            value = lit ? 1.0f : 115.0f / 127.0f;
+            value = lit ? 1.0f : kPadReady;
+        } else if (pad == 5) {
+            int32_t start = 0, end = 0;
+            if (players && ReadLoopSlot(players->GetSong(manager, deck), property, start, end))
+                value = known && state.looping && state.loopSlot == property ? 1.0f : kPadReady;
         } else if (pad == 7) {
-            value = known && state.rollActive && m_loopExponent.load() - offset == property ? 1.0f : 115.0f / 127.0f;
+            value = known && state.rollActive && m_loopExponent.load() - offset == property ? 1.0f : kPadReady;
         }
         return MakeUserIOFloatOutput(spare, id, set, deck, value, property);
     }

@@ -56,6 +56,8 @@ public:
 private:
     void Send(int32_t id, float value);
     void NeedleDrop(bool fromTask);
+    // The time of the beat-grid marker for the play position (seconds).
+    double MarkerSeconds(double positionSeconds);
 
     CUserIOTwitchControl* const m_owner;
     const int32_t m_deck;
@@ -69,6 +71,7 @@ private:
     uint32_t m_touchTime = 0;
     int32_t m_needleHigh = 0;
     int32_t m_shuttleHigh = 0;
+    double m_markerSeconds = 0.0;
 };
 
 // The Twitch's pads and strip modes for one deck: pad modes (0 hot cues,
@@ -118,6 +121,9 @@ private:
     void ApplySlicer();
     void Pad(const UserIO_MessageData& message, bool shifted);
     void SlicerPad(int32_t pad, bool pressed);
+    // A saved-loop pad pressed (GUI thread): plays, stops, recalls or
+    // stores the loop of that slot.
+    void SavedLoopPad(int32_t slot);
     bool LoopPlaying() const;
 
     mutable std::recursive_mutex m_lock;

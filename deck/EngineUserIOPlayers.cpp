@@ -290,6 +290,19 @@ public:
         state.follow = slicer.IsTriggerMovesSlicer();
         return true;
     }
+    void SetSlicerEngaged(CVirtualPlayerManager* set, int32_t player, bool on, int32_t variant) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        if (engine == nullptr)
+            return;
+        CSlicer& slicer = engine->Slicer();
+        if (on) {
+            slicer.SetLoopDomain(variant == 1);
+            if (!slicer.IsEngaged())
+                slicer.MarkDirty(); // the domain is found afresh where the deck plays
+        }
+        slicer.SetEngaged(on);
+    }
     void SetSlicerLoop(CVirtualPlayerManager* set, int32_t player, bool on) override
     {
         if (CTurntableDecoder* engine = Engine(set, player))

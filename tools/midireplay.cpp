@@ -9,6 +9,7 @@
 // decks holds the track on deck 0, so the controllers' actions reach a deck
 // and its lights come back; --mapping gives every plugged controller that
 // mapping document instead of its built-in one.
+#include "control/ControllerState.h"
 #include "control/HardwareDeviceManager.h"
 #include "control/MIDIManager.h"
 #include "control/MIDIOutputManagerZarno.h"
@@ -65,13 +66,16 @@ public:
     }
     bool OnMessage(int32_t id, void* data, void*) override
     {
-        std::printf("%u message %s %ld\n", Now(), NameOf(GetMessageName(id), id).c_str(),
-                    static_cast<long>(reinterpret_cast<intptr_t>(data)));
+        const auto value = static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
+        std::printf("%u message %s %ld\n", Now(), NameOf(GetMessageName(id), id).c_str(), static_cast<long>(value));
+        // The controller mode the controls read, as the screen keeps it.
+        if (id != kFirmwareVersionUInt32)
+            SetControllerMode(id == kChangeModeRequest ? value : kDisconnectedMode);
         return false;
     }
 
 private:
-    static constexpr int32_t kIds[] = {kChangeModeRequest, kDisconnectedMode};
+    static constexpr int32_t kIds[] = {kChangeModeRequest, kDisconnectedMode, kFirmwareVersionUInt32};
 };
 
 void PrintWritten(platform::CFakeMidiBackend& fake)
@@ -147,6 +151,7 @@ int main(int argc, char** argv)
     {
         CModePrinter modes;
         CMIDIManager midi;
+        gMIDIManager.store(&midi); // the controllers' own managers find each other through it
         auto backend = std::make_unique<platform::CFakeMidiBackend>();
         platform::CFakeMidiBackend& fake = *backend;
         CHardwareDeviceManager::Options options;
@@ -175,6 +180,7 @@ int main(int argc, char** argv)
         tick();
         devices.StopDeviceIOThread();
         tick();
+        gMIDIManager.store(nullptr);
     }
     SetUserIOTraceHook(nullptr);
     SetMIDIStartupSleepForTesting(nullptr);

@@ -3,9 +3,13 @@
 // assembly, the built-in mapping load, start-up messages and the stream
 // watchdog.
 // Test label: threads (the device I/O thread and the fake input callbacks)
+#include "audio/HardwareControllerTable.h"
 #include "control/HardwareDeviceManager.h"
 #include "control/MIDIInputManagerMixDeckExpress.h"
 #include "control/MIDIManager.h"
+#include "control/MIDIManagerAHDX.h"
+#include "control/MIDIManagerTwitch.h"
+#include "control/MIDIOutputManagerDDJS1.h"
 #include "control/MIDIOutputManagerZarno.h"
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <typeinfo>
 
 using namespace miditest;
 
@@ -142,6 +147,62 @@ TEST_F(DeviceLayerTest, MixDeckExpressGetsItsManagersItsMappingAndItsMode)
     auto sent = TakeUserIO();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, kPlayPause);
+}
+
+// The controllers served over MIDI alone are found by their USB ids like
+// the table's rows: each gets its own managers, the three with a mode of
+// their own announce it, the effects unit changes no mode; the mixer's
+// table does not know any of them.
+TEST_F(DeviceLayerTest, MidiOnlyControllersGetTheirOwnManagersFromTheirUsbIds)
+{
+    struct Case {
+        const char* path;
+        const char16_t* name;
+        int32_t mode;
+        bool (*inputClass)(CMIDIInputManager*);
+        bool (*outputClass)(CMIDIOutputManager*);
+    };
+    const Case kCases[] = {
+        {"usb-VID_1235&PID_0018-1", u"Twitch", kNovationTwitchMode,
+         [](CMIDIInputManager* m) { return dynamic_cast<CMIDIInputManagerTwitch*>(m) != nullptr; },
+         [](CMIDIOutputManager* m) { return dynamic_cast<CMIDIOutputManagerTwitch*>(m) != nullptr; }},
+        {"usb-vid_0a4a&pid_ffdd-1", u"Allen&Heath Xone:DX", kAHDXMode,
+         [](CMIDIInputManager* m) { return dynamic_cast<CMIDIInputManagerAHDX*>(m) != nullptr; },
+         [](CMIDIOutputManager* m) { return dynamic_cast<CMIDIOutputManagerAHDX*>(m) != nullptr; }},
+        {"usb-vid_08e4&pid_015c-1", u"PIONEER DDJ-S1", kDDJS1Mode,
+         [](CMIDIInputManager* m) { return typeid(*m) == typeid(CMIDIInputManager); },
+         [](CMIDIOutputManager* m) { return dynamic_cast<CMIDIOutputManagerDDJS1*>(m) != nullptr; }},
+        {"usb-vid_1aa1&pid_0110-1", u"VFX-1", 0,
+         [](CMIDIInputManager* m) { return typeid(*m) == typeid(CMIDIInputManager); },
+         [](CMIDIOutputManager* m) { return dynamic_cast<CMIDIOutputManagerVFX*>(m) != nullptr; }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_FALSE(IsControllerModeMessage(c.mode));
+        CBusRecorder bus({kChangeModeRequest});
+        fake->Plug("device", c.path);
+        devices->ScanMIDIDevices();
+        DeliverPostedMessages();
+        CMIDIInputManager* input = midi->FindInputManagerByName(c.name);
+        CMIDIOutputManager* output = midi->FindOutputManagerByName(c.name);
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(output, nullptr);
+        EXPECT_TRUE(c.inputClass(input));
+        EXPECT_TRUE(c.outputClass(output));
+        if (c.mode != 0) {
+            ASSERT_EQ(bus.Count(kChangeModeRequest), 1u);
+            EXPECT_EQ(bus.seen.back().second, c.mode);
+        } else {
+            EXPECT_EQ(bus.Count(kChangeModeRequest), 0u);
+        }
+        if (c.mode == kDDJS1Mode)
+            EXPECT_EQ(GetMIDIPlatterType(), 1);
+        fake->Unplug("device");
+        devices->ScanMIDIDevices();
+        DeliverPostedMessages();
+        EXPECT_EQ(midi->CountInputs(), 0);
+        EXPECT_EQ(midi->CountOutputs(), 0);
+    }
 }
 
 TEST_F(DeviceLayerTest, ASecondControllerOpensOnlyTheNewDevice)

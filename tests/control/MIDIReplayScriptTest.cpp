@@ -1,6 +1,7 @@
 // Script lines of midireplay and TARVEX_MIDI_SCRIPT: where an input line's
 // device name ends and its bytes begin.
 #include "control/MIDIReplayScript.h"
+#include "core/MessageNames.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,35 @@ TEST(MIDIReplayScript, AnInputLineNamesItsDeviceUpToTheBytesOrAColon)
     ASSERT_TRUE(ParseMIDIReplayScript("in Terminal Mix 2 90 25 7f", steps, error)) << error;
     EXPECT_EQ(steps[0].name, "Terminal Mix");
     for (const char* bad : {"in : 90 25 7f", "in Terminal Mix 2:"}) {
+        steps.clear();
+        EXPECT_FALSE(ParseMIDIReplayScript(bad, steps, error)) << bad;
+    }
+}
+
+// The controllers served over MIDI alone plug by their names like the
+// table's rows; a post line names an application message, never a UserIO
+// one, and carries one number.
+TEST(MIDIReplayScript, PlugFindsEveryControllerAndPostNamesAnApplicationMessage)
+{
+    std::vector<SMIDIReplayStep> steps;
+    std::string error;
+    ASSERT_TRUE(ParseMIDIReplayScript("plug Twitch\nplug Allen&Heath Xone:DX\nplug PIONEER DDJ-S1\nplug VFX-1\n"
+                                      "plug MixTrack Pro\npost kVFXHardwareState 1\npost kChangePioneerThruMode 0\n",
+                                      steps, error))
+        << error;
+    ASSERT_EQ(steps.size(), 7u);
+    EXPECT_EQ(steps[0].path, "usb-vid_1235&pid_0018");
+    EXPECT_EQ(steps[1].path, "usb-vid_0a4a&pid_ffdd");
+    EXPECT_EQ(steps[2].path, "usb-vid_08e4&pid_015c");
+    EXPECT_EQ(steps[3].path, "usb-vid_1aa1&pid_0110");
+    EXPECT_EQ(steps[4].path, "usb-vid_15e4&pid_0077");
+    EXPECT_EQ(steps[5].kind, SMIDIReplayStep::EKind::Post);
+    EXPECT_EQ(steps[5].message, kVFXHardwareState);
+    EXPECT_EQ(steps[5].value, 1);
+    EXPECT_EQ(steps[6].message, kChangePioneerThruMode);
+    EXPECT_EQ(steps[6].value, 0);
+    for (const char* bad : {"post kPlayPause 1", "post kVFXHardwareState", "post kVFXHardwareState 1 2",
+                            "post kNoSuchMessage 1", "post kUnknown 0", "plug Twitch Mk2"}) {
         steps.clear();
         EXPECT_FALSE(ParseMIDIReplayScript(bad, steps, error)) << bad;
     }

@@ -6,6 +6,10 @@
 #include "control/UserIOPlayers.h"
 #include "control/UserIOTwitchControl.h"
 #include "core/UserIOMessageData.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongMarker.h"
 #include "tests/control/MIDITestSupport.h"
 #include "tests/control/StubUserIOPlayers.h"
 
@@ -27,10 +31,41 @@ public:
     }
     void SetLoopEnabled(CVirtualPlayerManager*, int32_t, bool on, bool) override { state.looping = on; }
     void SetSlicerDomainSize(CVirtualPlayerManager*, int32_t, int32_t beats) override { domains.push_back(beats); }
+    void SetSlicerEngaged(CVirtualPlayerManager*, int32_t, bool on, int32_t variant) override
+    {
+        slicer.emplace_back(on, variant);
+    }
+    CSongInfo* GetSong(CVirtualPlayerManager*, int32_t) override { return song; }
+    // The deck's loop slots as the deck keeps them: the song's markers.
+    void RefreshLoopSlotState(CVirtualPlayerManager*, int32_t, int32_t slot) override
+    {
+        CSongMarker* loop = song->GetLoop(slot);
+        loop->start = static_cast<int32_t>(state.loopInMs);
+        loop->end = static_cast<int32_t>(state.loopOutMs);
+    }
+    void SetLoopSlot(CVirtualPlayerManager*, int32_t, int32_t slot) override
+    {
+        state.loopSlot = slot;
+        state.loopInMs = song->GetLoop(slot)->start;
+        state.loopOutMs = song->GetLoop(slot)->end;
+    }
+    void EngageLoadedLoop(CVirtualPlayerManager*, int32_t, EUserIOLoopStart) override { state.looping = true; }
+    CBeatGridHolder* GetGridHolder(CVirtualPlayerManager*, int32_t) override { return grid; }
 
     SUserIOPlayerState state;
     std::vector<int32_t> domains;
+    std::vector<std::pair<bool, int32_t>> slicer; // (on, variant) as the pad modes set it
+    CSongInfo* song = nullptr;
+    CBeatGridHolder* grid = nullptr;
 };
+
+float Light(CUserOutputController& controller, int32_t id, int32_t property)
+{
+    UserIO_MessageData* message = controller.MakeOutputMessage(nullptr, id, 1, property);
+    const float value = message != nullptr ? message->GetFloat() : -1.0f;
+    delete message;
+    return value;
+}
 
 class TwitchControlTest : public MIDITest {
 protected:
@@ -250,6 +285,96 @@ TEST_F(TwitchControlTest, StripModesFollowSwipeDropAndPadModes)
         EXPECT_EQ(control->StripMode(), step.stripMode) << step.id;
         EXPECT_EQ(control->Strip().Config().configuration, step.configuration) << step.id;
     }
+}
+
+// The deck's slicer is on in the two slicer pad modes, with the second
+// variant in the second, and off in every other mode.
+TEST_F(TwitchControlTest, TheSlicerFollowsThePadModeWithItsVariant)
+{
+    In(kTwitchMode2, 1); // hot cues -> slicer
+    In(kTwitchMode2, 1); // -> second slicer
+    In(kTwitchMode3, 1); // auto loop
+    players.state.looping = true;
+    In(kTwitchMode2, 1); // a playing loop turned into slices
+    In(kTwitchMode1, 1);
+    const std::vector<std::pair<bool, int32_t>> expected = {{true, 0}, {true, 1}, {false, 0}, {true, 1}, {false, 0}};
+    EXPECT_EQ(players.slicer, expected);
+    EXPECT_FALSE(players.state.looping);
+}
+
+// Saved-loop pads (pad = slot): a stored loop plays, stops or is recalled;
+// an empty slot stores the deck's loop once; the lights show empty,
+// stored and playing slots, and the hot-cue mode shows stored cues.
+TEST_F(TwitchControlTest, SavedLoopPadsPlayStopRecallAndStoreAndLightTheirSlots)
+{
+    CSongInfo* song = new CSongInfo(0, u"/music/a.mp3", false);
+    song->AddRef();
+    players.song = song;
+    song->GetLoop(0)->start = 1000;
+    song->GetLoop(0)->end = 2000;
+    song->SetCuePoint(44100, 0xFF0000, 1);
+    EXPECT_FLOAT_EQ(Light(*control, kTwitchGrid, 1), 79.0f / 127.0f) << "a stored hot cue";
+    EXPECT_FLOAT_EQ(Light(*control, kTwitchGrid, 2), 0.0f);
+
+    players.state.loopInMs = 5000;
+    players.state.loopOutMs = 6000;
+    players.state.looping = true;
+    In(kTwitchMode3Shift, 1);
+    ASSERT_EQ(control->PadMode(), 5);
+    struct Step {
+        const char* what;
+        int32_t pad;
+        bool loopingBefore;
+        int32_t slot; // selected afterwards
+        bool looping; // afterwards
+    };
+    const Step steps[] = {
+        {"an empty slot stores the playing loop", 2, true, 2, true},
+        {"a loop already stored is not stored twice", 3, true, 2, true},
+        {"the playing slot stops", 2, true, 2, false},
+        {"a stored slot is recalled without playing", 0, false, 0, false},
+        {"with a loop playing another slot plays at once", 2, true, 2, true},
+    };
+    for (const Step& step : steps) {
+        players.state.looping = step.loopingBefore;
+        In(kTwitchGrid, 1, step.pad);
+        In(kTwitchGrid, 0, step.pad);
+        EXPECT_EQ(players.state.loopSlot, step.slot) << step.what;
+        EXPECT_EQ(players.state.looping, step.looping) << step.what;
+    }
+    EXPECT_EQ(song->GetLoop(2)->start, 5000);
+    EXPECT_EQ(song->GetLoop(2)->end, 6000);
+    EXPECT_FALSE(song->GetLoop(3)->start < song->GetLoop(3)->end) << "slot 3 stays empty";
+    EXPECT_FLOAT_EQ(Light(*control, kTwitchGrid, 2), 1.0f) << "the selected slot of the playing loop";
+    EXPECT_FLOAT_EQ(Light(*control, kTwitchGrid, 0), 115.0f / 127.0f);
+    EXPECT_FLOAT_EQ(Light(*control, kTwitchGrid, 3), 0.0f);
+    players.state.looping = false;
+    EXPECT_FLOAT_EQ(Light(*control, kTwitchGrid, 2), 115.0f / 127.0f);
+    EXPECT_TRUE(Out({kCuePoint, kAutoLoopSpecific}).empty()) << "saved-loop pads send no other pad's message";
+    players.song = nullptr;
+    song->Release();
+}
+
+// The platter LED (nudge and scratch strips, slicer off) turns at 33 1/3
+// per minute and rests on the beat-grid marker for the play position.
+TEST_F(TwitchControlTest, ThePlatterLedTurnsFromTheGridMarker)
+{
+    ASSERT_EQ(control->Strip().Config().configuration, 16);
+    players.state.positionSeconds = 1.2;
+    // No grid: from the song's start, 1.2 s = 2/3 of a turn back.
+    EXPECT_NEAR(Light(control->Strip(), kNovationTouchstrip_LED, -1), 2.0f / 3.0f, 1e-4);
+    CBeatGridHolder holder;
+    holder.CreateGrids(0.001);
+    {
+        CBeatGrid* grid = holder.Lock();
+        ASSERT_NE(grid, nullptr);
+        grid->InitWithMarker(0.001, 0.3, 120.0);
+        holder.Unlock();
+    }
+    players.grid = &holder;
+    // The marker at 0.3 s: 0.9 s = half a turn.
+    EXPECT_NEAR(Light(control->Strip(), kNovationTouchstrip_LED, -1), 0.5f, 1e-4);
+    players.grid = nullptr;
 }
 
 } // namespace
