@@ -138,22 +138,19 @@ void CMainFrame::RestoreWindow()
 
 void CMainFrame::MinimiseWindow() { m_window->Minimise(); }
 
-void CMainFrame::EnterFullScreen()
-{
-    m_fullScreen = true;
-    m_window->SetCaptionShown(false);
-    m_window->ShowMaximised();
-    if (g_controller)
-        g_controller->SetFullScreen(true);
-}
+void CMainFrame::EnterFullScreen() { SetFullScreen(true); }
+void CMainFrame::LeaveFullScreen() { SetFullScreen(false); }
 
-void CMainFrame::LeaveFullScreen()
+void CMainFrame::SetFullScreen(bool fullScreen)
 {
-    m_fullScreen = false;
-    m_window->SetCaptionShown(true);
-    m_window->Restore();
+    m_fullScreen = fullScreen;
+    m_window->SetCaptionShown(!fullScreen);
+    if (fullScreen)
+        m_window->ShowMaximised();
+    else
+        m_window->Restore();
     if (g_controller)
-        g_controller->SetFullScreen(false);
+        g_controller->SetFullScreen(fullScreen);
 }
 
 void CMainFrame::OnWindowState(State state)

@@ -94,6 +94,7 @@ public:
 private:
     void CopyDirtyRects();
     void Close();
+    void SetFullScreen(bool fullScreen);
     void PaintPlaceholder();
 
     std::unique_ptr<platform::Window> m_window;

@@ -14,6 +14,7 @@
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/DirectoryReader.h"
 #include "library/songs/SongInfo.h"
 #include "platform/RenameNoReplace.h"
 #include "tests/support/BusTrace.h"
@@ -161,6 +162,10 @@ TEST_F(AutoImportTest, NewMusicMovesIntoImportedAndItsCratesWithoutReplacingAnyt
     const std::vector<std::string> wantPromo = {(Imported() / "Promo Downloads" / "b.bv.mp3").string()};
     const std::vector<std::string> wantSet = {(Imported() / "Set 1 (2)" / "e.mp3").string()};
     EXPECT_TRUE(testsupport::PumpMessagesUntil([&] {
+        // This thread stands for the GUI thread: it steps the import job.
+        if (CDatabaseManager* database = GetDatabaseManager())
+            for (int i = 0; i < 100 && !database->GetDirectoryReaderManager().IsIdle(); ++i)
+                database->GetDirectoryReaderManager().Run();
         return CratePaths(u"Latest Import") == wantLatest && CratePaths(u"Promo Downloads") == wantPromo &&
                CratePaths(u"Set 1") == wantSet;
     })) << CratePaths(u"Latest Import").size() << " " << CratePaths(u"Promo Downloads").size() << " "

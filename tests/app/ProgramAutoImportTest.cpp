@@ -10,21 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <vector>
 #include <string>
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
 {
@@ -60,7 +52,8 @@ TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
     const fs::path crates = library / "Subcrates";
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] { return fs::exists(crates / "Latest Import.crate") && fs::exists(crates / "Set 1.crate"); }, 30s));
-    EXPECT_NE(ReadText(trace).find("bus kAddAudioCD"), std::string::npos);
+    const std::vector<unsigned char> messages = testsupport::ReadFileBytes(trace);
+    EXPECT_NE(std::string(messages.begin(), messages.end()).find("bus kAddAudioCD"), std::string::npos);
     ::kill(program, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog("autoimport.log");
 

@@ -5,6 +5,7 @@
 #include "core/ControllerInput.h"
 #include "core/MainFrame.h"
 #include "platform/Window.h"
+#include "tests/gui/toolkit/GUITestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,21 +36,8 @@ public:
     void KeepDisplayAwake(bool) override {}
 };
 
-class FakeController final : public CControllerInput {
+class FakeController final : public CFakeControllerInput {
 public:
-    bool OnMouseDown(int32_t, int32_t, uint16_t) override { return false; }
-    bool OnDoubleClick(int32_t, int32_t, uint16_t) override { return false; }
-    void OnMouseUp(int32_t, int32_t) override {}
-    void OnMouseMove(int32_t, int32_t) override {}
-    void OnWheel(int32_t, int32_t, int32_t) override {}
-    bool OnKeyDown(uint32_t, uint16_t, bool) override { return false; }
-    bool OnKeyUp(uint32_t, uint16_t) override { return false; }
-    void OnChar(char16_t) override {}
-    void OnFilesDropped(const std::vector<std::u16string>&) override {}
-    void SetTooltipsAllowed(bool) override {}
-    void ShowPowerWarning(bool, int) override {}
-    bool ExitDone() const override { return false; }
-    bool HandleMessage(int32_t, void*, void*) override { return false; }
     void SetFullScreen(bool fullScreen) override { g_calls.push_back(fullScreen ? "told 1" : "told 0"); }
 };
 
