@@ -17,7 +17,6 @@
 #include "library/DirectoryReader.h"
 #include "library/songs/SongInfo.h"
 #include "platform/RenameNoReplace.h"
-#include "tests/support/BusTrace.h"
 #include "tests/support/PumpMessages.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -80,6 +79,20 @@ std::vector<std::string> CratePaths(const std::u16string& name)
     return paths;
 }
 
+// The kChangedCrates posted without a sender (the crate manager and the
+// drives post their own, naming themselves).
+class UnsentChangedCrates final : public CMessageReceiver {
+public:
+    UnsentChangedCrates() { RegisterMessageReceiver(kChangedCrates, this); }
+    ~UnsentChangedCrates() override { UnregisterMessageReceiver(kChangedCrates, this); }
+    bool OnMessage(int32_t, void*, void* sender) override
+    {
+        count += sender == nullptr ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
 class AutoImportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -139,7 +152,7 @@ TEST_F(AutoImportTest, NewMusicMovesIntoImportedAndItsCratesWithoutReplacingAnyt
     const std::string newA = Md5(Watched() / "a.mp3");
     ASSERT_NE(newA, oldA);
 
-    testsupport::BusTrace trace({kChangedCrates});
+    UnsentChangedCrates posted;
     StartUp();
     const std::vector<std::string>& steps = GlobalManagerTrace();
     const auto scan = std::find(steps.begin(), steps.end(), "create ScanDrives");
@@ -170,17 +183,17 @@ TEST_F(AutoImportTest, NewMusicMovesIntoImportedAndItsCratesWithoutReplacingAnyt
                CratePaths(u"Set 1") == wantSet;
     })) << CratePaths(u"Latest Import").size() << " " << CratePaths(u"Promo Downloads").size() << " "
         << CratePaths(u"Set 1").size();
-    EXPECT_EQ(trace.Count(kChangedCrates), 1);
+    EXPECT_EQ(posted.count, 1);
     ShutDown();
 }
 
 TEST_F(AutoImportTest, AnEmptyFolderChangesNothingAndPostsNothing)
 {
     std::ofstream(Watched() / "notes.txt") << "not music";
-    testsupport::BusTrace trace({kChangedCrates});
+    UnsentChangedCrates posted;
     RunAutoImport();
     DeliverPostedMessages();
-    EXPECT_EQ(trace.Count(kChangedCrates), 0);
+    EXPECT_EQ(posted.count, 0);
     EXPECT_EQ(Names(Watched()), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(Names(Imported()), (std::vector<std::string>{"Latest Import", "Promo Downloads"}));
     EXPECT_TRUE(Names(Imported() / "Latest Import").empty());

@@ -391,8 +391,9 @@ TEST(ShellUtilities, ShowInExplorerAsksTheFileManagerToSelectTheItem)
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
         << (dir / "bus").string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
     std::ofstream(dir / "manager.py")
         << "import os, sys, urllib.parse\n"
            "import dbus, dbus.service, dbus.mainloop.glib\n"
