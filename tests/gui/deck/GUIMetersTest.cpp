@@ -11,6 +11,7 @@
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUISurface.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
