@@ -241,12 +241,12 @@ void ShowControlsForDisconnectedMode()
     if (auto* button = Element<CGUIButton>(u"Mic/Aux Button"))
         button->SetOn(false);
     WaveformSettings(false, 0);
-    // "Buffer A" alone: out of its margin and back to full height, the
-    // height a controller chose kept for its return.
+    // "Buffer A" alone leaves its margin and is redrawn. Its height stays
+    // with the layout: full-height views would push the library below the
+    // bottom of a 1024 x 700 window.
     if (auto* view = Element<CGUIBuffer>(u"Buffer A")) {
         view->SetInset(false);
         view->SetFullRedraw(true);
-        view->SetCurrentHeightMode(1);
     }
     // The third deck's beat strip runs the other way round, the fourth's not.
     if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer C"))

@@ -250,6 +250,7 @@ TEST_F(WaveformViewTest, AnInsetViewDrawsInsideItsMargin)
     auto colour = [](const char16_t* slot) {
         return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)) & 0xFFFFFF;
     };
+    GetColorManager().SetColorFromText(u"kRGBDeckBackground", u"224466");
     const uint32_t fill = colour(u"kRGBInfoDisplay");
     const uint32_t panel = colour(u"kRGBDeckBackground");
     ASSERT_NE(fill, panel);
