@@ -767,7 +767,7 @@ bool CNativeMixer::Connect(int32_t modeMessage, bool openDevice)
             side->SetFaderLevel(0.5f);
     if (!m_softwareCueGain) {
         for (int d = 0; d < 4; ++d)
-            SendUserIOMessage(kCueGain, NewUserIOFloatMessage(kCueGain, kDefaultDecks, d, 0.5f, 0));
+            SendUserIOFloatMessage(kCueGain, d, 0.5f, kDefaultDecks);
     }
     if (!openDevice) {
         PrepareWorkBuffers(m_framesPerBuffer);
