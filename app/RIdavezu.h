@@ -290,6 +290,9 @@ private:
     void ApplyLatency();
     // The sound interface's input level from the LINE and PHONO buttons.
     void SetInputLevel(bool phono);
+    // The rows of the other audio interface take room only while it is
+    // connected; its sample player window closes when it goes.
+    void ShowAudioInterfaceRows(bool connected);
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
     bool InsideWindow(int32_t x, int32_t y) const;

@@ -1329,7 +1329,8 @@ void CNativeMixer::RenderDeckBlocks(int frames, int firstDeck, int deckCount)
 
 void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioChannelRecord& output, int offset)
 {
-    RunDeckCallbackHook();
+    // Only the full mixer keeps the stand-in master's time.
+    RunDeckCallbackHook(full ? n : 0, StreamSampleRate());
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
     if (m_samplePlayer)

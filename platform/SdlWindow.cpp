@@ -30,9 +30,12 @@ std::atomic<bool> g_wakeRequested{false};
 std::atomic<bool> g_loopIdle{false};
 std::atomic<int> g_wakeFd{-1};
 
-// With nothing arriving or drawn for kQuietTicksBeforeIdle ticks the loop
-// ticks every kIdleTickPeriod ms until input, a drawing or a wake-up.
-constexpr int32_t kQuietTicksBeforeIdle = 60;
+// With nothing arriving or drawn for kQuietTicksBeforeIdle ticks (a quarter
+// of a second at 60 a second) the loop ticks every kIdleTickPeriod ms until
+// input, a drawing or a wake-up. Something that moves draws every tick and
+// keeps the full rate; a display that changes now and then (the CPU meter,
+// a blinking lamp) costs a short stretch at the full rate each time.
+constexpr int32_t kQuietTicksBeforeIdle = 15;
 constexpr uint32_t kIdleTickPeriod = 100;
 
 int WakeFd()

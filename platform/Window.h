@@ -120,8 +120,8 @@ void RequestWindowClose();
 // value): a loop that idles at its slow tick ticks now. Any thread; on the
 // audio thread it only sets a flag (the loop sees it at its next tick).
 //
-// The loop idles after about a second in which nothing arrived, was woken
-// or was drawn: it then ticks every 100 ms instead of every tick period,
+// The loop idles after about a quarter second in which nothing arrived, was
+// woken or was drawn: it then ticks every 100 ms instead of every tick period,
 // and returns to the tick period on the first input, wake-up or drawing.
 void WakeWindowLoop();
 
