@@ -141,6 +141,7 @@ public:
     bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
     void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }
+    void SetFullScreen(bool fullScreen) override { SetFullScreenFlag(fullScreen); }
 
     bool IsExiting() const { return m_exiting; }
 
