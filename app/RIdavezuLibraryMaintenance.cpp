@@ -31,30 +31,19 @@
 
 namespace {
 
-// Empties every deck and sample player slot that holds the song.
+// Empties every deck and sample player slot that holds the song; with no
+// song, every one that holds any.
 void ReleaseSong(CSongInfo* song)
 {
+    auto holds = [song](CSongInfo* held) { return held && (!song || held == song); };
     if (gDeckManager)
         for (int32_t deck = 0; deck < gDeckManager->GetDeckCount(); ++deck)
-            if (gDeckManager->GetSong(deck) == song)
+            if (holds(gDeckManager->GetSong(deck)))
                 gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, true);
     if (gSamplePlayerManager)
         for (int32_t slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
             if (CSamplePlayerComponent* component = gSamplePlayerManager->GetSlot(slot);
-                component && component->GetSong() == song)
-                gSamplePlayerManager->LoadSongToSlot(nullptr, slot);
-}
-
-// Empties every deck and every sample player slot.
-void ReleaseAllSongs()
-{
-    if (gDeckManager)
-        for (int32_t deck = 0; deck < gDeckManager->GetDeckCount(); ++deck)
-            if (gDeckManager->GetSong(deck))
-                gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, true);
-    if (gSamplePlayerManager)
-        for (int32_t slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
-            if (CSamplePlayerComponent* component = gSamplePlayerManager->GetSlot(slot); component && component->GetSong())
+                component && holds(component->GetSong()))
                 gSamplePlayerManager->LoadSongToSlot(nullptr, slot);
 }
 
@@ -177,7 +166,7 @@ bool RIdavezu::HandleLibraryMaintenanceMessage(int32_t id, void* data, void* sen
         handled = manager != nullptr;
         if (!manager || sender == manager || sender == &manager->GetSongDatabase())
             return true;
-        ReleaseAllSongs();
+        ReleaseSong(nullptr);
         manager->GetSongDatabase().RemoveAllSongs();
         return true;
     }
