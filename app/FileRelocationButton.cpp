@@ -13,22 +13,28 @@ namespace {
 
 constexpr const char16_t* kButtonId = u"Relocate Lost Files Button";
 
-// The first dropped thing: its path and whether it is a folder.
-bool FirstDropped(const CGUIDragonDrop& payload, std::u16string& path, bool& folder)
+// What a drop searches: the first dropped path when it is a folder or an
+// audio file (other kinds search nothing), or the first folder of library
+// items (their files are passed over).
+bool DroppedSearch(const CGUIDragonDrop& payload, std::u16string& path, bool& folder)
 {
     bool found = false;
     if (payload.GetKind() == CGUIDragonDrop::kLibraryItems) {
         payload.VisitItems([&](const CFinderItem& item) {
+            if (item.type == CFinderItem::kFile)
+                return true;
             path = item.LoadPath();
-            folder = item.type != CFinderItem::kFile;
+            folder = true;
             found = !path.empty();
             return false;
         });
     } else if (payload.GetKind() == CGUIDragonDrop::kDroppedPaths) {
         payload.VisitPaths([&](const SDroppedPath& dropped) {
-            path = dropped.path;
-            folder = dropped.kind == SDroppedPath::kFolder;
-            found = !path.empty();
+            if (dropped.kind == SDroppedPath::kFolder || dropped.kind == SDroppedPath::kAudioFile) {
+                path = dropped.path;
+                folder = dropped.kind == SDroppedPath::kFolder;
+                found = !path.empty();
+            }
             return false;
         });
     }
@@ -54,13 +60,15 @@ public:
             return false;
         std::u16string path;
         bool folder = false;
-        if (!FirstDropped(*payload, path, folder))
-            return false;
+        if (!DroppedSearch(*payload, path, folder))
+            return true;
         relocator->StopSearch();
         if (folder)
             relocator->StartFolderSearch(path);
         else
             relocator->StartSingleFileSearch(path);
+        // Lit while the search runs; its end turns it off.
+        button->SetOn(true);
         return true;
     }
 };

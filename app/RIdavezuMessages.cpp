@@ -252,12 +252,15 @@ bool RIdavezu::HandleDeckMessage(int32_t id, void* data, void*, bool& handled)
         if (!data)
             return false;
         *static_cast<uint8_t*>(data) = IsButtonOn(u"Protect Library Button") ? 0 : 1;
+        handled = true; // the asker takes an unanswered question as allowed
         return true;
     case kShowCtrlDeleteMessage:
         ShowStatusBarMessage(u"Press ctrl-delete to delete");
+        handled = true;
         return true;
     case kShowProtectLibraryMessage:
         ShowStatusBarMessage(u"You cannot edit or delete while 'protect library' is on");
+        handled = true;
         return true;
     case kAddCrate:
         if (IsButtonOn(u"Add Crate Button")) {

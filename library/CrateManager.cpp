@@ -801,21 +801,31 @@ CSongInfo* LibrarySongForPath(const std::u16string& path)
     return database->GetOrCreateSong(path.c_str(), false, true);
 }
 
+CCrate* CCrateManager::GetImportCrate(const std::u16string& name)
+{
+    if (m_trackStack && name == m_trackStack->GetFileName())
+        return m_trackStack.get();
+    return GetOrCreateCrate(name);
+}
+
+void AddImportedSongToCrate(const std::u16string& name, CSongInfo* song)
+{
+    CCrateManager* manager = GetCrateManager();
+    CCrate* crate = manager && song ? manager->GetImportCrate(name) : nullptr;
+    if (!crate)
+        return;
+    crate->LockTree();
+    crate->AddSong(song);
+    crate->UnlockTree();
+}
+
 void InstallCrateManagerHooks()
 {
     GlobalStepHooks hooks;
     hooks.create = [](const CBigRect&) {
         new CCrateManager(); // becomes the global
         SetCrateSongSource(LibrarySongForPath);
-        CDirectoryReaderManager::SetCrateHook([](const std::u16string& name, CSongInfo* song) {
-            CCrateManager* manager = GetCrateManager();
-            CCrate* crate = manager ? manager->GetOrCreateCrate(name) : nullptr;
-            if (crate && song) {
-                crate->LockTree();
-                crate->AddSong(song);
-                crate->UnlockTree();
-            }
-        });
+        CDirectoryReaderManager::SetCrateHook(AddImportedSongToCrate);
         return true;
     };
     hooks.destroy = [] {

@@ -91,6 +91,9 @@ public:
     void RemoveCratesEmptiedBy(const std::function<void()>& removeSongs, const std::function<bool(CCrate*)>& hasFile);
 
     CCrate* GetTrackStack() const { return m_trackStack.get(); }
+    // The crate a folder import names: the prepare crate (the track stack)
+    // by its file name, else the crate of that full name, made when missing.
+    CCrate* GetImportCrate(const std::u16string& name);
     CCrate* GetAllAudio() const { return m_allAudio.get(); }
     CCrate* GetAllVideos() const { return m_allVideos.get(); }
     void ChangeCrateCount(int32_t delta);
@@ -124,6 +127,9 @@ private:
 CCrateManager* GetCrateManager();
 // Plugs the manager into its start-up step (and the library's crate hooks).
 void InstallCrateManagerHooks();
+// The folder import's crate hook (CDirectoryReaderManager::SetCrateHook):
+// the song joins the crate the import names (GetImportCrate).
+void AddImportedSongToCrate(const std::u16string& name, CSongInfo* song);
 class CDatabaseManager;
 // The song source of the running program (SetCrateSongSource): the
 // database's record of the path, or a new one for a regular file.

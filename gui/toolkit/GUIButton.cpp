@@ -1,6 +1,7 @@
 #include "gui/toolkit/GUIButton.h"
 
 #include "gui/toolkit/ColorManager.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
@@ -636,6 +637,12 @@ bool CGUIButton::Drop(CGUIDragonDrop* payload, const SGUIPoint*)
 {
     if (!m_canDrop)
         return false;
+    // The button's receivers take the dropped paths: the program makes no
+    // crates of them besides. The drop step has taken the payload out of
+    // the live list already.
+    if (payload)
+        payload->MarkPathsTaken();
+    CGUIDragonDrop::CHandOver handOver(payload);
     SendInternalMessage(kCGUIButtonDrop, payload, this);
     return true;
 }

@@ -131,9 +131,28 @@ void CGUIDragonDrop::Unlink()
     m_linked = false;
 }
 
+namespace {
+CGUIDragonDrop* g_handedOver = nullptr; // under LiveLock
+} // namespace
+
+CGUIDragonDrop::CHandOver::CHandOver(CGUIDragonDrop* payload)
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    m_previous = g_handedOver;
+    g_handedOver = payload;
+}
+
+CGUIDragonDrop::CHandOver::~CHandOver()
+{
+    std::lock_guard<std::mutex> guard(LiveLock());
+    g_handedOver = m_previous;
+}
+
 CGUIDragonDrop* CGUIDragonDrop::FindLive(const void* address)
 {
     std::lock_guard<std::mutex> guard(LiveLock());
+    if (address && address == g_handedOver)
+        return g_handedOver;
     for (CGUIDragonDrop* payload : LiveList())
         if (payload == address)
             return payload;

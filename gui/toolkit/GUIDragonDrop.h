@@ -156,6 +156,19 @@ public:
     // The live payload at this address, or null: the only way from an
     // address to a payload.
     static CGUIDragonDrop* FindLive(const void* address);
+    // While a drop target hands the payload it was given on to message
+    // receivers (a button's drop), FindLive finds that payload too, though
+    // the drop step took it out of the live list before the drop.
+    class CHandOver {
+    public:
+        explicit CHandOver(CGUIDragonDrop* payload);
+        ~CHandOver();
+        CHandOver(const CHandOver&) = delete;
+        CHandOver& operator=(const CHandOver&) = delete;
+
+    private:
+        CGUIDragonDrop* m_previous;
+    };
     // Every payload has its own drag id (never 0, never reused in the
     // process). What the program offers other programs to recognise its
     // own drags is this id as decimal text, never an address.

@@ -1,6 +1,6 @@
 // Folders and files dropped on the relocate-lost-files button start a
-// search of that folder, or with that file as the only candidate; a missing
-// song moved there with mv is found again.
+// search of that folder (the first one only), or with that file as the only
+// candidate; a missing song moved there with mv is found again.
 #include "app/FileRelocationButton.h"
 
 #include "core/MessageBus.h"
@@ -69,6 +69,19 @@ protected:
         payload->Release();
         DeliverPostedMessages();
     }
+    // Library items (kind 0) dropped on the button.
+    void DropItems(std::initializer_list<std::pair<int32_t, fs::path>> items)
+    {
+        auto* payload = new CGUIDragonDrop();
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kLibraryItems);
+        for (const auto& [type, path] : items)
+            payload->AddItem(std::make_unique<CFinderItem>(type, Utf8ToWide(path.string())));
+        EXPECT_TRUE(SendInternalMessage(kCGUIButtonDrop, payload, &m_button));
+        m_relocator.WaitForSearch();
+        payload->Release();
+        DeliverPostedMessages();
+    }
     bool InLibrary(const fs::path& path) { return m_database.FindSong(Utf8ToWide(path.string())) != nullptr; }
 
     testsupport::TempDir m_dir;
@@ -99,6 +112,40 @@ TEST_F(FileRelocationButtonTest, ADroppedFileIsTheOnlyCandidate)
     Drop(moved, SDroppedPath::kAudioFile);
     EXPECT_TRUE(InLibrary(moved));
     EXPECT_FALSE(InLibrary(old));
+}
+
+// Of three folders dropped from the files panel only the first is searched:
+// a song moved into the second stays lost. A file item before a folder is
+// passed over, and the folder after it is searched.
+TEST_F(FileRelocationButtonTest, OnlyTheFirstDroppedFolderIsSearched)
+{
+    const fs::path old = m_dir / "music" / "Album" / "c.wav";
+    const fs::path moved = m_dir / "two" / "Album" / "c.wav";
+    MoveLibrarySong(old, moved);
+    for (const char* folder : {"one", "three"})
+        fs::create_directories(m_dir / folder);
+    DropItems({{CFinderItem::kFolder, m_dir / "one"}, {CFinderItem::kFolder, m_dir / "two"},
+               {CFinderItem::kFolder, m_dir / "three"}});
+    EXPECT_TRUE(m_button.IsOn()) << "lit while the search runs";
+    EXPECT_EQ(m_relocator.LastFoundCount(), 0);
+    EXPECT_TRUE(InLibrary(old));
+    DropItems({{CFinderItem::kFile, m_dir / "one" / "x.wav"}, {CFinderItem::kFolder, m_dir / "two"}});
+    EXPECT_EQ(m_relocator.LastFoundCount(), 1);
+    EXPECT_TRUE(InLibrary(moved));
+}
+
+// A dropped picture or playlist starts no search and leaves the button off.
+TEST_F(FileRelocationButtonTest, OtherDroppedKindsStartNothing)
+{
+    const fs::path old = m_dir / "music" / "d.wav";
+    const fs::path moved = m_dir / "dropped" / "d.wav";
+    MoveLibrarySong(old, moved);
+    for (int32_t kind : {SDroppedPath::kImageFile, SDroppedPath::kPlaylistFile}) {
+        SCOPED_TRACE(kind);
+        Drop(moved, kind);
+        EXPECT_FALSE(m_button.IsOn());
+        EXPECT_TRUE(InLibrary(old));
+    }
 }
 
 } // namespace
