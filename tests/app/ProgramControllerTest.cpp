@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -129,6 +130,70 @@ TEST(ProgramController, APluggedDDJSBPlaysDeckZeroWithItsOwnMapping)
     ::kill(pid, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("ddjsb.log");
     testsupport::ExpectWholeMIDIMessages(session.Home(), testsupport::WrittenMIDIPackets(writtenText()));
+}
+
+// The controllers served over MIDI alone reach the running program through
+// their USB ids: a plugged Twitch switches the screen to its mode, gets its
+// start-up byte and is asked for its firmware version until it answers;
+// unplugged, the program is back without a controller.
+TEST(ProgramController, APluggedTwitchSwitchesToItsModeAndIsAskedForItsVersion)
+{
+    REQUIRE_TOOL("Xvfb");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    soundtest::WriteAsoundrc(session.Home());
+    const auto answer = session.Home() / "answer";
+    const auto leave = session.Home() / "leave";
+    const auto script = session.Home() / "controller.txt";
+    std::ofstream(script) << "wait 1000\nplug Twitch\nwaitfile " << answer.string()
+                          << "\nin Twitch f0 00 20 29 00 70 00 00 00 20 f7\nwaitfile " << leave.string()
+                          << "\nunplug Twitch\nwait 600000\n";
+    const auto dump = session.Home() / "layout.txt";
+    const auto written = session.Home() / "written.txt";
+    const pid_t pid = session.StartProgram("twitch.log", {{"TARVEX_MIDI_SCRIPT", script.string()},
+                                                         {"TARVEX_MIDI_WRITTEN", written.string()},
+                                                         {"TARVEX_DUMP_LAYOUT", dump.string()},
+                                                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
+    ASSERT_GT(pid, 0);
+    auto modeIs = [&](int mode) {
+        std::filesystem::remove(dump);
+        ::kill(pid, SIGUSR1);
+        return XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 5s) && DumpedMode(dump) == mode;
+    };
+    auto packets = [&] {
+        std::ifstream in(written);
+        std::stringstream text;
+        text << in.rdbuf();
+        return testsupport::WrittenMIDIPackets(text.str());
+    };
+    const std::vector<uint8_t> startUp{0xB7, 0x00, 0x01};
+    const std::vector<uint8_t> versionRequest{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0xF7};
+    auto has = [&](const std::vector<uint8_t>& bytes) {
+        const auto all = packets();
+        return std::find(all.begin(), all.end(), bytes) != all.end();
+    };
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 60s)) << session.ReadLog("twitch.log");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return modeIs(845); }, 30s))
+        << "the Twitch's mode; last " << DumpedMode(dump) << "\n" << session.ReadLog("twitch.log");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return has(startUp) && has(versionRequest); }, 30s))
+        << session.ReadLog("twitch.log");
+    std::ofstream(answer) << "1\n";
+    // Answered (32: up to date), the asking stops: no request in 11 s (it
+    // asks every 5 s until answered).
+    std::this_thread::sleep_for(3s);
+    const auto asked = [&] {
+        const auto all = packets();
+        return std::count(all.begin(), all.end(), versionRequest);
+    };
+    const auto before = asked();
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ(asked(), before) << session.ReadLog("twitch.log");
+    std::ofstream(leave) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return modeIs(837); }, 30s))
+        << "disconnected again; last " << DumpedMode(dump) << "\n" << session.ReadLog("twitch.log");
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("twitch.log");
+    testsupport::ExpectWholeMIDIMessages(session.Home(), packets());
 }
 
 } // namespace
