@@ -141,6 +141,7 @@ public:
     bool ExitDone() const override { return m_exitDone; }
     bool HandleMessage(int32_t id, void* data, void* sender) override;
     void SetViewCallbacks(ControllerViewCallbacks callbacks) override { m_view = std::move(callbacks); }
+    void SetFullScreen(bool fullScreen) override { SetFullScreenFlag(fullScreen); }
 
     bool IsExiting() const { return m_exiting; }
 
@@ -289,6 +290,9 @@ private:
     void ApplyLatency();
     // The sound interface's input level from the LINE and PHONO buttons.
     void SetInputLevel(bool phono);
+    // The rows of the other audio interface take room only while it is
+    // connected; its sample player window closes when it goes.
+    void ShowAudioInterfaceRows(bool connected);
     void RunFinishingWork();
     bool Press(int32_t x, int32_t y, uint16_t modifiers, bool doubleClick);
     bool InsideWindow(int32_t x, int32_t y) const;

@@ -61,7 +61,7 @@ bool SendU(int32_t id, int32_t deck, int32_t value = 1, int32_t property = 0)
 }
 void SendFloat(int32_t id, int32_t deck, float value)
 {
-    SendUserIOMessage(id, NewUserIOFloatMessage(id, kDefaultDecks, deck, value, 0));
+    SendUserIOFloatMessage(id, deck, value, kDefaultDecks);
 }
 // A message whose own id is `own`, sent under `under` (Ctrl+digit sets a
 // cue point, Enter sets the tapped tempo).

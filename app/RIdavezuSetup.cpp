@@ -14,6 +14,7 @@
 #include "core/ShellUtilities.h"
 #include "core/StatusBarManager.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/panels/GUIRecordingManager.h"
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -137,6 +139,27 @@ void RIdavezu::ApplyLatency()
             mixer->ReconnectAudio();
     }
     button->HideAndRedrawBackground();
+}
+
+void RIdavezu::ShowAudioInterfaceRows(bool connected)
+{
+    // Without the interface its sample player window closes.
+    if (auto* button = Element<CGUIButton>(u"Sample Player Button"); button && !connected && button->IsOn()) {
+        button->SetOn(false);
+        PostInternalMessage(kOpenSamplePlayerWindow, nullptr, this);
+    }
+    // The third deck rows and their thru-mode buttons take room only while
+    // the interface is there.
+    const std::pair<const char16_t*, const char16_t*> rows[] = {{u"Deck A Row 3", u"Thru Mode A"},
+                                                                {u"Deck B Row 3", u"Thru Mode B"}};
+    for (const auto& [rowId, thruId] : rows) {
+        auto* row = Element<CGUIElement>(rowId);
+        if (!row)
+            continue;
+        row->SetTakesUpSpace(connected);
+        if (auto* thru = Element<CGUIElement>(thruId))
+            thru->SetTakesUpSpace(connected);
+    }
 }
 
 void RIdavezu::SetInputLevel(bool phono)
@@ -321,8 +344,16 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         }
         return true;
     case kZQ3MasterGain:
-        if (auto* knob = Element<CGUIKnob>(u"Master Gain Knob"); knob && DeviceLayer() && gDeckManager)
-            gDeckManager->SetAllDecksGain(std::pow(10.0f, knob->GetValue() / 20.0f));
+        if (auto* knob = Element<CGUIKnob>(u"Master Gain Knob"); knob && DeviceLayer()) {
+            const float gain = std::pow(10.0f, knob->GetValue() / 20.0f);
+            if (gDeckManager)
+                gDeckManager->SetAllDecksGain(gain);
+            if (gSamplePlayerManager)
+                gSamplePlayerManager->SetGain(gain);
+        }
+        return true;
+    case kZQ3Connected:
+        ShowAudioInterfaceRows(data != nullptr);
         return true;
     case kMidiSendRate: {
         auto* knob = Element<CGUIKnob>(u"Midi Send Rate Knob");

@@ -13,6 +13,7 @@
 #include "audio/StandalonePlayer.h"
 #include "audio/VFXEffectMap.h"
 #include "control/ControllerDeviceLayer.h"
+#include "control/SoundCardArrival.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MainFrame.h"
@@ -36,6 +37,7 @@
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
 #include "gui/library/history/GUISubmitSpinsPopup.h"
 #include "gui/library/tracks/AlbumArtManager.h"
+#include "library/AutoImport.h"
 #include "library/MetadataManager.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrateManager.h"
@@ -157,6 +159,7 @@ int main()
     InstallDatabaseManagerHooks(); // the song database, then the drive scan
     InstalliTunesTaskHooks();      // the iTunes library import (its thread and hand-over)
     InstallFileRelocatorHooks();   // lost files found again (the relocate button, stopped at exit)
+    InstallAutoImportStep();       // music left in "Auto Import" joins the library
     InstallFileRelocationButton(); // folders and files dropped on that button
     InstallSongReviewScreen();       // the warning and buttons the history manager keeps
     InstallPlaylistSubmission();     // what the history manager submits with
@@ -189,6 +192,7 @@ int main()
     InstallLibraryFontResizer();
     InstallApplicationControllerHooks();
     InstallControllerDeviceLayer(); // the MIDI manager and the controller device layer
+    InstallSoundCardArrival();      // a controller's sound card plugged in makes the layer rescan
     InstallGUIMIDIManagerStep();     // the MIDI-assign overlay, after the MIDI manager
     InstallMIDIPresetPanelPart();    // the setup screen's MIDI presets list
     InstallAutoLoopManagersPart();   // the decks' auto-loop rows

@@ -8,8 +8,8 @@ std::atomic<DeckCallbackHook> g_deckCallbackHook{nullptr};
 
 void SetDeckCallbackHook(DeckCallbackHook hook) { g_deckCallbackHook.store(hook, std::memory_order_release); }
 
-void RunDeckCallbackHook()
+void RunDeckCallbackHook(int frames, double sampleRate)
 {
     if (const DeckCallbackHook hook = g_deckCallbackHook.load(std::memory_order_acquire))
-        hook();
+        hook(frames, sampleRate);
 }

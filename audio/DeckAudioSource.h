@@ -52,8 +52,11 @@ public:
 // before any deck renders (the tempo sync of the velocity managers). The
 // deck layer registers it when its first velocity manager is made; the
 // mixer and the preview player run it. It only tries locks and allocates
-// nothing.
-using DeckCallbackHook = void (*)();
+// nothing. The full mixer tells it the callback's frames and the device's
+// rate: from them the deck layer's stand-in master keeps time while a
+// synced player plays. Callers that render only some decks (the reduced
+// mixer, the preview player) pass 0 frames and leave that clock alone.
+using DeckCallbackHook = void (*)(int frames, double sampleRate);
 void SetDeckCallbackHook(DeckCallbackHook hook);
 // Audio thread: runs the registered hook, if any.
-void RunDeckCallbackHook();
+void RunDeckCallbackHook(int frames = 0, double sampleRate = 0.0);

@@ -767,7 +767,7 @@ bool CNativeMixer::Connect(int32_t modeMessage, bool openDevice)
             side->SetFaderLevel(0.5f);
     if (!m_softwareCueGain) {
         for (int d = 0; d < 4; ++d)
-            SendUserIOMessage(kCueGain, NewUserIOFloatMessage(kCueGain, kDefaultDecks, d, 0.5f, 0));
+            SendUserIOFloatMessage(kCueGain, d, 0.5f, kDefaultDecks);
     }
     if (!openDevice) {
         PrepareWorkBuffers(m_framesPerBuffer);
@@ -1329,7 +1329,8 @@ void CNativeMixer::RenderDeckBlocks(int frames, int firstDeck, int deckCount)
 
 void CNativeMixer::RunPiece(bool full, int n, AudioChannelRecord& input, AudioChannelRecord& output, int offset)
 {
-    RunDeckCallbackHook();
+    // Only the full mixer keeps the stand-in master's time.
+    RunDeckCallbackHook(full ? n : 0, StreamSampleRate());
     if (SyncStepHook step = g_syncStep.load(std::memory_order_acquire))
         step();
     if (m_samplePlayer)

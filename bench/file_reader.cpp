@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -14,20 +15,37 @@
 
 namespace {
 
-const std::string& TestFile()
-{
-    static const std::string path = [] {
-        std::string p = "/tmp/bench_file_reader_" + std::to_string(::getpid()) + ".bin";
+// 4 MB of random bytes, a fifth of them 0xFF, made once before the first
+// timing and removed when the benchmark ends.
+class TemporaryTestFile {
+public:
+    TemporaryTestFile() : m_path("/tmp/bench_file_reader_" + std::to_string(::getpid()) + ".bin")
+    {
         std::vector<unsigned char> bytes(4 << 20);
         std::mt19937 random(7);
         for (unsigned char& b : bytes)
             b = static_cast<unsigned char>(random() % 5 == 0 ? 0xFF : random());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        FILE* f = std::fopen(m_path.c_str(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            std::fprintf(stderr, "cannot write %s\n", m_path.c_str());
+            std::exit(1);
+        }
         std::fclose(f);
-        return p;
-    }();
-    return path;
+    }
+    ~TemporaryTestFile() { ::unlink(m_path.c_str()); }
+    TemporaryTestFile(const TemporaryTestFile&) = delete;
+    TemporaryTestFile& operator=(const TemporaryTestFile&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+const std::string& TestFile()
+{
+    static const TemporaryTestFile file;
+    return file.Path();
 }
 
 void ReadByteTarvex(benchmark::State& state)

@@ -90,6 +90,9 @@ public:
     size_t OpenInputCount();
     size_t OpenOutputCount();
     bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+    // The millisecond clock of the last device arrival not yet rescanned
+    // (never 0 while one waits), else 0.
+    uint32_t ArrivalStamp() const { return m_arrivalStamp.load(std::memory_order_acquire); }
 
 private:
     struct SInput {

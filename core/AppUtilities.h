@@ -80,3 +80,9 @@ std::u16string FormatLoopSlotDigit(float value);
 // drives: "sr0", "image"). Nothing happens when the drive can not be
 // opened; true when the drive took the request.
 bool EjectDiscInDrive(const std::string& driveName);
+
+// The original platform's version tests; never true here. (Power status is
+// polled every two minutes on every system, as no power notifications
+// arrive.)
+constexpr bool IsWindowsVista() { return false; }
+constexpr bool IsWindows7() { return false; }

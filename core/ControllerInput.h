@@ -52,6 +52,9 @@ public:
     // The controller's message handler, called directly (not through the bus).
     virtual bool HandleMessage(int32_t id, void* data, void* sender) = 0;
     virtual void SetViewCallbacks(ControllerViewCallbacks) {}
+    // The window entered full screen (no caption) or left it: the
+    // controller keeps the flag and shows or hides its own window buttons.
+    virtual void SetFullScreen(bool) {}
 };
 
 CControllerInput* GetControllerInput();

@@ -84,7 +84,7 @@ bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
 
 void CMainFrame::Run()
 {
-    m_window->ShowMaximised();
+    EnterFullScreen();
     m_window->KeepDisplayAwake(true);
     int32_t width = 0, height = 0;
     m_window->GetClientSize(width, height);
@@ -128,8 +128,49 @@ void CMainFrame::RequestShutdown()
     platform::RequestWindowClose();
 }
 
-void CMainFrame::RestoreWindow() { m_window->Restore(); }
+void CMainFrame::RestoreWindow()
+{
+    if (m_minimised)
+        m_window->Restore();
+    else
+        LeaveFullScreen();
+}
+
 void CMainFrame::MinimiseWindow() { m_window->Minimise(); }
+
+void CMainFrame::EnterFullScreen() { SetFullScreen(true); }
+void CMainFrame::LeaveFullScreen() { SetFullScreen(false); }
+
+void CMainFrame::SetFullScreen(bool fullScreen)
+{
+    m_fullScreen = fullScreen;
+    m_window->SetCaptionShown(!fullScreen);
+    if (fullScreen)
+        m_window->ShowMaximised();
+    else
+        m_window->Restore();
+    if (g_controller)
+        g_controller->SetFullScreen(fullScreen);
+}
+
+void CMainFrame::OnWindowState(State state)
+{
+    switch (state) {
+    case State::kMaximised:
+        // Maximised by the window system (its caption's button): full
+        // screen, as the program's own maximise.
+        m_minimised = false;
+        if (!m_fullScreen)
+            EnterFullScreen();
+        break;
+    case State::kMinimised:
+        m_minimised = true;
+        break;
+    case State::kRestored:
+        m_minimised = false;
+        break;
+    }
+}
 
 void CMainFrame::Close()
 {
@@ -150,6 +191,8 @@ void CMainFrame::GUITimerProc()
     // Volumes that arrived or went since the last look.
     const uint32_t now = platform::GetMilliseconds();
     m_volumes.PollIfDue(now, GetVolumeHandlers());
+    // Sound cards that arrived since the last look.
+    m_soundCards.PollIfDue(now, GetSoundCardArrivalHandler());
 
     // Power: re-check every two minutes.
     if (!m_powerClockStarted) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SoundCardWatcher.h"
 #include "core/VolumeWatcher.h"
 #include "platform/Window.h"
 
@@ -44,8 +45,15 @@ public:
     // message being handled returns to the window's loop (never under an
     // element that is about to be deleted).
     void RequestShutdown();
+    // The controller's restore: leaves full screen (a minimised window is
+    // only restored).
     void RestoreWindow();
     void MinimiseWindow();
+    // Maximised without a caption, or back to a window with one; each tells
+    // the controller (kDisplayOSButtons 1 or 0).
+    void EnterFullScreen();
+    void LeaveFullScreen();
+    bool IsFullScreen() const { return m_fullScreen; }
     void SetGUIFrameRate(uint32_t rate);
 
     uint16_t ModifierState() const { return m_modifiers; }
@@ -81,10 +89,12 @@ public:
     void OnFocus(bool gained) override;
     void OnResize(int32_t width, int32_t height) override;
     void OnExpose() override;
+    void OnWindowState(State state) override;
 
 private:
     void CopyDirtyRects();
     void Close();
+    void SetFullScreen(bool fullScreen);
     void PaintPlaceholder();
 
     std::unique_ptr<platform::Window> m_window;
@@ -95,12 +105,15 @@ private:
     bool m_started = false;
     bool m_closing = false;
     bool m_shutdownRequested = false;
+    bool m_fullScreen = false;
+    bool m_minimised = false;
     uint16_t m_modifiers = 0;
     uint64_t m_tickCount = 0;
     uint32_t m_lastPowerCheck = 0;
     bool m_powerClockStarted = false;
     std::string m_powerRoot = "/sys/class/power_supply";
     CVolumeWatcher m_volumes;
+    CSoundCardWatcher m_soundCards;
     // Shown until the GUI toolkit draws the window.
     std::vector<uint32_t> m_placeholder;
 };

@@ -98,7 +98,7 @@ bool ShowInExplorer(const std::u16string& path)
     const size_t slash = target.rfind('/');
     if (target.empty() || slash == std::string::npos)
         return false;
-    return platform::OpenWithDesktop(slash == 0 ? "/" : target.substr(0, slash)) == 0;
+    return platform::ShowItemInFileManager(target, slash == 0 ? "/" : target.substr(0, slash)) == 0;
 }
 
 bool OpenUrlInBrowser(const std::string& utf8Address)

@@ -15,7 +15,9 @@
 // Opens a path or an address with the user's default application
 // (xdg-open, never through a shell). False when it could not be started.
 bool OpenWithShell(const std::u16string& pathOrAddress);
-// Opens the folder that holds `path` in the file manager.
+// Shows `path` selected in the desktop's file manager; when no file
+// manager answers on the session bus, opens the folder that holds it
+// (platform::ShowItemInFileManager). False for a path without a folder.
 bool ShowInExplorer(const std::u16string& path);
 // Opens a web page (http or https only) in the browser.
 bool OpenUrlInBrowser(const std::string& utf8Address);

@@ -7,86 +7,110 @@ namespace Tarvex {
 
 namespace {
 
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// Sixteen bytes as one: GCC and Clang lower it to one vector register
+// where the processor has them and to plain words where not.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 
-// Eight bytes with the first in the lowest bits.
-inline uint64_t LoadLittleEndian(const uint8_t* p)
+inline Bytes16 Load16(const uint8_t* p)
 {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The high bit of each byte of w that is 0x00, no other bit.
-inline uint64_t ZeroBytes(uint64_t w)
+inline bool AnyByteSet(Bytes16 v)
 {
-    const uint64_t low7 = ~kHighBits;
-    return ~(((w & low7) + low7) | w | low7);
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
+// The first j in [from, count - 1) where source[j] is 0xFF and source[j + 1]
+// is 0x00, or count when there is none. Tests 64 bytes at a time, then
+// byte by byte inside the block that holds a pair.
+size_t FindFFZeroPair(const uint8_t* source, size_t from, size_t count)
+{
+    constexpr size_t kBlock = 64;
+    const Bytes16 ff = Bytes16{} + 0xFF;
+    const Bytes16 zero = Bytes16{};
+    size_t j = from;
+    // Each block looks one byte past its end.
+    while (j + kBlock < count) {
+        const uint8_t* p = source + j;
+        Bytes16 pairs = (Load16(p) == ff) & (Load16(p + 1) == zero);
+        pairs |= (Load16(p + 16) == ff) & (Load16(p + 17) == zero);
+        pairs |= (Load16(p + 32) == ff) & (Load16(p + 33) == zero);
+        pairs |= (Load16(p + 48) == ff) & (Load16(p + 49) == zero);
+        if (AnyByteSet(pairs))
+            break;
+        j += kBlock;
+    }
+    for (; j + 1 < count; ++j)
+        if (source[j] == 0xFF && source[j + 1] == 0x00)
+            return j;
+    return count;
+}
+
+// How many 0xFF bytes end source[from, end).
+size_t TrailingFFs(const uint8_t* source, size_t from, size_t end)
+{
+    size_t k = end;
+    while (k > from && source[k - 1] == 0xFF)
+        --k;
+    return end - k;
 }
 
 } // namespace
 
 size_t CUnsynchOps::Decode(const uint8_t* source, uint8_t* destination, size_t count)
 {
+    if (count == 0)
+        return 0;
     size_t written = 0;
-    constexpr size_t kRun = 16;
-    for (size_t i = 0; i < count; ++i) {
-        // Fast path: with no 0xFF open, a run of 16 bytes holding no 0xFF
-        // 0x00 pair (looking one byte past it) comes out as it is up to the
-        // 0xFF bytes that end it (how those pair depends on the bytes after
-        // the run, so the next run starts with them), and leaves no 0xFF
-        // open. Eight bytes are tested at a time.
-        while (!pendingFF && i + kRun < count) {
-            const uint8_t* run = source + i;
-            const uint64_t ff0 = ZeroBytes(~LoadLittleEndian(run));
-            const uint64_t ff1 = ZeroBytes(~LoadLittleEndian(run + 8));
-            const uint64_t pairs = (ff0 & ZeroBytes(LoadLittleEndian(run + 1))) |
-                                   (ff1 & ZeroBytes(LoadLittleEndian(run + 9)));
-            if (pairs != 0)
-                break;
-            // Byte k of a word is bits 8k..8k+7, so the 0xFF bytes that end
-            // the run are the leading marker bits.
-            size_t plain = kRun;
-            const uint64_t plain1 = ~ff1 & kHighBits;
-            const uint64_t plain0 = ~ff0 & kHighBits;
-            if (plain1 != 0)
-                plain = 16 - size_t(__builtin_clzll(plain1)) / 8;
-            else if (plain0 != 0)
-                plain = 8 - size_t(__builtin_clzll(plain0)) / 8;
-            else
-                break;
-            std::memcpy(destination + written, run, kRun);
-            written += plain;
-            i += plain;
-            lastWasFF = false;
-            droppedZero = false;
-        }
-        if (i >= count)
+    size_t i = 0;
+    if (pendingFF) {
+        // The open 0xFF pairs with the first byte: a 0x00 is the inserted
+        // zero and dropped; anything else (another 0xFF included) is kept.
+        destination[written++] = 0xFF;
+        droppedZero = source[0] == 0x00;
+        if (!droppedZero)
+            destination[written++] = source[0];
+        pendingFF = lastWasFF = false;
+        i = 1;
+    }
+    // Bytes pair from the left: in a run of 0xFF the first pairs with the
+    // second, the third with the fourth, and so on. Only a 0xFF 0x00 pair
+    // changes anything, so everything between such pairs is copied as it
+    // is. A 0xFF directly before a 0x00 opens a pair with it when the run of
+    // 0xFF it ends (counted from i, where no pair is open) has odd length:
+    // then the zero is dropped. With even length that 0xFF is the second of a pair
+    // and the zero is plain data.
+    while (i < count) {
+        const size_t j = FindFFZeroPair(source, i, count);
+        if (j == count)
             break;
-        const uint8_t b = source[i];
-        lastWasFF = (b == 0xFF);
-        if (!pendingFF) {
-            if (b == 0xFF) {
-                pendingFF = true;
-            } else {
-                destination[written++] = b;
-                droppedZero = false;
-            }
-        } else if (b == 0x00) {
-            destination[written++] = 0xFF; // the inserted zero is dropped
-            pendingFF = false;
+        const size_t run = TrailingFFs(source, i, j + 1);
+        std::memcpy(destination + written, source + i, j + 1 - i);
+        written += j + 1 - i;
+        if (run % 2 == 1) {
             droppedZero = true;
+            i = j + 2;
         } else {
-            // 0xFF then anything else (another 0xFF included) is kept as is.
-            destination[written++] = 0xFF;
-            destination[written++] = b;
-            pendingFF = false;
             droppedZero = false;
-            lastWasFF = false;
+            i = j + 1;
         }
+    }
+    if (i < count) {
+        // The rest holds no pair that drops a zero; a run of 0xFF at the
+        // very end of odd length leaves its last 0xFF open until the next
+        // byte arrives.
+        const size_t run = TrailingFFs(source, i, count);
+        const size_t take = count - i - run % 2;
+        std::memcpy(destination + written, source + i, take);
+        written += take;
+        pendingFF = lastWasFF = run % 2 == 1;
+        if (take > 0)
+            droppedZero = false;
     }
     return written;
 }
@@ -147,25 +171,33 @@ int64_t CUnsynchReader::Read(void* buffer, int64_t length)
         out[decoded++] = 0xFF; // decoding was switched off with a 0xFF open
 
     while (decoded < length) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(length - decoded, kChunk));
+        const size_t room = static_cast<size_t>(length - decoded);
         if (!m_unsynchronised) {
-            const int64_t got = m_inner->Read(out + decoded, static_cast<int64_t>(want));
+            const int64_t got = m_inner->Read(out + decoded, static_cast<int64_t>(std::min(room, kChunk)));
             if (got <= 0)
                 break;
             decoded += got;
             continue;
         }
-        const int64_t got = m_inner->Read(m_raw.data(), static_cast<int64_t>(want));
-        if (got <= 0)
+        // Decoded straight into the caller's buffer, which has room for what
+        // can come out: the bytes read plus an open 0xFF.
+        const size_t open = m_ops.HasPendingFF() ? 1 : 0;
+        if (room > open) {
+            const int64_t got = m_inner->Read(m_raw.data(), static_cast<int64_t>(std::min(room - open, kChunk)));
+            if (got <= 0)
+                break;
+            decoded += static_cast<int64_t>(m_ops.Decode(m_raw.data(), out + decoded, static_cast<size_t>(got)));
+            continue;
+        }
+        // One byte of room and a 0xFF open: the next byte may give two, the
+        // second held for the next read.
+        uint8_t pair[2];
+        if (m_inner->Read(m_raw.data(), 1) != 1)
             break;
-        const size_t n = m_ops.Decode(m_raw.data(), m_decoded.data(), static_cast<size_t>(got));
-        // n <= got + 1 <= want + 1: only a full chunk can give one byte too
-        // many, which is held for the next read.
-        const size_t take = std::min(n, want);
-        std::memcpy(out + decoded, m_decoded.data(), take);
-        decoded += static_cast<int64_t>(take);
-        if (n > take) {
-            m_heldByte = m_decoded[take];
+        const size_t n = m_ops.Decode(m_raw.data(), pair, 1);
+        out[decoded++] = pair[0];
+        if (n > 1) {
+            m_heldByte = pair[1];
             m_heldValid = true;
         }
     }

@@ -69,7 +69,6 @@ private:
     bool m_heldValid = false;
     uint8_t m_heldByte = 0;
     std::array<uint8_t, kChunk> m_raw{};
-    std::array<uint8_t, kChunk + 1> m_decoded{};
 };
 
 } // namespace Tarvex

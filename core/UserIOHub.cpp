@@ -517,6 +517,11 @@ namespace {
 std::atomic<UserIOTraceHook> g_traceHook{nullptr};
 }
 
+bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckSet)
+{
+    return SendUserIOMessage(id, NewUserIOFloatMessage(id, deckSet, value, deck), false);
+}
+
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
 {
     if (!message)

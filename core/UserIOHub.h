@@ -189,6 +189,9 @@ void UnregisterUserIOReceiver(int32_t id, CUserIOMessageReceiver* receiver, int3
 // at or beyond the set's count are refused (false, nothing delivered or
 // stored). The result is the OR of the receivers' answers.
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force = false);
+// A new Float message of that id, deck, deck set and value (property 0),
+// sent unforced.
+bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckSet);
 // Diagnostics: called with every message just before it is delivered (on
 // the delivering thread, the audio thread included: the hook must not
 // block there). Null removes it.

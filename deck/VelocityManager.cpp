@@ -27,6 +27,9 @@ struct Registry {
     std::vector<CVelocityManager*> all;
     std::weak_ptr<CGhostVelocityManager> ghost;
     std::atomic<CGhostVelocityManager*> ghostRaw{nullptr};
+    // Seconds of full callbacks that found the lock busy: the ghost's next
+    // advance makes them up (audio thread).
+    std::atomic<double> ghostSecondsOwed{0.0};
 };
 
 Registry& GetRegistry()
@@ -412,11 +415,28 @@ void CVelocityManager::CheckGhostTakeover()
     m_ghostTakeoverCheck.store(false);
 }
 
-void CVelocityManager::ProcessAudioCallback()
+bool CVelocityManager::PlaysInSync()
+{
+    if (m_isGhost || m_owner == nullptr || m_owner->GetVelocitySong() == nullptr)
+        return false;
+    CSyncableObject* sync = m_owner->GetVelocitySyncable();
+    return sync != nullptr && !sync->IsStopped() && sync->IsSyncActive();
+}
+
+void CVelocityManager::ProcessAudioCallback(int frames, double sampleRate)
 {
     Registry& registry = GetRegistry();
-    if (!registry.lock.TryEnter())
-        return; // a link change is under way: velocities keep their values
+    const bool keepsGhostTime = frames > 0 && sampleRate > 0.0;
+    const double seconds = keepsGhostTime ? frames / sampleRate : 0.0;
+    if (!registry.lock.TryEnter()) {
+        // A link change is under way: velocities keep their values and the
+        // ghost catches up with this callback's time at the next.
+        if (keepsGhostTime)
+            registry.ghostSecondsOwed.store(registry.ghostSecondsOwed.load(std::memory_order_relaxed) + seconds,
+                                            std::memory_order_relaxed);
+        return;
+    }
+    bool syncPlaying = false;
     for (CVelocityManager* manager : registry.all) {
         manager->GetBeatGrid()->ExchangeSnapshot();
         // The player's position as its engine last published it (an atomic:
@@ -430,10 +450,22 @@ void CVelocityManager::ProcessAudioCallback()
             manager->PassFollowersToGhost();
             manager->DriveGhost();
         }
+        syncPlaying = syncPlaying || manager->PlaysInSync();
         manager->m_updated.store(false);
     }
     for (CVelocityManager* manager : registry.all)
         manager->UpdateVelocity();
+    if (keepsGhostTime) {
+        // Callbacks skipped while the lock was busy count as the last state
+        // seen, this one as now.
+        const double owed = registry.ghostSecondsOwed.exchange(0.0, std::memory_order_relaxed);
+        if (CGhostVelocityManager* ghost = GetGhost()) {
+            const double elapsed = (ghost->m_syncPlaying.exchange(syncPlaying) ? owed : 0.0) +
+                                   (syncPlaying ? seconds : 0.0);
+            if (elapsed > 0.0)
+                ghost->m_position.store(ghost->m_position.load() + elapsed * std::fabs(ghost->m_velocity.load()));
+        }
+    }
     registry.lock.Leave();
 }
 

@@ -59,8 +59,12 @@ public:
     virtual void CheckGhostTakeover();
 
     // Audio thread, once per callback, for every manager: the grid exchange,
-    // base BPM, hand-off to the ghost, then each manager's velocity.
-    static void ProcessAudioCallback();
+    // base BPM, hand-off to the ghost, then each manager's velocity. With
+    // the callback's `frames` at `sampleRate` (the full mixer's) the ghost
+    // also learns whether a player with a song plays in sync and, while one
+    // does, its position runs on at its own tempo; 0 frames leave both as
+    // they are.
+    static void ProcessAudioCallback(int frames = 0, double sampleRate = 0.0);
 
     void UpdateVelocity();
     // GUI thread link changes.
@@ -127,6 +131,8 @@ private:
     void SetSyncMasterLocked(CVelocityManager* master);
     void FollowLocked(CVelocityManager* master);
     bool HandToGhost();
+    // An ordinary manager whose player has a song, runs and is in sync.
+    bool PlaysInSync();
     bool HasTempo();
     bool AddFollower(CVelocityManager* follower);
     void RemoveFollower(CVelocityManager* follower);
@@ -184,9 +190,13 @@ public:
 
     CVelocityManager* GetDrivingManager() const { return m_driving.load(); }
     CVelocityManager* GetDrivingCandidate() const { return m_candidate.load(); }
+    // Whether, at the last full callback, a player with a song played in
+    // sync; while one does, the ghost's position runs on at its tempo.
+    bool IsSyncPlaying() const { return m_syncPlaying.load(); }
 
 private:
     friend class CVelocityManager;
+    std::atomic<bool> m_syncPlaying{false};
     std::atomic<CVelocityManager*> m_driving{nullptr};
     std::atomic<CVelocityManager*> m_candidate{nullptr};
 };

@@ -133,8 +133,9 @@ namespace {
 
 bool CreateAudioCDManager(const CBigRect&)
 {
+    // The discs in the drives at start are found by the drive scan step
+    // (library); the poll finds them from then on.
     gAudioCDManager = new CAudioCDManager();
-    gAudioCDManager->PollDrives();
     gAudioCDManager->StartPolling();
     return true;
 }

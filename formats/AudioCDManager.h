@@ -55,6 +55,7 @@ private:
 
 extern CAudioCDManager* gAudioCDManager;
 
-// Plugs the manager into its start-up step: created (with a first look at
-// the drives) and polled from then on; stopped and deleted at shutdown.
+// Plugs the manager into its start-up step: created, and polled from then
+// on (the start-up drive scan takes the first look); stopped and deleted
+// at shutdown.
 void InstallAudioCDManagerStep();

@@ -6,6 +6,7 @@
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "core/VolumeWatcher.h"
+#include "formats/AudioCDManager.h"
 #include "formats/SongFormats.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
@@ -495,9 +496,13 @@ void InstallDatabaseManagerHooks()
 
     GlobalStepHooks scan;
     scan.create = [](const CBigRect&) {
-        if (g_manager)
-            g_manager->ScanDrives();
-        return g_manager != nullptr;
+        if (!g_manager)
+            return false;
+        g_manager->ScanDrives();
+        // The audio discs: each drive that holds one gets its CD.
+        if (gAudioCDManager)
+            gAudioCDManager->PollDrives();
+        return true;
     };
     SetGlobalStepHooks(EGlobalStep::ScanDrives, scan);
 

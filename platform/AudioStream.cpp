@@ -4,9 +4,11 @@
 #include "platform/ThreadPriority.h"
 
 #include <alsa/asoundlib.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <portaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -204,6 +206,34 @@ bool ReadAlsaCardUsbId(const std::string& procRoot, int card, uint32_t& vendorId
     vendorId = vendor;
     productId = product;
     return true;
+}
+
+std::vector<SoundCardUsbId> ListAlsaCardUsbIds(const std::string& procRoot)
+{
+    std::vector<SoundCardUsbId> cards;
+    DIR* folder = ::opendir(procRoot.c_str());
+    if (!folder)
+        return cards;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 5 || name.size() > 8 || name.compare(0, 4, "card") != 0 ||
+            name.find_first_not_of("0123456789", 4) != std::string::npos)
+            continue;
+        SoundCardUsbId card;
+        card.card = std::atoi(name.c_str() + 4);
+        if (ReadAlsaCardUsbId(procRoot, card.card, card.vendorId, card.productId))
+            cards.push_back(card);
+    }
+    ::closedir(folder);
+    std::sort(cards.begin(), cards.end(),
+              [](const SoundCardUsbId& a, const SoundCardUsbId& b) { return a.card < b.card; });
+    return cards;
+}
+
+std::string SoundCardRoot()
+{
+    const char* root = std::getenv("TARVEX_ASOUND_ROOT");
+    return root && *root ? std::string(root) : std::string("/proc/asound");
 }
 
 bool RequestRealtimePriority() { return SetCurrentThreadPriority(ThreadPriority::TimeCritical); }

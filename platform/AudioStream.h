@@ -63,6 +63,18 @@ int AlsaCardFromDeviceName(const std::string& name);
 // (normally "/proc/asound"). False when absent or malformed.
 bool ReadAlsaCardUsbId(const std::string& procRoot, int card, uint32_t& vendorId, uint32_t& productId);
 
+// The sound cards below `procRoot` that name USB ids ("cardN/usbid"), in
+// card order; cards without a readable id are left out.
+struct SoundCardUsbId {
+    int card = -1;
+    uint32_t vendorId = 0;
+    uint32_t productId = 0;
+};
+std::vector<SoundCardUsbId> ListAlsaCardUsbIds(const std::string& procRoot);
+// Where the sound cards are listed: TARVEX_ASOUND_ROOT when set (tests),
+// else "/proc/asound".
+std::string SoundCardRoot();
+
 // Callback of a stream: interleaved float input (null without input) and
 // output, frames, status flags. Returns true to go on, false to abort.
 using AudioStreamCallback = bool (*)(const float* input, float* output, unsigned long frames,

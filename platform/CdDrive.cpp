@@ -264,7 +264,7 @@ std::unique_ptr<CdDrive> OpenCdDrive(const std::string& name)
         return std::make_unique<CdImageDrive>(cue, "image");
     }
     if (IsDriveName(name))
-        return OpenLinuxCdDrive("/dev/" + name);
+        return OpenLinuxCdDrive(CdDeviceRoot() + "/" + name);
     return nullptr;
 }
 
@@ -273,14 +273,23 @@ std::vector<std::string> ListCdDrives()
     const char* cue = std::getenv("TARVEX_CD_IMAGE");
     if (cue != nullptr && *cue != 0)
         return {"image"};
+    // Every srN that exists: whether it is a drive and holds a disc is the
+    // drive's own question (a device that is no drive answers no disc).
+    const std::string root = CdDeviceRoot();
     std::vector<std::string> names;
     for (int n = 0; n < 16; ++n) {
         const std::string name = "sr" + std::to_string(n);
         struct stat info {};
-        if (stat(("/dev/" + name).c_str(), &info) == 0 && S_ISBLK(info.st_mode))
+        if (stat((root + "/" + name).c_str(), &info) == 0)
             names.push_back(name);
     }
     return names;
+}
+
+std::string CdDeviceRoot()
+{
+    const char* root = std::getenv("TARVEX_CD_DEVICE_ROOT");
+    return root != nullptr && *root != 0 ? std::string(root) : std::string("/dev");
 }
 
 // ---- Image backend.

@@ -68,13 +68,17 @@ public:
 };
 
 // The drive of that name: "image" is the image named by TARVEX_CD_IMAGE,
-// "srN" (digits only) the Linux drive /dev/srN; null for any other name.
+// "srN" (digits only) the Linux drive srN of CdDeviceRoot(); null for any
+// other name.
 std::unique_ptr<CdDrive> OpenCdDrive(const std::string& name);
+// Where the Linux drives are: TARVEX_CD_DEVICE_ROOT when set (tests put
+// stand-ins there, which answer no disc), else "/dev".
+std::string CdDeviceRoot();
 // A Linux drive at a device path (tests pass a missing path or a regular
 // file); the name is the path's last component.
 std::unique_ptr<CdDrive> OpenLinuxCdDrive(const std::string& devicePath);
 // The names of the drives to watch: "image" when TARVEX_CD_IMAGE is set,
-// else every /dev/srN that exists.
+// else every srN that exists in CdDeviceRoot().
 std::vector<std::string> ListCdDrives();
 
 // A cue sheet's image file (as written in the sheet) and tracks. False

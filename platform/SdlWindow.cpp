@@ -30,9 +30,12 @@ std::atomic<bool> g_wakeRequested{false};
 std::atomic<bool> g_loopIdle{false};
 std::atomic<int> g_wakeFd{-1};
 
-// With nothing arriving or drawn for kQuietTicksBeforeIdle ticks the loop
-// ticks every kIdleTickPeriod ms until input, a drawing or a wake-up.
-constexpr int32_t kQuietTicksBeforeIdle = 60;
+// With nothing arriving or drawn for kQuietTicksBeforeIdle ticks (a quarter
+// of a second at 60 a second) the loop ticks every kIdleTickPeriod ms until
+// input, a drawing or a wake-up. Something that moves draws every tick and
+// keeps the full rate; a display that changes now and then (the CPU meter,
+// a blinking lamp) costs a short stretch at the full rate each time.
+constexpr int32_t kQuietTicksBeforeIdle = 15;
 constexpr uint32_t kIdleTickPeriod = 100;
 
 int WakeFd()
@@ -116,7 +119,25 @@ public:
         SDL_RaiseWindow(m_window);
     }
 
-    void Restore() override { SDL_RestoreWindow(m_window); }
+    void Restore() override
+    {
+        // A window that covers the desktop (maximised, or sized so where no
+        // window manager maximises) comes back at its minimum size; any
+        // other keeps its size.
+        int32_t desktopWidth = 0, desktopHeight = 0, width = 0, height = 0;
+        SDL_GetWindowSize(m_window, &width, &height);
+        const bool covering = (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MAXIMIZED) != 0 ||
+                              (GetDesktopSize(desktopWidth, desktopHeight) && width >= desktopWidth &&
+                               height >= desktopHeight);
+        SDL_RestoreWindow(m_window);
+        int32_t minWidth = 0, minHeight = 0;
+        SDL_GetWindowMinimumSize(m_window, &minWidth, &minHeight);
+        if (covering && minWidth > 0 && minHeight > 0) {
+            SDL_SetWindowSize(m_window, minWidth, minHeight);
+            SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        }
+    }
+    void SetCaptionShown(bool shown) override { SDL_SetWindowBordered(m_window, shown ? SDL_TRUE : SDL_FALSE); }
     void Minimise() override { SDL_MinimizeWindow(m_window); }
 
     void GetClientSize(int32_t& width, int32_t& height) const override
@@ -331,6 +352,15 @@ private:
                 break;
             case SDL_WINDOWEVENT_EXPOSED:
                 events.OnExpose();
+                break;
+            case SDL_WINDOWEVENT_MAXIMIZED:
+                events.OnWindowState(WindowEvents::State::kMaximised);
+                break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+                events.OnWindowState(WindowEvents::State::kMinimised);
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+                events.OnWindowState(WindowEvents::State::kRestored);
                 break;
             default:
                 break;

@@ -184,17 +184,24 @@ std::string HomeFolder()
     return std::string();
 }
 
-int OpenWithDesktop(const std::string& target, bool wait)
+namespace {
+
+// Starts `argv[0]` (looked up on PATH) with exactly these arguments; no
+// shell sees them. 0 when it started (and, with `wait`, exited with status
+// 0), an errno value otherwise (ENOENT: not found, ECHILD: it ran but
+// reported failure). Without `wait` the child is reaped by a background
+// thread.
+int RunProgram(const std::vector<std::string>& arguments, bool wait)
 {
-    if (target.empty())
-        return EINVAL;
-    const std::string argument = target[0] == '-' ? "./" + target : target;
-    std::vector<char> program(std::begin("xdg-open"), std::end("xdg-open"));
-    std::vector<char> arg(argument.begin(), argument.end());
-    arg.push_back('\0');
-    char* argv[] = {program.data(), arg.data(), nullptr};
+    std::vector<std::vector<char>> texts;
+    for (const std::string& argument : arguments)
+        texts.emplace_back(argument.c_str(), argument.c_str() + argument.size() + 1);
+    std::vector<char*> argv;
+    for (std::vector<char>& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (error != 0)
         return error;
     auto reap = [pid]() {
@@ -211,6 +218,34 @@ int OpenWithDesktop(const std::string& target, bool wait)
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
         return ENOENT; // the shell-less spawn could not run it
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+} // namespace
+
+int OpenWithDesktop(const std::string& target, bool wait)
+{
+    if (target.empty())
+        return EINVAL;
+    return RunProgram({"xdg-open", target[0] == '-' ? "./" + target : target}, wait);
+}
+
+int ShowItemInFileManager(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || path[0] != '/' || folder.empty())
+        return EINVAL;
+    // Every byte but letters, digits, "-_.~/" is escaped in the address, so
+    // no ',' can split dbus-send's array.
+    const std::string uri = "file://" + EscapePathForUrl(path);
+    std::thread([uri, folder]() {
+        const int shown = RunProgram({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                                      "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                                      "array:string:" + uri, "string:"},
+                                     true);
+        if (shown != 0)
+            OpenWithDesktop(folder, true);
+    }).detach();
+    return 0;
 }
 
 std::string EscapePathForUrl(const std::string& path)

@@ -19,6 +19,14 @@ namespace platform {
 // `wait` the child is reaped by a background thread.
 int OpenWithDesktop(const std::string& target, bool wait = false);
 
+// Shows the item at the absolute `path` selected in the desktop's file
+// manager: org.freedesktop.FileManager1.ShowItems with its file:// address
+// on the session bus, sent by `dbus-send` (looked up on PATH, never through
+// a shell). When no file manager answers, `folder` (the one holding the
+// item) is opened with OpenWithDesktop instead. Runs on a background
+// thread: 0 when it was started, EINVAL for a relative or empty path.
+int ShowItemInFileManager(const std::string& path, const std::string& folder);
+
 // Moves a file or folder into the freedesktop trash: the home trash
 // ($XDG_DATA_HOME/Trash, default ~/.local/share/Trash) for items on the
 // same file system, else the volume's own "$topdir/.Trash-$uid". Writes

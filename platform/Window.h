@@ -47,6 +47,10 @@ public:
     virtual void OnFocus(bool gained) = 0;
     virtual void OnResize(int32_t width, int32_t height) = 0;
     virtual void OnExpose() = 0;
+    // The window system maximised, minimised or restored the window (also
+    // after the program's own request).
+    enum class State { kMaximised, kMinimised, kRestored };
+    virtual void OnWindowState(State state) { (void)state; }
 };
 
 class Window {
@@ -61,9 +65,12 @@ public:
 
     virtual void SetMinimumSize(int32_t width, int32_t height) = 0;
     virtual void ShowMaximised() = 0;
+    // Back from maximised to the minimum size, centred on the desktop.
     virtual void Restore() = 0;
     virtual void Minimise() = 0;
     virtual void GetClientSize(int32_t& width, int32_t& height) const = 0;
+    // Shows or hides the caption and border the window system draws.
+    virtual void SetCaptionShown(bool shown) = 0;
 
     // Runs the event loop until Quit(); OnTick every `tickPeriod` ms.
     virtual void Run(WindowEvents& events, uint32_t tickPeriod) = 0;
@@ -113,8 +120,8 @@ void RequestWindowClose();
 // value): a loop that idles at its slow tick ticks now. Any thread; on the
 // audio thread it only sets a flag (the loop sees it at its next tick).
 //
-// The loop idles after about a second in which nothing arrived, was woken
-// or was drawn: it then ticks every 100 ms instead of every tick period,
+// The loop idles after about a quarter second in which nothing arrived, was
+// woken or was drawn: it then ticks every 100 ms instead of every tick period,
 // and returns to the tick period on the first input, wake-up or drawing.
 void WakeWindowLoop();
 

@@ -21,7 +21,7 @@ TEST_PACKAGES=(
   xvfb xauth xdotool xclip x11-utils imagemagick libglib2.0-bin
   alsa-utils libasound2-plugins
   gvfs gvfs-daemons dbus-daemon xdg-user-dirs
-  inotify-tools python3-xlib python3-gi gir1.2-gtk-3.0
+  inotify-tools python3-xlib python3-gi python3-dbus gir1.2-gtk-3.0
   atomicparsley faad mpv flac libjpeg-turbo-progs python3-pil
   locales qpdf
 )

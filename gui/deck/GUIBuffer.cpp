@@ -205,8 +205,23 @@ void CGUIBuffer::ConfigureHeight(bool labelShown, int32_t divisor)
 
 void CGUIBuffer::SetWaveformHeightMode(int32_t divisor)
 {
+    g_preferredDivisor = divisor == 1 ? 1 : 2;
+    SetCurrentHeightMode(divisor);
+}
+
+void CGUIBuffer::SetInset(bool inset)
+{
+    if (inset == m_inset)
+        return;
+    m_inset = inset;
+    MarkFull();
+    SetDirty(true);
+}
+
+void CGUIBuffer::SetCurrentHeightMode(int32_t divisor)
+{
     m_forceFull = false;
-    g_divisor = g_preferredDivisor = divisor == 1 ? 1 : 2;
+    g_divisor = divisor == 1 ? 1 : 2;
     ChildLayoutChanged(true);
     MarkFull();
     SetDirty(true);
@@ -322,6 +337,25 @@ CBigRect CGUIBuffer::DrawingArea() const
     else
         area.left = std::min(area.right, area.left + kLabelWidth);
     return area;
+}
+
+CBigRect CGUIBuffer::InsetArea(const CBigRect& area)
+{
+    CBigRect inner = area;
+    inner.left = std::min(area.right, area.left + kInsetMargin);
+    inner.right = std::max(inner.left, area.right - kInsetMargin);
+    inner.top = std::min(area.bottom, area.top + kInsetMargin);
+    inner.bottom = std::max(inner.top, area.bottom - kInsetMargin);
+    return inner;
+}
+
+void CGUIBuffer::PaintMargin(const CBigRect& outer, const CBigRect& inner)
+{
+    SetDrawColor(ToRGB(ColourOfSlot(u"kRGBDeckBackground")));
+    FillRectCurrentColor(CBigRect(outer.top, inner.top, outer.left, outer.right));
+    FillRectCurrentColor(CBigRect(inner.bottom, outer.bottom, outer.left, outer.right));
+    FillRectCurrentColor(CBigRect(inner.top, inner.bottom, outer.left, inner.left));
+    FillRectCurrentColor(CBigRect(inner.top, inner.bottom, inner.right, outer.right));
 }
 
 // ---- Units.
@@ -583,8 +617,13 @@ void CGUIBuffer::Draw()
     }
     m_drawnOnce = true;
 
-    // Blit: the ring split at the ring end, clipped to the drawing area.
-    const CBigRect area = DrawingArea();
+    // Blit: the ring split at the ring end, clipped to the drawing area,
+    // inside the margin when the view is inset (the margin in the panel's
+    // colour sets the views of four decks apart).
+    const CBigRect outer = DrawingArea();
+    const CBigRect area = m_inset ? InsetArea(outer) : outer;
+    if (m_inset && full)
+        PaintMargin(outer, area);
     PushClipRect(&area);
     const int32_t split = Mod(m_ringEnd, AxisLength());
     if (m_horizontal)
@@ -594,7 +633,7 @@ void CGUIBuffer::Draw()
     if (m_slicer.on)
         DrawSlicerPlayheads();
     PushClipRect(nullptr);
-    AddDirtyRect(&area);
+    AddDirtyRect(&outer);
     if (full && m_labelShown)
         DrawLabel();
     m_sliceMoved = false;

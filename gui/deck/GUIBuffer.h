@@ -56,6 +56,8 @@ class CGUIBuffer : public CGUIElement,
 public:
     static constexpr int32_t kZoom = 2;
     static constexpr int32_t kLabelWidth = 15;
+    // The margin an inset view leaves on every side.
+    static constexpr int32_t kInsetMargin = 2;
     static constexpr int32_t kBarNumberWidth = 64;
     static constexpr int32_t kBarNumberHeight = 11;
     static constexpr int32_t kMarkerCount = 10;
@@ -92,8 +94,10 @@ public:
     void SetOrientation(bool horizontal);
     // The layout manager's height mode: divisor in force and preferred.
     void SetWaveformHeightMode(int32_t divisor);
+    // The divisor in force alone (the preferred one stays), laid out again.
+    void SetCurrentHeightMode(int32_t divisor);
     // Set by the controller's layout: the view sits inside its margin.
-    void SetInset(bool inset) { m_inset = inset; }
+    void SetInset(bool inset);
     bool IsInset() const { return m_inset; }
 
     // ---- Process-wide state of every waveform view.
@@ -174,6 +178,8 @@ private:
     int32_t AcrossLength() const;
     SWaveformLine LineAt(int32_t column) const;
     CBigRect DrawingArea() const;
+    static CBigRect InsetArea(const CBigRect& area);
+    void PaintMargin(const CBigRect& outer, const CBigRect& inner);
     void MarkFull() { m_fullRedraw = true; }
 
     void UpdateLoopColumns();

@@ -123,12 +123,35 @@ void CGUICalibrator::PlotPoint(double x, double y)
     m_pointY = y;
     if (!m_surface)
         return;
+    const CBigRect rect = m_surface->GetRect();
+    // Outside the surface (or not a number): nothing to plot.
+    if (!(x >= 0.0 && y >= 0.0 && x < rect.right - rect.left && y < rect.bottom - rect.top))
+        return;
     const int32_t px = static_cast<int32_t>(x);
     const int32_t py = static_cast<int32_t>(y);
-    const CBigRect rect = m_surface->GetRect();
-    if (px < 0 || py < 0 || px >= rect.right - rect.left || py >= rect.bottom - rect.top)
-        return;
     m_surface->GetPixels()[py * m_surface->GetStride() + px] |= 0x00FF00;
+}
+
+double CGUICalibrator::SignalScale(int32_t zoomStep, int32_t halfSize)
+{
+    return std::ldexp(static_cast<double>(halfSize), kDefaultZoomStep - std::clamp(zoomStep, 1, kDefaultZoomStep));
+}
+
+void CGUICalibrator::PlotSignal(float left, float right)
+{
+    double x = 0.0, y = 0.0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_surface || !std::isfinite(left) || !std::isfinite(right))
+            return;
+        const CBigRect rect = m_surface->GetRect();
+        const int32_t halfWidth = (rect.right - rect.left) / 2;
+        const int32_t halfHeight = (rect.bottom - rect.top) / 2;
+        const int32_t half = std::min(halfWidth, halfHeight);
+        x = halfWidth + std::floor(left * SignalScale(m_zoomStep, half) + 0.5);
+        y = halfHeight - std::floor(right * SignalScale(m_zoomStep, half) + 0.5);
+    }
+    PlotPoint(x, y);
 }
 
 float CGUICalibrator::GetPriority(uint32_t now)

@@ -51,6 +51,13 @@ public:
     int32_t GetZoomStep() const;
     // Timecode side: a point of the trace (surface pixels).
     void PlotPoint(double x, double y);
+    // Timecode side: one stereo frame of the signal (full scale 1.0) as a
+    // point about the surface's centre, left across and right upwards.
+    // Full scale reaches the edge at zoom step 8; each step less doubles the
+    // scale, so a quiet record fills the scope at a lower step.
+    void PlotSignal(float left, float right);
+    // Pixels from the centre of one unit of signal at a zoom step.
+    static double SignalScale(int32_t zoomStep, int32_t halfSize);
     const std::u16string& GetKey() const { return m_key; }
     CGUISurface* GetSurface() { return m_surface.get(); }
 

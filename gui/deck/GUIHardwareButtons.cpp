@@ -58,7 +58,10 @@ void CGUIHardwareDeckButton::Run()
     if (CTurntableDecoder* engine = GetComponentDecoder(*this))
         FollowDeck(*engine);
     CGUIButton::Update();
-    CGUIButton::Run();
+    // The deck is followed every tick; the lamp is drawn when it changed
+    // (and the press repeats while held).
+    if (IsDirty() || IsHeld())
+        CGUIButton::Run();
 }
 
 // ------------------------------------------------------------------ cue

@@ -274,7 +274,7 @@ void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double cov
     pixel = Mix(pixel & 0xFFFFFF, colour, coverage);
 }
 
-void CGUIScratchPad::DrawBand(float f, bool haveReader)
+void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
 {
     // Every point outside the band's inner circle, anti-aliased across it.
     const double inner = double(m_radius + 1 - kBandWidth);
@@ -303,7 +303,7 @@ void CGUIScratchPad::DrawBand(float f, bool haveReader)
                 else
                     grey = delta > 0.0 ? 1.0 : 0.0;
             }
-            BlendAt(px, py, Mix(0x000000, kElapsed, grey), band);
+            BlendAt(px, py, Mix(0x000000, elapsedColour, grey), band);
         }
     }
 }
@@ -373,6 +373,22 @@ void CGUIScratchPad::DrawOutside()
     }
 }
 
+void CGUIScratchPad::SetTrackEndWarning(bool on)
+{
+    if (on == m_trackEndWarning)
+        return;
+    m_trackEndWarning = on;
+    SetDirty(true);
+}
+
+bool CGUIScratchPad::IsTrackEndWarningLit(double positionMs, double lengthMs)
+{
+    const double left = lengthMs - positionMs;
+    if (!(left > 0.0) || left > kTrackEndWarningMs)
+        return false;
+    return static_cast<int64_t>(left / 500.0) % 2 == 0;
+}
+
 void CGUIScratchPad::Draw()
 {
     m_dirty = false;
@@ -405,7 +421,9 @@ void CGUIScratchPad::Draw()
                 rate > 0.0 ? std::trunc(parts.reader->GetPlayPositionSamples() / rate * 1000.0) : 0.0;
             // A song of no length has no progress and nothing to turn.
             const bool hasLength = lengthMs > 0.0;
-            DrawBand(hasLength ? static_cast<float>(positionMs / lengthMs) : 0.0f, true);
+            const bool warn = hasLength && m_trackEndWarning && IsTrackEndWarningLit(positionMs, lengthMs);
+            DrawBand(hasLength ? static_cast<float>(positionMs / lengthMs) : 0.0f, true,
+                     warn ? kWarningColour : kElapsed);
             if (hasLength)
                 DrawStripe(positionMs, song);
         }

@@ -34,6 +34,8 @@ public:
     static constexpr uint32_t kEmptyDisc = 0x181818;
     static constexpr uint32_t kElapsed = 0x999999;
     static constexpr uint32_t kPinColour = 0xCCCCCC;
+    static constexpr uint32_t kWarningColour = 0xE00000;
+    static constexpr double kTrackEndWarningMs = 30000.0;
 
     CGUIScratchPad();
     ~CGUIScratchPad() override;
@@ -64,9 +66,13 @@ public:
     // The layout manager's vinyl mode (relative and absolute timecode).
     void SetVinylMode(bool on);
     bool IsVinylMode() const { return m_vinyl; }
-    // The setup screen's "warn near track end" option.
-    void SetTrackEndWarning(bool on) { m_trackEndWarning = on; }
+    // The setup screen's "warn near track end" option: with it, the band's
+    // elapsed part blinks in kWarningColour over the last
+    // kTrackEndWarningMs of the song, lit in the even half-seconds of the
+    // time left.
+    void SetTrackEndWarning(bool on);
     bool GetTrackEndWarning() const { return m_trackEndWarning; }
+    static bool IsTrackEndWarningLit(double positionMs, double lengthMs);
 
     // ---- State (tests).
     void SetPartsSource(DeckViewPartsSource source) { m_partsSource = std::move(source); }
@@ -78,7 +84,7 @@ private:
     void PlaceCorners();
     // Pixels of the layer while a draw runs.
     void BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage);
-    void DrawBand(float f, bool haveReader);
+    void DrawBand(float f, bool haveReader, uint32_t elapsedColour = kElapsed);
     void DrawStripe(double positionMs, CSongInfo* song);
     void DrawPin();
     void DrawOutside();

@@ -241,8 +241,9 @@ void ShowControlsForDisconnectedMode()
     if (auto* button = Element<CGUIButton>(u"Mic/Aux Button"))
         button->SetOn(false);
     WaveformSettings(false, 0);
-    // "Buffer A" alone is redrawn; its height stays with the layout
-    // manager's own arrangement of the disconnected screen.
+    // "Buffer A" alone leaves its margin and is redrawn. Its height stays
+    // with the layout: full-height views would push the library below the
+    // bottom of a 1024 x 700 window.
     if (auto* view = Element<CGUIBuffer>(u"Buffer A")) {
         view->SetInset(false);
         view->SetFullRedraw(true);

@@ -24,28 +24,60 @@ void CGUITracker::SetSegments(std::initializer_list<Segment> segments)
             break;
         m_segments[static_cast<size_t>(m_segmentCount++)] = segment;
     }
+    m_drawn = false; // new colours
 }
 
-void CGUITracker::Draw()
+void CGUITracker::ReleasePeak(uint32_t now)
 {
-    const uint32_t now = platform::GetMilliseconds();
     if (m_peak >= m_value && now - m_peakTime > kPeakHoldMs)
         m_peak = -1.0f;
-    SetDrawColor(ToRGB(kBackground));
-    FillRectCurrentColor(m_rect);
+}
+
+CGUITracker::SegmentEnds CGUITracker::ShownEnds() const
+{
     const float level = m_showPeak && m_peak > m_value ? m_peak : m_value;
     const int32_t width = m_rect.right - m_rect.left;
-    int32_t x0 = 0;
+    SegmentEnds ends;
+    ends.fill(-1);
     for (int i = 0; i < m_segmentCount && level > m_segments[static_cast<size_t>(i)].start; ++i) {
         const Segment& segment = m_segments[static_cast<size_t>(i)];
         float end = i + 1 < m_segmentCount ? m_segments[static_cast<size_t>(i + 1)].start : 1.0f;
         if (segment.clipToValue && level <= end)
             end = level;
         const int32_t e = std::max(0, std::min(width - 3, static_cast<int32_t>(std::trunc(width * end))));
-        SetDrawColor(ToRGB(segment.color));
-        FillRectCurrentColor(CBigRect(m_rect.top, m_rect.bottom, m_rect.left + x0, m_rect.left + e + 2));
-        x0 = e + 2;
+        ends[static_cast<size_t>(i)] = e + 2;
     }
+    return ends;
+}
+
+bool CGUITracker::ShownChanged() const
+{
+    return !m_drawn || !(m_drawnRect == m_rect) || m_drawnEnds != ShownEnds();
+}
+
+void CGUITracker::Update()
+{
+    ReleasePeak(platform::GetMilliseconds());
+    if (ShownChanged())
+        SetDirty(true);
+}
+
+void CGUITracker::Draw()
+{
+    ReleasePeak(platform::GetMilliseconds());
+    SetDrawColor(ToRGB(kBackground));
+    FillRectCurrentColor(m_rect);
+    const SegmentEnds ends = ShownEnds();
+    int32_t x0 = 0;
+    for (int i = 0; i < m_segmentCount && ends[static_cast<size_t>(i)] >= 0; ++i) {
+        const int32_t x1 = ends[static_cast<size_t>(i)];
+        SetDrawColor(ToRGB(m_segments[static_cast<size_t>(i)].color));
+        FillRectCurrentColor(CBigRect(m_rect.top, m_rect.bottom, m_rect.left + x0, m_rect.left + x1));
+        x0 = x1;
+    }
+    m_drawnEnds = ends;
+    m_drawnRect = m_rect;
+    m_drawn = true;
     m_dirty = false;
 }
 
@@ -119,5 +151,7 @@ void CGUICPUMeter::Run()
             m_peakTime = now;
     }
     m_lastRun = now;
-    RunDrawStep();
+    ReleasePeak(now);
+    if (IsDirty() || ShownChanged())
+        RunDrawStep();
 }

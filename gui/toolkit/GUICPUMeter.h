@@ -31,8 +31,10 @@ public:
     CGUITracker();
 
     void Draw() override;
-    // Every tick the tracker marks itself dirty: each task run redraws it.
-    void Update() override { SetDirty(true); }
+    // Every tick the tracker lets an expired peak go and marks itself dirty
+    // when drawing would change its pixels; a bar that looks the same is
+    // not drawn again.
+    void Update() override;
 
     void SetSegments(std::initializer_list<Segment> segments);
     float GetValue() const { return m_value; }
@@ -40,6 +42,12 @@ public:
     void SetShowPeak(bool on) { m_showPeak = on; }
 
 protected:
+    // A peak held longer than kPeakHoldMs (or below the value) is let go.
+    void ReleasePeak(uint32_t now);
+    // Whether drawing now would give other pixels than the last drawing
+    // (true before the first).
+    bool ShownChanged() const;
+
     float m_value = 0.0f;
     float m_peak = -1.0f;
     uint32_t m_peakTime = 0;
@@ -47,6 +55,16 @@ protected:
     float m_peakRefreshThreshold = 1.0f;
     std::array<Segment, kMaxSegments> m_segments{};
     int m_segmentCount = 1;
+
+private:
+    // The right edge of each segment drawn for the level shown now, in
+    // pixels from the left; -1 for segments not drawn.
+    using SegmentEnds = std::array<int32_t, kMaxSegments>;
+    SegmentEnds ShownEnds() const;
+
+    SegmentEnds m_drawnEnds{};
+    CBigRect m_drawnRect;
+    bool m_drawn = false;
 };
 
 class CGUICPUMeter : public CGUITracker {
@@ -65,7 +83,7 @@ public:
     void AttachToParent(CGUILayoutContainer* parent) override;
     // 1 once more than 50 ms have passed since the last sample, else 0.
     float GetPriority(uint32_t now) override;
-    // One sample, then the drawing step.
+    // One sample, then the drawing step when the bar's pixels change.
     void Run() override;
 
     // The newest load sample (0..1).

@@ -4,6 +4,7 @@
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUILayoutContainer.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "platform/Cursor.h"
 #include "platform/KeyCodes.h"
 
 namespace {
@@ -44,10 +45,22 @@ void SetGUIInputRouter(CGUIInputRouter* router) { g_router = router; }
 
 namespace {
 bool g_mouseButtonUp = true;
+bool g_resizeCursorWanted = false;
 } // namespace
 
 bool IsMouseButtonUp() { return g_mouseButtonUp; }
 void SetMouseButtonUp(bool up) { g_mouseButtonUp = up; }
+
+void RequestResizeCursor() { g_resizeCursorWanted = true; }
+
+void UpdateResizeCursor()
+{
+    if (!g_mouseButtonUp)
+        return;
+    platform::SetCursorShape(g_resizeCursorWanted ? platform::ECursorShape::kResizeWestEast
+                                                  : platform::ECursorShape::kArrow);
+    g_resizeCursorWanted = false;
+}
 
 void CGUIInputRouter::Forget(const CGUIElement* element)
 {

@@ -131,6 +131,13 @@ CGUIInputRouter* GetGUIInputRouter();
 // so a held button keeps the cursor it started with.
 bool IsMouseButtonUp();
 void SetMouseButtonUp(bool up);
+
+// The resize cursor: a resizable element asks for it while the pointer is
+// over its handle (RequestResizeCursor). UpdateResizeCursor, only while the
+// mouse button is up, shows the west-east resize cursor when it was asked
+// for since the last update, else the arrow, and clears the request.
+void RequestResizeCursor();
+void UpdateResizeCursor();
 void SetGUIInputRouter(CGUIInputRouter* router);
 
 // The application's input element for popups and drags: the element

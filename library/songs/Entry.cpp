@@ -39,25 +39,34 @@ const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTe
 {
     if (GetColumnValueType(column) == kValueText)
         return static_cast<const char16_t*>(data.GetValuePointer(column));
-    if (cache && (*cache)[column])
-        return (*cache)[column].get();
-    std::u16string formatted;
-    if (!data.FormatValueText(column, formatted)) {
-        ClearCached(cache, column);
-        return nullptr;
+    if (cache) {
+        for (const auto& kept : *cache)
+            if (kept.first == column)
+                return kept.second.get();
     }
+    std::u16string formatted;
+    if (!data.FormatValueText(column, formatted))
+        return nullptr; // nothing is cached for the column (see above)
     if (!cache)
         cache = std::make_unique<FormattedTexts>();
     std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
     std::memcpy(owned.get(), formatted.c_str(), (formatted.size() + 1) * sizeof(char16_t));
-    (*cache)[column] = std::move(owned);
-    return (*cache)[column].get();
+    if (cache->size() == cache->capacity())
+        cache->reserve(cache->size() + 2);
+    cache->emplace_back(column, std::move(owned));
+    return cache->back().second.get();
 }
 
 void CEntry::ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    if (cache)
-        (*cache)[column].reset();
+    if (!cache)
+        return;
+    for (auto at = cache->begin(); at != cache->end(); ++at) {
+        if (at->first == column) {
+            cache->erase(at);
+            return;
+        }
+    }
 }
 
 CEntry::SortStore& CEntry::EnsureSortStore()
@@ -131,20 +140,23 @@ int32_t CEntry::GetTextWidth(ColumnId column)
 {
     if (column >= kColumnCount)
         return 0;
-    if (!m_widths) {
-        m_widths = std::make_unique<std::array<int32_t, kColumnCount>>();
-        m_widths->fill(-1);
+    if (m_widths) {
+        for (const auto& kept : *m_widths)
+            if (kept.first == column)
+                return kept.second;
     }
-    int32_t& width = (*m_widths)[column];
-    if (width >= 0)
-        return width;
     const char16_t* text = GetText(column);
     int32_t measured = 0;
     if (text != nullptr) {
         if (ITextWidthMeasurer* measurer = GetTextWidthMeasurer())
             measured = measurer->MeasureTextWidth(text, valuetext::Length(text));
     }
-    width = measured < 0 ? 0 : measured;
+    const int32_t width = measured < 0 ? 0 : measured;
+    if (!m_widths)
+        m_widths = std::make_unique<std::vector<std::pair<ColumnId, int32_t>>>();
+    if (m_widths->size() == m_widths->capacity())
+        m_widths->reserve(m_widths->size() + 4);
+    m_widths->emplace_back(column, width);
     return width;
 }
 
@@ -209,8 +221,14 @@ int32_t CEntry::GetId()
 
 ColumnId CEntry::InvalidateTextWidth(ColumnId column)
 {
-    if (column < kColumnCount && m_widths)
-        (*m_widths)[column] = -1;
+    if (column < kColumnCount && m_widths) {
+        for (auto at = m_widths->begin(); at != m_widths->end(); ++at) {
+            if (at->first == column) {
+                m_widths->erase(at);
+                break;
+            }
+        }
+    }
     g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
     return column;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CEntry;
@@ -109,8 +110,9 @@ public:
 private:
     // Formatted display texts of one store, for the columns that are not
     // text; a text column's display text is the stored value itself and
-    // needs no cache. Made on the first formatted text.
-    using FormattedTexts = std::array<std::unique_ptr<char16_t[]>, kColumnCount>;
+    // needs no cache. Made on the first formatted text; a record formats a
+    // few of its columns, so only those are kept, each with its column.
+    using FormattedTexts = std::vector<std::pair<ColumnId, std::unique_ptr<char16_t[]>>>;
     struct SortStore {
         CEntryData data;
         std::unique_ptr<FormattedTexts> formatted;
@@ -123,7 +125,9 @@ private:
 
     CEntryData m_data;
     std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
-    std::unique_ptr<std::array<int32_t, kColumnCount>> m_widths; // -1 = not measured
+    // The measured widths of the columns shown (a column not listed is not
+    // measured); made on the first measurement.
+    std::unique_ptr<std::vector<std::pair<ColumnId, int32_t>>> m_widths;
     std::unique_ptr<SortStore> m_sort;              // made on first use
     std::atomic<uint32_t> m_sortVersion{0};
     IEntryOwner* m_owner = nullptr;                 // not counted

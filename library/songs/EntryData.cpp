@@ -2,6 +2,7 @@
 
 #include "core/AppUtilities.h"
 #include "core/DateTimeText.h"
+#include "library/songs/SharedLocks.h"
 #include "library/songs/ValueText.h"
 
 #include <algorithm>
@@ -56,14 +57,14 @@ T LoadAs(const uint8_t* p)
 
 } // namespace
 
-uint32_t CEntryData::LengthOf(const Block& block)
+CLock& CEntryData::Lock() const
 {
-    return block ? static_cast<uint32_t>(block[0]) : 0;
+    return ValueStoreLockFor(this);
 }
 
-const uint8_t* CEntryData::BytesOf(const Block& block)
+const uint8_t* CEntryData::BytesOf(const Slot* slot)
 {
-    return block ? reinterpret_cast<const uint8_t*>(block.get() + 1) : nullptr;
+    return slot != nullptr ? reinterpret_cast<const uint8_t*>(slot->block.get()) : nullptr;
 }
 
 bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian)
@@ -83,28 +84,26 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
     else if (type == kValueNarrowText && in[length - 1] != 0)
         stored = length + 1;
     if (stored < length)
-        return false; // the length would not fit its header
-    const size_t words = 1 + (size_t(stored) + 7) / 8;
+        return false; // the length would not fit
+    const size_t words = (size_t(stored) + 7) / 8;
     Block block(new uint64_t[words]()); // zero-filled: an appended terminator is already there
-    block[0] = stored;
-    uint8_t* data = reinterpret_cast<uint8_t*>(block.get() + 1);
+    uint8_t* data = reinterpret_cast<uint8_t*>(block.get());
     if (swapFromBigEndian)
         CopySwapped(data, in, length, element);
     else
         std::memcpy(data, in, length);
-    Put(column, std::move(block));
+    Put(column, std::move(block), stored);
     return true;
 }
 
-const CEntryData::Block& CEntryData::Stored(ColumnId column) const
+const CEntryData::Slot* CEntryData::Stored(ColumnId column) const
 {
-    static const Block kNone;
     const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), column,
                                      [](const Slot& slot, ColumnId c) { return slot.column < c; });
-    return at != m_slots.end() && at->column == column ? at->block : kNone;
+    return at != m_slots.end() && at->column == column ? &*at : nullptr;
 }
 
-void CEntryData::Put(ColumnId column, Block block)
+void CEntryData::Put(ColumnId column, Block block, uint32_t length)
 {
     auto at = std::lower_bound(m_slots.begin(), m_slots.end(), column,
                                [](const Slot& slot, ColumnId c) { return slot.column < c; });
@@ -116,18 +115,26 @@ void CEntryData::Put(ColumnId column, Block block)
     }
     if (present) {
         at->block = std::move(block);
+        at->length = length;
         return;
     }
-    m_slots.insert(at, Slot{column, std::move(block)});
+    if (m_slots.size() == m_slots.capacity()) {
+        // A few slots at a time: a record's columns are set one by one, and
+        // doubling would leave a third of the slots of a typical song unused.
+        const size_t index = size_t(at - m_slots.begin());
+        m_slots.reserve(m_slots.size() + 4);
+        at = m_slots.begin() + ptrdiff_t(index);
+    }
+    m_slots.insert(at, Slot{std::move(block), length, column});
 }
 
 bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
 {
     if (column >= kColumnCount)
         return false;
-    std::lock_guard<CLock> guard(m_lock);
+    std::lock_guard<CLock> guard(Lock());
     if (bytes == nullptr) {
-        Put(column, nullptr);
+        Put(column, nullptr, 0);
         return true;
     }
     const ColumnValueType type = GetColumnValueType(column);
@@ -175,25 +182,26 @@ uint32_t CEntryData::GetValueLength(ColumnId column) const
 {
     if (column >= kColumnCount)
         return 0;
-    std::lock_guard<CLock> guard(m_lock);
-    return LengthOf(Stored(column));
+    std::lock_guard<CLock> guard(Lock());
+    const Slot* slot = Stored(column);
+    return slot != nullptr ? slot->length : 0;
 }
 
 bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& length) const
 {
     if (column >= kColumnCount)
         return false;
-    std::lock_guard<CLock> guard(m_lock);
-    const Block& block = Stored(column);
-    if (!block)
+    std::lock_guard<CLock> guard(Lock());
+    const Slot* slot = Stored(column);
+    if (slot == nullptr)
         return false;
-    const uint32_t stored = LengthOf(block);
+    const uint32_t stored = slot->length;
     if (destination == nullptr) {
         length = stored;
         return true;
     }
     const uint32_t n = length < stored ? length : stored;
-    std::memcpy(destination, BytesOf(block), n);
+    std::memcpy(destination, BytesOf(slot), n);
     length = n;
     return true;
 }
@@ -202,11 +210,11 @@ bool CEntryData::FormatValueText(ColumnId column, std::u16string& out) const
 {
     if (column >= kColumnCount)
         return false;
-    std::lock_guard<CLock> guard(m_lock);
-    const Block& block = Stored(column);
-    if (!block)
+    std::lock_guard<CLock> guard(Lock());
+    const Slot* slot = Stored(column);
+    if (slot == nullptr)
         return false;
-    const uint8_t* data = BytesOf(block);
+    const uint8_t* data = BytesOf(slot);
     switch (GetColumnValueType(column)) {
     case kValueText:
         out.assign(reinterpret_cast<const char16_t*>(data));
@@ -261,13 +269,13 @@ const void* CEntryData::GetValuePointer(ColumnId column) const
 {
     if (column >= kColumnCount)
         return nullptr;
-    std::lock_guard<CLock> guard(m_lock);
+    std::lock_guard<CLock> guard(Lock());
     return BytesOf(Stored(column));
 }
 
 bool CEntryData::HasAnyValue() const
 {
-    std::lock_guard<CLock> guard(m_lock);
+    std::lock_guard<CLock> guard(Lock());
     for (const Slot& slot : m_slots)
         if (slot.block)
             return true;
@@ -276,22 +284,19 @@ bool CEntryData::HasAnyValue() const
 
 void CEntryData::RemoveAll()
 {
-    std::lock_guard<CLock> guard(m_lock);
+    std::lock_guard<CLock> guard(Lock());
     std::vector<Slot>().swap(m_slots);
 }
 
 bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) const
 {
-    std::lock_guard<CLock> guard(m_lock);
+    std::lock_guard<CLock> guard(Lock());
     bool any = false;
     size_t total = 0;
-    for (ColumnId column = 0; column < kColumnCount; ++column) {
-        const Block& block = Stored(column);
-        if (!block)
-            continue;
+    for (const Slot& slot : m_slots) {
         any = true;
-        const uint32_t n = LengthOf(block);
-        const bool text = GetColumnValueType(column) == kValueText;
+        const uint32_t n = slot.length;
+        const bool text = GetColumnValueType(slot.column) == kValueText;
         if (text ? n > 2 : n > 0)
             total += 8 + size_t(n);
     }
@@ -303,20 +308,17 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
     if (capacity < total)
         return false;
     uint8_t* out = buffer;
-    for (ColumnId column = 0; column < kColumnCount; ++column) {
-        const Block& block = Stored(column);
-        if (!block)
-            continue;
-        const ColumnValueType type = GetColumnValueType(column);
-        const uint32_t n = LengthOf(block);
+    for (const Slot& slot : m_slots) {
+        const ColumnValueType type = GetColumnValueType(slot.column);
+        const uint32_t n = slot.length;
         if (type == kValueText ? n <= 2 : n == 0)
             continue;
-        WriteU32(out, column, bigEndian);
+        WriteU32(out, slot.column, bigEndian);
         WriteU32(out + 4, n, bigEndian);
         if (bigEndian)
-            CopySwapped(out + 8, BytesOf(block), n, GetValueTypeSize(type));
+            CopySwapped(out + 8, BytesOf(&slot), n, GetValueTypeSize(type));
         else
-            std::memcpy(out + 8, BytesOf(block), n);
+            std::memcpy(out + 8, BytesOf(&slot), n);
         out += 8 + size_t(n);
     }
     return true;
@@ -326,7 +328,7 @@ void CEntryData::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
 {
     if (data == nullptr)
         return;
-    std::lock_guard<CLock> guard(m_lock);
+    std::lock_guard<CLock> guard(Lock());
     size_t offset = 0;
     while (size - offset > 8) {
         const uint32_t column = ReadU32(data + offset, bigEndian);

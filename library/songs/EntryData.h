@@ -14,8 +14,9 @@
 // column id, each an owned byte block (a text's length includes its
 // terminator). Owned by its entry, never shared.
 //
-// Threads: every read or change of a slot happens under the store's own lock
-// (taken by each call for its own duration); a pointer returned by
+// Threads: every read or change of a slot happens under the store's lock
+// (one of a shared set picked by the store's address, see SharedLocks.h,
+// taken by each call for its own duration); a pointer returned by
 // GetValuePointer is not protected once the call returns, so callers that
 // share an entry across threads hold the owner's lock while they use it.
 class CEntryData {
@@ -76,28 +77,28 @@ public:
     // [data, data + size).
     void Deserialize(const uint8_t* data, size_t size, bool bigEndian);
 
-    CLock& Lock() const { return m_lock; }
+    CLock& Lock() const;
 
 private:
-    // Header word (the length) followed by the value, 8-byte aligned and
-    // zero-padded so that even a bad reader of a short value stays inside.
+    // The value, 8-byte aligned and zero-padded to whole words, so that even
+    // a bad reader of a short value stays inside.
     using Block = std::unique_ptr<uint64_t[]>;
 
-    bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
-    static uint32_t LengthOf(const Block& block);
-    static const uint8_t* BytesOf(const Block& block);
-
     struct Slot {
-        ColumnId column;
         Block block;
+        uint32_t length; // bytes of the value
+        ColumnId column;
     };
-    // The block of a column, or an empty block when none is stored.
-    const Block& Stored(ColumnId column) const;
-    // Stores (or replaces) the column's block; an empty block removes it.
-    void Put(ColumnId column, Block block);
+
+    bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
+    static const uint8_t* BytesOf(const Slot* slot);
+
+    // The slot of a column, or null when none is stored.
+    const Slot* Stored(ColumnId column) const;
+    // Stores (or replaces) the column's value; an empty block removes it.
+    void Put(ColumnId column, Block block, uint32_t length);
 
     // Only the columns that hold a value, in rising column order: a typical
-    // song fills a dozen of the 70 columns.
+    // song fills a dozen of the 70 columns. Grown a few slots at a time.
     std::vector<Slot> m_slots;
-    mutable CLock m_lock;
 };

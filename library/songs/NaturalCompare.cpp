@@ -47,6 +47,33 @@ T LoadAs(const void* p)
     return v;
 }
 
+// The first four code units of a text packed into one number, first unit
+// highest, when they order the text as the natural comparison does: four
+// units, none a digit (digits compare by the value of their whole run). Two
+// texts whose prefixes differ then compare as their prefixes do; equal
+// prefixes, or a text without one, need the whole comparison.
+constexpr uint64_t kNoPrefix = ~uint64_t(0);
+
+uint64_t PrefixKey(const char16_t* text)
+{
+    if (text == nullptr)
+        return kNoPrefix;
+    uint64_t key = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char16_t c = text[i];
+        if (c == 0 || IsDigit(c))
+            return kNoPrefix;
+        key = (key << 16) | uint64_t(uint16_t(c));
+    }
+    return key; // four units 0xFFFF give kNoPrefix: such a text takes the whole comparison
+}
+
+struct TextRow {
+    uint64_t prefix;
+    const char16_t* text;
+    CEntry* entry;
+};
+
 } // namespace
 
 int CompareTextNatural(const char16_t* a, const char16_t* b)
@@ -211,16 +238,22 @@ void SortEntriesByColumn(std::vector<CEntry*>& entries, ColumnId column, bool re
         return offset == kNone ? nullptr : static_cast<const void*>(valueBase + offset);
     };
     if (text) {
-        std::vector<std::pair<const char16_t*, CEntry*>> rows;
+        std::vector<TextRow> rows;
         rows.reserve(keyed.size());
-        for (const auto& key : keyed)
-            rows.emplace_back(key.first == kNone ? nullptr : textBase + key.first, key.second);
-        std::stable_sort(rows.begin(), rows.end(), [reversed](const auto& a, const auto& b) {
-            const int result = CompareTextNatural(a.first, b.first);
+        for (const auto& key : keyed) {
+            const char16_t* t = key.first == kNone ? nullptr : textBase + key.first;
+            rows.push_back(TextRow{PrefixKey(t), t, key.second});
+        }
+        std::stable_sort(rows.begin(), rows.end(), [reversed](const TextRow& a, const TextRow& b) {
+            int result;
+            if (a.prefix != kNoPrefix && b.prefix != kNoPrefix && a.prefix != b.prefix)
+                result = a.prefix < b.prefix ? -1 : 1;
+            else
+                result = CompareTextNatural(a.text, b.text);
             return reversed ? result > 0 : result < 0;
         });
         for (size_t i = 0; i < rows.size(); ++i)
-            entries[i] = rows[i].second;
+            entries[i] = rows[i].entry;
         return;
     }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {

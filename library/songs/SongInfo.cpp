@@ -1,6 +1,7 @@
 #include "library/songs/SongInfo.h"
 
 #include "core/TextConversion.h"
+#include "library/songs/SharedLocks.h"
 #include "library/songs/SongRecordServices.h"
 #include "library/songs/ValueText.h"
 
@@ -129,6 +130,18 @@ void SetBeatGridHolderFactory(BeatGridHolderFactory factory)
 
 // ---------------------------------------------------------------------------
 
+// The record's entry in the task list: asks the record for its priority and
+// runs the record's step.
+class CSongInfo::Task final : public CTask {
+public:
+    Task(CSongInfo& song, std::u16string name) : CTask(std::move(name)), m_song(song) {}
+    float GetPriority(uint32_t now) override { return m_song.GetPriority(now); }
+    void Run() override { m_song.Run(); }
+
+private:
+    CSongInfo& m_song;
+};
+
 CLock& CSongInfo::SongDataLock()
 {
     static CLock lock;
@@ -136,7 +149,7 @@ CLock& CSongInfo::SongDataLock()
 }
 
 CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
-    : m_volumeKey(volumeKey)
+    : m_volumeKey(volumeKey), m_beatGridHolderFactory(gBeatGridHolderFactory.load())
 {
     CSongInfo::SetCommentLanguage("eng");
     if (volumeKey != 0) {
@@ -144,8 +157,6 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
             m_volumeRoot = database->GetVolumeRoot(volumeKey);
     }
     CSongInfo::SetPath(path);
-    std::u16string taskName = m_hasPath ? GetFileName() : std::u16string();
-    SetName(taskName.empty() ? std::u16string(u"unknown song") : std::move(taskName));
     if (stampDateAdded) {
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
@@ -153,8 +164,25 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
         std::lock_guard<CLock> guard(SongDataLock());
         CSongInfo::SetDateAdded(now);
     }
-    if (BeatGridHolderFactory factory = gBeatGridHolderFactory.load())
-        m_beatGridHolder = factory();
+}
+
+CLock& CSongInfo::RecordLock() const
+{
+    return RecordLockFor(this);
+}
+
+ISongBeatGridHolder* CSongInfo::GetBeatGridHolder()
+{
+    ISongBeatGridHolder* holder = m_beatGridHolder.load(std::memory_order_acquire);
+    if (holder != nullptr)
+        return holder;
+    if (m_beatGridHolderFactory == nullptr)
+        return nullptr;
+    std::unique_ptr<ISongBeatGridHolder> made = m_beatGridHolderFactory();
+    if (m_beatGridHolder.compare_exchange_strong(holder, made.get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire))
+        return made.release();
+    return holder; // another thread made it first
 }
 
 CSongInfo::Extras& CSongInfo::Extra() const
@@ -182,6 +210,8 @@ CSongInfo::~CSongInfo()
     if (m_temporaryFile.load() && m_hasPath)
         songrecord::FileLink().MoveToTrash(m_path);
     delete m_extras.load(std::memory_order_acquire);
+    delete m_beatGridHolder.load(std::memory_order_acquire);
+    delete m_task.load(std::memory_order_acquire);
 }
 
 void CSongInfo::OnFinalRelease()
@@ -209,7 +239,7 @@ bool CSongInfo::HasFile() { return true; }
 
 bool CSongInfo::ReadTagLayout()
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
         extras->artMimeType.clear();
         extras->artPosition = -1;
@@ -255,7 +285,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
 
     std::lock_guard<CLock> guard(SongDataLock());
     {
-        std::lock_guard<CLock> texts(m_textLock);
+        std::lock_guard<CLock> texts(RecordLock());
         if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
             extras->corruptMessage.reset();
             extras->unsupportedReason.reset();
@@ -300,7 +330,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
 
 void CSongInfo::StoreSortText(ColumnId column, const char16_t* text)
 {
-    std::lock_guard<CLock> guard(m_sortLock);
+    std::lock_guard<CLock> guard(RecordLock());
     SetSortText(column, text);
 }
 
@@ -362,9 +392,11 @@ void CSongInfo::SetBpm(double bpm)
 
 void CSongInfo::UpdateBpmFromBeatGrid()
 {
-    if (!m_beatGridHolder)
+    // A record that never had a holder has no grid to take a tempo from.
+    ISongBeatGridHolder* holder = m_beatGridHolder.load(std::memory_order_acquire);
+    if (holder == nullptr)
         return;
-    const double dominant = m_beatGridHolder->GetDominantBPM(GetLengthMs());
+    const double dominant = holder->GetDominantBPM(GetLengthMs());
     if (dominant != -1.0 && dominant != m_bpm.load())
         SetBpm(dominant);
 }
@@ -415,8 +447,8 @@ void CSongInfo::SetVideoPathText(const char16_t* relativePath)
 void CSongInfo::SetBeatGrid(CBeatGrid* grid)
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    if (m_beatGridHolder)
-        m_beatGridHolder->SetGrid(grid);
+    if (ISongBeatGridHolder* holder = GetBeatGridHolder())
+        holder->SetGrid(grid);
 }
 
 void CSongInfo::SetBeatGridLocked(bool locked, bool scheduleWrite)
@@ -452,7 +484,7 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const c
         PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     }
     if (unsupported) {
-        std::lock_guard<CLock> guard(m_textLock);
+        std::lock_guard<CLock> guard(RecordLock());
         if (reason != nullptr)
             Extra().unsupportedReason = std::u16string(reason);
         if (second != nullptr)
@@ -512,7 +544,7 @@ std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t
         SetStatusBit(kStatusCorrupt, corrupt);
         PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     }
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     if (corrupt) {
         if (!Extra().corruptMessage && message != nullptr)
             Extra().corruptMessage = std::u16string(message);
@@ -524,19 +556,19 @@ std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t
 
 std::optional<std::u16string> CSongInfo::GetCorruptMessage() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().corruptMessage;
 }
 
 std::optional<std::u16string> CSongInfo::GetUnsupportedReason() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().unsupportedReason;
 }
 
 std::optional<std::u16string> CSongInfo::GetUnsupportedSecondText() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().unsupportedSecond;
 }
 
@@ -704,43 +736,43 @@ void CSongInfo::DecrementOpenFileCount()
 
 void CSongInfo::SetITunesId(const char16_t* text)
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     Extra().iTunesId = text != nullptr ? text : u"";
 }
 
 std::u16string CSongInfo::GetITunesId() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().iTunesId;
 }
 
 void CSongInfo::SetPendingArtPath(const char16_t* path)
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     Extra().pendingArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
 }
 
 std::optional<std::u16string> CSongInfo::GetPendingArtPath() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().pendingArtPath;
 }
 
 void CSongInfo::SetSidecarArtPath(const char16_t* path)
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     Extra().sidecarArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
 }
 
 std::optional<std::u16string> CSongInfo::GetSidecarArtPath() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().sidecarArtPath;
 }
 
 void CSongInfo::SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32_t length, int32_t extra)
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     Extra().artMimeType = mimeType != nullptr ? mimeType : u"";
     Extra().artPosition = position;
     Extra().artLength = length;
@@ -749,43 +781,43 @@ void CSongInfo::SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32
 
 std::u16string CSongInfo::GetEmbeddedArtMimeType() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().artMimeType;
 }
 
 int32_t CSongInfo::GetEmbeddedArtPosition() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().artPosition;
 }
 
 int32_t CSongInfo::GetEmbeddedArtLength() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().artLength;
 }
 
 int32_t CSongInfo::GetEmbeddedArtExtra() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().artExtra;
 }
 
 void CSongInfo::SetEmbeddedArtFramePosition(int32_t position)
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     Extra().artFramePosition = position;
 }
 
 int32_t CSongInfo::GetEmbeddedArtFramePosition() const
 {
-    std::lock_guard<CLock> guard(m_textLock);
+    std::lock_guard<CLock> guard(RecordLock());
     return ReadExtra().artFramePosition;
 }
 
 bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view word)
 {
-    std::lock_guard<CLock> guard(m_sortLock);
+    std::lock_guard<CLock> guard(RecordLock());
     for (ColumnId column = 0; column < kColumnCount; ++column) {
         if (!columns[column])
             continue;
@@ -798,7 +830,7 @@ bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view wor
 
 uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
 {
-    std::lock_guard<CLock> guard(m_sortLock);
+    std::lock_guard<CLock> guard(RecordLock());
     for (ColumnId column = 0; column < kColumnCount; ++column) {
         if (!columns[column])
             continue;
@@ -811,7 +843,7 @@ uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
 
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 {
-    std::lock_guard<CLock> guard(m_sortLock);
+    std::lock_guard<CLock> guard(RecordLock());
     const char16_t* text = GetSortText(column);
     return text != nullptr ? std::u16string(text) : std::u16string();
 }
@@ -1075,6 +1107,41 @@ void CSongInfo::FreeKeptMarkerEntries()
 }
 
 // ---- Task and event --------------------------------------------------------
+
+std::u16string CSongInfo::GetTaskName() const
+{
+    std::u16string name = m_hasPath ? GetFileName() : std::u16string();
+    return name.empty() ? std::u16string(u"unknown song") : name;
+}
+
+bool CSongInfo::Start()
+{
+    Task* task = m_task.load(std::memory_order_acquire);
+    if (task == nullptr) {
+        auto made = std::make_unique<Task>(*this, GetTaskName());
+        if (m_task.compare_exchange_strong(task, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+            task = made.release();
+        // else: another thread made it first; `task` is that one.
+    }
+    return task->Start();
+}
+
+bool CSongInfo::Stop()
+{
+    Task* task = m_task.load(std::memory_order_acquire);
+    return task == nullptr || task->Stop();
+}
+
+bool CSongInfo::IsActive() const
+{
+    const Task* task = m_task.load(std::memory_order_acquire);
+    return task != nullptr && task->IsActive();
+}
+
+float CSongInfo::GetPriority(uint32_t)
+{
+    return 0.0f;
+}
 
 void CSongInfo::StartUse()
 {

@@ -36,8 +36,10 @@ bool IsNotDotFile(const char16_t* path);
 void TrimBpmText(std::u16string& text);
 
 // The beat-grid holder of a song as the record sees it. The deck subsystem
-// owns the holder's type and installs a factory; each record makes its holder
-// with it when the record is made (none while no factory is installed).
+// owns the holder's type and installs a factory; a record keeps the factory
+// installed when the record was made (none: the record has no holder) and
+// makes its holder with it the first time the holder is asked for, so the
+// records of a large library that no deck or tag reader touched carry none.
 class ISongBeatGridHolder {
 public:
     virtual ~ISongBeatGridHolder() = default;
@@ -57,12 +59,13 @@ void SetBeatGridHolderFactory(BeatGridHolderFactory factory);
 // format slots (ReadSongInfo .. IsStreaming).
 //
 // Threads: every column setter of every record runs under the process-wide
-// song data lock (SongDataLock()); sort texts are written and copied under
-// the record's own sort lock. Flags and numbers read by other threads are
+// song data lock (SongDataLock()); sort texts and the rarely used texts
+// (messages, art) are written and copied under the record's lock (one of a
+// shared set, see SharedLocks.h). Flags and numbers read by other threads are
 // atomics. Marker fields have no lock: their users (GUI thread, tag readers
 // and writers) take the song data lock around multi-field changes. The open
 // file count is changed by readers on any thread. Not for the audio thread.
-class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver, public CHashedPathItem {
+class CSongInfo : public CSongEntryData, public CMessageReceiver, public CHashedPathItem {
 public:
     // Status bits of column 65.
     static constexpr uint32_t kStatusUnsupported = 0x01;
@@ -216,7 +219,8 @@ public:
     uint32_t GetPathHash() const { return m_pathHash; }
     int32_t GetFileKind() const { return m_fileKind; }
     void SetFileKind(int32_t kind) { m_fileKind = kind; }
-    const std::u16string& GetTaskName() const { return GetName(); }
+    // The name of the record's task: the file name, "unknown song" without one.
+    std::u16string GetTaskName() const;
 
     // ---- Numbers.
     double GetBpm() const { return m_bpm.load(); }
@@ -378,15 +382,28 @@ public:
     const std::vector<std::vector<uint8_t>>& GetKeptMarkerEntries() const { return Extra().keptMarkerEntries; }
 
     // ---- Beat grid.
-    ISongBeatGridHolder* GetBeatGridHolder() { return m_beatGridHolder.get(); }
+    // The holder, made on the first call (any thread but the audio thread:
+    // a deck or sample player asks for it while it loads the song, before
+    // playing it); null while no factory is installed.
+    ISongBeatGridHolder* GetBeatGridHolder();
 
     // ---- The record's task (named after the file): a holder that starts
     // using the song adds one use and starts the task; each run of the base
     // task takes one use off and stops the task at 0. The base task's
     // priority is always 0, so the task list never runs it; a format may give
-    // it a priority and a run of its own.
+    // it a priority and a run of its own. The task list's entry is made on
+    // the first start (most records are never started) and kept until the
+    // record goes.
     void StartUse();
-    void Run() override;
+    // Base: 0 (never runs).
+    virtual float GetPriority(uint32_t now);
+    virtual void Run();
+    // Adds the record's task to the global task list (any thread, as
+    // CTask::Start); true when it was already active.
+    bool Start();
+    // Takes it off the list (as CTask::Stop); true when it was not active.
+    bool Stop();
+    bool IsActive() const;
     int32_t GetUseCount() const { return m_useCount.load(); }
 
     // ---- The record's event (auto-reset), waited on by threads that need
@@ -463,23 +480,25 @@ private:
     std::atomic<bool> m_excludedFromHistory{false};
     std::atomic<bool> m_temporaryFile{false};
 
-    // Texts (guarded by m_textLock).
-    mutable CLock m_textLock;
+    // Guards the sort texts and the texts of the extras.
+    CLock& RecordLock() const;
 
-    // Sort texts are written and copied under this lock.
-    CLock m_sortLock;
-
-
-    std::unique_ptr<ISongBeatGridHolder> m_beatGridHolder;
+    // Made on first use (see GetBeatGridHolder), deleted with the record.
+    std::atomic<ISongBeatGridHolder*> m_beatGridHolder{nullptr};
+    BeatGridHolderFactory m_beatGridHolderFactory = nullptr;
 
     // Uses counted by the task.
     std::atomic<int32_t> m_useCount{0};
+    // The task list's entry for this record, made by the first Start (any
+    // thread; one of two racing callers' tasks wins).
+    class Task;
+    std::atomic<Task*> m_task{nullptr};
 
     // The parts of a record that most records never use: messages, art,
     // markers and the event. Made on first use (and kept until the record
     // goes), so a plain library record stays small.
     struct Extras {
-        // Texts (guarded by m_textLock).
+        // Texts (guarded by RecordLock()).
         std::optional<std::u16string> corruptMessage;
         std::optional<std::u16string> unsupportedReason;
         std::optional<std::u16string> unsupportedSecond;

@@ -4,21 +4,28 @@
 // the GUI side reaches the audio side's snapshot after one callback, a grid
 // lock held elsewhere skips the copy without waiting, each player's
 // position is read back from its engine's published position, and a
-// thousand callbacks allocate nothing and make no blocking call.
+// thousand callbacks allocate nothing and make no blocking call. The
+// ghost master keeps time in the full callback only, while a player with a
+// song runs in sync.
 #include "audio/AudioChannelRecord.h"
 #include "audio/NativeMixer.h"
+#include "audio/effects/EffectHelpers.h"
 #include "core/BigRect.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VelocityManager.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
+#include "formats/SongFormats.h"
+#include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
 #include "tests/app/DeckMixerFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/HeldOnAnotherThread.h"
+#include "tests/support/TestSupport.h"
 
 #include <chrono>
 #include <cstring>
@@ -141,6 +148,71 @@ TEST_F(MixerCallbackHandoverTest, AThousandCallbacksAllocateNothingAndNeverBlock
     EXPECT_EQ(testsupport::RealtimeAllocations(), 0u);
     EXPECT_EQ(platform::RealtimeBlockingCalls(), 0u);
     EXPECT_TRUE(SnapshotEqualsLive(holder));
+}
+
+// The ghost's clock through the real mixer: deck 0 plays a sox track in
+// sync; each full callback (a software-mixer row) moves the ghost on by the
+// callback's seconds at the ghost's tempo, the reduced callback (a
+// hardware-mixer row) leaves it standing, as does a full callback once the
+// deck is paused.
+class MixerGhostClockTest : public DeckMixerSoundTest {
+protected:
+    void TearDown() override
+    {
+        DeckMixerSoundTest::TearDown();
+        if (m_song)
+            m_song->Release();
+    }
+    // Rebuilds the mixer for a controller row and runs ten callbacks;
+    // returns how far the ghost moved.
+    double TenCallbacksOn(int32_t modeMessage)
+    {
+        DestroyNativeMixer();
+        CreateNativeMixer(gDeckManager, nullptr);
+        EXPECT_TRUE(g_nativeMixer->BuildForOffline(modeMessage));
+        AudioChannelRecord input;
+        AudioChannelRecord output;
+        input.Allocate(0, 0);
+        output.Allocate(4, kFrames);
+        CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
+        const double before = ghost->GetPosition();
+        platform::RealtimeScope audio;
+        for (int i = 0; i < 10; ++i)
+            g_nativeMixer->RenderAudio(kFrames, input, output);
+        return ghost->GetPosition() - before;
+    }
+    static constexpr int kFrames = 128;
+    CSongInfo* m_song = nullptr;
+};
+
+TEST_F(MixerGhostClockTest, TheGhostKeepsTimeInTheFullCallbackWhileASyncedDeckPlays)
+{
+    REQUIRE_TOOL("sox");
+    const std::string path = (m_scratch.Path() / "synced.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "5",
+                                       "sine", "440"})
+                  .status,
+              0);
+    m_song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+    ASSERT_NE(m_song, nullptr);
+    m_song->AddRef();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, m_song, nullptr, true));
+    CTurntableDecoder* engine = gDeckManager->GetEngine(0);
+    engine->TogglePlay(EPlay::kPlay, ERamp::kCut);
+    engine->SetInheritedSync(true);
+    CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
+    ASSERT_NE(ghost, nullptr);
+    ghost->SetPitch(1.25);
+    ASSERT_EQ(StreamSampleRate(), 44100u);
+    const double tenCallbacks = 10.0 * kFrames / 44100.0 * 1.25;
+
+    EXPECT_NEAR(TenCallbacksOn(846), tenCallbacks, 1e-9); // full
+    EXPECT_TRUE(ghost->IsSyncPlaying());
+    EXPECT_EQ(TenCallbacksOn(851), 0.0); // reduced
+    engine->SetPaused(true, ERamp::kCut);
+    EXPECT_EQ(TenCallbacksOn(846), 0.0);
+    EXPECT_FALSE(ghost->IsSyncPlaying());
+    ghost->SetPitch(1.0);
 }
 
 } // namespace

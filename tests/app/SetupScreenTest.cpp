@@ -47,6 +47,8 @@
 
 namespace {
 
+using testsupport::BusTrace;
+
 class SetupScreenTest : public ControllerLayoutFixture {
 protected:
     void SetUp() override
@@ -446,9 +448,59 @@ TEST_F(SetupScreenTest, TheNoiseFloorSliderSetsItsCalibratorsThreshold)
     EXPECT_EQ(CGUICalibrator::FormatThreshold(a->GetThreshold()), u"-37.5 dB threshold");
 }
 
-// ---- what each controller mode arranges ----
+// The other audio interface's rows: the third deck rows and their thru-mode
+// buttons take room only while it is connected (the deck controls move down
+// below them); when it goes, a lit "Sample Player Button" goes dark and the
+// sample player window is asked to close.
+TEST_F(SetupScreenTest, TheAudioInterfaceRowsTakeRoomOnlyWhileItIsConnected)
+{
+    auto* sampler = Find<CGUIButton>(u"Sample Player Button");
+    ASSERT_NE(sampler, nullptr);
+    const char16_t* const rows[] = {u"Deck A Row 3", u"Thru Mode A", u"Deck B Row 3", u"Thru Mode B"};
+    auto taking = [&] {
+        std::vector<bool> flags;
+        for (const char16_t* id : rows) {
+            CGUIElement* element = Find<CGUIElement>(id);
+            flags.push_back(element && element->TakesUpSpace());
+        }
+        return flags;
+    };
+    auto controlsTop = [&](const char16_t* id) {
+        m_layout->SetWindowRect(CBigRect(0, kHeight, 0, kWidth));
+        return Find<CGUIElement>(id)->GetRect().top;
+    };
+    EXPECT_EQ(taking(), std::vector<bool>(4, false));
+    const int32_t topA = controlsTop(u"Deck Controls A"), topB = controlsTop(u"Deck Controls B");
 
-using testsupport::BusTrace;
+    BusTrace trace({kOpenSamplePlayerWindow});
+    sampler->SetOn(true);
+    SendInternalMessage(kZQ3Connected, reinterpret_cast<void*>(intptr_t{1}), nullptr);
+    DeliverPostedMessages();
+    EXPECT_EQ(taking(), std::vector<bool>(4, true));
+    EXPECT_TRUE(sampler->IsOn());
+    EXPECT_TRUE(trace.seen.empty());
+    const CBigRect rowA = Find<CGUIElement>(u"Deck A Row 3")->GetRect();
+    EXPECT_GT(controlsTop(u"Deck Controls A"), topA);
+    EXPECT_GE(Find<CGUIElement>(u"Deck Controls A")->GetRect().top, rowA.bottom);
+    EXPECT_GT(controlsTop(u"Deck Controls B"), topB);
+    const CBigRect thruA = Find<CGUIElement>(u"Thru Mode A")->GetRect();
+    EXPECT_TRUE(thruA.top >= rowA.top && thruA.bottom <= rowA.bottom && thruA.right > thruA.left);
+
+    SendInternalMessage(kZQ3Connected, nullptr, nullptr);
+    DeliverPostedMessages();
+    EXPECT_EQ(taking(), std::vector<bool>(4, false));
+    EXPECT_FALSE(sampler->IsOn());
+    ASSERT_EQ(trace.seen.size(), 1u);
+    EXPECT_EQ(trace.seen[0], std::make_pair(int32_t{kOpenSamplePlayerWindow}, intptr_t{0}));
+    EXPECT_EQ(controlsTop(u"Deck Controls A"), topA);
+    EXPECT_EQ(controlsTop(u"Deck Controls B"), topB);
+    // Gone again with the button already dark: nothing to close.
+    SendInternalMessage(kZQ3Connected, nullptr, nullptr);
+    DeliverPostedMessages();
+    EXPECT_EQ(trace.seen.size(), 1u);
+}
+
+// ---- what each controller mode arranges ----
 
 TEST_F(SetupScreenTest, ModesWithLatencyFrom128RaiseASmallerBufferOnce)
 {
@@ -486,10 +538,17 @@ TEST_F(SetupScreenTest, DisconnectingAfterAHDXResetsTheWaveformValuesAndTouchesO
     EXPECT_EQ(CGUIBuffer::GetHeightDivisor(), 2);
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2);
 
+    auto* a = Find<CGUIBuffer>(u"Buffer A");
+    auto* b = Find<CGUIBuffer>(u"Buffer B");
+    ASSERT_TRUE(a && b);
+    a->SetDirty(false);
     SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(intptr_t{1}), nullptr);
     EXPECT_FALSE(gControllerTintFlag);
     EXPECT_EQ(gWaveformPolicy, 0);
     EXPECT_EQ(CGUIBuffer::GetPreferredDivisor(), 2) << "the remembered height stays";
+    EXPECT_TRUE(a->IsDirty());
+    EXPECT_FALSE(a->IsInset());
+    EXPECT_TRUE(b->IsInset());
 }
 
 // The four-deck controller sets its four views inside their margins; without

@@ -87,9 +87,23 @@ inline void WriteAsoundrc(const std::filesystem::path& home)
             text += "    ttable." + std::to_string(c) + "." + std::to_string(c) + " 1\n";
         return text + "  }\n}\n";
     };
+    // "ctrl_sim2_in": as "ctrl_sim2", its capture reading raw S32_LE pairs
+    // from "in2.raw" (a test writes the file before opening the device).
+    std::string input = pcm("ctrl_sim2_in", 2, "S32_LE", "out2.raw");
+    const std::string zeroCapture =
+        "  capture.pcm { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\" }\n";
+    input.replace(input.find(zeroCapture), zeroCapture.size(),
+                  "  capture.pcm {\n    type route\n    slave {\n      pcm { type file slave.pcm \"null\" file "
+                  "\"/dev/null\" infile \"" +
+                      (home / "in2.raw").string() +
+                      "\" format \"raw\" }\n      channels 2\n      format S32_LE\n    }\n"
+                      "    ttable.0.0 1\n    ttable.1.1 1\n  }\n");
+    // PortAudio lists the device's input once, at its first start: the file
+    // must be there by then.
+    std::ofstream(home / "in2.raw", std::ios::binary) << std::string(4096 * 8, '\0');
     std::ofstream rc(home / ".asoundrc");
     rc << pcm("ctrl_sim2", 2, "S32_LE", "out2.raw") << pcm("ctrl_sim4", 4, "S32_LE", "out4.raw")
-       << pcm("!default", 2, "S16_LE", "default.raw");
+       << pcm("!default", 2, "S16_LE", "default.raw") << input;
 }
 
 // A temporary HOME with the ALSA configuration, the settings folder and the

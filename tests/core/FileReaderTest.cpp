@@ -246,23 +246,38 @@ TEST(UnsynchOpsTest, DecodeVectors)
         {"chunk ends in FF, next starts 00", {{0x41, 0xFF}, {0x00, 0x42}}, {0x41, 0xFF, 0x42}},
         {"chunk ends in FF, next starts E0", {{0xFF}, {0xE0}}, {0xFF, 0xE0}},
         {"plain bytes", {{0x00, 0x01, 0xFE}}, {0x00, 0x01, 0xFE}},
+        // In a run of FF the bytes pair from its start: an odd run drops
+        // the zero after it, an even run keeps it.
+        {"FF FF FF 00", {{0xFF, 0xFF, 0xFF, 0x00}}, {0xFF, 0xFF, 0xFF}},
+        {"FF FF FF FF 00", {{0xFF, 0xFF, 0xFF, 0xFF, 0x00}}, {0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
+        {"41 FF FF FF 00 FF 00", {{0x41, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00}}, {0x41, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"run split over chunks", {{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00, 0x00}}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeChunks(c.chunks), c.expected) << c.what;
 }
 
-// Long chunks (decoded 16 bytes at a time where nothing changes) give the
+// Long chunks (searched 64 bytes at a time for a pair that drops a zero) give the
 // bytes and the state that the same data fed one byte at a time gives, at
 // every density of 0xFF and 0x00 and for chunks that end anywhere.
 TEST(UnsynchOpsTest, LongChunksDecodeAsByteByByte)
 {
     std::mt19937 random(3);
-    for (const int density : {0, 2, 20, 60, 100}) {
+    for (const int density : {0, 2, 20, 60, 100, -1}) {
         SCOPED_TRACE(density);
         Bytes data(5000);
         for (unsigned char& b : data) {
             const int roll = static_cast<int>(random() % 100);
             b = roll < density / 2 ? 0xFF : (roll < density ? 0x00 : static_cast<unsigned char>(1 + random() % 254));
+        }
+        if (density < 0) {
+            // Runs of 1 to 9 FF, each followed by 00 or another byte, apart
+            // by up to 100 plain bytes: both run parities at every offset.
+            for (size_t at = random() % 100; at + 10 < data.size(); at += 10 + random() % 100) {
+                const size_t run = 1 + random() % 9;
+                std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), run, 0xFF);
+                data[at + run] = random() % 2 ? 0x00 : 0x41;
+            }
         }
         CUnsynchOps single;
         Bytes expected;

@@ -318,6 +318,8 @@ TEST(ShellUtilities, OpenersReachTheDesktopWithOneArgument)
     testsupport::ScopedEnvironment env;
     const char* path = std::getenv("PATH");
     env.Set("PATH", bin.Path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    // No session bus answers: the file manager cannot be asked to select.
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bin / "no-bus").string());
     auto waitForOutput = [&]() {
         // The opener runs detached; wait for its record (bounded, not timed).
         for (int i = 0; i < 1000 && !fs::exists(bin / "out.txt"); ++i)
@@ -338,6 +340,102 @@ TEST(ShellUtilities, OpenersReachTheDesktopWithOneArgument)
     EXPECT_FALSE(OpenUrlInBrowser("/usr/share/applications/evil.desktop"));
     EXPECT_FALSE(OpenUrlInBrowser("http://"));
     EXPECT_FALSE(OpenWithShell(u""));
+}
+
+// A child process for the test's lifetime, killed and reaped at its end.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            std::vector<char*> args;
+            for (const std::string& word : argv)
+                args.push_back(const_cast<char*>(word.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~ChildProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+bool WaitForFile(const fs::path& file)
+{
+    // Bounded by tries, not timed: the processes may start slowly under load.
+    for (int i = 0; i < 3000 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+}
+
+// The file manager's service on a private session bus (python3-dbus) gets
+// the item's address and selects it; the folder is not opened besides.
+TEST(ShellUtilities, ShowInExplorerAsksTheFileManagerToSelectTheItem)
+{
+    REQUIRE_TOOL("dbus-daemon");
+    REQUIRE_TOOL("dbus-send");
+    testsupport::TempDir dir;
+    std::ofstream(dir / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << (dir / "bus").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+           "</busconfig>\n";
+    std::ofstream(dir / "manager.py")
+        << "import os, sys, urllib.parse\n"
+           "import dbus, dbus.service, dbus.mainloop.glib\n"
+           "from gi.repository import GLib\n"
+           "dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)\n"
+           "out, ready = sys.argv[1], sys.argv[2]\n"
+           "class Manager(dbus.service.Object):\n"
+           "    @dbus.service.method('org.freedesktop.FileManager1', in_signature='ass', out_signature='')\n"
+           "    def ShowItems(self, uris, startup):\n"
+           "        paths = [urllib.parse.unquote(urllib.parse.urlparse(u).path) for u in uris]\n"
+           "        schemes = [urllib.parse.urlparse(u).scheme for u in uris]\n"
+           "        with open(out + '.tmp', 'w') as f:\n"
+           "            f.write('%d|%s|%s' % (len(uris), ','.join(schemes), '|'.join(paths)))\n"
+           "        os.rename(out + '.tmp', out)\n"
+           "bus = dbus.SessionBus()\n"
+           "name = dbus.service.BusName('org.freedesktop.FileManager1', bus)\n"
+           "Manager(bus, '/org/freedesktop/FileManager1')\n"
+           "open(ready, 'w').close()\n"
+           "GLib.MainLoop().run()\n";
+    ChildProcess daemon({"dbus-daemon", "--nofork", "--config-file=" + (dir / "bus.conf").string()});
+    ASSERT_TRUE(WaitForFile(dir / "bus"));
+    testsupport::ScopedEnvironment env;
+    env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "bus").string());
+    ChildProcess manager({testsupport::SystemPython(), (dir / "manager.py").string(), (dir / "shown.txt").string(),
+                          (dir / "ready").string()});
+    ASSERT_TRUE(WaitForFile(dir / "ready"));
+    // The folder opener records any call.
+    const auto opener = dir / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened.txt\"\n";
+    chmod(opener.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    env.Set("PATH", dir.Path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+    // Characters that would split dbus-send's array or read as a command.
+    const std::u16string track = u"/music/a,b c;$(rm x)/track \u00e9 #1.mp3";
+    EXPECT_TRUE(ShowInExplorer(track));
+    ASSERT_TRUE(WaitForFile(dir / "shown.txt"));
+    EXPECT_EQ(ReadText(dir / "shown.txt"), "1|file|" + WideToUtf8(track));
+    // The service answered: the folder is not opened as well (the opener
+    // would run at once after the answer; give it that time).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(dir / "opened.txt"));
 }
 
 TEST(ShellUtilities, RecycleBinRefusesAnEmptyPath)

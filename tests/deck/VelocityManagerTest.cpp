@@ -22,9 +22,10 @@ public:
     double GetEffectiveBPM() override { return 120.0; }
     void ApplySync() override {}
     void AlignPhase() override {}
-    bool IsStopped() override { return false; }
+    bool IsStopped() override { return stopped; }
     bool HasBeatGrid() override { return false; }
     double GetPhasePosition() override { return 0.0; }
+    bool stopped = false;
 };
 
 class FakeEngine : public CVelocityOwner {
@@ -396,6 +397,62 @@ TEST(VelocityManager, FollowerOfTheGhostTakesItOverOnceItsPitchSettles)
     follower.SetSyncMaster(nullptr);
     EXPECT_EQ(ghost->GetDrivingManager(), nullptr);
     FreePostedMessages();
+}
+
+// The ghost keeps time while a player with a song runs in sync: each full
+// callback moves its position on by the callback's seconds at the ghost's
+// tempo and sets its sync-playing bit. A callback without frames (the
+// reduced mixer, the preview player) leaves both as they are.
+TEST(VelocityManager, TheGhostRunsOnWhileASyncedPlayerPlays)
+{
+    CSongInfo* song = new CSongInfo(0, u"/music/synced.mp3", false);
+    song->AddRef();
+    struct Case {
+        const char* what;
+        bool song, stopped, synced;
+        int frames;
+        bool playing;
+        double advance; // seconds at tempo 1
+    } cases[] = {
+        {"in sync and running", true, false, true, 441, true, 0.01},
+        {"a 1024-frame callback", true, false, true, 1024, true, 1024 / 44100.0},
+        {"not in sync", true, false, false, 441, false, 0.0},
+        {"stopped", true, true, true, 441, false, 0.0},
+        {"no song", false, false, true, 441, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeEngine engine;
+        FakeEngine idle; // a second player that never counts
+        {
+            CVelocityManager manager(&engine);
+            CVelocityManager other(&idle);
+            CGhostVelocityManager* ghost = CVelocityManager::GetGhost();
+            ASSERT_NE(ghost, nullptr);
+            ghost->SetPitch(1.5);
+            ghost->SetPosition(10.0);
+            engine.song = c.song ? song : nullptr;
+            engine.sync.stopped = c.stopped;
+            engine.sync.SetInheritedSync(c.synced);
+            {
+                platform::RealtimeScope audio;
+                RunDeckCallbackHook(c.frames, 44100.0);
+            }
+            EXPECT_EQ(ghost->IsSyncPlaying(), c.playing);
+            EXPECT_NEAR(ghost->GetPosition(), 10.0 + c.advance * 1.5, 1e-12);
+
+            // The reduced mixer and the preview player leave the ghost be.
+            engine.sync.SetInheritedSync(!c.synced);
+            {
+                platform::RealtimeScope audio;
+                RunDeckCallbackHook();
+            }
+            EXPECT_EQ(ghost->IsSyncPlaying(), c.playing);
+            EXPECT_NEAR(ghost->GetPosition(), 10.0 + c.advance * 1.5, 1e-12);
+            ghost->SetPitch(1.0);
+        }
+    }
+    song->Release();
 }
 
 TEST(VelocityManager, TheMixersDeckCallbackRunsTheSyncPass)

@@ -235,6 +235,53 @@ TEST(EntryWidth, MeasuredOnceAndInvalidatedByChange)
     SetTextWidthMeasurer(nullptr);
 }
 
+// Several columns measured and formatted side by side: a change of one column
+// drops only that column's width and text; the others stay cached and keep
+// their pointers.
+TEST(EntryWidth, EachColumnKeepsItsOwnCache)
+{
+    FixedWidthMeasurer measurer;
+    SetTextWidthMeasurer(&measurer);
+    {
+        EntryHolder e;
+        const int32_t track = 12, plays = 3;
+        const int64_t added = 1700000000;
+        e->SetText(kColumnArtist, u"Daft Punk", false);
+        e->SetText(kColumnTitle, u"One", false);
+        e->SetValue(kColumnTrackNumber, &track, false);
+        e->SetValue(kColumnPlays, &plays, false);
+        e->SetValue(kColumnDateAdded, &added, false);
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 63);
+        EXPECT_EQ(e->GetTextWidth(kColumnTitle), 21);
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        EXPECT_EQ(e->GetTextWidth(kColumnPlays), 7);
+        const char16_t* trackText = e->GetText(kColumnTrackNumber);
+        const char16_t* addedText = e->GetText(kColumnDateAdded);
+        ASSERT_NE(addedText, nullptr);
+        const std::u16string addedCopy = addedText;
+        const int calls = measurer.calls;
+
+        const int32_t four = 4;
+        e->SetValue(kColumnPlays, &four, false);
+        EXPECT_EQ(Text(e->GetText(kColumnPlays)), u"4");
+        EXPECT_EQ(e->GetText(kColumnTrackNumber), trackText); // still the cached text
+        EXPECT_EQ(e->GetText(kColumnDateAdded), addedText);
+        EXPECT_EQ(Text(addedText), addedCopy);
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 63);
+        EXPECT_EQ(e->GetTextWidth(kColumnTitle), 21);
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        EXPECT_EQ(measurer.calls, calls); // nothing measured again
+        EXPECT_EQ(e->GetTextWidth(kColumnPlays), 7);
+        EXPECT_EQ(measurer.calls, calls + 1); // only the changed column
+
+        e->SetText(kColumnTitle, nullptr, false);
+        EXPECT_EQ(e->GetTextWidth(kColumnTitle), 0);
+        EXPECT_EQ(e->GetTextWidth(kColumnArtist), 63);
+        EXPECT_EQ(Text(e->GetText(kColumnTrackNumber)), u"12");
+    }
+    SetTextWidthMeasurer(nullptr);
+}
+
 TEST(EntryWidth, NoMeasurerMeansZero)
 {
     SetTextWidthMeasurer(nullptr);

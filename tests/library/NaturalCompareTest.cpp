@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 std::string Narrow(const char16_t* text)
@@ -172,6 +174,43 @@ TEST(EntrySort, ByColumnStableAndReversed)
     const std::vector<CEntry*> before = rows;
     SortEntriesByColumn(rows, kColumnBpm, false); // no comparator: unchanged
     EXPECT_EQ(rows, before);
+    for (CSongEntryData* e : owned)
+        e->Release();
+}
+
+// The table sort orders texts exactly as the natural comparison does, also
+// where the first characters alone would mislead: short texts, digit runs
+// within or after the first four characters, long shared beginnings,
+// characters above 0x7FFF, and ties (which keep their order).
+TEST(EntrySort, TextSortFollowsTheNaturalComparison)
+{
+    const std::u16string texts[] = {
+        u"abcd10", u"abcd9",  u"abcd",     u"abc",     u"abc1",     u"ab1",     u"1abc",    u"01abc",
+        u"abcde",  u"abcdf",  u"abcdx2",   u"abcdx10", u"abc d",    u"",        u"a",       u"zzzz",
+        u"\u00e9t\u00e9s", u"\u00e9t\u00e9", u"\uffff\uffff\uffff\uffff", u"\uffff\uffff\uffff\uffffa",
+        u"\u8000abc", u"\u7fffabc", u"abcd10", u"ABCD", u"abcd 2", u"abcd 10", u"track 2", u"track 10",
+    };
+    std::vector<CSongEntryData*> owned;
+    std::vector<CEntry*> rows;
+    for (const std::u16string& text : texts) {
+        CSongEntryData* e = new CSongEntryData;
+        e->AddRef();
+        e->SetText(kColumnTitle, text.c_str(), false);
+        e->SetSortText(kColumnTitle, text.c_str());
+        owned.push_back(e);
+        rows.push_back(e);
+    }
+    for (const bool reversed : {false, true}) {
+        std::vector<CEntry*> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [reversed](CEntry* a, CEntry* b) {
+            const int result = CompareTextNatural(static_cast<const char16_t*>(a->GetSortValue(kColumnTitle)),
+                                                  static_cast<const char16_t*>(b->GetSortValue(kColumnTitle)));
+            return reversed ? result > 0 : result < 0;
+        });
+        std::vector<CEntry*> sorted = rows;
+        SortEntriesByColumn(sorted, kColumnTitle, reversed);
+        EXPECT_EQ(sorted, expected) << (reversed ? "reversed" : "rising");
+    }
     for (CSongEntryData* e : owned)
         e->Release();
 }

@@ -768,6 +768,58 @@ TEST_F(RecordFixture, UpdateDatabaseIfChangedQueuesOnlyRealChanges)
     EXPECT_FALSE(song->UpdateDatabaseIfChanged());
 }
 
+namespace {
+// Counts the holders alive, so a test sees how many a record made.
+class CountedBeatGridHolder : public FakeBeatGridHolder {
+public:
+    CountedBeatGridHolder() { ++alive; }
+    ~CountedBeatGridHolder() override { --alive; }
+    static std::atomic<int> alive;
+};
+std::atomic<int> CountedBeatGridHolder::alive{0};
+std::unique_ptr<ISongBeatGridHolder> MakeCountedHolder() { return std::make_unique<CountedBeatGridHolder>(); }
+} // namespace
+
+// A record makes its holder only when asked for it, with the factory of its
+// making, once, also when several threads ask at the same moment; the holder
+// goes with the record.
+TEST_F(RecordFixture, BeatGridHolderMadeOnceWhenFirstAskedFor)
+{
+    SetBeatGridHolderFactory(&MakeCountedHolder);
+    {
+        Held<> song(uint16_t(0), u"/m/a.mp3", false);
+        Held<> other(uint16_t(0), u"/m/b.mp3", false);
+        SetBeatGridHolderFactory(nullptr);
+        EXPECT_EQ(CountedBeatGridHolder::alive.load(), 0);
+        song->UpdateBpmFromBeatGrid(); // no holder yet: nothing to ask, nothing made
+        EXPECT_EQ(CountedBeatGridHolder::alive.load(), 0);
+
+        std::atomic<bool> go{false};
+        std::vector<ISongBeatGridHolder*> seen(4, nullptr);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            threads.emplace_back([&, i] {
+                while (!go.load()) {
+                }
+                seen[i] = song->GetBeatGridHolder();
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_NE(seen[0], nullptr);
+        for (ISongBeatGridHolder* holder : seen)
+            EXPECT_EQ(holder, seen[0]);
+        EXPECT_EQ(song->GetBeatGridHolder(), seen[0]);
+        EXPECT_EQ(CountedBeatGridHolder::alive.load(), 1); // the losers' holders are gone
+        EXPECT_NE(other->GetBeatGridHolder(), nullptr);
+        EXPECT_EQ(CountedBeatGridHolder::alive.load(), 2);
+    }
+    EXPECT_EQ(CountedBeatGridHolder::alive.load(), 0);
+    Held<> without(uint16_t(0), u"/m/c.mp3", false); // made with no factory installed
+    EXPECT_EQ(without->GetBeatGridHolder(), nullptr);
+}
+
 TEST_F(RecordFixture, UseCountAndTask)
 {
     Held<> song(uint16_t(0), u"/m/a.mp3", false);

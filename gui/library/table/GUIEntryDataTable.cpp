@@ -16,7 +16,6 @@
 #include "library/DatabaseManager.h"
 #include "library/songs/Entry.h"
 #include "platform/Clock.h"
-#include "platform/Cursor.h"
 #include "platform/KeyCodes.h"
 #include "platform/TextRenderer.h"
 
@@ -136,7 +135,9 @@ void CGUIEntryDataTable::UpdateTableResizeCursor(const SGUIPoint& pointer)
             resize = false;
         }
     }
-    platform::SetCursorShape(resize ? platform::ECursorShape::kResizeWestEast : platform::ECursorShape::kArrow);
+    if (resize)
+        RequestResizeCursor();
+    UpdateResizeCursor();
 }
 
 int32_t CGUIEntryDataTable::GetArtSize(int32_t mode, int32_t step)

@@ -241,6 +241,44 @@ TEST_F(WaveformViewTest, AViewWithoutASongShowsTheEmptyColourAndTheNeedle)
     EXPECT_EQ(LayerPixel(kLeft + kViewWidth / 2, y), 0xFFFFFFu);
 }
 
+// An inset view draws inside its margin: the outer kInsetMargin pixels on
+// every side take the panel's colour and the waveform (here the empty
+// colour and the needle) starts inside them; back out of the margin the
+// view reaches its edges again. Setting the flag asks for a redraw.
+TEST_F(WaveformViewTest, AnInsetViewDrawsInsideItsMargin)
+{
+    auto colour = [](const char16_t* slot) {
+        return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)) & 0xFFFFFF;
+    };
+    GetColorManager().SetColorFromText(u"kRGBDeckBackground", u"224466");
+    const uint32_t fill = colour(u"kRGBInfoDisplay");
+    const uint32_t panel = colour(u"kRGBDeckBackground");
+    ASSERT_NE(fill, panel);
+    CGUIBuffer* view = m_views[1];
+    const CBigRect r = view->GetRect();
+    const int32_t m = CGUIBuffer::kInsetMargin;
+    const int32_t midY = (r.top + r.bottom) / 2;
+    ASSERT_FALSE(view->IsDirty());
+    view->SetInset(true);
+    EXPECT_TRUE(view->IsDirty());
+    Ticks(2);
+    for (int32_t d = 0; d < m; ++d) {
+        EXPECT_EQ(LayerPixel(r.left + d, midY), panel) << d;
+        EXPECT_EQ(LayerPixel(r.right - 1 - d, midY), panel) << d;
+        EXPECT_EQ(LayerPixel(r.left + 20, r.top + d), panel) << d;
+        EXPECT_EQ(LayerPixel(r.left + 20, r.bottom - 1 - d), panel) << d;
+    }
+    EXPECT_EQ(LayerPixel(r.left + m, midY), fill);
+    EXPECT_EQ(LayerPixel(r.left + 20, r.top + m), fill);
+    EXPECT_EQ(LayerPixel(r.right - 1 - m, midY), fill);
+    EXPECT_EQ(LayerPixel(r.left + kViewWidth / 2, midY), 0xFFFFFFu) << "the needle stays in the middle";
+
+    view->SetInset(false);
+    Ticks(2);
+    EXPECT_EQ(LayerPixel(r.left, midY), fill);
+    EXPECT_EQ(LayerPixel(r.left + 20, r.top), fill);
+}
+
 TEST_F(WaveformViewTest, AStandingDeckKeepsTheLastColumnWidth)
 {
     MoveToColumn(1000);

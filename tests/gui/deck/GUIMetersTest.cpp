@@ -11,6 +11,7 @@
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIFlowContainers.h"
+#include "gui/toolkit/GUISurface.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -305,6 +306,47 @@ TEST_F(MetersTest, TheCalibratorWritesPositionAndThreshold)
     EXPECT_TRUE((Tick(), true));
     Ticks(2);
     EXPECT_GT(LayerPixel(40 + 10, 40 + 10) & 0x00FF00, 0x00E000u) << "a plotted point, faded by a sixteenth";
+}
+
+// The signal's scope: one frame lands about the centre at its level times
+// the zoom scale; each zoom step less doubles the scale, and a frame beyond
+// the scope (or not a number) plots nothing.
+TEST_F(MetersTest, TheCalibratorsZoomStepScalesTheSignalAboutTheCentre)
+{
+    auto* calibrator = Place(new CGUICalibrator(), {{u"width", u"96"}, {u"height", u"64"}});
+    Ticks(3);
+    // Centre (48, 32); the smaller half (32) is full scale at step 8.
+    struct Case {
+        int32_t step;
+        float left, right;
+        int32_t x, y; // surface pixel, -1 for none
+    };
+    const Case cases[] = {{8, 0.5f, 0.0f, 64, 32},   {5, 0.0625f, 0.0f, 64, 32}, {5, 0.0f, 0.03125f, 48, 24},
+                          {1, -0.001953125f, 0.0f, 40, 32}, {8, 1.0f, 0.0f, 80, 32}, {8, 0.0f, -0.5f, 48, 48},
+                          {5, 0.5f, 0.0f, -1, -1},   {8, std::nanf(""), 0.0f, -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        calibrator->SetZoomStep(c.step);
+        CGUISurface* surface = calibrator->GetSurface();
+        const int32_t stride = surface->GetStride();
+        std::vector<uint32_t> before(surface->GetPixels(), surface->GetPixels() + stride * 64);
+        calibrator->PlotSignal(c.left, c.right);
+        std::vector<int32_t> changed;
+        for (int32_t i = 0; i < stride * 64; ++i)
+            if (surface->GetPixels()[i] != before[static_cast<size_t>(i)])
+                changed.push_back(i);
+        if (c.x < 0) {
+            EXPECT_TRUE(changed.empty());
+        } else {
+            ASSERT_EQ(changed.size(), 1u);
+            EXPECT_EQ(changed[0] % stride, c.x);
+            EXPECT_EQ(changed[0] / stride, c.y);
+            EXPECT_EQ(surface->GetPixels()[changed[0]] & 0x00FF00, 0x00FF00u);
+        }
+        Ticks(1);
+    }
+    EXPECT_DOUBLE_EQ(CGUICalibrator::SignalScale(8, 50), 50.0);
+    EXPECT_DOUBLE_EQ(CGUICalibrator::SignalScale(5, 50), 400.0);
 }
 
 } // namespace

@@ -155,6 +155,39 @@ TEST_F(ScratchPadTest, SixTenthsPaintTheRightHalfGreyAndSplitTheLowerLeftQuarter
     EXPECT_EQ(LayerPixel(kLeft + kSize - 1, kTop + kSize - 1), kBackground);
 }
 
+// Near the end of a 100 s song, with the track-end warning on, the band's
+// elapsed part blinks red: lit in the even half-seconds of the last 30 s,
+// grey in the odd ones, before them and with the warning off. The part
+// still to play stays black; turning the warning on asks for a redraw.
+TEST_F(ScratchPadTest, TheTrackEndWarningBlinksTheElapsedBandRedOverTheLastThirtySeconds)
+{
+    SetCue(0.0, true);
+    const struct {
+        bool warning;
+        double positionMs;
+        uint32_t elapsed;
+    } cases[] = {{true, 60000.0, CGUIScratchPad::kElapsed},       {true, 69999.0, CGUIScratchPad::kElapsed},
+                 {true, 71000.0, CGUIScratchPad::kWarningColour}, {true, 80000.0, CGUIScratchPad::kWarningColour},
+                 {true, 80400.0, CGUIScratchPad::kElapsed},       {true, 80600.0, CGUIScratchPad::kWarningColour},
+                 {true, 99800.0, CGUIScratchPad::kWarningColour}, {false, 80000.0, CGUIScratchPad::kElapsed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.positionMs);
+        m_pad->SetTrackEndWarning(c.warning);
+        SetPositionMs(c.positionMs);
+        Draw();
+        EXPECT_EQ(At(45.0, 10), c.elapsed);
+        EXPECT_EQ(At(45.0, 200), c.elapsed);
+        if (c.positionMs < 95000.0)
+            EXPECT_EQ(At(45.0, 350), 0x000000u) << "still to play";
+        EXPECT_EQ(At(30.0, 90), kLabel);
+    }
+    Draw();
+    EXPECT_FALSE(m_pad->IsDirty());
+    m_pad->SetTrackEndWarning(true);
+    EXPECT_TRUE(m_pad->IsDirty());
+    EXPECT_FALSE(CGUIScratchPad::IsTrackEndWarningLit(100000.0, 100000.0)) << "nothing left to warn of";
+}
+
 TEST_F(ScratchPadTest, TheCueStripePointsAtTheCueAndFadesWithTheRevolutionsAhead)
 {
     // Two whole revolutions ahead at 100/3 rpm: the stripe lies along three

@@ -110,6 +110,22 @@ TEST_F(GUICPUMeterTest, APeakAboveNinetyPercentHoldsFiveSeconds)
     EXPECT_EQ(m_meter->GetPeak(), -1.0f);
 }
 
+// A bar that would look the same is not drawn again, so an idle window
+// has nothing to show; a change of the lit length is drawn at once.
+TEST_F(GUICPUMeterTest, AnUnchangedBarIsNotDrawnAgain)
+{
+    RunLoad(50, 30000);
+    m_presenter.ClearPresented();
+    RunLoad(50, 3000);
+    EXPECT_TRUE(m_presenter.Presented().empty()) << m_presenter.Presented().size() << " rectangles shown";
+
+    RunLoad(60, 1000);
+    EXPECT_FALSE(m_presenter.Presented().empty());
+    EXPECT_GT(Runs()[1].second, 52) << "the longer bar is on the screen";
+    RunLoad(60, 30000);
+    EXPECT_EQ(Runs(), (std::vector<std::pair<uint32_t, int>>{{kGreen, 0}, {kDark, 62}}));
+}
+
 TEST_F(GUICPUMeterTest, TheMeterSamplesEveryFiftyMillisecondsOffTheScreenToo)
 {
     m_meter->DetachFromParent(nullptr);

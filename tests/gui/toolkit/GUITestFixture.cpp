@@ -316,3 +316,24 @@ void GUIToolkitFixture::InstallSkinImages()
               [](const SSkinImageEntry& a, const SSkinImageEntry& b) { return std::u16string(a.name) < b.name; });
     SetSkinImageTable(m_entries.data(), m_entries.size());
 }
+
+CCapturedDrags::CCapturedDrags(SGUIPoint pointer)
+{
+    CGUIDragonDrop::SDragHost host;
+    host.pointer = [pointer](SGUIPoint& point) {
+        point = pointer;
+        return true;
+    };
+    host.runDrag = [this](CGUIDragonDrop* payload, const SGUIPoint&) {
+        payload->AddRef();
+        m_payloads.push_back(payload);
+    };
+    CGUIDragonDrop::SetDragHost(host);
+}
+
+CCapturedDrags::~CCapturedDrags()
+{
+    CGUIDragonDrop::ResetDragHost();
+    for (CGUIDragonDrop* payload : m_payloads)
+        payload->Release();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ControllerInput.h"
+#include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIElement.h"
 #include "gui/toolkit/GUIInputRouter.h"
 #include "gui/toolkit/GUILayoutContainer.h"
@@ -64,6 +65,21 @@ public:
 private:
     std::vector<int32_t> m_ids;
     int32_t m_deck;
+};
+
+// While it lives, drags started by any element do not run: the drag host
+// reports the pointer at `pointer` and keeps each payload (one reference,
+// released with the catcher).
+class CCapturedDrags {
+public:
+    explicit CCapturedDrags(SGUIPoint pointer = SGUIPoint{300, 300});
+    ~CCapturedDrags();
+    CCapturedDrags(const CCapturedDrags&) = delete;
+    CCapturedDrags& operator=(const CCapturedDrags&) = delete;
+    const std::vector<CGUIDragonDrop*>& Payloads() const { return m_payloads; }
+
+private:
+    std::vector<CGUIDragonDrop*> m_payloads;
 };
 
 // An application controller that takes no input and records the tool-tip

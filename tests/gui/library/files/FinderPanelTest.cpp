@@ -265,17 +265,8 @@ TEST_F(FinderPanelTest, SelectedRowsAreDraggedOutAsLibraryItems)
     Key(kDown, kShift); // rows 0 to 2: the folder and two files
     CGUIFinderElement* column = finder.GetColumn(1);
     ASSERT_NE(column, nullptr);
-    std::vector<CGUIDragonDrop*> started;
-    CGUIDragonDrop::SDragHost host;
-    host.pointer = [](SGUIPoint& point) {
-        point = SGUIPoint{300, 300};
-        return true;
-    };
-    host.runDrag = [&](CGUIDragonDrop* payload, const SGUIPoint&) {
-        payload->AddRef();
-        started.push_back(payload);
-    };
-    CGUIDragonDrop::SetDragHost(host);
+    CCapturedDrags drags;
+    const std::vector<CGUIDragonDrop*>& started = drags.Payloads();
     const CBigRect content = column->GetRect();
     const SGUIPoint press{content.left + 30, content.top + 17 + 8};
     column->MouseDown(&press, 0);
@@ -285,7 +276,6 @@ TEST_F(FinderPanelTest, SelectedRowsAreDraggedOutAsLibraryItems)
     EXPECT_TRUE(started.empty()) << "within a pixel it is a click";
     const SGUIPoint away{press.x + 2, press.y};
     column->MouseMove(&away);
-    CGUIDragonDrop::ResetDragHost();
     ASSERT_EQ(started.size(), 1u);
     CGUIDragonDrop* payload = started.front();
     EXPECT_EQ(payload->GetKind(), CGUIDragonDrop::kLibraryItems);
@@ -300,7 +290,6 @@ TEST_F(FinderPanelTest, SelectedRowsAreDraggedOutAsLibraryItems)
     EXPECT_EQ(items, (std::vector<std::string>{"0 " + base + "0 Crates 0 Crates", "1 " + base + "a.mp3 a.mp3",
                                                "1 " + base + "b.ogg b.ogg"}));
     EXPECT_EQ(payload->GetFileList(), (std::vector<std::u16string>{Utf8ToWide(base + "a.mp3"), Utf8ToWide(base + "b.ogg")}));
-    payload->Release();
     // The release after a drag leaves the selection as it was.
     column->MouseUp(&away, 0);
     EXPECT_EQ(SelectedRows(Level(1)), (std::vector<int32_t>{0, 1, 2}));

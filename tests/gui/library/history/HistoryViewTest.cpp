@@ -490,17 +490,8 @@ TEST_F(HistoryViewTest, DraggingOutCarriesTheSelectedEntriesFilesAsLibraryItems)
     m_history->SetOnlyPlayed(false);
     CGUISongReviewManager& view = MakeView();
     Session(u"Friday", {{u"One", 1}, {u"Two", 1}});
-    std::vector<CGUIDragonDrop*> started;
-    CGUIDragonDrop::SDragHost host;
-    host.pointer = [](SGUIPoint& point) {
-        point = SGUIPoint{300, 300};
-        return true;
-    };
-    host.runDrag = [&](CGUIDragonDrop* payload, const SGUIPoint&) {
-        payload->AddRef();
-        started.push_back(payload);
-    };
-    CGUIDragonDrop::SetDragHost(host);
+    CCapturedDrags drags;
+    const std::vector<CGUIDragonDrop*>& started = drags.Payloads();
     view.ClearSelection();
     view.SelectRow(RowShowing(u"Friday"));
     view.SelectRow(RowShowing(u"One"));
@@ -511,7 +502,6 @@ TEST_F(HistoryViewTest, DraggingOutCarriesTheSelectedEntriesFilesAsLibraryItems)
     view.MouseDown(&press, 0);
     const SGUIPoint moved{press.x, press.y + 1};
     view.MouseMove(&moved);
-    CGUIDragonDrop::ResetDragHost();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]->GetKind(), CGUIDragonDrop::kLibraryItems);
     std::vector<std::u16string> paths;
@@ -521,8 +511,6 @@ TEST_F(HistoryViewTest, DraggingOutCarriesTheSelectedEntriesFilesAsLibraryItems)
     });
     const std::u16string music = Utf8ToWide((m_dir.Path() / "music").string());
     EXPECT_EQ(paths, (std::vector<std::u16string>{music + u"/One.mp3", music + u"/Two.mp3"}));
-    for (CGUIDragonDrop* payload : started)
-        payload->Release();
 }
 
 class CKeyRecorder : public CFakeControllerInput {

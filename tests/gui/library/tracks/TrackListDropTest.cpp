@@ -48,24 +48,12 @@ protected:
         m_env.Set("XDG_DATA_HOME", (m_dir.Path() / "xdg").string());
         fs::create_directories(Drive() / "_Tarvex_");
         fs::create_directories(Drive() / "Music");
-        // The drag host keeps the payload a drag starts.
-        CGUIDragonDrop::SDragHost host;
-        host.pointer = [](SGUIPoint& point) {
-            point = SGUIPoint{0, 0};
-            return true;
-        };
-        host.runDrag = [this](CGUIDragonDrop* payload, const SGUIPoint&) {
-            payload->AddRef();
-            m_dragged.push_back(payload);
-        };
-        CGUIDragonDrop::SetDragHost(host);
+        // Drags keep their payloads instead of running.
+        m_drags = std::make_unique<CCapturedDrags>(SGUIPoint{0, 0});
     }
     void TearDown() override
     {
-        for (CGUIDragonDrop* payload : m_dragged)
-            payload->Release();
-        m_dragged.clear();
-        CGUIDragonDrop::ResetDragHost();
+        m_drags.reset();
         for (auto& panel : m_panels)
             panel->SetScrolledWindow(nullptr);
         m_panels.clear();
@@ -114,13 +102,13 @@ protected:
     // drag started with, or null.
     CGUIDragonDrop* DragFrom(CGUISongContainer& view, int32_t index, int32_t dx, int32_t dy)
     {
-        const size_t before = m_dragged.size();
+        const size_t before = m_drags->Payloads().size();
         const SGUIPoint press = PointOf(view, index);
         view.MouseDown(&press, 0);
         const SGUIPoint moved{press.x + dx, press.y + dy};
         view.MouseMove(&moved);
         view.MouseUp(&moved, 0);
-        return m_dragged.size() > before ? m_dragged.back() : nullptr;
+        return m_drags->Payloads().size() > before ? m_drags->Payloads().back() : nullptr;
     }
     static std::vector<std::string> Titles(CGUISongContainer& view)
     {
@@ -160,7 +148,7 @@ protected:
     std::unique_ptr<CArraySongList> m_playlist;
     std::vector<std::unique_ptr<CGUISongContainer>> m_views;
     std::vector<std::unique_ptr<CGUIPanel>> m_panels;
-    std::vector<CGUIDragonDrop*> m_dragged;
+    std::unique_ptr<CCapturedDrags> m_drags;
 };
 
 TEST_F(TrackListDropTest, APressMovedEightPixelsStartsNoDragNineDo)
