@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-class CRealFft;
+class CRealFftPair;
 class CSongInfo;
 class VAdariroDodAzadoz;
 
@@ -257,9 +257,10 @@ private:
     // grow with the bin, so each is one run of bins).
     std::array<int32_t, kBandCount> m_bandFirst{};
     std::array<int32_t, kBandCount> m_bandEnd{};
-    // The window transform, planned by the first analysis on the thread
-    // that analyses (the reader's worker, or the overview builder's).
-    std::unique_ptr<CRealFft> m_fft;
+    // The window transform of both channels at once, planned by the first
+    // analysis on the thread that analyses (the reader's worker, or the
+    // overview builder's).
+    std::unique_ptr<CRealFftPair> m_fft;
     // A block of the cache's sizes the marker-window fills decode into.
     CDecodedBlock m_windowScratch;
     // The analysis thread of the run being filled (worker thread only).

@@ -120,33 +120,40 @@ void CBufferReader::BuildSpectralBands(CSpectralRecord* records, int32_t frameCo
     if (records == nullptr || frameCount <= 0)
         return;
     if (m_fft == nullptr)
-        m_fft = std::make_unique<CRealFft>(kWindowSize);
+        m_fft = std::make_unique<CRealFftPair>(kWindowSize);
     if (left == nullptr || right == nullptr || samples <= kWindowSize || !m_fft->IsValid()) {
         std::memset(records, 0, sizeof(CSpectralRecord) * static_cast<size_t>(frameCount));
         return;
     }
     const float* w = AnalysisWindow();
     float* input = m_fft->Input();
-    const float* spectrum = reinterpret_cast<const float*>(m_fft->Output());
-    alignas(16) float power[kWindowSize / 2];
+    alignas(16) float powerLeft[kWindowSize / 2];
+    alignas(16) float powerRight[kWindowSize / 2];
     for (int32_t j = 0; j < frameCount; ++j) {
         int32_t start = static_cast<int32_t>(static_cast<int64_t>(j) * samples / frameCount);
         if (start + kWindowSize >= samples)
             start = samples - kWindowSize;
         CSpectralRecord& record = records[j];
+        // Both channels windowed into one transform. The window is applied
+        // in place; the energy of a bin does not depend on where the block
+        // starts within the transform.
+        const float* l = left + start;
+        const float* r = right + start;
+        for (int i = 0; i < kWindowSize; ++i) {
+            input[2 * i] = w[i] * l[i];
+            input[2 * i + 1] = w[i] * r[i];
+        }
+        m_fft->Forward();
+        m_fft->Power(0, kWindowSize / 2, powerLeft, powerRight);
+        // Equal channels (a mono source) keep equal bands.
+        const bool same = std::memcmp(l, r, sizeof(float) * kWindowSize) == 0;
         for (int channel = 0; channel < 2; ++channel) {
-            // The window is applied in place; the energy of a bin does not
-            // depend on where the block starts within the transform.
-            const float* x = (channel == 0 ? left : right) + start;
-            for (int i = 0; i < kWindowSize; ++i)
-                input[i] = w[i] * x[i];
-            m_fft->Forward();
-            for (int k = 0; k < kWindowSize / 2; ++k) {
-                const float re = spectrum[2 * k];
-                const float im = spectrum[2 * k + 1];
-                power[k] = re * re + im * im;
-            }
             float* out = channel == 0 ? record.left : record.right;
+            if (channel == 1 && same) {
+                std::copy_n(record.left, kBandCount, record.right);
+                break;
+            }
+            const float* power = channel == 0 ? powerLeft : powerRight;
             for (int b = 0; b < kBandCount; ++b) {
                 // Bins outside every band (above 44.1 kHz, or below the
                 // first band at low rates) count nowhere.

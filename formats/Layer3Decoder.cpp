@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/Float4.h"
+#include "core/Float4.h"
 #include "formats/Ibitstream.h"
 #include "formats/MpegHeader.h"
 #include "formats/MpegTables.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "formats/Float4.h"
+#include "core/Float4.h"
 #include "formats/MpegTables.h"
 
 namespace {

@@ -48,3 +48,58 @@ void CRealFft::Forward()
     if (m_plan != nullptr)
         fftwf_execute(static_cast<fftwf_plan>(m_plan));
 }
+
+CRealFftPair::CRealFftPair(int size) : m_size(size)
+{
+    if (size < 16 || size > 65536 || (size & (size - 1)) != 0)
+        return;
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    const size_t floats = 2 * static_cast<size_t>(size);
+    m_input = static_cast<float*>(fftwf_malloc(sizeof(float) * floats));
+    m_output = static_cast<float*>(fftwf_malloc(sizeof(float) * floats));
+    if (m_input == nullptr || m_output == nullptr)
+        return;
+    // FFTW_ESTIMATE for the reasons given at CRealFft.
+    m_plan = fftwf_plan_dft_1d(size, reinterpret_cast<fftwf_complex*>(m_input), reinterpret_cast<fftwf_complex*>(m_output),
+                               FFTW_FORWARD, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    std::fill_n(m_input, floats, 0.0f);
+    std::fill_n(m_output, floats, 0.0f);
+}
+
+CRealFftPair::~CRealFftPair()
+{
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    if (m_plan != nullptr)
+        fftwf_destroy_plan(static_cast<fftwf_plan>(m_plan));
+    fftwf_free(m_input);
+    fftwf_free(m_output);
+}
+
+void CRealFftPair::Forward()
+{
+    if (m_plan != nullptr)
+        fftwf_execute(static_cast<fftwf_plan>(m_plan));
+}
+
+void CRealFftPair::Power(int firstBin, int endBin, float* first, float* second) const
+{
+    // With z = x + i y and Z its transform, X[k] = (Z[k] + conj Z[N-k]) / 2
+    // and Y[k] = (Z[k] - conj Z[N-k]) / 2i; the quarter of each squared
+    // magnitude is exact in binary.
+    if (m_output == nullptr) {
+        std::fill(first, first + std::max(0, endBin - firstBin), 0.0f);
+        std::fill(second, second + std::max(0, endBin - firstBin), 0.0f);
+        return;
+    }
+    const float* z = m_output;
+    const int mask = m_size - 1;
+    for (int k = firstBin; k < endBin; ++k) {
+        const int m = (m_size - k) & mask;
+        const float re = z[2 * k], im = z[2 * k + 1];
+        const float mirrorRe = z[2 * m], mirrorIm = z[2 * m + 1];
+        const float xr = re + mirrorRe, xi = im - mirrorIm;
+        const float yr = im + mirrorIm, yi = mirrorRe - re;
+        first[k - firstBin] = 0.25f * (xr * xr + xi * xi);
+        second[k - firstBin] = 0.25f * (yr * yr + yi * yi);
+    }
+}

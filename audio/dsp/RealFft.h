@@ -36,3 +36,37 @@ private:
     std::complex<float>* m_output = nullptr;
     void* m_plan = nullptr;
 };
+
+// CRealFftPair: the power spectra of two real blocks of one power-of-two size
+// (a left and a right channel) from one complex transform of size points,
+// the first block as the real part and the second as the imaginary part,
+// which costs about half of two real transforms. Planned once with FFTW
+// (single precision), like CRealFft, under the same lock and with the same
+// thread rules; Forward and Power allocate nothing.
+class CRealFftPair {
+public:
+    // size: a power of two from 16 to 65536.
+    explicit CRealFftPair(int size);
+    ~CRealFftPair();
+    CRealFftPair(const CRealFftPair&) = delete;
+    CRealFftPair& operator=(const CRealFftPair&) = delete;
+
+    // False when the plan could not be made (Forward then yields zeros).
+    bool IsValid() const { return m_plan != nullptr; }
+    int Size() const { return m_size; }
+
+    // The two blocks of the next Forward, interleaved: 2 x size floats,
+    // first[0], second[0], first[1], second[1], ... (16-byte aligned).
+    float* Input() { return m_input; }
+    void Forward();
+    // |X_first[k]|^2 and |X_second[k]|^2 of the unnormalised DFT for the bins
+    // k in [firstBin, endBin), 0 <= firstBin <= endBin <= size / 2 + 1, into
+    // first[k - firstBin] and second[k - firstBin].
+    void Power(int firstBin, int endBin, float* first, float* second) const;
+
+private:
+    int m_size;
+    float* m_input = nullptr;
+    float* m_output = nullptr; // size complex values
+    void* m_plan = nullptr;
+};

@@ -1,5 +1,6 @@
 #include "deck/cache/VAdariroDodAzadoz.h"
 
+#include "core/Float4.h"
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
@@ -706,25 +707,110 @@ struct CheckFilter {
 
 } // namespace
 
+namespace {
+
+// The check filter over both channels, left in lane 0 and right in lane 1.
+// Flush changes nothing at 2^-40 and above (1e-20 lies below half a step of
+// every float there), so a run whose two filter states all stay there is
+// computed without it first, which halves the chain of dependent operations
+// per sample; a run where any state comes closer to 0 (silence, its decay)
+// is computed again with it, from the same start. Both give the same bits.
+class CStereoCheckFilter {
+public:
+    CStereoCheckFilter(float k2, float g1, float k3, float g3)
+        : m_k2(Splat(k2)), m_g1(Splat(g1)), m_k3(Splat(k3)), m_g3(Splat(g3))
+    {
+    }
+
+    // Filters count samples of both channels in place from the states a, b
+    // (lanes 0 and 1). True when a non-finite sample was met (it entered as 0).
+    bool Run(float* left, float* right, int32_t count, Float4& stateA, Float4& stateB) const
+    {
+        // Locals throughout, so that the states and coefficients stay in
+        // registers (the samples' stores could otherwise alias them).
+        const Float4 k2 = m_k2, g1 = m_g1, k3 = m_k3, g3 = m_g3;
+        Float4 a = stateA;
+        Float4 b = stateB;
+        alignas(16) float outLeft[kRun];
+        alignas(16) float outRight[kRun];
+        Int4 bad = {};
+        for (int32_t from = 0; from < count; from += kRun) {
+            const int32_t n = std::min(kRun, count - from);
+            const Float4 startA = a;
+            const Float4 startB = b;
+            Int4 nearZero = {};
+            for (int32_t i = 0; i < n; ++i) {
+                const Float4 x = Clean(left[from + i], right[from + i], bad);
+                a = (a + k2 * x) * g1;
+                const Float4 t = 2.0f * (x + a);
+                b = (b + k3 * t) * g3;
+                const Float4 out = 0.25f * t + 0.75f * b;
+                outLeft[i] = out[0];
+                outRight[i] = out[1];
+                nearZero |= (Abs(a) < kFlushNeutral) | (Abs(b) < kFlushNeutral);
+            }
+            if ((nearZero[0] | nearZero[1]) == 0) {
+                std::copy_n(outLeft, n, left + from);
+                std::copy_n(outRight, n, right + from);
+                continue;
+            }
+            a = startA;
+            b = startB;
+            for (int32_t i = 0; i < n; ++i) {
+                const Float4 x = Clean(left[from + i], right[from + i], bad);
+                a = Flush4((a + k2 * x) * g1);
+                const Float4 t = 2.0f * (x + a);
+                b = Flush4((b + k3 * t) * g3);
+                const Float4 out = 0.25f * t + 0.75f * b;
+                left[from + i] = out[0];
+                right[from + i] = out[1];
+            }
+        }
+        stateA = a;
+        stateB = b;
+        return (bad[0] | bad[1]) != 0;
+    }
+
+private:
+    static constexpr int32_t kRun = 256;
+    static constexpr float kFlushNeutral = 0x1p-40f;
+
+    static Float4 Splat(float v) { return Float4{v, v, v, v}; }
+    static Float4 Flush4(Float4 v)
+    {
+        const Float4 t = v + 1e-20f;
+        return t - 1e-20f;
+    }
+    static Float4 Abs(Float4 v) { return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & 0x7FFFFFFF); }
+    // Non-finite samples become 0 (and set their lane of `bad`), then the
+    // samples are flushed, as the single-channel filter does.
+    static Float4 Clean(float l, float r, Int4& bad)
+    {
+        const Float4 x = {l, r, 0.0f, 0.0f};
+        const Int4 nonFinite = (reinterpret_cast<Int4>(x) & 0x7F800000) == 0x7F800000;
+        bad |= nonFinite;
+        return Flush4(reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & ~nonFinite));
+    }
+
+    Float4 m_k2, m_g1, m_k3, m_g3;
+};
+
+} // namespace
+
 bool VAdariroDodAzadoz::FilterAndCheckStereo(float* left, float* right, int32_t count, double rate)
 {
     PrepareFilter(rate);
-    const CheckFilter filter{m_filterK2, m_filterG1, m_filterK3, m_filterG3};
-    // Both channels in one pass: their filters are independent chains the
-    // processor runs side by side.
-    float a0 = m_filterState[0], b0 = m_filterState[1], a1 = m_filterState[2], b1 = m_filterState[3];
-    bool invalid = false;
-    for (int32_t i = 0; i < count; ++i) {
-        left[i] = filter.Step(left[i], a0, b0, invalid);
-        right[i] = filter.Step(right[i], a1, b1, invalid);
+    const CStereoCheckFilter filter(m_filterK2, m_filterG1, m_filterK3, m_filterG3);
+    Float4 a = {m_filterState[0], m_filterState[2], 0.0f, 0.0f};
+    Float4 b = {m_filterState[1], m_filterState[3], 0.0f, 0.0f};
+    const bool invalid = filter.Run(left, right, std::max(count, 0), a, b);
+    if (std::isfinite(a[0]) && std::isfinite(b[0])) {
+        m_filterState[0] = a[0];
+        m_filterState[1] = b[0];
     }
-    if (std::isfinite(a0) && std::isfinite(b0)) {
-        m_filterState[0] = a0;
-        m_filterState[1] = b0;
-    }
-    if (std::isfinite(a1) && std::isfinite(b1)) {
-        m_filterState[2] = a1;
-        m_filterState[3] = b1;
+    if (std::isfinite(a[1]) && std::isfinite(b[1])) {
+        m_filterState[2] = a[1];
+        m_filterState[3] = b[1];
     }
     if (invalid) {
         CSongInfo* song = GetSong();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,4 +163,57 @@ TEST(RealFftTest, ForwardMatchesNumpy)
     }
     for (const int bad : {0, 8, 500, 131072})
         EXPECT_FALSE(CRealFft(bad).IsValid()) << bad;
+}
+
+// The paired transform gives each channel the power spectrum numpy's rfft
+// gives it alone, including a silent second channel and a tone that sits in
+// one channel only; a size it cannot plan is refused.
+TEST(RealFftPairTest, PowerOfEachChannelMatchesNumpy)
+{
+    const double pi = 3.14159265358979323846;
+    for (const int n : {16, 512}) {
+        SCOPED_TRACE(n);
+        std::vector<float> tone(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            tone[static_cast<size_t>(i)] = static_cast<float>(0.8 * std::sin(2 * pi * 5.0 * i / n));
+        const std::vector<std::pair<std::vector<float>, std::vector<float>>> pairs = {
+            {RandomSignal(static_cast<size_t>(n), 3u), RandomSignal(static_cast<size_t>(n), 4u)},
+            {RandomSignal(static_cast<size_t>(n), 5u), std::vector<float>(static_cast<size_t>(n), 0.0f)},
+            {std::vector<float>(static_cast<size_t>(n), 0.0f), tone},
+        };
+        CRealFftPair fft(n);
+        ASSERT_TRUE(fft.IsValid());
+        ASSERT_EQ(fft.Size(), n);
+        for (const auto& pair : pairs) {
+            for (int i = 0; i < n; ++i) {
+                fft.Input()[2 * i] = pair.first[static_cast<size_t>(i)];
+                fft.Input()[2 * i + 1] = pair.second[static_cast<size_t>(i)];
+            }
+            fft.Forward();
+            const int bins = n / 2 + 1;
+            std::vector<float> first(static_cast<size_t>(bins)), second(static_cast<size_t>(bins));
+            fft.Power(0, bins, first.data(), second.data());
+            std::vector<double> in(pair.first.begin(), pair.first.end()), expected;
+            in.insert(in.end(), pair.second.begin(), pair.second.end());
+            ASSERT_TRUE(audiotest::RunNumpy("n = len(data) // 2\n"
+                                            "p = np.concatenate([np.abs(np.fft.rfft(data[:n])) ** 2,"
+                                            " np.abs(np.fft.rfft(data[n:])) ** 2])\n"
+                                            "print(' '.join(repr(float(v)) for v in p))\n",
+                                            in, expected));
+            ASSERT_EQ(expected.size(), static_cast<size_t>(2 * bins));
+            for (int k = 0; k < bins; ++k) {
+                const double a = expected[static_cast<size_t>(k)];
+                const double b = expected[static_cast<size_t>(bins + k)];
+                EXPECT_NEAR(first[static_cast<size_t>(k)], a, 1e-4 * n + 1e-5 * a) << "bin " << k;
+                EXPECT_NEAR(second[static_cast<size_t>(k)], b, 1e-4 * n + 1e-5 * b) << "bin " << k;
+            }
+            // A part of the range lands at the start of the outputs.
+            float one = -1.0f, other = -1.0f;
+            fft.Power(5, 6, &one, &other);
+            EXPECT_EQ(one, first[5]);
+            EXPECT_EQ(other, second[5]);
+        }
+    }
+    for (const int bad : {0, 8, 500, 131072})
+        EXPECT_FALSE(CRealFftPair(bad).IsValid()) << bad;
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -430,6 +433,58 @@ TEST(DecodedAudioCacheFilterTest, ResponseToSteadySines)
     EXPECT_FLOAT_EQ(cache.GetFilterK2(), static_cast<float>(std::atan(987.9474005490447 / 44100.0) / 3.14159265358979323846));
     FilterGainDb(cache, 1000.0, 48000.0);
     EXPECT_FLOAT_EQ(cache.GetFilterK2(), static_cast<float>(std::atan(987.9474005490447 / 48000.0) / 3.14159265358979323846));
+}
+
+// Both channels of a block through the cache's filter give, bit for bit,
+// what the single-channel filter gives each of them, block after block:
+// through music, digital silence from the start, the decay into tiny values
+// after the music stops, a sample far below audibility and non-finite
+// samples.
+TEST(DecodedAudioCacheFilterTest, StereoFilterEqualsEachChannelAloneBitForBit)
+{
+    CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+    VAdariroDodAzadoz cache(&parameters);
+    const int total = 44100 * 8;
+    std::vector<float> left(static_cast<size_t>(total)), right(static_cast<size_t>(total));
+    uint32_t seed = 12345;
+    for (int i = 0; i < total; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        // Silence, music, silence long enough for the filter to decay far
+        // below 2^-40, then music again; the right channel starts later.
+        const bool music = (i >= 3000 && i < 90000) || i >= 44100 * 6;
+        left[static_cast<size_t>(i)] = music ? static_cast<float>(0.4 * std::sin(0.01 * i)) + 0.2f * noise : 0.0f;
+        right[static_cast<size_t>(i)] = music && i >= 5000 ? 0.3f * noise : 0.0f;
+    }
+    left[50000] = std::nanf("");
+    right[60000] = std::numeric_limits<float>::infinity();
+    left[44100 * 5] = 1e-30f;
+    right[44100 * 5 + 7] = -3e-39f;
+
+    std::vector<float> stereoLeft = left, stereoRight = right, aloneLeft = left, aloneRight = right;
+    cache.ClearFilterState();
+    float a0 = 0.0f, b0 = 0.0f, a1 = 0.0f, b1 = 0.0f;
+    bool stereoInvalid = false, aloneInvalid = false;
+    for (int from = 0; from < total; from += 20638) {
+        const int count = std::min(20638, total - from);
+        stereoInvalid |= cache.FilterAndCheckStereo(stereoLeft.data() + from, stereoRight.data() + from, count, 44100.0);
+        aloneInvalid |= cache.FilterAndCheckSamples(aloneLeft.data() + from, count, a0, b0, 44100.0);
+        aloneInvalid |= cache.FilterAndCheckSamples(aloneRight.data() + from, count, a1, b1, 44100.0);
+    }
+    EXPECT_TRUE(stereoInvalid);
+    EXPECT_TRUE(aloneInvalid);
+    EXPECT_EQ(std::memcmp(stereoLeft.data(), aloneLeft.data(), sizeof(float) * left.size()), 0);
+    EXPECT_EQ(std::memcmp(stereoRight.data(), aloneRight.data(), sizeof(float) * right.size()), 0);
+    const float* state = cache.FilterState();
+    EXPECT_EQ(std::memcmp(&state[0], &a0, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&state[1], &b0, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&state[2], &a1, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&state[3], &b1, sizeof(float)), 0);
+    // The decay really reached the values the flush acts on.
+    bool tiny = false;
+    for (int i = 90000; i < 44100 * 6; ++i)
+        tiny |= stereoLeft[static_cast<size_t>(i)] != 0.0f && std::fabs(stereoLeft[static_cast<size_t>(i)]) < 1e-12f;
+    EXPECT_TRUE(tiny);
 }
 
 TEST(DecodedAudioCacheFilterTest, NonFiniteSamplesBecomeZeroAndMarkTheSongOnce)
