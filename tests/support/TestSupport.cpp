@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -195,26 +196,40 @@ int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::
     for (std::string& variable : variables)
         envp.push_back(variable.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    ::posix_spawn_file_actions_init(&quiet);
-    ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(minMs, maxMs);
     int kills = 0;
     for (int i = 0; i < rounds; ++i) {
-        pid_t child = 0;
-        if (::posix_spawn(&child, self.c_str(), &quiet, nullptr, argv.data(), envp.data()) != 0)
+        // The delay counts from the moment the child's tests begin: loading
+        // a large sanitized program can take longer than the whole window
+        // on a busy machine. The child's standard output is a pipe, and the
+        // test framework writes (and flushes) its first line at that moment.
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0)
             break;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, started[1], 1);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(started[1]);
+        if (spawned != 0) {
+            ::close(started[0]);
+            break;
+        }
+        pollfd wait{started[0], POLLIN, 0};
+        ::poll(&wait, 1, 60000);
         ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ::close(started[0]);
         kills += WIFSIGNALED(status) ? 1 : 0;
         if (!afterKill(i))
             break;
     }
-    ::posix_spawn_file_actions_destroy(&quiet);
     return kills;
 }
 
