@@ -994,18 +994,6 @@ void CGUILibraryContainer::Update()
     CollectDirtyBits();
 }
 
-bool CGUILibraryContainer::IsDirty() const
-{
-    if (m_dirty)
-        return true;
-    if (!GetForwardFlag(kForwardIsDirty))
-        return false;
-    for (const CGUIElement* child : GetChildren())
-        if (child->IsVisible() && child->IsDirty())
-            return true;
-    return false;
-}
-
 void CGUILibraryContainer::CollectDirtyBits()
 {
     if (m_treePanel && m_treePanel->IsDirty())

@@ -99,10 +99,6 @@ public:
     void Run() override;
     void Draw() override;
     void Update() override;
-    // Dirty itself or through a child on the screen: a closed side panel
-    // stays dirty until it is drawn again and does not make the library
-    // redraw meanwhile.
-    bool IsDirty() const override;
     bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
     bool MouseMove(const SGUIPoint* point) override;
     bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;

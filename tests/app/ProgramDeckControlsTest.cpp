@@ -112,6 +112,9 @@ TEST(ProgramDeckControls, TypedLettersStayTextAndEscapeThenYEndsTheProgram)
     const Rect search = program.Get("Search Edit Box");
     program.Xdotool({"mousemove", std::to_string(search.CenterX()), std::to_string(search.CenterY()), "click", "1"});
     program.Xdotool({"key", "shift+w"});
+    // The first Escape empties the search box and moves the focus on; the
+    // next one asks whether to end the program.
+    program.Xdotool({"key", "Escape"});
     program.Xdotool({"key", "Escape"});
     EXPECT_TRUE(program.WaitForTrace("bus kExit data 0")) << program.Trace();
     EXPECT_EQ(program.Trace().find("userio kPlayPause"), std::string::npos) << "W was typed into the search box";
