@@ -1,7 +1,10 @@
 #include "platform/Surface32.h"
 
+#include "platform/ZeroPages.h"
+
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace platform {
 
@@ -16,14 +19,39 @@ PixelRect IntersectRects(const PixelRect& a, const PixelRect& b)
 
 void CSurface32::Resize(int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0) {
-        m_pixels.clear();
-        m_width = m_height = 0;
+    Release();
+    if (width <= 0 || height <= 0)
         return;
-    }
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (count > std::numeric_limits<size_t>::max() / sizeof(uint32_t))
+        throw std::bad_alloc();
+    void* memory = AllocateZeroPages(count * sizeof(uint32_t), kMapBytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    m_pixels = static_cast<uint32_t*>(memory);
+    m_count = count;
     m_width = width;
     m_height = height;
-    m_pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+}
+
+void CSurface32::Release()
+{
+    if (m_pixels != nullptr)
+        FreeZeroPages(m_pixels, m_count * sizeof(uint32_t), kMapBytes);
+    m_pixels = nullptr;
+    m_count = 0;
+    m_width = m_height = 0;
+}
+
+void CSurface32::Take(CSurface32& other)
+{
+    m_pixels = other.m_pixels;
+    m_count = other.m_count;
+    m_width = other.m_width;
+    m_height = other.m_height;
+    other.m_pixels = nullptr;
+    other.m_count = 0;
+    other.m_width = other.m_height = 0;
 }
 
 void CClipRegion::Reset()

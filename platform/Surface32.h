@@ -43,24 +43,47 @@ struct SurfaceView {
     uint32_t* Row(int32_t y) const { return pixels + static_cast<intptr_t>(y) * stride; }
 };
 
-// A surface that owns its pixels (cleared to 0 when made).
+// A surface that owns its pixels (cleared to 0 when made). Large surfaces
+// are untouched zero pages until drawn into: a layer or a waveform ring that
+// is made again while the screen is laid out, or never shown, costs no
+// memory traffic.
 class CSurface32 {
 public:
+    // Surfaces of at least this many bytes get pages of their own.
+    static constexpr size_t kMapBytes = 64 * 1024;
+
     CSurface32() = default;
     CSurface32(int32_t width, int32_t height) { Resize(width, height); }
+    ~CSurface32() { Release(); }
+    CSurface32(const CSurface32&) = delete;
+    CSurface32& operator=(const CSurface32&) = delete;
+    CSurface32(CSurface32&& other) noexcept { Take(other); }
+    CSurface32& operator=(CSurface32&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            Take(other);
+        }
+        return *this;
+    }
 
-    // Sizes at or below 0 give an empty surface.
+    // Sizes at or below 0 give an empty surface; any other size gives a
+    // cleared one. Throws std::bad_alloc when the memory is refused.
     void Resize(int32_t width, int32_t height);
 
-    SurfaceView View() { return SurfaceView{m_pixels.empty() ? nullptr : m_pixels.data(), m_width, m_height, m_width}; }
+    SurfaceView View() { return SurfaceView{m_pixels, m_width, m_height, m_width}; }
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
-    uint32_t* Pixels() { return m_pixels.empty() ? nullptr : m_pixels.data(); }
-    const uint32_t* Pixels() const { return m_pixels.empty() ? nullptr : m_pixels.data(); }
+    uint32_t* Pixels() { return m_pixels; }
+    const uint32_t* Pixels() const { return m_pixels; }
     uint32_t At(int32_t x, int32_t y) const { return m_pixels[static_cast<size_t>(y) * m_width + x]; }
 
 private:
-    std::vector<uint32_t> m_pixels;
+    void Release();
+    void Take(CSurface32& other);
+
+    uint32_t* m_pixels = nullptr;
+    size_t m_count = 0;
     int32_t m_width = 0;
     int32_t m_height = 0;
 };

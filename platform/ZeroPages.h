@@ -7,10 +7,14 @@
 // deck's cache can be sized at start-up and filled only when a song loads);
 // small ones come from the heap, cleared.
 //
-// FreeZeroPages must get the same byte count the memory was asked with.
+// FreeZeroPages must get the same byte count (and map threshold) the
+// memory was asked with.
 namespace platform {
 
-void* AllocateZeroPages(size_t bytes);
-void FreeZeroPages(void* memory, size_t bytes);
+// Requests of at least this many bytes get pages of their own by default.
+constexpr size_t kZeroPagesMapThreshold = 2 * 1024;
+
+void* AllocateZeroPages(size_t bytes, size_t mapThreshold = kZeroPagesMapThreshold);
+void FreeZeroPages(void* memory, size_t bytes, size_t mapThreshold = kZeroPagesMapThreshold);
 
 } // namespace platform

@@ -79,7 +79,9 @@ void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
     if (width <= 0 || height <= 0)
         return;
     CGUIElement::SetSize(width, height);
-    m_strip = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
+    // The same size again keeps the strip (every draw fills it whole).
+    if (!m_strip || m_strip->GetFrameWidth() != width || m_strip->GetFrameHeight() != height)
+        m_strip = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
     m_needsRedraw = true;
     SetDirty(true);
 }

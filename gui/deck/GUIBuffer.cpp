@@ -276,7 +276,10 @@ void CGUIBuffer::SetSize(int32_t width, int32_t height)
     if (width <= 0 || height <= 0)
         return;
     CGUIElement::SetSize(width, height);
-    m_ring = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
+    // Laying the screen out sets the same size many times: the ring is
+    // only made again when the size changes (a full redraw follows).
+    if (!m_ring || m_ring->GetFrameWidth() != width || m_ring->GetFrameHeight() != height)
+        m_ring = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
     m_rowDivisor = g_divisor;
     MarkFull();
     SetDirty(true);
