@@ -109,17 +109,27 @@ bool EventHttpClient::SetEndpoint(const std::string& url, const std::string& caF
         evhttp_connection_free(m_shared);
         m_shared = nullptr;
     }
-    if (m_secure && !m_ssl) {
-        m_ssl = SSL_CTX_new(TLS_client_method());
-        if (!m_ssl)
-            return false;
-        SSL_CTX_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
-        const bool trusted = caFile.empty() ? SSL_CTX_set_default_verify_paths(m_ssl) == 1
-                                            : SSL_CTX_load_verify_locations(m_ssl, caFile.c_str(), nullptr) == 1;
-        // Without a trusted authority every certificate is refused, so
-        // nothing is sent.
-        (void)trusted;
-    }
+    // The TLS context (and the trusted authorities it reads) is made with
+    // the first connection, on the thread that runs the loop: reading the
+    // system's certificates takes a while and is not needed before then.
+    if (m_secure && !m_ssl)
+        m_caFile = caFile;
+    return true;
+}
+
+bool EventHttpClient::MakeTlsContext()
+{
+    if (m_ssl)
+        return true;
+    m_ssl = SSL_CTX_new(TLS_client_method());
+    if (!m_ssl)
+        return false;
+    SSL_CTX_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
+    const bool trusted = m_caFile.empty() ? SSL_CTX_set_default_verify_paths(m_ssl) == 1
+                                          : SSL_CTX_load_verify_locations(m_ssl, m_caFile.c_str(), nullptr) == 1;
+    // Without a trusted authority every certificate is refused, so nothing
+    // is sent.
+    (void)trusted;
     return true;
 }
 
@@ -158,7 +168,7 @@ evhttp_connection* EventHttpClient::NewConnection()
 {
     evhttp_connection* connection = nullptr;
     if (m_secure) {
-        if (!m_ssl)
+        if (!MakeTlsContext())
             return nullptr;
         SSL* ssl = SSL_new(m_ssl);
         if (!ssl)

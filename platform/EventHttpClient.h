@@ -70,6 +70,7 @@ public:
 
 private:
     evhttp_connection* NewConnection();
+    bool MakeTlsContext();
     void Completed(Pending* pending, int status);
     void FreeFinishedConnections();
 
@@ -78,6 +79,7 @@ private:
     ::event* m_timer = nullptr;
     std::function<void()> m_timerCallback;
     ::ssl_ctx_st* m_ssl = nullptr;
+    std::string m_caFile; // https: the trusted authorities (empty: the system's)
     ::evhttp_connection* m_shared = nullptr; // plain HTTP: one keep-alive connection
     std::vector<::evhttp_connection*> m_finished;
     std::map<uint64_t, std::unique_ptr<Pending>> m_pending;
