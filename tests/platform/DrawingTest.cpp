@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -368,4 +369,39 @@ TEST(DrawingLayer, ExtremeCoordinatesCostOnlyTheVisiblePart)
     CSurface32 t(2, 2);
     StretchHalftone(t.View(), nullptr, PixelRect{0, 0, 2, 2}, source.View(), everything);
     EXPECT_EQ(t.At(0, 0), 0u);
+}
+
+// A surface is cleared whenever it is made, whether its pixels come from the
+// heap or are pages of its own, also where an earlier surface was drawn on;
+// a moved surface hands its pixels over and leaves an empty one behind.
+TEST(DrawingLayer, SurfacesAreClearedWhenMadeOnEitherSideOfTheMapSize)
+{
+    const int32_t mapWidth = static_cast<int32_t>(CSurface32::kMapBytes / sizeof(uint32_t) / 64);
+    for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{
+             {3, 2}, {mapWidth, 63}, {mapWidth, 64}, {1024, 700}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        CSurface32 s(width, height);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_NE(s.Pixels(), nullptr);
+            ASSERT_EQ(s.Width(), width);
+            ASSERT_EQ(s.Height(), height);
+            size_t nonZero = 0;
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    nonZero += s.At(x, y) != 0;
+            EXPECT_EQ(nonZero, 0u);
+            FillRect(s.View(), nullptr, PixelRect{0, 0, width, height}, kInk);
+            s.Resize(width, height);
+        }
+        CSurface32 moved(std::move(s));
+        EXPECT_EQ(moved.Width(), width);
+        EXPECT_EQ(s.Pixels(), nullptr);
+        EXPECT_EQ(s.Width(), 0);
+        s = std::move(moved);
+        EXPECT_EQ(s.Height(), height);
+        EXPECT_EQ(moved.Pixels(), nullptr);
+        s.Resize(0, height);
+        EXPECT_EQ(s.Pixels(), nullptr);
+        EXPECT_EQ(s.View().IsValid(), false);
+    }
 }
