@@ -99,8 +99,8 @@ void CResampler::ProcessCubic(const float* left, const float* right, int64_t bas
 // The weights depend on g alone, so a read point with the g of the one
 // before reuses them. A call whose points lie whole frames apart (a head at
 // the source's own rate between two frames: key lock across the middle of
-// the speed range) has one g: its weights are made once and four points are
-// summed side by side, each lane in the order of the single sum, so the
+// the speed range) has one g: its weights are made once and eight points
+// are summed side by side, each lane in the order of the single sum, so the
 // samples are the same to the bit.
 void CResampler::ProcessTableSinc(const float* left, const float* right, int64_t base, int frames,
                                   const double* positions, float* out, double offset, int sincStep) const
@@ -131,19 +131,21 @@ void CResampler::ProcessTableSinc(const float* left, const float* right, int64_t
         const int64_t first = static_cast<int64_t>(n) - base - 9;
         makeWeights(n + 1.0 - p0 - 10.0);
         const Float4 total = {sumWeight, sumWeight, sumWeight, sumWeight};
-        for (; i + 4 <= frames; i += 4) {
-            Float4 sumLeft = {0.0f, 0.0f, 0.0f, 0.0f};
-            Float4 sumRight = sumLeft;
+        for (; i + 8 <= frames; i += 8) {
+            Float4 sums[4] = {}; // left i..i+3, left i+4..i+7, right i..i+3, right i+4..i+7
             for (int j = 0; j < kTaps; ++j) {
                 const Float4 weight = {weights[j], weights[j], weights[j], weights[j]};
-                sumLeft += Load4(left + first + i + j) * weight;
-                sumRight += Load4(right + first + i + j) * weight;
+                const int64_t at = first + i + j;
+                sums[0] += Load4(left + at) * weight;
+                sums[1] += Load4(left + at + 4) * weight;
+                sums[2] += Load4(right + at) * weight;
+                sums[3] += Load4(right + at + 4) * weight;
             }
-            sumLeft /= total;
-            sumRight /= total;
-            for (int k = 0; k < 4; ++k) {
-                out[2 * (i + k)] = sumLeft[k];
-                out[2 * (i + k) + 1] = sumRight[k];
+            for (Float4& sum : sums)
+                sum /= total;
+            for (int k = 0; k < 8; ++k) {
+                out[2 * (i + k)] = sums[k / 4][k % 4];
+                out[2 * (i + k) + 1] = sums[2 + k / 4][k % 4];
             }
         }
     }

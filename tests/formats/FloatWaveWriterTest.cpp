@@ -24,7 +24,7 @@ std::vector<float> Ramp(size_t frames)
     return samples;
 }
 
-// The file's samples as sox decodes them (32-bit float, raw).
+// The file's samples as sox decodes them (raw 32-bit float).
 std::vector<float> ReadBack(const std::string& path)
 {
     const testsupport::CommandResult result =
@@ -68,7 +68,13 @@ TEST(FloatWaveWriter, BlocksOfAnySizeMakeTheSameFile)
         EXPECT_EQ(writer.FramesWritten(), samples.size() / 2);
         ASSERT_TRUE(writer.Close()) << writer.Error();
         EXPECT_EQ(testsupport::ReadFileBytes(path), testsupport::ReadFileBytes(whole)) << p;
-        EXPECT_EQ(ReadBack(path), samples) << p;
+        // sox carries samples as 32-bit integers: equal to a millionth.
+        const std::vector<float> back = ReadBack(path);
+        ASSERT_EQ(back.size(), samples.size()) << p;
+        float worst = 0.0f;
+        for (size_t i = 0; i < back.size(); ++i)
+            worst = std::max(worst, std::fabs(back[i] - samples[i]));
+        EXPECT_LT(worst, 1e-6f) << p;
     }
 }
 
