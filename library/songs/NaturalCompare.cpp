@@ -241,62 +241,52 @@ int ComparePositions(const void* a, const void* b)
     return pa < pb ? -1 : 1;
 }
 
-namespace {
-
-// The text sort. Each different sort text is copied once into one block
-// (the comparisons then read compact memory, not a heap block of each
-// record; a library repeats its artists, albums and genres many times),
-// the different texts are sorted by key and text and numbered by rank
-// (texts the natural comparison finds equal share one), and the rows are
-// then laid out by rank in one counting pass that keeps the previous order
-// of rows of the same rank.
-void SortEntriesByText(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
+std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts)
 {
+    // Each different text is copied once into one block, so the sort reads
+    // compact memory rather than a heap block of each record; a library
+    // repeats its artists, albums and genres many times.
     struct Text {
-        size_t offset; // into units; kAbsent: the row has no sort text
+        size_t offset; // into units; kAbsent: null
         size_t length;
     };
     constexpr size_t kAbsent = static_cast<size_t>(-1);
     std::vector<char16_t> units;
-    units.reserve(entries.size() * 8);
     std::vector<Text> distinct;
-    std::vector<uint32_t> textOf(entries.size());
-    // Open addressing over the different texts: slot = text number + 1, 0 free.
+    std::vector<uint32_t> textOf(texts.size());
+    // Open addressing over the different texts: a slot holds text number + 1, 0 when free.
     size_t slotCount = 16;
-    while (slotCount < entries.size() * 2)
+    while (slotCount < texts.size() * 2)
         slotCount *= 2;
     std::vector<uint32_t> slots(slotCount, 0);
     uint32_t absent = UINT32_MAX;
-    for (size_t row = 0; row < entries.size(); ++row) {
-        CEntry* entry = entries[row];
-        const char16_t* key =
-            entry != nullptr ? static_cast<const char16_t*>(entry->GetSortValue(column)) : nullptr;
-        if (key == nullptr) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const char16_t* given = texts[i];
+        if (given == nullptr) {
             if (absent == UINT32_MAX) {
                 absent = uint32_t(distinct.size());
                 distinct.push_back(Text{kAbsent, 0});
             }
-            textOf[row] = absent;
+            textOf[i] = absent;
             continue;
         }
         size_t length = 0;
-        while (key[length] != 0)
+        while (given[length] != 0)
             ++length;
-        const std::u16string_view text(key, length);
-        size_t at = std::hash<std::u16string_view>()(text) & (slotCount - 1);
-        for (;; at = (at + 1) & (slotCount - 1)) {
+        const std::u16string_view text(given, length);
+        for (size_t at = std::hash<std::u16string_view>()(text) & (slotCount - 1);; at = (at + 1) & (slotCount - 1)) {
             const uint32_t slot = slots[at];
             if (slot == 0) {
                 slots[at] = uint32_t(distinct.size()) + 1;
-                textOf[row] = uint32_t(distinct.size());
+                textOf[i] = uint32_t(distinct.size());
                 distinct.push_back(Text{units.size(), length});
-                units.insert(units.end(), key, key + length + 1);
+                units.insert(units.end(), given, given + length + 1);
                 break;
             }
             const Text& known = distinct[slot - 1];
             if (known.offset != kAbsent && known.length == length &&
                 std::u16string_view(units.data() + known.offset, length) == text) {
-                textOf[row] = slot - 1;
+                textOf[i] = slot - 1;
                 break;
             }
         }
@@ -318,17 +308,37 @@ void SortEntriesByText(std::vector<CEntry*>& entries, ColumnId column, bool reve
             ++rank;
         rankOf[rows[i].order] = rank;
     }
-    const uint32_t rankCount = rank + 1;
+    for (uint32_t& id : textOf)
+        id = rankOf[id];
+    return textOf;
+}
+
+namespace {
+
+// The text sort: each row's sort text is read once and ranked, and the rows
+// are laid out by rank in one counting pass that keeps the previous order of
+// rows of the same rank.
+void SortEntriesByText(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
+{
+    std::vector<const char16_t*> texts;
+    texts.reserve(entries.size());
+    for (CEntry* entry : entries)
+        texts.push_back(entry != nullptr ? static_cast<const char16_t*>(entry->GetSortValue(column)) : nullptr);
+    std::vector<uint32_t> ranks = NaturalTextRanks(texts);
+    uint32_t rankCount = 0;
+    for (uint32_t rank : ranks)
+        rankCount = std::max(rankCount, rank + 1);
     std::vector<size_t> start(size_t(rankCount) + 1, 0);
-    for (uint32_t& text : textOf) {
-        text = reversed ? rankCount - 1 - rankOf[text] : rankOf[text]; // now the row's place group
-        ++start[text + 1];
+    for (uint32_t& rank : ranks) {
+        if (reversed)
+            rank = rankCount - 1 - rank;
+        ++start[rank + 1];
     }
     for (size_t r = 1; r < start.size(); ++r)
         start[r] += start[r - 1];
     const std::vector<CEntry*> before = entries;
     for (size_t row = 0; row < before.size(); ++row)
-        entries[start[textOf[row]]++] = before[row];
+        entries[start[ranks[row]]++] = before[row];
 }
 
 } // namespace
