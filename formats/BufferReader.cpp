@@ -183,6 +183,7 @@ void CBufferReader::BufferReaderThreadProc(CThreadedTask& task)
     }
     if (scanBegun && reader.m_song != nullptr)
         reader.m_song->EndBackgroundScan();
+    reader.m_analysisStage.reset();
     reader.OnThreadEnd();
 }
 
@@ -281,8 +282,8 @@ void CBufferReader::DoWork()
     FillMarkerWindowBlock();
 }
 
-// The second thread of a run: it takes one decoded block at a time, in the
-// order given, and finishes it (analysis, store, lead-in) while the worker
+// The second thread of the runs (one for the reader, kept from run to run):
+// it takes one decoded block at a time, in the order given, and finishes it (analysis, store, lead-in) while the worker
 // decodes the next. Submit waits until the block before is finished, so at
 // most one block is in analysis and the worker never runs more than one
 // block ahead.
@@ -357,10 +358,11 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         return;
     // A run of one, or a song still being scanned (each block may end the
     // run), is filled on this thread alone.
-    std::unique_ptr<CAnalysisStage> stage;
-    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady()))
-        stage = std::make_unique<CAnalysisStage>(*this);
-    m_stage = stage.get();
+    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady())) {
+        if (m_analysisStage == nullptr)
+            m_analysisStage = std::make_unique<CAnalysisStage>(*this);
+        m_stage = m_analysisStage.get();
+    }
     for (int32_t i = first; i < end; ++i) {
         const uint32_t started = platform::GetMilliseconds();
         // The analysis of a block looks at its neighbours: a block that
@@ -391,8 +393,9 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         if (m_song != nullptr && !m_song->IsInformationReady())
             break;
     }
+    if (m_stage != nullptr)
+        m_stage->Drain(); // the last block finished
     m_stage = nullptr;
-    stage.reset(); // finishes the last block
 }
 
 void CBufferReader::FinishBlock(const SDecodedBlock& decoded)
