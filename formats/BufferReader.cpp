@@ -183,6 +183,7 @@ void CBufferReader::BufferReaderThreadProc(CThreadedTask& task)
     }
     if (scanBegun && reader.m_song != nullptr)
         reader.m_song->EndBackgroundScan();
+    reader.m_analysisStage.reset();
     reader.OnThreadEnd();
 }
 
@@ -281,12 +282,13 @@ void CBufferReader::DoWork()
     FillMarkerWindowBlock();
 }
 
-// The second thread of a run: it takes the decoded blocks in the order
-// given and finishes each (analysis, store, lead-in) while the worker
-// decodes the next ones. Up to kDepth blocks wait; so that the two threads
-// do not wake each other for every block, the stage is woken for the first
-// block of a run at once and then once kBatch blocks wait (or on Drain),
-// and a worker held up by a full queue is woken once half of it is free.
+// The second thread of the runs (one for the reader, kept from run to run):
+// it takes the decoded blocks in the order given and finishes each
+// (analysis, store, lead-in) while the worker decodes the next ones. Up to
+// kDepth blocks wait; so that the two threads do not wake each other for
+// every block, the stage is woken for the first block of a run (BeginRun)
+// at once and then once kBatch blocks wait (or on Drain), and a worker held
+// up by a full queue is woken once half of it is free.
 class CBufferReader::CAnalysisStage {
 public:
     explicit CAnalysisStage(CBufferReader& reader) : m_reader(reader), m_thread([this] { Run(); }) {}
@@ -318,6 +320,12 @@ public:
         guard.unlock();
         if (wake)
             m_work.notify_one();
+    }
+    // The next block submitted is the first of a run.
+    void BeginRun()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_submitted = 0;
     }
     // Waits until every submitted block is finished.
     void Drain()
@@ -403,10 +411,12 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         return;
     // A run of one, or a song still being scanned (each block may end the
     // run), is filled on this thread alone.
-    std::unique_ptr<CAnalysisStage> stage;
-    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady()))
-        stage = std::make_unique<CAnalysisStage>(*this);
-    m_stage = stage.get();
+    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady())) {
+        if (m_analysisStage == nullptr)
+            m_analysisStage = std::make_unique<CAnalysisStage>(*this);
+        m_stage = m_analysisStage.get();
+        m_stage->BeginRun();
+    }
     for (int32_t i = first; i < end; ++i) {
         const uint32_t started = platform::GetMilliseconds();
         // The analysis of a block looks at its neighbours: a block that
@@ -437,8 +447,9 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         if (m_song != nullptr && !m_song->IsInformationReady())
             break;
     }
+    if (m_stage != nullptr)
+        m_stage->Drain(); // the last block finished
     m_stage = nullptr;
-    stage.reset(); // finishes the last block
 }
 
 void CBufferReader::FinishBlock(const SDecodedBlock& decoded)
