@@ -2,10 +2,14 @@
 // 320 kbit/s MP3 and a q5 Ogg Vorbis file (made with sox, lame and oggenc in
 // a temporary folder when the benchmark starts) decoded and analysed into a
 // deck's decoded-audio cache as one run of blocks (each block decoding while
-// a second thread analyses the one before, as the reader's worker fills every
-// run its cache asks for), against `mpg123 -e f32` and `oggdec` decoding the
-// same file. Prints the time of each and the ratio ours / peer, wall clock
-// and CPU time of the whole process (best of three).
+// a second thread analyses the ones before, as the reader's worker fills
+// every run its cache asks for), against `mpg123 -e f32` and `oggdec`
+// decoding the same file. Prints the time of each and the ratio ours / peer,
+// wall clock and CPU time of the whole process (best of three), and the
+// user/system split, page faults and context switches of ours. Every load
+// goes into one cache, as a deck keeps its cache from track to track; the
+// first load's figures (the cache's pages mapped in by the system as they
+// are first written) are printed beside.
 //
 //   scripts/bench.sh bench_load_path
 #include <benchmark/benchmark.h>
@@ -85,18 +89,32 @@ struct Timing {
     }
 };
 
-// The process's CPU time: the reader's threads, not the peers (children).
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+// The process's own use so far (the reader's threads, not the peers, which
+// are children): user and system seconds, page faults, context switches.
+struct Usage {
+    double user = 0, system = 0;
+    long faults = 0, switches = 0;
+    static Usage Now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        Usage r;
+        r.user = double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
+        r.system = double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
+        r.faults = u.ru_minflt + u.ru_majflt;
+        r.switches = u.ru_nvcsw + u.ru_nivcsw;
+        return r;
+    }
+    Usage operator-(const Usage& o) const { return {user - o.user, system - o.system, faults - o.faults, switches - o.switches}; }
+};
 
 // Opens the song and fills every block of it into a deck's cache, each
-// block decoded, analysed, checked and stored. Returns the audio seconds.
-double LoadIntoDeckCache(const std::string& path)
+// block decoded, analysed, checked and stored. Returns the audio seconds;
+// *newCache tells whether this was the cache's first load.
+double LoadIntoDeckCache(const std::string& path, bool* newCache)
 {
+    static bool used = false;
+    *newCache = !used;
     const std::u16string wide = Utf8ToWide(path);
     CSongInfo* song = CreateSongInfoForPath(0, wide.c_str(), false);
     if (song == nullptr)
@@ -107,9 +125,13 @@ double LoadIntoDeckCache(const std::string& path)
         song->Run();
     double seconds = 0.0;
     if (song->IsInformationReady() && song->GetSampleRate() > 0.0) {
-        CBufferParameters parameters = CBufferParameters::ForDeck();
-        VAdariroDodAzadoz cache(&parameters);
+        // One deck's cache for every load, as a deck keeps its cache from
+        // one track to the next: its pages are written (and so mapped in by
+        // the system) on the first load only.
+        static CBufferParameters parameters = CBufferParameters::ForDeck();
+        static VAdariroDodAzadoz cache(&parameters);
         cache.SetSong(song);
+        used = true;
         std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(&cache, false));
         if (reader != nullptr) {
             // The whole song as one run, as the reader's worker fills the
@@ -144,13 +166,26 @@ void Load(benchmark::State& state, const std::string& path, const std::vector<st
         return;
     }
     Timing ours;
+    Usage best;
+    Usage first;
+    bool isFirst = true;
+    bool newCache = false;
     double audioSeconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ProcessCpuSeconds();
-        audioSeconds = LoadIntoDeckCache(path);
-        const double cpu = ProcessCpuSeconds() - cpuStart;
+        const Usage before = Usage::Now();
+        bool fresh = false;
+        audioSeconds = LoadIntoDeckCache(path, &fresh);
+        const Usage used = Usage::Now() - before;
+        const double cpu = used.user + used.system;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (cpu < ours.cpu)
+            best = used;
+        if (isFirst) {
+            first = used;
+            newCache = fresh;
+        }
+        isFirst = false;
         ours.Keep(wall, cpu);
         state.SetIterationTime(wall);
     }
@@ -165,6 +200,12 @@ void Load(benchmark::State& state, const std::string& path, const std::vector<st
                 " cpu | ratio %.2f wall, %.2f cpu (target <= 1.5)\n",
                 name, audioSeconds, ours.wall, ours.cpu, peerArgv[0].c_str(), peer.wall, peer.cpu,
                 ours.wall / peer.wall, ours.cpu / peer.cpu);
+    std::printf("     ours in its least-cpu run: %.3f s user, %.3f s system, %ld page faults, %ld context switches\n",
+                best.user, best.system, best.faults, best.switches);
+    std::printf("     ours in its first run%s: %.3f s user, %.3f s system, %ld page faults, %ld context switches"
+                " (ratio %.2f cpu)\n",
+                newCache ? " (the deck's first load: its cache's pages mapped in)" : "", first.user,
+                first.system, first.faults, first.switches, (first.user + first.system) / peer.cpu);
 }
 
 void BM_LoadMp3(benchmark::State& state)

@@ -156,8 +156,8 @@ Library& TheLibrary()
     return library;
 }
 
-// The table's sort: each row's sort text read once, then a stable sort in
-// natural order.
+// The entry sort by a text column: each row's sort text read once and ranked
+// among the different texts in natural order, rows laid out by rank.
 void SortByArtist(benchmark::State& state)
 {
     Library& library = TheLibrary();

@@ -101,11 +101,30 @@ void CHardwareDeviceManager::ThreadMain(bool waitForController)
         ScanMIDIDevices();
     while (IsRunning()) {
         RunPass();
+        const uint32_t wait = NeedsTimedPass() ? kPassMilliseconds : kIdlePassMilliseconds;
         std::unique_lock<std::mutex> hold(m_wakeLock);
-        m_wake.wait_for(hold, std::chrono::milliseconds(kPassMilliseconds), [this] { return !IsRunning(); });
+        m_wake.wait_for(hold, std::chrono::milliseconds(wait), [this] { return !IsRunning() || m_wakeRequested; });
+        m_wakeRequested = false;
     }
     CloseAllMIDIInputs();
     CloseAllMIDIOutputs();
+}
+
+bool CHardwareDeviceManager::NeedsTimedPass()
+{
+    if (m_arrivalStamp.load(std::memory_order_acquire) != 0 || m_midi.HasOutputs())
+        return true;
+    CAudioStreamWatch* watch = m_watch.load(std::memory_order_acquire);
+    return watch != nullptr && watch->IsWatched();
+}
+
+void CHardwareDeviceManager::WakeThread()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_wakeLock);
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
 }
 
 void CHardwareDeviceManager::RunPass()
@@ -425,6 +444,13 @@ void CHardwareDeviceManager::NoteDeviceArrival()
 {
     uint32_t now = platform::GetMilliseconds();
     m_arrivalStamp.store(now == 0 ? 1 : now, std::memory_order_release);
+    WakeThread();
+}
+
+void CHardwareDeviceManager::RequestReconnect()
+{
+    m_reconnectRequested.store(true, std::memory_order_release);
+    WakeThread();
 }
 
 void CHardwareDeviceManager::RequestStopAudio(const std::u16string& statusText)
@@ -434,6 +460,7 @@ void CHardwareDeviceManager::RequestStopAudio(const std::u16string& statusText)
         m_stopAudioText = statusText;
     }
     m_stopAudioRequested.store(true, std::memory_order_release);
+    WakeThread();
 }
 
 int CHardwareDeviceManager::InputSlotOf(intptr_t key)

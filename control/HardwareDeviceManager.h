@@ -46,7 +46,7 @@ public:
 // thread runs the input callback (it only reads its own device record,
 // which lives until the port is closed, and dispatches through the MIDI
 // manager, which never waits); the GUI thread sets the request flags and
-// the arrival stamp (atomics). The device lists have their own locks: the
+// the arrival stamp (atomics), each waking the I/O thread. The device lists have their own locks: the
 // input list's is taken before the MIDI manager's input lock; the MIDI
 // manager's output lock before the output list's.
 class CHardwareDeviceManager {
@@ -54,6 +54,11 @@ public:
     static constexpr int kSlots = 5;
     static constexpr size_t kSysExBufferSize = 1000;
     static constexpr uint32_t kPassMilliseconds = 50;
+    // With no MIDI output, no arrival settling and no stream watched, the
+    // loop sleeps until a request wakes it, looking in this often only for
+    // a stream that began to run (the watchdog needs 4 s of callbacks
+    // before it judges a stall).
+    static constexpr uint32_t kIdlePassMilliseconds = 1000;
     static constexpr uint32_t kArrivalSettleMilliseconds = 10;
 
     struct Options {
@@ -81,7 +86,7 @@ public:
     // ---- requests (any thread) ----
     void NoteDeviceArrival();
     void RequestStopAudio(const std::u16string& statusText);
-    void RequestReconnect() { m_reconnectRequested.store(true, std::memory_order_release); }
+    void RequestReconnect();
     void SetAudioStreamWatch(CAudioStreamWatch* watch) { m_watch.store(watch, std::memory_order_release); }
 
     // ---- state (tests) ----
@@ -110,6 +115,11 @@ private:
     };
 
     void ThreadMain(bool waitForController);
+    // Wakes the I/O thread for a request.
+    void WakeThread();
+    // Whether the next pass is due after kPassMilliseconds (else after
+    // kIdlePassMilliseconds or a wake).
+    bool NeedsTimedPass();
     void OnInput(SInput& input, uint32_t time, const uint8_t* bytes, size_t count);
     bool TakeSlot(std::array<intptr_t, kSlots>& slots, intptr_t key);
     static void FreeSlot(std::array<intptr_t, kSlots>& slots, intptr_t key);
@@ -135,6 +145,7 @@ private:
     std::atomic<bool> m_running{false};
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
+    bool m_wakeRequested = false; // under m_wakeLock
     std::thread m_thread;
 };
 

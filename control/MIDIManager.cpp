@@ -546,6 +546,12 @@ void CMIDIManager::FlushOutputs(bool force)
     }
 }
 
+bool CMIDIManager::HasOutputs()
+{
+    std::lock_guard<CLock> hold(m_outputLock);
+    return !m_outputs.empty();
+}
+
 void CMIDIManager::TurnOffAllOutputs()
 {
     m_outputsOff.store(true, std::memory_order_release);

@@ -83,6 +83,8 @@ public:
 
     // ---- output ----
     void FlushOutputs(bool force);
+    // Whether any output manager exists (something for FlushOutputs to do).
+    bool HasOutputs();
     void TurnOffAllOutputs();
     bool AreOutputsOff() const { return m_outputsOff.load(std::memory_order_acquire); }
     bool QueueRawOutput(const std::u16string& name, const uint8_t* bytes, size_t count);

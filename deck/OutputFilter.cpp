@@ -1,5 +1,7 @@
 #include "deck/OutputFilter.h"
 
+#include "core/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -34,34 +36,46 @@ void COutputFilter::ComputeCoefficients(double songRate)
     m_requested = false;
 }
 
+// The two channels run side by side in the lanes of one vector, each with
+// the arithmetic it would have alone.
 void COutputFilter::Process(float* samples, int frames, EState state, bool reset, float gain, float* peakSquared)
 {
     ChannelFilters& filters = state == EState::kMain ? m_main : m_fading;
     const float c1 = m_coefficients[0];
     const float c3 = m_coefficients[2];
+    const Float4 keep1 = {1.0f - c1, 1.0f - c1, 1.0f - c1, 1.0f - c1};
+    const Float4 take1 = {c1, c1, c1, c1};
+    const Float4 keep3 = {1.0f - c3, 1.0f - c3, 1.0f - c3, 1.0f - c3};
+    const Float4 take3 = {c3, c3, c3, c3};
+    const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    const Float4 threeQuarters = {0.75f, 0.75f, 0.75f, 0.75f};
+    const Float4 four = {4.0f, 4.0f, 4.0f, 4.0f};
+    const Float4 scale = {gain, gain, gain, gain};
+    Float4 y1 = {filters.channel[0].y1, filters.channel[1].y1, 0.0f, 0.0f};
+    Float4 y2 = {filters.channel[0].y2, filters.channel[1].y2, 0.0f, 0.0f};
+    if (reset && frames > 0) {
+        y1 = Float4{samples[0], samples[1], 0.0f, 0.0f};
+        y2 = Float4{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    float peak[2] = {0.0f, 0.0f};
+    for (int i = 0; i < frames; ++i) {
+        const Float4 x = {samples[2 * i], samples[2 * i + 1], 0.0f, 0.0f};
+        y1 = y1 * keep1 + x * take1;
+        const Float4 h = (x - y1) * half;
+        y2 = y2 * keep3 + h * take3;
+        const Float4 out = (h - threeQuarters * y2) * four * scale;
+        for (int ch = 0; ch < 2; ++ch) {
+            samples[2 * i + ch] = out[ch];
+            peak[ch] = std::max(peak[ch], out[ch] * out[ch]);
+        }
+    }
     for (int ch = 0; ch < 2; ++ch) {
         Filter& f = filters.channel[size_t(ch)];
-        float y1 = f.y1;
-        float y2 = f.y2;
-        if (reset && frames > 0) {
-            y1 = samples[ch];
-            y2 = 0.0f;
-        }
-        float peak = 0.0f;
-        for (int i = 0; i < frames; ++i) {
-            const float x = samples[2 * i + ch];
-            y1 = y1 * (1.0f - c1) + x * c1;
-            const float h = (x - y1) * 0.5f;
-            y2 = y2 * (1.0f - c3) + h * c3;
-            const float out = (h - 0.75f * y2) * 4.0f * gain;
-            samples[2 * i + ch] = out;
-            peak = std::max(peak, out * out);
-        }
-        if (!IsAllOnes(y1))
-            f.y1 = FlushTiny(y1);
-        if (!IsAllOnes(y2))
-            f.y2 = FlushTiny(y2);
+        if (!IsAllOnes(y1[ch]))
+            f.y1 = FlushTiny(y1[ch]);
+        if (!IsAllOnes(y2[ch]))
+            f.y2 = FlushTiny(y2[ch]);
         if (peakSquared != nullptr)
-            peakSquared[ch] = std::max(peakSquared[ch], peak);
+            peakSquared[ch] = std::max(peakSquared[ch], peak[ch]);
     }
 }

@@ -1,5 +1,7 @@
 #include "deck/Resampler.h"
 
+#include "core/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -94,24 +96,71 @@ void CResampler::ProcessCubic(const float* left, const float* right, int64_t bas
 
 // The 20 taps are the source frames n-9 .. n+10 around the read point p
 // (n = floor(p)); tap j lies g + j frames from p with g = n + 1 - p - 10.
+// The weights depend on g alone, so a read point with the g of the one
+// before reuses them. A call whose points lie whole frames apart (a head at
+// the source's own rate between two frames: key lock across the middle of
+// the speed range) has one g: its weights are made once and eight points
+// are summed side by side, each lane in the order of the single sum, so the
+// samples are the same to the bit.
 void CResampler::ProcessTableSinc(const float* left, const float* right, int64_t base, int frames,
                                   const double* positions, float* out, double offset, int sincStep) const
 {
     const float* sinc = m_sinc.data();
     const float* window = m_window.data();
-    for (int i = 0; i < frames; ++i) {
+    float weights[kTaps];
+    float sumWeight = 0.0f;
+    double weightsG = 0.0;
+    auto makeWeights = [&](double g) {
+        sumWeight = 0.0f;
+        for (int j = 0; j < kTaps; ++j) {
+            const double distance = std::fabs(g + j);
+            weights[j] = ReadTable(sinc, sincStep * distance) * ReadTable(window, kTableEntriesPerTap * distance);
+            sumWeight += weights[j];
+        }
+        weightsG = g;
+    };
+    // Points i frames after a first point p >= 4 (so that p + i < 2p) that
+    // differ from it by exactly i: floor and g follow without rounding.
+    const double p0 = positions[0] + offset;
+    bool wholeSteps = p0 >= 4.0 && p0 < 4.0e9;
+    for (int i = 1; wholeSteps && i < frames; ++i)
+        wholeSteps = (positions[i] + offset) - p0 == static_cast<double>(i);
+    int i = 0;
+    if (wholeSteps) {
+        const double n = std::floor(p0);
+        const int64_t first = static_cast<int64_t>(n) - base - 9;
+        makeWeights(n + 1.0 - p0 - 10.0);
+        const Float4 total = {sumWeight, sumWeight, sumWeight, sumWeight};
+        for (; i + 8 <= frames; i += 8) {
+            Float4 sums[4] = {}; // left i..i+3, left i+4..i+7, right i..i+3, right i+4..i+7
+            for (int j = 0; j < kTaps; ++j) {
+                const Float4 weight = {weights[j], weights[j], weights[j], weights[j]};
+                const int64_t at = first + i + j;
+                sums[0] += Load4(left + at) * weight;
+                sums[1] += Load4(left + at + 4) * weight;
+                sums[2] += Load4(right + at) * weight;
+                sums[3] += Load4(right + at + 4) * weight;
+            }
+            for (Float4& sum : sums)
+                sum /= total;
+            for (int k = 0; k < 8; ++k) {
+                out[2 * (i + k)] = sums[k / 4][k % 4];
+                out[2 * (i + k) + 1] = sums[2 + k / 4][k % 4];
+            }
+        }
+    }
+    for (bool haveWeights = wholeSteps; i < frames; ++i) {
         const double p = positions[i] + offset;
         const double n = std::floor(p);
         const int64_t first = static_cast<int64_t>(n) - base - 9;
         const double g = n + 1.0 - p - 10.0;
-        float sumLeft = 0.0f, sumRight = 0.0f, sumWeight = 0.0f;
+        if (!haveWeights || g != weightsG)
+            makeWeights(g);
+        haveWeights = true;
+        float sumLeft = 0.0f, sumRight = 0.0f;
         for (int j = 0; j < kTaps; ++j) {
-            const double distance = std::fabs(g + j);
-            const float weight = ReadTable(sinc, sincStep * distance) *
-                                 ReadTable(window, kTableEntriesPerTap * distance);
-            sumLeft += left[first + j] * weight;
-            sumRight += right[first + j] * weight;
-            sumWeight += weight;
+            sumLeft += left[first + j] * weights[j];
+            sumRight += right[first + j] * weights[j];
         }
         out[2 * i] = sumLeft / sumWeight;
         out[2 * i + 1] = sumRight / sumWeight;

@@ -183,6 +183,7 @@ void CBufferReader::BufferReaderThreadProc(CThreadedTask& task)
     }
     if (scanBegun && reader.m_song != nullptr)
         reader.m_song->EndBackgroundScan();
+    reader.m_analysisStage.reset();
     reader.OnThreadEnd();
 }
 
@@ -281,11 +282,13 @@ void CBufferReader::DoWork()
     FillMarkerWindowBlock();
 }
 
-// The second thread of a run: it takes one decoded block at a time, in the
-// order given, and finishes it (analysis, store, lead-in) while the worker
-// decodes the next. Submit waits until the block before is finished, so at
-// most one block is in analysis and the worker never runs more than one
-// block ahead.
+// The second thread of the runs (one for the reader, kept from run to run):
+// it takes the decoded blocks in the order given and finishes each
+// (analysis, store, lead-in) while the worker decodes the next ones. Up to
+// kDepth blocks wait; so that the two threads do not wake each other for
+// every block, the stage is woken for the first block of a run (BeginRun)
+// at once and then once kBatch blocks wait (or on Drain), and a worker held
+// up by a full queue is woken once half of it is free.
 class CBufferReader::CAnalysisStage {
 public:
     explicit CAnalysisStage(CBufferReader& reader) : m_reader(reader), m_thread([this] { Run(); }) {}
@@ -295,7 +298,7 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             m_closing = true;
         }
-        m_changed.notify_all();
+        m_work.notify_one();
         m_thread.join();
     }
     CAnalysisStage(const CAnalysisStage&) = delete;
@@ -304,51 +307,102 @@ public:
     void Submit(const SDecodedBlock& decoded)
     {
         std::unique_lock<std::mutex> guard(m_mutex);
-        m_changed.wait(guard, [this] { return !m_pending && !m_busy; });
-        m_job = decoded;
-        m_pending = true;
-        m_changed.notify_all();
+        if (m_count == kDepth) {
+            m_workerWaiting = true;
+            m_space.wait(guard, [this] { return m_count <= kDepth / 2; });
+            m_workerWaiting = false;
+        }
+        m_queue[(m_first + m_count) % kDepth] = decoded;
+        ++m_count;
+        if (m_submitted++ == 0)
+            m_urgent = true;
+        const bool wake = m_stageWaiting && (m_urgent || m_count >= kBatch);
+        guard.unlock();
+        if (wake)
+            m_work.notify_one();
+    }
+    // The next block submitted is the first of a run.
+    void BeginRun()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_submitted = 0;
     }
     // Waits until every submitted block is finished.
     void Drain()
     {
         std::unique_lock<std::mutex> guard(m_mutex);
-        m_changed.wait(guard, [this] { return !m_pending && !m_busy; });
+        if (m_count == 0 && !m_busy)
+            return;
+        m_draining = true;
+        if (m_stageWaiting)
+            m_work.notify_one();
+        m_workerWaiting = true;
+        m_space.wait(guard, [this] { return m_count == 0 && !m_busy; });
+        m_workerWaiting = false;
+        m_draining = false;
     }
-    // The block being finished or waiting (null when idle).
-    const CDecodedBlock* BlockInHand()
+    // True while `block` waits or is being finished.
+    bool Holds(const CDecodedBlock* block)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        return m_pending || m_busy ? m_job.block : nullptr;
+        if (m_busy && m_current == block)
+            return true;
+        for (int i = 0; i < m_count; ++i)
+            if (m_queue[(m_first + i) % kDepth].block == block)
+                return true;
+        return false;
     }
 
 private:
+    static constexpr int kDepth = 8;
+    static constexpr int kBatch = 4;
+
     void Run()
     {
         std::unique_lock<std::mutex> guard(m_mutex);
         for (;;) {
-            m_changed.wait(guard, [this] { return m_pending || m_closing; });
-            if (!m_pending)
+            m_stageWaiting = true;
+            m_work.wait(guard, [this] {
+                return m_closing || m_count >= kBatch || (m_count > 0 && (m_draining || m_urgent));
+            });
+            m_stageWaiting = false;
+            if (m_count == 0 && m_closing)
                 return;
-            const SDecodedBlock job = m_job;
-            m_pending = false;
-            m_busy = true;
-            guard.unlock();
-            m_reader.FinishBlock(job);
-            guard.lock();
-            m_busy = false;
-            m_changed.notify_all();
+            // Everything queued, also what comes meanwhile.
+            while (m_count > 0) {
+                const SDecodedBlock job = m_queue[m_first];
+                m_first = (m_first + 1) % kDepth;
+                --m_count;
+                m_busy = true;
+                m_current = job.block;
+                guard.unlock();
+                m_reader.FinishBlock(job);
+                guard.lock();
+                m_busy = false;
+                m_current = nullptr;
+                if (m_workerWaiting && (m_draining ? m_count == 0 : m_count <= kDepth / 2))
+                    m_space.notify_one();
+            }
+            m_urgent = false;
         }
     }
 
     CBufferReader& m_reader;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    SDecodedBlock m_job;      // under m_mutex
-    bool m_pending = false;   // under m_mutex
-    bool m_busy = false;      // under m_mutex
-    bool m_closing = false;   // under m_mutex
-    std::thread m_thread;     // last: starts once the rest is made
+    std::condition_variable m_work;  // the stage waits on it
+    std::condition_variable m_space; // the worker waits on it
+    SDecodedBlock m_queue[kDepth];   // under m_mutex, m_count from m_first
+    int m_first = 0;                 // under m_mutex
+    int m_count = 0;                 // under m_mutex
+    int m_submitted = 0;             // under m_mutex: blocks of the run so far
+    const CDecodedBlock* m_current = nullptr; // under m_mutex: being finished
+    bool m_busy = false;             // under m_mutex
+    bool m_urgent = false;           // under m_mutex: the run's first block waits
+    bool m_stageWaiting = false;     // under m_mutex
+    bool m_workerWaiting = false;    // under m_mutex
+    bool m_draining = false;         // under m_mutex
+    bool m_closing = false;          // under m_mutex
+    std::thread m_thread;            // last: starts once the rest is made
 };
 
 void CBufferReader::FillBlocks(int32_t first, int32_t end)
@@ -357,10 +411,12 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         return;
     // A run of one, or a song still being scanned (each block may end the
     // run), is filled on this thread alone.
-    std::unique_ptr<CAnalysisStage> stage;
-    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady()))
-        stage = std::make_unique<CAnalysisStage>(*this);
-    m_stage = stage.get();
+    if (end - first >= 2 && (m_song == nullptr || m_song->IsInformationReady())) {
+        if (m_analysisStage == nullptr)
+            m_analysisStage = std::make_unique<CAnalysisStage>(*this);
+        m_stage = m_analysisStage.get();
+        m_stage->BeginRun();
+    }
     for (int32_t i = first; i < end; ++i) {
         const uint32_t started = platform::GetMilliseconds();
         // The analysis of a block looks at its neighbours: a block that
@@ -373,7 +429,7 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         const bool held = block->Holds(i) && !block->IsPartial();
         // A block is never decoded into while it is analysed, and a partial
         // block the block before may look at is decoded again only after.
-        if (m_stage != nullptr && (m_stage->BlockInHand() == block || (!held && block->Holds(i))))
+        if (m_stage != nullptr && (m_stage->Holds(block) || (!held && block->Holds(i))))
             m_stage->Drain();
         SDecodedBlock decoded;
         decoded.started = started;
@@ -391,8 +447,9 @@ void CBufferReader::FillBlocks(int32_t first, int32_t end)
         if (m_song != nullptr && !m_song->IsInformationReady())
             break;
     }
+    if (m_stage != nullptr)
+        m_stage->Drain(); // the last block finished
     m_stage = nullptr;
-    stage.reset(); // finishes the last block
 }
 
 void CBufferReader::FinishBlock(const SDecodedBlock& decoded)

@@ -265,4 +265,8 @@ private:
     CDecodedBlock m_windowScratch;
     // The analysis thread of the run being filled (worker thread only).
     CAnalysisStage* m_stage = nullptr;
+    // That thread, made by the first run that wants it and kept for the
+    // next runs (a reader filling ahead makes runs of two blocks all the
+    // time); ended with the worker thread.
+    std::unique_ptr<CAnalysisStage> m_analysisStage;
 };

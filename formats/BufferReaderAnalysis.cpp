@@ -5,6 +5,7 @@
 #include "formats/BufferReader.h"
 
 #include "audio/dsp/RealFft.h"
+#include "core/Float4.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "library/songs/SongInfo.h"
 
@@ -139,9 +140,12 @@ void CBufferReader::BuildSpectralBands(CSpectralRecord* records, int32_t frameCo
         // starts within the transform.
         const float* l = left + start;
         const float* r = right + start;
-        for (int i = 0; i < kWindowSize; ++i) {
-            input[2 * i] = w[i] * l[i];
-            input[2 * i + 1] = w[i] * r[i];
+        for (int i = 0; i < kWindowSize; i += 4) {
+            const Float4 window = Load4(w + i);
+            const Float4 wl = window * Load4(l + i);
+            const Float4 wr = window * Load4(r + i);
+            Store4(input + 2 * i, __builtin_shufflevector(wl, wr, 0, 4, 1, 5));
+            Store4(input + 2 * i + 4, __builtin_shufflevector(wl, wr, 2, 6, 3, 7));
         }
         m_fft->Forward();
         m_fft->Power(0, kWindowSize / 2, powerLeft, powerRight);
@@ -456,16 +460,74 @@ namespace {
 
 constexpr int32_t kChunk = 256;
 
-// Histogram bins of n samples: (x + 1) x 36 cut to 0..71, -1 for a sample
-// that is not a finite number (it counts nowhere).
-void AmplitudeBins(const float* x, int32_t n, int32_t* bins)
+// The bin a sample that is not a finite number goes to: one past the 72
+// counted ones, never read back.
+constexpr int32_t kNoBin = CAmplitudeHistogram::kBins;
+
+// The histogram bin of one sample: (x + 1) x 36 in double precision cut to
+// 0..71.
+int32_t AmplitudeBin(float x)
 {
-    for (int32_t i = 0; i < n; ++i) {
-        const double v = (static_cast<double>(x[i]) + 1.0) * 36.0;
-        const int32_t bin = v >= 71.0 ? 71 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
-        bins[i] = x[i] - x[i] == 0.0f ? bin : -1;
-    }
+    const double v = (static_cast<double>(x) + 1.0) * 36.0;
+    return v >= 71.0 ? 71 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
 }
+
+// Histogram bins of n samples (AmplitudeBin), kNoBin for a sample that is
+// not a finite number; also widens [*low, *high] to the counted bins met.
+// Four samples at a time in single precision: between -1 and 73 its
+// (x + 1) x 36 is within 1e-5 of the double one, so where it lies more
+// than 2^-16 from a whole number both have the same whole part and cut to
+// the same bin (beyond that range both cut alike). When any value lies
+// closer than that, the samples are binned again one by one in double
+// precision.
+void AmplitudeBins(const float* x, int32_t n, int32_t* bins, int32_t* low, int32_t* high)
+{
+    const Int4 none = {kNoBin, kNoBin, kNoBin, kNoBin};
+    Int4 lo = none;
+    Int4 hi = {-1, -1, -1, -1};
+    Int4 doubtful = {};
+    const Float4 top = {71.0f, 71.0f, 71.0f, 71.0f};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 v = Load4(x + i);
+        const Float4 scaled = (v + 1.0f) * 36.0f;
+        doubtful |= __builtin_convertvector(scaled + 0x1p-16f, Int4) != __builtin_convertvector(scaled - 0x1p-16f, Int4);
+        Int4 bin = __builtin_convertvector(scaled < top ? scaled : top, Int4);
+        bin &= ~(bin >> 31); // below 0 (and beyond the range of an int) to 0
+        const Int4 finite = (reinterpret_cast<Int4>(v) & 0x7F800000) != 0x7F800000;
+        const Int4 counted = (bin & finite) | (none & ~finite);
+        std::memcpy(bins + i, &counted, sizeof(counted));
+        lo = counted < lo ? counted : lo;
+        hi = (bin & finite) > hi ? (bin & finite) : hi;
+    }
+    int32_t l = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    int32_t h = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+    if ((doubtful[0] | doubtful[1] | doubtful[2] | doubtful[3]) != 0) {
+        i = 0;
+        l = kNoBin;
+        h = -1;
+    }
+    for (; i < n; ++i) {
+        if (x[i] - x[i] == 0.0f) {
+            bins[i] = AmplitudeBin(x[i]);
+            l = std::min(l, bins[i]);
+            h = std::max(h, bins[i]);
+        } else {
+            bins[i] = kNoBin;
+        }
+    }
+    *low = std::min(*low, l);
+    *high = std::max(*high, h);
+}
+
+// Count and sum of positions of one bin in one 64-bit word: the count from
+// bit 40 up, the sum below it. A histogram of fewer than 2^20 samples keeps
+// each sum below 2^40 (and a count below 2^24), so the words of both
+// channels add without a carry from one part into the other.
+constexpr int kCountShift = 40;
+constexpr uint64_t kOneCount = uint64_t{1} << kCountShift;
+constexpr uint64_t kSumMask = kOneCount - 1;
+constexpr int64_t kMaxPackedSamples = int64_t{1} << 20;
 
 } // namespace
 
@@ -483,13 +545,16 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
     // differs from the key before it (or the last sample).
     const int64_t keyStep = 2 * static_cast<int64_t>(frameCount);
     auto keyOf = [&](int64_t k) { return (1 + keyStep * k) / samples; };
-    // Per channel, so that the two channels' updates do not wait on each
-    // other. The sums of positions are whole numbers far below 2^24, which
-    // floats hold exactly, so adding them as integers changes nothing.
-    uint32_t countsLeft[CAmplitudeHistogram::kBins] = {};
-    uint32_t countsRight[CAmplitudeHistogram::kBins] = {};
-    int64_t sumsLeft[CAmplitudeHistogram::kBins] = {};
-    int64_t sumsRight[CAmplitudeHistogram::kBins] = {};
+    // The counts and sums go to kLanes words per bin and channel, sample i
+    // to lane i mod kLanes, so that an update does not wait for the one
+    // before it (neighbouring samples mostly share a bin); the lanes and
+    // channels are added when the histogram closes. The sums of positions
+    // are whole numbers far below 2^24, which floats hold exactly, so
+    // adding them as integers changes nothing.
+    constexpr int kLanes = 2;
+    uint64_t packed[2 * kLanes][kNoBin + 1] = {};
+    uint32_t counts[kNoBin + 1] = {};
+    int64_t sums[kNoBin + 1] = {};
     int32_t binsLeft[kChunk];
     int32_t binsRight[kChunk];
     int32_t current = 0;
@@ -500,40 +565,63 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
         int64_t last = ((previousKey + 1) * samples - 1 + keyStep - 1) / keyStep;
         last = std::clamp<int64_t>(last, k, samples - 1);
         CAmplitudeHistogram& h = histograms[current];
+        const bool isPacked = last + 1 - k < kMaxPackedSamples;
+        int32_t low = kNoBin;
+        int32_t high = -1;
         int32_t position = 0;
         for (int32_t from = k; from <= last; from += kChunk) {
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(kChunk, last + 1 - from));
-            AmplitudeBins(left + from, n, binsLeft);
-            AmplitudeBins(right + from, n, binsRight);
-            for (int32_t i = 0; i < n; ++i, ++position) {
-                const int32_t a = binsLeft[i];
-                const int32_t b = binsRight[i];
-                if (a >= 0) {
-                    ++countsLeft[a];
-                    sumsLeft[a] += position;
+            AmplitudeBins(left + from, n, binsLeft, &low, &high);
+            AmplitudeBins(right + from, n, binsRight, &low, &high);
+            if (isPacked) {
+                int32_t i = 0;
+                for (; i + kLanes <= n; i += kLanes, position += kLanes) {
+                    for (int lane = 0; lane < kLanes; ++lane) {
+                        const uint64_t add = kOneCount | static_cast<uint32_t>(position + lane);
+                        packed[2 * lane][binsLeft[i + lane]] += add;
+                        packed[2 * lane + 1][binsRight[i + lane]] += add;
+                    }
                 }
-                if (b >= 0) {
-                    ++countsRight[b];
-                    sumsRight[b] += position;
+                for (; i < n; ++i, ++position) {
+                    packed[0][binsLeft[i]] += kOneCount | static_cast<uint32_t>(position);
+                    packed[1][binsRight[i]] += kOneCount | static_cast<uint32_t>(position);
+                }
+            } else {
+                for (int32_t i = 0; i < n; ++i, ++position) {
+                    ++counts[binsLeft[i]];
+                    sums[binsLeft[i]] += position;
+                    ++counts[binsRight[i]];
+                    sums[binsRight[i]] += position;
                 }
             }
         }
         // The sample that closed the histogram counted at the position
-        // before the reset.
+        // before the reset. Bins outside [low, high] stay as cleared.
         const int32_t closing = position - 1;
-        for (int bin = 0; bin < CAmplitudeHistogram::kBins; ++bin) {
-            const uint32_t count = countsLeft[bin] + countsRight[bin];
-            float sum = static_cast<float>(sumsLeft[bin] + sumsRight[bin]);
+        for (int bin = low; bin <= high; ++bin) {
+            uint32_t count;
+            int64_t sumOfPositions;
+            if (isPacked) {
+                uint64_t all = 0;
+                for (int lane = 0; lane < 2 * kLanes; ++lane) {
+                    all += packed[lane][bin];
+                    packed[lane][bin] = 0;
+                }
+                count = static_cast<uint32_t>(all >> kCountShift);
+                sumOfPositions = static_cast<int64_t>(all & kSumMask);
+            } else {
+                count = counts[bin];
+                sumOfPositions = sums[bin];
+                counts[bin] = 0;
+                sums[bin] = 0;
+            }
+            float sum = static_cast<float>(sumOfPositions);
             if (closing != 0 && sum != 0.0f)
                 sum /= static_cast<float>(closing);
             if (count != 0 && sum != 0.0f)
                 sum /= static_cast<float>(count);
             h.counts[bin] = static_cast<uint16_t>(count);
             h.positions[bin] = sum;
-            countsLeft[bin] = 0;
-            countsRight[bin] = 0;
-            sumsLeft[bin] = 0;
-            sumsRight[bin] = 0;
         }
         ++current;
         previousKey = keyOf(last);

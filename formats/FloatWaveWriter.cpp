@@ -35,6 +35,7 @@ bool CFloatWaveWriter::Open(const std::string& path, int channels, uint32_t rate
     m_failed = false;
     m_error.clear();
     m_frames = 0;
+    m_pending.clear();
     if (channels < 1 || channels > 8)
         return Fail("channel count out of range");
     if (rate < 1 || rate > 768000)
@@ -61,18 +62,36 @@ bool CFloatWaveWriter::Write(const float* samples, size_t frames)
     const uint64_t limit = std::numeric_limits<uint32_t>::max() - kHeaderBytes;
     if ((m_frames + frames) * frameBytes > limit)
         return Fail("the output would pass the 4 GiB limit of a WAVE file");
-    const size_t count = frames * static_cast<size_t>(m_channels);
+    const size_t bytes = frames * static_cast<size_t>(m_channels) * sizeof(float);
     // The host is little-endian, as the file.
-    if (!m_file.Write(samples, count * sizeof(float)))
-        return Fail(m_file.Error());
+    const auto* next = reinterpret_cast<const unsigned char*>(samples);
+    if (m_pending.size() + bytes > kBufferBytes && !Flush())
+        return false;
+    if (bytes >= kBufferBytes) {
+        if (!m_file.Write(next, bytes))
+            return Fail(m_file.Error());
+    } else {
+        m_pending.reserve(kBufferBytes);
+        m_pending.insert(m_pending.end(), next, next + bytes);
+    }
     m_frames += frames;
     return true;
+}
+
+bool CFloatWaveWriter::Flush()
+{
+    if (m_pending.empty())
+        return true;
+    const bool ok = m_file.Write(m_pending.data(), m_pending.size());
+    m_pending.clear();
+    return ok || Fail(m_file.Error());
 }
 
 bool CFloatWaveWriter::Close()
 {
     if (!m_file.IsOpen())
         return false;
+    Flush();
     if (!m_failed) {
         const uint32_t dataBytes = static_cast<uint32_t>(m_frames * 4u * static_cast<uint64_t>(m_channels));
         unsigned char header[kHeaderBytes];
@@ -103,6 +122,7 @@ bool CFloatWaveWriter::Close()
 
 void CFloatWaveWriter::Abandon()
 {
+    m_pending.clear();
     m_file.Discard();
 }
 

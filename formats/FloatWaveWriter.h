@@ -13,12 +13,16 @@
 // The file is written as a replacement of its destination
 // (platform/FileReplacement.h) and put in place only once complete; a
 // failed write leaves what was there before and no temporary file. A
-// destination that is a folder, device or FIFO is refused.
+// destination that is a folder, device or FIFO is refused. Samples are
+// gathered and written in pieces of kBufferBytes, so a writer fed small
+// blocks makes few large writes; a failed write shows at the Write that
+// passes the gathered piece on, or at Close.
 //
 // Threads: one writer per thread; nothing shared.
 class CFloatWaveWriter {
 public:
     static constexpr size_t kHeaderBytes = 58;
+    static constexpr size_t kBufferBytes = 256 * 1024;
 
     CFloatWaveWriter() = default;
     ~CFloatWaveWriter();
@@ -43,6 +47,8 @@ public:
 
 private:
     bool Fail(const std::string& reason);
+    // Writes the gathered samples out.
+    bool Flush();
 
     platform::CFileReplacement m_file;
     std::string m_path;
@@ -51,6 +57,7 @@ private:
     uint32_t m_rate = 0;
     uint64_t m_frames = 0;
     bool m_failed = false;
+    std::vector<unsigned char> m_pending; // samples not written yet
 };
 
 // The whole file at once (samples interleaved, channels per frame); the

@@ -230,9 +230,19 @@ void COverviewFiller::SetEnabled(bool enabled)
     Wake();
 }
 
+bool COverviewFiller::HasWork() const
+{
+    if (!m_enabled.load() || GetSong() == nullptr)
+        return false;
+    const EState state = m_state.load();
+    return state != EState::Done && state != EState::Failed;
+}
+
 float COverviewFiller::GetPriority(uint32_t now)
 {
-    if (!m_enabled.load())
+    // Without a song, or with its overview built (or given up), the worker
+    // has nothing to do: an idle window does not wake it every tick.
+    if (!HasWork())
         return 0.0f;
     const float t = float(uint32_t(now - startTime.load()));
     std::unique_lock<CLock> guard(m_lock, std::try_to_lock);
@@ -249,7 +259,10 @@ float COverviewFiller::GetPriority(uint32_t now)
 
 uint32_t COverviewFiller::GetWaitTime()
 {
-    return m_enabled.load() ? kEnabledWaitMs : 0;
+    // A new song and a change of the setting wake the worker; only a song
+    // still being built (its information perhaps not read yet) is looked at
+    // again on a timer.
+    return HasWork() ? kEnabledWaitMs : 0;
 }
 
 void COverviewFiller::BuilderThreadProc(CThreadedTask& task)

@@ -75,6 +75,10 @@ public:
     IOverviewView* GetView() const override { return m_view.load(std::memory_order_acquire); }
 
     // ---- The task and its thread.
+    // Enabled with a song whose overview is neither built nor given up:
+    // only then does the task want a turn (GetPriority above 0) or a timed
+    // look again (GetWaitTime); otherwise it sleeps until woken.
+    bool HasWork() const;
     float GetPriority(uint32_t now) override;
     uint32_t GetWaitTime() override;
     void DoWork() override { Step(); }

@@ -1,5 +1,7 @@
 #include "audio/dsp/RealFft.h"
 
+#include "core/Float4.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -92,14 +94,36 @@ void CRealFftPair::Power(int firstBin, int endBin, float* first, float* second) 
         return;
     }
     const float* z = m_output;
-    const int mask = m_size - 1;
-    for (int k = firstBin; k < endBin; ++k) {
-        const int m = (m_size - k) & mask;
+    const int n = m_size;
+    auto scalar = [&](int k) {
+        const int m = (n - k) & (n - 1);
         const float re = z[2 * k], im = z[2 * k + 1];
         const float mirrorRe = z[2 * m], mirrorIm = z[2 * m + 1];
         const float xr = re + mirrorRe, xi = im - mirrorIm;
         const float yr = im + mirrorIm, yi = mirrorRe - re;
         first[k - firstBin] = 0.25f * (xr * xr + xi * xi);
         second[k - firstBin] = 0.25f * (yr * yr + yi * yi);
+    };
+    int k = firstBin;
+    if (k == 0 && k < endBin)
+        scalar(k++);
+    // Four bins at a time (two complex values a vector), the mirror bins
+    // N - k read backwards: with S = Z[k] + Z[N-k] and D = Z[k] - Z[N-k]
+    // (each as re, im), |X|^2 = S.re^2 + D.im^2 and |Y|^2 = S.im^2 + D.re^2,
+    // the same operations as above.
+    for (; k + 4 <= endBin; k += 4) {
+        const Float4 z0 = Load4(z + 2 * k), z1 = Load4(z + 2 * k + 4);
+        const Float4 m0 = Load4(z + 2 * (n - k - 1)), m1 = Load4(z + 2 * (n - k - 3));
+        const Float4 mirror0 = __builtin_shufflevector(m0, m0, 2, 3, 0, 1);
+        const Float4 mirror1 = __builtin_shufflevector(m1, m1, 2, 3, 0, 1);
+        const Float4 s0 = z0 + mirror0, s1 = z1 + mirror1;
+        const Float4 d0 = z0 - mirror0, d1 = z1 - mirror1;
+        const Float4 ss0 = s0 * s0, ss1 = s1 * s1, dd0 = d0 * d0, dd1 = d1 * d1;
+        const Float4 x = __builtin_shufflevector(ss0, ss1, 0, 2, 4, 6) + __builtin_shufflevector(dd0, dd1, 1, 3, 5, 7);
+        const Float4 y = __builtin_shufflevector(ss0, ss1, 1, 3, 5, 7) + __builtin_shufflevector(dd0, dd1, 0, 2, 4, 6);
+        Store4(first + (k - firstBin), 0.25f * x);
+        Store4(second + (k - firstBin), 0.25f * y);
     }
+    for (; k < endBin; ++k)
+        scalar(k);
 }

@@ -715,6 +715,9 @@ namespace {
 // computed without it first, which halves the chain of dependent operations
 // per sample; a run where any state comes closer to 0 (silence, its decay)
 // is computed again with it, from the same start. Both give the same bits.
+// Of a run, only the two recursions are computed sample after sample: the
+// cleaning of the input and k2 x before them, the output and the check for
+// states near 0 after them, four values at a time.
 class CStereoCheckFilter {
 public:
     CStereoCheckFilter(float k2, float g1, float k3, float g3)
@@ -731,35 +734,73 @@ public:
         const Float4 k2 = m_k2, g1 = m_g1, k3 = m_k3, g3 = m_g3;
         Float4 a = stateA;
         Float4 b = stateB;
-        alignas(16) float outLeft[kRun];
-        alignas(16) float outRight[kRun];
+        // Per sample i of a run: x, k2 x, then a, b and t = 2 (x + a) as
+        // computed; each as the pair left, right.
+        alignas(16) float x[2 * kRun];
+        alignas(16) float kx[2 * kRun];
+        alignas(16) float as[2 * kRun];
+        alignas(16) float bs[2 * kRun];
+        alignas(16) float ts[2 * kRun];
         Int4 bad = {};
         for (int32_t from = 0; from < count; from += kRun) {
             const int32_t n = std::min(kRun, count - from);
+            int32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const Float4 l = Clean(Load4(left + from + i), bad);
+                const Float4 r = Clean(Load4(right + from + i), bad);
+                const Float4 first = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+                const Float4 second = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+                Store4(x + 2 * i, first);
+                Store4(x + 2 * i + 4, second);
+                Store4(kx + 2 * i, m_k2 * first);
+                Store4(kx + 2 * i + 4, m_k2 * second);
+            }
+            for (; i < n; ++i) {
+                const Float4 pair = Clean(Float4{left[from + i], right[from + i], 0.0f, 0.0f}, bad);
+                x[2 * i] = pair[0];
+                x[2 * i + 1] = pair[1];
+                kx[2 * i] = k2[0] * pair[0];
+                kx[2 * i + 1] = k2[1] * pair[1];
+            }
             const Float4 startA = a;
             const Float4 startB = b;
-            Int4 nearZero = {};
-            for (int32_t i = 0; i < n; ++i) {
-                const Float4 x = Clean(left[from + i], right[from + i], bad);
-                a = (a + k2 * x) * g1;
-                const Float4 t = 2.0f * (x + a);
+            for (i = 0; i < n; ++i) {
+                const Float4 xi = Load2(x + 2 * i);
+                a = (a + Load2(kx + 2 * i)) * g1;
+                const Float4 t = 2.0f * (xi + a);
                 b = (b + k3 * t) * g3;
-                const Float4 out = 0.25f * t + 0.75f * b;
-                outLeft[i] = out[0];
-                outRight[i] = out[1];
-                nearZero |= (Abs(a) < kFlushNeutral) | (Abs(b) < kFlushNeutral);
+                Store2(as + 2 * i, a);
+                Store2(bs + 2 * i, b);
+                Store2(ts + 2 * i, t);
             }
-            if ((nearZero[0] | nearZero[1]) == 0) {
-                std::copy_n(outLeft, n, left + from);
-                std::copy_n(outRight, n, right + from);
+            // The outputs, four samples at a time, and whether a state came
+            // near 0. The run is computed again from x when one did.
+            Int4 nearZero = {};
+            for (i = 0; i + 4 <= n; i += 4) {
+                const Float4 a0 = Load4(as + 2 * i), a1 = Load4(as + 2 * i + 4);
+                const Float4 b0 = Load4(bs + 2 * i), b1 = Load4(bs + 2 * i + 4);
+                nearZero |= (Abs(a0) < kFlushNeutral) | (Abs(a1) < kFlushNeutral) | (Abs(b0) < kFlushNeutral) |
+                            (Abs(b1) < kFlushNeutral);
+                const Float4 out0 = 0.25f * Load4(ts + 2 * i) + 0.75f * b0;
+                const Float4 out1 = 0.25f * Load4(ts + 2 * i + 4) + 0.75f * b1;
+                Store4(left + from + i, __builtin_shufflevector(out0, out1, 0, 2, 4, 6));
+                Store4(right + from + i, __builtin_shufflevector(out0, out1, 1, 3, 5, 7));
+            }
+            for (; i < n; ++i) {
+                const Float4 bi = Load2(bs + 2 * i);
+                nearZero |= ((Abs(Load2(as + 2 * i)) < kFlushNeutral) | (Abs(bi) < kFlushNeutral)) & Int4{-1, -1, 0, 0};
+                const Float4 out = 0.25f * Load2(ts + 2 * i) + 0.75f * bi;
+                left[from + i] = out[0];
+                right[from + i] = out[1];
+            }
+            if ((nearZero[0] | nearZero[1] | nearZero[2] | nearZero[3]) == 0)
                 continue;
-            }
             a = startA;
             b = startB;
-            for (int32_t i = 0; i < n; ++i) {
-                const Float4 x = Clean(left[from + i], right[from + i], bad);
-                a = Flush4((a + k2 * x) * g1);
-                const Float4 t = 2.0f * (x + a);
+            for (i = 0; i < n; ++i) {
+                const Float4 xi = Load2(x + 2 * i);
+                a = Flush4((a + k2 * xi) * g1);
+                const Float4 t = 2.0f * (xi + a);
                 b = Flush4((b + k3 * t) * g3);
                 const Float4 out = 0.25f * t + 0.75f * b;
                 left[from + i] = out[0];
@@ -768,7 +809,7 @@ public:
         }
         stateA = a;
         stateB = b;
-        return (bad[0] | bad[1]) != 0;
+        return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
     }
 
 private:
@@ -782,11 +823,17 @@ private:
         return t - 1e-20f;
     }
     static Float4 Abs(Float4 v) { return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & 0x7FFFFFFF); }
+    // The pair at p in lanes 0 and 1.
+    static Float4 Load2(const float* p) { return Float4{p[0], p[1], 0.0f, 0.0f}; }
+    static void Store2(float* p, Float4 v)
+    {
+        p[0] = v[0];
+        p[1] = v[1];
+    }
     // Non-finite samples become 0 (and set their lane of `bad`), then the
     // samples are flushed, as the single-channel filter does.
-    static Float4 Clean(float l, float r, Int4& bad)
+    static Float4 Clean(Float4 x, Int4& bad)
     {
-        const Float4 x = {l, r, 0.0f, 0.0f};
         const Int4 nonFinite = (reinterpret_cast<Int4>(x) & 0x7F800000) == 0x7F800000;
         bad |= nonFinite;
         return Flush4(reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & ~nonFinite));

@@ -994,6 +994,18 @@ void CGUILibraryContainer::Update()
     CollectDirtyBits();
 }
 
+bool CGUILibraryContainer::IsDirty() const
+{
+    if (m_dirty)
+        return true;
+    if (!GetForwardFlag(kForwardIsDirty))
+        return false;
+    for (const CGUIElement* child : GetChildren())
+        if (child->IsVisible() && child->IsDirty())
+            return true;
+    return false;
+}
+
 void CGUILibraryContainer::CollectDirtyBits()
 {
     if (m_treePanel && m_treePanel->IsDirty())
@@ -1047,8 +1059,9 @@ void CGUILibraryContainer::Draw()
     }
     if ((m_dirtyBits & kDirtyMainList) && m_panel)
         drawChild(m_panel);
-    if (m_dirtyBits & kDirtyDividers)
-        DrawDividers();
+    // The bars last, whatever was drawn: a panel's frame reaches one pixel
+    // past its right and bottom edges, onto the bar beside it.
+    DrawDividers();
     const CBigRect area = GetRect();
     AddDirtyRect(&area);
     m_dirtyBits = 0;

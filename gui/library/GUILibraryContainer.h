@@ -99,6 +99,11 @@ public:
     void Run() override;
     void Draw() override;
     void Update() override;
+    // Dirty itself or through a child on the screen. A closed side panel
+    // is not drawn, so its list stays marked (filled at start, changed
+    // while closed) until the panel opens and is drawn whole; meanwhile it
+    // does not make the area redraw on every tick.
+    bool IsDirty() const override;
     bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
     bool MouseMove(const SGUIPoint* point) override;
     bool MouseUp(const SGUIPoint* point, uint32_t modifiers) override;

@@ -119,10 +119,10 @@ void CEntryData::Put(ColumnId column, Block block, uint32_t length)
         return;
     }
     if (m_slots.size() == m_slots.capacity()) {
-        // A few slots at a time: a record's columns are set one by one, and
+        // Two slots at a time: a record's columns are set one by one, and
         // doubling would leave a third of the slots of a typical song unused.
         const size_t index = size_t(at - m_slots.begin());
-        m_slots.reserve(m_slots.size() + 4);
+        m_slots.reserve(m_slots.size() + 2);
         at = m_slots.begin() + ptrdiff_t(index);
     }
     m_slots.insert(at, Slot{std::move(block), length, column});

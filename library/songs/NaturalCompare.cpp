@@ -3,7 +3,11 @@
 #include "library/songs/Entry.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -47,32 +51,72 @@ T LoadAs(const void* p)
     return v;
 }
 
-// The first four code units of a text packed into one number, first unit
-// highest, when they order the text as the natural comparison does: four
-// units, none a digit (digits compare by the value of their whole run). Two
-// texts whose prefixes differ then compare as their prefixes do; equal
-// prefixes, or a text without one, need the whole comparison.
-constexpr uint64_t kNoPrefix = ~uint64_t(0);
-
-uint64_t PrefixKey(const char16_t* text)
-{
-    if (text == nullptr)
-        return kNoPrefix;
-    uint64_t key = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char16_t c = text[i];
-        if (c == 0 || IsDigit(c))
-            return kNoPrefix;
-        key = (key << 16) | uint64_t(uint16_t(c));
-    }
-    return key; // four units 0xFFFF give kNoPrefix: such a text takes the whole comparison
-}
+// The first kKeyUnits code units of a text as an order key the natural
+// comparison agrees with. Where two texts first differ, that comparison puts
+// a digit first, then the end of the text, then every other unit by value;
+// each unit becomes a 16-bit code in that order (digit 0, end 1, units below
+// '0' one up, units above '9' nine down), four codes to a word, first unit
+// highest. A digit or the end closes the key (the codes behind it are 0):
+// the value of a digit run needs the whole run. Two texts whose keys differ
+// compare as their keys do; equal keys of texts that ended inside them are
+// equal texts; other equal keys leave the comparison to the units from the
+// one where both keys closed (all units before it are the same and no digit).
+constexpr int kKeyUnits = 8;
 
 struct TextRow {
-    uint64_t prefix;
-    const char16_t* text;
-    CEntry* entry;
+    uint64_t high;      // codes of units 0..3
+    uint64_t low;       // codes of units 4..7
+    const char16_t* text; // null: no sort text (after every text)
+    uint32_t order;     // position before the sort: ties keep it
+    uint8_t settled;    // 1: the key holds the whole text (or its absence)
+    uint8_t resume;     // where the comparison goes on after equal keys
 };
+
+uint16_t UnitCode(char16_t c)
+{
+    if (c == 0)
+        return 1;
+    if (IsDigit(c))
+        return 0;
+    return c < u'0' ? uint16_t(c + 1) : uint16_t(c - 9);
+}
+
+TextRow MakeTextRow(const char16_t* text, uint32_t order)
+{
+    TextRow row{~uint64_t(0), ~uint64_t(0), text, order, 1, 0};
+    if (text == nullptr)
+        return row; // above every key a text can have (codes end at 0xFFF6)
+    uint64_t codes[2] = {0, 0};
+    int at = 0;
+    bool settled = false;
+    for (; at < kKeyUnits; ++at) {
+        const char16_t c = text[at];
+        codes[at / 4] |= uint64_t(UnitCode(c)) << (16 * (3 - at % 4));
+        if (c == 0) {
+            settled = true;
+            break;
+        }
+        if (IsDigit(c))
+            break;
+    }
+    row.high = codes[0];
+    row.low = codes[1];
+    row.settled = settled ? 1 : 0;
+    row.resume = uint8_t(at);
+    return row;
+}
+
+// -1, 0 or 1 as CompareTextNatural(a.text, b.text).
+int CompareTextRows(const TextRow& a, const TextRow& b)
+{
+    if (a.high != b.high)
+        return a.high < b.high ? -1 : 1;
+    if (a.low != b.low)
+        return a.low < b.low ? -1 : 1;
+    if (a.settled != 0) // equal keys: both texts ended at the same place, or both are absent
+        return 0;
+    return CompareTextNatural(a.text + a.resume, b.text + b.resume);
+}
 
 } // namespace
 
@@ -197,65 +241,140 @@ int ComparePositions(const void* a, const void* b)
     return pa < pb ? -1 : 1;
 }
 
+std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts)
+{
+    // Each different text is copied once into one block, so the sort reads
+    // compact memory rather than a heap block of each record; a library
+    // repeats its artists, albums and genres many times.
+    struct Text {
+        size_t offset; // into units; kAbsent: null
+        size_t length;
+    };
+    constexpr size_t kAbsent = static_cast<size_t>(-1);
+    std::vector<char16_t> units;
+    std::vector<Text> distinct;
+    std::vector<uint32_t> textOf(texts.size());
+    // Open addressing over the different texts: a slot holds text number + 1, 0 when free.
+    size_t slotCount = 16;
+    while (slotCount < texts.size() * 2)
+        slotCount *= 2;
+    std::vector<uint32_t> slots(slotCount, 0);
+    uint32_t absent = UINT32_MAX;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const char16_t* given = texts[i];
+        if (given == nullptr) {
+            if (absent == UINT32_MAX) {
+                absent = uint32_t(distinct.size());
+                distinct.push_back(Text{kAbsent, 0});
+            }
+            textOf[i] = absent;
+            continue;
+        }
+        size_t length = 0;
+        while (given[length] != 0)
+            ++length;
+        const std::u16string_view text(given, length);
+        for (size_t at = std::hash<std::u16string_view>()(text) & (slotCount - 1);; at = (at + 1) & (slotCount - 1)) {
+            const uint32_t slot = slots[at];
+            if (slot == 0) {
+                slots[at] = uint32_t(distinct.size()) + 1;
+                textOf[i] = uint32_t(distinct.size());
+                distinct.push_back(Text{units.size(), length});
+                units.insert(units.end(), given, given + length + 1);
+                break;
+            }
+            const Text& known = distinct[slot - 1];
+            if (known.offset != kAbsent && known.length == length &&
+                std::u16string_view(units.data() + known.offset, length) == text) {
+                textOf[i] = slot - 1;
+                break;
+            }
+        }
+    }
+    std::vector<TextRow> rows;
+    rows.reserve(distinct.size());
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        const Text& text = distinct[i];
+        rows.push_back(MakeTextRow(text.offset == kAbsent ? nullptr : units.data() + text.offset, uint32_t(i)));
+    }
+    std::sort(rows.begin(), rows.end(), [](const TextRow& a, const TextRow& b) {
+        const int result = CompareTextRows(a, b);
+        return result != 0 ? result < 0 : a.order < b.order;
+    });
+    std::vector<uint32_t> rankOf(distinct.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && CompareTextRows(rows[i - 1], rows[i]) != 0)
+            ++rank;
+        rankOf[rows[i].order] = rank;
+    }
+    for (uint32_t& id : textOf)
+        id = rankOf[id];
+    return textOf;
+}
+
+namespace {
+
+// The text sort: each row's sort text is read once and ranked, and the rows
+// are laid out by rank in one counting pass that keeps the previous order of
+// rows of the same rank.
+void SortEntriesByText(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
+{
+    std::vector<const char16_t*> texts;
+    texts.reserve(entries.size());
+    for (CEntry* entry : entries)
+        texts.push_back(entry != nullptr ? static_cast<const char16_t*>(entry->GetSortValue(column)) : nullptr);
+    std::vector<uint32_t> ranks = NaturalTextRanks(texts);
+    uint32_t rankCount = 0;
+    for (uint32_t rank : ranks)
+        rankCount = std::max(rankCount, rank + 1);
+    std::vector<size_t> start(size_t(rankCount) + 1, 0);
+    for (uint32_t& rank : ranks) {
+        if (reversed)
+            rank = rankCount - 1 - rank;
+        ++start[rank + 1];
+    }
+    for (size_t r = 1; r < start.size(); ++r)
+        start[r] += start[r - 1];
+    const std::vector<CEntry*> before = entries;
+    for (size_t row = 0; row < before.size(); ++row)
+        entries[start[ranks[row]]++] = before[row];
+}
+
+} // namespace
+
 void SortEntriesByColumn(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
 {
     const ColumnComparator compare = GetColumnComparator(column);
     if (compare == nullptr || entries.size() < 2)
         return;
     const ColumnValueType type = GetColumnValueType(column);
-    const bool text = type == kValueText;
-    // Every key is copied once into one contiguous block (texts with their
-    // terminators, numbers as their stored bytes): the comparisons then read
-    // compact memory instead of a heap block of each record.
-    std::vector<uint64_t> arena;
-    std::vector<std::pair<size_t, CEntry*>> keyed; // arena offset in units, or npos for none
-    keyed.reserve(entries.size());
+    if (type == kValueText) {
+        SortEntriesByText(entries, column, reversed);
+        return;
+    }
+    // Every key is copied once into one contiguous block: the comparisons
+    // then read compact memory instead of a heap block of each record.
     constexpr size_t kNone = static_cast<size_t>(-1);
-    std::vector<char16_t> texts;
+    std::vector<uint64_t> arena;
+    std::vector<std::pair<size_t, CEntry*>> keyed; // arena offset, or kNone for none
+    arena.reserve(entries.size());
+    keyed.reserve(entries.size());
     for (CEntry* entry : entries) {
-        const void* key = nullptr;
-        if (entry != nullptr)
-            key = text ? entry->GetSortValue(column) : entry->GetValue(column);
+        const void* key = entry != nullptr ? entry->GetValue(column) : nullptr;
         if (key == nullptr) {
             keyed.emplace_back(kNone, entry);
-        } else if (text) {
-            keyed.emplace_back(texts.size(), entry);
-            const char16_t* p = static_cast<const char16_t*>(key);
-            size_t n = 0;
-            while (p[n] != 0)
-                ++n;
-            texts.insert(texts.end(), p, p + n + 1);
-        } else {
-            uint64_t value = 0;
-            std::memcpy(&value, key, GetValueTypeSize(type));
-            keyed.emplace_back(arena.size(), entry);
-            arena.push_back(value);
+            continue;
         }
+        uint64_t value = 0;
+        std::memcpy(&value, key, GetValueTypeSize(type));
+        keyed.emplace_back(arena.size(), entry);
+        arena.push_back(value);
     }
-    const char16_t* textBase = texts.data();
     const uint64_t* valueBase = arena.data();
     auto keyOf = [valueBase](size_t offset) -> const void* {
         return offset == kNone ? nullptr : static_cast<const void*>(valueBase + offset);
     };
-    if (text) {
-        std::vector<TextRow> rows;
-        rows.reserve(keyed.size());
-        for (const auto& key : keyed) {
-            const char16_t* t = key.first == kNone ? nullptr : textBase + key.first;
-            rows.push_back(TextRow{PrefixKey(t), t, key.second});
-        }
-        std::stable_sort(rows.begin(), rows.end(), [reversed](const TextRow& a, const TextRow& b) {
-            int result;
-            if (a.prefix != kNoPrefix && b.prefix != kNoPrefix && a.prefix != b.prefix)
-                result = a.prefix < b.prefix ? -1 : 1;
-            else
-                result = CompareTextNatural(a.text, b.text);
-            return reversed ? result > 0 : result < 0;
-        });
-        for (size_t i = 0; i < rows.size(); ++i)
-            entries[i] = rows[i].entry;
-        return;
-    }
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
         const int result = compare(keyOf(a.first), keyOf(b.first));
         return reversed ? result > 0 : result < 0;

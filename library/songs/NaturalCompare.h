@@ -12,13 +12,21 @@ class CEntry;
 // one comparator per column value type, the two entry comparisons built on
 // them, and the position comparison of ordered records.
 //
-// Pure functions, callable from any thread; they allocate nothing.
+// Pure functions, callable from any thread; they allocate nothing (the
+// ranking and the sort excepted).
 
 // -1, 0 or 1. Null texts sort after every other text; two nulls are equal.
 // Digit runs compare by their value read into a wrapping 32-bit integer, a
 // longer run (more leading zeros) first on equal values; a digit sorts before
 // any other character; other characters compare as unsigned code units.
 int CompareTextNatural(const char16_t* a, const char16_t* b);
+
+// Each text's rank in natural order among the texts given: ranks count from
+// 0 without gaps, texts the natural comparison holds equal share one, and a
+// null text ranks after every other text (as CompareTextNatural puts it).
+// Sorting by rank gives the order of sorting by the comparison itself;
+// repeated texts are compared once.
+std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts);
 
 // A comparator takes two stored values (either may be null) and returns -1,
 // 0 or 1.

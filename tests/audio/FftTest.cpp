@@ -212,6 +212,20 @@ TEST(RealFftPairTest, PowerOfEachChannelMatchesNumpy)
             fft.Power(5, 6, &one, &other);
             EXPECT_EQ(one, first[5]);
             EXPECT_EQ(other, second[5]);
+            // Every range gives the very values of the whole one, whichever
+            // bins it computes four at a time and which one by one.
+            for (const int from : {0, 1, 2, 3, 7}) {
+                for (int end = from; end <= bins; end += (end < from + 9 ? 1 : 5)) {
+                    std::vector<float> a(static_cast<size_t>(bins), -1.0f), b(static_cast<size_t>(bins), -1.0f);
+                    fft.Power(from, end, a.data(), b.data());
+                    for (int k = from; k < end; ++k) {
+                        ASSERT_EQ(a[static_cast<size_t>(k - from)], first[static_cast<size_t>(k)]) << from << ".." << end;
+                        ASSERT_EQ(b[static_cast<size_t>(k - from)], second[static_cast<size_t>(k)]) << from << ".." << end;
+                    }
+                    if (end - from < bins) // nothing written past the range
+                        EXPECT_EQ(a[static_cast<size_t>(end - from)], -1.0f) << from << ".." << end;
+                }
+            }
         }
     }
     for (const int bad : {0, 8, 500, 131072})

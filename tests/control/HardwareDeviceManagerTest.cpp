@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <typeinfo>
 
 using namespace miditest;
@@ -432,6 +434,60 @@ TEST_F(DeviceLayerTest, TheThreadScansFlushesAndStops)
     EXPECT_FALSE(devices->IsRunning());
     EXPECT_EQ(midi->CountInputs(), 0);
     EXPECT_EQ(own->OpenInputCount(), 0u);
+}
+
+// With nothing to flush, nothing settling and no stream running, the I/O
+// thread sleeps instead of passing 20 times a second; a plugged controller
+// and a stop-audio request wake it.
+TEST_F(DeviceLayerTest, AnIdleThreadSleepsUntilARequestWakesIt)
+{
+    class CCountingWatch : public CFakeStream {
+    public:
+        bool IsWatched() override
+        {
+            ++asked;
+            return CFakeStream::IsWatched();
+        }
+        std::atomic<int> asked{0};
+    };
+    CCountingWatch stream;
+    stream.running = false;
+    auto backend = std::make_unique<platform::CFakeMidiBackend>();
+    platform::CFakeMidiBackend* own = backend.get();
+    devices.reset();
+    CHardwareDeviceManager::Options options;
+    options.waitForController = false;
+    devices = std::make_unique<CHardwareDeviceManager>(*midi, std::move(backend), options);
+    devices->SetAudioStreamWatch(&stream);
+    const int before = stream.asked.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A slow machine only makes fewer passes; a 50 ms loop would have made
+    // about twelve (two questions each).
+    EXPECT_LE(stream.asked.load() - before, 6);
+
+    own->Plug("MixTrack Pro", "usb-vid_15e4&pid_0077");
+    // The arrival settles for 10 ms on the program's clock, then the scan.
+    for (int i = 0; i < 2000 && midi->CountInputs() == 0; ++i) {
+        gNow += 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(midi->CountInputs(), 1);
+    own->Unplug("MixTrack Pro");
+    for (int i = 0; i < 2000 && midi->CountInputs() != 0; ++i) {
+        gNow += 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(midi->CountInputs(), 0);
+
+    CBusRecorder bus({kDisconnectedMode});
+    devices->RequestStopAudio(u"");
+    for (int i = 0; i < 2000 && bus.Count(kDisconnectedMode) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        DeliverPostedMessages();
+    }
+    devices->StopDeviceIOThread();
+    EXPECT_EQ(stream.closed, 1); // read after the thread was joined
+    devices->SetAudioStreamWatch(nullptr);
 }
 
 } // namespace

@@ -161,6 +161,50 @@ TEST(Resampler, JitteredEnvelopeKeepsUpperLeftAndLowerRight)
     EXPECT_EQ(fast.out, fastPlain.out);
 }
 
+// A call whose points lie whole frames apart between two source frames (the
+// key-lock head at the source's rate) is summed eight points side by side
+// with weights made once: every sample is the one a call of that point
+// alone gives, to the bit. So is every other call (points closer or further
+// apart, near the start, with an offset).
+TEST(Resampler, TableSincCallsMatchPointByPointCalls)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> left(4096), right(4096);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = noise(random);
+        right[i] = noise(random);
+    }
+    struct Case {
+        double start;
+        double step;
+        int frames;
+        double offset;
+    } cases[] = {
+        {1000.3, 1.0, 32, 0.0},        // the key-lock head: eight at a time
+        {1000.7, 1.0, 37, 0.0},        // and a remainder
+        {1000.0, 1.0, 5, 0.0},         // on whole frames, fewer than eight
+        {2000.25, 1.0, 64, 0.125},     // an offset (audio from a snapshot)
+        {12.5, 1.0, 32, -10.0},        // points before frame 4: one at a time
+        {1000.3, 1.0001, 32, 0.0},     // not quite whole frames apart
+        {1000.3, 0.92, 32, 0.0},       // slower
+        {1000.3, 2.5, 32, 0.0},        // faster: another cut-off
+    };
+    for (const Case& c : cases) {
+        std::vector<double> positions;
+        for (int i = 0; i < c.frames; ++i)
+            positions.push_back(c.start + i * c.step);
+        CResampler block, single;
+        std::vector<float> together(2 * size_t(c.frames)), alone(2 * size_t(c.frames));
+        block.Process(left.data(), right.data(), -40, c.frames, positions.data(), together.data(), c.offset);
+        // A single point keeps the speed of the call before it.
+        single.EstimateSpeed(c.frames, positions.data());
+        for (int i = 0; i < c.frames; ++i)
+            single.Process(left.data(), right.data(), -40, 1, &positions[size_t(i)], &alone[2 * size_t(i)], c.offset);
+        EXPECT_EQ(together, alone) << c.start << " step " << c.step << " frames " << c.frames;
+    }
+}
+
 TEST(Resampler, ProcessAllocatesNothingOnTheAudioThread)
 {
     const auto source = Sine(440.0, 8192);

@@ -355,7 +355,7 @@ std::vector<CAmplitudeHistogram> DocumentedHistograms(int32_t frames, const std:
     std::vector<CAmplitudeHistogram> out(static_cast<size_t>(2 * frames));
     std::memset(out.data(), 0, sizeof(CAmplitudeHistogram) * out.size());
     uint32_t counts[72] = {};
-    float sums[72] = {};
+    double sums[72] = {}; // whole numbers: exact, as a float's below 2^24
     size_t current = 0;
     int32_t index = 0;
     int64_t previous = 0;
@@ -367,12 +367,12 @@ std::vector<CAmplitudeHistogram> DocumentedHistograms(int32_t frames, const std:
             const int bin = v <= 0.0 ? 0 : (v >= 71.0 ? 71 : static_cast<int>(v));
             ++out[current].counts[bin];
             ++counts[bin];
-            sums[bin] += static_cast<float>(index);
+            sums[bin] += index;
         }
         const int64_t key = (1 + 2 * static_cast<int64_t>(frames) * k) / n;
         if (key != previous || k == n - 1) {
             for (int bin = 0; bin < 72; ++bin) {
-                float sum = sums[bin];
+                float sum = static_cast<float>(sums[bin]);
                 if (index != 0 && sum != 0.0f)
                     sum /= static_cast<float>(index);
                 if (counts[bin] != 0 && sum != 0.0f)
@@ -394,23 +394,42 @@ std::vector<CAmplitudeHistogram> DocumentedHistograms(int32_t frames, const std:
 } // namespace
 
 // Exactly the documented counts and positions, for block shapes where a
-// histogram spans many samples, one sample, or where keys skip (2F > N).
+// histogram spans many samples (up to more than a million), one sample, or
+// where keys skip (2F > N); also for samples on and beside every bin edge,
+// where single and double precision part.
 TEST(BlockAnalysisTest, HistogramsEqualTheDocumentedRuleExactly)
 {
     struct Case {
         int32_t frames;
         int32_t samples;
+        bool edges;
     };
-    const Case cases[] = {{28, 5159}, {47, 11232}, {1, 6}, {10, 7}, {3, 1}, {5, 10}, {240, 44100}};
+    const Case cases[] = {{28, 5159, false}, {47, 11232, false}, {1, 6, false},     {10, 7, false},
+                          {3, 1, false},     {5, 10, false},     {240, 44100, false}, {28, 5159, true},
+                          {3, 2000, true},   {1, 2200000, false}};
+    // Values on and beside the edges (x + 1) x 36 = B, and others the
+    // binning treats apart: zeros, tiny, denormal, full scale, far beyond.
+    std::vector<float> edges;
+    for (int b = -2; b <= 74; ++b) {
+        const float x = static_cast<float>(b / 36.0 - 1.0);
+        edges.insert(edges.end(), {x, std::nextafter(x, 2.0f), std::nextafter(std::nextafter(x, 2.0f), 2.0f),
+                                   std::nextafter(x, -2.0f), std::nextafter(std::nextafter(x, -2.0f), -2.0f)});
+    }
+    edges.insert(edges.end(), {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-40f, 1.0f, -1.0f, 1e30f, -1e30f,
+                               std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()});
     std::mt19937 generator(5);
     std::uniform_real_distribution<float> dist(-1.2f, 1.2f);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.samples << " samples");
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.samples << " samples"
+                                        << (c.edges ? ", edges" : ""));
         std::vector<float> left(static_cast<size_t>(c.samples)), right(static_cast<size_t>(c.samples));
         for (int32_t i = 0; i < c.samples; ++i) {
-            left[static_cast<size_t>(i)] = dist(generator);
-            right[static_cast<size_t>(i)] = i % 97 == 3 ? std::numeric_limits<float>::infinity()
-                                                        : (i % 89 == 5 ? std::nanf("") : dist(generator) * 0.5f);
+            const size_t e = static_cast<size_t>(i);
+            left[e] = c.edges ? edges[e % edges.size()] : dist(generator);
+            right[e] = i % 97 == 3   ? std::numeric_limits<float>::infinity()
+                       : i % 89 == 5 ? std::nanf("")
+                       : c.edges     ? edges[(7 * e + 3) % edges.size()]
+                                     : dist(generator) * 0.5f;
         }
         std::vector<CAmplitudeHistogram> ours(static_cast<size_t>(2 * c.frames));
         CBufferReader::BuildAmplitudeHistograms(ours.data(), c.frames, left.data(), right.data(), c.samples);

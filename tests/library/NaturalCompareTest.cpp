@@ -189,6 +189,10 @@ TEST(EntrySort, TextSortFollowsTheNaturalComparison)
         u"abcde",  u"abcdf",  u"abcdx2",   u"abcdx10", u"abc d",    u"",        u"a",       u"zzzz",
         u"\u00e9t\u00e9s", u"\u00e9t\u00e9", u"\uffff\uffff\uffff\uffff", u"\uffff\uffff\uffff\uffffa",
         u"\u8000abc", u"\u7fffabc", u"abcd10", u"ABCD", u"abcd 2", u"abcd 10", u"track 2", u"track 10",
+        // Beyond eight characters, and the units next to the digits ('/' and ':').
+        u"abcdefgh", u"abcdefghi", u"abcdefgh1", u"abcdefgh10", u"abcdefg1", u"abcdefg/", u"abcdefg:",
+        u"abcdefgh/", u"abcdefgh:", u"the chemical 2", u"the chemical 10", u"the chemical", u"the chemicals",
+        u"/", u":", u"0", u" ", u"\u0001", u"abcdefgh\uffff", u"abcdefgh\u0001",
     };
     std::vector<CSongEntryData*> owned;
     std::vector<CEntry*> rows;
@@ -210,6 +214,50 @@ TEST(EntrySort, TextSortFollowsTheNaturalComparison)
         std::vector<CEntry*> sorted = rows;
         SortEntriesByColumn(sorted, kColumnTitle, reversed);
         EXPECT_EQ(sorted, expected) << (reversed ? "reversed" : "rising");
+    }
+    for (CSongEntryData* e : owned)
+        e->Release();
+}
+
+// Random texts over the units where the order turns (digits, the units just
+// below and above them, blanks, capitals, accents, the highest unit), of
+// lengths around the part the sort keys, many of them equal, some rows
+// without a sort text: the table sort gives the order of a stable sort with
+// the natural comparison, both ways.
+TEST(EntrySort, RandomTextsSortAsTheNaturalComparison)
+{
+    const char16_t alphabet[] = {u'0', u'1', u'9', u'/', u':', u' ', u'a', u'b', u'A', u'\u00e9', u'\uffff', u'\u0001'};
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<CSongEntryData*> owned;
+    std::vector<CEntry*> rows;
+    for (int i = 0; i < 3000; ++i) {
+        CSongEntryData* e = new CSongEntryData;
+        e->AddRef();
+        if (next() % 20 != 0) {
+            // Shared beginnings, so that many keys are equal.
+            std::u16string text = next() % 2 == 0 ? u"abcdefg" : u"";
+            const uint32_t length = next() % 13;
+            for (uint32_t k = 0; k < length; ++k)
+                text += alphabet[next() % (next() % 3 == 0 ? 12 : 4)];
+            e->SetSortText(kColumnTitle, text.c_str());
+        }
+        owned.push_back(e);
+        rows.push_back(e);
+    }
+    for (const bool reversed : {false, true}) {
+        std::vector<CEntry*> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [reversed](CEntry* a, CEntry* b) {
+            const int result = CompareTextNatural(static_cast<const char16_t*>(a->GetSortValue(kColumnTitle)),
+                                                  static_cast<const char16_t*>(b->GetSortValue(kColumnTitle)));
+            return reversed ? result > 0 : result < 0;
+        });
+        std::vector<CEntry*> sorted = rows;
+        SortEntriesByColumn(sorted, kColumnTitle, reversed);
+        EXPECT_TRUE(sorted == expected) << (reversed ? "reversed" : "rising");
     }
     for (CSongEntryData* e : owned)
         e->Release();

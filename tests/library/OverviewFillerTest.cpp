@@ -358,6 +358,52 @@ TEST_F(OverviewFillerTest, AnAnalysedSongIsNotDecodedAgain)
     overview->Release();
 }
 
+// The window's task list asks every builder each tick: one with no song,
+// or with its song built or given up, wants no turn and no timed look
+// again, and a new song still reaches it (the set wakes the worker).
+TEST_F(OverviewFillerTest, ABuilderWithNothingToBuildSleepsUntilANewSongWakesIt)
+{
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string click = (dir / "click.wav").string();
+    const std::string empty = (dir / "empty.wav").string();
+    ClickTrack(click, 120.0, 16, 0.5);
+    Sox({"-n", "-r", "44100", "-c", "2", "-b", "16", empty, "trim", "0", "0"});
+    auto wantsNothing = [&](const char* what) {
+        const uint32_t later = builder->startTime.load() + 5000;
+        EXPECT_EQ(builder->GetPriority(later), 0.0f) << what;
+        EXPECT_EQ(builder->GetWaitTime(), 0u) << what;
+    };
+
+    builder = std::make_unique<COverviewFiller>(SAnalysisBufferParameters{}, nullptr);
+    builder->SetLowestPriority(false);
+    builder->StartThread();
+    builder->SetEnabled(true);
+    wantsNothing("no song");
+    // A song whose information is not read yet: looked at again on a timer.
+    CSongInfo* unread = CreateSongInfoForPath(0, Utf8ToWide(click).c_str(), false);
+    ASSERT_NE(unread, nullptr);
+    unread->AddRef();
+    songs.push_back(unread);
+    builder->SetSong(unread);
+    EXPECT_GT(builder->GetWaitTime(), 0u);
+    EXPECT_GT(builder->GetPriority(builder->startTime.load() + 5000), 0.0f);
+    builder->SetEnabled(false);
+    wantsNothing("switched off");
+
+    CSongInfo* song = Song(click);
+    Build(song);
+    ASSERT_EQ(builder->GetState(), COverviewFiller::EState::Done);
+    wantsNothing("built");
+    // The same sleeping worker builds the next song it is given.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CSongInfo* failing = Song(empty);
+    builder->SetSong(failing);
+    ASSERT_TRUE(Eventually([&] { return failing->IsOverviewComplete(); }, 60));
+    EXPECT_EQ(builder->GetState(), COverviewFiller::EState::Failed);
+    wantsNothing("given up");
+}
+
 TEST_F(OverviewFillerTest, SongWithoutAudioFailsOnceAndIsMarkedComplete)
 {
     REQUIRE_TOOL("sox");

@@ -3,8 +3,6 @@
 #include "library/songs/Entry.h"
 
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
 
 namespace {
 
@@ -115,32 +113,10 @@ namespace {
 // last.
 std::vector<uint32_t> TextRanks(const std::vector<CTableSortKeys::Values>& values, size_t column)
 {
-    std::unordered_map<std::u16string_view, uint32_t> distinct;
-    std::vector<const char16_t*> texts;
-    std::vector<uint32_t> ids(values.size(), UINT32_MAX);
-    for (size_t row = 0; row < values.size(); ++row) {
-        const auto* text = static_cast<const char16_t*>(values[row][column]);
-        if (text == nullptr)
-            continue;
-        const auto [at, added] = distinct.emplace(std::u16string_view(text), static_cast<uint32_t>(texts.size()));
-        if (added)
-            texts.push_back(text);
-        ids[row] = at->second;
-    }
-    std::vector<uint32_t> order(texts.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&texts](uint32_t a, uint32_t b) { return CompareTextNatural(texts[a], texts[b]) < 0; });
-    std::vector<uint32_t> rankOfId(texts.size());
-    uint32_t rank = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && CompareTextNatural(texts[order[i - 1]], texts[order[i]]) != 0)
-            ++rank;
-        rankOfId[order[i]] = rank;
-    }
-    for (uint32_t& id : ids)
-        id = id == UINT32_MAX ? UINT32_MAX : rankOfId[id];
-    return ids;
+    std::vector<const char16_t*> texts(values.size());
+    for (size_t row = 0; row < values.size(); ++row)
+        texts[row] = static_cast<const char16_t*>(values[row][column]);
+    return NaturalTextRanks(texts);
 }
 
 } // namespace
