@@ -206,6 +206,7 @@ TEST(AutoImportChild, DISABLED_ImportsAgainAndAgain)
     ASSERT_NE(root, nullptr);
     const fs::path watched = fs::path(root) / "Auto Import";
     const fs::path latest = fs::path(root) / "Imported" / "Latest Import";
+    testsupport::SayChildIsReady();
     for (;;) {
         RunAutoImport();
         for (const std::string& name : Names(latest))
@@ -242,8 +243,8 @@ TEST_F(AutoImportTest, AKilledImportLeavesEveryFileInExactlyOneFolder)
                                                 "--gtest_also_run_disabled_tests"};
     const std::vector<std::string> environment = {"TARVEX_LIBRARY_ROOT=" + Root().string(),
                                                   "ASAN_OPTIONS=detect_leaks=0"};
-    const int kills = testsupport::KillRunsOfThisProgram(arguments, environment, 30, 100, 600, 65, check);
-    EXPECT_EQ(kills, 30);
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(arguments, environment, 30, 100, 600, 65, check);
+    EXPECT_EQ(runs.kills, runs.rounds);
     // On a loaded machine a child can take longer than the short delays to
     // reach its first run: kill later until one was cut off mid-run.
     for (unsigned extra = 0; partial == 0 && extra < 8; ++extra)

@@ -29,9 +29,7 @@ TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
     const fs::path watched = library / "Auto Import";
     fs::create_directories(watched / "Set 1");
     for (const char* name : {"a.wav", "Set 1/b.wav"}) {
-        const auto made = testsupport::RunCommand(
-            {"sox", "-n", "-r", "44100", "-c", "2", (watched / name).string(), "synth", "0.2", "sine", "440"});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(testsupport::WriteSine(watched / name, 0.2, 440));
     }
     std::ofstream(watched / "notes.txt") << "stays";
     std::ofstream(session.Home() / "disc.bin", std::ios::binary) << std::string(2352 * 75, '\0');

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -29,31 +31,85 @@ int DumpedMode(const std::filesystem::path& dump)
     return -1;
 }
 
+// The program on a private X server with a controller script for the fake
+// MIDI backend, an ALSA file PCM for sound, its layout dumped on SIGUSR1
+// and the bytes it writes to controllers listed in a file.
+class ControllerProgram {
+public:
+    ControllerProgram(XvfbSession& session, std::string log, const std::string& script,
+                      std::map<std::string, std::string> environment = {})
+        : m_session(session), m_log(std::move(log)), m_dump(session.Home() / "layout.txt"),
+          m_written(session.Home() / "written.txt")
+    {
+        soundtest::WriteAsoundrc(session.Home());
+        const auto scriptFile = session.Home() / "controller.txt";
+        std::ofstream(scriptFile) << script;
+        environment["TARVEX_MIDI_SCRIPT"] = scriptFile.string();
+        environment["TARVEX_MIDI_WRITTEN"] = m_written.string();
+        environment["TARVEX_DUMP_LAYOUT"] = m_dump.string();
+        environment["TARVEX_AUDIO_DEVICE"] = "ctrl_sim2";
+        m_pid = session.StartProgram(m_log, environment);
+    }
+
+    bool Started() const { return m_pid > 0; }
+    // The first dump comes with the first frame.
+    bool FirstFrame() const { return XvfbSession::WaitFor([&] { return Exists(m_dump); }, 60s); }
+    // Asks for a fresh dump of the layout; false when none came.
+    bool Dumped() const
+    {
+        std::filesystem::remove(m_dump);
+        ::kill(m_pid, SIGUSR1);
+        return XvfbSession::WaitFor([&] { return Exists(m_dump); }, 5s);
+    }
+    int Mode() const { return DumpedMode(m_dump); }
+    bool ModeIs(int mode) const { return Dumped() && Mode() == mode; }
+    bool DumpHas(const std::function<bool(const std::string&)>& match) const
+    {
+        std::ifstream in(m_dump);
+        for (std::string line; std::getline(in, line);)
+            if (match(line))
+                return true;
+        return false;
+    }
+    std::string Written() const { return testsupport::ReadText(m_written); }
+    std::vector<std::vector<uint8_t>> Packets() const { return testsupport::WrittenMIDIPackets(Written()); }
+    bool WroteAPacket(const std::vector<uint8_t>& bytes) const
+    {
+        const auto all = Packets();
+        return std::find(all.begin(), all.end(), bytes) != all.end();
+    }
+    std::string Log() const { return m_session.ReadLog(m_log); }
+    // Asks the program to leave; its exit status.
+    int Stop() const
+    {
+        ::kill(m_pid, SIGTERM);
+        return XvfbSession::WaitExit(m_pid, 60s);
+    }
+
+private:
+    static bool Exists(const std::filesystem::path& path) { return std::filesystem::exists(path); }
+
+    XvfbSession& m_session;
+    std::string m_log;
+    std::filesystem::path m_dump;
+    std::filesystem::path m_written;
+    pid_t m_pid = -1;
+};
+
 TEST(ProgramController, APluggedControllerSwitchesTheModeAndUnpluggingSwitchesBack)
 {
     REQUIRE_TOOL("Xvfb");
     XvfbSession session(1280, 800);
     ASSERT_TRUE(session.Running());
-    soundtest::WriteAsoundrc(session.Home());
-    const auto script = session.Home() / "controller.txt";
-    std::ofstream(script) << "wait 3000\nplug MixTrack Pro\nwait 6000\nunplug MixTrack Pro\nwait 600000\n";
-    const auto dump = session.Home() / "layout.txt";
-    const pid_t pid = session.StartProgram("controller.log", {{"TARVEX_MIDI_SCRIPT", script.string()},
-                                                             {"TARVEX_DUMP_LAYOUT", dump.string()},
-                                                             {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
-    ASSERT_GT(pid, 0);
-    auto modeIs = [&](int mode) {
-        std::filesystem::remove(dump);
-        ::kill(pid, SIGUSR1);
-        return XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 5s) && DumpedMode(dump) == mode;
-    };
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 60s)) << session.ReadLog("controller.log");
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return modeIs(849); }, 30s))
-        << "MixTrack Pro's mode; last " << DumpedMode(dump) << "\n" << session.ReadLog("controller.log");
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return modeIs(837); }, 30s))
-        << "disconnected again; last " << DumpedMode(dump) << "\n" << session.ReadLog("controller.log");
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("controller.log");
+    const ControllerProgram program(session, "controller.log",
+                                    "wait 3000\nplug MixTrack Pro\nwait 6000\nunplug MixTrack Pro\nwait 600000\n");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.FirstFrame()) << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.ModeIs(849); }, 30s))
+        << "MixTrack Pro's mode; last " << program.Mode() << "\n" << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.ModeIs(837); }, 30s))
+        << "disconnected again; last " << program.Mode() << "\n" << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 // The running program gives a plugged controller its row's own document: a
@@ -65,7 +121,6 @@ TEST(ProgramController, APluggedDDJSBPlaysDeckZeroWithItsOwnMapping)
     REQUIRE_TOOL("sox");
     XvfbSession session(1280, 800);
     ASSERT_TRUE(session.Running());
-    soundtest::WriteAsoundrc(session.Home());
     const std::string track = (session.Home() / "tone.wav").string();
     ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "60", "sine",
                                        "440", "vol", "-12dB"})
@@ -73,63 +128,30 @@ TEST(ProgramController, APluggedDDJSBPlaysDeckZeroWithItsOwnMapping)
               0);
     const auto press = session.Home() / "press";
     const auto again = session.Home() / "again";
-    const auto script = session.Home() / "controller.txt";
-    std::ofstream(script) << "wait 1000\nplug PIONEER DDJ-SB\nwaitfile " << press.string()
-                          << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwaitfile " << again.string()
-                          << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwait 600000\n";
-    const auto dump = session.Home() / "layout.txt";
-    const auto written = session.Home() / "written.txt";
-    const pid_t pid = session.StartProgram("ddjsb.log", {{"TARVEX_MIDI_SCRIPT", script.string()},
-                                                        {"TARVEX_MIDI_WRITTEN", written.string()},
-                                                        {"TARVEX_DUMP_LAYOUT", dump.string()},
-                                                        {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"},
-                                                        {"TARVEX_LOAD_DECK", "0:" + track}});
-    ASSERT_GT(pid, 0);
-    auto dumped = [&] {
-        std::filesystem::remove(dump);
-        ::kill(pid, SIGUSR1);
-        return XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 5s);
-    };
-    auto deckZeroPlays = [&] {
-        std::ifstream in(dump);
-        for (std::string line; std::getline(in, line);)
-            if (line == "#state 0\tplaying")
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 60s)) << session.ReadLog("ddjsb.log");
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && DumpedMode(dump) == 864; }, 30s))
-        << "the DDJ-SB's mode; last " << DumpedMode(dump) << "\n" << session.ReadLog("ddjsb.log");
+    std::ostringstream script;
+    script << "wait 1000\nplug PIONEER DDJ-SB\nwaitfile " << press.string()
+           << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwaitfile " << again.string()
+           << "\nin PIONEER DDJ-SB 90 0b 7f\nin PIONEER DDJ-SB 90 0b 00\nwait 600000\n";
+    const ControllerProgram program(session, "ddjsb.log", script.str(), {{"TARVEX_LOAD_DECK", "0:" + track}});
+    ASSERT_TRUE(program.Started());
+    auto deckZeroPlays = [&] { return program.DumpHas([](const std::string& line) { return line == "#state 0\tplaying"; }); };
+    ASSERT_TRUE(program.FirstFrame()) << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.ModeIs(864); }, 30s))
+        << "the DDJ-SB's mode; last " << program.Mode() << "\n" << program.Log();
     auto deckZeroHoldsTheTrack = [&] {
-        std::ifstream in(dump);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("#deck 0\t" + track + "\t", 0) == 0)
-                return true;
-        return false;
+        return program.DumpHas([&](const std::string& line) { return line.rfind("#deck 0\t" + track + "\t", 0) == 0; });
     };
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return dumped() && deckZeroHoldsTheTrack(); }, 30s))
-        << session.ReadLog("ddjsb.log");
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return program.Dumped() && deckZeroHoldsTheTrack(); }, 30s)) << program.Log();
     EXPECT_FALSE(deckZeroPlays());
     std::ofstream(press) << "1\n";
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && deckZeroPlays(); }, 30s)) << session.ReadLog("ddjsb.log");
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.Dumped() && deckZeroPlays(); }, 30s)) << program.Log();
     // The PLAY lamp and its SHIFT copy light.
     const std::vector<uint8_t> lit{0x90, 0x0B, 0x7F, 0x90, 0x47, 0x7F};
-    auto writtenText = [&] {
-        std::ifstream in(written);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    auto lampLit = [&] {
-        const auto packets = testsupport::WrittenMIDIPackets(writtenText());
-        return std::find(packets.begin(), packets.end(), lit) != packets.end();
-    };
-    EXPECT_TRUE(XvfbSession::WaitFor(lampLit, 10s)) << writtenText();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.WroteAPacket(lit); }, 10s)) << program.Written();
     std::ofstream(again) << "1\n";
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return dumped() && !deckZeroPlays(); }, 30s)) << session.ReadLog("ddjsb.log");
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("ddjsb.log");
-    testsupport::ExpectWholeMIDIMessages(session.Home(), testsupport::WrittenMIDIPackets(writtenText()));
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.Dumped() && !deckZeroPlays(); }, 30s)) << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    testsupport::ExpectWholeMIDIMessages(session.Home(), program.Packets());
 }
 
 // The controllers served over MIDI alone reach the running program through
@@ -141,59 +163,38 @@ TEST(ProgramController, APluggedTwitchSwitchesToItsModeAndIsAskedForItsVersion)
     REQUIRE_TOOL("Xvfb");
     XvfbSession session(1280, 800);
     ASSERT_TRUE(session.Running());
-    soundtest::WriteAsoundrc(session.Home());
     const auto answer = session.Home() / "answer";
     const auto leave = session.Home() / "leave";
-    const auto script = session.Home() / "controller.txt";
-    std::ofstream(script) << "wait 1000\nplug Twitch\nwaitfile " << answer.string()
-                          << "\nin Twitch f0 00 20 29 00 70 00 00 00 20 f7\nwaitfile " << leave.string()
-                          << "\nunplug Twitch\nwait 600000\n";
-    const auto dump = session.Home() / "layout.txt";
-    const auto written = session.Home() / "written.txt";
-    const pid_t pid = session.StartProgram("twitch.log", {{"TARVEX_MIDI_SCRIPT", script.string()},
-                                                         {"TARVEX_MIDI_WRITTEN", written.string()},
-                                                         {"TARVEX_DUMP_LAYOUT", dump.string()},
-                                                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
-    ASSERT_GT(pid, 0);
-    auto modeIs = [&](int mode) {
-        std::filesystem::remove(dump);
-        ::kill(pid, SIGUSR1);
-        return XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 5s) && DumpedMode(dump) == mode;
-    };
-    auto packets = [&] {
-        std::ifstream in(written);
-        std::stringstream text;
-        text << in.rdbuf();
-        return testsupport::WrittenMIDIPackets(text.str());
-    };
+    std::ostringstream script;
+    script << "wait 1000\nplug Twitch\nwaitfile " << answer.string()
+           << "\nin Twitch f0 00 20 29 00 70 00 00 00 20 f7\nwaitfile " << leave.string()
+           << "\nunplug Twitch\nwait 600000\n";
+    const ControllerProgram program(session, "twitch.log", script.str());
+    ASSERT_TRUE(program.Started());
     const std::vector<uint8_t> startUp{0xB7, 0x00, 0x01};
     const std::vector<uint8_t> versionRequest{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0xF7};
-    auto has = [&](const std::vector<uint8_t>& bytes) {
-        const auto all = packets();
-        return std::find(all.begin(), all.end(), bytes) != all.end();
-    };
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return std::filesystem::exists(dump); }, 60s)) << session.ReadLog("twitch.log");
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return modeIs(845); }, 30s))
-        << "the Twitch's mode; last " << DumpedMode(dump) << "\n" << session.ReadLog("twitch.log");
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return has(startUp) && has(versionRequest); }, 30s))
-        << session.ReadLog("twitch.log");
+    ASSERT_TRUE(program.FirstFrame()) << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.ModeIs(845); }, 30s))
+        << "the Twitch's mode; last " << program.Mode() << "\n" << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return program.WroteAPacket(startUp) && program.WroteAPacket(versionRequest); }, 30s))
+        << program.Log();
     std::ofstream(answer) << "1\n";
     // Answered (32: up to date), the asking stops: no request in 11 s (it
     // asks every 5 s until answered).
     std::this_thread::sleep_for(3s);
     const auto asked = [&] {
-        const auto all = packets();
+        const auto all = program.Packets();
         return std::count(all.begin(), all.end(), versionRequest);
     };
     const auto before = asked();
     std::this_thread::sleep_for(11s);
-    EXPECT_EQ(asked(), before) << session.ReadLog("twitch.log");
+    EXPECT_EQ(asked(), before) << program.Log();
     std::ofstream(leave) << "1\n";
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return modeIs(837); }, 30s))
-        << "disconnected again; last " << DumpedMode(dump) << "\n" << session.ReadLog("twitch.log");
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(XvfbSession::WaitExit(pid, 60s), 0) << session.ReadLog("twitch.log");
-    testsupport::ExpectWholeMIDIMessages(session.Home(), packets());
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.ModeIs(837); }, 30s))
+        << "disconnected again; last " << program.Mode() << "\n" << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+    testsupport::ExpectWholeMIDIMessages(session.Home(), program.Packets());
 }
 
 } // namespace

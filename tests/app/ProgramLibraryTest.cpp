@@ -56,9 +56,7 @@ TEST(ProgramLibrary, AnImportedLibraryLoadsAtStartAndIsSavedAgainAtExit)
     const fs::path library = session.Home() / "Library";
     fs::create_directories(music / "Sub");
     for (const char* name : {"a.wav", "Sub/b.wav", "Sub/c.wav"}) {
-        const auto made = testsupport::RunCommand(
-            {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "0.2", "sine", "440"});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
     }
     EXPECT_EQ(LibInspect({"import", library.string(), music.string()}), "3\n");
     const fs::path file = library / "database V2";
@@ -110,9 +108,7 @@ TEST(ProgramLibrary, AFolderDroppedOnTheWindowIsImported)
     const fs::path library = session.Home() / "Library";
     fs::create_directories(music / "Sub");
     for (const char* name : {"a.wav", "Sub/b.wav", "Sub/c.aiff"}) {
-        const auto made = testsupport::RunCommand(
-            {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "0.2", "sine", "440"});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
     }
     const pid_t program = session.StartProgram("drop.log", {{"TARVEX_LIBRARY_ROOT", library.string()}});
     ASSERT_GT(program, 0);
@@ -155,9 +151,7 @@ TEST(ProgramLibrary, AFolderDroppedTwiceMakesItsCrateThenANumberedOneKeptAcrossA
     const fs::path library = session.Home() / "Library";
     fs::create_directories(music);
     for (const char* name : {"a.wav", "b.wav"}) {
-        const auto made = testsupport::RunCommand(
-            {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "0.2", "sine", "440"});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
     }
     const fs::path subcrates = library / "Subcrates";
     auto tracksIn = [&](const char* crate) {

@@ -25,13 +25,7 @@ constexpr uint32_t kAssigned = 0x457845;   // the layout's kRGBMIDIAssigned
 constexpr uint32_t kUnassigned = 0x3E3E3E; // kRGBMIDIUnassigned
 constexpr uint32_t kAssigning = 0x662200;  // kRGBMIDIAssigning
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 // Starts the program with a MixTrack Pro that moves a control change on
 // channel 16 (which its own mapping leaves free) once the file "move"

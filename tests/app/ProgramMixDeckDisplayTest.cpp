@@ -16,13 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 TEST(ProgramMixDeckDisplay, APluggedMixDeckShowsTheLoadedTrackOnItsDisplay)
 {
@@ -32,9 +26,7 @@ TEST(ProgramMixDeckDisplay, APluggedMixDeckShowsTheLoadedTrackOnItsDisplay)
     ProgramScreen screen(1280, 800);
     const auto home = screen.Session().Home();
     const std::string track = (home / "abcdefghijklmnopqrstuvwxyz.ogg").string();
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
-                  .status,
-              0);
+    ASSERT_TRUE(testsupport::WriteSine(track, 3, 1000));
     ASSERT_EQ(testsupport::RunCommand({"vorbiscomment", "-w", "-t", "TITLE=The Thirty Character Title!", track}).status,
               0);
     soundtest::WriteAsoundrc(home);

@@ -38,9 +38,7 @@ TEST(ProgramSmartCrates, TheITunesLibraryIsImportedAtStartAndASmartCrateRefreshe
     fs::create_directories(music);
     fs::create_directories(library / "SmartCrates");
     for (const char* name : {"lunar one.wav", "solar.wav", "lunar two.wav"}) {
-        const auto made = testsupport::RunCommand(
-            {"sox", "-n", "-r", "44100", "-c", "2", (music / name).string(), "synth", "0.2", "sine", "440"});
-        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
     }
     // iTunes knows two of them; "lunar two" is not in iTunes.
     const std::string script = R"PY(

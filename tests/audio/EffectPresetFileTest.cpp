@@ -274,6 +274,7 @@ TEST_F(EffectPresetFileTest, DISABLED_WritesAgainAndAgain)
         for (int i = 0; i < 12; ++i)
             GetEffectPresetArrays().param2[i] = round % 2 == 0 ? 0.25f : 0.75f;
         WriteUserPresets(unit);
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -284,7 +285,7 @@ TEST_F(EffectPresetFileTest, AKilledWriterLeavesTheOldOrTheNewWholeFile)
     ASSERT_TRUE(WriteUserPresets(unit));
     const std::string path = Path();
     int childWrites = 0; // rounds that found a file a child wrote
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=EffectPresetFileTest.DISABLED_WritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_PRESETS_CHILD=" + m_home.Path().string(), "ASAN_OPTIONS=detect_leaks=0"}, 200, 20, 120, 71,
         [&](int round) {
@@ -296,6 +297,6 @@ TEST_F(EffectPresetFileTest, AKilledWriterLeavesTheOldOrTheNewWholeFile)
             childWrites += read.param2[11] != 0.0f;
             return whole;
         });
-    EXPECT_GE(kills, 150);
+    EXPECT_GE(runs.kills, runs.rounds * 3 / 4);
     EXPECT_GT(childWrites, 0);
 }

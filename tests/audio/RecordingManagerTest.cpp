@@ -353,6 +353,7 @@ TEST(RecordingManagerCrashChild, RecordsUntilKilled)
     recorder.SetRecordSource(aiff ? 2 : 0, 0);
     const size_t frameBytes = aiff ? 6 : 4;
     const std::vector<uint8_t> pcm = Sine(44100, 20.0, aiff ? 24 : 16);
+    testsupport::SayChildIsReady();
     ASSERT_TRUE(recorder.StartRecording(44100));
     const size_t block = 512 * frameBytes;
     int blocks = 0;
@@ -449,7 +450,7 @@ TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpTo
                 // A round with a failed check ends the runs.
                 return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
                        failuresBefore;
-            });
+            }).kills;
     }
     for (const auto& [format, outcome] : outcomes) {
         EXPECT_EQ(outcome.kills, 15) << format;

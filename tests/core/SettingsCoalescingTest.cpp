@@ -41,13 +41,7 @@ public:
     float level = 0.0f;
 };
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 // The value of a dword line "dword<TAB>name<TAB>value", read by Python's
 // csv module (tab-separated), or -1.

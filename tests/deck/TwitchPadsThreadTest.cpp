@@ -4,78 +4,37 @@
 // thread renders the decks, whose slicers the pad modes switch: what
 // crosses is atomic, locked or handed to the GUI tick (the test command
 // runs this under ThreadSanitizer).
+#include "tests/deck/PadThreadRig.h"
+
 #include "control/ControllerState.h"
 #include "control/UserIOPlayers.h"
-#include "core/MessageBus.h"
 #include "core/MessageNames.h"
-#include "core/Task.h"
-#include "core/UserIOHub.h"
-#include "core/UserIOMessageData.h"
-#include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
-#include "deck/beatgrid/BeatGridHolder.h"
 #include "library/songs/SongInfo.h"
-#include "library/songs/SongRecordServices.h"
 #include "platform/RealtimeThread.h"
-#include "tests/support/GeneratorFormat.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <thread>
-#include <vector>
 
 namespace {
 
-struct Light : CUserOutputMessageReceiver {
-    Light(int32_t id, int32_t deck, int32_t property) : id(id), deck(deck)
-    {
-        this->property = property;
-        RegisterUserOutputReceiver(id, this, deck, kDefaultDecks);
-    }
-    ~Light() override { UnregisterUserOutputReceiver(id, this, deck, kDefaultDecks); }
-    void OnUserOutput(const UserIO_MessageData&) override { ++changes; }
-    int32_t id, deck;
-    int changes = 0;
-};
-
-struct CountingWriter : ISongWriterLink {
-    void QueueMarkerWrite(CSongInfo*) override { ++markerWrites; }
-    void QueueFullWrite(CSongInfo*) override {}
-    bool IsSongNotInUse(CSongInfo*) override { return true; }
-    std::atomic<int> markerWrites{0};
-};
-
 TEST(TwitchPadsThreads, PadsAndStripsFromAControllersThreadWhileTheGuiTicksAndTheDecksRender)
 {
-    ResetUserIOHubForTesting();
-    FreeMessageBus();
-    InitMessageBus();
-    InitTaskList();
-    InstallSongBeatGridHolders();
-    CountingWriter writer;
-    songrecord::SetWriterLink(&writer);
     SetControllerMode(kNovationTwitchMode);
     {
-        auto decks = std::make_unique<CDeckManager>(2);
-        gDeckManager = decks.get();
-        std::vector<testsupport::CGeneratorSong*> songs;
-        for (int32_t deck : {0, 1}) {
-            songs.push_back(new testsupport::CGeneratorSong(44100.0, 44100 * 60));
-            songs.back()->SetBpm(120.0);
-            ASSERT_TRUE(decks->GetDeck(deck)->LoadSongIntoBuffer(songs.back(), nullptr));
+        padthreads::TwoDeckRig rig;
+        ASSERT_TRUE(rig.LoadSongs());
+        CDeckManager* decks = rig.decks.get();
+        for (int32_t deck : {0, 1})
             decks->GetEngine(deck)->TogglePlay(EPlay::kPlay, ERamp::kCut);
-        }
-        std::vector<std::unique_ptr<Light>> lights;
         for (int32_t deck : {0, 1}) {
             for (int32_t pad = 0; pad < 8; ++pad)
-                lights.push_back(std::make_unique<Light>(kTwitchGrid, deck, pad));
+                rig.Watch(kTwitchGrid, deck, pad);
             for (int32_t id : {kTwitchSwipe, kTwitchDrop, kTwitchMode1, kTwitchMode2, kTwitchMode3, kTwitchMode4,
                                kTwitchLoopRangeLow, kTwitchDisplayMode, kNovationTouchstrip_Mode,
                                kNovationTouchstrip_LED})
-                lights.push_back(std::make_unique<Light>(id, deck, 0));
+                rig.Watch(id, deck, 0);
         }
 
         std::atomic<bool> done{false};
@@ -94,12 +53,9 @@ TEST(TwitchPadsThreads, PadsAndStripsFromAControllersThreadWhileTheGuiTicksAndTh
             for (int i = 0; i < 1200; ++i) {
                 const int32_t deck = i % 2;
                 auto send = [deck](int32_t id, int32_t value, int32_t property) {
-                    SendUserIOMessage(id, NewUserIOIntMessage(id, kDefaultDecks, deck, value, property));
+                    padthreads::Send(deck, id, value, property);
                 };
-                auto press = [&](int32_t id, int32_t property) {
-                    send(id, 1, property);
-                    send(id, 0, property);
-                };
+                auto press = [deck](int32_t id, int32_t property) { padthreads::Press(deck, id, property); };
                 auto sendFloat = [deck](int32_t id, float value) {
                     SendUserIOMessage(id, NewUserIOFloatMessage(id, kDefaultDecks, deck, value, -1));
                 };
@@ -128,38 +84,14 @@ TEST(TwitchPadsThreads, PadsAndStripsFromAControllersThreadWhileTheGuiTicksAndTh
             }
             done.store(true);
         });
-        int ticks = 0;
-        while (!done.load()) {
-            DeliverPostedMessages();
-            DrainUserIOQueue();
-            RunDueTasks();
-            ++ticks;
-            std::this_thread::yield();
-        }
+        const int ticks = rig.TickUntil(done);
         midi.join();
         audio.join();
-        for (int i = 0; i < 4; ++i) {
-            DeliverPostedMessages();
-            DrainUserIOQueue();
-            RunDueTasks();
-        }
+        rig.Settle();
         EXPECT_GT(ticks, 0);
-        int changes = 0;
-        for (const auto& light : lights)
-            changes += light->changes;
-        EXPECT_GT(changes, 0);
-        lights.clear();
-        decks->EjectAllDecks();
-        DeliverPostedMessages();
-        gDeckManager = nullptr;
-        decks.reset();
-        for (testsupport::CGeneratorSong* song : songs)
-            song->Drop();
+        EXPECT_GT(rig.LightChanges(), 0);
     }
     SetControllerMode(kDisconnectedMode);
-    songrecord::SetWriterLink(nullptr);
-    FreeTaskList();
-    ResetUserIOHubForTesting();
 }
 
 } // namespace

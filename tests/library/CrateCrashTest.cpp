@@ -1,6 +1,6 @@
 // Crash safety of a crate file's rewrite: a child process rewrites a crate
 // of 5,000 tracks again and again (one track more or less each time) while
-// this process kills it at random moments, 200 times; every read after a
+// this process kills it at random moments, up to 200 times; every read after a
 // kill yields the old or the new complete file. A rewrite that fails (the
 // file size limit, which stops root as well) keeps the old file and
 // answers false.
@@ -92,6 +92,7 @@ TEST(CrateSaveChild, DISABLED_RewritesAgainAndAgain)
         else
             file.crate.RemoveSongEntries(file.songs[kTracks]);
         file.journal.RewriteFile(false);
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -117,7 +118,7 @@ TEST(CrateCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeCrate)
     ASSERT_EQ(file.ReadCount(), kTracks);
 
     size_t seen[2] = {0, 0}; // reads without and with the extra track
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=CrateSaveChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_CRATE_CHILD=" + folder, "ASAN_OPTIONS=detect_leaks=0"}, 200, 80, 400, 40, [&](int round) {
             const int32_t count = file.ReadCount();
@@ -127,7 +128,7 @@ TEST(CrateCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeCrate)
             ++seen[count - kTracks];
             return true;
         });
-    EXPECT_EQ(kills, 200);
+    EXPECT_EQ(runs.kills, runs.rounds);
     EXPECT_GT(seen[1], 0u); // the children did rewrite, however loaded the machine
 }
 

@@ -64,6 +64,7 @@ TEST(DatabaseSaveChild, SavesAgainAndAgain)
         else
             database.RemoveSong(extra);
         journal.Rewrite();
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -88,7 +89,7 @@ TEST(DatabaseCrash, EveryLoadAfterAKilledSaveHoldsTheOldOrTheNewWholeSet)
     // run makes 60 (TARVEX_LONG_TESTS=1 makes all 200).
     const char* longTests = std::getenv("TARVEX_LONG_TESTS");
     const int rounds = longTests && std::string(longTests) == "1" ? 200 : 60;
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=DatabaseSaveChild.SavesAgainAndAgain"},
         {"TARVEX_SAVE_CHILD=" + dir.Path().string(), "ASAN_OPTIONS=detect_leaks=0"}, rounds, 120, 320, 31,
         [&](int round) {
@@ -97,7 +98,7 @@ TEST(DatabaseCrash, EveryLoadAfterAKilledSaveHoldsTheOldOrTheNewWholeSet)
                 << "after kill " << round << ": " << count;
             return count == size_t(kTracks) || count == size_t(kTracks) + 1;
         });
-    EXPECT_EQ(kills, rounds);
+    EXPECT_EQ(runs.kills, runs.rounds);
     // No temporary file is left behind for good: the next save reuses it.
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path() / "_Tarvex_"))

@@ -390,6 +390,7 @@ TEST(MetadataSidecarChild, DISABLED_RewritesAgainAndAgain)
     for (int round = 0;; ++round) {
         song->SetText(6, round % 2 ? u"Second" : u"First", false);
         SendInternalMessage(kWriteXMLMetadata, song, nullptr);
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -413,7 +414,7 @@ TEST_F(MetadataSidecarTest, AWriterKilledAtRandomMomentsLeavesTheOldOrTheNewFile
     }
     ASSERT_NE(versions[0], versions[1]);
     size_t seen[2] = {0, 0};
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=MetadataSidecarChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_SIDECAR_CHILD=" + folder, "ASAN_OPTIONS=detect_leaks=0"}, 100, 60, 300, 61, [&](int round) {
             const std::string now = ReadText(m_xml);
@@ -424,7 +425,7 @@ TEST_F(MetadataSidecarTest, AWriterKilledAtRandomMomentsLeavesTheOldOrTheNewFile
             ++seen[now == versions[1] ? 1 : 0];
             return true;
         });
-    EXPECT_EQ(kills, 100);
+    EXPECT_EQ(runs.kills, runs.rounds);
     EXPECT_GT(seen[0], 0u); // the children did write (the parent left the second version)
     ExpectXmllintAccepts(m_xml);
 }

@@ -248,6 +248,7 @@ TEST(SmartCrateSaveChild, DISABLED_SavesAgainAndAgain)
                 file.crate.AddRule(CrashCrate::Rule(n));
         }
         file.journal.RewriteFile(false);
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -259,7 +260,7 @@ TEST(SmartCrateCrash, EveryReadAfterAKilledSaveHoldsTheOldOrTheNewWholeFile)
     ASSERT_TRUE(file.journal.RewriteFile(false));
     ASSERT_EQ(file.ReadRules(), size_t(kCrashRules));
     size_t seen[2] = {0, 0};
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=SmartCrateSaveChild.DISABLED_SavesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_SMART_CRATE_CHILD=" + folder, "ASAN_OPTIONS=detect_leaks=0"}, 100, 80, 400, 64, [&](int round) {
             const size_t rules = file.ReadRules();
@@ -270,7 +271,7 @@ TEST(SmartCrateCrash, EveryReadAfterAKilledSaveHoldsTheOldOrTheNewWholeFile)
             ++seen[rules - kCrashRules];
             return true;
         });
-    EXPECT_EQ(kills, 100);
+    EXPECT_EQ(runs.kills, runs.rounds);
     EXPECT_GT(seen[1], 0u); // the children did save, however loaded the machine
 }
 

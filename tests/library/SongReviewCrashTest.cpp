@@ -1,7 +1,7 @@
 // Crash safety of the history files' rewrites: a child process rewrites a
 // 500-entry session again and again (one entry more or less each time), or
 // appends session changes to "history.database" and writes it afresh as at
-// a save, while this process kills it at random moments, 100 times; every
+// a save, while this process kills it at random moments, up to 100 times; every
 // read after a kill yields the old or the new complete file.
 #include "library/SongReviewJournal.h"
 
@@ -82,6 +82,7 @@ TEST(SongReviewSaveChild, DISABLED_RewritesAgainAndAgain)
             file.session.AddEntry(file.extraEntry);
         }
         file.Rewrite();
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -97,7 +98,7 @@ TEST(SongReviewCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeSessio
     ASSERT_EQ(ReadCount(folder), size_t(kEntries + 1));
 
     size_t seen[2] = {0, 0}; // reads of the file without and with the extra entry
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=SongReviewSaveChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_REVIEW_CHILD=" + folder, "ASAN_OPTIONS=detect_leaks=0"}, 100, 80, 300, 39, [&](int round) {
             const size_t count = ReadCount(folder);
@@ -108,7 +109,7 @@ TEST(SongReviewCrash, EveryReadAfterAKilledRewriteHoldsTheOldOrTheNewWholeSessio
             ++seen[count - kEntries];
             return true;
         });
-    EXPECT_EQ(kills, 100);
+    EXPECT_EQ(runs.kills, runs.rounds);
     // The children did rewrite (the file starts with the extra entry and
     // a child's first rewrite leaves it out), however loaded the machine.
     EXPECT_GT(seen[0], 0u);
@@ -162,6 +163,7 @@ TEST(SongReviewDatabaseSaveChild, DISABLED_SavesAgainAndAgain)
             QueueSessionChange(journal, id, round);
         journal.Flush();
         journal.Rewrite();
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -178,14 +180,14 @@ TEST(SongReviewCrash, EveryReadAfterAKilledSaveHoldsEverySessionWhole)
     }
     ASSERT_EQ(ReadSessions(file), kSessions);
 
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=SongReviewDatabaseSaveChild.DISABLED_SavesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_REVIEW_CHILD=" + file, "ASAN_OPTIONS=detect_leaks=0"}, 100, 80, 300, 41, [&](int round) {
             const int count = ReadSessions(file);
             EXPECT_EQ(count, kSessions) << "after kill " << round;
             return count == kSessions;
         });
-    EXPECT_EQ(kills, 100);
+    EXPECT_EQ(runs.kills, runs.rounds);
     // The children did write the file afresh: it holds one record per session.
     const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(file);
     EXPECT_LT(bytes.size(), size_t(kSessions) * 400);

@@ -49,6 +49,7 @@ TEST(SongWriterCrashChild, DISABLED_RewritesAgainAndAgain)
             RunDueTasks();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -84,7 +85,7 @@ TEST(SongWriterCrash, AKilledMp3TagWriteLeavesTheOldOrTheNewTag)
     const std::string tagdump = (testsupport::BinaryDir() / "tools" / "tagdump").string();
     const int rounds = KillRounds();
     int withGain = 0;
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=SongWriterCrashChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_WRITER_CHILD=" + mp3, "ASAN_OPTIONS=detect_leaks=0"}, rounds, 150, 700, 39, [&](int round) {
             // mutagen reads every frame of the tag.
@@ -109,7 +110,7 @@ TEST(SongWriterCrash, AKilledMp3TagWriteLeavesTheOldOrTheNewTag)
             EXPECT_EQ(AudioMd5(mp3), md5) << "after kill " << round;
             return frames.status == 0;
         });
-    EXPECT_EQ(kills, rounds);
+    EXPECT_EQ(runs.kills, runs.rounds);
     EXPECT_GT(withGain, 0); // the children did write
 }
 
@@ -132,7 +133,7 @@ TEST(SongWriterCrash, AKilledRewriteLeavesTheOldOrTheNewFile)
 
     const int rounds = KillRounds();
     int withGain = 0;
-    const int kills = testsupport::KillRunsOfThisProgram(
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(
         {"--gtest_filter=SongWriterCrashChild.DISABLED_RewritesAgainAndAgain", "--gtest_also_run_disabled_tests"},
         {"TARVEX_WRITER_CHILD=" + ogg, "ASAN_OPTIONS=detect_leaks=0"}, rounds, 150, 700, 38, [&](int round) {
             const auto listed = RunCommand({"vorbiscomment", "-l", ogg});
@@ -148,7 +149,7 @@ TEST(SongWriterCrash, AKilledRewriteLeavesTheOldOrTheNewFile)
             EXPECT_EQ(AudioMd5(ogg), md5) << "after kill " << round;
             return listed.status == 0;
         });
-    EXPECT_EQ(kills, rounds);
+    EXPECT_EQ(runs.kills, runs.rounds);
     EXPECT_GT(withGain, 0); // the children did write
 
     // The next write finishes and leaves no temporary file.

@@ -37,13 +37,7 @@ std::vector<uint8_t> FromHex(const std::string& hex)
     return bytes;
 }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 // Runs a Python script (the system's python3) with arguments; its output.
 testsupport::CommandResult Python(const std::string& script, std::vector<std::string> arguments = {})

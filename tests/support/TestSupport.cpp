@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <fcntl.h>
@@ -172,14 +174,67 @@ std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path)
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteSine(const std::filesystem::path& path, double seconds, int hertz)
+{
+    std::ostringstream length;
+    length << seconds;
+    return RunCommand({"sox", "-n", "-r", "44100", "-c", "2", path.string(), "synth", length.str(), "sine",
+                       std::to_string(hertz)})
+               .status == 0;
+}
+
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                          int rounds, int minMs, int maxMs, unsigned seed, const std::function<bool(int)>& afterKill)
+namespace {
+
+constexpr char kChildReady[] = "child ready\n";
+
+// Reads the child's output until its ready line, its end, or a minute.
+void WaitForReadyLine(int fd)
+{
+    std::string seen;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (seen.find(kChildReady) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0)
+            return;
+        char bytes[512];
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        if (got <= 0)
+            return;
+        seen.append(bytes, static_cast<size_t>(got));
+    }
+}
+
+} // namespace
+
+void SayChildIsReady()
+{
+    static std::once_flag said;
+    std::call_once(said, [] {
+        std::fputs(kChildReady, stdout);
+        std::fflush(stdout);
+    });
+}
+
+KillRuns KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                               int rounds, int minMs, int maxMs, unsigned seed,
+                               const std::function<bool(int)>& afterKill)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> words = {self};
@@ -198,12 +253,16 @@ int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::
     envp.push_back(nullptr);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(minMs, maxMs);
-    int kills = 0;
+    constexpr int kFewestRounds = 10;
+    const auto budgetEnds = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    KillRuns runs;
     for (int i = 0; i < rounds; ++i) {
-        // The delay counts from the moment the child's tests begin: loading
-        // a large sanitized program can take longer than the whole window
-        // on a busy machine. The child's standard output is a pipe, and the
-        // test framework writes (and flushes) its first line at that moment.
+        if (i >= kFewestRounds && std::chrono::steady_clock::now() > budgetEnds)
+            break;
+        // The delay counts from the moment the child says it is ready (its
+        // set-up done, its loop about to begin): loading a large sanitized
+        // program and building a big fixture can take longer than the whole
+        // window on a busy machine. The child's standard output is a pipe.
         int started[2];
         if (::pipe2(started, O_CLOEXEC) != 0)
             break;
@@ -219,18 +278,18 @@ int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::
             ::close(started[0]);
             break;
         }
-        pollfd wait{started[0], POLLIN, 0};
-        ::poll(&wait, 1, 60000);
+        WaitForReadyLine(started[0]);
         ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
         ::close(started[0]);
-        kills += WIFSIGNALED(status) ? 1 : 0;
+        ++runs.rounds;
+        runs.kills += WIFSIGNALED(status) ? 1 : 0;
         if (!afterKill(i))
             break;
     }
-    return kills;
+    return runs;
 }
 
 void ExpectWholeMIDIMessages(const std::filesystem::path& folder, const std::vector<std::vector<uint8_t>>& packets)

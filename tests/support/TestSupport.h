@@ -81,15 +81,31 @@ std::vector<std::string> OrderInUtf16File(const std::filesystem::path& file, con
 std::string LibInspect(const std::vector<std::string>& arguments);
 
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
+// A stereo 44.1 kHz sine of `seconds` at `hertz` written by sox, in the
+// format the path's extension names; false when sox failed.
+bool WriteSine(const std::filesystem::path& path, double seconds, int hertz);
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 
+// Called by a crash test's child after its first write, or as its loop of
+// writes begins; calls after the first do nothing.
+void SayChildIsReady();
+
+struct KillRuns {
+    int rounds = 0; // children started and checked
+    int kills = 0;  // of them, ended by the kill
+};
+
 // Crash tests: starts this test program again with `arguments` (a gtest
-// filter naming the child) and `environment` added to ours, output
-// discarded, and kills it with SIGKILL after a random delay of `minMs` to
-// `maxMs`, `rounds` times; after each kill `afterKill`(round) checks what
-// the child left (false stops). Returns how many runs ended by the kill.
-int KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                          int rounds, int minMs, int maxMs, unsigned seed, const std::function<bool(int)>& afterKill);
+// filter naming the child) and `environment` added to ours, waits until the
+// child calls SayChildIsReady(), and kills it with SIGKILL after a random
+// delay of `minMs` to `maxMs`, up to `rounds` times; after each kill
+// `afterKill`(round) checks what the child left (false stops). A busy
+// machine starts children slowly: after 90 seconds no new round begins,
+// once ten have run.
+KillRuns KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                               int rounds, int minMs, int maxMs, unsigned seed,
+                               const std::function<bool(int)>& afterKill);
 
 } // namespace testsupport
 

@@ -33,13 +33,7 @@ std::vector<std::string> RowDocuments()
     return names;
 }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 // The "TIME userio ..." lines of a run.
 std::string UserIOLines(const std::string& output)
@@ -94,9 +88,7 @@ TEST(BuiltInMappingLamps, ThePlayLampOfDeckALightsWhenItsPlayButtonStartsTheDeck
     REQUIRE_TOOL("sox");
     testsupport::TempDir dir;
     const std::string track = (dir / "sine.ogg").string();
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
-                  .status,
-              0);
+    ASSERT_TRUE(testsupport::WriteSine(track, 3, 1000));
     struct Case {
         const char* row;
         const char* press;

@@ -19,13 +19,7 @@ namespace {
 
 std::filesystem::path Folder() { return testsupport::SourceDir() / "tests" / "tools" / "controllers"; }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 struct SCase {
     const char* name;
@@ -39,9 +33,7 @@ TEST_P(MidiReplayController, TheLinesEqualTheGoldenFile)
     REQUIRE_TOOL("sox");
     testsupport::TempDir dir;
     const std::string track = (dir / "sine.ogg").string();
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
-                  .status,
-              0);
+    ASSERT_TRUE(testsupport::WriteSine(track, 3, 1000));
     std::vector<std::string> command = {(testsupport::BinaryDir() / "tools" / "midireplay").string(),
                                         (Folder() / (std::string(GetParam().name) + ".replay")).string(), "--load",
                                         track};

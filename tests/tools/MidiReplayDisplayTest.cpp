@@ -20,13 +20,7 @@ namespace {
 
 std::filesystem::path Folder() { return testsupport::SourceDir() / "tests" / "tools" / "displays"; }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadText;
 
 class MidiReplayDisplay : public ::testing::TestWithParam<std::string> {};
 
@@ -36,9 +30,7 @@ TEST_P(MidiReplayDisplay, TheDisplayBytesEqualTheGoldenFile)
     REQUIRE_TOOL("vorbiscomment");
     testsupport::TempDir dir;
     const std::string track = (dir / "abcdefghijklmnopqrstuvwxyz.ogg").string();
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
-                  .status,
-              0);
+    ASSERT_TRUE(testsupport::WriteSine(track, 3, 1000));
     ASSERT_EQ(testsupport::RunCommand({"vorbiscomment", "-w", "-t", "TITLE=The Thirty Character Title!", "-t",
                                        "ARTIST=Artist", track})
                   .status,

@@ -120,9 +120,7 @@ TEST(MidiReplayToolDecks, PlayAndCueLightsOfDeckZeroReachTheController)
     REQUIRE_TOOL("sox");
     testsupport::TempDir dir;
     const std::string track = (dir / "sine.ogg").string();
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "3", "sine", "1000"})
-                  .status,
-              0);
+    ASSERT_TRUE(testsupport::WriteSine(track, 3, 1000));
     std::ofstream(dir / "map.xml") << R"(<midi>
     <Control userio_event="kPlayPause" deck_id="0" channel="1" event_type="Note On" control="59"/>
     <Control userio_event="kCue" deck_id="0" channel="1" event_type="Note On" control="51"/>

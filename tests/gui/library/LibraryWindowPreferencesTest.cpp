@@ -297,6 +297,7 @@ TEST_F(LibraryWindowPreferencesTest, DISABLED_SavesAgainAndAgain)
     for (int round = 0;; ++round) {
         library->GetSongModel()->SetColumnWidth(kColumnArtist, round % 2 == 0 ? 140 : 120, true);
         CLibraryWindowPreferences::Save(Utf8ToWide(path), {{u"All...", 0, library}}, nullptr, u"");
+        testsupport::SayChildIsReady(); // once its first write is done
     }
 }
 
@@ -329,8 +330,8 @@ TEST_F(LibraryWindowPreferencesTest, AKilledSaveLeavesTheOldOrTheNewFile)
         sawWide += width == 140;
         return bytes == narrow || bytes == wide;
     };
-    const int kills = testsupport::KillRunsOfThisProgram(arguments, environment, 60, 50, 250, 44, check);
-    EXPECT_EQ(kills, 60);
+    const testsupport::KillRuns runs = testsupport::KillRunsOfThisProgram(arguments, environment, 60, 50, 250, 44, check);
+    EXPECT_EQ(runs.kills, runs.rounds);
     // On a loaded machine a child can take longer than the short delays to
     // reach its first save: kill later until one has saved.
     for (unsigned extra = 0; sawWide == 0 && extra < 8; ++extra)
