@@ -28,9 +28,8 @@ TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
     const fs::path library = session.Home() / "Library";
     const fs::path watched = library / "Auto Import";
     fs::create_directories(watched / "Set 1");
-    for (const char* name : {"a.wav", "Set 1/b.wav"}) {
+    for (const char* name : {"a.wav", "Set 1/b.wav"})
         ASSERT_TRUE(testsupport::WriteSine(watched / name, 0.2, 440));
-    }
     std::ofstream(watched / "notes.txt") << "stays";
     std::ofstream(session.Home() / "disc.bin", std::ios::binary) << std::string(2352 * 75, '\0');
     std::ofstream(session.Home() / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";

@@ -55,9 +55,8 @@ TEST(ProgramLibrary, AnImportedLibraryLoadsAtStartAndIsSavedAgainAtExit)
     const fs::path music = session.Home() / "Tracks";
     const fs::path library = session.Home() / "Library";
     fs::create_directories(music / "Sub");
-    for (const char* name : {"a.wav", "Sub/b.wav", "Sub/c.wav"}) {
+    for (const char* name : {"a.wav", "Sub/b.wav", "Sub/c.wav"})
         ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
-    }
     EXPECT_EQ(LibInspect({"import", library.string(), music.string()}), "3\n");
     const fs::path file = library / "database V2";
     ASSERT_TRUE(fs::exists(file));
@@ -107,9 +106,8 @@ TEST(ProgramLibrary, AFolderDroppedOnTheWindowIsImported)
     const fs::path music = session.Home() / "Dropped Tracks";
     const fs::path library = session.Home() / "Library";
     fs::create_directories(music / "Sub");
-    for (const char* name : {"a.wav", "Sub/b.wav", "Sub/c.aiff"}) {
+    for (const char* name : {"a.wav", "Sub/b.wav", "Sub/c.aiff"})
         ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
-    }
     const pid_t program = session.StartProgram("drop.log", {{"TARVEX_LIBRARY_ROOT", library.string()}});
     ASSERT_GT(program, 0);
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 30s))
@@ -150,9 +148,8 @@ TEST(ProgramLibrary, AFolderDroppedTwiceMakesItsCrateThenANumberedOneKeptAcrossA
     const fs::path music = session.Home() / "Deep House";
     const fs::path library = session.Home() / "Library";
     fs::create_directories(music);
-    for (const char* name : {"a.wav", "b.wav"}) {
+    for (const char* name : {"a.wav", "b.wav"})
         ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
-    }
     const fs::path subcrates = library / "Subcrates";
     auto tracksIn = [&](const char* crate) {
         const fs::path file = subcrates / crate;

@@ -37,9 +37,8 @@ TEST(ProgramSmartCrates, TheITunesLibraryIsImportedAtStartAndASmartCrateRefreshe
     const fs::path itunes = session.Home() / "iTunes Library.xml";
     fs::create_directories(music);
     fs::create_directories(library / "SmartCrates");
-    for (const char* name : {"lunar one.wav", "solar.wav", "lunar two.wav"}) {
+    for (const char* name : {"lunar one.wav", "solar.wav", "lunar two.wav"})
         ASSERT_TRUE(testsupport::WriteSine(music / name, 0.2, 440));
-    }
     // iTunes knows two of them; "lunar two" is not in iTunes.
     const std::string script = R"PY(
 import plistlib, sys, urllib.parse

@@ -10,6 +10,23 @@
 #include <vector>
 
 namespace {
+// The title sort gives the order of a stable sort with the natural
+// comparison, both ways.
+void ExpectTheNaturalOrderByTitle(const std::vector<CEntry*>& rows)
+{
+    for (const bool reversed : {false, true}) {
+        std::vector<CEntry*> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [reversed](CEntry* a, CEntry* b) {
+            const int result = CompareTextNatural(static_cast<const char16_t*>(a->GetSortValue(kColumnTitle)),
+                                                  static_cast<const char16_t*>(b->GetSortValue(kColumnTitle)));
+            return reversed ? result > 0 : result < 0;
+        });
+        std::vector<CEntry*> sorted = rows;
+        SortEntriesByColumn(sorted, kColumnTitle, reversed);
+        EXPECT_TRUE(sorted == expected) << (reversed ? "reversed" : "rising");
+    }
+}
+
 std::string Narrow(const char16_t* text)
 {
     if (text == nullptr)
@@ -204,17 +221,7 @@ TEST(EntrySort, TextSortFollowsTheNaturalComparison)
         owned.push_back(e);
         rows.push_back(e);
     }
-    for (const bool reversed : {false, true}) {
-        std::vector<CEntry*> expected = rows;
-        std::stable_sort(expected.begin(), expected.end(), [reversed](CEntry* a, CEntry* b) {
-            const int result = CompareTextNatural(static_cast<const char16_t*>(a->GetSortValue(kColumnTitle)),
-                                                  static_cast<const char16_t*>(b->GetSortValue(kColumnTitle)));
-            return reversed ? result > 0 : result < 0;
-        });
-        std::vector<CEntry*> sorted = rows;
-        SortEntriesByColumn(sorted, kColumnTitle, reversed);
-        EXPECT_EQ(sorted, expected) << (reversed ? "reversed" : "rising");
-    }
+    ExpectTheNaturalOrderByTitle(rows);
     for (CSongEntryData* e : owned)
         e->Release();
 }
@@ -248,17 +255,7 @@ TEST(EntrySort, RandomTextsSortAsTheNaturalComparison)
         owned.push_back(e);
         rows.push_back(e);
     }
-    for (const bool reversed : {false, true}) {
-        std::vector<CEntry*> expected = rows;
-        std::stable_sort(expected.begin(), expected.end(), [reversed](CEntry* a, CEntry* b) {
-            const int result = CompareTextNatural(static_cast<const char16_t*>(a->GetSortValue(kColumnTitle)),
-                                                  static_cast<const char16_t*>(b->GetSortValue(kColumnTitle)));
-            return reversed ? result > 0 : result < 0;
-        });
-        std::vector<CEntry*> sorted = rows;
-        SortEntriesByColumn(sorted, kColumnTitle, reversed);
-        EXPECT_TRUE(sorted == expected) << (reversed ? "reversed" : "rising");
-    }
+    ExpectTheNaturalOrderByTitle(rows);
     for (CSongEntryData* e : owned)
         e->Release();
 }

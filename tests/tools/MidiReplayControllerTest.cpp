@@ -7,6 +7,7 @@
 // write a golden file from a run, set TARVEX_WRITE_GOLDEN=1 (never in CI)
 // and read it against the replay's comments before committing it.
 #include "tests/support/TestSupport.h"
+#include "tests/tools/MidiReplayOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,7 @@ TEST_P(MidiReplayController, TheLinesEqualTheGoldenFile)
     const auto result = testsupport::RunCommand(command);
     ASSERT_EQ(result.status, 0) << result.output;
 
-    std::istringstream lines(result.output);
-    std::string line, timed;
-    while (std::getline(lines, line))
-        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
-            timed += line + "\n";
+    const std::string timed = testsupport::ReplayTimedLines(result.output);
     const auto written = testsupport::WrittenMIDIPackets(timed);
     EXPECT_FALSE(written.empty()) << result.output;
     testsupport::ExpectWholeMIDIMessages(dir.Path(), written);

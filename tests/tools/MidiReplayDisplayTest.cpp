@@ -8,6 +8,7 @@
 // set TARVEX_WRITE_GOLDEN=1 (never in CI) and read it against the display
 // tables before committing it.
 #include "tests/support/TestSupport.h"
+#include "tests/tools/MidiReplayOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,7 @@ TEST_P(MidiReplayDisplay, TheDisplayBytesEqualTheGoldenFile)
                                                  (Folder() / "display-buttons.xml").string(), "--load", track});
     ASSERT_EQ(result.status, 0) << result.output;
 
-    std::istringstream lines(result.output);
-    std::string line, timed;
-    while (std::getline(lines, line))
-        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
-            timed += line + "\n";
+    const std::string timed = testsupport::ReplayTimedLines(result.output);
     const auto written = testsupport::WrittenMIDIPackets(timed);
     EXPECT_GT(written.size(), 50u) << result.output;
     testsupport::ExpectWholeMIDIMessages(dir.Path(), written);
