@@ -12,7 +12,7 @@
 #include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
-#include "platform/RealtimeThread.h"
+#include "tests/support/DeckRenderThread.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +49,7 @@ TEST(UserIOPerformanceThreads, WheelsPadsAndTapsFromAControllersThreadWhileTheGu
             decks->GetEngine(deck)->TogglePlay(EPlay::kPlay, ERamp::kCut);
 
         std::atomic<bool> done{false};
-        std::thread audio([&] {
-            platform::RealtimeScope realtime;
-            std::vector<float> block(64);
-            while (!done.load()) {
-                for (int32_t deck : {0, 1})
-                    decks->GetEngine(deck)->RenderBlock(block.data(), 32);
-                std::this_thread::yield();
-            }
-        });
+        std::thread audio = testsupport::RenderTwoDecksUntil(decks.get(), done);
         std::thread midi([&] {
             for (int i = 0; i < 1500; ++i) {
                 const int32_t deck = i % 2;

@@ -11,7 +11,7 @@
 #include "core/MessageNames.h"
 #include "deck/TurntableDecoder.h"
 #include "library/songs/SongInfo.h"
-#include "platform/RealtimeThread.h"
+#include "tests/support/DeckRenderThread.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +38,7 @@ TEST(TwitchPadsThreads, PadsAndStripsFromAControllersThreadWhileTheGuiTicksAndTh
         }
 
         std::atomic<bool> done{false};
-        std::thread audio([&] {
-            platform::RealtimeScope realtime;
-            std::vector<float> block(64);
-            while (!done.load()) {
-                for (int32_t deck : {0, 1})
-                    decks->GetEngine(deck)->RenderBlock(block.data(), 32);
-                std::this_thread::yield();
-            }
-        });
+        std::thread audio = testsupport::RenderTwoDecksUntil(decks, done);
         std::thread midi([&] {
             const int32_t modes[] = {kTwitchMode1, kTwitchMode2, kTwitchMode2Shift, kTwitchMode3, kTwitchMode3Shift,
                                      kTwitchMode4};

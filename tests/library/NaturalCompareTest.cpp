@@ -10,6 +10,23 @@
 #include <vector>
 
 namespace {
+// Rows of a sort test, released at the end.
+struct TitleRows {
+    ~TitleRows()
+    {
+        for (CEntry* row : rows)
+            static_cast<CSongEntryData*>(row)->Release();
+    }
+    CSongEntryData* Add()
+    {
+        CSongEntryData* e = new CSongEntryData;
+        e->AddRef();
+        rows.push_back(e);
+        return e;
+    }
+    std::vector<CEntry*> rows;
+};
+
 // The title sort gives the order of a stable sort with the natural
 // comparison, both ways.
 void ExpectTheNaturalOrderByTitle(const std::vector<CEntry*>& rows)
@@ -211,19 +228,13 @@ TEST(EntrySort, TextSortFollowsTheNaturalComparison)
         u"abcdefgh/", u"abcdefgh:", u"the chemical 2", u"the chemical 10", u"the chemical", u"the chemicals",
         u"/", u":", u"0", u" ", u"\u0001", u"abcdefgh\uffff", u"abcdefgh\u0001",
     };
-    std::vector<CSongEntryData*> owned;
-    std::vector<CEntry*> rows;
+    TitleRows rows;
     for (const std::u16string& text : texts) {
-        CSongEntryData* e = new CSongEntryData;
-        e->AddRef();
+        CSongEntryData* e = rows.Add();
         e->SetText(kColumnTitle, text.c_str(), false);
         e->SetSortText(kColumnTitle, text.c_str());
-        owned.push_back(e);
-        rows.push_back(e);
     }
-    ExpectTheNaturalOrderByTitle(rows);
-    for (CSongEntryData* e : owned)
-        e->Release();
+    ExpectTheNaturalOrderByTitle(rows.rows);
 }
 
 // Random texts over the units where the order turns (digits, the units just
@@ -239,11 +250,9 @@ TEST(EntrySort, RandomTextsSortAsTheNaturalComparison)
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    std::vector<CSongEntryData*> owned;
-    std::vector<CEntry*> rows;
+    TitleRows rows;
     for (int i = 0; i < 3000; ++i) {
-        CSongEntryData* e = new CSongEntryData;
-        e->AddRef();
+        CSongEntryData* e = rows.Add();
         if (next() % 20 != 0) {
             // Shared beginnings, so that many keys are equal.
             std::u16string text = next() % 2 == 0 ? u"abcdefg" : u"";
@@ -252,10 +261,6 @@ TEST(EntrySort, RandomTextsSortAsTheNaturalComparison)
                 text += alphabet[next() % (next() % 3 == 0 ? 12 : 4)];
             e->SetSortText(kColumnTitle, text.c_str());
         }
-        owned.push_back(e);
-        rows.push_back(e);
     }
-    ExpectTheNaturalOrderByTitle(rows);
-    for (CSongEntryData* e : owned)
-        e->Release();
+    ExpectTheNaturalOrderByTitle(rows.rows);
 }
