@@ -104,6 +104,20 @@ public:
     {
         return XvfbSession::WaitFor([&] { return Refresh() && Get(id).shown; }, std::chrono::seconds(20));
     }
+    // Clicks `button` until `id` shows: on a busy machine a click that
+    // lands while the screen still changes can be lost. Only for buttons a
+    // second click leaves as one click did (tabs, pages).
+    bool ClickUntilShown(const std::string& button, const std::string& id)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!Refresh())
+                return false;
+            Click(Get(button));
+            if (XvfbSession::WaitFor([&] { return Refresh() && Get(id).shown; }, std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    }
     const Rect& Get(const std::string& id) const
     {
         static const Rect none;

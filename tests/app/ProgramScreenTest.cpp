@@ -339,9 +339,7 @@ TEST(ProgramScreen, ThePlugInsPageListsThePlugInsAndShowsThePageOfTheSelectedOne
     ASSERT_TRUE(screen.Start()) << screen.Log();
     screen.Click(screen.Get("Config Button"));
     ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
-    ASSERT_TRUE(screen.Refresh());
-    screen.Click(screen.Get("Plugins Setup Button"));
-    ASSERT_TRUE(screen.WaitShown("Avaliable Plugins List Box"));
+    ASSERT_TRUE(screen.ClickUntilShown("Plugins Setup Button", "Avaliable Plugins List Box"));
     ASSERT_TRUE(screen.WaitShown("Sample Player Plugin Page"));
     EXPECT_FALSE(screen.Get("Playlists Plugin Page").shown);
     const Rect list = screen.Get("Avaliable Plugins List Box");
@@ -2014,9 +2012,7 @@ TEST(ProgramScreen, TheSamplePlayerPanelLoadsPlaysAndEjectsDroppedTracks)
     // The plug-ins page enables the sample player; DONE goes back.
     screen.Click(screen.Get("Config Button"));
     ASSERT_TRUE(screen.WaitShown("Tabbed Setup"));
-    ASSERT_TRUE(screen.Refresh());
-    screen.Click(screen.Get("Plugins Setup Button"));
-    ASSERT_TRUE(screen.WaitShown("Enable Sample Player Plugin Button"));
+    ASSERT_TRUE(screen.ClickUntilShown("Plugins Setup Button", "Enable Sample Player Plugin Button"));
     ASSERT_TRUE(screen.Refresh());
     screen.Click(screen.Get("Setup Done Button"));
     ASSERT_TRUE(screen.WaitShown("Deck Panel A"));
