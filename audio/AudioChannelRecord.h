@@ -56,4 +56,8 @@ class CAudioRenderTarget {
 public:
     virtual ~CAudioRenderTarget() = default;
     virtual void RenderAudio(int frames, AudioChannelRecord& input, AudioChannelRecord& output) = 0;
+    // Whether a render now would give silence and change nothing, so a clock
+    // with no device to feed may stop until it is woken. Any thread. False
+    // by default.
+    virtual bool IsAtRest() { return false; }
 };

@@ -5,9 +5,20 @@
 // renders through a decoder input) and the deck manager implements
 // CDeckSourceProvider.
 //
-// Threads: every call but SetOutputSampleRate comes from the audio thread. Implementations take the
-// deck's lock only with a try: a busy deck renders silence for that step and
-// skips the wake-up, so the audio thread never waits for a deck.
+// Threads: every call but SetOutputSampleRate, IsAtRest and SetRestListener
+// comes from the audio thread. Implementations take the deck's lock only with
+// a try: a busy deck renders silence for that step and skips the wake-up, so
+// the audio thread never waits for a deck.
+
+// Told by a deck at rest that a control may take it off rest (see
+// CDeckAudioSource::IsAtRest).
+class CDeckRestListener {
+public:
+    virtual ~CDeckRestListener() = default;
+    // Any thread, the control threads and the deck's own render included.
+    virtual void OnDeckMayMove() = 0;
+};
+
 class CDeckAudioSource {
 public:
     virtual ~CDeckAudioSource() = default;
@@ -28,6 +39,16 @@ public:
     // on the control thread when a device opens, possibly while the deck
     // renders; the deck takes it up at its next block.
     virtual void SetOutputSampleRate(double rate) { (void)rate; }
+
+    // Whether rendering the deck now would change nothing: nothing loaded,
+    // its speed settled, no control held or queued. A clock that renders
+    // only this deck may stop while it holds, once it has a rest listener.
+    // Any thread; reads atomics only. False by default (never at rest).
+    virtual bool IsAtRest() const { return false; }
+    // The listener every control that may take the deck off rest tells,
+    // after its change (null: none). Control thread; the listener must
+    // outlive its setting.
+    virtual void SetRestListener(CDeckRestListener* listener) { (void)listener; }
 };
 
 class CDeckSourceProvider {

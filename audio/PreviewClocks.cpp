@@ -128,6 +128,20 @@ void CFakeAudioDevice::Stop()
     m_running.store(false);
 }
 
+void CFakeAudioDevice::OnDeckMayMove()
+{
+    // Ordered against the thread's own store of m_resting and its look at
+    // m_wakeRequested: either it sees this request before it sleeps, or
+    // this call sees it resting and wakes it under the lock.
+    m_wakeRequested.store(true);
+    if (!m_resting.load())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+    }
+    m_wake.notify_all();
+}
+
 void CFakeAudioDevice::Thread()
 {
     platform::SetCurrentThreadName("preview clock");
@@ -140,12 +154,24 @@ void CFakeAudioDevice::Thread()
             platform::RealtimeScope realtime;
             Step(platform::GetMilliseconds());
         }
+        m_passes.fetch_add(1);
+        // Requests made so far (the render's own included) are answered by
+        // this look at the target; later ones keep the thread from sleeping.
+        m_wakeRequested.exchange(false);
+        const bool atRest = m_target->IsAtRest();
         lock.lock();
         const uint32_t period = PeriodMs();
-        if (period == 0)
+        if (atRest) {
+            m_resting.store(true);
+            m_wake.wait(lock, [this] { return m_stopRequested || m_wakeRequested.load(); });
+            m_resting.store(false);
+            // The time slept is not played: the deck starts from the wake.
+            m_last = platform::GetMilliseconds() - period;
+        } else if (period == 0) {
             m_wake.wait(lock, [this] { return m_stopRequested; });
-        else
+        } else {
             m_wake.wait_for(lock, std::chrono::milliseconds(period), [this] { return m_stopRequested; });
+        }
     }
     m_running.store(false);
 }

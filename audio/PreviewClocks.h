@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioChannelRecord.h"
+#include "audio/DeckAudioSource.h"
 #include "platform/AudioStream.h"
 
 #include <atomic>
@@ -14,7 +15,8 @@
 // stereo output stream on the default sound output (1024 frames per
 // block), and CFakeAudioDevice, a timer thread that runs the same render
 // target without output when no output opens, keeping deck 0 moving in real
-// time.
+// time. While the target is at rest (deck 0 empty and still) the timer
+// thread sleeps until a deck control wakes it (OnDeckMayMove).
 //
 // Threads: Open/Close/Start/Stop on the GUI thread; the render target is
 // called on the output stream's thread or on the fallback clock's thread,
@@ -54,18 +56,25 @@ private:
     std::string m_failure;
 };
 
-class CFakeAudioDevice {
+class CFakeAudioDevice : public CDeckRestListener {
 public:
     static constexpr int kRate = 44100;
     static constexpr int kPeriodFrames = 1024;
     static constexpr int kPieceFrames = 32;
 
     explicit CFakeAudioDevice(CAudioRenderTarget* target);
-    ~CFakeAudioDevice() { Stop(); }
+    ~CFakeAudioDevice() override { Stop(); }
 
     void Start();
     void Stop();
     bool IsRunning() const { return m_running.load(); }
+    // Wakes the thread when it sleeps at rest (any thread; waits only for
+    // the thread's short hold of its lock while it sleeps).
+    void OnDeckMayMove() override;
+    // Passes of the thread so far (each renders the time since the last).
+    uint64_t Passes() const { return m_passes.load(); }
+    // Whether the thread sleeps at rest now.
+    bool IsResting() const { return m_resting.load(); }
 
     // One wake of the clock at `now` (ms): renders the time since the last
     // wake, at most one period; returns the frames rendered.
@@ -85,4 +94,10 @@ private:
     std::condition_variable m_wake;
     bool m_stopRequested = false;
     std::atomic<bool> m_running{false};
+    // A wake asked for since the thread last looked, and whether it sleeps
+    // at rest: the waker tells the sleeper under the lock only when it
+    // sleeps, so a render that moves its own deck never waits.
+    std::atomic<bool> m_wakeRequested{false};
+    std::atomic<bool> m_resting{false};
+    std::atomic<uint64_t> m_passes{0};
 };

@@ -70,6 +70,7 @@ void CStandalonePlayer::Start()
     if (!m_output->Open()) {
         std::fprintf(stderr, "No sound output: %s; the preview plays silently.\n", m_output->FailureText().c_str());
         SendInternalMessage(kShowSoundCardError, reinterpret_cast<void*>(intptr_t{1}), this);
+        SetDeckZeroRestListener(&m_fake);
         m_fake.Start();
     }
     m_running = true;
@@ -85,12 +86,25 @@ void CStandalonePlayer::PrepareDeckZero()
         m_decks->TakeDeckForPreview(0);
 }
 
+void CStandalonePlayer::SetDeckZeroRestListener(CDeckRestListener* listener)
+{
+    if (CDeckAudioSource* deck = m_decks ? m_decks->GetDeckSource(0) : nullptr)
+        deck->SetRestListener(listener);
+}
+
+bool CStandalonePlayer::IsAtRest()
+{
+    CDeckAudioSource* deck = m_decks ? m_decks->GetDeckSource(0) : nullptr;
+    return deck != nullptr && deck->IsAtRest();
+}
+
 void CStandalonePlayer::Stop()
 {
     if (!m_running)
         return;
     m_output->Close();
     SendInternalMessage(kShowSoundCardError, nullptr, this);
+    SetDeckZeroRestListener(nullptr);
     m_fake.Stop();
     m_running = false;
     if (m_decks)

@@ -37,12 +37,17 @@ public:
 
     bool OnMessage(int32_t id, void* data, void* sender) override;
     void RenderAudio(int frames, AudioChannelRecord& input, AudioChannelRecord& output) override;
+    // Deck 0 at rest (see CDeckAudioSource::IsAtRest): the fallback clock
+    // then sleeps until a control of the deck wakes it.
+    bool IsAtRest() override;
 
 private:
     // Deck 0 at the preview's rate, taken over by the preview: continuous
     // play on (unless the deck options are locked), internal mode at its own
     // speed.
     void PrepareDeckZero();
+    // Deck 0 tells the fallback clock when it may leave rest (null: nobody).
+    void SetDeckZeroRestListener(CDeckRestListener* listener);
 
     CDeckSourceProvider* m_decks;
     std::unique_ptr<CSignalChain> m_chain;

@@ -62,6 +62,9 @@ public:
         return true;
     }
 
+    // Whether no command waits (any thread; a push or pop may race it).
+    bool IsEmpty() const { return m_read.load(std::memory_order_acquire) == m_write.load(std::memory_order_acquire); }
+
 private:
     std::array<DeckCommand, kCapacity> m_slots{};
     std::atomic<size_t> m_write{0};

@@ -63,13 +63,14 @@ void CTurntableDecoder::PostCommand(const DeckCommand& command)
         {
             std::lock_guard<std::mutex> producers(m_commandProducers);
             if (m_commands.TryPush(command))
-                return;
+                break;
         }
         // Full: no block has run for a long while (no sound device). The
         // waiting commands are applied here, in order, as a block would.
         std::lock_guard<CLock> guard(m_engineLock);
         DrainCommands();
     }
+    WakeFromRest();
 }
 
 void CTurntableDecoder::DrainCommands()
@@ -111,18 +112,21 @@ void CTurntableDecoder::PlatterTouch(EHold hold, ETouch touch)
     } else {
         m_platter.EndScratch(m_releaseRampTime.load(), 0.0, touch == ETouch::kStop);
     }
+    WakeFromRest();
 }
 
 void CTurntableDecoder::BeginScratch()
 {
     std::lock_guard<CLock> guard(m_engineLock);
     m_platter.BeginScratch(m_paused.load());
+    WakeFromRest();
 }
 
 void CTurntableDecoder::BeginTouchStop()
 {
     std::lock_guard<CLock> guard(m_engineLock);
     m_platter.BeginTouchStop();
+    WakeFromRest();
 }
 
 void CTurntableDecoder::EndScratch(double rampSeconds, double rampStart, ETouch touch)
@@ -133,6 +137,7 @@ void CTurntableDecoder::EndScratch(double rampSeconds, double rampStart, ETouch 
         rampStart = 0.0;
     std::lock_guard<CLock> guard(m_engineLock);
     m_platter.EndScratch(rampSeconds, std::clamp(rampStart, 0.0, 1.0), touch == ETouch::kStop);
+    WakeFromRest();
 }
 
 void CTurntableDecoder::ResyncPlatterTracking()
@@ -182,6 +187,7 @@ void CTurntableDecoder::SetInternalMode(bool on)
     m_platterRestart = true;
     m_platter.RestartRing();
     PublishState();
+    WakeFromRest();
 }
 
 void CTurntableDecoder::SetRelativeMode(bool on)
@@ -191,6 +197,7 @@ void CTurntableDecoder::SetRelativeMode(bool on)
     std::lock_guard<CLock> guard(m_engineLock);
     m_platterRestart = true;
     m_platter.RestartRing();
+    WakeFromRest();
 }
 
 void CTurntableDecoder::StartNoiseFloorEstimate()
@@ -258,6 +265,7 @@ void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBuff
         m_lockHeld.store(false);
     }
     RefreshHotCueCopies();
+    WakeFromRest();
 }
 
 void CTurntableDecoder::RefreshHotCueCopies()
@@ -296,6 +304,7 @@ void CTurntableDecoder::ToggleSlipMode()
     else
         m_slip.End();
     m_publishedSlipPosition.store(m_slip.ShadowPosition());
+    WakeFromRest();
 }
 
 void CTurntableDecoder::SyncSlipPosition()
@@ -352,6 +361,7 @@ void CTurntableDecoder::SeekToCue(double ms)
     m_declick = true;
     PublishState();
     m_lockHeld.store(false);
+    WakeFromRest();
 }
 
 // -------------------------------------------------------------- position
@@ -367,6 +377,7 @@ void CTurntableDecoder::ResetPlayPosition()
     m_positionChanged = true;
     m_positionJumpCountdown = 2;
     PublishState();
+    WakeFromRest();
 }
 
 void CTurntableDecoder::SetDeckActive(bool active)
@@ -387,6 +398,7 @@ void CTurntableDecoder::SeekToMs(double ms, ESeekRamps ramps)
     }
     SeekLocked(ms, ramps);
     m_lockHeld.store(false);
+    WakeFromRest();
 }
 
 void CTurntableDecoder::SeekLocked(double ms, ESeekRamps ramps)
@@ -421,6 +433,7 @@ void CTurntableDecoder::SeekToSeconds(double seconds, ECallerLock lock, ESlipFol
     if (slip == ESlipFollow::kMove && m_slip.active.load())
         m_slip.Resync();
     PublishState();
+    WakeFromRest();
 }
 
 double CTurntableDecoder::GetPlayPosition()
@@ -515,6 +528,7 @@ bool CTurntableDecoder::SetPaused(bool paused, ERamp ramp)
     PublishState();
     if (paused)
         m_playRequest.store(false);
+    WakeFromRest();
     return m_paused.load();
 }
 
@@ -533,6 +547,7 @@ void CTurntableDecoder::SetVelocity(double v)
     m_velocity.store(v);
     m_absVelocity.store(std::fabs(v));
     m_lastActionTime.store(platform::GetMilliseconds());
+    WakeFromRest();
 }
 
 void CTurntableDecoder::AddVelocity(double delta)
@@ -542,6 +557,7 @@ void CTurntableDecoder::AddVelocity(double delta)
     m_velocity.store(v);
     m_absVelocity.store(std::fabs(v));
     m_lastActionTime.store(platform::GetMilliseconds());
+    WakeFromRest();
 }
 
 void CTurntableDecoder::RefreshVelocity()
@@ -556,6 +572,7 @@ void CTurntableDecoder::RefreshVelocity()
 void CTurntableDecoder::SetOwnerVelocity(double velocity)
 {
     m_velocity.store(velocity);
+    WakeFromRest();
 }
 
 void CTurntableDecoder::RefreshAbsoluteVelocity()
@@ -623,6 +640,7 @@ void CTurntableDecoder::SetTransportModifier(ETransportModifier modifier, EHold 
         if (m_censorPostedRelative.exchange(false) && IsRelativeMode())
             PostInternalMessage(kAbsoluteModeDeck, this, this);
     }
+    WakeFromRest();
 }
 
 void CTurntableDecoder::RequestJumpToEnd()
@@ -721,6 +739,14 @@ void CTurntableDecoder::ApplyInstantDouble()
     const double v = source->GetVelocity();
     m_velocity.store(v);
     m_absVelocity.store(std::fabs(v));
+}
+
+bool CTurntableDecoder::IsAtRest() const
+{
+    // A deck with no song renders silence: only a ramp, a held or driving
+    // platter or a queued command would still change what it publishes.
+    return GetSong() == nullptr && m_steadySince.load() == m_controlsTold.load() && !m_platterTouched.load() && !m_touchStop.load() &&
+           m_commands.IsEmpty() && (IsInternalMode() || !HasPlatterFeed());
 }
 
 bool CTurntableDecoder::HasDecodedAudioCache() const

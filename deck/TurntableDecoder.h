@@ -215,13 +215,37 @@ public:
     static void SetInstantDoubleHandover(CTurntableDecoder* source, CTurntableDecoder* target);
 
     // ---- Loops (GUI thread; see LoopControl.h).
-    void MarkLoopIn() { m_loops.MarkLoopIn(); }
-    void MarkLoopOut() { m_loops.MarkLoopOut(); }
-    void SetLoopEnabled(bool on, bool jump = false) { m_loops.SetLoopEnabled(on, jump); }
+    void MarkLoopIn()
+    {
+        m_loops.MarkLoopIn();
+        WakeFromRest();
+    }
+    void MarkLoopOut()
+    {
+        m_loops.MarkLoopOut();
+        WakeFromRest();
+    }
+    void SetLoopEnabled(bool on, bool jump = false)
+    {
+        m_loops.SetLoopEnabled(on, jump);
+        WakeFromRest();
+    }
     void ClearLoop() { m_loops.ClearLoop(); }
-    void StartAutoLoop(double beats) { m_loops.StartAutoLoop(beats); }
-    void StartRoll(double beats, int32_t halveAfter = 0) { m_loops.StartRoll(beats, halveAfter); }
-    void EndRoll() { m_loops.EndRoll(); }
+    void StartAutoLoop(double beats)
+    {
+        m_loops.StartAutoLoop(beats);
+        WakeFromRest();
+    }
+    void StartRoll(double beats, int32_t halveAfter = 0)
+    {
+        m_loops.StartRoll(beats, halveAfter);
+        WakeFromRest();
+    }
+    void EndRoll()
+    {
+        m_loops.EndRoll();
+        WakeFromRest();
+    }
     bool IsRollActive() const { return m_loops.IsRollActive(); }
     void RequestRequantise() { m_loops.RequestRequantise(); }
     void SetStopAtLoopEnd(bool on) { m_loops.SetStopAtLoopEnd(on); }
@@ -241,13 +265,41 @@ public:
     void DeleteCurrentLoopSlot() { m_loops.DeleteCurrentLoopSlot(); }
     void SetLoopLock(bool locked) { m_loops.SetLoopLock(locked); }
     bool IsLoopLocked() const { return m_loops.IsLoopLocked(); }
-    void TriggerLoopSlot(int32_t n) { m_loops.TriggerLoopSlot(n); }
-    void LoadLoopSlot() { m_loops.LoadLoopSlot(); }
-    void DoubleLoop() { m_loops.DoubleLoop(); }
-    void HalveLoop() { m_loops.HalveLoop(); }
-    void ShiftLoop(bool forward) { m_loops.ShiftLoop(forward); }
-    void Reloop(bool on, void* data, bool keepActive) { m_loops.Reloop(on, data, keepActive); }
-    void ExitLoop() { m_loops.ExitLoop(); }
+    void TriggerLoopSlot(int32_t n)
+    {
+        m_loops.TriggerLoopSlot(n);
+        WakeFromRest();
+    }
+    void LoadLoopSlot()
+    {
+        m_loops.LoadLoopSlot();
+        WakeFromRest();
+    }
+    void DoubleLoop()
+    {
+        m_loops.DoubleLoop();
+        WakeFromRest();
+    }
+    void HalveLoop()
+    {
+        m_loops.HalveLoop();
+        WakeFromRest();
+    }
+    void ShiftLoop(bool forward)
+    {
+        m_loops.ShiftLoop(forward);
+        WakeFromRest();
+    }
+    void Reloop(bool on, void* data, bool keepActive)
+    {
+        m_loops.Reloop(on, data, keepActive);
+        WakeFromRest();
+    }
+    void ExitLoop()
+    {
+        m_loops.ExitLoop();
+        WakeFromRest();
+    }
     double GetLoopTempo() { return m_loops.GetLoopTempo(); }
     bool IsLoopActive() const { return m_loops.IsLoopActive(); }
     double GetLoopInMs() const { return m_loops.GetLoopInMs(); }
@@ -256,10 +308,26 @@ public:
     CLoopControl& Loops() { return m_loops; }
 
     // ---- Cues (GUI thread; see CueControl.h).
-    void PressCue(EHold hold) { m_cues.PressCue(hold); }
-    void TriggerHotCue(EHold hold, double ms) { m_cues.TriggerHotCue(hold, ms); }
-    void FaderStart(bool open) { m_cues.FaderStart(open); }
-    void StopAt(double ms) { m_cues.StopAt(ms); }
+    void PressCue(EHold hold)
+    {
+        m_cues.PressCue(hold);
+        WakeFromRest();
+    }
+    void TriggerHotCue(EHold hold, double ms)
+    {
+        m_cues.TriggerHotCue(hold, ms);
+        WakeFromRest();
+    }
+    void FaderStart(bool open)
+    {
+        m_cues.FaderStart(open);
+        WakeFromRest();
+    }
+    void StopAt(double ms)
+    {
+        m_cues.StopAt(ms);
+        WakeFromRest();
+    }
     // The jump to a cue (ms) of a load, placed in the platter's turn as the
     // alignment mode asks (the application controller's per-deck mode).
     void SeekToCue(double ms);
@@ -289,11 +357,19 @@ public:
     void BeginScratch();
     void BeginTouchStop();
     // Moves a touched platter by `units` (1 unit = 1.8 s of audio).
-    void ScratchMove(double units) { m_platter.AddScratchDelta(units); }
+    void ScratchMove(double units)
+    {
+        m_platter.AddScratchDelta(units);
+        WakeFromRest();
+    }
     // A jog wheel turned by a playing, untouched deck: it moves on by
     // `seconds` of audio more, played out as a short change of speed (any
     // thread; see JogWheel.h).
-    void JogNudge(double seconds) { m_jog.AddNudge(seconds); }
+    void JogNudge(double seconds)
+    {
+        m_jog.AddNudge(seconds);
+        WakeFromRest();
+    }
     // The platter's scale: 1.0 at 33 1/3 rpm (one turn is 1.8 s of audio).
     double GetPlatterScale() const { return m_platter.RateFactor(); }
     // Lets go: over `rampSeconds` (0: at once) the deck comes back to its
@@ -323,11 +399,27 @@ public:
     const CJogWheelState& Jog() const { return m_jog; }
     // ---- Platter feed: a controller's platter or jog wheel, written by its
     // input thread without a lock; the render reads it once per piece.
-    void SetPlatterPosition(double seconds) { m_platter.SetPlatterPosition(seconds); }
-    void SetPlatterSpeed(double speed) { m_platter.SetReportedSpeed(speed); }
+    void SetPlatterPosition(double seconds)
+    {
+        m_platter.SetPlatterPosition(seconds);
+        WakeFromRest();
+    }
+    void SetPlatterSpeed(double speed)
+    {
+        m_platter.SetReportedSpeed(speed);
+        WakeFromRest();
+    }
     void AddPlatterReads(int32_t good, int32_t total) { m_platter.AddReads(good, total); }
     void DetachPlatter() { m_platter.DetachPlatter(); }
     bool HasPlatterFeed() const { return m_platter.HasFeed(); }
+
+    // ---- Rest: no song, a speed that no longer changes, the platter
+    // untouched and no command queued (see CDeckAudioSource::IsAtRest).
+    // Every control that can take the deck off rest counts itself and tells
+    // the listener after its change; only a piece begun after the last such
+    // control can find the deck at rest again.
+    bool IsAtRest() const override;
+    void SetRestListener(CDeckRestListener* listener) override { m_restListener.store(listener); }
 
     // ---- Audio thread.
     void RenderBlock(float* out, int frames) override;
@@ -446,6 +538,20 @@ private:
     int32_t SlicerDeck() const override { return deckIndex; }
     // The slicer's block: it may move the play position (a jump).
     void StepSlicer();
+
+    // Counts a control that may take the deck off rest and tells the rest
+    // listener, if any.
+    void WakeFromRest()
+    {
+        m_controlsTold.fetch_add(1);
+        if (CDeckRestListener* listener = m_restListener.load(std::memory_order_acquire))
+            listener->OnDeckMayMove();
+    }
+    std::atomic<CDeckRestListener*> m_restListener{nullptr};
+    // Controls counted so far, and the count a piece without a song began
+    // with when it found the speed steady (another value otherwise).
+    std::atomic<uint32_t> m_controlsTold{0};
+    std::atomic<uint32_t> m_steadySince{~0u};
 
     // Queues a command for the next block; with the ring full (no block for
     // a long while), applies the waiting ones itself under the engine lock.

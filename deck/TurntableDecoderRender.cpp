@@ -40,6 +40,7 @@ void CTurntableDecoder::RenderBlock(float* out, int frames)
 
 void CTurntableDecoder::RenderPiece(float* out, int frames)
 {
+    const uint32_t controls = m_controlsTold.load();
     const double outRate = m_outputRate.load();
     const double dt = frames / outRate;
     const double dtMs = dt * 1000.0;
@@ -125,6 +126,9 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
         if (out != nullptr)
             std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
         m_filter.RequestCoefficients();
+        // A speed that no longer changes with no control since the piece
+        // began: rendering on would change nothing (see IsAtRest).
+        m_steadySince.store(rate == m_lastRate.load() ? controls : controls - 1);
         m_lastRate.store(rate);
         return;
     }

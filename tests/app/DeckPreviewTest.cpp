@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace soundtest;
@@ -322,6 +323,60 @@ for c in range(2):
 print(start)
 )PY",
           {captured.string(), Reference()});
+}
+
+// With no output the fallback clock runs deck 0. While deck 0 is empty and
+// still the clock sleeps (no pass in a second); each kind of control wakes
+// it, and a loaded track plays in real time.
+TEST_F(DeckPreviewTest, TheFallbackClockSleepsWhileDeckZeroRestsAndEveryKindOfControlWakesIt)
+{
+    m_environment.Set(platform::kPreviewDeviceVariable, "no_such_pcm");
+    CTurntableDecoder* engine = gDeckManager->GetEngine(0);
+    ASSERT_NE(engine, nullptr);
+    g_standalonePlayer->Start();
+    ASSERT_TRUE(g_standalonePlayer->UsesFallbackClock());
+    CFakeAudioDevice& clock = g_standalonePlayer->FallbackClock();
+    ASSERT_TRUE(TickUntil([&] { return clock.IsResting(); }));
+    const uint64_t rested = clock.Passes();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(clock.Passes(), rested);
+    EXPECT_TRUE(clock.IsResting());
+
+    struct Case {
+        const char* name;
+        std::function<void()> control;
+        std::function<void()> undo;
+    };
+    const std::vector<Case> cases = {
+        {"play", [&] { engine->TogglePlay(EPlay::kPlay, ERamp::kRamped); },
+         [&] { engine->TogglePlay(EPlay::kPause, ERamp::kRamped); }},
+        {"cue", [&] { engine->PressCue(EHold::kPress); }, [&] { engine->PressCue(EHold::kRelease); }},
+        {"scratch", [&] { engine->PlatterTouch(EHold::kPress, ETouch::kScratch); },
+         [&] { engine->PlatterTouch(EHold::kRelease, ETouch::kScratch); }},
+        {"rate", [&] { engine->SetVelocity(1.08); }, [&] { engine->SetVelocity(1.0); }},
+        {"loop", [&] { engine->StartAutoLoop(4.0); }, [&] { engine->ExitLoop(); }},
+        {"queued bend", [&] { engine->SetPitchBend(EHold::kPress, EPitchDirection::kUp); },
+         [&] { engine->SetPitchBend(EHold::kRelease, EPitchDirection::kUp); }},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = clock.Passes();
+        c.control();
+        EXPECT_TRUE(TickUntil([&] { return clock.Passes() > before; })) << c.name;
+        c.undo();
+        EXPECT_TRUE(TickUntil([&] { return clock.IsResting(); })) << c.name;
+    }
+
+    // A load wakes it; the track then plays in real time.
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("ffmpeg");
+    MakeTrack();
+    ASSERT_EQ(LoadDecodedTrack(), engine);
+    EXPECT_FALSE(clock.IsResting());
+    engine->TogglePlay(EPlay::kPlay, ERamp::kRamped);
+    EXPECT_TRUE(TickUntil([&] { return engine->GetPlayPosition() > 0.5; }));
+    gDeckManager->EjectAllDecks();
+    EXPECT_TRUE(TickUntil([&] { return clock.IsResting(); }));
+    g_standalonePlayer->Stop();
 }
 
 TEST_F(DeckPreviewTest, OggOnDeckZeroPlaysThroughTheDefaultOutputAsFfmpegDecodesIt)

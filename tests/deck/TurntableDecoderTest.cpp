@@ -575,6 +575,85 @@ TEST(TurntableDecoderTest, WithoutASongBlocksAreSilent)
     EXPECT_EQ(engine.GetEffectiveBPM(), 120.0);
 }
 
+// Counts the times a deck says it may leave rest.
+class CountingRestListener : public CDeckRestListener {
+public:
+    void OnDeckMayMove() override { ++wakes; }
+    std::atomic<int> wakes{0};
+};
+
+TEST(TurntableDecoderTest, AnEmptySettledDeckIsAtRestAndEveryControlThatCanMoveItTellsItsListener)
+{
+    enginerig::EngineRig rig(2.0, enginerig::Sine(1000.0, enginerig::kRate, 0.5));
+    const auto settle = [](CTurntableDecoder& e) {
+        for (int i = 0; i < 2000 && !e.IsAtRest(); ++i)
+            e.RenderBlock(nullptr, 32);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CTurntableDecoder&)> control;
+        bool leavesRest; // still off rest after the next block
+    };
+    const std::vector<Case> cases = {
+        {"load", [&](CTurntableDecoder& e) { e.SetSong(rig.song, rig.cache.get(), rig.reader); }, true},
+        {"play", [](CTurntableDecoder& e) { e.TogglePlay(EPlay::kPlay, ERamp::kRamped); }, true},
+        {"held cue", [](CTurntableDecoder& e) { e.PressCue(EHold::kPress); }, true},
+        {"held hot cue", [](CTurntableDecoder& e) { e.TriggerHotCue(EHold::kPress, 500.0); }, true},
+        {"seek", [](CTurntableDecoder& e) { e.SeekToMs(1000.0, ESeekRamps::kClear); }, false},
+        {"scratch", [](CTurntableDecoder& e) { e.PlatterTouch(EHold::kPress, ETouch::kScratch); }, true},
+        {"scratch move", [](CTurntableDecoder& e) { e.ScratchMove(0.1); }, false},
+        {"platter feed", [](CTurntableDecoder& e) { e.SetPlatterSpeed(1.0); }, false},
+        {"jog", [](CTurntableDecoder& e) { e.JogNudge(0.05); }, false},
+        {"rate", [](CTurntableDecoder& e) { e.SetVelocity(1.08); }, false},
+        {"platter mode", [](CTurntableDecoder& e) { e.SetInternalMode(false); }, false},
+        {"loop", [](CTurntableDecoder& e) { e.StartAutoLoop(4.0); }, false},
+        {"roll", [](CTurntableDecoder& e) { e.StartRoll(1.0); }, false},
+        {"queued bend", [](CTurntableDecoder& e) { e.SetPitchBend(EHold::kPress, EPitchDirection::kUp); }, true},
+        {"queued jump", [](CTurntableDecoder& e) { e.RequestJumpToEnd(); }, false},
+        {"rewind", [](CTurntableDecoder& e) { e.SetTransportModifier(ETransportModifier::kRewind, EHold::kPress); },
+         true},
+    };
+    for (const Case& c : cases) {
+        CTurntableDecoder engine;
+        CountingRestListener listener;
+        engine.SetRestListener(&listener);
+        settle(engine);
+        ASSERT_TRUE(engine.IsAtRest()) << c.name;
+        // Its own blocks never call it back.
+        for (int i = 0; i < 100; ++i)
+            engine.RenderBlock(nullptr, 32);
+        ASSERT_TRUE(engine.IsAtRest()) << c.name;
+        ASSERT_EQ(listener.wakes.load(), 0) << c.name;
+        // Every control leaves the deck off rest until a block has seen it.
+        c.control(engine);
+        EXPECT_GT(listener.wakes.load(), 0) << c.name;
+        EXPECT_FALSE(engine.IsAtRest()) << c.name;
+        engine.RenderBlock(nullptr, 32);
+        EXPECT_EQ(engine.IsAtRest(), !c.leavesRest) << c.name;
+        engine.SetSong(nullptr, nullptr, nullptr);
+    }
+
+    // A deck told to play without a song rests once its speed is reached;
+    // paused, it leaves rest while it brakes and rests again at a stop.
+    CTurntableDecoder engine;
+    engine.TogglePlay(EPlay::kPlay, ERamp::kRamped);
+    settle(engine);
+    EXPECT_TRUE(engine.IsAtRest());
+    EXPECT_GT(engine.GetLastRate(), 0.9);
+    engine.SetBrakeTime(0.5);
+    engine.TogglePlay(EPlay::kPause, ERamp::kRamped);
+    engine.RenderBlock(nullptr, 32);
+    EXPECT_FALSE(engine.IsAtRest());
+    settle(engine);
+    EXPECT_TRUE(engine.IsAtRest());
+    EXPECT_EQ(engine.GetLastRate(), 0.0);
+    // A platter that drives the deck keeps it off rest.
+    engine.SetInternalMode(false);
+    engine.SetPlatterPosition(1.0);
+    settle(engine);
+    EXPECT_FALSE(engine.IsAtRest());
+}
+
 TEST(TurntableDecoderTest, BarPhaseAndNearestBarStart)
 {
     CTurntableDecoder engine;
