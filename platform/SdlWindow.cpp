@@ -32,11 +32,15 @@ std::atomic<int> g_wakeFd{-1};
 
 // With nothing arriving or drawn for kQuietTicksBeforeIdle ticks (a quarter
 // of a second at 60 a second) the loop ticks every kIdleTickPeriod ms until
-// input, a drawing or a wake-up. Something that moves draws every tick and
-// keeps the full rate; a display that changes now and then (the CPU meter,
-// a blinking lamp) costs a short stretch at the full rate each time.
+// input, a drawing or a wake-up; after kIdleTicksBeforeDeepIdle more such
+// ticks (two seconds) every kDeepIdleTickPeriod ms. Something that moves
+// draws every tick and keeps the full rate; a display that changes now and
+// then (the CPU meter, a blinking lamp) costs a short stretch at the full
+// rate each time and keeps the loop out of the deep idle.
 constexpr int32_t kQuietTicksBeforeIdle = 15;
 constexpr uint32_t kIdleTickPeriod = 100;
+constexpr int32_t kIdleTicksBeforeDeepIdle = 20;
+constexpr uint32_t kDeepIdleTickPeriod = 250;
 
 int WakeFd()
 {
@@ -187,11 +191,14 @@ public:
             }
             const int32_t untilTick = static_cast<int32_t>(nextTick - now);
             if (untilTick <= 0) {
-                quietTicks = active ? 0 : quietTicks + 1;
+                quietTicks = active ? 0 : std::min(quietTicks + 1, kQuietTicksBeforeIdle + kIdleTicksBeforeDeepIdle);
                 active = false;
                 const bool idle = quietTicks >= kQuietTicksBeforeIdle;
+                const bool deepIdle = quietTicks >= kQuietTicksBeforeIdle + kIdleTicksBeforeDeepIdle;
                 g_loopIdle.store(idle);
-                const uint32_t period = idle ? std::max(kIdleTickPeriod, m_tickPeriod) : m_tickPeriod;
+                const uint32_t period = deepIdle ? std::max(kDeepIdleTickPeriod, m_tickPeriod)
+                                        : idle   ? std::max(kIdleTickPeriod, m_tickPeriod)
+                                                 : m_tickPeriod;
                 // Fell far behind (a long modal box): restart the rhythm
                 // instead of firing a burst of ticks.
                 nextTick = untilTick < -static_cast<int32_t>(4 * period) ? now + period : nextTick + period;
