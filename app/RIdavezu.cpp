@@ -104,9 +104,14 @@ public:
             if (TraceEnabled()) {
                 int64_t seconds = 0, nanoseconds = 0;
                 platform::WallClockNow(seconds, nanoseconds);
-                std::fprintf(stderr, "first full frame: %.1f ms after process start (realtime %lld%09lld)\n",
+                double cpu = -1;
+                long long faults = -1;
+                platform::ProcessUsage(cpu, faults);
+                std::fprintf(stderr,
+                             "first full frame: %.1f ms after process start (realtime %lld%09lld); "
+                             "CPU %.1f ms, %lld page faults\n",
                              platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
-                             static_cast<long long>(nanoseconds));
+                             static_cast<long long>(nanoseconds), cpu, faults);
             }
             LoadDeckFromEnvironment();
             if (DumpPath())

@@ -6,8 +6,12 @@ find_package(PkgConfig REQUIRED)
 
 set(TARVEX_PKG_MODULES
   sdl2 x11 portaudio-2.0 alsa freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
-  sqlite3 libevent libevent_openssl libevent_pthreads openssl libcurl uuid expat rtmidi)
+  sqlite3 libevent libevent_openssl libevent_pthreads openssl uuid expat rtmidi)
 pkg_check_modules(TARVEX_PKGS REQUIRED IMPORTED_TARGET ${TARVEX_PKG_MODULES})
+# libcurl is opened at run time on the first HTTPS post (platform/HttpsPost.cpp):
+# only its header is used at build time, so the program does not load it and
+# its two dozen dependencies at start.
+pkg_check_modules(TARVEX_CURL REQUIRED libcurl)
 
 # Debian ships neither TinyXML, libb64 nor faad2 with pkg-config files.
 find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
@@ -21,7 +25,7 @@ add_library(tarvex_external INTERFACE)
 target_link_libraries(tarvex_external INTERFACE
   PkgConfig::TARVEX_PKGS ${TINYXML_LIBRARY} ${B64_LIBRARY} ${FAAD_LIBRARY} Threads::Threads dl m)
 target_include_directories(tarvex_external SYSTEM INTERFACE
-  ${TINYXML_INCLUDE_DIR} ${B64_INCLUDE_DIR} ${FAAD_INCLUDE_DIR})
+  ${TINYXML_INCLUDE_DIR} ${B64_INCLUDE_DIR} ${FAAD_INCLUDE_DIR} ${TARVEX_CURL_INCLUDE_DIRS})
 # TinyXML on Debian is built with STL strings.
 target_compile_definitions(tarvex_external INTERFACE TIXML_USE_STL)
 

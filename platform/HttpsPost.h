@@ -7,7 +7,9 @@
 
 // One blocking HTTP POST through libcurl: the body goes as it is (no
 // content type is added), the whole answer is collected, and the exchange
-// is bounded in time and size. TLS is used when, and only when, the scheme
+// is bounded in time and size. libcurl is opened on the first post, so a
+// program that never posts does not load it; when it cannot be opened,
+// every post fails and one message goes to the standard error log. TLS is used when, and only when, the scheme
 // is "https"; then the peer's certificate is checked against the trusted
 // authorities (the CA file when one is given, else the system's store) and
 // its name against the host. Verification is never turned off. Redirects

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -33,6 +34,17 @@ double MillisecondsSinceProcessStart()
         return -1;
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     return (static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 - static_cast<double>(start) / ticks) * 1000.0;
+}
+
+bool ProcessUsage(double& cpuMilliseconds, long long& minorFaults)
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return false;
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    cpuMilliseconds = ms(usage.ru_utime) + ms(usage.ru_stime);
+    minorFaults = usage.ru_minflt;
+    return true;
 }
 
 void WallClockNow(int64_t& seconds, int64_t& nanoseconds)

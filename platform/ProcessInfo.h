@@ -14,6 +14,11 @@ namespace platform {
 // ticks since boot); -1 when it cannot be read.
 double MillisecondsSinceProcessStart();
 
+// The CPU time (user and system, all threads so far) in milliseconds and
+// the page faults that needed no disk read, both since the process
+// started; false when they cannot be read.
+bool ProcessUsage(double& cpuMilliseconds, long long& minorFaults);
+
 // The wall clock: seconds and nanoseconds since the epoch.
 void WallClockNow(int64_t& seconds, int64_t& nanoseconds);
 

@@ -6,7 +6,7 @@
 #   scripts/bench-startup.sh [--build DIR] [--runs N] [--size WIDTHxHEIGHT] [--idle-seconds N]
 # The program prints "first full frame: ..." with TARVEX_TRACE=1; this
 # script times from just before it starts the process to the wall-clock
-# time that line carries.
+# time that line carries, and the process's CPU time and page faults by then.
 #
 # Then the idle figure: one more run is left alone after its first frame
 # (no song, nothing changing) and its CPU time is read from /proc/PID/stat
@@ -55,6 +55,8 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 display=":$(head -n1 "$work/display")"
 
 times=()
+cpus=()
+faults=()
 for run in $(seq "$runs"); do
   home="$work/home$run"
   mkdir -p "$home"
@@ -79,16 +81,25 @@ for run in $(seq "$runs"); do
   frame_ns=$(sed -n 's/.*realtime \([0-9]*\)).*/\1/p' <<<"$line")
   in_process=$(sed -n 's/^first full frame: \([0-9.]*\) ms.*/\1/p' <<<"$line")
   layout=$(sed -n 's/^layout built: \([0-9.]*\) ms.*/\1/p' "$log" | head -n1)
+  cpu=$(sed -n 's/.*; CPU \([0-9.]*\) ms, \([0-9]*\) page faults.*/\1 ms CPU, \2 page faults/p' <<<"$line")
   ms=$(awk -v a="$start_ns" -v b="$frame_ns" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
   times+=("$ms")
-  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms; building the layout: ${layout:-?} ms)"
+  if [[ -n "$cpu" ]]; then
+    cpus+=("$(awk '{ print $1 }' <<<"$cpu")")
+    faults+=("$(awk '{ print $4 }' <<<"$cpu")")
+  fi
+  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms; building the layout: ${layout:-?} ms${cpu:+; $cpu})"
 done
 
 ((${#times[@]})) || { echo "no run reached its first frame" >&2; exit 1; }
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median=$(median_of "${times[@]}")
 best=$(printf '%s\n' "${times[@]}" | sort -n | head -n1)
 verdict=$(awk -v m="$median" -v t="$target_ms" 'BEGIN { print (m < t) ? "under" : "OVER" }')
 echo "start-up to first full frame at $size: median ${median} ms, best ${best} ms over ${#times[@]} runs ($verdict the ${target_ms} ms target)"
+# The process's CPU time and page faults up to its first frame vary less
+# with the machine's load than the wall time.
+((${#cpus[@]})) && echo "up to the first frame: median $(median_of "${cpus[@]}") ms CPU, $(median_of "${faults[@]}") page faults"
 
 # Idle: CPU time (user + system) of a program left alone after its first frame.
 ((idle_seconds > 0)) || exit 0

@@ -45,6 +45,7 @@ void CGUISurface::CreateBitmap()
     const int32_t width = m_rect.right;
     const int32_t height = m_rect.bottom;
     m_hasBitmap = false;
+    m_pending = Pending::None;
     m_bitmap.Resize(0, 0);
     if (width > 0 && height > 0) {
         try {
@@ -95,7 +96,7 @@ void CGUISurface::FillColor(uint32_t systemColor)
 bool CGUISurface::BeginDraw()
 {
     m_savedContext = GetCurrentDrawContext();
-    SetCurrentDrawContext(GetContext());
+    SetCurrentDrawContext(GetContext()); // converts a waiting image first
     m_drawStart = m_bitmap.Pixels();
     m_drawStride = GetStride();
     m_drawEnd = m_drawStart == nullptr ? nullptr : m_drawStart + static_cast<size_t>(m_frameHeight) * m_drawStride;
@@ -114,6 +115,7 @@ void CGUISurface::DrawAt(int32_t x, int32_t y)
     CDrawContext* context = nullptr;
     if (!CurrentTarget(context))
         return;
+    ConvertPending();
     platform::CopyRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
                        m_bitmap.View(), 0, 0);
 }
@@ -123,6 +125,7 @@ void CGUISurface::DrawPart(int32_t offsetX, int32_t offsetY, const CBigRect& rec
     CDrawContext* context = nullptr;
     if (!CurrentTarget(context))
         return;
+    ConvertPending();
     platform::CopyRect(context->Target(), context->ClipForDrawing(), rect.left, rect.top,
                        static_cast<int32_t>(std::min<int64_t>(rect.Width(), INT32_MAX)),
                        static_cast<int32_t>(std::min<int64_t>(rect.Height(), INT32_MAX)), m_bitmap.View(),
@@ -134,6 +137,7 @@ void CGUISurface::DrawWrappedV(int32_t x, int32_t y, int32_t split)
     CDrawContext* context = nullptr;
     if (GetWindowContext() == nullptr || !CurrentTarget(context))
         return;
+    ConvertPending();
     const platform::CClipRegion* clip = context->ClipForDrawing();
     if (split == 0) {
         platform::CopyRect(context->Target(), clip, x, y, m_frameWidth, m_frameHeight, m_bitmap.View(), 0, 0);
@@ -150,6 +154,7 @@ void CGUISurface::DrawWrappedH(int32_t x, int32_t y, int32_t split)
     CDrawContext* context = nullptr;
     if (GetWindowContext() == nullptr || !CurrentTarget(context))
         return;
+    ConvertPending();
     const platform::CClipRegion* clip = context->ClipForDrawing();
     if (split == 0) {
         platform::CopyRect(context->Target(), clip, x, y, m_frameWidth, m_frameHeight, m_bitmap.View(), 0, 0);
@@ -166,6 +171,7 @@ void CGUISurface::DrawFrame(int32_t x, int32_t y, int32_t frameIndex, bool verti
     CDrawContext* context = nullptr;
     if (!CurrentTarget(context))
         return;
+    ConvertPending();
     const int32_t count = std::max(m_frameCount, 1);
     const int32_t frame = ((frameIndex % count) + count) % count;
     const int32_t sourceX = vertical ? 0 : frame * m_frameWidth;
@@ -183,6 +189,7 @@ void CGUISurface::DrawBlended(int32_t x, int32_t y)
     CDrawContext* context = nullptr;
     if (!CurrentTarget(context))
         return;
+    ConvertPending();
     platform::BlendRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
                         m_bitmap.View(), 0, 0);
 }
@@ -192,6 +199,7 @@ void CGUISurface::StretchDrawInto(CDrawContext* context, int32_t width, int32_t 
 {
     if (context == nullptr || !context->Target().IsValid())
         return;
+    ConvertPending();
     platform::StretchHalftone(context->Target(), context->ClipForDrawing(), platform::PixelRect{0, 0, width, height},
                               m_bitmap.View(), platform::PixelRect{0, 0, sourceWidth, sourceHeight});
 }
@@ -202,6 +210,7 @@ void CGUISurface::StretchDrawAt(int32_t x, int32_t y, int32_t width, int32_t hei
     CDrawContext* context = nullptr;
     if (!CurrentTarget(context))
         return;
+    ConvertPending();
     platform::StretchHalftone(context->Target(), context->ClipForDrawing(),
                               platform::MakeRect(x, y, width, height), m_bitmap.View(),
                               platform::PixelRect{0, 0, sourceWidth, sourceHeight});
@@ -236,7 +245,16 @@ uint32_t CGUISurface::ApplySurfaceOpacity(uint32_t pixel, uint32_t tint, float o
     return out;
 }
 
-void CGUISurface::Convert(bool inverted)
+void CGUISurface::ConvertPending() const
+{
+    if (m_pending == Pending::None)
+        return;
+    const bool inverted = m_pending == Pending::Inverted;
+    m_pending = Pending::None;
+    Convert(inverted);
+}
+
+void CGUISurface::Convert(bool inverted) const
 {
     if (m_image == nullptr || m_image->pixels == nullptr || m_bitmap.Pixels() == nullptr)
         return;
@@ -258,12 +276,22 @@ void CGUISurface::Convert(bool inverted)
     }
 }
 
-void CGUISurface::LoadPixels() { Convert(false); }
+void CGUISurface::LoadPixels()
+{
+    if (m_image != nullptr && m_hasBitmap)
+        m_pending = Pending::Plain;
+}
 
-void CGUISurface::LoadPixelsInverted() { Convert(true); }
+void CGUISurface::LoadPixelsInverted()
+{
+    if (m_image != nullptr && m_hasBitmap)
+        m_pending = Pending::Inverted;
+}
 
 void CGUISurface::CopyPixelsFrom(const CGUISurface& other)
 {
+    other.ConvertPending();
+    ConvertPending();
     if (other.m_bitmap.Pixels() == nullptr || m_bitmap.Pixels() == nullptr)
         return;
     if (other.m_frameWidth != m_frameWidth || other.m_frameHeight != m_frameHeight || other.GetStride() != GetStride())

@@ -14,7 +14,9 @@ struct CSkinImage;
 // surfaces hold premultiplied alpha when untinted, or opaque pixels
 // flattened onto the tint colour. Drawing copies into the current drawing
 // context (gui/toolkit/GUIDrawing.h); with no current context nothing
-// happens.
+// happens. An image is converted into the pixels on the first access that
+// needs them (a draw, a context, the pixels), not when it is given: most
+// strips are never shown, or are given again with another tint first.
 //
 // Threads: GUI thread only.
 class CGUISurface {
@@ -66,6 +68,7 @@ public:
 
     // Converts the image into the pixels (premultiplied, or flattened onto
     // the tint, then mixed by the opacity); nothing without image or pixels.
+    // The conversion happens on the next access to the pixels.
     void LoadPixels();
     // The same with each colour inverted first and no opacity step.
     void LoadPixelsInverted();
@@ -73,10 +76,24 @@ public:
     void CopyPixelsFrom(const CGUISurface& other);
 
     // Pixel access for direct writers (waveforms, meters).
-    uint32_t* GetPixels() { return m_bitmap.Pixels(); }
+    uint32_t* GetPixels()
+    {
+        ConvertPending();
+        return m_bitmap.Pixels();
+    }
     int32_t GetStride() const { return m_bitmap.Width(); }
-    platform::SurfaceView View() { return m_bitmap.View(); }
-    CDrawContext* GetContext() { return m_hasBitmap ? &m_context : nullptr; }
+    platform::SurfaceView View()
+    {
+        ConvertPending();
+        return m_bitmap.View();
+    }
+    CDrawContext* GetContext()
+    {
+        ConvertPending();
+        return m_hasBitmap ? &m_context : nullptr;
+    }
+    // True while the image waits to be converted into the pixels.
+    bool HasPendingConversion() const { return m_pending != Pending::None; }
 
     const CBigRect& GetRect() const { return m_rect; }
     void SetRect(const CBigRect& rect) { m_rect = rect; }
@@ -96,8 +113,14 @@ public:
     static uint32_t ApplySurfaceOpacity(uint32_t pixel, uint32_t tint, float opacity);
 
 private:
+    enum class Pending : uint8_t { None, Plain, Inverted };
+
     void CreateBitmap();
-    void Convert(bool inverted);
+    // Runs the conversion asked for by LoadPixels or LoadPixelsInverted, if
+    // one is still waiting. Const: a const surface copied from still shows
+    // its image.
+    void ConvertPending() const;
+    void Convert(bool inverted) const;
 
     float m_opacity = 1.0f;
     CDrawContext m_context;
@@ -109,7 +132,8 @@ private:
     int32_t m_frameCount = 1;
     bool m_drawing = false;
     bool m_hasBitmap = false;
-    platform::CSurface32 m_bitmap;
+    mutable Pending m_pending = Pending::None;
+    mutable platform::CSurface32 m_bitmap; // written by a deferred conversion
     CDrawContext* m_savedContext = nullptr;
     uint32_t* m_drawStart = nullptr;
     uint32_t* m_drawEnd = nullptr;

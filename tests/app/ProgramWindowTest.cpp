@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -63,6 +64,15 @@ TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
     const auto [width, height] = WindowSize(session, windows.front());
     EXPECT_GE(width, 1024);
     EXPECT_GE(height, 700);
+    // The HTTPS post library and its dependencies are opened on the first
+    // post, not at start.
+    {
+        std::ifstream maps("/proc/" + std::to_string(first) + "/maps");
+        const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        EXPECT_NE(mapped.find("libc.so"), std::string::npos);
+        EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
+        EXPECT_EQ(mapped.find("libgnutls"), std::string::npos);
+    }
 
     // A second start finds the first and leaves at once, with no window
     // (the bound is generous for loaded, sanitized test machines).

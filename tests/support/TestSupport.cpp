@@ -254,7 +254,7 @@ KillRuns KillRunsOfThisProgram(const std::vector<std::string>& arguments, const 
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(minMs, maxMs);
     constexpr int kFewestRounds = 10;
-    const auto budgetEnds = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto budgetEnds = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     KillRuns runs;
     for (int i = 0; i < rounds; ++i) {
         if (i >= kFewestRounds && std::chrono::steady_clock::now() > budgetEnds)

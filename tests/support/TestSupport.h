@@ -101,7 +101,7 @@ struct KillRuns {
 // child calls SayChildIsReady(), and kills it with SIGKILL after a random
 // delay of `minMs` to `maxMs`, up to `rounds` times; after each kill
 // `afterKill`(round) checks what the child left (false stops). A busy
-// machine starts children slowly: after 90 seconds no new round begins,
+// machine starts children slowly: after 60 seconds no new round begins,
 // once ten have run.
 KillRuns KillRunsOfThisProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                                int rounds, int minMs, int maxMs, unsigned seed,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -300,4 +302,72 @@ TEST(GUISurface, ASurfaceTooLargeToMakeHasNoPixelsAndDrawsNothing)
     huge.DrawFrame(0, 0, 1, true);
     negative.DrawBlended(0, 0);
     EXPECT_EQ(target.At(0, 0), 0u);
+}
+
+TEST(GUISurface, AnImageIsConvertedOnItsFirstUseWithTheLastTintAndFormGiven)
+{
+    platform::CMemoryWindowPresenter presenter(8, 8);
+    SetWindowPresenter(&presenter);
+    TestImage image(2, 1);
+    image.At(0, 0) = 0x00123456; // opaque
+    image.At(1, 0) = 0xFF000000; // transparent: the tint
+    constexpr uint32_t kFirstTint = 0x00AABBCC, kTint = 0x00102030;
+    const uint32_t plain[2] = {0x00123456, kTint};
+    const uint32_t inverted[2] = {0x00EDCBA9, kTint};
+
+    // Each way of reaching the pixels; each returns the two pixels it saw.
+    using Use = std::function<std::pair<uint32_t, uint32_t>(CGUISurface&)>;
+    auto drawn = [](const std::function<void(CGUISurface&)>& draw) {
+        return [draw](CGUISurface& surface) {
+            Target target(2, 1);
+            draw(surface);
+            return std::make_pair(target.At(0, 0), target.At(1, 0));
+        };
+    };
+    auto read = [](const uint32_t* pixels) { return std::make_pair(pixels[0], pixels[1]); };
+    const std::pair<const char*, Use> uses[] = {
+        {"pixels", [&](CGUISurface& s) { return read(s.GetPixels()); }},
+        {"view", [&](CGUISurface& s) { return read(s.View().pixels); }},
+        {"context", [&](CGUISurface& s) { return read(s.GetContext()->Target().pixels); }},
+        {"begin draw", [&](CGUISurface& s) {
+             s.BeginDraw();
+             const auto seen = read(s.GetDrawStart());
+             s.EndDraw();
+             return seen;
+         }},
+        {"draw at", drawn([](CGUISurface& s) { s.DrawAt(0, 0); })},
+        {"draw frame", drawn([](CGUISurface& s) { s.DrawFrame(0, 0, 0, false); })},
+        {"draw blended", drawn([](CGUISurface& s) { s.DrawBlended(0, 0); })},
+        {"draw part", drawn([](CGUISurface& s) { s.DrawPart(0, 0, CBigRect(0, 1, 0, 2)); })},
+        {"draw wrapped", drawn([](CGUISurface& s) { s.DrawWrappedH(0, 0, 0); })},
+        {"stretch at", drawn([](CGUISurface& s) { s.StretchDrawAt(0, 0, 2, 1, 2, 1); })},
+        {"stretch into", drawn([](CGUISurface& s) { s.StretchDrawInto(GetCurrentDrawContext(), 2, 1, 2, 1); })},
+        {"copied from", [&](CGUISurface& s) {
+             CGUISurface copy(CBigRect(0, 1, 0, 2));
+             copy.CopyPixelsFrom(s);
+             return read(copy.GetPixels());
+         }},
+    };
+    for (const auto& [name, use] : uses) {
+        for (const bool invert : {false, true}) {
+            CGUISurface surface;
+            ASSERT_TRUE(surface.CreateFromImage(&image.image, 1, 0, kFirstTint, true, 1.0f));
+            EXPECT_TRUE(surface.HasPendingConversion()) << name;
+            // Given again before any use (a colour change): the last tint holds.
+            ASSERT_TRUE(surface.CreateFromImage(&image.image, 1, 0, kTint, true, 1.0f));
+            surface.DrawAt(0, 0); // no current context: nothing drawn, still waiting
+            EXPECT_TRUE(surface.HasPendingConversion()) << name;
+            if (invert)
+                surface.LoadPixelsInverted();
+            const uint32_t* expected = invert ? inverted : plain;
+            EXPECT_EQ(use(surface), std::make_pair(expected[0], expected[1])) << name << (invert ? " inverted" : "");
+            EXPECT_FALSE(surface.HasPendingConversion()) << name;
+            // Drawing on the converted surface, then loading the image again,
+            // shows the image again.
+            surface.GetPixels()[0] = 0x00FFFFFF;
+            surface.LoadPixels();
+            EXPECT_EQ(read(surface.GetPixels()), std::make_pair(plain[0], plain[1])) << name;
+        }
+    }
+    SetWindowPresenter(nullptr);
 }
