@@ -52,6 +52,9 @@ public:
 
     size_t Size() const { return m_size; }
     size_t Used() const { return m_used; }
+    // Whether the arena has pages of its own (platform::PrepareZeroPages
+    // may take pieces of it); a small one lives on the heap.
+    bool PageBacked() const { return m_size >= platform::kZeroPagesMapThreshold; }
 
 private:
     uint8_t* m_memory = nullptr;
@@ -87,6 +90,7 @@ public:
         m_data = static_cast<T*>(memory);
         m_size = count;
         m_owned = true;
+        m_pageBacked = count * sizeof(T) >= platform::kZeroPagesMapThreshold;
     }
     // count records carved from the arena (zero until written).
     void AssignFrom(CZeroPageArena& arena, size_t count)
@@ -98,6 +102,7 @@ public:
             throw std::bad_alloc();
         m_data = static_cast<T*>(arena.Carve(count * sizeof(T)));
         m_size = count;
+        m_pageBacked = arena.PageBacked();
     }
     // Empty again; own memory is returned.
     void Reset()
@@ -107,7 +112,12 @@ public:
         m_data = nullptr;
         m_size = 0;
         m_owned = false;
+        m_pageBacked = false;
     }
+
+    // Whether the records lie in pages of their own, which
+    // platform::PrepareZeroPages may bring in ahead of the first writes.
+    bool PageBacked() const { return m_pageBacked; }
 
     T* data() { return m_data; }
     const T* data() const { return m_data; }
@@ -127,4 +137,5 @@ private:
     T* m_data = nullptr;
     size_t m_size = 0;
     bool m_owned = false;
+    bool m_pageBacked = false;
 };

@@ -539,6 +539,7 @@ bool CBufferReader::DecodeBlock(CDecodedBlock* block, int32_t blockIndex, SDecod
     // Mark the block empty before anything in it changes (also a partial
     // one, which the audio thread may be reading).
     m_cache->ReleaseBlock(block);
+    block->PreparePages(blockFrames);
     block->frames = blockFrames;
     float* left = block->left.data();
     float* right = block->right.data();

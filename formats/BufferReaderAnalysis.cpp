@@ -537,9 +537,14 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
     if (histograms == nullptr || frameCount <= 0)
         return;
     const int32_t total = 2 * frameCount;
-    std::memset(histograms, 0, sizeof(CAmplitudeHistogram) * static_cast<size_t>(total));
-    if (left == nullptr || right == nullptr || samples <= 0)
+    auto clear = [histograms](int32_t from, int32_t end) {
+        if (end > from)
+            std::memset(histograms + from, 0, sizeof(CAmplitudeHistogram) * static_cast<size_t>(end - from));
+    };
+    if (left == nullptr || right == nullptr || samples <= 0) {
+        clear(0, total);
         return;
+    }
     // Histogram h takes the samples k from the one after the last sample of
     // h - 1 up to the first whose key (1 + 2 frameCount k) / samples
     // differs from the key before it (or the last sample).
@@ -596,8 +601,15 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
             }
         }
         // The sample that closed the histogram counted at the position
-        // before the reset. Bins outside [low, high] stay as cleared.
+        // before the reset. Bins outside [low, high] are cleared (a block's
+        // histograms are written over, not cleared first).
         const int32_t closing = position - 1;
+        const int32_t below = std::min(low, int32_t{CAmplitudeHistogram::kBins});
+        const int32_t above = std::max(high + 1, below);
+        std::fill(h.counts, h.counts + below, uint16_t{0});
+        std::fill(h.positions, h.positions + below, 0.0f);
+        std::fill(h.counts + above, h.counts + CAmplitudeHistogram::kBins, uint16_t{0});
+        std::fill(h.positions + above, h.positions + CAmplitudeHistogram::kBins, 0.0f);
         for (int bin = low; bin <= high; ++bin) {
             uint32_t count;
             int64_t sumOfPositions;
@@ -627,6 +639,7 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
         previousKey = keyOf(last);
         k = static_cast<int32_t>(last) + 1;
     }
+    clear(current, total);
 }
 
 void CBufferReader::TestSilence(CDecodedBlock* block, int32_t samples)

@@ -1,8 +1,14 @@
 #include "platform/ZeroPages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14 on; older systems refuse it with EINVAL
+#endif
 
 namespace platform {
 
@@ -29,6 +35,18 @@ void FreeZeroPages(void* memory, size_t bytes, size_t mapThreshold)
         std::free(memory);
     else
         munmap(memory, bytes);
+}
+
+bool PrepareZeroPages(void* memory, size_t bytes)
+{
+    if (memory == nullptr || bytes == 0)
+        return true;
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes + page - 1) & ~(page - 1);
+    // The kernel fills the pages one after the other without a fault each;
+    // a page already there is left as it is.
+    return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
 }
 
 } // namespace platform

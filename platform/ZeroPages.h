@@ -17,4 +17,13 @@ constexpr size_t kZeroPagesMapThreshold = 2 * 1024;
 void* AllocateZeroPages(size_t bytes, size_t mapThreshold = kZeroPagesMapThreshold);
 void FreeZeroPages(void* memory, size_t bytes, size_t mapThreshold = kZeroPagesMapThreshold);
 
+// Brings in the pages under [memory, memory + bytes) in one call, ready to
+// be written, so that the first writes do not stop at every page. The
+// pages at both ends are taken whole: the range must lie in pages of its
+// own (a request at or above the map threshold, or a piece of one). What
+// the pages hold does not change; other threads may use them meanwhile.
+// False where the system cannot do it: the pages then come in one by one
+// on their first write, as without the call.
+bool PrepareZeroPages(void* memory, size_t bytes);
+
 } // namespace platform

@@ -991,7 +991,11 @@ private:
         // reader has had the time.
         if (m_readerHold.owns_lock() && m_readerHold.mutex() == &cache->Lock())
             return true; // held back: the blocks come later
-        while (!BlocksPresent(*cache, wanted) || cache->FindMissingBlock(missing)) {
+        for (;;) {
+            // Counted before the check: a block stored after it ends the wait.
+            const uint64_t stored = cache->StoredBlockCount();
+            if (BlocksPresent(*cache, wanted) && !cache->FindMissingBlock(missing))
+                break;
             const int32_t asked = cache->GetCurrentBlock();
             if (!BlocksPresent(*cache, wanted) && (asked < wanted - 2 || asked > wanted + 2)) {
                 // A jump the cache has not seen yet. Holding its lock keeps
@@ -1007,7 +1011,9 @@ private:
             Tick();
             if (std::chrono::steady_clock::now() > deadline)
                 return Fail("the decoder did not deliver the audio in time");
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Until the reader stores its next block; the time bound keeps
+            // the ticks going while it waits for something else.
+            cache->WaitForStoredBlock(stored, std::chrono::milliseconds(2));
         }
         return true;
     }

@@ -1,5 +1,7 @@
 #include "deck/cache/DecodedBlock.h"
 
+#include "platform/ZeroPages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -41,11 +43,14 @@ CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, in
 {
     const size_t frameCount = Count(maxFrames);
     const size_t recordCount = Count(analysisFrameCount);
-    left.AssignFrom(arena, frameCount);
-    right.AssignFrom(arena, frameCount);
+    // The records first, then the channels: the records and the start of
+    // the left channel (the part a song below the highest rate fills) are
+    // one run of pages for PreparePages.
     histograms.AssignFrom(arena, 2 * recordCount);
     frameRecordsA.AssignFrom(arena, recordCount);
     frameRecordsB.AssignFrom(arena, recordCount);
+    left.AssignFrom(arena, frameCount);
+    right.AssignFrom(arena, frameCount);
     ResetState(blockIndex);
     return *this;
 }
@@ -59,6 +64,44 @@ void CDecodedBlock::ResetState(int32_t blockIndex)
     framesRead = 0;
     silenceKind = SilenceKind::kNotFilled;
     firstSoundFrame = 0;
+    m_preparedFrames = -1;
+}
+
+void CDecodedBlock::PreparePages(int32_t frameCount)
+{
+    const int32_t wanted = std::clamp(frameCount, 0, MaxFrames());
+    if (wanted <= m_preparedFrames)
+        return;
+    struct Range {
+        const uint8_t* begin;
+        const uint8_t* end;
+    };
+    Range ranges[5];
+    int n = 0;
+    auto add = [&](const auto& span, size_t first, size_t end) {
+        if (span.PageBacked() && end > first)
+            ranges[n++] = {reinterpret_cast<const uint8_t*>(span.data() + first),
+                           reinterpret_cast<const uint8_t*>(span.data() + end)};
+    };
+    if (m_preparedFrames < 0) {
+        add(histograms, 0, histograms.size());
+        add(frameRecordsA, 0, frameRecordsA.size());
+        add(frameRecordsB, 0, frameRecordsB.size());
+    }
+    const size_t from = Count(m_preparedFrames);
+    add(left, from, Count(wanted));
+    add(right, from, Count(wanted));
+    std::sort(ranges, ranges + n, [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    // Pieces carved one after the other (only the alignment between them)
+    // go in one call.
+    for (int i = 0; i < n;) {
+        Range run = ranges[i++];
+        while (i < n && ranges[i].begin >= run.end &&
+               static_cast<size_t>(ranges[i].begin - run.end) < CZeroPageArena::kAlignment)
+            run.end = ranges[i++].end;
+        platform::PrepareZeroPages(const_cast<uint8_t*>(run.begin), static_cast<size_t>(run.end - run.begin));
+    }
+    m_preparedFrames = wanted;
 }
 
 void CDecodedBlock::Free()

@@ -63,6 +63,11 @@ public:
     static size_t BytesFor(int32_t maxFrames, int32_t analysisFrames);
     // Releases the arrays (harmless twice).
     void Free();
+    // Brings in, in a call or two, the pages the first `frameCount` frames
+    // of both channels and all analysis records will be written to, so
+    // that filling a fresh block does not stop at each page. Cheap once
+    // done; the contents do not change. Called by the block's writer.
+    void PreparePages(int32_t frameCount);
     // Samples (this block's frames), histograms, both record sets, partial,
     // silence facts; framesRead = the source's when partial, else its frames.
     // The index is not copied.
@@ -96,4 +101,6 @@ public:
 
 private:
     void ResetState(int32_t blockIndex);
+
+    int32_t m_preparedFrames = -1; // frames PreparePages covered; -1: nothing yet (writer's thread)
 };

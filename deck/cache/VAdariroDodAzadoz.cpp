@@ -498,14 +498,17 @@ bool VAdariroDodAzadoz::CanMirrorBlock(int32_t index)
 
 void VAdariroDodAzadoz::MirrorBlock(int32_t index)
 {
-    std::lock_guard<CLock> guard(m_lock);
-    const CDecodedBlock* source = MirrorSource(index);
-    if (source == nullptr)
-        return;
-    CDecodedBlock* slotBlock = RingBlock(index);
-    slotBlock->MarkEmpty(&m_audioReading);
-    slotBlock->CopyFrom(*source);
-    slotBlock->Publish(index);
+    {
+        std::lock_guard<CLock> guard(m_lock);
+        const CDecodedBlock* source = MirrorSource(index);
+        if (source == nullptr)
+            return;
+        CDecodedBlock* slotBlock = RingBlock(index);
+        slotBlock->MarkEmpty(&m_audioReading);
+        slotBlock->CopyFrom(*source);
+        slotBlock->Publish(index);
+    }
+    SignalStored();
 }
 
 void VAdariroDodAzadoz::Recentre()
@@ -584,10 +587,35 @@ void VAdariroDodAzadoz::StoreBlock(int32_t index, CDecodedBlock* block)
 
 void VAdariroDodAzadoz::StoreBlockInChunks(int32_t index, CDecodedBlock* block)
 {
-    std::lock_guard<CLock> guard(m_lock);
-    if (block->Index() != index)
-        block->Publish(index);
-    CopyIntoChunks(index, block);
+    {
+        std::lock_guard<CLock> guard(m_lock);
+        if (block->Index() != index)
+            block->Publish(index);
+        CopyIntoChunks(index, block);
+    }
+    SignalStored();
+}
+
+void VAdariroDodAzadoz::SignalStored()
+{
+    // Sequentially consistent with the waiter's count and its check: either
+    // it sees the new count, or this thread sees it waiting and wakes it
+    // under the mutex it waits with.
+    m_storedBlocks.fetch_add(1, std::memory_order_seq_cst);
+    if (m_storeWaiters.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard<std::mutex> hold(m_storeMutex);
+        m_storeSignal.notify_all();
+    }
+}
+
+void VAdariroDodAzadoz::WaitForStoredBlock(uint64_t seen, std::chrono::microseconds timeout)
+{
+    m_storeWaiters.fetch_add(1, std::memory_order_seq_cst);
+    {
+        std::unique_lock<std::mutex> hold(m_storeMutex);
+        m_storeSignal.wait_for(hold, timeout, [&] { return m_storedBlocks.load(std::memory_order_seq_cst) != seen; });
+    }
+    m_storeWaiters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void VAdariroDodAzadoz::CopyIntoChunks(int32_t index, const CDecodedBlock* block)
@@ -639,17 +667,22 @@ CDecodedBlock* VAdariroDodAzadoz::FindChunkBlock(int32_t index)
 
 bool VAdariroDodAzadoz::SpreadHeldChunk(int32_t index)
 {
-    std::lock_guard<CLock> guard(m_lock);
-    for (auto& slot : m_cueSlots) {
-        for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
-            const CDecodedBlock* held = window->Find(index);
-            if (held != nullptr && !held->IsPartial()) {
-                CopyIntoChunks(index, held);
-                return true;
+    bool spread = false;
+    {
+        std::lock_guard<CLock> guard(m_lock);
+        for (auto& slot : m_cueSlots) {
+            for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
+                const CDecodedBlock* held = window->Find(index);
+                if (!spread && held != nullptr && !held->IsPartial()) {
+                    CopyIntoChunks(index, held);
+                    spread = true;
+                }
             }
         }
     }
-    return false;
+    if (spread)
+        SignalStored();
+    return spread;
 }
 
 // ---------------------------------------------------------------- filter

@@ -9,8 +9,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CSongInfo;
@@ -96,6 +99,14 @@ public:
     bool SpreadHeldChunk(int32_t index);
     // The present block with that index (ring, then windows), or null.
     CDecodedBlock* FindBlock(int32_t index) const;
+
+    // ---- Any thread but the audio thread.
+    // How many times a block was stored (decoded, mirrored or spread)
+    // so far; with WaitForStoredBlock a thread waits for the reader's next
+    // block instead of polling.
+    uint64_t StoredBlockCount() const { return m_storedBlocks.load(std::memory_order_seq_cst); }
+    // Returns once the count passed `seen` or after `timeout`.
+    void WaitForStoredBlock(uint64_t seen, std::chrono::microseconds timeout);
     void ClearFilterState();
     void ScanBlock(float* left, float* right, int32_t count);
     // The check filter in place over one channel with its two state values;
@@ -222,6 +233,8 @@ private:
     // Copies a block into every window place that covers `index` and does
     // not hold it (lock held).
     void CopyIntoChunks(int32_t index, const CDecodedBlock* block);
+    // Counts a stored block and wakes WaitForStoredBlock (lock not held).
+    void SignalStored();
     bool IsPresent(int32_t k) const;
     // The block MirrorBlock would copy into index's slot, or null (lock held).
     const CDecodedBlock* MirrorSource(int32_t index) const;
@@ -302,4 +315,10 @@ private:
     bool m_filterBypass = false;
     // Set by the audio thread while it reads block data.
     std::atomic<bool> m_audioReading{false};
+    // Stored blocks and who waits for the next (WaitForStoredBlock); the
+    // reader takes the mutex only while someone waits.
+    std::atomic<uint64_t> m_storedBlocks{0};
+    std::atomic<int> m_storeWaiters{0};
+    std::mutex m_storeMutex;
+    std::condition_variable m_storeSignal;
 };

@@ -1,15 +1,45 @@
 #include "library/songs/Entry.h"
 
+#include "library/songs/SharedLocks.h"
 #include "library/songs/ValueText.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
 std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
 std::atomic<uint64_t> g_textWidthGeneration{0};
 std::atomic<uint32_t> gSortTextChanges{0};
+
+bool SameText(const char16_t* a, const char16_t* b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == 0)
+            return true;
+    return false;
+}
+
+// True when `lower` is `text` in lower case.
+bool IsLowerCaseOf(const char16_t* lower, const char16_t* text)
+{
+    for (; *lower == valuetext::ToLower(*text); ++lower, ++text)
+        if (*lower == 0)
+            return true;
+    return false;
+}
+
+// Readers of a song record's sort texts hold the record's lock (see
+// CSongInfo), not the song data lock that value changes hold. A value that
+// serves as a sort text is therefore copied and replaced under the record's
+// lock as well, so that no reader is left with a freed text.
+std::unique_lock<CLock> LockSortReaders(const CEntry* entry, bool needed)
+{
+    if (!needed)
+        return {};
+    return std::unique_lock<CLock>(RecordLockFor(entry));
+}
 } // namespace
 
 uint32_t GetSortTextChangeCount()
@@ -92,6 +122,8 @@ void CEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t 
 {
     if (column >= kColumnCount)
         return;
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
+    KeepSortTextOf(column);
     m_data.SetValue(column, bytes, length);
     ClearDisplayText(column);
     InvalidateTextWidth(column);
@@ -103,6 +135,8 @@ void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
 {
     if (column >= kColumnCount)
         return;
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
+    KeepSortTextOf(column);
     m_data.SetFromText(column, text);
     ClearDisplayText(column);
     InvalidateTextWidth(column);
@@ -112,10 +146,42 @@ void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
 
 const char16_t* CEntry::GetSortText(ColumnId column)
 {
-    if (column >= kColumnCount)
+    // Reading makes no store (a writer on another thread may be looking at
+    // it): without one there is no sort text.
+    if (column >= kColumnCount || !m_sort)
         return nullptr;
-    SortStore& sort = EnsureSortStore();
+    SortStore& sort = *m_sort;
+    if (sort.IsSameAsValue(column))
+        return static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    if (sort.IsLowerOfValue(column))
+        return StoreLowerCaseSortText(column);
     return CachedText(sort.data, sort.formatted, column);
+}
+
+const char16_t* CEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
+{
+    lowerCase = false;
+    if (column >= kColumnCount || !m_sort)
+        return nullptr;
+    if (m_sort->IsLowerOfValue(column)) {
+        lowerCase = true;
+        return static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    }
+    return GetSortText(column);
+}
+
+const char16_t* CEntry::StoreLowerCaseSortText(ColumnId column)
+{
+    // Two readers may ask at once; the record's lock makes one of them store
+    // the text, and keeps the value from changing meanwhile.
+    const std::lock_guard<CLock> readers(RecordLockFor(this));
+    if (m_sort->IsLowerOfValue(column)) {
+        const std::u16string lower =
+            valuetext::ToLowerCopy(static_cast<const char16_t*>(m_data.GetValuePointer(column)));
+        m_sort->data.SetValue(column, lower.c_str(), 0);
+        SortStore::Put(m_sort->lowerOfValue, column, false);
+    }
+    return static_cast<const char16_t*>(m_sort->data.GetValuePointer(column));
 }
 
 void CEntry::SetSortText(ColumnId column, const char16_t* text)
@@ -123,7 +189,19 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     if (column >= kColumnCount)
         return;
     SortStore& sort = EnsureSortStore();
-    sort.data.SetFromText(column, text);
+    // The value is read under the caller's lock (the song data lock for song
+    // records), which also keeps it from changing until the bit is set.
+    const char16_t* value = GetColumnValueType(column) == kValueText && text != nullptr
+                                ? static_cast<const char16_t*>(m_data.GetValuePointer(column))
+                                : nullptr;
+    const bool same = value != nullptr && SameText(value, text);
+    const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value);
+    if (same || lower)
+        sort.data.SetValue(column, nullptr, 0);
+    else
+        sort.data.SetFromText(column, text);
+    SortStore::Put(sort.sameAsValue, column, same);
+    SortStore::Put(sort.lowerOfValue, column, lower);
     ClearCached(sort.formatted, column);
     m_sortVersion.fetch_add(1, std::memory_order_release);
     gSortTextChanges.fetch_add(1, std::memory_order_release);
@@ -133,6 +211,10 @@ const void* CEntry::GetSortValue(ColumnId column)
 {
     if (column >= kColumnCount || !m_sort)
         return nullptr;
+    if (m_sort->IsSameAsValue(column))
+        return m_data.GetValuePointer(column);
+    if (m_sort->IsLowerOfValue(column))
+        return StoreLowerCaseSortText(column);
     return m_sort->data.GetValuePointer(column);
 }
 
@@ -190,14 +272,42 @@ void CEntry::CopyFrom(CEntry* other)
     std::vector<uint8_t> block = other->SerializeToVector(false);
     if (block.empty())
         return;
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
+    KeepSortTextOf(kColumnCount);
     m_data.Deserialize(block.data(), block.size(), false);
     ForgetCachedTexts();
 }
 
 void CEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
 {
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
+    KeepSortTextOf(kColumnCount);
     m_data.Deserialize(data, size, bigEndian);
     ForgetCachedTexts();
+}
+
+void CEntry::KeepSortTextOf(ColumnId column)
+{
+    if (!m_sort || !m_sort->AnyServedByValue())
+        return;
+    const ColumnId first = column < kColumnCount ? column : 0;
+    const ColumnId end = column < kColumnCount ? ColumnId(column + 1) : kColumnCount;
+    for (ColumnId c = first; c < end; ++c) {
+        if (m_sort->IsLowerOfValue(c)) {
+            StoreLowerCaseSortText(c);
+        } else if (m_sort->IsSameAsValue(c)) {
+            m_sort->data.SetFromText(c, static_cast<const char16_t*>(m_data.GetValuePointer(c)));
+            SortStore::Put(m_sort->sameAsValue, c, false);
+        }
+    }
+}
+
+bool CEntry::SortStore::AnyServedByValue() const
+{
+    for (size_t i = 0; i < sameAsValue.size(); ++i)
+        if ((sameAsValue[i].load(std::memory_order_acquire) | lowerOfValue[i].load(std::memory_order_acquire)) != 0)
+            return true;
+    return false;
 }
 
 void CEntry::ForgetCachedTexts()

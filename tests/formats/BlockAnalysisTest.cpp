@@ -396,17 +396,19 @@ std::vector<CAmplitudeHistogram> DocumentedHistograms(int32_t frames, const std:
 // Exactly the documented counts and positions, for block shapes where a
 // histogram spans many samples (up to more than a million), one sample, or
 // where keys skip (2F > N); also for samples on and beside every bin edge,
-// where single and double precision part.
+// where single and double precision part; for quiet audio that fills a few
+// bins. The histograms are written over what a block held before.
 TEST(BlockAnalysisTest, HistogramsEqualTheDocumentedRuleExactly)
 {
     struct Case {
         int32_t frames;
         int32_t samples;
         bool edges;
+        float scale = 1.0f;
     };
     const Case cases[] = {{28, 5159, false}, {47, 11232, false}, {1, 6, false},     {10, 7, false},
                           {3, 1, false},     {5, 10, false},     {240, 44100, false}, {28, 5159, true},
-                          {3, 2000, true},   {1, 2200000, false}};
+                          {3, 2000, true},   {1, 2200000, false}, {28, 5159, false, 0.05f}, {28, 5159, false, 0.0f}};
     // Values on and beside the edges (x + 1) x 36 = B, and others the
     // binning treats apart: zeros, tiny, denormal, full scale, far beyond.
     std::vector<float> edges;
@@ -425,13 +427,14 @@ TEST(BlockAnalysisTest, HistogramsEqualTheDocumentedRuleExactly)
         std::vector<float> left(static_cast<size_t>(c.samples)), right(static_cast<size_t>(c.samples));
         for (int32_t i = 0; i < c.samples; ++i) {
             const size_t e = static_cast<size_t>(i);
-            left[e] = c.edges ? edges[e % edges.size()] : dist(generator);
+            left[e] = c.edges ? edges[e % edges.size()] : dist(generator) * c.scale;
             right[e] = i % 97 == 3   ? std::numeric_limits<float>::infinity()
                        : i % 89 == 5 ? std::nanf("")
                        : c.edges     ? edges[(7 * e + 3) % edges.size()]
-                                     : dist(generator) * 0.5f;
+                                     : dist(generator) * 0.5f * c.scale;
         }
         std::vector<CAmplitudeHistogram> ours(static_cast<size_t>(2 * c.frames));
+        std::memset(ours.data(), 0x5A, ours.size() * sizeof(CAmplitudeHistogram)); // an earlier song's
         CBufferReader::BuildAmplitudeHistograms(ours.data(), c.frames, left.data(), right.data(), c.samples);
         const std::vector<CAmplitudeHistogram> expected = DocumentedHistograms(c.frames, left, right);
         for (size_t h = 0; h < ours.size(); ++h) {
