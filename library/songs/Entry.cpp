@@ -1,15 +1,47 @@
 #include "library/songs/Entry.h"
 
+#include "library/songs/SharedLocks.h"
 #include "library/songs/ValueText.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
 std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
 std::atomic<uint64_t> g_textWidthGeneration{0};
 std::atomic<uint32_t> gSortTextChanges{0};
+
+bool SameText(const char16_t* a, const char16_t* b)
+{
+    for (; *a == *b; ++a, ++b)
+        if (*a == 0)
+            return true;
+    return false;
+}
+
+template <typename Store>
+bool AnyServedByValue(const std::unique_ptr<Store>& sort)
+{
+    if (!sort)
+        return false;
+    for (const auto& word : sort->sameAsValue)
+        if (word.load(std::memory_order_acquire) != 0)
+            return true;
+    return false;
+}
+
+// Readers of a song record's sort texts hold the record's lock (see
+// CSongInfo), not the song data lock that value changes hold. A value that
+// serves as a sort text is therefore copied and replaced under the record's
+// lock as well, so that no reader is left with a freed text.
+std::unique_lock<CLock> LockSortReaders(const CEntry* entry, bool needed)
+{
+    if (!needed)
+        return {};
+    return std::unique_lock<CLock>(RecordLockFor(entry));
+}
 } // namespace
 
 uint32_t GetSortTextChangeCount()
@@ -92,6 +124,8 @@ void CEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t 
 {
     if (column >= kColumnCount)
         return;
+    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    KeepSortTextOf(column);
     m_data.SetValue(column, bytes, length);
     ClearDisplayText(column);
     InvalidateTextWidth(column);
@@ -103,6 +137,8 @@ void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
 {
     if (column >= kColumnCount)
         return;
+    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    KeepSortTextOf(column);
     m_data.SetFromText(column, text);
     ClearDisplayText(column);
     InvalidateTextWidth(column);
@@ -115,6 +151,8 @@ const char16_t* CEntry::GetSortText(ColumnId column)
     if (column >= kColumnCount)
         return nullptr;
     SortStore& sort = EnsureSortStore();
+    if (sort.IsSameAsValue(column))
+        return static_cast<const char16_t*>(m_data.GetValuePointer(column));
     return CachedText(sort.data, sort.formatted, column);
 }
 
@@ -123,7 +161,18 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     if (column >= kColumnCount)
         return;
     SortStore& sort = EnsureSortStore();
-    sort.data.SetFromText(column, text);
+    // The value is read under the caller's lock (the song data lock for song
+    // records), which also keeps it from changing until the bit is set.
+    const char16_t* value = GetColumnValueType(column) == kValueText && text != nullptr
+                                ? static_cast<const char16_t*>(m_data.GetValuePointer(column))
+                                : nullptr;
+    if (value != nullptr && SameText(value, text)) {
+        sort.SetSameAsValue(column, true);
+        sort.data.SetValue(column, nullptr, 0);
+    } else {
+        sort.data.SetFromText(column, text);
+        sort.SetSameAsValue(column, false);
+    }
     ClearCached(sort.formatted, column);
     m_sortVersion.fetch_add(1, std::memory_order_release);
     gSortTextChanges.fetch_add(1, std::memory_order_release);
@@ -133,6 +182,8 @@ const void* CEntry::GetSortValue(ColumnId column)
 {
     if (column >= kColumnCount || !m_sort)
         return nullptr;
+    if (m_sort->IsSameAsValue(column))
+        return m_data.GetValuePointer(column);
     return m_sort->data.GetValuePointer(column);
 }
 
@@ -190,14 +241,32 @@ void CEntry::CopyFrom(CEntry* other)
     std::vector<uint8_t> block = other->SerializeToVector(false);
     if (block.empty())
         return;
+    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    KeepSortTextOf(kColumnCount);
     m_data.Deserialize(block.data(), block.size(), false);
     ForgetCachedTexts();
 }
 
 void CEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
 {
+    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    KeepSortTextOf(kColumnCount);
     m_data.Deserialize(data, size, bigEndian);
     ForgetCachedTexts();
+}
+
+void CEntry::KeepSortTextOf(ColumnId column)
+{
+    if (!AnyServedByValue(m_sort))
+        return;
+    const ColumnId first = column < kColumnCount ? column : 0;
+    const ColumnId end = column < kColumnCount ? ColumnId(column + 1) : kColumnCount;
+    for (ColumnId c = first; c < end; ++c) {
+        if (!m_sort->IsSameAsValue(c))
+            continue;
+        m_sort->data.SetFromText(c, static_cast<const char16_t*>(m_data.GetValuePointer(c)));
+        m_sort->SetSameAsValue(c, false);
+    }
 }
 
 void CEntry::ForgetCachedTexts()

@@ -113,15 +113,36 @@ private:
     // needs no cache. Made on the first formatted text; a record formats a
     // few of its columns, so only those are kept, each with its column.
     using FormattedTexts = std::vector<std::pair<ColumnId, std::unique_ptr<char16_t[]>>>;
+    // The sort values. A sort text equal to the column's value (digits,
+    // texts already in lower case) is not stored a second time: the column's
+    // bit in `sameAsValue` is set and the value serves as the sort text until
+    // the value changes (it is then copied here first, so that a sort text
+    // changes only through SetSortText).
     struct SortStore {
         CEntryData data;
         std::unique_ptr<FormattedTexts> formatted;
+        std::array<std::atomic<uint64_t>, (kColumnCount + 63) / 64> sameAsValue{};
+        bool IsSameAsValue(ColumnId column) const
+        {
+            return (sameAsValue[column / 64].load(std::memory_order_acquire) >> (column % 64) & 1u) != 0;
+        }
+        void SetSameAsValue(ColumnId column, bool same)
+        {
+            const uint64_t bit = uint64_t(1) << (column % 64);
+            if (same)
+                sameAsValue[column / 64].fetch_or(bit, std::memory_order_acq_rel);
+            else
+                sameAsValue[column / 64].fetch_and(~bit, std::memory_order_acq_rel);
+        }
     };
 
     static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     SortStore& EnsureSortStore();
     void ForgetCachedTexts();
+    // Before the column's value changes: a sort text served by the value is
+    // copied into the sort store (kColumnCount: every column).
+    void KeepSortTextOf(ColumnId column);
 
     CEntryData m_data;
     std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text

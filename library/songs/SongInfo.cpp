@@ -168,7 +168,8 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
 
 CLock& CSongInfo::RecordLock() const
 {
-    return RecordLockFor(this);
+    // The entry part of the record locks the same one (see Entry.cpp).
+    return RecordLockFor(static_cast<const CEntry*>(this));
 }
 
 ISongBeatGridHolder* CSongInfo::GetBeatGridHolder()

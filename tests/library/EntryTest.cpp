@@ -302,6 +302,55 @@ TEST(EntrySortText, KeptBesideTheValue)
     EXPECT_EQ(Text(e->GetSortText(kColumnArtist)), u"other");
 }
 
+// A sort text equal to its value is served by the value, yet behaves as a
+// kept copy: it changes only through SetSortText, whatever happens to the
+// value (set, set from text, removed, a block read or copied over it), and
+// the sort version counts each SetSortText.
+TEST(EntrySortText, EqualToTheValueStaysUntilSetAgain)
+{
+    using Change = void (*)(CEntry*);
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"set", [](CEntry* e) { e->SetValue(kColumnYear, u"1999", false); }},
+        {"set from text", [](CEntry* e) { e->SetText(kColumnYear, u"1999", false); }},
+        {"removed", [](CEntry* e) { e->SetValue(kColumnYear, nullptr, false); }},
+        {"read from a block",
+         [](CEntry* e) {
+             EntryHolder other;
+             other->SetText(kColumnYear, u"1999", false);
+             const std::vector<uint8_t> block = other->SerializeToVector(false);
+             e->Deserialize(block.data(), block.size(), false);
+         }},
+        {"copied from an entry",
+         [](CEntry* e) {
+             EntryHolder other;
+             other->SetText(kColumnYear, u"1999", false);
+             e->CopyFrom(other.entry);
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        EntryHolder e;
+        e->SetText(kColumnYear, u"2005", false);
+        const uint32_t version = e->GetSortVersion();
+        e->SetSortText(kColumnYear, u"2005");
+        EXPECT_EQ(e->GetSortVersion(), version + 1);
+        EXPECT_EQ(Text(static_cast<const char16_t*>(e->GetSortValue(kColumnYear))), u"2005") << name;
+        change(e.entry);
+        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"2005") << name;
+        EXPECT_EQ(Text(static_cast<const char16_t*>(e->GetSortValue(kColumnYear))), u"2005") << name;
+        EXPECT_EQ(e->GetSortVersion(), version + 1) << name;
+        // Set again: equal to the new value, then different from it, then none.
+        e->SetText(kColumnYear, u"1999", false);
+        e->SetSortText(kColumnYear, u"1999");
+        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"1999") << name;
+        e->SetSortText(kColumnYear, u"mcmxcix");
+        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"mcmxcix") << name;
+        e->SetText(kColumnYear, u"2000", false);
+        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"mcmxcix") << name;
+        e->SetSortText(kColumnYear, nullptr);
+        EXPECT_EQ(e->GetSortValue(kColumnYear), nullptr) << name;
+    }
+}
+
 // ---- The flat block -----------------------------------------------------
 
 TEST(EntryBlock, BigEndianRealRecordIsByteExact)
