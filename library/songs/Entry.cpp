@@ -21,13 +21,11 @@ bool SameText(const char16_t* a, const char16_t* b)
     return false;
 }
 
-template <typename Store>
-bool AnyServedByValue(const std::unique_ptr<Store>& sort)
+// True when `lower` is `text` in lower case.
+bool IsLowerCaseOf(const char16_t* lower, const char16_t* text)
 {
-    if (!sort)
-        return false;
-    for (const auto& word : sort->sameAsValue)
-        if (word.load(std::memory_order_acquire) != 0)
+    for (; *lower == valuetext::ToLower(*text); ++lower, ++text)
+        if (*lower == 0)
             return true;
     return false;
 }
@@ -124,7 +122,7 @@ void CEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t 
 {
     if (column >= kColumnCount)
         return;
-    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(column);
     m_data.SetValue(column, bytes, length);
     ClearDisplayText(column);
@@ -137,7 +135,7 @@ void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
 {
     if (column >= kColumnCount)
         return;
-    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(column);
     m_data.SetFromText(column, text);
     ClearDisplayText(column);
@@ -148,12 +146,42 @@ void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
 
 const char16_t* CEntry::GetSortText(ColumnId column)
 {
-    if (column >= kColumnCount)
+    // Reading makes no store (a writer on another thread may be looking at
+    // it): without one there is no sort text.
+    if (column >= kColumnCount || !m_sort)
         return nullptr;
-    SortStore& sort = EnsureSortStore();
+    SortStore& sort = *m_sort;
     if (sort.IsSameAsValue(column))
         return static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    if (sort.IsLowerOfValue(column))
+        return StoreLowerCaseSortText(column);
     return CachedText(sort.data, sort.formatted, column);
+}
+
+const char16_t* CEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
+{
+    lowerCase = false;
+    if (column >= kColumnCount || !m_sort)
+        return nullptr;
+    if (m_sort->IsLowerOfValue(column)) {
+        lowerCase = true;
+        return static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    }
+    return GetSortText(column);
+}
+
+const char16_t* CEntry::StoreLowerCaseSortText(ColumnId column)
+{
+    // Two readers may ask at once; the record's lock makes one of them store
+    // the text, and keeps the value from changing meanwhile.
+    const std::lock_guard<CLock> readers(RecordLockFor(this));
+    if (m_sort->IsLowerOfValue(column)) {
+        const std::u16string lower =
+            valuetext::ToLowerCopy(static_cast<const char16_t*>(m_data.GetValuePointer(column)));
+        m_sort->data.SetValue(column, lower.c_str(), 0);
+        SortStore::Put(m_sort->lowerOfValue, column, false);
+    }
+    return static_cast<const char16_t*>(m_sort->data.GetValuePointer(column));
 }
 
 void CEntry::SetSortText(ColumnId column, const char16_t* text)
@@ -166,13 +194,14 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     const char16_t* value = GetColumnValueType(column) == kValueText && text != nullptr
                                 ? static_cast<const char16_t*>(m_data.GetValuePointer(column))
                                 : nullptr;
-    if (value != nullptr && SameText(value, text)) {
-        sort.SetSameAsValue(column, true);
+    const bool same = value != nullptr && SameText(value, text);
+    const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value);
+    if (same || lower)
         sort.data.SetValue(column, nullptr, 0);
-    } else {
+    else
         sort.data.SetFromText(column, text);
-        sort.SetSameAsValue(column, false);
-    }
+    SortStore::Put(sort.sameAsValue, column, same);
+    SortStore::Put(sort.lowerOfValue, column, lower);
     ClearCached(sort.formatted, column);
     m_sortVersion.fetch_add(1, std::memory_order_release);
     gSortTextChanges.fetch_add(1, std::memory_order_release);
@@ -184,6 +213,8 @@ const void* CEntry::GetSortValue(ColumnId column)
         return nullptr;
     if (m_sort->IsSameAsValue(column))
         return m_data.GetValuePointer(column);
+    if (m_sort->IsLowerOfValue(column))
+        return StoreLowerCaseSortText(column);
     return m_sort->data.GetValuePointer(column);
 }
 
@@ -241,7 +272,7 @@ void CEntry::CopyFrom(CEntry* other)
     std::vector<uint8_t> block = other->SerializeToVector(false);
     if (block.empty())
         return;
-    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(kColumnCount);
     m_data.Deserialize(block.data(), block.size(), false);
     ForgetCachedTexts();
@@ -249,7 +280,7 @@ void CEntry::CopyFrom(CEntry* other)
 
 void CEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
 {
-    const std::unique_lock<CLock> readers = LockSortReaders(this, AnyServedByValue(m_sort));
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(kColumnCount);
     m_data.Deserialize(data, size, bigEndian);
     ForgetCachedTexts();
@@ -257,16 +288,26 @@ void CEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
 
 void CEntry::KeepSortTextOf(ColumnId column)
 {
-    if (!AnyServedByValue(m_sort))
+    if (!m_sort || !m_sort->AnyServedByValue())
         return;
     const ColumnId first = column < kColumnCount ? column : 0;
     const ColumnId end = column < kColumnCount ? ColumnId(column + 1) : kColumnCount;
     for (ColumnId c = first; c < end; ++c) {
-        if (!m_sort->IsSameAsValue(c))
-            continue;
-        m_sort->data.SetFromText(c, static_cast<const char16_t*>(m_data.GetValuePointer(c)));
-        m_sort->SetSameAsValue(c, false);
+        if (m_sort->IsLowerOfValue(c)) {
+            StoreLowerCaseSortText(c);
+        } else if (m_sort->IsSameAsValue(c)) {
+            m_sort->data.SetFromText(c, static_cast<const char16_t*>(m_data.GetValuePointer(c)));
+            SortStore::Put(m_sort->sameAsValue, c, false);
+        }
     }
+}
+
+bool CEntry::SortStore::AnyServedByValue() const
+{
+    for (size_t i = 0; i < sameAsValue.size(); ++i)
+        if ((sameAsValue[i].load(std::memory_order_acquire) | lowerOfValue[i].load(std::memory_order_acquire)) != 0)
+            return true;
+    return false;
 }
 
 void CEntry::ForgetCachedTexts()

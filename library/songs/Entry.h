@@ -64,8 +64,13 @@ public:
     virtual void SetValue(ColumnId column, const void* bytes, bool notify, uint32_t length = 0);
     // As SetValue, storing the value parsed from the text by the column's type.
     virtual void SetText(ColumnId column, const char16_t* text, bool notify);
-    // Display text of the sort value (the sort store is made on first use).
+    // Display text of the sort value; null when none was set.
     virtual const char16_t* GetSortText(ColumnId column);
+    // The text a text column's sort text is read from without making one:
+    // with `lowerCase` set on return, the sort text is that text in lower
+    // case (valuetext::ToLower of each unit). Searches and sorts use it; the
+    // pointer stays valid as GetSortText's does.
+    virtual const char16_t* GetSortTextSource(ColumnId column, bool& lowerCase);
     // Stores the sort value from a text; never notifies.
     virtual void SetSortText(ColumnId column, const char16_t* text);
     // Counts the changes of the sort values: a copy of sort texts taken with
@@ -114,26 +119,33 @@ private:
     // few of its columns, so only those are kept, each with its column.
     using FormattedTexts = std::vector<std::pair<ColumnId, std::unique_ptr<char16_t[]>>>;
     // The sort values. A sort text equal to the column's value (digits,
-    // texts already in lower case) is not stored a second time: the column's
-    // bit in `sameAsValue` is set and the value serves as the sort text until
-    // the value changes (it is then copied here first, so that a sort text
-    // changes only through SetSortText).
+    // texts already in lower case) or to the value in lower case (the sort
+    // text of most song columns) is not stored a second time: the column's
+    // bit in `sameAsValue` or `lowerOfValue` is set and the value serves as
+    // the sort text until the value changes (it is then copied here first,
+    // so that a sort text changes only through SetSortText). A caller that
+    // needs a lower-case sort text as one text gets it made here once.
     struct SortStore {
+        using Bits = std::array<std::atomic<uint64_t>, (kColumnCount + 63) / 64>;
         CEntryData data;
         std::unique_ptr<FormattedTexts> formatted;
-        std::array<std::atomic<uint64_t>, (kColumnCount + 63) / 64> sameAsValue{};
-        bool IsSameAsValue(ColumnId column) const
+        Bits sameAsValue{};
+        Bits lowerOfValue{};
+        static bool Has(const Bits& bits, ColumnId column)
         {
-            return (sameAsValue[column / 64].load(std::memory_order_acquire) >> (column % 64) & 1u) != 0;
+            return (bits[column / 64].load(std::memory_order_acquire) >> (column % 64) & 1u) != 0;
         }
-        void SetSameAsValue(ColumnId column, bool same)
+        static void Put(Bits& bits, ColumnId column, bool on)
         {
             const uint64_t bit = uint64_t(1) << (column % 64);
-            if (same)
-                sameAsValue[column / 64].fetch_or(bit, std::memory_order_acq_rel);
+            if (on)
+                bits[column / 64].fetch_or(bit, std::memory_order_acq_rel);
             else
-                sameAsValue[column / 64].fetch_and(~bit, std::memory_order_acq_rel);
+                bits[column / 64].fetch_and(~bit, std::memory_order_acq_rel);
         }
+        bool IsSameAsValue(ColumnId column) const { return Has(sameAsValue, column); }
+        bool IsLowerOfValue(ColumnId column) const { return Has(lowerOfValue, column); }
+        bool AnyServedByValue() const;
     };
 
     static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
@@ -143,6 +155,9 @@ private:
     // Before the column's value changes: a sort text served by the value is
     // copied into the sort store (kColumnCount: every column).
     void KeepSortTextOf(ColumnId column);
+    // The lower-case sort text served by the value, stored as a text of its
+    // own from now on.
+    const char16_t* StoreLowerCaseSortText(ColumnId column);
 
     CEntryData m_data;
     std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text

@@ -1,12 +1,14 @@
 #include "library/songs/NaturalCompare.h"
 
 #include "library/songs/Entry.h"
+#include "library/songs/ValueText.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -120,15 +122,23 @@ int CompareTextRows(const TextRow& a, const TextRow& b)
 
 } // namespace
 
-int CompareTextNatural(const char16_t* a, const char16_t* b)
+namespace {
+
+char16_t AsStored(char16_t c) { return c; }
+
+// The natural comparison of the units each text's `unit` gives. Lower case
+// keeps digits digits and every other unit a non-digit, so digit runs are
+// read as stored.
+template <typename UnitA, typename UnitB>
+int CompareNatural(const char16_t* a, UnitA unitA, const char16_t* b, UnitB unitB)
 {
-    if (a == b)
+    if (a == b && a == nullptr)
         return 0;
     if (a == nullptr)
         return 1;
     if (b == nullptr)
         return -1;
-    while (*a != 0 && *b != 0 && *a == *b) {
+    while (*a != 0 && *b != 0 && unitA(*a) == unitB(*b)) {
         if (IsDigit(*a)) {
             const int result = CompareDigitRuns(a, b);
             if (result != 0)
@@ -142,9 +152,39 @@ int CompareTextNatural(const char16_t* a, const char16_t* b)
         return CompareDigitRuns(a, b);
     if (IsDigit(*b))
         return 1;
-    const uint16_t ca = static_cast<uint16_t>(*a);
-    const uint16_t cb = static_cast<uint16_t>(*b);
+    const uint16_t ca = static_cast<uint16_t>(unitA(*a));
+    const uint16_t cb = static_cast<uint16_t>(unitB(*b));
     return ca < cb ? -1 : (ca > cb ? 1 : 0);
+}
+
+// Whether `stored` holds `text` (lowered when `lower`) unit for unit.
+bool SameUnits(const char16_t* stored, std::u16string_view text, bool lower)
+{
+    if (!lower)
+        return std::u16string_view(stored, text.size()) == text;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (stored[k] != valuetext::ToLower(text[k]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int CompareTextNatural(const char16_t* a, const char16_t* b)
+{
+    if (a == b)
+        return 0;
+    return CompareNatural(a, AsStored, b, AsStored);
+}
+
+int CompareTextNaturalLowered(const char16_t* a, bool lowerA, const char16_t* b, bool lowerB)
+{
+    if (!lowerA && !lowerB)
+        return CompareTextNatural(a, b);
+    if (lowerA && lowerB)
+        return CompareNatural(a, valuetext::ToLower, b, valuetext::ToLower);
+    return lowerA ? CompareNatural(a, valuetext::ToLower, b, AsStored)
+                  : CompareNatural(a, AsStored, b, valuetext::ToLower);
 }
 
 int CompareTimeOfDayValues(const void* a, const void* b)
@@ -223,6 +263,13 @@ int CompareEntrySortTexts(ColumnId column, CEntry* a, CEntry* b)
     // The sort values themselves: for a text column these are the sort
     // texts; for other columns the comparator gets stored numbers, never a
     // display text read as a number.
+    if (GetColumnValueType(column) == kValueText) {
+        bool lowerA = false;
+        bool lowerB = false;
+        const char16_t* textA = a->GetSortTextSource(column, lowerA);
+        const char16_t* textB = b->GetSortTextSource(column, lowerB);
+        return CompareTextNaturalLowered(textA, lowerA, textB, lowerB);
+    }
     return compare(a->GetSortValue(column), b->GetSortValue(column));
 }
 
@@ -241,7 +288,7 @@ int ComparePositions(const void* a, const void* b)
     return pa < pb ? -1 : 1;
 }
 
-std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts)
+std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts, const std::vector<bool>& lowerCase)
 {
     // Each different text is copied once into one block, so the sort reads
     // compact memory rather than a heap block of each record; a library
@@ -249,6 +296,7 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
     struct Text {
         size_t offset; // into units; kAbsent: null
         size_t length;
+        bool lowerCase; // given to be ranked in lower case (stored so)
     };
     constexpr size_t kAbsent = static_cast<size_t>(-1);
     std::vector<char16_t> units;
@@ -262,10 +310,14 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
     uint32_t absent = UINT32_MAX;
     for (size_t i = 0; i < texts.size(); ++i) {
         const char16_t* given = texts[i];
+        // A text to rank in lower case is told apart from the same text
+        // given as it is; it is lowered once, when first seen. The two may
+        // then compare equal, and so share a rank, like any equal texts.
+        const bool lower = i < lowerCase.size() && lowerCase[i];
         if (given == nullptr) {
             if (absent == UINT32_MAX) {
                 absent = uint32_t(distinct.size());
-                distinct.push_back(Text{kAbsent, 0});
+                distinct.push_back(Text{kAbsent, 0, false});
             }
             textOf[i] = absent;
             continue;
@@ -274,18 +326,24 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
         while (given[length] != 0)
             ++length;
         const std::u16string_view text(given, length);
-        for (size_t at = std::hash<std::u16string_view>()(text) & (slotCount - 1);; at = (at + 1) & (slotCount - 1)) {
+        const size_t hash = std::hash<std::u16string_view>()(text) ^ (lower ? 1u : 0u);
+        for (size_t at = hash & (slotCount - 1);; at = (at + 1) & (slotCount - 1)) {
             const uint32_t slot = slots[at];
             if (slot == 0) {
                 slots[at] = uint32_t(distinct.size()) + 1;
                 textOf[i] = uint32_t(distinct.size());
-                distinct.push_back(Text{units.size(), length});
-                units.insert(units.end(), given, given + length + 1);
+                distinct.push_back(Text{units.size(), length, lower});
+                if (lower) {
+                    for (size_t k = 0; k <= length; ++k)
+                        units.push_back(valuetext::ToLower(given[k]));
+                } else {
+                    units.insert(units.end(), given, given + length + 1);
+                }
                 break;
             }
             const Text& known = distinct[slot - 1];
-            if (known.offset != kAbsent && known.length == length &&
-                std::u16string_view(units.data() + known.offset, length) == text) {
+            if (known.offset != kAbsent && known.length == length && known.lowerCase == lower &&
+                SameUnits(units.data() + known.offset, text, lower)) {
                 textOf[i] = slot - 1;
                 break;
             }
@@ -321,10 +379,15 @@ namespace {
 void SortEntriesByText(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
 {
     std::vector<const char16_t*> texts;
+    std::vector<bool> lowerCase;
     texts.reserve(entries.size());
-    for (CEntry* entry : entries)
-        texts.push_back(entry != nullptr ? static_cast<const char16_t*>(entry->GetSortValue(column)) : nullptr);
-    std::vector<uint32_t> ranks = NaturalTextRanks(texts);
+    lowerCase.reserve(entries.size());
+    for (CEntry* entry : entries) {
+        bool lower = false;
+        texts.push_back(entry != nullptr ? entry->GetSortTextSource(column, lower) : nullptr);
+        lowerCase.push_back(lower);
+    }
+    std::vector<uint32_t> ranks = NaturalTextRanks(texts, lowerCase);
     uint32_t rankCount = 0;
     for (uint32_t rank : ranks)
         rankCount = std::max(rankCount, rank + 1);

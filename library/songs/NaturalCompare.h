@@ -20,13 +20,18 @@ class CEntry;
 // longer run (more leading zeros) first on equal values; a digit sorts before
 // any other character; other characters compare as unsigned code units.
 int CompareTextNatural(const char16_t* a, const char16_t* b);
+// The same on the texts in lower case where `lowerA` / `lowerB` is set (a
+// sort text read through its source, see CEntry::GetSortTextSource).
+int CompareTextNaturalLowered(const char16_t* a, bool lowerA, const char16_t* b, bool lowerB);
 
 // Each text's rank in natural order among the texts given: ranks count from
 // 0 without gaps, texts the natural comparison holds equal share one, and a
 // null text ranks after every other text (as CompareTextNatural puts it).
 // Sorting by rank gives the order of sorting by the comparison itself;
-// repeated texts are compared once.
-std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts);
+// repeated texts are compared once. Where `lowerCase` (empty, or one flag a
+// text) is set, the text ranks in lower case.
+std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts,
+                                       const std::vector<bool>& lowerCase = {});
 
 // A comparator takes two stored values (either may be null) and returns -1,
 // 0 or 1.

@@ -816,14 +816,40 @@ int32_t CSongInfo::GetEmbeddedArtFramePosition() const
     return ReadExtra().artFramePosition;
 }
 
+// The sort texts are read through their source here: a lower-case sort text
+// the record keeps no copy of is made in the caller's text, not stored.
+namespace {
+void AppendSortText(const char16_t* text, bool lowerCase, std::u16string& out)
+{
+    if (text == nullptr)
+        return;
+    if (!lowerCase) {
+        out += text;
+        return;
+    }
+    for (; *text != 0; ++text)
+        out += valuetext::ToLower(*text);
+}
+} // namespace
+
 bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view word)
 {
     std::lock_guard<CLock> guard(RecordLock());
+    std::u16string lower;
     for (ColumnId column = 0; column < kColumnCount; ++column) {
         if (!columns[column])
             continue;
-        const char16_t* text = GetSortText(column);
-        if (text != nullptr && std::u16string_view(text).find(word) != std::u16string_view::npos)
+        bool lowerCase = false;
+        const char16_t* text = GetSortTextSource(column, lowerCase);
+        if (text == nullptr)
+            continue;
+        std::u16string_view sortText(text);
+        if (lowerCase) {
+            lower.clear();
+            AppendSortText(text, true, lower);
+            sortText = lower;
+        }
+        if (sortText.find(word) != std::u16string_view::npos)
             return true;
     }
     return false;
@@ -835,8 +861,9 @@ uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
     for (ColumnId column = 0; column < kColumnCount; ++column) {
         if (!columns[column])
             continue;
-        if (const char16_t* text = GetSortText(column))
-            out += text;
+        bool lowerCase = false;
+        const char16_t* text = GetSortTextSource(column, lowerCase);
+        AppendSortText(text, lowerCase, out);
         out += u'\0';
     }
     return GetSortVersion();
@@ -845,8 +872,11 @@ uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 {
     std::lock_guard<CLock> guard(RecordLock());
-    const char16_t* text = GetSortText(column);
-    return text != nullptr ? std::u16string(text) : std::u16string();
+    bool lowerCase = false;
+    const char16_t* text = GetSortTextSource(column, lowerCase);
+    std::u16string copy;
+    AppendSortText(text, lowerCase, copy);
+    return copy;
 }
 
 void CSongInfo::DefaultTitleFromFileName()

@@ -129,6 +129,13 @@ const char16_t* CSongEntry::GetSortText(ColumnId column)
     return CEntry::GetSortText(column);
 }
 
+const char16_t* CSongEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
+{
+    if (m_song && !IsOwnColumn(column))
+        return m_song->GetSortTextSource(column, lowerCase);
+    return CEntry::GetSortTextSource(column, lowerCase);
+}
+
 int32_t CSongEntry::GetTextWidth(ColumnId column)
 {
     if (m_song && !IsOwnColumn(column))

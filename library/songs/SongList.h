@@ -53,6 +53,7 @@ public:
     const char16_t* GetText(ColumnId column) override;
     const void* GetValue(ColumnId column) override;
     const char16_t* GetSortText(ColumnId column) override;
+    const char16_t* GetSortTextSource(ColumnId column, bool& lowerCase) override;
     // The song's sort key, so that lists of entries sort by their songs.
     const void* GetSortValue(ColumnId column) override;
     int32_t GetTextWidth(ColumnId column) override;

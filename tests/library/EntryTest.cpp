@@ -302,52 +302,82 @@ TEST(EntrySortText, KeptBesideTheValue)
     EXPECT_EQ(Text(e->GetSortText(kColumnArtist)), u"other");
 }
 
-// A sort text equal to its value is served by the value, yet behaves as a
-// kept copy: it changes only through SetSortText, whatever happens to the
-// value (set, set from text, removed, a block read or copied over it), and
-// the sort version counts each SetSortText.
-TEST(EntrySortText, EqualToTheValueStaysUntilSetAgain)
+// A sort text equal to its value, or to its value in lower case, is served
+// by the value, yet behaves as a kept copy: it changes only through
+// SetSortText, whatever happens to the value (set, set from text, removed, a
+// block read or copied over it), and the sort version counts each
+// SetSortText. Read through its source, the lower-case form says so.
+TEST(EntrySortText, ServedByTheValueStaysUntilSetAgain)
 {
-    using Change = void (*)(CEntry*);
+    struct Form {
+        const char* name;
+        ColumnId column;
+        const char16_t* value;
+        const char16_t* sortText;
+        bool lowerCase; // the source is the value, to be read in lower case
+    };
+    const Form forms[] = {
+        {"equal", kColumnYear, u"2005", u"2005", false},
+        {"lower case", kColumnTitle, u"Daft \u00c9t\u0178", u"daft \u00e9t\u00ff", true},
+    };
+    using Change = void (*)(CEntry*, ColumnId);
     const std::vector<std::pair<const char*, Change>> changes = {
-        {"set", [](CEntry* e) { e->SetValue(kColumnYear, u"1999", false); }},
-        {"set from text", [](CEntry* e) { e->SetText(kColumnYear, u"1999", false); }},
-        {"removed", [](CEntry* e) { e->SetValue(kColumnYear, nullptr, false); }},
+        {"set", [](CEntry* e, ColumnId c) { e->SetValue(c, u"1999", false); }},
+        {"set from text", [](CEntry* e, ColumnId c) { e->SetText(c, u"1999", false); }},
+        {"removed", [](CEntry* e, ColumnId c) { e->SetValue(c, nullptr, false); }},
         {"read from a block",
-         [](CEntry* e) {
+         [](CEntry* e, ColumnId c) {
              EntryHolder other;
-             other->SetText(kColumnYear, u"1999", false);
+             other->SetText(c, u"1999", false);
              const std::vector<uint8_t> block = other->SerializeToVector(false);
              e->Deserialize(block.data(), block.size(), false);
          }},
         {"copied from an entry",
-         [](CEntry* e) {
+         [](CEntry* e, ColumnId c) {
              EntryHolder other;
-             other->SetText(kColumnYear, u"1999", false);
+             other->SetText(c, u"1999", false);
              e->CopyFrom(other.entry);
          }},
     };
-    for (const auto& [name, change] : changes) {
+    for (const Form& form : forms) {
+        for (const auto& [name, change] : changes) {
+            const std::string what = std::string(form.name) + ", " + name;
+            EntryHolder e;
+            e->SetText(form.column, form.value, false);
+            const uint32_t version = e->GetSortVersion();
+            e->SetSortText(form.column, form.sortText);
+            EXPECT_EQ(e->GetSortVersion(), version + 1);
+            bool lowerCase = !form.lowerCase;
+            EXPECT_EQ(Text(e->GetSortTextSource(form.column, lowerCase)), form.lowerCase ? form.value : form.sortText)
+                << what;
+            EXPECT_EQ(lowerCase, form.lowerCase) << what;
+            change(e.entry, form.column);
+            EXPECT_EQ(Text(e->GetSortText(form.column)), form.sortText) << what;
+            EXPECT_EQ(Text(static_cast<const char16_t*>(e->GetSortValue(form.column))), form.sortText) << what;
+            EXPECT_EQ(Text(e->GetSortTextSource(form.column, lowerCase)), form.sortText) << what;
+            EXPECT_FALSE(lowerCase) << what;
+            EXPECT_EQ(e->GetSortVersion(), version + 1) << what;
+            // Set again: equal to the new value, then different from it, then none.
+            e->SetText(form.column, u"1999", false);
+            e->SetSortText(form.column, u"1999");
+            EXPECT_EQ(Text(e->GetSortText(form.column)), u"1999") << what;
+            e->SetSortText(form.column, u"mcmxcix");
+            EXPECT_EQ(Text(e->GetSortText(form.column)), u"mcmxcix") << what;
+            e->SetText(form.column, u"2000", false);
+            EXPECT_EQ(Text(e->GetSortText(form.column)), u"mcmxcix") << what;
+            e->SetSortText(form.column, nullptr);
+            EXPECT_EQ(e->GetSortValue(form.column), nullptr) << what;
+        }
+        // Asked for as one text, the lower-case form is made once and then
+        // kept: the value may change, the sort text stays.
         EntryHolder e;
-        e->SetText(kColumnYear, u"2005", false);
-        const uint32_t version = e->GetSortVersion();
-        e->SetSortText(kColumnYear, u"2005");
-        EXPECT_EQ(e->GetSortVersion(), version + 1);
-        EXPECT_EQ(Text(static_cast<const char16_t*>(e->GetSortValue(kColumnYear))), u"2005") << name;
-        change(e.entry);
-        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"2005") << name;
-        EXPECT_EQ(Text(static_cast<const char16_t*>(e->GetSortValue(kColumnYear))), u"2005") << name;
-        EXPECT_EQ(e->GetSortVersion(), version + 1) << name;
-        // Set again: equal to the new value, then different from it, then none.
-        e->SetText(kColumnYear, u"1999", false);
-        e->SetSortText(kColumnYear, u"1999");
-        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"1999") << name;
-        e->SetSortText(kColumnYear, u"mcmxcix");
-        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"mcmxcix") << name;
-        e->SetText(kColumnYear, u"2000", false);
-        EXPECT_EQ(Text(e->GetSortText(kColumnYear)), u"mcmxcix") << name;
-        e->SetSortText(kColumnYear, nullptr);
-        EXPECT_EQ(e->GetSortValue(kColumnYear), nullptr) << name;
+        e->SetText(form.column, form.value, false);
+        e->SetSortText(form.column, form.sortText);
+        const char16_t* made = e->GetSortText(form.column);
+        EXPECT_EQ(Text(made), form.sortText) << form.name;
+        EXPECT_EQ(e->GetSortText(form.column), made) << form.name;
+        e->SetText(form.column, u"Other", false);
+        EXPECT_EQ(Text(e->GetSortText(form.column)), form.sortText) << form.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "library/songs/NaturalCompare.h"
 
 #include "library/songs/Entry.h"
+#include "library/songs/ValueText.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,14 @@ struct TitleRows {
 };
 
 // The title sort gives the order of a stable sort with the natural
-// comparison, both ways.
+// comparison of the sort texts as one text each, both ways. The sort runs
+// first: a sort text that is its value in lower case is then still read
+// through the value; the comparison's own reading stores it as a text.
 void ExpectTheNaturalOrderByTitle(const std::vector<CEntry*>& rows)
 {
+    std::vector<CEntry*> sorted[2] = {rows, rows};
+    for (const bool reversed : {false, true})
+        SortEntriesByColumn(sorted[reversed], kColumnTitle, reversed);
     for (const bool reversed : {false, true}) {
         std::vector<CEntry*> expected = rows;
         std::stable_sort(expected.begin(), expected.end(), [reversed](CEntry* a, CEntry* b) {
@@ -38,9 +44,7 @@ void ExpectTheNaturalOrderByTitle(const std::vector<CEntry*>& rows)
                                                   static_cast<const char16_t*>(b->GetSortValue(kColumnTitle)));
             return reversed ? result > 0 : result < 0;
         });
-        std::vector<CEntry*> sorted = rows;
-        SortEntriesByColumn(sorted, kColumnTitle, reversed);
-        EXPECT_TRUE(sorted == expected) << (reversed ? "reversed" : "rising");
+        EXPECT_TRUE(sorted[reversed] == expected) << (reversed ? "reversed" : "rising");
     }
 }
 
@@ -238,13 +242,17 @@ TEST(EntrySort, TextSortFollowsTheNaturalComparison)
 }
 
 // Random texts over the units where the order turns (digits, the units just
-// below and above them, blanks, capitals, accents, the highest unit), of
-// lengths around the part the sort keys, many of them equal, some rows
-// without a sort text: the table sort gives the order of a stable sort with
-// the natural comparison, both ways.
+// below and above them, blanks, capitals, accents, the highest unit, capitals
+// whose lower case lies far from them), of lengths around the part the sort
+// keys, many of them equal, some rows without a sort text: the table sort
+// gives the order of a stable sort with the natural comparison, both ways.
+// Rows hold their sort texts in each form a record can: a text of its own,
+// the value itself, the value in lower case.
 TEST(EntrySort, RandomTextsSortAsTheNaturalComparison)
 {
-    const char16_t alphabet[] = {u'0', u'1', u'9', u'/', u':', u' ', u'a', u'b', u'A', u'\u00e9', u'\uffff', u'\u0001'};
+    const char16_t alphabet[] = {u'0', u'1', u'9', u'/', u':', u' ', u'a', u'b', u'A', u'\u00e9', u'\uffff',
+                                 u'\u0001', u'\u00c9', u'\u0178', u'\u03a3', u'Z'};
+    constexpr uint32_t kUnits = sizeof(alphabet) / sizeof(alphabet[0]);
     uint32_t seed = 2024;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -258,8 +266,20 @@ TEST(EntrySort, RandomTextsSortAsTheNaturalComparison)
             std::u16string text = next() % 2 == 0 ? u"abcdefg" : u"";
             const uint32_t length = next() % 13;
             for (uint32_t k = 0; k < length; ++k)
-                text += alphabet[next() % (next() % 3 == 0 ? 12 : 4)];
-            e->SetSortText(kColumnTitle, text.c_str());
+                text += alphabet[next() % (next() % 3 == 0 ? kUnits : 4)];
+            switch (next() % 3) {
+            case 0: // a text of its own
+                e->SetSortText(kColumnTitle, text.c_str());
+                break;
+            case 1: // the value itself
+                e->SetText(kColumnTitle, text.c_str(), false);
+                e->SetSortText(kColumnTitle, text.c_str());
+                break;
+            default: // the value in lower case
+                e->SetText(kColumnTitle, text.c_str(), false);
+                e->SetSortText(kColumnTitle, valuetext::ToLowerCopy(text.c_str()).c_str());
+                break;
+            }
         }
     }
     ExpectTheNaturalOrderByTitle(rows.rows);

@@ -97,4 +97,46 @@ TEST(SongListThreads, AppendersAndWalkersNeverDeadlock)
     }
 }
 
+// A record's sort texts are read under the record's lock on one thread while
+// another sets the record's columns under the song data lock. A sort text the
+// record keeps no copy of (served by its value) must never be read after the
+// value it came from was replaced: each text read is one the setter wrote.
+TEST(SongRecordThreads, SortTextReadersNeverSeeAReplacedValue)
+{
+    auto* song = new CSongInfo(67, u"/music/a.mp3", false);
+    song->AddRef();
+    const char16_t* const kTitles[] = {u"Alpha Beta", u"gamma"};
+    const char16_t* const kYears[] = {u"1999", u"2005"};
+    song->SetTitle(kTitles[0]);
+    song->SetYear(kYears[0]);
+    constexpr int kChanges = 4000;
+    std::atomic<bool> setting{true};
+    std::atomic<long> read{0};
+    std::thread setter([&] {
+        for (int i = 0; i < kChanges; ++i) {
+            song->SetTitle(kTitles[i % 2]);
+            song->SetYear(kYears[(i / 2) % 2]);
+        }
+        setting = false;
+    });
+    bool columns[kColumnCount] = {};
+    columns[kColumnTitle] = true;
+    columns[kColumnYear] = true;
+    const std::u16string titles[] = {u"alpha beta", u"gamma"};
+    bool allKnown = true;
+    while (setting.load() || read.load() == 0) {
+        std::u16string texts;
+        song->AppendSortTexts(columns, texts);
+        const size_t end = texts.find(u'\0');
+        const std::u16string title = texts.substr(0, end);
+        const std::u16string year = texts.substr(end + 1, texts.size() - end - 2);
+        allKnown = allKnown && (title == titles[0] || title == titles[1]) && (year == kYears[0] || year == kYears[1]);
+        read.fetch_add(1, std::memory_order_relaxed);
+    }
+    setter.join();
+    EXPECT_TRUE(allKnown);
+    EXPECT_EQ(song->GetSortTextCopy(kColumnTitle), u"gamma"); // the last title set
+    song->Release();
+}
+
 } // namespace

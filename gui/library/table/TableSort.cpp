@@ -88,7 +88,15 @@ CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry) const
     for (size_t i = 0; i < m_count; ++i) {
         if (!m_comparators[i])
             continue;
-        values[i] = m_rawValue[i] ? entry->GetValue(m_columns[i]) : entry->GetSortValue(m_columns[i]);
+        if (m_rawValue[i]) {
+            values[i] = entry->GetValue(m_columns[i]);
+        } else if (m_comparators[i] == &CompareTextValues) {
+            bool lower = false;
+            values[i] = entry->GetSortTextSource(m_columns[i], lower);
+            values.lowerCase |= uint32_t(lower ? 1u : 0u) << i;
+        } else {
+            values[i] = entry->GetSortValue(m_columns[i]);
+        }
     }
     return values;
 }
@@ -100,9 +108,15 @@ int CTableSortKeys::Compare(const Values& a, bool aPresent, const Values& b, boo
     int result = 0;
     if (!aPresent || !bPresent)
         result = aPresent == bPresent ? 0 : (aPresent ? -1 : 1);
-    for (size_t i = 0; i < m_count && result == 0; ++i)
-        if (m_comparators[i])
+    for (size_t i = 0; i < m_count && result == 0; ++i) {
+        if (!m_comparators[i])
+            continue;
+        if (m_comparators[i] == &CompareTextValues)
+            result = CompareTextNaturalLowered(static_cast<const char16_t*>(a[i]), a.IsLowerCase(i),
+                                               static_cast<const char16_t*>(b[i]), b.IsLowerCase(i));
+        else
             result = m_comparators[i](a[i], b[i]);
+    }
     return m_descending ? -result : result;
 }
 
@@ -114,9 +128,12 @@ namespace {
 std::vector<uint32_t> TextRanks(const std::vector<CTableSortKeys::Values>& values, size_t column)
 {
     std::vector<const char16_t*> texts(values.size());
-    for (size_t row = 0; row < values.size(); ++row)
+    std::vector<bool> lowerCase(values.size());
+    for (size_t row = 0; row < values.size(); ++row) {
         texts[row] = static_cast<const char16_t*>(values[row][column]);
-    return NaturalTextRanks(texts);
+        lowerCase[row] = values[row].IsLowerCase(column);
+    }
+    return NaturalTextRanks(texts, lowerCase);
 }
 
 } // namespace

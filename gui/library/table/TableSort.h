@@ -20,7 +20,8 @@ class CEntry;
 // equal. Descending reverses the whole order, tie-breaks included.
 //
 // The rows' compared values are read once before sorting (the stored value,
-// or for text columns the cached lower-case sort text), so the comparison
+// or for text columns the source of the sort text, lower-cased as it is
+// compared where the sort text is its lower-case form), so the comparison
 // allocates nothing and changes nothing; it is a strict weak order and the
 // sort is stable.
 //
@@ -42,8 +43,16 @@ public:
     ColumnId ColumnAt(size_t index) const { return m_columns[index]; }
     bool IsDescending() const { return m_descending; }
 
-    // The values of one entry (null entry: all missing).
-    using Values = std::array<const void*, kMaxSortKeyColumns>;
+    // The values of one entry (null entry: all missing). A text column's
+    // value is its sort text's source: with the column's bit in `lowerCase`
+    // set, the sort text is that text in lower case.
+    struct Values {
+        std::array<const void*, kMaxSortKeyColumns> value{};
+        uint32_t lowerCase = 0;
+        const void*& operator[](size_t index) { return value[index]; }
+        const void* operator[](size_t index) const { return value[index]; }
+        bool IsLowerCase(size_t index) const { return (lowerCase >> index & 1u) != 0; }
+    };
     Values Read(CEntry* entry) const;
     // -1, 0 or 1: the first column that differs decides; a column without
     // comparator compares equal; a row without entry comes after the others.
