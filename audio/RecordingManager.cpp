@@ -119,7 +119,7 @@ void AttachRecordingManagerToInputs(CRecordingManager* recorder)
 }
 
 CRecordingManager::CRecordingManager()
-    : CThreadedTask(u"Recording manager"), m_ring(new uint8_t[kRingBytes]()), m_work(kRingBytes)
+    : CThreadedTask(u"Recording manager"), m_ring(kRingBytes), m_work(kRingBytes)
 {
 }
 
@@ -225,6 +225,10 @@ bool CRecordingManager::StartRecording(uint32_t sampleRate)
     m_clockRate.store(sampleRate, std::memory_order_relaxed);
     if (!CreateFile(sampleRate))
         return false;
+    if (!m_ringTouched) { // before the audio thread may push into it
+        std::memset(m_ring.data(), 0, m_ring.size());
+        m_ringTouched = true;
+    }
     m_recording.store(true, std::memory_order_release);
     StartThread();
     SendInternalMessage(kStartedRecording, nullptr, this);
@@ -342,8 +346,8 @@ size_t CRecordingManager::Push(const uint8_t* bytes, size_t length)
     if (taken < whole)
         m_droppedFrames.fetch_add((whole - taken) / frame, std::memory_order_relaxed);
     const size_t first = taken < kRingBytes - write ? taken : kRingBytes - write;
-    std::memcpy(m_ring.get() + write, bytes, first);
-    std::memcpy(m_ring.get(), bytes + first, taken - first);
+    std::memcpy(m_ring.data() + write, bytes, first);
+    std::memcpy(m_ring.data(), bytes + first, taken - first);
     m_write.store((write + taken) % kRingBytes, std::memory_order_release);
     m_framesTaken.fetch_add(taken / frame, std::memory_order_relaxed);
     return taken;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ThreadedTask.h"
+#include "core/ZeroedArrayAllocator.h"
 
 #include <atomic>
 #include <cstdint>
@@ -119,13 +120,17 @@ private:
     static std::optional<std::u16string> FreeRecordingName(const std::u16string& extension);
     size_t FrameBytes() const { return static_cast<size_t>(GetBitsPerSample() / 8 * 2); }
 
-    // The ring: the producer owns m_write, the writer m_read.
-    std::unique_ptr<uint8_t[]> m_ring;
+    // The ring: the producer owns m_write, the writer m_read. It and the
+    // writer's buffer are untouched zero pages until the first recording,
+    // which writes the ring's pages once before the audio thread may push
+    // (no page is first touched on the audio thread).
+    ZeroedArray<uint8_t> m_ring;
+    bool m_ringTouched = false;
     std::atomic<size_t> m_write{0};
     std::atomic<size_t> m_read{0};
     std::atomic<uint64_t> m_droppedFrames{0};
     std::atomic<size_t> m_frameBytes{4};
-    std::vector<uint8_t> m_work;
+    ZeroedArray<uint8_t> m_work;
     static constexpr int kConvertFrames = 1024;
     uint8_t m_convert[kConvertFrames * 6] = {};
 

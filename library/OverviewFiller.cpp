@@ -121,8 +121,8 @@ COverviewFiller::COverviewFiller(const SAnalysisBufferParameters& parameters, VA
       m_framesPerBlock(int32_t(int64_t(parameters.secondInterval) * m_msPerBlock / 1000)),
       m_maxBlockSamples(int32_t(int64_t(parameters.firstInterval) * m_msPerBlock / 1000))
 {
-    m_preRollLeft.assign(size_t(CBufferReader::kPreRollFrames), 0.0f);
-    m_preRollRight.assign(size_t(CBufferReader::kPreRollFrames), 0.0f);
+    m_preRollLeft.resize(size_t(CBufferReader::kPreRollFrames));
+    m_preRollRight.resize(size_t(CBufferReader::kPreRollFrames));
     RegisterMessageReceiver(kSetAutoBpmButton, this);
     RegisterMessageReceiver(kSetBeatGridButton, this);
 }

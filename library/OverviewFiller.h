@@ -4,6 +4,7 @@
 #include "core/Lock.h"
 #include "core/MessageBus.h"
 #include "core/ThreadedTask.h"
+#include "core/ZeroedArrayAllocator.h"
 #include "deck/cache/DecodedBlock.h"
 #include "library/GainAnalyser.h"
 #include "library/TempoAnalyser.h"
@@ -181,8 +182,10 @@ private:
     int m_failedReads = 0;
     std::deque<Block> m_blocks;
     std::vector<Block> m_spareBlocks;
-    std::vector<float> m_preRollLeft;
-    std::vector<float> m_preRollRight;
+    // Untouched zero pages until a jump needs them (many fillers are made
+    // at start; few ever jump).
+    ZeroedArray<float> m_preRollLeft;
+    ZeroedArray<float> m_preRollRight;
 
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_idle{true};

@@ -347,13 +347,14 @@ void CGUIScratchPad::DrawStripe(double positionMs, CSongInfo* song)
 void CGUIScratchPad::DrawPin()
 {
     const CSkinImage* pin = FindSkinImage(u"iPin.png");
-    if (pin == nullptr || pin->pixels == nullptr)
+    const uint32_t* pinPixels = pin != nullptr ? pin->Pixels() : nullptr;
+    if (pinPixels == nullptr)
         return;
     const int32_t x0 = (m_width - pin->width) / 2;
     const int32_t y0 = (m_height - pin->height) / 2;
     for (int32_t y = 0; y < pin->height; ++y)
         for (int32_t x = 0; x < pin->width; ++x) {
-            const uint32_t source = pin->pixels[size_t(y) * size_t(pin->width) + size_t(x)];
+            const uint32_t source = pinPixels[size_t(y) * size_t(pin->width) + size_t(x)];
             const uint32_t opacity = 255u - (source >> 24);
             BlendAt(x0 + x, y0 + y, kPinColour, opacity / 255.0);
         }

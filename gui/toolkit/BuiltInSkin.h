@@ -7,8 +7,9 @@
 #include <vector>
 
 // The skin images built into the program (drawn at build time by the skin
-// generator under gui/toolkit/skin). Decoded once, on the first call, and
-// kept for the life of the process.
+// generator under gui/toolkit/skin). The table is made on the first call;
+// each image's pixels are decoded when first asked for (CSkinImage::Pixels)
+// and kept for the life of the process.
 //
 // Threads: GUI thread only (start-up and tests).
 

@@ -499,7 +499,8 @@ void CGUISlider::Draw()
         const int32_t x = cap.left;
         const int32_t y = cap.top;
         CGUISurface* layer = GetCurrentLayer();
-        if (layer && layer->GetPixels()) {
+        const uint32_t* capPixels = m_cap->Pixels();
+        if (layer && layer->GetPixels() && capPixels) {
             uint32_t* pixels = layer->GetPixels();
             const int32_t stride = layer->GetStride();
             const int32_t height = layer->GetFrameHeight();
@@ -509,7 +510,7 @@ void CGUISlider::Draw()
                     const int32_t py = y + cy;
                     if (px < 0 || py < 0 || px >= stride || py >= height)
                         continue;
-                    const uint32_t source = m_cap->pixels[static_cast<size_t>(cy) * m_cap->width + cx];
+                    const uint32_t source = capPixels[static_cast<size_t>(cy) * m_cap->width + cx];
                     const uint32_t transparency = source >> 24;
                     uint32_t& target = pixels[static_cast<size_t>(py) * stride + px];
                     uint32_t out = 0xFF000000u;

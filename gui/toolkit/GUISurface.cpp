@@ -256,13 +256,14 @@ void CGUISurface::ConvertPending() const
 
 void CGUISurface::Convert(bool inverted) const
 {
-    if (m_image == nullptr || m_image->pixels == nullptr || m_bitmap.Pixels() == nullptr)
+    const uint32_t* pixels = m_image != nullptr ? m_image->Pixels() : nullptr;
+    if (pixels == nullptr || m_bitmap.Pixels() == nullptr)
         return;
     const int32_t rows = std::min(m_image->height, m_bitmap.Height());
     const int32_t columns = std::min(m_image->width, m_bitmap.Width());
     const bool opacityStep = !inverted && m_opacity < 1.0f;
     for (int32_t y = 0; y < rows; ++y) {
-        const uint32_t* from = m_image->pixels + static_cast<size_t>(y) * m_image->width;
+        const uint32_t* from = pixels + static_cast<size_t>(y) * m_image->width;
         uint32_t* to = m_bitmap.Pixels() + static_cast<size_t>(y) * GetStride();
         for (int32_t x = 0; x < columns; ++x) {
             uint32_t source = from[x];

@@ -16,6 +16,15 @@ struct CSkinImage {
     int32_t height = 0;
     int32_t width = 0;
     const uint32_t* pixels = nullptr; // height x width, not owned
+    // An image whose pixels are made on first use (the built-in skin decodes
+    // only the images something draws): with pixels null, Pixels() asks
+    // this source, passing the image and the source's key.
+    const uint32_t* (*source)(const CSkinImage& image, size_t key) = nullptr;
+    size_t sourceKey = 0;
+
+    // The pixels, made first when the image has a source; null when there
+    // are none. Readers of the pixels use this, not the member.
+    const uint32_t* Pixels() const { return pixels != nullptr || source == nullptr ? pixels : source(*this, sourceKey); }
 
     // Reads a record in its stored form: signed 32-bit height, signed
     // 32-bit width (both little-endian), then the pixels. False when the

@@ -326,7 +326,7 @@ TEST_F(ProgramCueControlsTest, TheCueRowShowsTheCueAndItsPickedColourReachesTheF
         right -= w;
         for (int y = 0; y < cell.strip->height; ++y)
             for (int x = 0; x < w; ++x) {
-                const uint32_t source = cell.strip->pixels[y * cell.strip->width + cell.cell * w + x];
+                const uint32_t source = cell.strip->Pixels()[y * cell.strip->width + cell.cell * w + x];
                 const uint32_t expected = CGUISurface::ConvertSkinPixel(source, dump.timeBackground) & 0xFFFFFF;
                 mismatches += screen[size_t(time.top + 1 + y) * width + right + x] != expected;
             }

@@ -962,7 +962,7 @@ uint32_t SkinPixel(const std::u16string& name, int x, int y)
 {
     for (const SSkinImageEntry& entry : BuiltInSkinEntries())
         if (name == entry.name && x < entry.image->width && y < entry.image->height)
-            return entry.image->pixels[static_cast<size_t>(y) * entry.image->width + x] & 0xFFFFFFu;
+            return entry.image->Pixels()[static_cast<size_t>(y) * entry.image->width + x] & 0xFFFFFFu;
     return 0xFFFFFFFFu;
 }
 

@@ -42,7 +42,7 @@ protected:
         const int32_t w = image->width / cells;
         for (int32_t row = 0; row < image->height; ++row)
             for (int32_t column = 0; column < w; ++column) {
-                const uint32_t source = image->pixels[row * image->width + cell * w + column];
+                const uint32_t source = image->Pixels()[row * image->width + cell * w + column];
                 const uint32_t expected = CGUISurface::ConvertSkinPixel(source, background) & 0xFFFFFF;
                 const uint32_t seen = LayerPixel(x + column, y + row);
                 if (seen != expected)

@@ -1,9 +1,11 @@
 #include "gui/toolkit/BuiltInSkin.h"
+#include "gui/toolkit/skin/BuiltInSkinData.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,7 +37,7 @@ const CSkinImage* Find(const std::string& name)
 
 uint32_t Pixel(const CSkinImage& image, int x, int y)
 {
-    return image.pixels[size_t(y) * size_t(image.width) + size_t(x)];
+    return image.Pixels()[size_t(y) * size_t(image.width) + size_t(x)];
 }
 
 int Opacity(uint32_t pixel)
@@ -115,11 +118,11 @@ TEST(BuiltInSkinTest, TableIsSortedAndEveryImageIsWhole)
         ASSERT_NE(entries[i].image, nullptr);
         EXPECT_GT(entries[i].image->width, 0);
         EXPECT_GT(entries[i].image->height, 0);
-        EXPECT_NE(entries[i].image->pixels, nullptr);
+        EXPECT_NE(entries[i].image->Pixels(), nullptr);
         // Not blank: something is drawn.
         bool drawn = false;
         for (int k = 0; k < entries[i].image->width * entries[i].image->height && !drawn; ++k)
-            drawn = Opacity(entries[i].image->pixels[k]) > 0;
+            drawn = Opacity(entries[i].image->Pixels()[k]) > 0;
         EXPECT_TRUE(drawn);
     }
 }
@@ -261,7 +264,7 @@ TEST(BuiltInSkinTest, ProfileVariantsMatchTheirPlainImage)
     const CSkinImage* zarno = Find("_zarno_bSync_ON.png");
     const CSkinImage* dul = Find("_dul_bSync_ON.png");
     ASSERT_TRUE(zarno && dul);
-    EXPECT_FALSE(std::equal(zarno->pixels, zarno->pixels + zarno->width * zarno->height, dul->pixels));
+    EXPECT_FALSE(std::equal(zarno->Pixels(), zarno->Pixels() + zarno->width * zarno->height, dul->Pixels()));
 }
 
 TEST(BuiltInSkinTest, KnobPointerTurnsClockwiseThroughTheFrames)
@@ -336,7 +339,7 @@ TEST(BuiltInSkinTest, StripsHoldDistinctCells)
         const CSkinImage* a = Find(std::string(base) + "_OFF.png");
         const CSkinImage* b = Find(std::string(base) + "_ON.png");
         ASSERT_TRUE(a && b) << base;
-        EXPECT_FALSE(std::equal(a->pixels, a->pixels + a->width * a->height, b->pixels)) << base;
+        EXPECT_FALSE(std::equal(a->Pixels(), a->Pixels() + a->width * a->height, b->Pixels())) << base;
     }
 }
 
@@ -373,5 +376,39 @@ TEST(BuiltInSkinTest, DecoderRejectsDamagedStreams)
         std::vector<uint32_t> pixels(c.count, 0x12345678u);
         EXPECT_EQ(DecodeSkinStream(c.bytes.data(), c.bytes.size(), c.count, pixels.data()), c.ok) << c.what;
         EXPECT_EQ(pixels, c.pixels) << c.what;
+    }
+}
+
+TEST(BuiltInSkinTest, PixelsAreDecodedOnFirstUseOnceWhicheverThreadAsksFirst)
+{
+    const std::vector<SSkinImageEntry>& entries = BuiltInSkinEntries();
+    size_t recordCount = 0, byteCount = 0;
+    const SBuiltInSkinRecord* records = BuiltInSkinRecords(recordCount);
+    const uint8_t* bytes = BuiltInSkinBytes(byteCount);
+    ASSERT_EQ(recordCount, entries.size());
+
+    // Three threads ask for every image's pixels at once, in different orders.
+    std::vector<std::vector<const uint32_t*>> seen(3, std::vector<const uint32_t*>(entries.size()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const size_t i = t == 1 ? entries.size() - 1 - k : (k * (t + 1)) % entries.size();
+                seen[t][i] = entries[i].image->Pixels();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(Narrow(entries[i].name));
+        const CSkinImage& image = *entries[i].image;
+        EXPECT_EQ(seen[0][i], seen[1][i]);
+        EXPECT_EQ(seen[0][i], image.Pixels());
+        // The same pixels as decoding the image's stream directly.
+        const size_t count = size_t(image.width) * size_t(image.height);
+        std::vector<uint32_t> direct(count);
+        ASSERT_TRUE(DecodeSkinStream(bytes + records[i].offset, records[i].length, count, direct.data()));
+        ASSERT_NE(image.Pixels(), nullptr);
+        EXPECT_TRUE(std::equal(direct.begin(), direct.end(), image.Pixels()));
     }
 }
