@@ -50,6 +50,8 @@ public:
         return piece;
     }
 
+    // The memory `offset` bytes into the arena (an offset Used() gave).
+    void* At(size_t offset) const { return m_memory + offset; }
     size_t Size() const { return m_size; }
     size_t Used() const { return m_used; }
     // Whether the arena has pages of its own (platform::PrepareZeroPages

@@ -26,4 +26,11 @@ void FreeZeroPages(void* memory, size_t bytes, size_t mapThreshold = kZeroPagesM
 // on their first write, as without the call.
 bool PrepareZeroPages(void* memory, size_t bytes);
 
+// Asks for large pages under the whole pages of [memory, memory + bytes),
+// for memory every use fills from end to end: one large page then costs
+// the system far less than the hundreds of small ones it replaces. Worth
+// it only where all of it will be written. Without large pages nothing
+// changes.
+void AdviseLargeZeroPages(void* memory, size_t bytes);
+
 } // namespace platform

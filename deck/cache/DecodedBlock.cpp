@@ -41,14 +41,25 @@ CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, in
 CDecodedBlock& CDecodedBlock::Allocate(int32_t blockIndex, int32_t maxFrames, int32_t analysisFrameCount,
                                        CZeroPageArena& arena)
 {
-    const size_t frameCount = Count(maxFrames);
-    const size_t recordCount = Count(analysisFrameCount);
     // The records first, then the channels: the records and the start of
     // the left channel (the part a song below the highest rate fills) are
     // one run of pages for PreparePages.
+    AllocateRecords(analysisFrameCount, arena);
+    return AllocateChannels(blockIndex, maxFrames, arena);
+}
+
+CDecodedBlock& CDecodedBlock::AllocateRecords(int32_t analysisFrameCount, CZeroPageArena& arena)
+{
+    const size_t recordCount = Count(analysisFrameCount);
     histograms.AssignFrom(arena, 2 * recordCount);
     frameRecordsA.AssignFrom(arena, recordCount);
     frameRecordsB.AssignFrom(arena, recordCount);
+    return *this;
+}
+
+CDecodedBlock& CDecodedBlock::AllocateChannels(int32_t blockIndex, int32_t maxFrames, CZeroPageArena& arena)
+{
+    const size_t frameCount = Count(maxFrames);
     left.AssignFrom(arena, frameCount);
     right.AssignFrom(arena, frameCount);
     ResetState(blockIndex);

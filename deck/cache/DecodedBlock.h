@@ -59,6 +59,12 @@ public:
     // (which must outlive the block; BytesFor says how much one block takes).
     CDecodedBlock& Allocate(int32_t index, int32_t maxFrames, int32_t analysisFrames);
     CDecodedBlock& Allocate(int32_t index, int32_t maxFrames, int32_t analysisFrames, CZeroPageArena& arena);
+    // The same in two steps, so that a cache can carve the records of all
+    // its blocks (which every song fills) apart from their channels (which
+    // a song below the highest rate fills in part): the records, then the
+    // channels and the state.
+    CDecodedBlock& AllocateRecords(int32_t analysisFrames, CZeroPageArena& arena);
+    CDecodedBlock& AllocateChannels(int32_t index, int32_t maxFrames, CZeroPageArena& arena);
     // Arena bytes one block of these sizes takes.
     static size_t BytesFor(int32_t maxFrames, int32_t analysisFrames);
     // Releases the arrays (harmless twice).

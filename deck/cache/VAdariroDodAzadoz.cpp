@@ -1,6 +1,7 @@
 #include "deck/cache/VAdariroDodAzadoz.h"
 
 #include "core/Float4.h"
+#include "platform/ZeroPages.h"
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
@@ -91,11 +92,22 @@ void VAdariroDodAzadoz::AllocateBlocks(int32_t blockCount, int32_t maxFrames)
     const int32_t songFrames = GetSongFrames();
     m_lastBlock.store(songFrames > 0 ? (songFrames - 1) / GetFramesPerBlock() : 0);
     m_ring.reset(new std::atomic<CDecodedBlock*>[static_cast<size_t>(m_blockCount)]);
+    // The records of every block side by side, then the channels: every
+    // song fills all of a block's records, so their pages may be large
+    // ones; the channels keep small pages, as a song fills them only up to
+    // its rate.
+    const size_t recordsStart = m_arena->Used();
     for (int32_t i = 0; i < m_blockCount; ++i) {
         auto block = std::make_unique<CDecodedBlock>();
-        block->Allocate(CDecodedBlock::kEmpty, maxFrames, m_analysisFramesPerBlock, *m_arena);
-        m_ring[static_cast<size_t>(i)].store(block.get());
+        block->AllocateRecords(m_analysisFramesPerBlock, *m_arena);
         m_blockStore.push_back(std::move(block));
+    }
+    if (m_arena->PageBacked())
+        platform::AdviseLargeZeroPages(m_arena->At(recordsStart), m_arena->Used() - recordsStart);
+    for (int32_t i = 0; i < m_blockCount; ++i) {
+        CDecodedBlock* block = m_blockStore[static_cast<size_t>(i)].get();
+        block->AllocateChannels(CDecodedBlock::kEmpty, maxFrames, *m_arena);
+        m_ring[static_cast<size_t>(i)].store(block);
     }
     m_runStart = m_runEnd = m_currentBlock = 0;
     m_aheadTarget = m_behindTarget = (m_blockCount - 14) / 2;

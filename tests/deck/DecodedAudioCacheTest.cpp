@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::CGeneratorSong;
@@ -611,4 +617,79 @@ TEST(DecodedAudioCacheTest, ViewsCopyRecordsOfDecodedBlocksOnly)
     EXPECT_FALSE(cache.CopyWaveformRecords(84, 90, h));
     EXPECT_TRUE(h.empty());
     cache.SetSong(nullptr);
+}
+
+namespace {
+
+// The VmFlags line of the mapping that holds `address`, from the system's
+// own account of this process; empty when not found.
+std::string MappingFlags(const void* address)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    std::ifstream maps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(maps, line)) {
+        unsigned long long low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &low, &high) == 2 && line.find(':') > line.find(' ')) {
+            inside = a >= low && a < high;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// Every song fills all of a block's analysis records, so a deck's cache
+// keeps the records of all its blocks together in memory that may take
+// large pages; the channels, which a song fills only up to its rate, keep
+// small ones.
+TEST(DecodedAudioCacheTest, RecordsOfAllBlocksMayTakeLargePagesAndChannelsDoNot)
+{
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "the system has no large pages";
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    VAdariroDodAzadoz cache(&parameters);
+    const int32_t middle = cache.GetBlockCount() / 2;
+    const CDecodedBlock* block = cache.RingBlock(middle);
+    const CDecodedBlock* next = cache.RingBlock(middle + 1);
+    // Side by side: one block's records end where the next block's begin.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(next->histograms.data()),
+              reinterpret_cast<const uint8_t*>(block->frameRecordsB.data() + block->frameRecordsB.size()) +
+                  (CZeroPageArena::kAlignment -
+                   block->frameRecordsB.size() * sizeof(CFluxRecord) % CZeroPageArena::kAlignment) %
+                      CZeroPageArena::kAlignment);
+    for (const void* records : {static_cast<const void*>(block->histograms.data()),
+                                static_cast<const void*>(block->frameRecordsA.data()),
+                                static_cast<const void*>(next->frameRecordsB.data())})
+        EXPECT_NE(MappingFlags(records).find(" hg"), std::string::npos) << MappingFlags(records);
+    for (const void* channel : {static_cast<const void*>(block->left.data()), static_cast<const void*>(next->right.data())}) {
+        const std::string flags = MappingFlags(channel);
+        EXPECT_FALSE(flags.empty());
+        EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+    }
+}
+
+// A thread that waits for the reader's next block wakes when one is stored
+// (the wait's bound is far beyond the test's time), and a wait with nothing
+// stored ends at its bound.
+TEST(DecodedAudioCacheTest, WaitForStoredBlockWakesWhenABlockIsStored)
+{
+    CBufferParameters parameters = CBufferParameters::ForDeck();
+    VAdariroDodAzadoz cache(&parameters);
+    for (int round = 0; round < 20; ++round) {
+        const uint64_t seen = cache.StoredBlockCount();
+        std::thread reader([&] { PutBlock(cache, round); });
+        const auto started = std::chrono::steady_clock::now();
+        while (cache.StoredBlockCount() == seen && std::chrono::steady_clock::now() - started < std::chrono::minutes(2))
+            cache.WaitForStoredBlock(seen, std::chrono::minutes(1));
+        reader.join();
+        ASSERT_GT(cache.StoredBlockCount(), seen) << round;
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1)) << round;
+    }
+    const uint64_t seen = cache.StoredBlockCount();
+    cache.WaitForStoredBlock(seen, std::chrono::milliseconds(1));
+    EXPECT_EQ(cache.StoredBlockCount(), seen);
 }
