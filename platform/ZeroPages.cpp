@@ -11,6 +11,15 @@
 #endif
 
 namespace platform {
+namespace {
+
+uintptr_t PageSize()
+{
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+} // namespace
 
 // Below the threshold the heap serves the request (cleared there); above it
 // the request gets pages of its own. A cache block's channels and analysis
@@ -41,7 +50,7 @@ bool PrepareZeroPages(void* memory, size_t bytes)
 {
     if (memory == nullptr || bytes == 0)
         return true;
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = PageSize();
     const uintptr_t begin = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes + page - 1) & ~(page - 1);
     // The kernel fills the pages one after the other without a fault each;
@@ -53,7 +62,7 @@ void AdviseLargeZeroPages(void* memory, size_t bytes)
 {
     if (memory == nullptr || bytes == 0)
         return;
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t page = PageSize();
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
     if (end > begin)

@@ -679,19 +679,19 @@ CDecodedBlock* VAdariroDodAzadoz::FindChunkBlock(int32_t index)
 
 bool VAdariroDodAzadoz::SpreadHeldChunk(int32_t index)
 {
-    bool spread = false;
-    {
+    const bool spread = [&] {
         std::lock_guard<CLock> guard(m_lock);
         for (auto& slot : m_cueSlots) {
             for (CDynBufferWindow* window : {&slot->windowA, &slot->windowB}) {
                 const CDecodedBlock* held = window->Find(index);
-                if (!spread && held != nullptr && !held->IsPartial()) {
+                if (held != nullptr && !held->IsPartial()) {
                     CopyIntoChunks(index, held);
-                    spread = true;
+                    return true;
                 }
             }
         }
-    }
+        return false;
+    }();
     if (spread)
         SignalStored();
     return spread;
