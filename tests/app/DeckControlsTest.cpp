@@ -360,7 +360,10 @@ TEST_F(DeckControlsTest, TheModeAHardwareDeckTookLightsItsModeButtons)
         if (c.id == kAutoPlayDeck) {
             EXPECT_TRUE(Engine(c.deck)->IsInternalMode());
             EXPECT_TRUE(Button((u"Play Forward" + side).c_str())->IsOn());
-            EXPECT_DOUBLE_EQ(Engine(c.deck)->GetVelocity(), Engine(c.deck)->GetMeanSpeedB());
+            // Taken from the record's last speed (far from 1.0 here); deck
+            // 0 plays on under the preview's clock meanwhile, so the
+            // estimate may have moved a little since.
+            EXPECT_NEAR(Engine(c.deck)->GetVelocity(), Engine(c.deck)->GetMeanSpeedB(), 0.02);
         }
     }
     Engine(0)->SetPaused(true, ERamp::kRamped);
