@@ -292,6 +292,8 @@ void CSongWriterManager::WorkInPlaceQueue(EQueue queue)
         // Asked with no list held: a deck holds its own lock while its
         // overview builder, which queues writes, takes the new song.
         const bool deferred = IsDeferred(song);
+        if (deferred)
+            m_heldThisRound.push_back(song);
         std::lock_guard<CLock> guard(list.lock);
         const bool queued = Holds(list, song);
         ReleaseEntry(Entry{song, nullptr});
@@ -339,8 +341,11 @@ bool CSongWriterManager::WriteNextFullSong()
         // WorkInPlaceQueue), taken if it is still queued.
         WorkQueue& full = QueueOf(EQueue::Full);
         const std::vector<CSongInfo*> queued = HoldQueuedSongs(full);
+        auto heldThisRound = [this](const CSongInfo* candidate) {
+            return std::find(m_heldThisRound.begin(), m_heldThisRound.end(), candidate) != m_heldThisRound.end();
+        };
         for (CSongInfo* candidate : queued)
-            if (song == nullptr && !IsDeferred(candidate))
+            if (song == nullptr && !heldThisRound(candidate) && !IsDeferred(candidate))
                 song = candidate;
         std::lock_guard<CLock> guard(full.lock);
         if (song != nullptr && Holds(full, song)) {
@@ -405,6 +410,7 @@ bool CSongWriterManager::WriteNextFullSong()
 
 void CSongWriterManager::DoWork()
 {
+    m_heldThisRound.clear();
     for (EQueue queue : kInPlaceOrder)
         WorkInPlaceQueue(queue);
     if (!WriteNextFullSong() && CountQueued() == 0)

@@ -127,6 +127,11 @@ private:
     std::atomic<bool> m_stopPending{false};
     // Start, and Run's stop, one at a time (never taken by the worker).
     CLock m_lifetimeLock;
+    // Songs found held during the worker's current round (worker only,
+    // compared, never followed): a song held when its in-place write came up
+    // waits for the next round for its full write as well, so its in-place
+    // writes always come first.
+    std::vector<const CSongInfo*> m_heldThisRound;
     // The path written last, for the task's name (GUI thread reads a copy).
     CLock m_nameLock;
     std::u16string m_currentPath;

@@ -53,15 +53,31 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// Counts the drives that have read their crates, order and collapsed
+// crates (a drive is loaded before its crates are read).
+class CratesReadLog : public CMessageReceiver {
+public:
+    CratesReadLog() { RegisterMessageReceiver(kFinishedReadingSelectorCollapsedStates, this); }
+    ~CratesReadLog() override { UnregisterMessageReceiver(kFinishedReadingSelectorCollapsedStates, this); }
+    bool OnMessage(int32_t, void*, void*) override
+    {
+        ++drives;
+        return false;
+    }
+    int drives = 0;
+};
+
 // One run of the library with drives C and E (folders of the test).
 struct LibraryRun {
     explicit LibraryRun(const fs::path& dir)
     {
+        CratesReadLog read;
         for (const char* name : {"C", "E"}) {
             CDriveContainer* drive = database.GetOrCreateDriveContainer(
                 name[0] == 'C' ? kC : kE, Utf8ToWide((dir / name).string() + "/"), Utf8ToWide(name));
             EXPECT_TRUE(PumpMessagesUntil([&] { return drive->IsLoaded(); }));
         }
+        EXPECT_TRUE(PumpMessagesUntil([&] { return read.drives == 2; }));
     }
     CSongInfo* Song(const fs::path& path) { return LibrarySongForPath(Utf8ToWide(path.string())); }
     void Add(CCrate* crate, CSongInfo* song)
