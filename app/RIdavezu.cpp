@@ -40,6 +40,7 @@ namespace {
 RIdavezu* g_instance = nullptr;
 void (*g_previousResize)(int32_t, int32_t) = nullptr;
 void (*g_previousUpdate)() = nullptr;
+void (*g_previousCopy)() = nullptr;
 std::atomic<bool> g_dumpRequested{false};
 
 bool TraceEnabled()
@@ -83,8 +84,15 @@ void WriteLayoutDump(const char* path)
         std::fprintf(stderr, "layout dump: %s\n", error.c_str());
 }
 
-// Watches for the first full frame: the root has drawn in an earlier tick,
-// so this tick's first step copied it to the window.
+CGUILayoutContainer* LayoutRoot()
+{
+    return gGUILayoutManager ? dynamic_cast<CGUILayoutContainer*>(gGUILayoutManager->GetRoot()) : nullptr;
+}
+
+// Watches for the first full frame: the root has drawn by the time a tick
+// runs its tasks, and the copy that ends that tick puts it on the window.
+// The deck named in the environment loads, and the layout dump is written,
+// in the tick after that.
 class CFirstFrameWatch : public CTask {
 public:
     CFirstFrameWatch() : CTask(u"First frame watch") {}
@@ -92,27 +100,13 @@ public:
     float GetPriority(uint32_t) override { return 1.0f; }
     void Run() override
     {
-        if (!m_reported) {
-            auto* root = gGUILayoutManager ? dynamic_cast<CGUILayoutContainer*>(gGUILayoutManager->GetRoot()) : nullptr;
-            if (!root || !root->IsDrawn())
-                return;
-            if (!m_drawnBefore) {
-                m_drawnBefore = true;
-                return;
-            }
-            m_reported = true;
-            if (TraceEnabled()) {
-                int64_t seconds = 0, nanoseconds = 0;
-                platform::WallClockNow(seconds, nanoseconds);
-                double cpu = -1;
-                long long faults = -1;
-                platform::ProcessUsage(cpu, faults);
-                std::fprintf(stderr,
-                             "first full frame: %.1f ms after process start (realtime %lld%09lld); "
-                             "CPU %.1f ms, %lld page faults\n",
-                             platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
-                             static_cast<long long>(nanoseconds), cpu, faults);
-            }
+        if (!m_rootDrawn) {
+            const CGUILayoutContainer* root = LayoutRoot();
+            m_rootDrawn = root && root->IsDrawn();
+            return;
+        }
+        if (m_reported && !m_followedUp) {
+            m_followedUp = true;
             LoadDeckFromEnvironment();
             if (DumpPath())
                 WriteLayoutDump(DumpPath());
@@ -121,14 +115,40 @@ public:
             WriteLayoutDump(DumpPath());
     }
 
+    // After each copy of the dirty rectangles to the window.
+    void AfterCopy()
+    {
+        if (!m_rootDrawn || m_reported)
+            return;
+        m_reported = true;
+        if (!TraceEnabled())
+            return;
+        int64_t seconds = 0, nanoseconds = 0;
+        platform::WallClockNow(seconds, nanoseconds);
+        double cpu = -1;
+        long long faults = -1;
+        platform::ProcessUsage(cpu, faults);
+        std::fprintf(stderr,
+                     "first full frame: %.1f ms after process start (realtime %lld%09lld); "
+                     "CPU %.1f ms, %lld page faults\n",
+                     platform::MillisecondsSinceProcessStart(), static_cast<long long>(seconds),
+                     static_cast<long long>(nanoseconds), cpu, faults);
+    }
+
 private:
-    bool m_drawnBefore = false;
+    bool m_rootDrawn = false;
     bool m_reported = false;
+    bool m_followedUp = false;
 };
 
-CGUILayoutContainer* LayoutRoot()
+CFirstFrameWatch* g_firstFrameWatch = nullptr;
+
+void CopyDirtyRectsAndWatch()
 {
-    return gGUILayoutManager ? dynamic_cast<CGUILayoutContainer*>(gGUILayoutManager->GetRoot()) : nullptr;
+    if (g_previousCopy)
+        g_previousCopy();
+    if (g_firstFrameWatch)
+        g_firstFrameWatch->AfterCopy();
 }
 
 void ResizeWithLayout(int32_t width, int32_t height)
@@ -179,8 +199,12 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     if (TraceEnabled() || DumpPath()) {
         if (DumpPath())
             platform::SetUserSignalHandler(OnDumpSignal);
-        m_firstFrameWatch = std::make_unique<CFirstFrameWatch>();
+        auto watch = std::make_unique<CFirstFrameWatch>();
+        g_firstFrameWatch = watch.get();
+        m_firstFrameWatch = std::move(watch);
         m_firstFrameWatch->Start();
+        g_previousCopy = hooks.copyDirtyRects;
+        hooks.copyDirtyRects = CopyDirtyRectsAndWatch;
     }
 }
 
@@ -188,6 +212,10 @@ RIdavezu::~RIdavezu()
 {
     if (m_firstFrameWatch)
         m_firstFrameWatch->Stop();
+    GuiTickHooks& tickHooks = GetGuiTickHooks();
+    if (tickHooks.copyDirtyRects == CopyDirtyRectsAndWatch)
+        tickHooks.copyDirtyRects = g_previousCopy;
+    g_firstFrameWatch = nullptr;
     m_firstFrameWatch.reset();
     TearDownInOrder();
     InstallUserIOApplicationLink(false);

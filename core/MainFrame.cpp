@@ -187,6 +187,9 @@ void CMainFrame::GUITimerProc()
     if (g_controller && g_hooks.updateElements)
         g_hooks.updateElements();
     RunDueTasks();
+    // What this tick drew reaches the window in this tick, not a tick later;
+    // the copy at the top of the tick takes what arrived in between.
+    CopyDirtyRects();
 
     // Volumes that arrived or went since the last look.
     const uint32_t now = platform::GetMilliseconds();

@@ -220,28 +220,45 @@ public:
     void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride, const PixelRect* rects,
                  size_t count) override
     {
+        m_ownSurface = nullptr;
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (!surface || !pixels || count == 0)
             return;
         m_presented = true;
         if (SDL_MUSTLOCK(surface))
             SDL_LockSurface(surface);
-        m_updateRects.clear();
-        const int32_t maxWidth = std::min<int32_t>(width, surface->w);
-        const int32_t maxHeight = std::min<int32_t>(height, surface->h);
-        for (size_t i = 0; i < count; ++i) {
-            PixelRect r = rects[i];
-            r.left = std::max<int32_t>(r.left, 0);
-            r.top = std::max<int32_t>(r.top, 0);
-            r.right = std::min<int32_t>(r.right, maxWidth);
-            r.bottom = std::min<int32_t>(r.bottom, maxHeight);
-            if (r.right <= r.left || r.bottom <= r.top)
-                continue;
+        CollectUpdateRects(rects, count, std::min<int32_t>(width, surface->w), std::min<int32_t>(height, surface->h));
+        for (const SDL_Rect& r : m_updateRects)
             CopyRect(surface, pixels, stride, r);
-            m_updateRects.push_back(SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
-        }
         if (SDL_MUSTLOCK(surface))
             SDL_UnlockSurface(surface);
+        if (!m_updateRects.empty())
+            SDL_UpdateWindowSurfaceRects(m_window, m_updateRects.data(), static_cast<int>(m_updateRects.size()));
+    }
+
+    bool GetOwnPixels(int32_t width, int32_t height, uint32_t*& pixels, int32_t& stride) override
+    {
+        // SDL keeps the window's surface until it is asked for after a size
+        // change; only this window asks for it.
+        m_ownSurface = nullptr;
+        SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+        if (!surface || SDL_MUSTLOCK(surface) || !InFrameLayout(*surface->format) || surface->pitch % 4 != 0 ||
+            surface->w < width || surface->h < height)
+            return false;
+        m_ownSurface = surface;
+        pixels = static_cast<uint32_t*>(surface->pixels);
+        stride = surface->pitch / 4;
+        return true;
+    }
+
+    void PresentOwnPixels(const PixelRect* rects, size_t count) override
+    {
+        if (!m_ownSurface || count == 0)
+            return;
+        m_presented = true;
+        CollectUpdateRects(rects, count, m_ownSurface->w, m_ownSurface->h);
+        // Fails (and shows nothing) while a size change is not yet taken
+        // up; the resize that follows draws everything again.
         if (!m_updateRects.empty())
             SDL_UpdateWindowSurfaceRects(m_window, m_updateRects.data(), static_cast<int>(m_updateRects.size()));
     }
@@ -317,24 +334,45 @@ public:
     }
 
 private:
-    static void CopyRect(SDL_Surface* surface, const uint32_t* pixels, int32_t stride, const PixelRect& r)
+    // 32-bit pixels laid out as the frame's 0x..RRGGBB.
+    static bool InFrameLayout(const SDL_PixelFormat& format)
     {
-        const size_t bytes = static_cast<size_t>(r.right - r.left) * 4;
-        auto* base = static_cast<uint8_t*>(surface->pixels);
-        const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000 &&
-                            surface->format->Gmask == 0x0000FF00 && surface->format->Bmask == 0x000000FF;
-        for (int32_t y = r.top; y < r.bottom; ++y) {
-            const uint32_t* from = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + r.left;
-            auto* to = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * surface->pitch) + r.left;
-            if (direct) {
-                std::memcpy(to, from, bytes);
-            } else {
-                for (int32_t x = 0; x < r.right - r.left; ++x) {
-                    const uint32_t p = from[x];
-                    to[x] = SDL_MapRGB(surface->format, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
-                }
-            }
+        return format.BytesPerPixel == 4 && format.Rmask == 0x00FF0000 && format.Gmask == 0x0000FF00 &&
+               format.Bmask == 0x000000FF;
+    }
+
+    // The rectangles cut to the first width x height pixels, empty ones left
+    // out, into m_updateRects.
+    void CollectUpdateRects(const PixelRect* rects, size_t count, int32_t width, int32_t height)
+    {
+        m_updateRects.clear();
+        for (size_t i = 0; i < count; ++i) {
+            PixelRect r = rects[i];
+            r.left = std::max<int32_t>(r.left, 0);
+            r.top = std::max<int32_t>(r.top, 0);
+            r.right = std::min<int32_t>(r.right, width);
+            r.bottom = std::min<int32_t>(r.bottom, height);
+            if (r.right > r.left && r.bottom > r.top)
+                m_updateRects.push_back(SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top});
         }
+    }
+
+    static void CopyRect(SDL_Surface* surface, const uint32_t* pixels, int32_t stride, const SDL_Rect& r)
+    {
+        const uint32_t* from = pixels + static_cast<size_t>(r.y) * static_cast<size_t>(stride) + r.x;
+        auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(r.y) * surface->pitch +
+                   static_cast<size_t>(r.x) * surface->format->BytesPerPixel;
+        if (InFrameLayout(*surface->format)) {
+            const size_t bytes = static_cast<size_t>(r.w) * 4;
+            for (int32_t y = 0; y < r.h; ++y)
+                std::memcpy(to + static_cast<size_t>(y) * surface->pitch, from + static_cast<size_t>(y) * stride,
+                            bytes);
+            return;
+        }
+        // Any other layout (16 or 24 bits a pixel, other channel orders):
+        // converted pixel by pixel at the surface's own pixel size.
+        SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888, from, stride * 4, surface->format->format, to,
+                          surface->pitch);
     }
 
     void Dispatch(const SDL_Event& event, WindowEvents& events)
@@ -524,6 +562,8 @@ private:
     uint32_t m_tickPeriod = 16;
     bool m_running = false;
     bool m_presented = false; // set by Present during a tick
+    // The window surface GetOwnPixels handed out (null: none).
+    SDL_Surface* m_ownSurface = nullptr;
     std::vector<SDL_Rect> m_updateRects;
     std::vector<std::u16string> m_droppedFiles;
     // The last position a drag from another program reported.

@@ -78,9 +78,25 @@ public:
     virtual void Quit() = 0;
 
     // Copies the given rectangles of a 0xAARRGGBB frame (top-down rows,
-    // stride in pixels) to the window.
+    // stride in pixels) to the window. What GetOwnPixels gave is not valid
+    // after this.
     virtual void Present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
                          const PixelRect* rects, size_t count) = 0;
+
+    // The window's own pixel memory, when it keeps one in the frame's layout
+    // (0xAARRGGBB, top-down rows, stride in pixels) of at least width x
+    // height: a frame drawn into it reaches the screen by PresentOwnPixels,
+    // without a copy. False when it keeps none such (frames then go through
+    // Present). The memory stays the window's: it is valid until this is
+    // asked again or Present is called, and shows what was drawn last;
+    // after the window's size changed it must be asked for again.
+    virtual bool GetOwnPixels(int32_t width, int32_t height, uint32_t*& pixels, int32_t& stride)
+    {
+        (void)width, (void)height, (void)pixels, (void)stride;
+        return false;
+    }
+    // Shows these rectangles of the window's own pixels.
+    virtual void PresentOwnPixels(const PixelRect* rects, size_t count) { (void)rects, (void)count; }
 
     // The modifier word from the keyboard state now (right button included).
     virtual uint16_t CurrentModifiers() const = 0;

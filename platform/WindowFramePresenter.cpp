@@ -8,15 +8,33 @@ namespace platform {
 
 CWindowFramePresenter::CWindowFramePresenter(Window& window, int32_t width, int32_t height) : m_window(window)
 {
+    Resize(width, height);
+}
+
+void CWindowFramePresenter::Resize(int32_t width, int32_t height)
+{
+    uint32_t* pixels = nullptr;
+    int32_t stride = 0;
+    if (width > 0 && height > 0 && m_window.GetOwnPixels(width, height, pixels, stride)) {
+        m_windowPixels = SurfaceView{pixels, width, height, stride};
+        m_framebuffer.Resize(0, 0);
+        return;
+    }
+    m_windowPixels = SurfaceView{};
     m_framebuffer.Resize(width, height);
 }
 
 void CWindowFramePresenter::Present(const PixelRect* rects, size_t count)
 {
-    const SurfaceView view = m_framebuffer.View();
-    if (!view.IsValid() || rects == nullptr || count == 0)
+    if (rects == nullptr || count == 0)
         return;
-    m_window.Present(view.pixels, view.width, view.height, view.stride, rects, count);
+    if (m_windowPixels.IsValid()) {
+        m_window.PresentOwnPixels(rects, count);
+        return;
+    }
+    const SurfaceView view = m_framebuffer.View();
+    if (view.IsValid())
+        m_window.Present(view.pixels, view.width, view.height, view.stride, rects, count);
 }
 
 bool CWindowFramePresenter::GetPointerPosition(int32_t& x, int32_t& y)

@@ -6,17 +6,19 @@ namespace platform {
 
 class Window;
 
-// The presenter of the program's window: a framebuffer of the window's
-// client size, presented through Window::Present by rectangles; the
-// pointer position relative to the window; the window's clipboard.
+// The presenter of the program's window: the framebuffer is the window's
+// own pixel memory where the window keeps one in the frame's layout
+// (presented by rectangles without a copy), otherwise a buffer of the
+// window's client size presented through Window::Present; the pointer
+// position relative to the window; the window's clipboard.
 //
 // Threads: GUI thread only (the window's thread).
 class CWindowFramePresenter : public IWindowPresenter {
 public:
     CWindowFramePresenter(Window& window, int32_t width, int32_t height);
 
-    SurfaceView GetFramebuffer() override { return m_framebuffer.View(); }
-    void Resize(int32_t width, int32_t height) override { m_framebuffer.Resize(width, height); }
+    SurfaceView GetFramebuffer() override { return m_windowPixels.IsValid() ? m_windowPixels : m_framebuffer.View(); }
+    void Resize(int32_t width, int32_t height) override;
     void Present(const PixelRect* rects, size_t count) override;
     bool GetPointerPosition(int32_t& x, int32_t& y) override;
     std::u16string GetClipboardText() override;
@@ -24,6 +26,7 @@ public:
 
 private:
     Window& m_window;
+    SurfaceView m_windowPixels; // the window's own; empty when m_framebuffer serves
     CSurface32 m_framebuffer;
 };
 

@@ -22,7 +22,8 @@ public:
     // The framebuffer, window-sized and kept between frames; empty while
     // the window has no size. Valid until the next Resize.
     virtual SurfaceView GetFramebuffer() = 0;
-    // New window size; the framebuffer is made anew (cleared).
+    // New window size; the framebuffer is made anew. What it holds until
+    // drawn depends on the presenter (cleared, or the window's last picture).
     virtual void Resize(int32_t width, int32_t height) = 0;
     // Shows these rectangles of the framebuffer on the screen.
     virtual void Present(const PixelRect* rects, size_t count) = 0;

@@ -41,7 +41,10 @@ struct Screenshot {
 
 class ProgramScreen {
 public:
-    ProgramScreen(int width, int height) : m_session(width, height), m_width(width), m_height(height) {}
+    ProgramScreen(int width, int height, int depth = 24)
+        : m_session(width, height, depth), m_width(width), m_height(height)
+    {
+    }
     ~ProgramScreen() { Stop(); }
 
     // Ends the program with SIGTERM (its orderly exit) and returns its exit

@@ -217,6 +217,51 @@ TEST(ProgramScreen, TheScreenGrowsWithTheWindow)
     EXPECT_EQ(small.Stop(), 0) << small.Log();
 }
 
+// Pixels the two shots show differently, beyond what 16 bits a pixel round
+// away (at most 7 in a channel of 5 bits).
+size_t PixelsApart(const Screenshot& a, const Screenshot& b)
+{
+    size_t apart = 0;
+    for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+        for (int shift : {0, 8, 16}) {
+            const int x = static_cast<int>((a.pixels[i] >> shift) & 0xFF);
+            const int y = static_cast<int>((b.pixels[i] >> shift) & 0xFF);
+            if (std::abs(x - y) > 8) {
+                ++apart;
+                break;
+            }
+        }
+    return apart;
+}
+
+// A screen of 16 bits a pixel keeps no 32-bit window memory the frame could
+// be drawn into: the frame is converted on its way to the window and shows
+// what a 24-bit screen shows (apart from the clock and the CPU meter).
+TEST(ProgramScreen, AScreenOf16BitsShowsWhatAScreenOf24Shows)
+{
+    REQUIRE_SCREEN_TOOLS();
+    ProgramScreen deep(1024, 700, 24);
+    ASSERT_TRUE(deep.Start()) << deep.Log();
+    ProgramScreen shallow(1024, 700, 16);
+    ASSERT_TRUE(shallow.Start()) << shallow.Log();
+    const size_t allowed = 1024 * 700 / 100;
+    Screenshot reference, shot;
+    XvfbSession::WaitFor(
+        [&] {
+            reference = deep.Shot();
+            shot = shallow.Shot();
+            return reference.width == 1024 && shot.width == 1024 && shot.height == 700 &&
+                   PixelsApart(reference, shot) < allowed;
+        },
+        20s);
+    ASSERT_EQ(shot.width, 1024);
+    ASSERT_EQ(shot.height, 700);
+    EXPECT_LT(PixelsApart(reference, shot), allowed);
+    EXPECT_GT(DistinctColors(shot), 20u);
+    EXPECT_EQ(shallow.Stop(), 0) << shallow.Log();
+    EXPECT_EQ(deep.Stop(), 0) << deep.Log();
+}
+
 TEST(ProgramScreen, MouseTogglesButtonsDragsSlidersAndSwitchesTheColourProfile)
 {
     REQUIRE_SCREEN_TOOLS();

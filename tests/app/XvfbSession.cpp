@@ -43,7 +43,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 } // namespace
 
-XvfbSession::XvfbSession(int width, int height)
+XvfbSession::XvfbSession(int width, int height, int depth)
 {
     if (!testsupport::HaveTool("Xvfb"))
         return;
@@ -58,7 +58,7 @@ XvfbSession::XvfbSession(int width, int height)
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     m_xvfb = Spawn({"Xvfb", m_display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, env, "");
     const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
     const bool up = WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));

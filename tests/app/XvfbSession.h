@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-// A private X server (Xvfb) of a given screen size for the lifetime of the
+// A private X server (Xvfb) of a given screen size (and depth) for the lifetime of the
 // object, and the program started on it with its own HOME and runtime
 // folder, so tests never touch the user's files or a real display.
 class XvfbSession {
 public:
-    XvfbSession(int width, int height);
+    // depth: bits a pixel of the screen (24, or 16 for a display whose
+    // pixels are not the program's 32-bit layout).
+    XvfbSession(int width, int height, int depth = 24);
     ~XvfbSession();
     XvfbSession(const XvfbSession&) = delete;
     XvfbSession& operator=(const XvfbSession&) = delete;

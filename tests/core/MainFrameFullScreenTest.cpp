@@ -6,6 +6,7 @@
 #include "core/MainFrame.h"
 #include "platform/Window.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/QuietWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,12 @@ namespace {
 
 std::vector<std::string> g_calls;
 
-class FakeWindow final : public platform::Window {
+class FakeWindow final : public testsupport::CQuietWindow {
 public:
-    void SetMinimumSize(int32_t, int32_t) override {}
     void ShowMaximised() override { g_calls.push_back("maximise"); }
     void Restore() override { g_calls.push_back("restore"); }
     void Minimise() override { g_calls.push_back("minimise"); }
-    void GetClientSize(int32_t& width, int32_t& height) const override { width = 1024, height = 700; }
     void SetCaptionShown(bool shown) override { g_calls.push_back(shown ? "caption on" : "caption off"); }
-    void Run(platform::WindowEvents&, uint32_t) override {}
-    void SetTickPeriod(uint32_t) override {}
-    void Quit() override {}
-    void Present(const uint32_t*, int32_t, int32_t, int32_t, const platform::PixelRect*, size_t) override {}
-    uint16_t CurrentModifiers() const override { return 0; }
-    bool SetClipboardText(const std::u16string&) override { return true; }
-    std::u16string GetClipboardText() override { return std::u16string(); }
-    void CaptureMouse(bool) override {}
-    void KeepDisplayAwake(bool) override {}
 };
 
 class FakeController final : public CFakeControllerInput {

@@ -1,12 +1,15 @@
 #include "core/BigRect.h"
 #include "core/ControllerInput.h"
 #include "core/GuiTickHooks.h"
+#include "core/MainFrame.h"
+#include "core/Task.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/WindowPresenter.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
+#include "tests/support/QuietWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -58,4 +61,62 @@ TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
     EXPECT_EQ(GetMainLayer(), nullptr);
     hooks = GuiTickHooks{};
     SetApplicationControllerExists(false);
+}
+
+namespace {
+
+// Paints its rectangle into the main layer the first time it runs.
+class CPaintOnceTask : public CTask {
+public:
+    CPaintOnceTask(const CBigRect& rect, uint32_t rgb) : m_rect(rect), m_rgb(rgb) {}
+    float GetPriority(uint32_t) override { return m_painted ? 0.0f : 1.0f; }
+    void Run() override
+    {
+        PaintRectColor(m_rect, m_rgb);
+        m_painted = true;
+    }
+    bool Painted() const { return m_painted; }
+
+private:
+    CBigRect m_rect;
+    uint32_t m_rgb;
+    bool m_painted = false;
+};
+
+class ToolkitTick : public GUIToolkitFixture {};
+
+} // namespace
+
+// A frame drawn by a tick's tasks is on the screen when that tick ends, not
+// one tick later; what arrives between ticks goes at the top of the next.
+TEST_F(ToolkitTick, WhatATickDrawsIsOnTheScreenWhenTheTickEnds)
+{
+    GuiTickHooks& hooks = GetGuiTickHooks();
+    const GuiTickHooks saved = hooks;
+    hooks = GuiTickHooks{};
+    hooks.copyDirtyRects = [] { FlushDirtyRects(); };
+    CFakeControllerInput controller;
+    SetControllerInput(&controller);
+    {
+        CMainFrame frame(std::make_unique<testsupport::CQuietWindow>(kWidth, kHeight));
+        CPaintOnceTask task(CBigRect(10, 30, 20, 60), 0x2468AC);
+        task.Start();
+        frame.OnTick();
+        ASSERT_TRUE(task.Painted());
+        EXPECT_EQ(ScreenPixel(20, 10), 0x2468ACu);
+        EXPECT_EQ(ScreenPixel(59, 29), 0x2468ACu);
+        task.Stop();
+
+        // Drawn between ticks (no copy of its own): on the screen after
+        // the next tick.
+        m_presenter.ClearPresented();
+        PaintRectColor(CBigRect(40, 50, 0, 10), 0x13579B);
+        EXPECT_NE(ScreenPixel(5, 45), 0x13579Bu);
+        frame.OnTick();
+        EXPECT_EQ(ScreenPixel(5, 45), 0x13579Bu);
+        // Copied once: an empty copy at the end of the tick presents nothing.
+        EXPECT_EQ(m_presenter.Presented().size(), 1u);
+    }
+    SetControllerInput(nullptr);
+    hooks = saved;
 }
