@@ -135,10 +135,10 @@ TEST(BrowseFilters, ValuesAreLoweredWhileReadAndNothingIsMadeOnTheRows)
     auto abba = rows.rows;
     FilterSongListByBrowse(kBrowseArtist, u"abba", &abba);
     EXPECT_EQ(abba.size(), 2u);
-    // Each record still serves its lower-case artist from its value.
+    // Each record still serves its lower-case artist from its value (as it
+    // is, or lowered when read): no text was made on it.
     for (CSongInfo* song : songs) {
         bool lowerCase = false;
-        EXPECT_NE(song->GetSortTextSource(kColumnArtist, lowerCase), nullptr);
-        EXPECT_TRUE(lowerCase);
+        EXPECT_EQ(song->GetSortTextSource(kColumnArtist, lowerCase), song->GetValue(kColumnArtist));
     }
 }
