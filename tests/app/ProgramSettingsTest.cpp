@@ -1,0 +1,105 @@
+// The settings the real program writes while it starts: they wait until the
+// first frame is on the window and then reach the file together, and a
+// start that changes no value leaves the file alone. inotifywait counts the
+// replacements (every rename onto the file); Python's csv module reads it.
+#include "tests/app/XvfbSession.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// inotifywait watching a folder for files renamed into it, for its lifetime.
+class RenameWatch {
+public:
+    RenameWatch(const std::filesystem::path& folder, const std::filesystem::path& events) : m_events(events)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            FILE* out = std::freopen(events.c_str(), "w", stdout);
+            (void)out;
+            ::execlp("inotifywait", "inotifywait", "-m", "-e", "moved_to", "--format", "%f", folder.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(500ms); // the watch is set up
+    }
+    ~RenameWatch() { Stop(); }
+
+    // Renames onto `name` seen so far (the last events are waited for).
+    size_t Stop(const std::string& name = "settings.txt")
+    {
+        if (m_pid > 0) {
+            std::this_thread::sleep_for(300ms);
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        size_t count = 0;
+        std::istringstream lines(testsupport::ReadText(m_events));
+        for (std::string line; std::getline(lines, line);)
+            count += line == name ? 1 : 0;
+        return count;
+    }
+
+private:
+    std::filesystem::path m_events;
+    pid_t m_pid = -1;
+};
+
+long long SettingsDword(const std::filesystem::path& file, const std::string& name)
+{
+    const std::string script = "import csv,sys\n"
+                               "for row in csv.reader(open(sys.argv[1]), delimiter='\\t'):\n"
+                               "    if len(row) == 3 and row[0] == 'dword' and row[1] == sys.argv[2]:\n"
+                               "        print(row[2])\n";
+    const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, file.string(), name});
+    if (result.status != 0 || result.output.empty())
+        return -1;
+    return std::stoll(result.output);
+}
+
+} // namespace
+
+TEST(ProgramSettings, StartUpWritesItsSettingsInOneReplacementAfterItsFirstFrame)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("inotifywait");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    const std::filesystem::path folder = session.Home() / ".config/Tarvex/DJzarno";
+    std::filesystem::create_directories(folder);
+
+    for (const char* run : {"first", "second"}) {
+        SCOPED_TRACE(run);
+        const std::string log = std::string(run) + ".log";
+        RenameWatch watch(folder, session.Home() / (std::string(run) + "-renames.txt"));
+        const pid_t pid = session.StartProgram(log);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(XvfbSession::WaitFor(
+            [&] { return session.ReadLog(log).find("first full frame:") != std::string::npos; }, 60s))
+            << session.ReadLog(log);
+        const size_t replacements = watch.Stop();
+        // By its first frame the program has stored what it starts with
+        // (the sound buffer size, the analysis panel's tempo range ...):
+        // in one replacement on a fresh start, in none when every value is
+        // already stored (one value per replacement before).
+        EXPECT_EQ(SettingsDword(folder / "settings.txt", "Audio_Buffer_Size_Samples"), 512);
+        EXPECT_EQ(SettingsDword(folder / "settings.txt", "Offline_AutoBPM_On"), 1);
+        EXPECT_EQ(SettingsDword(folder / "settings.txt", "SamplePlayer_Mute"), 0);
+        EXPECT_LE(replacements, std::string(run) == "first" ? 1u : 0u);
+
+        ::kill(pid, SIGTERM);
+        ASSERT_EQ(XvfbSession::WaitExit(pid, 20s), 0) << session.ReadLog(log);
+    }
+}
