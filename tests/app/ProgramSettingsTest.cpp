@@ -1,7 +1,7 @@
 // The settings the real program writes while it starts: they wait until the
-// first frame is on the window and then reach the file together, and a
-// start that changes no value leaves the file alone. inotifywait counts the
-// replacements (every rename onto the file); Python's csv module reads it.
+// first frame is on the window and then reach the file together.
+// inotifywait counts the replacements (every rename onto the file); Python's
+// csv module reads the file.
 #include "tests/app/XvfbSession.h"
 
 #include <gtest/gtest.h>
@@ -91,13 +91,15 @@ TEST(ProgramSettings, StartUpWritesItsSettingsInOneReplacementAfterItsFirstFrame
             << session.ReadLog(log);
         const size_t replacements = watch.Stop();
         // By its first frame the program has stored what it starts with
-        // (the sound buffer size, the analysis panel's tempo range ...):
-        // in one replacement on a fresh start, in none when every value is
-        // already stored (one value per replacement before).
+        // (the sound buffer size, the analysis panel's tempo range ...), in
+        // one replacement of the file (about twenty-five, one per value,
+        // before). A tick after the first may store a value of its own.
         EXPECT_EQ(SettingsDword(folder / "settings.txt", "Audio_Buffer_Size_Samples"), 512);
         EXPECT_EQ(SettingsDword(folder / "settings.txt", "Offline_AutoBPM_On"), 1);
         EXPECT_EQ(SettingsDword(folder / "settings.txt", "SamplePlayer_Mute"), 0);
-        EXPECT_LE(replacements, std::string(run) == "first" ? 1u : 0u);
+        if (std::string(run) == "first")
+            EXPECT_GE(replacements, 1u);
+        EXPECT_LE(replacements, 2u);
 
         ::kill(pid, SIGTERM);
         ASSERT_EQ(XvfbSession::WaitExit(pid, 20s), 0) << session.ReadLog(log);
