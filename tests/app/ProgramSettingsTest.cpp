@@ -1,7 +1,7 @@
 // The settings the real program writes while it starts: they wait until the
 // first frame is on the window and then reach the file together.
-// inotifywait counts the replacements (every rename onto the file); Python's
-// csv module reads the file.
+// inotifywait counts the replacements (every rename onto the file).
+#include "tests/app/ProgramScreen.h"
 #include "tests/app/XvfbSession.h"
 
 #include <gtest/gtest.h>
@@ -57,18 +57,6 @@ private:
     pid_t m_pid = -1;
 };
 
-long long SettingsDword(const std::filesystem::path& file, const std::string& name)
-{
-    const std::string script = "import csv,sys\n"
-                               "for row in csv.reader(open(sys.argv[1]), delimiter='\\t'):\n"
-                               "    if len(row) == 3 and row[0] == 'dword' and row[1] == sys.argv[2]:\n"
-                               "        print(row[2])\n";
-    const auto result = testsupport::RunCommand({testsupport::SystemPython(), "-c", script, file.string(), name});
-    if (result.status != 0 || result.output.empty())
-        return -1;
-    return std::stoll(result.output);
-}
-
 } // namespace
 
 TEST(ProgramSettings, StartUpWritesItsSettingsInOneReplacementAfterItsFirstFrame)
@@ -94,9 +82,9 @@ TEST(ProgramSettings, StartUpWritesItsSettingsInOneReplacementAfterItsFirstFrame
         // (the sound buffer size, the analysis panel's tempo range ...), in
         // one replacement of the file (about twenty-five, one per value,
         // before). A tick after the first may store a value of its own.
-        EXPECT_EQ(SettingsDword(folder / "settings.txt", "Audio_Buffer_Size_Samples"), 512);
-        EXPECT_EQ(SettingsDword(folder / "settings.txt", "Offline_AutoBPM_On"), 1);
-        EXPECT_EQ(SettingsDword(folder / "settings.txt", "SamplePlayer_Mute"), 0);
+        EXPECT_EQ(SettingsFileDword(session, "Audio_Buffer_Size_Samples"), 512);
+        EXPECT_EQ(SettingsFileDword(session, "Offline_AutoBPM_On"), 1);
+        EXPECT_EQ(SettingsFileDword(session, "SamplePlayer_Mute"), 0);
         if (std::string(run) == "first")
             EXPECT_GE(replacements, 1u);
         EXPECT_LE(replacements, 2u);

@@ -233,12 +233,32 @@ TEST_F(SettingsStoreTest, FileIsReadableText)
     EXPECT_NE(text.find("dword\tAudio_Master_Gain\t7500\n"), std::string::npos) << text;
 }
 
-// A rename puts a new file (a new inode) in place of the old one.
-ino_t Inode(const std::filesystem::path& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+// Whether a file was replaced (renamed over) since the watch began: the
+// watch keeps the old file open, so its inode number cannot be reused.
+class ReplacementWatch {
+public:
+    explicit ReplacementWatch(const std::filesystem::path& path)
+        : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~ReplacementWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReplacementWatch(const ReplacementWatch&) = delete;
+    ReplacementWatch& operator=(const ReplacementWatch&) = delete;
+    bool Open() const { return m_fd >= 0; }
+    bool Replaced() const
+    {
+        struct stat now {}, old {};
+        return ::stat(m_path.c_str(), &now) != 0 || ::fstat(m_fd, &old) != 0 || now.st_ino != old.st_ino;
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd;
+};
 
 TEST_F(SettingsStoreTest, AWriteOfWhatTheFileHoldsLeavesItAsItIs)
 {
@@ -276,10 +296,10 @@ TEST_F(SettingsStoreTest, AWriteOfWhatTheFileHoldsLeavesItAsItIs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string before = ReadText(File());
-        const ino_t inode = Inode(File());
-        ASSERT_NE(inode, 0u);
+        const ReplacementWatch watch(File());
+        ASSERT_TRUE(watch.Open());
         c.write();
-        EXPECT_EQ(Inode(File()) != inode, c.replaced);
+        EXPECT_EQ(watch.Replaced(), c.replaced);
         EXPECT_EQ(ReadText(File()) != before, c.replaced);
     }
     ExpectWellFormed(ReadText(File()), 4);
@@ -293,7 +313,6 @@ TEST_F(SettingsStoreTest, HeldWritesAreReadAtOnceAndReachTheFileTogetherOnReleas
     ASSERT_EQ(WriteSettingDword(u"Before", 1), 0);
     ASSERT_EQ(WriteSettingDword(u"Stored", 5), 0);
     const std::string before = ReadText(File());
-    const ino_t inode = Inode(File());
     struct Release {
         ~Release() { ReleaseSettingWrites(); }
     } release;
@@ -332,10 +351,11 @@ TEST_F(SettingsStoreTest, HeldWritesAreReadAtOnceAndReachTheFileTogetherOnReleas
     EXPECT_NE(held.find("dword\tBefore\t1\n"), std::string::npos) << held;
     EXPECT_NE(before, held);
 
+    const ReplacementWatch watch(File());
     ReleaseSettingWrites();
     EXPECT_FALSE(SettingWritesHeld());
     EXPECT_EQ(QueuedSettingCount(), 0u);
-    EXPECT_NE(Inode(File()), inode);
+    EXPECT_TRUE(watch.Replaced());
     const auto entries = platform::ParseSettingsText(ReadText(File()));
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, u"Before");
