@@ -312,9 +312,12 @@ TEST(AnalyticsDispatcher, HttpsPostsOnlyToACertifiedHost)
             ASSERT_TRUE(analyticstest::WaitFor([&] { return client.store.CountHits() == 0; }, std::chrono::seconds(5)));
             ExpectValidBody(Parse(collector.Requests()[0]).body);
         } else {
-            // The pass runs within one cycle; its refused posts come back.
+            // The pass runs within one cycle; its refused posts come back
+            // (reading the system's authorities can take seconds on a busy
+            // machine, so the wait is for the hits, not a fixed time).
             ASSERT_TRUE(analyticstest::WaitFor([&] { return client.dispatcher->Passes() == 1; }, std::chrono::seconds(5)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_TRUE(analyticstest::WaitFor([&] { return client.store.CountHits() == 3; }, std::chrono::seconds(30)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             EXPECT_EQ(client.store.CountHits(), 3);
             EXPECT_TRUE(collector.Requests().empty());
         }
