@@ -5,13 +5,19 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
 set(TARVEX_PKG_MODULES
-  sdl2 x11 portaudio-2.0 alsa freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
-  sqlite3 libevent libevent_openssl libevent_pthreads openssl uuid expat rtmidi)
+  sdl2 x11 alsa freetype2 fontconfig zlib libpng libjpeg ogg vorbis vorbisfile
+  sqlite3 libevent libevent_pthreads uuid expat)
 pkg_check_modules(TARVEX_PKGS REQUIRED IMPORTED_TARGET ${TARVEX_PKG_MODULES})
-# libcurl is opened at run time on the first HTTPS post (platform/HttpsPost.cpp):
-# only its header is used at build time, so the program does not load it and
-# its two dozen dependencies at start.
-pkg_check_modules(TARVEX_CURL REQUIRED libcurl)
+# Opened at run time when a feature first needs them (platform/SharedLibrary.h),
+# so the program does not load them and their dependencies at start; only
+# their headers are used at build time:
+#   libcurl on the first HTTPS post (platform/HttpsPost.cpp),
+#   PortAudio, with JACK and Berkeley DB, on the sound-device preloading
+#   thread (platform/AudioStream.cpp),
+#   libevent's TLS part with OpenSSL on the first https connection of the
+#   event loop client (platform/EventHttpClient.cpp),
+#   RtMidi on the first MIDI port list (platform/RtMidiBackend.cpp).
+pkg_check_modules(TARVEX_OPENED REQUIRED libcurl portaudio-2.0 libevent_openssl openssl rtmidi)
 
 # Debian ships neither TinyXML, libb64 nor faad2 with pkg-config files.
 find_path(TINYXML_INCLUDE_DIR tinyxml.h REQUIRED)
@@ -25,7 +31,7 @@ add_library(tarvex_external INTERFACE)
 target_link_libraries(tarvex_external INTERFACE
   PkgConfig::TARVEX_PKGS ${TINYXML_LIBRARY} ${B64_LIBRARY} ${FAAD_LIBRARY} Threads::Threads dl m)
 target_include_directories(tarvex_external SYSTEM INTERFACE
-  ${TINYXML_INCLUDE_DIR} ${B64_INCLUDE_DIR} ${FAAD_INCLUDE_DIR} ${TARVEX_CURL_INCLUDE_DIRS})
+  ${TINYXML_INCLUDE_DIR} ${B64_INCLUDE_DIR} ${FAAD_INCLUDE_DIR} ${TARVEX_OPENED_INCLUDE_DIRS})
 # TinyXML on Debian is built with STL strings.
 target_compile_definitions(tarvex_external INTERFACE TIXML_USE_STL)
 

@@ -47,6 +47,7 @@ CMainFrame::CMainFrame(std::unique_ptr<platform::Window> window) : m_window(std:
 
 CMainFrame::~CMainFrame()
 {
+    ReleaseHeldSettingWrites();
     if (g_frame == this)
         g_frame = nullptr;
 }
@@ -61,6 +62,12 @@ bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
         platform::RequestWindowClose();
         return false;
     }
+
+    // The start-up writes many settings, most of them the values they
+    // already had: one replacement of the file after the first frame
+    // instead of one (and two syncs) for each.
+    HoldSettingWrites();
+    m_settingWritesHeld = true;
 
     const CBigRect guiRect(0, kMinimumHeight, 0, kMinimumWidth);
     if (g_hooks.createDrawingGlobals)
@@ -106,6 +113,8 @@ void CMainFrame::StopInput() { m_inputEnabled = false; }
 void CMainFrame::Shutdown()
 {
     m_inputEnabled = false;
+    // The shutdown writes its settings one by one again.
+    ReleaseHeldSettingWrites();
     if (m_started) {
         ShutDownApplication();
         m_started = false;
@@ -182,6 +191,10 @@ void CMainFrame::GUITimerProc()
 {
     ++m_tickCount;
     CopyDirtyRects();
+    // The first tick drew the first frame and this one has just copied it
+    // to the window: the settings held since start-up go to the file now.
+    if (m_tickCount >= 2)
+        ReleaseHeldSettingWrites();
     DeliverPostedMessages();
     DrainUserIOQueue();
     if (g_controller && g_hooks.updateElements)
@@ -205,6 +218,14 @@ void CMainFrame::GUITimerProc()
         CheckInitialPowerStatus();
         m_lastPowerCheck = now;
     }
+}
+
+void CMainFrame::ReleaseHeldSettingWrites()
+{
+    if (!m_settingWritesHeld)
+        return;
+    m_settingWritesHeld = false;
+    ReleaseSettingWrites();
 }
 
 void CMainFrame::OnTick() { GUITimerProc(); }

@@ -93,6 +93,7 @@ public:
 
 private:
     void CopyDirtyRects();
+    void ReleaseHeldSettingWrites();
     void Close();
     void SetFullScreen(bool fullScreen);
     void PaintPlaceholder();
@@ -109,6 +110,9 @@ private:
     bool m_minimised = false;
     uint16_t m_modifiers = 0;
     uint64_t m_tickCount = 0;
+    // Settings written while the first frame is built wait until it is on
+    // the window (core/SettingsStore.h), then go to the file together.
+    bool m_settingWritesHeld = false;
     uint32_t m_lastPowerCheck = 0;
     bool m_powerClockStarted = false;
     std::string m_powerRoot = "/sys/class/power_supply";

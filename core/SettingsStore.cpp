@@ -18,6 +18,7 @@ struct QueuedSettings {
     std::mutex lock;
     std::vector<platform::SettingEntry> entries;
     uint32_t oldest = 0;
+    bool held = false; // direct writes wait here too (start-up)
 };
 
 QueuedSettings& Queued()
@@ -26,29 +27,74 @@ QueuedSettings& Queued()
     return queued;
 }
 
-bool FindQueuedDword(const std::u16string& name, uint32_t& value)
+// With the lock held.
+platform::SettingEntry* FindQueuedLocked(QueuedSettings& queued, const std::u16string& name)
+{
+    for (platform::SettingEntry& entry : queued.entries)
+        if (platform::SettingNamesEqual(entry.name, name))
+            return &entry;
+    return nullptr;
+}
+
+// With the lock held: a later value of the same name replaces the waiting
+// one in place, a new name waits at the end (the order the file gets them).
+void QueueLocked(QueuedSettings& queued, const std::u16string& name, platform::SettingValue value)
+{
+    if (platform::SettingEntry* entry = FindQueuedLocked(queued, name)) {
+        entry->value = std::move(value);
+        return;
+    }
+    if (queued.entries.empty())
+        queued.oldest = platform::GetMilliseconds();
+    queued.entries.push_back(platform::SettingEntry{name, std::move(value)});
+}
+
+// True, with the waiting value in `value`, when one waits under that name.
+bool FindQueued(const std::u16string& name, platform::SettingValue& value)
 {
     QueuedSettings& queued = Queued();
     std::lock_guard<std::mutex> guard(queued.lock);
-    for (const platform::SettingEntry& entry : queued.entries)
-        if (platform::SettingNamesEqual(entry.name, name)) {
-            const std::vector<uint8_t>& b = entry.value.bytes;
-            value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                    (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-            return true;
-        }
+    if (const platform::SettingEntry* entry = FindQueuedLocked(queued, name)) {
+        value = entry->value;
+        return true;
+    }
     return false;
 }
 
-void DropQueued(const std::u16string& name)
+// True when a value was waiting under that name.
+bool DropQueued(const std::u16string& name)
 {
     QueuedSettings& queued = Queued();
     std::lock_guard<std::mutex> guard(queued.lock);
     for (auto it = queued.entries.begin(); it != queued.entries.end(); ++it)
         if (platform::SettingNamesEqual(it->name, name)) {
             queued.entries.erase(it);
-            return;
+            return true;
         }
+    return false;
+}
+
+// A direct write: into the file, or, while writes are held, into the
+// queue. 0 or an errno value.
+int WriteDirect(const std::u16string& name, platform::SettingValue value)
+{
+    {
+        QueuedSettings& queued = Queued();
+        std::lock_guard<std::mutex> guard(queued.lock);
+        if (queued.held) {
+            QueueLocked(queued, name, std::move(value));
+            return 0;
+        }
+    }
+    // A direct write supersedes a waiting one.
+    DropQueued(name);
+    return platform::WriteSettingValue(name, value);
+}
+
+// The waiting value, else the stored one; false when neither.
+bool ReadValue(const std::u16string& name, platform::SettingValue& value)
+{
+    return FindQueued(name, value) || platform::ReadSettingValue(name, value) == 0;
 }
 
 } // namespace
@@ -57,14 +103,7 @@ void QueueSettingDword(const std::u16string& name, uint32_t value)
 {
     QueuedSettings& queued = Queued();
     std::lock_guard<std::mutex> guard(queued.lock);
-    for (platform::SettingEntry& entry : queued.entries)
-        if (platform::SettingNamesEqual(entry.name, name)) {
-            entry.value = platform::SettingValue::FromDword(value);
-            return;
-        }
-    if (queued.entries.empty())
-        queued.oldest = platform::GetMilliseconds();
-    queued.entries.push_back(platform::SettingEntry{name, platform::SettingValue::FromDword(value)});
+    QueueLocked(queued, name, platform::SettingValue::FromDword(value));
 }
 
 size_t FlushQueuedSettings(bool force)
@@ -75,7 +114,7 @@ size_t FlushQueuedSettings(bool force)
         std::lock_guard<std::mutex> guard(queued.lock);
         if (queued.entries.empty())
             return 0;
-        if (!force && platform::GetMilliseconds() - queued.oldest < kSettingsFlushDelayMs)
+        if (!force && (queued.held || platform::GetMilliseconds() - queued.oldest < kSettingsFlushDelayMs))
             return 0;
         entries.swap(queued.entries);
     }
@@ -105,12 +144,36 @@ size_t QueuedSettingCount()
     return queued.entries.size();
 }
 
+void HoldSettingWrites()
+{
+    QueuedSettings& queued = Queued();
+    std::lock_guard<std::mutex> guard(queued.lock);
+    queued.held = true;
+}
+
+void ReleaseSettingWrites()
+{
+    {
+        QueuedSettings& queued = Queued();
+        std::lock_guard<std::mutex> guard(queued.lock);
+        if (!queued.held)
+            return;
+        queued.held = false;
+    }
+    FlushQueuedSettings(true);
+}
+
+bool SettingWritesHeld()
+{
+    QueuedSettings& queued = Queued();
+    std::lock_guard<std::mutex> guard(queued.lock);
+    return queued.held;
+}
+
 bool ReadSettingDword(const std::u16string& name, uint32_t& value)
 {
-    if (FindQueuedDword(name, value))
-        return true;
     platform::SettingValue stored;
-    if (platform::ReadSettingValue(name, stored) != 0)
+    if (!ReadValue(name, stored))
         return false;
     // Only a 4-byte number is a 32-bit value: a shorter entry would leave
     // some of the caller's bytes in place and read back as a mixed value.
@@ -123,15 +186,13 @@ bool ReadSettingDword(const std::u16string& name, uint32_t& value)
 
 int WriteSettingDword(const std::u16string& name, uint32_t value)
 {
-    // A direct write supersedes a waiting one.
-    DropQueued(name);
-    return platform::WriteSettingValue(name, platform::SettingValue::FromDword(value));
+    return WriteDirect(name, platform::SettingValue::FromDword(value));
 }
 
 bool ReadSettingString(const std::u16string& name, std::u16string& value)
 {
     platform::SettingValue stored;
-    if (platform::ReadSettingValue(name, stored) != 0 || stored.bytes.empty())
+    if (!ReadValue(name, stored) || stored.bytes.empty())
         return false;
     // Whatever the stored bytes hold, the text handed out ends at the first
     // terminator or at the end of the value (an odd last byte is dropped).
@@ -149,14 +210,15 @@ bool ReadSettingString(const std::u16string& name, std::u16string& value)
 
 void WriteSettingString(const std::u16string& name, const std::u16string& text)
 {
-    DropQueued(name);
-    platform::WriteSettingValue(name, platform::SettingValue::FromText(text));
+    WriteDirect(name, platform::SettingValue::FromText(text));
 }
 
 bool DeleteSetting(const std::u16string& name)
 {
-    DropQueued(name);
-    return platform::DeleteSettingValue(name) == 0;
+    // A value that only waited (never written) counts as deleted too.
+    const bool waited = DropQueued(name);
+    const int error = platform::DeleteSettingValue(name);
+    return waited || error == 0;
 }
 
 uint32_t EncodeSettingFloat(float value)

@@ -41,6 +41,17 @@ constexpr uint32_t kSettingsFlushDelayMs = 1000;
 size_t FlushQueuedSettings(bool force = true);
 size_t QueuedSettingCount();
 
+// Start-up: from HoldSettingWrites until ReleaseSettingWrites, direct writes
+// (WriteSettingDword, WriteSettingString) wait with the queued values
+// instead of replacing the file one by one, reads see them at once, and the
+// time-driven flush leaves them waiting. ReleaseSettingWrites writes
+// everything waiting in one replacement of the file; a forced flush (exit)
+// writes it too. The program holds the writes while it builds its first
+// frame.
+void HoldSettingWrites();
+void ReleaseSettingWrites();
+bool SettingWritesHeld();
+
 // True when a value was deleted.
 bool DeleteSetting(const std::u16string& name);
 

@@ -3,6 +3,7 @@
 #include "library/songs/Entry.h"
 #include "library/songs/NaturalCompare.h"
 #include "library/songs/SongInfo.h"
+#include "library/songs/ValueText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +60,7 @@ ColumnId TextColumnOf(int32_t kind)
 }
 } // namespace
 
-const char16_t* BrowseValueText(int32_t kind, CEntry* row)
+const char16_t* BrowseValueText(int32_t kind, CEntry* row, std::u16string& scratch)
 {
     CSongInfo* song = row ? row->GetSong() : nullptr;
     if (!song)
@@ -67,7 +68,16 @@ const char16_t* BrowseValueText(int32_t kind, CEntry* row)
     if (kind == kBrowseTempo)
         return song->GetText(kColumnBpmRounded);
     const ColumnId column = TextColumnOf(kind);
-    return column != kColumnNone ? song->GetSortText(column) : nullptr;
+    if (column == kColumnNone)
+        return nullptr;
+    bool lowerCase = false;
+    const char16_t* text = song->GetSortTextSource(column, lowerCase);
+    if (text == nullptr || !lowerCase)
+        return text;
+    scratch.clear();
+    for (; *text != 0; ++text)
+        scratch.push_back(valuetext::ToLower(*text));
+    return scratch.c_str();
 }
 
 int CompareBrowseRows(int32_t kind, CEntry* a, CEntry* b)
@@ -92,7 +102,11 @@ int CompareBrowseRows(int32_t kind, CEntry* a, CEntry* b)
     const ColumnId column = TextColumnOf(kind);
     if (column == kColumnNone)
         return 0;
-    return CompareTextNatural(a ? a->GetSortText(column) : nullptr, b ? b->GetSortText(column) : nullptr);
+    bool lowerA = false;
+    bool lowerB = false;
+    const char16_t* x = a ? a->GetSortTextSource(column, lowerA) : nullptr;
+    const char16_t* y = b ? b->GetSortTextSource(column, lowerB) : nullptr;
+    return CompareTextNaturalLowered(x, lowerA, y, lowerB);
 }
 
 std::vector<std::u16string> BuildBrowseValueList(int32_t kind, std::vector<CEntry*>* rows)
@@ -105,9 +119,14 @@ std::vector<std::u16string> BuildBrowseValueList(int32_t kind, std::vector<CEntr
     // missing value as 0 and as larger than every other, is not transitive.
     std::stable_sort(rows->begin(), rows->end(),
                      [kind](CEntry* a, CEntry* b) { return CompareBrowseRows(kind, a, b) < 0; });
-    const char16_t* previous = nullptr;
+    const char16_t* previous = nullptr; // the text of the row before, or null
+    // Lowered texts alternate between two buffers, so the previous row's text
+    // stays readable while the next one is made.
+    std::u16string scratch[2];
+    size_t next = 0;
     for (CEntry* row : *rows) {
-        const char16_t* text = BrowseValueText(kind, row);
+        next ^= 1;
+        const char16_t* text = BrowseValueText(kind, row, scratch[next]);
         if (!text) {
             values.emplace_back(kBrowseUnknownValue);
             break;
@@ -145,8 +164,9 @@ void FilterSongListByBrowse(int32_t kind, const char16_t* value, std::vector<CEn
         wanted.remove_suffix(1);
     std::vector<CEntry*> kept;
     kept.reserve(rows->capacity());
+    std::u16string scratch;
     for (CEntry* row : *rows) {
-        const char16_t* text = BrowseValueText(kind, row);
+        const char16_t* text = BrowseValueText(kind, row, scratch);
         bool keep;
         if (unknown)
             keep = !text || IsBlank(text) || EqualsIgnoringCase(text, kBrowseUnknownValue);

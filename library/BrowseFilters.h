@@ -26,9 +26,11 @@ enum BrowseKind : int32_t {
 extern const char16_t kBrowseAllValues[];    // "All..."
 extern const char16_t kBrowseUnknownValue[]; // "???"
 
-// The row's value text for the kind; null when it has none (or for an
-// unknown kind).
-const char16_t* BrowseValueText(int32_t kind, CEntry* row);
+// The row's value text for the kind (the lower-case sort text of a text
+// kind); null when it has none (or for an unknown kind). A lower-case text
+// that the row does not keep (it lowers its value when asked) is written
+// into `scratch` and read from there, so browsing makes nothing on the row.
+const char16_t* BrowseValueText(int32_t kind, CEntry* row, std::u16string& scratch);
 
 // The browse ordering of two rows: natural order of the sort texts, or the
 // tempo values as unsigned numbers (a missing value counts as equal to 0

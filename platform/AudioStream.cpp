@@ -1,11 +1,11 @@
 #include "platform/AudioStream.h"
 
 #include "platform/RealtimeThread.h"
+#include "platform/SharedLibrary.h"
 #include "platform/ThreadPriority.h"
 
 #include <alsa/asoundlib.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -24,27 +24,6 @@ namespace {
 std::mutex g_libraryMutex;
 int g_libraryUsers = 0;
 
-PaHostApiIndex AlsaHostApi() { return Pa_HostApiTypeIdToHostApiIndex(paALSA); }
-
-AudioDeviceInfo Describe(PaDeviceIndex index)
-{
-    AudioDeviceInfo info;
-    const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
-    if (!device)
-        return info;
-    info.index = index;
-    info.name = device->name ? device->name : "";
-    info.maxInputChannels = device->maxInputChannels;
-    info.maxOutputChannels = device->maxOutputChannels;
-    info.defaultSampleRate = device->defaultSampleRate;
-    info.alsaCard = AlsaCardFromDeviceName(info.name);
-    if (info.alsaCard >= 0)
-        ReadAlsaCardUsbId("/proc/asound", info.alsaCard, info.usbVendorId, info.usbProductId);
-    return info;
-}
-} // namespace
-
-namespace {
 
 // What the sound libraries print about the devices they probe (ALSA's
 // configuration errors, a JACK client finding no server) is noise on a
@@ -73,10 +52,65 @@ void JackMessage(const char* text)
         std::fprintf(stderr, "jack: %s\n", text ? text : "");
 }
 
+// PortAudio's entry points. The library (with JACK and Berkeley DB below
+// it) is opened by the first InitializeAudio or PreloadAudio, normally on
+// the preloading thread, so the program's start does not load it.
+#define PORTAUDIO_ENTRY_POINTS(X)                                                                                  \
+    X(Pa_Initialize) X(Pa_Terminate) X(Pa_HostApiTypeIdToHostApiIndex) X(Pa_GetDeviceCount) X(Pa_GetDeviceInfo)   \
+    X(Pa_GetDefaultOutputDevice) X(Pa_GetErrorText) X(Pa_OpenStream) X(Pa_SetStreamFinishedCallback)              \
+    X(Pa_StartStream) X(Pa_IsStreamStopped) X(Pa_AbortStream) X(Pa_CloseStream) X(Pa_IsStreamActive)
+struct PortAudioApi {
+    PORTAUDIO_ENTRY_POINTS(TARVEX_ENTRY_POINT)
+    // JACK comes with PortAudio; its message setters may be absent.
+    using JackMessageSetter = void (*)(void (*)(const char*));
+    JackMessageSetter jackSetErrorFunction = nullptr;
+    JackMessageSetter jackSetInfoFunction = nullptr;
+    void Resolve(CSharedLibrary& library)
+    {
+        PORTAUDIO_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT)
+        library.ResolveOptional("jack_set_error_function", jackSetErrorFunction);
+        library.ResolveOptional("jack_set_info_function", jackSetInfoFunction);
+    }
+};
+
+// Null (after one message on the standard error log) when PortAudio cannot
+// be opened; then no device is listed and no stream opens.
+const PortAudioApi* PortAudio()
+{
+    static const PortAudioApi* api = [] () -> const PortAudioApi* {
+        static PortAudioApi loaded;
+        if (!OpenSharedLibrary("sound devices", "libportaudio.so.2", loaded))
+            return nullptr;
+        for (PortAudioApi::JackMessageSetter set : {loaded.jackSetErrorFunction, loaded.jackSetInfoFunction})
+            if (set)
+                set(&JackMessage);
+        return &loaded;
+    }();
+    return api;
+}
+
+PaHostApiIndex AlsaHostApi(const PortAudioApi& pa) { return pa.Pa_HostApiTypeIdToHostApiIndex(paALSA); }
+
+AudioDeviceInfo Describe(const PortAudioApi& pa, PaDeviceIndex index)
+{
+    AudioDeviceInfo info;
+    const PaDeviceInfo* device = pa.Pa_GetDeviceInfo(index);
+    if (!device)
+        return info;
+    info.index = index;
+    info.name = device->name ? device->name : "";
+    info.maxInputChannels = device->maxInputChannels;
+    info.maxOutputChannels = device->maxOutputChannels;
+    info.defaultSampleRate = device->defaultSampleRate;
+    info.alsaCard = AlsaCardFromDeviceName(info.name);
+    if (info.alsaCard >= 0)
+        ReadAlsaCardUsbId("/proc/asound", info.alsaCard, info.usbVendorId, info.usbProductId);
+    return info;
+}
 // Once, before the library first loads: route ALSA's and JACK's messages,
 // and keep JACK clients (PortAudio's JACK host, ALSA's jack device) from
-// starting a server of their own. The JACK library is only present as a
-// dependency of PortAudio, so its two setters are looked up, not linked.
+// starting a server of their own (JACK's own messages are routed when
+// PortAudio, which brings it, is opened).
 void PrepareSoundLibraries()
 {
     static std::once_flag once;
@@ -85,10 +119,6 @@ void PrepareSoundLibraries()
         g_libraryMessagesShown.store(trace && std::strcmp(trace, "1") == 0);
         ::setenv("JACK_NO_START_SERVER", "1", 0);
         snd_lib_error_set_handler(&AlsaMessage);
-        using JackMessageSetter = void (*)(void (*)(const char*));
-        for (const char* setter : {"jack_set_error_function", "jack_set_info_function"})
-            if (auto set = reinterpret_cast<JackMessageSetter>(::dlsym(RTLD_DEFAULT, setter)))
-                set(&JackMessage);
     });
 }
 
@@ -115,8 +145,11 @@ AudioPreload& Preload()
 bool InitializeLibrary()
 {
     PrepareSoundLibraries();
+    const PortAudioApi* pa = PortAudio();
+    if (!pa)
+        return false;
     std::lock_guard<std::mutex> hold(g_libraryMutex);
-    if (Pa_Initialize() != paNoError)
+    if (pa->Pa_Initialize() != paNoError)
         return false;
     ++g_libraryUsers;
     return true;
@@ -149,28 +182,34 @@ void TerminateAudio()
     if (g_libraryUsers <= 0)
         return;
     --g_libraryUsers;
-    Pa_Terminate();
+    PortAudio()->Pa_Terminate(); // open: a user initialised it
 }
 
 std::vector<AudioDeviceInfo> ListAudioDevices()
 {
     std::vector<AudioDeviceInfo> devices;
-    const PaHostApiIndex alsa = AlsaHostApi();
-    const PaDeviceIndex count = Pa_GetDeviceCount();
+    const PortAudioApi* pa = PortAudio();
+    if (!pa)
+        return devices;
+    const PaHostApiIndex alsa = AlsaHostApi(*pa);
+    const PaDeviceIndex count = pa->Pa_GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* device = Pa_GetDeviceInfo(i);
+        const PaDeviceInfo* device = pa->Pa_GetDeviceInfo(i);
         if (device && device->hostApi == alsa)
-            devices.push_back(Describe(i));
+            devices.push_back(Describe(*pa, i));
     }
     return devices;
 }
 
 AudioDeviceInfo DefaultOutputDevice()
 {
-    const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+    const PortAudioApi* pa = PortAudio();
+    if (!pa)
+        return {};
+    const PaDeviceIndex index = pa->Pa_GetDefaultOutputDevice();
     if (index == paNoDevice)
         return {};
-    return Describe(index);
+    return Describe(*pa, index);
 }
 
 int AlsaCardFromDeviceName(const std::string& name)
@@ -264,17 +303,21 @@ bool CAudioStream::Open(const AudioStreamParameters& parameters, AudioStreamCall
         output.sampleFormat = parameters.outputFormat == SampleFormat::Int16 ? paInt16 : paFloat32;
         output.suggestedLatency = 0;
     }
+    const PortAudioApi* pa = PortAudio();
+    if (!pa) {
+        m_lastError = "the sound library could not be opened";
+        return false;
+    }
     PaStream* stream = nullptr;
-    const PaError error =
-        Pa_OpenStream(&stream, haveInput ? &input : nullptr, haveOutput ? &output : nullptr, parameters.sampleRate,
-                      parameters.framesPerBuffer, paNoFlag,
-                      reinterpret_cast<PaStreamCallback*>(&CAudioStream::Trampoline), this);
+    const PaError error = pa->Pa_OpenStream(&stream, haveInput ? &input : nullptr, haveOutput ? &output : nullptr,
+                                            parameters.sampleRate, parameters.framesPerBuffer, paNoFlag,
+                                            reinterpret_cast<PaStreamCallback*>(&CAudioStream::Trampoline), this);
     if (error != paNoError) {
-        m_lastError = Pa_GetErrorText(error);
+        m_lastError = pa->Pa_GetErrorText(error);
         return false;
     }
     m_stream = stream;
-    Pa_SetStreamFinishedCallback(stream, &CAudioStream::FinishedTrampoline);
+    pa->Pa_SetStreamFinishedCallback(stream, &CAudioStream::FinishedTrampoline);
     return true;
 }
 
@@ -282,9 +325,10 @@ bool CAudioStream::Start()
 {
     if (!m_stream)
         return false;
-    const PaError error = Pa_StartStream(static_cast<PaStream*>(m_stream));
+    const PortAudioApi* pa = PortAudio(); // open: the stream came from it
+    const PaError error = pa->Pa_StartStream(static_cast<PaStream*>(m_stream));
     if (error != paNoError) {
-        m_lastError = Pa_GetErrorText(error);
+        m_lastError = pa->Pa_GetErrorText(error);
         return false;
     }
     return true;
@@ -292,8 +336,11 @@ bool CAudioStream::Start()
 
 void CAudioStream::Abort()
 {
-    if (m_stream && Pa_IsStreamStopped(static_cast<PaStream*>(m_stream)) == 0)
-        Pa_AbortStream(static_cast<PaStream*>(m_stream));
+    if (!m_stream)
+        return;
+    const PortAudioApi* pa = PortAudio();
+    if (pa->Pa_IsStreamStopped(static_cast<PaStream*>(m_stream)) == 0)
+        pa->Pa_AbortStream(static_cast<PaStream*>(m_stream));
 }
 
 void CAudioStream::Close()
@@ -301,7 +348,7 @@ void CAudioStream::Close()
     if (!m_stream)
         return;
     Abort();
-    Pa_CloseStream(static_cast<PaStream*>(m_stream));
+    PortAudio()->Pa_CloseStream(static_cast<PaStream*>(m_stream));
     m_stream = nullptr;
 }
 
@@ -309,7 +356,7 @@ int CAudioStream::IsActive() const
 {
     if (!m_stream)
         return 0;
-    return Pa_IsStreamActive(static_cast<PaStream*>(m_stream));
+    return PortAudio()->Pa_IsStreamActive(static_cast<PaStream*>(m_stream));
 }
 
 int CAudioStream::Trampoline(const void* input, void* output, unsigned long frames, const void*,

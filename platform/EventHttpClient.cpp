@@ -1,5 +1,7 @@
 #include "platform/EventHttpClient.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <SDL.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -9,6 +11,7 @@
 #include <event2/http.h>
 #include <event2/thread.h>
 #include <event2/keyvalq_struct.h>
+// Only types and constants: TLS is opened on the first https connection.
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/utsname.h>
@@ -28,6 +31,29 @@ struct EventHttpClient::Pending {
 };
 
 namespace {
+
+// libevent's TLS bufferevents and the OpenSSL calls made here. They are
+// opened on the first https connection (on the thread that runs the
+// loop), so a program that posts nothing over TLS never loads OpenSSL.
+#define TLS_ENTRY_POINTS(X)                                                                                        \
+    X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_set_verify) X(SSL_CTX_set_default_verify_paths)  \
+    X(SSL_CTX_load_verify_locations) X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_set_hostflags) X(SSL_set1_host)      \
+    X(bufferevent_openssl_socket_new) X(bufferevent_openssl_set_allow_dirty_shutdown)
+struct TlsApi {
+    TLS_ENTRY_POINTS(TARVEX_ENTRY_POINT)
+    void Resolve(CSharedLibrary& library) { TLS_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT) }
+};
+
+// Null (after one message on the standard error log) when the libraries
+// cannot be opened; then no https connection is made.
+const TlsApi* Tls()
+{
+    // libevent's TLS part brings libssl and libcrypto with it.
+    static TlsApi loaded;
+    static const TlsApi* api =
+        OpenSharedLibrary("HTTPS client", "libevent_openssl-2.1.so.7", loaded) ? &loaded : nullptr;
+    return api;
+}
 
 timeval TimevalOf(double seconds)
 {
@@ -80,7 +106,7 @@ EventHttpClient::~EventHttpClient()
     if (m_base)
         event_base_free(m_base);
     if (m_ssl)
-        SSL_CTX_free(m_ssl);
+        Tls()->SSL_CTX_free(m_ssl); // open: it made the context
 }
 
 bool EventHttpClient::SetEndpoint(const std::string& url, const std::string& caFile)
@@ -121,12 +147,15 @@ bool EventHttpClient::MakeTlsContext()
 {
     if (m_ssl)
         return true;
-    m_ssl = SSL_CTX_new(TLS_client_method());
+    const TlsApi* tls = Tls();
+    if (!tls)
+        return false;
+    m_ssl = tls->SSL_CTX_new(tls->TLS_client_method());
     if (!m_ssl)
         return false;
-    SSL_CTX_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
-    const bool trusted = m_caFile.empty() ? SSL_CTX_set_default_verify_paths(m_ssl) == 1
-                                          : SSL_CTX_load_verify_locations(m_ssl, m_caFile.c_str(), nullptr) == 1;
+    tls->SSL_CTX_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
+    const bool trusted = m_caFile.empty() ? tls->SSL_CTX_set_default_verify_paths(m_ssl) == 1
+                                          : tls->SSL_CTX_load_verify_locations(m_ssl, m_caFile.c_str(), nullptr) == 1;
     // Without a trusted authority every certificate is refused, so nothing
     // is sent.
     (void)trusted;
@@ -170,23 +199,25 @@ evhttp_connection* EventHttpClient::NewConnection()
     if (m_secure) {
         if (!MakeTlsContext())
             return nullptr;
-        SSL* ssl = SSL_new(m_ssl);
+        const TlsApi* tls = Tls(); // open: it made the context
+        SSL* ssl = tls->SSL_new(m_ssl);
         if (!ssl)
             return nullptr;
-        SSL_set_tlsext_host_name(ssl, m_host.c_str());
+        // The server name of the handshake (what SSL_set_tlsext_host_name does).
+        tls->SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(m_host.c_str()));
         // The certificate must name the host we asked for.
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (SSL_set1_host(ssl, m_host.c_str()) != 1) {
-            SSL_free(ssl);
+        tls->SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (tls->SSL_set1_host(ssl, m_host.c_str()) != 1) {
+            tls->SSL_free(ssl);
             return nullptr;
         }
-        bufferevent* bev = bufferevent_openssl_socket_new(m_base, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
-                                                          BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
+        bufferevent* bev = tls->bufferevent_openssl_socket_new(m_base, -1, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                                               BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
         if (!bev) {
-            SSL_free(ssl);
+            tls->SSL_free(ssl);
             return nullptr;
         }
-        bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+        tls->bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
         connection = evhttp_connection_base_bufferevent_new(m_base, m_dns, bev, m_host.c_str(),
                                                            static_cast<unsigned short>(m_port));
     } else {

@@ -1,70 +1,37 @@
 #include "platform/HttpsPost.h"
 
+#include "platform/SharedLibrary.h"
+
 // Only the types and constants of the header are used: the library itself
 // is opened on the first post (below), so a program that never posts does
 // not load it and its two dozen dependencies at start.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace platform {
 namespace {
 
 // The library's entry points, resolved once on the first post.
+#define CURL_ENTRY_POINTS(X)                                                                                       \
+    X(curl_global_init) X(curl_url) X(curl_url_set) X(curl_url_cleanup) X(curl_easy_init) X(curl_easy_setopt)     \
+    X(curl_easy_perform) X(curl_easy_getinfo) X(curl_easy_cleanup) X(curl_slist_append) X(curl_slist_free_all)
 struct CurlApi {
-    decltype(&::curl_global_init) globalInit = nullptr;
-    decltype(&::curl_url) url = nullptr;
-    decltype(&::curl_url_set) urlSet = nullptr;
-    decltype(&::curl_url_cleanup) urlCleanup = nullptr;
-    decltype(&::curl_easy_init) easyInit = nullptr;
-    decltype(&::curl_easy_setopt) easySetopt = nullptr;
-    decltype(&::curl_easy_perform) easyPerform = nullptr;
-    decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
-    decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
-    decltype(&::curl_slist_append) slistAppend = nullptr;
-    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    CURL_ENTRY_POINTS(TARVEX_ENTRY_POINT)
+    void Resolve(CSharedLibrary& library) { CURL_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT) }
 };
-
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
 
 // Opens libcurl and sets it up, once per process; null (with one message on
 // the standard error log) when it cannot be opened or lacks an entry point.
-// The library stays open until the process ends.
 const CurlApi* Curl()
 {
     static const CurlApi* api = [] () -> const CurlApi* {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* error = dlerror();
-            std::fprintf(stderr, "HTTPS post: cannot open libcurl.so.4 (%s)\n", error ? error : "unknown error");
-            return nullptr;
-        }
         static CurlApi loaded;
-        const bool ok = Resolve(library, "curl_global_init", loaded.globalInit) &&
-                        Resolve(library, "curl_url", loaded.url) && Resolve(library, "curl_url_set", loaded.urlSet) &&
-                        Resolve(library, "curl_url_cleanup", loaded.urlCleanup) &&
-                        Resolve(library, "curl_easy_init", loaded.easyInit) &&
-                        Resolve(library, "curl_easy_setopt", loaded.easySetopt) &&
-                        Resolve(library, "curl_easy_perform", loaded.easyPerform) &&
-                        Resolve(library, "curl_easy_getinfo", loaded.easyGetinfo) &&
-                        Resolve(library, "curl_easy_cleanup", loaded.easyCleanup) &&
-                        Resolve(library, "curl_slist_append", loaded.slistAppend) &&
-                        Resolve(library, "curl_slist_free_all", loaded.slistFreeAll);
-        if (!ok) {
-            std::fprintf(stderr, "HTTPS post: libcurl.so.4 lacks an entry point it needs\n");
-            dlclose(library);
+        if (!OpenSharedLibrary("HTTPS post", "libcurl.so.4", loaded))
             return nullptr;
-        }
-        if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        if (loaded.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             std::fprintf(stderr, "HTTPS post: libcurl could not be set up\n");
             return nullptr;
         }
@@ -121,13 +88,13 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user)
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { Curl()->easyCleanup(easy); }
+    void operator()(CURL* easy) const { Curl()->curl_easy_cleanup(easy); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { Curl()->urlCleanup(url); }
+    void operator()(CURLU* url) const { Curl()->curl_url_cleanup(url); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { Curl()->slistFreeAll(list); }
+    void operator()(curl_slist* list) const { Curl()->curl_slist_free_all(list); }
 };
 
 } // namespace
@@ -162,23 +129,23 @@ HttpsPostResult HttpsPost(const HttpsPostTarget& target, const std::vector<uint8
 
     // The address is put together part by part, so no text of the target
     // can change how another part reads.
-    std::unique_ptr<CURLU, UrlDeleter> url(curl->url());
+    std::unique_ptr<CURLU, UrlDeleter> url(curl->curl_url());
     if (!url)
         return result;
     const std::string port = std::to_string(target.port);
-    if (curl->urlSet(url.get(), CURLUPART_SCHEME, target.scheme.c_str(), 0) != CURLUE_OK ||
-        curl->urlSet(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
-        curl->urlSet(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-        curl->urlSet(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK)
+    if (curl->curl_url_set(url.get(), CURLUPART_SCHEME, target.scheme.c_str(), 0) != CURLUE_OK ||
+        curl->curl_url_set(url.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+        curl->curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+        curl->curl_url_set(url.get(), CURLUPART_PATH, target.path.c_str(), 0) != CURLUE_OK)
         return result;
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl->easyInit());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl->curl_easy_init());
     if (!easy)
         return result;
     CURL* e = easy.get();
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto addHeader = [&](const std::string& line) {
-        curl_slist* list = curl->slistAppend(headers.get(), line.c_str());
+        curl_slist* list = curl->curl_slist_append(headers.get(), line.c_str());
         if (list) {
             headers.release();
             headers.reset(list);
@@ -194,41 +161,42 @@ HttpsPostResult HttpsPost(const HttpsPostTarget& target, const std::vector<uint8
 
     Collected collected;
     const bool secure = target.scheme == "https";
-    bool ok = curl->easySetopt(e, CURLOPT_CURLU, url.get()) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http") == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    bool ok = curl->curl_easy_setopt(e, CURLOPT_CURLU, url.get()) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http") == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1") == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (secure && !target.caFile.empty())
-        ok = ok && curl->easySetopt(e, CURLOPT_CAINFO, target.caFile.c_str()) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_CONNECTTIMEOUT, kHttpsConnectTimeoutSeconds) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_LOW_SPEED_LIMIT, kHttpsLowSpeedBytes) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_LOW_SPEED_TIME, kHttpsLowSpeedSeconds) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_TIMEOUT, kHttpsTotalTimeoutSeconds) == CURLE_OK;
+        ok = ok && curl->curl_easy_setopt(e, CURLOPT_CAINFO, target.caFile.c_str()) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kHttpsConnectTimeoutSeconds) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kHttpsLowSpeedBytes) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kHttpsLowSpeedSeconds) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_TIMEOUT, kHttpsTotalTimeoutSeconds) == CURLE_OK;
     if (!target.userAgent.empty())
-        ok = ok && curl->easySetopt(e, CURLOPT_USERAGENT, target.userAgent.c_str()) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_POST, 1L) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_POSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data())) ==
+        ok = ok && curl->curl_easy_setopt(e, CURLOPT_USERAGENT, target.userAgent.c_str()) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
                    CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK;
-    ok = ok && curl->easySetopt(e, CURLOPT_WRITEDATA, &collected) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                                      body.empty() ? "" : reinterpret_cast<const char*>(body.data())) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK;
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_WRITEDATA, &collected) == CURLE_OK;
     if (!ok)
         return result;
 
-    const CURLcode code = curl->easyPerform(e);
+    const CURLcode code = curl->curl_easy_perform(e);
     if (collected.tooLarge) {
-        curl->easyGetinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
+        curl->curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
         result.outcome = HttpsPostOutcome::TooLarge;
         return result;
     }
     if (code != CURLE_OK)
         return result;
     long status = 0;
-    if (curl->easyGetinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
+    if (curl->curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
         return result;
     result.outcome = HttpsPostOutcome::Answered;
     result.status = status;

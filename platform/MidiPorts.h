@@ -54,7 +54,10 @@ public:
 };
 
 // RtMidi on ALSA. Null when the sequencer cannot be opened (no /dev/snd).
+// RtMidi itself is opened on the first port list (on the thread that lists).
 std::unique_ptr<IMidiBackend> MakeRtMidiBackend();
+// Opens RtMidi (once): whether it has every entry point the backend uses.
+bool RtMidiAvailable();
 
 // The USB identity of the sound card `card` as the sysfs tree under
 // `sysfsRoot` ("/sys" on a live system) gives it: "vid_xxxx&pid_xxxx" from

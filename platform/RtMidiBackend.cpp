@@ -2,12 +2,16 @@
 // port comes from the sound card of its sequencer client in sysfs.
 #include "platform/Clock.h"
 #include "platform/MidiPorts.h"
+#include "platform/SharedLibrary.h"
 
 #include <alsa/asoundlib.h>
-#include <rtmidi/RtMidi.h>
+// Only types and constants: the library is opened on the first port list.
+#include <rtmidi/rtmidi_c.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,6 +52,76 @@ int ClientOfPortName(const std::string& name)
     }
 }
 
+// RtMidi's C entry points. The library (with JACK below it) is opened by
+// the first list of ports, on the controller device thread, so the
+// program's start does not load it.
+#define RTMIDI_ENTRY_POINTS(X)                                                                                     \
+    X(rtmidi_in_create) X(rtmidi_in_free) X(rtmidi_in_ignore_types) X(rtmidi_in_set_callback) X(rtmidi_out_create) \
+    X(rtmidi_out_free) X(rtmidi_out_send_message) X(rtmidi_open_port) X(rtmidi_get_port_count)                     \
+    X(rtmidi_get_port_name)
+struct RtMidiApi {
+    RTMIDI_ENTRY_POINTS(TARVEX_ENTRY_POINT)
+    void Resolve(CSharedLibrary& library) { RTMIDI_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT) }
+};
+
+// Null (after one message on the standard error log) when RtMidi cannot be
+// opened; then no port is listed.
+const RtMidiApi* RtMidi()
+{
+    static RtMidiApi loaded;
+    static const RtMidiApi* api = OpenSharedLibrary("MIDI ports", "librtmidi.so.6", loaded) ? &loaded : nullptr;
+    return api;
+}
+
+// Frees an RtMidi input (its port closed, no callback after) or output.
+struct MidiInDeleter {
+    void operator()(RtMidiWrapper* port) const { RtMidi()->rtmidi_in_free(port); }
+};
+struct MidiOutDeleter {
+    void operator()(RtMidiWrapper* port) const { RtMidi()->rtmidi_out_free(port); }
+};
+using MidiIn = std::unique_ptr<RtMidiWrapper, MidiInDeleter>;
+using MidiOut = std::unique_ptr<RtMidiWrapper, MidiOutDeleter>;
+
+// A new input or output client on ALSA's sequencer; null when it could not
+// be made.
+MidiIn NewMidiIn(const RtMidiApi& api)
+{
+    MidiIn port(api.rtmidi_in_create(RTMIDI_API_LINUX_ALSA, "RtMidi Input Client", 100));
+    if (port && !port->ok)
+        port.reset();
+    return port;
+}
+
+MidiOut NewMidiOut(const RtMidiApi& api)
+{
+    MidiOut port(api.rtmidi_out_create(RTMIDI_API_LINUX_ALSA, "RtMidi Output Client"));
+    if (port && !port->ok)
+        port.reset();
+    return port;
+}
+
+// The names of a client's ports, in port order.
+std::vector<std::string> PortNames(const RtMidiApi& api, RtMidiWrapper* port)
+{
+    std::vector<std::string> names;
+    if (!port)
+        return names;
+    const unsigned count = api.rtmidi_get_port_count(port);
+    for (unsigned i = 0; i < count; ++i) {
+        int length = 0;
+        std::string name;
+        if (api.rtmidi_get_port_name(port, i, nullptr, &length) == 0 && length > 1 && length <= 4096) {
+            name.resize(static_cast<size_t>(length));
+            if (api.rtmidi_get_port_name(port, i, name.data(), &length) < 0)
+                name.clear();
+            name.resize(std::strlen(name.c_str()));
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
 class CRtMidiBackend : public IMidiBackend {
 public:
     CRtMidiBackend()
@@ -66,69 +140,62 @@ public:
 
     std::vector<MidiPortInfo> ListInputs() override
     {
-        try {
-            RtMidiIn probe(RtMidi::LINUX_ALSA);
-            m_inputNames = Names(probe);
-        } catch (...) {
-            m_inputNames.clear();
-        }
+        m_inputNames.clear();
+        if (const RtMidiApi* api = RtMidi())
+            m_inputNames = PortNames(*api, NewMidiIn(*api).get());
         return Infos(m_inputNames);
     }
     std::vector<MidiPortInfo> ListOutputs() override
     {
-        try {
-            RtMidiOut probe(RtMidi::LINUX_ALSA);
-            m_outputNames = Names(probe);
-        } catch (...) {
-            m_outputNames.clear();
-        }
+        m_outputNames.clear();
+        if (const RtMidiApi* api = RtMidi())
+            m_outputNames = PortNames(*api, NewMidiOut(*api).get());
         return Infos(m_outputNames);
     }
     bool OpenInput(size_t index, MidiInputCallback callback, int& handle) override
     {
         if (index >= m_inputNames.size())
             return false;
-        try {
-            auto port = std::make_unique<SInput>();
-            port->callback = std::move(callback);
-            port->midi = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA);
-            port->midi->ignoreTypes(false, true, true);
-            port->midi->setCallback(&CRtMidiBackend::OnInput, port.get());
-            port->midi->openPort(static_cast<unsigned>(index), "Tarvex Input");
-            handle = m_nextHandle++;
-            m_inputs[handle] = std::move(port);
-            return true;
-        } catch (...) {
+        const RtMidiApi& api = *RtMidi(); // open: it listed the names
+        auto port = std::make_unique<SInput>();
+        port->callback = std::move(callback);
+        port->midi = NewMidiIn(api);
+        if (!port->midi)
             return false;
-        }
+        api.rtmidi_in_ignore_types(port->midi.get(), false, true, true);
+        api.rtmidi_in_set_callback(port->midi.get(), &CRtMidiBackend::OnInput, port.get());
+        if (!port->midi->ok)
+            return false;
+        api.rtmidi_open_port(port->midi.get(), static_cast<unsigned>(index), "Tarvex Input");
+        if (!port->midi->ok)
+            return false;
+        handle = m_nextHandle++;
+        m_inputs[handle] = std::move(port);
+        return true;
     }
     bool OpenOutput(size_t index, int& handle) override
     {
         if (index >= m_outputNames.size())
             return false;
-        try {
-            auto port = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA);
-            port->openPort(static_cast<unsigned>(index), "Tarvex Output");
-            handle = m_nextHandle++;
-            m_outputs[handle] = std::move(port);
-            return true;
-        } catch (...) {
+        const RtMidiApi& api = *RtMidi(); // open: it listed the names
+        MidiOut port = NewMidiOut(api);
+        if (!port)
             return false;
-        }
+        api.rtmidi_open_port(port.get(), static_cast<unsigned>(index), "Tarvex Output");
+        if (!port->ok)
+            return false;
+        handle = m_nextHandle++;
+        m_outputs[handle] = std::move(port);
+        return true;
     }
     void CloseInput(int handle) override { m_inputs.erase(handle); }
     void CloseOutput(int handle) override { m_outputs.erase(handle); }
     bool Write(int handle, const uint8_t* bytes, size_t count) override
     {
         auto it = m_outputs.find(handle);
-        if (it == m_outputs.end())
+        if (it == m_outputs.end() || count > static_cast<size_t>(INT_MAX))
             return false;
-        try {
-            it->second->sendMessage(bytes, count);
-            return true;
-        } catch (...) {
-            return false;
-        }
+        return RtMidi()->rtmidi_out_send_message(it->second.get(), bytes, static_cast<int>(count)) >= 0;
     }
     void SetArrivalCallback(std::function<void()>) override
     {
@@ -138,22 +205,14 @@ public:
 
 private:
     struct SInput {
-        std::unique_ptr<RtMidiIn> midi;
-        MidiInputCallback callback;
+        MidiInputCallback callback; // outlives `midi`: freeing it ends the callbacks
+        MidiIn midi;
     };
-    static void OnInput(double, std::vector<unsigned char>* message, void* data)
+    static void OnInput(double, const unsigned char* message, size_t size, void* data)
     {
         auto* port = static_cast<SInput*>(data);
-        if (message && !message->empty() && port->callback)
-            port->callback(GetMilliseconds(), message->data(), message->size());
-    }
-    template <class Port>
-    static std::vector<std::string> Names(Port& port)
-    {
-        std::vector<std::string> names;
-        for (unsigned i = 0; i < port.getPortCount(); ++i)
-            names.push_back(port.getPortName(i));
-        return names;
+        if (message && size > 0 && port->callback)
+            port->callback(GetMilliseconds(), message, size);
     }
     std::vector<MidiPortInfo> Infos(const std::vector<std::string>& names)
     {
@@ -182,7 +241,7 @@ private:
     std::vector<std::string> m_inputNames;
     std::vector<std::string> m_outputNames;
     std::map<int, std::unique_ptr<SInput>> m_inputs;
-    std::map<int, std::unique_ptr<RtMidiOut>> m_outputs;
+    std::map<int, MidiOut> m_outputs;
     int m_nextHandle = 1;
 };
 
@@ -211,6 +270,8 @@ std::string UsbIdTextOfSoundCard(const std::string& sysfsRoot, int card)
     }
     return {};
 }
+
+bool RtMidiAvailable() { return RtMidi() != nullptr; }
 
 std::unique_ptr<IMidiBackend> MakeRtMidiBackend()
 {

@@ -388,7 +388,12 @@ int ModifyEntries(Change change)
     const int result = change(entries);
     if (result != 0)
         return result;
-    return ReplaceFile(folder, FormatSettingsText(entries));
+    // A write of the values the file already holds leaves it as it is: the
+    // same bytes would only cost a replacement and two syncs.
+    std::string updated = FormatSettingsText(entries);
+    if (updated == text)
+        return 0;
+    return ReplaceFile(folder, updated);
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 // take an in-process mutex and an flock on "settings.lock" beside the file
 // around read-modify-write, and replace the file by a fully written and
 // synced temporary file, so readers (which take no lock) and other
-// processes see the old or the new file, never a half-written one. A
+// processes see the old or the new file, never a half-written one. A write
+// that would leave the file's bytes as they are does not replace it. A
 // settings file that exists but cannot be read is left untouched (reads
 // find nothing, writes fail) and standard error says so once, not on every
 // access.

@@ -131,6 +131,23 @@ void CEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t 
         Changed();
 }
 
+void CEntry::ChangeSharedTexts(std::initializer_list<ColumnId> columns,
+                               const std::function<void(CEntryData& data)>& change)
+{
+    const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
+    for (const ColumnId column : columns)
+        if (column < kColumnCount)
+            KeepSortTextOf(column);
+    {
+        const std::lock_guard<CLock> guard(m_data.Lock());
+        change(m_data);
+    }
+    for (const ColumnId column : columns) {
+        ClearDisplayText(column);
+        InvalidateTextWidth(column);
+    }
+}
+
 void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
 {
     if (column >= kColumnCount)

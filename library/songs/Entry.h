@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,6 +113,14 @@ public:
 
     CEntryData& Data() { return m_data; }
     const CEntryData& Data() const { return m_data; }
+
+protected:
+    // Changes texts that the derived entry owns and the value store shows as
+    // views (CEntryData::ShareText): keeps the sort texts the columns' old
+    // values serve, runs `change` under the value store's lock (it changes
+    // the texts and shares them again through `data`, and calls nothing else
+    // that locks), then drops the columns' cached texts and widths.
+    void ChangeSharedTexts(std::initializer_list<ColumnId> columns, const std::function<void(CEntryData& data)>& change);
 
 private:
     // Formatted display texts of one store, for the columns that are not

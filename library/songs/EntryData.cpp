@@ -62,9 +62,63 @@ CLock& CEntryData::Lock() const
     return ValueStoreLockFor(this);
 }
 
+CEntryData::Slot::Slot(ColumnId column, Block block, uint32_t length)
+    : m_bytes(block.release()), m_length(length), m_column(uint16_t(column))
+{
+}
+
+CEntryData::Slot::Slot(ColumnId column, const char16_t* shared, uint32_t length)
+    : m_bytes(shared), m_length(length), m_column(uint16_t(column)), m_shared(true)
+{
+}
+
+CEntryData::Slot::Slot(Slot&& other) noexcept
+    : m_bytes(other.m_bytes), m_length(other.m_length), m_column(other.m_column), m_shared(other.m_shared)
+{
+    other.m_bytes = nullptr;
+    other.m_shared = false;
+}
+
+CEntryData::Slot& CEntryData::Slot::operator=(Slot&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        m_bytes = other.m_bytes;
+        m_length = other.m_length;
+        m_column = other.m_column;
+        m_shared = other.m_shared;
+        other.m_bytes = nullptr;
+        other.m_shared = false;
+    }
+    return *this;
+}
+
+void CEntryData::Slot::Free()
+{
+    if (!m_shared)
+        delete[] static_cast<const uint64_t*>(m_bytes);
+    m_bytes = nullptr;
+    m_shared = false;
+}
+
+void CEntryData::Slot::Replace(Block block, uint32_t length)
+{
+    Free();
+    m_bytes = block.release();
+    m_length = length;
+}
+
+void CEntryData::Slot::ReplaceShared(const char16_t* shared, uint32_t length)
+{
+    Free();
+    m_bytes = shared;
+    m_length = length;
+    m_shared = true;
+}
+
 const uint8_t* CEntryData::BytesOf(const Slot* slot)
 {
-    return slot != nullptr ? reinterpret_cast<const uint8_t*>(slot->block.get()) : nullptr;
+    return slot != nullptr ? slot->Bytes() : nullptr;
 }
 
 bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian)
@@ -96,28 +150,20 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
     return true;
 }
 
-const CEntryData::Slot* CEntryData::Stored(ColumnId column) const
+std::vector<CEntryData::Slot>::iterator CEntryData::SlotAt(ColumnId column)
 {
-    const auto at = std::lower_bound(m_slots.begin(), m_slots.end(), column,
-                                     [](const Slot& slot, ColumnId c) { return slot.column < c; });
-    return at != m_slots.end() && at->column == column ? &*at : nullptr;
+    return std::lower_bound(m_slots.begin(), m_slots.end(), column,
+                            [](const Slot& slot, ColumnId c) { return slot.Column() < c; });
 }
 
-void CEntryData::Put(ColumnId column, Block block, uint32_t length)
+const CEntryData::Slot* CEntryData::Stored(ColumnId column) const
 {
-    auto at = std::lower_bound(m_slots.begin(), m_slots.end(), column,
-                               [](const Slot& slot, ColumnId c) { return slot.column < c; });
-    const bool present = at != m_slots.end() && at->column == column;
-    if (!block) {
-        if (present)
-            m_slots.erase(at);
-        return;
-    }
-    if (present) {
-        at->block = std::move(block);
-        at->length = length;
-        return;
-    }
+    const auto at = const_cast<CEntryData*>(this)->SlotAt(column);
+    return at != m_slots.end() && at->Column() == column ? &*at : nullptr;
+}
+
+void CEntryData::Insert(std::vector<Slot>::iterator at, Slot slot)
+{
     if (m_slots.size() == m_slots.capacity()) {
         // Two slots at a time: a record's columns are set one by one, and
         // doubling would leave a third of the slots of a typical song unused.
@@ -125,7 +171,40 @@ void CEntryData::Put(ColumnId column, Block block, uint32_t length)
         m_slots.reserve(m_slots.size() + 2);
         at = m_slots.begin() + ptrdiff_t(index);
     }
-    m_slots.insert(at, Slot{std::move(block), length, column});
+    m_slots.insert(at, std::move(slot));
+}
+
+void CEntryData::Put(ColumnId column, Block block, uint32_t length)
+{
+    const auto at = SlotAt(column);
+    const bool present = at != m_slots.end() && at->Column() == column;
+    if (!block) {
+        if (present)
+            m_slots.erase(at);
+        return;
+    }
+    if (present)
+        at->Replace(std::move(block), length);
+    else
+        Insert(at, Slot(column, std::move(block), length));
+}
+
+bool CEntryData::ShareText(ColumnId column, const char16_t* text)
+{
+    if (column >= kColumnCount || GetColumnValueType(column) != kValueText)
+        return false;
+    std::lock_guard<CLock> guard(Lock());
+    if (text == nullptr) {
+        Put(column, nullptr, 0);
+        return true;
+    }
+    const uint32_t length = static_cast<uint32_t>((valuetext::Length(text) + 1) * sizeof(char16_t));
+    const auto at = SlotAt(column);
+    if (at != m_slots.end() && at->Column() == column)
+        at->ReplaceShared(text, length);
+    else
+        Insert(at, Slot(column, text, length));
+    return true;
 }
 
 bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
@@ -184,7 +263,7 @@ uint32_t CEntryData::GetValueLength(ColumnId column) const
         return 0;
     std::lock_guard<CLock> guard(Lock());
     const Slot* slot = Stored(column);
-    return slot != nullptr ? slot->length : 0;
+    return slot != nullptr ? slot->Length() : 0;
 }
 
 bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& length) const
@@ -195,7 +274,7 @@ bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& len
     const Slot* slot = Stored(column);
     if (slot == nullptr)
         return false;
-    const uint32_t stored = slot->length;
+    const uint32_t stored = slot->Length();
     if (destination == nullptr) {
         length = stored;
         return true;
@@ -277,7 +356,7 @@ bool CEntryData::HasAnyValue() const
 {
     std::lock_guard<CLock> guard(Lock());
     for (const Slot& slot : m_slots)
-        if (slot.block)
+        if (slot.Bytes() != nullptr)
             return true;
     return false;
 }
@@ -295,8 +374,8 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
     size_t total = 0;
     for (const Slot& slot : m_slots) {
         any = true;
-        const uint32_t n = slot.length;
-        const bool text = GetColumnValueType(slot.column) == kValueText;
+        const uint32_t n = slot.Length();
+        const bool text = GetColumnValueType(slot.Column()) == kValueText;
         if (text ? n > 2 : n > 0)
             total += 8 + size_t(n);
     }
@@ -309,11 +388,11 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
         return false;
     uint8_t* out = buffer;
     for (const Slot& slot : m_slots) {
-        const ColumnValueType type = GetColumnValueType(slot.column);
-        const uint32_t n = slot.length;
+        const ColumnValueType type = GetColumnValueType(slot.Column());
+        const uint32_t n = slot.Length();
         if (type == kValueText ? n <= 2 : n == 0)
             continue;
-        WriteU32(out, slot.column, bigEndian);
+        WriteU32(out, slot.Column(), bigEndian);
         WriteU32(out + 4, n, bigEndian);
         if (bigEndian)
             CopySwapped(out + 8, BytesOf(&slot), n, GetValueTypeSize(type));

@@ -59,6 +59,14 @@ public:
     // The stored bytes or null. Valid until the column is next set or removed.
     const void* GetValuePointer(ColumnId column) const;
 
+    // Makes a text column a view of a terminated text that the caller owns
+    // (null removes the column): no copy is stored. The caller keeps the text
+    // unchanged and alive until the column is shared, set or removed again,
+    // and changes it only while it holds Lock() (the view is then shared
+    // again before the lock is let go). Read, copied and serialised like any
+    // stored value. False (nothing changed) for a column that is not text.
+    bool ShareText(ColumnId column, const char16_t* text);
+
     bool HasAnyValue() const;
     void RemoveAll();
 
@@ -84,19 +92,43 @@ private:
     // a bad reader of a short value stays inside.
     using Block = std::unique_ptr<uint64_t[]>;
 
-    struct Slot {
-        Block block;
-        uint32_t length; // bytes of the value
-        ColumnId column;
+    // One value: an owned block, or a view of a text the owner of the store
+    // keeps (see ShareText).
+    class Slot {
+    public:
+        Slot(ColumnId column, Block block, uint32_t length);
+        Slot(ColumnId column, const char16_t* shared, uint32_t length);
+        Slot(Slot&& other) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() { Free(); }
+
+        const uint8_t* Bytes() const { return static_cast<const uint8_t*>(m_bytes); }
+        uint32_t Length() const { return m_length; }
+        ColumnId Column() const { return m_column; }
+        void Replace(Block block, uint32_t length);
+        void ReplaceShared(const char16_t* shared, uint32_t length);
+
+    private:
+        void Free();
+
+        const void* m_bytes = nullptr; // a Block's words unless m_shared
+        uint32_t m_length = 0;         // bytes of the value
+        uint16_t m_column = 0;
+        bool m_shared = false;
     };
 
     bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
     static const uint8_t* BytesOf(const Slot* slot);
+    std::vector<Slot>::iterator SlotAt(ColumnId column);
 
     // The slot of a column, or null when none is stored.
     const Slot* Stored(ColumnId column) const;
     // Stores (or replaces) the column's value; an empty block removes it.
     void Put(ColumnId column, Block block, uint32_t length);
+    // Inserts a new slot before `at`, growing the slots two at a time.
+    void Insert(std::vector<Slot>::iterator at, Slot slot);
 
     // Only the columns that hold a value, in rising column order: a typical
     // song fills a dozen of the 70 columns. Grown a few slots at a time.

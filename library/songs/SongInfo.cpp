@@ -208,8 +208,11 @@ CSongInfo::~CSongInfo()
 {
     // The recorder's file of a recording that was not kept goes to the trash
     // with its record; nothing is ever deleted outright.
-    if (m_temporaryFile.load() && m_hasPath)
+    if (HasFlag(kFlagTemporaryFile) && m_hasPath)
         songrecord::FileLink().MoveToTrash(m_path);
+    // The path columns are views of m_path, which goes before the entry does.
+    Data().ShareText(kColumnPath, nullptr);
+    Data().ShareText(kColumnFileName, nullptr);
     delete m_extras.load(std::memory_order_acquire);
     delete m_beatGridHolder.load(std::memory_order_acquire);
     delete m_task.load(std::memory_order_acquire);
@@ -229,7 +232,7 @@ bool CSongInfo::OnMessage(int32_t, void*, void*)
 
 // ---- Format slots ----------------------------------------------------------
 
-void CSongInfo::ReadSongInfo() { m_tagsRead = true; }
+void CSongInfo::ReadSongInfo() { PutFlag(kFlagTagsRead, true); }
 CBufferReader* CSongInfo::CreateBufferReader(VAdariroDodAzadoz*, bool) { return nullptr; }
 CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
 bool CSongInfo::OpenFile() { return true; }
@@ -294,18 +297,25 @@ void CSongInfo::SetPath(const char16_t* givenPath)
             extras->iTunesId.clear();
         }
     }
-    m_path.clear();
-    m_folderLength = std::u16string::npos;
-    m_fileNameOffset = 0;
-    m_hasPath = path != nullptr;
     if (lookUpRoot) {
         m_volumeKey = volumeKey;
         m_volumeRoot = std::move(volumeRoot);
     }
 
-    if (path != nullptr)
-        m_path = path;
-    CEntry::SetValue(kColumnPath, path, false);
+    // The path column and the file name column are views of m_path (the file
+    // name its tail), so the path is kept once; they are serialised as
+    // stored values.
+    ChangeSharedTexts({kColumnPath, kColumnFileName}, [&](CEntryData& data) {
+        m_hasPath = path != nullptr;
+        if (path != nullptr)
+            m_path = path;
+        else
+            m_path.clear();
+        m_folderLength = std::u16string::npos;
+        m_fileNameOffset = FileNameOffset(m_path);
+        data.ShareText(kColumnPath, path != nullptr ? m_path.c_str() : nullptr);
+        data.ShareText(kColumnFileName, path != nullptr ? m_path.c_str() + m_fileNameOffset : nullptr);
+    });
 
     // The folder is the path up to its last '/', when one follows the first
     // character.
@@ -317,13 +327,10 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     }
     SetTextWithSortKey(kColumnLocation, NullableText(folder));
 
-    m_fileNameOffset = FileNameOffset(m_path);
     if (path != nullptr) {
-        CEntry::SetValue(kColumnFileName, m_path.c_str() + m_fileNameOffset, false);
         const std::u16string pathLower = valuetext::ToLowerCopy(path);
         StoreSortText(kColumnFileName, pathLower.c_str() + std::min(m_fileNameOffset, pathLower.size()));
     } else {
-        CEntry::SetValue(kColumnFileName, nullptr, false);
         StoreSortText(kColumnFileName, nullptr);
     }
     m_pathHash = HashNameToBucket(path);
@@ -425,11 +432,11 @@ void CSongInfo::SetVideoAssociation(CSongInfo* video)
         const std::u16string root = video->GetVolumeRoot();
         const std::u16string relative = full.substr(root.size() <= full.size() ? root.size() : full.size());
         SetVideoColumns(full.c_str(), relative.c_str(), full.c_str());
-        m_videoAssociated = true;
+        PutFlag(kFlagVideoAssociated, true);
         SetStatusBit(kStatusVideoAssociated, true);
     } else {
         ClearVideoColumns();
-        m_videoAssociated = false;
+        PutFlag(kFlagVideoAssociated, false);
         SetStatusBit(kStatusVideoAssociated, false);
     }
 }
@@ -454,19 +461,19 @@ void CSongInfo::SetBeatGrid(CBeatGrid* grid)
 
 void CSongInfo::SetBeatGridLocked(bool locked, bool scheduleWrite)
 {
-    if (m_beatGridLocked.load() == locked)
+    if (HasFlag(kFlagBeatGridLocked) == locked)
         return;
     ISongWriterLink* writer = scheduleWrite ? songrecord::WriterLink() : nullptr;
     if (writer != nullptr && writer->IsSongNotInUse(this))
         ReadSongInfo();
-    m_beatGridLocked = locked;
+    PutFlag(kFlagBeatGridLocked, locked);
     if (writer != nullptr)
         writer->QueueFullWrite(this);
     SetStatusBit(kStatusBeatGridLocked, locked);
 }
 
-bool CSongInfo::IsBeatGridLocked() { return m_beatGridLocked.load(); }
-bool CSongInfo::IsUnsupported() { return m_unsupported.load(); }
+bool CSongInfo::IsBeatGridLocked() { return HasFlag(kFlagBeatGridLocked); }
+bool CSongInfo::IsUnsupported() { return HasFlag(kFlagUnsupported); }
 
 void CSongInfo::SetUnsupportedByName(bool unsupported, const char* utf8Name)
 {
@@ -480,7 +487,7 @@ void CSongInfo::SetUnsupportedByName(bool unsupported, const char* utf8Name)
 
 void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const char16_t* second)
 {
-    if (m_unsupported.exchange(unsupported) != unsupported) {
+    if (PutFlag(kFlagUnsupported, unsupported) != unsupported) {
         SetStatusBit(kStatusUnsupported, unsupported);
         PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     }
@@ -498,7 +505,7 @@ void CSongInfo::CopyFormatInfoFrom(CSongInfo* other)
     if (other == nullptr || other == this)
         return;
     std::lock_guard<CLock> guard(SongDataLock());
-    m_inLibrary = other->IsInLibrary();
+    PutFlag(kFlagInLibrary, other->IsInLibrary());
     if (other->GetValue(kColumnDateAdded) != nullptr)
         SetDateAdded(other->GetDateAdded());
     SetFromITunes(other->IsFromITunes());
@@ -541,7 +548,7 @@ uint32_t CSongInfo::GetStatusBits()
 
 std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t* message)
 {
-    if (m_corrupt.exchange(corrupt) != corrupt) {
+    if (PutFlag(kFlagCorrupt, corrupt) != corrupt) {
         SetStatusBit(kStatusCorrupt, corrupt);
         PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     }
@@ -575,35 +582,35 @@ std::optional<std::u16string> CSongInfo::GetUnsupportedSecondText() const
 
 void CSongInfo::SetMissing(bool missing)
 {
-    m_missing = missing;
+    PutFlag(kFlagMissing, missing);
     SetStatusBit(kStatusMissing, missing);
 }
 
 void CSongInfo::SetFromITunes(bool fromITunes)
 {
-    m_fromITunes = fromITunes;
+    PutFlag(kFlagFromITunes, fromITunes);
     SetStatusBit(kStatusFromITunes, fromITunes);
 }
 
 void CSongInfo::SetReadOnly(bool readOnly)
 {
-    m_readOnly = readOnly;
+    PutFlag(kFlagReadOnly, readOnly);
     SetStatusBit(kStatusReadOnly, readOnly);
 }
 
 void CSongInfo::SetVideoFile(bool video)
 {
-    m_videoFile = video;
+    PutFlag(kFlagVideoFile, video);
     SetStatusBit(kStatusVideoFile, video);
 }
 
 bool CSongInfo::CheckFileExists()
 {
     if (!HasFile())
-        return m_missing.load();
+        return HasFlag(kFlagMissing);
     const bool found = m_hasPath && songrecord::FileLink().FileExists(m_path);
     SetMissing(!found);
-    return m_missing.load();
+    return HasFlag(kFlagMissing);
 }
 
 // ---- Identity and numbers --------------------------------------------------
@@ -715,7 +722,7 @@ void CSongInfo::SetPlayabilityFromKind(const char16_t* kind)
 {
     if (kind != nullptr && std::u16string(kind).find(u"Apple Lossless") != std::u16string::npos)
         m_playability = 0;
-    else if (m_unsupported.load())
+    else if (HasFlag(kFlagUnsupported))
         m_playability = 1;
     else
         m_playability = 2;

@@ -186,17 +186,17 @@ public:
     // ---- Status.
     // Returns the kept message (the first one given while corrupt).
     std::optional<std::u16string> SetCorrupt(bool corrupt, const char16_t* message);
-    bool IsCorrupt() const { return m_corrupt.load(); }
+    bool IsCorrupt() const { return HasFlag(kFlagCorrupt); }
     std::optional<std::u16string> GetCorruptMessage() const;
     void SetMissing(bool missing);
-    bool IsMissing() const { return m_missing.load(); }
+    bool IsMissing() const { return HasFlag(kFlagMissing); }
     void SetFromITunes(bool fromITunes);
-    bool IsFromITunes() const { return m_fromITunes.load(); }
+    bool IsFromITunes() const { return HasFlag(kFlagFromITunes); }
     void SetReadOnly(bool readOnly);
-    bool IsReadOnly() const { return m_readOnly.load(); }
+    bool IsReadOnly() const { return HasFlag(kFlagReadOnly); }
     void SetVideoFile(bool video);
-    bool IsVideoFile() const { return m_videoFile.load(); }
-    bool HasVideoAssociation() const { return m_videoAssociated.load(); }
+    bool IsVideoFile() const { return HasFlag(kFlagVideoFile); }
+    bool HasVideoAssociation() const { return HasFlag(kFlagVideoAssociated); }
     // Looks the file up (unless HasFile is false) and returns the missing flag.
     bool CheckFileExists();
     // Column 65, 0 when absent.
@@ -247,8 +247,8 @@ public:
     void SetAutoGainDb(double db) { m_autoGainDb = db; }
     double GetGainAdjustDb() const { return m_gainAdjustDb.load(); }
     void SetGainAdjustDb(double db) { m_gainAdjustDb = db; }
-    bool HasAutoGain() const { return m_hasAutoGain.load(); }
-    void SetHasAutoGain(bool has) { m_hasAutoGain = has; }
+    bool HasAutoGain() const { return HasFlag(kFlagHasAutoGain); }
+    void SetHasAutoGain(bool has) { PutFlag(kFlagHasAutoGain, has); }
     uint16_t GetLibraryAnalysisVersion() const { return m_libraryAnalysisVersion.load(); }
     void SetLibraryAnalysisVersion(uint16_t version) { m_libraryAnalysisVersion = version; }
     uint16_t GetTagAnalysisVersion() const { return m_tagAnalysisVersion.load(); }
@@ -273,41 +273,41 @@ public:
     int32_t GetOpenFileCount() const { return m_openFileCount.load(); }
 
     // ---- Flags without a status bit.
-    bool AreTagsRead() const { return m_tagsRead.load(); }
-    void SetTagsRead(bool on) { m_tagsRead = on; }
-    bool AreMarkersRead() const { return m_markersRead.load(); }
-    void SetMarkersRead(bool on) { m_markersRead = on; }
-    bool IsInformationReady() const { return m_informationReady.load(std::memory_order_acquire); }
-    void SetInformationReady(bool on) { m_informationReady.store(on, std::memory_order_release); }
-    bool IsReaderAttached() const { return m_readerAttached.load(); }
-    void SetReaderAttached(bool on) { m_readerAttached = on; }
-    bool IsStereo() const { return m_stereo.load(); }
-    void SetStereo(bool on) { m_stereo = on; }
-    bool IsOverviewComplete() const { return m_overviewComplete.load(); }
-    void SetOverviewComplete(bool on) { m_overviewComplete = on; }
+    bool AreTagsRead() const { return HasFlag(kFlagTagsRead); }
+    void SetTagsRead(bool on) { PutFlag(kFlagTagsRead, on); }
+    bool AreMarkersRead() const { return HasFlag(kFlagMarkersRead); }
+    void SetMarkersRead(bool on) { PutFlag(kFlagMarkersRead, on); }
+    bool IsInformationReady() const { return HasFlag(kFlagInformationReady); }
+    void SetInformationReady(bool on) { PutFlag(kFlagInformationReady, on); }
+    bool IsReaderAttached() const { return HasFlag(kFlagReaderAttached); }
+    void SetReaderAttached(bool on) { PutFlag(kFlagReaderAttached, on); }
+    bool IsStereo() const { return HasFlag(kFlagStereo); }
+    void SetStereo(bool on) { PutFlag(kFlagStereo, on); }
+    bool IsOverviewComplete() const { return HasFlag(kFlagOverviewComplete); }
+    void SetOverviewComplete(bool on) { PutFlag(kFlagOverviewComplete, on); }
     // The overview builder has given the song its automatic tempo.
-    bool IsAutoTempoDone() const { return m_autoTempoDone.load(); }
-    void SetAutoTempoDone(bool on) { m_autoTempoDone = on; }
-    bool IsSidecarRead() const { return m_sidecarRead.load(); }
-    void SetSidecarRead(bool on) { m_sidecarRead = on; }
-    bool IsLoop() const { return m_loop.load(); }
-    void SetLoop(bool on) { m_loop = on; }
-    bool GetStoredPlayFlag() const { return m_storedPlay.load(); }
-    void SetStoredPlayFlag(bool on) { m_storedPlay = on; }
-    bool IsPlayed() const { return m_played.load(); }
-    void SetPlayed(bool on) { m_played = on; }
-    bool WasPreviouslyPlayed() const { return m_previousPlayed.load(); }
-    void SetPreviouslyPlayed(bool on) { m_previousPlayed = on; }
-    bool IsInLibrary() const { return m_inLibrary.load(); }
-    void SetInLibrary(bool on) { m_inLibrary = on; }
-    bool IsAnalysed() const { return m_analysed.load(); }
-    void SetAnalysed(bool on) { m_analysed = on; }
-    bool IsExcludedFromHistory() const { return m_excludedFromHistory.load(); }
-    void SetExcludedFromHistory(bool on) { m_excludedFromHistory = on; }
+    bool IsAutoTempoDone() const { return HasFlag(kFlagAutoTempoDone); }
+    void SetAutoTempoDone(bool on) { PutFlag(kFlagAutoTempoDone, on); }
+    bool IsSidecarRead() const { return HasFlag(kFlagSidecarRead); }
+    void SetSidecarRead(bool on) { PutFlag(kFlagSidecarRead, on); }
+    bool IsLoop() const { return HasFlag(kFlagLoop); }
+    void SetLoop(bool on) { PutFlag(kFlagLoop, on); }
+    bool GetStoredPlayFlag() const { return HasFlag(kFlagStoredPlay); }
+    void SetStoredPlayFlag(bool on) { PutFlag(kFlagStoredPlay, on); }
+    bool IsPlayed() const { return HasFlag(kFlagPlayed); }
+    void SetPlayed(bool on) { PutFlag(kFlagPlayed, on); }
+    bool WasPreviouslyPlayed() const { return HasFlag(kFlagPreviousPlayed); }
+    void SetPreviouslyPlayed(bool on) { PutFlag(kFlagPreviousPlayed, on); }
+    bool IsInLibrary() const { return HasFlag(kFlagInLibrary); }
+    void SetInLibrary(bool on) { PutFlag(kFlagInLibrary, on); }
+    bool IsAnalysed() const { return HasFlag(kFlagAnalysed); }
+    void SetAnalysed(bool on) { PutFlag(kFlagAnalysed, on); }
+    bool IsExcludedFromHistory() const { return HasFlag(kFlagExcludedFromHistory); }
+    void SetExcludedFromHistory(bool on) { PutFlag(kFlagExcludedFromHistory, on); }
     // The recorder's file of a recording not kept: moved to the trash when the
     // record is destroyed.
-    bool IsTemporaryFile() const { return m_temporaryFile.load(); }
-    void SetTemporaryFile(bool on) { m_temporaryFile = on; }
+    bool IsTemporaryFile() const { return HasFlag(kFlagTemporaryFile); }
+    void SetTemporaryFile(bool on) { PutFlag(kFlagTemporaryFile, on); }
 
     // ---- Texts.
     void SetITunesId(const char16_t* text);
@@ -424,9 +424,9 @@ private:
 
     // Identity (changed by SetPath).
     std::atomic<uint16_t> m_volumeKey{0};
+    bool m_hasPath = false;
     std::u16string m_volumeRoot;
     std::u16string m_path;
-    bool m_hasPath = false;
     // The folder is m_path's first m_folderLength characters (npos: none);
     // the lower-case path, folder and file name are made when asked for.
     size_t m_folderLength = std::u16string::npos;
@@ -438,47 +438,57 @@ private:
     std::atomic<double> m_bpm{0.0};
     std::atomic<int32_t> m_trackNumber{0};
     std::atomic<int32_t> m_discNumber{0};
-    std::atomic<uint32_t> m_trackColour{kNewTrackColour};
     std::atomic<double> m_lengthSamples{0.0};
     std::atomic<double> m_sampleRate{0.0};
     std::atomic<double> m_playbackGain{1.0};
     std::atomic<double> m_storedGain{1.0};
     std::atomic<double> m_autoGainDb{0.0};
     std::atomic<double> m_gainAdjustDb{0.0};
-    std::atomic<bool> m_hasAutoGain{false};
     std::atomic<uint16_t> m_libraryAnalysisVersion{0};
     std::atomic<uint16_t> m_tagAnalysisVersion{0};
+    std::atomic<uint32_t> m_trackColour{kNewTrackColour};
     std::atomic<int64_t> m_fileTime{0};
     std::atomic<int32_t> m_openFileCount{0};
     std::atomic<int32_t> m_playability{2};
     std::atomic<float> m_scanProgress{0.0f};
 
-    // Flags with a status bit.
-    std::atomic<bool> m_unsupported{false};
-    std::atomic<bool> m_beatGridLocked{false};
-    std::atomic<bool> m_fromITunes{false};
-    std::atomic<bool> m_corrupt{false};
-    std::atomic<bool> m_missing{false};
-    std::atomic<bool> m_videoFile{false};
-    std::atomic<bool> m_videoAssociated{false};
-    std::atomic<bool> m_readOnly{false};
-    // Flags without one.
-    std::atomic<bool> m_tagsRead{false};
-    std::atomic<bool> m_markersRead{false};
-    std::atomic<bool> m_informationReady{false};
-    std::atomic<bool> m_readerAttached{false};
-    std::atomic<bool> m_stereo{false};
-    std::atomic<bool> m_overviewComplete{false};
-    std::atomic<bool> m_autoTempoDone{false};
-    std::atomic<bool> m_sidecarRead{false};
-    std::atomic<bool> m_loop{false};
-    std::atomic<bool> m_storedPlay{false};
-    std::atomic<bool> m_played{false};
-    std::atomic<bool> m_previousPlayed{false};
-    std::atomic<bool> m_inLibrary{false};
-    std::atomic<bool> m_analysed{false};
-    std::atomic<bool> m_excludedFromHistory{false};
-    std::atomic<bool> m_temporaryFile{false};
+
+    // The record's flags, one bit each (any thread); the first eight have a
+    // status bit.
+    enum : uint32_t {
+        kFlagUnsupported = 1u << 0,
+        kFlagBeatGridLocked = 1u << 1,
+        kFlagFromITunes = 1u << 2,
+        kFlagCorrupt = 1u << 3,
+        kFlagMissing = 1u << 4,
+        kFlagVideoFile = 1u << 5,
+        kFlagVideoAssociated = 1u << 6,
+        kFlagReadOnly = 1u << 7,
+        kFlagTagsRead = 1u << 8,
+        kFlagMarkersRead = 1u << 9,
+        kFlagInformationReady = 1u << 10,
+        kFlagReaderAttached = 1u << 11,
+        kFlagStereo = 1u << 12,
+        kFlagOverviewComplete = 1u << 13,
+        kFlagAutoTempoDone = 1u << 14,
+        kFlagSidecarRead = 1u << 15,
+        kFlagLoop = 1u << 16,
+        kFlagStoredPlay = 1u << 17,
+        kFlagPlayed = 1u << 18,
+        kFlagPreviousPlayed = 1u << 19,
+        kFlagInLibrary = 1u << 20,
+        kFlagAnalysed = 1u << 21,
+        kFlagExcludedFromHistory = 1u << 22,
+        kFlagTemporaryFile = 1u << 23,
+        kFlagHasAutoGain = 1u << 24,
+    };
+    std::atomic<uint32_t> m_flags{0};
+    bool HasFlag(uint32_t flag) const { return (m_flags.load() & flag) != 0; }
+    // Sets or clears the flag; returns whether it was set before.
+    bool PutFlag(uint32_t flag, bool on)
+    {
+        return ((on ? m_flags.fetch_or(flag) : m_flags.fetch_and(~flag)) & flag) != 0;
+    }
 
     // Guards the sort texts and the texts of the extras.
     CLock& RecordLock() const;

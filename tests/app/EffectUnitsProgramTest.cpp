@@ -58,13 +58,20 @@ TEST(EffectUnitsProgram, UnitsTakeTheZarnoListTapFromThePanelAndKeepTheirChoiceA
     ASSERT_TRUE(screen.WaitShown("Effects Panel Button")) << screen.Log();
     // A press on deck A's tempo readout in the effects panel taps the first
     // unit's tempo: the unit's insert starts its tap task. (The panel is
-    // opened again when the units' installation closed it meanwhile.)
+    // opened again when the units' installation closed it meanwhile; after a
+    // press on the panel button the readout is waited for, since a second
+    // press while the panel still opens would close it again.)
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
             if (!screen.Refresh())
                 return false;
             const Rect readout = screen.Get("Effect Tempo Source A");
-            screen.Click(readout.shown ? readout : screen.Get("Effects Panel Button"));
+            if (!readout.shown) {
+                screen.Click(screen.Get("Effects Panel Button"));
+                screen.WaitShown("Effect Tempo Source A");
+                return false;
+            }
+            screen.Click(readout);
             return XvfbSession::WaitFor(
                 [&] {
                     return screen.Trace().find("userio kInsertTask deck 0 property 0 value 1\n") != std::string::npos;

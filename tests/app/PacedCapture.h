@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,15 +38,12 @@ public:
         m_stopWriter();
         Finish();
     }
-    // Stops pacing (the rest drains at once) and waits for the writer's end.
+    // Stops pacing, drains what the writer left and ends the reader (called
+    // once the writing program has ended).
     void Finish()
     {
         m_paced.store(false);
-        // A reader still waiting for a writer (the program never opened
-        // its output) is let go: a writer that comes and goes ends it.
-        const int writer = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
+        m_finishing.store(true);
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -59,25 +57,41 @@ public:
 private:
     void Run()
     {
-        std::ifstream in(m_fifo, std::ios::binary);
+        // Opened for reading and writing: the reader is a writer of its own,
+        // so the program closing its output and opening it again (a device
+        // reconnected) is no end of the stream, and the open never waits.
+        const int fd = ::open(m_fifo.c_str(), O_RDWR);
+        if (fd < 0)
+            return;
         const auto start = std::chrono::steady_clock::now();
         size_t total = 0;
         std::vector<char> chunk(8192);
-        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-            total += static_cast<size_t>(in.gcount());
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_bytes.insert(m_bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+                if (got > 0) {
+                    total += static_cast<size_t>(got);
+                    {
+                        std::lock_guard<std::mutex> guard(m_lock);
+                        m_bytes.insert(m_bytes.end(), chunk.begin(), chunk.begin() + got);
+                    }
+                    if (m_paced.load())
+                        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
+                                                                  1e6 * static_cast<double>(total) / kBytesPerSecond)));
+                    continue;
+                }
             }
-            if (m_paced.load())
-                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
-                                                          1e6 * static_cast<double>(total) / kBytesPerSecond)));
+            if (m_finishing.load())
+                break; // nothing more to read and told to end
         }
+        ::close(fd);
     }
 
     std::filesystem::path m_fifo;
     std::function<void()> m_stopWriter;
     std::atomic<bool> m_paced{true};
+    std::atomic<bool> m_finishing{false};
     std::mutex m_lock;
     std::vector<char> m_bytes;
     std::thread m_thread;

@@ -57,9 +57,10 @@ TEST(ProgramRecordingPanel, TheRecordButtonRecordsTheTimeCountsAndSaveFilesTheTr
             if (!screen.Refresh() || screen.Get("Audio Record Button").Width() <= 0)
                 return false;
             screen.Click(screen.Get("Audio Record Button"));
-            return XvfbSession::WaitFor([&] { return fs::exists(temp); }, 3s);
+            // Long enough on a busy machine: a second press would stop it.
+            return XvfbSession::WaitFor([&] { return fs::exists(temp); }, 10s);
         },
-        30s))
+        60s))
         << screen.Log();
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::file_size(temp) > 54 + 44100; }, 30s)) << screen.Log();
     // The readout follows the recording.

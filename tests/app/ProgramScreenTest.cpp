@@ -936,6 +936,7 @@ TEST(ProgramScreen, WaveformOfALoadedDeckScrollsWhileItPlays)
         }
         return out.str();
     };
+    const auto wall0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(screen.Refresh());
     const double t0 = screen.DeckPosition(0);
     const std::string first = rowMeans(screen.Shot());
@@ -943,6 +944,7 @@ TEST(ProgramScreen, WaveformOfALoadedDeckScrollsWhileItPlays)
     const std::string second = rowMeans(screen.Shot());
     ASSERT_TRUE(screen.Refresh());
     const double t1 = screen.DeckPosition(0);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     std::ofstream(dir.Path() / "rows.txt") << first << "\n" << second << "\n";
     const auto measured = testsupport::RunCommand(
         {testsupport::SystemPython(), "-c",
@@ -958,9 +960,10 @@ TEST(ProgramScreen, WaveformOfALoadedDeckScrollsWhileItPlays)
     ASSERT_EQ(measured.status, 0) << measured.output;
     const int shift = std::atoi(measured.output.c_str());
     // The deck's position went on by t1 - t0 over the two dumps around the
-    // shots; the shots lie within that time.
+    // shots, at the speed of the clock (a busy machine only makes the span
+    // longer); the shots lie within that time.
     EXPECT_GT(t1 - t0, 0.9);
-    EXPECT_LT(t1 - t0, 2.0);
+    EXPECT_LT(t1 - t0, wall + 0.1);
     EXPECT_GE(shift, 120 - 12);
     EXPECT_LE(shift, static_cast<int>(119.65 * (t1 - t0)) + 12) << "positions " << t0 << " " << t1;
 

@@ -53,6 +53,7 @@ size_t CountLines(const std::string& log, const std::string& prefix)
 TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
 {
     REQUIRE_X_TOOLS();
+    REQUIRE_TOOL("ldd");
     XvfbSession session(1280, 800);
     ASSERT_TRUE(session.Running());
 
@@ -64,14 +65,25 @@ TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
     const auto [width, height] = WindowSize(session, windows.front());
     EXPECT_GE(width, 1024);
     EXPECT_GE(height, 700);
-    // The HTTPS post library and its dependencies are opened on the first
-    // post, not at start.
+    // Libraries a feature opens when it is first used are not linked: the
+    // HTTPS post library, PortAudio (opened on the sound-device preloading
+    // thread), RtMidi (the first MIDI port list), libevent's TLS part and
+    // OpenSSL (the first https connection). Those not used yet are not
+    // loaded: no post, no https connection (the analytics endpoint of the
+    // test is plain http) and no controller to list MIDI ports for.
     {
+        // What the loader maps at start, dependencies of dependencies too.
+        const auto linked = session.Tool({"ldd", (testsupport::BinaryDir() / "app" / "tarvex").string()});
+        EXPECT_NE(linked.output.find("libSDL2"), std::string::npos) << linked.output;
+        for (const char* library : {"libcurl", "libportaudio", "libjack", "libdb-", "librtmidi", "libevent_openssl",
+                                    "libssl.so", "libcrypto.so"})
+            EXPECT_EQ(linked.output.find(library), std::string::npos) << library << " is linked";
         std::ifstream maps("/proc/" + std::to_string(first) + "/maps");
         const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
         EXPECT_NE(mapped.find("libc.so"), std::string::npos);
-        EXPECT_EQ(mapped.find("libcurl"), std::string::npos);
-        EXPECT_EQ(mapped.find("libgnutls"), std::string::npos);
+        for (const char* library : {"libcurl", "libgnutls", "librtmidi", "libevent_openssl", "libssl.so",
+                                    "libcrypto.so"})
+            EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded";
     }
 
     // A second start finds the first and leaves at once, with no window

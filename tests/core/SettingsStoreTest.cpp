@@ -7,14 +7,17 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +231,143 @@ TEST_F(SettingsStoreTest, FileIsReadableText)
     const std::string text = ReadText(File());
     EXPECT_NE(text.find("text\tLibrary_Path\t/home/dj/Music \xc3\xa9\n"), std::string::npos) << text;
     EXPECT_NE(text.find("dword\tAudio_Master_Gain\t7500\n"), std::string::npos) << text;
+}
+
+// Whether a file was replaced (renamed over) since the watch began: the
+// watch keeps the old file open, so its inode number cannot be reused.
+class ReplacementWatch {
+public:
+    explicit ReplacementWatch(const std::filesystem::path& path)
+        : m_path(path), m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~ReplacementWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReplacementWatch(const ReplacementWatch&) = delete;
+    ReplacementWatch& operator=(const ReplacementWatch&) = delete;
+    bool Open() const { return m_fd >= 0; }
+    bool Replaced() const
+    {
+        struct stat now {}, old {};
+        return ::stat(m_path.c_str(), &now) != 0 || ::fstat(m_fd, &old) != 0 || now.st_ino != old.st_ino;
+    }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd;
+};
+
+TEST_F(SettingsStoreTest, AWriteOfWhatTheFileHoldsLeavesItAsItIs)
+{
+    ASSERT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", 512), 0);
+    WriteSettingString(u"SamplePlayer_Slot_Play_From_1", u"start");
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"same number", [] { EXPECT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", 512), 0); }, false},
+        {"same number, other spelling",
+         [] { EXPECT_EQ(WriteSettingDword(u"AUDIO_BUFFER_SIZE_SAMPLES", 512), 0); }, false},
+        {"same text", [] { WriteSettingString(u"SamplePlayer_Slot_Play_From_1", u"start"); }, false},
+        {"same values in a batch",
+         [] {
+             QueueSettingDword(u"Audio_Buffer_Size_Samples", 512);
+             EXPECT_EQ(FlushQueuedSettings(), 1u);
+         },
+         false},
+        {"other number", [] { EXPECT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", 256), 0); }, true},
+        {"other text", [] { WriteSettingString(u"SamplePlayer_Slot_Play_From_1", u"cue"); }, true},
+        {"same text as a number",
+         [] {
+             const platform::SettingValue text = platform::SettingValue::FromText(u"x");
+             EXPECT_EQ(platform::WriteSettingValue(u"Kind", text), 0);
+             platform::SettingValue binary = text;
+             binary.kind = platform::SettingKind::Binary;
+             EXPECT_EQ(platform::WriteSettingValue(u"Kind", binary), 0);
+         },
+         true},
+        {"new name", [] { EXPECT_EQ(WriteSettingDword(u"Offline_Gain", 3998), 0); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = ReadText(File());
+        const ReplacementWatch watch(File());
+        ASSERT_TRUE(watch.Open());
+        c.write();
+        EXPECT_EQ(watch.Replaced(), c.replaced);
+        EXPECT_EQ(ReadText(File()) != before, c.replaced);
+    }
+    ExpectWellFormed(ReadText(File()), 4);
+}
+
+// Start-up holds the direct writes: the reads see them at once, the file
+// keeps its old bytes, and the release writes them all in the order they
+// were first written.
+TEST_F(SettingsStoreTest, HeldWritesAreReadAtOnceAndReachTheFileTogetherOnRelease)
+{
+    ASSERT_EQ(WriteSettingDword(u"Before", 1), 0);
+    ASSERT_EQ(WriteSettingDword(u"Stored", 5), 0);
+    const std::string before = ReadText(File());
+    struct Release {
+        ~Release() { ReleaseSettingWrites(); }
+    } release;
+    HoldSettingWrites();
+    EXPECT_TRUE(SettingWritesHeld());
+
+    EXPECT_EQ(WriteSettingDword(u"Audio_Buffer_Size_Samples", 256), 0);
+    WriteSettingString(u"SamplePlayer_Slot_Play_From_1", u"start");
+    EXPECT_EQ(WriteSettingDword(u"AUDIO_BUFFER_SIZE_SAMPLES", 512), 0); // a later value, another spelling
+    EXPECT_EQ(WriteSettingDword(u"Before", 2), 0);
+    EXPECT_EQ(WriteSettingDword(u"Waited", 3), 0);
+    EXPECT_TRUE(DeleteSetting(u"Waited")); // it only waited, and is gone all the same
+    EXPECT_TRUE(DeleteSetting(u"Stored")); // stored: deleted from the file at once
+    QueueSettingDword(u"Fader", 7);
+
+    uint32_t dword = 0;
+    EXPECT_TRUE(ReadSettingDword(u"audio_buffer_size_samples", dword));
+    EXPECT_EQ(dword, 512u);
+    EXPECT_TRUE(ReadSettingDword(u"Before", dword));
+    EXPECT_EQ(dword, 2u);
+    EXPECT_TRUE(ReadSettingDword(u"Fader", dword));
+    EXPECT_EQ(dword, 7u);
+    EXPECT_FALSE(ReadSettingDword(u"Waited", dword));
+    EXPECT_FALSE(ReadSettingDword(u"Stored", dword));
+    std::u16string text;
+    EXPECT_TRUE(ReadSettingString(u"SamplePlayer_Slot_Play_From_1", text));
+    EXPECT_EQ(text, u"start");
+    EXPECT_FALSE(ReadSettingDword(u"SamplePlayer_Slot_Play_From_1", dword)); // a text is no number
+
+    // The time-driven flush leaves held values waiting, however long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettingsFlushDelayMs + 100));
+    EXPECT_EQ(FlushQueuedSettings(false), 0u);
+    EXPECT_EQ(QueuedSettingCount(), 4u);
+    const std::string held = ReadText(File());
+    EXPECT_EQ(platform::ParseSettingsText(held).size(), 1u); // only "Before": "Stored" was deleted
+    EXPECT_NE(held.find("dword\tBefore\t1\n"), std::string::npos) << held;
+    EXPECT_NE(before, held);
+
+    const ReplacementWatch watch(File());
+    ReleaseSettingWrites();
+    EXPECT_FALSE(SettingWritesHeld());
+    EXPECT_EQ(QueuedSettingCount(), 0u);
+    EXPECT_TRUE(watch.Replaced());
+    const auto entries = platform::ParseSettingsText(ReadText(File()));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, u"Before");
+    EXPECT_EQ(entries[1].name, u"Audio_Buffer_Size_Samples"); // its first spelling
+    EXPECT_EQ(entries[1].value.bytes, platform::SettingValue::FromDword(512).bytes);
+    EXPECT_EQ(entries[2].name, u"SamplePlayer_Slot_Play_From_1");
+    EXPECT_EQ(entries[3].name, u"Fader");
+
+    // Released: a write replaces the file at once again.
+    EXPECT_EQ(WriteSettingDword(u"After", 4), 0);
+    EXPECT_EQ(QueuedSettingCount(), 0u);
+    EXPECT_NE(ReadText(File()).find("dword\tAfter\t4\n"), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, MalformedLinesAreSkippedAndDroppedOnTheNextWrite)

@@ -118,3 +118,27 @@ TEST(BrowseFilters, SortingManyRowsWithMissingTemposStaysInBounds)
 }
 
 } // namespace
+
+TEST(BrowseFilters, ValuesAreLoweredWhileReadAndNothingIsMadeOnTheRows)
+{
+    Rows rows;
+    const char16_t* artists[] = {u"Zed 10", u"abbb", u"ABBA", u"\u00C9mile", u"Zed 9", u"abba", u"ABBB"};
+    std::vector<CSongInfo*> songs;
+    for (const char16_t* artist : artists)
+        songs.push_back(rows.Add([artist](CSongInfo* s) { s->SetArtist(artist); })->GetSong());
+    EXPECT_EQ(BuildBrowseValueList(kBrowseArtist, &rows.rows),
+              (std::vector<std::u16string>{u"All...", u"abba", u"abbb", u"zed 9", u"zed 10", u"\u00E9mile"}));
+    auto zed = rows.rows;
+    FilterSongListByBrowse(kBrowseArtist, u"zed 9", &zed);
+    ASSERT_EQ(zed.size(), 1u);
+    EXPECT_EQ(zed[0]->GetSong(), songs[4]);
+    auto abba = rows.rows;
+    FilterSongListByBrowse(kBrowseArtist, u"abba", &abba);
+    EXPECT_EQ(abba.size(), 2u);
+    // Each record still serves its lower-case artist from its value (as it
+    // is, or lowered when read): no text was made on it.
+    for (CSongInfo* song : songs) {
+        bool lowerCase = false;
+        EXPECT_EQ(song->GetSortTextSource(kColumnArtist, lowerCase), song->GetValue(kColumnArtist));
+    }
+}

@@ -673,3 +673,52 @@ TEST(EntryBlockMalformed, EmptyAndTinyBlocks)
     size_t length = 0;
     EXPECT_FALSE(e->Serialize(nullptr, 0, length, true));
 }
+
+TEST(EntryShared, SharedTextIsReadInPlaceAndReplacedWithoutBeingFreed)
+{
+    // The text lives in the caller's string; the store keeps no copy.
+    std::u16string owned = u"/music/Artist/Track.mp3";
+    CEntryData data;
+    EXPECT_FALSE(data.ShareText(kColumnTrackNumber, owned.c_str())); // not a text column
+    EXPECT_EQ(data.GetValuePointer(kColumnTrackNumber), nullptr);
+    ASSERT_TRUE(data.ShareText(kColumnPath, owned.c_str()));
+    ASSERT_TRUE(data.ShareText(kColumnFileName, owned.c_str() + 14));
+    data.SetValue(kColumnTitle, u"Title", 0);
+    EXPECT_EQ(data.GetValuePointer(kColumnPath), owned.c_str());
+    EXPECT_EQ(data.GetValuePointer(kColumnFileName), owned.c_str() + 14);
+    EXPECT_EQ(data.GetValueLength(kColumnFileName), 20u);
+    std::u16string shown;
+    ASSERT_TRUE(data.FormatValueText(kColumnFileName, shown));
+    EXPECT_EQ(shown, u"Track.mp3");
+
+    // Written like stored values; a store that reads the block owns copies.
+    CEntryData copies;
+    for (const bool bigEndian : {false, true}) {
+        size_t length = 0;
+        ASSERT_TRUE(data.Serialize(nullptr, 0, length, bigEndian));
+        std::vector<uint8_t> block(length);
+        ASSERT_TRUE(data.Serialize(block.data(), block.size(), length, bigEndian));
+        copies.RemoveAll();
+        copies.Deserialize(block.data(), block.size(), bigEndian);
+        for (const ColumnId column : {kColumnPath, kColumnFileName, kColumnTitle}) {
+            std::u16string a;
+            std::u16string b;
+            EXPECT_TRUE(data.FormatValueText(column, a));
+            EXPECT_TRUE(copies.FormatValueText(column, b));
+            EXPECT_EQ(a, b) << column;
+        }
+        EXPECT_NE(copies.GetValuePointer(kColumnPath), owned.c_str());
+    }
+
+    // Stored, shared again, removed and cleared: the caller's text is never
+    // freed by the store (the sanitizer run would report it).
+    data.SetValue(kColumnPath, u"/other.mp3", 0);
+    EXPECT_NE(data.GetValuePointer(kColumnPath), owned.c_str());
+    ASSERT_TRUE(data.ShareText(kColumnPath, owned.c_str()));
+    EXPECT_EQ(data.GetValuePointer(kColumnPath), owned.c_str());
+    ASSERT_TRUE(data.ShareText(kColumnFileName, nullptr));
+    EXPECT_EQ(data.GetValuePointer(kColumnFileName), nullptr);
+    data.RemoveAll();
+    EXPECT_FALSE(data.HasAnyValue());
+    EXPECT_EQ(owned, u"/music/Artist/Track.mp3");
+}

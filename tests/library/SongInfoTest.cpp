@@ -1,5 +1,6 @@
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
+#include "library/songs/ValueText.h"
 
 #include "core/MessageBus.h"
 
@@ -855,6 +856,49 @@ TEST_F(RecordFixture, SetPathAcceptsItsOwnPath)
     song->SetPath(u"/media/usb/Other.mp3");
     EXPECT_EQ(Text(song->GetText(kColumnFileName)), u"Other.mp3");
     EXPECT_EQ(song->GetPathHash(), HashNameToBucket(u"/media/usb/Other.mp3"));
+}
+
+TEST_F(RecordFixture, PathColumnsFollowEveryPathAndAreWrittenAsStoredValues)
+{
+    // Long and short (kept inside the string object) paths, a path without a
+    // folder, none, and the record's own path again.
+    const char16_t* paths[] = {u"/home/dj/Music/Some Artist/Some Album/01 A Rather Long Title.mp3",
+                               u"/a.mp3", u"Tune.wav", u"", nullptr, u"/m/Artist/Song.mp3"};
+    Held<> song(uint16_t(0), u"/m/first.mp3", false);
+    song->SetTitle(u"Title");
+    for (const char16_t* path : paths) {
+        song->SetPath(path);
+        song->SetPath(song->HasPath() ? song->GetPath().c_str() : nullptr);
+        const std::u16string expected = path ? path : u"";
+        const std::u16string name = expected.substr(expected.find_last_of(u'/') + 1);
+        SCOPED_TRACE(std::string(expected.begin(), expected.end()));
+        if (path == nullptr) {
+            EXPECT_EQ(song->GetValue(kColumnPath), nullptr);
+            EXPECT_EQ(song->GetText(kColumnFileName), nullptr);
+        } else {
+            EXPECT_EQ(Text(static_cast<const char16_t*>(song->GetValue(kColumnPath))), expected);
+            EXPECT_EQ(Text(song->GetText(kColumnFileName)), name);
+            EXPECT_EQ(song->Data().GetValueLength(kColumnPath), (expected.size() + 1) * 2);
+            EXPECT_EQ(Text(song->GetSortText(kColumnFileName)), valuetext::ToLowerCopy(name.c_str()));
+        }
+        // The record's block is the block of a plain entry that stores the
+        // same path columns as copies.
+        Held<CSongEntryData> plain;
+        plain->CopyFrom(song.song);
+        plain->SetValue(kColumnPath, path, false);
+        plain->SetValue(kColumnFileName, path ? name.c_str() : nullptr, false);
+        for (const bool bigEndian : {false, true})
+            EXPECT_EQ(song->SerializeToVector(bigEndian), plain->SerializeToVector(bigEndian));
+    }
+    // A copied block replaces the path column with a stored value; the path
+    // itself is kept, and the next path is shared again.
+    Held<> other(uint16_t(0), u"/x/Other.mp3", false);
+    song->CopyFrom(other.song);
+    EXPECT_EQ(Text(song->GetText(kColumnPath)), u"/x/Other.mp3");
+    EXPECT_EQ(song->GetPath(), u"/m/Artist/Song.mp3");
+    song->SetPath(u"/m/Back.mp3");
+    EXPECT_EQ(Text(song->GetText(kColumnPath)), u"/m/Back.mp3");
+    EXPECT_EQ(Text(song->GetText(kColumnFileName)), u"Back.mp3");
 }
 
 TEST_F(RecordFixture, StatusSettersOnManyThreadsLoseNoBit)

@@ -139,4 +139,51 @@ TEST(SongRecordThreads, SortTextReadersNeverSeeAReplacedValue)
     song->Release();
 }
 
+// The path columns are views of the record's path. A writer of the record's
+// block (the database's journal thread) reads them under the value store's
+// lock only, and a search reads the file name's sort text under the record's
+// lock, while another thread moves the record from path to path: each reads
+// a whole path that was set, never a freed or half-changed one.
+TEST(SongRecordThreads, PathReadersSeeWholePathsWhileThePathChanges)
+{
+    const std::u16string kPaths[] = {u"/music/Some Artist/Some Album/01 A Long Enough Title.mp3", u"/b.mp3"};
+    auto* song = new CSongInfo(67, kPaths[0].c_str(), false);
+    song->AddRef();
+    constexpr int kChanges = 3000;
+    std::atomic<bool> setting{true};
+    std::atomic<long> read{0};
+    std::thread setter([&] {
+        for (int i = 1; i <= kChanges; ++i)
+            song->SetPath(kPaths[i % 2].c_str());
+        setting = false;
+    });
+    bool columns[kColumnCount] = {};
+    columns[kColumnFileName] = true;
+    const std::u16string names[] = {u"01 a long enough title.mp3", u"b.mp3"};
+    bool allKnown = true;
+    while (setting.load() || read.load() == 0) {
+        const std::vector<uint8_t> block = song->SerializeToVector(false);
+        auto* copy = new CSongEntryData;
+        copy->AddRef();
+        copy->Deserialize(block.data(), block.size(), false);
+        const auto* path = static_cast<const char16_t*>(copy->GetValue(kColumnPath));
+        const char16_t* name = copy->GetText(kColumnFileName);
+        const std::u16string shown = path ? path : u"";
+        const std::u16string nameShown = name ? name : u"";
+        copy->Release();
+        allKnown = allKnown && (shown == kPaths[0] || shown == kPaths[1]) && !nameShown.empty() &&
+                   shown.size() > nameShown.size() &&
+                   shown.compare(shown.size() - nameShown.size(), std::u16string::npos, nameShown) == 0;
+        std::u16string sortTexts;
+        song->AppendSortTexts(columns, sortTexts);
+        const std::u16string sortName = sortTexts.substr(0, sortTexts.find(u'\0'));
+        allKnown = allKnown && (sortName == names[0] || sortName == names[1]);
+        read.fetch_add(1, std::memory_order_relaxed);
+    }
+    setter.join();
+    EXPECT_TRUE(allKnown);
+    EXPECT_EQ(song->GetPath(), kPaths[kChanges % 2]);
+    song->Release();
+}
+
 } // namespace
