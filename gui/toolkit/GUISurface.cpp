@@ -5,6 +5,7 @@
 #include "platform/Blit.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -46,6 +47,7 @@ void CGUISurface::CreateBitmap()
     const int32_t height = m_rect.bottom;
     m_hasBitmap = false;
     m_pending = Pending::None;
+    ForgetConvertedFrames();
     m_bitmap.Resize(0, 0);
     if (width > 0 && height > 0) {
         try {
@@ -171,9 +173,9 @@ void CGUISurface::DrawFrame(int32_t x, int32_t y, int32_t frameIndex, bool verti
     CDrawContext* context = nullptr;
     if (!CurrentTarget(context))
         return;
-    ConvertPending();
     const int32_t count = std::max(m_frameCount, 1);
     const int32_t frame = ((frameIndex % count) + count) % count;
+    ConvertPendingFrame(frame, vertical);
     const int32_t sourceX = vertical ? 0 : frame * m_frameWidth;
     const int32_t sourceY = vertical ? frame * m_frameHeight : 0;
     if (m_tint == kNoTint)
@@ -250,43 +252,110 @@ void CGUISurface::ConvertPending() const
     if (m_pending == Pending::None)
         return;
     const bool inverted = m_pending == Pending::Inverted;
+    if (m_convertedFrames.empty()) {
+        Convert(inverted, 0, 0, INT32_MAX, INT32_MAX);
+    } else {
+        // The frames no draw has converted yet, and what lies past the last
+        // frame.
+        const int32_t band = m_convertedVertical ? m_frameHeight : m_frameWidth;
+        const int32_t count = static_cast<int32_t>(m_convertedFrames.size());
+        for (int32_t frame = 0; frame <= count; ++frame) {
+            if (frame < count && m_convertedFrames[static_cast<size_t>(frame)])
+                continue;
+            const int64_t start = static_cast<int64_t>(frame) * band;
+            if (start >= INT32_MAX)
+                break;
+            const int32_t extent = frame < count ? band : INT32_MAX;
+            if (m_convertedVertical)
+                Convert(inverted, 0, static_cast<int32_t>(start), INT32_MAX, extent);
+            else
+                Convert(inverted, static_cast<int32_t>(start), 0, extent, INT32_MAX);
+        }
+    }
     m_pending = Pending::None;
-    Convert(inverted);
+    ForgetConvertedFrames();
 }
 
-void CGUISurface::Convert(bool inverted) const
+void CGUISurface::ConvertPendingFrame(int32_t frame, bool vertical) const
+{
+    if (m_pending == Pending::None)
+        return;
+    // A frame is the band of whole columns (or rows) it starts: it holds
+    // every pixel the frame draw reads.
+    constexpr int32_t kMostFramesTracked = 4096;
+    const int32_t band = vertical ? m_frameHeight : m_frameWidth;
+    const int32_t count = std::max(m_frameCount, 1);
+    if (band <= 0 || count > kMostFramesTracked || (!m_convertedFrames.empty() && vertical != m_convertedVertical)) {
+        ConvertPending();
+        return;
+    }
+    if (m_convertedFrames.empty()) {
+        m_convertedFrames.assign(static_cast<size_t>(count), false);
+        m_convertedVertical = vertical;
+    }
+    if (m_convertedFrames[static_cast<size_t>(frame)])
+        return;
+    const bool inverted = m_pending == Pending::Inverted;
+    const int64_t start = static_cast<int64_t>(frame) * band;
+    if (start < INT32_MAX) {
+        if (vertical)
+            Convert(inverted, 0, static_cast<int32_t>(start), INT32_MAX, band);
+        else
+            Convert(inverted, static_cast<int32_t>(start), 0, band, INT32_MAX);
+    }
+    m_convertedFrames[static_cast<size_t>(frame)] = true;
+    if (++m_convertedFrameCount == count)
+        ConvertPending(); // what lies past the last frame, then nothing waits
+}
+
+void CGUISurface::ForgetConvertedFrames() const
+{
+    m_convertedFrames.clear();
+    m_convertedFrames.shrink_to_fit();
+    m_convertedFrameCount = 0;
+}
+
+void CGUISurface::Convert(bool inverted, int32_t x, int32_t y, int32_t width, int32_t height) const
 {
     const uint32_t* pixels = m_image != nullptr ? m_image->Pixels() : nullptr;
     if (pixels == nullptr || m_bitmap.Pixels() == nullptr)
         return;
     const int32_t rows = std::min(m_image->height, m_bitmap.Height());
     const int32_t columns = std::min(m_image->width, m_bitmap.Width());
+    const int32_t top = std::clamp(y, 0, rows);
+    const int32_t bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) + height, top, rows));
+    const int32_t left = std::clamp(x, 0, columns);
+    const int32_t right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) + width, left, columns));
     const bool opacityStep = !inverted && m_opacity < 1.0f;
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint32_t* from = pixels + static_cast<size_t>(y) * m_image->width;
-        uint32_t* to = m_bitmap.Pixels() + static_cast<size_t>(y) * GetStride();
-        for (int32_t x = 0; x < columns; ++x) {
-            uint32_t source = from[x];
+    for (int32_t row = top; row < bottom; ++row) {
+        const uint32_t* from = pixels + static_cast<size_t>(row) * m_image->width;
+        uint32_t* to = m_bitmap.Pixels() + static_cast<size_t>(row) * GetStride();
+        for (int32_t column = left; column < right; ++column) {
+            uint32_t source = from[column];
             if (inverted)
                 source = (source & 0xFF000000u) | (0xFFFFFFu - (source & 0xFFFFFFu));
             uint32_t converted = ConvertSkinPixel(source, m_tint);
             if (opacityStep)
                 converted = ApplySurfaceOpacity(converted, m_tint, m_opacity);
-            to[x] = converted;
+            to[column] = converted;
         }
     }
 }
 
 void CGUISurface::LoadPixels()
 {
-    if (m_image != nullptr && m_hasBitmap)
+    if (m_image != nullptr && m_hasBitmap) {
         m_pending = Pending::Plain;
+        ForgetConvertedFrames();
+    }
 }
 
 void CGUISurface::LoadPixelsInverted()
 {
-    if (m_image != nullptr && m_hasBitmap)
+    if (m_image != nullptr && m_hasBitmap) {
         m_pending = Pending::Inverted;
+        ForgetConvertedFrames();
+    }
 }
 
 void CGUISurface::CopyPixelsFrom(const CGUISurface& other)

@@ -5,6 +5,7 @@
 #include "platform/Surface32.h"
 
 #include <cstdint>
+#include <vector>
 
 struct CSkinImage;
 
@@ -16,7 +17,9 @@ struct CSkinImage;
 // context (gui/toolkit/GUIDrawing.h); with no current context nothing
 // happens. An image is converted into the pixels on the first access that
 // needs them (a draw, a context, the pixels), not when it is given: most
-// strips are never shown, or are given again with another tint first.
+// strips are never shown, or are given again with another tint first. A
+// frame draw converts only the frame it shows (a knob shows one of a strip
+// of dozens); any other access converts the frames still waiting.
 //
 // Threads: GUI thread only.
 class CGUISurface {
@@ -92,7 +95,8 @@ public:
         ConvertPending();
         return m_hasBitmap ? &m_context : nullptr;
     }
-    // True while the image waits to be converted into the pixels.
+    // True while the image, or a frame of it, waits to be converted into
+    // the pixels.
     bool HasPendingConversion() const { return m_pending != Pending::None; }
 
     const CBigRect& GetRect() const { return m_rect; }
@@ -120,7 +124,13 @@ private:
     // one is still waiting. Const: a const surface copied from still shows
     // its image.
     void ConvertPending() const;
-    void Convert(bool inverted) const;
+    // Converts the frame a frame draw reads, when the image waits.
+    void ConvertPendingFrame(int32_t frame, bool vertical) const;
+    // Converts the part of the image inside the rectangle (x, y, width,
+    // height), clipped to the image and the pixels.
+    void Convert(bool inverted, int32_t x, int32_t y, int32_t width, int32_t height) const;
+    // The image waits whole again (after a new load or a new bitmap).
+    void ForgetConvertedFrames() const;
 
     float m_opacity = 1.0f;
     CDrawContext m_context;
@@ -133,6 +143,11 @@ private:
     bool m_drawing = false;
     bool m_hasBitmap = false;
     mutable Pending m_pending = Pending::None;
+    // Frames already converted while the image waits, counted along the
+    // direction of the first frame draw; empty when none is.
+    mutable std::vector<bool> m_convertedFrames;
+    mutable int32_t m_convertedFrameCount = 0;
+    mutable bool m_convertedVertical = false;
     mutable platform::CSurface32 m_bitmap; // written by a deferred conversion
     CDrawContext* m_savedContext = nullptr;
     uint32_t* m_drawStart = nullptr;

@@ -371,3 +371,93 @@ TEST(GUISurface, AnImageIsConvertedOnItsFirstUseWithTheLastTintAndFormGiven)
     }
     SetWindowPresenter(nullptr);
 }
+
+TEST(GUISurface, AFrameDrawConvertsItsFrameAndTheRestFollowsOnTheNextWholeUse)
+{
+    // A strip of 7 x 3 pixels, each different, with part transparency: cut
+    // into 3 frames along either side there is a remainder past the last
+    // frame (7 = 3 * 2 + 1 across, 3 rows make 3 frames of 1 down).
+    TestImage strip(7, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 7; ++x)
+            strip.At(x, y) = (static_cast<uint32_t>(x * 37 + y * 11) << 24) | (0x102030u * (x + 1) + 0x0B0A09u * y);
+    struct Load {
+        uint32_t tint;
+        float opacity;
+        bool inverted;
+    };
+    const Load loads[] = {{kNoTint, 1.0f, false}, {0x00405060, 1.0f, false}, {0x00405060, 0.5f, false},
+                          {0x00405060, 1.0f, true}};
+    auto make = [&](CGUISurface& surface, const Load& load, bool horizontal) {
+        ASSERT_TRUE(surface.CreateFromImage(&strip.image, 3, 0, load.tint, horizontal, load.opacity));
+        if (load.inverted)
+            surface.LoadPixelsInverted();
+    };
+    auto pixels = [](CGUISurface& surface) {
+        const uint32_t* p = surface.GetPixels();
+        return std::vector<uint32_t>(p, p + 7 * 3);
+    };
+    // Frame draws in each direction (the second pair draws across a strip
+    // cut the other way), then a whole use.
+    const std::vector<std::pair<int32_t, bool>> drawSequences[] = {
+        {{1, false}}, {{2, false}, {0, false}, {1, false}}, {{0, true}, {2, true}}, {{1, false}, {1, true}}};
+    for (const Load& load : loads) {
+        for (const bool horizontal : {true, false}) {
+            CGUISurface whole;
+            make(whole, load, horizontal);
+            const std::vector<uint32_t> expected = pixels(whole);
+            for (const auto& draws : drawSequences) {
+                CGUISurface surface;
+                make(surface, load, horizontal);
+                for (const auto& [frame, vertical] : draws) {
+                    auto drawn = [&, frame = frame, vertical = vertical](CGUISurface& from) {
+                        Target target(7, 3);
+                        from.DrawFrame(0, 0, frame, vertical);
+                        std::vector<uint32_t> seen;
+                        for (int32_t y = 0; y < 3; ++y)
+                            for (int32_t x = 0; x < 7; ++x)
+                                seen.push_back(target.At(x, y));
+                        return seen;
+                    };
+                    EXPECT_EQ(drawn(surface), drawn(whole))
+                        << "frame " << frame << " tint " << load.tint << " horizontal " << horizontal;
+                }
+                EXPECT_EQ(pixels(surface), expected) << "tint " << load.tint << " horizontal " << horizontal;
+                EXPECT_FALSE(surface.HasPendingConversion());
+            }
+        }
+    }
+}
+
+TEST(GUISurface, ALoadAfterSomeFramesWereConvertedConvertsThemAgain)
+{
+    TestImage strip(4, 1);
+    for (int32_t x = 0; x < 4; ++x)
+        strip.At(x, 0) = 0x00102030u * (x + 1); // opaque
+    CGUISurface surface;
+    ASSERT_TRUE(surface.CreateFromImage(&strip.image, 4, 0, 0x00000000, true, 1.0f));
+    {
+        Target target(1, 1);
+        surface.DrawFrame(0, 0, 1, false);
+        EXPECT_EQ(target.At(0, 0), 0x00204060u);
+    }
+    EXPECT_TRUE(surface.HasPendingConversion()); // three frames still wait
+    surface.LoadPixelsInverted();
+    {
+        Target target(1, 1);
+        surface.DrawFrame(0, 0, 1, false);
+        EXPECT_EQ(target.At(0, 0), 0x00DFBF9Fu);
+    }
+    const uint32_t* p = surface.GetPixels();
+    EXPECT_EQ(std::vector<uint32_t>(p, p + 4),
+              (std::vector<uint32_t>{0x00EFDFCFu, 0x00DFBF9Fu, 0x00CF9F6Fu, 0x00BF7F3Fu}));
+    // Every frame drawn one by one: nothing waits after the last.
+    surface.LoadPixels();
+    for (int32_t frame = 0; frame < 4; ++frame) {
+        EXPECT_TRUE(surface.HasPendingConversion());
+        Target target(1, 1);
+        surface.DrawFrame(0, 0, frame, false);
+        EXPECT_EQ(target.At(0, 0), 0x00102030u * (frame + 1));
+    }
+    EXPECT_FALSE(surface.HasPendingConversion());
+}
