@@ -34,6 +34,15 @@ void CSurface32::Resize(int32_t width, int32_t height)
     m_height = height;
 }
 
+void CSurface32::PrepareWholeWrite()
+{
+    const size_t bytes = m_count * sizeof(uint32_t);
+    if (m_pixels == nullptr || bytes < kMapBytes)
+        return;
+    AdviseLargeZeroPages(m_pixels, bytes);
+    PrepareZeroPages(m_pixels, bytes);
+}
+
 void CSurface32::Release()
 {
     if (m_pixels != nullptr)

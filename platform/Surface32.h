@@ -71,6 +71,12 @@ public:
     // cleared one. Throws std::bad_alloc when the memory is refused.
     void Resize(int32_t width, int32_t height);
 
+    // For a surface about to be written from end to end: brings in all its
+    // pages in one call, large ones where the system gives them, instead of
+    // a fault per page on the first writes. Nothing changes in the pixels;
+    // small surfaces (heap memory) are left as they are.
+    void PrepareWholeWrite();
+
     SurfaceView View() { return SurfaceView{m_pixels, m_width, m_height, m_width}; }
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }

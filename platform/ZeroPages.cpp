@@ -13,6 +13,9 @@
 namespace platform {
 namespace {
 
+// The size of a large page on the systems we run on.
+constexpr uintptr_t kLargePageBytes = 2 * 1024 * 1024;
+
 uintptr_t PageSize()
 {
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -30,6 +33,24 @@ void* AllocateZeroPages(size_t bytes, size_t mapThreshold)
         bytes = 1;
     if (bytes < mapThreshold)
         return std::calloc(1, bytes);
+    if (bytes >= kLargePageBytes) {
+        // A mapping of a large page or more starts on a large-page boundary,
+        // so that large pages, where asked for, cover it from its first byte.
+        // The spare address space before and after is given back at once.
+        const uintptr_t page = PageSize();
+        const size_t span = bytes + kLargePageBytes;
+        void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+            const uintptr_t aligned = (start + kLargePageBytes - 1) & ~uintptr_t(kLargePageBytes - 1);
+            const uintptr_t end = (aligned + bytes + page - 1) & ~(page - 1);
+            if (aligned > start)
+                munmap(raw, aligned - start);
+            if (start + span > end)
+                munmap(reinterpret_cast<void*>(end), start + span - end);
+            return reinterpret_cast<void*>(aligned);
+        }
+    }
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
 }

@@ -8,7 +8,8 @@
 // small ones come from the heap, cleared.
 //
 // FreeZeroPages must get the same byte count (and map threshold) the
-// memory was asked with.
+// memory was asked with. Mapped requests of 2 MB and more start on a 2 MB
+// boundary (see AdviseLargeZeroPages).
 namespace platform {
 
 // Requests of at least this many bytes get pages of their own by default.

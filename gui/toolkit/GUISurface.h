@@ -75,6 +75,9 @@ public:
     void LoadPixels();
     // The same with each colour inverted first and no opacity step.
     void LoadPixelsInverted();
+    // For a surface about to be written whole (a layer filled at once):
+    // its pages come in together rather than one fault at a time.
+    void PrepareWholeWrite() { m_bitmap.PrepareWholeWrite(); }
     // Copies the other surface's pixels when frame size and stride agree.
     void CopyPixelsFrom(const CGUISurface& other);
 
