@@ -156,7 +156,13 @@ void ResizeWithLayout(int32_t width, int32_t height)
     if (g_previousResize)
         g_previousResize(width, height);
     if (gGUILayoutManager) {
-        // The new layers are blank: the whole layout is drawn again.
+        // The new layers are blank: the whole layout is laid out and drawn
+        // again. It is measured afresh first, so that a container whose
+        // content changed since (its relayout still waiting for the next
+        // tick) takes its place now: that relayout then finds its size as it
+        // is and draws only itself, not the whole window a second time.
+        if (CGUILayoutContainer* root = LayoutRoot())
+            root->MarkLayoutDirty(true);
         gGUILayoutManager->SetWindowRect(CBigRect(0, height, 0, width));
         gGUILayoutManager->RedrawAll();
     }

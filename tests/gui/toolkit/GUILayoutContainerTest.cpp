@@ -384,3 +384,52 @@ TEST_F(GUILayoutFixture, PopupFlowTakesPressesWhileUpAndAnswersTheQuery)
     EXPECT_FALSE(popup->IsPoppedUp());
     EXPECT_EQ(m_router.GetDragElement(), nullptr);
 }
+
+namespace {
+class CCountingElement : public CGUIElement {
+public:
+    void Draw() override
+    {
+        ++draws;
+        CGUIElement::Draw();
+    }
+    int draws = 0;
+};
+} // namespace
+
+TEST_F(GUILayoutFixture, ALayoutMeasuredAfreshBeforeAWholeDrawLeavesAWaitingRelayoutToItsContainer)
+{
+    // A child grows while its container's relayout waits for the tick, and
+    // the whole layout is laid out and drawn meanwhile (the window got its
+    // size). Measured afresh first, the layout already gives the container
+    // its new size and the waiting relayout draws only the container; with
+    // the old measures it finds a change and the whole layout is drawn again.
+    for (const bool measureAfresh : {true, false}) {
+        Load("<CGUIVerticalFlowContainer id=\"Root\"/>", 20, 20);
+        auto* root = Find<CGUIVerticalFlowContainer>(u"Root");
+        auto* sibling = new CCountingElement();
+        sibling->SetSize(10, 10);
+        auto* flow = new CGUIHorizontalFlowContainer();
+        auto* grown = new CGUIElement();
+        grown->SetSize(10, 10);
+        flow->AddChild(grown);
+        root->AddChild(sibling);
+        root->AddChild(flow);
+        root->AttachToParent(nullptr);
+        root->RelayoutAndRedraw(true);
+        Tick();
+
+        grown->SetSize(30, 10);
+        grown->ChildLayoutChanged(true);
+        if (measureAfresh)
+            root->MarkLayoutDirty(true);
+        root->SetBounds(20, 20, 100, 100);
+        root->Draw();
+        EXPECT_EQ(flow->GetRect().right - flow->GetRect().left, measureAfresh ? 30 : 10) << measureAfresh;
+        sibling->draws = 0;
+        Tick();
+        EXPECT_EQ(flow->GetRect().right - flow->GetRect().left, 30) << measureAfresh;
+        EXPECT_EQ(sibling->draws, measureAfresh ? 0 : 1) << measureAfresh;
+        m_root.reset();
+    }
+}
