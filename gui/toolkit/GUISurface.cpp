@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -175,15 +176,16 @@ void CGUISurface::DrawFrame(int32_t x, int32_t y, int32_t frameIndex, bool verti
         return;
     const int32_t count = std::max(m_frameCount, 1);
     const int32_t frame = ((frameIndex % count) + count) % count;
-    ConvertPendingFrame(frame, vertical);
-    const int32_t sourceX = vertical ? 0 : frame * m_frameWidth;
-    const int32_t sourceY = vertical ? frame * m_frameHeight : 0;
+    const bool fromStrip = ConvertPendingFrame(frame, vertical);
+    const platform::SurfaceView source = fromStrip ? m_frameStrip.View() : m_bitmap.View();
+    const int32_t sourceX = vertical || fromStrip ? 0 : frame * m_frameWidth;
+    const int32_t sourceY = vertical || fromStrip ? frame * m_frameHeight : 0;
     if (m_tint == kNoTint)
-        platform::BlendRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
-                            m_bitmap.View(), sourceX, sourceY);
+        platform::BlendRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight, source,
+                            sourceX, sourceY);
     else
-        platform::CopyRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight,
-                           m_bitmap.View(), sourceX, sourceY);
+        platform::CopyRect(context->Target(), context->ClipForDrawing(), x, y, m_frameWidth, m_frameHeight, source,
+                           sourceX, sourceY);
 }
 
 void CGUISurface::DrawBlended(int32_t x, int32_t y)
@@ -252,60 +254,73 @@ void CGUISurface::ConvertPending() const
     if (m_pending == Pending::None)
         return;
     const bool inverted = m_pending == Pending::Inverted;
-    if (m_convertedFrames.empty()) {
-        Convert(inverted, 0, 0, INT32_MAX, INT32_MAX);
+    if (m_convertedFrames.empty() || !m_convertedVertical) {
+        Convert(inverted, 0, 0, INT32_MAX, INT32_MAX, m_bitmap.View(), 0, 0);
     } else {
         // The frames no draw has converted yet, and what lies past the last
         // frame.
-        const int32_t band = m_convertedVertical ? m_frameHeight : m_frameWidth;
         const int32_t count = static_cast<int32_t>(m_convertedFrames.size());
         for (int32_t frame = 0; frame <= count; ++frame) {
             if (frame < count && m_convertedFrames[static_cast<size_t>(frame)])
                 continue;
-            const int64_t start = static_cast<int64_t>(frame) * band;
+            const int64_t start = static_cast<int64_t>(frame) * m_frameHeight;
             if (start >= INT32_MAX)
                 break;
-            const int32_t extent = frame < count ? band : INT32_MAX;
-            if (m_convertedVertical)
-                Convert(inverted, 0, static_cast<int32_t>(start), INT32_MAX, extent);
-            else
-                Convert(inverted, static_cast<int32_t>(start), 0, extent, INT32_MAX);
+            Convert(inverted, 0, static_cast<int32_t>(start), INT32_MAX, frame < count ? m_frameHeight : INT32_MAX,
+                    m_bitmap.View(), 0, 0);
         }
     }
     m_pending = Pending::None;
     ForgetConvertedFrames();
 }
 
-void CGUISurface::ConvertPendingFrame(int32_t frame, bool vertical) const
+bool CGUISurface::ConvertPendingFrame(int32_t frame, bool vertical) const
 {
     if (m_pending == Pending::None)
-        return;
-    // A frame is the band of whole columns (or rows) it starts: it holds
-    // every pixel the frame draw reads.
+        return false;
+    // Frames one under another are converted in place: a frame's rows lie
+    // together. Frames side by side go to the frame strip, one under
+    // another, so that converting one touches the memory of that frame only
+    // (in place, each of its rows would bring in a page of its own).
     constexpr int32_t kMostFramesTracked = 4096;
-    const int32_t band = vertical ? m_frameHeight : m_frameWidth;
     const int32_t count = std::max(m_frameCount, 1);
-    if (band <= 0 || count > kMostFramesTracked || (!m_convertedFrames.empty() && vertical != m_convertedVertical)) {
+    const int32_t rows = std::min(m_image->height, m_bitmap.Height());
+    const int32_t columns = std::min(m_image->width, m_bitmap.Width());
+    const bool fits = m_frameWidth > 0 && m_frameHeight > 0 &&
+                      (vertical ? m_frameWidth <= columns && int64_t(count) * m_frameHeight <= rows
+                                : m_frameHeight <= rows && int64_t(count) * m_frameWidth <= columns);
+    if (!fits || count == 1 || count > kMostFramesTracked ||
+        (!m_convertedFrames.empty() && vertical != m_convertedVertical)) {
         ConvertPending();
-        return;
+        return false;
     }
     if (m_convertedFrames.empty()) {
+        if (!vertical) {
+            try {
+                m_frameStrip.Resize(m_frameWidth, m_frameHeight * count);
+            } catch (const std::bad_alloc&) {
+                ConvertPending();
+                return false;
+            }
+        }
         m_convertedFrames.assign(static_cast<size_t>(count), false);
         m_convertedVertical = vertical;
     }
-    if (m_convertedFrames[static_cast<size_t>(frame)])
-        return;
-    const bool inverted = m_pending == Pending::Inverted;
-    const int64_t start = static_cast<int64_t>(frame) * band;
-    if (start < INT32_MAX) {
+    if (!m_convertedFrames[static_cast<size_t>(frame)]) {
+        const bool inverted = m_pending == Pending::Inverted;
         if (vertical)
-            Convert(inverted, 0, static_cast<int32_t>(start), INT32_MAX, band);
+            Convert(inverted, 0, frame * m_frameHeight, m_frameWidth, m_frameHeight, m_bitmap.View(), 0, 0);
         else
-            Convert(inverted, static_cast<int32_t>(start), 0, band, INT32_MAX);
+            Convert(inverted, frame * m_frameWidth, 0, m_frameWidth, m_frameHeight, m_frameStrip.View(),
+                    -frame * m_frameWidth, frame * m_frameHeight);
+        m_convertedFrames[static_cast<size_t>(frame)] = true;
+        ++m_convertedFrameCount;
     }
-    m_convertedFrames[static_cast<size_t>(frame)] = true;
-    if (++m_convertedFrameCount == count)
+    if (vertical && m_convertedFrameCount == count) {
         ConvertPending(); // what lies past the last frame, then nothing waits
+        return false;
+    }
+    return !vertical;
 }
 
 void CGUISurface::ForgetConvertedFrames() const
@@ -313,12 +328,14 @@ void CGUISurface::ForgetConvertedFrames() const
     m_convertedFrames.clear();
     m_convertedFrames.shrink_to_fit();
     m_convertedFrameCount = 0;
+    m_frameStrip.Resize(0, 0);
 }
 
-void CGUISurface::Convert(bool inverted, int32_t x, int32_t y, int32_t width, int32_t height) const
+void CGUISurface::Convert(bool inverted, int32_t x, int32_t y, int32_t width, int32_t height,
+                          const platform::SurfaceView& to, int32_t shiftX, int32_t shiftY) const
 {
     const uint32_t* pixels = m_image != nullptr ? m_image->Pixels() : nullptr;
-    if (pixels == nullptr || m_bitmap.Pixels() == nullptr)
+    if (pixels == nullptr || to.pixels == nullptr)
         return;
     const int32_t rows = std::min(m_image->height, m_bitmap.Height());
     const int32_t columns = std::min(m_image->width, m_bitmap.Width());
@@ -326,10 +343,12 @@ void CGUISurface::Convert(bool inverted, int32_t x, int32_t y, int32_t width, in
     const int32_t bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t(y) + height, top, rows));
     const int32_t left = std::clamp(x, 0, columns);
     const int32_t right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(x) + width, left, columns));
+    if (left + shiftX < 0 || right + shiftX > to.width || top + shiftY < 0 || bottom + shiftY > to.height)
+        return; // callers keep the target inside
     const bool opacityStep = !inverted && m_opacity < 1.0f;
     for (int32_t row = top; row < bottom; ++row) {
         const uint32_t* from = pixels + static_cast<size_t>(row) * m_image->width;
-        uint32_t* to = m_bitmap.Pixels() + static_cast<size_t>(row) * GetStride();
+        uint32_t* into = to.Row(row + shiftY) + shiftX;
         for (int32_t column = left; column < right; ++column) {
             uint32_t source = from[column];
             if (inverted)
@@ -337,7 +356,7 @@ void CGUISurface::Convert(bool inverted, int32_t x, int32_t y, int32_t width, in
             uint32_t converted = ConvertSkinPixel(source, m_tint);
             if (opacityStep)
                 converted = ApplySurfaceOpacity(converted, m_tint, m_opacity);
-            to[column] = converted;
+            into[column] = converted;
         }
     }
 }

@@ -19,7 +19,8 @@ struct CSkinImage;
 // needs them (a draw, a context, the pixels), not when it is given: most
 // strips are never shown, or are given again with another tint first. A
 // frame draw converts only the frame it shows (a knob shows one of a strip
-// of dozens); any other access converts the frames still waiting.
+// of dozens), frames side by side into a strip of their own; any other
+// access converts what still waits.
 //
 // Threads: GUI thread only.
 class CGUISurface {
@@ -127,11 +128,15 @@ private:
     // one is still waiting. Const: a const surface copied from still shows
     // its image.
     void ConvertPending() const;
-    // Converts the frame a frame draw reads, when the image waits.
-    void ConvertPendingFrame(int32_t frame, bool vertical) const;
+    // Converts the frame a frame draw reads, when the image waits. True
+    // when the frame is to be drawn from the frame strip (frame index times
+    // the frame height down), false from the pixels.
+    bool ConvertPendingFrame(int32_t frame, bool vertical) const;
     // Converts the part of the image inside the rectangle (x, y, width,
-    // height), clipped to the image and the pixels.
-    void Convert(bool inverted, int32_t x, int32_t y, int32_t width, int32_t height) const;
+    // height), clipped to the image and the pixels, into the target, image
+    // pixel (column, row) to target pixel (column + shiftX, row + shiftY).
+    void Convert(bool inverted, int32_t x, int32_t y, int32_t width, int32_t height, const platform::SurfaceView& to,
+                 int32_t shiftX, int32_t shiftY) const;
     // The image waits whole again (after a new load or a new bitmap).
     void ForgetConvertedFrames() const;
 
@@ -151,6 +156,9 @@ private:
     mutable std::vector<bool> m_convertedFrames;
     mutable int32_t m_convertedFrameCount = 0;
     mutable bool m_convertedVertical = false;
+    // Frames side by side converted by frame draws while the image waits,
+    // one under another; empty otherwise.
+    mutable platform::CSurface32 m_frameStrip;
     mutable platform::CSurface32 m_bitmap; // written by a deferred conversion
     CDrawContext* m_savedContext = nullptr;
     uint32_t* m_drawStart = nullptr;

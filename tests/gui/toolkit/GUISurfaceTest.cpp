@@ -451,12 +451,16 @@ TEST(GUISurface, ALoadAfterSomeFramesWereConvertedConvertsThemAgain)
     const uint32_t* p = surface.GetPixels();
     EXPECT_EQ(std::vector<uint32_t>(p, p + 4),
               (std::vector<uint32_t>{0x00EFDFCFu, 0x00DFBF9Fu, 0x00CF9F6Fu, 0x00BF7F3Fu}));
-    // Every frame drawn one by one: nothing waits after the last.
-    surface.LoadPixels();
+    // Every frame of a strip cut downwards drawn one by one: nothing waits
+    // after the last.
+    TestImage column(1, 4);
+    for (int32_t y = 0; y < 4; ++y)
+        column.At(0, y) = 0x00102030u * (y + 1);
+    ASSERT_TRUE(surface.CreateFromImage(&column.image, 4, 0, 0x00000000, false, 1.0f));
     for (int32_t frame = 0; frame < 4; ++frame) {
         EXPECT_TRUE(surface.HasPendingConversion());
         Target target(1, 1);
-        surface.DrawFrame(0, 0, frame, false);
+        surface.DrawFrame(0, 0, frame, true);
         EXPECT_EQ(target.At(0, 0), 0x00102030u * (frame + 1));
     }
     EXPECT_FALSE(surface.HasPendingConversion());
