@@ -127,17 +127,15 @@ public:
     {
         const size_t count = (size_t(length) + 7) / 8;
         const size_t start = Hash(words, count, length) & (kTableSize - 1);
-        if (const uint8_t* kept = Probe(words, count, length, start))
-            return kept;
-        std::lock_guard<std::mutex> guard(s_addLock);
         size_t at = start;
-        for (;; at = (at + 1) & (kTableSize - 1)) {
-            const uint64_t* entry = s_table[at].load(std::memory_order_acquire);
-            if (entry == nullptr)
-                break;
-            if (Matches(entry, words, count, length))
-                return reinterpret_cast<const uint8_t*>(entry + 1);
-        }
+        if (const uint8_t* kept = Probe(words, count, length, at))
+            return kept;
+        // Another thread may have added it meanwhile: look again while no
+        // one else can add.
+        std::lock_guard<std::mutex> guard(s_addLock);
+        at = start;
+        if (const uint8_t* kept = Probe(words, count, length, at))
+            return kept;
         if (s_count >= kMaxEntries)
             return nullptr;
         // Word 0 holds the length; the value follows, zero-padded.
@@ -169,7 +167,9 @@ private:
         return entry[0] == length && std::memcmp(entry + 1, words, count * 8) == 0;
     }
 
-    static const uint8_t* Probe(const uint64_t* words, size_t count, uint32_t length, size_t at)
+    // The kept copy, or null with `at` at the empty place that ends the
+    // search (the table is never full).
+    static const uint8_t* Probe(const uint64_t* words, size_t count, uint32_t length, size_t& at)
     {
         for (;; at = (at + 1) & (kTableSize - 1)) {
             const uint64_t* entry = s_table[at].load(std::memory_order_acquire);
