@@ -148,7 +148,7 @@ public:
     }
 
 private:
-    static constexpr size_t kTableSize = size_t(1) << 15;
+    static constexpr size_t kTableSize = size_t(1) << 14;
     static constexpr size_t kMaxEntries = kTableSize / 4 * 3;
 
     static size_t Hash(const uint64_t* words, size_t count, uint32_t length)
