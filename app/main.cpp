@@ -120,6 +120,8 @@ void PrintTrace(const char* what)
 
 int main()
 {
+    // Before any thread starts.
+    platform::Window::PrepareProcess();
     // Process-wide objects, made on the thread that becomes the GUI thread.
     InitMessageBus();
     InstallMessageTrace();
