@@ -612,20 +612,22 @@ bool CGUILibraryContainer::UpdateDividers(bool clamp)
     const int32_t height = area.bottom - area.top;
     if (clamp && width > 0 && height > 0) {
         const int32_t minRight = m_hardwareOpen ? kMinimumListWidthWithHardware : kMinimumListWidth;
+        // The room on the far side first, the near side's minimum last: in an
+        // area too small for both, a bar stays inside it at its minimum.
+        if (width - m_vertical.position < minRight)
+            m_vertical.position = width - minRight;
         if (m_vertical.position < kMinimumTreeWidth)
             m_vertical.position = kMinimumTreeWidth;
-        else if (width - m_vertical.position < minRight)
-            m_vertical.position = width - minRight;
         const int32_t half = m_horizontal.thickness / 2;
         const int32_t minTop = m_hardwareOpen  ? kHardwareTopHeight
                                : m_historyOpen ? kHistoryTopHeight
                                : m_filesOpen   ? kFilesTopHeight
                                                : kPrepareTopHeight;
         const int32_t minBottom = m_hardwareOpen ? height - kHardwareTopHeight : kMinimumBottomHeight;
+        if (height - m_horizontal.position < minBottom - half)
+            m_horizontal.position = height - (minBottom - half);
         if (m_horizontal.position < minTop + half)
             m_horizontal.position = minTop + half;
-        else if (height - m_horizontal.position < minBottom - half)
-            m_horizontal.position = height - (minBottom - half);
     }
     const int32_t halfV = m_vertical.thickness / 2;
     const int32_t centreX = area.left + m_vertical.position;

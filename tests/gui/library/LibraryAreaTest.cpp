@@ -710,6 +710,27 @@ TEST_F(LibraryAreaTest, DraggingTheBarMovesItDrawsItsDotsAndTheNextAreaStartsThe
     EXPECT_EQ(again.GetVerticalDividerPosition(), 330);
 }
 
+TEST_F(LibraryAreaTest, AnAreaTooSmallForItsBarsKeepsThemInsideAndStoresNoNegativePlace)
+{
+    // 100 px cannot hold 70 px above the bar and 110 below, 600 px not the
+    // hardware panel's 876 beside the tree: the bars stay at their minimums.
+    {
+        CGUILibraryContainer& area = Make(600, 100);
+        area.SetDividerPositions(330, 250);
+        EXPECT_EQ(area.GetVerticalDividerPosition(), 330);
+        EXPECT_EQ(area.GetHorizontalDividerPosition(), 74);
+        area.ShowHardwarePanel(true);
+        EXPECT_EQ(area.GetVerticalDividerPosition(), 90);
+        area.ShowHardwarePanel(false);
+        Drop();
+    }
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(ReadSettingDword(u"Library_Divider_Width", width));
+    ASSERT_TRUE(ReadSettingDword(u"Library_Divider_Height", height));
+    EXPECT_EQ(width, 330u);
+    EXPECT_EQ(height, 74u);
+}
+
 TEST_F(LibraryAreaTest, UnreadableDividerSettingsGive200)
 {
     WriteSettingString(u"Library_Divider_Width", u"wide");
