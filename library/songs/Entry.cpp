@@ -168,8 +168,8 @@ const char16_t* CEntry::GetSortText(ColumnId column)
     if (column >= kColumnCount || !m_sort)
         return nullptr;
     SortStore& sort = *m_sort;
-    if (sort.IsSameAsValue(column))
-        return static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    if (sort.IsSameAsValue(column)) // a text column's value itself; a number's text kept with the sort texts
+        return CachedText(m_data, sort.formatted, column);
     if (sort.IsLowerOfValue(column))
         return StoreLowerCaseSortText(column);
     return CachedText(sort.data, sort.formatted, column);
@@ -208,10 +208,11 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     SortStore& sort = EnsureSortStore();
     // The value is read under the caller's lock (the song data lock for song
     // records), which also keeps it from changing until the bit is set.
-    const char16_t* value = GetColumnValueType(column) == kValueText && text != nullptr
-                                ? static_cast<const char16_t*>(m_data.GetValuePointer(column))
-                                : nullptr;
-    const bool same = value != nullptr && SameText(value, text);
+    const bool isText = GetColumnValueType(column) == kValueText;
+    const char16_t* value =
+        isText && text != nullptr ? static_cast<const char16_t*>(m_data.GetValuePointer(column)) : nullptr;
+    const bool same = value != nullptr ? SameText(value, text)
+                                       : !isText && text != nullptr && m_data.HoldsNumberFromText(column, text);
     const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value);
     if (same || lower)
         sort.data.SetValue(column, nullptr, 0);
@@ -313,7 +314,9 @@ void CEntry::KeepSortTextOf(ColumnId column)
         if (m_sort->IsLowerOfValue(c)) {
             StoreLowerCaseSortText(c);
         } else if (m_sort->IsSameAsValue(c)) {
-            m_sort->data.SetFromText(c, static_cast<const char16_t*>(m_data.GetValuePointer(c)));
+            // The bytes are the sort value's: a text formatted from them
+            // stays right.
+            m_sort->data.SetValue(c, m_data.GetValuePointer(c), m_data.GetValueLength(c));
             SortStore::Put(m_sort->sameAsValue, c, false);
         }
     }

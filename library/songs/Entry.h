@@ -129,8 +129,9 @@ private:
     // few of its columns, so only those are kept, each with its column.
     using FormattedTexts = std::vector<std::pair<ColumnId, std::unique_ptr<char16_t[]>>>;
     // The sort values. A sort text equal to the column's value (digits,
-    // texts already in lower case) or to the value in lower case (the sort
-    // text of most song columns) is not stored a second time: the column's
+    // texts already in lower case, a number column's text that parses to the
+    // stored number) or to the value in lower case (the sort text of most
+    // song columns) is not stored a second time: the column's
     // bit in `sameAsValue` or `lowerOfValue` is set and the value serves as
     // the sort text until the value changes (it is then copied here first,
     // so that a sort text changes only through SetSortText). A caller that

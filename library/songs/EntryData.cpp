@@ -6,6 +6,7 @@
 #include "library/songs/ValueText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -55,6 +56,139 @@ T LoadAs(const uint8_t* p)
     return v;
 }
 
+// The number a text stands for in a number column, in its stored form
+// (C-form parse; a null text is 0). False for the other types.
+bool ParseNumber(ColumnId column, const char16_t* text, uint64_t& bytes, uint32_t& length)
+{
+    bytes = 0;
+    switch (GetColumnValueType(column)) {
+    case kValueInteger: {
+        const int32_t v = valuetext::ParseInteger(text);
+        std::memcpy(&bytes, &v, length = 4);
+        return true;
+    }
+    case kValuePercent: {
+        const float v = static_cast<float>(valuetext::ParseReal(text));
+        std::memcpy(&bytes, &v, length = 4);
+        return true;
+    }
+    case kValueReal: {
+        const double v = valuetext::ParseReal(text);
+        std::memcpy(&bytes, &v, length = 8);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// The columns whose values repeat across a library: few different short
+// values shared by many songs.
+bool IsRepeatingColumn(ColumnId column)
+{
+    switch (column) {
+    case kColumnGenre:
+    case kColumnLengthText:
+    case kColumnSizeText:
+    case kColumnBitrateText:
+    case kColumnSampleRateText:
+    case kColumnBpmRounded:
+    case kColumnBpm:
+    case kColumnCommentLanguage:
+    case kColumnYear:
+    case kColumnRating:
+    case kColumnTrackNumber:
+    case kColumnPlays:
+    case kColumnKey:
+    case kColumnCommentDescriptor:
+    case kColumnStatus:
+    case kColumnTrackColour:
+    case kColumnAlbumArtState:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// KeptValues: one copy of each different short value of the repeating
+// columns, for the whole process. A copy is kept from its first use to the
+// end of the process, so a view of it never dangles. Found without a lock
+// (an open-addressed table whose entries are only ever added); added under a
+// lock. When the table is full, values are stored as blocks of their own.
+class KeptValues {
+public:
+    // Longest value kept, in bytes.
+    static constexpr uint32_t kMaxLength = 32;
+    static constexpr size_t kWords = kMaxLength / 8;
+
+    // The kept copy of `words` (a value of `length` bytes, zero-padded to
+    // whole words), made when it is new; null when the table is full.
+    static const uint8_t* Find(const uint64_t* words, uint32_t length)
+    {
+        const size_t count = (size_t(length) + 7) / 8;
+        const size_t start = Hash(words, count, length) & (kTableSize - 1);
+        size_t at = start;
+        if (const uint8_t* kept = Probe(words, count, length, at))
+            return kept;
+        // Another thread may have added it meanwhile: look again while no
+        // one else can add.
+        std::lock_guard<std::mutex> guard(s_addLock);
+        at = start;
+        if (const uint8_t* kept = Probe(words, count, length, at))
+            return kept;
+        if (s_count >= kMaxEntries)
+            return nullptr;
+        // Word 0 holds the length; the value follows, zero-padded.
+        uint64_t* entry = new uint64_t[1 + count];
+        entry[0] = length;
+        std::memcpy(entry + 1, words, count * 8);
+        s_table[at].store(entry, std::memory_order_release);
+        ++s_count;
+        return reinterpret_cast<const uint8_t*>(entry + 1);
+    }
+
+private:
+    static constexpr size_t kTableSize = size_t(1) << 14;
+    static constexpr size_t kMaxEntries = kTableSize / 4 * 3;
+
+    static size_t Hash(const uint64_t* words, size_t count, uint32_t length)
+    {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+        for (size_t i = 0; i < count; ++i) {
+            h ^= words[i];
+            h *= 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        return size_t(h ^ (h >> 29));
+    }
+
+    static bool Matches(const uint64_t* entry, const uint64_t* words, size_t count, uint32_t length)
+    {
+        return entry[0] == length && std::memcmp(entry + 1, words, count * 8) == 0;
+    }
+
+    // The kept copy, or null with `at` at the empty place that ends the
+    // search (the table is never full).
+    static const uint8_t* Probe(const uint64_t* words, size_t count, uint32_t length, size_t& at)
+    {
+        for (;; at = (at + 1) & (kTableSize - 1)) {
+            const uint64_t* entry = s_table[at].load(std::memory_order_acquire);
+            if (entry == nullptr)
+                return nullptr;
+            if (Matches(entry, words, count, length))
+                return reinterpret_cast<const uint8_t*>(entry + 1);
+        }
+    }
+
+    static std::atomic<const uint64_t*> s_table[kTableSize];
+    static std::mutex s_addLock;
+    static size_t s_count;
+};
+
+std::atomic<const uint64_t*> KeptValues::s_table[KeptValues::kTableSize];
+std::mutex KeptValues::s_addLock;
+size_t KeptValues::s_count = 0;
+
 } // namespace
 
 CLock& CEntryData::Lock() const
@@ -62,58 +196,89 @@ CLock& CEntryData::Lock() const
     return ValueStoreLockFor(this);
 }
 
-CEntryData::Slot::Slot(ColumnId column, Block block, uint32_t length)
-    : m_bytes(block.release()), m_length(length), m_column(uint16_t(column))
+CEntryData::Block CEntryData::NewBlock(uint32_t length, uint64_t*& words)
 {
+    const bool isLong = length >= kLongLength;
+    Block block(new uint64_t[(size_t(length) + 7) / 8 + (isLong ? 1 : 0)]());
+    if (isLong)
+        block[0] = length;
+    words = block.get() + (isLong ? 1 : 0);
+    return block;
 }
 
-CEntryData::Slot::Slot(ColumnId column, const char16_t* shared, uint32_t length)
-    : m_bytes(shared), m_length(length), m_column(uint16_t(column)), m_shared(true)
+CEntryData::Slot::Slot(ColumnId column, Block block, uint32_t length)
 {
+    m_field = uint32_t(column) << kColumnShift;
+    Set(block.release(), length, false);
+}
+
+CEntryData::Slot::Slot(ColumnId column, const void* shared, uint32_t length)
+{
+    m_field = uint32_t(column) << kColumnShift;
+    Set(shared, length, true);
 }
 
 CEntryData::Slot::Slot(Slot&& other) noexcept
-    : m_bytes(other.m_bytes), m_length(other.m_length), m_column(other.m_column), m_shared(other.m_shared)
 {
-    other.m_bytes = nullptr;
-    other.m_shared = false;
+    std::memcpy(m_pointer, other.m_pointer, sizeof m_pointer);
+    m_field = other.m_field;
+    other.Set(nullptr, 0, false);
 }
 
 CEntryData::Slot& CEntryData::Slot::operator=(Slot&& other) noexcept
 {
     if (this != &other) {
         Free();
-        m_bytes = other.m_bytes;
-        m_length = other.m_length;
-        m_column = other.m_column;
-        m_shared = other.m_shared;
-        other.m_bytes = nullptr;
-        other.m_shared = false;
+        std::memcpy(m_pointer, other.m_pointer, sizeof m_pointer);
+        m_field = other.m_field;
+        other.Set(nullptr, 0, false);
     }
     return *this;
 }
 
+const void* CEntryData::Slot::Pointer() const
+{
+    const void* pointer;
+    std::memcpy(&pointer, m_pointer, sizeof pointer);
+    return pointer;
+}
+
+void CEntryData::Slot::Set(const void* pointer, uint32_t length, bool shared)
+{
+    std::memcpy(m_pointer, &pointer, sizeof pointer);
+    m_field = (m_field & (0x7Fu << kColumnShift)) | (length < kLongLength ? length : kLongLength) |
+              (shared ? kSharedBit : 0);
+}
+
+const uint8_t* CEntryData::Slot::Bytes() const
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(Pointer());
+    return (m_field & kLongLength) == kLongLength ? bytes + sizeof(uint64_t) : bytes;
+}
+
+uint32_t CEntryData::Slot::Length() const
+{
+    const uint32_t length = m_field & kLongLength;
+    return length == kLongLength ? uint32_t(*static_cast<const uint64_t*>(Pointer())) : length;
+}
+
 void CEntryData::Slot::Free()
 {
-    if (!m_shared)
-        delete[] static_cast<const uint64_t*>(m_bytes);
-    m_bytes = nullptr;
-    m_shared = false;
+    if (!IsShared())
+        delete[] static_cast<const uint64_t*>(Pointer());
+    Set(nullptr, 0, false);
 }
 
 void CEntryData::Slot::Replace(Block block, uint32_t length)
 {
     Free();
-    m_bytes = block.release();
-    m_length = length;
+    Set(block.release(), length, false);
 }
 
-void CEntryData::Slot::ReplaceShared(const char16_t* shared, uint32_t length)
+void CEntryData::Slot::ReplaceShared(const void* shared, uint32_t length)
 {
     Free();
-    m_bytes = shared;
-    m_length = length;
-    m_shared = true;
+    Set(shared, length, true);
 }
 
 const uint8_t* CEntryData::BytesOf(const Slot* slot)
@@ -139,13 +304,24 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
         stored = length + 1;
     if (stored < length)
         return false; // the length would not fit
-    const size_t words = (size_t(stored) + 7) / 8;
-    Block block(new uint64_t[words]()); // zero-filled: an appended terminator is already there
-    uint8_t* data = reinterpret_cast<uint8_t*>(block.get());
-    if (swapFromBigEndian)
-        CopySwapped(data, in, length, element);
-    else
-        std::memcpy(data, in, length);
+    const auto fill = [&](uint64_t* words) { // zero-filled words: an appended terminator is already there
+        uint8_t* data = reinterpret_cast<uint8_t*>(words);
+        if (swapFromBigEndian)
+            CopySwapped(data, in, length, element);
+        else
+            std::memcpy(data, in, length);
+    };
+    if (stored <= KeptValues::kMaxLength && IsRepeatingColumn(column)) {
+        uint64_t words[KeptValues::kWords] = {};
+        fill(words);
+        if (const uint8_t* kept = KeptValues::Find(words, stored)) {
+            PutShared(column, kept, stored);
+            return true;
+        }
+    }
+    uint64_t* words = nullptr;
+    Block block = NewBlock(stored, words);
+    fill(words);
     Put(column, std::move(block), stored);
     return true;
 }
@@ -189,21 +365,29 @@ void CEntryData::Put(ColumnId column, Block block, uint32_t length)
         Insert(at, Slot(column, std::move(block), length));
 }
 
+void CEntryData::PutShared(ColumnId column, const void* shared, uint32_t length)
+{
+    const auto at = SlotAt(column);
+    if (at != m_slots.end() && at->Column() == column)
+        at->ReplaceShared(shared, length);
+    else
+        Insert(at, Slot(column, shared, length));
+}
+
 bool CEntryData::ShareText(ColumnId column, const char16_t* text)
 {
     if (column >= kColumnCount || GetColumnValueType(column) != kValueText)
         return false;
     std::lock_guard<CLock> guard(Lock());
-    if (text == nullptr) {
+    const size_t length = text != nullptr ? (valuetext::Length(text) + 1) * sizeof(char16_t) : 0;
+    if (text == nullptr)
         Put(column, nullptr, 0);
-        return true;
-    }
-    const uint32_t length = static_cast<uint32_t>((valuetext::Length(text) + 1) * sizeof(char16_t));
-    const auto at = SlotAt(column);
-    if (at != m_slots.end() && at->Column() == column)
-        at->ReplaceShared(text, length);
-    else
-        Insert(at, Slot(column, text, length));
+    else if (length > UINT32_MAX)
+        return false;
+    else if (length < kLongLength)
+        PutShared(column, text, static_cast<uint32_t>(length));
+    else // a view keeps no length word: a copy
+        return StoreLocked(column, text, static_cast<uint32_t>(length), false);
     return true;
 }
 
@@ -237,24 +421,22 @@ bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
 
 bool CEntryData::SetFromText(ColumnId column, const char16_t* text)
 {
-    switch (GetColumnValueType(column)) {
-    case kValueText:
+    if (GetColumnValueType(column) == kValueText)
         return SetValue(column, text, 0);
-    case kValueInteger: {
-        const int32_t v = valuetext::ParseInteger(text);
-        return SetValue(column, &v, 4);
-    }
-    case kValuePercent: {
-        const float v = static_cast<float>(valuetext::ParseReal(text));
-        return SetValue(column, &v, 4);
-    }
-    case kValueReal: {
-        const double v = valuetext::ParseReal(text);
-        return SetValue(column, &v, 8);
-    }
-    default:
+    uint64_t number = 0;
+    uint32_t length = 0;
+    return ParseNumber(column, text, number, length) && SetValue(column, &number, length);
+}
+
+bool CEntryData::HoldsNumberFromText(ColumnId column, const char16_t* text) const
+{
+    uint64_t number = 0;
+    uint32_t length = 0;
+    if (column >= kColumnCount || !ParseNumber(column, text, number, length))
         return false;
-    }
+    std::lock_guard<CLock> guard(Lock());
+    const Slot* slot = Stored(column);
+    return slot != nullptr && slot->Length() == length && std::memcmp(slot->Bytes(), &number, length) == 0;
 }
 
 uint32_t CEntryData::GetValueLength(ColumnId column) const

@@ -11,8 +11,11 @@
 #include <vector>
 
 // CEntryData: the value store of one library entry: up to one typed value per
-// column id, each an owned byte block (a text's length includes its
-// terminator). Owned by its entry, never shared.
+// column id, each a byte block (a text's length includes its terminator).
+// Owned by its entry, never shared. A short value of a column whose values
+// repeat across a library (genre, tempo, key, year, track number, ...) is
+// not copied into each store: every store holding it views one kept copy of
+// the process (see KeptValues), which is never freed.
 //
 // Threads: every read or change of a slot happens under the store's lock
 // (one of a shared set picked by the store's address, see SharedLocks.h,
@@ -59,6 +62,11 @@ public:
     // The stored bytes or null. Valid until the column is next set or removed.
     const void* GetValuePointer(ColumnId column) const;
 
+    // Whether the column holds a number (integer, percent or real) equal to
+    // the one SetFromText would store from the text. False for other types
+    // and for an empty column.
+    bool HoldsNumberFromText(ColumnId column, const char16_t* text) const;
+
     // Makes a text column a view of a terminated text that the caller owns
     // (null removes the column): no copy is stored. The caller keeps the text
     // unchanged and alive until the column is shared, set or removed again,
@@ -89,35 +97,51 @@ public:
 
 private:
     // The value, 8-byte aligned and zero-padded to whole words, so that even
-    // a bad reader of a short value stays inside.
+    // a bad reader of a short value stays inside. A value of kLongLength
+    // bytes or more is preceded by a word that holds its length.
     using Block = std::unique_ptr<uint64_t[]>;
+    static constexpr uint32_t kLongLength = (1u << 24) - 1;
+    // A zero-filled block for a value of `length` bytes; `words` receives
+    // where the value goes.
+    static Block NewBlock(uint32_t length, uint64_t*& words);
 
-    // One value: an owned block, or a view of a text the owner of the store
-    // keeps (see ShareText).
+    // One value: an owned block, or a view of bytes kept elsewhere: a text
+    // the owner of the store keeps (see ShareText) or a kept value. Twelve
+    // bytes: a typical song holds twenty of them.
     class Slot {
     public:
         Slot(ColumnId column, Block block, uint32_t length);
-        Slot(ColumnId column, const char16_t* shared, uint32_t length);
+        Slot(ColumnId column, const void* shared, uint32_t length);
         Slot(Slot&& other) noexcept;
         Slot& operator=(Slot&& other) noexcept;
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         ~Slot() { Free(); }
 
-        const uint8_t* Bytes() const { return static_cast<const uint8_t*>(m_bytes); }
-        uint32_t Length() const { return m_length; }
-        ColumnId Column() const { return m_column; }
+        const uint8_t* Bytes() const;
+        uint32_t Length() const;
+        ColumnId Column() const { return (m_field >> kColumnShift) & 0x7F; }
         void Replace(Block block, uint32_t length);
-        void ReplaceShared(const char16_t* shared, uint32_t length);
+        void ReplaceShared(const void* shared, uint32_t length);
 
     private:
+        static constexpr uint32_t kColumnShift = 24;
+        static constexpr uint32_t kSharedBit = 1u << 31;
+
+        const void* Pointer() const;
+        void Set(const void* pointer, uint32_t length, bool shared);
+        bool IsShared() const { return (m_field & kSharedBit) != 0; }
         void Free();
 
-        const void* m_bytes = nullptr; // a Block's words unless m_shared
-        uint32_t m_length = 0;         // bytes of the value
-        uint16_t m_column = 0;
-        bool m_shared = false;
+        // The pointer in two halves, so that a slot needs 4-byte alignment
+        // only: a Block's words unless shared.
+        uint32_t m_pointer[2] = {0, 0};
+        // Bits 0-23 the length (kLongLength: the block's first word holds
+        // it), 24-30 the column, 31 set for a view.
+        uint32_t m_field = 0;
     };
+    static_assert(kColumnCount <= 128, "a slot keeps the column in 7 bits");
+    static_assert(sizeof(Slot) == 12 && alignof(Slot) == 4, "a slot is three words");
 
     bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
     static const uint8_t* BytesOf(const Slot* slot);
@@ -127,6 +151,8 @@ private:
     const Slot* Stored(ColumnId column) const;
     // Stores (or replaces) the column's value; an empty block removes it.
     void Put(ColumnId column, Block block, uint32_t length);
+    // Makes the column a view of bytes kept elsewhere.
+    void PutShared(ColumnId column, const void* shared, uint32_t length);
     // Inserts a new slot before `at`, growing the slots two at a time.
     void Insert(std::vector<Slot>::iterator at, Slot slot);
 

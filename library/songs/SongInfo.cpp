@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -23,6 +25,18 @@ size_t FileNameOffset(const std::u16string& path)
 {
     const size_t slash = path.find_last_of(u'/');
     return slash == std::u16string::npos ? 0 : slash + 1;
+}
+
+// Drive roots are few and shared by every song on the drive: each different
+// root is kept once, for the whole process (a record views it).
+const std::u16string* KeptVolumeRoot(const std::u16string& root)
+{
+    if (root.empty())
+        return nullptr;
+    static std::mutex lock;
+    static auto* const roots = new std::set<std::u16string>;
+    std::lock_guard<std::mutex> guard(lock);
+    return &*roots->insert(root).first;
 }
 
 bool IsBlankCharacter(char16_t c)
@@ -154,7 +168,7 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
     CSongInfo::SetCommentLanguage("eng");
     if (volumeKey != 0) {
         if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink())
-            m_volumeRoot = database->GetVolumeRoot(volumeKey);
+            m_volumeRoot = KeptVolumeRoot(database->GetVolumeRoot(volumeKey));
     }
     CSongInfo::SetPath(path);
     if (stampDateAdded) {
@@ -299,7 +313,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     }
     if (lookUpRoot) {
         m_volumeKey = volumeKey;
-        m_volumeRoot = std::move(volumeRoot);
+        m_volumeRoot = KeptVolumeRoot(volumeRoot);
     }
 
     // The path column and the file name column are views of m_path (the file
@@ -311,8 +325,8 @@ void CSongInfo::SetPath(const char16_t* givenPath)
             m_path = path;
         else
             m_path.clear();
-        m_folderLength = std::u16string::npos;
-        m_fileNameOffset = FileNameOffset(m_path);
+        m_folderLength = kNoFolder;
+        m_fileNameOffset = static_cast<uint32_t>(FileNameOffset(m_path));
         data.ShareText(kColumnPath, path != nullptr ? m_path.c_str() : nullptr);
         data.ShareText(kColumnFileName, path != nullptr ? m_path.c_str() + m_fileNameOffset : nullptr);
     });
@@ -322,14 +336,14 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     const size_t slash = m_path.size() > 1 ? m_path.find_last_of(u'/') : std::u16string::npos;
     std::optional<std::u16string> folder;
     if (slash != std::u16string::npos && slash >= 1) {
-        m_folderLength = slash;
+        m_folderLength = static_cast<uint32_t>(slash);
         folder = m_path.substr(0, slash);
     }
     SetTextWithSortKey(kColumnLocation, NullableText(folder));
 
     if (path != nullptr) {
         const std::u16string pathLower = valuetext::ToLowerCopy(path);
-        StoreSortText(kColumnFileName, pathLower.c_str() + std::min(m_fileNameOffset, pathLower.size()));
+        StoreSortText(kColumnFileName, pathLower.c_str() + std::min<size_t>(m_fileNameOffset, pathLower.size()));
     } else {
         StoreSortText(kColumnFileName, nullptr);
     }
@@ -448,7 +462,7 @@ void CSongInfo::SetVideoPathText(const char16_t* relativePath)
         return;
     }
     std::lock_guard<CLock> guard(SongDataLock());
-    const std::u16string full = m_volumeRoot + relativePath;
+    const std::u16string full = (m_volumeRoot != nullptr ? *m_volumeRoot : std::u16string()) + relativePath;
     SetVideoColumns(full.c_str(), relativePath, relativePath);
 }
 
@@ -618,13 +632,13 @@ bool CSongInfo::CheckFileExists()
 std::u16string CSongInfo::GetVolumeRoot() const
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    return m_volumeRoot;
+    return m_volumeRoot != nullptr ? *m_volumeRoot : std::u16string();
 }
 
 std::optional<std::u16string> CSongInfo::GetFolder() const
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    if (m_folderLength == std::u16string::npos)
+    if (m_folderLength == kNoFolder)
         return std::nullopt;
     return m_path.substr(0, m_folderLength);
 }
@@ -632,7 +646,7 @@ std::optional<std::u16string> CSongInfo::GetFolder() const
 std::optional<std::u16string> CSongInfo::GetLowerCaseFolder() const
 {
     std::lock_guard<CLock> guard(SongDataLock());
-    if (m_folderLength == std::u16string::npos)
+    if (m_folderLength == kNoFolder)
         return std::nullopt;
     return valuetext::ToLowerCopy(m_path.substr(0, m_folderLength).c_str());
 }

@@ -425,12 +425,15 @@ private:
     // Identity (changed by SetPath).
     std::atomic<uint16_t> m_volumeKey{0};
     bool m_hasPath = false;
-    std::u16string m_volumeRoot;
+    // The drive's root, one copy for every song on the drive (null: none).
+    const std::u16string* m_volumeRoot = nullptr;
     std::u16string m_path;
-    // The folder is m_path's first m_folderLength characters (npos: none);
-    // the lower-case path, folder and file name are made when asked for.
-    size_t m_folderLength = std::u16string::npos;
-    size_t m_fileNameOffset = 0;
+    // The folder is m_path's first m_folderLength characters (kNoFolder:
+    // none); the lower-case path, folder and file name are made when asked
+    // for.
+    static constexpr uint32_t kNoFolder = UINT32_MAX;
+    uint32_t m_folderLength = kNoFolder;
+    uint32_t m_fileNameOffset = 0;
     uint32_t m_pathHash = 0;
     int32_t m_fileKind = kFileKindNone;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -721,4 +722,147 @@ TEST(EntryShared, SharedTextIsReadInPlaceAndReplacedWithoutBeingFreed)
     data.RemoveAll();
     EXPECT_FALSE(data.HasAnyValue());
     EXPECT_EQ(owned, u"/music/Artist/Track.mp3");
+}
+
+// ---- Kept values, long values ---------------------------------------------
+
+// A short value of a column whose values repeat is one copy for every store
+// that holds it, whichever way it came in (set, parsed from text, read from
+// a block in either byte order, a text given without its terminator). The
+// copy outlives every store. Other columns, longer values and different
+// values get blocks of their own. Every value reads back as stored and
+// stays 8-byte aligned.
+TEST(EntryKeptValues, RepeatingShortValuesAreOneCopyForEveryStore)
+{
+    struct Case {
+        const char* name;
+        ColumnId column;
+        std::u16string text; // parsed by the column's type
+        bool kept;
+    };
+    const Case cases[] = {
+        {"genre", kColumnGenre, u"Drum & Bass", true},
+        {"genre of 15 characters", kColumnGenre, u"Progressive Hou", true},
+        {"genre of 16 characters", kColumnGenre, u"Progressive Hous", false},
+        {"key", kColumnKey, u"C#m", true},
+        {"year", kColumnYear, u"1994", true},
+        {"track number", kColumnTrackNumber, u"7", true},
+        {"tempo", kColumnBpm, u"128.25", true},
+        {"title", kColumnTitle, u"Drum & Bass", false},
+        {"byte size", kColumnByteSize, u"7", false},
+    };
+    for (const Case& c : cases) {
+        auto a = std::make_unique<CEntryData>();
+        CEntryData b;
+        CEntryData c3;
+        ASSERT_TRUE(a->SetFromText(c.column, c.text.c_str())) << c.name;
+        ASSERT_TRUE(b.SetFromText(c.column, c.text.c_str())) << c.name;
+        const uint32_t length = a->GetValueLength(c.column);
+        ASSERT_EQ(b.GetValueLength(c.column), length) << c.name;
+        const void* value = b.GetValuePointer(c.column);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(value) % 8, 0u) << c.name;
+        EXPECT_EQ(a->GetValuePointer(c.column) == value, c.kept) << c.name;
+        // Through a block, in both byte orders.
+        for (const bool bigEndian : {false, true}) {
+            size_t size = 0;
+            ASSERT_TRUE(a->Serialize(nullptr, 0, size, bigEndian));
+            std::vector<uint8_t> block(size);
+            ASSERT_TRUE(a->Serialize(block.data(), block.size(), size, bigEndian));
+            c3.RemoveAll();
+            c3.Deserialize(block.data(), block.size(), bigEndian);
+            EXPECT_EQ(c3.GetValuePointer(c.column) == value, c.kept) << c.name << (bigEndian ? ", big" : ", little");
+            EXPECT_EQ(std::memcmp(c3.GetValuePointer(c.column), value, length), 0) << c.name;
+        }
+        // A text cut before its terminator gets one and is the same value.
+        if (GetColumnValueType(c.column) == kValueText) {
+            CEntryData cut;
+            ASSERT_TRUE(cut.SetValue(c.column, c.text.data(), uint32_t(c.text.size() * 2)));
+            EXPECT_EQ(cut.GetValuePointer(c.column) == value, c.kept) << c.name;
+        }
+        // The others go; the value stays whole (the sanitizer run sees it).
+        a.reset();
+        c3.SetValue(c.column, nullptr, 0);
+        std::u16string shown;
+        ASSERT_TRUE(b.FormatValueText(c.column, shown)) << c.name;
+        EXPECT_EQ(shown, GetColumnValueType(c.column) == kValueReal ? u"128.25" : c.text) << c.name;
+    }
+    // Different values of a repeating column are different copies.
+    CEntryData x;
+    CEntryData y;
+    x.SetFromText(kColumnKey, u"Am");
+    y.SetFromText(kColumnKey, u"Bm");
+    EXPECT_NE(x.GetValuePointer(kColumnKey), y.GetValuePointer(kColumnKey));
+    EXPECT_EQ(Text(static_cast<const char16_t*>(x.GetValuePointer(kColumnKey))), u"Am");
+    EXPECT_EQ(Text(static_cast<const char16_t*>(y.GetValuePointer(kColumnKey))), u"Bm");
+}
+
+// Values of any length keep their length and bytes, set, shared, copied
+// through a block and replaced, across the sizes where a value's length is
+// kept beside it or in its block (16 MB).
+TEST(EntryKeptValues, ValuesOfEveryLengthKeepTheirLengthAndBytes)
+{
+    const uint32_t kBig = 1u << 24;
+    for (const uint32_t length : {6u, 32u, 34u, kBig - 4, kBig - 2, kBig, kBig + 2}) {
+        std::u16string text(length / 2 - 1, u'x');
+        text.front() = u'<';
+        text.back() = u'>';
+        CEntryData data;
+        ASSERT_TRUE(data.SetValue(kColumnComment, text.c_str(), 0)) << length;
+        ASSERT_TRUE(data.ShareText(kColumnTitle, text.c_str())) << length;
+        ASSERT_TRUE(data.SetValue(kColumnTrackNumber, "\x07\0\0\0", 4)) << length;
+        for (const ColumnId column : {kColumnComment, kColumnTitle}) {
+            EXPECT_EQ(data.GetValueLength(column), length) << length;
+            const char16_t* stored = static_cast<const char16_t*>(data.GetValuePointer(column));
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(std::u16string(stored) == text, true) << length;
+        }
+        size_t size = 0;
+        ASSERT_TRUE(data.Serialize(nullptr, 0, size, true));
+        EXPECT_EQ(size, 3 * 8 + 2 * size_t(length) + 4) << length;
+        std::vector<uint8_t> block(size);
+        ASSERT_TRUE(data.Serialize(block.data(), block.size(), size, true));
+        CEntryData copy;
+        copy.Deserialize(block.data(), block.size(), true);
+        for (const ColumnId column : {kColumnComment, kColumnTitle}) {
+            EXPECT_EQ(copy.GetValueLength(column), length) << length;
+            EXPECT_EQ(std::u16string(static_cast<const char16_t*>(copy.GetValuePointer(column))) == text, true);
+        }
+        int32_t track = 0;
+        uint32_t trackLength = 4;
+        EXPECT_TRUE(copy.GetValueBytes(kColumnTrackNumber, &track, trackLength));
+        EXPECT_EQ(track, 7);
+        // Replaced by a short value and back.
+        copy.SetValue(kColumnComment, u"short", 0);
+        EXPECT_EQ(copy.GetValueLength(kColumnComment), 12u);
+        copy.SetValue(kColumnComment, text.c_str(), 0);
+        EXPECT_EQ(copy.GetValueLength(kColumnComment), length);
+    }
+}
+
+// A number column's sort text that parses to the stored number is served by
+// the value, yet stays the sort text when the value changes; one that parses
+// to another number is kept apart.
+TEST(EntrySortText, NumberSortTextServedByTheValueStaysUntilSetAgain)
+{
+    EntryHolder e;
+    e->SetText(kColumnBpm, u"125.5", false);
+    e->SetSortText(kColumnBpm, u"125.50");
+    EXPECT_EQ(e->GetSortValue(kColumnBpm), e->GetValue(kColumnBpm));
+    EXPECT_EQ(Text(e->GetSortText(kColumnBpm)), u"125.50");
+    e->SetText(kColumnBpm, u"99", false);
+    ASSERT_NE(e->GetSortValue(kColumnBpm), nullptr);
+    EXPECT_NE(e->GetSortValue(kColumnBpm), e->GetValue(kColumnBpm));
+    double sorted = 0;
+    std::memcpy(&sorted, e->GetSortValue(kColumnBpm), sizeof sorted);
+    EXPECT_EQ(sorted, 125.5);
+    EXPECT_EQ(Text(e->GetSortText(kColumnBpm)), u"125.50");
+
+    e->SetText(kColumnTrackNumber, u"4", false);
+    e->SetSortText(kColumnTrackNumber, u"5");
+    EXPECT_NE(e->GetSortValue(kColumnTrackNumber), e->GetValue(kColumnTrackNumber));
+    EXPECT_EQ(Text(e->GetSortText(kColumnTrackNumber)), u"5");
+    e->SetSortText(kColumnTrackNumber, u"4");
+    EXPECT_EQ(e->GetSortValue(kColumnTrackNumber), e->GetValue(kColumnTrackNumber));
+    e->SetValue(kColumnTrackNumber, nullptr, false);
+    EXPECT_EQ(Text(e->GetSortText(kColumnTrackNumber)), u"4");
 }

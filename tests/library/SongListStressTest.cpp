@@ -187,3 +187,40 @@ TEST(SongRecordThreads, PathReadersSeeWholePathsWhileThePathChanges)
 }
 
 } // namespace
+
+// Threads that store the same new short values of a repeating column at the
+// same time end up viewing one copy of each, and read it whole: the copy is
+// published to the threads that find it without taking a lock.
+TEST(KeptValueThreads, StoresSettingTheSameValuesAtOnceShareOneCopy)
+{
+    constexpr int kThreads = 4;
+    constexpr int kValues = 400;
+    std::vector<std::vector<const void*>> seen(kThreads, std::vector<const void*>(kValues, nullptr));
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (int k = 0; k < kValues; ++k) {
+                const int value = (k * 7 + t * 13) % kValues; // each thread in its own order
+                const std::u16string text = u"kept " + std::u16string(1, char16_t(u'A' + value / 26)) +
+                                            std::u16string(1, char16_t(u'a' + value % 26));
+                CEntryData store;
+                store.SetFromText(kColumnGenre, text.c_str());
+                const char16_t* stored = static_cast<const char16_t*>(store.GetValuePointer(kColumnGenre));
+                if (stored == nullptr || std::u16string(stored) != text)
+                    wrong.fetch_add(1);
+                seen[t][value] = stored;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int k = 0; k < kValues; ++k)
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][k], seen[0][k]) << k;
+}
