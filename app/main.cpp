@@ -61,6 +61,7 @@
 #include "gui/toolkit/ToolTipManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/AudioStream.h"
+#include "platform/TextRenderer.h"
 #include "platform/Window.h"
 
 #include <cstdio>
@@ -120,6 +121,8 @@ void PrintTrace(const char* what)
 
 int main()
 {
+    // Before any thread starts.
+    platform::Window::PrepareProcess();
     // Process-wide objects, made on the thread that becomes the GUI thread.
     InitMessageBus();
     InstallMessageTrace();
@@ -135,8 +138,10 @@ int main()
     InstallSongBeatGridHolders();
 
     // Probing the sound devices takes a while: let it run while the window
-    // and the screen are built.
+    // and the screen are built. Reading the font configuration (the
+    // system's font list) overlaps opening the display.
     platform::PreloadAudio();
+    platform::PreloadFonts();
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
     const bool trace = TraceEnabled();

@@ -1,5 +1,7 @@
 #include "core/MessageNames.h"
 
+#include "core/NameIndex.h"
+
 // The table is made from the same lists as the enums. Do not reorder:
 // LookupMessageName returns the first match in this order.
 
@@ -56,23 +58,12 @@ static_assert(kUserIOIds[sizeof(kUserIOIds) / sizeof(kUserIOIds[0]) - 1] == kNum
 static_assert(kApplicationIds[sizeof(kApplicationIds) / sizeof(kApplicationIds[0]) - 1] == kNumMessages,
               "the application list ends with its count");
 
-bool SameText(const char16_t* a, const char16_t* b, size_t bLength)
-{
-    size_t i = 0;
-    for (; i < bLength; ++i)
-        if (a[i] != b[i] || a[i] == 0)
-            return false;
-    return a[i] == 0;
-}
-
 int32_t Lookup(const char16_t* text, size_t length)
 {
-    // Plain scan in table order, UserIO rows first: the lookup only runs
-    // while layout and mapping documents are read.
-    for (size_t row = 0; row < kMessageNameTableSize; ++row)
-        if (SameText(kMessageNameTable[row].name, text, length))
-            return kMessageNameTable[row].id;
-    return kUnknown;
+    // The first row of that name in table order, UserIO rows first.
+    static const CNameIndex index(kMessageNameTableSize, [](size_t row) { return kMessageNameTable[row].name; });
+    const size_t row = index.Find(std::u16string_view(text, length));
+    return row == CNameIndex::kAbsent ? kUnknown : kMessageNameTable[row].id;
 }
 
 const char16_t* NameInRows(size_t first, size_t end, int32_t id)

@@ -10,12 +10,15 @@
 #include <SDL_syswm.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -65,6 +68,34 @@ void SignalWakeFd()
     const uint64_t one = 1;
     ssize_t written = ::write(fd, &one, sizeof one);
     (void)written; // a full counter already wakes the loop
+}
+
+// Whether the message bus library could reach a session bus, or start one:
+// an address in the environment, the user's bus socket in the runtime
+// folder, or its launcher program (looked for where the library looks: its
+// own folder, then along PATH).
+bool SessionBusPossible()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    struct stat status {};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0)
+        return true;
+    if (::access("/usr/bin/dbus-launch", X_OK) == 0)
+        return true;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/bin:/usr/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = end > start ? folders.substr(start, end - start) : std::string(".");
+        if (::access((folder + "/dbus-launch").c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool InitVideo()
@@ -579,6 +610,16 @@ private:
 };
 
 } // namespace
+
+void Window::PrepareProcess()
+{
+    // SDL asks the session bus for the screen saver and input methods. With
+    // none to reach, the bus library would fork and look for its launcher
+    // along PATH before giving up; "disabled:" makes that answer immediate.
+    // The X screen saver is still suspended directly.
+    if (!SessionBusPossible())
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
 
 bool Window::GetDesktopSize(int32_t& width, int32_t& height)
 {

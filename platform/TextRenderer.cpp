@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,24 +46,47 @@ struct FontFile {
     bool bold = false;
 };
 
+// One font configuration for the process, read on first use (or by the
+// preload thread), released at exit after the preload thread has ended.
+struct FontConfiguration {
+    std::mutex mutex; // guards everything below
+    FcConfig* config = nullptr;
+    bool loaded = false;
+    std::thread preload;
+
+    ~FontConfiguration()
+    {
+        if (preload.joinable())
+            preload.join();
+        if (config != nullptr)
+            FcConfigDestroy(config);
+        if (loaded)
+            FcFini();
+    }
+    // With the mutex held.
+    FcConfig* Get()
+    {
+        if (!loaded) {
+            config = FcInitLoadConfigAndFonts();
+            loaded = true;
+        }
+        return config;
+    }
+};
+
+FontConfiguration& Fonts()
+{
+    static FontConfiguration fonts;
+    return fonts;
+}
+
 // fontconfig's best file for the family; with exact, only a file whose
 // family is the one asked for.
 bool MatchFont(const std::string& family, bool bold, bool exact, FontFile& out)
 {
-    // One configuration for the process, released at exit.
-    struct Config {
-        FcConfig* config = FcInitLoadConfigAndFonts();
-        ~Config()
-        {
-            if (config != nullptr)
-                FcConfigDestroy(config);
-            FcFini();
-        }
-    };
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> guard(mutex);
-    static Config holder;
-    FcConfig* config = holder.config;
+    FontConfiguration& fonts = Fonts();
+    std::lock_guard<std::mutex> guard(fonts.mutex);
+    FcConfig* config = fonts.Get();
     if (config == nullptr)
         return false;
     FcPattern* pattern = FcPatternCreate();
@@ -177,6 +202,23 @@ struct CFont::Impl {
         return g;
     }
 };
+
+void PreloadFonts()
+{
+    FontConfiguration& fonts = Fonts();
+    std::lock_guard<std::mutex> guard(fonts.mutex);
+    if (fonts.loaded || fonts.preload.joinable())
+        return;
+    try {
+        fonts.preload = std::thread([&fonts] {
+            FreeType();
+            std::lock_guard<std::mutex> hold(fonts.mutex);
+            fonts.Get();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first font reads the configuration itself.
+    }
+}
 
 std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeight, int32_t weight)
 {

@@ -64,6 +64,11 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Starts reading the font configuration (and the system's font list) on a
+// thread of its own, so that it overlaps the program's other start-up work;
+// the first CFont::Create waits for it. Harmless to call twice.
+void PreloadFonts();
+
 struct TextColors {
     uint32_t text = 0;
     uint32_t background = 0;

@@ -57,6 +57,13 @@ class Window {
 public:
     virtual ~Window() = default;
 
+    // Prepares the process for the window system; call first in main, while
+    // the process has no other thread (it may set an environment variable).
+    // With no session bus to reach and no launcher that could start one,
+    // the display's helpers are told there is none, so opening the display
+    // starts no program in search of one.
+    static void PrepareProcess();
+
     // Size of the desktop the window opens on; false when no display.
     static bool GetDesktopSize(int32_t& width, int32_t& height);
 

@@ -1,6 +1,7 @@
 #include "gui/toolkit/ColorManager.h"
 
 #include "core/MessageBus.h"
+#include "core/NameIndex.h"
 
 #include <cstring>
 #include <algorithm>
@@ -262,10 +263,11 @@ uint32_t CColorManager::ParseColor(const std::u16string& text) const
 
 int32_t CColorManager::GetColorIndex(const std::u16string& name)
 {
-    for (int32_t slot = 0; slot < kColorSlotCount; ++slot)
-        if (name == kSlots[slot].name)
-            return slot;
-    return -1;
+    // Layouts name slots thousands of times while they are built, and some
+    // elements on every draw: a hashed index instead of a scan of the slots.
+    static const CNameIndex index(kColorSlotCount, [](size_t slot) { return kSlots[slot].name; });
+    const size_t slot = index.Find(name);
+    return slot == CNameIndex::kAbsent ? -1 : static_cast<int32_t>(slot);
 }
 
 int32_t CColorManager::GetGradientIndex(const std::u16string& name) { return IndexOf(kGradientNames, name); }

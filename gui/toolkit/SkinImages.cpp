@@ -2,12 +2,15 @@
 
 #include "gui/toolkit/ColorManager.h"
 
+#include "core/NameIndex.h"
+
 #include <cstring>
 
 namespace {
 
 const SSkinImageEntry* gTable = nullptr;
 size_t gTableSize = 0;
+CNameIndex gTableIndex; // rebuilt with the table
 
 } // namespace
 
@@ -39,14 +42,13 @@ void SetSkinImageTable(const SSkinImageEntry* entries, size_t count)
 {
     gTable = entries;
     gTableSize = entries == nullptr ? 0 : count;
+    gTableIndex = CNameIndex(gTableSize, [](size_t i) { return gTable[i].name; });
 }
 
 const CSkinImage* FindSkinImageExact(const std::u16string& name)
 {
-    for (size_t i = 0; i < gTableSize; ++i)
-        if (gTable[i].name != nullptr && name == gTable[i].name)
-            return gTable[i].image;
-    return nullptr;
+    const size_t i = gTableIndex.Find(name);
+    return i == CNameIndex::kAbsent ? nullptr : gTable[i].image;
 }
 
 const CSkinImage* FindSkinImage(const std::u16string& name)

@@ -40,8 +40,13 @@ Analytics::Analytics(const std::string& appName, const std::string& appVersion, 
     : m_appName(appName), m_appVersion(appVersion)
 {
     m_store = std::make_unique<DataStoreSqlite>(storeBase + ".gai");
-    m_store->Open();
-    m_dispatcher = std::make_unique<Dispatcher>(m_store.get(), false, kDispatchPeriod, options);
+    auto clientId = std::make_shared<std::promise<std::string>>();
+    m_clientId = clientId->get_future().share();
+    DataStore* store = m_store.get();
+    m_dispatcher = std::make_unique<Dispatcher>(store, false, kDispatchPeriod, options, [store, clientId] {
+        store->Open();
+        clientId->set_value(LoadOrCreateClientId(*store));
+    });
 }
 
 Analytics::~Analytics()
@@ -56,8 +61,7 @@ Tracker* Analytics::GetTracker(const std::string& trackingId)
 {
     if (auto found = m_trackers.find(trackingId); found != m_trackers.end())
         return found->second.get();
-    const std::string clientId = LoadOrCreateClientId(*m_store);
-    auto tracker = std::make_unique<TrackerImpl>(m_dispatcher.get(), clientId, trackingId, m_appName, m_appVersion);
+    auto tracker = std::make_unique<TrackerImpl>(m_dispatcher.get(), m_clientId, trackingId, m_appName, m_appVersion);
     Tracker* made = tracker.get();
     m_trackers.emplace(trackingId, std::move(tracker));
     if (!m_default)

@@ -5,6 +5,7 @@
 #include "online/analytics/Tracker.h"
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,7 +16,9 @@ namespace GAI {
 // the dispatcher. Reached through SharedInstance; null before it is started.
 //
 // Threads: the GUI thread (creation, trackers, opt-out, dispatch requests);
-// the dispatcher runs its own thread.
+// the dispatcher runs its own thread, which first opens the store and reads
+// (or makes) the client id: start-up does not wait for the disk, and the
+// first hit waits for the id.
 class Analytics {
 public:
     // The client when it exists, whatever the arguments; otherwise null when
@@ -48,6 +51,7 @@ private:
     Tracker* m_default = nullptr;
     std::string m_appName, m_appVersion;
     std::unique_ptr<DataStore> m_store;
+    std::shared_future<std::string> m_clientId; // read or made once the store is open
     std::unique_ptr<Dispatcher> m_dispatcher;
 };
 

@@ -41,21 +41,33 @@ std::string BuildPayload(const Hit& hit, double now, std::minstd_rand& random)
     return hit.url + "&qt=" + std::to_string(qt) + "&z=" + std::to_string(z);
 }
 
-Dispatcher::Dispatcher(DataStore* store, bool optOut, double period, const DispatchOptions& options)
+Dispatcher::Dispatcher(DataStore* store, bool optOut, double period, const DispatchOptions& options,
+                       std::function<void()> first)
     : m_optOut(optOut), m_period(period), m_options(options), m_store(store),
       m_random(static_cast<std::minstd_rand::result_type>(NowMilliseconds()) | 1u)
 {
+    if (!StartWorker(first) && first)
+        first();
+}
+
+bool Dispatcher::StartWorker(std::function<void()>& first)
+{
     m_client = std::make_unique<platform::EventHttpClient>();
     if (!m_client->Valid())
-        return;
+        return false;
     m_poster = std::make_unique<HttpPoster>(*m_client);
     m_poster->SetUserAgent("GAI++", "1.0");
     if (!m_client->SetTimer(m_period, [this] { DispatchStoredHits(); }))
-        return;
+        return false;
     m_connected = m_poster->Connect(m_options.endpoint, m_options.caFile);
     if (!m_connected && m_options.diagnostics)
         std::fprintf(stderr, "Analytics: the endpoint is not an http:// or https:// URL; nothing is sent\n");
-    m_thread = std::thread([this] { RunLoop(); });
+    m_thread = std::thread([this, first = std::move(first)] {
+        if (first)
+            first();
+        RunLoop();
+    });
+    return true;
 }
 
 Dispatcher::~Dispatcher()

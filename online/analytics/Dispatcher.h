@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -57,7 +58,10 @@ std::string BuildPayload(const Hit& hit, double now, std::minstd_rand& random);
 // ends the pass. At destruction the hits in flight go back to the store.
 class Dispatcher : public HitStore {
 public:
-    Dispatcher(DataStore* store, bool optOut, double period, const DispatchOptions& options = {});
+    // `first` is done on the dispatcher's thread before anything else (or
+    // here, before the constructor returns, when there is no thread).
+    Dispatcher(DataStore* store, bool optOut, double period, const DispatchOptions& options = {},
+               std::function<void()> first = {});
     ~Dispatcher() override;
 
     // Queues the hit unless opted out (then it is dropped and the answer is
@@ -75,6 +79,8 @@ public:
     static constexpr double kWakeSeconds = 2.0;
 
 private:
+    // False when no worker thread could be started.
+    bool StartWorker(std::function<void()>& first);
     void RunLoop();
     void DispatchStoredHits();
     void PostNextBatch();

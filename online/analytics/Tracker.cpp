@@ -138,6 +138,22 @@ TrackerImpl::TrackerImpl(HitStore* store, const std::string& clientId, const std
     m_parameters.SetStanding("ul", UserLanguageText());
 }
 
+TrackerImpl::TrackerImpl(HitStore* store, std::shared_future<std::string> clientId, const std::string& trackingId,
+                         const std::string& appName, const std::string& appVersion)
+    : TrackerImpl(store, std::string(), trackingId, appName, appVersion)
+{
+    m_pendingClientId = std::move(clientId);
+}
+
+void TrackerImpl::TakePendingClientId()
+{
+    if (!m_pendingClientId.valid())
+        return;
+    const std::string id = m_pendingClientId.get();
+    m_pendingClientId = {};
+    SetIdentity("cid", id);
+}
+
 TrackerImpl::~TrackerImpl()
 {
     if (!m_active)
@@ -164,6 +180,7 @@ void TrackerImpl::SetAnonymizeIp(bool on)
 bool TrackerImpl::Send(int kind, const ParameterMap& parameters)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    TakePendingClientId();
     m_sent = true;
     m_parameters.AddNextHit(parameters);
     std::optional<Hit> hit = BuildHit(kind, m_parameters);

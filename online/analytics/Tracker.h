@@ -4,6 +4,7 @@
 #include "online/analytics/HitParameters.h"
 
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ class TrackerImpl final : public Tracker {
 public:
     TrackerImpl(HitStore* store, const std::string& clientId, const std::string& trackingId,
                 const std::string& appName, const std::string& appVersion);
+    // The client id still being read from the store on another thread: the
+    // first hit (or GetClientId) waits for it; a SetClientId before then
+    // replaces it.
+    TrackerImpl(HitStore* store, std::shared_future<std::string> clientId, const std::string& trackingId,
+                const std::string& appName, const std::string& appVersion);
     // The closing hit of the session ("sc" = "end", view "exit") unless
     // deactivated.
     ~TrackerImpl() override;
@@ -87,7 +93,10 @@ public:
     bool GetAnonymizeIp() const override { return m_parameters.Get("aip") == "1"; }
     void SetNumberA(double value) override { m_numberA = value; }
     double GetNumberA() const override { return m_numberA; }
-    std::string GetClientId() const override { return m_parameters.Get("cid"); }
+    std::string GetClientId() const override
+    {
+        return m_pendingClientId.valid() ? m_pendingClientId.get() : m_parameters.Get("cid");
+    }
     void SetReferrer(const std::string& text) override { m_parameters.SetStanding("dr", text); }
     std::string GetReferrer() const override { return m_parameters.Get("dr"); }
     void SetCampaign(const std::string& text) override { m_parameters.SetStanding("cn", text); }
@@ -96,16 +105,22 @@ public:
     double GetNumberB() const override { return m_numberB; }
     void SetViewportSize(const std::string& text) override { m_parameters.SetStanding("vp", text); }
 
-    void SetClientId(const std::string& text) { SetIdentity("cid", text); }
+    void SetClientId(const std::string& text)
+    {
+        m_pendingClientId = {};
+        SetIdentity("cid", text);
+    }
     void SetTrackingId(const std::string& text) { SetIdentity("tid", text); }
 
 private:
     void SetIdentity(const char* key, const std::string& text);
     bool Send(int kind, const ParameterMap& parameters);
+    void TakePendingClientId();
 
     bool m_sent = false;
     bool m_active = true;
     HitParameters m_parameters;
+    std::shared_future<std::string> m_pendingClientId; // valid until taken
     std::mutex m_lock;
     HitStore* m_store;
     double m_numberA = 0.0;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -261,4 +263,61 @@ TEST(ProgramWindow, SigtermRunsTheExitStepsWithoutAnExitYesElement)
     EXPECT_LT(first, last);
     EXPECT_LT(last, order);
     EXPECT_EQ(log.find("could not be read"), std::string::npos) << log;
+}
+
+// Without a session bus (no address, no bus socket in the runtime folder),
+// opening the display starts no other program when there is no launcher
+// that could start a bus; where one is installed it is still asked. Seen
+// from the faults of the program's waited-for children (/proc stat).
+TEST(ProgramWindow, WithNoSessionBusOpeningTheDisplayRunsALauncherOnlyWhereOneExists)
+{
+    REQUIRE_X_TOOLS();
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "a session bus address is set for the tests";
+    if (::access("/usr/bin/dbus-launch", X_OK) == 0)
+        GTEST_SKIP() << "the bus launcher is installed where the bus library always finds it";
+    XvfbSession session(1024, 700);
+    ASSERT_TRUE(session.Running());
+    const std::filesystem::path marker = session.Home() / "launcher-ran";
+    const std::filesystem::path withLauncher = session.Home() / "with-launcher";
+    const std::filesystem::path withoutLauncher = session.Home() / "without-launcher";
+    std::filesystem::create_directories(withLauncher);
+    std::filesystem::create_directories(withoutLauncher);
+    {
+        std::ofstream launcher(withLauncher / "dbus-launch");
+        launcher << "#!/bin/sh\n: > '" << marker.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(withLauncher / "dbus-launch", std::filesystem::perms::owner_all);
+
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        bool launcherRuns;
+    };
+    for (const Case& c : {Case{"without", withoutLauncher, false}, Case{"with", withLauncher, true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(marker);
+        const std::string log = std::string(c.name) + ".log";
+        const pid_t program = session.StartProgram(log, {{"PATH", c.path.string()}});
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(XvfbSession::WaitFor(
+            [&] { return session.ReadLog(log).find("first full frame:") != std::string::npos; }, 60s))
+            << session.ReadLog(log);
+        // Fields after the command's closing parenthesis: state is the
+        // first, cminflt the ninth.
+        std::ifstream statFile("/proc/" + std::to_string(program) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 9; ++i)
+            fields >> field;
+        const long long childFaults = std::stoll(field);
+        ::kill(program, SIGTERM);
+        EXPECT_EQ(XvfbSession::WaitExit(program, 20s), 0) << session.ReadLog(log);
+        EXPECT_EQ(std::filesystem::exists(marker), c.launcherRuns);
+        if (c.launcherRuns)
+            EXPECT_GT(childFaults, 0);
+        else
+            EXPECT_EQ(childFaults, 0);
+    }
 }

@@ -93,6 +93,12 @@ TEST_F(ColorManagerTest, IndexLookups)
     EXPECT_EQ(CColorManager::GetColorIndex(u"kRGBDividerColor"), 78);
     EXPECT_EQ(CColorManager::GetColorIndex(u"kRGBButtonTextOff"), 115);
     EXPECT_EQ(CColorManager::GetColorIndex(u"kRGBUnknown"), -1);
+    EXPECT_EQ(CColorManager::GetColorIndex(u"kRGBBackground "), -1);
+    EXPECT_EQ(CColorManager::GetColorIndex(std::u16string(u"kRGBBackground\0x", 16)), -1);
+    EXPECT_EQ(CColorManager::GetColorIndex(u""), -1);
+    // Every slot's name leads back to that slot.
+    for (int32_t slot = 0; slot < kColorSlotCount; ++slot)
+        EXPECT_EQ(CColorManager::GetColorIndex(CColorManager::GetColorName(slot)), slot) << slot;
     EXPECT_EQ(CColorManager::GetGradientIndex(u"kRGBDeckAGradient"), 0);
     EXPECT_EQ(CColorManager::GetGradientIndex(u"kRGBPanelGradient"), 13);
     EXPECT_EQ(CColorManager::GetGradientIndex(u"kRGBText"), -1);

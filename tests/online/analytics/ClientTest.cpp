@@ -117,3 +117,31 @@ TEST_F(AnalyticsClient, NoLibraryFolderNoClient)
     EXPECT_FALSE(GAI::SendAnalyticsEvent("Exit", "Exited Cleanly", "true", &none));
     ShutDownApplication();
 }
+
+// The store is opened and the client id read on the dispatcher's thread; the
+// hits of a run still carry the id the store keeps, the same in every run.
+TEST_F(AnalyticsClient, EveryRunsHitsCarryTheClientIdTheStoreKeeps)
+{
+    WriteSettingString(u"analytics_endpoint", u"http://127.0.0.1:9/collect");
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        StartUpApplication(CBigRect(0, 800, 0, 1280));
+        EXPECT_TRUE(SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", 12 + run));
+        ShutDownApplication();
+        platform::SqliteDatabase db;
+        ASSERT_TRUE(db.Open(Store().string()));
+        std::string id;
+        db.Run("SELECT value FROM properties WHERE key='clientID'", {},
+               [&](const platform::SqlRow& row) { id = platform::SqlText(row, 0); });
+        ASSERT_FALSE(id.empty());
+        ids.push_back(id);
+        int withId = 0;
+        db.Run("SELECT url FROM hits", {}, [&](const platform::SqlRow& row) {
+            const std::string url = platform::SqlText(row, 0);
+            EXPECT_NE(url.find("&cid=" + id + "&"), std::string::npos) << url;
+            withId += url.find("ev=" + std::to_string(12 + run)) != std::string::npos ? 1 : 0;
+        });
+        EXPECT_EQ(withId, 1) << "run " << run;
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+}

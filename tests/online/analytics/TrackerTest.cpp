@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -164,4 +166,33 @@ TEST(AnalyticsTracker, LanguageFromTheLocaleVariables)
         environment.Set("LANG", c.lang);
         EXPECT_EQ(GAI::UserLanguageText(), c.expected) << c.all << "|" << c.messages << "|" << c.lang;
     }
+}
+
+// The client id may still be on its way from the store when the tracker is
+// made: the first hit waits for it and carries it; an id set before the
+// first hit replaces the one on its way.
+TEST(AnalyticsTracker, AClientIdOnItsWayIsWaitedForByTheFirstHit)
+{
+    RecordingStore store;
+    std::promise<std::string> promise;
+    GAI::TrackerImpl tracker(&store, promise.get_future().share(), "UA-4817262-07", "Tarvex DJ zarno", kVersionText);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        promise.set_value(kClient);
+    });
+    EXPECT_TRUE(tracker.SendViewHit("Offline"));
+    later.join();
+    ASSERT_EQ(store.hits.size(), 1u);
+    EXPECT_NE(store.hits[0].url.find("&cid=" + kClient + "&"), std::string::npos) << store.hits[0].url;
+    EXPECT_EQ(tracker.GetClientId(), kClient);
+    tracker.Deactivate();
+
+    std::promise<std::string> never;
+    GAI::TrackerImpl replaced(&store, never.get_future().share(), "UA-4817262-07", "Tarvex DJ zarno", kVersionText);
+    replaced.SetClientId("b1c2");
+    EXPECT_EQ(replaced.GetClientId(), "b1c2");
+    EXPECT_TRUE(replaced.SendViewHit("Offline"));
+    ASSERT_EQ(store.hits.size(), 2u);
+    EXPECT_NE(store.hits[1].url.find("&cid=b1c2&"), std::string::npos) << store.hits[1].url;
+    replaced.Deactivate();
 }
