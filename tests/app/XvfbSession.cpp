@@ -47,41 +47,20 @@ XvfbSession::XvfbSession(int width, int height, int depth)
 {
     if (!testsupport::HaveTool("Xvfb"))
         return;
-    // A display number of our own: free when its lock file is absent.
-    for (int number = 90 + (::getpid() % 500);; ++number) {
-        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        if (::access(lock.c_str(), F_OK) == 0)
-            continue;
-        m_display = ":" + std::to_string(number);
-        break;
-    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    m_xvfb = Spawn({"Xvfb", m_display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, env, "");
-    const std::string socket = "/tmp/.X11-unix/X" + m_display.substr(1);
-    const bool up = WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
-    if (!up) {
-        ::kill(m_xvfb, SIGKILL);
-        ::waitpid(m_xvfb, nullptr, 0);
-        m_xvfb = -1;
+    const testsupport::PrivateXServer server = testsupport::StartPrivateXServer(screen, env);
+    if (server.pid <= 0)
         return;
-    }
+    m_xvfb = server.pid;
+    m_display = server.display;
     // Give the server a moment to accept clients.
     WaitFor([&] { return Tool({"xdotool", "getdisplaygeometry"}).status == 0; }, std::chrono::seconds(10));
 }
 
-XvfbSession::~XvfbSession()
-{
-    if (m_xvfb > 0) {
-        ::kill(m_xvfb, SIGTERM);
-        if (WaitExit(m_xvfb, std::chrono::seconds(5)) < 0) {
-            ::kill(m_xvfb, SIGKILL);
-            ::waitpid(m_xvfb, nullptr, 0);
-        }
-    }
-}
+XvfbSession::~XvfbSession() { testsupport::StopPrivateXServer(m_xvfb); }
 
 std::vector<std::string> XvfbSession::Environment(const std::map<std::string, std::string>& extra) const
 {

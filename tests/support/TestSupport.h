@@ -43,6 +43,18 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 // a failed run is a test failure that shows its output, and gives none.
 std::vector<double> RunForNumbers(const std::vector<std::string>& argv);
 
+// A private X server (Xvfb) that chooses a free display number itself
+// (-displayfd) and says it once it takes clients, so two tests never share
+// a display or start on one another's. `screen` is WIDTHxHEIGHTxDEPTH; `env`
+// the server's environment. On failure the pid is -1 and the display empty.
+struct PrivateXServer {
+    int pid = -1;
+    std::string display; // ":N"
+};
+PrivateXServer StartPrivateXServer(const std::string& screen, const std::vector<std::string>& env);
+// Ends the server (SIGTERM, then SIGKILL after 5 s) and reaps it.
+void StopPrivateXServer(int pid);
+
 // True when the tool is on PATH. Tests that need it call REQUIRE_TOOL (or
 // REQUIRE_TOOL_PRESENT for a part of a tool that is not a program on PATH):
 // a missing tool is a failure that names it. Only with

@@ -36,24 +36,21 @@ public:
     {
         if (!testsupport::HaveTool("Xvfb"))
             return;
-        int number = 90 + (::getpid() % 500);
-        while (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
-            ++number;
-        const std::string display = ":" + std::to_string(number);
-        m_server = std::make_unique<analyticstest::Child>(std::vector<std::string>{
-            "Xvfb", display, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-            "tcp"});
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        m_up = analyticstest::WaitFor([&] { return ::access(socket.c_str(), F_OK) == 0; }, std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        m_environment.Set("DISPLAY", display);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        m_server = testsupport::StartPrivateXServer(std::to_string(width) + "x" + std::to_string(height) + "x24", env);
+        if (m_server.pid > 0)
+            m_environment.Set("DISPLAY", m_server.display);
     }
-    bool Up() const { return m_up; }
+    ~PrivateDisplay() { testsupport::StopPrivateXServer(m_server.pid); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    bool Up() const { return m_server.pid > 0; }
 
 private:
-    std::unique_ptr<analyticstest::Child> m_server;
+    testsupport::PrivateXServer m_server;
     testsupport::ScopedEnvironment m_environment;
-    bool m_up = false;
 };
 
 } // namespace
