@@ -4,7 +4,6 @@
 #include "tests/support/ScopedEnvironment.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,33 +14,6 @@
 #include <thread>
 
 extern char** environ;
-
-namespace {
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& stderrPath)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-} // namespace
 
 XvfbSession::XvfbSession(int width, int height, int depth)
 {
@@ -91,7 +63,7 @@ pid_t XvfbSession::StartProgram(const std::string& logName, const std::map<std::
     const std::vector<std::string> env = Environment(extraEnv);
     ClosedAnalyticsEndpoint(env);
     const std::string program = (testsupport::BinaryDir() / "app" / "tarvex").string();
-    return Spawn({program}, env, (m_home.Path() / logName).string());
+    return testsupport::SpawnProgram({program}, env, (m_home.Path() / logName).string());
 }
 
 void XvfbSession::ClosedAnalyticsEndpoint(const std::vector<std::string>& env)

@@ -43,6 +43,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 // a failed run is a test failure that shows its output, and gives none.
 std::vector<double> RunForNumbers(const std::vector<std::string>& argv);
 
+// Starts argv[0] (looked up on PATH) with the environment `env`, standard
+// input and output on /dev/null and standard error to `stderrPath` (to
+// /dev/null when empty). With `handOver` >= 0 that descriptor becomes the
+// child's descriptor 3. The child's pid, or -1 when it could not start.
+int SpawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& stderrPath, int handOver = -1);
+
 // A private X server (Xvfb) that chooses a free display number itself
 // (-displayfd) and says it once it takes clients, so two tests never share
 // a display or start on one another's. `screen` is WIDTHxHEIGHTxDEPTH; `env`
