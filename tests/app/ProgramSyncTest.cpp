@@ -98,16 +98,20 @@ protected:
         }
     }
 
-    // Clicks every 60 / bpm s for about a minute; with a grid and tempo
-    // unless bpm is null.
+    // Clicks every 60 / bpm s for about a minute, with a grid and tempo;
+    // a minute of silence when pad is null (no tempo the analysis of a
+    // loaded track could find).
     std::string MakeTrack(const std::string& name, const char* pad, const char* bpm)
     {
         const std::string wav = (m_session.Home() / (name + ".wav")).string();
         const std::string ogg = (m_session.Home() / (name + ".ogg")).string();
-        EXPECT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.01",
-                                           "sine", "1000", "gain", "-6", "pad", "0", pad, "repeat", "120"})
-                      .status,
-                  0);
+        const std::vector<std::string> sound =
+            pad != nullptr ? std::vector<std::string>{"synth", "0.01", "sine", "1000", "gain", "-6", "pad", "0", pad,
+                                                      "repeat", "120"}
+                           : std::vector<std::string>{"trim", "0", "60"};
+        std::vector<std::string> sox = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav};
+        sox.insert(sox.end(), sound.begin(), sound.end());
+        EXPECT_EQ(testsupport::RunCommand(sox).status, 0);
         EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "2", wav, "-o", ogg}).status, 0);
         if (bpm != nullptr)
             EXPECT_EQ(testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "tagdump").string(), "--write",
@@ -261,12 +265,13 @@ TEST_F(ProgramSyncTest, TheScreensSyncButtonMakesTheOtherDeckFollow)
 
 // Without a controller the screen's sync button of deck 1 pairs it with
 // deck 0; deck 1's track has no tempo, so the status bar says so and
-// neither deck's sync changes.
+// neither deck's sync changes. (A track of clicks without a tempo would get
+// one from the analysis that follows its load: deck 1's is silent.)
 TEST_F(ProgramSyncTest, ATrackWithoutTempoGetsTheRefusalOnTheStatusBar)
 {
     ASSERT_TRUE(m_session.Running());
     const std::string a = MakeTrack("a", "0.49", "120");
-    const std::string none = MakeTrack("none", "0.49", nullptr);
+    const std::string none = MakeTrack("none", nullptr, nullptr);
     ASSERT_TRUE(Start("0:" + a + ":play\n1:" + none, false)) << Log();
     Dump dump;
     ASSERT_TRUE(WaitForDump(
@@ -289,6 +294,7 @@ TEST_F(ProgramSyncTest, ATrackWithoutTempoGetsTheRefusalOnTheStatusBar)
                        << Log();
     EXPECT_EQ(dump.sync[0].mode, 1);
     EXPECT_EQ(dump.sync[1].mode, 1);
+    EXPECT_LE(dump.sync[1].tempo, 0.0);
 }
 
 // The controller's jog wheel of deck 0 (touch note 78, turns on CC 25):
