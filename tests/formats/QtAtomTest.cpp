@@ -119,8 +119,9 @@ TEST(QtAtomTree, SizeRulesForOversizeAndRunToEndAtoms)
         CQtMetaDataManager manager;
         EXPECT_EQ(manager.Open(Write(dir, "case.m4a", c.bytes)), c.opens);
         EXPECT_TRUE(manager.IsMp4());
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(manager.AllFit(), c.allFit);
+        }
     }
 }
 

@@ -119,8 +119,9 @@ TEST(QtInfo, DecodedAudioMatchesFfmpeg)
         EXPECT_EQ(int64_t(song->GetLengthSamples()), int64_t(reference.size()) / c.channelsOut);
         const std::vector<float> decoded = ReadSong(song.song, 4096, false);
         ASSERT_EQ(decoded.size(), reference.size());
-        if (c.compareSamples)
+        if (c.compareSamples) {
             EXPECT_LT(Rms(decoded, reference), 1e-4);
+        }
         EXPECT_EQ(song->GetOpenFileCount(), 0);
     }
 }
