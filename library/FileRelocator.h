@@ -45,10 +45,10 @@ public:
     struct Facts {
         std::u16string fileName;
         std::u16string folder;
-        std::optional<std::u16string> title;     // display text
-        std::optional<std::u16string> titleSort; // sort text
-        std::optional<std::u16string> length;    // display text
-        std::optional<std::u16string> size;      // display text
+        std::optional<std::u16string> title{};     // display text
+        std::optional<std::u16string> titleSort{}; // sort text
+        std::optional<std::u16string> length{};    // display text
+        std::optional<std::u16string> size{};      // display text
     };
     static Facts FactsOf(CSongInfo* song);
     // How well `candidate` stands in for `missing` (a sum; above 1.0 is a

@@ -164,11 +164,12 @@ protected:
             make.insert(make.end(), {"-b", "16"});
         make.insert(make.end(), {made, "synth", std::to_string(kSeconds), "whitenoise", "gain", "-6"});
         ASSERT_EQ(testsupport::RunCommand(make).status, 0);
-        if (aac)
+        if (aac) {
             ASSERT_EQ(testsupport::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", made, "-c:a", "aac", "-b:a", "320k",
                                                "-aac_pns", "0", Track()})
                           .status,
                       0);
+        }
         ASSERT_EQ(testsupport::RunCommand(
                       {"ffmpeg", "-v", "error", "-y", "-i", Track(), "-f", "f32le", "-ac", "2", Reference()})
                       .status,

@@ -77,8 +77,9 @@ TEST(ProgramRecordingPanel, TheRecordButtonRecordsTheTimeCountsAndSaveFilesTheTr
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return fs::exists(saved); }, 30s)) << screen.Log();
     EXPECT_FALSE(fs::exists(temp));
     const auto soxi = testsupport::RunCommand({"soxi", "-r", saved.string()});
-    if (soxi.status == 0)
+    if (soxi.status == 0) {
         EXPECT_EQ(soxi.output, "44100\n");
+    }
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 
     EXPECT_NE(LibInspect({"tracks", library.string()}).find(saved.string()), std::string::npos)

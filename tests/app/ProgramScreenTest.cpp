@@ -1152,8 +1152,9 @@ TEST(ProgramScreen, TheCpuMeterFollowsTheMachinesLoad)
     // machine may keep the load up; the meter then stays with vmstat).
     ::usleep(6500000);
     const Reading after = compare("after");
-    if (after.reported < loaded.reported - 20)
+    if (after.reported < loaded.reported - 20) {
         EXPECT_LT(after.meter, loaded.meter);
+    }
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

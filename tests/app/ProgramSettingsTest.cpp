@@ -85,8 +85,9 @@ TEST(ProgramSettings, StartUpWritesItsSettingsInOneReplacementAfterItsFirstFrame
         EXPECT_EQ(SettingsFileDword(session, "Audio_Buffer_Size_Samples"), 512);
         EXPECT_EQ(SettingsFileDword(session, "Offline_AutoBPM_On"), 1);
         EXPECT_EQ(SettingsFileDword(session, "SamplePlayer_Mute"), 0);
-        if (std::string(run) == "first")
+        if (std::string(run) == "first") {
             EXPECT_GE(replacements, 1u);
+        }
         EXPECT_LE(replacements, 2u);
 
         ::kill(pid, SIGTERM);

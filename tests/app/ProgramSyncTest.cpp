@@ -113,11 +113,12 @@ protected:
         sox.insert(sox.end(), sound.begin(), sound.end());
         EXPECT_EQ(testsupport::RunCommand(sox).status, 0);
         EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "2", wav, "-o", ogg}).status, 0);
-        if (bpm != nullptr)
+        if (bpm != nullptr) {
             EXPECT_EQ(testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "tagdump").string(), "--write",
                                                ogg, std::string("beatgrid=0:") + bpm, std::string("bpm=") + bpm})
                           .status,
                       0);
+        }
         return ogg;
     }
 

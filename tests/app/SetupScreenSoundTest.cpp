@@ -227,8 +227,9 @@ TEST_F(SetupScreenSoundTest, RevertAndReconnectRequestsAreActedOnOnceByTheDevice
     EXPECT_GE(waitFor(kDisconnectedMode), 1);
     EXPECT_NE(std::find(shown.begin(), shown.end(), kText), shown.end()) << "the request's text is shown";
     for (const auto& [id, data] : trace.seen)
-        if (id == kDisconnectedMode)
+        if (id == kDisconnectedMode) {
             EXPECT_EQ(data, 1);
+        }
 
     const int audioBefore = trace.Count(kDisconnectAudio);
     SendInternalMessage(kReconnectMidi, nullptr, nullptr);

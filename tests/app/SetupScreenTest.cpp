@@ -519,8 +519,9 @@ TEST_F(SetupScreenTest, ModesWithLatencyFrom128RaiseASmallerBufferOnce)
         ShowControlsForVCI300Mode();
         EXPECT_EQ(slider->GetValue(), c.after) << c.before;
         EXPECT_EQ(trace.seen.size(), c.applied) << c.before;
-        if (c.applied)
+        if (c.applied) {
             EXPECT_EQ(trace.seen[0].second, 1);
+        }
     }
     // A mode with snaps from 64 keeps the value and sends nothing for it.
     BusTrace trace({kApplyLatency});

@@ -379,8 +379,9 @@ TEST_F(WindowInputRoutingTest, DeckControlsAloneSendTheirEvents)
         m_controller->OnMouseUp(x, y);
         DeliverPostedMessages();
         UnregisterMessageReceiver(id, &seen);
-        if (c.onTheBus)
+        if (c.onTheBus) {
             EXPECT_FALSE(seen.senders.empty()) << "the gestures reach the control";
+        }
         for (void* sender : seen.senders)
             EXPECT_EQ(sender, static_cast<void*>(element));
     }

@@ -69,8 +69,9 @@ TEST_F(EffectUnitOutputTest, OnlyTheUnitsOwnDeckIsAnswered)
     for (int32_t id : kAllOutputs) {
         for (int32_t deck : {0, 1, 3})
             EXPECT_EQ(Ask(unit, id, deck), nullptr) << id << " deck " << deck;
-        if (id != kEffectMenuPopulate)
+        if (id != kEffectMenuPopulate) {
             EXPECT_NE(Ask(unit, id, 2), nullptr) << id;
+        }
     }
     // Values, ids and the unit's position as property.
     unit.SetParameter(3, 0.25f);

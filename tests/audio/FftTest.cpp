@@ -222,8 +222,9 @@ TEST(RealFftPairTest, PowerOfEachChannelMatchesNumpy)
                         ASSERT_EQ(a[static_cast<size_t>(k - from)], first[static_cast<size_t>(k)]) << from << ".." << end;
                         ASSERT_EQ(b[static_cast<size_t>(k - from)], second[static_cast<size_t>(k)]) << from << ".." << end;
                     }
-                    if (end - from < bins) // nothing written past the range
+                    if (end - from < bins) { // nothing written past the range
                         EXPECT_EQ(a[static_cast<size_t>(end - from)], -1.0f) << from << ".." << end;
+                    }
                 }
             }
         }

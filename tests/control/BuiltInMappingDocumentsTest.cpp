@@ -185,26 +185,33 @@ TEST(BuiltInMappingDocuments, NamesResolveAndNumbersAreInRange)
             std::ostringstream where;
             where << "<" << e->ValueStr() << "> on line " << e->Row();
             for (const char* attribute : kMessageAttributes)
-                if (const char* name = e->Attribute(attribute))
+                if (const char* name = e->Attribute(attribute)) {
                     EXPECT_TRUE(messages.count(name)) << where.str() << ": no UserIO message " << name;
-            if (const char* name = e->Attribute("name"); name && e->ValueStr() != "Modifier")
+                }
+            if (const char* name = e->Attribute("name"); name && e->ValueStr() != "Modifier") {
                 EXPECT_TRUE(layout.count(name)) << where.str() << ": no layout element " << name;
-            if (e->Attribute("channel"))
+            }
+            if (e->Attribute("channel")) {
                 EXPECT_TRUE(number(*e, "channel", 1, 16)) << where.str();
+            }
             const char* type = e->Attribute("control_type");
             const bool parameter = type && (std::strcmp(type, "RPN") == 0 || std::strcmp(type, "NRPN") == 0);
-            if (e->Attribute("control"))
+            if (e->Attribute("control")) {
                 EXPECT_TRUE(number(*e, "control", 0, parameter ? 16383 : 127)) << where.str();
-            if (e->Attribute("complement_control"))
+            }
+            if (e->Attribute("complement_control")) {
                 EXPECT_TRUE(number(*e, "complement_control", 0, 127)) << where.str();
-            if (e->Attribute("value"))
+            }
+            if (e->Attribute("value")) {
                 EXPECT_TRUE(number(*e, "value", 0, 127)) << where.str();
+            }
             const bool control = e->ValueStr() == "Control";
             if (control || e->ValueStr() == "Modifier") {
                 EXPECT_TRUE(e->Attribute("channel")) << where.str();
                 const char* event = e->Attribute("event_type");
-                if (!event || std::strcmp(event, "Pitch Wheel") != 0)
+                if (!event || std::strcmp(event, "Pitch Wheel") != 0) {
                     EXPECT_TRUE(e->Attribute("control")) << where.str();
+                }
             }
         }
     }

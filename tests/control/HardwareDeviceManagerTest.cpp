@@ -197,8 +197,9 @@ TEST_F(DeviceLayerTest, MidiOnlyControllersGetTheirOwnManagersFromTheirUsbIds)
         } else {
             EXPECT_EQ(bus.Count(kChangeModeRequest), 0u);
         }
-        if (c.mode == kDDJS1Mode)
+        if (c.mode == kDDJS1Mode) {
             EXPECT_EQ(GetMIDIPlatterType(), 1);
+        }
         fake->Unplug("device");
         devices->ScanMIDIDevices();
         DeliverPostedMessages();

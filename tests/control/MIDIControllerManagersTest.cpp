@@ -286,8 +286,9 @@ TEST_F(ControllerManagersTest, XoneDXCommandFramesCarryNibbles)
                                            uint8_t((crc >> 4) & 15), uint8_t(crc & 15), 0xF7};
     EXPECT_EQ(std::vector<uint8_t>(finish.begin(), finish.end()), expected);
     for (uint8_t b : finish)
-        if (b != 0xF0 && b != 0xF7)
+        if (b != 0xF0 && b != 0xF7) {
             EXPECT_LT(b, 0x80) << "SysEx data bytes";
+        }
 }
 
 // Plugged in: the managers of the name, the version request at refresh,
@@ -547,8 +548,9 @@ TEST_F(ControllerManagersTest, ShortLongAndGarbageTwitchRepliesAreIgnored)
             EXPECT_EQ(CMIDIInputManagerTwitch::StateAfterReply(state, bytes, c.bytes.size(), 200, block),
                       c.state[state])
                 << Hex(c.bytes) << " in state " << state;
-            if (c.state[state] == same[state])
+            if (c.state[state] == same[state]) {
                 EXPECT_EQ(block, -7);
+            }
         }
     }
     // Block L + H x 128; the last block moves to the finish.

@@ -325,8 +325,9 @@ TEST_F(LoopControlTest, AutoLoopManagerScalesWithinAThirtySecondToThirtyTwoBeats
         Render(0, 1);
         EXPECT_DOUBLE_EQ(autoLoop.GetLoopBeats(), c.stored) << c.running;
         EXPECT_DOUBLE_EQ(engine.GetAutoLoopBeats(), c.runningAfter) << c.running;
-        if (c.runningAfter == c.running)
+        if (c.runningAfter == c.running) {
             EXPECT_DOUBLE_EQ(engine.GetLoopOutMs(), outBefore);
+        }
     }
     autoLoop.StopAutoLoop();
     EXPECT_FALSE(autoLoop.IsAutoLoopActive());

@@ -150,8 +150,9 @@ TEST_F(SyncManagerTest, ElectionTable)
             EXPECT_TRUE(list[size_t(c.tempoMaster)]->IsLocked());
             EXPECT_FALSE(list[size_t(c.tempoMaster)]->WantsMaster()); // the wish is used up
             for (auto& p : list)
-                if (p->GetSyncMode() == kTempo || p->GetSyncMode() == kBeat)
+                if (p->GetSyncMode() == kTempo || p->GetSyncMode() == kBeat) {
                     EXPECT_GT(p->applied, 0); // every synced player corrects itself
+                }
         }
         for (auto& p : list)
             p->Unregister();

@@ -166,8 +166,9 @@ TEST(BlockAnalysisTest, DigitalSilence)
     int64_t total = 0;
     for (const CAmplitudeHistogram& h : block->histograms) {
         for (int bin = 0; bin < CAmplitudeHistogram::kBins; ++bin) {
-            if (bin != 36)
+            if (bin != 36) {
                 ASSERT_EQ(h.counts[bin], 0) << bin;
+            }
         }
         total += h.counts[36];
         EXPECT_GT(h.counts[36], 0);
@@ -289,8 +290,9 @@ TEST(BlockAnalysisTest, OnsetsOfAClickTrainAgreeWithNumpy)
         // Nearest-onset assignment: 0 on the start, 1 just before it.
         EXPECT_EQ(recordOf(starts[i]).onsetDistance, 0);
         EXPECT_GT(recordOf(starts[i]).onsetStrength, 0);
-        if (starts[i] > 0 && !recordOf(starts[i] - 1).onset)
+        if (starts[i] > 0 && !recordOf(starts[i] - 1).onset) {
             EXPECT_EQ(recordOf(starts[i] - 1).onsetDistance, 1);
+        }
     }
 }
 

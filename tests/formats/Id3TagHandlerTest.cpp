@@ -341,8 +341,9 @@ TEST(Id3Peer, HandMadeTagsReadAsMutagenReadsThem)
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.length, int64_t(c.tag.size()));
         EXPECT_EQ(r.position, int64_t(c.tag.size()));
-        if (std::string(c.name) == "2.3 extended header")
+        if (std::string(c.name) == "2.3 extended header") {
             EXPECT_EQ(Text(song.get(), kColumnGenre), "(Live))");
+        }
         if (std::string(c.name) == "2.2 text frames") {
             EXPECT_EQ(Text(song.get(), kColumnTitle), "Title 2.2");
             EXPECT_EQ(Text(song.get(), kColumnGenre), "Rock");
@@ -825,8 +826,9 @@ TEST(Id3Writing, OthersReadWhatTheProgramWrote)
         EXPECT_NE(out.find("geob=Tarvex Analysis|application/octet-stream|2"), std::string::npos) << out;
         EXPECT_NE(out.find("geob=Tarvex Autotags|application/octet-stream|"), std::string::npos) << out;
         EXPECT_NE(out.find("geob=Tarvex Markers2|application/octet-stream|"), std::string::npos) << out;
-        if (version == 4)
+        if (version == 4) {
             EXPECT_NE(out.find("RVA2=TarvexGain|-6.000"), std::string::npos) << out;
+        }
         EXPECT_EQ(MutagenRead(path)["track"], "5");
         // Markers2 is padded so that 44 + payload is a multiple of 512.
         const size_t at = out.find("Tarvex Markers2|application/octet-stream|");

@@ -12,24 +12,17 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace mp4test {
 
 struct Encoding {
-    Encoding(int rate_ = 44100, int channels_ = 2, std::string seconds_ = "2", bool faststart_ = false,
-             bool adts_ = false, std::vector<std::string> extra_ = {})
-        : rate(rate_), channels(channels_), seconds(std::move(seconds_)), faststart(faststart_), adts(adts_),
-          extra(std::move(extra_))
-    {
-    }
-    int rate;
-    int channels;
-    std::string seconds;
-    bool faststart;
-    bool adts;
-    std::vector<std::string> extra; // more ffmpeg output arguments
+    int rate = 44100;
+    int channels = 2;
+    std::string seconds = "2";
+    bool faststart = false;
+    bool adts = false;
+    std::vector<std::string> extra{}; // more ffmpeg output arguments
 };
 
 // The file dir/name (.m4a, or .aac for ADTS); empty when a tool failed.

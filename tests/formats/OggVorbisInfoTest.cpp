@@ -272,11 +272,13 @@ TEST(OggVorbisReader, AReadIntoTheEndZeroFillsAndReportsNothing)
         EXPECT_GT(energy, 1.0f); // the tone is there
         for (size_t i = 1000; i < 4096; ++i) {
             ASSERT_EQ(left[i], 0.0f) << i;
-            if (c.channels == 2)
+            if (c.channels == 2) {
                 ASSERT_EQ(right[i], 0.0f) << i;
+            }
         }
-        if (c.channels == 1)
+        if (c.channels == 1) {
             EXPECT_EQ(right[0], 7.0f); // a mono reader fills the left array only
+        }
         // A whole read inside the song answers the count.
         EXPECT_EQ(reader->ReadFrames(left.data(), right.data(), 100, 4096), 4096);
     }

@@ -68,8 +68,9 @@ TEST(EntryDataTable, SortByColumnTogglesAndMoves)
             table.ToggleSortDirection();
         table.SortByColumn(c.click);
         EXPECT_EQ(table.GetSortColumn(), c.expectSort) << c.sortedBy << " " << c.click;
-        if (c.click != 70)
+        if (c.click != 70) {
             EXPECT_EQ(table.IsSortDescending(), c.expectDescending) << c.sortedBy << " " << c.click;
+        }
     }
     CSongEntryDataTable small(false);
     small.RemoveColumn(6);

@@ -80,8 +80,9 @@ TEST_F(SongReviewManagerTest, LoadsOnRealDecksMakeOneLiveSessionOfEntriesWithInc
         EXPECT_EQ(std::u16string(entries[i]->GetText(kColumnTitle)), titles[i]);
         EXPECT_EQ(Read<int32_t>(*entries[i], kColumnDeck), decks[i]);
         EXPECT_GT(entries[i]->GetEntryId(), live->GetSessionId());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(entries[i]->GetEntryId(), entries[i - 1]->GetEntryId());
+        }
     }
     EXPECT_EQ(entries[1]->GetDisplayText(kColumnDeck), u"right");
 

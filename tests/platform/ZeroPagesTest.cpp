@@ -22,8 +22,9 @@ TEST(ZeroPages, EveryRequestIsZeroAndWritableAndLargeMappingsStartOnALargePage)
     for (const size_t bytes : sizes) {
         auto* memory = static_cast<uint8_t*>(AllocateZeroPages(bytes));
         ASSERT_NE(memory, nullptr) << bytes;
-        if (bytes >= kLargePage)
+        if (bytes >= kLargePage) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(memory) % kLargePage, 0u) << bytes;
+        }
         size_t nonZero = 0;
         for (size_t i = 0; i < bytes; ++i)
             nonZero += memory[i] != 0;

@@ -103,8 +103,9 @@ TEST(Mp4Tools, TreeMatchesAtomicParsley)
         SCOPED_TRACE(c.name);
         const std::string path = Make(dir, c.name, c.ffmpeg);
         ASSERT_FALSE(path.empty());
-        if (c.artwork)
+        if (c.artwork) {
             ASSERT_EQ(RunCommand({"AtomicParsley", path, "--artwork", art, "--overWrite"}).status, 0);
+        }
         const std::vector<Atom> ours = Mp4Tree(path);
         const std::vector<Atom> peer = AtomicParsleyTree(path);
         ASSERT_FALSE(ours.empty());

@@ -165,8 +165,9 @@ TEST_F(SafeWriteTest, AnMp3FileKeepsItsAudioWhetherWrittenInPlaceOrRewritten)
                                        path.string()});
         EXPECT_EQ(other.output, "kept");
         EXPECT_EQ(AudioMd5(path), audio);
-        if (c.padding > 0 && std::string(c.mode) == "--write")
+        if (c.padding > 0 && std::string(c.mode) == "--write") {
             EXPECT_EQ(fs::file_size(path), size); // changed in place
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.Path()), fs::directory_iterator()), 1);
         fs::remove(path);
     }

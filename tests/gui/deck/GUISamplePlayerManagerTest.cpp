@@ -363,8 +363,9 @@ TEST_F(SamplePlayerPanelTest, RowsSplitAndJoinWithHysteresis)
         EXPECT_EQ(m_panel->IsPlayFromRowSplit(), c.split);
         const size_t expected = c.split != last ? 1u : 0u;
         ASSERT_EQ(split.Count(kSplitQX4PlayFromControls), expected);
-        if (expected)
+        if (expected) {
             EXPECT_EQ(split.Last(kSplitQX4PlayFromControls)->data, reinterpret_cast<void*>(c.split ? 1 : 0));
+        }
         last = c.split;
     }
     // Pitch row 100 wide: split below 100, joined again from 110.

@@ -177,8 +177,9 @@ TEST_F(ScratchPadTest, TheTrackEndWarningBlinksTheElapsedBandRedOverTheLastThirt
         Draw();
         EXPECT_EQ(At(45.0, 10), c.elapsed);
         EXPECT_EQ(At(45.0, 200), c.elapsed);
-        if (c.positionMs < 95000.0)
+        if (c.positionMs < 95000.0) {
             EXPECT_EQ(At(45.0, 350), 0x000000u) << "still to play";
+        }
         EXPECT_EQ(At(30.0, 90), kLabel);
     }
     Draw();

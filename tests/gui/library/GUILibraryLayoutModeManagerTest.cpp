@@ -99,8 +99,9 @@ TEST_F(LibraryLayoutModeTest, TheStoredFontSizeIsClampedWhenReadAndWrittenBackCl
     for (const Case& c : cases) {
         ResetLibraryDisplaySettings();
         DeleteSetting(CGUILibraryLayoutModeManager::kFontSizeSetting);
-        if (c.stored)
+        if (c.stored) {
             ASSERT_EQ(WriteSettingDword(CGUILibraryLayoutModeManager::kFontSizeSetting, c.value), 0);
+        }
         m_manager = std::make_unique<CGUILibraryLayoutModeManager>();
         EXPECT_TRUE(SendInternalMessage(kLoadPreferences, nullptr, nullptr));
         EXPECT_EQ(GetLibraryFontSize(), c.size) << c.value;
@@ -134,8 +135,9 @@ TEST_F(LibraryLayoutModeTest, TheFontSliderIsClampedAndFollowsTheSize)
         EXPECT_EQ(GetLibraryFontSize(), c.size) << c.slider;
         Tick(); // the posted announcement
         EXPECT_EQ(changes.Count(kLibraryFontSizeChanged), c.announced ? 1u : 0u) << c.slider;
-        if (c.announced)
+        if (c.announced) {
             EXPECT_EQ(FontSlider()->GetValue(), static_cast<float>(c.size)) << c.slider;
+        }
     }
 }
 

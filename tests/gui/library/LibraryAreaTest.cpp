@@ -777,8 +777,9 @@ TEST(LibraryAreaLayout, EveryElementTheAreaLooksUpIsInTheLayoutDocument)
                                                 "Sample Player Button"};
     for (auto it = std::sregex_iterator(rows.begin(), rows.end(), quoted); it != std::sregex_iterator(); ++it) {
         ids.insert((*it)[1].str());
-        if (!otherLayouts.count((*it)[1].str()))
+        if (!otherLayouts.count((*it)[1].str())) {
             EXPECT_NE(layout.find("id=\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1].str();
+        }
     }
     for (const char* expected : {"Import Button", "Prepare Button", "Recently Played Button", "Hardware Button",
                                  "Scroll Library Knob", "Main Library", "Center On Selected Song Button"})

@@ -22,11 +22,6 @@ std::string Narrow(const std::u16string& text)
     return std::string(text.begin(), text.end()); // the names are ASCII
 }
 
-std::u16string Wide(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end());
-}
-
 const CSkinImage* Find(const std::string& name)
 {
     for (const SSkinImageEntry& entry : BuiltInSkinEntries())
@@ -113,8 +108,9 @@ TEST(BuiltInSkinTest, TableIsSortedAndEveryImageIsWhole)
         SCOPED_TRACE(Narrow(name));
         ASSERT_GE(name.size(), 5u);
         EXPECT_EQ(name.substr(name.size() - 4), u".png");
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(std::u16string(entries[i - 1].name), name); // strictly ascending code units
+        }
         ASSERT_NE(entries[i].image, nullptr);
         EXPECT_GT(entries[i].image->width, 0);
         EXPECT_GT(entries[i].image->height, 0);

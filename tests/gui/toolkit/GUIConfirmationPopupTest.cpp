@@ -109,8 +109,9 @@ TEST_F(GUIConfirmationPopupTest, AnswersByMouseAndKeys)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!m_box->IsOpen())
+        if (!m_box->IsOpen()) {
             ASSERT_TRUE(Open());
+        }
         answers.records.clear();
         c.act();
         if (c.answer == kUnknown) {

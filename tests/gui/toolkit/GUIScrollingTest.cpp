@@ -310,8 +310,9 @@ TEST_F(ScrollingTest, TheBarDrawsItsColoursAndNothingOutsideItsRectangle)
     EndLayerDraw();
     for (int32_t y = r.top - 20; y < r.bottom + 20; ++y)
         for (int32_t x = r.left - 20; x < r.right + 20; ++x)
-            if (!r.ContainsPoint(x, y))
+            if (!r.ContainsPoint(x, y)) {
                 ASSERT_EQ(LayerPixel(x, y), 0x123456u) << x << "," << y;
+            }
     const CBigRect thumb = bar->GetThumbRect();
     EXPECT_EQ(LayerPixel(Center(thumb).x, Center(thumb).y), Slot(u"kRGBScrollBarBarColor"));
     EXPECT_EQ(LayerPixel(r.left, Center(bar->GetTrackRect()).y + 40), Slot(u"kRGBScrollBarTrackColor"));

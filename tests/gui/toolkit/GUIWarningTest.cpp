@@ -57,8 +57,9 @@ TEST_F(GUIWarningTest, TheIconShowsInAlternateSecondsBesideTheText)
         EXPECT_TRUE(runs[i] == 10 || runs[i] == 11) << i << ": " << runs[i];
     // When off, the parent's background shows where the icon was; the text
     // stays.
-    if (!shown.back())
+    if (!shown.back()) {
         EXPECT_EQ(ScreenPixel(rect.left + 5, rect.top + 8), kPanel);
+    }
     int text = 0;
     for (int32_t x = rect.left + 22; x < rect.right; ++x)
         for (int32_t y = rect.top; y < rect.bottom; ++y)

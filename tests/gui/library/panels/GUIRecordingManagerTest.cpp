@@ -355,8 +355,9 @@ TEST_F(RecordingPanelTest, SavesTakeTheNextFreeNameAndNeverReplaceARecording)
             ASSERT_FALSE(located.paths.empty());
             EXPECT_EQ(located.paths.back(), (folder / c.file).string());
             const auto soxi = testsupport::RunCommand({"soxi", "-s", (folder / c.file).string()});
-            if (soxi.status == 0)
+            if (soxi.status == 0) {
                 EXPECT_EQ(soxi.output, "44100\n");
+            }
         } else {
             EXPECT_EQ(filesAfter, filesBefore);
             EXPECT_EQ(m_events->Count(kLocateTrackInRecordings), 0u);

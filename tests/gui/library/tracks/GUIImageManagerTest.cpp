@@ -330,8 +330,9 @@ TEST_F(ImageManagerTest, Mp4CoverArtMustBeJfifOrPng)
         Song song(Path(m4a));
         ASSERT_NE(song.get(), nullptr);
         EXPECT_EQ(manager.SetSongArt(song.get()), decodes);
-        if (m4a == "colour.jpg.m4a")
+        if (m4a == "colour.jpg.m4a") {
             EXPECT_EQ(SurfacePixels(manager.GetSurface()), ReadPnm(Path("colour.pnm")).pixels);
+        }
     }
 }
 
