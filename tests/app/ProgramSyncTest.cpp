@@ -105,12 +105,11 @@ protected:
     {
         const std::string wav = (m_session.Home() / (name + ".wav")).string();
         const std::string ogg = (m_session.Home() / (name + ".ogg")).string();
-        const std::vector<std::string> sound =
-            pad != nullptr ? std::vector<std::string>{"synth", "0.01", "sine", "1000", "gain", "-6", "pad", "0", pad,
-                                                      "repeat", "120"}
-                           : std::vector<std::string>{"trim", "0", "60"};
         std::vector<std::string> sox = {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav};
-        sox.insert(sox.end(), sound.begin(), sound.end());
+        if (pad != nullptr)
+            sox.insert(sox.end(), {"synth", "0.01", "sine", "1000", "gain", "-6", "pad", "0", pad, "repeat", "120"});
+        else
+            sox.insert(sox.end(), {"trim", "0", "60"});
         EXPECT_EQ(testsupport::RunCommand(sox).status, 0);
         EXPECT_EQ(testsupport::RunCommand({"oggenc", "-Q", "-q", "2", wav, "-o", ogg}).status, 0);
         if (bpm != nullptr) {
