@@ -7,7 +7,7 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache mold pkg-config
   libsdl2-dev libx11-dev portaudio19-dev libasound2-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev

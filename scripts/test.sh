@@ -6,6 +6,32 @@
 #   scripts/test.sh -R Name    # extra arguments go to ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Each phase's wall time, printed when the run ends (passed or not), so every
+# log shows where the time went.
+phase_names=()
+phase_seconds=()
+phase_started=$SECONDS
+phase_name=""
+phase() {
+  if [[ -n "$phase_name" ]]; then
+    phase_names+=("$phase_name")
+    phase_seconds+=($((SECONDS - phase_started)))
+  fi
+  phase_name="$1"
+  phase_started=$SECONDS
+}
+print_phases() {
+  phase ""
+  echo "Phases (wall seconds):"
+  for i in "${!phase_names[@]}"; do
+    printf '  %-40s %5d\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
+  done
+  printf '  %-40s %5d\n' "all" "$SECONDS"
+}
+trap print_phases EXIT
+
+phase "install packages"
 bash scripts/install-deps.sh test
 
 sanitize="address,undefined"
@@ -24,8 +50,12 @@ if [[ "${1:-}" == "--tsan" ]]; then
 fi
 
 jobs=$(nproc)
+# Line tables are all a sanitizer's report needs (file, line and function of
+# each frame); full debug information would double the objects and the links.
+debug_flags="-O1 -g1"
+phase "build ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DCMAKE_C_FLAGS_DEBUG="$debug_flags" \
   -DTARVEX_SANITIZE="$sanitize" -DTARVEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -36,10 +66,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 # A whole run also runs the lock-order stress tests under ThreadSanitizer,
 # from a small build of only what they link.
 if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
+  phase "build (build/tsan-stress)"
   cmake -S . -B build/tsan-stress -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DCMAKE_C_FLAGS_DEBUG="$debug_flags" \
     -DTARVEX_SANITIZE=thread >/dev/null
   cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan tests_midi_tsan tests_deck_tsan
+  phase "ThreadSanitizer stress tests"
   echo "Stress tests under ThreadSanitizer:"
   build/tsan-stress/tests/tests_stress_tsan --gtest_brief=1
   echo "MIDI thread and device layer tests under ThreadSanitizer:"
@@ -48,5 +80,6 @@ if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
   build/tsan-stress/tests/tests_deck_tsan --gtest_brief=1
 fi
 
+phase "tests"
 cd "$build"
 ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
