@@ -28,6 +28,12 @@ print_phases() {
     printf '  %-40s %5d\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
   done
   printf '  %-40s %5d\n' "all" "$SECONDS"
+  # ctest's own summary again as the last line, so the log still ends with
+  # the count of tests that passed and failed.
+  if [[ -n "${ctest_log:-}" && -f "$ctest_log" ]]; then
+    grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1 || true
+    rm -f "$ctest_log"
+  fi
 }
 trap print_phases EXIT
 
@@ -82,4 +88,5 @@ fi
 
 phase "tests"
 cd "$build"
-ctest --output-on-failure --no-tests=error -j "$jobs" "$@"
+ctest_log=$(mktemp)
+ctest --output-on-failure --no-tests=error -j "$jobs" "$@" 2>&1 | tee "$ctest_log"

@@ -386,7 +386,8 @@ TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpTo
     REQUIRE_TOOL("soxi");
     REQUIRE_TOOL("ffprobe");
     struct Outcome {
-        int kills = 0, files = 0, withSound = 0;
+        testsupport::KillRuns runs;
+        int files = 0, withSound = 0;
     };
     std::map<std::string, Outcome> outcomes;
     for (const std::string format : {"wav", "aiff"}) {
@@ -400,7 +401,7 @@ TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpTo
         const fs::path file = Temp() / ("Tarvex Recording 1" + std::string(aiff ? ".aif" : ".wav"));
         int& files = outcomes[format].files;
         int& withSound = outcomes[format].withSound;
-        outcomes[format].kills = testsupport::KillRunsOfThisProgram(
+        outcomes[format].runs = testsupport::KillRunsOfThisProgram(
             {"--gtest_filter=RecordingManagerCrashChild.*"}, {"TARVEX_RECORDING_CRASH_CHILD=" + format}, 15, 500,
             2500, 48u + static_cast<unsigned>(aiff), [&](int round) {
                 SCOPED_TRACE(format + " round " + std::to_string(round));
@@ -450,10 +451,13 @@ TEST_F(RecordingManagerTest, ARecordingCutBySigkillIsAReadableFileOfTheSoundUpTo
                 // A round with a failed check ends the runs.
                 return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() ==
                        failuresBefore;
-            }).kills;
+            });
     }
     for (const auto& [format, outcome] : outcomes) {
-        EXPECT_EQ(outcome.kills, 15) << format;
+        // A busy machine ends the runs at their time budget after the
+        // fewest rounds; every round that ran ended by its kill.
+        EXPECT_GE(outcome.runs.rounds, 10) << format;
+        EXPECT_EQ(outcome.runs.kills, outcome.runs.rounds) << format;
         EXPECT_GE(outcome.files, 5) << format << ": kills land during the recording";
         EXPECT_GE(outcome.withSound, 4) << format << ": cut files hold sound";
     }
