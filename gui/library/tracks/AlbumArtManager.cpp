@@ -143,8 +143,7 @@ CGUISurface* CAlbumArtManager::Find(CSongInfo* song, bool request, std::unique_l
     if (request) {
         QueueRequest(song);
     } else {
-        std::lock_guard<std::mutex> queue(m_queueLock);
-        found = Load(song);
+        found = Load(song, -1, QueueEmpty());
     }
     cacheLock.lock();
     // The slot may have been refilled meanwhile: look again.
@@ -159,7 +158,7 @@ void CAlbumArtManager::QueueRequest(CSongInfo* song)
         if (std::find(m_queue.begin(), m_queue.end(), song) == m_queue.end()) {
             song->AddRef();
             if (m_queue.size() > m_slots.size()) {
-                m_queue.front()->Release();
+                ReleaseSong(m_queue.front());
                 m_queue.pop_front();
             }
             m_queue.push_back(song);
@@ -179,17 +178,30 @@ void CAlbumArtManager::ClearRequests()
 void CAlbumArtManager::ProcessRequests(int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {
-        std::lock_guard<std::mutex> queue(m_queueLock);
-        if (m_queue.empty())
-            return;
-        CSongInfo* song = m_queue.front();
-        m_queue.pop_front();
-        Load(song);
+        CSongInfo* song = nullptr;
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> queue(m_queueLock);
+            if (m_queue.empty())
+                return;
+            song = m_queue.front();
+            m_queue.pop_front();
+            last = m_queue.empty();
+        }
+        // Loaded without the queue's lock, so that a request or an
+        // announcement never waits for a decode. A cached song is queued
+        // when its art was written anew: reloaded into its own slot.
+        int32_t slot = -1;
+        {
+            std::lock_guard<std::mutex> cache(m_cacheLock);
+            slot = SlotOf(song);
+        }
+        Load(song, slot, last);
         ReleaseSong(song);
     }
 }
 
-CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot)
+CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot, bool lastRequest)
 {
     if (!song || m_slots.empty())
         return nullptr;
@@ -215,9 +227,7 @@ CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot)
     }
     if (!picture) {
         SetArtState(song, kNoUsableArt);
-        // The queue's lock is held by the caller of a queued load: the
-        // empty test looks at the queue without taking it again.
-        if (hadPicture && m_queue.empty())
+        if (hadPicture && lastRequest)
             PostInternalMessage(kAlbumArtReady, song, this);
         song->Release();
         return nullptr;
@@ -281,14 +291,10 @@ bool CAlbumArtManager::OnMessage(int32_t id, void* data, void*)
 {
     if (id != kSongArtChanged || !data)
         return false;
-    auto* song = static_cast<CSongInfo*>(data);
-    std::lock_guard<std::mutex> queue(m_queueLock);
-    int32_t slot = -1;
-    {
-        std::lock_guard<std::mutex> cache(m_cacheLock);
-        slot = SlotOf(song);
-    }
-    Load(song, slot);
+    // Decoded by the worker, never on the sender's thread: the song writer
+    // announces written art on its own thread, and its work (at exit too)
+    // must not wait for a picture.
+    QueueRequest(static_cast<CSongInfo*>(data));
     return true;
 }
 

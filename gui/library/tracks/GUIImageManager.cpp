@@ -250,7 +250,7 @@ bool CGUIImageManager::LoadSongArt(CSongInfo* song)
         return DecodePng(file);
     const std::u16string mime = song->GetEmbeddedArtMimeType();
     if (SameIgnoringCase(mime, "image/jpeg") || SameIgnoringCase(mime, "image/jpg")) {
-        DecodeJpeg(file);
+        DecodeJpeg(file, song->GetEmbeddedArtLength());
         return true;
     }
     return false;
@@ -308,13 +308,13 @@ bool CGUIImageManager::DecodePng(platform::CPictureFile& file)
     return false;
 }
 
-bool CGUIImageManager::DecodeJpeg(platform::CPictureFile& file)
+bool CGUIImageManager::DecodeJpeg(platform::CPictureFile& file, int64_t length)
 {
     CDecodeReceiver receiver(nullptr, [this](int32_t width, int32_t height) { ResizeSurface(width, height); },
                              [this](int32_t row, const uint8_t* data, int32_t length, int32_t components) {
                                  WriteJpegRow(data, length, components, row);
                              });
-    if (platform::DecodeJpegStream(file, receiver) == platform::EPictureDecode::kDecoded)
+    if (platform::DecodeJpegStream(file, receiver, length) == platform::EPictureDecode::kDecoded)
         return true;
     m_corrupt = true;
     MakeErrorSurface();

@@ -102,9 +102,10 @@ protected:
     bool LoadSongArt(CSongInfo* song);
     bool LoadQuickTimeArt(CSongInfo* song);
     // The decoders: true when the picture is in the surface (or, for a
-    // rejected JPEG, the blank error surface with the corrupt flag).
+    // rejected JPEG, the blank error surface with the corrupt flag). A JPEG
+    // is read from at most `length` bytes (-1: to the end of the file).
     bool DecodePng(platform::CPictureFile& file);
-    bool DecodeJpeg(platform::CPictureFile& file);
+    bool DecodeJpeg(platform::CPictureFile& file, int64_t length = -1);
     void CopyPngRows(const platform::SPngPicture& picture);
     void WriteJpegRow(const uint8_t* data, int32_t length, int32_t components, int32_t row);
     void MakeErrorSurface();

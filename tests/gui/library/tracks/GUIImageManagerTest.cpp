@@ -593,9 +593,12 @@ TEST_F(AlbumArtManagerTest, RequestsAreQueuedOnceDecodedInOrderAndTheOldestPictu
     DeliverPostedMessages();
     EXPECT_EQ(ready.records.size(), 76u);
 
-    // Art written anew: reloaded into its own slot, the position stays.
+    // Art written anew: queued, then reloaded by the worker into its own
+    // slot; the position stays.
     const int32_t position = m_manager->GetReplacementPosition();
     EXPECT_TRUE(SendInternalMessage(kSongArtChanged, songs[10]->get(), nullptr));
+    EXPECT_EQ(m_manager->QueuedCount(), 1u);
+    m_manager->ProcessRequests(1);
     EXPECT_TRUE(m_manager->IsCachedInSlot(songs[10]->get(), 10));
     EXPECT_EQ(m_manager->GetReplacementPosition(), position);
 
@@ -609,6 +612,27 @@ TEST_F(AlbumArtManagerTest, RequestsAreQueuedOnceDecodedInOrderAndTheOldestPictu
         m_manager->CachedSize(bare.get(), w, h);
         EXPECT_EQ(w, 0);
     }
+}
+
+// The song writer announces written art on its own thread, at exit too:
+// the announcement only queues the song, the worker decodes it, so the
+// writer's work never waits for a picture (a hostile one included).
+TEST_F(AlbumArtManagerTest, ArtWrittenOnTheWritersThreadIsDecodedByTheWorker)
+{
+    if (!Ready())
+        return;
+    Song song(Path("colour.mp3"));
+    std::thread writer([&] { SendInternalMessage(kSongArtChanged, song.get(), nullptr); });
+    writer.join();
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(song.get(), w, h);
+    EXPECT_EQ(w, 0) << "nothing decoded on the writer's thread";
+    EXPECT_EQ(m_manager->QueuedCount(), 1u);
+    m_manager->ProcessRequests(1);
+    m_manager->CachedSize(song.get(), w, h);
+    EXPECT_GT(w, 0);
+    EXPECT_EQ(ArtState(song.get()), CAlbumArtManager::kArtCached);
+    m_manager->Run(); // the references the worker gave up go on the GUI thread
 }
 
 // Channels of two 0xRRGGBB pixels differ by at most `tolerance`.
