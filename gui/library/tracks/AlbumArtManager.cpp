@@ -45,11 +45,7 @@ void FitSize(int32_t& w, int32_t& h)
 CAlbumArtManager::CAlbumArtManager(int32_t cacheSize) : CThreadedTask(u"CAlbumArtManager")
 {
     m_slots.resize(size_t(std::max(cacheSize, 1)));
-    m_decoder = std::make_unique<CGUIImageManager>();
-    // The decoder only decodes: no task, no messages of its own.
-    m_decoder->Stop();
-    UnregisterMessageReceiver(kChangeImage, m_decoder.get());
-    UnregisterMessageReceiver(kSongArtChanged, m_decoder.get());
+    m_decoder = CGUIImageManager::MakeHiddenDecoder();
     RegisterMessageReceiver(kSongArtChanged, this);
     Start();
 }

@@ -23,9 +23,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
+#include <condition_variable>
 #include <thread>
 #include <fstream>
 #include <map>
@@ -779,6 +781,68 @@ public:
 private:
     std::thread::id* m_on;
 };
+
+// A song whose picture lookup waits until the test lets it go, noting the
+// thread it ran on.
+class CHeldPictureSong : public CSongInfo {
+public:
+    CHeldPictureSong() : CSongInfo(0, u"/nowhere/held.mp3", false) { SetFileKind(kFileKindMp3); }
+    bool ReadTagLayout() override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        lookedUpOn = std::this_thread::get_id();
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_letGo; });
+        return false;
+    }
+    bool WaitForLookUp()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return lookedUpOn != std::thread::id(); });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    std::thread::id lookedUpOn;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_letGo = false;
+};
+
+// The library panel decodes on a worker: the GUI thread goes on ticking
+// while a picture is being found and decoded, then shows the outcome.
+TEST_F(ImageManagerTest, ThePanelDecodesOnItsWorkerWhileTheGuiThreadGoesOn)
+{
+    auto* song = new CHeldPictureSong();
+    song->AddRef();
+    {
+        CGUIImageManager panel;
+        panel.SetDecodeOnWorker(true);
+        CFakeSelection selection;
+        panel.SetFollowLibrarySelection(&selection);
+        selection.current = song;
+        Advance(1000);
+        Tick();
+        ASSERT_TRUE(song->WaitForLookUp());
+        EXPECT_NE(song->lookedUpOn, std::this_thread::get_id());
+        Ticks(10); // the GUI thread is free while the worker waits
+        EXPECT_FALSE(panel.HasNoArt());
+        song->LetGo();
+        for (int i = 0; i < 3000 && !panel.HasNoArt(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Tick();
+        }
+        EXPECT_TRUE(panel.HasNoArt());
+        EXPECT_GT(LightPixels(panel.GetSurface(), 48, 64), 10) << "No Album Art";
+        selection.current = nullptr;
+    }
+    song->Release();
+}
 
 // The song writer announces written art on its own thread: the element
 // takes the new song on the GUI thread and lets the old one go there.
