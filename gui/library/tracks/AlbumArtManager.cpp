@@ -206,10 +206,12 @@ CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot, bool lastRequ
     bool hadPicture = false;
     {
         std::lock_guard<std::mutex> decode(m_decodeLock);
-        m_decoder->ResizeSurface(CGUIImageManager::kInitialSize, CGUIImageManager::kInitialSize);
-        hadPicture = m_decoder->SetSongArt(song);
-        CGUISurface* decoded = m_decoder->GetSurface();
-        if (hadPicture && !m_decoder->IsCorrupt() && decoded && decoded->GetPixels()) {
+        // From a cleared state: a corrupt picture before says nothing of this one.
+        std::unique_ptr<CGUISurface> surface;
+        bool corrupt = false;
+        hadPicture = m_decoder->DecodeSongArt(song, surface, corrupt);
+        CGUISurface* decoded = surface.get();
+        if (hadPicture && !corrupt && decoded && decoded->GetPixels()) {
             const int32_t w = decoded->GetFrameWidth();
             const int32_t h = decoded->GetFrameHeight();
             int32_t fw = w, fh = h;

@@ -637,6 +637,22 @@ TEST_F(AlbumArtManagerTest, ArtWrittenOnTheWritersThreadIsDecodedByTheWorker)
     m_manager->Run(); // the references the worker gave up go on the GUI thread
 }
 
+// A picture that does not decode says nothing of the next song's.
+TEST_F(AlbumArtManagerTest, APictureAfterACorruptOneIsCached)
+{
+    if (!Ready())
+        return;
+    Song corrupt(Path("cut-jpeg.mp3")), good(Path("colour.mp3"));
+    m_manager->Request(corrupt.get());
+    m_manager->Request(good.get());
+    m_manager->ProcessRequests(2);
+    EXPECT_EQ(ArtState(corrupt.get()), CAlbumArtManager::kNoUsableArt);
+    EXPECT_EQ(ArtState(good.get()), CAlbumArtManager::kArtCached);
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(good.get(), w, h);
+    EXPECT_GT(w, 0);
+}
+
 // Channels of two 0xRRGGBB pixels differ by at most `tolerance`.
 bool Near(uint32_t a, uint32_t b, int tolerance)
 {
