@@ -529,8 +529,10 @@ bool CQtAtom::ReadPreamble(Tarvex::CFileReader& reader)
 
 void CQtAtom::ReportFailedChild(const CQtAtom* child)
 {
-    const uint32_t t = child->m_type;
-    std::printf("****ERROR %c%c%c%c ****\n", char(t >> 24), char(t >> 16), char(t >> 8), char(t));
+    // A diagnostic for the log (standard error): standard output belongs to
+    // the tools that print the tree.
+    std::fprintf(stderr, "mp4: atom \"%s\" at %lld does not parse; the rest of its parent is skipped\n",
+                 TypeText(child->m_type).c_str(), static_cast<long long>(child->m_start));
 }
 
 bool CQtAtom::ReadChildren(Tarvex::CFileReader& reader, int childFlags, bool plainChildren)

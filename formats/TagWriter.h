@@ -68,6 +68,10 @@ public:
     // (empty when it could).
     const std::string& GetReplaceError() const { return m_replacement.Error(); }
 
+    // The full write always goes through the replacement beside the file,
+    // never a quicker route of the format that changes the file in place.
+    void SetRewriteOnly(bool on) { m_rewriteOnly = on; }
+
     // The thread procedure: wait without time-out, step unless stopped.
     static void TagWriterThreadProc(CThreadedTask& task);
 
@@ -91,4 +95,5 @@ protected:
     FILE* m_source = nullptr;
     platform::CFileReplacement m_replacement;
     bool m_error = false;
+    bool m_rewriteOnly = false;
 };

@@ -66,6 +66,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
     const int64_t riffEnd = std::min(layout.riffSize + 8, layout.fileSize);
     int64_t position = 12;
     for (;;) {
+        layout.chunksEnd = position;
         if (position & 1)
             ++position;
         // Eight or fewer stray bytes at the end are left out.
@@ -128,20 +129,35 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
             IsTagChunk(ChunkIdOf(header))) {
             layout.tagHeader = position;
             layout.tagSize = Le32(header + 4);
+            layout.tagAfterRiff = true;
         }
     }
     return true;
 }
 
+bool CWaveTagWriter::EndsAtStoppedWrite(const Layout& layout)
+{
+    return layout.riffSize + 8 > layout.fileSize && layout.chunksEnd == layout.fileSize;
+}
+
+bool CWaveTagWriter::IsWhole(const Layout& layout)
+{
+    if (layout.riffSize + 8 == layout.fileSize || EndsAtStoppedWrite(layout))
+        return true;
+    // A tag chunk appended after the RIFF data, and nothing after it.
+    const int64_t tagEnd = layout.tagHeader + 8 + layout.tagSize;
+    return layout.tagAfterRiff && (tagEnd == layout.fileSize || (tagEnd & 1 && tagEnd + 1 == layout.fileSize));
+}
+
 bool CWaveTagWriter::WriteTagAppended()
 {
     const std::string path = WritablePath();
-    if (path.empty() || m_handler == nullptr || !m_handler->IsTagWritable())
+    if (path.empty() || m_handler == nullptr || !m_handler->IsTagWritable() || m_rewriteOnly)
         return false;
     Layout layout;
     if (!ScanLayout(path, layout, nullptr) || layout.infoHasKnownItem)
         return false;
-    const bool append = layout.tagHeader < 0 && layout.fileSize == layout.riffSize + 8;
+    const bool append = layout.tagHeader < 0 && (layout.fileSize == layout.riffSize + 8 || EndsAtStoppedWrite(layout));
     const bool replace = layout.tagHeader >= 0 && layout.tagHeader + 8 + layout.tagSize == layout.fileSize;
     if (!append && !replace)
         return false;
@@ -152,48 +168,42 @@ bool CWaveTagWriter::WriteTagAppended()
     if (!chunkedtags::BuildNewTag(*m_handler, m_song, file.get(), layout.tagHeader + 8, append ? 0 : layout.tagSize,
                                   tag))
         return false;
-    int64_t newSize = 0;
+    // The new bytes from `at` on: a new chunk at the end, the new tag over
+    // the old one (the rest of a larger old chunk zero-filled, not left
+    // holding old tag bytes), or a grown chunk; the file padded to an even
+    // length.
+    int64_t at = 0;
+    std::vector<uint8_t> bytes;
     if (append) {
-        std::vector<uint8_t> chunk;
-        if (layout.fileSize & 1)
-            chunk.push_back(0);
-        chunk.insert(chunk.end(), {'i', 'd', '3', ' ', 0, 0, 0, 0});
-        chunkedtags::PutLe32(&chunk[chunk.size() - 4], uint32_t(tag.size()));
-        chunk.insert(chunk.end(), tag.begin(), tag.end());
-        if (tag.size() & 1)
-            chunk.push_back(0);
-        if (!platform::OverwriteFileRegion(file.get(), layout.fileSize, chunk.data(), chunk.size()))
-            return false;
-        newSize = layout.fileSize + int64_t(chunk.size());
+        at = layout.fileSize;
+        if (at & 1)
+            bytes.push_back(0);
+        bytes.insert(bytes.end(), {'i', 'd', '3', ' ', 0, 0, 0, 0});
+        chunkedtags::PutLe32(&bytes[bytes.size() - 4], uint32_t(tag.size()));
+    } else if (int64_t(tag.size()) <= layout.tagSize) {
+        at = layout.tagHeader + 8;
+        tag.resize(size_t(layout.tagSize), 0);
     } else {
-        const int64_t dataOffset = layout.tagHeader + 8;
-        int64_t end = 0;
-        if (int64_t(tag.size()) <= layout.tagSize) {
-            // The rest of the old chunk is zero-filled, not left holding old
-            // tag bytes.
-            tag.resize(size_t(layout.tagSize), 0);
-            if (!platform::OverwriteFileRegion(file.get(), dataOffset, tag.data(), tag.size()))
-                return false;
-            end = dataOffset + layout.tagSize;
-        } else {
-            std::vector<uint8_t> chunk{'i', 'd', '3', ' ', 0, 0, 0, 0};
-            chunkedtags::PutLe32(&chunk[4], uint32_t(tag.size()));
-            chunk.insert(chunk.end(), tag.begin(), tag.end());
-            if (!platform::OverwriteFileRegion(file.get(), layout.tagHeader, chunk.data(), chunk.size()))
-                return false;
-            end = dataOffset + int64_t(tag.size());
-        }
-        newSize = end;
-        if (end & 1) {
-            const uint8_t pad = 0;
-            if (!platform::OverwriteFileRegion(file.get(), end, &pad, 1))
-                return false;
-            ++newSize;
-        }
+        at = layout.tagHeader;
+        bytes.assign({'i', 'd', '3', ' ', 0, 0, 0, 0});
+        chunkedtags::PutLe32(&bytes[4], uint32_t(tag.size()));
     }
-    uint8_t size[4];
-    chunkedtags::PutLe32(size, uint32_t(newSize - 8));
-    if (!platform::OverwriteFileRegion(file.get(), 4, size, 4))
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    if ((at + int64_t(bytes.size())) & 1)
+        bytes.push_back(0);
+    const int64_t newSize = at + int64_t(bytes.size());
+    // The RIFF size first: until the chunk is written it claims more than
+    // the file holds, and every reader (mutagen, ffmpeg, this one) stops at
+    // the end of the file and sees the old tag; the chunk then goes in with
+    // one write. Written the other way round, a stop in between leaves the
+    // chunk outside the RIFF data, where readers disagree about it.
+    if (newSize - 8 != layout.riffSize) {
+        uint8_t size[4];
+        chunkedtags::PutLe32(size, uint32_t(newSize - 8));
+        if (!platform::OverwriteFileRegion(file.get(), 4, size, 4))
+            return false;
+    }
+    if (!platform::OverwriteFileRegion(file.get(), at, bytes.data(), bytes.size()))
         return false;
     return std::fclose(file.release()) == 0;
 }
@@ -216,7 +226,7 @@ void CWaveTagWriter::WriteAllTagsStep()
             return;
         }
         const std::string path = WideToUtf8(m_song->GetPath());
-        if (!ScanLayout(path, m_layout, &m_plan) || m_layout.riffSize != m_layout.fileSize - 8) {
+        if (!ScanLayout(path, m_layout, &m_plan) || !IsWhole(m_layout)) {
             if (m_layout.incomplete)
                 m_song->SetCorrupt(true, CWaveInfo::kTextIncomplete);
             m_state = kFailed;

@@ -226,6 +226,10 @@ evhttp_connection* EventHttpClient::NewConnection()
     if (connection) {
         evhttp_connection_set_timeout(connection, kTimeoutSeconds);
         evhttp_connection_set_retries(connection, 0);
+        // The answer is read whole into memory: a peer that claims or sends
+        // more than the limits fails the post, and reading stops there.
+        evhttp_connection_set_max_headers_size(connection, kMaxAnswerHeaderBytes);
+        evhttp_connection_set_max_body_size(connection, kMaxAnswerBodyBytes);
     }
     return connection;
 }

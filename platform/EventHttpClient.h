@@ -56,7 +56,8 @@ public:
 
     // Posts `body` to the endpoint's path with `headers`. `done` runs inside
     // a later RunFor with the response status (0 when none came: no
-    // connection, a refused certificate, a time-out). False (and `done` is
+    // connection, a refused certificate, a time-out, an answer over the
+    // limits below). False (and `done` is
     // never called) when the request could not be made.
     bool Post(const HttpHeaders& headers, const std::string& body, std::function<void(int status)> done);
 
@@ -65,6 +66,10 @@ public:
 
     // Seconds a connection may stay silent before its post fails.
     static constexpr int kTimeoutSeconds = 20;
+    // The largest answer a post reads (its header lines, its body); a
+    // larger one fails the post (status 0) and is not read further.
+    static constexpr long kMaxAnswerHeaderBytes = 64 * 1024;
+    static constexpr long kMaxAnswerBodyBytes = 64 * 1024;
 
     struct Pending;
 

@@ -182,13 +182,17 @@ HttpsPostResult HttpsPost(const HttpsPostTarget& target, const std::vector<uint8
                    CURLE_OK;
     ok = ok && curl->curl_easy_setopt(e, CURLOPT_POSTFIELDS,
                                       body.empty() ? "" : reinterpret_cast<const char*>(body.data())) == CURLE_OK;
+    // An answer that declares a larger body is refused before any of it is
+    // read; one that does not say its size is cut by CollectBody.
+    ok = ok && curl->curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpsAnswerBytes)) ==
+                   CURLE_OK;
     ok = ok && curl->curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK;
     ok = ok && curl->curl_easy_setopt(e, CURLOPT_WRITEDATA, &collected) == CURLE_OK;
     if (!ok)
         return result;
 
     const CURLcode code = curl->curl_easy_perform(e);
-    if (collected.tooLarge) {
+    if (collected.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         curl->curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &result.status);
         result.outcome = HttpsPostOutcome::TooLarge;
         return result;

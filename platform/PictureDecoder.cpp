@@ -1,8 +1,10 @@
 #include "platform/PictureDecoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -44,11 +46,6 @@ struct SJpegErrors {
     std::jmp_buf jump;
 };
 
-struct SJpegDecode {
-    jpeg_decompress_struct info;
-    SJpegErrors errors;
-    jpeg_progress_mgr progress;
-};
 
 void JpegFatal(j_common_ptr info)
 {
@@ -58,16 +55,99 @@ void JpegFatal(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
-// Warnings are not printed. A picture whose file ends before its data does
-// is corrupt: libjpeg would pad it out to its full size, which a few bytes
-// claiming thousands of rows turn into seconds of work.
+// Warnings are not printed. A warning that the data is corrupt ends the
+// decode while rows are still to come: libjpeg would go on with made-up
+// data (zeros past a marker, padding past the end of the file) to the
+// picture's full size, which a few bytes claiming thousands of rows turn
+// into seconds of work. Once every row is out, the picture is whole.
 void JpegQuiet(j_common_ptr) {}
+
+bool IsCorruptDataWarning(int code)
+{
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+#ifdef JWRN_ARITH_BAD_CODE
+    case JWRN_ARITH_BAD_CODE:
+#endif
+        return true;
+    default:
+        return false;
+    }
+}
 
 void JpegMessage(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    if (level >= 0 || !IsCorruptDataWarning(info->err->msg_code))
+        return;
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->output_height == 0 || decompress->output_scanline < decompress->output_height)
         info->err->error_exit(info);
 }
+
+// The source: the file from its position, at most `left` bytes (the
+// picture's own length), read in pieces. Its end ends the data: libjpeg
+// then warns of a premature end, which ends the decode.
+constexpr size_t kJpegSourcePiece = 4096;
+
+struct SJpegSource {
+    jpeg_source_mgr manager; // first: the manager's address is the record's
+    std::FILE* stream;
+    int64_t left;
+    JOCTET buffer[kJpegSourcePiece];
+};
+
+void JpegSourceInit(j_decompress_ptr) {}
+void JpegSourceTerm(j_decompress_ptr) {}
+
+boolean JpegSourceFill(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<SJpegSource*>(info->src);
+    const size_t want = size_t(std::min<int64_t>(source->left, int64_t(kJpegSourcePiece)));
+    const size_t got = want > 0 ? std::fread(source->buffer, 1, want, source->stream) : 0;
+    source->left -= int64_t(got);
+    if (got == 0) {
+        // libjpeg's own answer to the end of the data: warn, then a fake
+        // end-of-image marker.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        source->manager.next_input_byte = source->buffer;
+        source->manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr info, long count)
+{
+    auto* source = reinterpret_cast<SJpegSource*>(info->src);
+    while (count > long(source->manager.bytes_in_buffer)) {
+        count -= long(source->manager.bytes_in_buffer);
+        source->manager.bytes_in_buffer = 0;
+        JpegSourceFill(info);
+    }
+    if (count > 0) {
+        source->manager.next_input_byte += count;
+        source->manager.bytes_in_buffer -= size_t(count);
+    }
+}
+
+// The most pixels one byte of compressed data can stand for. Every 8 x 8
+// block of a Huffman-coded picture takes at least a bit of its first
+// component's DC code, so a byte holds at most 8 blocks (512 pixels);
+// arithmetic coding can go lower on flat pictures. A picture claiming
+// more than this many times its bytes is refused before decoding, as no
+// real picture can be that small.
+constexpr int64_t kMaxJpegPixelsPerByte = 4096;
+constexpr int64_t kMaxArithmeticJpegPixelsPerByte = 65536;
 
 void JpegProgress(j_common_ptr info)
 {
@@ -78,8 +158,15 @@ void JpegProgress(j_common_ptr info)
         info->err->error_exit(info);
 }
 
+struct SJpegDecode {
+    jpeg_decompress_struct info;
+    SJpegErrors errors;
+    jpeg_progress_mgr progress;
+    SJpegSource source;
+};
+
 // Every libjpeg call of a decode. Nothing here has a destructor.
-EPictureDecode RunJpeg(SJpegDecode& decode, std::FILE* stream, IJpegReceiver& receiver)
+EPictureDecode RunJpeg(SJpegDecode& decode, IJpegReceiver& receiver)
 {
     jpeg_decompress_struct& info = decode.info;
     if (setjmp(decode.errors.jump))
@@ -87,10 +174,14 @@ EPictureDecode RunJpeg(SJpegDecode& decode, std::FILE* stream, IJpegReceiver& re
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = kMaxJpegMemory;
     info.progress = &decode.progress;
-    jpeg_stdio_src(&info, stream);
+    info.src = &decode.source.manager;
+    const int64_t present = decode.source.left;
     jpeg_read_header(&info, TRUE);
     if (info.image_width == 0 || info.image_height == 0 || info.image_width > JDIMENSION(kMaxPictureSide) ||
         info.image_height > JDIMENSION(kMaxPictureSide))
+        return EPictureDecode::kCorrupt;
+    const int64_t perByte = info.arith_code ? kMaxArithmeticJpegPixelsPerByte : kMaxJpegPixelsPerByte;
+    if (int64_t(info.image_width) * int64_t(info.image_height) > present * perByte)
         return EPictureDecode::kCorrupt;
     receiver.BeginJpeg(int32_t(info.image_width), int32_t(info.image_height));
     jpeg_start_decompress(&info);
@@ -244,24 +335,43 @@ bool IsPngSignature(const uint8_t* bytes, size_t size)
     return bytes != nullptr && size >= 8 && png_sig_cmp(const_cast<png_bytep>(bytes), 0, 8) == 0;
 }
 
-EPictureDecode DecodeJpegStream(CPictureFile& file, IJpegReceiver& receiver)
+EPictureDecode DecodeJpegStream(CPictureFile& file, IJpegReceiver& receiver, int64_t length)
 {
     if (!file.IsOpen())
         return EPictureDecode::kCorrupt;
-    SJpegDecode decode;
-    std::memset(&decode, 0, sizeof decode);
-    decode.info.err = jpeg_std_error(&decode.errors.manager);
-    decode.errors.manager.error_exit = JpegFatal;
-    decode.errors.manager.output_message = JpegQuiet;
-    decode.errors.manager.emit_message = JpegMessage;
-    decode.progress.progress_monitor = JpegProgress;
+    // The bytes present: the picture's own length, never past the file's end.
+    const int64_t position = file.Tell();
+    int64_t present = -1;
+    if (position >= 0 && fseeko(AsFile(file.Stream()), 0, SEEK_END) == 0) {
+        present = int64_t(ftello(AsFile(file.Stream()))) - position;
+        if (!file.Seek(position))
+            present = -1;
+    }
+    if (present < 0)
+        return EPictureDecode::kCorrupt;
+    if (length >= 0)
+        present = std::min(present, length);
+    auto decode = std::make_unique<SJpegDecode>();
+    std::memset(decode.get(), 0, sizeof(SJpegDecode));
+    decode->source.stream = AsFile(file.Stream());
+    decode->source.left = present;
+    decode->source.manager.init_source = JpegSourceInit;
+    decode->source.manager.fill_input_buffer = JpegSourceFill;
+    decode->source.manager.skip_input_data = JpegSourceSkip;
+    decode->source.manager.resync_to_restart = jpeg_resync_to_restart;
+    decode->source.manager.term_source = JpegSourceTerm;
+    decode->info.err = jpeg_std_error(&decode->errors.manager);
+    decode->errors.manager.error_exit = JpegFatal;
+    decode->errors.manager.output_message = JpegQuiet;
+    decode->errors.manager.emit_message = JpegMessage;
+    decode->progress.progress_monitor = JpegProgress;
     EPictureDecode result = EPictureDecode::kCorrupt;
     try {
-        result = RunJpeg(decode, AsFile(file.Stream()), receiver);
+        result = RunJpeg(*decode, receiver);
     } catch (...) {
         result = EPictureDecode::kCorrupt;
     }
-    jpeg_destroy_decompress(&decode.info);
+    jpeg_destroy_decompress(&decode->info);
     return result;
 }
 

@@ -102,7 +102,14 @@ bool IsPngSignature(const uint8_t* bytes, size_t size);
 
 // The decoders: the file is read from its current position; the receiver
 // gets the picture. kRejected only from the PNG decoder.
+//
+// A JPEG picture is read from at most `length` bytes (its length where the
+// tag says, -1: to the end of the file), and its work is bounded by them: a
+// picture claiming far more pixels than those bytes could encode is refused
+// before decoding, and the first warning that its data is corrupt (a
+// premature end, a marker or a bad code inside the data) while rows are
+// still to come ends the decode as kCorrupt, as does any fatal error.
 EPictureDecode DecodePngStream(CPictureFile& file, IPngReceiver& receiver);
-EPictureDecode DecodeJpegStream(CPictureFile& file, IJpegReceiver& receiver);
+EPictureDecode DecodeJpegStream(CPictureFile& file, IJpegReceiver& receiver, int64_t length = -1);
 
 } // namespace platform

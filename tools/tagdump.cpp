@@ -457,6 +457,7 @@ int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vect
         // The chosen picture goes in first, as the song writer embeds it;
         // then the other keys, in place where the format can, else the full
         // rewrite.
+        writer->SetRewriteOnly(rewrite);
         const bool art = song->GetPendingArtPath().has_value();
         bool ok = !art || writer->WriteAlbumArtInPlace();
         if (ok && !artOnly && !(!rewrite && writer->WriteTagsInPlace())) {

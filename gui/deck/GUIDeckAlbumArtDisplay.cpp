@@ -7,6 +7,7 @@ CGUIDeckAlbumArtDisplay::CGUIDeckAlbumArtDisplay()
 {
     SetName(u"CGUIDeckAlbumArtDisplay");
     SetChangeDelay(kDeckChangeDelayMs);
+    SetDecodeOnWorker(true);
     RegisterMessageReceiver(kChangedSongDeck, this);
 }
 

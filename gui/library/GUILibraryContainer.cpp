@@ -229,6 +229,7 @@ CGUILibraryContainer::CGUILibraryContainer(int32_t value)
     m_art = new CGUIImageManager();
     m_art->SetId(u"Library Album Art");
     m_art->SetFollowLibrarySelection(this);
+    m_art->SetDecodeOnWorker(true);
     m_art->SetVisible(false);
     AddChild(m_art);
     if (gKeyboardFocusManager) {

@@ -142,7 +142,12 @@ const std::vector<SFactoryEntry>& FactoryTable()
         {u"CGUICueHardwareControl", Make<CGUICueHardwareControl>()},
         {u"CGUIPlayPauseHardwareControl", Make<CGUIPlayPauseHardwareControl>()},
         {u"CGUIDenonLoopControls", Make<CGUIDenonControls>()},
-        {u"CGUIImageManager", Make<CGUIImageManager>()},
+        {u"CGUIImageManager",
+         [](int, const char16_t* const*, const char16_t* const*) -> CGUIElement* {
+             auto* art = new CGUIImageManager();
+             art->SetDecodeOnWorker(true);
+             return art;
+         }},
         {u"CGUIDeckAlbumArtDisplay", Make<CGUIDeckAlbumArtDisplay>()},
         {u"CGUIEffectsInfoDisplay", Make<CGUIEffectsInfoDisplay>()},
         {u"CGUIMasterTempoInfoDisplay", Make<CGUIMasterTempoInfoDisplay>()},

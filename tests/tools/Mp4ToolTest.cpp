@@ -332,3 +332,36 @@ TEST(Mp4Tools, AKilledRewriteLeavesTheOldOrTheNewFile)
         KillWritesAtRandomMoments(original, {"art=" + png});
     }
 }
+
+// An atom that does not parse is said on standard error: standard output
+// keeps only mp4tree's "TYPE START SIZE DEPTH" lines.
+TEST(Mp4Tools, ABadAtomIsLoggedOffTheTreeLines)
+{
+    testsupport::TempDir dir;
+    auto atom = [](const std::string& type, const std::string& payload) {
+        const uint32_t size = uint32_t(8 + payload.size());
+        std::string bytes{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+        return bytes + type + payload;
+    };
+    // "moov" holds a "mvhd" stand-in, then a child whose type is no text.
+    const std::string file = atom("ftyp", std::string("M4A \0\0\0\0M4A ", 12)) +
+                             atom("moov", atom("free", std::string(4, '\0')) + atom(std::string("\x01\x02\x03\x04", 4), std::string(8, '\0')));
+    const std::string path = (dir / "bad.m4a").string();
+    testsupport::WriteFileBytes(path, std::vector<uint8_t>(file.begin(), file.end()));
+    const std::string errors = (dir / "stderr.txt").string();
+    const auto run = RunCommand({"sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", ToolPath("mp4tree"), path, errors});
+    EXPECT_EQ(run.status, 1);
+    std::istringstream lines(run.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        std::istringstream fields(line);
+        std::string type, rest;
+        long long start = 0, size = 0;
+        int depth = 0;
+        EXPECT_TRUE(fields >> type >> start >> size >> depth && !(fields >> rest)) << line;
+    }
+    EXPECT_GE(count, 1) << run.output;
+    const auto logged = testsupport::ReadFileBytes(errors);
+    const std::string log(logged.begin(), logged.end());
+    EXPECT_NE(log.find("\"????\" at 40"), std::string::npos) << log;
+}

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,6 +32,31 @@ void KilledWrite(const fs::path& path, const std::string& call, int when, const 
 std::string DecodedMd5(const fs::path& path)
 {
     return RunCommand({"ffmpeg", "-v", "error", "-i", path.string(), "-map", "0:a", "-f", "md5", "-"}).output;
+}
+
+// The title as mutagen reads the file ("-" without a tag); "error" when
+// mutagen cannot read it.
+std::string MutagenTitle(const fs::path& path)
+{
+    const auto run = RunCommand({testsupport::SystemPython(), "-c",
+                                 "import sys\nfrom mutagen.wave import WAVE\nf = WAVE(sys.argv[1])\n"
+                                 "print(f.tags['TIT2'].text[0] if f.tags and 'TIT2' in f.tags else '-')\n",
+                                 path.string()});
+    return run.status == 0 ? run.output : "error";
+}
+
+// What tagdump says the title is: the JSON value as printed.
+std::string TagdumpTitle(const fs::path& path)
+{
+    const std::string json = RunCommand({ToolPath("tagdump"), path.string()}).output;
+    const size_t at = json.find("\"title\":");
+    return at == std::string::npos ? "none" : json.substr(at, json.find_first_of(",}", at) - at);
+}
+
+ino_t Inode(const fs::path& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 size_t Entries(const fs::path& folder)
@@ -132,6 +159,72 @@ TEST_F(WaveAiffCrash, AKilledAppendNeverTouchesTheAudio)
         EXPECT_NE(dump.output.find("\"title\":\"Appended\""), std::string::npos) << dump.output;
         EXPECT_EQ(RunCommand({"soxi", path.string()}).status, 0);
     }
+}
+
+// The quick write of a WAV tag (a chunk appended, the tag over the old one,
+// a grown last chunk) stopped at each of its writes: mutagen reads the old
+// or the new title and this program reads the same one, the next write
+// completes it, and --rewrite always puts a new file in place.
+TEST_F(WaveAiffCrash, EveryStoppedTagAppendLeavesTheOldOrTheNewTagForMutagen)
+{
+    const fs::path plain = m_dir / "plain.wav";
+    ASSERT_EQ(RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", plain.string(), "synth", "2", "sine",
+                          "440"})
+                  .status,
+              0);
+    const fs::path tagged = m_dir / "tagged.wav";
+    fs::copy_file(plain, tagged);
+    // mutagen's tag chunk at the end, without padding.
+    ASSERT_EQ(RunCommand({testsupport::SystemPython(), "-c",
+                          "import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2\n"
+                          "f = WAVE(sys.argv[1])\nf.add_tags()\nf.tags.add(TIT2(encoding=3, text='Old title'))\n"
+                          "f.save(padding=lambda info: 0)\n",
+                          tagged.string()})
+                  .status,
+              0);
+    struct Case {
+        const char* name;
+        fs::path original;
+        std::string title;
+    } cases[] = {
+        {"a chunk appended", plain, "Appended"},
+        {"a grown last chunk", tagged, "A title long enough to need a larger chunk than the old one had"},
+        {"the tag over the old one", tagged, "Short"},
+    };
+    const fs::path path = m_dir / "song.wav";
+    int old = 0, changed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::copy_file(c.original, path);
+        const std::string oldMutagen = MutagenTitle(path), oldOurs = TagdumpTitle(path);
+        ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--write", path.string(), "title=" + c.title}).status, 0);
+        const std::string newMutagen = MutagenTitle(path), newOurs = TagdumpTitle(path);
+        ASSERT_EQ(newMutagen, c.title + "\n");
+        ASSERT_NE(newOurs, oldOurs);
+        for (const auto& [call, when] : std::vector<std::pair<std::string, int>>{
+                 {"pwrite64", 1}, {"pwrite64", 2}, {"pwrite64", 3}, {"fsync", 1}, {"fsync", 2}, {"fsync", 3}}) {
+            SCOPED_TRACE(call + " #" + std::to_string(when));
+            fs::remove(path);
+            fs::copy_file(c.original, path);
+            KilledWrite(path, call, when, c.title);
+            const std::string mutagen = MutagenTitle(path), ours = TagdumpTitle(path);
+            const bool isOld = mutagen == oldMutagen && ours == oldOurs;
+            const bool isNew = mutagen == newMutagen && ours == newOurs;
+            EXPECT_TRUE(isOld || isNew) << "mutagen reads " << mutagen << "this program " << ours;
+            (isOld ? old : changed) += 1;
+            // The next full write takes the file as it was left: beside it,
+            // then renamed over it.
+            const ino_t before = Inode(path);
+            ASSERT_EQ(RunCommand({ToolPath("tagdump"), "--rewrite", path.string(), "title=" + c.title}).status, 0);
+            EXPECT_NE(Inode(path), before);
+            EXPECT_EQ(MutagenTitle(path), newMutagen);
+            EXPECT_EQ(TagdumpTitle(path), newOurs);
+            EXPECT_EQ(RunCommand({"soxi", path.string()}).status, 0);
+        }
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(changed, 0);
 }
 
 } // namespace

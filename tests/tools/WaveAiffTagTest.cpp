@@ -287,8 +287,9 @@ TEST_F(WaveAiffRoutes, ASmallerTagAtTheEndOfAWaveZeroFillsTheRestOfItsChunk)
            "f.add_tags()\nf.tags.add(TIT2(encoding=3, text='L' * 9000))\nf.save(padding=lambda info: 0)",
            {path});
     const size_t before = testsupport::ReadFileBytes(path).size();
-    // The whole tag anew: the append route writes it over the old one.
-    ASSERT_EQ(Tool("tagdump", {"--rewrite", path, "title=Short"}).status, 0);
+    // Written in place (--rewrite would put a new file beside it): the new
+    // tag goes over the old one.
+    ASSERT_EQ(Tool("tagdump", {"--write", path, "title=Short"}).status, 0);
     const Bytes after = testsupport::ReadFileBytes(path);
     EXPECT_EQ(after.size(), before);
     const std::string text(after.begin(), after.end());

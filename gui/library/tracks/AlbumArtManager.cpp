@@ -45,11 +45,7 @@ void FitSize(int32_t& w, int32_t& h)
 CAlbumArtManager::CAlbumArtManager(int32_t cacheSize) : CThreadedTask(u"CAlbumArtManager")
 {
     m_slots.resize(size_t(std::max(cacheSize, 1)));
-    m_decoder = std::make_unique<CGUIImageManager>();
-    // The decoder only decodes: no task, no messages of its own.
-    m_decoder->Stop();
-    UnregisterMessageReceiver(kChangeImage, m_decoder.get());
-    UnregisterMessageReceiver(kSongArtChanged, m_decoder.get());
+    m_decoder = CGUIImageManager::MakeHiddenDecoder();
     RegisterMessageReceiver(kSongArtChanged, this);
     Start();
 }
@@ -143,8 +139,7 @@ CGUISurface* CAlbumArtManager::Find(CSongInfo* song, bool request, std::unique_l
     if (request) {
         QueueRequest(song);
     } else {
-        std::lock_guard<std::mutex> queue(m_queueLock);
-        found = Load(song);
+        found = Load(song, -1, QueueEmpty());
     }
     cacheLock.lock();
     // The slot may have been refilled meanwhile: look again.
@@ -159,7 +154,7 @@ void CAlbumArtManager::QueueRequest(CSongInfo* song)
         if (std::find(m_queue.begin(), m_queue.end(), song) == m_queue.end()) {
             song->AddRef();
             if (m_queue.size() > m_slots.size()) {
-                m_queue.front()->Release();
+                ReleaseSong(m_queue.front());
                 m_queue.pop_front();
             }
             m_queue.push_back(song);
@@ -179,17 +174,30 @@ void CAlbumArtManager::ClearRequests()
 void CAlbumArtManager::ProcessRequests(int32_t count)
 {
     for (int32_t i = 0; i < count; ++i) {
-        std::lock_guard<std::mutex> queue(m_queueLock);
-        if (m_queue.empty())
-            return;
-        CSongInfo* song = m_queue.front();
-        m_queue.pop_front();
-        Load(song);
+        CSongInfo* song = nullptr;
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> queue(m_queueLock);
+            if (m_queue.empty())
+                return;
+            song = m_queue.front();
+            m_queue.pop_front();
+            last = m_queue.empty();
+        }
+        // Loaded without the queue's lock, so that a request or an
+        // announcement never waits for a decode. A cached song is queued
+        // when its art was written anew: reloaded into its own slot.
+        int32_t slot = -1;
+        {
+            std::lock_guard<std::mutex> cache(m_cacheLock);
+            slot = SlotOf(song);
+        }
+        Load(song, slot, last);
         ReleaseSong(song);
     }
 }
 
-CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot)
+CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot, bool lastRequest)
 {
     if (!song || m_slots.empty())
         return nullptr;
@@ -198,10 +206,12 @@ CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot)
     bool hadPicture = false;
     {
         std::lock_guard<std::mutex> decode(m_decodeLock);
-        m_decoder->ResizeSurface(CGUIImageManager::kInitialSize, CGUIImageManager::kInitialSize);
-        hadPicture = m_decoder->SetSongArt(song);
-        CGUISurface* decoded = m_decoder->GetSurface();
-        if (hadPicture && !m_decoder->IsCorrupt() && decoded && decoded->GetPixels()) {
+        // From a cleared state: a corrupt picture before says nothing of this one.
+        std::unique_ptr<CGUISurface> surface;
+        bool corrupt = false;
+        hadPicture = m_decoder->DecodeSongArt(song, surface, corrupt);
+        CGUISurface* decoded = surface.get();
+        if (hadPicture && !corrupt && decoded && decoded->GetPixels()) {
             const int32_t w = decoded->GetFrameWidth();
             const int32_t h = decoded->GetFrameHeight();
             int32_t fw = w, fh = h;
@@ -215,9 +225,7 @@ CGUISurface* CAlbumArtManager::Load(CSongInfo* song, int32_t slot)
     }
     if (!picture) {
         SetArtState(song, kNoUsableArt);
-        // The queue's lock is held by the caller of a queued load: the
-        // empty test looks at the queue without taking it again.
-        if (hadPicture && m_queue.empty())
+        if (hadPicture && lastRequest)
             PostInternalMessage(kAlbumArtReady, song, this);
         song->Release();
         return nullptr;
@@ -281,14 +289,10 @@ bool CAlbumArtManager::OnMessage(int32_t id, void* data, void*)
 {
     if (id != kSongArtChanged || !data)
         return false;
-    auto* song = static_cast<CSongInfo*>(data);
-    std::lock_guard<std::mutex> queue(m_queueLock);
-    int32_t slot = -1;
-    {
-        std::lock_guard<std::mutex> cache(m_cacheLock);
-        slot = SlotOf(song);
-    }
-    Load(song, slot);
+    // Decoded by the worker, never on the sender's thread: the song writer
+    // announces written art on its own thread, and its work (at exit too)
+    // must not wait for a picture.
+    QueueRequest(static_cast<CSongInfo*>(data));
     return true;
 }
 

@@ -22,15 +22,17 @@ class CSongInfo;
 // that the views draw it from the cache. Each song's column 67 tells the
 // rows what there is: 1 cached, 2 no usable picture.
 //
-// Threads: Request, Draw, Find, ClearRequests, SetCacheSize and the
-// kSongArtChanged handler run on the GUI thread; the worker loads requested
-// songs. Locks: the queue's lock, then the cache lock (never the other way
-// round); the worker and the kSongArtChanged handler hold the queue's lock
-// while they load and take the cache lock only to fill a slot. Slots and
-// queued songs hold their own references; a reference given up on another
-// thread (the worker, the song writer's kSongArtChanged) is released by the
-// GUI tick, since a song's last release must happen on the GUI thread. The
-// decoder has its own lock.
+// Threads: Request, Draw, Find, ClearRequests and SetCacheSize run on the
+// GUI thread; the kSongArtChanged handler runs on the sender's thread (the
+// song writer's) and only queues the song, whose picture the worker then
+// reloads into its slot: no picture is decoded on the GUI thread or the
+// writer's. Locks: the queue's lock, then the cache lock (never the other
+// way round); the worker takes a song from the queue under the queue's
+// lock and loads it without it, taking the cache lock only to fill a slot;
+// the decoder has its own lock. Slots and queued songs hold their own
+// references; a reference given up on another thread (the worker, the song
+// writer's kSongArtChanged) is released by the GUI tick, since a song's last
+// release must happen on the GUI thread.
 class CAlbumArtManager : public CThreadedTask, public CMessageReceiver {
 public:
     static constexpr int32_t kDefaultCacheSize = 75;
@@ -86,8 +88,9 @@ private:
     CGUISurface* Find(CSongInfo* song, bool request, std::unique_lock<std::mutex>& cacheLock);
     // Decodes and caches the song's picture: into `slot` when it is 0 or
     // more, else into the slot at the replacement position. Null when the
-    // song has no usable picture.
-    CGUISurface* Load(CSongInfo* song, int32_t slot = -1);
+    // song has no usable picture (announced when a picture was there and no
+    // request follows: `lastRequest`).
+    CGUISurface* Load(CSongInfo* song, int32_t slot, bool lastRequest);
     void QueueRequest(CSongInfo* song);
     void FreeSlot(Slot& slot);
     int32_t SlotOf(CSongInfo* song) const;

@@ -1,5 +1,7 @@
 #include "gui/library/tracks/GUIImageManager.h"
 
+#include "gui/library/tracks/ArtDecodeWorker.h"
+
 #include "core/MessageNames.h"
 #include "core/ReferenceCounter.h"
 #include "core/Task.h"
@@ -19,6 +21,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -134,6 +137,7 @@ CGUIImageManager::CGUIImageManager()
 
 CGUIImageManager::~CGUIImageManager()
 {
+    m_worker.reset(); // cancels a decode under way
     Stop();
     UnregisterMessageReceiver(kChangeImage, this);
     UnregisterMessageReceiver(kSongArtChanged, this);
@@ -209,6 +213,28 @@ void CGUIImageManager::MakeErrorSurface()
 
 // ---- Decoding --------------------------------------------------------------
 
+std::unique_ptr<CGUIImageManager> CGUIImageManager::MakeHiddenDecoder()
+{
+    auto decoder = std::make_unique<CGUIImageManager>();
+    decoder->Stop();
+    UnregisterMessageReceiver(kChangeImage, decoder.get());
+    UnregisterMessageReceiver(kSongArtChanged, decoder.get());
+    return decoder;
+}
+
+bool CGUIImageManager::DecodeSongArt(CSongInfo* song, std::unique_ptr<CGUISurface>& surface, bool& corrupt)
+{
+    m_corrupt = false;
+    ResizeSurface(kInitialSize, kInitialSize);
+    if (m_surface)
+        m_surface->FillColor(0);
+    const bool decoded = SetSongArt(song);
+    corrupt = m_corrupt;
+    surface = std::move(m_surface);
+    m_surface = MakeSurface(kInitialSize, kInitialSize);
+    return decoded;
+}
+
 bool CGUIImageManager::SetSongArt(CSongInfo* song)
 {
     if (!song)
@@ -250,7 +276,7 @@ bool CGUIImageManager::LoadSongArt(CSongInfo* song)
         return DecodePng(file);
     const std::u16string mime = song->GetEmbeddedArtMimeType();
     if (SameIgnoringCase(mime, "image/jpeg") || SameIgnoringCase(mime, "image/jpg")) {
-        DecodeJpeg(file);
+        DecodeJpeg(file, song->GetEmbeddedArtLength());
         return true;
     }
     return false;
@@ -308,13 +334,15 @@ bool CGUIImageManager::DecodePng(platform::CPictureFile& file)
     return false;
 }
 
-bool CGUIImageManager::DecodeJpeg(platform::CPictureFile& file)
+bool CGUIImageManager::DecodeJpeg(platform::CPictureFile& file, int64_t length)
 {
     CDecodeReceiver receiver(nullptr, [this](int32_t width, int32_t height) { ResizeSurface(width, height); },
                              [this](int32_t row, const uint8_t* data, int32_t length, int32_t components) {
+                                 if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+                                     throw std::runtime_error("decode cancelled");
                                  WriteJpegRow(data, length, components, row);
                              });
-    if (platform::DecodeJpegStream(file, receiver) == platform::EPictureDecode::kDecoded)
+    if (platform::DecodeJpegStream(file, receiver, length) == platform::EPictureDecode::kDecoded)
         return true;
     m_corrupt = true;
     MakeErrorSurface();
@@ -407,6 +435,8 @@ void CGUIImageManager::WriteJpegRow(const uint8_t* data, int32_t length, int32_t
 float CGUIImageManager::GetPriority(uint32_t now)
 {
     TakeHandedOverMessages();
+    if (m_worker && m_worker->HasResult())
+        return 1.0f;
     if (m_selection) {
         if (!m_selection->IsArtRegionShown() || uint32_t(now - m_changeTime) <= m_changeDelay)
             return -1.0f;
@@ -429,20 +459,48 @@ void CGUIImageManager::Run()
     }
     if (m_updateNeeded) {
         m_updateNeeded = false;
-        m_corrupt = false;
-        if (m_surface)
-            m_surface->FillColor(0);
-        m_noArt = m_song != nullptr && !SetSongArt(m_song);
-        if (m_selection) {
-            if (m_corrupt)
-                ShowPlaceholder(u"Corrupt", u"Image Tag");
-            else if (m_noArt)
-                ShowPlaceholder(u"No Album Art", nullptr);
+        if (m_decodeOnWorker) {
+            if (!m_worker)
+                m_worker = std::make_unique<CArtDecodeWorker>();
+            m_worker->Submit(m_song);
+        } else {
+            m_corrupt = false;
+            if (m_surface)
+                m_surface->FillColor(0);
+            m_noArt = m_song != nullptr && !SetSongArt(m_song);
+            ShowDecoded();
         }
-        SetDirty(true);
     }
+    TakeWorkerResult();
     if (IsDirty())
         RunDrawStep();
+}
+
+void CGUIImageManager::ShowDecoded()
+{
+    if (m_selection) {
+        if (m_corrupt)
+            ShowPlaceholder(u"Corrupt", u"Image Tag");
+        else if (m_noArt)
+            ShowPlaceholder(u"No Album Art", nullptr);
+    }
+    SetDirty(true);
+}
+
+void CGUIImageManager::TakeWorkerResult()
+{
+    CArtDecodeWorker::SResult result;
+    if (!m_worker || !m_worker->TakeResult(result))
+        return;
+    if (result.song == m_song && !m_updateNeeded) {
+        if (result.surface)
+            m_surface = std::move(result.surface);
+        m_corrupt = result.corrupt;
+        m_noArt = m_song != nullptr && !result.decoded;
+        ShowDecoded();
+    }
+    if (result.song)
+        result.song->Release();
 }
 
 void CGUIImageManager::ShowPlaceholder(const char16_t* first, const char16_t* second)

@@ -3,6 +3,7 @@
 #include "core/MessageBus.h"
 #include "gui/toolkit/GUITaskElement.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class CArtDecodeWorker;
 class CGUISurface;
 class CSongInfo;
 namespace platform {
@@ -48,6 +50,11 @@ public:
 // change delay) or a derived view's own rule; each change is decoded once
 // on the next run of its task.
 //
+// With SetDecodeOnWorker (the library panel, the deck displays, elements
+// of a layout) the decode runs on a worker of the element's own
+// (ArtDecodeWorker.h): the run hands the song over and a later run shows
+// the picture, so no picture holds the GUI thread.
+//
 // Threads: GUI thread (task, drawing). kChangeImage and kSongArtChanged
 // sent on another thread (the song writer announces written art on its own)
 // are handed to the GUI thread, which takes them on its next priority step:
@@ -77,6 +84,18 @@ public:
     // decoded (a JPEG that libjpeg rejects counts as done and sets the
     // corrupt flag). Virtual so that a test can count decodes.
     virtual bool SetSongArt(CSongInfo* song);
+    // SetSongArt from a cleared state, the surface then moved out into
+    // `surface` (a new 128 x 128 one stays) and the corrupt flag into
+    // `corrupt`: the decoding of a hidden instance.
+    bool DecodeSongArt(CSongInfo* song, std::unique_ptr<CGUISurface>& surface, bool& corrupt);
+    // An instance that only decodes: no task, no messages of its own.
+    static std::unique_ptr<CGUIImageManager> MakeHiddenDecoder();
+    // A flag that, once set, ends a JPEG decode under way (as corrupt)
+    // before its next row. Not owned; null for none.
+    void SetCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    // Decodes on a worker of the element's own (see above); on from the
+    // next change.
+    void SetDecodeOnWorker(bool on) { m_decodeOnWorker = on; }
     CGUISurface* GetSurface() const { return m_surface.get(); }
     // Keeps the surface when it has that size; else a new one, none when
     // either size is not positive.
@@ -102,9 +121,10 @@ protected:
     bool LoadSongArt(CSongInfo* song);
     bool LoadQuickTimeArt(CSongInfo* song);
     // The decoders: true when the picture is in the surface (or, for a
-    // rejected JPEG, the blank error surface with the corrupt flag).
+    // rejected JPEG, the blank error surface with the corrupt flag). A JPEG
+    // is read from at most `length` bytes (-1: to the end of the file).
     bool DecodePng(platform::CPictureFile& file);
-    bool DecodeJpeg(platform::CPictureFile& file);
+    bool DecodeJpeg(platform::CPictureFile& file, int64_t length = -1);
     void CopyPngRows(const platform::SPngPicture& picture);
     void WriteJpegRow(const uint8_t* data, int32_t length, int32_t components, int32_t row);
     void MakeErrorSurface();
@@ -113,6 +133,10 @@ protected:
     void TakeHandedOverMessages();
     // The 128 x 128 placeholders of the library panel.
     void ShowPlaceholder(const char16_t* first, const char16_t* second);
+    // After a decode: the placeholders of follow mode, then dirty.
+    void ShowDecoded();
+    // Takes the worker's finished picture when it is of the current song.
+    void TakeWorkerResult();
 
     std::unique_ptr<CGUISurface> m_surface;
     CSongInfo* m_song = nullptr; // counted
@@ -122,6 +146,9 @@ protected:
     bool m_noArt = false;
     bool m_corrupt = false;
     IAlbumArtSelection* m_selection = nullptr; // not owned; set: follow mode
+    const std::atomic<bool>* m_cancel = nullptr;
+    bool m_decodeOnWorker = false;
+    std::unique_ptr<CArtDecodeWorker> m_worker; // made by the first change
     // Messages that came on another thread, each song with a reference.
     std::mutex m_handOverLock;
     std::vector<std::pair<int32_t, CSongInfo*>> m_handOver;

@@ -23,9 +23,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
+#include <condition_variable>
 #include <thread>
 #include <fstream>
 #include <map>
@@ -593,9 +595,12 @@ TEST_F(AlbumArtManagerTest, RequestsAreQueuedOnceDecodedInOrderAndTheOldestPictu
     DeliverPostedMessages();
     EXPECT_EQ(ready.records.size(), 76u);
 
-    // Art written anew: reloaded into its own slot, the position stays.
+    // Art written anew: queued, then reloaded by the worker into its own
+    // slot; the position stays.
     const int32_t position = m_manager->GetReplacementPosition();
     EXPECT_TRUE(SendInternalMessage(kSongArtChanged, songs[10]->get(), nullptr));
+    EXPECT_EQ(m_manager->QueuedCount(), 1u);
+    m_manager->ProcessRequests(1);
     EXPECT_TRUE(m_manager->IsCachedInSlot(songs[10]->get(), 10));
     EXPECT_EQ(m_manager->GetReplacementPosition(), position);
 
@@ -609,6 +614,43 @@ TEST_F(AlbumArtManagerTest, RequestsAreQueuedOnceDecodedInOrderAndTheOldestPictu
         m_manager->CachedSize(bare.get(), w, h);
         EXPECT_EQ(w, 0);
     }
+}
+
+// The song writer announces written art on its own thread, at exit too:
+// the announcement only queues the song, the worker decodes it, so the
+// writer's work never waits for a picture (a hostile one included).
+TEST_F(AlbumArtManagerTest, ArtWrittenOnTheWritersThreadIsDecodedByTheWorker)
+{
+    if (!Ready())
+        return;
+    Song song(Path("colour.mp3"));
+    std::thread writer([&] { SendInternalMessage(kSongArtChanged, song.get(), nullptr); });
+    writer.join();
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(song.get(), w, h);
+    EXPECT_EQ(w, 0) << "nothing decoded on the writer's thread";
+    EXPECT_EQ(m_manager->QueuedCount(), 1u);
+    m_manager->ProcessRequests(1);
+    m_manager->CachedSize(song.get(), w, h);
+    EXPECT_GT(w, 0);
+    EXPECT_EQ(ArtState(song.get()), CAlbumArtManager::kArtCached);
+    m_manager->Run(); // the references the worker gave up go on the GUI thread
+}
+
+// A picture that does not decode says nothing of the next song's.
+TEST_F(AlbumArtManagerTest, APictureAfterACorruptOneIsCached)
+{
+    if (!Ready())
+        return;
+    Song corrupt(Path("cut-jpeg.mp3")), good(Path("colour.mp3"));
+    m_manager->Request(corrupt.get());
+    m_manager->Request(good.get());
+    m_manager->ProcessRequests(2);
+    EXPECT_EQ(ArtState(corrupt.get()), CAlbumArtManager::kNoUsableArt);
+    EXPECT_EQ(ArtState(good.get()), CAlbumArtManager::kArtCached);
+    int32_t w = 0, h = 0;
+    m_manager->CachedSize(good.get(), w, h);
+    EXPECT_GT(w, 0);
 }
 
 // Channels of two 0xRRGGBB pixels differ by at most `tolerance`.
@@ -755,6 +797,68 @@ public:
 private:
     std::thread::id* m_on;
 };
+
+// A song whose picture lookup waits until the test lets it go, noting the
+// thread it ran on.
+class CHeldPictureSong : public CSongInfo {
+public:
+    CHeldPictureSong() : CSongInfo(0, u"/nowhere/held.mp3", false) { SetFileKind(kFileKindMp3); }
+    bool ReadTagLayout() override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        lookedUpOn = std::this_thread::get_id();
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_letGo; });
+        return false;
+    }
+    bool WaitForLookUp()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return lookedUpOn != std::thread::id(); });
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    std::thread::id lookedUpOn;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_letGo = false;
+};
+
+// The library panel decodes on a worker: the GUI thread goes on ticking
+// while a picture is being found and decoded, then shows the outcome.
+TEST_F(ImageManagerTest, ThePanelDecodesOnItsWorkerWhileTheGuiThreadGoesOn)
+{
+    auto* song = new CHeldPictureSong();
+    song->AddRef();
+    {
+        CGUIImageManager panel;
+        panel.SetDecodeOnWorker(true);
+        CFakeSelection selection;
+        panel.SetFollowLibrarySelection(&selection);
+        selection.current = song;
+        Advance(1000);
+        Tick();
+        ASSERT_TRUE(song->WaitForLookUp());
+        EXPECT_NE(song->lookedUpOn, std::this_thread::get_id());
+        Ticks(10); // the GUI thread is free while the worker waits
+        EXPECT_FALSE(panel.HasNoArt());
+        song->LetGo();
+        for (int i = 0; i < 3000 && !panel.HasNoArt(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Tick();
+        }
+        EXPECT_TRUE(panel.HasNoArt());
+        EXPECT_GT(LightPixels(panel.GetSurface(), 48, 64), 10) << "No Album Art";
+        selection.current = nullptr;
+    }
+    song->Release();
+}
 
 // The song writer announces written art on its own thread: the element
 // takes the new song on the GUI thread and lets the old one go there.
