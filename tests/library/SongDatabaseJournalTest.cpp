@@ -102,6 +102,15 @@ protected:
         return result.output;
     }
 
+    // The loaded songs' paths below the drive root, in the database's order.
+    std::vector<std::u16string> RelativePaths(CSongDatabaseCollector& database) const
+    {
+        std::vector<std::u16string> paths;
+        for (CSongInfo* song : database.Songs())
+            paths.push_back(song->GetPath().substr(m_root.size()));
+        return paths;
+    }
+
     CSongInfo* Song(const std::u16string& relative, int32_t kind)
     {
         CSongInfo* song = new CSongInfo(1, (m_root + relative).c_str(), false);
@@ -289,10 +298,7 @@ TEST_F(SongDatabaseFile, TheLoadersCases)
         PythonWrite("write-v2", std::string("{\"records\": ") + records + "}", m_file);
         CSongDatabaseCollector database;
         auto journal = Load(database);
-        std::vector<std::u16string> paths;
-        for (CSongInfo* song : database.Songs())
-            paths.push_back(song->GetPath().substr(m_root.size()));
-        EXPECT_EQ(paths, c.paths) << c.what;
+        EXPECT_EQ(RelativePaths(database), c.paths) << c.what;
         std::vector<std::u16string> imports;
         for (const auto& import : database.FolderImports()) {
             imports.push_back(import.folder.substr(m_root.size()));
@@ -363,10 +369,7 @@ TEST_F(SongDatabaseFile, DamageIsSkippedToTheNextWholeRecord)
         const Bytes before = ReadFileBytes(m_file);
         CSongDatabaseCollector database;
         auto journal = Load(database);
-        std::vector<std::u16string> paths;
-        for (CSongInfo* song : database.Songs())
-            paths.push_back(song->GetPath().substr(m_root.size()));
-        EXPECT_EQ(paths, c.paths) << c.what;
+        EXPECT_EQ(RelativePaths(database), c.paths) << c.what;
         const CSongDatabaseJournal::LoadReport& report = journal->GetLoadReport();
         EXPECT_EQ(report.skippedRecords, c.skipped) << c.what;
         EXPECT_EQ(report.cutShort, c.cutShort) << c.what;
