@@ -45,17 +45,25 @@ CFXProcessor::CFXProcessor(int32_t deck, int32_t position)
     OnTempoSourceChanged();
 }
 
+std::recursive_mutex& CFXProcessor::ControlMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 CFXProcessor::~CFXProcessor()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
-    if (m_map)
-        WriteSettings();
+    // Off the bus and the hubs first, without the control lock: they hold
+    // their own locks while they deliver to the unit, which then takes it.
     RegisterBusIds(false);
     RegisterControls(false);
     UnregisterUserIOReceiver(kEffectSourceSelector, this, -1, kDefaultDecks);
     UnregisterUserIOReceiver(kEffectSourceSelectorPioneer, this, -1, kDefaultDecks);
     UnregisterUserOutputReceiver(kPitchedBPM, &m_pitchedTempo, -1, kDefaultDecks);
     m_selectTask.Stop();
+    std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+    if (m_map)
+        WriteSettings();
     WithAudioHeld([this] { m_active = false; });
 }
 

@@ -277,7 +277,13 @@ private:
     std::atomic<bool> m_rampRunning{false};
     std::atomic<bool> m_inProcess{false};
     std::atomic<bool> m_switchPending{false};
-    std::recursive_mutex m_controlMutex;
+    // The control lock. One for every effect unit: a unit's handling of a
+    // message sends bus messages (its toggle, entry types, hardware
+    // changes) that the other units handle under their lock, so with a lock
+    // per unit two units could wait for each other. Control threads only;
+    // the audio thread never takes it.
+    static std::recursive_mutex& ControlMutex();
+    std::recursive_mutex& m_controlMutex = ControlMutex();
     std::unique_ptr<CEffectMap> m_map;
     CSend m_cueSend;
     stereo_null_effect m_nullEffect;

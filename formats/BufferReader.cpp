@@ -617,8 +617,16 @@ void CBufferReader::AnalyseBlock(const SDecodedBlock& decoded)
     float* right = block->right.data();
     const int32_t frameCount = block->analysisFrames;
     BuildSpectralBands(block->frameRecordsA.data(), frameCount, left, right, blockFrames);
-    ComputeSpectralFlux(block->frameRecordsA.data(), block->frameRecordsB.data(), frameCount, blockIndex);
-    AssignNearestOnsets(block, blockIndex);
+    {
+        // The onsets and their strengths are carried into the neighbouring
+        // blocks the cache holds, which other threads copy under the
+        // cache's lock (the deck's overview builder, the views).
+        std::unique_lock<CLock> guard;
+        if (m_cache != nullptr)
+            guard = std::unique_lock<CLock>(m_cache->Lock());
+        ComputeSpectralFlux(block->frameRecordsA.data(), block->frameRecordsB.data(), frameCount, blockIndex);
+        AssignNearestOnsets(block, blockIndex);
+    }
     if (!block->histograms.empty())
         BuildAmplitudeHistograms(block->histograms.data(), frameCount, left, right, blockFrames);
     TestSilence(block, blockFrames);

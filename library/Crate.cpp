@@ -294,6 +294,18 @@ CRecordItemList CCrate::GetColumnItems() const
     return m_columns;
 }
 
+void CCrate::SetTableLayout(CRecordItemList layout)
+{
+    std::lock_guard<CLock> guard(m_columnLock);
+    m_tableLayout = std::move(layout);
+}
+
+CRecordItemList CCrate::GetTableLayout() const
+{
+    std::lock_guard<CLock> guard(m_columnLock);
+    return m_tableLayout;
+}
+
 void CCrate::QueueColumnWrite(const std::u16string& name, int32_t width, bool add)
 {
     // The crate's column items follow what its files will read back, so a
@@ -529,6 +541,9 @@ void CCrate::WriteProperties()
     CEntryDataTable* table = nullptr;
     SendInternalMessage(kGetCrateSongContainer, &table, this);
     if (table) {
+        CRecordItemList layout;
+        table->SaveColumnLayout(layout);
+        SetTableLayout(std::move(layout));
         const EntryDataColumnList columns = table->GetColumns();
         for (const EntryDataColumnPtr& column : columns)
             QueueColumnWrite(ColumnName(column->id), 0, false);
@@ -795,12 +810,9 @@ bool CCrateJournal::RewriteFile(bool useSongTree)
         ClearBuffer();
         return written;
     });
-    // The layout of the crate's track table, when a view shows it.
-    CEntryDataTable* table = nullptr;
-    SendInternalMessage(kGetCrateSongContainer, &table, m_crate);
-    if (table && ok) {
-        CRecordItemList layout;
-        table->SaveColumnLayout(layout);
+    // The layout of the crate's track table as the GUI thread last gave it.
+    const CRecordItemList layout = m_crate->GetTableLayout();
+    if (!layout.empty() && ok) {
         for (const CRecordItem& item : layout) {
             ClearBuffer();
             const bool built = item.key == u"sort"    ? PutSortRecord(item.value, false)
@@ -809,7 +821,7 @@ bool CCrateJournal::RewriteFile(bool useSongTree)
             ok = ok && built && out.Write(BufferData(), BufferLength());
         }
     } else if (ok) {
-        // No view: the layout read from the file stands.
+        // No view gave one: the layout read from the file stands.
         for (const CRecordItem& item : m_crate->GetColumnItems()) {
             ClearBuffer();
             ok = ok && PutColumnRecord(item.key, item.value, true) && out.Write(BufferData(), BufferLength());

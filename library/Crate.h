@@ -126,6 +126,13 @@ public:
     void RemoveColumnItem(const std::u16string& name);
     CRecordItemList GetColumnItems() const;
     void QueueColumnWrite(const std::u16string& name, int32_t width, bool add);
+    // The layout of the crate's track table ("sort" or "rsort", then the
+    // columns) as the GUI thread last gave it (WriteProperties, or the
+    // file's layout applied to the table). A rewrite on a drive's thread
+    // writes this copy: it never reaches into the view, which the GUI
+    // thread may free meanwhile. Empty while no view gave one.
+    void SetTableLayout(CRecordItemList layout);
+    CRecordItemList GetTableLayout() const;
 
     // ---- Drives.
     std::vector<CDriveContainer*> GetDrives() const;
@@ -183,6 +190,7 @@ private:
     std::atomic<int32_t> m_unrecorded{0};
     mutable CLock m_columnLock;
     CRecordItemList m_columns;
+    CRecordItemList m_tableLayout;
     mutable CLock m_driveLock;
     std::vector<CDriveContainer*> m_drives;
     mutable CLock m_rewriteLock;

@@ -296,6 +296,10 @@ void CDriveContainer::OnThreadStart()
             ShowStatus(std::u16string());
         }
     }
+    const CSongDatabaseJournal::LoadReport& report = m_journal->GetLoadReport();
+    if (report.skippedRecords > 0)
+        ShowStatus(u"Song database damaged: " + Utf8ToWide(std::to_string(report.skippedRecords)) +
+                   u" records skipped (file kept as it is)");
     m_loadedCompletely.store(m_journal->IsRewriteAllowed());
     m_loaded.store(true);
     // The crates of the drive, their order and the collapsed ones.

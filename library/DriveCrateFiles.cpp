@@ -368,6 +368,20 @@ void CDriveCrateFiles::ReadCollapsedCrates()
     PostInternalMessage(kFinishedReadingSelectorCollapsedStates, nullptr, &m_drive);
 }
 
+namespace {
+
+// Gives the table the layout and keeps what it took in the crate: what a
+// rewrite of the crate's files writes.
+void ApplyLayout(CCrate* crate, CEntryDataTable* table, const CRecordItemList& layout)
+{
+    table->LoadColumnLayout(&layout);
+    CRecordItemList applied;
+    table->SaveColumnLayout(applied);
+    crate->SetTableLayout(std::move(applied));
+}
+
+} // namespace
+
 void CDriveCrateFiles::ApplyCrateProperties(CCrate* crate)
 {
     CCrateJournal* journal = FindCrateJournal(crate);
@@ -383,7 +397,7 @@ void CDriveCrateFiles::ApplyCrateProperties(CCrate* crate)
     layout.emplace_back(journal->IsSortReverse() ? u"rsort" : u"sort", sortName ? sortName : u"song");
     for (const CRecordItem& item : crate->GetColumnItems())
         layout.push_back(item);
-    table->LoadColumnLayout(&layout);
+    ApplyLayout(crate, table, layout);
 }
 
 void CDriveCrateFiles::ApplyOlderCrateProperties(CCrate* crate)
@@ -411,7 +425,7 @@ void CDriveCrateFiles::ApplyOlderCrateProperties(CCrate* crate)
                 layout.emplace_back(name, records.GetFoundValue());
         }
         if (!layout.empty())
-            table->LoadColumnLayout(&layout);
+            ApplyLayout(crate, table, layout);
     }
     records.Close();
 }

@@ -7,6 +7,7 @@
 #include "library/songs/SongInfo.h"
 #include "platform/AppendFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::string JournalTagText(uint32_t tag)
@@ -674,6 +675,88 @@ long long CJournal::LeadingNumber(const std::u16string& text)
         ++digits;
     }
     return digits == 0 ? -1 : value;
+}
+
+namespace {
+
+bool SeekTo(std::FILE* file, int64_t position)
+{
+    return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+bool IsPrintableTag(const uint8_t* tag)
+{
+    for (int i = 0; i < 4; ++i)
+        if (tag[i] < 0x21 || tag[i] > 0x7E)
+            return false;
+    return true;
+}
+
+// The whole record at `position` that ends no later than `end`; its end in
+// `next`.
+bool WholeRecordAt(std::FILE* file, int64_t position, int64_t end, int depth, int64_t& next)
+{
+    uint8_t header[8];
+    if (end - position < 8 || !SeekTo(file, position) || std::fread(header, 1, 8, file) != 8 ||
+        !IsPrintableTag(header))
+        return false;
+    const int64_t length = (int64_t(header[4]) << 24) | (int64_t(header[5]) << 16) | (int64_t(header[6]) << 8) |
+                           int64_t(header[7]);
+    next = position + 8 + length;
+    if (length > end - position - 8)
+        return false;
+    if (header[0] != 'o')
+        return true;
+    if (depth >= CJournal::kMaxWholeDepth)
+        return false;
+    int64_t at = position + 8;
+    while (at < next) {
+        int64_t inner = 0;
+        if (!WholeRecordAt(file, at, next, depth + 1, inner))
+            return false;
+        at = inner;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CJournal::IsWholeRecordAt(std::FILE* file, int64_t position, int64_t end)
+{
+    int64_t next = 0;
+    const bool whole = WholeRecordAt(file, position, end, 1, next);
+    SeekTo(file, position);
+    return whole;
+}
+
+int64_t CJournal::FindWholeRecord(std::FILE* file, int64_t from, int64_t end, const std::vector<uint32_t>& tags,
+                                  size_t& brokenStarts)
+{
+    // The bytes are scanned a block at a time; a tag found is checked in
+    // place, and the scan goes on in the block.
+    std::vector<uint8_t> block(16384);
+    int64_t at = from;
+    while (end - at >= 8) {
+        if (!SeekTo(file, at))
+            break;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(int64_t(block.size()), end - at));
+        const size_t got = std::fread(block.data(), 1, want, file);
+        if (got < 8)
+            break;
+        for (size_t i = 0; i + 4 <= got; ++i) {
+            const uint8_t* p = block.data() + i;
+            const uint32_t tag = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+            if (std::find(tags.begin(), tags.end(), tag) == tags.end())
+                continue;
+            if (IsWholeRecordAt(file, at + int64_t(i), end))
+                return at + int64_t(i);
+            ++brokenStarts;
+        }
+        // The last three bytes may begin a tag that the next block ends.
+        at += int64_t(got) - 3;
+    }
+    SeekTo(file, end);
+    return -1;
 }
 
 bool CJournal::CheckVersionRecord(std::FILE* file, int expectedMajor)

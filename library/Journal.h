@@ -195,6 +195,21 @@ public:
     using NestedVisitor = std::function<bool(uint32_t tag, uint32_t length, bool read)>;
     bool ReadNestedRecords(std::FILE* file, uint32_t length, const NestedVisitor& visit);
 
+    // ---- Damage. A record is whole when its tag is four printable ASCII
+    // characters, its payload lies inside the file (which ends at `end`)
+    // and, for a nested record (first letter 'o'), the records inside are
+    // whole and fill it exactly, at most kMaxWholeDepth levels deep. The
+    // file is left at `position`.
+    static constexpr int kMaxWholeDepth = 16;
+    static bool IsWholeRecordAt(std::FILE* file, int64_t position, int64_t end);
+    // Finds the next whole record after damage: the first position from
+    // `from` on where a whole record with one of `tags` starts (the file is
+    // left there), or -1 when none does before `end` (the file is left at
+    // `end`). `brokenStarts` counts the places in between where one of the
+    // tags began a record that is not whole.
+    static int64_t FindWholeRecord(std::FILE* file, int64_t from, int64_t end, const std::vector<uint32_t>& tags,
+                                   size_t& brokenStarts);
+
     // Reads the version record and checks its leading number; see the
     // class comment. Subclasses call it from CheckVersion.
     bool CheckVersionRecord(std::FILE* file, int expectedMajor);

@@ -365,7 +365,7 @@ bool CSongDatabaseJournal::Load()
             readOlder = true;
         } else {
             m_report.currentFileFound = true;
-            if (!ReadCurrentFile(current))
+            if (!ReadCurrentFile(current, size))
                 SetRewriteAllowed(false);
             if (std::ferror(current))
                 SetRewriteAllowed(false);
@@ -416,7 +416,28 @@ void CSongDatabaseJournal::RepairZeroRun(std::FILE* file)
              u"Path: " + GetPath() + u"\nZeros Removed: " + Utf8ToWide(std::to_string(reads)));
 }
 
-bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file)
+bool CSongDatabaseJournal::SkipDamage(std::FILE* file, int64_t start, int64_t end)
+{
+    size_t broken = 1; // the record that should have started at `start`
+    const int64_t next =
+        FindWholeRecord(file, start + 1, end, {kTagTrack, kTagTrackRemoved, kTagFolder, kTagFolderEnded}, broken);
+    if (next < 0) {
+        m_report.cutShort = true;
+        return false;
+    }
+    // What the damage hid stays in the file: it is never rewritten from
+    // what could be read.
+    SetRewriteAllowed(false);
+    ++m_report.damagedStretches;
+    m_report.skippedRecords += broken;
+    m_report.skippedBytes += uint64_t(next - start);
+    LogLines(u"Damaged database records skipped - " + GetCurrentDateTimeText(),
+             u"Path: " + GetPath() + u"\nOffset: " + Utf8ToWide(std::to_string(start)) + u"\nRecords skipped: " +
+                 Utf8ToWide(std::to_string(broken)) + u"\nBytes skipped: " + Utf8ToWide(std::to_string(next - start)));
+    return true;
+}
+
+bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
 {
     if (!CheckVersion(file))
         return false;
@@ -439,7 +460,18 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file)
 
     uint32_t tag = 0;
     uint32_t length = 0;
-    while (ReadRecordHeader(file, tag, length)) {
+    int64_t start = std::ftell(file);
+    for (; ReadRecordHeader(file, tag, length); start = std::ftell(file)) {
+        if (tag == 0) {
+            RepairZeroRun(file);
+            continue;
+        }
+        if (!IsWholeRecordAt(file, start, size)) {
+            if (!SkipDamage(file, start, size))
+                break;
+            continue;
+        }
+        std::fseek(file, static_cast<long>(start + 8), SEEK_SET);
         if (tag == kTagTrack) {
             if (CSongInfo* song = ReadTrackRecord(file, length)) {
                 song->SetInLibrary(true);
@@ -459,8 +491,6 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file)
                 if (tag == kTagFolder)
                     folders.push_back(std::move(folder));
             }
-        } else if (tag == 0) {
-            RepairZeroRun(file);
         } else {
             ++m_report.unknownRecords;
             SetRewriteAllowed(false);

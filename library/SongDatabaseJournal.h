@@ -22,9 +22,15 @@ class ISongDatabaseLink;
 // path that would leave the drive root ("..") drops its record.
 //
 // A load that cannot read an existing V2 file completely (its lock, a
-// newer major version, a read error, a record the reader does not know)
-// clears rewrite-allowed: the file is then only appended to, never
+// newer major version, a read error, a record the reader does not know,
+// damage) clears rewrite-allowed: the file is then only appended to, never
 // rewritten from what was understood, and never replaced by a conversion.
+//
+// Damage: where a record is expected but the bytes hold no whole record
+// (see CJournal::IsWholeRecordAt), the reader goes on at the next whole
+// top-level record, logs what it skipped and reports it (LoadReport). A
+// tail with no whole record after it is what an interrupted append leaves:
+// it ends the load as before (cut short).
 //
 // Threads: as CJournal. Load hands the tracks to the song database
 // (ISongDatabaseLink) in one call at the end.
@@ -49,6 +55,13 @@ public:
         size_t droppedTracks = 0; // track records without a usable type or path
         size_t zeroRuns = 0;
         bool cutShort = false; // the file ends inside a record
+        // Damage inside the file: the reader went on at the next whole
+        // record. Records skipped counts the record the damage began in and
+        // every record start found in the damaged bytes (records wholly
+        // overwritten leave no trace to count).
+        size_t damagedStretches = 0;
+        size_t skippedRecords = 0;
+        uint64_t skippedBytes = 0;
     };
 
     CSongDatabaseJournal(uint16_t volumeKey, std::u16string driveRoot, ISongDatabaseLink* database);
@@ -91,7 +104,7 @@ private:
         std::u16string crate;
     };
 
-    bool ReadCurrentFile(std::FILE* file);
+    bool ReadCurrentFile(std::FILE* file, int64_t size);
     void ReadOlderFile(std::FILE* file);
     // Reads an "otrk" payload; the new song (owned by the caller) or null.
     CSongInfo* ReadTrackRecord(std::FILE* file, uint32_t length);
@@ -99,6 +112,9 @@ private:
     std::u16string ReadRemovalRecord(std::FILE* file, uint32_t length);
     bool ReadFolderRecord(std::FILE* file, uint32_t length, PendingFolder& folder);
     void RepairZeroRun(std::FILE* file);
+    // Goes on after damage at `start`: at the next whole top-level record,
+    // or at the end (false).
+    bool SkipDamage(std::FILE* file, int64_t start, int64_t end);
     std::u16string RelativePath(const std::u16string& fullPath) const;
 
     ISongDatabaseLink* m_database;

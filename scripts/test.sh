@@ -76,14 +76,19 @@ if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
   cmake -S . -B build/tsan-stress -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DCMAKE_C_FLAGS_DEBUG="$debug_flags" \
     -DTARVEX_SANITIZE=thread >/dev/null
-  cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan tests_midi_tsan tests_deck_tsan
+  cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan tests_midi_tsan tests_deck_tsan \
+    tests_library_tsan tests_gui_tsan
   phase "ThreadSanitizer stress tests"
   echo "Stress tests under ThreadSanitizer:"
   build/tsan-stress/tests/tests_stress_tsan --gtest_brief=1
   echo "MIDI thread and device layer tests under ThreadSanitizer:"
   build/tsan-stress/tests/tests_midi_tsan --gtest_brief=1
-  echo "Deck engine platter modes and the decks' pads under ThreadSanitizer:"
+  echo "Deck engine platter modes, the decks' pads and the effect units under ThreadSanitizer:"
   build/tsan-stress/tests/tests_deck_tsan --gtest_brief=1
+  echo "Crate files rewritten on a drive's thread under ThreadSanitizer:"
+  build/tsan-stress/tests/tests_library_tsan --gtest_brief=1
+  echo "Drawing on the GUI thread and a picture thread under ThreadSanitizer:"
+  build/tsan-stress/tests/tests_gui_tsan --gtest_brief=1
 fi
 
 phase "tests"

@@ -133,6 +133,9 @@ int Tracks(const std::string& folder, std::string root)
     out += ",\"dropped_tracks\":" + std::to_string(report.droppedTracks);
     out += ",\"zero_runs\":" + std::to_string(report.zeroRuns);
     out += ",\"cut_short\":" + Flag(report.cutShort);
+    out += ",\"damaged_stretches\":" + std::to_string(report.damagedStretches);
+    out += ",\"skipped_records\":" + std::to_string(report.skippedRecords);
+    out += ",\"skipped_bytes\":" + std::to_string(report.skippedBytes);
     out += ",\"tracks\":[";
     bool first = true;
     for (CSongInfo* song : database.Songs()) {

@@ -44,15 +44,11 @@ struct Globals {
     platform::IWindowPresenter* presenter = nullptr;
     CDrawContext windowContext;
     bool hasWindowContext = false;
-    CDrawContext* current = nullptr;
     std::unique_ptr<CGUISurface> mainLayer;
     std::unique_ptr<CGUISurface> popupLayer;
     CGUISurface* currentLayer = nullptr;
     CDrawContext* popupLayerContext = nullptr;
-    SRGB drawColor;
-    SRGB backgroundColor;
     SRGB furtherColors[2] = {SRGB{255, 255, 255}, SRGB{0, 0, 0}};
-    uint32_t penColor = 0;
     std::unique_ptr<CGUIFont> fonts[kGUIFontCount];
     // Replaced fonts stay alive until FreeGUIGlobals: a context may still
     // have one selected.
@@ -66,6 +62,22 @@ Globals& G()
 {
     static Globals globals;
     return globals;
+}
+
+// What a thread draws with: its current context and colours. Each thread
+// has its own, so a thread that draws into a surface of its own (the album
+// art thread scaling a picture) never meets the GUI thread's.
+struct DrawState {
+    CDrawContext* current = nullptr;
+    SRGB drawColor;
+    SRGB backgroundColor;
+    uint32_t penColor = 0;
+};
+
+DrawState& State()
+{
+    thread_local DrawState state;
+    return state;
 }
 
 // The two dirty lists share one lock with a busy flag beside it.
@@ -106,9 +118,10 @@ void IntersectList(platform::CClipRegion& region, const std::vector<CBigRect>& l
 void DeleteLayers()
 {
     Globals& g = G();
-    if (g.current != nullptr && ((g.mainLayer && g.current == g.mainLayer->GetContext()) ||
-                                 (g.popupLayer && g.current == g.popupLayer->GetContext())))
-        g.current = nullptr;
+    CDrawContext*& current = State().current;
+    if (current != nullptr && ((g.mainLayer && current == g.mainLayer->GetContext()) ||
+                               (g.popupLayer && current == g.popupLayer->GetContext())))
+        current = nullptr;
     g.mainLayer.reset();
     g.popupLayer.reset();
     g.currentLayer = nullptr;
@@ -128,11 +141,11 @@ void InitGUIGlobals(const CBigRect& windowRect)
         std::lock_guard<CLock> guard(d.lock);
         d.owner = std::this_thread::get_id();
     }
-    g.drawColor = SRGB{};
-    g.backgroundColor = SRGB{};
+    State().drawColor = SRGB{};
+    State().backgroundColor = SRGB{};
     g.furtherColors[0] = SRGB{255, 255, 255};
     g.furtherColors[1] = SRGB{};
-    g.penColor = 0;
+    State().penColor = 0;
     for (const FontSpec& spec : kFonts)
         SetFontByIndex(spec.index, CreateGUIFont(spec.face, spec.height, spec.weight));
     CreateWindowSurfaces(windowRect);
@@ -163,7 +176,7 @@ void FreeGUIGlobals()
     for (auto& font : g.fonts)
         font.reset();
     g.retiredFonts.clear();
-    g.current = nullptr;
+    State().current = nullptr;
     DirtyLists& d = Dirty();
     std::lock_guard<CLock> guard(d.lock);
     d.main.clear();
@@ -173,8 +186,8 @@ void FreeGUIGlobals()
 void SetWindowPresenter(platform::IWindowPresenter* presenter)
 {
     Globals& g = G();
-    if (g.current == &g.windowContext)
-        g.current = nullptr;
+    if (State().current == &g.windowContext)
+        State().current = nullptr;
     g.presenter = presenter;
     g.hasWindowContext = presenter != nullptr;
     g.windowContext = CDrawContext(presenter != nullptr ? presenter->GetFramebuffer() : platform::SurfaceView{});
@@ -194,8 +207,8 @@ bool GetWindowPointerPosition(int32_t& x, int32_t& y)
 
 void SetApplicationControllerExists(bool exists) { gControllerExists.store(exists, std::memory_order_release); }
 
-CDrawContext* GetCurrentDrawContext() { return G().current; }
-void SetCurrentDrawContext(CDrawContext* context) { G().current = context; }
+CDrawContext* GetCurrentDrawContext() { return State().current; }
+void SetCurrentDrawContext(CDrawContext* context) { State().current = context; }
 CGUISurface* GetMainLayer() { return G().mainLayer.get(); }
 CGUISurface* GetPopupLayer() { return G().popupLayer.get(); }
 CGUISurface* GetCurrentLayer() { return G().currentLayer; }
@@ -235,7 +248,7 @@ void SetFontByIndex(int32_t index, std::unique_ptr<CGUIFont> font)
 
 void SelectFontByIndex(int32_t index)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     CGUIFont* font = GetFontByIndex(index);
     if (context != nullptr && font != nullptr)
         context->SetFont(font);
@@ -249,77 +262,77 @@ std::unique_ptr<CGUIFont> CreateGUIFont(const std::string& face, int32_t height,
 void SetDrawColor(const SRGB& color)
 {
     Globals& g = G();
-    if (g.current == nullptr)
+    if (State().current == nullptr)
         return;
-    g.drawColor = color;
-    g.penColor = Pixel(color);
+    State().drawColor = color;
+    State().penColor = Pixel(color);
 }
 
 void SetTextColors(const SRGB& foreground, const SRGB* background)
 {
     Globals& g = G();
-    if (g.current == nullptr)
+    if (State().current == nullptr)
         return;
-    g.current->SetTextColor(Pixel(foreground));
+    State().current->SetTextColor(Pixel(foreground));
     if (background != nullptr)
-        g.backgroundColor = *background;
+        State().backgroundColor = *background;
 }
 
 void ApplyTextBackgroundColor()
 {
     Globals& g = G();
-    if (g.current != nullptr)
-        g.current->SetTextBackground(Pixel(g.backgroundColor));
+    if (State().current != nullptr)
+        State().current->SetTextBackground(Pixel(State().backgroundColor));
 }
 
 void SetTextBackgroundTransparent(bool transparent)
 {
-    if (CDrawContext* context = G().current)
+    if (CDrawContext* context = State().current)
         context->SetTextBackgroundTransparent(transparent);
 }
 
-SRGB GetDrawColor() { return G().drawColor; }
-SRGB GetBackgroundColor() { return G().backgroundColor; }
+SRGB GetDrawColor() { return State().drawColor; }
+SRGB GetBackgroundColor() { return State().backgroundColor; }
 
 void FillRectCurrentColor(const CBigRect& rect)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context != nullptr)
-        platform::FillRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect), Pixel(G().drawColor));
+        platform::FillRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect), Pixel(State().drawColor));
 }
 
 void InvertRectCurrent(const CBigRect& rect)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context != nullptr)
         platform::InvertRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect));
 }
 
 void FillRectBackgroundColor(const CBigRect& rect)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context != nullptr)
         platform::FillRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect),
-                           Pixel(G().backgroundColor));
+                           Pixel(State().backgroundColor));
 }
 
 void FillRoundRectCurrentColor(const CBigRect& rect, int32_t cornerWidth, int32_t cornerHeight)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context != nullptr)
         platform::FillRoundRect(context->Target(), context->ClipForDrawing(), ToPixelRect(rect), cornerWidth,
-                                cornerHeight, G().penColor);
+                                cornerHeight, State().penColor);
 }
 
 void MoveDrawPosition(int32_t x, int32_t y)
 {
-    if (CDrawContext* context = G().current)
+    if (CDrawContext* context = State().current)
         context->MoveTo(x, y);
 }
 
 void DrawLineTo(int32_t x, int32_t y)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context == nullptr)
         return;
     int32_t x0 = context->PositionX();
@@ -335,13 +348,13 @@ void DrawLineTo(int32_t x, int32_t y)
         endX += x > x0 ? 1 : -1;
     auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     platform::DrawLine(context->Target(), context->ClipForDrawing(), x0, y0, clamp32(endX), clamp32(endY),
-                       G().penColor);
+                       State().penColor);
     context->MoveTo(x, y);
 }
 
 void BlendPixel(int32_t x, int32_t y, uint32_t color)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context != nullptr)
         platform::BlendPixel(context->Target(), context->ClipForDrawing(), x, y, color);
 }
@@ -362,7 +375,7 @@ SRGB ToRGB(uint32_t rgb)
 
 int32_t GetTextWidth(const std::u16string& text)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context == nullptr)
         return 0;
     CGUIFont* font = ContextFont(context);
@@ -371,7 +384,7 @@ int32_t GetTextWidth(const std::u16string& text)
 
 int32_t DrawTextInRect(const std::u16string& text, const CBigRect& rect, uint32_t format)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context == nullptr)
         return 0;
     CGUIFont* font = ContextFont(context);
@@ -388,7 +401,7 @@ void MeasureTextRect(CBigRect& rect, int32_t width, const std::u16string& text)
     auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
     rect.top = rect.bottom;
     rect.right = clamp32(int64_t(rect.left) + width);
-    CGUIFont* font = ContextFont(G().current);
+    CGUIFont* font = ContextFont(State().current);
     int32_t height = 0;
     if (font != nullptr) {
         platform::PixelRect r = ToPixelRect(rect);
@@ -456,7 +469,7 @@ void ApplyClipping()
     Globals& g = G();
     if (!g.hasWindowContext)
         return;
-    CDrawContext* target = g.current != nullptr ? g.current : &g.windowContext;
+    CDrawContext* target = State().current != nullptr ? State().current : &g.windowContext;
     target->RemoveClip();
     // Popup rectangles are cut from the popup layer when it is the target,
     // otherwise from the window (where the main layer is copied).
@@ -524,17 +537,17 @@ int32_t FlushDirtyRects()
         popupWaiting = !d.popup.empty();
     }
     if (mainWaiting) {
-        g.current = &g.windowContext; // keeps the window's clip: the popups are cut out
+        State().current = &g.windowContext; // keeps the window's clip: the popups are cut out
         takeList(d.main, g.mainLayer.get());
-        g.current = nullptr;
+        State().current = nullptr;
     }
     if (popupWaiting) {
-        g.current = &g.windowContext;
+        State().current = &g.windowContext;
         g.windowContext.SaveState();
         g.windowContext.RemoveClip();
         takeList(d.popup, g.popupLayer.get());
         g.windowContext.RestoreState();
-        g.current = nullptr;
+        State().current = nullptr;
     }
     if (g.presenter != nullptr && !presented.empty()) {
         const platform::PixelRect bounds = g.windowContext.Target().Bounds();
@@ -666,7 +679,7 @@ void FillRoundedRectWithColors(const CBigRect& rect, const SGradientRecord& grad
 void FillRoundedRectGradient(const CBigRect& rect, const int32_t* colors, int32_t count, const int32_t* stops,
                              bool vertical, const CBigRect* clip)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context == nullptr || colors == nullptr || stops == nullptr || count < 2)
         return;
     count = std::min(count, platform::kMaxGradientStops); // at most ten stops; more are ignored
@@ -698,7 +711,7 @@ void FillRoundedRectGradient(const CBigRect& rect, const int32_t* colors, int32_
 void FillRoundedRectStriped(const CBigRect& rect, uint32_t color1, uint32_t color2, int32_t height1,
                             int32_t height2, int32_t, int32_t diameter, const CBigRect* clip)
 {
-    CDrawContext* context = G().current;
+    CDrawContext* context = State().current;
     if (context == nullptr || rect.IsEmpty())
         return;
     const platform::CClipRegion region = FillRegion(*context, rect, clip);

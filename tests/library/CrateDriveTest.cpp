@@ -17,6 +17,7 @@
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongRecordServices.h"
+#include "tests/library/CrateTable.h"
 #include "tests/support/LibraryServices.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/RecordBytes.h"
@@ -213,24 +214,7 @@ TEST_F(CrateDriveTest, ARenameThatCannotMoveAFileKeepsTheOldNameAndEveryFile)
     EXPECT_EQ(Count(Dump(Subcrates("C") / "Deep.crate"), "otrk"), 2u);
 }
 
-// The crate's table answers kGetCrateSongContainer.
-struct CrateTable : public CMessageReceiver {
-    CrateTable()
-    {
-        RegisterMessageReceiver(kGetCrateSongContainer, this);
-        for (ColumnId id : {kColumnTitle, kColumnArtist, kColumnBpm})
-            table.AddColumnWithWidth(id, 100, false);
-    }
-    ~CrateTable() override { UnregisterMessageReceiver(kGetCrateSongContainer, this); }
-    bool OnMessage(int32_t id, void* data, void*) override
-    {
-        if (id != kGetCrateSongContainer || !data)
-            return false;
-        *static_cast<CEntryDataTable**>(data) = &table;
-        return true;
-    }
-    CEntryDataTable table;
-};
+using testsupport::CrateTable;
 
 TEST_F(CrateDriveTest, WritingTheCratePropertiesAppendsTheRemovalsThenTheColumnsOnEveryDrive)
 {

@@ -102,6 +102,15 @@ protected:
         return result.output;
     }
 
+    // The loaded songs' paths below the drive root, in the database's order.
+    std::vector<std::u16string> RelativePaths(CSongDatabaseCollector& database) const
+    {
+        std::vector<std::u16string> paths;
+        for (CSongInfo* song : database.Songs())
+            paths.push_back(song->GetPath().substr(m_root.size()));
+        return paths;
+    }
+
     CSongInfo* Song(const std::u16string& relative, int32_t kind)
     {
         CSongInfo* song = new CSongInfo(1, (m_root + relative).c_str(), false);
@@ -289,10 +298,7 @@ TEST_F(SongDatabaseFile, TheLoadersCases)
         PythonWrite("write-v2", std::string("{\"records\": ") + records + "}", m_file);
         CSongDatabaseCollector database;
         auto journal = Load(database);
-        std::vector<std::u16string> paths;
-        for (CSongInfo* song : database.Songs())
-            paths.push_back(song->GetPath().substr(m_root.size()));
-        EXPECT_EQ(paths, c.paths) << c.what;
+        EXPECT_EQ(RelativePaths(database), c.paths) << c.what;
         std::vector<std::u16string> imports;
         for (const auto& import : database.FolderImports()) {
             imports.push_back(import.folder.substr(m_root.size()));
@@ -330,6 +336,132 @@ TEST_F(SongDatabaseFile, TwelveZeroBytesAreSkippedAndLogged)
     EXPECT_NE(log.find("Zeroed database found - "), std::string::npos) << log;
     EXPECT_NE(log.find("Path: " + m_file + "\r\nZeros Removed: 13"), std::string::npos)
         << "twelve zeros and the byte after them are read: " << log;
+}
+
+TEST_F(SongDatabaseFile, DamageIsSkippedToTheNextWholeRecord)
+{
+    const char* a = R"(["otrk", {"ttyp": "mp3", "pfil": "a.mp3", "tsng": "A"}])";
+    const char* b = R"(["otrk", {"ttyp": "mp3", "pfil": "b.mp3", "tsng": "B"}])";
+    const struct Case {
+        const char* what;
+        const char* damage;
+        std::vector<std::u16string> paths;
+        size_t skipped;
+        bool cutShort;
+    } cases[] = {
+        {"bytes that are no record", R"(["bytes", "deadbeef00ff1234abcd0102"])", {u"a.mp3", u"b.mp3"}, 1, false},
+        {"a header whose length runs past the file", R"(["bytes", "6f74726b7fffffff"])", {u"a.mp3", u"b.mp3"}, 1,
+         false},
+        {"a track record with zeros inside",
+         R"(["raw", "otrk", "7474797000000006006d007000337066696c0000000a0063002e006d007000330000000000000000"])",
+         {u"a.mp3", u"b.mp3"}, 1, false},
+        {"zeros from inside a track record into the next one",
+         R"(["bytes", "6f74726b000000107474797000000006006d0070003300000000000000000000000000000000000000"])",
+         {u"a.mp3", u"b.mp3"}, 1, false},
+        {"a damaged tail is an interrupted append", nullptr, {u"a.mp3"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_file);
+        fs::remove(m_dir / "main" / "SongDatabaseJournal.log");
+        const std::string records = c.damage ? std::string("[") + a + "," + c.damage + "," + b + "]"
+                                              : std::string("[") + a + R"(, ["bytes", "6f74726b0000010074747970"]])";
+        PythonWrite("write-v2", "{\"records\": " + records + "}", m_file);
+        const Bytes before = ReadFileBytes(m_file);
+        CSongDatabaseCollector database;
+        auto journal = Load(database);
+        EXPECT_EQ(RelativePaths(database), c.paths) << c.what;
+        const CSongDatabaseJournal::LoadReport& report = journal->GetLoadReport();
+        EXPECT_EQ(report.skippedRecords, c.skipped) << c.what;
+        EXPECT_EQ(report.cutShort, c.cutShort) << c.what;
+        const std::string log = Log();
+        if (c.skipped > 0) {
+            EXPECT_FALSE(journal->IsRewriteAllowed()) << c.what;
+            EXPECT_FALSE(journal->Rewrite()) << c.what;
+            EXPECT_NE(log.find("Damaged database records skipped - "), std::string::npos) << c.what;
+            EXPECT_NE(log.find("\r\nRecords skipped: 1\r\n"), std::string::npos) << c.what << log;
+        } else {
+            EXPECT_TRUE(journal->IsRewriteAllowed()) << c.what;
+            EXPECT_EQ(log.find("Damaged database"), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(ReadFileBytes(m_file), before) << c.what;
+    }
+}
+
+// A library of a few thousand tracks made by the program's own import, a
+// block of it zeroed: every record outside the block is read again, the
+// damage is reported, and the file stays as it is.
+TEST_F(SongDatabaseFile, AZeroedBlockHidesOnlyTheRecordsInIt)
+{
+    const int tracks = 2000;
+    const fs::path music = m_dir / "music";
+    fs::create_directories(music);
+    ASSERT_TRUE(testsupport::WriteSine(music / "seed.wav", 0.02, 440));
+    for (int i = 0; i < tracks; ++i)
+        fs::create_hard_link(music / "seed.wav", music / ("track " + std::to_string(10000 + i) + ".wav"));
+    fs::remove(music / "seed.wav");
+    const fs::path library = m_dir / "library";
+    ASSERT_EQ(LibInspect({"import", library.string(), music.string()}), std::to_string(tracks) + "\n");
+    const std::string file = (library / "database V2").string();
+
+    // The smallest track record bounds how many the block can hold.
+    size_t smallest = SIZE_MAX;
+    const std::string dump = LibInspect({"dump", file});
+    for (size_t at = dump.find("\notrk nested "); at != std::string::npos; at = dump.find("\notrk nested ", at + 1))
+        smallest = std::min(smallest, size_t(std::stoul(dump.substr(at + 13))) + 8);
+    ASSERT_LT(smallest, size_t(4096));
+    const size_t mostLost = 4096 / smallest + 2; // and the two the block's edges cut
+
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(8192);
+        const std::string zeros(4096, '\0');
+        out.write(zeros.data(), std::streamsize(zeros.size()));
+        ASSERT_TRUE(out.good());
+    }
+    auto md5 = [&] {
+        const auto result = testsupport::RunCommand({"md5sum", file});
+        EXPECT_EQ(result.status, 0);
+        return result.output.substr(0, 32);
+    };
+    const std::string damaged = md5();
+
+    // The program's loader, as a drive loads it, and the safe save's rewrite.
+    const std::string tracksJson = LibInspect({"tracks", library.string()});
+    const std::string root = tracksJson.substr(9, tracksJson.find('"', 9) - 9);
+    CSongDatabaseCollector database;
+    CSongDatabaseJournal journal(1, Utf8ToWide(root), &database);
+    journal.SetPath(Utf8ToWide((library / "database").string()));
+    journal.Load();
+    const size_t loaded = database.Songs().size();
+    EXPECT_GE(loaded, tracks - mostLost);
+    EXPECT_LT(loaded, size_t(tracks));
+    const CSongDatabaseJournal::LoadReport& report = journal.GetLoadReport();
+    EXPECT_EQ(report.damagedStretches, 1u);
+    EXPECT_GE(report.skippedRecords, 1u);
+    EXPECT_GE(report.skippedBytes, 4096u);
+    EXPECT_FALSE(journal.Rewrite());
+    const std::string log = Log();
+    EXPECT_NE(log.find("Damaged database records skipped - "), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nRecords skipped: " + std::to_string(report.skippedRecords) + "\r\n"), std::string::npos)
+        << log;
+    for (CSongInfo* song : database.Songs())
+        EXPECT_TRUE(fs::exists(WideToUtf8(song->GetPath()))) << WideToUtf8(song->GetPath());
+
+    // The tool reports the same damage.
+    EXPECT_NE(tracksJson.find("\"skipped_records\":" + std::to_string(report.skippedRecords) + ","),
+              std::string::npos);
+    EXPECT_NE(tracksJson.find("\"rewrite_allowed\":false"), std::string::npos);
+    EXPECT_EQ(md5(), damaged);
+
+    // The program's own start and exit over the damaged library (a folder
+    // with nothing new imported): the tracks are there, and the damaged
+    // bytes are never rewritten (changes are only appended).
+    fs::create_directories(m_dir / "nothing");
+    const uintmax_t size = fs::file_size(file);
+    EXPECT_EQ(LibInspect({"import", library.string(), (m_dir / "nothing").string()}), std::to_string(loaded) + "\n");
+    const auto prefix = testsupport::RunCommand(
+        {"bash", "-c", "head -c \"$1\" \"$0\" | md5sum", file, std::to_string(size)});
+    EXPECT_EQ(prefix.output.substr(0, 32), damaged);
 }
 
 TEST_F(SongDatabaseFile, TheOlderFileConvertsToTheCurrentOne)

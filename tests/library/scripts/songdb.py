@@ -9,8 +9,8 @@ the record layout alone with Python's struct module (no program code).
 SPEC for write-v2: {"version": "2.0/...", "records": [REC, ...]} where REC
 is ["otrk", {TAG: VALUE, ...}] (sub-records in the dict's order, VALUE by
 the tag's first letter: t/p text, u/s number, b bool), ["ortk", PATH],
-["odir", PATH, CRATE or ""], ["ordr", PATH], ["raw", TAG, HEXBYTES] or
-["zeros", N].
+["odir", PATH, CRATE or ""], ["ordr", PATH], ["raw", TAG, HEXBYTES],
+["zeros", N] or ["bytes", HEXBYTES] (bytes as they are, no record header).
 
 SPEC for write-old: {"records": [["track", FLAG, KIND, [path, title, artist,
 album, genre, length, size, bitrate, samplerate, bpm, comment, tracknumber],
@@ -65,6 +65,8 @@ def write_v2(out, spec):
             data += record(rec[1], bytes.fromhex(rec[2]))
         elif kind == "zeros":
             data += b"\0" * rec[1]
+        elif kind == "bytes":
+            data += bytes.fromhex(rec[1])
         else:
             raise ValueError(kind)
     with open(out, "wb") as f:
