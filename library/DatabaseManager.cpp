@@ -236,6 +236,12 @@ void CDatabaseManager::QueueDirectoryRecord(const std::u16string& folder, const 
 CDriveContainer* CDatabaseManager::GetOrCreateDriveContainer(uint16_t volumeKey, const std::u16string& root,
                                                              const std::u16string& displayName)
 {
+    return AddDrive(volumeKey, root, displayName, true);
+}
+
+CDriveContainer* CDatabaseManager::AddDrive(uint16_t volumeKey, const std::u16string& root,
+                                            const std::u16string& displayName, bool open)
+{
     CDriveContainer* container = nullptr;
     {
         std::lock_guard<CLock> guard(m_lock);
@@ -248,6 +254,8 @@ CDriveContainer* CDatabaseManager::GetOrCreateDriveContainer(uint16_t volumeKey,
         container = made.get();
         m_drives.push_back({std::move(made), false});
     }
+    if (!open)
+        return container;
     container->StartThread();
     container->Wake();
     SendInternalMessage(kAddDrive, container, this);
@@ -462,10 +470,10 @@ size_t CDatabaseManager::RequestBackupOfOverdueDrives()
     return marked;
 }
 
-void CDatabaseManager::ScanDrives()
+void CDatabaseManager::ScanDrives(bool open)
 {
     for (const platform::Drive& drive : platform::ListDrives())
-        GetOrCreateDriveContainer(drive.key, Utf8ToWide(drive.rootText), Utf8ToWide(drive.mountPoint));
+        AddDrive(drive.key, Utf8ToWide(drive.rootText), Utf8ToWide(drive.mountPoint), open);
 }
 
 // ---- The running program ------------------------------------------------------------

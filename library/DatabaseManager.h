@@ -123,8 +123,11 @@ public:
     // loaded and not closing.
     void QueueSongDatabaseWrite(CSongInfo* song);
 
-    // Opens every drive of the current drive table (start-up scan).
-    void ScanDrives();
+    // Opens every drive of the current drive table (start-up scan). With
+    // open false the drives are only known (which drive holds a path): none
+    // is loaded, and no file of theirs is read or written, then or when they
+    // close.
+    void ScanDrives(bool open = true);
 
     // ---- Library backups.
     // The display names of the open drives whose backup is due.
@@ -143,6 +146,8 @@ private:
         std::unique_ptr<CDriveContainer> container;
         bool closing = false;
     };
+    CDriveContainer* AddDrive(uint16_t volumeKey, const std::u16string& root, const std::u16string& displayName,
+                              bool open);
     void QueueRecord(CSongInfo* song, bool add);
     // Closes one drive; dropSongs takes its songs out of the database.
     void CloseDriveContainer(uint16_t volumeKey, bool save, bool dropSongs);

@@ -223,7 +223,8 @@ RecordDumpSummary DumpRecordFile(std::FILE* file, std::string& out)
             ++dumper.Summary().zeroRuns;
             continue;
         }
-        ++dumper.Summary().topLevelRecords;
+        if (++dumper.Summary().topLevelRecords == 1)
+            dumper.Summary().firstRecordKnown = IsKnownRecordTag(tag);
         if (length > CJournal::kBufferSize) {
             reader.FillBuffer(file, length);
             dumper.Unread(tag, length, 0);

@@ -21,6 +21,8 @@ struct RecordDumpSummary {
     size_t unreadRecords = 0;
     size_t zeroRuns = 0;
     bool cutShort = false;
+    // The first record's tag is one a library file uses (false with none).
+    bool firstRecordKnown = false;
 };
 
 // Appends the listing of the file (from its current position) to `out`.

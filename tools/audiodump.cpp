@@ -22,6 +22,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,21 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// Why the file cannot be read (0 when its first byte can be, or it is
+// empty): missing, not allowed, a folder.
+int ReadError(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return errno != 0 ? errno : EIO;
+    errno = 0;
+    int error = 0;
+    if (std::fgetc(file) == EOF && std::ferror(file) != 0)
+        error = errno != 0 ? errno : EIO;
+    std::fclose(file);
+    return error;
+}
 
 int main(int argc, char** argv)
 {
@@ -49,6 +65,16 @@ int main(int argc, char** argv)
     }
     const std::u16string path = Utf8ToWide(paths[0]);
     CSongInfo* song = CreateSongInfoForPath(0, path.c_str(), false);
+    // A file that is missing or cannot be read is named at once.
+    if (song != nullptr && path.rfind(CAudioCDInfo::kPathPrefix, 0) != 0) {
+        const int error = ReadError(paths[0]);
+        if (error != 0) {
+            std::fprintf(stderr, "audiodump: %s: cannot be read: %s\n", paths[0].c_str(), std::strerror(error));
+            song->AddRef();
+            song->Release();
+            return 1;
+        }
+    }
     if (song == nullptr)
         song = CreateAudioCDTrackForPath(path.c_str());
     if (song == nullptr) {

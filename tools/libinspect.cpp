@@ -2,7 +2,8 @@
 //
 //   libinspect dump FILE
 //       lists any file in the library record format as an indented tag
-//       tree (unknown and unread records marked)
+//       tree (unknown and unread records marked); a file whose first record
+//       is none a library file uses is refused
 //   libinspect tracks FOLDER [--root DRIVE_ROOT]
 //       loads the song database of a library folder read-only through the
 //       program's own loader ("database V2", else the older "database")
@@ -27,6 +28,11 @@
 //       every drive, imports FOLDER (every supported file below it, tags
 //       read), then saves every drive safely as the program does at exit.
 //       Prints the number of songs in the library.
+//   libinspect itunes FILE
+//       reads an iTunes library file read-only through the program's own
+//       importer (the drives known, none opened) and prints what it took
+//       as JSON: the track count, each track's id, path, title, artist and
+//       album, and each playlist's name, kind and number of those tracks.
 //
 // Exit status: 0 done, 1 the file or folder cannot be read, 2 a bad
 // command line.
@@ -37,6 +43,7 @@
 #include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
 #include "library/TagReaderManager.h"
+#include "library/iTunesImporter.h"
 #include "library/RecordDump.h"
 #include "library/SmartCrate.h"
 #include "formats/SongFormats.h"
@@ -65,7 +72,8 @@ int Usage()
                  "       libinspect tracks FOLDER [--root DRIVE_ROOT]\n"
                  "       libinspect smartcrate FILE [--root DRIVE_ROOT]\n"
                  "       libinspect smartcrate-write FILE [--any] [--no-live] COLUMN:OPERATOR:VALUE...\n"
-                 "       libinspect import LIBROOT FOLDER [--crate NAME]\n");
+                 "       libinspect import LIBROOT FOLDER [--crate NAME]\n"
+                 "       libinspect itunes FILE\n");
     return 2;
 }
 
@@ -95,6 +103,12 @@ int Dump(const char* path)
     std::string out;
     const RecordDumpSummary summary = DumpRecordFile(file, out);
     std::fclose(file);
+    // Bytes whose first record is none of a library file's (a picture, a
+    // song, text) are no library file: listing them would read as one.
+    if (summary.topLevelRecords > 0 ? !summary.firstRecordKnown : summary.cutShort) {
+        std::fprintf(stderr, "libinspect: %s is not a library file (its first bytes are no library record)\n", path);
+        return 1;
+    }
     std::fputs(out.c_str(), stdout);
     std::printf("(%zu records, %zu unknown, %zu unread%s)\n", summary.topLevelRecords, summary.unknownRecords,
                 summary.unreadRecords, summary.cutShort ? ", cut short" : "");
@@ -353,6 +367,68 @@ int Import(const std::string& libraryRoot, const std::string& folder, const std:
     return 0;
 }
 
+const char* PlaylistKindName(int32_t kind)
+{
+    switch (kind) {
+    case CiTunesImporter::kSmartPlaylist:
+        return "smart";
+    case CiTunesImporter::kPartyShuffle:
+        return "party shuffle";
+    case CiTunesImporter::kFolder:
+        return "folder";
+    default:
+        return "playlist";
+    }
+}
+
+// The iTunes library file read by the program's own importer, with the
+// drives known but none opened: nothing is written, the library is not
+// touched.
+int ITunes(const std::string& path)
+{
+    auto manager = std::make_unique<CDatabaseManager>();
+    manager->ScanDrives(false);
+    int status = 0;
+    {
+        CiTunesImporter importer(manager.get());
+        if (!importer.Import(Utf8ToWide(path))) {
+            const std::string why = importer.GetError();
+            std::fprintf(stderr, "libinspect: %s cannot be read as an iTunes library%s%s\n", path.c_str(),
+                         why.empty() ? "" : ": ", why.c_str());
+            status = 1;
+        } else {
+            std::string out = "{\"track_count\":" + std::to_string(importer.GetTracks().size()) + ",\"tracks\":[";
+            bool first = true;
+            for (const CiTunesImporter::Track& track : importer.GetTracks()) {
+                CSongInfo* song = track.song;
+                out += first ? "\n" : ",\n";
+                first = false;
+                out += "{\"id\":" + Json(track.id) + ",\"path\":" + Json(song->GetPath());
+                out += ",\"title\":" + Column(song, kColumnTitle) + ",\"artist\":" + Column(song, kColumnArtist);
+                out += ",\"album\":" + Column(song, kColumnAlbum) + "}";
+            }
+            out += "],\"playlists\":[";
+            first = true;
+            for (const auto& playlist : importer.GetPlaylists()) {
+                if (playlist->kind == CiTunesImporter::kLibrary)
+                    continue;
+                size_t held = 0;
+                for (const std::u16string& id : playlist->trackIds)
+                    held += importer.FindTrack(id) != nullptr ? 1 : 0;
+                out += first ? "\n" : ",\n";
+                first = false;
+                out += "{\"name\":" + Json(playlist->name) + ",\"kind\":\"" + PlaylistKindName(playlist->kind) +
+                       "\",\"track_count\":" + std::to_string(held) + "}";
+            }
+            out += "]}\n";
+            std::fputs(out.c_str(), stdout);
+        }
+    }
+    manager.reset();
+    FreePostedMessages();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -362,6 +438,8 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "dump" && argc == 3)
         return Dump(argv[2]);
+    if (command == "itunes" && argc == 3)
+        return ITunes(argv[2]);
     if (command == "tracks") {
         std::string root;
         if (argc == 5 && std::strcmp(argv[3], "--root") == 0)

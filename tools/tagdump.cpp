@@ -22,16 +22,21 @@
 #include "core/TextConversion.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/ID3TagHandler.h"
+#include "formats/ImageKind.h"
 #include "formats/Mp3Info.h"
 #include "formats/AiffInfo.h"
 #include "formats/Mp3TagWriter.h"
 #include "formats/OggVorbisTagWriter.h"
+#include "formats/QtAtom.h"
+#include "formats/QtInfo.h"
+#include "formats/QtMetaDataManager.h"
 #include "formats/QtTagWriter.h"
 #include "formats/SongFormats.h"
 #include "formats/WaveInfo.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +60,17 @@ std::string Column(CSongInfo* song, ColumnId column)
     return Json(text ? std::u16string(text) : std::u16string());
 }
 
+// A whole number exactly (a sample count, a rate); others to six
+// significant digits; null for a value JSON cannot hold.
 std::string Number(double value)
 {
+    if (!std::isfinite(value))
+        return "null";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.6g", value);
     return buffer;
 }
 
@@ -168,6 +180,39 @@ std::string ChunkedAudio(CSongInfo* song)
     return out;
 }
 
+// An embedded picture: its ID3 picture type (-1 when there is none), its
+// format, where its bytes start and how many there are.
+struct Picture {
+    int type = -1;
+    std::string mime;
+    int64_t dataPosition = 0;
+    int64_t dataLength = 0;
+};
+
+// An MP4 file's cover item as the program finds and reads it: the image the
+// "covr" item holds, its format known by its first bytes (PNG or JPEG, as
+// the picture is decoded; empty for other bytes). The cover is the front
+// cover (ID3 picture type 3).
+Picture Mp4Picture(CQtInfo* mp4)
+{
+    Picture picture;
+    if (!mp4->IsAtomTreeRead())
+        mp4->OpenAtomTree();
+    const std::vector<int64_t> offsets = mp4->GetArtworkOffsets();
+    const auto* art = dynamic_cast<const QTVNX::CQtArtworkAtom*>(mp4->GetManager().FindAtom(QTVNX::kCovr));
+    if (offsets.empty() || art == nullptr)
+        return picture;
+    picture.type = 3;
+    picture.dataPosition = offsets.front();
+    picture.dataLength = art->GetImageLength();
+    uint8_t head[16] = {};
+    Tarvex::CFileReader reader{std::u16string(mp4->GetPath())};
+    const int64_t read = reader.SeekSet(picture.dataPosition) ? reader.Read(head, sizeof head) : 0;
+    const size_t length = read > 0 ? size_t(std::min<int64_t>(read, picture.dataLength)) : 0;
+    picture.mime = IsPngFile(head, length) ? "image/png" : IsJfifStream(head, length) ? "image/jpeg" : "";
+    return picture;
+}
+
 void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bool hasTag)
 {
     std::string out = "{";
@@ -195,10 +240,13 @@ void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bo
     out += ",\"colour\":" + std::to_string(song->GetTrackColour());
     out += ",\"grid_locked\":" + std::string(song->IsBeatGridLocked() ? "true" : "false");
     out += ",\"corrupt\":" + std::string(song->IsCorrupt() ? "true" : "false");
-    out += ",\"picture\":{\"type\":" + std::to_string(handler.GetPictureType()) + ",\"mime\":" +
-           Json(Utf8ToWide(handler.GetPictureMime())) + ",\"data_position\":" +
-           std::to_string(handler.GetPictureDataPosition()) + ",\"data_length\":" +
-           std::to_string(handler.GetPictureDataLength()) + "}";
+    Picture picture{handler.GetPictureType(), handler.GetPictureMime(), handler.GetPictureDataPosition(),
+                    handler.GetPictureDataLength()};
+    if (auto* mp4 = dynamic_cast<CQtInfo*>(song))
+        picture = Mp4Picture(mp4);
+    out += ",\"picture\":{\"type\":" + std::to_string(picture.type) + ",\"mime\":" +
+           Json(Utf8ToWide(picture.mime)) + ",\"data_position\":" + std::to_string(picture.dataPosition) +
+           ",\"data_length\":" + std::to_string(picture.dataLength) + "}";
     out += ",\"overview\":{\"found\":" + std::string(handler.HasOverviewItem() ? "true" : "false") +
            ",\"valid\":" + std::string(handler.IsOverviewValid() ? "true" : "false") + "}";
     out += ",\"markers_read\":" + std::string(song->AreMarkersRead() ? "true" : "false");

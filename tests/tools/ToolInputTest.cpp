@@ -104,7 +104,7 @@ TEST_F(ToolInputTest, BadCommandLinesAndFilesWithoutAudioAreRefused)
         {"audiodump", {"text.mp3", out}, 1, "text.mp3: the file holds no audio"},
         {"audiodump", {"random.mp3", out}, 1, "random.mp3: the file holds no audio"},
         {"audiodump", {"empty.ogg", out}, 1, "empty.ogg: no audio could be read"},
-        {"audiodump", {"missing.ogg", out}, 1, "missing.ogg: no audio could be read"},
+        {"audiodump", {"missing.ogg", out}, 1, "missing.ogg: cannot be read: No such file or directory"},
         {"audiodump", {"README", out}, 1, "README: not a supported file"},
         // deckrender: a WAV or random bytes named .mp3 never reach a deck.
         {"deckrender", {"wave.mp3", out}, 1, "the track is damaged or of an unsupported kind"},
