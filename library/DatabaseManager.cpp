@@ -465,7 +465,7 @@ size_t CDatabaseManager::RequestBackupOfOverdueDrives()
 void CDatabaseManager::ScanDrives()
 {
     for (const platform::Drive& drive : platform::ListDrives())
-        GetOrCreateDriveContainer(drive.key, Utf8ToWide(drive.rootText), Utf8ToWide(drive.mountPoint));
+        GetOrCreateDriveContainer(drive.key, PathFromBytes(drive.rootText), PathFromBytes(drive.mountPoint));
 }
 
 // ---- The running program ------------------------------------------------------------
@@ -509,7 +509,8 @@ void InstallDatabaseManagerHooks()
     CVolumeWatcher::Handlers& handlers = GetVolumeHandlers();
     handlers.arrival = [](const platform::Drive& drive) {
         if (g_manager)
-            g_manager->GetOrCreateDriveContainer(drive.key, Utf8ToWide(drive.rootText), Utf8ToWide(drive.mountPoint));
+            g_manager->GetOrCreateDriveContainer(drive.key, PathFromBytes(drive.rootText),
+                                                 PathFromBytes(drive.mountPoint));
     };
     handlers.removal = [](const platform::Drive& drive) {
         if (g_manager)
