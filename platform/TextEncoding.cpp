@@ -97,7 +97,11 @@ void AppendUtf16(std::u16string& out, uint32_t c)
     }
 }
 
-bool Utf8ToUtf16(const std::string& text, std::u16string& out)
+namespace {
+
+// UTF-8 to UTF-16; a byte outside a valid sequence fails, or with
+// `escapeBytes` becomes its escape unit.
+bool FromUtf8(const std::string& text, std::u16string& out, bool escapeBytes)
 {
     out.clear();
     out.reserve(text.size());
@@ -105,28 +109,28 @@ bool Utf8ToUtf16(const std::string& text, std::u16string& out)
     size_t i = 0;
     while (i < text.size()) {
         uint32_t c = 0;
-        if (!DecodeUtf8(s, text.size(), i, c))
+        if (DecodeUtf8(s, text.size(), i, c)) {
+            AppendUtf16(out, c);
+        } else if (escapeBytes) {
+            out += static_cast<char16_t>(0xDC00 + s[i]); // a byte >= 0x80: ASCII always decodes
+            ++i;
+        } else {
             return false;
-        AppendUtf16(out, c);
+        }
     }
     return true;
 }
 
+} // namespace
+
+bool Utf8ToUtf16(const std::string& text, std::u16string& out)
+{
+    return FromUtf8(text, out, false);
+}
+
 void NameBytesToUtf16(const std::string& bytes, std::u16string& out)
 {
-    out.clear();
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        uint32_t c = 0;
-        if (DecodeUtf8(s, bytes.size(), i, c)) {
-            AppendUtf16(out, c);
-        } else {
-            out += static_cast<char16_t>(0xDC00 + s[i]); // a byte >= 0x80: ASCII always decodes
-            ++i;
-        }
-    }
+    FromUtf8(bytes, out, true);
 }
 
 } // namespace platform
