@@ -76,7 +76,7 @@ void LoadOneDeck(const std::string& request)
         return;
     }
     std::error_code ignored;
-    const std::u16string wide = Utf8ToWide(std::filesystem::absolute(path, ignored).string());
+    const std::u16string wide = PathFromBytes(std::filesystem::absolute(path, ignored).string());
     CSongInfo* song = CreateSongInfoForPath(0, wide.c_str(), false);
     if (song == nullptr) {
         std::fprintf(stderr, "TARVEX_LOAD_DECK: %s: not a supported file\n", path.c_str());

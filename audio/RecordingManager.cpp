@@ -177,7 +177,7 @@ int CRecordingManager::KeepLeftoverRecordings()
         return 0;
     std::vector<std::filesystem::path> leftovers;
     for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
-        const std::u16string name = Utf8ToWide(entry.path().filename().string());
+        const std::u16string name = PathFromBytes(entry.path().filename().string());
         const bool wave = EndsWithNoCase(name, u".wav");
         const size_t header = wave ? kWaveHeaderBytes : kAiffHeaderBytes;
         if (!(wave || EndsWithNoCase(name, u".aif")) || !entry.is_regular_file(error))
@@ -192,7 +192,7 @@ int CRecordingManager::KeepLeftoverRecordings()
     std::sort(leftovers.begin(), leftovers.end());
     int kept = 0;
     for (const std::filesystem::path& from : leftovers) {
-        const std::u16string name = Utf8ToWide(from.filename().string());
+        const std::u16string name = PathFromBytes(from.filename().string());
         const std::u16string extension = name.substr(name.size() - 4);
         std::u16string target = folder + u"/" + name;
         bool moved = platform::RenameWithoutReplacing(from.string(), WideToUtf8(target));

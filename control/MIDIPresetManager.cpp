@@ -197,7 +197,7 @@ void CMIDIPresetManager::RebuildList()
             std::error_code kindError;
             if (!entry.is_regular_file(kindError) || entry.path().extension() != ".xml")
                 continue;
-            const std::u16string name = Utf8ToWide(entry.path().stem().string());
+            const std::u16string name = PathFromBytes(entry.path().stem().string());
             if (name.empty() || name == kAutoSaveMappingName)
                 continue;
             SRow row;
@@ -245,7 +245,7 @@ bool CMIDIPresetManager::IsExistingPresetFile(const std::u16string& name)
         return false;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(WideToUtf8(folder), error))
-        if (entry.path().extension() == ".xml" && Utf8ToWide(entry.path().stem().string()) == name)
+        if (entry.path().extension() == ".xml" && PathFromBytes(entry.path().stem().string()) == name)
             return true;
     return false;
 }

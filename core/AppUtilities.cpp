@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 std::u16string NameOf(const fs::path& path)
 {
-    return Utf8ToWide(path.filename().string());
+    return PathFromBytes(path.filename().string());
 }
 
 int CountFiles(const fs::path& folder, const std::vector<std::u16string>& patterns, int depth)

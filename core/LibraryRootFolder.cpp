@@ -56,7 +56,7 @@ std::u16string ChooseLibraryRoot()
 {
     const char* overridden = std::getenv("TARVEX_LIBRARY_ROOT");
     if (overridden && overridden[0] == '/')
-        return TrimTrailingSlashes(Utf8ToWide(overridden));
+        return TrimTrailingSlashes(PathFromBytes(overridden));
     std::u16string music;
     if (GetMusicFolderPath(music) && music.size() < kMaxMusicPathLength && !music.empty() && music[0] == u'/') {
         music = TrimTrailingSlashes(music);
@@ -68,7 +68,7 @@ std::u16string ChooseLibraryRoot()
     const std::string home = platform::HomeFolder();
     if (home.empty() || home[0] != '/')
         return std::u16string();
-    return TrimTrailingSlashes(Utf8ToWide(home)) + u"/Music/_Tarvex_";
+    return TrimTrailingSlashes(PathFromBytes(home)) + u"/Music/_Tarvex_";
 }
 
 std::u16string WithTrailingSlash(const std::u16string& path)
@@ -87,7 +87,7 @@ bool IsMainFolderDrive(const std::u16string& path, const std::u16string& main)
     platform::Drive drive;
     if (!platform::FindDriveForPath(WideToUtf8(main), drive))
         return true;
-    return WithTrailingSlash(path).size() >= Utf8ToWide(drive.rootText).size();
+    return WithTrailingSlash(path).size() >= PathFromBytes(drive.rootText).size();
 }
 
 // The library folder of a drive root, or the main folder for its drive.

@@ -192,7 +192,7 @@ namespace {
 
 bool UserFolderPath(const std::string& folder, std::u16string& path)
 {
-    const std::u16string wide = Utf8ToWide(folder);
+    const std::u16string wide = PathFromBytes(folder);
     if (wide.empty() || wide.size() >= 2048)
         return false;
     path = wide;
@@ -265,7 +265,7 @@ std::u16string GetHelpFilePath()
             break;
         }
     }
-    return FindHelpFile(Utf8ToWide(executable.substr(0, slash + 1) + "help"), localeName);
+    return FindHelpFile(PathFromBytes(executable.substr(0, slash + 1) + "help"), localeName);
 }
 
 std::u16string GetOSVersionText()
@@ -291,12 +291,12 @@ void ScanDrives()
     for (const platform::Drive& drive : platform::ListDrives()) {
         if (drive.key == 0)
             continue;
-        const std::u16string root = Utf8ToWide(drive.rootText);
+        const std::u16string root = PathFromBytes(drive.rootText);
         if (root.empty())
             continue;
         const size_t slash = drive.mountPoint.rfind('/');
         std::u16string display =
-            drive.mountPoint == "/" ? root : Utf8ToWide(drive.mountPoint.substr(slash + 1));
+            drive.mountPoint == "/" ? root : PathFromBytes(drive.mountPoint.substr(slash + 1));
         if (display.empty())
             display = root;
         handler(drive.key, root, display);

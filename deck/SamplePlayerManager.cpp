@@ -437,7 +437,7 @@ bool CSamplePlayerManager::LoadStoredTrack(int32_t slot)
         std::error_code error;
         if (drive.rootText.empty() || !std::filesystem::is_regular_file(path, error))
             continue;
-        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        CSongInfo* song = CreateSongInfoForPath(0, PathFromBytes(path).c_str(), false);
         if (song == nullptr)
             continue;
         song->AddRef();

@@ -735,7 +735,7 @@ bool CQtMetaDataManager::FlushStructure()
     m_structure.reset();
     if (!ok)
         ShowStatusBarMessage(
-            Utf8ToWide("There was an error writing the meta data structure to the media file: " + m_path));
+            PathFromBytes("There was an error writing the meta data structure to the media file: " + m_path));
     return ok;
 }
 
@@ -748,7 +748,7 @@ bool CQtMetaDataManager::FlushGrow()
     const bool ok = Rewrite(m_grow->oldMoovEnd);
     m_grow.reset();
     if (!ok)
-        ShowStatusBarMessage(Utf8ToWide("There was an error writing to the media file: " + m_path));
+        ShowStatusBarMessage(PathFromBytes("There was an error writing to the media file: " + m_path));
     return ok;
 }
 
@@ -760,7 +760,7 @@ bool CQtMetaDataManager::FlushEdits()
         return false;
     const bool ok = Rewrite(m_parsedMoovEnd);
     if (!ok)
-        ShowStatusBarMessage(Utf8ToWide("There was an error writing to the media file: " + m_path));
+        ShowStatusBarMessage(PathFromBytes("There was an error writing to the media file: " + m_path));
     return ok;
 }
 
@@ -769,7 +769,7 @@ bool CQtMetaDataManager::WriteArtwork(const uint8_t* bytes, size_t length)
     std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
     std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
     auto fail = [&] {
-        ShowStatusBarMessage(Utf8ToWide("Can't write art to file " + m_path));
+        ShowStatusBarMessage(PathFromBytes("Can't write art to file " + m_path));
         return false;
     };
     CQtAtom* moov = FindAtom(kMoov);

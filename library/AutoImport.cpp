@@ -94,7 +94,7 @@ void QueueImport(const std::string& folder, const std::u16string& crateName)
     if (CCrateManager* crates = GetCrateManager())
         crates->GetOrCreateCrate(crateName);
     if (CDatabaseManager* database = GetDatabaseManager())
-        database->ImportFolder(Utf8ToWide(folder), crateName, true);
+        database->ImportFolder(PathFromBytes(folder), crateName, true);
 }
 
 } // namespace
@@ -129,7 +129,7 @@ void RunAutoImport()
             if (target.empty())
                 continue;
             moved = true;
-            QueueImport(target, Utf8ToWide(entry.name));
+            QueueImport(target, PathFromBytes(entry.name));
             continue;
         }
         if (entry.isDirectory || !IsMusicFileName(entry.name))

@@ -473,7 +473,7 @@ size_t CDatabaseManager::RequestBackupOfOverdueDrives()
 void CDatabaseManager::ScanDrives(bool open)
 {
     for (const platform::Drive& drive : platform::ListDrives())
-        AddDrive(drive.key, Utf8ToWide(drive.rootText), Utf8ToWide(drive.mountPoint), open);
+        AddDrive(drive.key, PathFromBytes(drive.rootText), PathFromBytes(drive.mountPoint), open);
 }
 
 // ---- The running program ------------------------------------------------------------
@@ -517,7 +517,8 @@ void InstallDatabaseManagerHooks()
     CVolumeWatcher::Handlers& handlers = GetVolumeHandlers();
     handlers.arrival = [](const platform::Drive& drive) {
         if (g_manager)
-            g_manager->GetOrCreateDriveContainer(drive.key, Utf8ToWide(drive.rootText), Utf8ToWide(drive.mountPoint));
+            g_manager->GetOrCreateDriveContainer(drive.key, PathFromBytes(drive.rootText),
+                                                 PathFromBytes(drive.mountPoint));
     };
     handlers.removal = [](const platform::Drive& drive) {
         if (g_manager)

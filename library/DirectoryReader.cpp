@@ -62,7 +62,7 @@ void CDirectoryReader::Step(const std::function<void(const std::u16string&)>& fi
         const std::string& name = m_names[m_next++];
         if (name.empty() || name[0] == '.')
             continue; // hidden, "." and ".."
-        const std::u16string full = (m_folder == u"/" ? m_folder : m_folder + u"/") + Utf8ToWide(name);
+        const std::u16string full = (m_folder == u"/" ? m_folder : m_folder + u"/") + PathFromBytes(name);
         std::error_code error;
         const fs::file_status own = fs::symlink_status(WideToUtf8(full), error);
         if (error)

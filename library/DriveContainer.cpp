@@ -359,7 +359,7 @@ bool CDriveContainer::SaveSongDatabase(bool hasSongs)
     const std::u16string folder = LibraryFolder(hasSongs);
     if (folder.empty() || !IsRealFolder(FsPath(folder)))
         return !hasSongs;
-    SetLibraryFolderAttributes(fs::path(WideToUtf8(folder)).filename().u16string(), folder);
+    SetLibraryFolderAttributes(PathFromBytes(fs::path(WideToUtf8(folder)).filename().string()), folder);
     if (m_journal->GetBasePath().empty())
         m_journal->SetPath(folder + u"/database");
     // Whatever is still queued goes in first: a file that may not be

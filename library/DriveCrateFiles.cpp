@@ -232,14 +232,14 @@ void CDriveCrateFiles::LoadSmartCrateFiles()
     if (!manager || folder.empty())
         return;
     for (const fs::path& file : FilesWithExtension(folder, ".scrate")) {
-        const std::u16string name = file.filename().u16string();
+        const std::u16string name = PathFromBytes(file.filename().string());
         const std::u16string fullName = SmartCrateNameFromFileName(name);
         CSmartCrate* crate = fullName.empty() ? nullptr : manager->GetOrCreateSmartCrate(fullName);
         if (!crate)
             continue; // an ordinary crate has the name
         if (name.size() < 233)
             SetStatusBarMessage(u"Loading Smart Crates: " + name, true, 3000, 0);
-        LoadOne(crate, file.u16string(), false);
+        LoadOne(crate, PathFromBytes(file.string()), false);
     }
 }
 
@@ -256,22 +256,22 @@ void CDriveCrateFiles::LoadCrateFiles()
     std::error_code error;
     if (fs::is_directory(FsPath(subcrates), error)) {
         for (const fs::path& file : FilesWithExtension(subcrates, ".crate")) {
-            const std::u16string fullName = cratename::FullNameFromFileName(file.filename().u16string());
+            const std::u16string fullName = cratename::FullNameFromFileName(PathFromBytes(file.filename().string()));
             CCrate* crate = fullName.empty() ? nullptr : manager->GetOrCreateCrate(fullName);
             if (!crate)
                 continue;
-            const std::u16string name = file.filename().u16string();
+            const std::u16string name = PathFromBytes(file.filename().string());
             if (name.size() < 239)
                 SetStatusBarMessage(u"Loading Crates: " + name, true, 3000, 0);
-            LoadOne(crate, file.u16string(), false);
+            LoadOne(crate, PathFromBytes(file.string()), false);
         }
     } else if (fs::is_directory(FsPath(older), error)) {
         size_t taken = 0;
         for (const fs::path& file : FilesWithExtension(older, ".crate")) {
-            const std::u16string fullName = cratename::FullNameFromFileName(file.filename().u16string());
+            const std::u16string fullName = cratename::FullNameFromFileName(PathFromBytes(file.filename().string()));
             CCrate* crate = fullName.empty() ? nullptr : manager->GetOrCreateCrate(fullName);
             if (crate) {
-                LoadOne(crate, file.u16string(), true);
+                LoadOne(crate, PathFromBytes(file.string()), true);
                 ++taken;
             }
         }
@@ -287,18 +287,20 @@ void CDriveCrateFiles::TakeInZqcFiles(const std::u16string& folder)
     CCrateManager* manager = GetCrateManager();
     size_t read = 0;
     for (const fs::path& file : FilesWithExtension(folder, ".zqc")) {
-        const std::u16string name = file.filename().u16string();
+        const std::u16string name = PathFromBytes(file.filename().string());
         CCrate* crate = manager->GetOrCreateCrate(name.substr(0, name.size() - 4));
         if (!crate)
             continue;
         manager->ChangeCrateCount(1);
         CRecordManager records;
-        records.SetPath(file.u16string());
+        records.SetPath(PathFromBytes(file.string()));
         if (!records.OpenForRead())
             continue;
         while (records.ReadRecord()) {
             for (bool found = records.FindItem(u"file"); found; found = records.FindNextItem(u"file")) {
-                const std::u16string path = CCrateJournal::JoinToDriveRoot(m_drive.GetDriveRoot(), records.GetFoundValue());
+                std::u16string stored = records.GetFoundValue();
+                OlderPathText(stored);
+                const std::u16string path = CCrateJournal::JoinToDriveRoot(m_drive.GetDriveRoot(), stored);
                 CSongInfo* song = path.empty() ? nullptr : GetCrateSong(path);
                 if (!song)
                     continue;
@@ -556,7 +558,7 @@ void CDriveCrateFiles::UpdateVideoCopy(CCrateJournal& journal)
     // A crate with a video file of this drive has a copy of its file in
     // "Videos" (written beside and renamed like every file); else none.
     CCrate* crate = journal.GetCrate();
-    const std::u16string fileName = FsPath(journal.GetBasePath()).filename().u16string();
+    const std::u16string fileName = PathFromBytes(FsPath(journal.GetBasePath()).filename().string());
     const bool wanted = crate->HoldsVideoSongOfDrive(m_drive.GetVolumeKey());
     const std::u16string videos = GetVideosFolder(m_drive.GetDriveRoot(), wanted);
     if (videos.empty())
@@ -575,7 +577,7 @@ void CDriveCrateFiles::UpdateVideoCopy(CCrateJournal& journal)
                     out.AppendFileRange(WideToUtf8(journal.GetBasePath()), 0, static_cast<int64_t>(size)) &&
                     out.Commit();
     if (!ok)
-        journal.LogLines(u"Video crate copy not written", u"Path: " + copy.u16string() + u"\nReason: " +
+        journal.LogLines(u"Video crate copy not written", u"Path: " + PathFromBytes(copy.string()) + u"\nReason: " +
                                                              Utf8ToWide(out.Error()));
 }
 

@@ -360,9 +360,9 @@ void CFileRelocator::CollectFolderEntries(const std::string& folder, uint64_t de
         }
         if (!entry.name.empty() && entry.name[0] == '.')
             continue; // hidden files
-        const std::u16string wide = Utf8ToWide(path);
+        const std::u16string wide = PathFromBytes(path);
         if (!IsLibrarySongPresent(wide))
-            MakeCandidate(Utf8ToWide(folder), Utf8ToWide(entry.name));
+            MakeCandidate(PathFromBytes(folder), PathFromBytes(entry.name));
     }
 }
 

@@ -6,9 +6,15 @@
 #include "core/TextConversion.h"
 #include "library/songs/SongInfo.h"
 #include "platform/AppendFile.h"
+#include "platform/Drives.h"
 
 #include <algorithm>
 #include <cstring>
+
+void OlderPathText(std::u16string& text)
+{
+    std::replace(text.begin(), text.end(), u'\\', u'/');
+}
 
 std::string JournalTagText(uint32_t tag)
 {
@@ -23,6 +29,7 @@ std::string JournalTagText(uint32_t tag)
 CJournal::CJournal(uint16_t volumeKey, std::u16string driveRoot, int32_t folderKind)
     : m_volumeKey(volumeKey),
       m_driveRoot(std::move(driveRoot)),
+      m_backslashSeparates(!m_driveRoot.empty() && platform::PathIsOnWindowsFileSystem(WideToUtf8(m_driveRoot))),
       m_bufferStorage(std::make_unique<std::array<uint8_t, kBufferSize>>()),
       m_buffer(*m_bufferStorage),
       m_folderKind(folderKind)
@@ -410,11 +417,9 @@ bool CJournal::WriteTextChars(const std::u16string& text)
 
 bool CJournal::WritePathChars(const std::u16string& text)
 {
-    std::u16string stored = text;
-    for (char16_t& c : stored)
-        if (c == u'\\')
-            c = u'/';
-    return WriteTextChars(stored);
+    // The program's separator is '/', what the format stores; a '\\' is a
+    // byte of a name and stays one.
+    return WriteTextChars(text);
 }
 
 bool CJournal::PatchUInt32(uint32_t position, uint32_t value)
@@ -582,10 +587,14 @@ std::optional<std::u16string> CJournal::ReadPathChars(uint32_t n)
 {
     std::optional<std::u16string> text = ReadTextChars(n);
     if (text)
-        for (char16_t& c : *text)
-            if (c == u'\\')
-                c = u'/';
+        PathFromStoredText(*text);
     return text;
+}
+
+void CJournal::PathFromStoredText(std::u16string& text) const
+{
+    if (m_backslashSeparates)
+        std::replace(text.begin(), text.end(), u'\\', u'/');
 }
 
 std::optional<std::vector<uint8_t>> CJournal::ReadBytes(uint32_t n)

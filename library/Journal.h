@@ -29,6 +29,9 @@ constexpr uint32_t JournalTag(const char (&letters)[5])
 }
 // The tag's letters ("????" bytes as they are, unprintable ones as '.').
 std::string JournalTagText(uint32_t tag);
+// A path read from the older product's files (the older song database and
+// crates), which ran only where '\' separates folders: '\' becomes '/'.
+void OlderPathText(std::u16string& text);
 
 // CJournal: one binary library file (song database, crates, smart crates,
 // history) in the library record format, and the queue of changes waiting
@@ -144,7 +147,7 @@ public:
     bool WriteBool(bool value);
     bool WriteBytes(const void* bytes, uint32_t length);
     bool WriteTextChars(const std::u16string& text);
-    bool WritePathChars(const std::u16string& text); // '\' written as '/'
+    bool WritePathChars(const std::u16string& text); // as a text: '/' separates
     // Overwrites 4 bytes already in the buffer; false past its length.
     bool PatchUInt32(uint32_t position, uint32_t value);
     // Whole records: header and payload, or nothing (an empty text writes
@@ -181,7 +184,13 @@ public:
     // n characters from the buffer; none for n = 0 or when 2n bytes are
     // not there.
     std::optional<std::u16string> ReadTextChars(uint32_t n);
-    std::optional<std::u16string> ReadPathChars(uint32_t n); // '\' read as '/'
+    // As a text; on a drive whose names cannot hold '\' (a Windows file
+    // system, where library files may hold it as the separator) a '\' is
+    // read as '/'. Elsewhere '\' is part of a name.
+    std::optional<std::u16string> ReadPathChars(uint32_t n);
+    // The same rule on a path text read otherwise (older file formats).
+    void PathFromStoredText(std::u16string& text) const;
+    bool BackslashSeparates() const { return m_backslashSeparates; }
     std::optional<std::vector<uint8_t>> ReadBytes(uint32_t n);
     // As ReadTextChars into a text the caller keeps (its storage reused);
     // false (text emptied) when there is no text.
@@ -263,6 +272,7 @@ private:
 
     uint16_t m_volumeKey;
     std::u16string m_driveRoot;
+    bool m_backslashSeparates; // the drive's file system is one of Windows'
     std::u16string m_path;
     CNamedMutex m_mutex;
     uint32_t m_readPosition = 0;

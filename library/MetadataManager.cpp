@@ -253,7 +253,7 @@ std::u16string DriveRootOf(CSongInfo* song)
         return root;
     platform::Drive drive;
     if (platform::FindDriveForPath(WideToUtf8(song->GetPath()), drive))
-        return Utf8ToWide(drive.rootText);
+        return PathFromBytes(drive.rootText);
     return {};
 }
 

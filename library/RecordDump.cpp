@@ -35,32 +35,14 @@ uint32_t BigEndian32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-std::string QuotedText(const uint8_t* bytes, size_t length, bool path)
+// The characters as stored ('\\' included: what it means depends on the
+// drive); control characters as \xXX.
+std::string QuotedText(const uint8_t* bytes, size_t length)
 {
     std::u16string text;
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        char16_t c = char16_t((bytes[i] << 8) | bytes[i + 1]);
-        if (path && c == u'\\')
-            c = u'/';
-        text.push_back(c);
-    }
-    std::string utf8 = WideToUtf8(text);
-    if (utf8.empty() && !text.empty())
-        utf8 = "<not UTF-16>";
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    for (size_t i = 0; i + 1 < length; i += 2)
+        text.push_back(char16_t((bytes[i] << 8) | bytes[i + 1]));
+    return QuotedLiteral(text, true);
 }
 
 class CDumper {
@@ -97,7 +79,7 @@ public:
         case 't':
         case 'p':
             m_out += letter == 't' ? " text " : " path ";
-            m_out += QuotedText(payload, length, letter == 'p');
+            m_out += QuotedText(payload, length);
             break;
         case 'o':
         case 'r': // the smart crate files' nested records ("rart", "rlut", "rurt")

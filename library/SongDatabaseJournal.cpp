@@ -125,9 +125,6 @@ std::u16string CSongDatabaseJournal::FullPathFromStored(const std::u16string& dr
     if (stored.empty() || driveRoot.empty())
         return std::u16string();
     std::u16string text = stored;
-    for (char16_t& c : text)
-        if (c == u'\\')
-            c = u'/';
     if (text.size() >= 2 && text[0] == u'/')
         text.erase(0, 1);
     std::vector<std::u16string> parts;
@@ -560,9 +557,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, uint32_t lengt
         switch (kindLetter) {
         case 'p':
             hasText = ReadTextInto(payload / 2, textStore);
-            for (char16_t& c : textStore)
-                if (c == u'\\')
-                    c = u'/';
+            PathFromStoredText(textStore);
             break;
         case 't':
             hasText = ReadTextInto(payload / 2, textStore);
@@ -784,6 +779,8 @@ void CSongDatabaseJournal::ReadOlderFile(std::FILE* file)
             uint32_t colour = 0;
             ok = ok && ReadByte(file, tagsRead) && ReadByte(file, missing) && ReadBigEndian32(file, colour) &&
                  ReadByte(file, played) && ReadByte(file, loop);
+            if (ok)
+                OlderPathText(texts[0]);
             const std::u16string full = ok ? FullPathFromStored(GetDriveRoot(), texts[0]) : std::u16string();
             if (!ok || full.empty()) {
                 song->Release();
@@ -827,6 +824,7 @@ void CSongDatabaseJournal::ReadOlderFile(std::FILE* file)
             std::u16string crate;
             if (!ReadCountedText(file, path) || !ReadCountedText(file, crate))
                 break;
+            OlderPathText(path);
             const std::u16string full = FullPathFromStored(GetDriveRoot(), path);
             if (full.empty())
                 continue;

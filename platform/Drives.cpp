@@ -197,6 +197,21 @@ uint16_t DriveKeyForPath(const std::string& path)
     return FindDriveForPath(path, drive) ? drive.key : 0;
 }
 
+bool IsWindowsFileSystem(const std::string& fileSystem)
+{
+    static const char* const kWindows[] = {"vfat", "msdos", "umsdos", "exfat", "ntfs", "ntfs3", "fuseblk"};
+    for (const char* name : kWindows)
+        if (fileSystem == name)
+            return true;
+    return false;
+}
+
+bool PathIsOnWindowsFileSystem(const std::string& path)
+{
+    Drive drive;
+    return FindDriveForPath(path, drive) && IsWindowsFileSystem(drive.fileSystem);
+}
+
 bool MountTableChanged()
 {
     std::lock_guard<std::mutex> lock(TableMutex());

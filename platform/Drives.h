@@ -32,6 +32,14 @@ std::vector<Drive> ListDrives();
 bool FindDriveForPath(const std::string& path, Drive& drive);
 uint16_t DriveKeyForPath(const std::string& path);
 
+// True for the file systems of Windows (FAT, exFAT, NTFS, and the FUSE
+// block mounts that serve them): their names cannot hold '\', so a '\' in
+// a path stored on such a drive separates folders. Elsewhere it is a byte
+// of a name like any other.
+bool IsWindowsFileSystem(const std::string& fileSystem);
+// The same for the drive that holds `path` (false when none does).
+bool PathIsOnWindowsFileSystem(const std::string& path);
+
 // True when the mount table may have changed since the last call: the
 // kernel's change flag on the table is up, or the first call, or the table
 // cannot be watched (then every call says so). A call with no change costs

@@ -503,7 +503,10 @@ private:
             break;
         case SDL_DROPFILE: {
             if (event.drop.file) {
-                m_droppedFiles.push_back(FromUtf8(event.drop.file));
+                // A path: its bytes kept, whatever the name holds.
+                std::u16string path;
+                NameBytesToUtf16(event.drop.file, path);
+                m_droppedFiles.push_back(std::move(path));
                 SDL_free(event.drop.file);
             }
             break;

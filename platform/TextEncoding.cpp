@@ -23,7 +23,9 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
-bool Utf16ToUtf8(const std::u16string& text, std::string& out)
+namespace {
+
+bool ToUtf8(const std::u16string& text, std::string& out, bool escapedBytes)
 {
     out.clear();
     out.reserve(text.size());
@@ -35,11 +37,26 @@ bool Utf16ToUtf8(const std::u16string& text, std::string& out)
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
             ++i;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false; // lone low surrogate
+            if (!escapedBytes || !IsEscapedNameByte(char16_t(c)))
+                return false; // lone low surrogate
+            out += static_cast<char>(c - 0xDC00);
+            continue;
         }
         AppendUtf8(out, c);
     }
     return true;
+}
+
+} // namespace
+
+bool Utf16ToUtf8(const std::u16string& text, std::string& out)
+{
+    return ToUtf8(text, out, false);
+}
+
+bool Utf16ToNameBytes(const std::u16string& text, std::string& out)
+{
+    return ToUtf8(text, out, true);
 }
 
 bool DecodeUtf8(const unsigned char* bytes, size_t size, size_t& i, uint32_t& codePoint)
@@ -80,7 +97,11 @@ void AppendUtf16(std::u16string& out, uint32_t c)
     }
 }
 
-bool Utf8ToUtf16(const std::string& text, std::u16string& out)
+namespace {
+
+// UTF-8 to UTF-16; a byte outside a valid sequence fails, or with
+// `escapeBytes` becomes its escape unit.
+bool FromUtf8(const std::string& text, std::u16string& out, bool escapeBytes)
 {
     out.clear();
     out.reserve(text.size());
@@ -88,11 +109,28 @@ bool Utf8ToUtf16(const std::string& text, std::u16string& out)
     size_t i = 0;
     while (i < text.size()) {
         uint32_t c = 0;
-        if (!DecodeUtf8(s, text.size(), i, c))
+        if (DecodeUtf8(s, text.size(), i, c)) {
+            AppendUtf16(out, c);
+        } else if (escapeBytes) {
+            out += static_cast<char16_t>(0xDC00 + s[i]); // a byte >= 0x80: ASCII always decodes
+            ++i;
+        } else {
             return false;
-        AppendUtf16(out, c);
+        }
     }
     return true;
+}
+
+} // namespace
+
+bool Utf8ToUtf16(const std::string& text, std::u16string& out)
+{
+    return FromUtf8(text, out, false);
+}
+
+void NameBytesToUtf16(const std::string& bytes, std::u16string& out)
+{
+    FromUtf8(bytes, out, true);
 }
 
 } // namespace platform

@@ -1119,9 +1119,9 @@ private:
 inline CSongInfo* OpenTrack(const char* tool, const std::string& input)
 {
     std::error_code ignored;
-    CSongInfo* song = CreateAudioCDTrackForPath(Utf8ToWide(input).c_str());
+    CSongInfo* song = CreateAudioCDTrackForPath(PathFromBytes(input).c_str());
     if (song == nullptr) {
-        const std::u16string path = Utf8ToWide(std::filesystem::absolute(input, ignored).string());
+        const std::u16string path = PathFromBytes(std::filesystem::absolute(input, ignored).string());
         song = CreateSongInfoForPath(0, path.c_str(), false);
     }
     if (song == nullptr) {

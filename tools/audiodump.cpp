@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: audiodump FILE OUT.wav [--shuffle]\n");
         return 2;
     }
-    const std::u16string path = Utf8ToWide(paths[0]);
+    const std::u16string path = PathFromBytes(paths[0]);
     CSongInfo* song = CreateSongInfoForPath(0, path.c_str(), false);
     // A file that is missing or cannot be read is named at once.
     if (song != nullptr && path.rfind(CAudioCDInfo::kPathPrefix, 0) != 0) {

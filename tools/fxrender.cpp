@@ -491,7 +491,7 @@ int main(int argc, char** argv)
     if (const int status = ParseOptions(argc, argv, options))
         return status;
 
-    const std::u16string path = Utf8ToWide(options.input);
+    const std::u16string path = PathFromBytes(options.input);
     CSongInfo* song = CreateSongInfoForPath(0, path.c_str(), false);
     if (song == nullptr) {
         std::fprintf(stderr, "fxrender: %s: not a supported file\n", options.input.c_str());

@@ -131,13 +131,13 @@ int Tracks(const std::string& folder, std::string root)
         root.push_back('/');
 
     CSongDatabaseCollector database;
-    CSongDatabaseJournal journal(1, Utf8ToWide(root), &database);
+    CSongDatabaseJournal journal(1, PathFromBytes(root), &database);
     journal.SetReadOnly(true);
-    journal.SetPath(Utf8ToWide(folder + "/database"));
+    journal.SetPath(PathFromBytes(folder + "/database"));
     journal.Load();
     const CSongDatabaseJournal::LoadReport& report = journal.GetLoadReport();
 
-    std::string out = "{\"root\":" + Json(Utf8ToWide(root));
+    std::string out = "{\"root\":" + Json(PathFromBytes(root));
     out += ",\"file\":" + std::string(report.currentFileRead  ? "\"database V2\""
                                       : report.olderFileRead  ? "\"database\""
                                                               : "null");
@@ -248,10 +248,10 @@ int SmartCrate(const std::string& path, std::string root)
     });
     int status = 0;
     {
-        CSmartCrate crate(Utf8ToWide(std::filesystem::path(path).stem().string()));
-        CSmartCrateJournal journal(1, Utf8ToWide(root), &crate);
+        CSmartCrate crate(PathFromBytes(std::filesystem::path(path).stem().string()));
+        CSmartCrateJournal journal(1, PathFromBytes(root), &crate);
         journal.SetReadOnly(true);
-        journal.SetPath(Utf8ToWide(path));
+        journal.SetPath(PathFromBytes(path));
         journal.Load();
         std::string out = "{\"match_all\":" + Flag(crate.IsMatchAll());
         out += ",\"live_update\":" + Flag(crate.IsLiveUpdate());
@@ -287,7 +287,7 @@ int SmartCrate(const std::string& path, std::string root)
 int SmartCrateWrite(int argc, char** argv)
 {
     const std::string path = argv[2];
-    CSmartCrate crate(Utf8ToWide(std::filesystem::path(path).stem().string()));
+    CSmartCrate crate(PathFromBytes(std::filesystem::path(path).stem().string()));
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--any") {
@@ -317,7 +317,7 @@ int SmartCrateWrite(int argc, char** argv)
         crate.AddRule(rule);
     }
     CSmartCrateJournal journal(1, u"/", &crate);
-    journal.SetPath(Utf8ToWide(path));
+    journal.SetPath(PathFromBytes(path));
     if (!journal.RewriteFile(false)) {
         std::fprintf(stderr, "libinspect: %s was not written\n", path.c_str());
         return 1;
@@ -348,7 +348,7 @@ int Import(const std::string& libraryRoot, const std::string& folder, const std:
         while (drive && !drive->IsLoaded())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    manager->ImportFolder(Utf8ToWide(source.lexically_normal().string()), Utf8ToWide(crate), true);
+    manager->ImportFolder(PathFromBytes(source.lexically_normal().string()), Utf8ToWide(crate), true);
     // The jobs the window's tick would step: the walk, then the tags.
     CTagReaderManager& tags = manager->GetSongDatabase().GetTagReader();
     while (!manager->GetDirectoryReaderManager().IsIdle() || tags.GetCount() > 0) {

@@ -124,7 +124,7 @@ void Scan(CMp3Info* song)
 // index stored in its tag can be used (a load then needs no scan).
 std::string Mp3Audio(const std::string& path)
 {
-    CMp3Info* stored = new CMp3Info(0, Utf8ToWide(path).c_str(), false);
+    CMp3Info* stored = new CMp3Info(0, PathFromBytes(path).c_str(), false);
     stored->AddRef();
     bool storedIndex = false;
     {
@@ -135,7 +135,7 @@ std::string Mp3Audio(const std::string& path)
     const int32_t storedFrames = storedIndex ? stored->GetFrameCount() : 0;
     stored->Release();
 
-    CMp3Info* song = new CMp3Info(0, Utf8ToWide(path).c_str(), false);
+    CMp3Info* song = new CMp3Info(0, PathFromBytes(path).c_str(), false);
     song->AddRef();
     Scan(song);
     std::string out = "{\"frames\":" + std::to_string(song->GetFrameCount());
@@ -278,7 +278,7 @@ void Print(const std::string& path, CSongInfo* song, CID3TagHandler& handler, bo
                    (i + 1 < entries.size() ? std::to_string(entries[i].BeatsToNext()) : Number(entries[i].Bpm())) + "]";
     }
     out += "]";
-    if (IsMp3File(Utf8ToWide(path).c_str()))
+    if (IsMp3File(PathFromBytes(path).c_str()))
         out += ",\"audio\":" + Mp3Audio(path);
     else if (song->GetFileKind() == CSongInfo::kFileKindWave || song->GetFileKind() == CSongInfo::kFileKindAiff ||
              song->GetFileKind() == CSongInfo::kFileKindQuickTime)
@@ -486,7 +486,7 @@ std::optional<Setting> ParseSetting(const std::string& argument, std::string& er
 // form, else the full rewrite). A format without a writer is refused.
 int WriteWithFormatWriter(const std::string& path, bool rewrite, const std::vector<Setting>& settings, bool artOnly)
 {
-    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+    CSongInfo* song = CreateSongInfoForPath(0, PathFromBytes(path).c_str(), false);
     if (song == nullptr) {
         std::fprintf(stderr, "tagdump: %s: tags of this kind of file cannot be written; nothing was changed\n",
                      path.c_str());
@@ -562,7 +562,7 @@ int main(int argc, char** argv)
         settings.push_back(std::move(*setting));
     }
     // An MP3 file is written as the program writes it, with its frame index.
-    const bool mp3 = IsMp3File(Utf8ToWide(path).c_str());
+    const bool mp3 = IsMp3File(PathFromBytes(path).c_str());
     if (write && mp3 && artKeys > 0) {
         std::fprintf(stderr, "tagdump: bad setting \"art\": a cover is written to MP4 files only\n");
         return 2;
@@ -571,9 +571,9 @@ int main(int argc, char** argv)
         return WriteWithFormatWriter(path, rewrite, settings, artKeys > 0 && size_t(artKeys) == settings.size());
     // A WAV or AIFF file keeps its tag in a chunk, an MP4/AAC file its items
     // in atoms: read through its record.
-    const int32_t kind = SongFileKindForPath(Utf8ToWide(path).c_str());
+    const int32_t kind = SongFileKindForPath(PathFromBytes(path).c_str());
     if (kind == CSongInfo::kFileKindWave || kind == CSongInfo::kFileKindAiff || kind == CSongInfo::kFileKindQuickTime) {
-        CSongInfo* record = CreateSongInfoForPath(0, Utf8ToWide(path).c_str(), false);
+        CSongInfo* record = CreateSongInfoForPath(0, PathFromBytes(path).c_str(), false);
         record->AddRef();
         record->ReadSongInfo();
         CID3TagHandler none;
@@ -584,8 +584,8 @@ int main(int argc, char** argv)
         record->Release();
         return 0;
     }
-    CSongInfo* song = mp3 ? new CMp3Info(0, Utf8ToWide(path).c_str(), false)
-                          : new CSongInfo(0, Utf8ToWide(path).c_str(), false);
+    CSongInfo* song = mp3 ? new CMp3Info(0, PathFromBytes(path).c_str(), false)
+                          : new CSongInfo(0, PathFromBytes(path).c_str(), false);
     song->AddRef();
     CID3TagHandler handler;
     bool hasTag = false;

@@ -97,6 +97,40 @@ TEST(TextConversion, InvalidInputFailsWhereIconvFails)
     }
 }
 
+TEST(TextConversion, EveryFileNameTravelsAsTextAndReturnsAsItsBytes)
+{
+    // Names as the file system may hold them: UTF-8 is read as UTF-8; every
+    // byte outside a valid sequence is kept, one escape unit each.
+    const struct {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"Caf\xe9 del Mar Edit.mp3", u"Caf\xDCE9 del Mar Edit.mp3"},
+        {"caf\xc3\xa9.mp3", u"caf\u00E9.mp3"},
+        {"\xc3\xa9\xe9\xc3\xa9", u"\u00E9\xDCE9\u00E9"},
+        {"\xc0\xaf", u"\xDCC0\xDCAF"},                  // overlong '/' stays two bytes, no separator
+        {"\xed\xa0\x80", u"\xDCED\xDCA0\xDC80"},          // a surrogate encoded in UTF-8
+        {"\xed\xb3\xa9", u"\xDCED\xDCB3\xDCA9"},          // the escape unit's own encoding
+        {"abc\xe2\x82", u"abc\xDCE2\xDC82"},               // truncated at the end
+        {"\xf4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // beyond U+10FFFF
+        {"\xff\xfe", u"\xDCFF\xDCFE"},
+        {"\xf0\x9f\x8e\xb5", u"\U0001F3B5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathFromBytes(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(WideToUtf8(PathFromBytes(c.bytes)), c.bytes) << c.bytes;
+    }
+    for (const char* line : kCorpus)
+        EXPECT_EQ(PathFromBytes(line), Utf8ToWide(line));
+    // Text read from files and peers stays strict.
+    EXPECT_TRUE(Utf8ToWide("Caf\xe9").empty());
+    // Only the escape units return as bytes; any other lone surrogate fails.
+    EXPECT_TRUE(WideToUtf8(std::u16string(u"a\xDC7F")).empty());
+    EXPECT_TRUE(WideToUtf8(std::u16string(u"a\xD800")).empty());
+    // The tools print such a name without losing it.
+    EXPECT_EQ(JsonQuoted(PathFromBytes("Caf\xe9 \"\\\x01")), "\"Caf\\udce9 \\\"\\\\\\u0001\"");
+}
+
 TEST(TextConversion, EmptyAndSmallCases)
 {
     EXPECT_TRUE(WideToUtf8(u"").empty());

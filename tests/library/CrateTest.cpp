@@ -304,7 +304,9 @@ TEST_F(CrateFileTest, PathsThatLeaveTheDriveRootAreSkipped)
     Write(Version() + Track("../../etc/passwd") + Track("a/../../x.mp3") + Track("/Music/ok.mp3") +
           Track("Music\\win.mp3") + Track("") + Track("a/./b/../c.mp3"));
     journal.Load();
-    EXPECT_EQ(Held(), (std::vector<std::string>{"Music/ok.mp3", "Music/win.mp3", "a/c.mp3"}));
+    // On a drive whose names may hold a backslash it is part of a name; a
+    // Windows drive reads it as '/' before the path is checked.
+    EXPECT_EQ(Held(), (std::vector<std::string>{"Music/ok.mp3", "Music\\win.mp3", "a/c.mp3"}));
     EXPECT_FALSE(journal.IsRewriteAllowed()); // what was skipped is kept
 }
 

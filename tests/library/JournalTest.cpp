@@ -9,6 +9,7 @@
 #include "core/NamedMutex.h"
 #include "core/TextConversion.h"
 #include "library/songs/SongInfo.h"
+#include "platform/Drives.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -110,8 +111,12 @@ TEST(JournalRecords, EveryPayloadKindHasItsBytes)
          Header("uadd", 4) + Bytes{0xA1, 0xB2, 0xC3, 0xD4}},
         {"text", [](Records& r) { r.WriteTextRecord(JournalTag("tsng"), u"Aé"); },
          Header("tsng", 4) + Bytes{0, 'A', 0, 0xE9}},
-        {"path, backslash stored as slash", [](Records& r) { r.WritePathRecord(JournalTag("pfil"), u"Music\\A/b"); },
-         Header("pfil", 18) + Bytes{0, 'M', 0, 'u', 0, 's', 0, 'i', 0, 'c', 0, '/', 0, 'A', 0, '/', 0, 'b'}},
+        {"path: '/' separates, a backslash is a byte of a name and stays one",
+         [](Records& r) { r.WritePathRecord(JournalTag("pfil"), u"Music\\A/b"); },
+         Header("pfil", 18) + Bytes{0, 'M', 0, 'u', 0, 's', 0, 'i', 0, 'c', 0, '\\', 0, 'A', 0, '/', 0, 'b'}},
+        {"path: an undecodable byte of a name is kept as its own code unit",
+         [](Records& r) { r.WritePathRecord(JournalTag("pfil"), PathFromBytes("Caf\xe9")); },
+         Header("pfil", 8) + Bytes{0, 'C', 0, 'a', 0, 'f', 0xDC, 0xE9}},
         {"raw", [](Records& r) { r.WriteBytesRecord(JournalTag("adat"), "\x01\x02\x03", 3); },
          Header("adat", 3) + Bytes{1, 2, 3}},
         {"empty text writes nothing", [](Records& r) { r.WriteTextRecord(JournalTag("tsng"), u""); }, Bytes{}},
@@ -159,10 +164,40 @@ TEST(JournalRecords, EveryPayloadKindReadsBack)
     ASSERT_TRUE(reader.ReadRecordHeader(file, tag, length) && reader.FillBuffer(file, length));
     EXPECT_EQ(reader.ReadBytes(length).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{'x', 'y', 'z'}));
     ASSERT_TRUE(reader.ReadRecordHeader(file, tag, length) && reader.FillBuffer(file, length));
-    EXPECT_EQ(reader.ReadPathChars(length / 2).value_or(u"?"), u"/a") << "a backslash read from a file is '/'";
+    EXPECT_EQ(reader.ReadPathChars(length / 2).value_or(u"?"), u"\\a")
+        << "on a drive whose names may hold a backslash, it is part of the name";
     EXPECT_FALSE(reader.ReadRecordHeader(file, tag, length));
     EXPECT_EQ(tag, 0u);
     std::fclose(file);
+}
+
+TEST(JournalRecords, ABackslashSeparatesFoldersOnlyOnADriveWhoseNamesCannotHoldIt)
+{
+    // A fake mount table: the root file system and a FAT stick. The mount
+    // points need not exist for the drive table.
+    TempDir dir;
+    const std::string table = (dir / "mountinfo").string();
+    std::ofstream(table) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                         << "40 22 8:17 / /mnt/i90stick rw - vfat /dev/sdb1 rw\n";
+    platform::SetMountInfoPathForTesting(table);
+    const Bytes stored =
+        Header("pfil", 18) + Bytes{0, 'M', 0, 'u', 0, 's', 0, 'i', 0, 'c', 0, '\\', 0, 'A', 0, '/', 0, 'b'};
+    const struct {
+        std::u16string root;
+        std::u16string expected;
+    } cases[] = {
+        {u"/mnt/i90stick/", u"Music/A/b"}, // a library file from a Windows drive
+        {u"/", u"Music\\A/b"},            // a Linux name
+    };
+    for (const auto& c : cases) {
+        Records reader(c.root);
+        std::FILE* file = OpenBytes(stored);
+        uint32_t tag = 0, length = 0;
+        ASSERT_TRUE(reader.ReadRecordHeader(file, tag, length) && reader.FillBuffer(file, length));
+        EXPECT_EQ(reader.ReadPathChars(length / 2).value_or(u"?"), c.expected);
+        std::fclose(file);
+    }
+    platform::SetMountInfoPathForTesting("");
 }
 
 TEST(JournalRecords, ABufferHoldsAtMost65535BytesAndARecordIsWholeOrAbsent)

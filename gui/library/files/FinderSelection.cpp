@@ -1,12 +1,12 @@
 #include "gui/library/files/FinderSelection.h"
 
 #include "core/MessageBus.h"
+#include "core/TextConversion.h"
 #include "formats/QtInfo.h"
 #include "formats/SongFormats.h"
 #include "library/songs/NaturalCompare.h"
 #include "library/songs/SongInfo.h"
 #include "platform/DirectoryListing.h"
-#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <memory>
@@ -152,9 +152,9 @@ void CFinderSelection::ScanFolder(CFinderItem* item)
         base += u'/';
     bool filter = true;
     SendInternalMessage(kQueuryFilterImport, &filter, this);
-    std::string bytes;
+    const std::string bytes = WideToUtf8(base);
     std::vector<platform::DirectoryEntry> entries;
-    if (!platform::Utf16ToUtf8(base, bytes) || !platform::ListDirectory(bytes, entries)) {
+    if (bytes.empty() || !platform::ListDirectory(bytes, entries)) {
         if (item)
             item->ClearChildren();
         return;
@@ -165,9 +165,11 @@ void CFinderSelection::ScanFolder(CFinderItem* item)
         item->type = CFinderItem::kFolder;
     std::vector<std::unique_ptr<CFinderItem>> kept;
     for (const platform::DirectoryEntry& entry : entries) {
-        std::u16string name;
-        if (!platform::Utf8ToUtf16(entry.name, name) || name.empty())
-            continue; // a name that is no text cannot be shown
+        // Every name is listed; bytes that are no text show as replacement
+        // characters and the path keeps them.
+        const std::u16string name = PathFromBytes(entry.name);
+        if (name.empty())
+            continue;
         const bool hidden = name[0] == u'.';
         if (hidden && !(item->type == CFinderItem::kDriveRoot && name == kLibraryFolderName))
             continue;

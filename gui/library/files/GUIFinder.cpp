@@ -28,7 +28,7 @@ bool IsFolder(const std::u16string& path)
 {
     std::string bytes;
     std::error_code error;
-    return platform::Utf16ToUtf8(path, bytes) && std::filesystem::is_directory(bytes, error);
+    return platform::Utf16ToNameBytes(path, bytes) && std::filesystem::is_directory(bytes, error);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // hidden entries and natural order, the file-type tests, and the selection
 // of one tree level (index, count, toggles, ranges, clearing).
 #include "core/MessageBus.h"
+#include "core/TextConversion.h"
 #include "formats/QtInfo.h"
 #include "gui/library/files/FinderSelection.h"
 #include "tests/support/TestSupport.h"
@@ -78,6 +79,26 @@ TEST_F(FinderSelectionTest, AFolderListsNaturallyWithFoldersAmongTheFiles)
     selection.Select(&missing, true, true);
     EXPECT_EQ(missing.firstChild, nullptr);
     EXPECT_EQ(missing.type, CFinderItem::kFile);
+}
+
+TEST_F(FinderSelectionTest, ANameThatIsNoTextIsListedAndItsPathKeepsItsBytes)
+{
+    // A Latin-1 name: shown with a replacement in place of the byte, and the
+    // path leads back to the file itself.
+    const std::string name = "Caf\xe9 del Mar Edit.mp3";
+    std::ofstream(m_dir.Path() / name) << "x";
+    CFinderItem folder(CFinderItem::kFile, m_dir.Path().u16string());
+    CFinderSelection selection;
+    FilterAnswer filtered(true);
+    selection.Select(&folder, true, true);
+    EXPECT_EQ(Listing(folder), (std::vector<std::u16string>{u"A.mp3", u"Album", u"b.mp3", u"Caf\xDCE9 del Mar Edit.mp3",
+                                                            u"track9.mp3", u"track10.mp3"}));
+    const CFinderItem* listed = folder.firstChild;
+    while (listed && listed->displayName.rfind(u"Caf", 0) != 0)
+        listed = listed->next;
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(WideToUtf8(listed->path), (m_dir.Path() / name).string());
+    EXPECT_TRUE(fs::is_regular_file(WideToUtf8(listed->path)));
 }
 
 TEST_F(FinderSelectionTest, ADriveRootKeepsTheLibraryFolderOnlyInItsExactCase)
