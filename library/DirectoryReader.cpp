@@ -172,6 +172,10 @@ void CDirectoryReaderManager::Run()
             return;
         reader = m_readers.front().get();
     }
+    // An import waits for its drive's file to be loaded: every song it adds
+    // is then recorded there before the import's end record.
+    if (reader->IsImport() && !m_manager.IsDriveReadyForPath(reader->GetFolder()))
+        return;
     // Only this thread removes readers, so the pointer stays valid.
     const bool import = reader->IsImport();
     const std::u16string crate = reader->GetCrate();
