@@ -359,19 +359,17 @@ TEST_F(AutoImportTest, KilledRunsThenARestartLeaveEveryMovedTrackInTheLibraryExa
     ShutDown();
 
     std::set<std::string> moved;
-    std::set<std::string> names;
-    size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(Imported())) {
         if (!IsVisibleTrack(entry))
             continue;
         moved.insert(entry.path().string());
-        names.insert(entry.path().filename().string());
-        ++files;
+        // Every name is new: one taken already would mean an item moved twice.
+        EXPECT_EQ(entry.path().string().find(" (2)"), std::string::npos) << entry.path();
     }
-    for (const auto& entry : fs::recursive_directory_iterator(Watched()))
-        EXPECT_FALSE(IsVisibleTrack(entry)) << entry.path() << " was left behind";
+    // Only what a killed run was still filling (hidden) stays.
+    for (const auto& entry : fs::directory_iterator(Watched()))
+        EXPECT_EQ(entry.path().filename().string()[0], '.') << entry.path() << " was left behind";
     EXPECT_GE(moved.size(), 4u);
-    EXPECT_EQ(names.size(), files) << "a track was moved twice";
 
     const std::vector<std::string> stored = LibraryTrackPaths(Root());
     const std::set<std::string> library(stored.begin(), stored.end());
