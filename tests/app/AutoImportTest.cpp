@@ -325,19 +325,6 @@ bool IsVisibleTrack(const fs::directory_entry& entry)
            name.compare(name.size() - 4, 4, ".mp3") == 0;
 }
 
-// The track paths of the library's song database file as the inspection
-// tool reads it, in file order.
-std::vector<std::string> LibraryTrackPaths(const fs::path& folder)
-{
-    const std::string json = testsupport::LibInspect({"tracks", folder.string()});
-    std::vector<std::string> paths;
-    for (size_t at = json.find("\"path\":\""); at != std::string::npos; at = json.find("\"path\":\"", at + 1)) {
-        const size_t start = at + 8;
-        paths.push_back(json.substr(start, json.find('"', start) - start));
-    }
-    return paths;
-}
-
 // SIGKILL at random moments of program runs that move new music in and
 // import it; then one more start: every track moved into "Imported" is in
 // the library exactly once, and none is left behind.
@@ -371,7 +358,7 @@ TEST_F(AutoImportTest, KilledRunsThenARestartLeaveEveryMovedTrackInTheLibraryExa
         EXPECT_EQ(entry.path().filename().string()[0], '.') << entry.path() << " was left behind";
     EXPECT_GE(moved.size(), 4u);
 
-    const std::vector<std::string> stored = LibraryTrackPaths(Root());
+    const std::vector<std::string> stored = testsupport::TrackPathsOf(testsupport::LibInspect({"tracks", Root().string()}));
     const std::set<std::string> library(stored.begin(), stored.end());
     EXPECT_EQ(library.size(), stored.size()) << "a track is in the library twice";
     std::vector<std::string> missing;

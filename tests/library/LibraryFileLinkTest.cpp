@@ -10,8 +10,8 @@
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
-#include "formats/SongFormats.h"
 #include "library/songs/SongInfo.h"
+#include "tests/support/HeldSongs.h"
 #include "tests/support/RecordBytes.h"
 #include "tests/support/RecordingStatusBar.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -23,7 +23,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,22 +83,14 @@ public: // the cases below run against the fixture
         SetCrateSongSource(nullptr);
         delete gStatusBarManager;
         gStatusBarManager = nullptr;
-        for (auto& held : m_songs)
-            held.second->Release();
         FreePostedMessages();
     }
     fs::path Library() const { return m_dir.Path() / "drive" / "_Tarvex_"; }
     CSongInfo* SongAt(const std::u16string& path)
     {
-        auto held = m_songs.find(path);
-        if (held != m_songs.end())
-            return held->second;
-        CSongInfo* song = CreateSongInfoForPath(kKey, path.c_str(), false);
-        if (!song)
-            return nullptr;
-        song->AddRef();
-        song->SetInLibrary(true);
-        m_songs[path] = song;
+        CSongInfo* song = m_songs.At(path);
+        if (song)
+            song->SetInLibrary(true);
         return song;
     }
 
@@ -107,66 +98,60 @@ public: // the cases below run against the fixture
     testsupport::TempDir m_dir;
     std::u16string m_root;
     std::vector<std::u16string> m_shown;
-    std::map<std::u16string, CSongInfo*> m_songs;
+    testsupport::HeldSongs m_songs{kKey};
 };
 
-// A library file and what a program run does with it: load, append a
-// change (which checks and repairs the tail first) and rewrite.
+// A library file: its place below the library folder, the journal that
+// keeps it (pointed at `name`, the file's name for that journal) and what the
+// file outside looks like (a library file whose last record is cut).
 struct LinkCase {
-    const char* name;
-    fs::path file;          // below the library folder
-    Bytes look;             // the outside file: a library file, last record cut
-    std::function<void(LibraryFileLinkTest&, const std::u16string& base)> run;
+    const char* kind;
+    fs::path file;
+    Bytes look;
+    std::function<std::unique_ptr<CJournal>()> make;
+    std::function<std::u16string(const fs::path& link)> name;
 };
 
 TEST_F(LibraryFileLinkTest, ALinkedLibraryFileIsRefusedAndTheFileOutsideKeepsItsBytes)
 {
     REQUIRE_TOOL("md5sum");
+    CSongDatabaseCollector database;
+    database.AddSong(SongAt(m_root + u"Music/b.mp3"));
+    CCrate crate(u"Crate");
     const Bytes databaseLook =
         Record("vrsn", RecordText("2.0/Tarvex Spinorastix Database")) + Record("otrk", Bytes(40, 'x'));
     const Bytes crateLook = Record("vrsn", RecordText("1.0/Tarvex Spinorastix Crate")) +
                             Record("otrk", Record("ptrk", RecordText("Music/a.mp3")));
     const std::vector<LinkCase> cases = {
         {"song database", "database V2", Bytes(databaseLook.begin(), databaseLook.end() - 7),
-         [](LibraryFileLinkTest& test, const std::u16string& base) {
-             CSongDatabaseCollector database;
-             database.AddSong(test.SongAt(test.m_root + u"Music/b.mp3"));
-             CSongDatabaseJournal journal(kKey, test.m_root, &database);
-             journal.SetPath(base.substr(0, base.size() - 3)); // the file is path + " V2"
-             journal.Load();
-             journal.QueueTrack(test.SongAt(test.m_root + u"Music/c.mp3"), true);
-             journal.Flush();
-             EXPECT_EQ(journal.PendingCount(), 1u) << "the change stays queued";
-             journal.SetRewriteAllowed(true);
-             EXPECT_FALSE(journal.Rewrite());
-         }},
+         [&] { return std::make_unique<CSongDatabaseJournal>(kKey, m_root, &database); },
+         [](const fs::path& link) { return Utf8ToWide((link.parent_path() / "database").string()); }},
         {"crate", "Subcrates/Crate.crate", Bytes(crateLook.begin(), crateLook.end() - 5),
-         [](LibraryFileLinkTest& test, const std::u16string& base) {
-             CCrate crate(u"Crate");
-             {
-                 CCrateJournal journal(kKey, test.m_root, &crate);
-                 journal.SetPath(base);
-                 journal.Load();
-                 journal.QueueTrack(test.SongAt(test.m_root + u"Music/c.mp3"), true);
-                 journal.Flush();
-                 EXPECT_EQ(journal.PendingCount(), 1u) << "the change stays queued";
-                 journal.SetRewriteAllowed(true);
-                 EXPECT_FALSE(journal.Rewrite());
-             }
-             crate.Clear();
-         }},
+         [&] { return std::make_unique<CCrateJournal>(kKey, m_root, &crate); },
+         [](const fs::path& link) { return Utf8ToWide(link.string()); }},
     };
     for (const LinkCase& item : cases) {
-        SCOPED_TRACE(item.name);
+        SCOPED_TRACE(item.kind);
         m_shown.clear();
-        const fs::path outside = m_dir.Path() / "outside" / (std::string(item.name) + ".bin");
+        const fs::path outside = m_dir.Path() / "outside" / (std::string(item.kind) + ".bin");
         testsupport::WriteFileBytes(outside, item.look);
         const std::string before = Md5(outside);
         const fs::path link = Library() / item.file;
         fs::remove(link);
         fs::create_symlink(outside, link);
 
-        item.run(*this, Utf8ToWide(link.string()));
+        {
+            // A program run: load, append a change (the tail is checked and
+            // repaired first) and rewrite.
+            std::unique_ptr<CJournal> journal = item.make();
+            journal->SetPath(item.name(link));
+            journal->Load();
+            journal->QueueTrack(SongAt(m_root + u"Music/c.mp3"), true);
+            journal->Flush();
+            EXPECT_EQ(journal->PendingCount(), 1u) << "the change stays queued";
+            journal->SetRewriteAllowed(true);
+            EXPECT_FALSE(journal->Rewrite());
+        }
 
         EXPECT_EQ(Md5(outside), before) << "the file outside was written through the link";
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link was replaced";
@@ -177,6 +162,7 @@ TEST_F(LibraryFileLinkTest, ALinkedLibraryFileIsRefusedAndTheFileOutsideKeepsIts
         const std::string logs = Logs(m_dir.Path() / "main");
         EXPECT_NE(logs.find("refused " + link.string()), std::string::npos) << logs;
     }
+    crate.Clear();
 }
 
 // A folder or a FIFO in a library file's place is refused the same way and
