@@ -151,6 +151,10 @@ float CDirectoryReaderManager::GetPriority(uint32_t now)
     std::lock_guard<CLock> guard(m_lock);
     if (m_readers.empty())
         return 0.0f;
+    // An import waiting for its drive's file takes no turn from other work.
+    const CDirectoryReader& front = *m_readers.front();
+    if (front.IsImport() && !m_manager.IsDriveReadyForPath(front.GetFolder()))
+        return 0.0f;
     return static_cast<float>(now - m_lastRun) * 0.0001f + 0.0001f;
 }
 
