@@ -8,12 +8,14 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "platform/DirectoryListing.h"
+#include "platform/FileStatus.h"
 #include "platform/RenameNoReplace.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace {
@@ -69,14 +71,36 @@ std::string NumberedName(const std::string& name, bool folder, int number)
     return name.substr(0, dot) + mark + name.substr(dot);
 }
 
+// Before anything goes where an import will find it, the import is written
+// to the library's song database file: a process killed after the move
+// resumes it at its next start. Without a database manager nothing is
+// imported, so nothing is recorded. False (the item stays, the reason is
+// logged) when the record cannot be written.
+bool RecordImportFirst(const std::string& source, const std::string& folder, const std::u16string& crateName)
+{
+    CDatabaseManager* database = GetDatabaseManager();
+    if (!database)
+        return true;
+    std::string error;
+    if (database->RecordFolderImportStart(PathFromBytes(folder), crateName, &error))
+        return true;
+    std::fprintf(stderr, "Auto Import: \"%s\" stays where it is: %s\n", source.c_str(), error.c_str());
+    return false;
+}
+
 // Moves `source` into `folder` under its own name or the first free
-// numbered one; never replaces anything. The new path, or empty when the
-// item stays (the reason is logged).
+// numbered one; never replaces anything. `before`(target) runs before each
+// rename and may refuse it. The new path, or empty when the item stays (the
+// reason is logged).
 std::string MoveToFreeName(const std::string& source, const std::string& name, bool isFolder,
-                           const std::string& folder)
+                           const std::string& folder, const std::function<bool(const std::string&)>& before)
 {
     for (int number = 1; number <= kAutoImportMaxNameNumber; ++number) {
         const std::string target = folder + "/" + (number == 1 ? name : NumberedName(name, isFolder, number));
+        if (platform::PathEntryExists(target))
+            continue;
+        if (!before(target))
+            return std::string();
         if (platform::RenameWithoutReplacing(source, target))
             return target;
         if (errno != EEXIST && errno != ENOTEMPTY) {
@@ -120,16 +144,21 @@ void RunAutoImport()
     bool moved = false;
     bool latestUsed = false;
     bool promoUsed = false;
+    bool latestRecorded = false;
+    bool promoRecorded = false;
     for (const platform::DirectoryEntry& entry : entries) {
         if (entry.name.empty() || entry.name[0] == '.')
             continue; // dot and hidden entries
         const std::string source = watched + "/" + entry.name;
         if (entry.isDirectory && !entry.isLink) {
-            const std::string target = MoveToFreeName(source, entry.name, true, imported);
+            const std::u16string crateName = PathFromBytes(entry.name);
+            const std::string target = MoveToFreeName(source, entry.name, true, imported, [&](const std::string& to) {
+                return RecordImportFirst(source, to, crateName);
+            });
             if (target.empty())
                 continue;
             moved = true;
-            QueueImport(target, PathFromBytes(entry.name));
+            QueueImport(target, crateName);
             continue;
         }
         if (entry.isDirectory || !IsMusicFileName(entry.name))
@@ -137,7 +166,15 @@ void RunAutoImport()
         const bool isPromo = EndsWithNoCase(entry.name, ".bv.mp3");
         if (isPromo ? !havePromo : !haveLatest)
             continue;
-        if (MoveToFreeName(source, entry.name, false, isPromo ? promo : latest).empty())
+        // The destination folder's import is recorded once, before the
+        // first file goes into it.
+        bool& recorded = isPromo ? promoRecorded : latestRecorded;
+        const auto recordOnce = [&](const std::string&) {
+            recorded = recorded || RecordImportFirst(source, isPromo ? promo : latest,
+                                                     isPromo ? kPromoDownloadsName : kLatestImportName);
+            return recorded;
+        };
+        if (MoveToFreeName(source, entry.name, false, isPromo ? promo : latest, recordOnce).empty())
             continue;
         moved = true;
         (isPromo ? promoUsed : latestUsed) = true;

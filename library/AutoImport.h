@@ -20,6 +20,12 @@
 // that refuses to replace, so a run killed at any point leaves every item
 // in exactly one of the two folders, and the next run carries on.
 //
+// The import of a folder is written to the library's song database file
+// (its start record, synced) before the first item goes into it: a run
+// killed after a move leaves an unfinished import there, which the next
+// start resumes, so nothing moved is ever left out of the library. When
+// that record cannot be written the item stays in "Auto Import".
+//
 // Threads: GUI thread, once at start-up (after the library managers exist;
 // each of them is optional).
 

@@ -801,7 +801,7 @@ bool CCrateJournal::RewriteFile(bool useSongTree)
     // Beside the old file, checked, synced and renamed over it: a failure
     // (or a kill) leaves the old file whole, and the answer is false.
     platform::CFileReplacement out;
-    bool ok = out.Begin(WideToUtf8(GetPath()));
+    bool ok = BeginReplacement(out);
     ClearBuffer();
     ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
     ClearBuffer();

@@ -3,6 +3,7 @@
 #include "core/AnalyticsEvents.h"
 #include "core/BackgroundTaskManager.h"
 #include "core/GlobalManagers.h"
+#include "core/LibraryRootFolder.h"
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "core/VolumeWatcher.h"
@@ -15,6 +16,7 @@
 #include "library/SongDatabaseJournal.h"
 #include "library/songs/SongInfo.h"
 #include "platform/Drives.h"
+#include "platform/FileStatus.h"
 
 #include <algorithm>
 #include <mutex>
@@ -229,6 +231,45 @@ void CDatabaseManager::QueueDirectoryRecord(const std::u16string& folder, const 
             return;
         }
     }
+}
+
+bool CDatabaseManager::IsDriveReadyForPath(const std::u16string& folder)
+{
+    const uint16_t key = GetVolumeKeyForPath(folder);
+    std::lock_guard<CLock> guard(m_lock);
+    for (Drive& drive : m_drives) {
+        if (drive.container->GetVolumeKey() == key && !drive.closing)
+            return drive.container->IsLoaded();
+    }
+    return true;
+}
+
+bool CDatabaseManager::RecordFolderImportStart(const std::u16string& folder, const std::u16string& crate,
+                                               std::string* error)
+{
+    auto fail = [error](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const std::u16string normal = NormalisePath(folder);
+    const uint16_t key = GetVolumeKeyForPath(normal);
+    const std::u16string root = GetRootForVolumeKey(key);
+    if (root.empty())
+        return fail("no open drive holds " + WideToUtf8(normal));
+    const std::u16string library = GetLibraryRootForPath(root, true);
+    if (library.empty())
+        return fail("the drive " + WideToUtf8(root) + " has no library folder");
+    CSongDatabaseJournal journal(key, root, nullptr);
+    journal.SetPath(library + u"/database");
+    if (!platform::PathEntryExists(WideToUtf8(journal.GetPath())) &&
+        platform::PathEntryExists(WideToUtf8(journal.GetBasePath())))
+        return fail("the library's older song database file is not converted yet");
+    journal.QueueDirectory(normal, crate, true);
+    journal.Flush();
+    if (journal.HasPending())
+        return fail("the library's song database file " + WideToUtf8(journal.GetPath()) + " cannot be written");
+    return true;
 }
 
 // ---- Drives -------------------------------------------------------------------

@@ -103,6 +103,19 @@ public:
     // Queues a folder import's "odir" (started) or "ordr" record on the
     // folder's drive file when that drive is open.
     void QueueDirectoryRecord(const std::u16string& folder, const std::u16string& crate, bool started);
+    // False while the drive that holds `folder` is open but its file is not
+    // loaded yet: what an import adds then could not be recorded, so the
+    // import waits. True when no open drive holds it.
+    bool IsDriveReadyForPath(const std::u16string& folder);
+    // Writes the "odir" of an import of `folder` into `crate` to the song
+    // database file of the folder's drive now (appended and synced on the
+    // calling thread, under the file's lock), for a caller that is about to
+    // put files where the import will find them: a process killed after
+    // that resumes the import at its next start. False, with the reason in
+    // *error, when no open drive holds the folder, when the drive's older
+    // file is not converted yet (a new file would hide it) or when the
+    // record could not be written.
+    bool RecordFolderImportStart(const std::u16string& folder, const std::u16string& crate, std::string* error);
 
     // ---- Drives.
     CDriveContainer* GetOrCreateDriveContainer(uint16_t volumeKey, const std::u16string& root,

@@ -151,6 +151,10 @@ float CDirectoryReaderManager::GetPriority(uint32_t now)
     std::lock_guard<CLock> guard(m_lock);
     if (m_readers.empty())
         return 0.0f;
+    // An import waiting for its drive's file takes no turn from other work.
+    const CDirectoryReader& front = *m_readers.front();
+    if (front.IsImport() && !m_manager.IsDriveReadyForPath(front.GetFolder()))
+        return 0.0f;
     return static_cast<float>(now - m_lastRun) * 0.0001f + 0.0001f;
 }
 
@@ -172,6 +176,10 @@ void CDirectoryReaderManager::Run()
             return;
         reader = m_readers.front().get();
     }
+    // An import waits for its drive's file to be loaded: every song it adds
+    // is then recorded there before the import's end record.
+    if (reader->IsImport() && !m_manager.IsDriveReadyForPath(reader->GetFolder()))
+        return;
     // Only this thread removes readers, so the pointer stays valid.
     const bool import = reader->IsImport();
     const std::u16string crate = reader->GetCrate();

@@ -56,7 +56,9 @@ private:
 // one background job on the GUI thread. An import writes an "odir" record
 // to the folder's drive file when it starts and an "ordr" when it ends, and
 // is kept by every rewrite of that file in between, so an interrupted
-// import resumes at the next start. Each supported file becomes a library
+// import resumes at the next start. An import steps only once its drive's
+// file is loaded, so every song it adds is recorded before its end record.
+// Each supported file becomes a library
 // song (GetOrCreateSong with the import flag: recorded, tags queued); an
 // import into a crate hands each song to the crate hook.
 //

@@ -230,10 +230,13 @@ void CDriveContainer::WaitOneStep()
         std::lock_guard<std::mutex> guard(g_clockLock);
         wait = g_stepWait;
     }
+    // While the file cannot be written, each pass tries again after a
+    // longer rest: the changes stay queued, the drive is not hammered.
+    const uint32_t ms = m_journal->IsWriteFailing() ? kRetryAfterFailureMs : kWaitLoadedMs;
     if (wait)
-        wait(*this, kWaitLoadedMs);
+        wait(*this, ms);
     else
-        Sync().Wait(kWaitLoadedMs); // a stop (or a wake) ends it early
+        Sync().Wait(ms); // a stop (or a wake) ends it early
 }
 
 void CDriveContainer::WorkerLoop(CThreadedTask& task)

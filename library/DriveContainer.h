@@ -25,7 +25,10 @@ class ISongDatabaseLink;
 // queued on the drive's journal wakes it; it then steps every 5 ms, each
 // step appending everything queued, until a step leaves nothing queued, and
 // sleeps again without a time-out: an idle drive costs no wake-ups and
-// touches no file. When stopped it appends what is still queued. Save
+// touches no file. While the file cannot be written (a full or read-only
+// drive) the changes stay queued, the status bar says so, and a step comes
+// every second until they are written. When stopped it appends what is
+// still queued. Save
 // (after the thread stopped) rewrites the drive's song database file
 // safely; Backup copies the library folder into its backup folder.
 //
@@ -46,6 +49,8 @@ class CDriveContainer : public CThreadedTask, public CMessageReceiver {
 public:
     static constexpr uint32_t kWaitBeforeLoadMs = 1000;
     static constexpr uint32_t kWaitLoadedMs = 5;
+    // The step while the drive's song database file cannot be written.
+    static constexpr uint32_t kRetryAfterFailureMs = 1000;
     static constexpr int64_t kBackupIntervalSeconds = 604800; // 7 days
 
     CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, std::u16string displayName,

@@ -573,7 +573,7 @@ void CDriveCrateFiles::UpdateVideoCopy(CCrateJournal& journal)
     platform::CFileReplacement out;
     std::error_code error;
     const auto size = fs::file_size(FsPath(journal.GetBasePath()), error);
-    const bool ok = !error && out.Begin(copy.string()) &&
+    const bool ok = !error && out.Begin(copy.string(), platform::CFileReplacement::Options::LinksRefused()) &&
                     out.AppendFileRange(WideToUtf8(journal.GetBasePath()), 0, static_cast<int64_t>(size)) &&
                     out.Commit();
     if (!ok)

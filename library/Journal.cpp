@@ -3,10 +3,12 @@
 #include "core/DateTimeText.h"
 #include "core/LibraryRootFolder.h"
 #include "core/LogFiles.h"
+#include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "library/songs/SongInfo.h"
 #include "platform/AppendFile.h"
 #include "platform/Drives.h"
+#include "platform/FileReplacement.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,6 +222,7 @@ bool CJournal::OpenForAppend()
                      u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()) + u"\nPending: " +
                          Utf8ToWide(std::to_string(PendingCount())));
         }
+        ReportWriteFailure(m_file->Error());
         m_mutex.Release();
         return false;
     }
@@ -266,7 +269,9 @@ void CJournal::RepairTail()
     if (m_verifiedEnd == size)
         return;
     int64_t position = m_verifiedEnd >= 0 && m_verifiedEnd < size ? m_verifiedEnd : 0;
-    std::FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    // The file that is open for appending is the one read and cut, never
+    // whatever its name leads to by now.
+    std::FILE* file = m_file->OpenReadStream();
     if (!file)
         return;
     int64_t cutAt = -1;
@@ -495,11 +500,18 @@ bool CJournal::FlushBuffer()
         return false;
     }
     const bool written = m_bufferLength == 0 || m_file->Append(m_buffer.data(), m_bufferLength);
-    if (written && m_bufferLength != 0)
+    if (written && m_bufferLength != 0) {
         m_appendedThisPass = true;
-    if (!written)
-        LogLines(u"Record not appended - " + GetCurrentDateTimeText(),
-                 u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()));
+        ReportWritten();
+    }
+    if (!written) {
+        // Logged once for a run of failures (every pass retries).
+        if (!m_writeFailing.load())
+            LogLines(u"Record not appended - " + GetCurrentDateTimeText(),
+                     u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(m_file->Error()) + u"\nPending: " +
+                         Utf8ToWide(std::to_string(PendingCount())));
+        ReportWriteFailure(m_file->Error());
+    }
     ClearBuffer();
     return written;
 }
@@ -780,6 +792,33 @@ bool CJournal::CheckVersionRecord(std::FILE* file, int expectedMajor)
     if (!text || text->empty())
         return false;
     return LeadingNumber(*text) == expectedMajor;
+}
+
+void CJournal::ReportWriteFailure(const std::string& reason)
+{
+    if (m_readOnly || m_writeFailing.exchange(true))
+        return;
+    // Once for a run of failures: the changes stay queued and every pass
+    // tries again.
+    SetStatusBarMessage(u"Library not saved: " + Utf8ToWide(reason) + u". Changes are kept until it can be written.",
+                        true, kWriteNoticeMs, 0);
+}
+
+void CJournal::ReportWritten()
+{
+    if (!m_writeFailing.exchange(false))
+        return;
+    LogLines(u"Library file written again - " + GetCurrentDateTimeText(), u"Path: " + GetPath());
+    SetStatusBarMessage(u"Library saved: the kept changes were written to " + GetPath(), true, kWriteNoticeMs, 0);
+}
+
+bool CJournal::BeginReplacement(platform::CFileReplacement& out)
+{
+    // A library file never writes outside its folder.
+    if (out.Begin(WideToUtf8(GetPath()), platform::CFileReplacement::Options::LinksRefused()))
+        return true;
+    ReportWriteFailure(out.Error());
+    return false;
 }
 
 void CJournal::LogLines(const std::u16string& first, const std::u16string& second)

@@ -18,6 +18,7 @@
 class CSongInfo;
 namespace platform {
 class CAppendFile;
+class CFileReplacement;
 }
 
 // The four letters of a record tag as the number stored in a file: the
@@ -225,6 +226,14 @@ public:
     // The leading decimal number of a version text, -1 without digits.
     static long long LeadingNumber(const std::u16string& text);
 
+    // How long the notice that the file cannot be written (or is written
+    // again) stays on the status bar.
+    static constexpr uint32_t kWriteNoticeMs = 10000;
+    // True from a failed write of the file (an open refused or failed, an
+    // append that did not reach the file, a rewrite that could not begin)
+    // until the next append that does.
+    bool IsWriteFailing() const { return m_writeFailing.load(); }
+
     // Appends a line pair to the journal's log ("SongDatabaseJournal.log"
     // by default); nothing in read-only use.
     void LogLines(const std::u16string& first, const std::u16string& second);
@@ -259,6 +268,16 @@ protected:
     bool AppendFirstChangeBuiltBy(const std::u16string& leftOut, const std::function<bool()>& build);
 
     CNamedMutex& FileMutex() { return m_mutex; }
+    // Begins the safe rewrite of the file (GetPath) through `out`. A file
+    // whose name is a symbolic link, a folder or a device is refused: the
+    // link is never followed. A failure is said on the status bar.
+    bool BeginReplacement(platform::CFileReplacement& out);
+    // The file cannot be written (reason): said on the status bar once for
+    // a run of failures; the changes stay queued.
+    void ReportWriteFailure(const std::string& reason);
+    // An append reached the file: after failures, said on the status bar
+    // and in the log.
+    void ReportWritten();
     void SetLogFileName(std::u16string name) { m_logFileName = std::move(name); }
 
     // The open append file's size, -1 when none is open.
@@ -298,5 +317,6 @@ private:
     bool m_readOnly = false;
     std::atomic<bool> m_rewriteAllowed{true};
     std::atomic<bool> m_openFailed{false};
+    std::atomic<bool> m_writeFailing{false};
     std::atomic<bool> m_changed{true};
 };

@@ -426,7 +426,8 @@ bool CMetadataHandler::WriteMetadataXml(const std::u16string& path, CSongInfo* s
     document.Accept(&printer);
     std::string text = byteOrderMark ? std::string("\xEF\xBB\xBF") : std::string();
     text += printer.CStr();
-    return platform::ReplaceFileContents(WideToUtf8(path), text);
+    return platform::ReplaceFileContents(WideToUtf8(path), text, nullptr,
+                                         platform::CFileReplacement::Options::LinksRefused());
 }
 
 bool CMetadataHandler::ReadMetadataXml(const std::u16string& path, CSongInfo* song)
@@ -512,7 +513,8 @@ bool CMetadataHandler::WriteOverviewFile(const std::u16string& path, CSongInfo* 
         bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
     }
     overview->Release();
-    return platform::ReplaceFileContents(WideToUtf8(path), bytes);
+    return platform::ReplaceFileContents(WideToUtf8(path), bytes, nullptr,
+                                         platform::CFileReplacement::Options::LinksRefused());
 }
 
 bool CMetadataHandler::ReadOverviewFile(const std::u16string& path, CSongInfo* song, bool create)

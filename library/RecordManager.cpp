@@ -67,7 +67,7 @@ bool CRecordManager::OpenForWrite()
     m_writeFailed = false;
     m_written = WrittenBytes{};
     auto writer = std::make_unique<platform::CFileReplacement>();
-    if (m_path.empty() || !writer->Begin(m_path)) {
+    if (m_path.empty() || !writer->Begin(m_path, platform::CFileReplacement::Options::LinksRefused())) {
         m_error = m_path.empty() ? std::string("no preference file path set") : writer->Error();
         return false;
     }

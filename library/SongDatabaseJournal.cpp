@@ -301,7 +301,7 @@ bool CSongDatabaseJournal::Rewrite()
     if (!FileMutex().Wait())
         return false;
     platform::CFileReplacement out;
-    bool ok = out.Begin(WideToUtf8(GetPath()));
+    bool ok = BeginReplacement(out);
     ClearBuffer();
     ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
     if (ok && m_database) {
@@ -325,9 +325,11 @@ bool CSongDatabaseJournal::Rewrite()
     }
     ClearBuffer();
     ok = ok && out.Commit();
-    if (!ok)
+    if (!ok) {
         LogLines(u"Library file not rewritten - " + GetCurrentDateTimeText(),
                  u"Path: " + GetPath() + u"\nReason: " + Utf8ToWide(out.Error()));
+        ReportWriteFailure(out.Error());
+    }
     FileMutex().Release();
     return ok;
 }

@@ -264,7 +264,7 @@ bool CSongReviewSessionJournal::Rewrite()
     // Beside the old file, checked, synced and renamed over it: a failure
     // (or a kill) leaves the old file whole.
     platform::CFileReplacement out;
-    bool ok = out.Begin(WideToUtf8(GetPath()));
+    bool ok = BeginReplacement(out);
     ClearBuffer();
     ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
     uint32_t highest = 0;
@@ -489,7 +489,7 @@ bool CSongReviewDatabaseJournal::Rewrite()
         // Beside the old file, checked, synced and renamed over it: a
         // failure (or a kill) leaves the old file whole.
         platform::CFileReplacement out;
-        ok = out.Begin(WideToUtf8(GetPath()));
+        ok = BeginReplacement(out);
         ClearBuffer();
         ok = ok && WriteVersion() && out.Write(BufferData(), BufferLength());
         for (const auto& held : state.sessions) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,17 +22,46 @@ bool CAppendFile::Fail(int errorNumber, const char* what)
     return false;
 }
 
+bool CAppendFile::Refuse(unsigned mode)
+{
+    m_refused = true;
+    const char* kind = "something else";
+    m_errorNumber = ENODEV;
+    if (S_ISLNK(mode)) {
+        kind = "a symbolic link";
+        m_errorNumber = ELOOP;
+    } else if (S_ISDIR(mode)) {
+        kind = "a folder";
+        m_errorNumber = EISDIR;
+    } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        kind = "a device";
+    } else if (S_ISFIFO(mode)) {
+        kind = "a FIFO";
+    } else if (S_ISSOCK(mode)) {
+        kind = "a socket";
+    }
+    m_error = "refused " + m_path + ": not a regular file but " + kind + "; nothing is written through it";
+    return false;
+}
+
 bool CAppendFile::Open(const std::string& utf8Path)
 {
     Close();
     m_path = utf8Path;
     m_error.clear();
     m_errorNumber = 0;
+    m_refused = false;
     if (utf8Path.empty())
         return Fail(ENOENT, "cannot open for appending");
-    const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Fail(errno, "cannot open for appending");
+    // Never through a link: O_NOFOLLOW.
+    const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat named {};
+        if (::lstat(utf8Path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+            return Refuse(named.st_mode);
+        return Fail(error, "cannot open for appending");
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
@@ -40,7 +70,7 @@ bool CAppendFile::Open(const std::string& utf8Path)
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return Fail(ENODEV, "cannot append to what is not a regular file:");
+        return Refuse(info.st_mode);
     }
     // Regular files never block; the flag only kept the open itself from
     // waiting on a FIFO.
@@ -94,6 +124,27 @@ bool CAppendFile::Sync()
     if (::fdatasync(m_fd) != 0)
         return Fail(errno, "cannot sync");
     return true;
+}
+
+std::FILE* CAppendFile::OpenReadStream()
+{
+    if (m_fd < 0)
+        return nullptr;
+    // A second description of the same file: its position is its own.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat opened {}, own {};
+    if (::fstat(fd, &opened) != 0 || ::fstat(m_fd, &own) != 0 || opened.st_dev != own.st_dev ||
+        opened.st_ino != own.st_ino) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr)
+        ::close(fd);
+    return stream;
 }
 
 bool CAppendFile::TruncateTo(int64_t size)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -24,9 +25,15 @@ public:
     CAppendFile& operator=(const CAppendFile&) = delete;
 
     // Opens (creating with mode 0644 less the umask) the file for appending.
-    // A path that exists and is not a regular file is refused (ENODEV, a
-    // FIFO never blocks the caller). False with the reason kept.
+    // A path that exists and is not a regular file is refused: a symbolic
+    // link (ELOOP; the file it leads to is never opened, so nothing is
+    // written through it), a folder (EISDIR), anything else (ENODEV, a FIFO
+    // never blocks the caller). False with the reason kept.
     bool Open(const std::string& utf8Path);
+    // True when the last Open failed because the name is not a regular
+    // file (a link, a folder, a device ...) rather than for want of room or
+    // permission.
+    bool WasRefused() const { return m_refused; }
     bool IsOpen() const { return m_fd >= 0; }
     // Syncs nothing; see Sync.
     void Close();
@@ -41,6 +48,10 @@ public:
     bool Sync();
     // Cuts the file to `size` bytes and syncs; false with the reason kept.
     bool TruncateTo(int64_t size);
+    // The open file read from its start as a stdio stream (the very file
+    // that is appended to, never what the name may lead to meanwhile); null
+    // when none is open or it cannot be read. The caller closes it.
+    std::FILE* OpenReadStream();
 
     int ErrorNumber() const { return m_errorNumber; }
     // A sentence naming the file and the system's reason; empty when none.
@@ -48,11 +59,14 @@ public:
 
 private:
     bool Fail(int errorNumber, const char* what);
+    // A name that is not a regular file (its lstat mode): the reason kept.
+    bool Refuse(unsigned mode);
 
     int m_fd = -1;
     std::string m_path;
     std::string m_error;
     int m_errorNumber = 0;
+    bool m_refused = false;
 };
 
 } // namespace platform

@@ -137,6 +137,9 @@ bool CFileReplacement::Begin(const std::string& target, const Options& options)
     bool exists = false;
     if (::lstat(target.c_str(), &info) == 0) {
         exists = true;
+        if (S_ISLNK(info.st_mode) && !options.followLinks)
+            return Fail(ELOOP, target + " is a symbolic link, not a file that can be replaced; nothing is written through it",
+                        false);
         if (S_ISLNK(info.st_mode)) {
             // The link stays; the file it leads to is the one replaced.
             char* real = ::realpath(target.c_str(), nullptr);

@@ -20,7 +20,8 @@ namespace platform {
 //       report(out.Error());              // the old file is still there
 //
 // - A target that is a symbolic link stays a link: the file it points to is
-//   replaced (and its folder gets the temporary file).
+//   replaced (and its folder gets the temporary file), unless the options
+//   say links are not followed: the link is then refused and left alone.
 // - A target that exists and is not a regular file (a directory, device,
 //   FIFO or socket) is refused by Begin, and never replaced.
 // - The temporary file is the target's name followed by ".tmp". It is
@@ -43,6 +44,18 @@ public:
         // The permission bits (less the umask) a target that does not exist
         // yet is created with; an existing target keeps its own mode.
         unsigned newFileMode = 0666;
+        // False: a target that is a symbolic link is refused (ELOOP) like a
+        // folder, and nothing is written through it (files that must stay
+        // inside their folder, such as the library's).
+        bool followLinks = true;
+        // The options of a file that must stay inside its folder: links
+        // refused, everything else as by default.
+        static Options LinksRefused()
+        {
+            Options options;
+            options.followLinks = false;
+            return options;
+        }
     };
 
     CFileReplacement() = default;

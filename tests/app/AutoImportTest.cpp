@@ -3,7 +3,9 @@
 // into "Imported" and fills its crates, other files stay, one kChangedCrates
 // is posted; nothing in "Imported" is ever replaced (md5sum); an empty
 // folder posts nothing; a run killed at any moment leaves every file in
-// exactly one of the two folders.
+// exactly one of the two folders; program runs killed at random moments and
+// one more start leave every moved track in the library exactly once (read
+// back by libinspect).
 #include "core/BigRect.h"
 #include "core/GlobalManagers.h"
 #include "core/LibraryRootFolder.h"
@@ -15,6 +17,7 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DirectoryReader.h"
+#include "library/DriveContainer.h"
 #include "library/songs/SongInfo.h"
 #include "platform/RenameNoReplace.h"
 #include "tests/support/PumpMessages.h"
@@ -23,12 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +100,44 @@ public:
     int count = 0;
 };
 
+// The start-up order with the crate and database managers and the Auto
+// Import step; the drives of the mount table are opened.
+void StartUpLibrary()
+{
+    ClearGlobalStepHooks();
+    ClearGlobalManagerTrace();
+    InstallCrateManagerHooks();
+    InstallDatabaseManagerHooks();
+    InstallAutoImportStep();
+    StartUpApplication(CBigRect(0, 700, 0, 1024));
+}
+
+void ShutDownLibrary()
+{
+    ShutDownApplication();
+    ClearGlobalStepHooks();
+    DeliverPostedMessages();
+}
+
+// This thread stands for the GUI thread: it steps the import job until
+// every open drive has loaded and no import is left.
+bool ImportUntilIdle()
+{
+    return testsupport::PumpMessagesUntil([] {
+        CDatabaseManager* database = GetDatabaseManager();
+        if (!database)
+            return true;
+        for (uint16_t key : database->GetDriveKeys()) {
+            CDriveContainer* drive = database->GetDriveContainer(key);
+            if (drive && !drive->IsLoaded())
+                return false;
+        }
+        for (int i = 0; i < 1000 && !database->GetDirectoryReaderManager().IsIdle(); ++i)
+            database->GetDirectoryReaderManager().Run();
+        return database->GetDirectoryReaderManager().IsIdle();
+    });
+}
+
 class AutoImportTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,23 +148,8 @@ protected:
         fs::create_directories(Watched());
     }
     void TearDown() override { ResetLibraryRootNameForTesting(); }
-    // The start-up order with the crate and database managers and the
-    // Auto Import step; the drives of the mount table are opened.
-    void StartUp()
-    {
-        ClearGlobalStepHooks();
-        ClearGlobalManagerTrace();
-        InstallCrateManagerHooks();
-        InstallDatabaseManagerHooks();
-        InstallAutoImportStep();
-        StartUpApplication(CBigRect(0, 700, 0, 1024));
-    }
-    void ShutDown()
-    {
-        ShutDownApplication();
-        ClearGlobalStepHooks();
-        DeliverPostedMessages();
-    }
+    void StartUp() { StartUpLibrary(); }
+    void ShutDown() { ShutDownLibrary(); }
     fs::path Root() const { return m_dir / "library"; }
     fs::path Watched() const { return Root() / "Auto Import"; }
     fs::path Imported() const { return Root() / "Imported"; }
@@ -255,6 +285,89 @@ TEST_F(AutoImportTest, AKilledImportLeavesEveryFileInExactlyOneFolder)
     DeliverPostedMessages();
     EXPECT_TRUE(Names(Watched()).empty());
     EXPECT_EQ(Names(latest).size(), all.size());
+}
+
+// The child of the restart test: puts new music into "Auto Import" (a
+// folder of two tracks, a loose track and a promotional one, each put in
+// place by one rename), starts the library, lets the import job run and
+// exits, for ever.
+TEST(AutoImportRestartChild, DISABLED_StartsImportsAndExitsAgainAndAgain)
+{
+    const char* root = std::getenv("TARVEX_LIBRARY_ROOT");
+    ASSERT_NE(root, nullptr);
+    const fs::path watched = fs::path(root) / "Auto Import";
+    const std::string tag = std::to_string(::getpid());
+    testsupport::SayChildIsReady();
+    for (int run = 0;; ++run) {
+        const std::string name = tag + "-" + std::to_string(run);
+        const fs::path filling = watched / ("." + name); // hidden while it fills
+        fs::create_directories(filling);
+        for (const char* track : {"a.mp3", "b.mp3"})
+            std::ofstream(filling / track) << name << track;
+        fs::rename(filling, watched / ("Set " + name));
+        for (const char* track : {"c.mp3", "d.bv.mp3"}) {
+            std::ofstream(watched / ("." + name + " " + track)) << name << track;
+            fs::rename(watched / ("." + name + " " + track), watched / (name + " " + track));
+        }
+        StartUpLibrary();
+        // The GUI thread is busy elsewhere for a moment before the import
+        // job's turn (a kill then finds the files moved, not yet imported).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ImportUntilIdle();
+        ShutDownLibrary();
+    }
+}
+
+bool IsVisibleTrack(const fs::directory_entry& entry)
+{
+    const std::string name = entry.path().filename().string();
+    return entry.is_regular_file() && !name.empty() && name[0] != '.' && name.size() > 4 &&
+           name.compare(name.size() - 4, 4, ".mp3") == 0;
+}
+
+// SIGKILL at random moments of program runs that move new music in and
+// import it; then one more start: every track moved into "Imported" is in
+// the library exactly once, and none is left behind.
+TEST_F(AutoImportTest, KilledRunsThenARestartLeaveEveryMovedTrackInTheLibraryExactlyOnce)
+{
+    const std::vector<std::string> arguments = {
+        "--gtest_filter=AutoImportRestartChild.DISABLED_StartsImportsAndExitsAgainAndAgain",
+        "--gtest_also_run_disabled_tests"};
+    const std::vector<std::string> environment = {"TARVEX_LIBRARY_ROOT=" + Root().string(),
+                                                  "XDG_DATA_HOME=" + (m_dir / "data").string(),
+                                                  "ASAN_OPTIONS=detect_leaks=0"};
+    const testsupport::KillRuns runs =
+        testsupport::KillRunsOfThisProgram(arguments, environment, 12, 50, 1500, 97, [](int) { return true; });
+    EXPECT_EQ(runs.rounds, 12);
+    EXPECT_EQ(runs.kills, runs.rounds);
+
+    StartUp();
+    EXPECT_TRUE(ImportUntilIdle());
+    ShutDown();
+
+    std::set<std::string> moved;
+    for (const auto& entry : fs::recursive_directory_iterator(Imported())) {
+        if (!IsVisibleTrack(entry))
+            continue;
+        moved.insert(entry.path().string());
+        // Every name is new: one taken already would mean an item moved twice.
+        EXPECT_EQ(entry.path().string().find(" (2)"), std::string::npos) << entry.path();
+    }
+    // Only what a killed run was still filling (hidden) stays.
+    for (const auto& entry : fs::directory_iterator(Watched()))
+        EXPECT_EQ(entry.path().filename().string()[0], '.') << entry.path() << " was left behind";
+    EXPECT_GE(moved.size(), 4u);
+
+    const std::vector<std::string> stored = testsupport::TrackPathsOf(testsupport::LibInspect({"tracks", Root().string()}));
+    const std::set<std::string> library(stored.begin(), stored.end());
+    EXPECT_EQ(library.size(), stored.size()) << "a track is in the library twice";
+    std::vector<std::string> missing;
+    std::set_difference(moved.begin(), moved.end(), library.begin(), library.end(), std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << moved.size() << " moved tracks are not in the library, "
+                                 << "first " << (missing.empty() ? std::string() : missing.front());
+    std::vector<std::string> extra;
+    std::set_difference(library.begin(), library.end(), moved.begin(), moved.end(), std::back_inserter(extra));
+    EXPECT_TRUE(extra.empty()) << (extra.empty() ? std::string() : extra.front());
 }
 
 } // namespace

@@ -34,17 +34,6 @@ namespace fs = std::filesystem;
 
 using testsupport::LibInspect;
 
-// The "path" values of libinspect's track list, in order.
-std::vector<std::string> TrackPaths(const std::string& json)
-{
-    std::vector<std::string> paths;
-    for (size_t at = json.find("\"path\":\""); at != std::string::npos; at = json.find("\"path\":\"", at + 1)) {
-        const size_t start = at + 8;
-        paths.push_back(json.substr(start, json.find('"', start) - start));
-    }
-    return paths;
-}
-
 TEST(ProgramLibrary, AnImportedLibraryLoadsAtStartAndIsSavedAgainAtExit)
 {
     REQUIRE_TOOL("Xvfb");
@@ -60,7 +49,7 @@ TEST(ProgramLibrary, AnImportedLibraryLoadsAtStartAndIsSavedAgainAtExit)
     EXPECT_EQ(LibInspect({"import", library.string(), music.string()}), "3\n");
     const fs::path file = library / "database V2";
     ASSERT_TRUE(fs::exists(file));
-    const std::vector<std::string> before = TrackPaths(LibInspect({"tracks", library.string()}));
+    const std::vector<std::string> before = testsupport::TrackPathsOf(LibInspect({"tracks", library.string()}));
     ASSERT_EQ(before.size(), 3u);
     struct stat old {};
     ASSERT_EQ(::stat(file.c_str(), &old), 0);
@@ -78,7 +67,7 @@ TEST(ProgramLibrary, AnImportedLibraryLoadsAtStartAndIsSavedAgainAtExit)
     struct stat now {};
     ASSERT_EQ(::stat(file.c_str(), &now), 0);
     EXPECT_NE(now.st_ino, old.st_ino);
-    EXPECT_EQ(TrackPaths(LibInspect({"tracks", library.string()})), before);
+    EXPECT_EQ(testsupport::TrackPathsOf(LibInspect({"tracks", library.string()})), before);
     const std::string dump = LibInspect({"dump", file.string()});
     size_t records = 0;
     for (size_t at = dump.find("\notrk"); at != std::string::npos; at = dump.find("\notrk", at + 1))
@@ -122,7 +111,7 @@ TEST(ProgramLibrary, AFolderDroppedOnTheWindowIsImported)
     auto stored = [&] {
         if (!fs::exists(library / "database V2"))
             return std::vector<std::string>();
-        std::vector<std::string> paths = TrackPaths(LibInspect({"tracks", library.string()}));
+        std::vector<std::string> paths = testsupport::TrackPathsOf(LibInspect({"tracks", library.string()}));
         std::sort(paths.begin(), paths.end());
         return paths;
     };
@@ -416,7 +405,7 @@ print([c.text[0] for k, c in tags.items() if k.startswith("COMM")][0][:9])
                                                saved.string()});
     EXPECT_EQ(tags.status, 0) << tags.output;
     EXPECT_EQ(tags.output, "Tarvex Recording 1\nRecorded \n");
-    const std::vector<std::string> tracks = TrackPaths(LibInspect({"tracks", library.string()}));
+    const std::vector<std::string> tracks = testsupport::TrackPathsOf(LibInspect({"tracks", library.string()}));
     EXPECT_NE(std::find(tracks.begin(), tracks.end(), saved.string()), tracks.end())
         << LibInspect({"tracks", library.string()});
     const fs::path crate = library / "Subcrates" / "Recorded.crate";

@@ -11,6 +11,7 @@
 #include "library/SongReview.h"
 #include "library/songs/SongInfo.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/HeldSongs.h"
 #include "tests/support/RecordBytes.h"
 #include "tests/support/RecordingStatusBar.h"
 #include "tests/support/TestSupport.h"
@@ -214,24 +215,12 @@ protected:
     void SetUp() override
     {
         m_root = Utf8ToWide(m_dir.Path().string() + "/");
-        SetCrateSongSource([this](const std::u16string& path) -> CSongInfo* {
-            auto held = m_songs.find(path);
-            if (held != m_songs.end())
-                return held->second;
-            CSongInfo* song = CreateSongInfoForPath(kKey, path.c_str(), false);
-            if (!song)
-                return nullptr;
-            song->AddRef();
-            m_songs[path] = song;
-            return song;
-        });
+        SetCrateSongSource([this](const std::u16string& path) { return m_songs.At(path); });
     }
     void TearDown() override
     {
         SetCrateSongSource(nullptr);
         m_crate.Clear();
-        for (auto& [path, song] : m_songs)
-            song->Release();
         FreePostedMessages();
     }
     fs::path File() const { return m_dir.Path() / "Crate.crate"; }
@@ -249,7 +238,7 @@ protected:
 
     testsupport::TempDir m_dir;
     std::u16string m_root;
-    std::map<std::u16string, CSongInfo*> m_songs;
+    testsupport::HeldSongs m_songs{kKey};
     CCrate m_crate{u"Crate"};
 };
 
@@ -355,7 +344,7 @@ TEST_F(CrateFileTest, ARewriteWritesEachSongOnceInCrateOrderAndReadsBack)
     m_crate.LockTree();
     CSongEntry* c = m_crate.EntryAt(2);
     m_crate.UnlockTree();
-    for (auto& [path, song] : m_songs)
+    for (auto& [path, song] : m_songs.All())
         song->SetInLibrary(true);
     ASSERT_TRUE(m_crate.MoveEntryAfter(c, nullptr));
     EXPECT_EQ(Held(), (std::vector<std::string>{"C.mp3", "A.mp3", "B.mp3"}));

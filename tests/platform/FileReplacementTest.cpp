@@ -197,6 +197,16 @@ TEST(FileReplacement, ALinkedTargetStaysALinkToTheNewContents)
     EXPECT_FALSE(Replace(dir / "dangling.txt", "x", &error));
     EXPECT_NE(error.find("dangling.txt"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir / "missing.txt"));
+
+    // A file that must stay inside its folder refuses the link: the file it
+    // leads to keeps its bytes and the link stays.
+    platform::CFileReplacement inside;
+    EXPECT_FALSE(inside.Begin(link.string(), platform::CFileReplacement::Options::LinksRefused()));
+    EXPECT_EQ(inside.ErrorNumber(), ELOOP);
+    EXPECT_NE(inside.Error().find("symbolic link"), std::string::npos) << inside.Error();
+    EXPECT_EQ(ReadText(real), "new");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Names(dir / "music"), std::set<std::string>{"song.txt"});
 }
 
 TEST(FileReplacement, TheOwnerIsKept)

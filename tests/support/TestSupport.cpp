@@ -236,6 +236,16 @@ std::string LibInspect(const std::vector<std::string>& arguments)
     return result.output;
 }
 
+std::vector<std::string> TrackPathsOf(const std::string& json)
+{
+    std::vector<std::string> paths;
+    for (size_t at = json.find("\"path\":\""); at != std::string::npos; at = json.find("\"path\":\"", at + 1)) {
+        const size_t start = at + 8;
+        paths.push_back(json.substr(start, json.find('"', start) - start));
+    }
+    return paths;
+}
+
 std::vector<double> RunForNumbers(const std::vector<std::string>& argv)
 {
     const CommandResult result = RunCommand(argv);

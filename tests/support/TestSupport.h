@@ -98,6 +98,8 @@ std::vector<std::string> OrderInUtf16File(const std::filesystem::path& file, con
 // What the build's tools/libinspect prints for the arguments; a run that
 // fails fails the test.
 std::string LibInspect(const std::vector<std::string>& arguments);
+// The "path" values of what `libinspect tracks` printed, in its order.
+std::vector<std::string> TrackPathsOf(const std::string& json);
 
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
 std::string ReadText(const std::filesystem::path& path);
