@@ -325,15 +325,27 @@ TEST_F(ProgramSyncTest, TheControllersJogWheelHoldsAndTurnsThePlayingDeck)
         << Log();
 
     std::ofstream(file("touch")) << "1\n";
+    // Held: the deck's position stands while the sound output goes on by
+    // half a second (2 channels of 32 bits at 44.1 kHz or more). A position
+    // that stands only because a busy machine holds up the sound output is
+    // not a held deck.
+    const auto played = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(m_session.Home() / "out2.raw", error);
+        return error ? std::uintmax_t{0} : bytes;
+    };
+    constexpr std::uintmax_t kHalfSecondBytes = 44100 / 2 * 8;
     double held = -1.0;
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
             const double p = position(Refresh());
-            std::this_thread::sleep_for(300ms);
+            const std::uintmax_t from = played();
+            if (!XvfbSession::WaitFor([&] { return played() >= from + kHalfSecondBytes; }, 10s))
+                return false;
             held = position(Refresh());
             return std::fabs(held - p) < 0.01;
         },
-        20s))
+        30s))
         << "at " << held << "\n"
         << Log();
     ASSERT_GT(held, 2.5);
