@@ -1321,13 +1321,22 @@ TEST(ProgramScreen, AFileDroppedOnADeckLoadsThere)
     longest += ".ogg";
     ASSERT_EQ(longest.size(), 4096u);
     for (const std::vector<std::string>& hostile : {std::vector<std::string>{deleted}, {text}, {empty}, {newline},
-                                                    {invalid}, {(base / "folder").string()}, many, {longest}}) {
+                                                    {(base / "folder").string()}, many, {longest}}) {
         SCOPED_TRACE(hostile.front());
         const auto answer = dropOnDeckB(hostile);
         EXPECT_EQ(answer.status, 0) << answer.output << screen.Log();
         ASSERT_TRUE(screen.Refresh()) << screen.Log();
         EXPECT_EQ(screen.DeckSong(0), playing);
         EXPECT_EQ(screen.DeckSong(1), dropped) << "deck B keeps its song";
+    }
+    // A name whose bytes are not UTF-8 is a name like any other: the file
+    // loads under its own bytes; then the first drop's file again.
+    for (const std::string& file : {invalid, dropped}) {
+        const auto answer = dropOnDeckB({file});
+        EXPECT_EQ(answer.status, 0) << answer.output << screen.Log();
+        EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(1) == file; }, 20s))
+            << screen.DeckSong(1) << screen.Log();
+        EXPECT_EQ(screen.DeckSong(0), playing);
     }
 
     // Deck A's file deleted, then its track dragged onto deck B: deck B
