@@ -42,6 +42,7 @@ void (*g_previousResize)(int32_t, int32_t) = nullptr;
 void (*g_previousUpdate)() = nullptr;
 void (*g_previousCopy)() = nullptr;
 std::atomic<bool> g_dumpRequested{false};
+std::atomic<bool> g_repaintRequested{false};
 
 bool TraceEnabled()
 {
@@ -56,6 +57,7 @@ const char* DumpPath()
 }
 
 void OnDumpSignal(int) { g_dumpRequested.store(true, std::memory_order_relaxed); }
+void OnRepaintSignal(int) { g_repaintRequested.store(true, std::memory_order_relaxed); }
 
 void WriteLayoutDump(const char* path)
 {
@@ -113,11 +115,19 @@ public:
         }
         if (g_dumpRequested.exchange(false) && DumpPath())
             WriteLayoutDump(DumpPath());
+        if (g_repaintRequested.exchange(false) && gGUILayoutManager) {
+            gGUILayoutManager->RepaintWindow();
+            m_dumpAfterCopy = true;
+        }
     }
 
     // After each copy of the dirty rectangles to the window.
     void AfterCopy()
     {
+        if (m_dumpAfterCopy && DumpPath()) {
+            m_dumpAfterCopy = false;
+            WriteLayoutDump(DumpPath());
+        }
         if (!m_rootDrawn || m_reported)
             return;
         m_reported = true;
@@ -139,6 +149,9 @@ private:
     bool m_rootDrawn = false;
     bool m_reported = false;
     bool m_followedUp = false;
+    // A repaint asked for by SIGUSR2: the dump follows once it reached the
+    // window.
+    bool m_dumpAfterCopy = false;
 };
 
 CFirstFrameWatch* g_firstFrameWatch = nullptr;
@@ -203,8 +216,10 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
                                                                            : CBigRect(0, 700, 0, 1024));
 
     if (TraceEnabled() || DumpPath()) {
-        if (DumpPath())
+        if (DumpPath()) {
             platform::SetUserSignalHandler(OnDumpSignal);
+            platform::SetSecondUserSignalHandler(OnRepaintSignal);
+        }
         auto watch = std::make_unique<CFirstFrameWatch>();
         g_firstFrameWatch = watch.get();
         m_firstFrameWatch = std::move(watch);

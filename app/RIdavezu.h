@@ -42,7 +42,10 @@ class CTimedTextBuffer;
 // Diagnostics: with TARVEX_TRACE=1 the first full frame prints
 // "first full frame: ..." on the standard error log; with
 // TARVEX_DUMP_LAYOUT=path the element rectangles are written to the path
-// at the first full frame and again after each SIGUSR1.
+// at the first full frame and again after each SIGUSR1; with it, SIGUSR2
+// (for the window tests only) repaints the whole window from the element
+// tree, as a first frame would, and writes the dump once that repaint has
+// been copied to the window.
 //
 // Threads: GUI thread only.
 class RIdavezu final : public CControllerInput, public CLayoutControllerLink {

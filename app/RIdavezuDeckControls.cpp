@@ -220,10 +220,15 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
         PlayInDirection(id == kPlayForwardA || id == kPlayReverseA ? 0 : 1, id == kPlayReverseA || id == kPlayReverseB);
         return true;
     case kPlayPauseA:
-    case kPlayPauseB:
-        if (CTurntableDecoder* engine = Engine(id == kPlayPauseA ? 0 : 1))
+    case kPlayPauseB: {
+        const int32_t deck = id == kPlayPauseA ? 0 : 1;
+        if (CTurntableDecoder* engine = Engine(deck)) {
             engine->TogglePlay(engine->IsPlayRequested() ? EPlay::kPause : EPlay::kPlay, ERamp::kRamped);
+            // A deck that refused to play leaves its button dark.
+            SetState(DeckButton(u"Play Button", deck), engine->IsPlayRequested());
+        }
         return true;
+    }
     case kEjectTrackA:
     case kEjectTrackB:
         if (gDeckManager)

@@ -22,6 +22,8 @@
 #include "gui/library/crates/GUISmartCrateRule.h"
 #include "gui/library/files/GUIFinder.h"
 #include "gui/library/files/GUIFinderElement.h"
+#include "gui/library/history/GUISongReviewManager.h"
+#include "gui/library/history/GUISongReviewRows.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "library/EntryDataTable.h"
@@ -181,8 +183,14 @@ std::string DescribeReadouts()
                           marker->IsVisible() && marker->IsShown() ? 1 : 0);
             text += "#marker " + row + line;
         }
-        for (int32_t i = 0; i < CGUIAutoLoopManager::kLengthCount; ++i) {
-            const std::string name = WideToUtf8(CGUIAutoLoopManager::LengthName(i)) + " " + deck;
+        std::vector<std::string> buttons;
+        for (int32_t i = 0; i < CGUIAutoLoopManager::kLengthCount; ++i)
+            buttons.push_back(WideToUtf8(CGUIAutoLoopManager::LengthName(i)));
+        for (const char* other : {"Loop Roll Button", "Autoplay Button", "Hot Cue 1 Button", "Hot Cue 2 Button",
+                                  "Hot Cue 3 Button", "Hot Cue 4 Button", "Hot Cue 5 Button"})
+            buttons.push_back(other);
+        for (const std::string& stem : buttons) {
+            const std::string name = stem + " " + deck;
             if (auto* button = dynamic_cast<CGUIButton*>(FindLayoutElement(Utf8ToWide(name))))
                 text += "#button " + name + "\t" + (button->IsOn() ? "1" : "0") + "\t" +
                         (button->IsDisabled() ? "1" : "0") + "\n";
@@ -242,6 +250,33 @@ std::string DescribeSmartCrateEditor()
                 RectText(row->GetOperatorMenu()->GetRect()) + "\t" + RectText(row->GetValueBox()->GetRect()) + "\t" +
                 RectText(row->GetFieldMenu()->GetClampedRect()) + "\t" +
                 RectText(row->GetOperatorMenu()->GetClampedRect()) + "\n";
+    return text;
+}
+
+// The history view's shown rows while the history panel is open: kind (1
+// entry, 2 session, 3 period), the name (an entry's title), the played
+// mark, the selected flag and the window rectangle clipped to the view.
+std::string DescribeHistory(CGUILibraryContainer& area)
+{
+    CGUISongReviewManager* view = area.GetHistoryView();
+    if (!view || !area.IsHistoryPanelOpen())
+        return std::string();
+    const CBigRect clip = view->GetViewRect();
+    const auto& rows = view->VisibleRows();
+    std::string text;
+    for (size_t i = 0; i < rows.size() && i < 200; ++i) {
+        CEntry* item = rows[i]->GetEntry();
+        const int32_t kind = rows[i]->GetRowKind();
+        const ColumnId column = kind == 3 ? kColumnPeriodName : kind == 2 ? kColumnSessionName : kColumnTitle;
+        const char16_t* name = item ? item->GetText(column) : nullptr;
+        CBigRect r;
+        view->GetCellRect(static_cast<int32_t>(i), r);
+        text += "#historyrow\t" + std::to_string(kind) + "\t" + (name ? WideToUtf8(name) : std::string("-")) + "\t" +
+                (kind == 1 && IsHistoryEntryPlayed(item) ? "1" : "0") + "\t" + (rows[i]->IsSelected() ? "1" : "0") +
+                "\t" + std::to_string(std::max(clip.left, r.left)) + " " + std::to_string(std::max(clip.top, r.top)) +
+                " " + std::to_string(std::min(clip.right, r.right)) + " " +
+                std::to_string(std::min(clip.bottom, r.bottom)) + "\n";
+    }
     return text;
 }
 
@@ -343,5 +378,5 @@ std::string DescribeLibrary()
                             WideToUtf8(item->DisplayText()) + "\n";
         }
     }
-    return text + DescribeSmartCrateEditor();
+    return text + DescribeHistory(*area) + DescribeSmartCrateEditor();
 }

@@ -20,7 +20,7 @@ std::string DescribeDeckSongs();
 // shown, - for none>\t<swatch RRGGBB>\t<swatch left top right
 // bottom>\t<time display left top right bottom>\t<its background RRGGBB>"
 // for each deck's cue row; "#button <name>\t<lit 1/0>\t<disabled 1/0>" for each
-// auto-loop length button.
+// auto-loop length button and the loop roll, autoplay and hot cue buttons.
 std::string DescribeReadouts();
 // The library's track list: "#library\t<shown rows>\t<all rows>\t<the
 // keyboard focus element's id, "-" for none>", then "#row\t<path>" for the

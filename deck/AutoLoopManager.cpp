@@ -42,15 +42,28 @@ void CAutoLoopManager::StartAutoLoop()
 
 void CAutoLoopManager::StopAutoLoop()
 {
-    if (CTurntableDecoder* engine = Engine())
-        engine->SetLoopEnabled(false, false);
+    if (CTurntableDecoder* engine = Engine()) {
+        if (engine->IsRollActive())
+            engine->EndRoll();
+        else
+            engine->SetLoopEnabled(false, false);
+    }
     PostLoopPanel();
 }
 
 void CAutoLoopManager::TriggerAutoLoop()
 {
-    if (Engine() != nullptr)
+    CTurntableDecoder* engine = Engine();
+    if (engine == nullptr)
+        return;
+    if (!m_rollMode) {
         StartAutoLoop();
+        return;
+    }
+    engine->StartRoll(m_loopBeats);
+    if (auto* manager = static_cast<CVirtualPlayerManager*>(playerManager))
+        manager->ResetLoopSlot(deckIndex, CLoopControl::kAutoLoopSlot);
+    PostLoopPanel();
 }
 
 void CAutoLoopManager::ScaleAutoLoop(double factor)
@@ -69,4 +82,10 @@ bool CAutoLoopManager::IsAutoLoopActive()
 {
     CTurntableDecoder* engine = Engine();
     return engine != nullptr && engine->IsLoopActive() && engine->GetAutoLoopBeats() > 0.0;
+}
+
+bool CAutoLoopManager::IsRolling()
+{
+    CTurntableDecoder* engine = Engine();
+    return engine != nullptr && engine->IsRollActive();
 }

@@ -24,14 +24,19 @@ public:
     // The engine loops loopBeats beats; the deck's saved loop slot is
     // deselected (the auto loop is slot 9).
     void StartAutoLoop();
-    // The engine's loop off, without a jump.
+    // The engine's loop off, without a jump; a roll ends where the track
+    // would have been.
     void StopAutoLoop();
-    // StartAutoLoop when the deck has an engine.
+    // StartAutoLoop when the deck has an engine; in roll mode the engine
+    // rolls loopBeats beats instead (the track's time runs on unheard; a
+    // running roll takes the new length).
     void TriggerAutoLoop();
     // Scales the running auto loop (or the stored length) by `factor`; a
     // running loop restarts at the new length when it stays within 1/32 .. 32.
     void ScaleAutoLoop(double factor);
     bool IsAutoLoopActive();
+    // The engine runs a roll (its loop set up or still to be).
+    bool IsRolling();
     // Loop-roll mode: the screen's length buttons play rolls while it is on.
     bool IsRollMode() const { return m_rollMode; }
     void SetRollMode(bool on) { m_rollMode = on; }

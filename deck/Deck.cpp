@@ -42,13 +42,35 @@ void* IntData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 } // namespace
 
-bool CDeck::IsSongNotInUse(CSongInfo* song)
+namespace {
+
+bool IsSongFree(CSongInfo* song, CDeckManager* decks)
 {
-    if ((m_manager != nullptr && m_manager->IsSongOnAnyDeck(song)) || IsSongInSamplePlayer(song))
+    if ((decks != nullptr && decks->IsSongOnAnyDeck(song)) || IsSongInSamplePlayer(song))
         return false;
     ISongWriterLink* writer = songrecord::WriterLink();
     return writer == nullptr || writer->IsSongNotInUse(song);
 }
+
+} // namespace
+
+bool ReadSongBeforeDecoding(CSongInfo* song, const CBufferParameters& parameters, CDeckManager* decks, void* sender)
+{
+    if (song == nullptr)
+        return false;
+    song->ReadOverviewFromTags();
+    if (!IsSongFree(song, decks))
+        return true;
+    song->ReadSongInfo();
+    if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
+        holder->CreateGrids(parameters.SecondsPerAnalysisFrame(song->GetSampleRate()));
+    if (song->IsUnsupported())
+        return false;
+    SendInternalMessage(kReadSongInfo, song, sender);
+    return true;
+}
+
+bool CDeck::IsSongNotInUse(CSongInfo* song) { return IsSongFree(song, m_manager); }
 
 CDeck::CDeck(int32_t index, CDeckManager* manager)
     : CTask(u"CDeck"), m_parameters(CBufferParameters::ForDeck()), m_manager(manager), m_index(index)
@@ -124,16 +146,9 @@ bool CDeck::LoadSongIntoBuffer(CSongInfo* song, CSongListSource* sourceList)
     if (song != nullptr) {
         song->AddRef();
         overview = GetOrCreateSongOverview(song);
-        song->ReadOverviewFromTags();
-        if (IsSongNotInUse(song)) {
-            song->ReadSongInfo();
-            if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
-                holder->CreateGrids(m_parameters.SecondsPerAnalysisFrame(song->GetSampleRate()));
-            if (song->IsUnsupported()) {
-                ReleaseLoadReferences(song, overview);
-                return false;
-            }
-            SendInternalMessage(kReadSongInfo, song, this);
+        if (!ReadSongBeforeDecoding(song, m_parameters, m_manager, this)) {
+            ReleaseLoadReferences(song, overview);
+            return false;
         }
     }
 

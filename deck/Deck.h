@@ -26,6 +26,15 @@ class CUserIODeckController;
 class CUserIOPitchControl;
 class VAdariroDodAzadoz;
 
+// What a reader of a song's audio does with the song first, the deck and
+// the batch analysis alike: the overview kept in its tags is read; when
+// nothing else uses the song (no deck of `decks` holds it, no sample slot,
+// no tag write waits or runs) its information and tags are read anew, its
+// beat grids made on the analysis frames of `parameters` (a deck's) and
+// kReadSongInfo is sent (from `sender`). False for an unsupported song
+// (nothing sent).
+bool ReadSongBeforeDecoding(CSongInfo* song, const CBufferParameters& parameters, CDeckManager* decks, void* sender);
+
 // CDeck: one deck of the deck manager. It owns the deck's decoded-audio
 // cache and buffer parameters, holds the loaded song, its reader and the
 // list it came from, owns the deck's UserIO controllers and binds its views.

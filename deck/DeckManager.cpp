@@ -14,6 +14,7 @@
 #include "deck/AutoLoopManager.h"
 #include "deck/DeckViewHooks.h"
 #include "deck/GUIDeckViews.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/SongListSource.h"
 #include "deck/SyncableObject.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
@@ -145,8 +146,46 @@ void CDeckManager::PlayDeckOnOwnClock(int deck)
     }
 }
 
+namespace {
+
+// What a deck that is not the previewed one says when asked to play.
+const char16_t* NoOutputText(int32_t deck, int32_t previewed)
+{
+    static const std::array<std::array<std::u16string, 4>, 4> texts = [] {
+        std::array<std::array<std::u16string, 4>, 4> all;
+        for (size_t d = 0; d < 4; ++d)
+            for (size_t p = 0; p < 4; ++p)
+                all[d][p] = u"Deck " + std::u16string(1, char16_t(u'1' + d)) +
+                            u" needs a controller: without one only deck " + std::u16string(1, char16_t(u'1' + p)) +
+                            u" plays";
+        return all;
+    }();
+    return texts[static_cast<size_t>(deck) % 4][static_cast<size_t>(previewed) % 4].c_str();
+}
+
+constexpr const char16_t* kSamplePlayerWithoutOutput = u"Sample slots need a connected controller's sound device";
+
+} // namespace
+
+void CDeckManager::SetPreviewOnlyOutput(int previewed, bool on)
+{
+    // Nothing renders the other decks and the sample player while the
+    // preview player alone plays: they stop and refuse to play.
+    for (int32_t other = 0; other < GetDeckCount(); ++other) {
+        CTurntableDecoder* engine = other == previewed ? nullptr : GetEngine(other);
+        if (engine == nullptr)
+            continue;
+        if (on && (!engine->IsPaused() || engine->IsPlayRequested()))
+            engine->TogglePlay(EPlay::kPause, ERamp::kCut);
+        engine->SetNoOutputReason(on ? NoOutputText(other, previewed) : nullptr);
+    }
+    if (gSamplePlayerManager != nullptr)
+        gSamplePlayerManager->SetNoOutputReason(on ? kSamplePlayerWithoutOutput : nullptr);
+}
+
 void CDeckManager::TakeDeckForPreview(int deck)
 {
+    SetPreviewOnlyOutput(deck, true);
     CDeck* d = GetDeck(deck);
     CTurntableDecoder* engine = GetEngine(deck);
     if (d == nullptr || engine == nullptr)
@@ -166,6 +205,7 @@ void CDeckManager::TakeDeckForPreview(int deck)
 
 void CDeckManager::ReturnDeckFromPreview(int deck)
 {
+    SetPreviewOnlyOutput(deck, false);
     SetJumpToStartOnLoad(false);
     SetJumpToStartOnLoad(true);
     CDeck* d = GetDeck(deck);

@@ -154,6 +154,10 @@ public:
     int GetRelayApproachSeconds() const override { return m_relayCrossfadeSeconds.load(std::memory_order_relaxed); }
 
 private:
+    // While the preview player plays `previewed` alone (on), the other
+    // decks and the sample player are stopped and refuse to play.
+    void SetPreviewOnlyOutput(int previewed, bool on);
+
     bool IsRefused(int32_t deck, CSongInfo* song, bool force);
     void SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableDecoder* sourceEngine);
     CTurntableDecoder* FindInstantDoubleSource(int32_t deck, CSongInfo* song);

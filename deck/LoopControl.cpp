@@ -181,9 +181,19 @@ void CLoopControl::SetUp(double blockStart)
                 start = onset;
         }
         const double in = std::max(0.0, start * 1000.0);
+        const double previousIn = m_in.load();
         m_in.store(in);
         m_restoreIn.store(in);
-        m_setupOffset.store(std::max(0.0, blockStart * 1000.0 - in));
+        // The set-up offset is where straight play is, from loop in. A
+        // roll's may be negative (its first beat lies ahead), and a roll
+        // whose loop is set again keeps where straight play has got to.
+        const double offset = blockStart * 1000.0 - in;
+        if (!m_roll.load())
+            m_setupOffset.store(std::max(0.0, offset));
+        else if (m_rollTimed.exchange(true) && previousIn >= 0.0)
+            m_setupOffset.store(previousIn + m_setupOffset.load() - in);
+        else
+            m_setupOffset.store(offset);
         m_inPending.store(false);
         changed = true;
     }
@@ -427,11 +437,17 @@ void CLoopControl::StartAutoLoop(double beats)
 
 void CLoopControl::StartRoll(double beats, int32_t halveAfter)
 {
+    // Under the engine lock no block sets the loop up before it is a roll.
+    std::lock_guard<CLock> guard(m_engine.EngineLock());
+    const bool running = m_roll.load();
     StartAutoLoop(beats);
     if (!m_startRequest.load())
         return; // refused: no tempo
     m_rollPeriod.store(std::max(0, halveAfter));
     m_rollCount.store(std::max(0, halveAfter));
+    if (running)
+        return; // a new length: the roll's time runs on
+    m_rollTimed.store(false);
     m_returnAfterExit.store(true);
     m_roll.store(true);
 }

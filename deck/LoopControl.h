@@ -74,7 +74,8 @@ public:
     // Roll: an auto loop of `beats` beats whose time runs on unheard; when
     // it ends (EndRoll) the deck goes on where straight play would be. With
     // `halveAfter` above 0 the loop halves after that many passes, then
-    // after twice as many, and so on.
+    // after twice as many, and so on. On a running roll: the new length,
+    // the time still running on.
     void StartRoll(double beats, int32_t halveAfter);
     void EndRoll();
     bool IsRollActive() const { return m_roll.load(); }
@@ -194,6 +195,8 @@ private:
     std::atomic<bool> m_roll{false};
     std::atomic<int32_t> m_rollCount{0};
     std::atomic<int32_t> m_rollPeriod{0};
+    // The roll's loop was set up: its set-up offset counts the track's time.
+    std::atomic<bool> m_rollTimed{false};
 
     // The active slot's stored start and end as last written or loaded
     // (ms, -1 none), for the render's marker follow.

@@ -90,6 +90,7 @@ void CSamplePlayerManager::StartUp()
         return;
     for (size_t i = 0; i < m_slots.size(); ++i)
         m_slots[i] = std::make_unique<CSamplePlayerComponent>(static_cast<int32_t>(i), *this);
+    SetNoOutputReason(m_noOutputReason);
     m_control = std::make_unique<CUserIOSamplePlayerControl>(*this);
     m_syncAll = std::make_unique<CUserIOSyncAllControl>(kSamplePlayerDecks, 0, this);
     for (int32_t id : kManagerMessages)
@@ -100,6 +101,19 @@ void CSamplePlayerManager::StartUp()
     // The task puts stopped slots back at their play-from points and runs
     // the reload of every slot; it asks for no time otherwise.
     Start();
+}
+
+void CSamplePlayerManager::SetNoOutputReason(const char16_t* reason)
+{
+    m_noOutputReason = reason;
+    for (const auto& slot : m_slots) {
+        CSamplePlayerDecoder* engine = slot ? slot->GetEngine() : nullptr;
+        if (engine == nullptr)
+            continue;
+        if (reason != nullptr && !engine->IsPaused())
+            engine->SetPaused(true, ERamp::kCut);
+        engine->SetNoOutputReason(reason);
+    }
 }
 
 CSamplePlayerComponent* CSamplePlayerManager::GetSlot(int32_t slot) const

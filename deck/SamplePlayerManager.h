@@ -71,6 +71,11 @@ public:
     void ResetSlotState(int32_t slot);
 
     // ---- Play control.
+    // While a reason is set no output renders the slots (the program runs
+    // without a controller): playing slots stop and a request to play
+    // shows the reason instead (CTurntableDecoder::SetNoOutputReason).
+    // Null clears it. Slots made later take it too.
+    void SetNoOutputReason(const char16_t* reason);
     void TriggerSlot(bool pressed, int32_t slot);
     void SetSlotTriggerMode(int32_t slot) { SetSlotMode(slot, 0); }
     void SetSlotHoldMode(int32_t slot) { SetSlotMode(slot, 1); }
@@ -188,6 +193,7 @@ private:
     std::vector<HeldPitch> m_held;
     bool m_started = false;
     bool m_connected = false;
+    const char16_t* m_noOutputReason = nullptr;
     int32_t m_screenMode = 0;
     bool m_reloadAll = false;
     int32_t m_reloadPosition = 0;

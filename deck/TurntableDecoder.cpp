@@ -2,6 +2,7 @@
 
 #include "core/ApplicationOptions.h"
 #include "core/AtomicAdd.h"
+#include "core/StatusBarManager.h"
 
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -497,6 +498,19 @@ void CTurntableDecoder::TogglePlay(EPlay play, ERamp ramp)
 
 bool CTurntableDecoder::SetPaused(bool paused, ERamp ramp)
 {
+    if (!paused) {
+        if (const char16_t* reason = m_noOutputReason.load()) {
+            m_playRequest.store(false);
+            // Presses in a row show the notice once, not one after another.
+            const uint32_t now = platform::GetMilliseconds();
+            const uint32_t last = m_noOutputNoticeMs.load();
+            if (last == 0 || now - last >= kNoOutputNoticeMs) {
+                m_noOutputNoticeMs.store(now);
+                ShowStatusBarMessage(reason);
+            }
+            return m_paused.load();
+        }
+    }
     if (m_hotCuePreviewHeld.load() || m_cuePreviewHeld.load()) {
         if (!paused)
             return m_paused.load();

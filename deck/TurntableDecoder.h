@@ -129,6 +129,11 @@ public:
     bool SetPaused(bool paused, ERamp ramp);
     bool IsPaused() const { return m_paused.load(); }
     bool IsPlayRequested() const { return m_playRequest.load(); }
+    // A deck (or slot) that no output renders: while a reason is set, a
+    // request to play leaves it paused with no play request and shows the
+    // reason on the status bar. The text must outlive its use (a literal
+    // or a static); null clears it. Any thread.
+    void SetNoOutputReason(const char16_t* reason) { m_noOutputReason.store(reason); }
     bool IsInternalMode() const { return m_internalMode.load(); }
     bool IsRelativeMode() const { return m_relativeMode.load(); }
     // Internal mode on: a deck the platter drove keeps the speed it was
@@ -646,6 +651,11 @@ private:
     // Transport state (GUI writes, audio reads once per piece).
     std::atomic<bool> m_paused{true};
     std::atomic<bool> m_playRequest{false};
+    std::atomic<const char16_t*> m_noOutputReason{nullptr};
+    // When the no-output notice was last shown (0: never); the status bar
+    // shows a notice for 3 s.
+    static constexpr uint32_t kNoOutputNoticeMs = 3000;
+    std::atomic<uint32_t> m_noOutputNoticeMs{0};
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_internalMode{true};
     std::atomic<bool> m_relativeMode{false};

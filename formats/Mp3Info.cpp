@@ -256,6 +256,15 @@ void CMp3Info::Run()
 void CMp3Info::ScanFrames(int n)
 {
     AcquireFileLock(&m_scanFileLock);
+    // The scan steps run on the song's task and on a reader's thread: one
+    // that waited here while the other finished the scan finds the index
+    // complete and leaves it alone (starting again would empty the index
+    // under a decoder that already reads by it). A rescan empties the index
+    // first (RequestFrameScan).
+    if (!m_scanSource && IsFrameIndexComplete()) {
+        ReleaseFileLock(&m_scanFileLock);
+        return;
+    }
     if (!m_scanSource) {
         auto source = std::make_unique<CMpegFileSource>(WideToUtf8(GetPath()));
         if (!source->IsOpen()) {

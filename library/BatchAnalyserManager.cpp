@@ -3,6 +3,7 @@
 #include "core/LogFiles.h"
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
+#include "deck/Deck.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "library/DatabaseManager.h"
@@ -159,8 +160,9 @@ void CBatchAnalyser::Pick()
         m_active = false;
         return;
     }
-    const bool onDeck = gDeckManager != nullptr && gDeckManager->IsSongOnAnyDeck(m_song);
-    m_step = onDeck ? EStep::WaitForDecks : EStep::Start;
+    // Every song waits as a deck's song does: off the stopped decks, and
+    // until no tag write of it waits or runs.
+    m_step = EStep::WaitForDecks;
 }
 
 bool CBatchAnalyser::TakeSongOffDecks()
@@ -194,19 +196,22 @@ void CBatchAnalyser::StartSong()
     CSongInfo* song = m_song;
     ShowSong(0.0f);
     AppendToLogFile(song->GetPath(), kLogName, true);
-    song->IncrementOpenFileCount();
-    m_readerCounted = true;
     song->SetCorrupt(false, nullptr);
     if (song->CheckFileExists()) {
-        CountReaderDown();
         m_step = EStep::WriteTags;
         return;
     }
     if (gSongWriterManager != nullptr)
         gSongWriterManager->CancelTagWrite(song);
-    song->ReadSongInfo();
+    // Read as a deck reads a song it loads (before the analyser counts as
+    // its reader, so the song is free to be read anew).
+    if (!ReadSongBeforeDecoding(song, CBufferParameters::ForDeck(), gDeckManager, this)) {
+        m_step = EStep::Pick;
+        return;
+    }
+    song->IncrementOpenFileCount();
+    m_readerCounted = true;
     CSongOverview* overview = GetOrCreateSongOverview(song);
-    SendInternalMessage(kReadSongInfo, song, this);
     if (song->IsBeatGridLocked() && overview != nullptr && overview->IsComplete()) {
         overview->Release();
         song->SetOverviewComplete(true);

@@ -304,6 +304,9 @@ void CDriveContainer::OnThreadStart()
         ShowStatus(u"Song database damaged: " + Utf8ToWide(std::to_string(report.skippedRecords)) +
                    u" records skipped (file kept as it is)");
     m_loadedCompletely.store(m_journal->IsRewriteAllowed());
+    // Known before the drive counts as loaded: the exit's backup question
+    // asks the loaded drives.
+    m_backupDue.store(!folder.empty() && ComputeBackupDue(folder, Now()));
     m_loaded.store(true);
     // The crates of the drive, their order and the collapsed ones.
     m_crates->LoadCrateFiles();
@@ -313,7 +316,6 @@ void CDriveContainer::OnThreadStart()
         PostInternalMessage(kReadSongReviewJournal, m_history.get(), this);
     PostInternalMessage(kChangedCrates, nullptr, this);
     PostInternalMessage(kImportFinished, nullptr, this);
-    m_backupDue.store(!folder.empty() && ComputeBackupDue(folder, Now()));
 }
 
 void CDriveContainer::DoWork()

@@ -4,6 +4,7 @@
 #include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/PlayedTrackWatch.h"
 #include "library/SongReviewJournal.h"
 #include "library/songs/SongInfo.h"
 
@@ -14,6 +15,8 @@
 namespace {
 
 CSongReviewManager* g_manager = nullptr;
+// Marks a deck's track played in the live session once it has played a while.
+CPlayedTrackWatch* g_playedWatch = nullptr;
 
 constexpr int32_t kMessages[] = {kAddSongToReviewList,         kAddToRecentlyPlayedList,
                                  kChangedSongDeck,             kEntryDataColumnWidthChanged,
@@ -759,6 +762,9 @@ void CSongReviewManager::MarkLatestDeckEntryPlayed(int deck)
     const uint8_t yes = 1;
     newest->SetLatestDeckEntryValue(deck + 1, kColumnPlayedMark, &yes);
     newest->SetLatestDeckEntryValue(deck + 1, kColumnRecentlyPlayed, &yes);
+    // The history view lists the entry now that it is played (it hides
+    // unplayed ones).
+    PostInternalMessage(kUpdateSongReviewList, nullptr, this);
 }
 
 // ---- The running program ----------------------------------------------------------
@@ -772,10 +778,17 @@ void InstallSongReviewManagerHooks()
         g_manager = new CSongReviewManager();
         SetSongReviewHost(g_manager);
         SetDeckHistoryLink(g_manager);
+        g_playedWatch = new CPlayedTrackWatch();
+        g_playedWatch->Start();
         return true;
     };
     hooks.destroy = [] {
         CSongReviewManager* manager = g_manager;
+        if (g_playedWatch) {
+            g_playedWatch->Stop();
+            delete g_playedWatch;
+            g_playedWatch = nullptr;
+        }
         if (!manager)
             return;
         manager->EndCurrentSession();

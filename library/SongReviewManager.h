@@ -18,7 +18,10 @@
 // time), and turns each track loaded on a deck into an entry of it. It is
 // the rows' host (ISongReviewHost) and the deck manager's history link
 // (IDeckHistoryLink): an undone load takes the entry out again, and a
-// deck's played mark reaches its newest entry.
+// deck's played mark reaches its newest entry (the view then lists it anew:
+// it hides unplayed entries). In the running program a deck's track counts
+// as played once the deck has played 30 seconds of it (PlayedTrackWatch.h),
+// besides the end of the track and the end of the session.
 //
 // History files: the drive of the main library folder hands over its
 // history journal (kReadSongReviewJournal); its sessions join the list (their

@@ -59,4 +59,6 @@ int ProcessId() { return static_cast<int>(getpid()); }
 
 void SetUserSignalHandler(void (*handler)(int)) { std::signal(SIGUSR1, handler); }
 
+void SetSecondUserSignalHandler(void (*handler)(int)) { std::signal(SIGUSR2, handler); }
+
 } // namespace platform

@@ -27,5 +27,7 @@ int ProcessId();
 
 // Runs `handler` when the process receives SIGUSR1.
 void SetUserSignalHandler(void (*handler)(int));
+// Runs `handler` when the process receives SIGUSR2.
+void SetSecondUserSignalHandler(void (*handler)(int));
 
 } // namespace platform

@@ -257,11 +257,12 @@ void CGUIAutoLoopManager::OnLength(int32_t id, uint32_t word)
         engine->TriggerAutoLoop();
         return;
     }
-    if (!active)
+    // A roll whose loop the engine has yet to set up counts as running.
+    if (!active && !engine->IsRolling())
         return;
     if (empty) {
-        if ((word & kRollEndBit) != 0)
-            engine->StopAutoLoop();
+        // The last length let go ends the roll.
+        engine->StopAutoLoop();
     } else {
         engine->SetLoopBeats(LengthOf(last - m_base));
         engine->TriggerAutoLoop();

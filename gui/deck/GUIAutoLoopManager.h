@@ -33,7 +33,6 @@ public:
     static constexpr int32_t kShownLengths = 5;
     static constexpr uint32_t kFrameColor = 0xCC0502;
     static constexpr uint32_t kPressedBit = 0x2000;
-    static constexpr uint32_t kRollEndBit = 0x1000;
 
     explicit CGUIAutoLoopManager(int32_t deck);
     ~CGUIAutoLoopManager() override;

@@ -299,7 +299,7 @@ void CGUILevelMeter::Update()
         m_lit[static_cast<size_t>(c)] = lit;
     }
     if (changed) {
-        if (IsShown() && IsVisible())
+        if (IsVisible() && IsShown())
             SetDirty(true);
         AnnounceMIDIOutputChange();
     }

@@ -593,10 +593,7 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int32_t id, void* data, CGUIElem
             engine.StopSlot(slot);
         else
             engine.TriggerSlot(pressed, slot);
-        if (button != nullptr && button->IsOn() != (engine.GetSlotSong(slot) != nullptr)) {
-            button->SetOn(engine.GetSlotSong(slot) != nullptr);
-            button->SetDirty(true);
-        }
+        Light(button, engine.IsSlotPlaying(slot));
         return true;
     }
     case kStopSamplePlayer:

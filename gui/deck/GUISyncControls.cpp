@@ -167,7 +167,7 @@ void CGUISyncClock::Run()
             SetDirty(true);
         }
     }
-    if (IsDirty() && IsVisible() && IsShown())
+    if (IsDirty() && IsDisplayed())
         RunDrawStep();
 }
 

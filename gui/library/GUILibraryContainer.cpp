@@ -1569,7 +1569,7 @@ float CGUILibraryContainer::GetPriority(uint32_t now)
     if (m_held)
         return 10.0f;
     CollectDirtyBits();
-    const bool work = (IsVisible() && IsShown() && (m_dirtyBits || IsDirty())) || m_deferredRefresh ||
+    const bool work = (IsDisplayed() && (m_dirtyBits || IsDirty())) || m_deferredRefresh ||
                       m_scrollSpeed != 0;
     if (!work)
         return -10.0f;
@@ -1581,7 +1581,7 @@ void CGUILibraryContainer::Run()
     const uint32_t now = platform::GetMilliseconds();
     m_lastRun = now;
     RunControllerStep(now);
-    if (IsVisible() && IsShown() && (m_dirtyBits || IsDirty())) {
+    if (IsDisplayed() && (m_dirtyBits || IsDirty())) {
         if (!m_dirtyBits)
             m_dirtyBits = kDirtyAllButTreeAndArt;
         BeginLayerDraw();
@@ -1874,7 +1874,7 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
             gKeyboardFocusManager->MoveFocus(id == kSuperTab);
         return false;
     case kLocateTrackInRecordings:
-        if (IsVisible() && IsShown() && m_tree && data) {
+        if (IsDisplayed() && m_tree && data) {
             m_activePane = kPressTree;
             if (m_tree->SelectByName(u"Recorded")) {
                 ShowSelectedCrate();

@@ -319,7 +319,7 @@ void CGUIPongGame::Hide()
 void CGUIPongGame::AttachToParent(CGUILayoutContainer* parent)
 {
     CGUITaskElement::AttachToParent(parent);
-    if (IsShown() && IsVisible())
+    if (IsDisplayed())
         ShowGame();
 }
 

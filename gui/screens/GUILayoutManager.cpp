@@ -369,7 +369,7 @@ CGUIElement* CGUILayoutManager::FindElement(const std::u16string& id) const
 
 void CGUILayoutManager::DrawNow(CGUIElement* element)
 {
-    if (!element || !element->IsVisible() || !element->IsShown())
+    if (!element || !element->IsDisplayed())
         return;
     CGUISurface* previous = GetCurrentLayer();
     SetCurrentLayer(GetMainLayer());
@@ -425,6 +425,32 @@ void CGUILayoutManager::RedrawAll()
         EndLayerDraw();
     }
     SetCurrentLayer(previous);
+}
+
+std::vector<CBigRect> CGUILayoutManager::ElementRects() const
+{
+    std::vector<CBigRect> rects;
+    if (m_table)
+        for (CGUIElement* element = m_table->First(); element; element = m_table->Next())
+            rects.push_back(element->GetRect());
+    return rects;
+}
+
+void CGUILayoutManager::RelayoutWindow(bool onlyWhenMoved)
+{
+    const std::vector<CBigRect> before = onlyWhenMoved ? ElementRects() : std::vector<CBigRect>();
+    if (auto* root = dynamic_cast<CGUILayoutContainer*>(m_root))
+        root->MarkLayoutDirty(true);
+    SetWindowRect(m_windowRect);
+    if (!onlyWhenMoved || ElementRects() != before)
+        RepaintWindow();
+}
+
+void CGUILayoutManager::RepaintWindow()
+{
+    if (CGUISurface* main = GetMainLayer())
+        PaintRectBackground(CBigRect(0, main->GetFrameHeight(), 0, main->GetFrameWidth()));
+    RedrawAll();
 }
 
 void CGUILayoutManager::SetWindowRect(const CBigRect& rect)
@@ -675,6 +701,11 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
             break;
         default: ShowControlsForOtherControllerMode(); break;
         }
+        // The mode's controls (full-height waveforms, hidden rows) change
+        // the heights above the library: the window is laid out and painted
+        // whole again, so the decks end above the library's tool bar.
+        if (changed && m_rectSet)
+            RelayoutWindow(true);
     }
 
     // 6.
@@ -721,9 +752,7 @@ void CGUILayoutManager::ChangeColorProfile()
     if (m_colorCallback)
         m_colorCallback();
     SendInternalMessage(kUpdateColors, nullptr, this);
-    if (CGUISurface* main = GetMainLayer())
-        PaintRectBackground(CBigRect(0, main->GetFrameHeight(), 0, main->GetFrameWidth()));
-    RedrawAll();
+    RepaintWindow();
     SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     SendInternalMessage(kUpdateLibrarySelectorRowDimensions, nullptr, this);
 }

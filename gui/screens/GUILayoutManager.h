@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CGUIElement;
 class CGUILayoutContainer;
@@ -65,6 +66,13 @@ public:
     void HideElementByName(const std::u16string& id);
     // The root marked dirty and drawn into the main layer.
     void RedrawAll();
+    // The whole main layer painted with the window background and the root
+    // drawn over it: the screen as a first frame would show it.
+    void RepaintWindow();
+    // The root measured afresh and laid out in the window rectangle; the
+    // window is repainted (with onlyWhenMoved, only when an element moved
+    // or changed size).
+    void RelayoutWindow(bool onlyWhenMoved = false);
     void SetWindowRect(const CBigRect& rect);
     const CBigRect& GetWindowRect() const { return m_windowRect; }
     bool IsWindowRectSet() const { return m_rectSet; }
@@ -95,6 +103,8 @@ public:
     std::string DescribeElementRects() const;
 
 private:
+    // Every named element's rectangle, in the name table's order.
+    std::vector<CBigRect> ElementRects() const;
     void RegisterKeyboardFocusManager();
     void ChangeScreen(int32_t id);
     void ChangeControllerMode(int32_t modeId);

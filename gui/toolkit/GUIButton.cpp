@@ -382,7 +382,8 @@ bool CGUIButton::OnMessage(int32_t id, void* data, void* sender)
 
 void CGUIButton::DrawNow()
 {
-    if (!IsShown())
+    // A button of a popup is drawn by the popup, on its own layer.
+    if (!IsShown() || !ParentDisplayed() || HiddenUnderPopup(m_rect))
         return;
     BeginLayerDraw();
     Draw();
@@ -427,7 +428,7 @@ bool CGUIButton::MouseUp(const SGUIPoint*, uint32_t modifiers)
         SetOn(true);
         return false;
     }
-    if (IsShown() && IsVisible())
+    if (IsDisplayed())
         DrawNow();
     if (m_broadcastOnRelease)
         SendInternalMessage(GetEvent(modifiers), OnStateData(m_on), this);
@@ -654,7 +655,7 @@ void CGUIButton::DragEnter(CGUIDragonDrop*, const SGUIPoint*)
     m_stateBeforeDrag = m_on;
     if (!m_on) {
         SetOn(true);
-        if (IsVisible() && IsShown()) {
+        if (IsDisplayed()) {
             DrawNow();
             Invalidate();
         }
@@ -666,7 +667,7 @@ void CGUIButton::DragLeave(CGUIDragonDrop*, const SGUIPoint*)
     if (!m_canDrop || !m_on)
         return;
     SetOn(m_stateBeforeDrag);
-    if (IsVisible() && IsShown()) {
+    if (IsDisplayed()) {
         DrawNow();
         Invalidate();
     }

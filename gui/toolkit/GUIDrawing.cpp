@@ -450,6 +450,19 @@ void SetPopupRect(const CBigRect* rect, const void* owner)
 
 bool HasPopupRects() { return !G().popups.empty(); }
 
+bool HiddenUnderPopup(const CBigRect& rect)
+{
+    const Globals& g = G();
+    if (g.currentLayer == nullptr || g.currentLayer != g.mainLayer.get())
+        return false;
+    for (const std::unique_ptr<PopupRecord>& popup : g.popups) {
+        const CBigRect& p = popup->rect;
+        if (rect.left >= p.left && rect.right <= p.right && rect.top >= p.top && rect.bottom <= p.bottom)
+            return true;
+    }
+    return false;
+}
+
 void SelectClipContext(const void* owner)
 {
     Globals& g = G();

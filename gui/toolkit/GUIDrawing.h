@@ -109,6 +109,10 @@ void SelectClipContext(const void* owner);
 void ApplyClipping();
 // True while any popup rectangle is registered.
 bool HasPopupRects();
+// True while the main layer is current and the rectangle lies wholly inside
+// an open popup: drawing it there would only be seen, stale, once the
+// popup closes.
+bool HiddenUnderPopup(const CBigRect& rect);
 
 // Dirty rectangles.
 void AddDirtyRect(const CBigRect* rect);

@@ -146,7 +146,8 @@ void CGUIElement::Show()
         SetVisible(true);
         return;
     }
-    if (m_selfRedrawing) {
+    // Inside a hidden panel it is drawn with the panel.
+    if (m_selfRedrawing || !ParentDisplayed()) {
         SetVisible(true);
         return;
     }
@@ -297,6 +298,26 @@ void CGUIElement::SetAttributes(int count, const char16_t* const* names, const c
         SetSize(m_minWidth, m_minHeight);
 }
 
+bool CGUIElement::IsDisplayed() const
+{
+    // Under an open popup (the popup's own controls, which it draws on its
+    // layer, or whatever it covers) the element draws once the popup closed.
+    if (HiddenUnderPopup(m_rect))
+        return false;
+    // A bound on the walk: the layout is never this deep, and a parent
+    // link that loops cannot hang the GUI thread.
+    constexpr int kMaxDepth = 256;
+    const CGUIElement* element = this;
+    for (int depth = 0; element != nullptr && depth < kMaxDepth; ++depth) {
+        if (!element->IsVisible() || !element->IsShown())
+            return false;
+        element = element->GetParent();
+    }
+    return true;
+}
+
+bool CGUIElement::ParentDisplayed() const { return m_parent == nullptr || m_parent->IsDisplayed(); }
+
 bool CGUIElement::HitTestRect(const SGUIPoint* point) const
 {
     if (!point)
@@ -315,6 +336,20 @@ void CGUIElement::InvalidateInParent(const CBigRect* rect)
     for (CGUILayoutContainer* holder : holders)
         if (holder->HasChild(this) && holder->IsShown())
             holder->RedrawArea(area);
+}
+
+void CGUIElement::RepaintVacatedArea(const CBigRect& area)
+{
+    if (area.right <= area.left || area.bottom <= area.top)
+        return;
+    // Outside a draw (a tick's update) the fill needs the layer's context.
+    const bool ownDraw = GetCurrentDrawContext() == nullptr;
+    if (ownDraw && BeginLayerDraw() == nullptr)
+        return;
+    InvalidateInParent(&area);
+    if (ownDraw)
+        EndLayerDraw();
+    AddDirtyRect(&area);
 }
 
 bool CGUIElement::GetPixelBuffer(uint32_t*& pixels, int32_t& stride)

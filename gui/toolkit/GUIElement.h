@@ -133,11 +133,24 @@ public:
         SetAttributes(attributes.Count(), attributes.Names(), attributes.Values());
     }
 
+    // Whether what the element draws of itself belongs on the screen: it
+    // and every layout container above it are visible and shown. A control
+    // in a hidden panel keeps its own flags; it is not drawn until the
+    // panel shows again. Nor is one wholly under an open popup while the
+    // main layer is current (it stays dirty and draws after the popup).
+    bool IsDisplayed() const;
+    // The same for the layout container above it (true at the top).
+    bool ParentDisplayed() const;
     // left <= x < right and top <= y < bottom.
     bool HitTestRect(const SGUIPoint* point) const;
     // Asks the parent layout container (else the shown holders that list
     // it) to repaint the rectangle (its own when null).
     void InvalidateInParent(const CBigRect* rect);
+    // The area the element no longer covers (it shrank, moved or went):
+    // the parent's background painted over it on the current layer and the
+    // area added to the dirty list, so nothing of the old drawing stays on
+    // the window.
+    void RepaintVacatedArea(const CBigRect& area);
     // Pixels of the own surface, else of the current layer at the
     // element's top-left pixel; stride in pixels.
     bool GetPixelBuffer(uint32_t*& pixels, int32_t& stride);

@@ -441,7 +441,7 @@ void CGUIKnob::HandleMIDIStep(int32_t direction, int32_t steps, uint32_t)
         StepSnap(!negative);
     else
         SetValue(GetValue() + (negative ? -1.0f : 1.0f) * static_cast<float>(steps) * m_stepSize);
-    if (IsShown() && IsVisible())
+    if (IsVisible() && IsShown())
         m_dirty = true;
     if (m_userio) {
         auto* message =

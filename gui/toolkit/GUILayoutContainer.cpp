@@ -576,7 +576,7 @@ void CGUILayoutContainer::MarkLayoutDirty(bool flag)
 bool CGUILayoutContainer::RelayoutAndRedraw(bool relayout)
 {
     if (!relayout) {
-        if (m_background && IsShown() && IsVisible()) {
+        if (m_background && IsDisplayed()) {
             BeginLayerDraw();
             Draw();
             Invalidate();
@@ -613,7 +613,7 @@ bool CGUILayoutContainer::RelayoutAndRedraw(bool relayout)
     }
     if (newW > 0 && newH > 0 && IsShown())
         SetSize(newW, newH);
-    if (IsShown() && IsVisible() && ((m_rect.top != 0 && m_rect.left != 0) || !m_parent)) {
+    if (IsDisplayed() && ((m_rect.top != 0 && m_rect.left != 0) || !m_parent)) {
         PaintWindowBackground(m_rect);
         BeginLayerDraw();
         InvalidateInParent(nullptr);
@@ -849,7 +849,7 @@ void CGUILayoutContainer::Run()
         }
     } else {
         m_lastRun = platform::GetMilliseconds();
-        if (IsVisible() && IsShown()) {
+        if (IsDisplayed()) {
             const CBigRect rect = GetRect();
             AddDirtyRect(&rect);
             BeginLayerDraw();

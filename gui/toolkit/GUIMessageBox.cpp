@@ -164,10 +164,9 @@ void CGUIMessageBox::Update()
     // their own rectangle) and lay out again.
     const std::vector<CGUILayoutContainer*> holders = GetHolders();
     for (CGUILayoutContainer* holder : holders) {
-        const CBigRect area = holder->GetRect();
-        PushClipRect(&area);
-        InvalidateInParent(&before);
-        PushClipRect(nullptr);
+        CBigRect vacated;
+        if (IntersectBigRects(before, holder->GetRect(), vacated))
+            RepaintVacatedArea(vacated);
         holder->RelayoutAndRedraw(true);
     }
     m_dirty = true;

@@ -251,7 +251,7 @@ void CGUISlider::SetValue(float value)
     }
     if (m_snapMode)
         SnapPosition();
-    if (IsShown() && IsVisible())
+    if (IsVisible() && IsShown())
         m_dirty = true;
 }
 
@@ -413,7 +413,7 @@ void CGUISlider::HandleMIDI14(float x, uint32_t modifiers, uint32_t status, int3
             f = x * 127.0f / 128.0f;
         const float before = GetValue();
         SetValue(m_low + (m_high - m_low) * f);
-        if (IsShown() && IsVisible() && GetValue() != before)
+        if (IsVisible() && IsShown() && GetValue() != before)
             m_dirty = true;
     }
     SendEvent(modifiers, PositionData());
@@ -423,7 +423,7 @@ void CGUISlider::HandleMIDIStep(int32_t direction, int32_t steps, uint32_t)
 {
     const float delta = static_cast<float>(steps) * 0.001f;
     SetValue(GetValue() + (direction != 0 ? -delta : delta));
-    if (IsShown() && IsVisible())
+    if (IsVisible() && IsShown())
         m_dirty = true;
     SendEvent(0, nullptr);
 }

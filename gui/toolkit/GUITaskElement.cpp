@@ -40,7 +40,7 @@ float CGUITaskElement::GetPriority(uint32_t now)
 
 void CGUITaskElement::RunDrawStep()
 {
-    if (IsVisible() && IsShown()) {
+    if (IsDisplayed()) {
         const CBigRect rect = GetRect();
         AddDirtyRect(&rect);
         BeginLayerDraw();

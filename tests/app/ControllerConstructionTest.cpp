@@ -81,6 +81,10 @@ protected:
     void SetUp() override
     {
         ControllerLayoutFixture::SetUp();
+        // ThreadSanitizer starts a thread of its own at a program's first
+        // thread: let it start before the count, so it is not taken for
+        // one the controller left behind.
+        std::thread([] {}).join();
         m_threadsBefore = ThreadCount();
     }
     float UsbBuffer() const { return m_layout->FindElementAs<CGUISlider>(u"USB Buffer Slider")->GetValue(); }

@@ -6,6 +6,7 @@
 #include "app/RIdavezu.h"
 #include "tests/app/ControllerLayoutFixture.h"
 #include "audio/RecordingManager.h"
+#include "audio/StandalonePlayer.h"
 #include "core/BigRect.h"
 #include "core/LibraryRootFolder.h"
 #include "core/ControllerParts.h"
@@ -287,6 +288,15 @@ TEST_F(ControllerStepsTest, ToggleAudioRecordRecordsTheMixIntoTheLibrary)
     CRecordingManager* recorder = m_controller->RecordingManager();
     ASSERT_NE(recorder, nullptr);
     EXPECT_NE(recorder->GetFileFormat(), CRecordingManager::kWaveFormat) << "the first item, AIFF";
+    // Without a controller only the preview player plays: there is no mix,
+    // so Ctrl+N records nothing and leaves no file.
+    ASSERT_TRUE(g_standalonePlayer != nullptr && g_standalonePlayer->IsRunning());
+    EXPECT_TRUE(m_controller->OnKeyDown(0x31, 0x1000, false));
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "library" / "Recording temp"));
+    // A controller's mixer takes the decks over from the preview player, as
+    // its connection does, and feeds the recorder.
+    g_standalonePlayer->Stop();
     EXPECT_TRUE(m_controller->OnKeyDown(0x31, 0x1000, false)); // Ctrl+N
     ASSERT_TRUE(recorder->IsRecording());
     // What the mixer's record tap gives: a second of a quiet tone, and a

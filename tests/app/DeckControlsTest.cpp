@@ -4,6 +4,7 @@
 // key shift, the loop, input-reverse, autoplay and controller-reverse
 // messages, and the deck button refresh of a new song.
 #include "app/RIdavezu.h"
+#include "audio/StandalonePlayer.h"
 #include "tests/app/ControllerLayoutFixture.h"
 #include "tests/support/BusTrace.h"
 #include "core/MessageBus.h"
@@ -344,6 +345,10 @@ TEST_F(DeckControlsTest, TheModeAHardwareDeckTookLightsItsModeButtons)
     options.startThread = false;
     CHardwareDeviceManager devices(midi, std::make_unique<platform::CFakeMidiBackend>(), options);
     ASSERT_EQ(gHardwareDeviceManager.load(), &devices);
+    // A controller's mixer plays the decks, not the preview player (which
+    // plays deck 0 alone): its connection stops the preview.
+    ASSERT_NE(g_standalonePlayer, nullptr);
+    g_standalonePlayer->Stop();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearModes();

@@ -4,6 +4,7 @@
 // messages that reach the hubs.
 #include "app/RIdavezu.h"
 #include "audio/RecordingManager.h"
+#include "audio/StandalonePlayer.h"
 #include "core/LibraryRootFolder.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
@@ -287,6 +288,10 @@ TEST_F(KeyboardShortcutsTest, ShiftLeftLoadsTheRunningRecordingOntoTheLeftDeck)
     CRecordingManager* recorder = m_controller->RecordingManager();
     ASSERT_NE(recorder, nullptr);
     ASSERT_TRUE(CreateDeckManager(CBigRect()));
+    // A controller's mixer feeds the recorder: its connection stops the
+    // preview player (without a controller nothing is recorded).
+    ASSERT_NE(g_standalonePlayer, nullptr);
+    g_standalonePlayer->Stop();
     m_controller->ToggleRecording();
     ASSERT_TRUE(recorder->IsRecording());
     std::vector<float> mix(2 * 22050);

@@ -407,6 +407,110 @@ TEST_F(ProgramCueControlsTest, TheCueRowsPlayAndAddDeleteButtonsActOnTheDeck)
     EXPECT_EQ(AudioMd5(), m_md5);
 }
 
+// The hot cue buttons under the cue row act on the playing deck: 1 (cue 0
+// at 10 s, lit) jumps there and the deck plays on; 2 (unset, unlit) stores
+// a cue where the deck is and lights, and a later click on it brings the
+// deck back there.
+TEST_F(ProgramCueControlsTest, HotCueButtonsJumpToASetCueAndStoreAnUnsetOneOnAPlayingDeck)
+{
+    ASSERT_TRUE(m_session.Running());
+    ASSERT_TRUE(Start()) << Log();
+    Dump dump;
+    const auto lit = [](const char* name) {
+        return [name](const Dump& d) { return d.lit.count(name) != 0 && d.lit.at(name); };
+    };
+    ASSERT_TRUE(WaitForDump([](const Dump& d) { return d.position > 1.0; }, 60s, dump)) << Log();
+    EXPECT_TRUE(WaitForDump(lit("Hot Cue 1 Button A"), 10s, dump)) << "the set cue's button is not lit";
+    ASSERT_LT(dump.position, 9.0);
+    EXPECT_FALSE(lit("Hot Cue 2 Button A")(dump));
+
+    // A click the loaded machine's window did not take is made again (a
+    // second jump to the cue changes nothing).
+    const auto atCue = [](const Dump& d) { return d.position >= 10.0 && d.position < 14.0; };
+    bool done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        ClickElement(dump, "Hot Cue 1 Button A");
+        done = WaitForDump(atCue, 5s, dump);
+    }
+    ASSERT_TRUE(done) << "the deck is at " << dump.position << "\n" << Log();
+    const double jumped = dump.position;
+    EXPECT_TRUE(WaitForDump([&](const Dump& d) { return d.position > jumped + 0.5; }, 20s, dump))
+        << "the deck does not play on from the cue: " << dump.position;
+
+    // Unset, hot cue 2 stores where the deck plays.
+    double before = 0.0, after = 0.0;
+    done = false;
+    for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        before = Refresh().position;
+        ClickElement(dump, "Hot Cue 2 Button A");
+        done = WaitForDump(lit("Hot Cue 2 Button A"), 5s, dump);
+        after = dump.position;
+    }
+    ASSERT_TRUE(done) << "hot cue 2 is not lit\n" << Log();
+    ASSERT_TRUE(WaitForDump([&](const Dump& d) { return d.position > after + 2.0; }, 30s, dump));
+    ClickElement(dump, "Hot Cue 2 Button A");
+    EXPECT_TRUE(WaitForDump([&](const Dump& d) { return d.position >= before - 0.05 && d.position < after + 1.5; }, 10s,
+                            dump))
+        << "stored between " << before << " and " << after << "; the deck is at " << dump.position;
+    Stop(SIGTERM);
+    EXPECT_EQ(AudioMd5(), m_md5);
+}
+
+// ROLL on, then 1/2 held down: a half-beat loop plays while the track's
+// time runs on unheard; at the release the loop ends and the deck plays on
+// where the track would have been. A second press and release does the
+// same.
+TEST_F(ProgramCueControlsTest, ALoopRollLoopsWhileHeldAndEndsWhereTheTrackWouldBe)
+{
+    ASSERT_TRUE(m_session.Running());
+    ASSERT_TRUE(Start()) << Log();
+    Dump dump;
+    ASSERT_TRUE(WaitForDump([](const Dump& d) { return d.position > 1.0 && d.boxes.count("Loop Roll Button A"); }, 60s,
+                            dump))
+        << Log();
+    const auto rollLit = [](const Dump& d) { return d.lit.count("Loop Roll Button A") && d.lit.at("Loop Roll Button A"); };
+    bool on = false;
+    for (int attempt = 0; attempt < 3 && !on; ++attempt) {
+        ClickElement(dump, "Loop Roll Button A");
+        on = WaitForDump(rollLit, 5s, dump);
+    }
+    ASSERT_TRUE(on) << "ROLL is not lit\n" << Log();
+    ASSERT_TRUE(dump.boxes.count("Auto Loop Half Button A") && dump.boxes.at("Auto Loop Half Button A").shown);
+    const Box half = dump.boxes.at("Auto Loop Half Button A");
+    const std::string x = std::to_string(half.CenterX()), y = std::to_string(half.CenterY());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("press " + std::to_string(round + 1));
+        const double start = Refresh().position;
+        const auto pressed = std::chrono::steady_clock::now();
+        m_session.Tool({"xdotool", "mousemove", x, y, "mousedown", "1"});
+        ASSERT_TRUE(WaitForDump([](const Dump& d) { return d.loopActive && std::fabs(d.loopOut - d.loopIn - 250.0) < 2.0; },
+                                10s, dump))
+            << "no half-beat loop: " << dump.loopIn << " .. " << dump.loopOut << "\n"
+            << Log();
+        const double out = dump.loopOut / 1000.0;
+        // Held: the deck stays in the loop while the time passes.
+        while (std::chrono::steady_clock::now() - pressed < 3s) {
+            dump = Refresh();
+            EXPECT_TRUE(dump.loopActive);
+            EXPECT_LE(dump.position, out + 0.05);
+        }
+        m_session.Tool({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(WaitForDump([](const Dump& d) { return !d.loopActive; }, 10s, dump))
+            << "the loop goes on after the release at " << dump.position;
+        const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+        // Straight play from `start` over the time held (the fallback clock
+        // may lose time on a busy machine, never gain it).
+        EXPECT_GT(dump.position, out + 1.0) << "the deck stayed where the loop was";
+        EXPECT_LT(dump.position, start + held + 0.5);
+        const double released = dump.position;
+        EXPECT_TRUE(WaitForDump([&](const Dump& d) { return d.position > released + 0.5 && !d.loopActive; }, 20s, dump))
+            << "the deck does not play on after the roll: " << dump.position;
+    }
+    Stop(SIGTERM);
+    EXPECT_EQ(AudioMd5(), m_md5);
+}
+
 TEST_F(ProgramCueControlsTest, KilledWhileWritingTheFileHoldsTheOldOrNewColourAndTheSameAudio)
 {
     ASSERT_TRUE(m_session.Running());

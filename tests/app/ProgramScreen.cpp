@@ -54,10 +54,7 @@ Rect ProgramScreen::CrateRowRect(const std::string& name) const
     for (const std::vector<std::string>& fields : DumpRows("#crate\t")) {
         if (fields.size() != 6 || fields[3] != name)
             continue;
-        Rect rect;
-        std::istringstream numbers(fields[5]);
-        numbers >> rect.left >> rect.top >> rect.right >> rect.bottom;
-        return rect;
+        return ParseRect(fields[5]);
     }
     return Rect{};
 }
@@ -197,4 +194,109 @@ TrackListDump ReadTrackList(const std::filesystem::path& dump)
         }
     }
     return list;
+}
+
+std::string StatusText(const ProgramScreen& screen)
+{
+    const std::vector<std::string> lines = screen.DumpLines("#status ");
+    return lines.empty() ? std::string() : lines.front().substr(8);
+}
+
+bool WaitForStatus(ProgramScreen& screen, const std::string& text)
+{
+    return XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && StatusText(screen).find(text) != std::string::npos; }, 20s);
+}
+
+std::vector<uint32_t> ElementPixels(const ProgramScreen& screen, const std::string& id)
+{
+    screen.Xdotool({"mousemove", std::to_string(screen.Width() - 1), std::to_string(screen.Height() - 1)});
+    return PixelsOf(screen.Shot(), screen.Get(id));
+}
+
+testsupport::CommandResult DropFilesAtPointer(const ProgramScreen& screen, const std::vector<std::string>& paths)
+{
+    const std::vector<std::string> windows = screen.Session().ProgramWindows();
+    if (windows.empty())
+        return testsupport::CommandResult{-1, "no program window"};
+    std::vector<std::string> argv{testsupport::SystemPython(),
+                                  (testsupport::SourceDir() / "tests" / "app" / "scripts" / "xdnd_drop.py").string(),
+                                  windows.front()};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return screen.Session().Tool(argv);
+}
+
+namespace {
+
+bool SameAreas(const Screenshot& a, const Screenshot& b, const std::vector<NamedArea>& areas)
+{
+    for (const NamedArea& area : areas)
+        if (PixelsOf(a, area.second) != PixelsOf(b, area.second))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string StaleDrawing(ProgramScreen& screen, const std::vector<NamedArea>& areas)
+{
+    // What the screen shows once the areas stopped changing.
+    Screenshot shown = screen.Shot();
+    XvfbSession::WaitFor(
+        [&] {
+            Screenshot next = screen.Shot();
+            const bool same = SameAreas(shown, next, areas);
+            shown = std::move(next);
+            return same;
+        },
+        20s);
+    // The whole window repainted; the dump says it reached the window.
+    std::filesystem::remove(screen.DumpPath());
+    ::kill(screen.Pid(), SIGUSR2);
+    if (!XvfbSession::WaitFor([&] { return std::filesystem::exists(screen.DumpPath()); }, 20s))
+        return "the program did not repaint its window";
+    const Screenshot redrawn = screen.Shot();
+    std::string stale;
+    for (const auto& [name, rect] : areas) {
+        const std::vector<uint32_t> before = PixelsOf(shown, rect), after = PixelsOf(redrawn, rect);
+        if (before.empty() || after.empty()) {
+            stale += name + ": not inside the window\n";
+            continue;
+        }
+        int differing = 0, firstX = -1, firstY = -1;
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (before[i] == after[i])
+                continue;
+            if (differing++ == 0) {
+                firstX = rect.left + static_cast<int>(i) % rect.Width();
+                firstY = rect.top + static_cast<int>(i) / rect.Width();
+            }
+        }
+        if (differing > 0) {
+            char line[160];
+            std::snprintf(line, sizeof line, ": %d of %zu pixels differ from a full repaint, the first at (%d, %d)\n",
+                          differing, before.size(), firstX, firstY);
+            stale += name + line;
+        }
+    }
+    return stale;
+}
+
+std::string StaleDrawing(ProgramScreen& screen, const std::vector<std::string>& ids)
+{
+    std::vector<NamedArea> areas;
+    for (const std::string& id : ids) {
+        if (!screen.Has(id))
+            return "no element " + id + " in the layout dump";
+        areas.emplace_back(id, screen.Get(id));
+    }
+    return StaleDrawing(screen, areas);
+}
+
+Rect ParseRect(const std::string& text)
+{
+    Rect rect;
+    std::istringstream numbers(text);
+    numbers >> rect.left >> rect.top >> rect.right >> rect.bottom;
+    return rect;
 }

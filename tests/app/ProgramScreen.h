@@ -86,6 +86,8 @@ public:
         if (!m_session.Running())
             return false;
         m_dump = m_session.Home() / "layout.txt";
+        // A restart waits for its own first dump, not the last run's.
+        std::filesystem::remove(m_dump);
         extraEnv["TARVEX_DUMP_LAYOUT"] = m_dump.string();
         m_pid = m_session.StartProgram("screen.log", extraEnv);
         if (m_pid <= 0)
@@ -322,3 +324,29 @@ struct TrackListDump {
     std::vector<std::string> rows;
 };
 TrackListDump ReadTrackList(const std::filesystem::path& dump);
+
+// The status bar's message in the last dump ("#status" line).
+std::string StatusText(const ProgramScreen& screen);
+// Refreshes the dump until the status bar's message holds `text`.
+bool WaitForStatus(ProgramScreen& screen, const std::string& text);
+// An element's pixels on a fresh screenshot, the pointer moved off it
+// first (to the screen's bottom-right corner) so that no hover shows.
+std::vector<uint32_t> ElementPixels(const ProgramScreen& screen, const std::string& id);
+// Drops the files on the program's window where the pointer is, as
+// another program's drag does (XDND, tests/app/scripts/xdnd_drop.py; needs
+// python3-xlib).
+testsupport::CommandResult DropFilesAtPointer(const ProgramScreen& screen, const std::vector<std::string>& paths);
+
+// Drawing left behind: the named window areas as the screen shows them
+// once they stopped changing, against the same areas after the program
+// repainted its whole window from its element tree (SIGUSR2, a request the
+// program answers for the window tests only, with a layout dump once the
+// repaint reached the window). Empty when every area is equal; otherwise
+// one line per area that differs.
+using NamedArea = std::pair<std::string, Rect>;
+std::string StaleDrawing(ProgramScreen& screen, const std::vector<NamedArea>& areas);
+// The same for elements of the last layout dump, by id.
+std::string StaleDrawing(ProgramScreen& screen, const std::vector<std::string>& ids);
+
+// A rectangle written "left top right bottom" in a dump line.
+Rect ParseRect(const std::string& text);

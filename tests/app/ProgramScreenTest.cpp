@@ -1447,10 +1447,13 @@ TEST(ProgramScreen, ATrackDraggedFromDeckAToDeckBLoadsThere)
         << screen.Readout("Info Display B");
     EXPECT_EQ(screen.DeckSong(0), playing);
     EXPECT_GT(screen.DeckPosition(0), before) << "deck A plays on";
-    // An instant double: deck B plays along with deck A (only deck A is
-    // rendered without a controller, so deck B's place is not followed).
+    // An instant double: with a controller deck B plays along with deck A.
+    // Without one only deck A is rendered: deck B holds the track but stays
+    // stopped, and the status bar says why.
     EXPECT_TRUE(screen.DeckPlays(0));
-    EXPECT_TRUE(screen.DeckPlays(1)) << "a track dragged from a playing deck plays on as its double";
+    EXPECT_FALSE(screen.DeckPlays(1)) << "nothing renders deck B without a controller";
+    EXPECT_TRUE(WaitForStatus(screen, "Deck 2 needs a controller: without one only deck 1 plays"))
+        << StatusText(screen);
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 

@@ -165,7 +165,7 @@ TEST_F(MixerSignalPathTest, TheDeviceGetsTheDeckThroughAFlatChain)
     ASSERT_TRUE(SoundDevice().IsOpen());
     ASSERT_EQ(SoundDevice().SampleRate(), 44100);
     const std::filesystem::path captured = Home() / "out2.raw";
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + soundtest::kStreamWait;
     std::error_code error;
     while (std::filesystem::file_size(captured, error) < 8 * (kFrames + 3 * 8192) || error) {
         ASSERT_LT(std::chrono::steady_clock::now(), limit);
@@ -299,7 +299,7 @@ TEST_F(MixerSignalPathTest, TheHighPassUnitOnARealStreamCutsTheLowBandUntilTurne
     ASSERT_EQ(unit->EffectName(unit->CurrentIndex()), u"HPF");
     unit->SetMainValue(1.0f);
     const auto playFor = [&](double seconds) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + soundtest::kStreamWait;
         const uint64_t until = m_signal.deck.Frames() + static_cast<uint64_t>(seconds * kRate);
         while (m_signal.deck.Frames() < until && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -49,6 +49,9 @@ protected:
         Connect(846);
         EXPECT_TRUE(SoundDevice().IsOpen());
         EXPECT_TRUE(WaitForFrames(0, 8192));
+        // The recording starts in a callback after the first count and, on a
+        // busy machine, possibly several callbacks before the second.
+        const uint64_t before = m_decks.Deck(0).Rendered();
         EXPECT_TRUE(m_recorder.StartRecording(static_cast<uint32_t>(SoundDevice().SampleRate())));
         const uint64_t from = m_decks.Deck(0).Rendered();
         EXPECT_TRUE(WaitForFrames(0, from + static_cast<uint64_t>(5 * kRate)));
@@ -57,7 +60,7 @@ protected:
         // frames played before and after it.
         m_shortestSeconds = static_cast<double>(m_decks.Deck(0).Rendered() - from) / kRate;
         m_recorder.StopRecording();
-        m_longestSeconds = static_cast<double>(m_decks.Deck(0).Rendered() - from) / kRate;
+        m_longestSeconds = static_cast<double>(m_decks.Deck(0).Rendered() - before) / kRate;
         // The device goes on a little past the recording's end.
         EXPECT_TRUE(WaitForFrames(0, m_decks.Deck(0).Rendered() + 8192));
         Disconnect();

@@ -196,7 +196,7 @@ TEST_F(MixerRealtimeTest, TheRealStreamsCallbackThreadAllocatesNothing)
     testsupport::ResetRealtimeAllocations();
     platform::ResetRealtimeBlockingCalls();
     const uint64_t start = SoundDevice().CallbackCount();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + soundtest::kStreamWait;
     while (SoundDevice().CallbackCount() < start + 1000 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const size_t allocations = testsupport::RealtimeAllocations();

@@ -114,6 +114,11 @@ inline void WriteAsoundrc(const std::filesystem::path& home)
 // program, and PortAudio stays loaded from the first test on: ALSA reads
 // its configuration once per load, and unloading it would drop the plugin
 // libraries whose process-lifetime caches the leak check must see by name.
+// The longest a test waits for a real stream to play what it needs. The
+// device plays no faster than the mixer fills it, and under
+// ThreadSanitizer on a busy machine that is a fraction of real time.
+constexpr std::chrono::seconds kStreamWait{240};
+
 inline const std::filesystem::path& SharedHome()
 {
     static testsupport::TempDir home;
@@ -166,7 +171,7 @@ protected:
     // fast as the CPU allows; the time limit only guards a hang).
     bool WaitForFrames(int deck, uint64_t frames)
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto limit = std::chrono::steady_clock::now() + kStreamWait;
         while (m_decks.Deck(deck).Rendered() < frames) {
             if (std::chrono::steady_clock::now() > limit)
                 return false;

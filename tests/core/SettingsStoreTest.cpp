@@ -516,15 +516,29 @@ TEST_F(SettingsStoreTest, StressKilledWriterNeverLeavesATruncatedFile)
     // the file must parse whole every time.
     ASSERT_EQ(WriteSettingDword(u"Before", 77), 0);
     for (int round = 0; round < 12; ++round) {
+        // The kill's delay counts from the child's first whole write, so a
+        // busy machine cannot make every child die before it wrote at all.
+        int wrote[2];
+        ASSERT_EQ(pipe(wrote), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(wrote[0]);
             for (uint32_t i = 0;; ++i) {
                 WriteSettingDword(u"Counter", i);
                 WriteSettingString(u"Long_" + std::u16string(1, static_cast<char16_t>(u'a' + i % 20)),
                                    std::u16string(20000 + i % 1000, u'\u00e9'));
+                if (i == 0) {
+                    const char byte = 1;
+                    (void)!write(wrote[1], &byte, 1);
+                    close(wrote[1]);
+                }
             }
         }
+        close(wrote[1]);
+        char byte = 0;
+        EXPECT_EQ(read(wrote[0], &byte, 1), 1) << "round " << round;
+        close(wrote[0]);
         usleep(static_cast<useconds_t>(20000 + round * 7000));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;

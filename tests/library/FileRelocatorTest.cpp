@@ -13,6 +13,7 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -279,20 +280,31 @@ TEST_F(FileRelocatorTest, AnotherFileSystemOutsideTheDriveTableIsNotEntered)
 TEST_F(FileRelocatorTest, AQuickTimeCandidateHasItsTagsReadOnTheDeliveringThread)
 {
     REQUIRE_TOOL("ffmpeg");
-    const fs::path old = m_dir / "music" / "Album" / "song.m4a";
-    fs::create_directories(old.parent_path());
-    ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac",
-                          "-metadata", "title=Found Again", old.string()})
-                  .status,
-              0);
-    ASSERT_NE(m_database.GetOrCreateSong(Utf8ToWide(old.string()).c_str(), false, true), nullptr);
-    const fs::path moved = m_dir / "drive" / "x" / "Album" / "song.m4a";
-    Move(old, moved);
-    const auto start = std::chrono::steady_clock::now();
-    Search({m_dir / "drive"});
-    EXPECT_TRUE(InLibrary(moved));
+    // A worker that waited for its time-out would take at least kTagWaitMs
+    // on every search; a busy machine can stretch one search past it too,
+    // so the quickest of a few searches (each for a song of its own) is the
+    // one compared.
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string name = "song" + std::to_string(attempt) + ".m4a";
+        const fs::path old = m_dir / "music" / "Album" / name;
+        fs::create_directories(old.parent_path());
+        ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
+                              "aac", "-metadata", "title=Found Again " + std::to_string(attempt), old.string()})
+                      .status,
+                  0);
+        ASSERT_NE(m_database.GetOrCreateSong(Utf8ToWide(old.string()).c_str(), false, true), nullptr);
+        const fs::path moved = m_dir / "drive" / ("x" + std::to_string(attempt)) / "Album" / name;
+        Move(old, moved);
+        const auto start = std::chrono::steady_clock::now();
+        Search({m_dir / "drive"});
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        EXPECT_TRUE(InLibrary(moved)) << attempt;
+        if (quickest < std::chrono::milliseconds(CFileRelocator::kTagWaitMs))
+            break;
+    }
     // Read when delivered, not after the worker's time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CFileRelocator::kTagWaitMs));
+    EXPECT_LT(quickest, std::chrono::milliseconds(CFileRelocator::kTagWaitMs));
 }
 
 TEST_F(FileRelocatorTest, WithoutMissingSongsItSaysSoAndStops)

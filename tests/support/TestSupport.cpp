@@ -22,6 +22,59 @@ extern char** environ;
 
 namespace testsupport {
 
+namespace {
+
+// Every test program runs with a home folder of its own, made when the
+// program starts and removed when it ends: no test reads or writes the
+// settings, library or caches of the user who runs the tests, or of a test
+// program running beside it. The XDG folders follow the home folder unless a
+// test sets them itself. A test program started by a test (a child to be
+// killed mid-write) finds the mark of its parent's folder and keeps the
+// environment it was given.
+class PrivateHome {
+public:
+    PrivateHome()
+    {
+        if (std::getenv(kMark))
+            return;
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec)
+            base = "/tmp";
+        std::string pattern = (base / ("tarvex-home-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        m_path = pattern;
+        m_owner = ::getpid();
+        ::setenv(kMark, m_path.c_str(), 1);
+        ::setenv("HOME", m_path.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            ::unsetenv(name);
+    }
+
+    ~PrivateHome()
+    {
+        // A forked child that exits normally must not take the folder away
+        // from the test that forked it.
+        if (m_path.empty() || ::getpid() != m_owner)
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+
+private:
+    static constexpr const char* kMark = "TARVEX_TEST_HOME";
+    std::string m_path;
+    pid_t m_owner = 0;
+};
+
+const PrivateHome g_privateHome;
+
+} // namespace
+
 TempDir::TempDir()
 {
     std::random_device rd;

@@ -559,7 +559,7 @@ void CGUIFinder::NotePendingChange() { m_pendingChanged = platform::GetMilliseco
 
 // ---- task ----
 
-float CGUIFinder::GetPriority(uint32_t) { return IsShown() && IsVisible() ? 1.0f : -1.0f; }
+float CGUIFinder::GetPriority(uint32_t) { return IsDisplayed() ? 1.0f : -1.0f; }
 
 void CGUIFinder::Run() { RunStep(platform::GetMilliseconds()); }
 

@@ -33,6 +33,7 @@ constexpr int32_t kVideoButtonGap = 4;
 // A layout with a video panel has this button at the panel's right; the
 // built-in one has none, and the panel then keeps its width.
 constexpr char16_t kVideoButton[] = u"Video Button";
+constexpr char16_t kRecordingNeedsController[] = u"Recording needs a connected controller's sound device";
 
 constexpr int32_t kPanelMessages[] = {kEditBoxReturn,          kEditBoxEscape,         kChangedFocus,
                                       kChangedSongDeck,        kStartedRecording,      kStoppedRecording,
@@ -378,6 +379,13 @@ void CGUIRecordingManager::ToggleRecording(void* sender)
         m_recordButton->SetOn(!wasRecording);
     if (m_recordButton->IsOn() == wasRecording)
         return;
+    if (!wasRecording && g_standalonePlayer && g_standalonePlayer->IsRunning()) {
+        // Only the preview player plays: there is no mix to record.
+        m_recordButton->SetOn(false);
+        m_recordButton->SetDirty(true);
+        ShowStatusBarMessage(kRecordingNeedsController);
+        return;
+    }
     if (wasRecording) {
         m_recorder->StopRecording();
     } else if (!m_recorder->StartRecording(static_cast<uint32_t>(SoundDevice().SampleRate()))) {
@@ -480,7 +488,7 @@ void CGUIRecordingManager::SaveBoxFocusChanged()
     m_focused = m_saveBox->HasInputFocus();
     m_recordButton->SetFocused(m_focused);
     m_saveButton->SetFocused(m_focused);
-    if (IsVisible() && IsShown()) {
+    if (IsDisplayed()) {
         Draw();
         Invalidate();
     }

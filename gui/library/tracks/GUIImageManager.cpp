@@ -444,7 +444,7 @@ float CGUIImageManager::GetPriority(uint32_t now)
     }
     if (m_updateNeeded)
         SetDirty(true);
-    return IsVisible() && IsShown() && IsDirty() ? 1.0f : -1.0f;
+    return IsDisplayed() && IsDirty() ? 1.0f : -1.0f;
 }
 
 void CGUIImageManager::Run()

@@ -100,6 +100,16 @@ inline void DrawSegmentDigit(Canvas& canvas, float x, float y, float w, float h,
     seg('e', l, mid + gap, l, bottom - gap);
     seg('f', l, top + gap, l, mid - gap);
     seg('g', l + gap, mid, r - gap, mid);
+    if (digit == '1') {
+        // Not the two right-hand segments: in a narrow cell they read as a
+        // letter l beside the next digit. A stem in the middle of the cell
+        // with a flag at its top and a foot.
+        const float cx = x + w / 2;
+        canvas.Fill(Segment(cx, top, cx, bottom, t), on);
+        canvas.Fill(Segment(cx, top, std::max(l, cx - w * 0.45f), top + h * 0.22f, t), on);
+        canvas.Fill(Segment(l, bottom, r, bottom, t), on);
+        return;
+    }
     if (digit == '+') {
         const float cx = x + w / 2, arm = w / 2 - t / 2;
         canvas.Fill(Segment(cx - arm, mid, cx + arm, mid, t), on);

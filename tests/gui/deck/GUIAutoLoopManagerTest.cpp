@@ -36,7 +36,6 @@ constexpr int32_t kScreenWidth = 1280;
 constexpr int32_t kScreenHeight = 800;
 constexpr uint32_t kPress = CGUIAutoLoopManager::kPressedBit;
 constexpr uint32_t kRelease = 0;
-constexpr uint32_t kReleaseEndingRoll = CGUIAutoLoopManager::kRollEndBit;
 
 class AutoLoopManagerTest : public GUIToolkitFixture {
 protected:
@@ -139,22 +138,52 @@ TEST_F(AutoLoopManagerTest, TheRunningLengthsButtonEndsItsLoopAndAnotherLengthSt
     EXPECT_EQ(readout->ValueText(), u"4");
 }
 
-TEST_F(AutoLoopManagerTest, ARollReturnsToTheLengthStillHeldAndEndsOnlyWithTheEndBit)
+// A roll on a playing deck: the loop of the latest length held plays while
+// the track's time runs on unheard; letting go of the last length ends the
+// roll and the deck plays where the track would have been.
+TEST_F(AutoLoopManagerTest, ARollReturnsToTheLengthStillHeldAndEndsWhereTheTrackWouldBe)
 {
     Load(120.0);
+    const double blockMs = 32.0 / 44100.0 * 1000.0;
+    Engine().TogglePlay(EPlay::kPlay, ERamp::kCut);
     Lengths().SetRollMode(true);
+    const double start = Engine().GetPlayPosition() * 1000.0; // on a beat
+    int blocks = 0;
     Send(kAutoLoop1A, kPress);
+    ++blocks;
     EXPECT_DOUBLE_EQ(RunningBeats(), 1.0);
+    EXPECT_TRUE(Engine().IsRollActive());
     Send(kAutoLoop1_2A, kPress);
+    ++blocks;
     EXPECT_DOUBLE_EQ(RunningBeats(), 0.5);
     EXPECT_EQ(m_rows->HeldLengths(), (std::vector<int32_t>{kAutoLoop1A, kAutoLoop1_2A}));
     Send(kAutoLoop1_2A, kRelease);
+    ++blocks;
     EXPECT_DOUBLE_EQ(RunningBeats(), 1.0) << "the one-beat loop resumes";
+    EXPECT_TRUE(Engine().IsRollActive());
+    // A second and more of play: the one-beat loop wraps.
+    for (; blocks < 2000; ++blocks) {
+        Render();
+        ASSERT_LE(Engine().GetPlayPosition() * 1000.0, start + 500.0 + blockMs);
+    }
     Send(kAutoLoop1A, kRelease);
-    EXPECT_DOUBLE_EQ(RunningBeats(), 1.0) << "a release without the end bit leaves the roll running";
+    EXPECT_FALSE(Engine().IsLoopActive());
+    EXPECT_FALSE(Engine().IsRollActive());
     EXPECT_TRUE(m_rows->HeldLengths().empty());
-    Send(kAutoLoop1A, kPress);
-    Send(kAutoLoop1A, kReleaseEndingRoll);
+    EXPECT_NEAR(Engine().GetPlayPosition() * 1000.0, start + (blocks + 1) * blockMs, 2 * blockMs);
+}
+
+// A press and release before the engine set the roll's loop up still ends
+// the roll.
+TEST_F(AutoLoopManagerTest, ARollReleasedBeforeItsLoopIsSetUpEnds)
+{
+    Load(120.0);
+    Engine().TogglePlay(EPlay::kPlay, ERamp::kCut);
+    Lengths().SetRollMode(true);
+    SendInternalMessage(kAutoLoop1_2A, reinterpret_cast<void*>(static_cast<uintptr_t>(kPress)), nullptr);
+    SendInternalMessage(kAutoLoop1_2A, reinterpret_cast<void*>(static_cast<uintptr_t>(kRelease)), nullptr);
+    Render();
+    EXPECT_FALSE(Engine().IsRollActive());
     EXPECT_FALSE(Engine().IsLoopActive());
 }
 

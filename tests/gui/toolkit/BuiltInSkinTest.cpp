@@ -339,6 +339,37 @@ TEST(BuiltInSkinTest, StripsHoldDistinctCells)
     }
 }
 
+// A time such as 01:38.81 in a cue row: the digit 1 is a stem in the middle
+// of its cell with a flag at the top, not a bar at the cell's right edge
+// that reads as a letter l beside the next digit.
+TEST(BuiltInSkinTest, DigitOneReadsAsOneNotAsLetterL)
+{
+    for (const char* name : {"DigitsSml.png", "DigitsMed.png"}) {
+        const CSkinImage* strip = Find(name);
+        ASSERT_NE(strip, nullptr);
+        const int cell = strip->width / 12, left = cell; // cell 1
+        auto inkAt = [&](int x, int y) { return Opacity(Pixel(*strip, left + x, y)) > 128; };
+        int inkLeft = 0, inkRight = 0, sum = 0, count = 0;
+        for (int y = 0; y < strip->height; ++y)
+            for (int x = 0; x < cell; ++x)
+                if (inkAt(x, y)) {
+                    sum += x;
+                    ++count;
+                    (2 * x < cell - 1 ? inkLeft : inkRight) += 1;
+                }
+        ASSERT_GT(count, 0) << name;
+        // The ink is centred in the cell, not pushed to its right edge.
+        EXPECT_NEAR(double(sum) / count, (cell - 1) / 2.0, 1.0) << name;
+        EXPECT_GT(inkLeft, 2) << name;
+        // The flag: ink left of the middle in the top quarter.
+        bool flag = false;
+        for (int y = 0; y < strip->height / 4 + 1; ++y)
+            for (int x = 0; 2 * x < cell - 2; ++x)
+                flag = flag || inkAt(x, y + 1);
+        EXPECT_TRUE(flag) << name;
+    }
+}
+
 TEST(BuiltInSkinTest, InstallMakesTheImagesFindable)
 {
     InstallBuiltInSkin();

@@ -217,7 +217,12 @@ TEST_F(ColumnSetRestart, TheLibrarysColumnsAndACratesOwnSetAreThereAfterARestart
     buttons.custom = false;
     testsupport::LibraryRun run(drive);
     CCrate* mix = nullptr;
-    ASSERT_TRUE(PumpMessagesUntil([&] { return (mix = run.crates.FindCrateByName(u"Mix")) != nullptr; }));
+    // The crate's own columns come with its file, which the drive's worker
+    // reads after the crate tree: a busy machine can leave a gap between.
+    ASSERT_TRUE(PumpMessagesUntil([&] {
+        mix = run.crates.FindCrateByName(u"Mix");
+        return mix != nullptr && !mix->GetColumnItems().empty();
+    }));
     auto area = std::make_unique<CGUILibraryContainer>();
     std::vector<std::unique_ptr<CGUISongContainer>> views;
     CGUISongContainer& library = *area->GetLibraryView();
