@@ -760,8 +760,12 @@ void CGUILayoutManager::ChangeColorProfile()
 void CGUILayoutManager::SidePanelRequest(int index, bool open)
 {
     if (open) {
-        if (!m_panelEnabled[static_cast<size_t>(index)])
+        if (!m_panelEnabled[static_cast<size_t>(index)]) {
+            // The button lit itself when clicked: a panel that cannot open
+            // leaves it dark, so the next click asks to open again.
+            SetButtonState(kSidePanels[index].button, false);
             return;
+        }
         if (m_openPanel >= 0 && m_openPanel != index) {
             SendInternalMessage(kSidePanels[m_openPanel].show, nullptr, this);
             SetButtonState(kSidePanels[m_openPanel].button, false);
