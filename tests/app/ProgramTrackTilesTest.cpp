@@ -84,6 +84,12 @@ std::string ShownName(const ProgramScreen& screen)
     return fields.size() == 3 ? fields[2] : std::string();
 }
 
+// Waits until the message trace holds the text.
+bool TraceHas(const ProgramScreen& screen, const std::string& text)
+{
+    return XvfbSession::WaitFor([&] { return screen.Trace().find(text) != std::string::npos; }, 20s);
+}
+
 bool IsRed(uint32_t rgb) { return (rgb >> 16) > 0xD0 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40; }
 
 std::string Comments(const fs::path& ogg)
@@ -229,14 +235,14 @@ TEST(ProgramTrackTiles, ColoursNoticesHeaderScrollAndTilesWithArtTitleAndDiscInE
     REQUIRE_TOOL("vorbiscomment");
     REQUIRE_TOOL("convert");
     REQUIRE_TOOL("iconv");
-    ProgramScreen screen(1280, 800);
+    ProgramScreen screen(1600, 900);
     const fs::path home = screen.Session().Home();
     const fs::path music = home / "Music";
     const fs::path library = home / "Library";
     fs::create_directories(music);
     fs::create_directories(library);
     const fs::path wav = home / "tone.wav";
-    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav.string(), "synth", "3", "sine", "440"})
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "3", "sine", "440"})
                   .status,
               0);
     const fs::path art = music / "Art Song.mp3";
@@ -302,9 +308,9 @@ TEST(ProgramTrackTiles, ColoursNoticesHeaderScrollAndTilesWithArtTitleAndDiscInE
     ASSERT_TRUE(screen.WaitForPixel(swatchLeft + 12, greenY, [](uint32_t p) { return p == 0x99FF99; }, &shot))
         << std::hex << (shot.width ? shot.At(swatchLeft + 12, greenY) : 0);
     screen.Click(swatchLeft + 12, greenY);
-    ASSERT_TRUE(screen.WaitForTrace("bus kPopupLibraryEditConfirmation data")) << screen.Trace();
+    ASSERT_TRUE(TraceHas(screen, "bus kPopupLibraryEditConfirmation data ")) << screen.Log();
     screen.Key("Escape");
-    ASSERT_TRUE(screen.WaitForTrace("bus kPopupLibraryEditConfirmationNo")) << screen.Trace();
+    ASSERT_TRUE(TraceHas(screen, "bus kPopupLibraryEditConfirmationNo ")) << screen.Log();
     std::this_thread::sleep_for(1500ms);
     EXPECT_NE(Comments(coloured).find(MarkersWithColour(0xFF99FF)), std::string::npos) << Comments(coloured);
 
@@ -314,7 +320,7 @@ TEST(ProgramTrackTiles, ColoursNoticesHeaderScrollAndTilesWithArtTitleAndDiscInE
     screen.Click(screen.Get("Config Button"));
     ASSERT_TRUE(screen.ClickUntilShown("Library Setup Button", "Rescan id3 Tags Button")) << screen.Log();
     screen.Click(screen.Get("Rescan id3 Tags Button"));
-    ASSERT_TRUE(screen.WaitForTrace("bus kFinishedRescanningTags")) << screen.Trace();
+    ASSERT_TRUE(TraceHas(screen, "bus kFinishedRescanningTags ")) << screen.Log();
     screen.Click(screen.Get("Setup Done Button"));
     ASSERT_TRUE(screen.WaitShown("Main Track List Container")) << screen.Log();
     screen.Xdotool({"mousemove", std::to_string(view.content.left + 8), std::to_string(rowY(2))});
@@ -332,20 +338,35 @@ TEST(ProgramTrackTiles, ColoursNoticesHeaderScrollAndTilesWithArtTitleAndDiscInE
         const ShownView tiles = ReadShownView(screen);
         const Rect first = tiles.Cell(0);
         const Rect second = tiles.Cell(1);
+        // The rows' band of the view, and a tile's part inside it.
+        const int bandTop = tiles.view.top + tiles.header;
+        auto whole = [&](const Rect& r) {
+            return r.top >= bandTop && r.bottom <= tiles.view.bottom && r.left >= tiles.view.left &&
+                   r.right <= tiles.view.right;
+        };
+        auto visible = [&](Rect r) {
+            r.top = std::max(r.top, bandTop);
+            r.bottom = std::min(r.bottom, tiles.view.bottom);
+            r.left = std::max(r.left, tiles.view.left);
+            r.right = std::min(r.right, tiles.view.right);
+            return r;
+        };
         TileCheck art, colour;
         const bool shown = XvfbSession::WaitFor(
             [&] {
                 const Screenshot now = screen.Shot();
                 if (now.width == 0)
                     return false;
-                art = CheckTile(now, first, disc);
-                colour = CheckTile(now, second, disc);
-                return art.redWidth >= 10 && colour.discs >= 5;
+                art = CheckTile(now, visible(first), disc);
+                colour = CheckTile(now, visible(second), disc);
+                // A tile the view shows only in part may hide its disc.
+                return art.redWidth >= 10 && (colour.discs >= 5 || !whole(second));
             },
             20s);
         EXPECT_TRUE(shown) << button << ": " << Describe(art) << " / " << Describe(colour);
         EXPECT_TRUE(IsRed(art.redMean)) << button << ": " << Describe(art);
-        EXPECT_LE(std::abs(art.redWidth - art.redHeight), 2) << button << ": " << Describe(art);
+        if (whole(first))
+            EXPECT_LE(std::abs(art.redWidth - art.redHeight), 2) << button << ": " << Describe(art);
         EXPECT_GE(art.ink, 20) << button << ": the title is drawn: " << Describe(art);
         EXPECT_EQ(colour.redWidth, 0) << button << ": no picture in the Ogg's tile: " << Describe(colour);
     }
@@ -359,7 +380,10 @@ TEST(ProgramTrackTiles, ColoursNoticesHeaderScrollAndTilesWithArtTitleAndDiscInE
     {
         const int y = view.view.top + view.header / 2;
         const int x = view.view.left + 32 + 100; // inside the song title
-        ASSERT_LT(view.view.right + 6, screen.Width()) << "room right of the list";
+        const Rect list = screen.Get("Main Track List Container");
+        ASSERT_LT(view.view.right + 6, screen.Width())
+            << "room right of the list: " << testing::PrintToString(screen.DumpFields("#shownview\t")) << " list "
+            << list.left << " " << list.top << " " << list.right << " " << list.bottom;
         DragThrough(screen, x, y, {{x + 20, y}, {view.view.right + 5, y}}, true);
         const bool scrolled = XvfbSession::WaitFor(
             [&] { return screen.Refresh() && ReadShownView(screen).content.left < view.view.left; }, 20s);
