@@ -444,6 +444,8 @@ TEST(ProgramTrackTiles, AHistorySessionDraggedOntoACratesListPutsItsTracksInTheC
 {
     REQUIRE_SCREEN_TOOLS();
     REQUIRE_TOOL("sox");
+    const auto xlib = testsupport::RunCommand({testsupport::SystemPython(), "-c", "import Xlib"});
+    REQUIRE_TOOL_PRESENT(xlib.status == 0, "python3-xlib");
     ProgramScreen screen(1280, 900);
     const fs::path home = screen.Session().Home();
     const fs::path library = home / "Library";
@@ -455,11 +457,8 @@ TEST(ProgramTrackTiles, AHistorySessionDraggedOntoACratesListPutsItsTracksInTheC
         ASSERT_EQ(made.status, 0) << made.output;
     }
     EXPECT_EQ(LibInspect({"import", library.string(), music.string()}), "2\n");
-    EXPECT_EQ(LibInspect({"import", library.string(), (home / "Set").string(), "--crate", "Set"}), "1\n");
-    EXPECT_EQ(LibInspect({"import", library.string(), (home / "Other").string(), "--crate", "Other"}), "1\n");
     const fs::path setFile = library / "Subcrates" / "Set.crate";
     const fs::path otherFile = library / "Subcrates" / "Other.crate";
-    ASSERT_TRUE(fs::exists(setFile));
 
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
                               {"TARVEX_PREVIEW_DEVICE", "tarvex_missing"},
@@ -467,6 +466,19 @@ TEST(ProgramTrackTiles, AHistorySessionDraggedOntoACratesListPutsItsTracksInTheC
         << screen.Log();
     // Both loads are entries of the live session.
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return SessionEntries(library) >= 2; }, 40s)) << screen.Log();
+    // Two crates of one track each: folders dropped on the tree's empty
+    // space, as a file manager drops them.
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.CrateRowRect("All...").right > 0; }, 30s))
+        << screen.Log();
+    for (const char* folder : {"Set", "Other"}) {
+        const Rect tree = screen.Get("Library Selector Panel");
+        screen.Xdotool({"mousemove", std::to_string(tree.left + 40), std::to_string(tree.bottom - 20)});
+        const auto dropped = DropFilesAtPointer(screen, {(home / folder).string()});
+        ASSERT_EQ(dropped.status, 0) << dropped.output << screen.Log();
+        ASSERT_TRUE(
+            XvfbSession::WaitFor([&] { return screen.Refresh() && screen.CrateRowRect(folder).right > 0; }, 30s))
+            << folder << screen.Log();
+    }
 
     auto dragSessionTo = [&](const std::string& crate) {
         ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.CrateRowRect(crate).right > 0; }, 20s))
@@ -474,9 +486,14 @@ TEST(ProgramTrackTiles, AHistorySessionDraggedOntoACratesListPutsItsTracksInTheC
         screen.Click(screen.CrateRowRect(crate));
         ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ShownName(screen) == crate; }, 20s))
             << ShownName(screen);
-        if (!screen.Get("Review Panel").shown) {
+        auto historyOpen = [&] {
+            const std::vector<std::string> panels = screen.DumpFields("#panels\t");
+            return panels.size() > 2 && panels[2] == "history";
+        };
+        if (!historyOpen()) {
             screen.Click(screen.Get("Recently Played Button"));
-            ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
+            ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && historyOpen(); }, 20s))
+                << testing::PrintToString(screen.DumpFields("#panels\t")) << screen.Log();
         }
         std::vector<HistoryRow> rows;
         Rect session;
@@ -496,9 +513,11 @@ TEST(ProgramTrackTiles, AHistorySessionDraggedOntoACratesListPutsItsTracksInTheC
                 return false;
             },
             30s))
-            << rows.size() << screen.Log();
+            << rows.size() << " " << testing::PrintToString(screen.DumpFields("#panels\t")) << screen.Log();
         const Rect list = screen.Get("Main Track List Container");
         ASSERT_GT(list.Height(), 40) << "the crate's list shows beside the history";
+        // Past the double-click time of the click that selected it.
+        std::this_thread::sleep_for(1s);
         const int x = session.left + 40, y = session.CenterY();
         DragThrough(screen, x, y, {{x + 12, y + 2}, {list.CenterX(), list.CenterY() - 10}, {list.CenterX(), list.CenterY()}});
     };
