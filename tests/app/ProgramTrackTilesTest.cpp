@@ -1,5 +1,6 @@
 // The track list in the running program on a private X server:
-// - a header title dragged past the list's right edge scrolls the columns;
+// - a header title dragged past the list's right edge scrolls the columns,
+//   and a sideways wheel step scrolls them back;
 // - a press on a row's colour cell opens the 21 colours beside it; the one
 //   picked is in the Ogg file's comment (vorbiscomment) and in the
 //   library's record after the exit (libinspect tracks); with two rows
@@ -389,6 +390,19 @@ TEST(ProgramTrackTiles, ColoursNoticesHeaderScrollAndTilesWithArtTitleAndDiscInE
             [&] { return screen.Refresh() && ReadShownView(screen).content.left < view.view.left; }, 20s);
         screen.Xdotool({"mouseup", "1"});
         EXPECT_TRUE(scrolled) << "content left " << ReadShownView(screen).content.left;
+        // Released, it stops; a sideways wheel step over the rows scrolls
+        // them again.
+        screen.Xdotool({"mousemove", std::to_string(view.view.left + 200), std::to_string(view.view.top + 40)});
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(screen.Refresh());
+        const int before = ReadShownView(screen).content.left;
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(screen.Refresh());
+        EXPECT_EQ(ReadShownView(screen).content.left, before) << "no scrolling after the release";
+        screen.Xdotool({"click", "6"});
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] { return screen.Refresh() && ReadShownView(screen).content.left != before; }, 20s))
+            << before << " " << ReadShownView(screen).content.left;
     }
 
     // The library's record keeps the colour picked; the cancelled one left
