@@ -74,8 +74,8 @@ public:
     void OnWheel(int32_t x, int32_t y, int32_t step) override;
     // Scroll-bar line steps (+8 / -8) for the element under the point,
     // which acts itself; false when nothing is there or it did nothing.
-    bool OnVerticalScroll(int32_t x, int32_t y, int32_t amount);
-    bool OnHorizontalScroll(int32_t x, int32_t y, int32_t amount);
+    bool OnVerticalScroll(int32_t x, int32_t y, int32_t amount) override;
+    bool OnHorizontalScroll(int32_t x, int32_t y, int32_t amount) override;
     // Drags, from this window or another program: the element under the
     // point is highlighted, asked and dropped on. A drag that leaves the
     // window comes as OnDrop(null, 0, 0): the highlighted element gets its

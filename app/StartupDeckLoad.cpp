@@ -315,6 +315,17 @@ std::string DescribeLibrary()
             CSongInfo* song = entry ? entry->GetSong() : nullptr;
             text += "#shownrow\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
         }
+        // Where its content lies (scrolled) against its view, and the
+        // geometry of its rows or tiles: mode, cell width, row height,
+        // cells per row, header height.
+        auto rect = [](const CBigRect& r) {
+            return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+                   std::to_string(r.bottom);
+        };
+        text += "#shownview\t" + rect(shown->GetRect()) + "\t" + rect(shown->GetViewRect()) + "\t" +
+                std::to_string(shown->GetLayoutMode()) + "\t" + std::to_string(shown->GetCellWidth()) + "\t" +
+                std::to_string(shown->GetRowHeight()) + "\t" + std::to_string(shown->GetCellsPerRow()) + "\t" +
+                std::to_string(shown->GetHeaderHeight()) + "\n";
     }
     text += std::string("#panels\t") + (area->IsFilesPanelOpen() ? "files" : "-") + "\t" +
             (area->IsHistoryPanelOpen() ? "history" : "-") + "\t" + (area->IsPreparePanelOpen() ? "prepare" : "-") +

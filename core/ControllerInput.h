@@ -34,6 +34,9 @@ public:
     virtual void OnMouseMove(int32_t x, int32_t y) = 0;
     // The wheel: +32 / -32 for the element under the point.
     virtual void OnWheel(int32_t x, int32_t y, int32_t step) = 0;
+    // Line steps of a scroll (+8 / -8) for the element under the point.
+    virtual bool OnVerticalScroll(int32_t, int32_t, int32_t) { return false; }
+    virtual bool OnHorizontalScroll(int32_t, int32_t, int32_t) { return false; }
     // True when the key was handled.
     virtual bool OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat) = 0;
     virtual bool OnKeyUp(uint32_t keyCode, uint16_t modifiers) = 0;

@@ -290,6 +290,13 @@ void CMainFrame::OnWheel(int32_t x, int32_t y, int32_t delta)
         g_controller->OnWheel(x, y, delta >= 0 ? 32 : -32);
 }
 
+void CMainFrame::OnHorizontalWheel(int32_t x, int32_t y, int32_t delta)
+{
+    // A sideways step is a line step of the horizontal scroll.
+    if (g_controller && m_inputEnabled && delta != 0)
+        g_controller->OnHorizontalScroll(x, y, delta > 0 ? 8 : -8);
+}
+
 void CMainFrame::OnKeyDown(uint32_t keyCode, char16_t character, bool repeat)
 {
     m_modifiers = m_window->CurrentModifiers();

@@ -79,6 +79,7 @@ public:
     void OnMouseUp(int32_t x, int32_t y, bool rightButton) override;
     void OnMouseMove(int32_t x, int32_t y) override;
     void OnWheel(int32_t x, int32_t y, int32_t delta) override;
+    void OnHorizontalWheel(int32_t x, int32_t y, int32_t delta) override;
     void OnKeyDown(uint32_t keyCode, char16_t character, bool repeat) override;
     void OnKeyUp(uint32_t keyCode) override;
     void OnCharacter(char16_t character) override;

@@ -472,10 +472,15 @@ private:
             int x = 0, y = 0;
             SDL_GetMouseState(&x, &y);
             int32_t delta = event.wheel.y;
-            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            int32_t sideways = event.wheel.x;
+            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
                 delta = -delta;
+                sideways = -sideways;
+            }
             if (delta != 0)
                 events.OnWheel(x, y, delta);
+            if (sideways != 0)
+                events.OnHorizontalWheel(x, y, sideways);
             break;
         }
         case SDL_KEYDOWN: {

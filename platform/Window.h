@@ -32,6 +32,8 @@ public:
     virtual void OnMouseUp(int32_t x, int32_t y, bool rightButton) = 0;
     virtual void OnMouseMove(int32_t x, int32_t y) = 0;
     virtual void OnWheel(int32_t x, int32_t y, int32_t delta) = 0;
+    // A sideways wheel step (tilt wheel, touchpad): positive to the right.
+    virtual void OnHorizontalWheel(int32_t x, int32_t y, int32_t delta) { (void)x, (void)y, (void)delta; }
     virtual void OnKeyDown(uint32_t keyCode, char16_t character, bool repeat) = 0;
     virtual void OnKeyUp(uint32_t keyCode) = 0;
     virtual void OnCharacter(char16_t character) = 0;

@@ -117,8 +117,11 @@ CGUIDragonDrop::CGUIDragonDrop(CGUIElement* source)
 CGUIDragonDrop::~CGUIDragonDrop()
 {
     Unlink();
-    // Kinds 3 and 5 only forget their items; the owned ones go with the
-    // vectors.
+    // Kind 3 only forgets its items; the owned ones go with the vectors;
+    // the songs of kind 5 lose the payload's reference and nothing more.
+    for (CSongInfo* song : m_songs)
+        if (song)
+            song->Release();
 }
 
 void CGUIDragonDrop::Unlink()
@@ -246,6 +249,9 @@ void CGUIDragonDrop::AddList(CSongListSource* list)
 
 void CGUIDragonDrop::AddSong(CSongInfo* song)
 {
+    if (!song)
+        return;
+    song->AddRef();
     std::lock_guard<CLock> guard(m_itemLock);
     m_songs.push_back(song);
 }

@@ -96,7 +96,7 @@ struct SDroppedPath {
 //
 // Items by kind: 0 library items (CFinderItem, owned), 2 dropped paths
 // (owned), 3 a library list entry (the list, not owned), 5 song records
-// (not owned, no reference taken), 6 empty.
+// (each held by a reference of the payload's while it lives), 6 empty.
 //
 // Threads: built and used on the GUI thread; the item lists have their own
 // lock and the live list another.
@@ -143,6 +143,16 @@ public:
     // the application does with paths no target took is its own.
     void MarkPathsTaken() { m_pathsTaken = true; }
     bool ArePathsTaken() const { return m_pathsTaken; }
+
+    // The element that takes the input back once the payload is dropped
+    // (the restore flag with its element); the drop step takes it once.
+    void SetRestoreElement(CGUIElement* element) { m_restoreElement = element; }
+    CGUIElement* TakeRestoreElement()
+    {
+        CGUIElement* element = m_restoreElement;
+        m_restoreElement = nullptr;
+        return element;
+    }
 
     // Sizes the drag (once: the row height times the item count, at least
     // one row, at most 500 pixels; the width the source set), evaluates the
@@ -213,6 +223,7 @@ private:
     bool m_sized = false;
     bool m_linked = false;
     bool m_pathsTaken = false;
+    CGUIElement* m_restoreElement = nullptr; // not owned; set: the restore flag
     std::thread::id m_thread;
     mutable CLock m_itemLock;
     std::vector<std::unique_ptr<CFinderItem>> m_items;

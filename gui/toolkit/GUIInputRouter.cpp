@@ -292,7 +292,14 @@ bool CGUIInputRouter::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y)
         payload->Unlink();
     if (!m_root || !m_root->HitTest(&point))
         return false;
-    CGUIElement* target = m_root->DropTargetAt(payload, &point);
+    // A payload that asks for it gives the input back to its element.
+    if (CGUIElement* restore = payload ? payload->TakeRestoreElement() : nullptr) {
+        m_dragElement = restore;
+        m_target = restore;
+    }
+    // An element holding the input (a popup, a restored drag element)
+    // takes the drop wherever it lands.
+    CGUIElement* target = m_dragElement ? m_dragElement : m_root->DropTargetAt(payload, &point);
     return target && target->Drop(payload, &point);
 }
 

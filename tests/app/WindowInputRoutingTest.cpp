@@ -388,3 +388,31 @@ TEST_F(WindowInputRoutingTest, DeckControlsAloneSendTheirEvents)
 }
 
 } // namespace
+
+// A payload that asks for it gives the input back to its element at the
+// drop (once); an element holding the input takes the drop wherever it
+// lands.
+TEST_F(WindowInputEventsTest, ADropGivesTheInputBackToThePayloadsElementWhichTakesTheDrop)
+{
+    using Seen = std::vector<std::string>;
+    auto* payload = new CGUIDragonDrop();
+    payload->AddRef();
+    payload->SetKind(CGUIDragonDrop::kDroppedPaths);
+    payload->SetRestoreElement(m_probes[1]);
+    m_probes[0]->seen.clear();
+    m_probes[1]->seen.clear();
+    EXPECT_TRUE(m_controller->OnDrop(payload, 5, 5)); // over the first probe
+    EXPECT_EQ(m_controller->Router().GetDragElement(), m_probes[1]);
+    EXPECT_EQ(m_controller->Router().GetMouseTarget(), m_probes[1]);
+    EXPECT_TRUE(m_probes[0]->seen.empty());
+    EXPECT_EQ(m_probes[1]->seen, (Seen{"drop 0"}));
+
+    // The flag was taken: once the input is let go, the element under the
+    // point takes the next drop.
+    m_controller->Router().SetActiveDragElement(nullptr);
+    m_probes[1]->seen.clear();
+    EXPECT_TRUE(m_controller->OnDrop(payload, 5, 5));
+    EXPECT_EQ(m_probes[0]->seen, (Seen{"drop 0"}));
+    EXPECT_TRUE(m_probes[1]->seen.empty());
+    payload->Release();
+}

@@ -16,6 +16,7 @@
 #include "library/SongReview.h"
 #include "library/SongReviewManager.h"
 #include "library/songs/SongInfo.h"
+#include "formats/SongFormats.h"
 #include "platform/KeyCodes.h"
 
 #include <algorithm>
@@ -512,27 +513,81 @@ bool CGUISongReviewManager::MouseMove(const SGUIPoint* point)
     if (!m_dragArmed || !point)
         return false;
     m_dragArmed = false;
+    // The selected sessions (a period's: all of them) give the paths of
+    // their entries; the selected entry rows their own paths.
+    std::vector<std::u16string> sessionPaths;
     std::vector<std::u16string> paths;
     {
         std::lock_guard<CLock> guard(m_history.GetHostLock());
+        std::vector<CSongReviewSession*> sessions;
         for (CGUIEntryData* row : Selection()) {
-            CEntry* item = row->GetRowKind() == CGUISongReviewEntry::kKind ? row->GetEntry() : nullptr;
-            const char16_t* path = item ? item->GetText(kColumnPath) : nullptr;
-            if (path && *path)
-                paths.emplace_back(path);
+            if (row->GetRowKind() == CGUISongReviewSession::kKind) {
+                if (CSongReviewSession* session = static_cast<CGUISongReviewSession*>(row)->GetSession())
+                    sessions.push_back(session);
+            } else if (row->GetRowKind() == CGUISongReviewPeriod::kKind) {
+                if (CSongReviewPeriod* period = static_cast<CGUISongReviewPeriod*>(row)->GetPeriod())
+                    for (CSongReviewSession* session : period->GetSessions())
+                        sessions.push_back(session);
+            } else if (row->GetRowKind() == CGUISongReviewEntry::kKind) {
+                CEntry* item = row->GetEntry();
+                const char16_t* path = item ? item->GetText(kColumnPath) : nullptr;
+                if (path && *path)
+                    paths.emplace_back(path);
+            }
+        }
+        for (CSongReviewSession* session : sessions) {
+            for (CSongReviewEntry* entry : session->CopyEntries()) {
+                const char16_t* path = entry->GetText(kColumnPath);
+                if (path && *path)
+                    sessionPaths.emplace_back(path);
+                entry->Release();
+            }
         }
     }
-    if (paths.empty())
-        return false;
-    auto* payload = new CGUIDragonDrop(this);
-    payload->AddRef();
-    payload->SetKind(CGUIDragonDrop::kLibraryItems);
-    for (const std::u16string& path : paths)
-        payload->AddItem(std::make_unique<CFinderItem>(CFinderItem::kFile, path));
-    payload->SetDragWidth(m_rect.right - m_rect.left);
-    payload->SetGrabOffset(point->x - m_rect.left);
-    payload->StartDrag();
-    payload->Release();
+    // Kind 5: the songs of the sessions' entries, the library's record of
+    // each path (or a record of its own for a path the library lacks, so
+    // that the drop can tell the file is gone).
+    if (!sessionPaths.empty()) {
+        auto* payload = new CGUIDragonDrop(this);
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kSongRecords);
+        CDatabaseManager* database = GetDatabaseManager();
+        for (const std::u16string& path : sessionPaths) {
+            CSongInfo* song = database ? database->FindSong(path) : nullptr;
+            if (song) {
+                payload->AddSong(song);
+                continue;
+            }
+            song = CreateSongInfoForPath(0, path.c_str(), false);
+            if (!song)
+                continue;
+            song->AddRef();
+            payload->AddSong(song);
+            song->Release();
+        }
+        const bool started = payload->GetItemCount() > 0;
+        if (started) {
+            payload->SetDragWidth(m_rect.right - m_rect.left);
+            payload->SetGrabOffset(point->x - m_rect.left);
+            payload->StartDrag();
+        }
+        payload->Release();
+        // One drag runs at a time: the sessions' drag is the one.
+        if (started)
+            return false;
+    }
+    // Kind 0: the files of the selected entries.
+    if (!paths.empty()) {
+        auto* payload = new CGUIDragonDrop(this);
+        payload->AddRef();
+        payload->SetKind(CGUIDragonDrop::kLibraryItems);
+        for (const std::u16string& path : paths)
+            payload->AddItem(std::make_unique<CFinderItem>(CFinderItem::kFile, path));
+        payload->SetDragWidth(m_rect.right - m_rect.left);
+        payload->SetGrabOffset(point->x - m_rect.left);
+        payload->StartDrag();
+        payload->Release();
+    }
     return false;
 }
 

@@ -492,6 +492,25 @@ void CGUIEntryDataTable::Sort()
     m_visibleRowsPending = false;
 }
 
+void CGUIEntryDataTable::AutoScrollForHeader()
+{
+    if (!m_header || !(m_header->IsResizing() || m_header->IsDragging()))
+        return;
+    const int32_t x = m_mouse.x;
+    int32_t edge = 0;
+    if (x < m_viewRect.left)
+        edge = m_viewRect.left;
+    else if (x > m_viewRect.right)
+        edge = m_viewRect.right;
+    else
+        return;
+    m_columnMarkerX = -1;
+    m_header->MouseMove(&m_mouse);
+    if (m_hBar)
+        m_hBar->EnsureVisible(x + m_viewRect.left - edge, x + m_viewRect.right - edge);
+    m_dirty = true;
+}
+
 void CGUIEntryDataTable::SetSortReversed(bool reversed)
 {
     if (m_model && m_model->IsSortDescending() != reversed)

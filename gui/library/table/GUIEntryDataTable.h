@@ -168,6 +168,9 @@ public:
     virtual void OnColumnsMenuChanged();
     // Each menu item is ticked when the model has its column.
     void SyncColumnsMenu();
+    // While a header column is dragged or resized with the pointer past the
+    // view's left or right edge: the content scrolls by how far it is out.
+    void AutoScrollForHeader();
     // The header's order becomes the model's.
     void ApplyHeaderOrder();
     // Called after the header or the menu changed the columns.
@@ -216,6 +219,8 @@ protected:
     void MarkDirty() { m_dirty = true; }
     // The pointer the drop marker is drawn at while a drag hovers.
     void SetDropPointer(const SGUIPoint& point) { m_mouse = point; }
+    // The pointer position last seen (window coordinates).
+    const SGUIPoint& GetMousePoint() const { return m_mouse; }
 
 private:
     // The track of the most recently selected row onto the left (0) or

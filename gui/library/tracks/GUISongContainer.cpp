@@ -8,6 +8,7 @@
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "gui/library/tracks/GUISongEntryData.h"
+#include "gui/toolkit/GUIColorPicker.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/library/table/GUIColumnHeader.h"
 #include "gui/toolkit/GUIEditBox.h"
@@ -19,6 +20,7 @@
 #include "library/SongDatabase.h"
 #include "library/SongWriterManager.h"
 #include "library/songs/SongInfo.h"
+#include "platform/Clock.h"
 #include "platform/KeyCodes.h"
 
 #include <algorithm>
@@ -42,7 +44,16 @@ constexpr int32_t kDragDistance = 8;
 
 const int32_t kRegistrations[] = {kImportFinished,           kUpdateVisiblePlaylists, kChangedLibraryLayoutMode,
                                   kCustomCrateColumnsButton, kGetCrateSongContainer,  kAlbumArtReady,
-                                  kArtDrop};
+                                  kArtDrop,                  kSongColorChanged};
+
+// Modes 0 and 4 draw rows; 1 to 3 tiles.
+bool IsListLayout(int32_t mode)
+{
+    return mode == CGUIEntryDataTable::kModeClassic || mode == CGUIEntryDataTable::kModeClassicWithArt;
+}
+
+// How often a resting pointer's notice is shown again (it lasts 1000 ms).
+constexpr uint32_t kNoticeRepeatMs = 500;
 
 // The columns SetSearchFields flags, in the order of its arguments.
 constexpr ColumnId kSearchColumns[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
@@ -116,6 +127,10 @@ void ReadTagsWhenFree(CSongInfo* song)
 
 } // namespace
 
+const uint32_t CGUISongContainer::kTrackColours[21] = {
+    0xFF99FF, 0xFF99DD, 0xFF99BB, 0xFF9999, 0xFFBB99, 0xFFDD99, 0xFFFF99, 0xDDFF99, 0xBBFF99, 0x99FF99, 0x99FFBB,
+    0x99FFDD, 0x99FFFF, 0x99DDFF, 0x99BBFF, 0x9999FF, 0xBB99FF, 0xDD99FF, 0xFFFFFF, 0xBBBBBB, 0x999999};
+
 CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model, int32_t listKind)
     : CGUIEntryDataTable(model), m_songModel(model), m_listKind(listKind), m_importSeen(listKind != kLibraryList)
 {
@@ -132,6 +147,9 @@ CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model, int32_t listKin
         m_remembered = std::make_unique<CSongEntryDataTable>(false);
         RememberColumnSet();
     }
+    m_picker = std::make_unique<CGUIColorPicker>(7);
+    m_picker->swatches.assign(std::begin(kTrackColours), std::end(kTrackColours));
+    m_picker->event = kSongColorChanged;
     ApplyColumnSet();
     for (int32_t id : kRegistrations)
         RegisterMessageReceiver(id, this);
@@ -142,6 +160,7 @@ CGUISongContainer::~CGUISongContainer()
     for (int32_t id : kRegistrations)
         UnregisterMessageReceiver(id, this);
     ReleaseModel();
+    m_picker.reset();
 }
 
 void CGUISongContainer::SetSongList(CSongList* list)
@@ -151,6 +170,15 @@ void CGUISongContainer::SetSongList(CSongList* list)
         SetLibraryView(this);
     else if (IsLibraryView())
         SetLibraryView(nullptr);
+    // The library view gives new numbered lists its columns.
+    const bool source = IsLibraryView();
+    if (source != m_defaultColumnsSource) {
+        if (source)
+            RegisterMessageReceiver(kGetDefaultColumns, this);
+        else
+            UnregisterMessageReceiver(kGetDefaultColumns, this);
+        m_defaultColumnsSource = source;
+    }
     // A crate's stored columns are the set it keeps.
     if (auto* crate = dynamic_cast<CCrate*>(list); crate && m_remembered) {
         const CRecordItemList items = crate->GetColumnItems();
@@ -168,6 +196,14 @@ void CGUISongContainer::SetSongList(CSongList* list)
 
 void CGUISongContainer::ReleaseModel()
 {
+    if (m_defaultColumnsSource) {
+        UnregisterMessageReceiver(kGetDefaultColumns, this);
+        m_defaultColumnsSource = false;
+    }
+    if (m_noticeSong) {
+        m_noticeSong->Release();
+        m_noticeSong = nullptr;
+    }
     if (IsLibraryView())
         SetLibraryView(nullptr);
     if (GetEditBox())
@@ -291,6 +327,9 @@ void CGUISongContainer::Refresh()
     }
     if (IsShown() && m_columnSetChanged)
         SaveColumnSet();
+    AutoScrollForHeader();
+    if (IsShown())
+        ShowTrackNotice();
 }
 
 void CGUISongContainer::Show()
@@ -655,6 +694,13 @@ bool CGUISongContainer::Char(char16_t character, uint32_t modifiers, const std::
 
 bool CGUISongContainer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
 {
+    // The colour and status cells of a row take their presses; the header
+    // and every other cell are the table's.
+    if (point && point->y >= m_viewRect.top + GetHeaderHeight()) {
+        m_dragArmed = false;
+        if (OnColorCellClick(*point, modifiers) || OnStatusCellClick(*point))
+            return true;
+    }
     const bool handled = CGUIEntryDataTable::MouseDown(point, modifiers);
     m_dragArmed = point && RowAt(*point) && point->y >= m_rect.top + GetHeaderHeight();
     if (point)
@@ -688,6 +734,143 @@ bool CGUISongContainer::MouseMove(const SGUIPoint* point)
     payload->StartDrag();
     payload->Release();
     return true;
+}
+
+// ---- track colours, the status cell and its notice ----
+
+void CGUISongContainer::SelectPressedRow(CGUIEntryData* row)
+{
+    if (!row || row->IsSelected())
+        return;
+    const auto& rows = VisibleRows();
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    if (found != rows.end())
+        SelectIndex(static_cast<int32_t>(found - rows.begin()));
+    MarkDirty();
+}
+
+bool CGUISongContainer::OnColorCellClick(const SGUIPoint& point, uint32_t)
+{
+    if (!m_picker)
+        return false;
+    CBigRect cell;
+    if (CellColumnAt(point, nullptr, &cell) != kColumnTrackColour)
+        return false;
+    CGUIEntryData* row = RowAt(point);
+    const auto& rows = VisibleRows();
+    if (!row || !RowSong(row) || std::find(rows.begin(), rows.end(), row) == rows.end())
+        return false;
+    SelectPressedRow(row);
+    // The grid opens beside the cell, kept inside the view.
+    const CBigRect grid = m_picker->GetRect();
+    const int32_t width = grid.right - grid.left;
+    const int32_t height = grid.bottom - grid.top;
+    int32_t left = cell.right;
+    int32_t top = cell.top;
+    if (left + width > m_viewRect.right)
+        left = std::max(m_viewRect.left, m_viewRect.right - width);
+    if (top + height > m_viewRect.bottom)
+        top = std::max(m_viewRect.top, m_viewRect.bottom - height);
+    m_picker->SetPosition(left, top);
+    // The press opens it; the colour is the next press's.
+    m_picker->MouseDown(nullptr, 0);
+    return true;
+}
+
+bool CGUISongContainer::OnStatusCellClick(const SGUIPoint& point)
+{
+    if (CellColumnAt(point, nullptr, nullptr) != kColumnStatus)
+        return false;
+    CGUIEntryData* row = RowAt(point);
+    if (!row)
+        return false;
+    SelectPressedRow(row);
+    return true;
+}
+
+void CGUISongContainer::ApplyTrackColor(bool apply, bool confirm)
+{
+    if (!m_picker || !apply)
+        return;
+    if (confirm && Selection().size() > 1) {
+        ConfirmMultiEdit(2);
+        return;
+    }
+    if (IsShown()) {
+        const uint32_t colour = m_picker->chosenColor;
+        for (CGUIEntryData* row : Selection()) {
+            CSongInfo* song = RowSong(row);
+            if (!song)
+                continue;
+            ReadTagsWhenFree(song);
+            if (colour == song->GetTrackColour())
+                continue;
+            if (!song->AreTagsRead())
+                song->ReadSongInfo();
+            song->SetTrackColour(colour, false);
+            QueueFullWrite(song);
+            // The library's record keeps the colour too.
+            if (CDatabaseManager* database = GetDatabaseManager())
+                if (song->IsInLibrary())
+                    database->QueueSongDatabaseWrite(song);
+        }
+    }
+    MarkDirty();
+}
+
+bool CGUISongContainer::IsStatusCell(ColumnId column) const
+{
+    if (IsListLayout(GetLayoutMode()))
+        return column == kColumnStatus;
+    // In the tiles the top line of the fixed strip tells it.
+    return IsLibraryView() ? column == kColumnTrackColour
+                           : column == kColumnListPosition || column == kColumnTrackColour;
+}
+
+std::u16string CGUISongContainer::TrackNoticeTextForMissing(const std::u16string& path)
+{
+    // "This track could not be found here: %s" with the path.
+    return u"This track could not be found here: " + path;
+}
+
+std::u16string CGUISongContainer::TrackNoticeText(CSongInfo* song)
+{
+    if (!song)
+        return std::u16string();
+    if (song->IsMissing())
+        return TrackNoticeTextForMissing(song->GetPath());
+    if (song->IsCorrupt())
+        if (std::optional<std::u16string> message = song->GetCorruptMessage(); message && !message->empty())
+            return *message;
+    if (song->IsReadOnly())
+        return u"This track is read only";
+    if (song->IsBeatGridLocked())
+        return u"This tracks Beatgrid is locked";
+    return std::u16string();
+}
+
+void CGUISongContainer::ShowTrackNotice()
+{
+    const SGUIPoint& point = GetMousePoint();
+    if (!m_viewRect.ContainsPoint(point.x, point.y) || point.y < m_viewRect.top + GetHeaderHeight())
+        return;
+    CGUIEntryData* row = RowAt(point);
+    CSongInfo* song = row ? RowSong(row) : nullptr;
+    if (!song || !IsStatusCell(CellColumnAt(point, nullptr, nullptr)))
+        return;
+    const uint32_t now = platform::GetMilliseconds();
+    if (song == m_noticeSong && now - m_noticeShownAt < kNoticeRepeatMs)
+        return;
+    if (song != m_noticeSong) {
+        song->AddRef();
+        if (m_noticeSong)
+            m_noticeSong->Release();
+        m_noticeSong = song;
+    }
+    m_noticeShownAt = now;
+    const std::u16string text = TrackNoticeText(song);
+    if (!text.empty())
+        SetStatusBarMessage(text, true, 1000, 0);
 }
 
 // ---- editing ----
@@ -846,6 +1029,32 @@ bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
     case kCustomCrateColumnsButton:
         ApplyColumnSet();
         return true;
+    case kSongColorChanged:
+        if (!m_picker || sender != m_picker.get())
+            return false;
+        ApplyTrackColor(true, true);
+        return true;
+    case kPopupLibraryEditConfirmationYes:
+    case kPopupLibraryEditConfirmationNo:
+        if (GetConfirmationPending() != 2)
+            return CGUIEntryDataTable::OnMessage(id, data, sender);
+        SetConfirmationPending(0);
+        ApplyTrackColor(id == kPopupLibraryEditConfirmationYes, false);
+        return true;
+    case kGetDefaultColumns: {
+        if (!data || !m_songModel || !m_defaultColumnsSource)
+            return false;
+        auto* list = static_cast<EntryDataColumnList*>(data);
+        std::lock_guard<CLock> hold(m_songModel->WorkingListLock());
+        for (const EntryDataColumnPtr& column : m_songModel->GetColumns()) {
+            const bool held = std::any_of(list->begin(), list->end(), [&](const EntryDataColumnPtr& other) {
+                return other && other->id == column->id;
+            });
+            if (!held)
+                list->push_back(column);
+        }
+        return true;
+    }
     case kGetCrateSongContainer:
         // The crate's file keeps the columns this view keeps for it.
         if (!data || !sender || sender != static_cast<void*>(dynamic_cast<CCrate*>(m_list)) || !m_remembered)
@@ -856,8 +1065,9 @@ bool CGUISongContainer::OnMessage(int32_t id, void* data, void* sender)
         MarkDirty();
         return true;
     case kAlbumArtReady:
-        // A picture for the art column: redrawn (the data is not looked at).
-        if (m_songModel && m_songModel->HasColumn(kColumnAlbumArtState))
+        // A picture for the art column or the tiles: redrawn (the data is
+        // not looked at).
+        if ((m_songModel && m_songModel->HasColumn(kColumnAlbumArtState)) || !IsListLayout(GetLayoutMode()))
             MarkDirty();
         return false;
     case kArtDrop:

@@ -116,6 +116,26 @@ public:
     bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override;
     bool CanEditCell(ColumnId field) const override;
     void ConfirmMultiEdit(int32_t pending) override;
+
+    // ---- Track colours and the status cell. A press on a row's colour
+    // cell selects the row and opens the picker of 21 colours beside the
+    // cell; the colour picked goes to the selected songs (asked first when
+    // several are selected). A press on the status cell selects its row.
+    // While the pointer rests on a row's status cell the status bar says
+    // what is wrong with the track's file.
+    bool OnColorCellClick(const SGUIPoint& point, uint32_t modifiers);
+    bool OnStatusCellClick(const SGUIPoint& point);
+    void ApplyTrackColor(bool apply, bool confirm);
+    void ShowTrackNotice();
+    CGUIColorPicker* GetColorPicker() const { return m_picker.get(); }
+    // The song whose notice was shown last (the view holds a reference).
+    CSongInfo* GetNoticeSong() const { return m_noticeSong; }
+    // The notice for the song's state, empty when there is none.
+    static std::u16string TrackNoticeText(CSongInfo* song);
+    // The notice of a track whose file is not at the path.
+    static std::u16string TrackNoticeTextForMissing(const std::u16string& path);
+    // The picker's colours, row by row.
+    static const uint32_t kTrackColours[21];
     bool OnMessage(int32_t id, void* data, void* sender) override;
     // The library list empties the album-art requests before its rows ask
     // again, so that only rows on screen queue their songs.
@@ -178,6 +198,15 @@ private:
     // The song list as the pointer its own messages carry.
     void* ListObject() const;
 
+    // The row's selection when it is not selected yet (a press on a cell).
+    void SelectPressedRow(CGUIEntryData* row);
+    // The column of the cell that tells a row's status in the layout mode.
+    bool IsStatusCell(ColumnId column) const;
+
+    std::unique_ptr<CGUIColorPicker> m_picker;
+    CSongInfo* m_noticeSong = nullptr; // counted
+    uint32_t m_noticeShownAt = 0;
+    bool m_defaultColumnsSource = false;
     std::unique_ptr<CSongEntryDataTable> m_songModel;
     std::unique_ptr<CSongEntryDataTable> m_remembered;
     bool m_ownColumns = false;

@@ -4,6 +4,7 @@
 #include "gui/library/tracks/GUISongContainer.h"
 
 #include "core/MessageBus.h"
+#include "core/StatusBarManager.h"
 #include "gui/library/table/GUIEntryData.h"
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/toolkit/GUIDragonDrop.h"
@@ -328,13 +329,24 @@ void CGUISongContainer::DropHistorySessions(CGUIDragonDrop* payload)
         return;
     std::vector<std::u16string> paths;
     payload->VisitSongs([&](CSongInfo* song) {
-        if (song)
+        if (song && !song->GetPath().empty())
             paths.push_back(song->GetPath());
         return true;
     });
-    for (const std::u16string& path : paths)
-        TakeSong(LibrarySongForPath(path));
+    // Each path's song as the library has it; a file that is gone adds
+    // nothing, and the status bar names it.
+    std::vector<std::u16string> gone;
+    for (const std::u16string& path : paths) {
+        CSongInfo* song = LibrarySongForPath(path);
+        if (!song || song->CheckFileExists()) {
+            gone.push_back(path);
+            continue;
+        }
+        TakeSong(song);
+    }
     CommitDrop();
+    for (const std::u16string& path : gone)
+        SetStatusBarMessage(CGUISongContainer::TrackNoticeTextForMissing(path), false, 3000, 0);
 }
 
 void CGUISongContainer::SetAlbumArtFromFile(const std::u16string& path, const SGUIPoint* point, bool forced)

@@ -9,6 +9,7 @@
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/SkinImages.h"
+#include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
@@ -49,6 +50,15 @@ CGUIImage* IconNamed(const char16_t* name)
         if (std::u16string_view(kRowIcons[i]) == name)
             return Shared().icons[i];
     return nullptr;
+}
+
+// The font of a tile's title and artist lines.
+constexpr int32_t kTileTitleFont = 11;
+
+void DrawFrameLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    MoveDrawPosition(x0, y0);
+    DrawLineTo(x1, y1);
 }
 
 bool HasValue(CSongInfo* song, ColumnId column)
@@ -320,4 +330,116 @@ void CGUISongEntryData::DrawArtCell(const CBigRect& cell)
             return;
     }
     CGUIImage::DrawDefaultAlbumArt(cell);
+}
+
+void CGUISongEntryData::DrawListGridCell(int32_t x, int32_t y, const EntryDataColumnList& columns, bool focused,
+                                         const CBigRect& cell, const CBigRect& iconArea, const CBigRect& artArea,
+                                         const CBigRect& titleArea, const CBigRect& detailsArea, int32_t detailColumns)
+{
+    DrawTile(x, y, columns, focused, cell, iconArea, artArea, titleArea, detailsArea, detailColumns, false);
+}
+
+void CGUISongEntryData::DrawGridCell(int32_t x, int32_t y, const EntryDataColumnList& columns, bool focused,
+                                     const CBigRect& cell, const CBigRect& iconArea, const CBigRect& artArea,
+                                     const CBigRect& titleArea, const CBigRect& detailsArea, int32_t)
+{
+    DrawTile(x, y, columns, focused, cell, iconArea, artArea, titleArea, detailsArea, 1, true);
+}
+
+void CGUISongEntryData::DrawTile(int32_t x, int32_t y, const EntryDataColumnList& columns, bool focused,
+                                 const CBigRect& cell, const CBigRect& iconArea, const CBigRect& artArea,
+                                 const CBigRect& titleArea, const CBigRect& detailsArea, int32_t detailColumns,
+                                 bool grid)
+{
+    const int32_t L = std::max(1, GetLibraryRowHeight());
+    const CBigRect tile(y + cell.top, y + cell.bottom, x + cell.left, x + cell.right);
+    if (tile.right <= tile.left || tile.bottom <= tile.top)
+        return;
+    const uint32_t background = GetBackgroundColour(focused, false);
+    const uint32_t textColour = GetTextColour(focused);
+    const uint32_t dividing = Slot(u"kRGBTextDividingLine");
+    PushClipRect(&tile);
+    // 1. The tile's background.
+    SetDrawColor(ToRGB(background));
+    FillRectCurrentColor(tile);
+
+    // 2. The art square, 4 pixels in from the art area's corner.
+    const int32_t side = (artArea.right - artArea.left) - 8;
+    if (side > 2) {
+        const int32_t left = x + artArea.left + 4;
+        const int32_t top = y + artArea.top + 4;
+        const int32_t right = left + side - 1;
+        const int32_t bottom = top + side - 1;
+        DrawArtCell(CBigRect(top + 1, bottom, left + 1, right));
+        SetDrawColor(ToRGB(dividing));
+        DrawFrameLine(left, top, left, bottom);
+        DrawFrameLine(right, top, right, bottom);
+        if (grid) {
+            DrawFrameLine(left, top, right, top);
+            DrawFrameLine(left, bottom, right, bottom);
+        }
+    }
+
+    // 3. Title, and the artist on the line below when the view has it.
+    bool hasArtist = false;
+    for (const EntryDataColumnPtr& column : columns)
+        hasArtist = hasArtist || column->id == kColumnArtist;
+    SelectFontByIndex(kTileTitleFont);
+    const int32_t titleWidth = titleArea.right - titleArea.left;
+    DrawCell(kColumnTitle, x + titleArea.left, y + titleArea.top, titleWidth, L, &background, textColour, true, false);
+    if (hasArtist)
+        DrawCell(kColumnArtist, x + titleArea.left, y + titleArea.top + L, titleWidth, L, &background, textColour,
+                 true, false);
+
+    // 4. Details: every other user column, label then value, n a line.
+    SelectFontByIndex(kLibraryTextFont);
+    const int32_t n = grid ? 1 : std::max(1, detailColumns);
+    const int32_t detailWidth = (detailsArea.right - detailsArea.left) / n;
+    const uint32_t labelColour = GetLabelColor(focused);
+    const SRGB back = ToRGB(background);
+    int32_t index = 0;
+    for (const EntryDataColumnPtr& column : columns) {
+        if (!column->userColumn || column->id == kColumnTitle || column->id == kColumnArtist)
+            continue;
+        const int32_t left = x + detailsArea.left + (index % n) * detailWidth;
+        const int32_t top = y + detailsArea.top + (index / n) * L;
+        ++index;
+        if (top >= tile.bottom)
+            break;
+        const char16_t* name = GetColumnDisplayName(column->id);
+        const std::u16string label = std::u16string(name ? name : u"") + u":";
+        const int32_t labelWidth = std::min(detailWidth, GetTextWidth(label) + 8);
+        SetTextColors(ToRGB(labelColour), &back);
+        DrawCellText(CBigRect(top, top + L, left, left + labelWidth), label);
+        DrawCell(column->id, left + labelWidth - 4, top, detailWidth - labelWidth + 4, L, &background, textColour,
+                 true, false);
+    }
+
+    // 5. The fixed columns down the strip, from the last to the first.
+    int32_t line = 0;
+    for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
+        const CEntryDataColumn& column = **it;
+        if (column.userColumn)
+            continue;
+        const int32_t top = y + iconArea.top + line * L;
+        ++line;
+        if (column.id == kColumnListPosition) {
+            // '#' in its own width, on the tile's background as it is.
+            const char16_t* number = m_entry ? m_entry->GetText(kColumnListPosition) : nullptr;
+            if (number && *number) {
+                SetTextColors(ToRGB(textColour), &back);
+                DrawCellText(CBigRect(top, top + L, x + iconArea.left, x + iconArea.left + column.width), number);
+            }
+        } else
+            DrawCell(column.id, x + iconArea.left, top, iconArea.right - iconArea.left, L, &background, textColour,
+                     true, false);
+    }
+
+    // 6. The frame.
+    SetDrawColor(ToRGB(dividing));
+    DrawFrameLine(tile.left, tile.top, tile.right - 1, tile.top);
+    DrawFrameLine(tile.left, tile.bottom - 1, tile.right - 1, tile.bottom - 1);
+    DrawFrameLine(tile.left, tile.top, tile.left, tile.bottom - 1);
+    DrawFrameLine(tile.right - 1, tile.top, tile.right - 1, tile.bottom - 1);
+    PushClipRect(nullptr);
 }

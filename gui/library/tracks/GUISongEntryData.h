@@ -35,6 +35,15 @@ public:
 
     ColumnId MapEditColumn(ColumnId column) const override { return column == kColumnBpmRounded ? kColumnBpm : column; }
     uint32_t GetTextColour(bool focused) const override;
+    // The row as a tile: layout modes 1 and 2 (details in `detailColumns`
+    // columns, the art square framed left and right) and mode 3 (details
+    // one per line, the art square framed all round).
+    void DrawListGridCell(int32_t x, int32_t y, const EntryDataColumnList& columns, bool focused, const CBigRect& cell,
+                          const CBigRect& iconArea, const CBigRect& artArea, const CBigRect& titleArea,
+                          const CBigRect& detailsArea, int32_t detailColumns) override;
+    void DrawGridCell(int32_t x, int32_t y, const EntryDataColumnList& columns, bool focused, const CBigRect& cell,
+                      const CBigRect& iconArea, const CBigRect& artArea, const CBigRect& titleArea,
+                      const CBigRect& detailsArea, int32_t detailColumns) override;
     void DrawCell(ColumnId column, int32_t x, int32_t y, int32_t width, int32_t height, const uint32_t* background,
                   uint32_t textColour, bool drawText, bool drawDivider) override;
 
@@ -64,6 +73,10 @@ public:
     static bool HasSharedSurface();
 
 private:
+    void DrawTile(int32_t x, int32_t y, const EntryDataColumnList& columns, bool focused, const CBigRect& cell,
+                  const CBigRect& iconArea, const CBigRect& artArea, const CBigRect& titleArea,
+                  const CBigRect& detailsArea, int32_t detailColumns, bool grid);
+
     CSongInfo* m_song = nullptr; // counted
     std::u16string m_searchText;
     uint32_t m_searchVersion = 0;

@@ -23,6 +23,7 @@
 #include "library/SongReview.h"
 #include "library/SongReviewExporter.h"
 #include "library/SongReviewManager.h"
+#include "library/songs/SongInfo.h"
 #include "platform/KeyCodes.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -485,32 +486,53 @@ TEST_F(HistoryViewTest, TheRowHoldsTheSubmissionsTwoProgressBarsHidden)
 
 // A press on a selected entry and the first move drag the selected
 // entries' files out as library items (sessions carry no file).
-TEST_F(HistoryViewTest, DraggingOutCarriesTheSelectedEntriesFilesAsLibraryItems)
+// A selected session drags out as the songs of its entries (kind 5, the
+// one drag started); entry rows alone drag out as their files (kind 0).
+TEST_F(HistoryViewTest, DraggingOutCarriesTheSessionsSongsOrTheSelectedEntriesFiles)
 {
     m_history->SetOnlyPlayed(false);
     CGUISongReviewManager& view = MakeView();
     Session(u"Friday", {{u"One", 1}, {u"Two", 1}});
     CCapturedDrags drags;
     const std::vector<CGUIDragonDrop*>& started = drags.Payloads();
+    const std::u16string music = Utf8ToWide((m_dir.Path() / "music").string());
+    const std::vector<std::u16string> both{music + u"/One.mp3", music + u"/Two.mp3"};
+    auto dragFrom = [&](const char16_t* title) {
+        CBigRect cell;
+        ASSERT_TRUE(view.GetCellRect(IndexOf(title), cell));
+        const SGUIPoint press{cell.left + 40, (cell.top + cell.bottom) / 2};
+        view.MouseDown(&press, 0);
+        const SGUIPoint moved{press.x, press.y + 1};
+        view.MouseMove(&moved);
+        view.MouseUp(&moved, 0);
+    };
+
     view.ClearSelection();
     view.SelectRow(RowShowing(u"Friday"));
     view.SelectRow(RowShowing(u"One"));
     view.SelectRow(RowShowing(u"Two"));
-    CBigRect cell;
-    ASSERT_TRUE(view.GetCellRect(IndexOf(u"Two"), cell));
-    const SGUIPoint press{cell.left + 40, (cell.top + cell.bottom) / 2};
-    view.MouseDown(&press, 0);
-    const SGUIPoint moved{press.x, press.y + 1};
-    view.MouseMove(&moved);
+    dragFrom(u"Two");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0]->GetKind(), CGUIDragonDrop::kLibraryItems);
+    EXPECT_EQ(started[0]->GetKind(), CGUIDragonDrop::kSongRecords);
+    std::vector<std::u16string> songs;
+    started[0]->VisitSongs([&](CSongInfo* song) {
+        songs.push_back(song ? song->GetPath() : u"-");
+        return true;
+    });
+    EXPECT_EQ(songs, both);
+
+    view.ClearSelection();
+    view.SelectRow(RowShowing(u"One"));
+    view.SelectRow(RowShowing(u"Two"));
+    dragFrom(u"Two");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1]->GetKind(), CGUIDragonDrop::kLibraryItems);
     std::vector<std::u16string> paths;
-    started[0]->VisitItems([&](const CFinderItem& item) {
+    started[1]->VisitItems([&](const CFinderItem& item) {
         paths.push_back(item.path);
         return true;
     });
-    const std::u16string music = Utf8ToWide((m_dir.Path() / "music").string());
-    EXPECT_EQ(paths, (std::vector<std::u16string>{music + u"/One.mp3", music + u"/Two.mp3"}));
+    EXPECT_EQ(paths, both);
 }
 
 class CKeyRecorder : public CFakeControllerInput {

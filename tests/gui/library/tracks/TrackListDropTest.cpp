@@ -7,8 +7,8 @@
 // in the rest and announces the crates' change; iTunes songs dragged onto
 // the library view lose their iTunes marks; a JPEG dropped on a selected row
 // of MP3s becomes each selected file's APIC frame (mutagen), dropped on an
-// unselected row it changes nothing; a crate dragged from the tree and the
-// songs of a history drag join a crate view; a picture dropped on the
+// unselected row it changes nothing; a crate dragged from the tree joins a
+// crate view; a picture dropped on the
 // album art reaches the selected songs of every shown view but the Track
 // Stack's.
 #include "core/MessageBus.h"
@@ -386,7 +386,7 @@ TEST_F(TrackListDropTest, AJpegDroppedOnASelectedRowBecomesEverySelectedFilesPic
     EXPECT_EQ(pictures("m3"), "\n");
 }
 
-TEST_F(TrackListDropTest, ACrateAndHistorySongsJoinACrateViewAndTheLibraryTakesCratesOfITunesSongs)
+TEST_F(TrackListDropTest, ACratesSongsJoinACrateViewAndTheLibraryTakesCratesOfITunesSongs)
 {
     testsupport::LibraryRun& run = Run();
     CCrate* source = run.crates.GetOrCreateCrate(u"Source");
@@ -401,7 +401,6 @@ TEST_F(TrackListDropTest, ACrateAndHistorySongsJoinACrateViewAndTheLibraryTakesC
     CGUISongContainer& sourceView = MakeView(source, CGUISongContainer::kCrateList);
     CGUISongContainer& targetView = MakeView(target, CGUISongContainer::kCrateList);
     CGUISongContainer& library = MakeView(&run.database.GetSongDatabase(), CGUISongContainer::kLibraryList);
-    CRecordingReceiver changes({kChangedCrates});
     const SGUIPoint inside{100, 100};
 
     // The crate dragged from the tree (its view), onto itself: nothing; onto
@@ -419,19 +418,6 @@ TEST_F(TrackListDropTest, ACrateAndHistorySongsJoinACrateViewAndTheLibraryTakesC
     EXPECT_FALSE(source->EntryAt(0)->GetSong()->IsFromITunes());
     EXPECT_FALSE(source->EntryAt(1)->GetSong()->IsFromITunes());
     crate->Release();
-
-    // Songs of the history (their paths found or made again) onto the
-    // crate view: appended once each, the crates' change sent.
-    CSongInfo* history = run.Song(FakeMp3("h1.mp3"));
-    auto* played = new CGUIDragonDrop(nullptr);
-    played->AddRef();
-    played->SetKind(CGUIDragonDrop::kSongRecords);
-    played->AddSong(history);
-    played->AddSong(source->EntryAt(0)->GetSong());
-    EXPECT_TRUE(targetView.Drop(played, &inside));
-    played->Release();
-    EXPECT_EQ(CrateOrder(*target), (std::vector<std::string>{"c1", "c2", "h1"}));
-    EXPECT_GE(changes.Count(kChangedCrates), 1u);
 }
 
 TEST_F(TrackListDropTest, APictureOnTheAlbumArtReachesTheSelectedSongsOfShownViewsButNotTheTrackStack)

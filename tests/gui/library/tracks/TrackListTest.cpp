@@ -7,6 +7,7 @@
 #include "core/StatusBarManager.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/library/tracks/GUISongEntryData.h"
+#include "gui/toolkit/GUIColorPicker.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "library/Crate.h"
@@ -25,6 +26,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -643,6 +645,107 @@ TEST_F(TrackListEditTest, TheConfirmationTextsOfBpmAndTextEdits)
     EXPECT_EQ(seen[2].second, u"");
     // "No" left every song as it was.
     EXPECT_EQ(std::u16string(m_songs[0]->GetText(kColumnTitle)), u"a");
+}
+
+// The colour picker: 7 rows of the 21 colours; one selected song takes
+// the colour picked at once; several ask first ("No" leaves them, "Yes"
+// colours them); a song of that colour already is left as it is.
+TEST_F(TrackListEditTest, APickedColourGoesToTheSelectedSongsAndSeveralAreAskedForFirst)
+{
+    CSongInfo* a = AddSong(u"a");
+    CSongInfo* b = AddSong(u"b");
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    view.AttachToParent(nullptr); // on the screen shown
+    CGUIColorPicker* picker = view.GetColorPicker();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->Rows(), 7);
+    EXPECT_EQ(picker->Columns(), 3);
+    const std::vector<uint32_t> colours{0xFF99FF, 0xFF99DD, 0xFF99BB, 0xFF9999, 0xFFBB99, 0xFFDD99, 0xFFFF99,
+                                        0xDDFF99, 0xBBFF99, 0x99FF99, 0x99FFBB, 0x99FFDD, 0x99FFFF, 0x99DDFF,
+                                        0x99BBFF, 0x9999FF, 0xBB99FF, 0xDD99FF, 0xFFFFFF, 0xBBBBBB, 0x999999};
+    EXPECT_EQ(picker->swatches, colours);
+    EXPECT_EQ(picker->event, kSongColorChanged);
+    std::vector<std::u16string> questions;
+    class Catch : public CMessageReceiver {
+    public:
+        explicit Catch(std::vector<std::u16string>& out) : m_out(out)
+        {
+            RegisterMessageReceiver(kPopupLibraryEditConfirmation, this);
+        }
+        ~Catch() override { UnregisterMessageReceiver(kPopupLibraryEditConfirmation, this); }
+        bool OnMessage(int32_t, void* data, void*) override
+        {
+            m_out.push_back(static_cast<const char16_t(*)[255]>(data)[0]);
+            return true;
+        }
+
+    private:
+        std::vector<std::u16string>& m_out;
+    } catcher(questions);
+
+    view.SelectIndex(0);
+    picker->chosenColor = 0xFF99FF;
+    SendInternalMessage(kSongColorChanged, nullptr, nullptr); // not its picker
+    EXPECT_EQ(a->GetTrackColour(), CSongInfo::kNewTrackColour);
+    SendInternalMessage(kSongColorChanged, nullptr, picker);
+    EXPECT_EQ(a->GetTrackColour(), 0xFF99FFu);
+    EXPECT_TRUE(questions.empty());
+
+    view.SelectRange(0, 1);
+    picker->chosenColor = 0x99FF99;
+    SendInternalMessage(kSongColorChanged, nullptr, picker);
+    ASSERT_EQ(questions, std::vector<std::u16string>{u"Are you sure you want to edit 2 tags?"});
+    SendInternalMessage(kPopupLibraryEditConfirmationNo, nullptr, nullptr);
+    EXPECT_EQ(a->GetTrackColour(), 0xFF99FFu);
+    EXPECT_EQ(b->GetTrackColour(), CSongInfo::kNewTrackColour);
+    SendInternalMessage(kSongColorChanged, nullptr, picker);
+    SendInternalMessage(kPopupLibraryEditConfirmationYes, nullptr, nullptr);
+    EXPECT_EQ(a->GetTrackColour(), 0x99FF99u);
+    EXPECT_EQ(b->GetTrackColour(), 0x99FF99u);
+    uint32_t stored = 0;
+    ASSERT_NE(b->GetValue(kColumnTrackColour), nullptr);
+    std::memcpy(&stored, b->GetValue(kColumnTrackColour), sizeof stored);
+    EXPECT_EQ(stored, 0x99FF99u);
+    // A later answer with nothing pending changes nothing.
+    picker->chosenColor = 0x999999;
+    SendInternalMessage(kPopupLibraryEditConfirmationYes, nullptr, nullptr);
+    EXPECT_EQ(a->GetTrackColour(), 0x99FF99u);
+}
+
+// The notice of the status cell, first that applies: missing, the kept
+// corruption message, read only, locked grid; none for a sound track.
+TEST_F(TrackListTest, TheStatusNoticeByPrecedence)
+{
+    CSongInfo* song = AddSong(u"n");
+    EXPECT_EQ(CGUISongContainer::TrackNoticeText(song), u"");
+    song->SetBeatGridLocked(true, false);
+    EXPECT_EQ(CGUISongContainer::TrackNoticeText(song), u"This tracks Beatgrid is locked");
+    song->SetReadOnly(true);
+    EXPECT_EQ(CGUISongContainer::TrackNoticeText(song), u"This track is read only");
+    song->SetCorrupt(true, u"Bad frame");
+    EXPECT_EQ(CGUISongContainer::TrackNoticeText(song), u"Bad frame");
+    song->SetMissing(true);
+    EXPECT_EQ(CGUISongContainer::TrackNoticeText(song), u"This track could not be found here: /music/n.mp3");
+}
+
+// The library view gives a new numbered list the columns it lacks.
+TEST_F(TrackListTest, TheLibraryViewAnswersForTheDefaultColumns)
+{
+    CGUISongContainer& library = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    EntryDataColumnList defaults;
+    ASSERT_TRUE(SendInternalMessage(kGetDefaultColumns, &defaults, nullptr));
+    std::vector<ColumnId> ids;
+    for (const EntryDataColumnPtr& column : defaults)
+        ids.push_back(column->id);
+    std::vector<ColumnId> expected;
+    for (const EntryDataColumnPtr& column : library.GetModel()->GetColumns())
+        expected.push_back(column->id);
+    EXPECT_EQ(ids, expected);
+    CSongEntryDataTable numbered(true);
+    EXPECT_TRUE(numbered.HasColumn(kColumnArtist)) << "a crate's list starts with the library's columns";
+    library.ReleaseModel();
+    EntryDataColumnList none;
+    EXPECT_FALSE(SendInternalMessage(kGetDefaultColumns, &none, nullptr));
 }
 
 TEST_F(TrackListEditTest, AllGridsLockedRefusesTheBpmEditWithoutAPopup)
