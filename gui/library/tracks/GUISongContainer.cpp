@@ -19,6 +19,7 @@
 #include "library/SongDatabase.h"
 #include "library/SongWriterManager.h"
 #include "library/songs/SongInfo.h"
+#include "platform/Clock.h"
 #include "platform/KeyCodes.h"
 
 #include <algorithm>
@@ -258,12 +259,27 @@ void CGUISongContainer::ResetVisibleRows()
     m_forceSearch = true;
 }
 
+void CGUISongContainer::Update()
+{
+    m_inTick = true;
+    CGUIEntryDataTable::Update();
+    m_inTick = false;
+}
+
 void CGUISongContainer::Refresh()
 {
-    if (m_list && m_list->IsChanged()) {
+    const bool rebuildDue = !m_inTick || platform::GetHighResolutionCounter() >= m_nextRebuildCounter;
+    if (m_list && m_list->IsChanged() && rebuildDue) {
+        const uint64_t start = platform::GetHighResolutionCounter();
         m_list->ClearChanged();
         RebuildRows();
         m_filterNoticePending = true;
+        // Sorting the rebuilt rows is part of the rebuild's cost.
+        CGUIEntryDataTable::Refresh();
+        const uint64_t end = platform::GetHighResolutionCounter();
+        const uint64_t took = end - start;
+        // Rebuilds under a few milliseconds are never held back.
+        m_nextRebuildCounter = took * 1000 < platform::GetHighResolutionFrequency() * 4 ? 0 : end + 4 * took;
     }
     CGUIEntryDataTable::Refresh();
     if (UpdateSearchFilter()) {
