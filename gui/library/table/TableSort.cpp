@@ -162,8 +162,8 @@ public:
                         ranks[row] = UINT32_MAX; // after every text
                         continue;
                     }
-                    const auto found = std::lower_bound(kept->ranks.begin(), kept->ranks.end(), keys[row]);
-                    known = found != kept->ranks.end() && found->key == keys[row];
+                    const Ranked* found = kept->Find(keys[row]);
+                    known = found != nullptr;
                     if (known)
                         ranks[row] = found->rank;
                 }
@@ -174,22 +174,20 @@ public:
         std::vector<uint32_t> ranks = TextRanks(texts, lowerCase);
         Column made;
         made.column = column;
-        made.ranks.reserve(texts.size());
-        for (size_t row = 0; row < texts.size(); ++row)
-            if (texts[row] != nullptr)
-                made.ranks.push_back({keys[row], ranks[row]});
-        std::sort(made.ranks.begin(), made.ranks.end());
+        size_t capacity = 16;
+        while (capacity < texts.size() + texts.size() / 4)
+            capacity *= 2;
+        made.slots.assign(capacity, Ranked{});
         bool usable = true;
-        size_t out = 0;
-        for (size_t i = 0; i < made.ranks.size(); ++i) {
-            if (out > 0 && made.ranks[out - 1].key == made.ranks[i].key) {
-                usable = usable && made.ranks[out - 1].rank == made.ranks[i].rank;
+        for (size_t row = 0; row < texts.size() && usable; ++row) {
+            if (texts[row] == nullptr)
                 continue;
-            }
-            made.ranks[out++] = made.ranks[i];
+            Ranked& slot = made.Slot(keys[row]);
+            if (slot.hash == 0)
+                slot = {keys[row].hash, keys[row].length, ranks[row]};
+            else
+                usable = slot.rank == ranks[row];
         }
-        made.ranks.resize(out);
-        made.ranks.shrink_to_fit();
         std::lock_guard<std::mutex> guard(m_lock);
         if (Column* old = Find(column))
             m_columns.erase(m_columns.begin() + (old - m_columns.data()));
@@ -205,28 +203,43 @@ public:
     }
 
 private:
-    // The columns kept at most; each holds 16 bytes a distinct text.
-    static constexpr size_t kMaxKeptColumns = 8;
+    // The columns kept at most (the sort column and its chain); each holds
+    // 20 to 40 bytes a row.
+    static constexpr size_t kMaxKeptColumns = 6;
 
     struct Key {
         uint64_t hash = 0;
         uint32_t length = 0;
         bool operator==(const Key& other) const { return hash == other.hash && length == other.length; }
-        bool operator<(const Key& other) const
-        {
-            return hash != other.hash ? hash < other.hash : length < other.length;
-        }
     };
+    // 16 bytes: the key's hash and length, then the rank.
     struct Ranked {
-        Key key;
+        uint64_t hash = 0; // 0: an empty slot
+        uint32_t length = 0;
         uint32_t rank = 0;
-        bool operator<(const Ranked& other) const { return key < other.key; }
-        bool operator<(const Key& other) const { return key < other; }
+        bool Holds(const Key& key) const { return hash == key.hash && length == key.length; }
     };
+    static_assert(sizeof(Ranked) == 16, "a slot is two words");
+    // An open-addressing table of the texts' ranks (a power of two of
+    // slots, at most four fifths used), a probe or two a text in most
+    // lookups.
     struct Column {
         ColumnId column = 0;
         uint64_t lastUse = 0;
-        std::vector<Ranked> ranks; // by key
+        std::vector<Ranked> slots;
+        // The slot of the key: its own, or the empty one where it would go.
+        Ranked& Slot(const Key& key)
+        {
+            const size_t mask = slots.size() - 1;
+            for (size_t at = size_t(key.hash) & mask;; at = (at + 1) & mask)
+                if (slots[at].hash == 0 || slots[at].Holds(key))
+                    return slots[at];
+        }
+        const Ranked* Find(const Key& key)
+        {
+            const Ranked& slot = Slot(key);
+            return slot.hash != 0 ? &slot : nullptr;
+        }
     };
 
     static Key KeyOf(const char16_t* text, bool lower)
@@ -244,7 +257,7 @@ private:
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
-        key.hash = h;
+        key.hash = h != 0 ? h : 1; // 0 marks an empty slot
         key.length = n;
         return key;
     }
