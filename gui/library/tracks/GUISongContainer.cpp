@@ -278,8 +278,9 @@ void CGUISongContainer::Refresh()
         CGUIEntryDataTable::Refresh();
         const uint64_t end = platform::GetHighResolutionCounter();
         const uint64_t took = end - start;
-        // Rebuilds under a few milliseconds are never held back.
-        m_nextRebuildCounter = took * 1000 < platform::GetHighResolutionFrequency() * 4 ? 0 : end + 4 * took;
+        // Rebuilds under 50 ms (lists of some thousands of songs) are never
+        // held back.
+        m_nextRebuildCounter = took * 20 < platform::GetHighResolutionFrequency() ? 0 : end + 4 * took;
     }
     CGUIEntryDataTable::Refresh();
     if (UpdateSearchFilter()) {

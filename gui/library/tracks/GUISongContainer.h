@@ -196,9 +196,9 @@ private:
     bool m_forceSearch = false;
     bool m_filterNoticePending = false;
     // Pacing of the rows' rebuilds in the tick: while a list of many songs
-    // keeps changing (an import), the next rebuild waits four times as long
-    // as the last one took, so rebuilds take at most a fifth of the GUI
-    // thread. Other refreshes rebuild at once.
+    // keeps changing (an import), the next rebuild after one of 50 ms or
+    // more waits four times as long as that one took, so rebuilds take at
+    // most a fifth of the GUI thread. Other refreshes rebuild at once.
     bool m_inTick = false;
     uint64_t m_nextRebuildCounter = 0;
     bool m_importSeen;
