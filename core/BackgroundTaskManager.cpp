@@ -95,7 +95,13 @@ void CBackgroundTaskManager::Run()
         m_lastItem = item;
         m_shownOnce = true;
     }
-    if (chosen)
+    if (!chosen)
+        return;
+    const uint64_t frequency = platform::GetHighResolutionFrequency();
+    const uint64_t start = platform::GetHighResolutionCounter();
+    const uint64_t budget = frequency / 1000000 * chosen->GetTickBudgetMicroseconds();
+    chosen->Run();
+    while (budget > 0 && platform::GetHighResolutionCounter() - start < budget && chosen->GetPriority(now) > 0.0f)
         chosen->Run();
 }
 

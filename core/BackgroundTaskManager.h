@@ -19,6 +19,12 @@ public:
     virtual int32_t GetQueueLength() const { return 0; }
     virtual int32_t GetDoneCount() const { return 0; }
     virtual void ResetDoneCount() {}
+    // How long the background task manager may run this job's steps back
+    // to back in one tick, in microseconds; 0: one step a tick. A job of
+    // many short steps (a folder walk, tag reads) takes several a tick, so
+    // that it keeps pace with the disk rather than with the tick, and the
+    // tick stays short.
+    virtual uint32_t GetTickBudgetMicroseconds() const { return 0; }
 
     bool IsLinked() const { return m_listed; }
 
@@ -30,8 +36,10 @@ private:
 };
 
 // CBackgroundTaskManager: itself a task of the GUI task list; each tick it
-// runs one step of the first background task that wants to run, and names
-// that task in the status bar when it changed or moved on to a new item.
+// runs one step of the first background task that wants to run (more steps
+// of it while the job's tick budget lasts and it still wants to run), and
+// names that task in the status bar when it changed or moved on to a new
+// item.
 //
 // Threads: GUI thread only (AddTask and RemoveTask take no lock).
 class CBackgroundTaskManager final : public CTask {

@@ -15,6 +15,7 @@
 #include "platform/PowerStatus.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -24,6 +25,44 @@ GuiTickHooks g_hooks;
 
 constexpr uint32_t kPowerPollInterval = 120000;
 constexpr uint32_t kBackgroundColour = 0xFF1A1A1A;
+
+// TARVEX_TRACE_TICKS=path (tests): one line per tick, "<start> <duration>"
+// in microseconds of the monotonic clock, so a test sees the window stay
+// live while work runs.
+class CTickTrace {
+public:
+    CTickTrace()
+    {
+        const char* path = std::getenv("TARVEX_TRACE_TICKS");
+        if (path && *path)
+            m_file = std::fopen(path, "w");
+    }
+    ~CTickTrace()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool On() const { return m_file != nullptr; }
+    static uint64_t Now()
+    {
+        return platform::GetHighResolutionCounter() / (platform::GetHighResolutionFrequency() / 1000000);
+    }
+    void Write(uint64_t start, uint64_t end)
+    {
+        std::fprintf(m_file, "%llu %llu\n", static_cast<unsigned long long>(start),
+                     static_cast<unsigned long long>(end - start));
+        std::fflush(m_file);
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+CTickTrace& TickTrace()
+{
+    static CTickTrace trace;
+    return trace;
+}
 
 } // namespace
 
@@ -188,6 +227,14 @@ void CMainFrame::Close()
 }
 
 void CMainFrame::GUITimerProc()
+{
+    const uint64_t traceStart = TickTrace().On() ? CTickTrace::Now() : 0;
+    RunTick();
+    if (TickTrace().On())
+        TickTrace().Write(traceStart, CTickTrace::Now());
+}
+
+void CMainFrame::RunTick()
 {
     ++m_tickCount;
     CopyDirtyRects();

@@ -75,6 +75,8 @@ public:
 
     // platform::WindowEvents
     void OnTick() override;
+    // The tick's work (GUITimerProc times it when ticks are traced).
+    void RunTick();
     void OnMouseDown(int32_t x, int32_t y, bool rightButton, bool doubleClick) override;
     void OnMouseUp(int32_t x, int32_t y, bool rightButton) override;
     void OnMouseMove(int32_t x, int32_t y) override;

@@ -62,11 +62,17 @@ private:
 // song (GetOrCreateSong with the import flag: recorded, tags queued); an
 // import into a crate hands each song to the crate hook.
 //
+// One directory entry a run; the background task manager gives it as many
+// runs a tick as fit in its tick budget.
+//
 // Threads: QueueFolderImport and QueueFolderScan from any thread (the
 // reader list has its lock); GetPriority, Run and GetName on the GUI thread.
 class CDirectoryReaderManager : public CBackgroundTask {
 public:
     using CrateHook = std::function<void(const std::u16string& crate, CSongInfo* song)>;
+
+    // Half a tick of walking a tick.
+    static constexpr uint32_t kTickBudgetMicroseconds = 8000;
 
     explicit CDirectoryReaderManager(CDatabaseManager& manager);
     ~CDirectoryReaderManager() override;
@@ -85,6 +91,7 @@ public:
     void Run() override;
     const std::u16string& GetName() const override;
     const void* GetCurrentItem() const override;
+    uint32_t GetTickBudgetMicroseconds() const override { return kTickBudgetMicroseconds; }
 
 private:
     void AddReader(std::unique_ptr<CDirectoryReader> reader);

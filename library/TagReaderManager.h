@@ -13,7 +13,7 @@ class CSongInfo;
 
 // CTagReaderManager: the background job that reads the tags of songs that
 // entered the library knowing only their path. One song per run, on the GUI
-// thread; while it works its name is the status line "Reading Tags: " and
+// thread, as many runs a tick as fit in its tick budget; while it works its name is the status line "Reading Tags: " and
 // the path of the song at the head of the queue. Songs in use (on a deck,
 // in the sample player, being written) are dropped unread. Every 100 songs
 // read it posts kUpdateVisiblePlaylists; when the queue runs empty it sends
@@ -29,6 +29,8 @@ class CSongInfo;
 class CTagReaderManager : public CBackgroundTask, public CMessageReceiver {
 public:
     static constexpr int32_t kPlaylistUpdateInterval = 100;
+    // Half a tick of tag reading a tick.
+    static constexpr uint32_t kTickBudgetMicroseconds = 8000;
 
     CTagReaderManager();
     // Releases every queued song (tags-read flags unchanged).
@@ -53,6 +55,7 @@ public:
     const void* GetCurrentItem() const override;
     int32_t GetQueueLength() const override;
     int32_t GetDoneCount() const override { return m_done; }
+    uint32_t GetTickBudgetMicroseconds() const override { return kTickBudgetMicroseconds; }
     void ResetDoneCount() override { m_done = 0; }
 
     bool OnMessage(int32_t id, void* data, void* sender) override;

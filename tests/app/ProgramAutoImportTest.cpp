@@ -1,6 +1,8 @@
 // The running program at start: music left in "Auto Import" joins the
 // library (files moved, songs and crates saved at exit, read back by
-// libinspect), and the disc in the drive (a disc image) becomes its CD.
+// libinspect), and the disc in the drive (a disc image) becomes its CD; a
+// thousand files imported at start are all read while the window's ticks
+// keep coming and stay short.
 #include "tests/app/XvfbSession.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,10 +10,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,6 +66,114 @@ TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
     EXPECT_NE(testsupport::LibInspect({"dump", (crates / "Latest Import.crate").string()}).find("a.wav"),
               std::string::npos);
     EXPECT_NE(testsupport::LibInspect({"dump", (crates / "Set 1.crate").string()}).find("b.wav"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The ticks ("<start> <duration>" in microseconds, TARVEX_TRACE_TICKS)
+// that started inside [from, to] (steady clock, microseconds).
+std::vector<std::pair<uint64_t, uint64_t>> TicksBetween(const fs::path& trace, uint64_t from, uint64_t to)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ticks;
+    std::ifstream in(trace);
+    unsigned long long start = 0, duration = 0;
+    while (in >> start >> duration)
+        if (start >= from && start <= to)
+            ticks.emplace_back(start, duration);
+    return ticks;
+}
+
+uint64_t SteadyMicroseconds()
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+TEST(ProgramAutoImport, AThousandFilesImportWhileTheWindowStaysLive)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xwininfo");
+    REQUIRE_TOOL("lame");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    const fs::path library = session.Home() / "Library";
+    const fs::path set = library / "Auto Import" / "Set";
+    fs::create_directories(set);
+    const fs::path wav = session.Home() / "seed.wav";
+    ASSERT_TRUE(testsupport::WriteSine(wav, 1.0, 440));
+    const fs::path seed = session.Home() / "seed.mp3";
+    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", "--tt", "Seed Title", "--ta", "Seed Artist",
+                                       "--tl", "Seed Album", "--tg", "House", wav.string(), seed.string()})
+                  .status,
+              0);
+    constexpr int kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path folder = set / ("Part " + std::to_string(i / 100));
+        fs::create_directories(folder);
+        fs::copy_file(seed, folder / ("track " + std::to_string(1000 + i) + ".mp3"));
+    }
+    const fs::path ticks = session.Home() / "ticks.txt";
+
+    const uint64_t started = SteadyMicroseconds();
+    const pid_t program = session.StartProgram(
+        "liveimport.log", {{"TARVEX_LIBRARY_ROOT", library.string()}, {"TARVEX_TRACE_TICKS", ticks.string()}});
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return session.ProgramWindows().size() == 1; }, 60s))
+        << session.ReadLog("liveimport.log");
+    // Every file read: its record with the tags read reaches the song
+    // database file.
+    auto tagsRead = [&] {
+        const testsupport::CommandResult result =
+            testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "libinspect").string(), "tracks",
+                                     library.string()});
+        size_t count = 0;
+        for (size_t at = result.output.find("\"tags_read\":true"); at != std::string::npos;
+             at = result.output.find("\"tags_read\":true", at + 1))
+            ++count;
+        return count;
+    };
+    size_t read = 0;
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return (read = tagsRead()) >= size_t(kFiles); }, 600s))
+        << read << " of " << kFiles << " read\n"
+        << session.ReadLog("liveimport.log");
+    const uint64_t done = SteadyMicroseconds();
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(XvfbSession::WaitExit(program, 60s), 0) << session.ReadLog("liveimport.log");
+
+    // The ticks from the first second after start-up to the end of the
+    // import. The window stays live: ticks keep coming, and none takes long.
+    std::vector<std::pair<uint64_t, uint64_t>> during = TicksBetween(ticks, started, done);
+    ASSERT_GT(during.size(), size_t(20));
+    during.erase(during.begin(), during.begin() + 10); // start-up and the first frames
+    std::vector<uint64_t> durations;
+    uint64_t longestGap = 0;
+    for (size_t i = 0; i < during.size(); ++i) {
+        durations.push_back(during[i].second);
+        if (i > 0)
+            longestGap = std::max(longestGap, during[i].first - during[i - 1].first);
+    }
+    std::sort(durations.begin(), durations.end());
+    const uint64_t median = durations[durations.size() / 2];
+    const uint64_t p95 = durations[durations.size() * 95 / 100];
+    const uint64_t longest = durations.back();
+    std::printf("import of %d files: %.1f s, %zu ticks, tick median %.1f ms, 95th percentile %.1f ms, longest "
+                "%.1f ms, longest gap %.1f ms\n",
+                kFiles, double(done - started) / 1e6, during.size(), median / 1000.0, p95 / 1000.0, longest / 1000.0,
+                longestGap / 1000.0);
+    // A release build holds ticks under 50 ms here (an import takes at most
+    // half a tick of each). The tests run sanitized, two to three times
+    // slower, on a loaded machine of two cores that preempts the program
+    // now and then: 95 % of the ticks under twice that, none and no gap
+    // between two ticks long enough to be seen as a stall of the window.
+    EXPECT_LT(p95, 100000u);
+    EXPECT_LT(longest, 300000u);
+    EXPECT_LT(longestGap, 600000u);
 }
 
 } // namespace

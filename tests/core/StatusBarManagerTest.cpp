@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,6 +256,60 @@ TEST(BackgroundTaskManager, TheFirstTaskThatWantsToRunRunsAndIsNamedInTheStatusB
     gStatusBarManager = nullptr;
     platform::SetMillisecondSourceForTesting(nullptr);
     // The manager deletes `second` with itself.
+}
+
+// A job of short steps with a tick budget takes several steps a tick, and
+// stops when it no longer wants to run; a job without one takes one.
+class BudgetJob final : public CBackgroundTask {
+public:
+    explicit BudgetJob(uint32_t budget) : CBackgroundTask(u"Budget"), m_budget(budget) {}
+    float GetPriority(uint32_t) override { return steps > 0 ? 1.0f : 0.0f; }
+    void Run() override
+    {
+        --steps;
+        ++ran;
+        if (stepMicroseconds > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(stepMicroseconds));
+    }
+    uint32_t GetTickBudgetMicroseconds() const override { return m_budget; }
+    int steps = 0;
+    int ran = 0;
+    int stepMicroseconds = 0;
+
+private:
+    uint32_t m_budget;
+};
+
+TEST(BackgroundTaskManager, AJobWithATickBudgetTakesStepsUntilTheBudgetIsUsedOrItIsDone)
+{
+    InitTaskList();
+    CBackgroundTaskManager manager;
+    auto* quick = new BudgetJob(200000); // 200 ms: far more than 20 empty steps take
+    auto* plain = new BudgetJob(0);
+    manager.AddTask(quick);
+    manager.AddTask(plain);
+    quick->steps = 20;
+    plain->steps = 3;
+    manager.Run();
+    EXPECT_EQ(quick->ran, 20) << "every step in one tick, none after it is done";
+    EXPECT_EQ(quick->steps, 0);
+    EXPECT_EQ(plain->ran, 0);
+    manager.Run();
+    EXPECT_EQ(plain->ran, 1) << "no budget: one step a tick";
+
+    // Steps of 5 ms against a budget of 30 ms: the tick ends after the
+    // step that used the budget up, long before all 50 are done.
+    manager.RemoveTask(quick);
+    manager.RemoveTask(plain);
+    auto* slow = new BudgetJob(30000);
+    slow->steps = 50;
+    slow->stepMicroseconds = 5000;
+    manager.AddTask(slow); // the manager deletes it with itself
+    manager.Run();
+    EXPECT_GE(slow->ran, 2);
+    EXPECT_LT(slow->ran, 50);
+    delete quick;
+    delete plain;
 }
 
 } // namespace

@@ -4,6 +4,11 @@
 #include "library/SongDatabaseCollector.h"
 #include "library/SongDatabaseJournal.h"
 
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongDatabase.h"
+#include "library/songs/SongRecordServices.h"
+
 #include "core/TextConversion.h"
 #include "library/songs/SongInfo.h"
 #include "tests/support/AllocationCounter.h"
@@ -12,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,6 +137,92 @@ protected:
     std::string m_file;
     std::vector<CSongInfo*> m_held;
 };
+
+// A library of 10,000 tracks with every field varied, written by the
+// writer: what libinspect reads from it is exactly what it reads after the
+// drive was opened by the database manager (the program's load) and saved
+// at its close (the safe rewrite from what was loaded).
+TEST_F(SongDatabaseFile, TenThousandTracksLoadAndSaveWithEveryTrackAndFieldTheSame)
+{
+    CSongDatabaseCollector source;
+    static const char16_t* const kWords[] = {u"Ab", u"Cd", u"Éf", u"Gh", u"Ij", u"Kl", u"Mn"};
+    auto word = [](int i) { return std::u16string(kWords[i % 7]); };
+    auto number = [](int i) { return Utf8ToWide(std::to_string(i)); };
+    constexpr int kTracks = 10000;
+    for (int i = 0; i < kTracks; ++i) {
+        const int32_t kind = i % 5 == 4 ? CSongInfo::kFileKindWave : CSongInfo::kFileKindMp3;
+        CSongInfo* song = Song(u"Music/" + word(i) + number(i % 97) + u"/" + number(i) + u" " + word(i / 7) +
+                                   (kind == CSongInfo::kFileKindWave ? u".wav" : u".mp3"),
+                               kind);
+        song->SetTitle((word(i / 3) + u" title " + number(i)).c_str());
+        song->SetArtist((word(i / 11) + u" " + number(i % 300)).c_str());
+        if (i % 4 != 0)
+            song->SetAlbum((u"Album " + number(i % 1000)).c_str());
+        song->SetGenre(word(i % 5).c_str());
+        song->SetLengthText((number(i % 9) + u":" + number(10 + i % 50)).c_str());
+        song->SetSizeText((number(i % 13) + u".4MB").c_str());
+        song->SetBitrateText(i % 3 ? u"320.0kbps" : u"192.0kbps");
+        song->SetSampleRateText(u"44.1k");
+        song->SetBpmText((number(80 + i % 90) + u".50").c_str());
+        if (i % 3 == 0)
+            song->SetComment((u"comment " + number(i)).c_str());
+        if (i % 5 == 0)
+            song->SetGrouping(word(i).c_str());
+        if (i % 6 == 0)
+            song->SetRemixer(word(i + 1).c_str());
+        song->SetLabel(word(i + 2).c_str());
+        if (i % 7 == 0)
+            song->SetComposer(word(i + 3).c_str());
+        song->SetYear(number(1970 + i % 50).c_str());
+        song->SetKey(i % 2 ? u"Am" : u"F#m");
+        if (i % 50 == 0)
+            song->SetITunesId((u"ID" + number(i)).c_str());
+        song->SetDateAdded(1700000000 + i);
+        song->SetTrackNumber(i % 20);
+        song->SetTrackColour(uint32_t(i * 2654435761u) & 0xFFFFFF, false);
+        song->SetFileTime(1600000000 + i * 3);
+        song->SetDiscNumber(i % 3);
+        song->SetLibraryAnalysisVersion(uint16_t(0x0200 + i % 4));
+        song->SetTagsRead(i % 10 != 0);
+        song->SetMissing(i % 17 == 0);
+        song->SetStoredPlayFlag(i % 2 == 0);
+        song->SetLoop(i % 19 == 0);
+        song->SetFromITunes(i % 50 == 0);
+        song->SetOverviewComplete(i % 3 == 1);
+        if (i % 23 == 0)
+            song->SetCorrupt(true, (u"bad frames " + number(i)).c_str());
+        song->SetReadOnly(i % 29 == 0);
+        song->SetBeatGridLocked(i % 31 == 0, false);
+        source.AddSong(song);
+    }
+    {
+        CSongDatabaseJournal writer(1, m_root, &source);
+        writer.SetPath(m_base);
+        ASSERT_TRUE(writer.Rewrite());
+    }
+    const std::string before = LibInspect({"tracks", m_folder, "--root", WideToUtf8(m_root)});
+    size_t listed = 0;
+    for (size_t at = before.find("\n{\"path\":"); at != std::string::npos; at = before.find("\n{\"path\":", at + 1))
+        ++listed;
+    ASSERT_EQ(listed, size_t(kTracks)) << before.substr(0, 2000);
+
+    {
+        auto manager = std::make_unique<CDatabaseManager>();
+        songrecord::SetDatabaseLink(manager.get());
+        CDriveContainer* drive = manager->GetOrCreateDriveContainer(1, m_root, u"drive");
+        for (int i = 0; i < 6000 && !drive->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(drive->IsLoaded());
+        EXPECT_EQ(manager->GetSongDatabase().GetSongCount(), kTracks);
+        manager->CloseDrive(1, true);
+        manager.reset();
+        songrecord::SetDatabaseLink(nullptr);
+    }
+    const std::string after = LibInspect({"tracks", m_folder, "--root", WideToUtf8(m_root)});
+    EXPECT_TRUE(before == after) << "first difference at byte "
+                                 << std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first -
+                                        before.begin();
+}
 
 TEST_F(SongDatabaseFile, EveryFieldRoundTripsAndThePythonReaderSeesTheLayout)
 {

@@ -1,8 +1,11 @@
 #include "gui/library/table/TableSort.h"
 
 #include "library/songs/Entry.h"
+#include "library/songs/ValueText.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -125,15 +128,168 @@ namespace {
 // Each row's rank among the column's distinct texts in natural order;
 // texts the natural order holds equal share a rank, a missing text ranks
 // last.
-std::vector<uint32_t> TextRanks(const std::vector<CTableSortKeys::Values>& values, size_t column)
+std::vector<uint32_t> TextRanks(const std::vector<const char16_t*>& texts, const std::vector<bool>& lowerCase)
+{
+    return NaturalTextRanks(texts, lowerCase);
+}
+
+// The ranks of a column's texts, kept from one sort to the next: the chain
+// columns (artist, album, title, location, file name ...) come back in
+// almost every sort, and ranking 100,000 distinct texts costs far more than
+// looking them up. A text is known by a 64-bit hash of the text it is
+// compared as (lower-cased where the row says so) and its length; a sort
+// whose rows' texts are all known takes their kept ranks, which order them
+// as ranks made afresh would, since they were made over a set holding all of
+// them. Any unknown text makes the column's ranks afresh and keeps those.
+// Two texts of one ranking that share hash and length but not their rank
+// leave the column unkept.
+class CKeptTextRanks {
+public:
+    std::vector<uint32_t> Ranks(ColumnId column, const std::vector<const char16_t*>& texts,
+                                const std::vector<bool>& lowerCase)
+    {
+        std::vector<Key> keys(texts.size());
+        for (size_t row = 0; row < texts.size(); ++row)
+            keys[row] = KeyOf(texts[row], row < lowerCase.size() && lowerCase[row]);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (Column* kept = Find(column)) {
+                kept->lastUse = ++m_uses;
+                std::vector<uint32_t> ranks(texts.size());
+                bool known = true;
+                for (size_t row = 0; row < texts.size() && known; ++row) {
+                    if (texts[row] == nullptr) {
+                        ranks[row] = UINT32_MAX; // after every text
+                        continue;
+                    }
+                    const Ranked* found = kept->Find(keys[row]);
+                    known = found != nullptr;
+                    if (known)
+                        ranks[row] = found->rank;
+                }
+                if (known)
+                    return ranks;
+            }
+        }
+        std::vector<uint32_t> ranks = TextRanks(texts, lowerCase);
+        Column made;
+        made.column = column;
+        size_t capacity = 16;
+        while (capacity < texts.size() + texts.size() / 4)
+            capacity *= 2;
+        made.slots.assign(capacity, Ranked{});
+        bool usable = true;
+        for (size_t row = 0; row < texts.size() && usable; ++row) {
+            if (texts[row] == nullptr)
+                continue;
+            Ranked& slot = made.Slot(keys[row]);
+            if (slot.hash == 0)
+                slot = {keys[row].hash, keys[row].length, ranks[row]};
+            else
+                usable = slot.rank == ranks[row];
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Column* old = Find(column))
+            m_columns.erase(m_columns.begin() + (old - m_columns.data()));
+        if (usable) {
+            if (m_columns.size() == kMaxKeptColumns)
+                m_columns.erase(std::min_element(m_columns.begin(), m_columns.end(), [](const Column& a, const Column& b) {
+                    return a.lastUse < b.lastUse;
+                }));
+            made.lastUse = ++m_uses;
+            m_columns.push_back(std::move(made));
+        }
+        return ranks;
+    }
+
+private:
+    // The columns kept at most (the sort column and its chain); each holds
+    // 20 to 40 bytes a row.
+    static constexpr size_t kMaxKeptColumns = 6;
+
+    struct Key {
+        uint64_t hash = 0;
+        uint32_t length = 0;
+        bool operator==(const Key& other) const { return hash == other.hash && length == other.length; }
+    };
+    // 16 bytes: the key's hash and length, then the rank.
+    struct Ranked {
+        uint64_t hash = 0; // 0: an empty slot
+        uint32_t length = 0;
+        uint32_t rank = 0;
+        bool Holds(const Key& key) const { return hash == key.hash && length == key.length; }
+    };
+    static_assert(sizeof(Ranked) == 16, "a slot is two words");
+    // An open-addressing table of the texts' ranks (a power of two of
+    // slots, at most four fifths used), a probe or two a text in most
+    // lookups.
+    struct Column {
+        ColumnId column = 0;
+        uint64_t lastUse = 0;
+        std::vector<Ranked> slots;
+        // The slot of the key: its own, or the empty one where it would go.
+        Ranked& Slot(const Key& key)
+        {
+            const size_t mask = slots.size() - 1;
+            for (size_t at = size_t(key.hash) & mask;; at = (at + 1) & mask)
+                if (slots[at].hash == 0 || slots[at].Holds(key))
+                    return slots[at];
+        }
+        const Ranked* Find(const Key& key)
+        {
+            const Ranked& slot = Slot(key);
+            return slot.hash != 0 ? &slot : nullptr;
+        }
+    };
+
+    static Key KeyOf(const char16_t* text, bool lower)
+    {
+        Key key;
+        if (text == nullptr)
+            return key;
+        uint64_t h = 0xcbf29ce484222325ull;
+        uint32_t n = 0;
+        for (; text[n] != 0; ++n) {
+            const char16_t c = lower ? valuetext::ToLower(text[n]) : text[n];
+            h = (h ^ uint64_t(c)) * 0x100000001b3ull;
+        }
+        // A final mix spreads the low bits FNV leaves weak.
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        key.hash = h != 0 ? h : 1; // 0 marks an empty slot
+        key.length = n;
+        return key;
+    }
+
+    Column* Find(ColumnId column)
+    {
+        for (Column& kept : m_columns)
+            if (kept.column == column)
+                return &kept;
+        return nullptr;
+    }
+
+    std::mutex m_lock;
+    std::vector<Column> m_columns;
+    uint64_t m_uses = 0;
+};
+
+CKeptTextRanks& KeptTextRanks()
+{
+    static CKeptTextRanks kept;
+    return kept;
+}
+
+std::vector<uint32_t> ColumnTextRanks(ColumnId column, const std::vector<CTableSortKeys::Values>& values, size_t index)
 {
     std::vector<const char16_t*> texts(values.size());
     std::vector<bool> lowerCase(values.size());
     for (size_t row = 0; row < values.size(); ++row) {
-        texts[row] = static_cast<const char16_t*>(values[row][column]);
-        lowerCase[row] = values[row].IsLowerCase(column);
+        texts[row] = static_cast<const char16_t*>(values[row][index]);
+        lowerCase[row] = values[row].IsLowerCase(index);
     }
-    return NaturalTextRanks(texts, lowerCase);
+    return KeptTextRanks().Ranks(column, texts, lowerCase);
 }
 
 } // namespace
@@ -152,7 +308,7 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
         numeric[column] = comparator == nullptr || comparator == &CompareTextValues ||
                           comparator == &CompareIntegerValues || comparator == &CompareFlagValues;
         if (comparator == &CompareTextValues)
-            ranks[column] = TextRanks(values, column);
+            ranks[column] = ColumnTextRanks(keys.ColumnAt(column), values, column);
     }
     struct SRow {
         std::array<uint32_t, kMaxSortKeyColumns> key;

@@ -294,12 +294,28 @@ void CGUISongContainer::ResetVisibleRows()
     m_forceSearch = true;
 }
 
+void CGUISongContainer::Update()
+{
+    m_inTick = true;
+    CGUIEntryDataTable::Update();
+    m_inTick = false;
+}
+
 void CGUISongContainer::Refresh()
 {
-    if (m_list && m_list->IsChanged()) {
+    const bool rebuildDue = !m_inTick || platform::GetHighResolutionCounter() >= m_nextRebuildCounter;
+    if (m_list && m_list->IsChanged() && rebuildDue) {
+        const uint64_t start = platform::GetHighResolutionCounter();
         m_list->ClearChanged();
         RebuildRows();
         m_filterNoticePending = true;
+        // Sorting the rebuilt rows is part of the rebuild's cost.
+        CGUIEntryDataTable::Refresh();
+        const uint64_t end = platform::GetHighResolutionCounter();
+        const uint64_t took = end - start;
+        // Rebuilds under 50 ms (lists of some thousands of songs) are never
+        // held back.
+        m_nextRebuildCounter = took * 20 < platform::GetHighResolutionFrequency() ? 0 : end + 4 * took;
     }
     CGUIEntryDataTable::Refresh();
     if (UpdateSearchFilter()) {

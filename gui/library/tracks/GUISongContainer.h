@@ -108,6 +108,9 @@ public:
 
     // ---- Table view operations it replaces.
     void Refresh() override;
+    // The tick's refresh: a list that changed again is rebuilt at most as
+    // often as its rebuilds leave the tick mostly free (see RebuildRows).
+    void Update() override;
     void ResetVisibleRows() override;
     void Show() override;
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
@@ -221,6 +224,12 @@ private:
     bool m_hasLastSearch = false;
     bool m_forceSearch = false;
     bool m_filterNoticePending = false;
+    // Pacing of the rows' rebuilds in the tick: while a list of many songs
+    // keeps changing (an import), the next rebuild after one of 50 ms or
+    // more waits four times as long as that one took, so rebuilds take at
+    // most a fifth of the GUI thread. Other refreshes rebuild at once.
+    bool m_inTick = false;
+    uint64_t m_nextRebuildCounter = 0;
     bool m_importSeen;
     int32_t m_pendingConfirmation = 0;
     int32_t m_pendingEditRows = 0;

@@ -219,3 +219,51 @@ TEST_F(TableSortTest, TheRankedSortMatchesAPlainStableSortWithTheKeysComparison)
             EXPECT_EQ(Order(sorted), Order(expected)) << "column " << column << (descending ? " descending" : "");
         }
 }
+
+namespace {
+
+// The ranks a sort keeps for its columns serve the next sort only where they
+// still order the rows' texts: texts changed, rows gone and rows added
+// between sorts give the order a plain sort gives.
+TEST_F(TableSortTest, SortsAfterTextsChangedAndRowsCameAndWentMatchAPlainSort)
+{
+    const char16_t* pool[] = {u"Moby", u"moby", u"Air 2", u"Air 10", u"Orbital", u"", u"Zed", u"a01", u"a1"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 11;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return pool[next() % kPool]; };
+    std::vector<CEntry*> rows;
+    auto make = [&](int i) {
+        const std::u16string name = std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'a' + i / 26 % 26);
+        CEntry* row = Make({u"", pick(), pick(), pick(), pick(), pick(), pick()});
+        row->SetText(kColumnComment, name.c_str(), false);
+        return row;
+    };
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(make(i));
+    int made = 300;
+    for (int round = 0; round < 6; ++round) {
+        for (ColumnId column : {kColumnArtist, kColumnTitle, kColumnTrackNumber}) {
+            const CTableSortKeys keys(column, false);
+            std::vector<CEntry*> expected = rows;
+            std::stable_sort(expected.begin(), expected.end(), [&keys](CEntry* a, CEntry* b) {
+                return keys.Compare(keys.Read(a), true, keys.Read(b), true) < 0;
+            });
+            std::vector<CEntry*> sorted = rows;
+            Sort(sorted, column);
+            ASSERT_EQ(Order(sorted), Order(expected)) << "round " << round << " column " << column;
+        }
+        // Between sorts: texts change (to texts known and unknown), rows go
+        // and rows come.
+        for (int i = 0; i < 20; ++i) {
+            CEntry* row = rows[next() % rows.size()];
+            const std::u16string text = next() % 2 ? std::u16string(pick()) : u"New " + std::u16string(pick());
+            row->SetText(kColumnArtist, text.c_str(), false);
+            row->SetSortText(kColumnArtist, Lower(text.c_str()).c_str());
+        }
+        rows.erase(rows.begin() + long(next() % rows.size()));
+        rows.push_back(make(made++));
+    }
+}
+
+} // namespace
