@@ -1,0 +1,338 @@
+// Each controller chart (the shared controllers/*.md files, written from
+// sources outside this program) against the built-in mapping of its row
+// (audio/mappings/ of the same name): every input message the chart lists
+// has a binding (a Control or Modifier element on its channel, kind and
+// number) or is named in a "no function" comment of the document, and
+// every lamp the chart lists has an output rule sending it or is named in
+// such a comment as a lamp.
+//
+// A "no function" comment names messages as "Note ch1 0x61", "CC ch2 0x1B"
+// or "PB ch1", and lamps as "lamp Note ch1 0x73":
+//   <!-- no function: Note ch1 0x61, Note ch1 0x62 (MANUAL: ...) -->
+//
+// Charts whose mappings are not complete yet are listed below with what is
+// missing; they are skipped with their counts, so a finished one is taken
+// off the list.
+#include "audio/BuiltInMappingTexts.h"
+#include "tests/support/TestSupport.h"
+
+#include <tinyxml.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+namespace {
+
+// One message of a chart or a document: kind ("Note", "CC", "PB"), channel
+// 1..16 and number (-1 for pitch bend).
+struct SMessage {
+    std::string kind;
+    int channel = 0;
+    int number = -1;
+    bool operator<(const SMessage& o) const
+    {
+        return std::tie(kind, channel, number) < std::tie(o.kind, o.channel, o.number);
+    }
+};
+
+std::string Describe(const SMessage& m)
+{
+    char text[48];
+    if (m.number < 0)
+        std::snprintf(text, sizeof text, "%s ch%d", m.kind.c_str(), m.channel);
+    else
+        std::snprintf(text, sizeof text, "%s ch%d 0x%02X", m.kind.c_str(), m.channel, m.number);
+    return text;
+}
+
+struct SChart {
+    std::set<SMessage> inputs;
+    std::set<SMessage> lamps;
+};
+
+std::vector<std::string> Cells(const std::string& line)
+{
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == '|') {
+            const size_t a = cell.find_first_not_of(' ');
+            const size_t b = cell.find_last_not_of(' ');
+            cells.push_back(a == std::string::npos ? std::string() : cell.substr(a, b - a + 1));
+            cell.clear();
+        } else {
+            cell += line[i];
+        }
+    }
+    return cells;
+}
+
+std::vector<int> HexNumbers(const std::string& cell)
+{
+    std::vector<int> numbers;
+    static const std::regex hex("0x([0-9A-Fa-f]{1,2})\\b");
+    for (std::sregex_iterator it(cell.begin(), cell.end(), hex), end; it != end; ++it)
+        numbers.push_back(std::stoi((*it)[1].str(), nullptr, 16));
+    return numbers;
+}
+
+std::string KindOfStatus(int status)
+{
+    switch (status & 0xF0) {
+    case 0x80:
+    case 0x90: return "Note";
+    case 0xB0: return "CC";
+    case 0xE0: return "PB";
+    default: return "";
+    }
+}
+
+// Reads the chart's input and lamp tables. Two forms are read: the
+// generated tables (a Status column and a Number column, one message a
+// row) and the hand tables whose heading names one channel for the whole
+// table ("channel 1") with a Kind column (inputs; lamps take the kind of
+// their heading) and number columns ("Number", "Deck 1", "Deck 2").
+SChart ReadChart(const std::filesystem::path& path)
+{
+    SChart chart;
+    std::ifstream in(path);
+    std::string line, heading;
+    std::vector<std::string> header;
+    bool inTable = false;
+    static const std::regex channelWord("channel (\\d+)\\b");
+    while (std::getline(in, line)) {
+        if (line.rfind("## ", 0) == 0) {
+            heading = line;
+            inTable = false;
+            continue;
+        }
+        if (line.empty() || line[0] != '|') {
+            inTable = false;
+            continue;
+        }
+        const bool inputs = heading.rfind("## Inputs", 0) == 0;
+        const bool lamps = heading.rfind("## Outputs", 0) == 0;
+        if (!inTable) {
+            header = Cells(line);
+            inTable = true;
+            continue;
+        }
+        if (line.rfind("|---", 0) == 0 || !(inputs || lamps))
+            continue;
+        const std::vector<std::string> cells = Cells(line);
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < header.size() && i < cells.size(); ++i)
+            row[header[i]] = cells[i];
+        std::set<SMessage>& into = inputs ? chart.inputs : chart.lamps;
+        if (row.count("Status")) {
+            const std::vector<int> status = HexNumbers(row["Status"]);
+            if (status.empty())
+                continue;
+            SMessage m{KindOfStatus(status[0]), (status[0] & 0x0F) + 1, -1};
+            const std::vector<int> number = HexNumbers(row["Number"]);
+            if (m.kind != "PB") {
+                if (number.empty())
+                    continue;
+                m.number = number[0];
+            }
+            into.insert(m);
+            continue;
+        }
+        std::smatch channel;
+        if (!std::regex_search(heading, channel, channelWord))
+            continue;
+        std::string kind = row.count("Kind") ? row["Kind"] : (heading.find("Note On") != std::string::npos ? "Note" : "");
+        if (kind != "Note" && kind != "CC")
+            continue;
+        for (const char* column : {"Number", "Deck 1", "Deck 2"})
+            if (row.count(column))
+                for (int number : HexNumbers(row[column]))
+                    into.insert(SMessage{kind, std::stoi(channel[1].str()), number});
+    }
+    return chart;
+}
+
+struct SDocument {
+    std::set<SMessage> bound;
+    std::set<SMessage> lamps;
+    std::set<SMessage> noFunction;
+    std::set<SMessage> noFunctionLamps;
+};
+
+std::string KindOfEventType(const char* type)
+{
+    if (!type)
+        return "";
+    const std::string t = type;
+    if (t == "Note On" || t == "Note Off")
+        return "Note";
+    if (t == "Control Change")
+        return "CC";
+    if (t == "Pitch Wheel")
+        return "PB";
+    return "";
+}
+
+SMessage MessageOf(const TiXmlElement& element)
+{
+    SMessage m;
+    m.kind = KindOfEventType(element.Attribute("event_type"));
+    element.QueryIntAttribute("channel", &m.channel);
+    if (m.kind != "PB")
+        element.QueryIntAttribute("control", &m.number);
+    return m;
+}
+
+void ReadComment(const std::string& text, SDocument& document)
+{
+    if (text.find("no function") == std::string::npos)
+        return;
+    static const std::regex named("(lamp )?(Note|CC|PB) ch(\\d+)(?: 0x([0-9A-Fa-f]{1,2}))?");
+    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+        SMessage m{(*it)[2].str(), std::stoi((*it)[3].str()), (*it)[4].matched ? std::stoi((*it)[4].str(), nullptr, 16) : -1};
+        ((*it)[1].matched ? document.noFunctionLamps : document.noFunction).insert(m);
+    }
+}
+
+void ReadNode(const TiXmlNode& node, SDocument& document)
+{
+    for (const TiXmlNode* child = node.FirstChild(); child; child = child->NextSibling()) {
+        if (const TiXmlComment* comment = child->ToComment()) {
+            ReadComment(comment->Value(), document);
+            continue;
+        }
+        const TiXmlElement* element = child->ToElement();
+        if (!element)
+            continue;
+        const std::string name = element->Value();
+        if (name == "Control" || name == "Modifier") {
+            document.bound.insert(MessageOf(*element));
+        } else if (name == "Output") {
+            for (const TiXmlElement* send = element->FirstChildElement(); send; send = send->NextSiblingElement())
+                document.lamps.insert(MessageOf(*send));
+        } else {
+            ReadNode(*element, document);
+        }
+    }
+}
+
+SDocument ReadDocument(const std::string& text)
+{
+    TiXmlDocument xml;
+    xml.Parse(text.c_str());
+    SDocument document;
+    ReadNode(xml, document);
+    return document;
+}
+
+const SBuiltInMappingText* DocumentNamed(const std::string& name)
+{
+    for (const SBuiltInMappingText* text = kBuiltInMappingTexts; text->name; ++text)
+        if (name == text->name)
+            return text;
+    return nullptr;
+}
+
+// Charts whose mappings do not yet bind or name every input and lamp.
+const std::set<std::string>& Unfinished()
+{
+    static const std::set<std::string> names = {
+        "08e4-0161-pioneer-ddj-ergo",       "08e4-016f-pioneer-ddj-wego",     "08e4-0190-pioneer-ddj-sb",
+        "154e-5019-denon-mc2000",           "154e-5021-denon-mc6000mk2",      "15e4-0042-numark-mixdeck-express",
+        "15e4-0043-numark-mixdeck-quad",    "15e4-0047-numark-n4",            "15e4-004b-numark-mixtrack-pro-ii",
+        "15e4-004c-numark-mixtrack-quad",   "1aa1-0121-vestax-typhoon",       "1aa1-0220-vestax-vci-100mkii",
+        "1aa1-0231-vestax-vci-400",         "200c-102f-reloop-terminal-mix-4", "26ad-629c-reloop-terminal-mix-2",
+        "26ad-6df4-reloop-terminal-mix-8",  "26ad-726f-reloop-beatmix-2",     "26ad-7270-reloop-beatmix-4",
+    };
+    return names;
+}
+
+std::filesystem::path ChartFolder() { return testsupport::TestDataDir() / ".." / "controllers"; }
+
+std::vector<std::string> Charts()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ChartFolder(), error))
+        if (entry.path().extension() == ".md" && entry.path().filename() != "README.md")
+            names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BuiltInMappingChart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BuiltInMappingChart, EveryInputAndLampIsBoundOrNamedAsWithoutFunction)
+{
+    const SChart chart = ReadChart(ChartFolder() / (GetParam() + ".md"));
+    const SBuiltInMappingText* text = DocumentNamed(GetParam());
+    ASSERT_NE(text, nullptr) << "a chart without a built-in mapping: " << GetParam();
+    const SDocument document = ReadDocument(std::string(text->text, text->length));
+    std::string missing;
+    size_t inputsMissing = 0, lampsMissing = 0;
+    for (const SMessage& m : chart.inputs)
+        if (!document.bound.count(m) && !document.noFunction.count(m)) {
+            missing += "  input " + Describe(m) + "\n";
+            ++inputsMissing;
+        }
+    for (const SMessage& m : chart.lamps)
+        if (!document.lamps.count(m) && !document.noFunctionLamps.count(m)) {
+            missing += "  lamp " + Describe(m) + "\n";
+            ++lampsMissing;
+        }
+    // A "no function" comment names only what the chart lists and what no
+    // binding takes.
+    for (const SMessage& m : document.noFunction) {
+        EXPECT_TRUE(chart.inputs.count(m)) << GetParam() << ": no function named for an input not in the chart: "
+                                           << Describe(m);
+        EXPECT_FALSE(document.bound.count(m)) << GetParam() << ": bound and named as without function: " << Describe(m);
+    }
+    for (const SMessage& m : document.noFunctionLamps)
+        EXPECT_TRUE(chart.lamps.count(m)) << GetParam() << ": no function named for a lamp not in the chart: "
+                                          << Describe(m);
+    std::ostringstream counts;
+    counts << GetParam() << ": inputs " << chart.inputs.size() - inputsMissing << "/" << chart.inputs.size()
+           << ", lamps " << chart.lamps.size() - lampsMissing << "/" << chart.lamps.size();
+    if (Unfinished().count(GetParam()))
+        GTEST_SKIP() << "not complete yet: " << counts.str();
+    EXPECT_FALSE(chart.inputs.empty()) << GetParam() << ": no input read from the chart";
+    EXPECT_TRUE(missing.empty()) << counts.str() << "\n" << missing;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name;
+    for (char c : info.param)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Charts, BuiltInMappingChart, ::testing::ValuesIn(Charts()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BuiltInMappingChart);
+
+// The chart reader reads both chart forms: the MixTrack Pro's hand tables
+// (one channel per heading, numbers per deck, lamps of the heading's kind)
+// and a generated table (status and number per row, pitch bend without a
+// number).
+TEST(BuiltInMappingChartReader, ReadsHandAndGeneratedTables)
+{
+    const SChart pro = ReadChart(ChartFolder() / "15e4-0077-numark-mixtrack-pro.md");
+    EXPECT_EQ(pro.inputs.size(), 7u + 2u * 29u);
+    EXPECT_TRUE(pro.inputs.count(SMessage{"Note", 1, 0x63}));
+    EXPECT_TRUE(pro.inputs.count(SMessage{"CC", 1, 0x1E}));
+    EXPECT_TRUE(pro.lamps.count(SMessage{"Note", 1, 0x73}));
+    EXPECT_TRUE(pro.lamps.count(SMessage{"Note", 1, 0x5C}));
+    const SChart terminal = ReadChart(ChartFolder() / "26ad-629c-reloop-terminal-mix-2.md");
+    EXPECT_TRUE(terminal.inputs.count(SMessage{"PB", 2, -1}));
+    EXPECT_TRUE(terminal.inputs.count(SMessage{"Note", 2, 0x02}));
+    EXPECT_TRUE(terminal.lamps.count(SMessage{"Note", 1, 0x22}));
+}
+
+} // namespace
