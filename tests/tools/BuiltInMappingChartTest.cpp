@@ -245,9 +245,9 @@ const std::set<std::string>& Unfinished()
 {
     static const std::set<std::string> names = {
         "08e4-0161-pioneer-ddj-ergo",       "08e4-016f-pioneer-ddj-wego",     "08e4-0190-pioneer-ddj-sb",
-        "154e-5019-denon-mc2000",           "154e-5021-denon-mc6000mk2",      "15e4-0042-numark-mixdeck-express",
-        "15e4-0043-numark-mixdeck-quad",    "15e4-0047-numark-n4",            "15e4-004b-numark-mixtrack-pro-ii",
-        "15e4-004c-numark-mixtrack-quad",   "1aa1-0121-vestax-typhoon",       "1aa1-0220-vestax-vci-100mkii",
+        "154e-5021-denon-mc6000mk2",      "15e4-0042-numark-mixdeck-express",
+        "15e4-0043-numark-mixdeck-quad",    "15e4-0047-numark-n4",            
+        "1aa1-0220-vestax-vci-100mkii",
         "1aa1-0231-vestax-vci-400",         "200c-102f-reloop-terminal-mix-4", "26ad-629c-reloop-terminal-mix-2",
         "26ad-6df4-reloop-terminal-mix-8",  "26ad-726f-reloop-beatmix-2",     "26ad-7270-reloop-beatmix-4",
     };
