@@ -248,7 +248,7 @@ const std::set<std::string>& Unfinished()
         "154e-5021-denon-mc6000mk2",      "15e4-0042-numark-mixdeck-express",
         "15e4-0043-numark-mixdeck-quad",    "15e4-0047-numark-n4",            
         "1aa1-0220-vestax-vci-100mkii",
-        "1aa1-0231-vestax-vci-400",         "200c-102f-reloop-terminal-mix-4", "26ad-629c-reloop-terminal-mix-2",
+        "1aa1-0231-vestax-vci-400",         
         "26ad-6df4-reloop-terminal-mix-8",  "26ad-726f-reloop-beatmix-2",     "26ad-7270-reloop-beatmix-4",
     };
     return names;
