@@ -249,7 +249,7 @@ const std::set<std::string>& Unfinished()
         "15e4-0043-numark-mixdeck-quad",    "15e4-0047-numark-n4",            
         "1aa1-0220-vestax-vci-100mkii",
         "1aa1-0231-vestax-vci-400",         
-        "26ad-6df4-reloop-terminal-mix-8",  "26ad-726f-reloop-beatmix-2",     "26ad-7270-reloop-beatmix-4",
+        "26ad-6df4-reloop-terminal-mix-8",  
     };
     return names;
 }
