@@ -159,10 +159,12 @@ bool OutputGrows(const std::filesystem::path& raw, double seconds)
 
 // A DJ with a MixTrack Pro and a 100 Hz tone on deck A: the chart's effect
 // on/off button of deck 1 (note 0x63) switches deck A's first effect unit,
-// the high-pass filter of the list, on (its light lit) and the tone's band
-// falls by at least 20 dB in the output; a second press switches it off and
-// the tone is back. The effects panel's own on switch of the first unit
-// puts the filter on again from the screen.
+// the high-pass filter of the list, on (its light lit), and the chart's
+// effect knob 1 of deck 1 (CC 0x1B) turned up brings the filter in (the
+// list starts each unit's main control at 0, the effect dry): the tone's
+// band falls by at least 20 dB in the output. A second press switches it
+// off and the tone is back. The effects panel's own on switch of the first
+// unit puts the filter on again from the screen.
 TEST(EffectUnitsProgram, TheControllersEffectButtonAndTheScreensOnSwitchFilterDeckA)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -183,7 +185,10 @@ TEST(EffectUnitsProgram, TheControllersEffectButtonAndTheScreensOnSwitchFilterDe
         << "\nin MixTrack Pro: b0 08 7f   # channel fader A up\n"
            "in MixTrack Pro: b0 0a 7f   # crossfader at the deck A end\n"
            "in MixTrack Pro: 90 3b 7f   # PLAY A\nin MixTrack Pro: 90 3b 00\nwaitfile "
-        << on.string() << "\nin MixTrack Pro: 90 63 7f   # effect on/off A\nin MixTrack Pro: 90 63 00\nwaitfile "
+        << on.string()
+        << "\nin MixTrack Pro: 90 63 7f   # effect on/off A\nin MixTrack Pro: 90 63 00\n"
+           "in MixTrack Pro: b0 1b 7f   # effect knob 1 of deck A, 63 steps up, three times\n"
+           "in MixTrack Pro: b0 1b 7f\nin MixTrack Pro: b0 1b 7f\nwaitfile "
         << off.string() << "\nin MixTrack Pro: 90 63 7f\nin MixTrack Pro: 90 63 00\nwait 600000\n";
     const std::map<std::string, std::string> env = {{"TARVEX_MIDI_SCRIPT", (home / "controller.txt").string()},
                                                     {"TARVEX_MIDI_WRITTEN", written.string()},

@@ -96,9 +96,11 @@ std::string KindOfStatus(int status)
 
 // Reads the chart's input and lamp tables. Two forms are read: the
 // generated tables (a Status column and a Number column, one message a
-// row) and the hand tables whose heading names one channel for the whole
-// table ("channel 1") with a Kind column (inputs; lamps take the kind of
-// their heading) and number columns ("Number", "Deck 1", "Deck 2").
+// row) and the hand tables whose heading names the channels of the table
+// ("channel 1", "channel 1 for deck 1, channel 2 for deck 2") with a Kind
+// column (inputs; lamps take the kind of their heading) and number columns
+// ("Number", "Deck 1", "Deck 2", "With SHIFT"). Tables in other forms (a
+// channel given as "0x9n", pad grids) are not read.
 SChart ReadChart(const std::filesystem::path& path)
 {
     SChart chart;
@@ -145,16 +147,41 @@ SChart ReadChart(const std::filesystem::path& path)
             into.insert(m);
             continue;
         }
-        std::smatch channel;
-        if (!std::regex_search(heading, channel, channelWord))
+        // Hand tables: every channel the heading names ("channel 1 for deck
+        // 1, channel 2 for deck 2"), or the note statuses it gives ("deck 1
+        // = 0x90/0xB0").
+        std::set<int> channels;
+        for (std::sregex_iterator it(heading.begin(), heading.end(), channelWord), end; it != end; ++it)
+            channels.insert(std::stoi((*it)[1].str()));
+        static const std::regex noteStatus("= 0x9([0-9A-Fa-f])/");
+        for (std::sregex_iterator it(heading.begin(), heading.end(), noteStatus), end; it != end; ++it)
+            channels.insert(std::stoi((*it)[1].str(), nullptr, 16) + 1);
+        if (channels.empty())
             continue;
-        std::string kind = row.count("Kind") ? row["Kind"] : (heading.find("Note On") != std::string::npos ? "Note" : "");
-        if (kind != "Note" && kind != "CC")
+        // The kind: the row's, else the heading's ("Note On", "status 0xB0").
+        std::string kind = row.count("Kind") ? row["Kind"]
+                           : heading.find("Note On") != std::string::npos ? "Note"
+                           : heading.find("status 0xB") != std::string::npos ? "CC"
+                                                                              : "";
+        kind = kind.rfind("Note", 0) == 0 ? "Note"
+               : kind.rfind("CC", 0) == 0 ? "CC"
+               : (kind.rfind("Pitch bend", 0) == 0 || kind.rfind("PB", 0) == 0) ? "PB"
+                                                                                 : "";
+        if (kind.empty())
             continue;
-        for (const char* column : {"Number", "Deck 1", "Deck 2"})
-            if (row.count(column))
-                for (int number : HexNumbers(row[column]))
-                    into.insert(SMessage{kind, std::stoi(channel[1].str()), number});
+        if (kind == "PB") {
+            for (int channel : channels)
+                into.insert(SMessage{kind, channel, -1});
+            continue;
+        }
+        // The number columns: "Number", "Deck 1", "Deck 2" and the SHIFT
+        // layer's ("With SHIFT").
+        for (const auto& [column, cell] : row)
+            if (column.find("Number") != std::string::npos || column == "Deck 1" || column == "Deck 2" ||
+                column.find("SHIFT") != std::string::npos)
+                for (int number : HexNumbers(cell))
+                    for (int channel : channels)
+                        into.insert(SMessage{kind, channel, number});
     }
     return chart;
 }
