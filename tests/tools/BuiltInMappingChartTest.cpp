@@ -99,7 +99,8 @@ std::string KindOfStatus(int status)
 // row) and the hand tables whose heading names the channels of the table
 // ("channel 1", "channel 1 for deck 1, channel 2 for deck 2") with a Kind
 // column (inputs; lamps take the kind of their heading) and number columns
-// ("Number", "Deck 1", "Deck 2", "With SHIFT"). Tables in other forms (a
+// ("Number", "Deck 1", "Deck 2", "With SHIFT"); "channel 1 ... channel 4"
+// names the channels between too. Tables in other forms (a
 // channel given as "0x9n", pad grids) are not read.
 SChart ReadChart(const std::filesystem::path& path)
 {
@@ -153,6 +154,12 @@ SChart ReadChart(const std::filesystem::path& path)
         std::set<int> channels;
         for (std::sregex_iterator it(heading.begin(), heading.end(), channelWord), end; it != end; ++it)
             channels.insert(std::stoi((*it)[1].str()));
+        // "channel 1 ... channel 4": the channels between too.
+        static const std::regex channelRange("channel (\\d+) \\.\\.\\. [^(]*channel (\\d+)");
+        std::smatch range;
+        if (std::regex_search(heading, range, channelRange))
+            for (int c = std::stoi(range[1].str()); c <= std::stoi(range[2].str()); ++c)
+                channels.insert(c);
         static const std::regex noteStatus("= 0x9([0-9A-Fa-f])/");
         for (std::sregex_iterator it(heading.begin(), heading.end(), noteStatus), end; it != end; ++it)
             channels.insert(std::stoi((*it)[1].str(), nullptr, 16) + 1);
@@ -240,7 +247,12 @@ void ReadNode(const TiXmlNode& node, SDocument& document)
             continue;
         const std::string name = element->Value();
         if (name == "Control" || name == "Modifier") {
-            document.bound.insert(MessageOf(*element));
+            const SMessage bound = MessageOf(*element);
+            document.bound.insert(bound);
+            // The other half of a 14-bit pair is bound with it.
+            int complement = -1;
+            if (element->QueryIntAttribute("complement_control", &complement) == TIXML_SUCCESS)
+                document.bound.insert(SMessage{bound.kind, bound.channel, complement});
         } else if (name == "Output") {
             for (const TiXmlElement* send = element->FirstChildElement(); send; send = send->NextSiblingElement())
                 document.lamps.insert(MessageOf(*send));
@@ -267,16 +279,15 @@ const SBuiltInMappingText* DocumentNamed(const std::string& name)
     return nullptr;
 }
 
-// Charts whose mappings do not yet bind or name every input and lamp.
+// Charts whose mappings do not yet bind or name every input and lamp, and
+// charts whose deck tables this reader cannot read (the Pioneer units' "0x90+n"
+// channel form and pad grids).
 const std::set<std::string>& Unfinished()
 {
     static const std::set<std::string> names = {
-        "08e4-0161-pioneer-ddj-ergo",       "08e4-016f-pioneer-ddj-wego",     "08e4-0190-pioneer-ddj-sb",
-        "154e-5021-denon-mc6000mk2",      "15e4-0042-numark-mixdeck-express",
-        "15e4-0043-numark-mixdeck-quad",    "15e4-0047-numark-n4",            
-        "1aa1-0220-vestax-vci-100mkii",
-        "1aa1-0231-vestax-vci-400",         
-        "26ad-6df4-reloop-terminal-mix-8",  
+        "08e4-0161-pioneer-ddj-ergo", "08e4-016f-pioneer-ddj-wego",   "08e4-0190-pioneer-ddj-sb",
+        "154e-5021-denon-mc6000mk2",  "15e4-0047-numark-n4",          "1aa1-0220-vestax-vci-100mkii",
+        "1aa1-0231-vestax-vci-400",
     };
     return names;
 }
