@@ -285,9 +285,9 @@ const SBuiltInMappingText* DocumentNamed(const std::string& name)
 const std::set<std::string>& Unfinished()
 {
     static const std::set<std::string> names = {
-        "08e4-0161-pioneer-ddj-ergo", "08e4-016f-pioneer-ddj-wego",   "08e4-0190-pioneer-ddj-sb",
-        "1aa1-0220-vestax-vci-100mkii",
-        
+        "08e4-0161-pioneer-ddj-ergo",
+        "08e4-016f-pioneer-ddj-wego",
+        "08e4-0190-pioneer-ddj-sb",
     };
     return names;
 }
