@@ -164,7 +164,8 @@ bool OutputGrows(const std::filesystem::path& raw, double seconds)
 // list starts each unit's main control at 0, the effect dry): the tone's
 // band falls by at least 20 dB in the output. A second press switches it
 // off and the tone is back. The effects panel's own on switch of the first
-// unit puts the filter on again from the screen.
+// unit puts the filter on again from the screen, and its parameter knob
+// beside it reaches the unit.
 TEST(EffectUnitsProgram, TheControllersEffectButtonAndTheScreensOnSwitchFilterDeckA)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -251,5 +252,20 @@ TEST(EffectUnitsProgram, TheControllersEffectButtonAndTheScreensOnSwitchFilterDe
     ASSERT_TRUE(OutputGrows(raw, 2.0));
     const double fromScreen = BandDbOfTail(raw, 100.0);
     EXPECT_LE(fromScreen, dry - 20.0) << "dry " << dry << " dB, switched on from the screen " << fromScreen << " dB";
+    // The unit's parameter knobs stand beside it: a drag on the second
+    // parameter's knob sends the unit its value.
+    ASSERT_TRUE(screen.Refresh());
+    const Rect knob = screen.Get("Effects Processor 1 Parameter 2");
+    ASSERT_TRUE(knob.shown) << "the first unit's parameter knob";
+    EXPECT_TRUE(screen.Get("Effects Processor 1 Parameter 3").shown);
+    EXPECT_TRUE(screen.Get("Effects Processor 2 On/Off").shown);
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            screen.Drag(knob.CenterX(), knob.CenterY(), 0, -40);
+            return XvfbSession::WaitFor(
+                [&] { return screen.Trace().find("bus kEffectsParameterA2 data ") != std::string::npos; }, 3s);
+        },
+        30s))
+        << screen.Trace();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
