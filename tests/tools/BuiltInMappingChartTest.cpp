@@ -74,12 +74,18 @@ std::vector<std::string> Cells(const std::string& line)
     return cells;
 }
 
+// The hexadecimal numbers of a cell; a range ("0x2E..0x31", "0x00-0x03")
+// gives every number in it.
 std::vector<int> HexNumbers(const std::string& cell)
 {
     std::vector<int> numbers;
-    static const std::regex hex("0x([0-9A-Fa-f]{1,2})\\b");
-    for (std::sregex_iterator it(cell.begin(), cell.end(), hex), end; it != end; ++it)
-        numbers.push_back(std::stoi((*it)[1].str(), nullptr, 16));
+    static const std::regex hex("0x([0-9A-Fa-f]{1,2})\\b(?:(?:\\.\\.|-)0x([0-9A-Fa-f]{1,2})\\b)?");
+    for (std::sregex_iterator it(cell.begin(), cell.end(), hex), end; it != end; ++it) {
+        const int first = std::stoi((*it)[1].str(), nullptr, 16);
+        const int last = (*it)[2].matched ? std::stoi((*it)[2].str(), nullptr, 16) : first;
+        for (int n = first; n <= last; ++n)
+            numbers.push_back(n);
+    }
     return numbers;
 }
 
@@ -99,9 +105,11 @@ std::string KindOfStatus(int status)
 // row) and the hand tables whose heading names the channels of the table
 // ("channel 1", "channel 1 for deck 1, channel 2 for deck 2") with a Kind
 // column (inputs; lamps take the kind of their heading) and number columns
-// ("Number", "Deck 1", "Deck 2", "With SHIFT"); "channel 1 ... channel 4"
-// names the channels between too. Tables in other forms (a
-// channel given as "0x9n", pad grids) are not read.
+// ("Number", "Deck 1", "Deck 2", "With SHIFT", a pad grid's columns);
+// "channel 1 ... channel 4" names the channels between too, and a heading
+// that says "the channel of the deck" ("0x90+n") takes the deck channels of
+// the chart's "## Channels" table. Number cells may give ranges
+// ("0x2E..0x31").
 SChart ReadChart(const std::filesystem::path& path)
 {
     SChart chart;
@@ -109,6 +117,7 @@ SChart ReadChart(const std::filesystem::path& path)
     std::string line, heading;
     std::vector<std::string> header;
     bool inTable = false;
+    std::set<int> deckChannels; // the "## Channels" table's deck rows
     static const std::regex channelWord("channel (\\d+)\\b");
     while (std::getline(in, line)) {
         if (line.rfind("## ", 0) == 0) {
@@ -127,12 +136,21 @@ SChart ReadChart(const std::filesystem::path& path)
             inTable = true;
             continue;
         }
-        if (line.rfind("|---", 0) == 0 || !(inputs || lamps))
+        if (line.rfind("|---", 0) == 0)
             continue;
         const std::vector<std::string> cells = Cells(line);
         std::map<std::string, std::string> row;
         for (size_t i = 0; i < header.size() && i < cells.size(); ++i)
             row[header[i]] = cells[i];
+        if (heading.rfind("## Channels", 0) == 0) {
+            const std::string& channel = row["MIDI channel"];
+            if (row["Section"].rfind("Deck", 0) == 0 && !channel.empty() &&
+                channel.find_first_not_of("0123456789") == std::string::npos)
+                deckChannels.insert(std::stoi(channel));
+            continue;
+        }
+        if (!(inputs || lamps))
+            continue;
         std::set<SMessage>& into = inputs ? chart.inputs : chart.lamps;
         if (row.count("Status")) {
             const std::vector<int> status = HexNumbers(row["Status"]);
@@ -163,11 +181,38 @@ SChart ReadChart(const std::filesystem::path& path)
         static const std::regex noteStatus("= 0x9([0-9A-Fa-f])/");
         for (std::sregex_iterator it(heading.begin(), heading.end(), noteStatus), end; it != end; ++it)
             channels.insert(std::stoi((*it)[1].str(), nullptr, 16) + 1);
+        // "the channel of the deck", "0x90+n", "channel n = deck - 1": the
+        // deck channels of the "## Channels" table.
+        for (const char* deckWords : {"0x90+n", "channel n = deck", "channel of the deck"})
+            if (heading.find(deckWords) != std::string::npos)
+                channels.insert(deckChannels.begin(), deckChannels.end());
+        // A "Message" column ("0x9n 0x0B" on each deck channel, "0x96 0x54").
+        if (row.count("Message")) {
+            const std::string& message = row["Message"];
+            const std::vector<int> numbers = HexNumbers(message);
+            if (message.rfind("0x9n", 0) == 0) {
+                for (int number : numbers)
+                    for (int channel : deckChannels)
+                        into.insert(SMessage{"Note", channel, number});
+            } else if (numbers.size() >= 2) {
+                into.insert(SMessage{KindOfStatus(numbers[0]), (numbers[0] & 0x0F) + 1, numbers[1]});
+            }
+            continue;
+        }
+        // A status column per row ("0x90 deck 1, 0x91 deck 2").
+        for (const auto& [column, cell] : row)
+            if (column.find("status") != std::string::npos) {
+                channels.clear();
+                for (int status : HexNumbers(cell))
+                    if (status >= 0x80)
+                        channels.insert((status & 0x0F) + 1);
+            }
         if (channels.empty())
             continue;
         // The kind: the row's, else the heading's ("Note On", "status 0xB0").
         std::string kind = row.count("Kind") ? row["Kind"]
                            : heading.find("Note On") != std::string::npos ? "Note"
+                           : heading.find("pads") != std::string::npos ? "Note"
                            : heading.find("status 0xB") != std::string::npos ? "CC"
                                                                               : "";
         kind = kind.rfind("Note", 0) == 0 ? "Note"
@@ -181,11 +226,13 @@ SChart ReadChart(const std::filesystem::path& path)
                 into.insert(SMessage{kind, channel, -1});
             continue;
         }
-        // The number columns: "Number", "Deck 1", "Deck 2" and the SHIFT
-        // layer's ("With SHIFT").
+        // The number columns: "Number", "Deck 1", "Deck 2", the SHIFT
+        // layer's ("With SHIFT") and a pad grid's ("Pads 1-4", "Second
+        // function").
         for (const auto& [column, cell] : row)
             if (column.find("Number") != std::string::npos || column == "Deck 1" || column == "Deck 2" ||
-                column.find("SHIFT") != std::string::npos)
+                column.find("SHIFT") != std::string::npos || column.find("ads") != std::string::npos ||
+                column.find("function") != std::string::npos)
                 for (int number : HexNumbers(cell))
                     for (int channel : channels)
                         into.insert(SMessage{kind, channel, number});
@@ -279,9 +326,7 @@ const SBuiltInMappingText* DocumentNamed(const std::string& name)
     return nullptr;
 }
 
-// Charts whose mappings do not yet bind or name every input and lamp, and
-// charts whose deck tables this reader cannot read (the Pioneer units' "0x90+n"
-// channel form and pad grids).
+// Charts whose mappings do not yet bind or name every input and lamp.
 const std::set<std::string>& Unfinished()
 {
     static const std::set<std::string> names = {
@@ -371,6 +416,14 @@ TEST(BuiltInMappingChartReader, ReadsHandAndGeneratedTables)
     EXPECT_TRUE(terminal.inputs.count(SMessage{"PB", 2, -1}));
     EXPECT_TRUE(terminal.inputs.count(SMessage{"Note", 2, 0x02}));
     EXPECT_TRUE(terminal.lamps.count(SMessage{"Note", 1, 0x22}));
+    // The Pioneer forms: deck tables on the channels of the "## Channels"
+    // table, number ranges, the pad grid and the lamps' status column.
+    const SChart ergo = ReadChart(ChartFolder() / "08e4-0161-pioneer-ddj-ergo.md");
+    EXPECT_TRUE(ergo.inputs.count(SMessage{"Note", 4, 0x31})); // HOT CUE 4 of deck D
+    EXPECT_TRUE(ergo.lamps.count(SMessage{"Note", 1, 0x62}));  // its SHIFT lamp on deck A
+    const SChart sb = ReadChart(ChartFolder() / "08e4-0190-pioneer-ddj-sb.md");
+    EXPECT_TRUE(sb.inputs.count(SMessage{"Note", 9, 0x7B}));
+    EXPECT_TRUE(sb.lamps.count(SMessage{"Note", 2, 0x47}));
 }
 
 } // namespace
