@@ -186,16 +186,24 @@ SChart ReadChart(const std::filesystem::path& path)
         for (const char* deckWords : {"0x90+n", "channel n = deck", "channel of the deck"})
             if (heading.find(deckWords) != std::string::npos)
                 channels.insert(deckChannels.begin(), deckChannels.end());
-        // A "Message" column ("0x9n 0x0B" on each deck channel, "0x96 0x54").
+        // A "Message" column: a status and numbers ("0x96 0x54-0x57"; "0x9n
+        // 0x0B" on each deck channel), several split by " / ".
         if (row.count("Message")) {
-            const std::string& message = row["Message"];
-            const std::vector<int> numbers = HexNumbers(message);
-            if (message.rfind("0x9n", 0) == 0) {
-                for (int number : numbers)
-                    for (int channel : deckChannels)
-                        into.insert(SMessage{"Note", channel, number});
-            } else if (numbers.size() >= 2) {
-                into.insert(SMessage{KindOfStatus(numbers[0]), (numbers[0] & 0x0F) + 1, numbers[1]});
+            std::istringstream parts(row["Message"]);
+            for (std::string part; std::getline(parts, part, '/');) {
+                const size_t start = part.find_first_not_of(' ');
+                if (start == std::string::npos)
+                    continue;
+                part = part.substr(start);
+                const std::vector<int> numbers = HexNumbers(part);
+                if (part.rfind("0x9n", 0) == 0) {
+                    for (int number : numbers)
+                        for (int channel : deckChannels)
+                            into.insert(SMessage{"Note", channel, number});
+                } else {
+                    for (size_t i = 1; i < numbers.size(); ++i)
+                        into.insert(SMessage{KindOfStatus(numbers[0]), (numbers[0] & 0x0F) + 1, numbers[i]});
+                }
             }
             continue;
         }
@@ -331,7 +339,6 @@ const std::set<std::string>& Unfinished()
 {
     static const std::set<std::string> names = {
         "08e4-0161-pioneer-ddj-ergo",
-        "08e4-016f-pioneer-ddj-wego",
         "08e4-0190-pioneer-ddj-sb",
     };
     return names;
