@@ -338,7 +338,6 @@ const SBuiltInMappingText* DocumentNamed(const std::string& name)
 const std::set<std::string>& Unfinished()
 {
     static const std::set<std::string> names = {
-        "08e4-0161-pioneer-ddj-ergo",
         "08e4-0190-pioneer-ddj-sb",
     };
     return names;
