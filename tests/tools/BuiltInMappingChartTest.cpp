@@ -334,12 +334,11 @@ const SBuiltInMappingText* DocumentNamed(const std::string& name)
     return nullptr;
 }
 
-// Charts whose mappings do not yet bind or name every input and lamp.
+// Charts whose mappings do not yet bind or name every input and lamp (none
+// now; a new chart whose mapping is not done yet joins here).
 const std::set<std::string>& Unfinished()
 {
-    static const std::set<std::string> names = {
-        "08e4-0190-pioneer-ddj-sb",
-    };
+    static const std::set<std::string> names;
     return names;
 }
 
