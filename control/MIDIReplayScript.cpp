@@ -14,6 +14,27 @@
 namespace {
 
 // The interface path a row's device carries.
+// The application messages whose data the program reads as a plain number
+// (a state, a flag, an entry): the only ones a script may post. Others carry
+// a pointer (a float, a text, a record), which a number would stand in for.
+constexpr int32_t kNumberDataMessages[] = {
+    kChangePioneerThruMode, kVFXHardwareConnected, kNSFXHardwareConnected, kAHFXHardwareConnected,
+    kPNFXHardwareConnected, kTwitchFXHardwareConnected, kZarnoFXConnected, kVFXHardwareState, kUpdateEffectType,
+    kEffectProcessor1Toggle, kEffectProcessor2Toggle, kEffectsParameterA2Increase, kEffectsParameterB2Increase,
+    kEffectsParameterA2Decrease, kEffectsParameterB2Decrease, kEffectsChangeToPrevEffectTypeA,
+    kEffectsChangeToPrevEffectTypeB, kEffectsChangeToNextEffectTypeA, kEffectsChangeToNextEffectTypeB,
+    kEffectsParameterA3Increase, kEffectsParameterB3Increase, kEffectsParameterA3Decrease,
+    kEffectsParameterB3Decrease, kGetHardwareState, kOpenEffectPanel,
+};
+
+bool TakesANumber(int32_t message)
+{
+    for (int32_t id : kNumberDataMessages)
+        if (id == message)
+            return true;
+    return false;
+}
+
 std::string RowPath(const CHardwareControllerInfo& row)
 {
     char ids[48];
@@ -128,6 +149,11 @@ bool ParseMIDIReplayScript(const std::string& text, std::vector<SMIDIReplayStep>
             // Only an application message's name (the UserIO names are another space).
             const char16_t* known = ok ? GetMessageName(step.message) : nullptr;
             ok = ok && step.message != kUnknown && known && Utf8ToWide(name) == known;
+            if (ok && !TakesANumber(step.message)) {
+                error = "script line " + std::to_string(number) + ": \"" + line + "\": the data of " + name +
+                        " is not a plain number; it cannot be posted";
+                return false;
+            }
         } else {
             ok = false;
         }

@@ -28,7 +28,11 @@ class CFakeMidiBackend;
 //   in/N NAME HEX ...   the same in pieces of N bytes
 //   post NAME VALUE     posts the application message of that name with the
 //                       value as its data (what a screen button or the
-//                       application would send: kVFXHardwareState 1)
+//                       application would send: kVFXHardwareState 1);
+//                       only messages whose data is a plain number (a
+//                       state, a flag, an entry) are taken: a message that
+//                       carries a pointer (kEffectsParameterA2, a float)
+//                       refuses the script, naming the line
 //
 // Threads: a script is parsed once and run on one thread.
 struct SMIDIReplayStep {

@@ -48,8 +48,12 @@ std::string NameOf(const char16_t* name, int32_t id)
 
 void PrintUserIO(int32_t id, const UserIO_MessageData& message)
 {
-    std::printf("%u userio %s deck_set %d deck %d value %d\n", Now(), NameOf(GetUserIOMessageName(id), id).c_str(),
-                message.deckSet, message.deck, message.GetInt());
+    // The property (a hot cue, an effect unit) only where it is not 0.
+    std::string property;
+    if (message.property != 0)
+        property = " property " + std::to_string(message.property);
+    std::printf("%u userio %s deck_set %d deck %d value %d%s\n", Now(), NameOf(GetUserIOMessageName(id), id).c_str(),
+                message.deckSet, message.deck, message.GetInt(), property.c_str());
 }
 
 class CModePrinter : public CMessageReceiver {

@@ -650,3 +650,48 @@ TEST(EffectMapTexts, HeaderAndValueTextsOfTheZarnoAndFaderLists)
         EXPECT_EQ(c.map->ValueText(c.which, c.value, c.type, 2), c.text) << c.which << " type " << c.type;
     }
 }
+
+namespace {
+
+// The level (RMS of the left channel) of a 100 Hz sine after `blocks`
+// blocks of 441 frames (one period) through the unit, measured over the
+// last block.
+double SineLevelThrough(CFXProcessor& unit, int blocks, long& phase)
+{
+    constexpr int kFrames = 441;
+    std::vector<float> block(2 * kFrames);
+    double sum = 0.0;
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < kFrames; ++i, ++phase)
+            block[2 * i] = block[2 * i + 1] = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 100.0 * phase / 44100.0));
+        unit.Process(block.data(), kFrames);
+    }
+    for (int i = 0; i < kFrames; ++i)
+        sum += static_cast<double>(block[2 * i]) * block[2 * i];
+    return std::sqrt(sum / kFrames);
+}
+
+} // namespace
+
+// The first unit of a deck takes the Zarno list's high-pass filter, whose
+// main control starts at 0 (the filter open, the effect dry): a press of the
+// unit's on button alone leaves a 100 Hz tone as it is; with the main
+// control turned up the tone falls by more than 20 dB; a second press takes
+// the filter out again.
+TEST_F(EffectUnitControlTest, TheOnButtonAndTheMainControlBringTheZarnoHighPassIn)
+{
+    BuildUnits();
+    CFXProcessor& unit = Unit(0, 0);
+    long phase = 0;
+    const double dry = SineLevelThrough(unit, 100, phase);
+    ASSERT_GT(dry, 0.1);
+    SendInt(kEffectOn, 0, 127, 0);
+    SendInt(kEffectOn, 0, 0, 0);
+    EXPECT_NEAR(SineLevelThrough(unit, 100, phase), dry, dry * 0.05) << "the main control at 0 keeps it dry";
+    SendFloat(kEffectMain, 0, 1.0f, 0);
+    const double filtered = SineLevelThrough(unit, 100, phase);
+    EXPECT_LT(20.0 * std::log10(filtered / dry), -20.0) << dry << " -> " << filtered;
+    SendInt(kEffectOn, 0, 127, 0);
+    SendInt(kEffectOn, 0, 0, 0);
+    EXPECT_NEAR(SineLevelThrough(unit, 100, phase), dry, dry * 0.05);
+}

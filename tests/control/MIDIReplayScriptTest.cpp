@@ -68,4 +68,23 @@ TEST(MIDIReplayScript, PlugFindsEveryControllerAndPostNamesAnApplicationMessage)
     }
 }
 
+// A message whose data the program reads through a pointer (a float, a
+// text, a record) is refused with its line named: a number in its place
+// would be followed as an address. Messages whose data is a number pass.
+TEST(MIDIReplayScript, PostRefusesAMessageWhoseDataIsAPointer)
+{
+    for (const char* message : {"kEffectsParameterA2", "kEffectsParameterB3", "kEffectSelect", "kAddTask"}) {
+        std::vector<SMIDIReplayStep> steps;
+        std::string error;
+        const std::string script = std::string("plug MixTrack Pro\nwait 10\npost ") + message + " 100\n";
+        EXPECT_FALSE(ParseMIDIReplayScript(script, steps, error)) << message;
+        EXPECT_NE(error.find("script line 3"), std::string::npos) << error;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+    std::vector<SMIDIReplayStep> steps;
+    std::string error;
+    EXPECT_TRUE(ParseMIDIReplayScript("post kEffectProcessor1Toggle 1\npost kZarnoFXConnected 0\n", steps, error))
+        << error;
+}
+
 } // namespace

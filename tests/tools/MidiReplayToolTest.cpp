@@ -109,6 +109,11 @@ TEST(MidiReplayTool, RefusesABadScript)
     std::ofstream(dir / "script.txt") << "plug No Such Controller\n";
     EXPECT_EQ(testsupport::RunCommand({MidiReplay(), (dir / "script.txt").string()}).status, 2);
     EXPECT_EQ(testsupport::RunCommand({MidiReplay()}).status, 2);
+    // A posted message whose data is a pointer is refused before anything
+    // runs (it used to end the tool with a crash); the message names the
+    // line (tests/control/MIDIReplayScriptTest.cpp).
+    std::ofstream(dir / "post.txt") << "plug MixTrack Pro\nwait 100\npost kEffectsParameterA2 100\n";
+    EXPECT_EQ(testsupport::RunCommand({MidiReplay(), (dir / "post.txt").string()}).status, 2);
 }
 
 } // namespace
