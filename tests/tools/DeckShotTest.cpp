@@ -183,7 +183,9 @@ TEST_F(DeckShotTest, TheSlicerShowsItsDomainItsSliceAndItsGhostPlayhead)
         "def cols(mask):\n"
         "    c = np.where(mask.mean(axis=0) > 0.8)[0]\n"
         "    return [len(c), int(c.min()) if len(c) else -1, int(c.max()) if len(c) else -1]\n"
-        "out = cols(view == 0xCC6600) + cols((r > 0x70) & (b < 0x50) & (r > g + 0x20)) + cols(view == 0x886644)\n"
+        "ends, ghost = view == 0xCC6600, view == 0x886644\n"
+        "tint = (r > 0x70) & (b < 0x50) & (r > g + 0x20) & ~ends & ~ghost\n"
+        "out = cols(ends) + cols(tint) + cols(ghost)\n"
         "print(' '.join(str(v) for v in out))\n";
     struct Shot {
         const char* script;
