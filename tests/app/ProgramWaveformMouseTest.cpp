@@ -141,7 +141,8 @@ TEST_F(ProgramWaveformMouse, DragScratchesAndAltClicksEditTheBeatGrid)
     const double moved = 120.0 * msPerPixel / 1000.0;
 
     // A press, a drag of 120 pixels to the left and a release: the deck
-    // moves on by 120 columns of the view. Returns where it stands held.
+    // moves on by 120 columns of the view (before: where it stood held;
+    // after: where the drag left it).
     const auto drag = [&](double& before, double& after) {
         Mouse({"mousemove", N(cx), N(cy), "mousedown", "1"});
         std::this_thread::sleep_for(700ms);
