@@ -8,6 +8,8 @@
 #include "deck/SamplePlayerComponent.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
+#include "deck/beatgrid/BeatGrid.h"
+#include "deck/beatgrid/BeatGridHolder.h"
 #include "formats/SongFormats.h"
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDigitDisplays.h"
@@ -112,6 +114,28 @@ void LoadDeckFromEnvironment()
     }
 }
 
+namespace {
+
+// The song's beat grid markers as "time:bpm" (seconds, 3 decimals) joined
+// by commas; "-" without markers.
+std::string DescribeGrid(CSongInfo* song)
+{
+    std::string text;
+    CBeatGridHolder* holder = GetSongBeatGridHolder(song);
+    CBeatGrid* grid = holder != nullptr ? holder->Lock() : nullptr;
+    if (grid == nullptr)
+        return "-";
+    for (const CBeatGridMarker* marker = grid->First(); marker; marker = grid->Next(marker)) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "%s%.3f:%.3f", text.empty() ? "" : ",", marker->time, marker->bpm);
+        text += entry;
+    }
+    holder->Unlock();
+    return text.empty() ? "-" : text;
+}
+
+} // namespace
+
 std::string DescribeDeckSongs()
 {
     std::string text;
@@ -141,6 +165,7 @@ std::string DescribeDeckSongs()
             std::snprintf(analysis, sizeof analysis, "%d\t%d\t%.3f", song->IsOverviewComplete() ? 1 : 0,
                           song->HasAutoGain() ? 1 : 0, song->GetBpm());
             text += "#analysis " + std::to_string(deck) + "\t" + analysis + "\n";
+            text += "#grid " + std::to_string(deck) + "\t" + DescribeGrid(song) + "\n";
         }
     }
     return text;

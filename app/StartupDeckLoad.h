@@ -13,7 +13,9 @@ void LoadDeckFromEnvironment();
 // position in seconds>\t<loop in ms>\t<loop out ms>\t<1 while the loop
 // plays, else 0>" ("-" for an empty deck), "#state <n>\tplaying" or
 // "stopped", and for each deck with an engine "#sync <n>\t<sync
-// mode>\t<effective tempo, 0 without a song>".
+// mode>\t<effective tempo, 0 without a song>"; for a deck with a song also
+// "#analysis ..." and "#grid <n>\t<time:bpm of each grid marker, joined by
+// commas, or ->".
 std::string DescribeDeckSongs();
 // One "#text <name>\t<text>" line for each readout of decks A and B (title,
 // artist, tempo, key): what it shows now; "#marker Marker Control A\t<time

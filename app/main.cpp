@@ -33,6 +33,8 @@
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDeckViewHooks.h"
 #include "gui/deck/GUIDigitDisplays.h"
+#include "gui/deck/GUICalibrator.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUISyncControls.h"
 #include "gui/library/crates/GUISmartCrateEditPopup.h"
 #include "gui/library/history/GUISubmitSpinsPopup.h"
@@ -203,6 +205,8 @@ int main()
     InstallAutoLoopManagersPart();   // the decks' auto-loop rows
     InstallLoopSlotDigitsPart();     // "Current Loop Button A"/"B"
     InstallBPMGraphPart();           // the controller's tempo-match meter
+    InstallDropoutIndicatorPart();   // the sound device's dropout lamps
+    InstallCalibratorsPart();        // the setup screen's calibrators on decks 0 and 1
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers

@@ -64,6 +64,25 @@ const char16_t* CUserIOGridEditControl::LockedGridText()
     return kLockedGridText;
 }
 
+bool CUserIOGridEditControl::IsFrozen()
+{
+    return gFreeze.load();
+}
+
+double CUserIOGridEditControl::GetFrozenPosition()
+{
+    return gFrozenPosition.load();
+}
+
+void CUserIOGridEditControl::MoveFrozenPosition(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    double position = gFrozenPosition.load();
+    while (!gFrozenPosition.compare_exchange_weak(position, position + seconds)) {
+    }
+}
+
 CUserIOGridEditControl::CUserIOGridEditControl(int32_t set, int32_t deck, CVirtualPlayerManager* manager)
     : CUserIODeckController(set, deck, manager)
 {

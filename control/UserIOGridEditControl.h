@@ -51,6 +51,12 @@ public:
     static int32_t GetGridEditDeck();
     // The status text of an edit refused on a locked grid.
     static const char16_t* LockedGridText();
+    // Whether grid edit was entered in freeze mode: the edit then works at
+    // the position (seconds) frozen when it began, which the waveform view
+    // shows and a mouse drag on it moves.
+    static bool IsFrozen();
+    static double GetFrozenPosition();
+    static void MoveFrozenPosition(double seconds);
 
 private:
     struct Tap {

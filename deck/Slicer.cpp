@@ -163,6 +163,18 @@ double CSlicer::SnapSlice(double offset, int32_t slice)
     return start + offset;
 }
 
+CSlicer::SView CSlicer::ReadView() const
+{
+    SView view;
+    view.domainStart = m_viewDomainStart.load(std::memory_order_relaxed);
+    view.domainEnd = m_viewDomainEnd.load(std::memory_order_relaxed);
+    view.sliceStart = m_viewSliceStart.load(std::memory_order_relaxed);
+    view.sliceEnd = m_viewSliceEnd.load(std::memory_order_relaxed);
+    view.playhead = m_viewPlayhead.load(std::memory_order_relaxed);
+    view.ghostPlayhead = m_viewGhost.load(std::memory_order_relaxed);
+    return view;
+}
+
 void CSlicer::Process(double& position, double& displayCentre, bool& moved)
 {
     moved = false;
@@ -244,6 +256,12 @@ void CSlicer::Process(double& position, double& displayCentre, bool& moved)
     m_lastSlicerPosition = m_slicerPosition;
     position = m_playPosition;
     m_currentSlice.store(m_playedSlice, std::memory_order_relaxed);
+    m_viewDomainStart.store(m_domainStart, std::memory_order_relaxed);
+    m_viewDomainEnd.store(m_domainEnd, std::memory_order_relaxed);
+    m_viewSliceStart.store(m_sliceStart, std::memory_order_relaxed);
+    m_viewSliceEnd.store(m_sliceEnd, std::memory_order_relaxed);
+    m_viewPlayhead.store(m_playPosition, std::memory_order_relaxed);
+    m_viewGhost.store(m_slicerPosition, std::memory_order_relaxed);
 
     displayCentre = m_domainStart + m_domainLength / 2.0;
     const double lastSlice = m_domainEnd - m_sliceLength;

@@ -74,6 +74,17 @@ public:
     // thread).
     int32_t CurrentSlice() const { return m_currentSlice.load(std::memory_order_relaxed); }
 
+    // What the waveform view shows, as published after the last running
+    // block (any thread; the fields are read one by one, so a view may see
+    // one block's domain with the next block's playheads).
+    struct SView {
+        double domainStart = 0.0, domainEnd = 0.0;
+        double sliceStart = 0.0, sliceEnd = 0.0;
+        double playhead = -1.0;      // the play position the slicer hands back
+        double ghostPlayhead = -1.0; // the slicer position running on in time
+    };
+    SView ReadView() const;
+
     // Audio-thread state, for the views and tests (read between blocks).
     double DomainStart() const { return m_domainStart; }
     double DomainEnd() const { return m_domainEnd; }
@@ -134,4 +145,7 @@ private:
     std::atomic<bool> m_triggerMovesSlicer{false};
     std::atomic<bool> m_engaged{false};
     std::atomic<int32_t> m_currentSlice{-1};
+    std::atomic<double> m_viewDomainStart{0.0}, m_viewDomainEnd{0.0};
+    std::atomic<double> m_viewSliceStart{0.0}, m_viewSliceEnd{0.0};
+    std::atomic<double> m_viewPlayhead{-1.0}, m_viewGhost{-1.0};
 };

@@ -1,4 +1,4 @@
-// deckshot IN OUT.png [--size WxH] [--script TEXT] [--overview]
+// deckshot IN OUT.png [--size WxH] [--script TEXT] [--overview] [--profile N]
 //
 // Loads IN onto deck 0 of a deck manager (the real deck, cache, reader and
 // engine, as deckrender does), runs the script (deckrender's script: "seek
@@ -12,6 +12,9 @@
 // instead, drawn from the song's overview rows: the file's own when its
 // tags hold a whole overview, else those the library's overview builder
 // makes from the whole file first.
+// With --profile N (0 or 1) the views draw in the program's colour profile N
+// as the built-in layout document gives it (the slicer's colours among
+// them); without it in the colour manager's built-in values.
 #include "core/TextConversion.h"
 #include "formats/AudioCDInfo.h"
 #include "formats/SongFormats.h"
@@ -19,6 +22,8 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
+#include "gui/screens/BuiltInLayout.h"
+#include "gui/toolkit/ColorManager.h"
 #include "library/OverviewFiller.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
@@ -39,7 +44,7 @@ constexpr int32_t kMaxSide = 8192;
 constexpr int32_t kStripHeight = 8;
 constexpr int32_t kGap = 2;
 
-const char kUsage[] = "usage: deckshot IN OUT.png [--size WxH] [--script TEXT] [--overview]\n";
+const char kUsage[] = "usage: deckshot IN OUT.png [--size WxH] [--script TEXT] [--overview] [--profile N]\n";
 constexpr auto kOverviewTimeout = std::chrono::seconds(120);
 
 struct ShotOptions {
@@ -49,6 +54,7 @@ struct ShotOptions {
     int32_t width = 1280;
     int32_t height = 92;
     bool overview = false;
+    int32_t profile = -1; // -1: the built-in values
 };
 
 bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
@@ -83,11 +89,54 @@ int ParseCommandLine(int argc, char** argv, ShotOptions& options)
             options.script = text;
         } else if (argument == "--overview") {
             options.overview = true;
+        } else if (argument == "--profile") {
+            const char* profile = next();
+            if (profile == nullptr || (std::string(profile) != "0" && std::string(profile) != "1")) {
+                std::fprintf(stderr, "deckshot: --profile takes 0 or 1\n");
+                return kUsageError;
+            }
+            options.profile = std::atoi(profile);
         } else {
             return 0;
         }
         return 1;
     });
+}
+
+// The value of `name="..."` inside one tag of the document; empty when
+// the tag has none.
+std::string TagAttribute(const std::string& tag, const std::string& name)
+{
+    const std::string key = " " + name + "=\"";
+    const size_t at = tag.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    const size_t end = tag.find('"', start);
+    return end == std::string::npos ? std::string() : tag.substr(start, end - start);
+}
+
+// The colour tables of the built-in layout document into the colour
+// manager, as the layout loader reads them, then profile `profile` current.
+void LoadProgramColours(int32_t profile)
+{
+    const std::string& document = BuiltInLayoutDocument();
+    CColorManager& colours = GetColorManager();
+    for (size_t table = document.find("<ColorTable"); table != std::string::npos;
+         table = document.find("<ColorTable", table + 1)) {
+        const size_t open = document.find('>', table);
+        const size_t close = document.find("</ColorTable>", table);
+        if (open == std::string::npos || close == std::string::npos)
+            break;
+        colours.BeginColorTable(Utf8ToWide(TagAttribute(document.substr(table, open - table), "name")));
+        for (size_t colour = document.find("<Color ", open); colour != std::string::npos && colour < close;
+             colour = document.find("<Color ", colour + 1)) {
+            const std::string tag = document.substr(colour, document.find('>', colour) - colour);
+            colours.SetColorFromText(Utf8ToWide(TagAttribute(tag, "name")), Utf8ToWide(TagAttribute(tag, "value")));
+        }
+        colours.EndColorTable();
+    }
+    colours.SetCurrentProfile(static_cast<uint32_t>(profile));
 }
 
 // The drawing globals on a memory framebuffer, for as long as it lives.
@@ -223,6 +272,8 @@ int Shoot(const ShotOptions& options, const std::vector<Action>& actions)
     int status = 0;
     {
         MemoryScreen screen(options.width, options.height);
+        if (options.profile >= 0)
+            LoadProgramColours(options.profile);
         CDeckManager decks(1);
         SetDeckPlayerManager(&decks);
         std::string error;

@@ -2,9 +2,12 @@
 
 #include "control/ControllerModeVisibility.h"
 #include "control/ControllerState.h"
+#include "control/UserIOGridEditControl.h"
+#include "control/UserIOPlayers.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
 #include "core/UserIOMessageData.h"
+#include "platform/KeyCodes.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -367,7 +370,14 @@ double CGUIBuffer::ReadPosition() const
 {
     if (m_positionSource)
         return m_positionSource();
+    if (FrozenOnThisDeck())
+        return CUserIOGridEditControl::GetFrozenPosition() * SongSampleRate();
     return m_reader ? m_reader->GetDisplayPositionSamples() : 0.0;
+}
+
+double CGUIBuffer::SongSampleRate() const
+{
+    return m_song && m_song->GetSampleRate() > 0.0 ? m_song->GetSampleRate() : 44100.0;
 }
 
 double CGUIBuffer::EngineSpeed() const
@@ -468,8 +478,24 @@ void CGUIBuffer::ReadSlicerColours()
 void CGUIBuffer::ReadSlicer()
 {
     SWaveformSlicer now;
-    if (!(g_slicerSource && deckIndex >= 0 && g_slicerSource(deckIndex, now)))
-        now = SWaveformSlicer{};
+    if (g_slicerSource) {
+        if (!(deckIndex >= 0 && g_slicerSource(deckIndex, now)))
+            now = SWaveformSlicer{};
+    } else if (CTurntableDecoder* engine = Engine()) {
+        const CSlicer& slicer = engine->Slicer();
+        now.on = slicer.IsRunning();
+        if (now.on) {
+            const CSlicer::SView view = slicer.ReadView();
+            now.loop = slicer.IsLoopDomain();
+            now.follow = slicer.IsTriggerMovesSlicer();
+            now.domainStart = view.domainStart;
+            now.domainEnd = view.domainEnd;
+            now.sliceStart = view.sliceStart;
+            now.sliceEnd = view.sliceEnd;
+            now.playhead = view.playhead;
+            now.ghostPlayhead = view.ghostPlayhead;
+        }
+    }
     if (now.on != m_slicer.on) {
         SetDirty(true);
         MarkFull();
@@ -494,6 +520,12 @@ void CGUIBuffer::ReadSlicer()
 void CGUIBuffer::Update()
 {
     m_position = ReadPosition();
+    // Grid edit moves from deck to deck without an output for every view.
+    const bool gridEdit = deckIndex >= 0 && deckSet == kDefaultDecks && GetGridEditDeck() == deckIndex;
+    if (gridEdit != m_gridEdit) {
+        m_gridEdit = gridEdit;
+        MarkFull();
+    }
     if (m_fullRedraw)
         SetDirty(true);
     CTurntableDecoder* engine = Engine();
@@ -1202,9 +1234,7 @@ void CGUIBuffer::OnUserOutput(const UserIO_MessageData& message)
         m_beatGridView = value != 0;
         ChildLayoutChanged(true);
     } else if (message.id == kGridEditMode) {
-        // The grid-edit controller is not part of the program yet: the
-        // message's value tells whether this deck is the one in edit.
-        m_gridEdit = value != 0 && (message.deck < 0 || message.deck == deckIndex);
+        m_gridEdit = deckIndex >= 0 && deckSet == kDefaultDecks && GetGridEditDeck() == deckIndex;
     } else if (message.id == kLayoutOptions && GetControllerMode() != kDisconnectedMode) {
         if (message.property != 0)
             return;
@@ -1230,26 +1260,160 @@ void CGUIBuffer::OnUserOutput(const UserIO_MessageData& message)
 
 // ---- Mouse.
 
+bool CGUIBuffer::FrozenOnThisDeck() const
+{
+    return deckIndex >= 0 && deckSet == kDefaultDecks && CUserIOGridEditControl::IsFrozen() &&
+           GetGridEditDeck() == deckIndex;
+}
+
+bool CGUIBuffer::GridEditByMouse() const
+{
+    return IsBeatGridEnabled() && m_beatGridView && m_gridEdit && Engine() != nullptr;
+}
+
+double CGUIBuffer::MsPerPixel() const
+{
+    // One pixel is one column of zoom points at normal speed; a point is
+    // the cache's whole milliseconds per block over its points per block.
+    if (!m_cache || m_cache->GetAnalysisFramesPerBlock() <= 0)
+        return 0.0;
+    const CBufferParameters* parameters = m_cache->GetParameters();
+    double msPerBlock = parameters != nullptr ? parameters->MillisecondsPerBlock() : 0.0;
+    if (msPerBlock <= 0.0 && m_cache->GetFramesPerBlock() > 0)
+        msPerBlock = 1000.0 * m_cache->GetFramesPerBlock() / SongSampleRate();
+    return kZoom * msPerBlock / m_cache->GetAnalysisFramesPerBlock();
+}
+
+double CGUIBuffer::SecondsAtPoint(const SGUIPoint& point) const
+{
+    // t = (offset - trunc(L / 2) + C') x zoom x v points, C' the unrounded
+    // centre column.
+    const int32_t offset = m_horizontal ? point.x - m_rect.left : point.y - m_rect.top;
+    const double pointsPerColumn = ColumnWidth();
+    const double centre = pointsPerColumn > 0.0 ? PointOfSamples(ReadPosition()) / pointsPerColumn : 0.0;
+    const double points = (offset - AxisLength() / 2 + centre) * pointsPerColumn;
+    if (!m_cache || m_cache->GetAnalysisFramesPerBlock() <= 0)
+        return 0.0;
+    const double samples = points * m_cache->GetFramesPerBlock() / m_cache->GetAnalysisFramesPerBlock();
+    return samples / SongSampleRate();
+}
+
 bool CGUIBuffer::MouseDown(const SGUIPoint* point, uint32_t modifiers)
 {
-    if (point == nullptr || (modifiers & 0x800) != 0)
+    CTurntableDecoder* engine = Engine();
+    if (point == nullptr || engine == nullptr)
         return false;
-    m_dragging = true;
     m_lastMouse = *point;
+    if ((modifiers & platform::kModifierAlt) == 0) {
+        m_dragging = true;
+        if (!FrozenOnThisDeck()) {
+            engine->PlatterTouch(EHold::kPress, ETouch::kScratch);
+            m_touchedEngine = true;
+        }
+        return false;
+    }
+    if (!GridEditByMouse())
+        return false;
+    CUserIOPlayers* players = GetUserIOPlayers();
+    CVirtualPlayerManager* manager = GetComponentPlayerManager(*this);
+    if (players == nullptr)
+        return false;
+    const double t = SecondsAtPoint(*point);
+    if ((modifiers & platform::kModifierShift) != 0) {
+        players->RemoveGridMarker(manager, deckIndex, t);
+        players->CommitGrid(manager, deckIndex);
+        return false;
+    }
+    CBeatGridHolder* holder = players->GetGridHolder(manager, deckIndex);
+    CBeatGrid* grid = holder != nullptr ? holder->Lock() : nullptr;
+    if (grid == nullptr)
+        return false;
+    m_grab = EGrab::kNone;
+    m_markerMoved = false;
+    CBeatGridMarker* nearest = grid->FindNearestMarker(t);
+    CBeatGridMarker* governing = grid->FindMarkerAtSeconds(t);
+    if (nearest != nullptr &&
+        (std::fabs(nearest->time - t) < nearest->secondsPerBeat / 2.0 || (nearest == governing && t < nearest->time))) {
+        m_grab = EGrab::kMove;
+        m_grabSlot = grid->SlotOf(nearest);
+    } else if (governing != nullptr) {
+        m_grab = EGrab::kTempo;
+        m_grabSlot = grid->SlotOf(governing);
+        m_grabPosition = t;
+    }
+    holder->Unlock();
     return false;
 }
 
 bool CGUIBuffer::MouseMove(const SGUIPoint* point)
 {
-    if (point != nullptr && m_dragging)
-        m_lastMouse = *point;
+    if (point == nullptr)
+        return false;
+    const int32_t pixels = m_horizontal ? m_lastMouse.x - point->x : m_lastMouse.y - point->y;
+    m_lastMouse = *point;
+    CTurntableDecoder* engine = Engine();
+    if (pixels == 0 || engine == nullptr)
+        return false;
+    const double ms = pixels * MsPerPixel();
+    if (m_dragging) {
+        if (FrozenOnThisDeck()) {
+            CUserIOGridEditControl::MoveFrozenPosition(ms / 1000.0);
+            SetDirty(true);
+        } else if (m_touchedEngine) {
+            // 1 platter unit is 1.8 s of audio at the platter's scale.
+            engine->ScratchMove(ms / 1000.0 * engine->GetPlatterScale() / CPlatterControl::kSecondsPerPlatterUnit);
+        }
+    }
+    if (m_grab == EGrab::kNone)
+        return false;
+    CUserIOPlayers* players = GetUserIOPlayers();
+    CBeatGridHolder* holder = players ? players->GetGridHolder(GetComponentPlayerManager(*this), deckIndex) : nullptr;
+    CBeatGrid* grid = holder != nullptr ? holder->Lock() : nullptr;
+    if (grid == nullptr)
+        return false;
+    if (CBeatGridMarker* marker = grid->MarkerAt(m_grabSlot)) {
+        const double seconds = ms / 1000.0;
+        if (m_grab == EGrab::kTempo) {
+            grid->SetTempoAtMarker(marker, m_grabPosition, -seconds);
+            m_grabPosition -= seconds;
+        } else if (CBeatGridMarker* moved = grid->MoveMarker(marker, marker->position - seconds / marker->secondsPerUnit)) {
+            m_grabSlot = grid->SlotOf(moved);
+        }
+        m_markerMoved = true;
+        holder->BumpVersion();
+        holder->MarkLiveChanged();
+    }
+    holder->Unlock();
     return false;
 }
 
 bool CGUIBuffer::MouseUp(const SGUIPoint*, uint32_t)
 {
+    CTurntableDecoder* engine = Engine();
+    if (m_touchedEngine && engine != nullptr)
+        engine->PlatterTouch(EHold::kRelease, ETouch::kScratch);
+    m_touchedEngine = false;
     m_dragging = false;
+    if (m_grab != EGrab::kNone && m_markerMoved)
+        if (CUserIOPlayers* players = GetUserIOPlayers())
+            players->CommitGrid(GetComponentPlayerManager(*this), deckIndex);
+    m_grab = EGrab::kNone;
+    m_grabSlot = -1;
+    m_markerMoved = false;
     return false;
 }
 
-bool CGUIBuffer::DoubleClick(const SGUIPoint*, uint32_t) { return false; }
+bool CGUIBuffer::DoubleClick(const SGUIPoint* point, uint32_t modifiers)
+{
+    const uint32_t wanted = platform::kModifierAlt;
+    const uint32_t refused = platform::kModifierShift | platform::kModifierCtrl;
+    if (point == nullptr || (modifiers & wanted) == 0 || (modifiers & refused) != 0 || !GridEditByMouse())
+        return false;
+    CUserIOPlayers* players = GetUserIOPlayers();
+    if (players == nullptr)
+        return false;
+    CVirtualPlayerManager* manager = GetComponentPlayerManager(*this);
+    players->SetGridMarker(manager, deckIndex, SecondsAtPoint(*point));
+    players->CommitGrid(manager, deckIndex);
+    return false;
+}

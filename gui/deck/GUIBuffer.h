@@ -22,9 +22,8 @@ class VAdariroDodAzadoz;
 
 // What the deck's slicer shows on the waveform: its domain, the current
 // and previous slice (seconds of the song), its mode and its two
-// playheads. The engine publishes no slicer yet: a source installed with
-// SetWaveformSlicerSource answers for a deck, and without one the slicer is
-// off.
+// playheads. The view reads its engine's slicer; a source installed with
+// SetWaveformSlicerSource answers for every deck instead (tests).
 struct SWaveformSlicer {
     bool on = false;     // slicer on and in slicer mode 2
     bool loop = false;   // slicer-loop mode
@@ -147,8 +146,10 @@ public:
     // Columns painted since the counter was last cleared.
     int64_t GetPaintedColumns() const { return m_paintedColumns; }
     void ClearPaintedColumns() { m_paintedColumns = 0; }
-    // The play position (samples) the view shows; the reader's display
-    // position unless a source is installed (deckshot's fixed position).
+    // The play position (samples) the view shows: the reader's display
+    // position, the frozen grid-edit position while grid edit is frozen on
+    // this deck, or a source's when one is installed (deckshot's fixed
+    // position).
     void SetPositionSource(std::function<double()> source) { m_positionSource = std::move(source); }
     // The speed to draw at when no engine is bound (tests, deckshot).
     void SetFallbackSpeed(double speed) { m_fallbackSpeed = speed; }
@@ -211,6 +212,13 @@ private:
     void ReadSlicerColours();
     void RenderBarNumber(int32_t number, uint32_t colour);
     double GridSecondsOfPoint(double point) const;
+    // Mouse: whether grid edit is frozen on this deck; the song time
+    // (seconds) under a point; the milliseconds a pixel of movement is.
+    bool FrozenOnThisDeck() const;
+    bool GridEditByMouse() const;
+    double SecondsAtPoint(const SGUIPoint& point) const;
+    double MsPerPixel() const;
+    double SongSampleRate() const;
 
     // Deck.
     CSongInfo* m_song = nullptr;
@@ -286,8 +294,14 @@ private:
     int64_t m_paintedColumns = 0;
 
     // Mouse.
+    enum class EGrab { kNone, kTempo, kMove };
     SGUIPoint m_lastMouse{};
     bool m_dragging = false;
+    bool m_touchedEngine = false;
+    EGrab m_grab = EGrab::kNone;
+    int32_t m_grabSlot = -1;      // the grabbed marker's slot in the grid
+    double m_grabPosition = 0.0;  // seconds
+    bool m_markerMoved = false;
 
     std::function<double()> m_positionSource;
     double m_fallbackSpeed = 1.0;

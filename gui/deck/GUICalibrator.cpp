@@ -1,7 +1,11 @@
 #include "gui/deck/GUICalibrator.h"
 
+#include "core/ControllerParts.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VirtualPlayerManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/LayoutElementLookup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +22,13 @@ std::u16string Wide(const char* text)
 }
 
 constexpr uint32_t kLeftAligned = 0x824;
+constexpr uint32_t kRightAligned = 0x826;
+constexpr double kRpmOfSpeed = 33.333332;
+
+CGUICalibrator* DeckCalibrator(int32_t deck)
+{
+    return dynamic_cast<CGUICalibrator*>(FindLayoutElement(deck == 0 ? u"Calibrator A" : u"Calibrator B"));
+}
 
 } // namespace
 
@@ -35,6 +46,30 @@ std::u16string CGUICalibrator::FormatThreshold(float thresholdDb)
     char text[48];
     std::snprintf(text, sizeof text, "%3.1f dB threshold", static_cast<double>(thresholdDb));
     return Wide(text);
+}
+
+std::u16string CGUICalibrator::FormatSpeed(double speed)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%3.1f", std::isfinite(speed) ? speed * kRpmOfSpeed : 0.0);
+    return Wide(text);
+}
+
+std::u16string CGUICalibrator::FormatQuality(double quality)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%d%%",
+                  std::isfinite(quality) ? static_cast<int>(std::clamp(quality, 0.0, 1.0) * 100.0) : 0);
+    return Wide(text);
+}
+
+void CGUICalibrator::SetPlayer(CTurntableDecoder* player)
+{
+    m_player = player;
+    m_drawnSpeed.clear();
+    m_drawnQuality.clear();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_redrawRequest = true;
 }
 
 CGUICalibrator::CGUICalibrator()
@@ -163,6 +198,9 @@ float CGUICalibrator::GetPriority(uint32_t now)
 
 void CGUICalibrator::Update()
 {
+    if (m_player != nullptr && (FormatSpeed(m_player->GetPlatterSpeed()) != m_drawnSpeed ||
+                                FormatQuality(m_player->GetSignalQuality()) != m_drawnQuality))
+        SetDirty(true);
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_redrawRequest || m_pointX != m_drawnX || m_pointY != m_drawnY)
         SetDirty(true);
@@ -201,4 +239,32 @@ void CGUICalibrator::Draw()
     SetTextBackgroundTransparent(true);
     const CBigRect bottom(std::max(m_rect.top, m_rect.bottom - kStrip), m_rect.bottom, m_rect.left + 8, m_rect.right - 8);
     DrawTextInRect(FormatThreshold(threshold), bottom, kLeftAligned);
+    if (m_player != nullptr) {
+        const CBigRect top(m_rect.top, std::min(m_rect.bottom, m_rect.top + kStrip), m_rect.left + 8, m_rect.right - 8);
+        m_drawnSpeed = FormatSpeed(m_player->GetPlatterSpeed());
+        m_drawnQuality = FormatQuality(m_player->GetSignalQuality());
+        DrawTextInRect(m_drawnSpeed, top, kRightAligned);
+        DrawTextInRect(m_drawnQuality, bottom, kRightAligned);
+    }
+}
+
+void InstallCalibratorsPart()
+{
+    ControllerPartHooks hooks;
+    hooks.create = [](const SAnalysisBufferParameters&) {
+        CVirtualPlayerManager* decks = GetDeckPlayerManager();
+        for (int32_t deck : {0, 1})
+            if (CGUICalibrator* calibrator = DeckCalibrator(deck))
+                calibrator->SetPlayer(decks != nullptr ? decks->GetDecoder(deck) : nullptr);
+    };
+    hooks.destroy = [] {
+        for (int32_t deck : {0, 1})
+            if (CGUICalibrator* calibrator = DeckCalibrator(deck))
+                calibrator->SetPlayer(nullptr);
+    };
+    SetControllerPartHooks(EControllerPart::Calibrators, hooks);
+    GetControllerPartCalls().applyNoiseFloor = [](int32_t deck, float decibels, double) {
+        if (CGUICalibrator* calibrator = DeckCalibrator(deck))
+            calibrator->SetThreshold(decibels);
+    };
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 class CGUISurface;
+class CTurntableDecoder;
 
 // CGUICalibrator: the timecode calibration scope of a deck: a surface whose
 // green trace fades by a sixteenth each redraw over a 32-pixel grid, with
@@ -30,6 +31,10 @@ public:
     static std::u16string FormatPosition(double positionMs, double sampleOffset);
     // "%3.1f dB threshold".
     static std::u16string FormatThreshold(float thresholdDb);
+    // A player's platter speed as rpm: speed x 33.333332, "%3.1f".
+    static std::u16string FormatSpeed(double speed);
+    // A signal quality 0..1 as "%d%%" of quality x 100.
+    static std::u16string FormatQuality(double quality);
 
     CGUICalibrator();
     ~CGUICalibrator() override;
@@ -49,6 +54,10 @@ public:
     // construction); a change asks for a redraw.
     void SetZoomStep(int32_t step);
     int32_t GetZoomStep() const;
+    // The deck player whose control speed (top right) and signal quality
+    // (bottom right) the calibrator writes; null for none (GUI thread).
+    void SetPlayer(CTurntableDecoder* player);
+    CTurntableDecoder* GetPlayer() const { return m_player; }
     // Timecode side: a point of the trace (surface pixels).
     void PlotPoint(double x, double y);
     // Timecode side: one stereo frame of the signal (full scale 1.0) as a
@@ -72,4 +81,12 @@ private:
     float m_thresholdDb = 0.0f;
     int32_t m_zoomStep = kDefaultZoomStep;
     std::u16string m_key;
+    CTurntableDecoder* m_player = nullptr;
+    std::u16string m_drawnSpeed, m_drawnQuality;
 };
+
+// Plugs the controller's calibrator step in: "Calibrator A" and
+// "Calibrator B" show the players of decks 0 and 1 (released at the
+// controller's destruction), and the start-up noise floor becomes their
+// threshold.
+void InstallCalibratorsPart();

@@ -2,6 +2,8 @@
 
 #include "audio/LevelMeterLink.h"
 #include "audio/Limiter.h"
+#include "audio/SoundDevice.h"
+#include "core/ControllerParts.h"
 #include "core/LogFiles.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -53,6 +55,18 @@ void BindLampByName(const char16_t* name, const CLimiter* limiter)
 } // namespace
 
 void InstallLimiterLampBinder() { SetLimiterLampBinder(&BindLampByName); }
+
+void InstallDropoutIndicatorPart()
+{
+    ControllerPartHooks hooks;
+    hooks.create = [](const SAnalysisBufferParameters&) {
+        if (auto* usb = dynamic_cast<CGUIHoldIndicator*>(FindLayoutElement(u"USB Dropout Indicator")))
+            usb->WatchCount([] { return SoundDevice().UsbDropoutFlashes(); });
+        if (auto* callback = dynamic_cast<CGUIHoldIndicator*>(FindLayoutElement(u"Callback Dropout Indicator")))
+            callback->WatchCount([] { return SoundDevice().CallbackDropoutFlashes(); });
+    };
+    SetControllerPartHooks(EControllerPart::DropoutIndicator, hooks);
+}
 
 CGUIHoldIndicator::CGUIHoldIndicator() = default;
 
@@ -126,8 +140,22 @@ void CGUIHoldIndicator::WatchLimiter(const CLimiter* limiter)
     m_limiterHits = limiter ? limiter->HitBlocks() : 0;
 }
 
+void CGUIHoldIndicator::WatchCount(std::function<uint32_t()> count)
+{
+    m_count = std::move(count);
+    m_countSeen = m_count ? m_count() : 0;
+}
+
 float CGUIHoldIndicator::GetPriority(uint32_t now)
 {
+    if (m_count) {
+        const uint32_t seen = m_count();
+        if (seen != m_countSeen) {
+            m_unmasked.fetch_add(static_cast<int32_t>(seen - m_countSeen), std::memory_order_relaxed);
+            m_countSeen = seen;
+            Hit(ETrigger::kRed);
+        }
+    }
     if (m_limiter) {
         const uint32_t hits = m_limiter->HitBlocks();
         if (hits != m_limiterHits) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CLimiter;
@@ -53,6 +54,10 @@ public:
     // GUI thread: the lamp lights (red, counting each block) whenever the
     // limiter's count of blocks it reduced grows; null stops watching.
     void WatchLimiter(const CLimiter* limiter);
+    // GUI thread: the lamp lights (red, counting each event) whenever the
+    // count read at each task run grows (the sound device's dropout
+    // counts); an empty function stops watching.
+    void WatchCount(std::function<uint32_t()> count);
 
 private:
     std::atomic<int32_t> m_level{0};
@@ -69,7 +74,15 @@ private:
     std::u16string m_message;
     const CLimiter* m_limiter = nullptr;
     uint32_t m_limiterHits = 0;
+    std::function<uint32_t()> m_count;
+    uint32_t m_countSeen = 0;
 };
+
+// Plugs the controller's dropout-indicator step in: "USB Dropout
+// Indicator" lights on the sound device's USB dropouts (a callback whose
+// status reports an underflow or overflow), "Callback Dropout Indicator" on
+// callbacks that took more than half their period.
+void InstallDropoutIndicatorPart();
 
 // Installs the mixer's limiter lamp binder (audio/LevelMeterLink.h): the
 // lamp is found by layout name.

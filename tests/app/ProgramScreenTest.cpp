@@ -1684,8 +1684,9 @@ TEST(ProgramScreen, WheelTurnsOverALongPresetListMoveItsThumb)
 // Level Meter A lights from the real signal: deck A plays a -15 dBFS sine
 // through the preview output; the bars lit are trunc(n (30 + dB) / 30) of
 // its n bars with dB the output's peak as numpy reads it (one bar either
-// way); paused, the bars go dark. After the orderly exit the dropout lamp's
-// totals are in "DropoutCount.log" of the library root.
+// way); paused, the bars go dark. After the orderly exit the totals of each
+// hold lamp (the MIDI, USB and callback dropout lamps and the limiter's)
+// are in "DropoutCount.log" of the library root.
 TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
 {
     REQUIRE_SCREEN_TOOLS();
@@ -1760,7 +1761,11 @@ TEST(ProgramScreen, LevelMeterALightsFromTheDecksSignalAndGoesDarkWhenPaused)
                                               " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
                                               "assert ['Limiter Indicator', 'Total Unmasked Dropouts: 0',"
                                               " 'Total Masked Dropouts: 0'] in blocks, blocks\n"
-                                              "assert len(blocks) == 2, blocks\n",
+                                              "# the sound device's lamps count what the machine did\n"
+                                              "ids = [b[0] for b in blocks]\n"
+                                              "assert 'USB Dropout Indicator' in ids, blocks\n"
+                                              "assert 'Callback Dropout Indicator' in ids, blocks\n"
+                                              "assert len(blocks) == 4, blocks\n",
                                               (library / "DropoutCount.log").string()});
     EXPECT_EQ(log.status, 0);
 }

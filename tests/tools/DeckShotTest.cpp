@@ -167,6 +167,54 @@ TEST_F(DeckShotTest, ABeatGridWrittenWithTagdumpPutsLinesOnTheClicks)
     EXPECT_GE(full, 4) << out; // bar starts are full lines
 }
 
+// The slicer in the program's first colour profile: its 8-beat domain
+// from 8 s to 12 s is marked by full lines at its first two and its last
+// column, the slice being played is tinted orange over the waveform, and a
+// triggered slice moves the tint; the slicer's ghost playhead runs on in
+// time where the play position left it.
+TEST_F(DeckShotTest, TheSlicerShowsItsDomainItsSliceAndItsGhostPlayhead)
+{
+    const std::string track = ClickTrack();
+    const std::string tagdump = (testsupport::BinaryDir() / "tools" / "tagdump").string();
+    ASSERT_EQ(RunCommand({tagdump, "--write", track, "beatgrid=0:120", "bpm=120"}).status, 0);
+    const char kColumns[] =
+        "view = rgb[TOP + GRID:, :]\n"
+        "r, g, b = (view >> 16) & 255, (view >> 8) & 255, view & 255\n"
+        "def cols(mask):\n"
+        "    c = np.where(mask.mean(axis=0) > 0.8)[0]\n"
+        "    return [len(c), int(c.min()) if len(c) else -1, int(c.max()) if len(c) else -1]\n"
+        "ends, ghost = view == 0xCC6600, view == 0x886644\n"
+        "tint = (r > 0x70) & (b < 0x50) & (r > g + 0x20) & ~ends & ~ghost\n"
+        "out = cols(ends) + cols(tint) + cols(ghost)\n"
+        "print(' '.join(str(v) for v in out))\n";
+    struct Shot {
+        const char* script;
+        double sliceStart; // seconds after the domain's start
+        bool ghostAhead;   // the ghost playhead right of the needle
+    };
+    const Shot shots[] = {{"seek 10000; slicer on; play; wait 300", 2.0, false},
+                          {"seek 10000; slicer on; play; wait 300; slice 1; wait 400", 0.5, true}};
+    const double pixelsPerSecond = 44100.0 * 28 / (5159 * 2);
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.script);
+        const auto made = Shoot(track, Out("slicer.png"), shot.script, {"--profile", "0"});
+        ASSERT_EQ(made.status, 0) << made.output;
+        std::istringstream in(Measure(Out("slicer.png"), "", kColumns));
+        int endings = 0, endFirst = 0, endLast = 0, tinted = 0, tintFirst = 0, tintLast = 0, ghosts = 0,
+            ghostFirst = 0, ghostLast = 0;
+        in >> endings >> endFirst >> endLast >> tinted >> tintFirst >> tintLast >> ghosts >> ghostFirst >> ghostLast;
+        EXPECT_EQ(endings, 3) << "domain start, start + 1 and end - 1";
+        EXPECT_NEAR(endLast - endFirst, 4.0 * pixelsPerSecond - 1.0, 2.0);
+        EXPECT_GT(tinted, 40);
+        EXPECT_NEAR(tintFirst - endFirst, shot.sliceStart * pixelsPerSecond, 2.5);
+        EXPECT_NEAR(tintLast - tintFirst + 1, 0.5 * pixelsPerSecond, 2.5);
+        if (shot.ghostAhead) {
+            EXPECT_EQ(ghosts, 1);
+            EXPECT_GT(ghostFirst, 1280 / 2 + 10);
+        }
+    }
+}
+
 struct CutCase {
     const char* name;
     std::vector<std::string> encode; // {program, args...}; IN and OUT substituted

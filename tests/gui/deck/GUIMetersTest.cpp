@@ -3,6 +3,7 @@
 // reading keeping the count, the controller LED row, the hold lamp's decay
 // on the fixture's clock, its log lines, and the calibrator's texts.
 #include "audio/Limiter.h"
+#include "audio/SoundDevice.h"
 #include "audio/dsp/AudioProcessingComponent.h"
 #include "core/LibraryRootFolder.h"
 #include "gui/deck/GUICalibrator.h"
@@ -234,6 +235,53 @@ TEST_F(MetersTest, TheLimiterLampLightsWhenTheLimiterReducesABlock)
     lamp->WatchLimiter(nullptr);
 }
 
+// The sound device's callback watch on a device driven directly with an
+// injected clock: a callback whose mixing takes more than half its period
+// counts a callback dropout, and the lamp watching that count lights red on
+// the screen; callbacks in time leave it dark.
+uint64_t g_deviceCounter = 0; // nanoseconds
+uint32_t DeviceMs() { return static_cast<uint32_t>(g_deviceCounter / 1000000); }
+uint64_t DeviceCounter() { return g_deviceCounter; }
+uint64_t DeviceFrequency() { return 1000000000ull; }
+
+class SlowMix : public CAudioRenderTarget {
+public:
+    void RenderAudio(int, AudioChannelRecord&, AudioChannelRecord&) override
+    {
+        g_deviceCounter += static_cast<uint64_t>(mixMs * 1e6);
+    }
+    double mixMs = 1.0;
+};
+
+TEST_F(MetersTest, TheCallbackDropoutLampLightsWhenTheMixMissesHalfTheCallbackPeriod)
+{
+    auto* lamp = Place(new CGUIHoldIndicator(), {{u"indicator_size", u"14"}});
+    CSoundDevice device;
+    SlowMix mix;
+    device.SetClockForTesting({&DeviceMs, &DeviceCounter, &DeviceFrequency});
+    device.SetFramesPerBuffer(512);
+    device.PrepareForTesting(&mix, 0, 0, 2, 44100);
+    lamp->WatchCount([&device] { return device.CallbackDropoutFlashes(); });
+    std::vector<float> out(1024);
+    const auto callbacks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            g_deviceCounter += 11600000; // 11.6 ms, one period of 512 frames
+            device.ProcessCallback(nullptr, out.data(), 512, 0);
+        }
+    };
+    callbacks(5); // 1 ms of mixing in an 11.6 ms period
+    Ticks(3);
+    EXPECT_EQ(lamp->GetLevel(), 0);
+    EXPECT_NE(LayerPixel(40 + 7, 40 + 7), 0xFF0000u);
+    mix.mixMs = 7.0; // more than half the period
+    callbacks(2);
+    Ticks(3);
+    EXPECT_EQ(lamp->GetLevel(), CGUIHoldIndicator::kMaxLevel);
+    EXPECT_EQ(lamp->GetUnmaskedTotal(), 2);
+    EXPECT_EQ(LayerPixel(40 + 7, 40 + 7), 0xFF0000u) << "the lamp's centre";
+    lamp->WatchCount(nullptr);
+}
+
 TEST_F(MetersTest, TheHoldLampWritesItsTotalsWhenDestroyed)
 {
     testsupport::TempDir dir;
@@ -302,10 +350,30 @@ TEST_F(MetersTest, TheCalibratorWritesPositionAndThreshold)
     // The grid's first row and column are green, the rest dark.
     EXPECT_GT(LayerPixel(40, 45) & 0x00FF00, 0u);
     EXPECT_EQ(LayerPixel(40 + 5, 40 + 5), 0u);
+    // The threshold is written in the bottom strip (bluish text over the
+    // green-only scope); nothing is written in the top strip without a
+    // player.
+    const auto textPixels = [&](int32_t top, int32_t bottom) {
+        int32_t count = 0;
+        for (int32_t y = top; y < bottom; ++y)
+            for (int32_t x = 40; x < 40 + 96; ++x)
+                if ((LayerPixel(x, y) & 0xFF) > 0x40)
+                    ++count;
+        return count;
+    };
+    EXPECT_GT(textPixels(40 + 64 - 32, 40 + 64), 20);
+    EXPECT_EQ(textPixels(40, 40 + 32), 0);
     calibrator->PlotPoint(10, 10);
-    EXPECT_TRUE((Tick(), true));
-    Ticks(2);
-    EXPECT_GT(LayerPixel(40 + 10, 40 + 10) & 0x00FF00, 0x00E000u) << "a plotted point, faded by a sixteenth";
+    Ticks(3);
+    // Drawn once since the point moved: full green less a sixteenth.
+    EXPECT_EQ(LayerPixel(40 + 10, 40 + 10), 0x00F000u) << "a plotted point, faded by a sixteenth";
+    EXPECT_EQ(LayerPixel(40 + 11, 40 + 10), 0u);
+    Ticks(3);
+    EXPECT_EQ(LayerPixel(40 + 10, 40 + 10), 0x00F000u) << "no redraw while the point stands";
+    calibrator->PlotPoint(20, 10);
+    Ticks(3);
+    EXPECT_EQ(LayerPixel(40 + 10, 40 + 10), 0x00E100u) << "faded again with the next point";
+    EXPECT_EQ(LayerPixel(40 + 20, 40 + 10), 0x00F000u);
 }
 
 // The signal's scope: one frame lands about the centre at its level times
