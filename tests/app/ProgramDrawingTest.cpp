@@ -114,7 +114,8 @@ protected:
         }
         // The audio and every tag the user's file had stay as they were (the
         // program adds its own analysis items).
-        for (size_t i = 0; i < m_tracks.size(); ++i) {
+        // A set-up that stopped early fingerprinted fewer tracks than it made.
+        for (size_t i = 0; i < m_fingerprints.size(); ++i) {
             const std::vector<std::string> now = Fingerprint(m_tracks[i]);
             for (const std::string& line : m_fingerprints[i])
                 EXPECT_NE(std::find(now.begin(), now.end(), line), now.end()) << m_tracks[i] << " lost " << line;
