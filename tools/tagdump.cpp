@@ -570,9 +570,11 @@ int main(int argc, char** argv)
     if (write && !mp3)
         return WriteWithFormatWriter(path, rewrite, settings, artKeys > 0 && size_t(artKeys) == settings.size());
     // A WAV or AIFF file keeps its tag in a chunk, an MP4/AAC file its items
-    // in atoms: read through its record.
+    // in atoms, an Ogg Vorbis file its fields in the comment header: read
+    // through its record.
     const int32_t kind = SongFileKindForPath(PathFromBytes(path).c_str());
-    if (kind == CSongInfo::kFileKindWave || kind == CSongInfo::kFileKindAiff || kind == CSongInfo::kFileKindQuickTime) {
+    if (kind == CSongInfo::kFileKindWave || kind == CSongInfo::kFileKindAiff || kind == CSongInfo::kFileKindQuickTime ||
+        kind == CSongInfo::kFileKindOggVorbis) {
         CSongInfo* record = CreateSongInfoForPath(0, PathFromBytes(path).c_str(), false);
         record->AddRef();
         record->ReadSongInfo();

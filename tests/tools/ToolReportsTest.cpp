@@ -1,5 +1,6 @@
 // What the tools report, run as a user runs them: tagdump prints whole
-// numbers exactly and an MP4 file's cover as the program finds it;
+// numbers exactly, an MP4 file's cover as the program finds it and an Ogg
+// file's comment fields;
 // libinspect refuses a file that is no library file and reads an iTunes
 // library through the program's importer (a cut and a hostile file
 // refused); audiodump names a file it cannot read at once.
@@ -113,6 +114,34 @@ TEST(ToolReports, TagdumpShowsAnMp4CoverAsTheProgramFindsIt)
         EXPECT_EQ(Field(run.output, "data_position"), std::to_string(Offset(song, picture))) << run.output;
         EXPECT_EQ(Field(run.output, "data_length"), std::to_string(fs::file_size(picture))) << run.output;
     }
+}
+
+// An Ogg Vorbis file's fields come from its comment header: the title
+// vorbiscomment wrote and the grid and cue tagdump wrote read back.
+TEST(ToolReports, TagdumpReadsAnOggFilesComments)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL("vorbiscomment");
+    testsupport::TempDir dir;
+    const fs::path wav = dir / "music.wav", ogg = dir / "music.ogg";
+    ASSERT_TRUE(MakeMusic(wav, 3));
+    ASSERT_EQ(RunCommand({"oggenc", "-Q", wav.string(), "-o", ogg.string()}).status, 0);
+    ASSERT_EQ(RunCommand({"vorbiscomment", "-a", "-t", "TITLE=Night Drive", "-t", "ARTIST=Ann", ogg.string()}).status,
+              0);
+    const auto written = RunTool("tagdump", {"--write", ogg.string(), "bpm=120", "beatgrid=0.5:4,2.5:120", "cue=1:44100:Drop"});
+    ASSERT_EQ(written.status, 0) << written.output;
+    const auto run = RunTool("tagdump", {ogg.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Field(run.output, "title"), "\"Night Drive\"") << run.output;
+    EXPECT_EQ(Field(run.output, "artist"), "\"Ann\"") << run.output;
+    EXPECT_EQ(Field(run.output, "bpm"), "120") << run.output;
+    EXPECT_NE(run.output.find("\"beatgrid\":[[0.5,4],[2.5,120]]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"start\":44100"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"label\":\"Drop\""), std::string::npos) << run.output;
+    // vorbiscomment still reads the user's own fields.
+    const auto listed = RunCommand({"vorbiscomment", "-l", ogg.string()});
+    EXPECT_NE(listed.output.find("TITLE=Night Drive"), std::string::npos) << listed.output;
 }
 
 TEST(ToolReports, LibinspectDumpRefusesAFileThatIsNoLibraryFile)
