@@ -118,6 +118,11 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     platterBlock.hasFeed = platterFeed;
     piece.platterDriven = m_platter.Step(platterBlock, piece.platterRate);
     double rate = m_transport.ComputeRate(piece, m_positionChanged);
+    // In controller mode 1 the platter moves a loop point being adjusted,
+    // not the track: the deck goes on at its own speed.
+    if (piece.platterDriven && m_velocityManager.GetControllerMode() == 1 &&
+        (m_loops.IsLoopInAdjust() || m_loops.IsLoopOutAdjust()))
+        rate = piece.paused ? 0.0 : m_velocity.load();
     rate = m_jog.ApplyToRate(rate, dt, piece.paused, piece.platterDriven);
     rate = std::min(std::max(rate, -kRateLimit), kRateLimit);
     m_platter.Record(rate, piece.internalMode, platterBlock.velocity);
@@ -149,7 +154,13 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     StepSlicer();
     if (m_slip.active.load())
         m_slip.Advance(m_slip.ShadowRate(rate) * dt);
-    m_keyLock.UpdateBypass(m_platterTouched.load(), m_positionChanged);
+    CKeyLock::Piece keyLockPiece;
+    keyLockPiece.platterTouched = m_platterTouched.load();
+    keyLockPiece.releaseRamp = m_transport.IsReleaseRampRunning() || m_platter.IsReleaseRampPending();
+    keyLockPiece.platterDriven = piece.platterDriven;
+    keyLockPiece.rate = rate;
+    keyLockPiece.reference = m_platter.GetStableSpeed();
+    m_keyLock.UpdateBypass(keyLockPiece, m_positionChanged);
     const double k = CKeyLock::HeadRate(rate, m_keyLock.Rate());
     const bool keyLocked = !m_keyLock.IsBypassed();
     if (keyLocked)

@@ -166,4 +166,74 @@ TEST(ProgramDeckControls, DeckKeysFromTheKeyboardReachTheDecks)
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
+// Tap tempo from the keyboard of the real program, the beat-grid option off
+// (so taps measure a tempo): Alt+Space picks deck A for tapping, four taps
+// on Space 500 ms apart measure 120 BPM, and five beats after the last tap
+// the deck's song takes that tempo. A busy machine can delay a tap, so a
+// measurement off by more than 1 BPM is taken again (at most three times).
+TEST(ProgramDeckControls, TapTempoKeysSetDeckATempo)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xdotool");
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = (dir.Path() / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "60", "sine", "440"})
+                  .status,
+              0);
+    ProgramScreen program(1280, 800);
+    ASSERT_TRUE(program.Start({{"TARVEX_TRACE_MESSAGES", program.TracePath().string()},
+                               {"TARVEX_PREVIEW_DEVICE", "tarvex_missing"},
+                               {"TARVEX_BEAT_GRIDS", "off"},
+                               {"TARVEX_LOAD_DECK", "0:" + track}}))
+        << program.Log();
+    // The tempo the deck's analysis gives the song comes first.
+    auto analysis = [&] { return program.DumpFields("#analysis 0"); };
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const auto fields = analysis();
+            return program.Refresh() && fields.size() >= 4 && fields[1] == "1";
+        },
+        60s))
+        << program.Log();
+    const double analysed = std::atof(analysis()[3].c_str());
+    ASSERT_GT(std::fabs(analysed - 120.0), 5.0) << "the analysis already found 120 BPM";
+
+    // Keys go to the window under the pointer (no window manager here).
+    const Rect deck = program.Get("Deck Target A");
+    program.Xdotool({"mousemove", std::to_string(deck.CenterX()), std::to_string(deck.CenterY())});
+    std::string readings;
+    bool matched = false;
+    for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
+        const size_t before = program.Trace().size();
+        program.Xdotool({"key", "alt+space"});
+        ASSERT_TRUE(XvfbSession::WaitFor(
+            [&] { return program.Trace().find("userio kTapTempoDeckChange deck ", before) != std::string::npos; },
+            10s))
+            << program.Trace().substr(before);
+        // One xdotool run times the four taps.
+        program.Xdotool({"key", "space", "sleep", "0.5", "key", "space", "sleep", "0.5", "key", "space", "sleep",
+                         "0.5", "key", "space"});
+        // The store announces the song's new tempo to the loop panel.
+        ASSERT_TRUE(XvfbSession::WaitFor(
+            [&] { return program.Trace().find("bus kUpdateLoopPanel data 0", before) != std::string::npos; }, 20s))
+            << program.Trace().substr(before);
+        double bpm = 0.0;
+        XvfbSession::WaitFor(
+            [&] {
+                const auto fields = analysis();
+                bpm = program.Refresh() && fields.size() >= 4 ? std::atof(fields[3].c_str()) : 0.0;
+                return std::fabs(bpm - analysed) > 1e-6;
+            },
+            10s);
+        readings += std::to_string(bpm) + "; ";
+        EXPECT_NEAR(bpm, 120.0, 10.0) << readings;
+        matched = std::fabs(bpm - 120.0) <= 1.0;
+    }
+    EXPECT_TRUE(matched) << readings << program.Trace().substr(0, 4000);
+    // Each tap reached deck A's tap control from the tap key stage.
+    EXPECT_NE(program.Trace().find("userio kTapTempo deck 0 property 0 value 1"), std::string::npos);
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+}
+
 } // namespace
