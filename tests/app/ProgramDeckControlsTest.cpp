@@ -206,14 +206,36 @@ TEST(ProgramDeckControls, TapTempoKeysSetDeckATempo)
     bool matched = false;
     for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
         const size_t before = program.Trace().size();
-        program.Xdotool({"key", "alt+space"});
-        ASSERT_TRUE(XvfbSession::WaitFor(
-            [&] { return program.Trace().find("userio kTapTempoDeckChange deck ", before) != std::string::npos; },
-            10s))
-            << program.Trace().substr(before);
-        // One xdotool run times the four taps.
-        program.Xdotool({"key", "space", "sleep", "0.5", "key", "space", "sleep", "0.5", "key", "space", "sleep",
-                         "0.5", "key", "space"});
+        // Alt+Space moves the tap on to the next deck: pressed until deck A
+        // is the one being tapped (it arms at the change).
+        bool onA = false;
+        for (int change = 0; change < 4 && !onA; ++change) {
+            const size_t from = program.Trace().size();
+            program.Xdotool({"key", "alt+space"});
+            std::string armed;
+            ASSERT_TRUE(XvfbSession::WaitFor(
+                [&] {
+                    const std::string trace = program.Trace();
+                    const size_t at = trace.find("userio kTapTempo deck ", from);
+                    if (at == std::string::npos)
+                        return false;
+                    armed = trace.substr(at, trace.find('\n', at) - at);
+                    return true;
+                },
+                10s))
+                << program.Trace().substr(from);
+            onA = armed.rfind("userio kTapTempo deck 0 ", 0) == 0;
+        }
+        ASSERT_TRUE(onA) << program.Trace().substr(before);
+        // One xdotool run times the four taps (no delay of its own after
+        // each key, so a tap follows the last one by the sleep).
+        std::vector<std::string> taps;
+        for (int tap = 0; tap < 4; ++tap) {
+            if (tap > 0)
+                taps.insert(taps.end(), {"sleep", "0.5"});
+            taps.insert(taps.end(), {"key", "--delay", "0", "space"});
+        }
+        program.Xdotool(taps);
         // The store announces the song's new tempo to the loop panel.
         ASSERT_TRUE(XvfbSession::WaitFor(
             [&] { return program.Trace().find("bus kUpdateLoopPanel data 0", before) != std::string::npos; }, 20s))
