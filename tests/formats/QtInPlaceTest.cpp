@@ -148,17 +148,23 @@ TEST(QtInPlace, ASongWithoutATempoTakesItsGainInPlace)
     const std::string path = FileWithProgramAtom(dir, "nobpm");
     ASSERT_FALSE(path.empty());
     const auto before = testsupport::ReadFileBytes(path);
+    int64_t start = 0;
     {
         Song song(path);
         ASSERT_EQ(song->GetBpm(), 0.0);
+        ASSERT_NE(song->GetManager().FindTarvexAtom(), nullptr);
+        start = song->GetManager().FindTarvexAtom()->GetStart();
         song->SetAutoGainDb(-3.5);
         song->SetHasAutoGain(true);
         song->SetStoredGain(0.5);
         CQtTagWriter writer(song.song);
         EXPECT_TRUE(writer.WriteGainInPlace()) << writer.GetLastError();
     }
+    // Written at the program's atom (the file's last): nothing before it
+    // moved.
     const auto after = testsupport::ReadFileBytes(path);
-    EXPECT_EQ(after.size(), before.size()) << "written at its place";
+    ASSERT_GE(after.size(), size_t(start));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + start, after.begin()));
     Song song(path);
     EXPECT_EQ(song->GetBpm(), 0.0);
     EXPECT_NEAR(song->GetAutoGainDb(), -3.5, 1e-3);
