@@ -380,7 +380,7 @@ TEST_F(MetadataSidecarTest, ARelocatedMP4SongTakesOverItsSidecars)
     } writer;
     songrecord::SetWriterLink(&writer);
     CSongInfo* found = m_rig.Song(newTrack);
-    GetOrCreateSongOverview(found)->Release(); // the overview object the record keeps
+    CSongOverview* held = GetOrCreateSongOverview(found); // as a view holds it
     found->CopyFormatInfoFrom(song);
     songrecord::SetWriterLink(nullptr);
 
@@ -388,10 +388,8 @@ TEST_F(MetadataSidecarTest, ARelocatedMP4SongTakesOverItsSidecars)
     ASSERT_NE(found->GetCuePoint(2), nullptr);
     EXPECT_EQ(found->GetCuePoint(2)->start, 88200);
     EXPECT_TRUE(found->IsOverviewComplete());
-    CSongOverview* taken = AcquireSongOverview(found);
-    ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(taken->GetRow(10)[3], 2 + 13);
-    taken->Release();
+    EXPECT_EQ(held->GetRow(10)[3], 2 + 13);
+    held->Release();
     EXPECT_EQ(writer.queued, std::vector<CSongInfo*>{found});
     EXPECT_TRUE(fs::exists(newFolder / "lost.m4a.xml"));
     EXPECT_TRUE(fs::exists(newFolder / "lost.m4a.ovb"));
