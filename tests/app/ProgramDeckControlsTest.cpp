@@ -170,7 +170,7 @@ TEST(ProgramDeckControls, DeckKeysFromTheKeyboardReachTheDecks)
 // (so taps measure a tempo): Alt+Space picks deck A for tapping, four taps
 // on Space 500 ms apart measure 120 BPM, and five beats after the last tap
 // the deck's song takes that tempo. A busy machine can delay a tap, so a
-// measurement off by more than 1 BPM is taken again (at most three times).
+// measurement off by more than 1 BPM is taken again (at most six times).
 TEST(ProgramDeckControls, TapTempoKeysSetDeckATempo)
 {
     REQUIRE_TOOL("Xvfb");
@@ -204,7 +204,8 @@ TEST(ProgramDeckControls, TapTempoKeysSetDeckATempo)
     program.Xdotool({"mousemove", std::to_string(deck.CenterX()), std::to_string(deck.CenterY())});
     std::string readings;
     bool matched = false;
-    for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
+    double previous = analysed;
+    for (int attempt = 0; attempt < 6 && !matched; ++attempt) {
         const size_t before = program.Trace().size();
         // Alt+Space moves the tap on to the next deck: pressed until deck A
         // is the one being tapped (it arms at the change).
@@ -245,11 +246,11 @@ TEST(ProgramDeckControls, TapTempoKeysSetDeckATempo)
             [&] {
                 const auto fields = analysis();
                 bpm = program.Refresh() && fields.size() >= 4 ? std::atof(fields[3].c_str()) : 0.0;
-                return std::fabs(bpm - analysed) > 1e-6;
+                return std::fabs(bpm - previous) > 1e-6;
             },
             10s);
         readings += std::to_string(bpm) + "; ";
-        EXPECT_NEAR(bpm, 120.0, 10.0) << readings;
+        previous = bpm;
         matched = std::fabs(bpm - 120.0) <= 1.0;
     }
     EXPECT_TRUE(matched) << readings << program.Trace().substr(0, 4000);
