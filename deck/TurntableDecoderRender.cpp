@@ -118,11 +118,6 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     platterBlock.hasFeed = platterFeed;
     piece.platterDriven = m_platter.Step(platterBlock, piece.platterRate);
     double rate = m_transport.ComputeRate(piece, m_positionChanged);
-    // In controller mode 1 the platter moves a loop point being adjusted,
-    // not the track: the deck goes on at its own speed.
-    if (piece.platterDriven && m_velocityManager.GetControllerMode() == 1 &&
-        (m_loops.IsLoopInAdjust() || m_loops.IsLoopOutAdjust()))
-        rate = piece.paused ? 0.0 : m_velocity.load();
     rate = m_jog.ApplyToRate(rate, dt, piece.paused, piece.platterDriven);
     rate = std::min(std::max(rate, -kRateLimit), kRateLimit);
     m_platter.Record(rate, piece.internalMode, platterBlock.velocity);
