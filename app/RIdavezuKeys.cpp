@@ -7,6 +7,7 @@
 #include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "control/UserIOConnectionControl.h"
+#include "control/UserIOTapTempoControl.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TimedTextBuffer.h"
@@ -146,10 +147,10 @@ RIdavezu::SKeySituation RIdavezu::ReadKeySituation() const
         at.leftDeck = connection->leftLayer.load() ? 2 : 0;
         at.rightDeck = connection->rightLayer.load() ? 3 : 1;
     }
-    // The grid-edit controls name the deck being edited; the tap-tempo
-    // controls of the controller subsystem name theirs once they exist.
+    // The grid-edit controls name the deck being edited, the tap-tempo
+    // controls the deck being tapped.
     at.gridEditDeck = GetGridEditDeck();
-    at.tapTempoDeck = -1;
+    at.tapTempoDeck = CUserIOTapTempoControl::GetTapDeck();
     if (gKeyboardFocusManager)
         if (CGUIElement* focus = gKeyboardFocusManager->GetKeyboardFocusElement())
             at.textInput = focus->HasInputFocus();

@@ -23,6 +23,7 @@
 #include "core/UserIOHub.h"
 #include "core/TextConversion.h"
 #include "core/Version.h"
+#include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -112,6 +113,15 @@ void InstallLayoutFileOverride()
     SetGlobalStepHooks(EGlobalStep::GUILayoutManager, hooks);
 }
 
+// TARVEX_BEAT_GRIDS=off (tests): the beat-grid option starts off, so taps
+// measure a tempo instead of placing a grid.
+void ApplyBeatGridOption()
+{
+    const char* option = std::getenv("TARVEX_BEAT_GRIDS");
+    if (option && std::strcmp(option, "off") == 0)
+        SetBeatGridEnabled(false);
+}
+
 void PrintTrace(const char* what)
 {
     for (const std::string& line : GlobalManagerTrace())
@@ -138,6 +148,7 @@ int main()
     }
     // Every song record gets its beat-grid holder.
     InstallSongBeatGridHolders();
+    ApplyBeatGridOption();
 
     // Probing the sound devices takes a while: let it run while the window
     // and the screen are built. Reading the font configuration (the

@@ -35,11 +35,13 @@ CUserIOTapTempoControl::CUserIOTapTempoControl(int32_t set, int32_t deck, CVirtu
     CUserOutputController::deckSet = kDefaultDecks;
     RegisterUserIOController(kInputs, kOutputs, this, this, deck, kDefaultDecks);
     RegisterMessageReceiver(kChangedSongDeck, this);
+    RegisterMessageReceiver(HardwareSetId(), this);
 }
 
 CUserIOTapTempoControl::~CUserIOTapTempoControl()
 {
     Stop();
+    UnregisterMessageReceiver(HardwareSetId(), this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
     UnregisterUserIOController(kInputs, kOutputs, this, this, Deck(), kDefaultDecks);
     int32_t mine = Deck();
@@ -106,10 +108,8 @@ bool CUserIOTapTempoControl::OnUserIOMessage(int32_t id, const UserIO_MessageDat
     case kTapTempoSet:
         if (!press)
             return true;
-        if (players != nullptr && !players->AreBeatGridsDisabled() && GetGridEditDeck() == Deck()) {
-            SendUserIOMessage(kGridEditAccept, NewUserIOIntMessage(kGridEditAccept, kDefaultDecks, Deck(), 1, 0));
+        if (AcceptGridEdit())
             return true;
-        }
         if (DeferUserIOToGuiThread(id, message))
             return true;
         StoreTempo();
@@ -284,8 +284,37 @@ void CUserIOTapTempoControl::Run()
     Stop();
 }
 
+int32_t CUserIOTapTempoControl::HardwareSetId() const
+{
+    return CUserIODeckController::deck == 0 ? kTapTempoSetA : kTapTempoSetB;
+}
+
+bool CUserIOTapTempoControl::AcceptGridEdit()
+{
+    CUserIOPlayers* players = GetUserIOPlayers();
+    if (players == nullptr || players->AreBeatGridsDisabled() || GetGridEditDeck() != Deck())
+        return false;
+    SendUserIOMessage(kGridEditAccept, NewUserIOIntMessage(kGridEditAccept, kDefaultDecks, Deck(), 1, 0));
+    return true;
+}
+
 bool CUserIOTapTempoControl::OnMessage(int32_t id, void* data, void*)
 {
+    // A controller's tap button applies the tempo tapped on its deck (deck A,
+    // or any other deck for B), as the set key does; the GUI thread sends it.
+    if (id == HardwareSetId()) {
+        if (AcceptGridEdit())
+            return true;
+        bool measured = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            measured = m_intervals > 0 || m_halfDoubled;
+        }
+        if (!measured)
+            return false;
+        StoreTempo();
+        return true;
+    }
     if (id != kChangedSongDeck || static_cast<int32_t>(reinterpret_cast<intptr_t>(data)) != Deck())
         return false;
     Reset(kIdle);

@@ -69,6 +69,10 @@ public:
 private:
     int32_t Deck() const { return CUserIODeckController::deck; }
     void Tap();
+    // The bus message of a controller's tap button for this deck.
+    int32_t HardwareSetId() const;
+    // With beat grids, a set on the deck in grid edit accepts the grid.
+    bool AcceptGridEdit();
     // The store rule (GUI thread).
     void StoreTempo();
     void Reset(int32_t state);

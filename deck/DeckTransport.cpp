@@ -72,6 +72,7 @@ bool CDeckTransport::TakeJumpToEnd()
 
 void CDeckTransport::BeginPauseChange(bool paused, bool ramped)
 {
+    m_releaseRamp = false;
     if (ramped) {
         if (!paused) {
             m_runningStartTime = m_startTime.load();
@@ -89,19 +90,30 @@ void CDeckTransport::ClearRamps()
 {
     m_brakeRamp = 0.0;
     m_startRamp = 0.0;
+    m_releaseRamp = false;
 }
 
-void CDeckTransport::BeginCensor(double positionMs)
+void CDeckTransport::BeginCensor(double positionMs, bool reversed)
 {
     m_censorStartMs = positionMs;
     m_censorDistanceMs = 0.0;
+    m_censorReversed = reversed;
     m_censor.store(true);
 }
 
-double CDeckTransport::EndCensor()
+double CDeckTransport::EndCensor(double nowMs, bool loopActive, double loopInMs, double loopOutMs)
 {
     m_censor.store(false);
-    return m_censorStartMs + m_censorDistanceMs;
+    const double start = m_censorStartMs;
+    double landing = m_censorReversed && std::isfinite(nowMs) ? 2.0 * start - nowMs : start + m_censorDistanceMs;
+    const double length = loopOutMs - loopInMs;
+    if (loopActive && loopInMs >= 0.0 && length > 0.0 && start >= loopInMs && start <= loopOutMs &&
+        std::isfinite(landing) && (landing < loopInMs || landing >= loopOutMs)) {
+        landing = loopInMs + std::fmod(landing - loopInMs, length);
+        if (landing < loopInMs)
+            landing += length;
+    }
+    return landing;
 }
 
 double CDeckTransport::ComputeRate(const Piece& piece, bool& positionChanged)
@@ -116,6 +128,15 @@ double CDeckTransport::ComputeRate(const Piece& piece, bool& positionChanged)
         if (m_censor.load()) {
             m_censorDistanceMs += v * dtMs;
             r = -r;
+        }
+        // A scratch's release runs out over its time here too (the platter
+        // gives the speed; the key lock stays bypassed meanwhile).
+        if (m_releaseRamp && m_runningStartTime > 0.0) {
+            m_startRamp -= dtMs / (m_runningStartTime * 1000.0);
+            if (m_startRamp <= 0.0) {
+                m_startRamp = 0.0;
+                m_releaseRamp = false;
+            }
         }
         return std::isfinite(r) ? r : 0.0;
     }
@@ -157,6 +178,8 @@ double CDeckTransport::ComputeRate(const Piece& piece, bool& positionChanged)
         if (std::fabs(vNow) < std::fabs(vNow - r))
             r = 0.0;
     }
+    if (m_startRamp <= 0.0)
+        m_releaseRamp = false;
     if (m_censor.load() && !piece.paused)
         m_censorDistanceMs += vNow * dtMs;
 

@@ -59,8 +59,15 @@ public:
     {
         m_startRamp = ramp;
         m_runningStartTime = seconds;
+        m_releaseRamp = ramp > 0.0 && seconds > 0.0;
     }
-    void ClearStartRamp() { m_startRamp = 0.0; }
+    void ClearStartRamp()
+    {
+        m_startRamp = 0.0;
+        m_releaseRamp = false;
+    }
+    // Whether the start ramp running is a scratch's release.
+    bool IsReleaseRampRunning() const { return m_releaseRamp; }
     double GetBrakeRamp() const { return m_brakeRamp; }
     double GetStartRamp() const { return m_startRamp; }
     void SetBrakeTime(double seconds) { m_brakeTime.store(seconds); }
@@ -70,9 +77,14 @@ public:
 
     // ---- Censor (the fields under the engine lock).
     bool IsCensorOn() const { return m_censor.load(); }
-    void BeginCensor(double positionMs);
-    // Ends the run; returns where the deck lands (ms).
-    double EndCensor();
+    // `reversed`: the deck plays in reverse as the censor starts.
+    void BeginCensor(double positionMs, bool reversed);
+    // Ends the run; returns where the deck lands (ms): where it would have
+    // played to. A deck playing in reverse lands at the mirror of the
+    // position now (`nowMs`) around the censor start. Inside an active loop
+    // [loopInMs, loopOutMs) that held the censor start, the landing is
+    // wrapped into the loop, as the loop would have taken the deck round.
+    double EndCensor(double nowMs, bool loopActive, double loopInMs, double loopOutMs);
     void SetCensorStart(double ms) { m_censorStartMs = ms; }
 
     // ---- Published amounts (any thread).
@@ -99,6 +111,7 @@ private:
     double m_brakeRamp = 0.0;
     double m_startRamp = 0.0;
     double m_runningStartTime = 0.0;
+    bool m_releaseRamp = false; // the start ramp is a scratch's release
     std::atomic<double> m_brakeTime{0.4};
     std::atomic<double> m_startTime{0.0};
 
@@ -106,6 +119,7 @@ private:
     std::atomic<bool> m_censor{false};
     double m_censorStartMs = 0.0;
     double m_censorDistanceMs = 0.0;
+    bool m_censorReversed = false;
 
     // Written by the audio thread, read anywhere.
     std::atomic<double> m_bendAmount{0.0};

@@ -22,10 +22,24 @@ double CKeyLock::HeadRate(double r, double keyLockRate)
     return r < 0.0 ? -k : k;
 }
 
-void CKeyLock::UpdateBypass(bool platterTouched, bool& positionChanged)
+bool CKeyLock::SpeedBypasses(double r, double reference, bool alreadyBypassed)
 {
-    const bool bypassed = !m_enabled.load() || platterTouched;
-    if (bypassed && !m_bypassed.load())
+    if (!std::isfinite(r) || !std::isfinite(reference))
+        return true;
+    const double b = alreadyBypassed ? 1.0 : 0.0;
+    const double a = std::fabs(r);
+    const double ref = std::fabs(reference);
+    const bool nearReference = a >= 0.95 * ref && a <= 1.05 * ref;
+    const double limit = nearReference ? 0.2 - 0.15 * b : 0.04 - 0.03 * b;
+    return std::fabs(r - reference) > limit;
+}
+
+void CKeyLock::UpdateBypass(const Piece& piece, bool& positionChanged)
+{
+    const bool was = m_bypassed.load();
+    const bool bypassed = !m_enabled.load() || piece.platterTouched || piece.releaseRamp ||
+                          (piece.platterDriven && SpeedBypasses(piece.rate, piece.reference, was));
+    if (bypassed && !was)
         positionChanged = true;
     m_bypassed.store(bypassed);
 }

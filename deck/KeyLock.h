@@ -24,16 +24,30 @@ public:
 
     void SetEnabled(bool on) { m_enabled.store(on); }
     bool IsEnabled() const { return m_enabled.load(); }
-    // Whether this piece reads at the play position (key lock off, or the
-    // platter held).
+    // Whether this piece reads at the play position: key lock off, the
+    // platter held, a scratch's release ramp running, or a platter-driven
+    // speed away from its reference (see SpeedBypasses).
     bool IsBypassed() const { return m_bypassed.load(); }
+
+    // What the engine knows of the piece for the bypass.
+    struct Piece {
+        bool platterTouched = false;
+        bool releaseRamp = false;   // a scratch's release ramp runs
+        bool platterDriven = false; // the external platter gives the speed
+        double rate = 0.0;          // the piece's rate r
+        double reference = 0.0;     // the external platter's steady speed
+    };
+    // Whether a platter-driven rate r is too far from the reference: by more
+    // than 0.2 (0.05 once bypassed) while |r| lies within 0.95..1.05 of
+    // the reference, by more than 0.04 (0.01 once bypassed) elsewhere.
+    static bool SpeedBypasses(double r, double reference, bool alreadyBypassed);
 
     // ---- Engine lock held.
     double Head() const { return m_head; }
     void SetHead(double seconds) { m_head = seconds; }
     double Rate() const { return m_rate; }
     // Updates the bypass for this piece; leaving key lock marks a jump.
-    void UpdateBypass(bool platterTouched, bool& positionChanged);
+    void UpdateBypass(const Piece& piece, bool& positionChanged);
     // Pulls the head back to the play position at an onset or when it is
     // too far off; a pull marks a jump.
     void Resync(double r, double k, double position, VAdariroDodAzadoz* cache, bool& positionChanged);

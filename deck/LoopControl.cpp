@@ -361,6 +361,10 @@ void CLoopControl::SetLoopEnabled(bool on, bool jump)
         PostLoopPanel(IntData(m_engine.deckIndex));
         return;
     }
+    // A slip that a loop interrupted learns that the loop was left.
+    CSlipModeLogic& slip = m_engine.SlipLogic();
+    if (m_active.load() && slip.active.load() && slip.loopLatched.load())
+        slip.loopExitNote.store(true);
     m_active.store(false);
     m_startRequest.store(false);
     m_inAdjust.store(false);

@@ -518,6 +518,7 @@ bool CTurntableDecoder::SetPaused(bool paused, ERamp ramp)
         m_cuePreviewHeld.store(false);
     }
     std::lock_guard<CLock> guard(m_engineLock);
+    const bool wasPaused = m_paused.load();
     // A platter that stands when the deck stops or is told to play is
     // watched for a while before the tracking follows it again; one that
     // turns is tracked afresh.
@@ -539,11 +540,30 @@ bool CTurntableDecoder::SetPaused(bool paused, ERamp ramp)
     } else if (!paused && platterStands) {
         m_platter.ArmStopDetect(CPlatterControl::kStopDetectMs);
     }
+    TellSlipOfPause(wasPaused, m_paused.load());
     PublishState();
     if (paused)
         m_playRequest.store(false);
     WakeFromRest();
     return m_paused.load();
+}
+
+void CTurntableDecoder::TellSlipOfPause(bool wasPaused, bool paused)
+{
+    if (!m_slip.active.load())
+        return;
+    if (paused && !wasPaused) {
+        // The pause holds the slip: no release while the deck stands; the
+        // shadow runs on.
+        m_slip.pausedWhileSlipping.store(true);
+        m_slip.pauseHold.store(true);
+    } else if (!paused && wasPaused && m_slip.pausedWhileSlipping.load()) {
+        // Playing again: the release is decided once more, so the deck goes
+        // on where the shadow has got to.
+        m_slip.pausedWhileSlipping.store(false);
+        m_slip.pauseHold.store(false);
+        m_slip.recheckRequest.store(true);
+    }
 }
 
 void CTurntableDecoder::SetVelocity(double v)
@@ -638,7 +658,7 @@ void CTurntableDecoder::SetTransportModifier(ETransportModifier modifier, EHold 
     if (press && !m_transport.IsCensorOn()) {
         {
             std::lock_guard<CLock> guard(m_engineLock);
-            m_transport.BeginCensor(m_position * 1000.0);
+            m_transport.BeginCensor(m_position * 1000.0, m_velocityManager.IsReversed());
         }
         if (!IsInternalMode() && !IsRelativeMode()) {
             m_censorPostedRelative.store(true);
@@ -648,7 +668,9 @@ void CTurntableDecoder::SetTransportModifier(ETransportModifier modifier, EHold 
         double target = 0.0;
         {
             std::lock_guard<CLock> guard(m_engineLock);
-            target = m_transport.EndCensor();
+            std::lock_guard<CLock> syncGuard(GetLock());
+            target = m_transport.EndCensor(m_position * 1000.0, m_loops.IsLoopActive(), m_loops.GetLoopInMs(),
+                                           m_loops.GetLoopOutMs());
         }
         SeekToMs(target, ESeekRamps::kKeep);
         if (m_censorPostedRelative.exchange(false) && IsRelativeMode())

@@ -535,6 +535,8 @@ private:
     double SlipVelocity() override { return m_velocity.load(); }
     // The slip hook of a piece's start: a release jumps back to the shadow.
     void StepSlip();
+    // A change of the paused flag while slipping (engine lock held).
+    void TellSlipOfPause(bool wasPaused, bool paused);
 
     // What the slicer reads (audio thread).
     CBeatGridHolder* SlicerBeatGrid() override { return m_velocityManager.GetBeatGrid(); }

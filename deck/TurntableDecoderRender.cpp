@@ -149,7 +149,13 @@ void CTurntableDecoder::RenderPiece(float* out, int frames)
     StepSlicer();
     if (m_slip.active.load())
         m_slip.Advance(m_slip.ShadowRate(rate) * dt);
-    m_keyLock.UpdateBypass(m_platterTouched.load(), m_positionChanged);
+    CKeyLock::Piece keyLockPiece;
+    keyLockPiece.platterTouched = m_platterTouched.load();
+    keyLockPiece.releaseRamp = m_transport.IsReleaseRampRunning() || m_platter.IsReleaseRampPending();
+    keyLockPiece.platterDriven = piece.platterDriven;
+    keyLockPiece.rate = rate;
+    keyLockPiece.reference = m_platter.GetStableSpeed();
+    m_keyLock.UpdateBypass(keyLockPiece, m_positionChanged);
     const double k = CKeyLock::HeadRate(rate, m_keyLock.Rate());
     const bool keyLocked = !m_keyLock.IsBypassed();
     if (keyLocked)

@@ -288,6 +288,29 @@ std::optional<std::vector<uint8_t>> ParseOverviewText(const std::string& value)
 
 // ---------------------------------------------------------------- lists
 
+bool ApplyOverviewText(CSongInfo* song, const std::string& value)
+{
+    const auto rows = ParseOverviewText(value);
+    if (!rows || !song->HasOverview())
+        return false;
+    CSongOverview* overview = GetOrCreateSongOverview(song);
+    if (overview == nullptr)
+        return false;
+    // Into the song's overview, unless a deck is building it.
+    const bool apply = !overview->IsChanged();
+    if (apply)
+        for (int row = 0; row < CSongOverview::kRows; ++row)
+            overview->SetRow(row, rows->data() + row * CSongOverview::kRowBytes, CSongOverview::kRowBytes);
+    overview->Release();
+    return apply;
+}
+
+bool ApplyOverviewComment(CSongInfo* song, const std::vector<std::string>& comments)
+{
+    const std::optional<std::string> value = FindComment(comments, "TARVEX_OVERVIEW");
+    return value && ApplyOverviewText(song, *value);
+}
+
 void ApplyVorbisComments(CSongInfo* song, const std::vector<std::string>& comments)
 {
     song->SetComment(nullptr);
@@ -323,15 +346,7 @@ void ApplyVorbisComments(CSongInfo* song, const std::vector<std::string>& commen
                 if (CBeatGridHolder* holder = GetSongBeatGridHolder(song))
                     holder->SetStoredMarkers(std::move(entries));
         } else if (is("TARVEX_OVERVIEW=", 16, 17)) {
-            // Into the song's overview, unless a deck is building it.
-            if (const auto rows = ParseOverviewText(c.substr(16)); rows && song->HasOverview()) {
-                if (CSongOverview* overview = GetOrCreateSongOverview(song)) {
-                    if (!overview->IsChanged())
-                        for (int row = 0; row < CSongOverview::kRows; ++row)
-                            overview->SetRow(row, rows->data() + row * CSongOverview::kRowBytes, CSongOverview::kRowBytes);
-                    overview->Release();
-                }
-            }
+            ApplyOverviewText(song, c.substr(16));
         } else if (is("TARVEX_VIDEO_ASSOC=", 19, 20)) {
             SetText(song, &CSongInfo::SetVideoPathText, c.substr(19));
         } else if (is("TARVEX_VIDEO_FX=", 16, 17)) {

@@ -55,6 +55,11 @@ std::string BuildOverviewText(const std::vector<uint8_t>& rows);
 // row with no byte above 1.
 std::optional<std::vector<uint8_t>> ParseOverviewText(const std::string& value);
 
+// Stores an overview text's rows in the song's overview (when the song has
+// one and no deck is building it); false when nothing was stored.
+bool ApplyOverviewText(CSongInfo* song, const std::string& value);
+// The same with the first "TARVEX_OVERVIEW" comment of a list.
+bool ApplyOverviewComment(CSongInfo* song, const std::vector<std::string>& comments);
 // Applies a comment list to the song (texts, gain, analysis version,
 // markers, Markers2, beat grid, video keys); unknown keys are ignored.
 void ApplyVorbisComments(CSongInfo* song, const std::vector<std::string>& comments);

@@ -148,4 +148,29 @@ CTagWriter* COggVorbisInfo::CreateTagWriter()
 
 void COggVorbisInfo::ReadOverviewFromTags()
 {
+    // A deck asks before it loads the song, also while a tag write for it
+    // waits and its information is not read again. The file is opened on a
+    // decoder state of its own: a tag read of the record may run meanwhile.
+    if (!HasPath())
+        return;
+    FILE* file = std::fopen(WideToUtf8(GetPath()).c_str(), "rb");
+    if (file == nullptr)
+        return;
+    OggVorbis_File decoder;
+    if (ov_open(file, &decoder, nullptr, 0) != 0) {
+        std::fclose(file);
+        return;
+    }
+    IncrementOpenFileCount();
+    std::vector<std::string> comments;
+    if (const vorbis_comment* list = ov_comment(&decoder, -1)) {
+        for (int i = 0; i < list->comments; ++i) {
+            const int length = list->comment_lengths != nullptr ? list->comment_lengths[i] : 0;
+            if (list->user_comments[i] != nullptr && length > 0)
+                comments.emplace_back(list->user_comments[i], static_cast<size_t>(length));
+        }
+    }
+    ov_clear(&decoder);
+    DecrementOpenFileCount();
+    ApplyOverviewComment(this, comments);
 }

@@ -13,6 +13,7 @@
 #include "formats/QtXMLTagWriter.h"
 #include "formats/SongFormats.h"
 #include "formats/SongInfoText.h"
+#include "library/songs/SongRecordServices.h"
 
 #include <atomic>
 #include <cstdio>
@@ -291,6 +292,54 @@ CTagWriter* CQtInfo::CreateTagWriter()
     if (UsesSidecar())
         return new CQtXMLTagWriter(this);
     return new CQtTagWriter(this);
+}
+
+namespace {
+
+std::mutex gSidecarPathsLock;
+CQtInfo::SidecarPathsSource gSidecarPaths;
+
+bool SidecarPathsOf(CSongInfo* song, std::u16string& metadata, std::u16string& overview)
+{
+    CQtInfo::SidecarPathsSource source;
+    {
+        std::lock_guard<std::mutex> guard(gSidecarPathsLock);
+        source = gSidecarPaths;
+    }
+    return source && source(song, metadata, overview);
+}
+
+} // namespace
+
+void CQtInfo::SetSidecarPathsSource(SidecarPathsSource source)
+{
+    std::lock_guard<std::mutex> guard(gSidecarPathsLock);
+    gSidecarPaths = std::move(source);
+}
+
+void CQtInfo::CopyFormatInfoFrom(CSongInfo* other)
+{
+    CSongInfo::CopyFormatInfoFrom(other);
+    auto* previous = dynamic_cast<CQtInfo*>(other);
+    if (previous == nullptr || previous == this || !previous->UsesSidecar() || m_manager.IsMp4())
+        return;
+    bool readMetadata = false, readOverview = false;
+    std::u16string metadata, overview;
+    if (SidecarPathsOf(other, metadata, overview)) {
+        if (!metadata.empty())
+            readMetadata = SendInternalMessage(kReadXMLMetadataAtPath, const_cast<char16_t*>(metadata.c_str()), this);
+        if (!overview.empty())
+            readOverview = SendInternalMessage(kReadXMLOverviewAtPath, const_cast<char16_t*>(overview.c_str()), this);
+    }
+    // The tags go to this song's file (or sidecar) as for a colour change.
+    if (ISongWriterLink* writer = songrecord::WriterLink())
+        writer->QueueFullWrite(this);
+    std::pair<CSongInfo*, CSongInfo*> pair{other, this};
+    std::u16string again, unused;
+    if (readMetadata && SidecarPathsOf(other, again, unused) && !again.empty())
+        SendInternalMessage(kMoveXMLMetadata, &pair, this);
+    if (readOverview)
+        SendInternalMessage(kMoveXMLOverview, &pair, this);
 }
 
 void CQtInfo::ReadOverviewFromTags()

@@ -4,6 +4,7 @@
 #include "formats/QtMetaDataManager.h"
 #include "library/songs/SongInfo.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,11 @@ public:
     bool OpenFile() override;
     void CloseFile() override;
     void ReadOverviewFromTags() override;
+    // The base copy; then, when the replaced song's tags lived in its
+    // sidecars and this song's file gave no MP4 atom tree, the sidecars are
+    // read into this song, it is queued for a full tag write, and the
+    // sidecars move to this song's place.
+    void CopyFormatInfoFrom(CSongInfo* other) override;
     void SetPath(const char16_t* path) override;
     void SetTextWithSortKey(ColumnId column, const char16_t* text) override;
 
@@ -65,6 +71,12 @@ public:
     // The program's items of its freeform atom: analysis, gain adjustment,
     // markers, Markers2, beat grid, auto tags, video association.
     void ReadProgramItems();
+
+    // Where a song's metadata and overview sidecars lie; false when the
+    // paths cannot be formed. The library installs it (library/
+    // MetadataManager.h); without one no sidecar is handed over.
+    using SidecarPathsSource = std::function<bool(CSongInfo*, std::u16string& metadata, std::u16string& overview)>;
+    static void SetSidecarPathsSource(SidecarPathsSource source);
 
 private:
     void ApplyVideoFlag();

@@ -117,7 +117,7 @@ std::vector<uint8_t> BuildMarkers(CSongInfo* song)
         item.push_back(m.flag ? 1 : 0);
         Put32(item, uint32_t(m.secondStart));
         Put32(item, m.colour);
-        item.push_back(m.IsSet() ? m.kind : 0);
+        item.push_back(m.kind);
         item.push_back(m.locked ? 1 : 0);
     };
     for (int n = 0; n < CSongInfo::kHotCueCount; ++n)

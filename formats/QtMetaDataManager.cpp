@@ -606,7 +606,7 @@ bool CQtMetaDataManager::Rewrite(int64_t oldMoovEnd)
     return Parse() || Fail("the new file does not parse");
 }
 
-bool CQtMetaDataManager::WriteWholeFile()
+bool CQtMetaDataManager::WriteWholeFile(const std::function<bool()>& abandon)
 {
     std::lock_guard<std::recursive_mutex> writeLock(m_writeLock);
     std::lock_guard<std::recursive_mutex> fileLock(m_fileLock);
@@ -651,8 +651,23 @@ bool CQtMetaDataManager::WriteWholeFile()
     if (!out.Begin(m_path))
         return Fail(out.Error());
     CQtAtomCopier copier(*this, source, nullptr, nullptr);
-    if (!copier.CopyAll([&](const uint8_t* bytes, size_t length) { return out.Write(bytes, length); }))
-        return Fail("the file could not be copied");
+    for (;;) {
+        if (abandon && abandon()) {
+            out.Discard();
+            // The chunk offsets moved in memory: the tree is the old file's
+            // again.
+            m_valid = false;
+            Parse();
+            return Fail("the write was abandoned");
+        }
+        const CQtAtomCopier::StepResult step = copier.StepBuffered();
+        if (step == CQtAtomCopier::StepResult::kError)
+            return Fail("the file could not be copied");
+        if (copier.BufferFill() > 0 && !out.Write(copier.Buffer(), copier.BufferFill()))
+            return Fail("the file could not be copied");
+        if (step == CQtAtomCopier::StepResult::kFinished)
+            break;
+    }
     if (!out.Commit())
         return Fail(out.Error());
     // Every pending request is in the new file.

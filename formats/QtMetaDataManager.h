@@ -120,8 +120,10 @@ public:
     bool Rewrite(int64_t oldMoovEnd);
     // The whole file written from the tree (every edit in memory, the
     // program's atom included); each "mdat" keeps its bytes and the chunk
-    // offsets into it move with it.
-    bool WriteWholeFile();
+    // offsets into it move with it. `abandon` is asked before each buffer
+    // of the copy: true drops the new file (the old one stays whole, no
+    // temporary is left) and the tree is read again from the old file.
+    bool WriteWholeFile(const std::function<bool()>& abandon = nullptr);
     // The program's atom written over its own place, with one positioned,
     // synced write: only when it is the last top-level atom (or followed
     // only by zero padding), so nothing after it moves. A shorter atom is

@@ -39,7 +39,11 @@ void CQtTagWriter::WriteAllTagsStep()
             put.bytes = item.bytes;
             ok = ok && manager.PutTarvexItem(put);
         }
-        ok = ok && manager.WriteWholeFile();
+        ok = ok && manager.WriteWholeFile([this] {
+            if (ShouldAbandon())
+                m_abandoned = true;
+            return m_abandoned;
+        });
     } else if (ok) {
         if (manager.GetStructureRequest() != nullptr)
             ok = manager.FlushStructure();
@@ -81,7 +85,9 @@ bool CQtTagWriter::WriteMarkersInPlace()
 
 bool CQtTagWriter::WriteGainInPlace()
 {
-    if (m_qt->GetBpm() == 0.0 || !m_qt->HasAutoGain() || !WriteItemInPlace("gain", qtitems::BuildAutotags(m_qt)))
+    // A song without a tempo takes the gain in place too ("gain" then
+    // carries a BPM of 0.00).
+    if (!m_qt->HasAutoGain() || !WriteItemInPlace("gain", qtitems::BuildAutotags(m_qt)))
         return false;
     return WriteItemInPlace("rvad", qtitems::BuildRelVolAd(m_qt));
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class CSongInfo;
@@ -72,6 +73,13 @@ public:
     // never a quicker route of the format that changes the file in place.
     void SetRewriteOnly(bool on) { m_rewriteOnly = on; }
 
+    // Asked during a long copy that cannot be cut into steps (true: stop
+    // now); the writer then drops its new file, leaves the song's file as
+    // it was and ends done with the error flag and Abandoned() set.
+    void SetAbandonCheck(std::function<bool()> check) { m_abandonCheck = std::move(check); }
+    bool ShouldAbandon() const { return m_abandonCheck && m_abandonCheck(); }
+    bool Abandoned() const { return m_abandoned; }
+
     // The thread procedure: wait without time-out, step unless stopped.
     static void TagWriterThreadProc(CThreadedTask& task);
 
@@ -96,4 +104,6 @@ protected:
     platform::CFileReplacement m_replacement;
     bool m_error = false;
     bool m_rewriteOnly = false;
+    bool m_abandoned = false;
+    std::function<bool()> m_abandonCheck;
 };

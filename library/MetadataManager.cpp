@@ -6,6 +6,7 @@
 #include "core/ShellUtilities.h"
 #include "core/TextConversion.h"
 #include "core/XmlNesting.h"
+#include "formats/QtInfo.h"
 #include "formats/QtXMLTagWriter.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
@@ -569,11 +570,18 @@ CMetadataManager::CMetadataManager()
             return std::nullopt;
         return CMetadataHandler::GetMetadataXmlPath(song);
     });
+    // A relocated MP4 song takes over the sidecars of the record it replaces.
+    CQtInfo::SetSidecarPathsSource([](CSongInfo* song, std::u16string& metadata, std::u16string& overview) {
+        metadata = CMetadataHandler::GetMetadataXmlPath(song);
+        overview = CMetadataHandler::GetMetadataOverviewPath(song);
+        return !metadata.empty() || !overview.empty();
+    });
 }
 
 CMetadataManager::~CMetadataManager()
 {
     CQtXMLTagWriter::SetSidecarPathSource(nullptr);
+    CQtInfo::SetSidecarPathsSource(nullptr);
     for (int32_t id : kHandledMessages)
         UnregisterMessageReceiver(id, this);
 }

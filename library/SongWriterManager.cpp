@@ -382,6 +382,9 @@ bool CSongWriterManager::WriteNextFullSong()
             // was (the writer deletes its unfinished file) and waits again.
             writer.reset(); // its file is closed before the next writer opens one
             writer.reset(song->CreateTagWriter());
+            // A copy that runs in one step asks as it goes.
+            if (writer)
+                writer->SetAbandonCheck([song] { return IsDeferred(song); });
             while (writer && !writer->IsDone()) {
                 if (IsDeferred(song)) {
                     deferred = true;
@@ -390,6 +393,8 @@ bool CSongWriterManager::WriteNextFullSong()
                 writer->WriteAllTagsStep();
                 m_progress.store(writer->GetProgress(), std::memory_order_relaxed);
             }
+            if (writer && writer->Abandoned())
+                deferred = true;
             written = writer && writer->IsDone() && !writer->HasError();
         }
         writer.reset();

@@ -54,7 +54,7 @@ constexpr auto kDecodeTimeout = std::chrono::seconds(30);
 struct Action {
     enum Kind {
         kPlay, kPause, kStop, kPitch, kKeyLock, kSeek, kGain, kWait, kBlocks, kWaitEnd,
-        kReverse, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
+        kReverse, kCensor, kCue, kHotCue, kLoopIn, kLoopOut, kLoopOff, kAutoLoop, kHalve, kDouble, kReloop, kSave, kSlot, kSlip,
         kRoll, kRollOff, kRequantise, kStopAtLoopEnd, kDeck, kSync, kBeatSync, kSyncOff,
         kSlicer, kSlice, kHold, kSlices,
         kTouch, kScratch, kLetGo, kPlatter, kPlatterOff, kNeedle, kMode, kUserIO, kJog,
@@ -371,8 +371,10 @@ private:
                 if (ok && action.value != std::floor(action.value))
                     return Fail(line, "\"" + name + "\" takes a slice number 0..63");
             }
-        } else if (name == "reverse" || name == "slip" || name == "stopatloopend" || name == "slicer") {
+        } else if (name == "reverse" || name == "censor" || name == "slip" || name == "stopatloopend" ||
+                   name == "slicer") {
             action.kind = name == "reverse" ? Action::kReverse
+                          : name == "censor" ? Action::kCensor
                           : name == "slip"  ? Action::kSlip
                           : name == "slicer" ? Action::kSlicer
                                              : Action::kStopAtLoopEnd;
@@ -698,6 +700,10 @@ private:
                 break;
             case Action::kReverse:
                 engine->GetVelocityManager().SetReverse(action.value != 0.0);
+                break;
+            case Action::kCensor:
+                engine->SetTransportModifier(ETransportModifier::kCensor,
+                                             action.value != 0.0 ? EHold::kPress : EHold::kRelease);
                 break;
             case Action::kCue:
                 if (action.step == Action::kSet)

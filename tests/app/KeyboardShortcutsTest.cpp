@@ -1,7 +1,9 @@
 // The keyboard shortcuts of the application controller over the built-in
 // layout: one row per case of (key, modifiers, repeat, screen, deck modes,
-// grid-edit deck, tap deck, hardware id) against the UserIO and bus
-// messages that reach the hubs.
+// grid-edit deck, hardware id) against the UserIO and bus messages that
+// reach the hubs. The tap-tempo keys are driven in the running program
+// (ProgramDeckControls.TapTempoKeysSetDeckATempo), where the tap controls
+// name the deck being tapped.
 #include "app/RIdavezu.h"
 #include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
@@ -165,11 +167,6 @@ TEST_F(KeyboardShortcutsTest, EachStageSendsItsMessages)
          [](auto& s) { s.deckModes[0] = Mode::kAbsolute; }, true,
          {"U kCuePointSet deck 0 value 1 own kCuePoint"}},
         {"alt+1 swallowed", kKey1, kAlt, false, none, true, {}},
-        // Stage 11, tap tempo.
-        {"space taps the tap deck", kKeySpace, 0, false, [](auto& s) { s.tapTempoDeck = 1; }, true,
-         {"U kTapTempo deck 1 value 1"}},
-        {"enter sets the tapped tempo", kKeyEnter, 0, false, [](auto& s) { s.tapTempoDeck = 1; }, true,
-         {"U kTapTempoSet deck 1 value 1 own kTapTempo"}},
         // Stage 12, Space.
         {"space without a controller plays deck 0", kKeySpace, 0, false, none, true, {"U kPlayPause deck 0 value 1"}},
         {"space with a controller", kKeySpace, 0, false, [](auto& s) { s.hardwareId = 2; }, false, {}},

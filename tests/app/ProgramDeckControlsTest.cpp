@@ -166,4 +166,97 @@ TEST(ProgramDeckControls, DeckKeysFromTheKeyboardReachTheDecks)
     EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
+// Tap tempo from the keyboard of the real program, the beat-grid option off
+// (so taps measure a tempo): Alt+Space picks deck A for tapping, four taps
+// on Space 500 ms apart measure 120 BPM, and five beats after the last tap
+// the deck's song takes that tempo. A busy machine can delay a tap, so a
+// measurement off by more than 1 BPM is taken again (at most six times).
+TEST(ProgramDeckControls, TapTempoKeysSetDeckATempo)
+{
+    REQUIRE_TOOL("Xvfb");
+    REQUIRE_TOOL("xdotool");
+    REQUIRE_TOOL("sox");
+    testsupport::TempDir dir;
+    const std::string track = (dir.Path() / "sine.wav").string();
+    ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", track, "synth", "60", "sine", "440"})
+                  .status,
+              0);
+    ProgramScreen program(1280, 800);
+    ASSERT_TRUE(program.Start({{"TARVEX_TRACE_MESSAGES", program.TracePath().string()},
+                               {"TARVEX_PREVIEW_DEVICE", "tarvex_missing"},
+                               {"TARVEX_BEAT_GRIDS", "off"},
+                               {"TARVEX_LOAD_DECK", "0:" + track}}))
+        << program.Log();
+    // The tempo the deck's analysis gives the song comes first.
+    auto analysis = [&] { return program.DumpFields("#analysis 0"); };
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const auto fields = analysis();
+            return program.Refresh() && fields.size() >= 4 && fields[1] == "1";
+        },
+        60s))
+        << program.Log();
+    const double analysed = std::atof(analysis()[3].c_str());
+    ASSERT_GT(std::fabs(analysed - 120.0), 5.0) << "the analysis already found 120 BPM";
+
+    // Keys go to the window under the pointer (no window manager here).
+    const Rect deck = program.Get("Deck Target A");
+    program.Xdotool({"mousemove", std::to_string(deck.CenterX()), std::to_string(deck.CenterY())});
+    std::string readings;
+    bool matched = false;
+    double previous = analysed;
+    for (int attempt = 0; attempt < 6 && !matched; ++attempt) {
+        const size_t before = program.Trace().size();
+        // Alt+Space moves the tap on to the next deck: pressed until deck A
+        // is the one being tapped (it arms at the change).
+        bool onA = false;
+        for (int change = 0; change < 4 && !onA; ++change) {
+            const size_t from = program.Trace().size();
+            program.Xdotool({"key", "alt+space"});
+            std::string armed;
+            ASSERT_TRUE(XvfbSession::WaitFor(
+                [&] {
+                    const std::string trace = program.Trace();
+                    const size_t at = trace.find("userio kTapTempo deck ", from);
+                    if (at == std::string::npos)
+                        return false;
+                    armed = trace.substr(at, trace.find('\n', at) - at);
+                    return true;
+                },
+                10s))
+                << program.Trace().substr(from);
+            onA = armed.rfind("userio kTapTempo deck 0 ", 0) == 0;
+        }
+        ASSERT_TRUE(onA) << program.Trace().substr(before);
+        // One xdotool run times the four taps (no delay of its own after
+        // each key, so a tap follows the last one by the sleep).
+        std::vector<std::string> taps;
+        for (int tap = 0; tap < 4; ++tap) {
+            if (tap > 0)
+                taps.insert(taps.end(), {"sleep", "0.5"});
+            taps.insert(taps.end(), {"key", "--delay", "0", "space"});
+        }
+        program.Xdotool(taps);
+        // The store announces the song's new tempo to the loop panel.
+        ASSERT_TRUE(XvfbSession::WaitFor(
+            [&] { return program.Trace().find("bus kUpdateLoopPanel data 0", before) != std::string::npos; }, 20s))
+            << program.Trace().substr(before);
+        double bpm = 0.0;
+        XvfbSession::WaitFor(
+            [&] {
+                const auto fields = analysis();
+                bpm = program.Refresh() && fields.size() >= 4 ? std::atof(fields[3].c_str()) : 0.0;
+                return std::fabs(bpm - previous) > 1e-6;
+            },
+            10s);
+        readings += std::to_string(bpm) + "; ";
+        previous = bpm;
+        matched = std::fabs(bpm - 120.0) <= 1.0;
+    }
+    EXPECT_TRUE(matched) << readings << program.Trace().substr(0, 4000);
+    // Each tap reached deck A's tap control from the tap key stage.
+    EXPECT_NE(program.Trace().find("userio kTapTempo deck 0 property 0 value 1"), std::string::npos);
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
+}
+
 } // namespace

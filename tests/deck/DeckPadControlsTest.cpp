@@ -455,6 +455,32 @@ TEST_F(DeckTapTempoTest, AfterTheFifthPressAPauseOfMoreThanFiveBeatsStoresTheTem
     EXPECT_EQ(writer.fullWrites[song.get()], 1) << "stored once";
 }
 
+// A controller's tap button applies the tapped tempo through the bus:
+// kTapTempoSetA to deck A, kTapTempoSetB to the other decks; a deck with
+// nothing tapped keeps its tempo.
+TEST_F(DeckTapTempoTest, TheHardwareTapButtonsApplyTheTappedTempo)
+{
+    SongRef first(30.0), second(30.0);
+    Load(0, first.get());
+    Load(1, second.get());
+    first->SetBpm(90.0);
+    second->SetBpm(95.0);
+    Taps(4, 500, 0); // armed, then three intervals of 500 ms
+    EXPECT_EQ(Output(kTapTempoState), 3.0f);
+    EXPECT_FALSE(SendInternalMessage(kTapTempoSetB, nullptr, nullptr)) << "nothing tapped on deck B";
+    EXPECT_EQ(second->GetBpm(), 95.0);
+    EXPECT_EQ(first->GetBpm(), 90.0);
+    EXPECT_TRUE(SendInternalMessage(kTapTempoSetA, nullptr, nullptr));
+    EXPECT_NEAR(first->GetBpm(), 120.0, 1e-9);
+    EXPECT_EQ(writer.fullWrites[first.get()], 1);
+    EXPECT_EQ(Output(kTapTempoState), 0.0f);
+
+    Taps(4, 400, 1);
+    EXPECT_TRUE(SendInternalMessage(kTapTempoSetB, nullptr, nullptr));
+    EXPECT_NEAR(second->GetBpm(), 150.0, 1e-9);
+    EXPECT_NEAR(first->GetBpm(), 120.0, 1e-9);
+}
+
 TEST_F(DeckTapTempoTest, WithBeatGridsATapEditsTheGridInstead)
 {
     SetBeatGridEnabled(true);

@@ -1,3 +1,4 @@
+#include "deck/KeyLock.h"
 #include "deck/TurntableDecoder.h"
 
 #include "core/MessageBus.h"
@@ -352,6 +353,27 @@ TEST(TurntableDecoderTest, KeyLockHeadRates)
                           {1.0, 1.0},   {2.0, 2.0},   {3.0, 3.0},   {-1.75, -1.5}, {-0.42, -0.44}};
     for (const Case& c : cases)
         EXPECT_NEAR(CTurntableDecoder::KeyLockHeadRate(c.rate), c.head, 1e-12) << c.rate;
+}
+
+// The speed bypass with its two bands and their hysteresis: near the
+// reference (|r| within 0.95..1.05 of it) only a gap above 0.2 bypasses,
+// elsewhere one above 0.04; once bypassed, 0.05 and 0.01.
+TEST(TurntableDecoderTest, KeyLockSpeedBypassBands)
+{
+    struct Case {
+        double rate, reference;
+        bool already, bypassed;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, false, false},  {1.049, 1.0, false, false}, {1.049, 1.0, true, false},
+        {4.1, 4.0, false, false},  {4.1, 4.0, true, true},     {4.19, 4.0, false, false},
+        {1.06, 1.0, false, true},  {0.94, 1.0, false, true},   {0.5, 0.52, false, false},
+        {0.5, 0.545, false, true}, {0.5, 0.53, false, false},  {0.5, 0.53, true, true},  {0.5, 0.505, true, false},
+        {-1.0, 1.0, false, true},  {1.0, 0.0, false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CKeyLock::SpeedBypasses(c.rate, c.reference, c.already), c.bypassed)
+            << c.rate << " against " << c.reference << (c.already ? " (bypassed)" : "");
 }
 
 TEST(TurntableDecoderTest, KeyLockKeepsThePitch)

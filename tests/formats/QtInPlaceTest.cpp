@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,88 @@ TEST(QtInPlace, AFailedGainWriteLeavesTheGainAdjustmentUnwritten)
     EXPECT_FALSE(writer.WriteGainInPlace());
     EXPECT_TRUE(testsupport::ReadFileBytes(path) == before);
     EXPECT_EQ(song->GetManager().ReadTarvexItem("rvad"), rvad);
+}
+
+// A song without a tempo takes its gain in place: "gain" (BPM 0.00) and
+// "rvad" are written, and a fresh record reads the gain back.
+TEST(QtInPlace, ASongWithoutATempoTakesItsGainInPlace)
+{
+    REQUIRE_MP4_TOOLS();
+    testsupport::TempDir dir;
+    const std::string path = FileWithProgramAtom(dir, "nobpm");
+    ASSERT_FALSE(path.empty());
+    const auto before = testsupport::ReadFileBytes(path);
+    int64_t start = 0;
+    {
+        Song song(path);
+        ASSERT_EQ(song->GetBpm(), 0.0);
+        ASSERT_NE(song->GetManager().FindTarvexAtom(), nullptr);
+        start = song->GetManager().FindTarvexAtom()->GetStart();
+        song->SetAutoGainDb(-3.5);
+        song->SetHasAutoGain(true);
+        song->SetStoredGain(0.5);
+        CQtTagWriter writer(song.song);
+        EXPECT_TRUE(writer.WriteGainInPlace()) << writer.GetLastError();
+    }
+    // Written at the program's atom (the file's last): nothing before it
+    // moved.
+    const auto after = testsupport::ReadFileBytes(path);
+    ASSERT_GE(after.size(), size_t(start));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + start, after.begin()));
+    Song song(path);
+    EXPECT_EQ(song->GetBpm(), 0.0);
+    EXPECT_NEAR(song->GetAutoGainDb(), -3.5, 1e-3);
+    const auto gain = song->GetManager().ReadTarvexItem("gain");
+    ASSERT_TRUE(gain.has_value());
+    EXPECT_EQ(std::string(gain->begin() + 44, gain->begin() + 48), std::string("0.00", 4));
+}
+
+// A full rewrite stopped part-way (the song was taken into use) leaves the
+// old file whole, byte for byte, and no temporary file beside it; the
+// record can be written afterwards.
+TEST(QtInPlace, AnAbandonedRewriteLeavesTheOldFileWhole)
+{
+    REQUIRE_MP4_TOOLS();
+    REQUIRE_TOOL("md5sum");
+    testsupport::TempDir dir;
+    // 30 s at 128 kbit/s: the copy takes several buffers.
+    const std::string path = mp4test::MakeAac(dir, "long", {44100, 2, "30", false});
+    ASSERT_FALSE(path.empty());
+    std::filesystem::remove(dir / "long.wav");
+    auto md5 = [&] { return testsupport::RunCommand({"md5sum", path}).output.substr(0, 32); };
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string before = md5();
+    const std::vector<std::string> files = entries();
+    {
+        Song song(path);
+        song->SetText(6, u"Never Written", false);
+        CQtTagWriter writer(song.song);
+        int asked = 0;
+        writer.SetAbandonCheck([&] { return ++asked > 2; });
+        while (!writer.IsDone())
+            writer.WriteAllTagsStep();
+        EXPECT_TRUE(writer.HasError());
+        EXPECT_TRUE(writer.Abandoned());
+        EXPECT_GT(asked, 2) << "abandoned part-way";
+        EXPECT_TRUE(song->GetManager().IsValid()) << "the tree is the old file's again";
+    }
+    EXPECT_EQ(md5(), before);
+    EXPECT_EQ(entries(), files) << "no temporary file is left";
+    {
+        Song song(path);
+        CQtTagWriter writer(song.song);
+        while (!writer.IsDone())
+            writer.WriteAllTagsStep();
+        EXPECT_FALSE(writer.HasError()) << writer.GetLastError();
+    }
+    EXPECT_NE(md5(), before);
+    EXPECT_EQ(entries(), files);
 }
 
 // The song's chosen picture becomes its "covr" item; mutagen reads it back.

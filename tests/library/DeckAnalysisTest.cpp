@@ -8,6 +8,7 @@
 
 #include "core/Lock.h"
 #include "core/TextConversion.h"
+#include "deck/Deck.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "formats/SongFormats.h"
 #include "library/songs/SongOverview.h"
@@ -234,6 +235,52 @@ TEST_F(DeckAnalysisTest, OverviewsWrittenByMutagenAndVorbiscommentAreReadIntoThe
         overview->Release();
         song->Release();
     }
+}
+
+// A deck about to load a song whose tag write still waits does not read the
+// song's information again, but it does read the stored overview: an Ogg
+// Vorbis song's overview comment (written by vorbiscomment) fills the
+// overview the deck shows.
+TEST_F(DeckAnalysisTest, AnOggOverviewIsReadForADeckWhileATagWriteWaits)
+{
+    REQUIRE_TOOL("sox");
+    REQUIRE_TOOL("oggenc");
+    REQUIRE_TOOL("vorbiscomment");
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "t.wav").string();
+    const std::string ogg = (dir / "t.ogg").string();
+    Sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440", "vol", "0.3"});
+    ASSERT_EQ(RunCommand({"oggenc", "-Q", wav, "-o", ogg}).status, 0);
+    std::string hex = "0000000100000005";
+    for (int r = 0; r < 240; ++r)
+        for (int k = 0; k < 16; ++k) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", 2 + (r * 7 + k) % 250);
+            hex += two;
+        }
+    ASSERT_EQ(RunCommand({"vorbiscomment", "-a", "-t", "TARVEX_OVERVIEW=" + hex, ogg}).status, 0);
+
+    // The song writer still holds the song: a tag write waits.
+    class PendingWriter : public ISongWriterLink {
+    public:
+        void QueueMarkerWrite(CSongInfo*) override {}
+        void QueueFullWrite(CSongInfo*) override {}
+        bool IsSongNotInUse(CSongInfo*) override { return false; }
+    } pending;
+    songrecord::SetWriterLink(&pending);
+    CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(ogg).c_str(), false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    CSongOverview* overview = GetOrCreateSongOverview(song); // as the deck holds it
+    EXPECT_TRUE(ReadSongBeforeDecoding(song, CBufferParameters{}, manager.get(), nullptr));
+    songrecord::SetWriterLink(songWriter.get());
+    EXPECT_FALSE(song->IsInformationReady()) << "the information is not read again";
+    EXPECT_TRUE(overview->IsComplete());
+    for (int r : {0, 1, 120, 239})
+        for (int k : {0, 15})
+            EXPECT_EQ(overview->GetRow(r)[size_t(k)], 2 + (r * 7 + k) % 250) << "row " << r << " byte " << k;
+    overview->Release();
+    song->Release();
 }
 
 TEST_F(DeckAnalysisTest, ADeckCacheBelowTenPercentPausesEveryBuilderUntilItFills)

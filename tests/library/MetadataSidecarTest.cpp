@@ -345,6 +345,58 @@ TEST_F(MetadataSidecarTest, TheMP4SidecarWriterKeepsThePictureBesideTheSidecarIt
     EXPECT_EQ(again->GetSidecarArtPath(), std::optional<std::u16string>(Utf8ToWide((folder / "video clip.m4a.jpg").string())));
 }
 
+// A missing MP4 song whose tags live in its sidecars, replaced by a record
+// of the file found elsewhere: the new record takes title, cue and overview
+// from the sidecars, is queued for a tag write, and the sidecars move to
+// its place.
+TEST_F(MetadataSidecarTest, ARelocatedMP4SongTakesOverItsSidecars)
+{
+    const fs::path oldTrack = m_rig.drives.a / "Music" / "Deep" / "lost.m4a";
+    const fs::path newTrack = m_rig.drives.a / "Found" / "lost.m4a";
+    const fs::path oldFolder = m_rig.drives.a / "Lib" / "Metadata" / "Music" / "Deep";
+    const fs::path newFolder = m_rig.drives.a / "Lib" / "Metadata" / "Found";
+    CSongInfo* song = m_rig.Song(oldTrack);
+    song->SetText(6, u"Lost Clip", false);
+    CSongMarker* cue = song->GetCuePoint(2);
+    cue->kind = CSongMarker::kCue;
+    cue->start = 88200;
+    CSongOverview* overview = GetOrCreateSongOverview(song);
+    for (int row = 0; row < CSongOverview::kRows; ++row) {
+        uint8_t bytes[16];
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = uint8_t(2 + (row + i) % 200);
+        overview->SetRow(row, bytes, 16);
+    }
+    ASSERT_TRUE(SendInternalMessage(kWriteXMLMetadata, song, nullptr));
+    ASSERT_TRUE(SendInternalMessage(kWriteXMLOverview, song, nullptr));
+    overview->Release();
+    ASSERT_TRUE(fs::exists(oldFolder / "lost.m4a.xml"));
+
+    struct Queue : ISongWriterLink {
+        void QueueMarkerWrite(CSongInfo*) override {}
+        void QueueFullWrite(CSongInfo* s) override { queued.push_back(s); }
+        bool IsSongNotInUse(CSongInfo*) override { return true; }
+        std::vector<CSongInfo*> queued;
+    } writer;
+    songrecord::SetWriterLink(&writer);
+    CSongInfo* found = m_rig.Song(newTrack);
+    CSongOverview* held = GetOrCreateSongOverview(found); // as a view holds it
+    found->CopyFormatInfoFrom(song);
+    songrecord::SetWriterLink(nullptr);
+
+    EXPECT_EQ(Text(found, 6), "Lost Clip");
+    ASSERT_NE(found->GetCuePoint(2), nullptr);
+    EXPECT_EQ(found->GetCuePoint(2)->start, 88200);
+    EXPECT_TRUE(found->IsOverviewComplete());
+    EXPECT_EQ(held->GetRow(10)[3], 2 + 13);
+    held->Release();
+    EXPECT_EQ(writer.queued, std::vector<CSongInfo*>{found});
+    EXPECT_TRUE(fs::exists(newFolder / "lost.m4a.xml"));
+    EXPECT_TRUE(fs::exists(newFolder / "lost.m4a.ovb"));
+    EXPECT_FALSE(fs::exists(oldFolder / "lost.m4a.xml"));
+    EXPECT_FALSE(fs::exists(oldFolder / "lost.m4a.ovb"));
+}
+
 // A renamed track's sidecars follow it; a deleted one goes to the trash.
 TEST_F(MetadataSidecarTest, SidecarsMoveWithTheTrackAndGoToTheTrash)
 {

@@ -251,4 +251,42 @@ TEST_F(DeckRenderLoopTest, StopAtLoopEndStandsAfterOnePass)
     EXPECT_LT(v[1], 1e-4); // then the deck stands (below -80 dB)
 }
 
+// A pause in slip mode holds the slip: the deck stands (silent) while the
+// shadow runs on, and play goes on where straight play would be. The tones
+// of steps.ogg change every second: from 2 s on the track plays 700 Hz.
+// Without slip the deck goes on where its brake ramp left it (0.7 s).
+TEST_F(DeckRenderLoopTest, PlayAfterAPauseInSlipGoesOnWhereStraightPlayWouldBe)
+{
+    const std::string slipped =
+        RenderScript("steps.ogg", "slippause.wav", "play; slip on; wait 500; pause; wait 1500; play; wait 600");
+    const std::string plain = RenderScript("steps.ogg", "plainpause.wav", "play; wait 500; pause; wait 1500; play; wait 600");
+    const auto v = Numpy({slipped, plain}, "print(np.max(np.abs(x0[int(1.0 * R):int(1.9 * R)])),\n"
+                                           "      peak(x0[int(2.1 * R):int(2.5 * R)]), peak(x1[int(2.35 * R):int(2.55 * R)]))");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_LT(v[0], 1e-4);               // paused: no jump while the pause holds
+    EXPECT_NEAR(v[1], 700.0, 5.0);       // track time 2.1..2.5 s
+    EXPECT_NEAR(v[2], 500.0, 5.0);       // without slip: 1.05..1.25 s
+}
+
+// The censor plays the other way while held and lands where the deck would
+// have played to. Playing in reverse from 2.5 s, a censor pressed at 2.2 s
+// runs forward for 600 ms (to 2.8 s) and lands at its mirror around 2.2 s,
+// 1.6 s, from where the deck plays on backwards (500 Hz). Inside a loop
+// from 1 s to 2 s, a censor pressed at 1.2 s and held for 1.2 s lands at
+// 2.4 s wrapped into the loop, 1.4 s (500 Hz), not past the loop (700 Hz).
+TEST_F(DeckRenderLoopTest, TheCensorLandsAtTheMirrorAndStaysInTheLoop)
+{
+    const std::string reversed = RenderScript(
+        "steps.ogg", "censorreverse.wav", "play; wait 2500; reverse on; wait 300; censor on; wait 600; censor off; wait 400");
+    const std::string looped =
+        RenderScript("steps.ogg", "censorloop.wav",
+                     "seek 1000; play; loop in; wait 1000; loop out; wait 200; censor on; wait 1200; censor off; wait 400");
+    const auto v = Numpy({reversed, looped}, "print(peak(x0[int(2.9 * R):int(3.3 * R)]), peak(x0[int(3.45 * R):int(3.75 * R)]),\n"
+                                             "      peak(x1[int(2.45 * R):int(2.75 * R)]))");
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_NEAR(v[0], 700.0, 5.0); // the censor runs forward from 2.2 s
+    EXPECT_NEAR(v[1], 500.0, 5.0); // 1.55..1.25 s after the landing at 1.6 s
+    EXPECT_NEAR(v[2], 500.0, 5.0); // 1.45..1.75 s, inside the loop
+}
+
 } // namespace

@@ -172,6 +172,38 @@ TEST_F(DeckRenderPlatter, RelativeModePlaysAtThePlattersSpeed)
     EXPECT_NEAR(spans[4], 500.0, 5.0);
 }
 
+// Key lock keeps the 1 kHz sine at 1 kHz while the platter turns at the
+// speed it settled at, and is bypassed while the speed is far from that
+// reference: right after the platter goes from 1.0 to 1.3 the sine sounds
+// at 1.3 kHz, until the 1.3 has become the steady speed (the mean of the
+// last 1000 blocks' rates, which no longer spread by 0.2); then key lock
+// holds 1 kHz again.
+TEST_F(DeckRenderPlatter, KeyLockIsBypassedWhileThePlatterSpeedIsFarFromItsReference)
+{
+    const std::string sine = Make("sine.wav", "10 sine 1000");
+    const std::string out = Render(sine, "keylock on; mode relative; platter 1; wait 2000; platter 1.3; wait 2500");
+    const auto spans = Python(kSpans, {Raw(out, "left.f32"), "1.0", "1.9", "2.15", "2.6", "3.4", "4.4"});
+    ASSERT_EQ(spans.size(), 6u);
+    EXPECT_NEAR(spans[0], 1000.0, 10.0);
+    EXPECT_NEAR(spans[2], 1300.0, 13.0); // bypassed: the pitch follows the speed
+    EXPECT_NEAR(spans[4], 1000.0, 10.0); // held again at the new reference
+}
+
+// During a scratch's release ramp the key lock is bypassed: released at
+// 1.3 s over 1.5 s, the deck runs at (t - 1.3) / 1.5, so from 2.3 s to 2.5 s
+// (0.67..0.8 of its speed) the sine sounds at about 733 Hz, not at the
+// 1 kHz key lock would hold; after the ramp it holds 1 kHz again.
+TEST_F(DeckRenderPlatter, KeyLockIsBypassedDuringAReleaseRamp)
+{
+    const std::string sine = Make("sine.wav", "10 sine 1000");
+    const std::string out = Render(sine, "keylock on; play; wait 1000; touch; wait 300; release 1500; wait 2200");
+    const auto spans = Python(kSpans, {Raw(out, "left.f32"), "0.3", "0.9", "2.3", "2.5", "3.0", "3.4"});
+    ASSERT_EQ(spans.size(), 6u);
+    EXPECT_NEAR(spans[0], 1000.0, 10.0);
+    EXPECT_NEAR(spans[2], 1000.0 * (2.4 - 1.3) / 1.5, 25.0);
+    EXPECT_NEAR(spans[4], 1000.0, 10.0);
+}
+
 // Absolute mode follows the platter's position: a needle drop to 3 s is
 // heard from 3 s. In relative mode the same jump (beyond 1.8 s) moves
 // nothing.
