@@ -317,6 +317,14 @@ private:
     // The element of the open side panel (prepare, files or history), or null.
     CGUIElement* OpenSidePanelElement() const;
     bool FilesPanelHasFocus() const;
+    // The files panel is open and one of its columns has the keys.
+    bool FinderHasFocus() const;
+    bool ReviewListHasFocus() const;
+    // The files panel's current column's current item has items inside.
+    bool FilesItemHasChildren() const;
+    // A key press for the element with the keys.
+    void SendKeyToFocus(uint32_t key);
+    void FocusHistoryList();
     void NotifySongListResized();
     // Which parts changed since the last draw, as dirty bits.
     void CollectDirtyBits();
