@@ -84,8 +84,9 @@ public:
     {
         return gGUILayoutManager && gGUILayoutManager->GetCurrentScreen() == kFirmwareUpdateScreen - kAllScreens;
     }
-    // The on-screen platters keep no motor of their own: a motor that the
-    // screen does not show never runs.
+    // The motor of "Platter Control Left" / "Right": the layout places no
+    // such motorised platters (the jog wheels' platter controls keep no
+    // motor), so none runs.
     bool IsPlatterMotorRunning(int32_t) override { return false; }
     void CountDropout() override
     {

@@ -4,9 +4,20 @@
 // add-to-prepare button to its own bindings. LOAD with a file selected in
 // the focused files panel puts that file on the deck; add-to-prepare with a
 // crate's row selected in the crate tree puts the crate's tracks into the
-// prepare list and flashes "Prepare Button" on the screen.
+// prepare list and flashes "Prepare Button" on the screen; LOAD with a
+// track of an earlier session chosen in the history list puts that track on
+// the deck.
+#include "core/MessageBus.h"
+#include "core/TextConversion.h"
+#include "formats/SongFormats.h"
+#include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongRecordServices.h"
+#include "platform/Drives.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +25,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,6 +73,63 @@ bool DeckHolds(const ProgramScreen& screen, int deck, const std::string& path)
     return false;
 }
 
+// The library's history in this process, as the program keeps it: a
+// session of an earlier run is recorded before the program starts.
+struct HistoryRun {
+    explicit HistoryRun(const fs::path& library)
+    {
+        platform::Drive holder;
+        const std::string root = platform::FindDriveForPath(library.string(), holder) ? holder.rootText : "/";
+        songrecord::SetDatabaseLink(&database);
+        SetSongReviewHost(&history);
+        database.GetOrCreateDriveContainer(kKey, Utf8ToWide(root), u"main");
+    }
+    ~HistoryRun()
+    {
+        database.CloseDrive(kKey, true);
+        SetSongReviewHost(nullptr);
+        songrecord::SetDatabaseLink(nullptr);
+        FreePostedMessages();
+    }
+    bool WaitForJournal()
+    {
+        return XvfbSession::WaitFor(
+            [&] {
+                DeliverPostedMessages();
+                return history.GetJournal() != nullptr;
+            },
+            10s);
+    }
+    static constexpr uint16_t kKey = 61;
+    CDatabaseManager database;
+    CSongReviewManager history;
+};
+
+// The history view's rows in the last dump: kind (1 entry, 2 session, 3
+// period), name, selected and rectangle.
+struct HistoryRow {
+    int kind = 0;
+    std::string name;
+    bool selected = false;
+    Rect rect;
+};
+
+std::vector<HistoryRow> HistoryRows(const ProgramScreen& screen)
+{
+    std::vector<HistoryRow> rows;
+    for (const std::vector<std::string>& fields : screen.DumpRows("#historyrow\t")) {
+        if (fields.size() != 6)
+            continue;
+        HistoryRow row;
+        row.kind = std::atoi(fields[1].c_str());
+        row.name = fields[2];
+        row.selected = fields[4] == "1";
+        row.rect = ParseRect(fields[5]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 std::vector<std::string> PrepareRows(const ProgramScreen& screen)
 {
     std::vector<std::string> rows;
@@ -91,10 +159,28 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     const std::string wav = (home / "tone.wav").string();
     ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "20", "sine", "440"}).status,
               0);
+    fs::create_directories(home / "Old");
     const std::string fresh = (music / "Fresh" / "fresh.mp3").string();
     const std::string seed = (home / "Seeds" / "seed.mp3").string();
-    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", wav, fresh}).status, 0);
-    ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", wav, seed}).status, 0);
+    const std::string old = (home / "Old" / "old.mp3").string();
+    for (const std::string& mp3 : {fresh, seed, old})
+        ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", wav, mp3}).status, 0);
+    // An earlier run's session: "Old Song" played on deck 1.
+    {
+        testsupport::ScopedEnvironment env;
+        env.Set("TARVEX_LIBRARY_ROOT", library.string());
+        fs::create_directories(library);
+        HistoryRun run(library);
+        ASSERT_TRUE(run.WaitForJournal());
+        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(old).c_str(), false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        song->SetTitle(u"Old Song");
+        ASSERT_NE(run.history.AddSongToLiveSession(song, 1), nullptr);
+        run.history.MarkLatestDeckEntryPlayed(1);
+        song->Release();
+        run.history.EndCurrentSession();
+    }
     // The user's preset: LOAD A as the DDJ-SB's own mapping has it, and a
     // browser button (channel 7, note 0x48) for add-to-prepare.
     std::ofstream(library / "MIDI" / "browse.xml")
@@ -103,12 +189,14 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
            "  <Control userio_event=\"kAddToPrepare\" channel=\"7\" event_type=\"Note On\" control=\"72\"/>\n"
            "</midi>\n";
     soundtest::WriteAsoundrc(home);
-    const fs::path load = home / "load", prepare = home / "prepare";
+    const fs::path load = home / "load", prepare = home / "prepare", again = home / "again";
     const fs::path script = home / "controller.txt";
     std::ofstream(script) << "wait 500\nplug PIONEER DDJ-SB\nwaitfile " << load.string()
                           << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
                           << prepare.string()
-                          << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwait 600000\n";
+                          << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwaitfile "
+                          << again.string()
+                          << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwait 600000\n";
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
                               {"TARVEX_MIDI_SCRIPT", script.string()},
                               {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
@@ -168,10 +256,15 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, fresh); }, 30s))
         << screen.Log();
 
-    // The crate's row selected in the tree (the tree has the keys): the
-    // button adds the crate's tracks to the prepare list and the prepare
-    // button flashes.
-    ASSERT_TRUE(screen.Refresh());
+    // The prepare panel open (its button on, so the flash is four blinks
+    // long), then the crate's row selected in the tree (the tree has the
+    // keys): the button adds the crate's tracks to the prepare list and the
+    // prepare button flashes.
+    screen.Click(screen.Get("Prepare Button"));
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] { return screen.Refresh() && screen.DumpFields("#panels\t").size() > 3 && screen.DumpFields("#panels\t")[3] == "prepare"; },
+        20s))
+        << screen.Log();
     EXPECT_TRUE(PrepareRows(screen).empty());
     screen.Click(screen.CrateRowRect("Seeds"));
     ASSERT_TRUE(XvfbSession::WaitFor(
@@ -182,20 +275,57 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     const std::vector<uint32_t> before = PixelsOf(screen.Shot(), button);
     ASSERT_FALSE(before.empty());
     std::ofstream(prepare) << "1\n";
-    std::set<std::vector<uint32_t>> looks;
-    const bool flashed = XvfbSession::WaitFor(
-        [&] {
-            const std::vector<uint32_t> now = PixelsOf(screen.Shot(), button);
-            if (now != before)
-                looks.insert(now);
-            return !looks.empty();
-        },
-        15s);
+    // Screens taken one after another while it blinks.
+    bool flashed = false;
+    for (const auto end = std::chrono::steady_clock::now() + 10s; !flashed && std::chrono::steady_clock::now() < end;)
+        flashed = PixelsOf(screen.Shot(), button) != before;
     EXPECT_TRUE(flashed) << "the prepare button never changed\n" << screen.Log();
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && PrepareRows(screen) == std::vector<std::string>{seed}; },
                                      20s))
         << PrepareRows(screen).size() << screen.Log();
     // The flash ends with the button as it was.
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return PixelsOf(screen.Shot(), button) == before; }, 15s));
+
+    // HISTORY: the earlier session's row chosen lists its track; the track
+    // chosen gives the history list the keys, and LOAD A takes it.
+    screen.Click(screen.Get("Recently Played Button"));
+    ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
+    std::vector<HistoryRow> rows;
+    auto entry = [&] {
+        return std::find_if(rows.begin(), rows.end(),
+                            [](const HistoryRow& row) { return row.kind == 1 && row.name == "Old Song"; });
+    };
+    size_t tried = 0;
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            if (!screen.Refresh())
+                return false;
+            rows = HistoryRows(screen);
+            if (entry() != rows.end())
+                return true;
+            // The period and session rows in turn, until the entry shows.
+            std::vector<HistoryRow> parents;
+            for (const HistoryRow& row : rows)
+                if (row.kind != 1)
+                    parents.push_back(row);
+            if (!parents.empty()) {
+                const HistoryRow& row = parents[tried++ % parents.size()];
+                screen.Click(row.rect.left + 40, row.rect.CenterY());
+            }
+            return false;
+        },
+        60s))
+        << screen.Log();
+    screen.Click(entry()->rect.left + 40, entry()->rect.CenterY());
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            rows = screen.Refresh() ? HistoryRows(screen) : rows;
+            return entry() != rows.end() && entry()->selected;
+        },
+        20s))
+        << screen.Log();
+    std::ofstream(again) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, old); }, 30s))
+        << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }

@@ -420,8 +420,9 @@ TEST_F(XoneDXUpdateTest, EveryStateInOrderWithARetryAndTheProgress)
     EXPECT_FALSE(screen.buttons[u"Firmware Update Yes"]);
     EXPECT_EQ(screen.progress[u"Firmware Update Progress"], 0.0);
     EXPECT_EQ(Take(), std::vector<std::string>{Frame(6, 0)});
-    // Unanswered for 2 s: asked again, one retry.
-    Step(1999);
+    // Unanswered for 2 s after the frame (1 ms passed with the flush):
+    // asked again, one retry.
+    Step(1998);
     EXPECT_TRUE(Take().empty());
     Step(1);
     EXPECT_EQ(Take(), std::vector<std::string>{Frame(6, 0)});
