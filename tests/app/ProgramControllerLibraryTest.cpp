@@ -24,8 +24,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,7 +179,7 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
         song->AddRef();
         song->SetTitle(u"Old Song");
         ASSERT_NE(run.history.AddSongToLiveSession(song, 1), nullptr);
-        run.history.MarkLatestDeckEntryPlayed(1);
+        run.history.MarkLatestDeckEntryPlayed(0); // deck index 0 is deck number 1
         song->Release();
         run.history.EndCurrentSession();
     }
@@ -290,12 +292,23 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     // chosen gives the history list the keys, and LOAD A takes it.
     screen.Click(screen.Get("Recently Played Button"));
     ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
+    // SHOW UNPLAYED: every entry of a session is listed.
+    ASSERT_TRUE(screen.WaitShown("Show Unplayed Tracks")) << screen.Log();
+    screen.Click(screen.Get("Show Unplayed Tracks"));
     std::vector<HistoryRow> rows;
     auto entry = [&] {
         return std::find_if(rows.begin(), rows.end(),
                             [](const HistoryRow& row) { return row.kind == 1 && row.name == "Old Song"; });
     };
-    size_t tried = 0;
+    // The period and session rows chosen once each, top down, until the
+    // entry shows (all over again when none brought it).
+    std::set<std::string> chosen;
+    auto listed = [&] {
+        std::string text;
+        for (const HistoryRow& row : rows)
+            text += std::to_string(row.kind) + " " + row.name + "\n";
+        return text;
+    };
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
             if (!screen.Refresh())
@@ -303,19 +316,22 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
             rows = HistoryRows(screen);
             if (entry() != rows.end())
                 return true;
-            // The period and session rows in turn, until the entry shows.
-            std::vector<HistoryRow> parents;
-            for (const HistoryRow& row : rows)
-                if (row.kind != 1)
-                    parents.push_back(row);
-            if (!parents.empty()) {
-                const HistoryRow& row = parents[tried++ % parents.size()];
+            // Sessions of one day share a name: the n-th of a name is its own.
+            std::map<std::string, int> seen;
+            for (const HistoryRow& row : rows) {
+                const std::string name = std::to_string(row.kind) + " " + row.name;
+                const std::string key = name + " " + std::to_string(seen[name]++);
+                if (row.kind == 1 || !chosen.insert(key).second)
+                    continue;
                 screen.Click(row.rect.left + 40, row.rect.CenterY());
+                std::this_thread::sleep_for(1s);
+                return false;
             }
+            chosen.clear();
             return false;
         },
         60s))
-        << screen.Log();
+        << listed() << screen.Log();
     screen.Click(entry()->rect.left + 40, entry()->rect.CenterY());
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
