@@ -110,7 +110,10 @@ public:
     bool HasLibrary() override { return Library() != nullptr; }
     CSongInfo* TakeSelectedSong(CSongListSource*& source) override
     {
-        CGUISongContainer* view = View();
+        // Only a list with the keys gives its song (not one the crate tree,
+        // the files panel or the history list has the keys beside).
+        CGUILibraryContainer* library = Library();
+        CGUISongContainer* view = library != nullptr ? library->GetFocusedSongContainer() : nullptr;
         CSongInfo* song = view != nullptr ? view->GetSelectedSong() : nullptr;
         if (song == nullptr)
             return nullptr;

@@ -337,6 +337,13 @@ CGUISongContainer* CGUILibraryContainer::GetCurrentView()
     return m_shown;
 }
 
+CGUISongContainer* CGUILibraryContainer::GetFocusedSongContainer()
+{
+    CGUIElement* focus = FocusedElement();
+    CGUISongContainer* view = GetCurrentView();
+    return focus && view && focus == view ? view : nullptr;
+}
+
 void CGUILibraryContainer::ApplyLayoutModeTo(CGUISongContainer* view) const
 {
     if (view && view->GetLayoutMode() != m_layoutMode)

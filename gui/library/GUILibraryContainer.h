@@ -144,6 +144,9 @@ public:
     CSongListSource* GetCurrentSongContainer() override;
     // The prepare list when it has the keyboard focus, else the shown view.
     CGUISongContainer* GetCurrentView();
+    // The list with the keys: the prepare list or the current view when it
+    // has the keyboard focus, else null.
+    CGUISongContainer* GetFocusedSongContainer();
     // The crate tree.
     CGUILibrarySelector* GetLibrarySelector() const { return m_tree.get(); }
     // The track list the main panel shows (the selected row's).

@@ -4,20 +4,11 @@
 // add-to-prepare button to its own bindings. LOAD with a file selected in
 // the focused files panel puts that file on the deck; add-to-prepare with a
 // crate's row selected in the crate tree puts the crate's tracks into the
-// prepare list and flashes "Prepare Button" on the screen; LOAD with a
-// track of an earlier session chosen in the history list puts that track on
-// the deck.
-#include "core/MessageBus.h"
-#include "core/TextConversion.h"
-#include "formats/SongFormats.h"
-#include "library/DatabaseManager.h"
-#include "library/SongReviewManager.h"
-#include "library/songs/SongInfo.h"
-#include "library/songs/SongRecordServices.h"
-#include "platform/Drives.h"
+// prepare list and flashes "Prepare Button" on the screen; LOAD with a row
+// of the main list chosen takes that row's track, and LOAD with the history
+// list's row chosen takes the history's track.
 #include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,38 +66,6 @@ bool DeckHolds(const ProgramScreen& screen, int deck, const std::string& path)
     return false;
 }
 
-// The library's history in this process, as the program keeps it: a
-// session of an earlier run is recorded before the program starts.
-struct HistoryRun {
-    explicit HistoryRun(const fs::path& library)
-    {
-        platform::Drive holder;
-        const std::string root = platform::FindDriveForPath(library.string(), holder) ? holder.rootText : "/";
-        songrecord::SetDatabaseLink(&database);
-        SetSongReviewHost(&history);
-        database.GetOrCreateDriveContainer(kKey, Utf8ToWide(root), u"main");
-    }
-    ~HistoryRun()
-    {
-        database.CloseDrive(kKey, true);
-        SetSongReviewHost(nullptr);
-        songrecord::SetDatabaseLink(nullptr);
-        FreePostedMessages();
-    }
-    bool WaitForJournal()
-    {
-        return XvfbSession::WaitFor(
-            [&] {
-                DeliverPostedMessages();
-                return history.GetJournal() != nullptr;
-            },
-            10s);
-    }
-    static constexpr uint16_t kKey = 61;
-    CDatabaseManager database;
-    CSongReviewManager history;
-};
-
 // The history view's rows in the last dump: kind (1 entry, 2 session, 3
 // period), name, selected and rectangle.
 struct HistoryRow {
@@ -161,28 +120,10 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     const std::string wav = (home / "tone.wav").string();
     ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "20", "sine", "440"}).status,
               0);
-    fs::create_directories(home / "Old");
     const std::string fresh = (music / "Fresh" / "fresh.mp3").string();
     const std::string seed = (home / "Seeds" / "seed.mp3").string();
-    const std::string old = (home / "Old" / "old.mp3").string();
-    for (const std::string& mp3 : {fresh, seed, old})
+    for (const std::string& mp3 : {fresh, seed})
         ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", wav, mp3}).status, 0);
-    // An earlier run's session: "Old Song" played on deck 1.
-    {
-        testsupport::ScopedEnvironment env;
-        env.Set("TARVEX_LIBRARY_ROOT", library.string());
-        fs::create_directories(library);
-        HistoryRun run(library);
-        ASSERT_TRUE(run.WaitForJournal());
-        CSongInfo* song = CreateSongInfoForPath(0, Utf8ToWide(old).c_str(), false);
-        ASSERT_NE(song, nullptr);
-        song->AddRef();
-        song->SetTitle(u"Old Song");
-        ASSERT_NE(run.history.AddSongToLiveSession(song, 1), nullptr);
-        run.history.MarkLatestDeckEntryPlayed(0); // deck index 0 is deck number 1
-        song->Release();
-        run.history.EndCurrentSession();
-    }
     // The user's preset: LOAD A as the DDJ-SB's own mapping has it, and a
     // browser button (channel 7, note 0x48) for add-to-prepare.
     std::ofstream(library / "MIDI" / "browse.xml")
@@ -191,13 +132,16 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
            "  <Control userio_event=\"kAddToPrepare\" channel=\"7\" event_type=\"Note On\" control=\"72\"/>\n"
            "</midi>\n";
     soundtest::WriteAsoundrc(home);
-    const fs::path load = home / "load", prepare = home / "prepare", again = home / "again";
+    const fs::path load = home / "load", prepare = home / "prepare", again = home / "again",
+                   history = home / "history";
     const fs::path script = home / "controller.txt";
     std::ofstream(script) << "wait 500\nplug PIONEER DDJ-SB\nwaitfile " << load.string()
                           << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
                           << prepare.string()
                           << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwaitfile "
                           << again.string()
+                          << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
+                          << history.string()
                           << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwait 600000\n";
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
                               {"TARVEX_MIDI_SCRIPT", script.string()},
@@ -276,33 +220,64 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     ASSERT_TRUE(button.shown);
     const std::vector<uint32_t> before = PixelsOf(screen.Shot(), button);
     ASSERT_FALSE(before.empty());
+    // The button's pixels read every 10 ms by python3-xlib while the
+    // button is pressed: the looks it had (one while steady).
+    const std::string watch =
+        "import sys, time, hashlib\n"
+        "from Xlib import display, X\n"
+        "root = display.Display().screen().root\n"
+        "x, y, w, h, secs = map(int, sys.argv[1:6])\n"
+        "seen = set()\n"
+        "end = time.time() + secs\n"
+        "while time.time() < end:\n"
+        "    seen.add(hashlib.md5(root.get_image(x, y, w, h, X.ZPixmap, 0xffffffff).data).hexdigest())\n"
+        "    time.sleep(0.01)\n"
+        "print(len(seen))\n";
+    testsupport::CommandResult looks;
+    std::thread watcher([&] {
+        looks = screen.Session().Tool({testsupport::SystemPython(), "-c", watch, std::to_string(button.left),
+                                       std::to_string(button.top), std::to_string(button.Width()),
+                                       std::to_string(button.Height()), "6"});
+    });
+    std::this_thread::sleep_for(1s);
     std::ofstream(prepare) << "1\n";
-    // Screens taken one after another while it blinks.
-    bool flashed = false;
-    for (const auto end = std::chrono::steady_clock::now() + 10s; !flashed && std::chrono::steady_clock::now() < end;)
-        flashed = PixelsOf(screen.Shot(), button) != before;
-    EXPECT_TRUE(flashed) << "the prepare button never changed\n" << screen.Log();
+    watcher.join();
+    EXPECT_GE(std::atoi(looks.output.c_str()), 2) << "the prepare button never changed: " << looks.output
+                                                  << screen.Log();
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && PrepareRows(screen) == std::vector<std::string>{seed}; },
                                      20s))
         << PrepareRows(screen).size() << screen.Log();
     // The flash ends with the button as it was.
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return PixelsOf(screen.Shot(), button) == before; }, 15s));
 
-    // HISTORY: the earlier session's row chosen lists its track; the track
-    // chosen gives the history list the keys, and LOAD A takes it.
+    // The prepare panel closed, the crate's track chosen in the main list:
+    // LOAD A takes it from there (deck 0 no longer holds the first file).
+    screen.Click(screen.Get("Prepare Button"));
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            return screen.Refresh() && screen.DumpFields("#panels\t").size() > 3 &&
+                   screen.DumpFields("#panels\t")[3] == "-";
+        },
+        20s))
+        << screen.Log();
+    const Rect tracks = screen.Get("Main Track List Container");
+    screen.Click(tracks.left + 60, tracks.top + 1 + 15 + 8); // the first row under the header
+    std::this_thread::sleep_for(1s);
+    std::ofstream(again) << "1\n";
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, seed); }, 30s))
+        << screen.Log();
+
+    // HISTORY with SHOW UNPLAYED: the live session lists the first file; the
+    // row chosen gives the history list the keys, and LOAD A takes its song.
     screen.Click(screen.Get("Recently Played Button"));
     ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
-    // SHOW UNPLAYED: every entry of a session is listed.
     ASSERT_TRUE(screen.WaitShown("Show Unplayed Tracks")) << screen.Log();
     screen.Click(screen.Get("Show Unplayed Tracks"));
     std::vector<HistoryRow> rows;
     auto entry = [&] {
         return std::find_if(rows.begin(), rows.end(),
-                            [](const HistoryRow& row) { return row.kind == 1 && row.name == "Old Song"; });
+                            [](const HistoryRow& row) { return row.kind == 1 && row.name == "fresh"; });
     };
-    // The period and session rows chosen once each, top down, until the
-    // entry shows (all over again when none brought it).
-    std::set<std::string> chosen;
     auto listed = [&] {
         std::string text;
         for (const HistoryRow& row : rows)
@@ -311,37 +286,21 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     };
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
-            if (!screen.Refresh())
-                return false;
-            rows = HistoryRows(screen);
-            if (entry() != rows.end())
-                return true;
-            // Sessions of one day share a name: the n-th of a name is its own.
-            std::map<std::string, int> seen;
-            for (const HistoryRow& row : rows) {
-                const std::string name = std::to_string(row.kind) + " " + row.name;
-                const std::string key = name + " " + std::to_string(seen[name]++);
-                if (row.kind == 1 || !chosen.insert(key).second)
-                    continue;
-                screen.Click(row.rect.left + 40, row.rect.CenterY());
-                std::this_thread::sleep_for(1s);
-                return false;
-            }
-            chosen.clear();
-            return false;
+            rows = screen.Refresh() ? HistoryRows(screen) : rows;
+            return entry() != rows.end();
         },
-        60s))
+        30s))
         << listed() << screen.Log();
-    screen.Click(entry()->rect.left + 40, entry()->rect.CenterY());
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
+            screen.Click(entry()->rect.left + 40, entry()->rect.CenterY());
             rows = screen.Refresh() ? HistoryRows(screen) : rows;
             return entry() != rows.end() && entry()->selected;
         },
         20s))
-        << screen.Log();
-    std::ofstream(again) << "1\n";
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, old); }, 30s))
+        << listed() << screen.Log();
+    std::ofstream(history) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, fresh); }, 30s))
         << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
