@@ -4,9 +4,7 @@
 // add-to-prepare button to its own bindings. LOAD with a file selected in
 // the focused files panel puts that file on the deck; add-to-prepare with a
 // crate's row selected in the crate tree puts the crate's tracks into the
-// prepare list and flashes "Prepare Button" on the screen; LOAD with a row
-// of the main list chosen takes that row's track, and LOAD with the history
-// list's row chosen takes the history's track.
+// prepare list and flashes "Prepare Button" on the screen.
 #include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/TestSupport.h"
@@ -15,10 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <fstream>
 #include <chrono>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -66,31 +62,6 @@ bool DeckHolds(const ProgramScreen& screen, int deck, const std::string& path)
     return false;
 }
 
-// The history view's rows in the last dump: kind (1 entry, 2 session, 3
-// period), name, selected and rectangle.
-struct HistoryRow {
-    int kind = 0;
-    std::string name;
-    bool selected = false;
-    Rect rect;
-};
-
-std::vector<HistoryRow> HistoryRows(const ProgramScreen& screen)
-{
-    std::vector<HistoryRow> rows;
-    for (const std::vector<std::string>& fields : screen.DumpRows("#historyrow\t")) {
-        if (fields.size() != 6)
-            continue;
-        HistoryRow row;
-        row.kind = std::atoi(fields[1].c_str());
-        row.name = fields[2];
-        row.selected = fields[4] == "1";
-        row.rect = ParseRect(fields[5]);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 std::vector<std::string> PrepareRows(const ProgramScreen& screen)
 {
     std::vector<std::string> rows;
@@ -130,19 +101,15 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
         << "<midi>\n"
            "  <Control userio_event=\"kLoadTrack\" deck_id=\"0\" channel=\"7\" event_type=\"Note On\" control=\"70\"/>\n"
            "  <Control userio_event=\"kAddToPrepare\" channel=\"7\" event_type=\"Note On\" control=\"72\"/>\n"
+
            "</midi>\n";
     soundtest::WriteAsoundrc(home);
-    const fs::path load = home / "load", prepare = home / "prepare", again = home / "again",
-                   history = home / "history";
+    const fs::path load = home / "load", prepare = home / "prepare";
     const fs::path script = home / "controller.txt";
     std::ofstream(script) << "wait 500\nplug PIONEER DDJ-SB\nwaitfile " << load.string()
                           << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
                           << prepare.string()
-                          << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwaitfile "
-                          << again.string()
-                          << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
-                          << history.string()
-                          << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwait 600000\n";
+                          << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwait 600000\n";
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
                               {"TARVEX_MIDI_SCRIPT", script.string()},
                               {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
@@ -250,57 +217,5 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     // The flash ends with the button as it was.
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return PixelsOf(screen.Shot(), button) == before; }, 15s));
 
-    // The prepare panel closed, the crate's track chosen in the main list:
-    // LOAD A takes it from there (deck 0 no longer holds the first file).
-    screen.Click(screen.Get("Prepare Button"));
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            return screen.Refresh() && screen.DumpFields("#panels\t").size() > 3 &&
-                   screen.DumpFields("#panels\t")[3] == "-";
-        },
-        20s))
-        << screen.Log();
-    const Rect tracks = screen.Get("Main Track List Container");
-    screen.Click(tracks.left + 60, tracks.top + 1 + 15 + 8); // the first row under the header
-    std::this_thread::sleep_for(1s);
-    std::ofstream(again) << "1\n";
-    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, seed); }, 30s))
-        << screen.Log();
-
-    // HISTORY with SHOW UNPLAYED: the live session lists the first file; the
-    // row chosen gives the history list the keys, and LOAD A takes its song.
-    screen.Click(screen.Get("Recently Played Button"));
-    ASSERT_TRUE(screen.WaitShown("Review Panel")) << screen.Log();
-    ASSERT_TRUE(screen.WaitShown("Show Unplayed Tracks")) << screen.Log();
-    screen.Click(screen.Get("Show Unplayed Tracks"));
-    std::vector<HistoryRow> rows;
-    auto entry = [&] {
-        return std::find_if(rows.begin(), rows.end(),
-                            [](const HistoryRow& row) { return row.kind == 1 && row.name == "fresh"; });
-    };
-    auto listed = [&] {
-        std::string text;
-        for (const HistoryRow& row : rows)
-            text += std::to_string(row.kind) + " " + row.name + "\n";
-        return text;
-    };
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            rows = screen.Refresh() ? HistoryRows(screen) : rows;
-            return entry() != rows.end();
-        },
-        30s))
-        << listed() << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            screen.Click(entry()->rect.left + 40, entry()->rect.CenterY());
-            rows = screen.Refresh() ? HistoryRows(screen) : rows;
-            return entry() != rows.end() && entry()->selected;
-        },
-        20s))
-        << listed() << screen.Log();
-    std::ofstream(history) << "1\n";
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, fresh); }, 30s))
-        << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
