@@ -4,7 +4,9 @@
 // add-to-prepare button to its own bindings. LOAD with a file selected in
 // the focused files panel puts that file on the deck; add-to-prepare with a
 // crate's row selected in the crate tree puts the crate's tracks into the
-// prepare list and flashes "Prepare Button" on the screen.
+// prepare list and flashes "Prepare Button" on the screen; LOAD with the
+// history list's row of a track played before chosen puts that track back
+// on the deck.
 #include "tests/app/ProgramScreen.h"
 #include "tests/audio/SoundOutFixture.h"
 #include "tests/support/TestSupport.h"
@@ -93,7 +95,8 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
               0);
     const std::string fresh = (music / "Fresh" / "fresh.mp3").string();
     const std::string seed = (home / "Seeds" / "seed.mp3").string();
-    for (const std::string& mp3 : {fresh, seed})
+    const std::string later = (music / "Fresh" / "later.mp3").string();
+    for (const std::string& mp3 : {fresh, seed, later})
         ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", "128", wav, mp3}).status, 0);
     // The user's preset: LOAD A as the DDJ-SB's own mapping has it, and a
     // browser button (channel 7, note 0x48) for add-to-prepare.
@@ -104,12 +107,16 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
 
            "</midi>\n";
     soundtest::WriteAsoundrc(home);
-    const fs::path load = home / "load", prepare = home / "prepare";
+    const fs::path load = home / "load", prepare = home / "prepare", again = home / "again",
+                   history = home / "history";
     const fs::path script = home / "controller.txt";
     std::ofstream(script) << "wait 500\nplug PIONEER DDJ-SB\nwaitfile " << load.string()
                           << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
                           << prepare.string()
-                          << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwait 600000\n";
+                          << "\nin PIONEER DDJ-SB 96 48 7f\nwait 100\nin PIONEER DDJ-SB 96 48 00\nwaitfile "
+                          << again.string() << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwaitfile "
+                          << history.string()
+                          << "\nin PIONEER DDJ-SB 96 46 7f\nwait 100\nin PIONEER DDJ-SB 96 46 00\nwait 600000\n";
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
                               {"TARVEX_MIDI_SCRIPT", script.string()},
                               {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}}))
@@ -158,7 +165,7 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && FinderColumn(screen, 2).present; }, 20s))
         << screen.Log();
     const Column files = FinderColumn(screen, 2);
-    ASSERT_EQ(files.rows, (std::vector<std::string>{"fresh.mp3"}));
+    ASSERT_EQ(files.rows, (std::vector<std::string>{"fresh.mp3", "later.mp3"}));
     screen.Click(files.RowX(), files.RowY(0));
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && FinderColumn(screen, 2).isCurrent; }, 20s))
         << screen.Log();
@@ -217,5 +224,41 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
     // The flash ends with the button as it was.
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return PixelsOf(screen.Shot(), button) == before; }, 15s));
 
+
+    // The files panel's other file onto deck 0, then HISTORY with SHOW
+    // UNPLAYED: the live session lists the first file; its row chosen gives
+    // the history list the keys, and LOAD A takes its track again.
+    screen.Click(screen.Get("Files Button"));
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && FinderColumn(screen, 2).present; }, 20s))
+        << screen.Log();
+    const Column second = FinderColumn(screen, 2);
+    screen.Click(second.RowX(), second.RowY(1));
+    std::this_thread::sleep_for(1s);
+    std::ofstream(again) << "1\n";
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, later); }, 30s))
+        << screen.Log();
+    screen.Click(screen.Get("Recently Played Button"));
+    ASSERT_TRUE(screen.WaitShown("Show Unplayed Tracks")) << screen.Log();
+    screen.Click(screen.Get("Show Unplayed Tracks"));
+    Rect entry;
+    auto findEntry = [&] {
+        for (const std::vector<std::string>& f : screen.DumpRows("#historyrow\t"))
+            if (f.size() == 6 && f[1] == "1" && f[2] == "fresh") {
+                entry = ParseRect(f[5]);
+                return f[4] == "1" ? 2 : 1;
+            }
+        return 0;
+    };
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && findEntry() > 0; }, 30s)) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            screen.Click(entry.left + 40, entry.CenterY());
+            return screen.Refresh() && findEntry() == 2;
+        },
+        20s))
+        << screen.Log();
+    std::ofstream(history) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, fresh); }, 30s))
+        << screen.Log();
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
