@@ -370,6 +370,10 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         if (auto* box = Element<CGUIMessageBox>(u"Firmware Update Message"))
             box->SetText(u"Rebooting the mixer...");
         return true;
+    case kFirmwareVersionUInt32:
+        // A controller's manager read its version from the device.
+        ShowFirmwareVersion(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
+        return true;
     case kSetStatusBarText:
         // The data is a zero-ended wide text.
         if (data)

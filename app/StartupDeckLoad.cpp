@@ -27,6 +27,7 @@
 #include "gui/library/history/GUISongReviewManager.h"
 #include "gui/library/history/GUISongReviewRows.h"
 #include "gui/toolkit/GUIEditBox.h"
+#include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "library/EntryDataTable.h"
 #include "library/SmartCrate.h"
@@ -178,6 +179,10 @@ std::string DescribeReadouts()
     for (const char* name : {"Mic Display Time"})
         if (auto* time = dynamic_cast<CGUIDisplayTime*>(FindLayoutElement(Utf8ToWide(name))))
             text += "#text " + std::string(name) + "\t" + std::to_string(std::lround(time->GetTime())) + "\n";
+    // The setup screen's firmware rows.
+    for (const char* name : {"Firmware Version", "Firmware Status"})
+        if (auto* box = dynamic_cast<CGUIMessageBox*>(FindLayoutElement(Utf8ToWide(name))))
+            text += "#text " + std::string(name) + "\t" + WideToUtf8(box->GetMessage()) + "\n";
     for (const char* deck : {"A", "B"}) {
         for (const char* readout : {"Info Display ", "Artist Display ", "BPM Display ", "Key Display "}) {
             const std::string name = std::string(readout) + deck;
@@ -351,6 +356,16 @@ std::string DescribeLibrary()
                 std::to_string(shown->GetLayoutMode()) + "\t" + std::to_string(shown->GetCellWidth()) + "\t" +
                 std::to_string(shown->GetRowHeight()) + "\t" + std::to_string(shown->GetCellsPerRow()) + "\t" +
                 std::to_string(shown->GetHeaderHeight()) + "\n";
+    }
+    // The prepare list's rows.
+    if (CGUISongContainer* prepare = area->GetPrepareList()) {
+        const auto& prepareRows = prepare->VisibleRows();
+        text += "#prepare\t" + std::to_string(prepareRows.size()) + "\n";
+        for (size_t i = 0; i < prepareRows.size() && i < 200; ++i) {
+            CEntry* entry = prepareRows[i]->GetEntry();
+            CSongInfo* song = entry ? entry->GetSong() : nullptr;
+            text += "#preparerow\t" + (song ? WideToUtf8(song->GetPath()) : std::string("-")) + "\n";
+        }
     }
     text += std::string("#panels\t") + (area->IsFilesPanelOpen() ? "files" : "-") + "\t" +
             (area->IsHistoryPanelOpen() ? "history" : "-") + "\t" + (area->IsPreparePanelOpen() ? "prepare" : "-") +

@@ -2,11 +2,17 @@
 
 #include "app/GlobalFonts.h"
 #include "app/RIdavezu.h"
+#include "audio/RecordingManager.h"
 #include "control/UserIOPlayers.h"
 #include "core/MessageBus.h"
+#include "core/MainFrame.h"
 #include "core/MessageNames.h"
 #include "deck/DeckManager.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISyncControls.h"
+#include "gui/library/files/GUIFinder.h"
+#include "gui/library/files/GUIFinderElement.h"
+#include "gui/library/history/GUISongReviewManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "library/EntryDataTable.h"
@@ -15,17 +21,18 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/KeyboardFocusManager.h"
+#include "platform/KeyCodes.h"
 
 namespace {
 
 // What the UserIO controllers ask of the application: the application
-// controller's song lists and keys, the layout's elements, fonts and
-// colour profiles; the library area's track list (selection, focus,
-// sorting, the prepare list). The crate tree, the side panels and the
-// history list come with the rest of the library browser; until then those
-// answer as an area without them does.
+// controller's song lists, keys and recorder, the window's Shift key, the
+// layout's elements, pads, side panels, fonts and colour profiles; the
+// library area's lists (selection, focus, sorting, the prepare list), its
+// files panel and its history list.
 //
-// Threads: GUI thread.
+// Threads: GUI thread, except IsShiftKeyDown and IsRecording (any thread:
+// both read atomics).
 class CApplicationUserIOLink final : public CUserIOApplicationLink {
 public:
     bool LoadPreviousSongToDeck(int32_t deck) override
@@ -44,9 +51,25 @@ public:
         auto* button = dynamic_cast<CGUIButton*>(Element(name));
         return button != nullptr && button->IsOn();
     }
-    bool IsShiftKeyDown() override { return false; }
-    void FlashPrepareButton() override {}
-    void SetPadSize(int32_t) override {}
+    bool IsShiftKeyDown() override
+    {
+        const CMainFrame* frame = CMainFrame::Current();
+        return frame != nullptr && (frame->ModifierState() & platform::kModifierShift) != 0;
+    }
+    void FlashPrepareButton() override
+    {
+        if (auto* prepare = dynamic_cast<CGUIButton*>(Element(u"Prepare Button")))
+            prepare->SetBlinkCount(prepare->IsOn() ? 4 : 2);
+    }
+    void SetPadSize(int32_t size) override
+    {
+        bool changed = false;
+        for (const char16_t* name : {u"Pad A", u"Pad B", u"Pad C", u"Pad D"})
+            if (auto* pad = dynamic_cast<CGUIScratchPad*>(Element(name)))
+                changed = pad->SetPadSize(size) || changed;
+        if (changed && gGUILayoutManager != nullptr)
+            gGUILayoutManager->RelayoutWindow(true);
+    }
     void ResizeGlobalFont(int32_t height, int32_t index) override { ::ResizeGlobalFont(height, index); }
     bool SetBpmGraphDecks(int32_t first, int32_t second) override
     {
@@ -62,7 +85,12 @@ public:
             GetColorManager().SelectProfile(static_cast<uint32_t>(profile));
     }
     int32_t GetColorProfile() override { return static_cast<int32_t>(GetColorManager().GetCurrentProfile()); }
-    const char* OpenPanelName() override { return ""; }
+    const char* OpenPanelName() override
+    {
+        // The layout manager's side panels: 1 effects, 3 sample player.
+        const int32_t open = gGUILayoutManager != nullptr ? gGUILayoutManager->GetOpenPanel() : -1;
+        return open == 1 ? "Effects Panel" : open == 3 ? "Sampler Player" : "";
+    }
     void PressKey(int32_t scanCode) override
     {
         if (RIdavezu* app = RIdavezu::Instance())
@@ -82,7 +110,10 @@ public:
     bool HasLibrary() override { return Library() != nullptr; }
     CSongInfo* TakeSelectedSong(CSongListSource*& source) override
     {
-        CGUISongContainer* view = View();
+        // Only a list with the keys gives its song (not one the crate tree,
+        // the files panel or the history list has the keys beside).
+        CGUILibraryContainer* library = Library();
+        CGUISongContainer* view = library != nullptr ? library->GetFocusedSongContainer() : nullptr;
         CSongInfo* song = view != nullptr ? view->GetSelectedSong() : nullptr;
         if (song == nullptr)
             return nullptr;
@@ -90,17 +121,30 @@ public:
         source = view;
         return song;
     }
-    bool LoadSelectedFinderFileToDeck(int32_t) override { return false; }
-    bool IsFocusOnImportPanel() override { return false; }
-    bool IsFocusOnLibrarySelector() override
+    bool LoadSelectedFinderFileToDeck(int32_t deck) override
     {
-        bool focused = false;
-        SendInternalMessage(kIsFocusOnLibrarySelector, &focused, nullptr);
-        return focused;
+        CGUILibraryContainer* library = Library();
+        CGUIFinder* finder = library != nullptr && library->IsFilesPanelOpen() ? library->GetFinder() : nullptr;
+        CGUIFinderElement* column = finder != nullptr ? finder->GetColumn(finder->GetCurrentColumn()) : nullptr;
+        return column != nullptr && column->LoadSelectedFileToDeck(deck) != nullptr;
     }
-    bool HistoryListHasFocus() override { return false; }
-    CSongInfo* TakeSelectedHistorySong() override { return nullptr; }
-    bool SendKeyToHistoryList(int32_t) override { return false; }
+    bool IsFocusOnImportPanel() override { return AskFocus(kIsFocusOnImportPanel); }
+    bool IsFocusOnLibrarySelector() override { return AskFocus(kIsFocusOnLibrarySelector); }
+    bool HistoryListHasFocus() override { return Library() != nullptr && AskFocus(kIsFocusOnReviewList); }
+    CSongInfo* TakeSelectedHistorySong() override
+    {
+        CGUILibraryContainer* library = Library();
+        CSongInfo* song = library != nullptr ? library->GetSelectedHistorySong() : nullptr;
+        if (song != nullptr)
+            song->AddRef();
+        return song;
+    }
+    bool SendKeyToHistoryList(int32_t key) override
+    {
+        CGUILibraryContainer* library = Library();
+        CGUISongReviewManager* history = library != nullptr ? library->GetHistoryView() : nullptr;
+        return history != nullptr && key >= 0 && history->KeyDown(static_cast<uint32_t>(key), 0, nullptr);
+    }
     void StartControllerScroll(bool up, bool press) override
     {
         if (CGUILibraryContainer* library = Library())
@@ -121,7 +165,11 @@ public:
         if (CGUILibraryContainer* library = Library())
             library->FocusTrackList();
     }
-    bool IsMainSongListCurrent() override { return true; }
+    bool IsMainSongListCurrent() override
+    {
+        CGUILibraryContainer* library = Library();
+        return library != nullptr && library->GetCurrentView() == library->GetLibraryView();
+    }
     bool AddSongsToTrackStack(bool all) override
     {
         CGUISongContainer* view = View();
@@ -153,7 +201,13 @@ public:
                 columns[n++] = static_cast<int32_t>(column->id);
         return n;
     }
-    void JumpToInitial(const char16_t*) override {}
+    void JumpToInitial(const char16_t* text) override
+    {
+        CGUILibraryContainer* library = Library();
+        CGUISongContainer* view = library != nullptr ? library->GetCurrentView() : nullptr;
+        if (view != nullptr && text != nullptr)
+            view->JumpToInitial(text);
+    }
     int32_t GetLayoutMode() override
     {
         CGUILibraryContainer* library = Library();
@@ -182,9 +236,21 @@ public:
             return false;
         }
     }
-    bool IsRecording() override { return false; }
+    bool IsRecording() override
+    {
+        const RIdavezu* app = RIdavezu::Instance();
+        const CRecordingManager* recorder = app != nullptr ? app->RecordingManager() : nullptr;
+        return recorder != nullptr && recorder->IsRecording();
+    }
 
 private:
+    // A focus query of the library area on the bus.
+    static bool AskFocus(int32_t query)
+    {
+        bool focused = false;
+        SendInternalMessage(query, &focused, nullptr);
+        return focused;
+    }
     static CGUIElement* Element(const char16_t* name)
     {
         return gGUILayoutManager != nullptr && name != nullptr ? gGUILayoutManager->FindElement(name) : nullptr;
@@ -195,8 +261,10 @@ private:
     }
     static CGUISongContainer* View()
     {
+        // The current list: the prepare list while it has the keys, else
+        // the list the crate tree shows.
         CGUILibraryContainer* library = Library();
-        return library != nullptr ? library->GetLibraryView() : nullptr;
+        return library != nullptr ? library->GetCurrentView() : nullptr;
     }
     static CEntryDataTable* Model()
     {

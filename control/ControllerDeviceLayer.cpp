@@ -153,8 +153,9 @@ public:
             m_devices->RequestReconnect();
         return false;
     }
-    uint32_t StoredFirmwareVersion() const override { return 0; }
-    int32_t DeviceKind() const override { return 0; }
+    // The HID-class path of the device layer.
+    uint32_t StoredFirmwareVersion() const override { return m_devices ? m_devices->StoredFirmwareVersion() : 0; }
+    int32_t DeviceKind() const override { return m_devices ? m_devices->ConnectedDeviceKind() : 0; }
     bool PhonoLevel() const override { return m_phono; }
     void SetPhonoInputLevel(bool phono) override { m_phono = phono; }
     bool IsIORunning() const override { return m_devices && m_devices->IsRunning(); }

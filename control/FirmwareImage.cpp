@@ -2,10 +2,13 @@
 
 #include "control/ControllerScreen.h"
 
+#include <atomic>
+
 namespace {
 
 // The shipped images (none).
 const SFirmwareImage* const kImages[] = {nullptr};
+std::atomic<const SFirmwareImage*> gAdditional{nullptr};
 
 } // namespace
 
@@ -30,7 +33,15 @@ const SFirmwareImage* VerifiedFirmwareImage(int32_t mode)
     for (const SFirmwareImage* image : kImages)
         if (image && image->mode == mode && FirmwareImageMatches(*image))
             return image;
+    const SFirmwareImage* additional = gAdditional.load();
+    if (additional && additional->mode == mode && FirmwareImageMatches(*additional))
+        return additional;
     return nullptr;
+}
+
+void SetAdditionalFirmwareImage(const SFirmwareImage* image)
+{
+    gAdditional.store(image);
 }
 
 void ShowControllerFirmwareStatus(int32_t mode, bool older)

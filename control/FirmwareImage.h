@@ -17,6 +17,10 @@ struct SFirmwareImage {
 
 // The image for the mode after its check, or null.
 const SFirmwareImage* VerifiedFirmwareImage(int32_t mode);
+// One more image to look at besides the shipped ones (null: none), for the
+// tests of the update exchanges; it is offered only when it passes the
+// same check.
+void SetAdditionalFirmwareImage(const SFirmwareImage* image);
 // True when the image's size and hash equal its recorded constants.
 bool FirmwareImageMatches(const SFirmwareImage& image);
 // 64-bit FNV-1a over the bytes.

@@ -365,6 +365,15 @@ void CHardwareDeviceManager::OnInput(SInput& input, uint32_t time, const uint8_t
         }
         if (input.sysExCount == 0 && byte != 0xF0)
             continue;
+        if (input.sysExCount > 0 && byte >= 0x80 && byte != 0xF7) {
+            // A status byte inside a system-exclusive message: the device cut
+            // it short. The part received is dropped; an F0 starts anew.
+            std::fprintf(stderr, "MIDI: a system-exclusive message cut short after %u bytes was dropped\n",
+                         static_cast<unsigned>(input.sysExCount));
+            input.sysExCount = 0;
+            if (byte != 0xF0)
+                continue;
+        }
         if (input.sysExCount == kSysExBufferSize) {
             // Longer than the buffer: the whole message is dropped, up to its F7.
             input.sysExCount = 0;

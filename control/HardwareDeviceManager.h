@@ -98,6 +98,12 @@ public:
     // The millisecond clock of the last device arrival not yet rescanned
     // (never 0 while one waits), else 0.
     uint32_t ArrivalStamp() const { return m_arrivalStamp.load(std::memory_order_acquire); }
+    // The HID-class controller path: the kind of the connected device (0
+    // none, 1 ZQ1, 2 MP4 100, 3 MP4 110, 4 TTM57ZQ, 5 TTM57ZQ Mode, 6 ZQ3)
+    // and the firmware version it reported (0 none). This layer opens MIDI
+    // ports only and never a HID device, so both stay 0.
+    int32_t ConnectedDeviceKind() const { return m_hidDeviceKind.load(std::memory_order_acquire); }
+    uint32_t StoredFirmwareVersion() const { return m_hidFirmwareVersion.load(std::memory_order_acquire); }
 
 private:
     struct SInput {
@@ -141,6 +147,8 @@ private:
     std::u16string m_stopAudioText;
     std::atomic<bool> m_reconnectRequested{false};
     std::atomic<CAudioStreamWatch*> m_watch{nullptr};
+    std::atomic<int32_t> m_hidDeviceKind{0};
+    std::atomic<uint32_t> m_hidFirmwareVersion{0};
 
     std::atomic<bool> m_running{false};
     std::mutex m_wakeLock;

@@ -4,9 +4,12 @@
 #include "control/FirmwareImage.h"
 #include "control/MIDIManager.h"
 #include "control/UserIOPlayers.h"
+#include "core/StatusBarManager.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <mutex>
 
 namespace {
@@ -37,7 +40,8 @@ CMIDIOutputManagerAHDX::~CMIDIOutputManagerAHDX()
 {
     for (int32_t id : kOutputMessageIds)
         UnregisterMessageReceiver(id, this);
-    // No update can run without an image: the error report says none was cut.
+    // The input manager reports an update cut short (1); this says the
+    // device went without one (0).
     PostInternalMessage(kFirmwareUpdateError, AsData(0), nullptr);
 }
 
@@ -95,22 +99,49 @@ bool CMIDIOutputManagerAHDX::OnMessage(int32_t id, void* data, void* sender)
             screen->SetText(u"Firmware Update Message", u"Audio output will stop while updating the firmware.");
         SendInternalMessage(kFirmwareUpdateScreen, AsData(1), this);
         return false;
-    case kFirmwareUpdateYes:
+    case kFirmwareUpdateYes: {
         // Without a verified image nothing is sent and the bindings stay.
+        const SFirmwareImage* image = VerifiedFirmwareImage(kAHDXMode);
         if (screen) {
             screen->SetButton(u"Firmware Update Yes", false, false);
-            if (VerifiedFirmwareImage(kAHDXMode) == nullptr)
+            if (image == nullptr)
                 screen->SetText(u"Firmware Update Message", u"No firmware update is available.");
         }
+        if (image == nullptr)
+            return false;
+        bool started = false;
+        if (CMIDIManager* midi = gMIDIManager.load())
+            midi->WithInputManager(GetDeviceName(), [&](CMIDIInputManager& input) {
+                if (auto* dx = dynamic_cast<CMIDIInputManagerAHDX*>(&input))
+                    started = dx->StartUpdate(image->size);
+            }, false);
+        if (started) {
+            if (screen)
+                screen->SetProgress(u"Firmware Update Progress", 0.0);
+            SetHoldBack(true);
+        }
         return false;
-    case kFirmwareUpdateNo:
+    }
+    case kFirmwareUpdateNo: {
         if (!screen || !screen->IsButtonOn(u"Firmware Update No"))
             return false;
+        bool updating = false;
+        if (CMIDIManager* midi = gMIDIManager.load())
+            midi->WithInputManager(GetDeviceName(), [&](CMIDIInputManager& input) {
+                if (auto* dx = dynamic_cast<CMIDIInputManagerAHDX*>(&input))
+                    updating = dx->IsUpdating();
+            }, false);
+        if (updating) {
+            // A running update is not broken off: the button only goes off.
+            screen->SetButton(u"Firmware Update No", false, false);
+            return false;
+        }
         SendInternalMessage(kSetupScreen, AsData(1), this);
         SetHoldBack(false);
         screen->SetButton(u"Config Button", true, false);
         screen->SetButton(u"Firmware Update No", false, false);
         return false;
+    }
     default:
         return CMIDIOutputManager::OnMessage(id, data, sender);
     }
@@ -130,9 +161,152 @@ CMIDIInputManagerAHDX::CMIDIInputManagerAHDX(intptr_t deviceKey, std::u16string 
 CMIDIInputManagerAHDX::~CMIDIInputManagerAHDX()
 {
     UnregisterMessageReceiver(kFirmwareVersionUInt32, this);
+    if (IsUpdating()) {
+        // Unplugged (or reconnected) in the middle of an update.
+        std::fprintf(stderr, "Xone:DX: the controller went away during the firmware update (step %d); the update "
+                             "stopped\n",
+                     static_cast<int>(m_updateState.load()));
+        SetStatusBarMessage(u"The Xone:DX went away during its firmware update.", false, 3000, 0);
+        PostInternalMessage(kFirmwareUpdateError, AsData(1), nullptr);
+    }
     if (m_registered)
         for (int32_t deck = 0; deck < 4; ++deck)
             UnregisterUserOutputReceiver(kDeckActive, this, deck, kDefaultDecks);
+}
+
+// ---- firmware update ----
+
+bool CMIDIInputManagerAHDX::IsUpdating() const
+{
+    const int32_t state = m_updateState.load();
+    return state > kUpdateIdle && state < kUpdateFailed;
+}
+
+bool CMIDIInputManagerAHDX::StartUpdate(size_t imageSize)
+{
+    if (IsUpdating())
+        return false;
+    m_imageSize = imageSize;
+    m_retries.store(0);
+    m_address.store(0);
+    m_updateState.store(kLoaderRequested);
+    SendCommand(6, 0);
+    return true;
+}
+
+float CMIDIInputManagerAHDX::GetPriority(uint32_t now)
+{
+    return std::max(CMIDIInputManager::GetPriority(now), IsUpdating() ? 1.0f : -1.0f);
+}
+
+void CMIDIInputManagerAHDX::SendCommand(uint8_t command, uint16_t value)
+{
+    const CMIDIOutputManagerAHDX::Frame frame = CMIDIOutputManagerAHDX::CommandFrame(command, value);
+    ArmSysExReply();
+    if (CMIDIManager* midi = gMIDIManager.load())
+        midi->QueueRawOutput(GetDeviceName(), frame.data(), frame.size());
+    m_frameTime = platform::GetMilliseconds();
+}
+
+void CMIDIInputManagerAHDX::FailUpdate(const std::string& why)
+{
+    m_retries.store(0);
+    m_updateState.store(kUpdateFailed);
+    std::fprintf(stderr, "Xone:DX: the firmware update failed: %s\n", why.c_str());
+    if (CControllerScreen* screen = GetControllerScreen()) {
+        screen->SetText(u"Firmware Update Message",
+                        u"The firmware update failed: " + std::u16string(why.begin(), why.end()) + u".");
+        screen->SetButton(u"Firmware Update Yes", false, false);
+    }
+    SendInternalMessage(kFirmwareUpdateError, AsData(1), nullptr);
+}
+
+void CMIDIInputManagerAHDX::DeviceStep()
+{
+    const int32_t state = m_updateState.load();
+    if (state <= kUpdateIdle || state >= kUpdateFailed)
+        return;
+    if (m_retries.load() > kMaxRetries) {
+        FailUpdate("the controller did not answer");
+        return;
+    }
+    const uint32_t now = platform::GetMilliseconds();
+    const uint32_t since = now - m_frameTime;
+    SMIDIMessageRecord reply;
+    const bool answered = TakeSysExReply(reply);
+    if (answered && reply.count > 2 && reply.bytes[2] == 0) {
+        FailUpdate("the controller refused step " + std::to_string(state));
+        return;
+    }
+    // Waiting without a frame to repeat: one retry per period.
+    auto retry = [&](uint32_t period) {
+        if (since < period)
+            return false;
+        m_retries.fetch_add(1);
+        return true;
+    };
+    const uint32_t address = m_address.load();
+    switch (state) {
+    case kLoaderRequested:
+        if (answered) {
+            m_retries.store(0);
+            m_updateState.store(kLoaderConfirmed);
+            SendCommand(5, 0);
+        } else if (retry(kReplyWaitMs)) {
+            SendCommand(6, 0);
+        }
+        break;
+    case kLoaderConfirmed:
+        if (answered) {
+            m_retries.store(0);
+            m_address.store(kFirstAddress);
+            m_updateState.store(kBlockRequested);
+            ArmSysExReply(); // the loader asks for its block
+            m_frameTime = now;
+        } else if (retry(kLoaderWaitMs)) {
+            SendCommand(5, 0);
+        }
+        break;
+    case kBlockRequested:
+        if (answered) {
+            m_retries.store(0);
+            m_updateState.store(kBlockAwaited);
+            SendCommand(3, static_cast<uint16_t>(address / 2));
+        } else if (retry(kReplyWaitMs)) {
+            m_frameTime = now;
+        }
+        break;
+    case kBlockAwaited:
+        if (answered) {
+            if (reply.count < kShortestBlockReply) {
+                FailUpdate("a block reply of " + std::to_string(reply.count) + " bytes is too short");
+                return;
+            }
+            if (CControllerScreen* screen = GetControllerScreen())
+                screen->SetProgress(u"Firmware Update Progress", std::min(1.0, address / kProgressSpan));
+            const uint32_t next = address + kAddressStep;
+            m_address.store(next);
+            m_retries.store(0);
+            m_updateState.store(next - kFirstAddress >= m_imageSize ? kFinishAwaited : kBlockRequested);
+            ArmSysExReply();
+            m_frameTime = now;
+        } else if (retry(kReplyWaitMs)) {
+            SendCommand(3, static_cast<uint16_t>(address / 2));
+        }
+        break;
+    case kFinishAwaited:
+        if (answered) {
+            m_retries.store(0);
+            m_updateState.store(kUpdateIdle);
+            std::fprintf(stderr, "Xone:DX: the firmware update is complete\n");
+            SendInternalMessage(kFirmwareUpdateComplete, AsData(1), nullptr);
+        } else if (retry(kReplyWaitMs)) {
+            m_frameTime = now;
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void CMIDIInputManagerAHDX::AwaitVersion()

@@ -16,8 +16,10 @@
 // flush. A command frame is F0 00 cmd, the 16-bit value as four nibbles,
 // the CRC-16/XMODEM of bytes 1 to 6 as four nibbles, F7.
 //
-// The program ships no firmware image for it, so "Firmware Update Yes"
-// sends nothing and the loader is never entered.
+// "Firmware Update Yes" starts the firmware update (run by the input
+// manager) only with a verified image for the Xone:DX; the program ships
+// none, so it says that no update is available, sends nothing and leaves
+// the bindings alone.
 //
 // Threads: messages on the GUI thread; RefreshAll and flushes on the
 // device thread.
@@ -57,8 +59,47 @@ public:
 
     void DispatchBytes(uint32_t time, const uint8_t* bytes, size_t count) override;
     void ParseMappingDocument(const TiXmlElement& root) override;
+    float GetPriority(uint32_t now) override;
+    // The firmware update's step.
+    void DeviceStep() override;
     void OnUserOutput(const UserIO_MessageData& message) override;
     bool OnMessage(int32_t id, void* data, void* sender) override;
+
+    // ---- The firmware update: command frames to the controller's loader,
+    // each answered by a reply in the SysEx reply slot (byte 2 = 0 is a
+    // refusal). 1: loader asked for (command 6, again every 2 s); 2: loader
+    // confirmed, command 5 (again every 5 s); 3: a block asked for (the
+    // loader's request awaited), 4: its block awaited (command 3 with the
+    // address / 2, again every 2 s; a reply under 300 bytes is an error),
+    // progress address / 49259 from 4096 in steps of 256; once the blocks
+    // cover the image, 5: the loader's finish awaited; then 0 and
+    // kFirmwareUpdateComplete. More than five retries, a refusal or a short
+    // block: 6 and kFirmwareUpdateError, with a log line and a text saying
+    // why. Unplugged in the middle, the update ends with the same report.
+    enum EUpdateState : int32_t {
+        kUpdateIdle = 0,
+        kLoaderRequested = 1,
+        kLoaderConfirmed = 2,
+        kBlockRequested = 3,
+        kBlockAwaited = 4,
+        kFinishAwaited = 5,
+        kUpdateFailed = 6,
+    };
+    static constexpr uint32_t kReplyWaitMs = 2000;
+    static constexpr uint32_t kLoaderWaitMs = 5000;
+    static constexpr int32_t kMaxRetries = 5;
+    static constexpr uint32_t kFirstAddress = 4096;
+    static constexpr uint32_t kAddressStep = 256;
+    static constexpr double kProgressSpan = 49259.0;
+    static constexpr size_t kShortestBlockReply = 300;
+
+    // Starts an update of `imageSize` bytes (its image verified by the
+    // caller); false while one runs. GUI thread.
+    bool StartUpdate(size_t imageSize);
+    bool IsUpdating() const;
+    int32_t UpdateState() const { return m_updateState.load(); }
+    int32_t UpdateRetries() const { return m_retries.load(); }
+    uint32_t UpdateAddress() const { return m_address.load(); }
 
     // A version request went out: the next report is awaited.
     void AwaitVersion();
@@ -71,6 +112,14 @@ protected:
     virtual int32_t PartnerDeck(int32_t deck);
 
 private:
+    void SendCommand(uint8_t command, uint16_t value);
+    void FailUpdate(const std::string& why);
+
+    std::atomic<int32_t> m_updateState{kUpdateIdle};
+    std::atomic<int32_t> m_retries{0};
+    std::atomic<uint32_t> m_address{0};
+    uint32_t m_frameTime = 0;
+    size_t m_imageSize = 0;
     std::array<std::atomic<int32_t>, 4> m_shiftModifiers;
     std::atomic<bool> m_versionAwaited{true};
     std::atomic<uint32_t> m_versionAwaitedSince{0};

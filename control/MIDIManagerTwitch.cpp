@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 
 namespace {
@@ -93,8 +94,14 @@ void CMIDIOutputManagerTwitch::Tick()
             m_version.store(version);
             m_versionKnown.store(true);
             PostInternalMessage(kFirmwareVersionUInt32, AsData(version), this);
+        } else {
+            // Not a version report (another reply, one cut short or of the
+            // wrong length): the version stays unknown and is asked again.
+            std::fprintf(stderr, "Twitch: a reply of %u bytes to the firmware version request was not a version "
+                                 "report; asking again\n",
+                         static_cast<unsigned>(reply.count));
         }
-        return; // anything else is dropped
+        return;
     }
     const uint32_t now = platform::GetMilliseconds();
     if (m_requested.load() && now - m_requestTime.load() <= kVersionRequestIntervalMs)

@@ -300,8 +300,8 @@ void CMainFrame::OnMouseDown(int32_t x, int32_t y, bool rightButton, bool double
     if (g_controller && m_inputEnabled) {
         if (rightButton)
             m_modifiers |= platform::kModifierRightButton;
-        const bool taken = doubleClick ? g_controller->OnDoubleClick(x, y, m_modifiers)
-                                       : g_controller->OnMouseDown(x, y, m_modifiers);
+        const bool taken = doubleClick ? g_controller->OnDoubleClick(x, y, m_modifiers.load())
+                                       : g_controller->OnMouseDown(x, y, m_modifiers.load());
         if (taken) {
             m_window->CaptureMouse(true);
             m_mouseCaptured = true;
@@ -356,7 +356,7 @@ void CMainFrame::OnKeyDown(uint32_t keyCode, char16_t character, bool repeat)
         return;
     }
     if (keyCode != 0 && g_controller) {
-        if (g_controller->OnKeyDown(keyCode, m_modifiers, repeat) && m_inputEnabled)
+        if (g_controller->OnKeyDown(keyCode, m_modifiers.load(), repeat) && m_inputEnabled)
             CopyDirtyRects();
     }
 }

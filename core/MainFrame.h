@@ -4,6 +4,7 @@
 #include "core/VolumeWatcher.h"
 #include "platform/Window.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,7 +57,9 @@ public:
     bool IsFullScreen() const { return m_fullScreen; }
     void SetGUIFrameRate(uint32_t rate);
 
-    uint16_t ModifierState() const { return m_modifiers; }
+    // The modifiers of the latest key or mouse event (0 after a key release);
+    // read on any thread.
+    uint16_t ModifierState() const { return m_modifiers.load(std::memory_order_relaxed); }
     bool ScreenTooSmall() const { return m_screenTooSmall; }
     uint64_t TickCount() const { return m_tickCount; }
     platform::Window& Window() { return *m_window; }
@@ -111,7 +114,7 @@ private:
     bool m_shutdownRequested = false;
     bool m_fullScreen = false;
     bool m_minimised = false;
-    uint16_t m_modifiers = 0;
+    std::atomic<uint16_t> m_modifiers{0};
     uint64_t m_tickCount = 0;
     // Settings written while the first frame is built wait until it is on
     // the window (core/SettingsStore.h), then go to the file together.

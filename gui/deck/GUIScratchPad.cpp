@@ -105,6 +105,15 @@ void CGUIScratchPad::SetVinylMode(bool on)
     m_dirty = true;
 }
 
+bool CGUIScratchPad::SetPadSize(int32_t size)
+{
+    if (size <= 0 || size == m_preferred)
+        return false;
+    m_preferred = size;
+    m_dirty = true;
+    return true;
+}
+
 bool CGUIScratchPad::OnMessage(int32_t id, void* data, void* sender)
 {
     CSongInfo* song = Parts().song;

@@ -65,6 +65,9 @@ public:
 
     // The layout manager's vinyl mode (relative and absolute timecode).
     void SetVinylMode(bool on);
+    // The controller's deck layout sets the pad's size (its width and
+    // height); true when it changed (the caller lays the screen out again).
+    bool SetPadSize(int32_t size);
     bool IsVinylMode() const { return m_vinyl; }
     // The setup screen's "warn near track end" option: with it, the band's
     // elapsed part blinks in kWarningColour over the last

@@ -47,6 +47,8 @@ namespace {
 // files panel's is 3.
 constexpr int32_t kTrackListFocusKey = 2;
 constexpr int32_t kFilesFocusKey = 3;
+// The arrow keys sent to the focused list (set-1 scan codes).
+constexpr uint32_t kKeyUp = 0x48, kKeyDown = 0x50, kKeyLeft = 0x4B, kKeyRight = 0x4D;
 
 // The search menu's 12 items, in menu order; the 13 search flags follow the
 // columns filename, song, artist, album, genre, comment, label, remixer,
@@ -333,6 +335,13 @@ CGUISongContainer* CGUILibraryContainer::GetCurrentView()
     if (PrepareListHasFocus())
         return m_prepare.get();
     return m_shown;
+}
+
+CGUISongContainer* CGUILibraryContainer::GetFocusedSongContainer()
+{
+    CGUIElement* focus = FocusedElement();
+    CGUISongContainer* view = GetCurrentView();
+    return focus && view && focus == view ? view : nullptr;
 }
 
 void CGUILibraryContainer::ApplyLayoutModeTo(CGUISongContainer* view) const
@@ -1389,6 +1398,38 @@ bool CGUILibraryContainer::FilesPanelHasFocus() const
     return focus && m_finder && m_finder->FindColumn(focus) >= 0;
 }
 
+bool CGUILibraryContainer::FinderHasFocus() const
+{
+    return m_filesOpen && FilesPanelHasFocus();
+}
+
+bool CGUILibraryContainer::ReviewListHasFocus() const
+{
+    CGUIElement* focus = FocusedElement();
+    return focus && m_review && focus == m_review->GetView();
+}
+
+bool CGUILibraryContainer::FilesItemHasChildren() const
+{
+    if (!m_finder)
+        return false;
+    CFinderSelection* selection = m_finder->GetSelection(m_finder->GetCurrentColumn());
+    CFinderItem* current = selection ? selection->GetCurrent() : nullptr;
+    return current && current->firstChild;
+}
+
+void CGUILibraryContainer::SendKeyToFocus(uint32_t key)
+{
+    if (CGUIElement* focus = FocusedElement())
+        focus->KeyDown(key, 0, nullptr);
+}
+
+void CGUILibraryContainer::FocusHistoryList()
+{
+    if (m_review && gKeyboardFocusManager)
+        gKeyboardFocusManager->SetFocusTo(m_review->GetView());
+}
+
 bool CGUILibraryContainer::TrackListHasFocus()
 {
     CGUIElement* focus = FocusedElement();
@@ -1594,7 +1635,9 @@ void CGUILibraryContainer::ScrollFocusedContainer(int32_t n)
 {
     if (HasInputFocus())
         ReleaseInputFocus();
-    if (!TrackListHasFocus() && !TreeHasFocus()) {
+    const bool history = ReviewListHasFocus();
+    const bool files = FinderHasFocus();
+    if (!TrackListHasFocus() && !TreeHasFocus() && !history && !files) {
         SendInternalMessage(kAcceptTapTempo, nullptr, this);
         SendInternalMessage(kFocusOnTrackList, nullptr, this);
     }
@@ -1607,6 +1650,15 @@ void CGUILibraryContainer::ScrollFocusedContainer(int32_t n)
             PostInternalMessage(kMidi_Library_Scroll_Stop, nullptr, this);
         else
             m_tree->MoveSelection(n, true);
+        return;
+    }
+    // The files panel takes one arrow key whatever the count.
+    if (files) {
+        SendKeyToFocus(n > 0 ? kKeyDown : kKeyUp);
+        return;
+    }
+    if (history) {
+        m_review->GetView()->MoveSelection(n);
         return;
     }
     if (!view || !focus || (focus != view && !(m_prepare && focus == m_prepare.get())))
@@ -1626,6 +1678,17 @@ void CGUILibraryContainer::MoveFocusSideways(bool right)
 {
     if (!gKeyboardFocusManager)
         return;
+    if (FinderHasFocus()) {
+        // Inside the files panel first: a column to the left, a folder's
+        // contents to the right; past either end the focus moves on.
+        if (!right && m_finder->GetCurrentColumn() != 0)
+            SendKeyToFocus(kKeyLeft);
+        else if (right && FilesItemHasChildren())
+            SendKeyToFocus(kKeyRight);
+        else
+            gKeyboardFocusManager->MoveFocus(right);
+        return;
+    }
     CGUIElement* focus = FocusedElement();
     if (focus && m_tree && focus == m_tree.get()) {
         CGUILibrarySelectorElement* row = m_tree->GetSelectedRow();
@@ -1652,21 +1715,32 @@ void CGUILibraryContainer::LibraryBack()
     if (b) {
         if (CGUILibrarySelectorElement* row = m_tree->GetSelectedRow())
             row->ToggleCollapsed();
-        return;
     }
     if (a) {
         if (PrepareListHasFocus())
             SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
         else if (m_filesOpen)
             SendInternalMessage(kFocusOnImportPanel, nullptr, this);
+        else if (m_historyOpen)
+            FocusHistoryList();
         else if (m_prepareOpen)
             FocusPrepareList();
         else
             SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
         return;
     }
-    if (m_filesOpen)
+    if (m_historyOpen && ReviewListHasFocus()) {
         SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
+        return;
+    }
+    if (m_filesOpen) {
+        CGUIElement* files =
+            gKeyboardFocusManager ? gKeyboardFocusManager->FindKeyboardFocusElement(kFilesFocusKey) : nullptr;
+        if (files && m_finder && m_finder->FindColumn(files) == 0)
+            SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
+        else
+            SendInternalMessage(kChildSignal, AsData(1), this);
+    }
 }
 
 void CGUILibraryContainer::LibraryForward()
@@ -1676,14 +1750,27 @@ void CGUILibraryContainer::LibraryForward()
     if (b) {
         if (m_filesOpen)
             SendInternalMessage(kFocusOnImportPanel, nullptr, this);
+        else if (m_historyOpen)
+            FocusHistoryList();
         else if (m_prepareOpen)
             FocusPrepareList();
         else
             SendInternalMessage(kFocusOnTrackList, nullptr, this);
         return;
     }
-    if (m_prepareOpen && PrepareListHasFocus())
+    if ((m_historyOpen && ReviewListHasFocus()) || (m_prepareOpen && PrepareListHasFocus())) {
         SendInternalMessage(kFocusOnTrackList, nullptr, this);
+        return;
+    }
+    if (m_filesOpen) {
+        auto filesElement = [] {
+            return gKeyboardFocusManager ? gKeyboardFocusManager->FindKeyboardFocusElement(kFilesFocusKey) : nullptr;
+        };
+        CGUIElement* before = filesElement();
+        SendInternalMessage(kChildSignal, AsData(2), this);
+        if (filesElement() == before)
+            SendInternalMessage(kFocusOnTrackList, nullptr, this);
+    }
 }
 
 // ---- Bus messages.
@@ -1843,18 +1930,15 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         return true;
     case kIsFocusOnImportPanel:
         if (data)
-            *static_cast<bool*>(data) = m_filesOpen && FilesPanelHasFocus();
-        return true;
-        if (data)
-            *static_cast<bool*>(data) = false;
+            *static_cast<bool*>(data) = FinderHasFocus();
         return true;
     case kIsFocusOnReviewList:
         if (data)
-            *static_cast<bool*>(data) = m_review && FocusedElement() == m_review->GetView();
+            *static_cast<bool*>(data) = ReviewListHasFocus();
         return true;
     case kFocusOnRecentlyPlayed:
-        if (m_review && m_historyOpen && gKeyboardFocusManager)
-            gKeyboardFocusManager->SetFocusTo(m_review->GetView());
+        if (m_historyOpen)
+            FocusHistoryList();
         return false;
     case kToggleFinder:
         ShowFilesPanel(!m_filesOpen);
@@ -1870,7 +1954,14 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
     }
     case kSuperTab:
     case kSuperAntiTab:
-        if (data && gKeyboardFocusManager)
+        if (!data || !gKeyboardFocusManager)
+            return false;
+        // Inside the files panel first, as the sideways moves.
+        if (id == kSuperTab && FinderHasFocus() && FilesItemHasChildren())
+            SendKeyToFocus(kKeyRight);
+        else if (id == kSuperAntiTab && FinderHasFocus() && m_finder->GetCurrentColumn() != 0)
+            SendKeyToFocus(kKeyLeft);
+        else
             gKeyboardFocusManager->MoveFocus(id == kSuperTab);
         return false;
     case kLocateTrackInRecordings:

@@ -144,6 +144,9 @@ public:
     CSongListSource* GetCurrentSongContainer() override;
     // The prepare list when it has the keyboard focus, else the shown view.
     CGUISongContainer* GetCurrentView();
+    // The list with the keys: the prepare list or the current view when it
+    // has the keyboard focus, else null.
+    CGUISongContainer* GetFocusedSongContainer();
     // The crate tree.
     CGUILibrarySelector* GetLibrarySelector() const { return m_tree.get(); }
     // The track list the main panel shows (the selected row's).
@@ -317,6 +320,14 @@ private:
     // The element of the open side panel (prepare, files or history), or null.
     CGUIElement* OpenSidePanelElement() const;
     bool FilesPanelHasFocus() const;
+    // The files panel is open and one of its columns has the keys.
+    bool FinderHasFocus() const;
+    bool ReviewListHasFocus() const;
+    // The files panel's current column's current item has items inside.
+    bool FilesItemHasChildren() const;
+    // A key press for the element with the keys.
+    void SendKeyToFocus(uint32_t key);
+    void FocusHistoryList();
     void NotifySongListResized();
     // Which parts changed since the last draw, as dirty bits.
     void CollectDirtyBits();

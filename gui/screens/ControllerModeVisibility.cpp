@@ -7,6 +7,7 @@
 #include "core/MessageNames.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIScratchPad.h"
 #include "gui/library/panels/GUIRecordingManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -43,6 +44,15 @@ void LatencySnaps(int32_t smallest)
         SendInternalMessage(kApplyLatency, AsData(1), nullptr);
     }
     slider->SetDirty(true);
+}
+
+// The virtual decks of decks A and B leave the timecode look the layout
+// manager gives them in absolute mode (redrawn when they had it).
+void Pads()
+{
+    for (const char16_t* name : {u"Pad A", u"Pad B"})
+        if (auto* pad = Element<CGUIScratchPad>(name))
+            pad->SetVinylMode(false);
 }
 
 void RecordSources()
@@ -152,6 +162,7 @@ void SoftwareControls()
 void ShowControlsForVCI300Mode()
 {
     LatencySnaps(128);
+    Pads();
     RecordSources();
     UnifiedCues(true);
     SetupTabs(true, true);
@@ -204,6 +215,7 @@ void ShowControlsForDenonHCXMode()
 void ShowControlsForAHDXMode()
 {
     LatencySnaps(64);
+    Pads();
     EnableInstantDoubles();
     RecordSources();
     UnifiedCues(false);
@@ -226,6 +238,7 @@ void ShowControlsForTwitchMode()
 void ShowControlsForOtherControllerMode()
 {
     LatencySnaps(128);
+    Pads();
     RecordSources();
     SetupTabs(true, true);
     VelocityRange();

@@ -1,4 +1,5 @@
 #include "gui/screens/GUILayoutManager.h"
+#include "gui/screens/LayoutControllerScreen.h"
 
 #include "audio/HardwareControllerTable.h"
 #include "control/ControllerModeVisibility.h"
@@ -203,6 +204,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     SetLayoutElementRegistrar(RegisterInLayoutManager);
     InstallMIDIControlFinders();
     SetLayoutHardwareIdSource(LayoutManagerHardwareId);
+    // The controllers' managers reach the screen's elements by name.
+    InstallLayoutControllerScreen(true);
     m_windowRect = windowRect;
     // Tool tips stay inside the window and are looked up in this layout.
     if (gToolTipManager) {
@@ -317,6 +320,7 @@ CGUILayoutManager::~CGUILayoutManager()
         m_clock->Stop();
     m_clock.reset();
     m_viewController.reset();
+    InstallLayoutControllerScreen(false);
     SendInternalMessage(kLayoutManagerCleanUp, nullptr, this);
     UnregisterMessageReceiver(kLibraryChildSignal, m_library);
     UnregisterMessageReceiver(kRequestHeight, m_library);

@@ -65,7 +65,8 @@ void CGUITextButton::Measure()
 void CGUITextButton::Draw()
 {
     RememberDrawnState();
-    const bool on = IsOn();
+    // Lit: the on state, or the blink phase while the button blinks.
+    const bool on = IsLit();
     SRGB text, fill;
     UnpackRGB(on ? m_textColorOn : m_textColorOff, text);
     UnpackRGB(on ? m_backgroundOn : m_backgroundOff, fill);

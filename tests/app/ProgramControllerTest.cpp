@@ -166,9 +166,13 @@ TEST(ProgramController, APluggedTwitchSwitchesToItsModeAndIsAskedForItsVersion)
     const auto answer = session.Home() / "answer";
     const auto leave = session.Home() / "leave";
     std::ostringstream script;
-    script << "wait 1000\nplug Twitch\nwaitfile " << answer.string()
-           << "\nin Twitch f0 00 20 29 00 70 00 00 00 20 f7\nwaitfile " << leave.string()
-           << "\nunplug Twitch\nwait 600000\n";
+    const auto wrong = session.Home() / "wrong";
+    // First a reply of the wrong length, then one cut short by the whole
+    // version report that follows it.
+    script << "wait 1000\nplug Twitch\nwaitfile " << wrong.string()
+           << "\nin Twitch f0 00 20 29 00 70 00 f7\nwaitfile " << answer.string()
+           << "\nin Twitch f0 00 20 29 00 70 00\nin Twitch f0 00 20 29 00 70 00 00 00 20 f7\nwaitfile "
+           << leave.string() << "\nunplug Twitch\nwait 600000\n";
     const ControllerProgram program(session, "twitch.log", script.str());
     ASSERT_TRUE(program.Started());
     const std::vector<uint8_t> startUp{0xB7, 0x00, 0x01};
@@ -179,14 +183,35 @@ TEST(ProgramController, APluggedTwitchSwitchesToItsModeAndIsAskedForItsVersion)
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] { return program.WroteAPacket(startUp) && program.WroteAPacket(versionRequest); }, 30s))
         << program.Log();
-    std::ofstream(answer) << "1\n";
-    // Answered (32: up to date), the asking stops: no request in 11 s (it
-    // asks every 5 s until answered).
-    std::this_thread::sleep_for(3s);
     const auto asked = [&] {
         const auto all = program.Packets();
         return std::count(all.begin(), all.end(), versionRequest);
     };
+    // A reply of the wrong length: a log line, no version on the setup
+    // screen, and the version is asked for again.
+    const auto firstAsks = asked();
+    std::ofstream(wrong) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] { return program.Log().find("was not a version report") != std::string::npos; }, 30s))
+        << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return asked() > firstAsks; }, 30s)) << program.Log();
+    ASSERT_TRUE(program.Dumped());
+    EXPECT_TRUE(program.DumpHas([](const std::string& line) { return line == "#text Firmware Version\t"; }))
+        << program.Log();
+    std::ofstream(answer) << "1\n";
+    // The part cut short is dropped with a log line; the whole report
+    // shows its version (32) on the setup screen.
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            return program.Dumped() &&
+                   program.DumpHas([](const std::string& line) { return line == "#text Firmware Version\t0x00000020"; });
+        },
+        30s))
+        << program.Log();
+    EXPECT_NE(program.Log().find("system-exclusive message cut short"), std::string::npos) << program.Log();
+    // Answered, the asking stops: no request in 11 s (it asks every 5 s
+    // until answered).
+    std::this_thread::sleep_for(3s);
     const auto before = asked();
     std::this_thread::sleep_for(11s);
     EXPECT_EQ(asked(), before) << program.Log();
@@ -195,6 +220,37 @@ TEST(ProgramController, APluggedTwitchSwitchesToItsModeAndIsAskedForItsVersion)
         << "disconnected again; last " << program.Mode() << "\n" << program.Log();
     EXPECT_EQ(program.Stop(), 0) << program.Log();
     testsupport::ExpectWholeMIDIMessages(session.Home(), program.Packets());
+}
+
+// A plugged Xone:DX is asked for its version at once and answers with a
+// control change on channel 1 (major 1, minor 10): the setup screen shows
+// "1.10" in "Firmware Version".
+TEST(ProgramController, APluggedXoneDXShowsTheVersionItReports)
+{
+    REQUIRE_TOOL("Xvfb");
+    XvfbSession session(1280, 800);
+    ASSERT_TRUE(session.Running());
+    const auto answer = session.Home() / "answer";
+    const ControllerProgram program(session, "xonedx.log",
+                                    "wait 1000\nplug Allen&Heath Xone:DX\nwaitfile " + answer.string() +
+                                        "\nin Allen&Heath Xone:DX b0 01 0a\nwait 600000\n");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.FirstFrame()) << program.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return program.ModeIs(842); }, 30s))
+        << "the Xone:DX's mode; last " << program.Mode() << "\n" << program.Log();
+    const std::vector<uint8_t> versionRequest{0xF0, 0x00, 0x00, 0x1A, 0x0A, 0xF7};
+    // The report answers the request (a control change long after it is a
+    // fader's, not a version).
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return program.WroteAPacket(versionRequest); }, 30s)) << program.Log();
+    std::ofstream(answer) << "1\n";
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            return program.Dumped() &&
+                   program.DumpHas([](const std::string& line) { return line == "#text Firmware Version\t1.10"; });
+        },
+        30s))
+        << program.Log();
+    EXPECT_EQ(program.Stop(), 0) << program.Log();
 }
 
 } // namespace

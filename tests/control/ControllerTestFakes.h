@@ -43,13 +43,14 @@ public:
     bool IsButtonOn(const char16_t* name) override { return buttons[name]; }
     void SetButton(const char16_t* name, bool on, bool) override { buttons[name] = on; }
     void SetVisible(const char16_t* name, bool visible) override { this->visible[name] = visible; }
-    void SetProgress(const char16_t*, double) override {}
+    void SetProgress(const char16_t* name, double fraction) override { progress[name] = fraction; }
     bool IsFirmwareUpdateScreenShown() override { return firmwareScreen; }
     bool IsPlatterMotorRunning(int32_t) override { return motor; }
     void CountDropout() override { ++dropouts; }
 
     std::map<std::u16string, SSlider> sliders;
     std::map<std::u16string, std::u16string> texts;
+    std::map<std::u16string, double> progress;
     std::map<std::u16string, bool> buttons;
     std::map<std::u16string, bool> visible;
     std::map<std::u16string, int> elements;

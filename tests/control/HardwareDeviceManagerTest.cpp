@@ -299,6 +299,29 @@ TEST_F(DeviceLayerTest, SysExInPiecesArrivesAsOneRecordAndAnOverlongOneIsDropped
     EXPECT_EQ(reply.count, sysEx.size());
 }
 
+// A SysEx that a new message cuts short is dropped (a log line says so):
+// the new one arrives whole, without the stray bytes before it.
+TEST_F(DeviceLayerTest, ASysExCutShortIsDroppedAndTheNextArrivesAlone)
+{
+    fake->Plug("MixTrack Pro", "usb-vid_15e4&pid_0077");
+    devices->ScanMIDIDevices();
+    CMIDIInputManager* input = midi->FindInputManagerByName(u"MixTrack Pro");
+    ASSERT_NE(input, nullptr);
+    const std::vector<uint8_t> cut = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00};
+    const std::vector<uint8_t> whole = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, 0x00, 0x20, 0xF7};
+    SMIDIMessageRecord reply;
+    for (const size_t chunk : {size_t{3}, size_t{64}}) {
+        input->ArmSysExReply();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(fake->Send("MixTrack Pro", cut, chunk));
+        ASSERT_TRUE(fake->Send("MixTrack Pro", whole, chunk));
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(input->TakeSysExReply(reply)) << int(chunk);
+        EXPECT_EQ(std::vector<uint8_t>(reply.bytes, reply.bytes + reply.count), whole) << int(chunk);
+        EXPECT_NE(log.find("cut short after 7 bytes was dropped"), std::string::npos) << log;
+    }
+}
+
 TEST_F(DeviceLayerTest, BeatMixStartUpMessagesLeaveAfterTheDelayAndBeforeAnyBinding)
 {
     fake->Plug("BeatMix2", "usb-vid_26ad&pid_726f");

@@ -3,6 +3,7 @@
 // that answer, refuse or never come, the bytes they send (each packet
 // checked by python3-mido) and the firmware status they show. No firmware
 // image is shipped, so no update is ever offered.
+#include "control/FirmwareImage.h"
 #include "control/MIDIManager.h"
 #include "control/MIDIManagerAHDX.h"
 #include "control/MIDIManagerTwitch.h"
@@ -12,6 +13,8 @@
 #include "tests/control/MIDITestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <mutex>
 #include <sstream>
@@ -344,6 +347,198 @@ TEST_F(ControllerManagersTest, TheXoneDXShowsItsReportedVersion)
         midi->DestroyInputManager(input);
         DeliverPostedMessages();
     }
+}
+
+// The Xone:DX's firmware exchange, run with an image made for the test and
+// registered with its size and hash (the program ships none): every state
+// in order with the frames it sends, a retry, the progress; then a silent
+// loader (six retries), a refusal, a short block and an unplug in the
+// middle each end the update with the error, a log line and a text, and
+// the program goes on. An image whose hash does not match is refused.
+class XoneDXUpdateTest : public ControllerManagersTest {
+protected:
+    void SetUp() override
+    {
+        ControllerManagersTest::SetUp();
+        m_image.mode = kAHDXMode;
+        m_image.bytes = m_bytes.data();
+        m_image.size = m_image.expectedSize = m_bytes.size();
+        m_image.expectedHash = FirmwareImageHash(m_bytes.data(), m_bytes.size());
+        SetAdditionalFirmwareImage(&m_image);
+        screen.elements[u"Firmware Update Yes"] = 1;
+        screen.elements[u"Firmware Update No"] = 1;
+        Plug(CMIDIOutputManagerAHDX::kDeviceName);
+        dx = dynamic_cast<CMIDIInputManagerAHDX*>(input);
+        ASSERT_NE(dx, nullptr);
+        Take();
+    }
+    void TearDown() override
+    {
+        SetAdditionalFirmwareImage(nullptr);
+        ControllerManagersTest::TearDown();
+    }
+    void Start()
+    {
+        screen.buttons[u"Firmware Update Yes"] = true;
+        Send(kFirmwareUpdateYes, 1);
+        Pass();
+    }
+    // `ms` of time, one update step (the GUI tick), one output pass.
+    void Step(uint32_t ms = 1)
+    {
+        gNow += ms;
+        dx->DeviceStep();
+        Pass(0);
+    }
+    static std::string Frame(uint8_t command, uint16_t value)
+    {
+        const auto frame = CMIDIOutputManagerAHDX::CommandFrame(command, value);
+        return Hex(std::vector<uint8_t>(frame.begin(), frame.end()));
+    }
+    // The loader's answer (byte 2 non-zero) and a block of `size` bytes.
+    void Answer() { Reply({0xF0, 0x00, 0x01, 0x00, 0xF7}); }
+    void Block(size_t size)
+    {
+        std::vector<uint8_t> bytes(size, 0x11);
+        bytes.front() = 0xF0;
+        bytes.back() = 0xF7;
+        Reply(bytes);
+    }
+
+    // 600 bytes: three blocks of 256.
+    std::vector<uint8_t> m_bytes = std::vector<uint8_t>(600, 0x5A);
+    SFirmwareImage m_image;
+    CMIDIInputManagerAHDX* dx = nullptr;
+};
+
+TEST_F(XoneDXUpdateTest, EveryStateInOrderWithARetryAndTheProgress)
+{
+    CPostRecorder posts({kFirmwareUpdateComplete, kFirmwareUpdateError});
+    Start();
+    EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kLoaderRequested);
+    EXPECT_TRUE(output->IsHoldingBack());
+    EXPECT_FALSE(screen.buttons[u"Firmware Update Yes"]);
+    EXPECT_EQ(screen.progress[u"Firmware Update Progress"], 0.0);
+    EXPECT_EQ(Take(), std::vector<std::string>{Frame(6, 0)});
+    // Unanswered for 2 s after the frame (1 ms passed with the flush):
+    // asked again, one retry.
+    Step(1998);
+    EXPECT_TRUE(Take().empty());
+    Step(1);
+    EXPECT_EQ(Take(), std::vector<std::string>{Frame(6, 0)});
+    EXPECT_EQ(dx->UpdateRetries(), 1);
+    // "No" while it runs only switches the button off.
+    screen.buttons[u"Firmware Update No"] = true;
+    Send(kFirmwareUpdateNo, 1);
+    EXPECT_FALSE(screen.buttons[u"Firmware Update No"]);
+    EXPECT_TRUE(output->IsHoldingBack());
+    // The loader answers: confirmed with command 5.
+    Answer();
+    Step();
+    EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kLoaderConfirmed);
+    EXPECT_EQ(dx->UpdateRetries(), 0);
+    EXPECT_EQ(Take(), std::vector<std::string>{Frame(5, 0)});
+    Answer();
+    Step();
+    EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kBlockRequested);
+    EXPECT_EQ(dx->UpdateAddress(), 4096u);
+    EXPECT_TRUE(Take().empty());
+    // Three blocks: each asked for with the address / 2, then taken.
+    for (uint32_t address : {4096u, 4352u, 4608u}) {
+        Answer();
+        Step();
+        EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kBlockAwaited);
+        EXPECT_EQ(Take(), std::vector<std::string>{Frame(3, static_cast<uint16_t>(address / 2))});
+        Block(300);
+        Step();
+        EXPECT_DOUBLE_EQ(screen.progress[u"Firmware Update Progress"], address / 49259.0);
+        EXPECT_EQ(dx->UpdateAddress(), address + 256);
+    }
+    EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kFinishAwaited);
+    Answer();
+    Step();
+    EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kUpdateIdle);
+    DeliverPostedMessages();
+    EXPECT_EQ(posts.seen, (std::vector<std::pair<int32_t, int>>{{kFirmwareUpdateComplete, 1}}));
+}
+
+TEST_F(XoneDXUpdateTest, ASilentLoaderARefusalAShortBlockAndAnUnplugEndTheUpdate)
+{
+    // Silence: six retries, then the error.
+    {
+        CPostRecorder posts({kFirmwareUpdateError});
+        testing::internal::CaptureStderr();
+        Start();
+        for (int i = 0; i < 8 && dx->UpdateState() != CMIDIInputManagerAHDX::kUpdateFailed; ++i)
+            Step(2000);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kUpdateFailed);
+        EXPECT_EQ(Take().size(), 7u) << "the first request and six more";
+        EXPECT_EQ(posts.seen, (std::vector<std::pair<int32_t, int>>{{kFirmwareUpdateError, 1}}));
+        EXPECT_NE(log.find("the controller did not answer"), std::string::npos) << log;
+        EXPECT_EQ(screen.texts[u"Firmware Update Message"], u"The firmware update failed: the controller did not answer.");
+        EXPECT_FALSE(screen.buttons[u"Firmware Update Yes"]);
+        EXPECT_TRUE(output->IsHoldingBack()) << "held until No";
+        screen.buttons[u"Firmware Update No"] = true;
+        Send(kFirmwareUpdateNo, 1);
+        EXPECT_FALSE(output->IsHoldingBack());
+    }
+    // A refusal of the loader.
+    {
+        CPostRecorder posts({kFirmwareUpdateError});
+        Start();
+        Reply({0xF0, 0x00, 0x00, 0xF7});
+        Step();
+        EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kUpdateFailed);
+        EXPECT_EQ(posts.seen, (std::vector<std::pair<int32_t, int>>{{kFirmwareUpdateError, 1}}));
+        EXPECT_NE(screen.texts[u"Firmware Update Message"].find(u"refused"), std::u16string::npos);
+    }
+    // A block reply too short.
+    {
+        CPostRecorder posts({kFirmwareUpdateError});
+        Start();
+        Answer();
+        Step();
+        Answer();
+        Step();
+        Answer();
+        Step();
+        Block(120);
+        Step();
+        EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kUpdateFailed);
+        EXPECT_NE(screen.texts[u"Firmware Update Message"].find(u"120 bytes"), std::u16string::npos);
+    }
+    // Unplugged in the middle: a log line and the error, and the next
+    // device goes on as usual.
+    {
+        CPostRecorder posts({kFirmwareUpdateError});
+        Start();
+        Answer();
+        Step();
+        ASSERT_TRUE(dx->IsUpdating());
+        testing::internal::CaptureStderr();
+        midi->DestroyOutputManager(output);
+        midi->DestroyInputManager(input);
+        const std::string log = testing::internal::GetCapturedStderr();
+        DeliverPostedMessages();
+        EXPECT_NE(log.find("went away during the firmware update"), std::string::npos) << log;
+        EXPECT_NE(std::find(posts.seen.begin(), posts.seen.end(), std::make_pair(int32_t(kFirmwareUpdateError), 1)),
+                  posts.seen.end());
+        Plug(CMIDIOutputManagerAHDX::kDeviceName);
+        dx = dynamic_cast<CMIDIInputManagerAHDX*>(input);
+        ASSERT_NE(dx, nullptr);
+        EXPECT_FALSE(dx->IsUpdating());
+    }
+}
+
+TEST_F(XoneDXUpdateTest, AnImageWhoseHashDoesNotMatchIsRefused)
+{
+    m_bytes[10] ^= 1; // changed after its hash was recorded
+    Start();
+    EXPECT_EQ(dx->UpdateState(), CMIDIInputManagerAHDX::kUpdateIdle);
+    EXPECT_TRUE(Take().empty());
+    EXPECT_FALSE(output->IsHoldingBack());
+    EXPECT_EQ(screen.texts[u"Firmware Update Message"], u"No firmware update is available.");
 }
 
 // Only a whole control-change record on channel 1 while the version is

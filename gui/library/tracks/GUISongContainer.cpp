@@ -443,6 +443,84 @@ void CGUISongContainer::FindTypedPrefix(const std::u16string& typed)
     }
 }
 
+namespace {
+
+// Digits 0..9 (full-width ones too), letters 10..35 whatever their case,
+// anything else 36.
+int32_t InitialRank(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= 0xFF10 && c <= 0xFF19)
+        return c - 0xFF10;
+    if (c >= u'a' && c <= u'z')
+        return 10 + (c - u'a');
+    if (c >= u'A' && c <= u'Z')
+        return 10 + (c - u'A');
+    return 36;
+}
+
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// The ASCII punctuation and control characters a letter jump passes over.
+bool IsLeadingPunctuation(char16_t c)
+{
+    return c <= 0x2F || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60);
+}
+
+} // namespace
+
+bool CGUISongContainer::JumpToInitial(const std::u16string& text)
+{
+    CEntryDataTable* model = GetModel();
+    if (text.empty() || !model)
+        return false;
+    const ColumnId column = model->GetSortColumn();
+    if (column == kColumnBpmRounded) {
+        FindTypedPrefix(text);
+        return true;
+    }
+    const char16_t typed = text[0];
+    const int32_t target = InitialRank(typed);
+    const bool descending = model->IsSortDescending();
+    const std::vector<CGUIEntryData*>& rows = VisibleRows();
+    int32_t taken = -1;
+    int32_t fallback = -1;
+    for (size_t i = 0; i < rows.size() && taken < 0; ++i) {
+        CEntry* entry = RowSong(rows[i]) ? rows[i]->GetEntry() : nullptr;
+        const char16_t* sort = entry ? entry->GetSortText(column) : nullptr;
+        if (!sort || std::char_traits<char16_t>::length(sort) < text.size())
+            continue;
+        const char16_t first = sort[0];
+        const int32_t rank = InitialRank(first);
+        if (!descending) {
+            if (rank < target)
+                continue;
+            if (IsAsciiLetter(typed) && IsLeadingPunctuation(first)) {
+                if (fallback < 0)
+                    fallback = static_cast<int32_t>(i);
+                continue;
+            }
+        } else {
+            if (rank > target)
+                continue;
+            if (IsLeadingPunctuation(typed) && IsAsciiLetter(first)) {
+                if (fallback < 0)
+                    fallback = static_cast<int32_t>(i);
+                continue;
+            }
+        }
+        taken = static_cast<int32_t>(i);
+    }
+    if (taken < 0)
+        taken = fallback;
+    if (taken < 0)
+        return false;
+    SelectSongRow(RowSong(rows[size_t(taken)]));
+    SetDirty(true);
+    return true;
+}
+
 // ---- queries ----
 
 std::vector<CSongInfo*> CGUISongContainer::VisibleSongs()

@@ -105,6 +105,13 @@ public:
     // Applies the search box's text; true when the visible rows changed.
     bool UpdateSearchFilter();
     void FindTypedPrefix(const std::u16string& typed);
+    // The controller's letter jump: the first row whose sort text begins
+    // at or after the text's first character (digits before letters before
+    // the rest; a letter passes over rows that begin with punctuation
+    // unless nothing else follows), or the last one before it when the list
+    // is sorted descending; by bpm the text is typed instead. True when a
+    // row was taken.
+    bool JumpToInitial(const std::u16string& text);
 
     // ---- Table view operations it replaces.
     void Refresh() override;

@@ -787,3 +787,89 @@ TEST(LibraryAreaLayout, EveryElementTheAreaLooksUpIsInTheLayoutDocument)
 }
 
 } // namespace
+
+// The controller's moves inside the files panel: a scroll of any count is
+// one arrow key for the focused column; sideways and tab moves walk into a
+// folder and back out before the focus leaves the panel; back and forward
+// ask the panel for its parent and child column, and back from the first
+// column goes to the crate tree.
+TEST_F(LibraryAreaTest, ControllerMovesWalkTheFilesPanelBeforeLeavingIt)
+{
+    const std::filesystem::path home = m_dir.Path() / "home";
+    std::filesystem::create_directories(home / "Music" / "Disco");
+    std::ofstream(home / "Music" / "Disco" / "one.mp3") << "x";
+    std::ofstream(home / "Music" / "Disco" / "two.mp3") << "x";
+    std::ofstream(home / "Music" / "Disco" / "three.mp3") << "x";
+    m_env.Set("HOME", home.string());
+    CGUILibraryContainer& area = Make(900, 600);
+    CGUIFinder* finder = area.GetFinder();
+    ASSERT_NE(finder, nullptr);
+    SendInternalMessage(kToggleFinder, nullptr, nullptr);
+    ASSERT_TRUE(area.IsFilesPanelOpen());
+    SendInternalMessage(kFocusOnImportPanel, nullptr, nullptr);
+    auto focusedColumn = [&] { return finder->FindColumn(m_focus.GetKeyboardFocusElement()); };
+    ASSERT_GE(focusedColumn(), 0);
+    ASSERT_EQ(finder->GetCurrentColumn(), 0);
+    ASSERT_NE(finder->GetSelection(0)->GetCurrent(), nullptr);
+    auto bus = [](int32_t id, intptr_t data) { SendInternalMessage(id, reinterpret_cast<void*>(data), nullptr); };
+
+    // The area's own requests to the panel with that data.
+    auto fromArea = [&](const CRecordingReceiver& recorder, intptr_t data) {
+        size_t n = 0;
+        for (const auto& record : recorder.records)
+            if (record.id == kChildSignal && record.sender == &area && Value(record.data) == data)
+                ++n;
+        return n;
+    };
+
+    // Right (forward) on "My Music", which holds a folder: into it, the
+    // focus stays in the panel.
+    area.MoveFocusSideways(true);
+    EXPECT_EQ(finder->GetCurrentColumn(), 1);
+    EXPECT_EQ(finder->GetSelection(1)->GetCurrent()->DisplayText(), u"Disco");
+    bool files = false;
+    SendInternalMessage(kIsFocusOnImportPanel, &files, nullptr);
+    EXPECT_TRUE(files);
+    // Tab: into "Disco"; a scroll of five rows moves one row.
+    bus(kSuperTab, 1);
+    ASSERT_EQ(finder->GetCurrentColumn(), 2);
+    CFinderSelection* disco = finder->GetSelection(2);
+    const int32_t first = disco->GetCurrentIndex();
+    area.OnMessage(kScrollFocusedContainer, reinterpret_cast<void*>(intptr_t{5}), nullptr);
+    EXPECT_EQ(disco->GetCurrentIndex(), first + 1);
+    area.OnMessage(kScrollFocusedContainer, reinterpret_cast<void*>(intptr_t{-3}), nullptr);
+    EXPECT_EQ(disco->GetCurrentIndex(), first);
+    SendInternalMessage(kIsFocusOnImportPanel, &files, nullptr);
+    EXPECT_TRUE(files) << "the scroll kept the keys in the panel";
+
+    // Back from a later column: the parent column, asked on the bus.
+    {
+        CRecordingReceiver signals({kChildSignal, kFocusOnLibrarySelector});
+        bus(kLibraryBack, 0);
+        EXPECT_EQ(fromArea(signals, 1), 1u);
+        EXPECT_EQ(signals.Count(kFocusOnLibrarySelector), 0u);
+        EXPECT_EQ(finder->GetCurrentColumn(), 1);
+    }
+    // Forward: the child column.
+    {
+        CRecordingReceiver signals({kChildSignal, kFocusOnTrackList});
+        bus(kLibraryForward, 0);
+        EXPECT_EQ(fromArea(signals, 2), 1u);
+        EXPECT_EQ(finder->GetCurrentColumn(), 2);
+        EXPECT_EQ(signals.Count(kFocusOnTrackList), 0u) << "the panel took the step";
+    }
+
+    // Anti-tab and left walk back to the first column; left there leaves.
+    while (finder->GetCurrentColumn() > 0) {
+        const int32_t before = finder->GetCurrentColumn();
+        bus(kSuperAntiTab, 1);
+        ASSERT_LT(finder->GetCurrentColumn(), before);
+    }
+    CRecordingReceiver signals({kChildSignal, kFocusOnLibrarySelector});
+    bus(kLibraryBack, 0);
+    EXPECT_EQ(fromArea(signals, 1), 0u) << "the first column leaves for the crate tree";
+    EXPECT_EQ(signals.Count(kFocusOnLibrarySelector), 1u);
+    bool tree = false;
+    SendInternalMessage(kIsFocusOnLibrarySelector, &tree, nullptr);
+    EXPECT_TRUE(tree);
+}

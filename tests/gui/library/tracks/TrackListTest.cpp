@@ -837,3 +837,40 @@ TEST_F(TrackListEditTest, AReadOnlyFileIsLeftByteIdentical)
 }
 
 } // namespace
+
+// The controller's letter jump over the list sorted by title: the first
+// row ranked from the typed character on (digits, then letters whatever
+// their case, then the rest), a row that opens with punctuation passed over
+// for a letter; sorted descending, the first row ranked at or before it, a
+// row that opens with a letter passed over for punctuation.
+TEST_F(TrackListTest, TheLetterJumpTakesTheFirstRowFromTheLetterOn)
+{
+    for (const char16_t* title : {u"(intro)", u"7 seas", u"apple", u"Banana", u"cherry", u"delta", u"zulu"})
+        AddSong(title);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    auto selected = [&] {
+        CSongInfo* song = view.GetSelectedSong();
+        return song ? std::u16string(song->GetText(kColumnTitle)) : std::u16string(u"-");
+    };
+    struct Case {
+        const char16_t* typed;
+        const char16_t* taken;
+    };
+    const Case ascending[] = {
+        {u"b", u"Banana"}, {u"B", u"Banana"}, {u"c", u"cherry"}, {u"e", u"zulu"}, {u"a", u"apple"},
+        {u"5", u"7 seas"}, {u"\xFF17", u"7 seas"},
+    };
+    for (const Case& c : ascending) {
+        EXPECT_TRUE(view.JumpToInitial(c.typed)) << WideToUtf8(c.typed);
+        EXPECT_EQ(selected(), c.taken) << WideToUtf8(c.typed);
+    }
+    EXPECT_FALSE(view.JumpToInitial(u"")) << "nothing typed";
+    view.GetModel()->ToggleSortDirection();
+    view.Sort();
+    ASSERT_EQ(Titles(view).front(), u"zulu");
+    const Case descending[] = {{u"d", u"delta"}, {u"b", u"Banana"}, {u"8", u"7 seas"}, {u"zz", u"zulu"}, {u"!", u"(intro)"}};
+    for (const Case& c : descending) {
+        EXPECT_TRUE(view.JumpToInitial(c.typed)) << WideToUtf8(c.typed);
+        EXPECT_EQ(selected(), c.taken) << WideToUtf8(c.typed);
+    }
+}
