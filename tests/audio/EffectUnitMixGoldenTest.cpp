@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ protected:
 
     // Builds the four-deck graph, gives every unit the controller's list and
     // its effect, then renders `blocks` callbacks applying the steps.
-    std::vector<MixBlock> Render(int blocks, const std::vector<MixStep>& steps)
+    // `observe` (block) runs before each callback.
+    std::vector<MixBlock> Render(int blocks, const std::vector<MixStep>& steps,
+                                 const std::function<void(int)>& observe = nullptr)
     {
         EXPECT_TRUE(g_nativeMixer->BuildForOffline(850));
         for (int deck = 0; deck < 4; ++deck)
@@ -70,6 +73,8 @@ protected:
         output.Allocate(4, kMixBlock);
         std::vector<MixBlock> out;
         for (int b = 0; b < blocks; ++b) {
+            if (observe)
+                observe(b);
             for (const MixStep& step : steps)
                 if (step.block == b)
                     g_nativeMixer->GetEffectUnit(step.deck, step.position)->SetMute(!step.on);
@@ -117,17 +122,28 @@ protected:
     }
 };
 
-// Units that are never on, units turned off for good (an ordinary effect and
-// the reverb and echo with their tails), and units that stay on: every
-// callback equals the record sample for sample.
+// Ordinary effects on from the start and turned off for good, the reverb
+// and echo turned on and off with their tails, units that stay on and
+// units never on: every callback equals the record sample for sample.
 TEST_F(EffectUnitMixGoldenTest, EffectsTurnedOffForGoodLeaveTheMixAsItWas)
 {
     const std::vector<MixStep> steps = {
-        {100, 0, 0, true},  {100, 0, 2, true},  {100, 1, 0, true}, {100, 1, 1, true},
-        {100, 3, 0, true},  {150, 3, 1, true},  {220, 0, 0, false}, {240, 0, 2, false},
-        {260, 1, 0, false}, {260, 1, 1, false}, {300, 3, 1, false}, {320, 1, 2, true},
+        {0, 0, 0, true},    {0, 0, 1, true},    {0, 3, 0, true},    {0, 3, 1, true},   {0, 1, 2, true},
+        {100, 0, 2, true},  {100, 1, 0, true},  {100, 1, 1, true},  {220, 0, 0, false}, {240, 0, 2, false},
+        {260, 1, 0, false}, {260, 1, 1, false}, {300, 3, 1, false}, {330, 1, 2, false},
     };
-    const std::vector<MixBlock> rendered = Render(700, steps);
+    // Frames each unit's current effect ran through, at two moments.
+    uint64_t at[2][4][3] = {};
+    const std::vector<MixBlock> rendered = Render(700, steps, [&](int block) {
+        if (block != 400 && block != 699)
+            return;
+        for (int d = 0; d < 4; ++d)
+            for (int p = 0; p < 3; ++p) {
+                CFXProcessor* unit = g_nativeMixer->GetEffectUnit(d, p);
+                CEffect* effect = unit->Effect(unit->CurrentIndex());
+                at[block == 699][d][p] = effect ? effect->ProcessedFrames() : 0;
+            }
+    });
     const std::vector<MixBlock> golden = Golden("EffectUnitsOffForGood", rendered);
     ASSERT_EQ(golden.size(), rendered.size());
     int differing = 0;
@@ -138,25 +154,38 @@ TEST_F(EffectUnitMixGoldenTest, EffectsTurnedOffForGoodLeaveTheMixAsItWas)
     EXPECT_EQ(differing, 0);
     // The mix is not silent: the tones and the effects reach the output.
     EXPECT_GT(rendered[400].peak, 0.1f);
+
+    // Between the two moments: the units that stay on ran every frame; the
+    // ordinary effects that are off (turned off, or never on) ran none.
+    const uint64_t span = 299 * kMixBlock;
+    for (auto [d, p] : {std::pair{0, 1}, std::pair{3, 0}})
+        EXPECT_EQ(at[1][d][p] - at[0][d][p], span) << d << "/" << p;
+    for (auto [d, p] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 2}, std::pair{2, 0}, std::pair{3, 1},
+                        std::pair{3, 2}})
+        EXPECT_EQ(at[1][d][p], at[0][d][p]) << d << "/" << p;
 }
 
-// An ordinary effect turned off and on again: equal up to the moment it
-// comes back; from there on its state starts afresh instead of from the
-// dry signal it used to run on while off, so the callbacks may differ in
-// their last bits but never in level (no stale burst, no gap).
+// An ordinary effect turned on after it was skipped while off: equal up to
+// that moment; from there on its state starts afresh instead of from the
+// dry signal it used to run on while off, so the callbacks differ in their
+// low bits but not in level: within 3 % during the fade-in, within 0.1 %
+// once it has settled (no stale burst, no gap).
 TEST_F(EffectUnitMixGoldenTest, AnEffectTurnedOnAgainSoundsAsBefore)
 {
     const std::vector<MixStep> steps = {
-        {80, 0, 0, true}, {80, 3, 0, true}, {160, 0, 0, false}, {160, 3, 0, false},
-        {400, 0, 0, true}, {400, 3, 0, true},
+        {80, 0, 0, true},   {80, 3, 0, true},   {160, 0, 0, false},
+        {160, 3, 0, false}, {400, 0, 0, true},  {400, 3, 0, true},
     };
     const std::vector<MixBlock> rendered = Render(560, steps);
     const std::vector<MixBlock> golden = Golden("EffectUnitsOnAgain", rendered);
     ASSERT_EQ(golden.size(), rendered.size());
-    for (size_t b = 0; b < 400; ++b)
+    for (size_t b = 0; b < 80; ++b)
         EXPECT_EQ(golden[b].hash, rendered[b].hash) << "callback " << b;
-    for (size_t b = 400; b < golden.size(); ++b)
-        EXPECT_NEAR(rendered[b].peak, golden[b].peak, 0.05f * golden[b].peak + 1e-4f) << "callback " << b;
+    for (size_t b = 80; b < golden.size(); ++b) {
+        const bool settled = (b >= 120 && b < 400) || b >= 440;
+        EXPECT_NEAR(rendered[b].peak, golden[b].peak, (settled ? 0.001f : 0.03f) * golden[b].peak)
+            << "callback " << b;
+    }
 }
 
 } // namespace
