@@ -145,7 +145,10 @@ void CFXProcessor::OffPath(float* buffer, int frames, CEffect* cur, CEffect* pre
         }
         if (m_tailState == 2)
             Zero(scratch, frames);
-        float* out = cur ? cur->Process(scratch, frames) : scratch;
+        // A tail that has died away to nothing is skipped: it would turn
+        // the silence in scratch into the same silence.
+        const bool idle = cur && m_tailState == 2 && (m_switchFadeDone || !prev) && cur->IsIdle();
+        float* out = cur && !idle ? cur->Process(scratch, frames) : scratch;
         if (!m_switchFadeDone && prev) {
             float* silent = m_dry.data();
             Zero(silent, frames);

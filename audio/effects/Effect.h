@@ -48,6 +48,9 @@ public:
     float GetTempo() const { return m_tempo.load(std::memory_order_relaxed); }
     // The effect unit switches this effect on (true) or off (false).
     virtual void Retrigger(bool on) { (void)on; }
+    // Whether a silent block run now would come out silent and change
+    // nothing that is ever heard, so the caller may skip it (audio thread).
+    virtual bool IsIdle() const { return false; }
     void ResetIfNeeded()
     {
         if (NeedsReset())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -206,6 +207,21 @@ void new_fdn_reverb::ResetState()
     m_outputFade = 0;
     m_inputFade = 0;
     m_inputFading = true;
+    m_silentRun = kCapacity + 1;
+}
+
+bool new_fdn_reverb::IsIdle() const
+{
+    if (IsSpecPending() || IsResetPending() || m_silentRun <= kCapacity || m_inputFading ||
+        m_outputFade < kOutputFade)
+        return false;
+    for (const interpolator* ramp : {&m_makeupRamp, &m_dryRamp, &m_wetRamp, &m_amountRamp})
+        if (!ramp->IsDone())
+            return false;
+    for (int j = 0; j < kLines; ++j)
+        if (m_f[j] != 0.0f || m_p[j] != 0.0f)
+            return false;
+    return m_inputShaper.IsSettled() && m_outputShaper.IsSettled();
 }
 
 void new_fdn_reverb::ProcessSamples(float* samples, int count)
@@ -242,6 +258,7 @@ bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
     }
     const float keep = 1.0f - m_damping;
     bool broken = false;
+    uint32_t fedBits = 0;
     for (int i = 0; i < n; ++i) {
         const float x = s[i];
         const float* o = taps + i * kLines;
@@ -263,7 +280,13 @@ bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
             m_f[j] = static_cast<float>(keep * y);
         }
         broken = broken || !std::isfinite(w[i]);
+        for (int j = 0; j < kLines; ++j) {
+            uint32_t bits;
+            std::memcpy(&bits, &v[j], sizeof bits);
+            fedBits |= bits & 0x7fffffffu;
+        }
     }
+    m_fedBits |= fedBits;
     for (int j = 0; j < kLines; ++j) {
         float* line = m_line[j].data();
         m_write[j] = runs(m_write[j], [&](int i, int slot) { line[slot] = fed[i * kLines + j]; });
@@ -291,6 +314,7 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
     std::copy(samples, samples + n, s);
     m_inputShaper.ProcessMono(s, n);
     bool broken = false;
+    m_fedBits = 0;
     for (int at = 0; at < n;) {
         const int stretch = std::min(kStretch, n - at);
         broken = RunLines(s + at, w + at, stretch) || broken;
@@ -301,6 +325,10 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
         ResetState();
         std::fill(w, w + n, 0.0f);
     }
+    if (m_fedBits != 0)
+        m_silentRun = 0;
+    else if (m_silentRun <= kCapacity)
+        m_silentRun += static_cast<uint32_t>(n);
     m_outputShaper.ProcessMono(w, n);
     for (int i = 0; i < n; ++i) {
         m_makeupRamp.Step();

@@ -73,6 +73,9 @@ public:
     float Damping() const { return m_damping; }
     int LineLength(int i) const { return m_length[i]; }
     uint32_t OutputFade() const { return m_outputFade; }
+    // Settled and every line holds only zeros: a silent block would come
+    // out silent and leave the state as it is.
+    bool IsIdle() const override;
 
 protected:
     void ApplySpec() override;
@@ -103,6 +106,10 @@ private:
     uint32_t m_outputFade = 0;
     uint32_t m_inputFade = 0;
     bool m_inputFading = false;
+    // Samples since a non-zero value was last written into a line (capped),
+    // and the magnitude bits of what the current piece wrote.
+    uint32_t m_silentRun = kCapacity + 1;
+    uint32_t m_fedBits = 0;
     std::vector<float> m_work, m_wetBuffer;
     std::vector<float> m_taps, m_fed; // kStretch samples x kLines, sample-major
 };

@@ -156,12 +156,14 @@ TEST_F(EffectUnitMixGoldenTest, EffectsTurnedOffForGoodLeaveTheMixAsItWas)
     EXPECT_GT(rendered[400].peak, 0.1f);
 
     // Between the two moments: the units that stay on ran every frame; the
-    // ordinary effects that are off (turned off, or never on) ran none.
-    // (The reverbs and the echo run while off: their tails ring out.)
+    // ordinary effects that are off (turned off, or never on) and the
+    // reverbs never on ran none. (The reverb and the echo that rang go on
+    // running while off: their tails are not yet exactly silent.)
     const uint64_t span = 299 * kMixBlock;
-    for (auto [d, p] : {std::pair{0, 1}, std::pair{3, 0}})
+    for (auto [d, p] : {std::pair{0, 1}, std::pair{3, 0}, std::pair{0, 2}, std::pair{1, 0}, std::pair{1, 1}})
         EXPECT_EQ(at[1][d][p] - at[0][d][p], span) << d << "/" << p;
-    for (auto [d, p] : {std::pair{0, 0}, std::pair{1, 2}, std::pair{2, 0}, std::pair{3, 1}, std::pair{3, 2}})
+    for (auto [d, p] : {std::pair{0, 0}, std::pair{1, 2}, std::pair{2, 0}, std::pair{2, 1}, std::pair{2, 2},
+                        std::pair{3, 1}, std::pair{3, 2}})
         EXPECT_EQ(at[1][d][p], at[0][d][p]) << d << "/" << p;
 }
 
