@@ -208,6 +208,7 @@ void new_fdn_reverb::ResetState()
     m_inputFade = 0;
     m_inputFading = true;
     m_silentRun = kCapacity + 1;
+    m_faintRun = kCapacity + 1;
 }
 
 bool new_fdn_reverb::IsIdle() const
@@ -258,7 +259,7 @@ bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
     }
     const float keep = 1.0f - m_damping;
     bool broken = false;
-    uint32_t fedBits = 0;
+    uint32_t fedPeak = 0;
     for (int i = 0; i < n; ++i) {
         const float x = s[i];
         const float* o = taps + i * kLines;
@@ -283,10 +284,10 @@ bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
         for (int j = 0; j < kLines; ++j) {
             uint32_t bits;
             std::memcpy(&bits, &v[j], sizeof bits);
-            fedBits |= bits & 0x7fffffffu;
+            fedPeak = std::max(fedPeak, bits & 0x7fffffffu);
         }
     }
-    m_fedBits |= fedBits;
+    m_fedPeakBits = std::max(m_fedPeakBits, fedPeak);
     for (int j = 0; j < kLines; ++j) {
         float* line = m_line[j].data();
         m_write[j] = runs(m_write[j], [&](int i, int slot) { line[slot] = fed[i * kLines + j]; });
@@ -314,7 +315,7 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
     std::copy(samples, samples + n, s);
     m_inputShaper.ProcessMono(s, n);
     bool broken = false;
-    m_fedBits = 0;
+    m_fedPeakBits = 0;
     for (int at = 0; at < n;) {
         const int stretch = std::min(kStretch, n - at);
         broken = RunLines(s + at, w + at, stretch) || broken;
@@ -325,10 +326,29 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
         ResetState();
         std::fill(w, w + n, 0.0f);
     }
-    if (m_fedBits != 0)
-        m_silentRun = 0;
-    else if (m_silentRun <= kCapacity)
-        m_silentRun += static_cast<uint32_t>(n);
+    uint32_t deadBits;
+    std::memcpy(&deadBits, &kDeadTail, sizeof deadBits);
+    const auto run = [n](uint32_t& count, bool quiet) {
+        if (!quiet)
+            count = 0;
+        else if (count <= kCapacity)
+            count += static_cast<uint32_t>(n);
+    };
+    run(m_silentRun, m_fedPeakBits == 0);
+    run(m_faintRun, m_fedPeakBits < deadBits);
+    if (m_faintRun > kCapacity && m_silentRun <= kCapacity) {
+        // Every line has held only a dead tail's remainder for a whole
+        // capacity (the shapers' rounding keeps one circling too): drop
+        // it, so the network is exactly silent and goes idle.
+        m_inputShaper.ClearState();
+        m_outputShaper.ClearState();
+        std::fill(std::begin(m_f), std::end(m_f), 0.0f);
+        std::fill(std::begin(m_p), std::end(m_p), 0.0f);
+        for (auto& line : m_line)
+            std::fill(line.begin(), line.end(), 0.0f);
+        std::fill(w, w + n, 0.0f);
+        m_silentRun = kCapacity + 1;
+    }
     m_outputShaper.ProcessMono(w, n);
     for (int i = 0; i < n; ++i) {
         m_makeupRamp.Step();

@@ -212,3 +212,41 @@ TEST(Reverb, IdleOnlyOnceSettledAndEveryLineIsEmpty)
         ASSERT_EQ(v, 0.0f);
     EXPECT_TRUE(r.IsIdle());
 }
+
+// Rounding keeps a dying tail circling far below hearing instead of letting
+// it reach zero; once every line holds only such a remainder it is dropped:
+// the output becomes exactly silent and the reverb idle, well before a
+// minute of silence at the default size.
+TEST(Reverb, ADeadTailIsDroppedAndTheReverbGoesIdle)
+{
+    stereo_new_fdn_reverb r;
+    auto noise = Noise(2 * 44100, 3);
+    RunBlocks(r, noise);
+    std::vector<float> second(2 * 44100, 0.0f);
+    int idleAfter = 0;
+    for (int s = 1; s <= 40 && !idleAfter; ++s) {
+        std::fill(second.begin(), second.end(), 0.0f);
+        RunBlocks(r, second);
+        if (s == 5) { // still ringing, quietly
+            float peak = 0.0f;
+            for (float v : second)
+                peak = std::max(peak, std::fabs(v));
+            EXPECT_GT(peak, 0.0f);
+        }
+        if (r.IsIdle())
+            idleAfter = s;
+    }
+    ASSERT_GT(idleAfter, 5);
+    ASSERT_LE(idleAfter, 40);
+    std::fill(second.begin(), second.end(), 0.0f);
+    RunBlocks(r, second);
+    for (float v : second)
+        ASSERT_EQ(v, 0.0f);
+    // And it rings again as before.
+    auto again = Noise(2 * 4000, 4);
+    RunBlocks(r, again);
+    float peak = 0.0f;
+    for (float v : again)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
+}
