@@ -150,7 +150,10 @@ bool CSyncControl::HasBeatGrid()
 
 double CSyncControl::GetPhasePosition()
 {
-    return m_engine.GetBarPhaseAt(m_engine.m_position);
+    // The sync step holds the sync lock, not the engine's: read the position
+    // the engine published (after each block and after every jump the GUI
+    // thread makes), never the field a load or eject is writing.
+    return m_engine.GetBarPhaseAt(m_engine.m_publishedPosition.load(std::memory_order_acquire));
 }
 
 bool CSyncControl::CanBePhaseMaster()

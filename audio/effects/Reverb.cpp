@@ -196,7 +196,7 @@ void new_fdn_reverb::ApplySpec()
     m_gain = sum != 0.0 ? static_cast<float>(1.5 / (2.0 * sum)) : 0.0f;
 }
 
-void new_fdn_reverb::ResetState()
+void new_fdn_reverb::ClearNetwork()
 {
     m_inputShaper.ClearState();
     m_outputShaper.ClearState();
@@ -204,10 +204,15 @@ void new_fdn_reverb::ResetState()
     std::fill(std::begin(m_p), std::end(m_p), 0.0f);
     for (auto& line : m_line)
         std::fill(line.begin(), line.end(), 0.0f);
+    m_silentRun = kCapacity + 1;
+}
+
+void new_fdn_reverb::ResetState()
+{
+    ClearNetwork();
     m_outputFade = 0;
     m_inputFade = 0;
     m_inputFading = true;
-    m_silentRun = kCapacity + 1;
     m_faintRun = kCapacity + 1;
 }
 
@@ -340,14 +345,8 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
         // Every line has held only a dead tail's remainder for a whole
         // capacity (the shapers' rounding keeps one circling too): drop
         // it, so the network is exactly silent and goes idle.
-        m_inputShaper.ClearState();
-        m_outputShaper.ClearState();
-        std::fill(std::begin(m_f), std::end(m_f), 0.0f);
-        std::fill(std::begin(m_p), std::end(m_p), 0.0f);
-        for (auto& line : m_line)
-            std::fill(line.begin(), line.end(), 0.0f);
+        ClearNetwork();
         std::fill(w, w + n, 0.0f);
-        m_silentRun = kCapacity + 1;
     }
     m_outputShaper.ProcessMono(w, n);
     for (int i = 0; i < n; ++i) {

@@ -87,6 +87,8 @@ private:
     void SetLineLength(int line, int length);
     void ProcessPiece(float* samples, int count);
     bool RunLines(const float* s, float* w, int n);
+    // Empties the lines, the feedback taps and both shapers: exactly silent.
+    void ClearNetwork();
 
     float m_wet = 1.0f, m_dry = 1.0f, m_amount = 1.0f, m_makeup = 1.0f;
     interpolator m_wetRamp, m_dryRamp, m_amountRamp, m_makeupRamp;
