@@ -287,6 +287,10 @@ bool CAudioStream::Open(const AudioStreamParameters& parameters, AudioStreamCall
     m_finished = finished;
     m_user = user;
     m_priorityAsked = false;
+    const char* paced = std::getenv("TARVEX_AUDIO_REALTIME");
+    m_paced = paced != nullptr && std::string(paced) == "1";
+    m_sampleRate = parameters.sampleRate > 0.0 ? parameters.sampleRate : 44100.0;
+    m_pacedSeconds = -1.0;
     PaStreamParameters input{};
     PaStreamParameters output{};
     const bool haveInput = parameters.inputDevice >= 0 && parameters.inputChannels > 0;
@@ -370,10 +374,27 @@ int CAudioStream::Trampoline(const void* input, void* output, unsigned long fram
     }
     if (!stream->m_callback)
         return paAbort;
-    return stream->m_callback(static_cast<const float*>(input), static_cast<float*>(output), frames, statusFlags,
-                              stream->m_user)
-               ? paContinue
-               : paAbort;
+    const bool goOn = stream->m_callback(static_cast<const float*>(input), static_cast<float*>(output), frames,
+                                         statusFlags, stream->m_user);
+    if (stream->m_paced)
+        stream->Pace(frames);
+    return goOn ? paContinue : paAbort;
+}
+
+void CAudioStream::Pace(unsigned long frames)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    // The clock starts at the first block; a stream that fell more than
+    // half a second behind (a stalled machine) starts it again instead of
+    // racing to catch up.
+    if (m_pacedSeconds < 0.0 || now - m_pacedStart > std::chrono::duration<double>(m_pacedSeconds + 0.5)) {
+        m_pacedStart = now;
+        m_pacedSeconds = 0.0;
+    }
+    m_pacedSeconds += static_cast<double>(frames) / m_sampleRate;
+    std::this_thread::sleep_until(m_pacedStart + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(m_pacedSeconds)));
 }
 
 void CAudioStream::FinishedTrampoline(void* self)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -121,12 +122,21 @@ private:
     static int Trampoline(const void* input, void* output, unsigned long frames, const void* timeInfo,
                           unsigned long statusFlags, void* self);
     static void FinishedTrampoline(void* self);
+    // Waits until the frames handed out so far are due (the pacing above).
+    void Pace(unsigned long frames);
 
     void* m_stream = nullptr;
     AudioStreamCallback m_callback = nullptr;
     AudioStreamFinished m_finished = nullptr;
     void* m_user = nullptr;
     bool m_priorityAsked = false;
+    // Test-only pacing (TARVEX_AUDIO_REALTIME=1): a device that takes
+    // frames as fast as they come (an ALSA file device) is held to the
+    // stream's sample rate, as a sound card would hold it.
+    bool m_paced = false;
+    double m_sampleRate = 44100.0;
+    double m_pacedSeconds = 0.0;
+    std::chrono::steady_clock::time_point m_pacedStart;
     std::string m_lastError;
 };
 

@@ -145,14 +145,16 @@ std::vector<uint32_t> PixelsOf(const Screenshot& shot, const Rect& rect)
     return pixels;
 }
 
-bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library)
+bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library,
+                         std::map<std::string, std::string> extraEnv)
 {
     soundtest::WriteAsoundrc(screen.Session().Home());
     const std::filesystem::path script = screen.Session().Home() / "controller.txt";
     std::ofstream(script) << "wait 500\nplug MixTrack Pro\nwait 600000\n";
-    return screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()},
-                         {"TARVEX_MIDI_SCRIPT", script.string()},
-                         {"TARVEX_AUDIO_DEVICE", "ctrl_sim2"}});
+    extraEnv["TARVEX_LIBRARY_ROOT"] = library.string();
+    extraEnv["TARVEX_MIDI_SCRIPT"] = script.string();
+    extraEnv["TARVEX_AUDIO_DEVICE"] = "ctrl_sim2";
+    return screen.Start(std::move(extraEnv));
 }
 
 bool StartWithDeckPlaying(ProgramScreen& screen, const std::string& track)

@@ -306,7 +306,8 @@ long long SettingsFileDword(const XvfbSession& session, const std::string& name)
 
 // Starts the program on the library with a MixTrack Pro plugged in through
 // the fake MIDI backend and its sound on the "ctrl_sim2" file PCM.
-bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library);
+bool StartWithController(ProgramScreen& screen, const std::filesystem::path& library,
+                         std::map<std::string, std::string> extraEnv = {});
 // Starts the program with `track` playing on deck 0 on the preview's
 // fallback clock (no sound output, so the deck moves in real time) and its
 // messages traced.

@@ -1969,7 +1969,9 @@ TEST(ProgramScreen, TheZKeyPlaysTheSamplePlayersFirstSlot)
     const std::filesystem::path settings = home / ".config/Tarvex/DJzarno/settings.txt";
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(settings) << "text\tSamplePlayer_Slot_Track_1\t" << stored << "\n";
-    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
+    // The file device plays at the tone's own pace, as a sound card would:
+    // taken as fast as the mixer runs, the minute would be over at once.
+    ASSERT_TRUE(StartWithController(screen, library, {{"TARVEX_AUDIO_REALTIME", "1"}})) << screen.Log();
     const std::filesystem::path dump = home / "layout.txt";
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 30s))
         << ReadTrackList(dump).focus;
@@ -2079,7 +2081,9 @@ TEST(ProgramScreen, TheSamplePlayerPanelLoadsPlaysAndEjectsDroppedTracks)
     ASSERT_FALSE(firstTitle.empty());
     ASSERT_FALSE(secondTitle.empty());
 
-    ASSERT_TRUE(StartWithController(screen, home / "library")) << screen.Log();
+    // Played at the file device's own speed the 20 s sample would end before
+    // the progress bar is looked at: the device keeps the sample's pace.
+    ASSERT_TRUE(StartWithController(screen, home / "library", {{"TARVEX_AUDIO_REALTIME", "1"}})) << screen.Log();
     const std::filesystem::path dump = home / "layout.txt";
     // The plug-ins page enables the sample player; DONE goes back.
     screen.Click(screen.Get("Config Button"));
