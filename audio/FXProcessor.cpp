@@ -145,7 +145,10 @@ void CFXProcessor::OffPath(float* buffer, int frames, CEffect* cur, CEffect* pre
         }
         if (m_tailState == 2)
             Zero(scratch, frames);
-        float* out = cur ? cur->Process(scratch, frames) : scratch;
+        // A tail that has died away to nothing is skipped: it would turn
+        // the silence in scratch into the same silence.
+        const bool idle = cur && m_tailState == 2 && (m_switchFadeDone || !prev) && cur->IsIdle();
+        float* out = cur && !idle ? cur->Process(scratch, frames) : scratch;
         if (!m_switchFadeDone && prev) {
             float* silent = m_dry.data();
             Zero(silent, frames);
@@ -178,6 +181,7 @@ void CFXProcessor::OffPath(float* buffer, int frames, CEffect* cur, CEffect* pre
     if (m_onOffState == 1) {
         if (cur)
             cur->Process(scratch, frames);
+        m_skippedEffect = nullptr;
         m_onOffRamp.Mix(buffer, scratch, buffer, frames);
         if (m_onOffRamp.IsFinished()) {
             m_onOffState = 2;
@@ -185,7 +189,19 @@ void CFXProcessor::OffPath(float* buffer, int frames, CEffect* cur, CEffect* pre
             m_rampRunning.store(false);
         }
     } else if (m_onOffState == 2 && cur) {
-        cur->Process(scratch, frames);
+        // Off and steady: the effect's output goes only to the cue send.
+        // With the cue send muted no one hears it, so it is skipped whole;
+        // its state is cleared once, so it starts afresh when it runs again
+        // instead of from the moment it was turned off.
+        if (m_cueSend.IsMuted()) {
+            if (m_skippedEffect != cur) {
+                cur->ResetIfNeeded();
+                m_skippedEffect = cur;
+            }
+        } else {
+            cur->Process(scratch, frames);
+            m_skippedEffect = nullptr;
+        }
     }
     m_cueSend.Process(scratch, frames);
 }
@@ -211,6 +227,7 @@ void CFXProcessor::OnPath(float* buffer, int frames, CEffect* cur, CEffect* prev
     }
     if (cur)
         cur->Process(work, frames);
+    m_skippedEffect = nullptr;
     if (tailFadeIn && !m_tailMixRamp.IsFinished())
         m_tailMixRamp.Mix(m_dry.data(), work, work, frames);
     if (warm && !m_switchFadeDone && prev) {

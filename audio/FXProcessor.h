@@ -245,6 +245,9 @@ private:
     bool m_active = false;
     bool m_tailEffect = false;
     bool m_switchFadeDone = true;
+    // Audio thread: the effect skipped while the unit is off (its reset was
+    // requested when the skipping began); null while the current one runs.
+    CEffect* m_skippedEffect = nullptr;
     bool m_mapChangeDone = false;
     bool m_controlsRegistered = false;
     bool m_selectMode = false;

@@ -8,7 +8,12 @@
 // bytes as a floor. A third run puts four real deck engines (sine songs
 // decoded into their caches by their reader threads) in place of the test
 // decks and prints a 128-frame callback as a share of its period (budget
-// 10 %) beside the test decks' figure of the same run.
+// 10 %) beside the test decks' figure of the same run. A fourth run gives
+// the four deck engines' channels their twelve effect units with the
+// controller's list (a flanger and two reverbs each) and prints the cost
+// of the callback per deck with every unit off (never on), with every unit
+// on, and without lists (units that pass audio on), beside one deck engine
+// alone rendering the same frames: the anchor, from the same run.
 #include "bench/EngineDeck.h"
 #include "audio/DeckAudioSource.h"
 #include "audio/FXProcessor.h"
@@ -246,5 +251,82 @@ void BM_MixerCallbackWithTwelveEffectUnits(benchmark::State& state)
     FreeMessageBus();
 }
 BENCHMARK(BM_MixerCallbackWithTwelveEffectUnits)->Unit(benchmark::kMicrosecond);
+
+void BM_EffectUnitsOffVersusOn(benchmark::State& state)
+{
+    constexpr int kFrames = 128;
+    constexpr int kCount = 4000;
+    const double period = kFrames / 44100.0;
+    ResetUserIOHubForTesting();
+    AudioChannelRecord input, output;
+    input.Allocate(4, kFrames);
+    output.Allocate(4, kFrames);
+    FourEngines engines;
+    benchdeck::BenchDeck alone(330.0, 44100.0, 1.0, false, 0.0);
+    if (!engines.IsReady() || !alone.IsReady()) {
+        state.SkipWithError("the readers did not decode the tracks");
+        return;
+    }
+    CNativeMixer mixer(&engines, nullptr);
+    mixer.BuildForOffline(850);
+    mixer.PrepareWorkBuffers(kFrames);
+    std::vector<CFXProcessor*> units;
+    for (int deck = 0; deck < 4; ++deck)
+        for (int position = 0; position < 3; ++position)
+            if (CFXProcessor* unit = mixer.GetEffectUnit(deck, position))
+                units.push_back(unit);
+    if (units.size() != 12) {
+        state.SkipWithError("the graph does not carry twelve effect units");
+        return;
+    }
+    auto timed = [&](int count) {
+        double seconds = 0.0;
+        for (int i = 0; i < count; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            mixer.RenderAudio(kFrames, input, output);
+            benchmark::DoNotOptimize(output.channels[0][0]);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            engines.RewindNearTheEnd();
+        }
+        return seconds / count;
+    };
+    auto percentPerDeck = [&](double seconds) { return 100.0 * seconds / 4.0 / period; };
+    double bare = 0.0, off = 0.0, on = 0.0, engine = 0.0;
+    for (auto _ : state) {
+        for (CFXProcessor* unit : units)
+            unit->InstallMap(nullptr);
+        timed(200);
+        bare = timed(kCount);
+        for (CFXProcessor* unit : units) {
+            unit->InstallMap(std::make_unique<CZarnoEffectMap>());
+            unit->SetMainValue(1.0f);
+        }
+        timed(300); // past the warm-up and the effects' own fade-ins
+        off = timed(kCount);
+        for (CFXProcessor* unit : units)
+            unit->SetMute(false);
+        timed(300);
+        on = timed(kCount);
+        for (CFXProcessor* unit : units)
+            unit->SetMute(true);
+        std::vector<float> block(2 * 32);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCount * (kFrames / 32); ++i) {
+            alone.Render(block.data());
+            benchmark::DoNotOptimize(block[0]);
+        }
+        engine = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kCount;
+    }
+    state.counters["units_off_percent_per_deck"] = percentPerDeck(off);
+    state.counters["units_on_percent_per_deck"] = percentPerDeck(on);
+    state.counters["no_lists_percent_per_deck"] = percentPerDeck(bare);
+    state.counters["engine_alone_percent"] = 100.0 * engine / period;
+    std::printf("4 deck engines, 12 effect units, %d-frame callback, cost per deck as a share of the period: "
+                "units off %.3f%%, units on %.3f%%, units without lists %.3f%%; one deck engine alone %.3f%%\n",
+                kFrames, percentPerDeck(off), percentPerDeck(on), percentPerDeck(bare), 100.0 * engine / period);
+    SendInternalMessage(kDisconnectedMode, nullptr, nullptr);
+    FreeMessageBus();
+}
+BENCHMARK(BM_EffectUnitsOffVersusOn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

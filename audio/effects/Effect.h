@@ -36,15 +36,21 @@ class CEffect : public CAudioProcessingComponent, public AdjustableParams, publi
 public:
     float* Process(float* buffer, int frames) override
     {
+        m_processedFrames.fetch_add(static_cast<uint64_t>(frames > 0 ? frames : 0), std::memory_order_relaxed);
         ProcessFloats(buffer, frames * 2);
         return buffer;
     }
+    // Frames run through Process so far (any thread may read it).
+    uint64_t ProcessedFrames() const { return m_processedFrames.load(std::memory_order_relaxed); }
 
     virtual void ProcessFloats(float* samples, int count) { (void)samples; (void)count; }
     virtual void SetTempo(float bpm) { m_tempo.store(bpm, std::memory_order_relaxed); }
     float GetTempo() const { return m_tempo.load(std::memory_order_relaxed); }
     // The effect unit switches this effect on (true) or off (false).
     virtual void Retrigger(bool on) { (void)on; }
+    // Whether a silent block run now would come out silent and change
+    // nothing that is ever heard, so the caller may skip it (audio thread).
+    virtual bool IsIdle() const { return false; }
     void ResetIfNeeded()
     {
         if (NeedsReset())
@@ -63,4 +69,5 @@ public:
 private:
     int32_t m_type = kEffectTypeNone;
     std::atomic<float> m_tempo{120.0f};
+    std::atomic<uint64_t> m_processedFrames{0};
 };

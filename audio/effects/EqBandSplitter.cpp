@@ -159,6 +159,20 @@ void eq_band_splitter::ProcessMono(float* samples, int count)
     }
 }
 
+bool eq_band_splitter::IsSettled() const
+{
+    if (m_remaining > 0 || m_pendingSerial.load(std::memory_order_acquire) != m_seenSerial)
+        return false;
+    for (int b = 0; b < 3; ++b)
+        if (m_gain[b] != m_target[b])
+            return false;
+    for (const Channel& channel : m_channel)
+        for (const Section& s : channel.s)
+            if (s.x1 != 0.0f || s.x2 != 0.0f || s.y1 != 0.0f || s.y2 != 0.0f)
+                return false;
+    return true;
+}
+
 void eq_band_splitter::ClearState()
 {
     for (Channel& channel : m_channel)

@@ -51,6 +51,9 @@ public:
     void ProcessStereo(float* buffer, int frames);
     void ProcessMono(float* samples, int count);
     void ClearState();
+    // Gains at their targets with no change waiting, and no sample history:
+    // silence in gives silence out and changes nothing (audio thread).
+    bool IsSettled() const;
 
     int LowCrossover() const { return m_low; }
     int HighCrossover() const { return m_high; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -195,7 +196,7 @@ void new_fdn_reverb::ApplySpec()
     m_gain = sum != 0.0 ? static_cast<float>(1.5 / (2.0 * sum)) : 0.0f;
 }
 
-void new_fdn_reverb::ResetState()
+void new_fdn_reverb::ClearNetwork()
 {
     m_inputShaper.ClearState();
     m_outputShaper.ClearState();
@@ -203,9 +204,30 @@ void new_fdn_reverb::ResetState()
     std::fill(std::begin(m_p), std::end(m_p), 0.0f);
     for (auto& line : m_line)
         std::fill(line.begin(), line.end(), 0.0f);
+    m_silentRun = kCapacity + 1;
+}
+
+void new_fdn_reverb::ResetState()
+{
+    ClearNetwork();
     m_outputFade = 0;
     m_inputFade = 0;
     m_inputFading = true;
+    m_faintRun = kCapacity + 1;
+}
+
+bool new_fdn_reverb::IsIdle() const
+{
+    if (IsSpecPending() || IsResetPending() || m_silentRun <= kCapacity || m_inputFading ||
+        m_outputFade < kOutputFade)
+        return false;
+    for (const interpolator* ramp : {&m_makeupRamp, &m_dryRamp, &m_wetRamp, &m_amountRamp})
+        if (!ramp->IsDone())
+            return false;
+    for (int j = 0; j < kLines; ++j)
+        if (m_f[j] != 0.0f || m_p[j] != 0.0f)
+            return false;
+    return m_inputShaper.IsSettled() && m_outputShaper.IsSettled();
 }
 
 void new_fdn_reverb::ProcessSamples(float* samples, int count)
@@ -242,6 +264,7 @@ bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
     }
     const float keep = 1.0f - m_damping;
     bool broken = false;
+    uint32_t fedPeak = 0;
     for (int i = 0; i < n; ++i) {
         const float x = s[i];
         const float* o = taps + i * kLines;
@@ -263,7 +286,13 @@ bool new_fdn_reverb::RunLines(const float* s, float* w, int n)
             m_f[j] = static_cast<float>(keep * y);
         }
         broken = broken || !std::isfinite(w[i]);
+        for (int j = 0; j < kLines; ++j) {
+            uint32_t bits;
+            std::memcpy(&bits, &v[j], sizeof bits);
+            fedPeak = std::max(fedPeak, bits & 0x7fffffffu);
+        }
     }
+    m_fedPeakBits = std::max(m_fedPeakBits, fedPeak);
     for (int j = 0; j < kLines; ++j) {
         float* line = m_line[j].data();
         m_write[j] = runs(m_write[j], [&](int i, int slot) { line[slot] = fed[i * kLines + j]; });
@@ -291,6 +320,7 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
     std::copy(samples, samples + n, s);
     m_inputShaper.ProcessMono(s, n);
     bool broken = false;
+    m_fedPeakBits = 0;
     for (int at = 0; at < n;) {
         const int stretch = std::min(kStretch, n - at);
         broken = RunLines(s + at, w + at, stretch) || broken;
@@ -299,6 +329,23 @@ void new_fdn_reverb::ProcessPiece(float* samples, int n)
     if (broken) {
         // State that is no longer finite: start over, as after a reset.
         ResetState();
+        std::fill(w, w + n, 0.0f);
+    }
+    uint32_t deadBits;
+    std::memcpy(&deadBits, &kDeadTail, sizeof deadBits);
+    const auto run = [n](uint32_t& count, bool quiet) {
+        if (!quiet)
+            count = 0;
+        else if (count <= kCapacity)
+            count += static_cast<uint32_t>(n);
+    };
+    run(m_silentRun, m_fedPeakBits == 0);
+    run(m_faintRun, m_fedPeakBits < deadBits);
+    if (m_faintRun > kCapacity && m_silentRun <= kCapacity) {
+        // Every line has held only a dead tail's remainder for a whole
+        // capacity (the shapers' rounding keeps one circling too): drop
+        // it, so the network is exactly silent and goes idle.
+        ClearNetwork();
         std::fill(w, w + n, 0.0f);
     }
     m_outputShaper.ProcessMono(w, n);

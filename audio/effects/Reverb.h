@@ -73,6 +73,9 @@ public:
     float Damping() const { return m_damping; }
     int LineLength(int i) const { return m_length[i]; }
     uint32_t OutputFade() const { return m_outputFade; }
+    // Settled and every line holds only zeros: a silent block would come
+    // out silent and leave the state as it is.
+    bool IsIdle() const override;
 
 protected:
     void ApplySpec() override;
@@ -84,6 +87,8 @@ private:
     void SetLineLength(int line, int length);
     void ProcessPiece(float* samples, int count);
     bool RunLines(const float* s, float* w, int n);
+    // Empties the lines, the feedback taps and both shapers: exactly silent.
+    void ClearNetwork();
 
     float m_wet = 1.0f, m_dry = 1.0f, m_amount = 1.0f, m_makeup = 1.0f;
     interpolator m_wetRamp, m_dryRamp, m_amountRamp, m_makeupRamp;
@@ -103,6 +108,17 @@ private:
     uint32_t m_outputFade = 0;
     uint32_t m_inputFade = 0;
     bool m_inputFading = false;
+    // Below this a line value is a dead tail's remainder: rounding keeps
+    // such a tail circling (near -420 dB at the output) instead of letting
+    // it reach zero, so once every line holds only such values it is
+    // dropped.
+    static constexpr float kDeadTail = 1e-18f;
+    // Samples since a non-zero value, and since a value not below the dead
+    // tail's level, was last written into a line (both capped), and the
+    // largest magnitude (as bits) the current piece wrote.
+    uint32_t m_silentRun = kCapacity + 1;
+    uint32_t m_faintRun = kCapacity + 1;
+    uint32_t m_fedPeakBits = 0;
     std::vector<float> m_work, m_wetBuffer;
     std::vector<float> m_taps, m_fed; // kStretch samples x kLines, sample-major
 };

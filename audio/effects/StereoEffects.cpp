@@ -179,6 +179,11 @@ stereo_new_fdn_reverb::stereo_new_fdn_reverb()
     SetStereoSpec(*this, &defaults, &defaults);
 }
 
+bool stereo_new_fdn_reverb::IsIdle() const
+{
+    return !IsSpecPending() && !IsResetPending() && m_left && m_right && m_left->IsIdle() && m_right->IsIdle();
+}
+
 void stereo_new_fdn_reverb::ProcessSamples(float* samples, int count)
 {
     if (TakeResetRequest())

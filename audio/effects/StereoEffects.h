@@ -109,6 +109,7 @@ public:
     stereo_new_fdn_reverb();
     void OnNoteDurationChanged() override {}
     void ResetState() override { ResetChannelsIfNeeded(); }
+    bool IsIdle() const override;
 
 protected:
     void ProcessSamples(float* samples, int count) override;

@@ -178,3 +178,75 @@ TEST(Reverb, NonFiniteInputGivesFiniteOutput)
     for (float v : x)
         ASSERT_TRUE(std::isfinite(v));
 }
+
+// Idle means a silent block would come out silent and leave everything
+// as it is: never while the settings, the fades or a tail are still moving.
+TEST(Reverb, IdleOnlyOnceSettledAndEveryLineIsEmpty)
+{
+    stereo_new_fdn_reverb r;
+    EXPECT_FALSE(r.IsIdle()); // its settings are not applied yet
+    std::vector<float> silence(2 * 4000, 0.0f);
+    RunBlocks(r, silence);
+    EXPECT_FALSE(r.IsIdle()); // the effect mix is still fading in (5000 samples)
+    RunBlocks(r, silence);
+    EXPECT_TRUE(r.IsIdle());
+
+    auto noise = Noise(2 * 2000, 2);
+    RunBlocks(r, noise);
+    std::vector<float> tail(2 * 20000, 0.0f);
+    RunBlocks(r, tail);
+    EXPECT_FALSE(r.IsIdle()); // a tail rings on, however quietly
+
+    r.SetParam1(0.3f);
+    r.RequestReset();
+    EXPECT_FALSE(r.IsIdle()); // a reset and new settings wait
+    std::vector<float> after(2 * 3000, 0.0f);
+    RunBlocks(r, after);
+    EXPECT_FALSE(r.IsIdle()); // fading in again after the reset
+    RunBlocks(r, after);
+    RunBlocks(r, after);
+    EXPECT_TRUE(r.IsIdle());
+    // Idle really is idle: a silent block comes out silent.
+    RunBlocks(r, after);
+    for (float v : after)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(r.IsIdle());
+}
+
+// Rounding keeps a dying tail circling far below hearing instead of letting
+// it reach zero; once every line holds only such a remainder it is dropped:
+// the output becomes exactly silent and the reverb idle, well before a
+// minute of silence at the default size.
+TEST(Reverb, ADeadTailIsDroppedAndTheReverbGoesIdle)
+{
+    stereo_new_fdn_reverb r;
+    auto noise = Noise(2 * 44100, 3);
+    RunBlocks(r, noise);
+    std::vector<float> second(2 * 44100, 0.0f);
+    int idleAfter = 0;
+    for (int s = 1; s <= 40 && !idleAfter; ++s) {
+        std::fill(second.begin(), second.end(), 0.0f);
+        RunBlocks(r, second);
+        if (s == 5) { // still ringing, quietly
+            float peak = 0.0f;
+            for (float v : second)
+                peak = std::max(peak, std::fabs(v));
+            EXPECT_GT(peak, 0.0f);
+        }
+        if (r.IsIdle())
+            idleAfter = s;
+    }
+    ASSERT_GT(idleAfter, 5);
+    ASSERT_LE(idleAfter, 40);
+    std::fill(second.begin(), second.end(), 0.0f);
+    RunBlocks(r, second);
+    for (float v : second)
+        ASSERT_EQ(v, 0.0f);
+    // And it rings again as before.
+    auto again = Noise(2 * 4000, 4);
+    RunBlocks(r, again);
+    float peak = 0.0f;
+    for (float v : again)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
+}
