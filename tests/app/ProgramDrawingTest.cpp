@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -269,6 +270,19 @@ TEST_F(ProgramDrawing, WithAControllerTheDecksStayAboveTheLibraryAt1280x800)
         60s))
         << screen.Log();
     ASSERT_TRUE(screen.WaitShown("Library Tool Bar")) << screen.Log();
+    // The controller's layout comes in steps (mode, then its screen): the
+    // areas are read once two dumps a second apart agree.
+    auto same = [](const Rect& a, const Rect& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    ASSERT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const Rect decksBefore = screen.Get("Decks Area"), libraryBefore = screen.Get("Library Area");
+            std::this_thread::sleep_for(1s);
+            return screen.Refresh() && same(decksBefore, screen.Get("Decks Area")) &&
+                   same(libraryBefore, screen.Get("Library Area"));
+        },
+        30s));
     const Rect decks = screen.Get("Decks Area"), library = screen.Get("Library Area");
     EXPECT_LE(decks.bottom, library.top) << "decks " << decks.top << "-" << decks.bottom << ", library " << library.top
                                          << "-" << library.bottom;

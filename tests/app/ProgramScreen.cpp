@@ -242,16 +242,22 @@ bool SameAreas(const Screenshot& a, const Screenshot& b, const std::vector<Named
 
 std::string StaleDrawing(ProgramScreen& screen, const std::vector<NamedArea>& areas)
 {
-    // What the screen shows once the areas stopped changing.
+    // What the screen shows once the areas stopped changing: the same
+    // pixels for two seconds, so that a program still busy with a new
+    // layout on a loaded machine is not caught between two of its steps (a
+    // stale area stays the same and is still found).
     Screenshot shown = screen.Shot();
+    auto settledSince = std::chrono::steady_clock::now();
     XvfbSession::WaitFor(
         [&] {
             Screenshot next = screen.Shot();
-            const bool same = SameAreas(shown, next, areas);
+            const auto now = std::chrono::steady_clock::now();
+            if (!SameAreas(shown, next, areas))
+                settledSince = now;
             shown = std::move(next);
-            return same;
+            return now - settledSince >= 2s;
         },
-        20s);
+        30s);
     // The whole window repainted; the dump says it reached the window.
     std::filesystem::remove(screen.DumpPath());
     ::kill(screen.Pid(), SIGUSR2);

@@ -360,9 +360,12 @@ void CGUIColumnHeader::Draw()
         MoveDrawPosition(cell.rect.right - 1, cell.rect.top);
         DrawLineTo(cell.rect.right - 1, cell.rect.bottom - 1);
     }
-    if (end + 1 < rect.right) {
+    // The rest of the header, from the pixel right of the last cell (the
+    // cells' right edges are exclusive): a pixel left out here keeps
+    // whatever a wider header drew before.
+    if (end < rect.right) {
         SetDrawColor(ToRGB(Slot(u"kRGBTitleBarBG")));
-        FillRectCurrentColor(CBigRect(rect.top, rect.bottom, end + 1, rect.right));
+        FillRectCurrentColor(CBigRect(rect.top, rect.bottom, end, rect.right));
     }
     m_dirty = false;
 }

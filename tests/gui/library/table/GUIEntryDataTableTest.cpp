@@ -291,6 +291,15 @@ TEST_F(TableViewTest, AnEmptyViewDrawsTheHeaderAndStripedEmptyRowsWithDividersTo
     const int32_t header = view.GetHeaderHeight();
     EXPECT_EQ(LayerPixel(v.left + 60, v.top + 3), 0x888888u); // the header band
     EXPECT_EQ(LayerPixel(v.left + 60, view.GetRect().top + header), 0x555555u);
+    // Right of the last cell the band is filled to the edge, from the very
+    // first pixel (one left out keeps what a wider header drew there).
+    int32_t cellsEnd = view.GetRect().left;
+    for (const auto& column : m_model.GetColumns())
+        cellsEnd += column->width;
+    ASSERT_LT(cellsEnd, v.right);
+    EXPECT_EQ(LayerPixel(cellsEnd - 1, v.top + 3), 0x333333u) << "the last cell's divider";
+    for (int32_t x = cellsEnd; x < v.right; ++x)
+        EXPECT_EQ(LayerPixel(x, v.top + 3), 0x888888u) << x - cellsEnd;
     const int32_t firstRow = view.GetRect().top + header;
     for (int32_t i = 0; firstRow + i * L + L <= v.bottom; ++i) {
         const int32_t y = firstRow + i * L + 5;
