@@ -3,6 +3,8 @@
 #include "library/songs/Entry.h"
 #include "library/songs/ValueText.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -83,13 +85,13 @@ CTableSortKeys::CTableSortKeys(ColumnId primary, bool descending) : m_descending
     }
 }
 
-CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry) const
+CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry, uint32_t skipped) const
 {
     Values values{};
     if (!entry)
         return values;
     for (size_t i = 0; i < m_count; ++i) {
-        if (!m_comparators[i])
+        if (!m_comparators[i] || (skipped >> i & 1u) != 0)
             continue;
         if (m_rawValue[i]) {
             values[i] = entry->GetValue(m_columns[i]);
@@ -295,19 +297,20 @@ std::vector<uint32_t> ColumnTextRanks(ColumnId column, const std::vector<CTableS
 } // namespace
 
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
-                                     const std::vector<bool>& present)
+                                     const std::vector<bool>& present, SortColumnRanks* givenRanks)
 {
     // Each row's compared values as unsigned numbers where the column allows
     // (text ranks, whole numbers, flags), kept with the row so the sort
     // reads them in place; other columns are compared through the values.
     const size_t count = keys.ColumnCount();
     std::array<bool, kMaxSortKeyColumns> numeric{};
-    std::array<std::vector<uint32_t>, kMaxSortKeyColumns> ranks;
+    SortColumnRanks ownRanks;
+    SortColumnRanks& ranks = givenRanks != nullptr ? *givenRanks : ownRanks;
     for (size_t column = 0; column < count; ++column) {
         const ColumnComparator comparator = keys.ComparatorAt(column);
         numeric[column] = comparator == nullptr || comparator == &CompareTextValues ||
                           comparator == &CompareIntegerValues || comparator == &CompareFlagValues;
-        if (comparator == &CompareTextValues)
+        if (comparator == &CompareTextValues && ranks[column].size() != values.size())
             ranks[column] = ColumnTextRanks(keys.ColumnAt(column), values, column);
     }
     struct SRow {
@@ -325,7 +328,7 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
             const void* value = values[row][column];
             const ColumnComparator comparator = keys.ComparatorAt(column);
             uint32_t number = 0;
-            if (!ranks[column].empty())
+            if (comparator == &CompareTextValues)
                 number = ranks[column][row];
             else if (comparator == &CompareIntegerValues && value != nullptr)
                 std::memcpy(&number, value, sizeof number);
@@ -361,4 +364,73 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
     for (const SRow& r : rows)
         order.push_back(r.index);
     return order;
+}
+
+void CTableSortCache::Clear()
+{
+    m_columns.clear();
+    m_rows.clear();
+    m_entries.clear();
+}
+
+void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEntry*>& entries,
+                            uint64_t rowsGeneration)
+{
+    const uint32_t changeCount = GetSortTextChangeCount();
+    if (rowsGeneration != m_rowsGeneration || changeCount != m_changeCount || rows != m_rows ||
+        entries != m_entries) {
+        m_columns.clear();
+        m_rows = std::move(rows);
+        m_entries = entries;
+        m_rowsGeneration = rowsGeneration;
+        m_changeCount = changeCount;
+    }
+}
+
+uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks)
+{
+    uint32_t taken = 0;
+    for (size_t index = 0; index < keys.ColumnCount(); ++index) {
+        if (!keys.IsTextColumn(index))
+            continue;
+        for (Column& kept : m_columns) {
+            if (kept.column != keys.ColumnAt(index) || kept.ranks.size() != m_rows.size())
+                continue;
+            ranks[index] = std::move(kept.ranks);
+            taken |= 1u << index;
+            break;
+        }
+    }
+    // What was moved out comes back in Keep.
+    m_columns.erase(std::remove_if(m_columns.begin(), m_columns.end(),
+                                   [&](const Column& kept) { return kept.ranks.size() != m_rows.size(); }),
+                    m_columns.end());
+    return taken;
+}
+
+void CTableSortCache::Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, const std::vector<uint32_t>& order)
+{
+    for (size_t index = 0; index < keys.ColumnCount(); ++index) {
+        if (!keys.IsTextColumn(index) || ranks[index].size() != m_rows.size())
+            continue;
+        if (m_columns.size() == kMaxColumns)
+            m_columns.erase(std::min_element(m_columns.begin(), m_columns.end(),
+                                             [](const Column& a, const Column& b) { return a.lastUse < b.lastUse; }));
+        m_columns.push_back(Column{keys.ColumnAt(index), ++m_uses, std::move(ranks[index])});
+    }
+    // Every kept column, the rows and their entries take the new order.
+    std::vector<uint32_t> moved(order.size());
+    for (Column& kept : m_columns) {
+        for (size_t i = 0; i < order.size(); ++i)
+            moved[i] = kept.ranks[order[i]];
+        kept.ranks.swap(moved);
+    }
+    std::vector<const void*> rows(order.size());
+    std::vector<CEntry*> entries(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        rows[i] = m_rows[order[i]];
+        entries[i] = m_entries[order[i]];
+    }
+    m_rows.swap(rows);
+    m_entries.swap(entries);
 }
