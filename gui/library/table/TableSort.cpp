@@ -3,6 +3,7 @@
 #include "library/songs/Entry.h"
 #include "library/songs/ValueText.h"
 
+#include <numeric>
 #include <utility>
 
 #include <algorithm>
@@ -294,25 +295,56 @@ std::vector<uint32_t> ColumnTextRanks(ColumnId column, const std::vector<CTableS
     return KeptTextRanks().Ranks(column, texts, lowerCase);
 }
 
+// Every row's number for one compared column: a text's rank, a whole
+// number, a flag + 1 (0: none), or for other values their rank in the
+// comparator's order (values it holds equal share a rank).
+std::vector<uint32_t> ColumnNumbers(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
+                                    size_t index)
+{
+    const ColumnComparator comparator = keys.ComparatorAt(index);
+    if (comparator == &CompareTextValues)
+        return ColumnTextRanks(keys.ColumnAt(index), values, index);
+    std::vector<uint32_t> numbers(values.size(), 0);
+    if (comparator == &CompareIntegerValues || comparator == &CompareFlagValues) {
+        for (size_t row = 0; row < values.size(); ++row) {
+            const void* value = values[row][index];
+            if (value == nullptr)
+                continue;
+            if (comparator == &CompareIntegerValues)
+                std::memcpy(&numbers[row], value, sizeof(uint32_t));
+            else
+                numbers[row] = uint32_t(*static_cast<const uint8_t*>(value)) + 1;
+        }
+        return numbers;
+    }
+    std::vector<uint32_t> byValue(values.size());
+    std::iota(byValue.begin(), byValue.end(), 0u);
+    std::sort(byValue.begin(), byValue.end(), [&](uint32_t a, uint32_t b) {
+        return comparator(values[a][index], values[b][index]) < 0;
+    });
+    uint32_t rank = 0;
+    for (size_t i = 0; i < byValue.size(); ++i) {
+        if (i > 0 && comparator(values[byValue[i - 1]][index], values[byValue[i]][index]) != 0)
+            ++rank;
+        numbers[byValue[i]] = rank;
+    }
+    return numbers;
+}
+
 } // namespace
 
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
                                      const std::vector<bool>& present, SortColumnRanks* givenRanks)
 {
-    // Each row's compared values as unsigned numbers where the column allows
-    // (text ranks, whole numbers, flags), kept with the row so the sort
-    // reads them in place; other columns are compared through the values.
+    // Each row's compared values as unsigned numbers that order the rows as
+    // the column's comparator does (text ranks, whole numbers, flags, ranks
+    // of other values), kept with the row so the sort reads them in place.
     const size_t count = keys.ColumnCount();
-    std::array<bool, kMaxSortKeyColumns> numeric{};
     SortColumnRanks ownRanks;
     SortColumnRanks& ranks = givenRanks != nullptr ? *givenRanks : ownRanks;
-    for (size_t column = 0; column < count; ++column) {
-        const ColumnComparator comparator = keys.ComparatorAt(column);
-        numeric[column] = comparator == nullptr || comparator == &CompareTextValues ||
-                          comparator == &CompareIntegerValues || comparator == &CompareFlagValues;
-        if (comparator == &CompareTextValues && ranks[column].size() != values.size())
-            ranks[column] = ColumnTextRanks(keys.ColumnAt(column), values, column);
-    }
+    for (size_t column = 0; column < count; ++column)
+        if (keys.ComparatorAt(column) != nullptr && ranks[column].size() != values.size())
+            ranks[column] = ColumnNumbers(keys, values, column);
     struct SRow {
         std::array<uint32_t, kMaxSortKeyColumns> key;
         uint32_t index;
@@ -324,32 +356,17 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
         r.index = static_cast<uint32_t>(row);
         r.present = present[row];
         r.key.fill(0);
-        for (size_t column = 0; column < count && r.present; ++column) {
-            const void* value = values[row][column];
-            const ColumnComparator comparator = keys.ComparatorAt(column);
-            uint32_t number = 0;
-            if (comparator == &CompareTextValues)
-                number = ranks[column][row];
-            else if (comparator == &CompareIntegerValues && value != nullptr)
-                std::memcpy(&number, value, sizeof number);
-            else if (comparator == &CompareFlagValues && value != nullptr)
-                number = uint32_t(*static_cast<const uint8_t*>(value)) + 1;
-            r.key[column] = number;
-        }
+        for (size_t column = 0; column < count && r.present; ++column)
+            if (keys.ComparatorAt(column) != nullptr)
+                r.key[column] = ranks[column][row];
     }
     // -1, 0 or 1 as CTableSortKeys::Compare gives it.
     auto compare = [&](const SRow& a, const SRow& b) {
         if (a.present != b.present)
             return a.present ? -1 : 1;
-        for (size_t column = 0; column < count; ++column) {
-            if (numeric[column]) {
-                if (a.key[column] != b.key[column])
-                    return a.key[column] < b.key[column] ? -1 : 1;
-            } else if (const int result =
-                           keys.ComparatorAt(column)(values[a.index][column], values[b.index][column])) {
-                return result;
-            }
-        }
+        for (size_t column = 0; column < count; ++column)
+            if (a.key[column] != b.key[column])
+                return a.key[column] < b.key[column] ? -1 : 1;
         return 0;
     };
     const bool descending = keys.IsDescending();
@@ -377,13 +394,15 @@ void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEn
                             uint64_t rowsGeneration)
 {
     const uint32_t changeCount = GetSortTextChangeCount();
-    if (rowsGeneration != m_rowsGeneration || changeCount != m_changeCount || rows != m_rows ||
-        entries != m_entries) {
+    const uint32_t valueChangeCount = GetValueChangeCount();
+    if (rowsGeneration != m_rowsGeneration || changeCount != m_changeCount ||
+        valueChangeCount != m_valueChangeCount || rows != m_rows || entries != m_entries) {
         m_columns.clear();
         m_rows = std::move(rows);
         m_entries = entries;
         m_rowsGeneration = rowsGeneration;
         m_changeCount = changeCount;
+        m_valueChangeCount = valueChangeCount;
     }
 }
 
@@ -391,7 +410,7 @@ uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks&
 {
     uint32_t taken = 0;
     for (size_t index = 0; index < keys.ColumnCount(); ++index) {
-        if (!keys.IsTextColumn(index))
+        if (keys.ComparatorAt(index) == nullptr)
             continue;
         for (Column& kept : m_columns) {
             if (kept.column != keys.ColumnAt(index) || kept.ranks.size() != m_rows.size())
@@ -411,7 +430,7 @@ uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks&
 void CTableSortCache::Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, const std::vector<uint32_t>& order)
 {
     for (size_t index = 0; index < keys.ColumnCount(); ++index) {
-        if (!keys.IsTextColumn(index) || ranks[index].size() != m_rows.size())
+        if (keys.ComparatorAt(index) == nullptr || ranks[index].size() != m_rows.size())
             continue;
         if (m_columns.size() == kMaxColumns)
             m_columns.erase(std::min_element(m_columns.begin(), m_columns.end(),

@@ -74,9 +74,9 @@ private:
 // indices, sorted, ties in index order. Text columns are compared through
 // ranks of their distinct texts, so equal texts, common in a library (one
 // artist, many tracks), are compared once, not at every step of the sort.
-// With `ranks`, a text column whose entry there holds a rank for every row
-// takes those ranks (its values are not read); the other text columns'
-// ranks are left there.
+// With `ranks`, a compared column whose entry there holds a number for
+// every row takes those numbers (its values need not be read); the other
+// compared columns' numbers are left there.
 using SortColumnRanks = std::array<std::vector<uint32_t>, kMaxSortKeyColumns>;
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
                                      const std::vector<bool>& present, SortColumnRanks* ranks = nullptr);
@@ -102,13 +102,14 @@ void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, Ent
 }
 
 // CTableSortCache: what a table view keeps from one sort of its rows to the
-// next: each text column's ranks (see SortedRowOrder) in the rows' order,
-// taken along as the rows are reordered, so that a sort by a column sorted
-// before, or one whose tie-break columns were, reads no text and ranks
-// nothing. The ranks serve while the rows, their entries and every sort
-// text stay the same (the row list's change count, the rows and entries
-// compared one by one, the sort text change count); otherwise they are
-// made again. The order is the one SortTableRows gives.
+// next: each compared column's numbers (see SortedRowOrder) in the rows'
+// order, taken along as the rows are reordered, so that a sort by a column
+// sorted before, or one whose tie-break columns were, reads no value and
+// ranks nothing. The numbers serve while the rows, their entries, every
+// stored value and every sort text stay the same (the row list's change
+// count, the rows and entries compared one by one, the value and sort text
+// change counts); otherwise they are made again. The order is the one
+// SortTableRows gives.
 //
 // Threads: as SortTableRows (the caller holds the model's lock).
 class CTableSortCache {
@@ -168,5 +169,6 @@ private:
     std::vector<CEntry*> m_entries;
     uint64_t m_rowsGeneration = 0;
     uint32_t m_changeCount = 0;
+    uint32_t m_valueChangeCount = 0;
     uint64_t m_uses = 0;
 };

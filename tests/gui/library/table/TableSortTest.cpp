@@ -267,10 +267,10 @@ TEST_F(TableSortTest, SortsAfterTextsChangedAndRowsCameAndWentMatchAPlainSort)
 }
 
 
-// A view's kept ranks sort as a fresh sort does through any run of header
-// clicks, in both directions: while nothing changed (the ranks serve), after
-// texts changed, after rows went and came, and after the rows were put in
-// another order behind its back.
+// A view's kept numbers sort as a fresh sort does through any run of header
+// clicks, in both directions: while nothing changed (the numbers serve),
+// after texts and stored numbers changed, after rows went and came, and
+// after the rows were put in another order behind its back.
 TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowChanges)
 {
     const char16_t* pool[] = {u"Moby", u"moby", u"Air 2", u"Air 10", u"Orbital", u"", u"Zed", u"a01", u"a1", u"É"};
@@ -285,6 +285,10 @@ TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowC
         row->SetText(kColumnComment, name.c_str(), false);
         if (next() % 9 == 0)
             row->SetSortText(kColumnAlbum, nullptr);
+        if (next() % 5 != 0) {
+            const int64_t added = int64_t(next() % 4) - 2; // before and after 1970, or none
+            row->SetValue(kColumnDateAdded, &added, false);
+        }
         return row;
     };
     std::vector<CEntry*> rows;
@@ -293,8 +297,8 @@ TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowC
     int made = 500;
     uint64_t generation = 1;
     CTableSortCache cache;
-    const ColumnId columns[] = {kColumnTitle,    kColumnArtist, kColumnAlbum,   kColumnTrackNumber,
-                                kColumnLocation, kColumnFileName, kColumnComment, kColumnGenre, kColumnBpm};
+    const ColumnId columns[] = {kColumnTitle,   kColumnArtist, kColumnAlbum, kColumnTrackNumber, kColumnLocation,
+                                kColumnFileName, kColumnComment, kColumnGenre, kColumnBpm,       kColumnDateAdded};
     for (int click = 0; click < 120; ++click) {
         const ColumnId column = columns[next() % (sizeof(columns) / sizeof(columns[0]))];
         const bool descending = next() % 3 == 0;
@@ -302,7 +306,7 @@ TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowC
         Sort(expected, column, descending);
         cache.Sort(rows, column, descending, [](CEntry* row) { return row; }, generation);
         ASSERT_EQ(Order(rows), Order(expected)) << "click " << click << " column " << column;
-        switch (next() % 6) {
+        switch (next() % 8) {
         case 0: { // a text changes
             CEntry* row = rows[next() % rows.size()];
             if (row == nullptr)
@@ -320,6 +324,13 @@ TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowC
             break;
         case 2: // another order, the row list unchanged
             std::swap(rows[next() % rows.size()], rows[next() % rows.size()]);
+            break;
+        case 3: // a stored number changes
+            if (CEntry* row = rows[next() % rows.size()]) {
+                const int64_t added = int64_t(next() % 4) - 2;
+                row->SetValue(kColumnDateAdded, &added, false);
+                row->SetText(kColumnTrackNumber, next() % 2 ? u"3" : u"12", false);
+            }
             break;
         default: // nothing: the kept ranks serve
             break;
