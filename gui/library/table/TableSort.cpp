@@ -253,7 +253,9 @@ private:
         uint64_t h = 0xcbf29ce484222325ull;
         uint32_t n = 0;
         for (; text[n] != 0; ++n) {
-            const char16_t c = lower ? valuetext::ToLower(text[n]) : text[n];
+            char16_t c = text[n];
+            if (lower)
+                c = c < 0x80 ? (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) : valuetext::ToLower(c);
             h = (h ^ uint64_t(c)) * 0x100000001b3ull;
         }
         // A final mix spreads the low bits FNV leaves weak.
@@ -314,6 +316,27 @@ std::vector<uint32_t> ColumnNumbers(const CTableSortKeys& keys, const std::vecto
                 std::memcpy(&numbers[row], value, sizeof(uint32_t));
             else
                 numbers[row] = uint32_t(*static_cast<const uint8_t*>(value)) + 1;
+        }
+        return numbers;
+    }
+    if (comparator == &CompareInt64Values) {
+        // The values copied out once and sorted with their rows; no value
+        // ranks first (0), equal values share a rank.
+        std::vector<std::pair<int64_t, uint32_t>> byValue;
+        byValue.reserve(values.size());
+        for (size_t row = 0; row < values.size(); ++row) {
+            int64_t value = 0;
+            if (const void* stored = values[row][index]) {
+                std::memcpy(&value, stored, sizeof value);
+                byValue.emplace_back(value, uint32_t(row));
+            }
+        }
+        std::sort(byValue.begin(), byValue.end());
+        uint32_t rank = 0;
+        for (size_t i = 0; i < byValue.size(); ++i) {
+            if (i == 0 || byValue[i].first != byValue[i - 1].first)
+                ++rank;
+            numbers[byValue[i].second] = rank;
         }
         return numbers;
     }
@@ -395,15 +418,21 @@ void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEn
 {
     const uint32_t changeCount = GetSortTextChangeCount();
     const uint32_t valueChangeCount = GetValueChangeCount();
-    if (rowsGeneration != m_rowsGeneration || changeCount != m_changeCount ||
-        valueChangeCount != m_valueChangeCount || rows != m_rows || entries != m_entries) {
+    if (rowsGeneration != m_rowsGeneration || rows != m_rows || entries != m_entries) {
         m_columns.clear();
         m_rows = std::move(rows);
         m_entries = entries;
         m_rowsGeneration = rowsGeneration;
-        m_changeCount = changeCount;
-        m_valueChangeCount = valueChangeCount;
     }
+    // A text column is ranked by its sort texts alone (a value that changes
+    // keeps its sort text, see CEntry::SetValue); the others by the values.
+    const bool textsSame = changeCount == m_changeCount;
+    const bool valuesSame = valueChangeCount == m_valueChangeCount;
+    m_columns.erase(std::remove_if(m_columns.begin(), m_columns.end(),
+                                   [&](const Column& kept) { return !(kept.text ? textsSame : valuesSame); }),
+                    m_columns.end());
+    m_changeCount = changeCount;
+    m_valueChangeCount = valueChangeCount;
 }
 
 uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks)
@@ -435,7 +464,7 @@ void CTableSortCache::Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, c
         if (m_columns.size() == kMaxColumns)
             m_columns.erase(std::min_element(m_columns.begin(), m_columns.end(),
                                              [](const Column& a, const Column& b) { return a.lastUse < b.lastUse; }));
-        m_columns.push_back(Column{keys.ColumnAt(index), ++m_uses, std::move(ranks[index])});
+        m_columns.push_back(Column{keys.ColumnAt(index), keys.IsTextColumn(index), ++m_uses, std::move(ranks[index])});
     }
     // Every kept column, the rows and their entries take the new order.
     std::vector<uint32_t> moved(order.size());

@@ -105,11 +105,11 @@ void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, Ent
 // next: each compared column's numbers (see SortedRowOrder) in the rows'
 // order, taken along as the rows are reordered, so that a sort by a column
 // sorted before, or one whose tie-break columns were, reads no value and
-// ranks nothing. The numbers serve while the rows, their entries, every
-// stored value and every sort text stay the same (the row list's change
-// count, the rows and entries compared one by one, the value and sort text
-// change counts); otherwise they are made again. The order is the one
-// SortTableRows gives.
+// ranks nothing. The numbers serve while the rows and their entries stay the
+// same (the row list's change count, the rows and entries compared one by
+// one) and, for a text column, every sort text (the sort text change count),
+// for another column every stored value (the value change count); otherwise
+// they are made again. The order is the one SortTableRows gives.
 //
 // Threads: as SortTableRows (the caller holds the model's lock).
 class CTableSortCache {
@@ -161,6 +161,7 @@ private:
 
     struct Column {
         ColumnId column = 0;
+        bool text = false; // ranks of sort texts, else numbers of values
         uint64_t lastUse = 0;
         std::vector<uint32_t> ranks;
     };
