@@ -252,7 +252,7 @@ private:
     std::vector<CGUIEntryData*> m_visibleRows; // not owned
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
-    CTableSortCache m_sortCache; // the text ranks of m_allRows, in its order
+    CTableSortCache m_sortCache; // the compared columns' numbers of m_allRows, in its order
 
     bool m_extentPending = false;
     bool m_geometryPending = true;

@@ -143,20 +143,21 @@ public:
         rows.swap(sorted);
     }
     void Clear();
-    // How many columns' ranks are kept (for tests).
+    // How many columns' numbers are kept (for tests).
     size_t KeptColumnCount() const { return m_columns.size(); }
 
 private:
     // The columns kept at most (4 bytes a row each).
     static constexpr size_t kMaxColumns = 16;
 
-    // Drops the kept ranks unless they belong to these rows and entries.
+    // Drops the kept numbers unless they belong to these rows and entries
+    // and what they were made of is unchanged.
     void Begin(std::vector<const void*> rows, const std::vector<CEntry*>& entries, uint64_t rowsGeneration);
-    // Moves the kept ranks of the keys' text columns into `ranks`; the bits
-    // of those columns.
+    // Moves the kept numbers of the keys' compared columns into `ranks`; the
+    // bits of those columns.
     uint32_t TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks);
-    // Keeps the text columns' ranks and takes every kept column into the
-    // new order (`order[i]`: the row now at i).
+    // Keeps the compared columns' numbers and takes every kept column into
+    // the new order (`order[i]`: the row now at i).
     void Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, const std::vector<uint32_t>& order);
 
     struct Column {
