@@ -12,8 +12,8 @@
 //             sqlite3 program printing the same rows sorted
 //   sort      a header click on each of 15 columns until the list is
 //             sorted again, beside SQLite's ORDER BY without an index
-//   search    the first search after the list shows (rows take their
-//             search texts), then each key of a typed word, beside SQLite's
+//   search    the first search after the list shows (the view gathers the
+//             searched texts), then each key of a typed word, beside SQLite's
 //             LIKE over the same 12 columns
 //   memory    heap bytes each loaded track holds, beside the bytes per row
 //             of the same rows in an SQLite database in memory

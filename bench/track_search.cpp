@@ -2,7 +2,7 @@
 // searched columns (every row looked at), beside `grep -ci` over the same
 // texts written one song per line, in the same run. Prints both times
 // (target: the keystroke under 100 ms), and the view's very first search,
-// which also takes each row's copy of its searched texts.
+// which also gathers the rows' searched texts into the view's search index.
 #include "RandomWords.h"
 #include "bench/PeerProcess.h"
 #include "gui/library/tracks/GUISongContainer.h"

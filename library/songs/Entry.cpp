@@ -12,6 +12,7 @@ namespace {
 std::atomic<ITextWidthMeasurer*> gTextWidthMeasurer{nullptr};
 std::atomic<uint64_t> g_textWidthGeneration{0};
 std::atomic<uint32_t> gSortTextChanges{0};
+std::atomic<uint32_t> gValueChanges{0};
 
 bool SameText(const char16_t* a, const char16_t* b)
 {
@@ -45,6 +46,11 @@ std::unique_lock<CLock> LockSortReaders(const CEntry* entry, bool needed)
 uint32_t GetSortTextChangeCount()
 {
     return gSortTextChanges.load(std::memory_order_acquire);
+}
+
+uint32_t GetValueChangeCount()
+{
+    return gValueChanges.load(std::memory_order_acquire);
 }
 
 void SetTextWidthMeasurer(ITextWidthMeasurer* measurer)
@@ -125,6 +131,7 @@ void CEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t 
     const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(column);
     m_data.SetValue(column, bytes, length);
+    gValueChanges.fetch_add(1, std::memory_order_release);
     ClearDisplayText(column);
     InvalidateTextWidth(column);
     if (notify)
@@ -142,6 +149,7 @@ void CEntry::ChangeSharedTexts(std::initializer_list<ColumnId> columns,
         const std::lock_guard<CLock> guard(m_data.Lock());
         change(m_data);
     }
+    gValueChanges.fetch_add(1, std::memory_order_release);
     for (const ColumnId column : columns) {
         ClearDisplayText(column);
         InvalidateTextWidth(column);
@@ -155,6 +163,7 @@ void CEntry::SetText(ColumnId column, const char16_t* text, bool notify)
     const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(column);
     m_data.SetFromText(column, text);
+    gValueChanges.fetch_add(1, std::memory_order_release);
     ClearDisplayText(column);
     InvalidateTextWidth(column);
     if (notify)
@@ -293,6 +302,7 @@ void CEntry::CopyFrom(CEntry* other)
     const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(kColumnCount);
     m_data.Deserialize(block.data(), block.size(), false);
+    gValueChanges.fetch_add(1, std::memory_order_release);
     ForgetCachedTexts();
 }
 
@@ -301,6 +311,7 @@ void CEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
     const std::unique_lock<CLock> readers = LockSortReaders(this, m_sort && m_sort->AnyServedByValue());
     KeepSortTextOf(kColumnCount);
     m_data.Deserialize(data, size, bigEndian);
+    gValueChanges.fetch_add(1, std::memory_order_release);
     ForgetCachedTexts();
 }
 

@@ -31,6 +31,10 @@ ITextWidthMeasurer* GetTextWidthMeasurer();
 // Counts the sort value changes of every entry (after the entry's own
 // count): while it stays the same, no sort text anywhere changed.
 uint32_t GetSortTextChangeCount();
+// Counts the stored value changes of every entry (SetValue, SetText, shared
+// text changes, copies and reads of flat blocks): while it stays the same,
+// no stored value anywhere changed.
+uint32_t GetValueChangeCount();
 
 // The object that shows an entry (a table row); told when the entry goes.
 class IEntryOwner {

@@ -486,7 +486,8 @@ void CGUIEntryDataTable::Sort()
         return;
     {
         CModelLock lock(m_model);
-        SortTableRows(m_allRows, column, descending, [](CGUIEntryData* row) { return row->GetEntry(); });
+        m_sortCache.Sort(m_allRows, column, descending, [](CGUIEntryData* row) { return row->GetEntry(); },
+                         m_rowsGeneration);
     }
     ResetVisibleRows();
     m_visibleRowsPending = false;

@@ -2,6 +2,7 @@
 
 #include "core/BigRect.h"
 #include "core/MessageBus.h"
+#include "gui/library/table/TableSort.h"
 #include "gui/toolkit/GUIScrolledWindow.h"
 #include "library/EntryDataTable.h"
 
@@ -81,6 +82,8 @@ public:
     CGUIEntryData* FindRowForEntry(CEntry* entry) const;
     const std::vector<CGUIEntryData*>& AllRows() const { return m_allRows; }
     const std::vector<CGUIEntryData*>& VisibleRows() const { return m_visibleRows; }
+    // Counts the changes of the row set (rows that came or went).
+    uint64_t GetRowsGeneration() const { return m_rowsGeneration; }
     int32_t GetHeaderHeight() const;
     CGUIColumnHeader* GetHeader() const { return m_header.get(); }
     CEntryDataTable* GetModel() const { return m_model; }
@@ -249,6 +252,7 @@ private:
     std::vector<CGUIEntryData*> m_visibleRows; // not owned
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
+    CTableSortCache m_sortCache; // the compared columns' numbers of m_allRows, in its order
 
     bool m_extentPending = false;
     bool m_geometryPending = true;

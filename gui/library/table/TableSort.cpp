@@ -3,6 +3,9 @@
 #include "library/songs/Entry.h"
 #include "library/songs/ValueText.h"
 
+#include <numeric>
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -83,13 +86,13 @@ CTableSortKeys::CTableSortKeys(ColumnId primary, bool descending) : m_descending
     }
 }
 
-CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry) const
+CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry, uint32_t skipped) const
 {
     Values values{};
     if (!entry)
         return values;
     for (size_t i = 0; i < m_count; ++i) {
-        if (!m_comparators[i])
+        if (!m_comparators[i] || (skipped >> i & 1u) != 0)
             continue;
         if (m_rawValue[i]) {
             values[i] = entry->GetValue(m_columns[i]);
@@ -250,7 +253,9 @@ private:
         uint64_t h = 0xcbf29ce484222325ull;
         uint32_t n = 0;
         for (; text[n] != 0; ++n) {
-            const char16_t c = lower ? valuetext::ToLower(text[n]) : text[n];
+            char16_t c = text[n];
+            if (lower)
+                c = c < 0x80 ? (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) : valuetext::ToLower(c);
             h = (h ^ uint64_t(c)) * 0x100000001b3ull;
         }
         // A final mix spreads the low bits FNV leaves weak.
@@ -292,24 +297,77 @@ std::vector<uint32_t> ColumnTextRanks(ColumnId column, const std::vector<CTableS
     return KeptTextRanks().Ranks(column, texts, lowerCase);
 }
 
+// Every row's number for one compared column: a text's rank, a whole
+// number, a flag + 1 (0: none), or for other values their rank in the
+// comparator's order (values it holds equal share a rank).
+std::vector<uint32_t> ColumnNumbers(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
+                                    size_t index)
+{
+    const ColumnComparator comparator = keys.ComparatorAt(index);
+    if (comparator == &CompareTextValues)
+        return ColumnTextRanks(keys.ColumnAt(index), values, index);
+    std::vector<uint32_t> numbers(values.size(), 0);
+    if (comparator == &CompareIntegerValues || comparator == &CompareFlagValues) {
+        for (size_t row = 0; row < values.size(); ++row) {
+            const void* value = values[row][index];
+            if (value == nullptr)
+                continue;
+            if (comparator == &CompareIntegerValues)
+                std::memcpy(&numbers[row], value, sizeof(uint32_t));
+            else
+                numbers[row] = uint32_t(*static_cast<const uint8_t*>(value)) + 1;
+        }
+        return numbers;
+    }
+    if (comparator == &CompareInt64Values) {
+        // The values copied out once and sorted with their rows; no value
+        // ranks first (0), equal values share a rank.
+        std::vector<std::pair<int64_t, uint32_t>> byValue;
+        byValue.reserve(values.size());
+        for (size_t row = 0; row < values.size(); ++row) {
+            int64_t value = 0;
+            if (const void* stored = values[row][index]) {
+                std::memcpy(&value, stored, sizeof value);
+                byValue.emplace_back(value, uint32_t(row));
+            }
+        }
+        std::sort(byValue.begin(), byValue.end());
+        uint32_t rank = 0;
+        for (size_t i = 0; i < byValue.size(); ++i) {
+            if (i == 0 || byValue[i].first != byValue[i - 1].first)
+                ++rank;
+            numbers[byValue[i].second] = rank;
+        }
+        return numbers;
+    }
+    std::vector<uint32_t> byValue(values.size());
+    std::iota(byValue.begin(), byValue.end(), 0u);
+    std::sort(byValue.begin(), byValue.end(), [&](uint32_t a, uint32_t b) {
+        return comparator(values[a][index], values[b][index]) < 0;
+    });
+    uint32_t rank = 0;
+    for (size_t i = 0; i < byValue.size(); ++i) {
+        if (i > 0 && comparator(values[byValue[i - 1]][index], values[byValue[i]][index]) != 0)
+            ++rank;
+        numbers[byValue[i]] = rank;
+    }
+    return numbers;
+}
+
 } // namespace
 
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
-                                     const std::vector<bool>& present)
+                                     const std::vector<bool>& present, SortColumnRanks* givenRanks)
 {
-    // Each row's compared values as unsigned numbers where the column allows
-    // (text ranks, whole numbers, flags), kept with the row so the sort
-    // reads them in place; other columns are compared through the values.
+    // Each row's compared values as unsigned numbers that order the rows as
+    // the column's comparator does (text ranks, whole numbers, flags, ranks
+    // of other values), kept with the row so the sort reads them in place.
     const size_t count = keys.ColumnCount();
-    std::array<bool, kMaxSortKeyColumns> numeric{};
-    std::array<std::vector<uint32_t>, kMaxSortKeyColumns> ranks;
-    for (size_t column = 0; column < count; ++column) {
-        const ColumnComparator comparator = keys.ComparatorAt(column);
-        numeric[column] = comparator == nullptr || comparator == &CompareTextValues ||
-                          comparator == &CompareIntegerValues || comparator == &CompareFlagValues;
-        if (comparator == &CompareTextValues)
-            ranks[column] = ColumnTextRanks(keys.ColumnAt(column), values, column);
-    }
+    SortColumnRanks ownRanks;
+    SortColumnRanks& ranks = givenRanks != nullptr ? *givenRanks : ownRanks;
+    for (size_t column = 0; column < count; ++column)
+        if (keys.ComparatorAt(column) != nullptr && ranks[column].size() != values.size())
+            ranks[column] = ColumnNumbers(keys, values, column);
     struct SRow {
         std::array<uint32_t, kMaxSortKeyColumns> key;
         uint32_t index;
@@ -321,32 +379,17 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
         r.index = static_cast<uint32_t>(row);
         r.present = present[row];
         r.key.fill(0);
-        for (size_t column = 0; column < count && r.present; ++column) {
-            const void* value = values[row][column];
-            const ColumnComparator comparator = keys.ComparatorAt(column);
-            uint32_t number = 0;
-            if (!ranks[column].empty())
-                number = ranks[column][row];
-            else if (comparator == &CompareIntegerValues && value != nullptr)
-                std::memcpy(&number, value, sizeof number);
-            else if (comparator == &CompareFlagValues && value != nullptr)
-                number = uint32_t(*static_cast<const uint8_t*>(value)) + 1;
-            r.key[column] = number;
-        }
+        for (size_t column = 0; column < count && r.present; ++column)
+            if (keys.ComparatorAt(column) != nullptr)
+                r.key[column] = ranks[column][row];
     }
     // -1, 0 or 1 as CTableSortKeys::Compare gives it.
     auto compare = [&](const SRow& a, const SRow& b) {
         if (a.present != b.present)
             return a.present ? -1 : 1;
-        for (size_t column = 0; column < count; ++column) {
-            if (numeric[column]) {
-                if (a.key[column] != b.key[column])
-                    return a.key[column] < b.key[column] ? -1 : 1;
-            } else if (const int result =
-                           keys.ComparatorAt(column)(values[a.index][column], values[b.index][column])) {
-                return result;
-            }
-        }
+        for (size_t column = 0; column < count; ++column)
+            if (a.key[column] != b.key[column])
+                return a.key[column] < b.key[column] ? -1 : 1;
         return 0;
     };
     const bool descending = keys.IsDescending();
@@ -361,4 +404,81 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
     for (const SRow& r : rows)
         order.push_back(r.index);
     return order;
+}
+
+void CTableSortCache::Clear()
+{
+    m_columns.clear();
+    m_rows.clear();
+    m_entries.clear();
+}
+
+void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEntry*>& entries,
+                            uint64_t rowsGeneration)
+{
+    const uint32_t changeCount = GetSortTextChangeCount();
+    const uint32_t valueChangeCount = GetValueChangeCount();
+    if (rowsGeneration != m_rowsGeneration || rows != m_rows || entries != m_entries) {
+        m_columns.clear();
+        m_rows = std::move(rows);
+        m_entries = entries;
+        m_rowsGeneration = rowsGeneration;
+    }
+    // A text column is ranked by its sort texts alone (a value that changes
+    // keeps its sort text, see CEntry::SetValue); the others by the values.
+    const bool textsSame = changeCount == m_changeCount;
+    const bool valuesSame = valueChangeCount == m_valueChangeCount;
+    m_columns.erase(std::remove_if(m_columns.begin(), m_columns.end(),
+                                   [&](const Column& kept) { return !(kept.text ? textsSame : valuesSame); }),
+                    m_columns.end());
+    m_changeCount = changeCount;
+    m_valueChangeCount = valueChangeCount;
+}
+
+uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks)
+{
+    uint32_t taken = 0;
+    for (size_t index = 0; index < keys.ColumnCount(); ++index) {
+        if (keys.ComparatorAt(index) == nullptr)
+            continue;
+        for (Column& kept : m_columns) {
+            if (kept.column != keys.ColumnAt(index) || kept.ranks.size() != m_rows.size())
+                continue;
+            ranks[index] = std::move(kept.ranks);
+            taken |= 1u << index;
+            break;
+        }
+    }
+    // What was moved out comes back in Keep.
+    m_columns.erase(std::remove_if(m_columns.begin(), m_columns.end(),
+                                   [&](const Column& kept) { return kept.ranks.size() != m_rows.size(); }),
+                    m_columns.end());
+    return taken;
+}
+
+void CTableSortCache::Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, const std::vector<uint32_t>& order)
+{
+    for (size_t index = 0; index < keys.ColumnCount(); ++index) {
+        if (keys.ComparatorAt(index) == nullptr || ranks[index].size() != m_rows.size())
+            continue;
+        if (m_columns.size() == kMaxColumns)
+            m_columns.erase(std::min_element(m_columns.begin(), m_columns.end(),
+                                             [](const Column& a, const Column& b) { return a.lastUse < b.lastUse; }));
+        m_columns.push_back(Column{keys.ColumnAt(index), keys.IsTextColumn(index), ++m_uses, std::move(ranks[index])});
+    }
+    // Every kept column, the rows and their entries take the new order.
+    std::vector<uint32_t> moved(order.size());
+    for (Column& kept : m_columns) {
+        for (size_t i = 0; i < order.size(); ++i)
+            moved[i] = kept.ranks[order[i]];
+        kept.ranks.swap(moved);
+    }
+    std::vector<const void*> rows(order.size());
+    std::vector<CEntry*> entries(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        rows[i] = m_rows[order[i]];
+        entries[i] = m_entries[order[i]];
+    }
+    m_rows.swap(rows);
+    m_entries.swap(entries);
 }

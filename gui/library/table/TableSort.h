@@ -53,7 +53,8 @@ public:
         const void* operator[](size_t index) const { return value[index]; }
         bool IsLowerCase(size_t index) const { return (lowerCase >> index & 1u) != 0; }
     };
-    Values Read(CEntry* entry) const;
+    // Columns whose bit is set in `skipped` are not read (left missing).
+    Values Read(CEntry* entry, uint32_t skipped = 0) const;
     // -1, 0 or 1: the first column that differs decides; a column without
     // comparator compares equal; a row without entry comes after the others.
     int Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const;
@@ -73,8 +74,12 @@ private:
 // indices, sorted, ties in index order. Text columns are compared through
 // ranks of their distinct texts, so equal texts, common in a library (one
 // artist, many tracks), are compared once, not at every step of the sort.
+// With `ranks`, a compared column whose entry there holds a number for
+// every row takes those numbers (its values need not be read); the other
+// compared columns' numbers are left there.
+using SortColumnRanks = std::array<std::vector<uint32_t>, kMaxSortKeyColumns>;
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
-                                     const std::vector<bool>& present);
+                                     const std::vector<bool>& present, SortColumnRanks* ranks = nullptr);
 
 // Sorts rows in place by the column; `entryOf` gives a row's entry (may be
 // null). Stable: rows that compare equal keep their order.
@@ -95,3 +100,77 @@ void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, Ent
         sorted.push_back(std::move(rows[index]));
     rows = std::move(sorted);
 }
+
+// CTableSortCache: what a table view keeps from one sort of its rows to the
+// next: each compared column's numbers (see SortedRowOrder) in the rows'
+// order, taken along as the rows are reordered, so that a sort by a column
+// sorted before, or one whose tie-break columns were, reads no value and
+// ranks nothing. The numbers serve while the rows and their entries stay the
+// same (the row list's change count, the rows and entries compared one by
+// one) and, for a text column, every sort text (the sort text change count),
+// for another column every stored value (the value change count); otherwise
+// they are made again. The order is the one SortTableRows gives.
+//
+// Threads: as SortTableRows (the caller holds the model's lock).
+class CTableSortCache {
+public:
+    // Sorts the rows (pointers) as SortTableRows does; `rowsGeneration`
+    // counts the changes of the row list.
+    template <class Row, class EntryOf>
+    void Sort(std::vector<Row*>& rows, ColumnId column, bool descending, EntryOf entryOf, uint64_t rowsGeneration)
+    {
+        const CTableSortKeys keys(column, descending);
+        std::vector<const void*> ids(rows.size());
+        std::vector<CEntry*> entries(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ids[i] = rows[i];
+            entries[i] = entryOf(rows[i]);
+        }
+        Begin(std::move(ids), entries, rowsGeneration);
+        SortColumnRanks ranks;
+        const uint32_t skipped = TakeRanks(keys, ranks);
+        std::vector<CTableSortKeys::Values> values(rows.size());
+        std::vector<bool> present(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            values[i] = keys.Read(entries[i], skipped);
+            present[i] = entries[i] != nullptr;
+        }
+        const std::vector<uint32_t> order = SortedRowOrder(keys, values, present, &ranks);
+        Keep(keys, ranks, order);
+        std::vector<Row*> sorted(rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            sorted[i] = rows[order[i]];
+        rows.swap(sorted);
+    }
+    void Clear();
+    // How many columns' numbers are kept (for tests).
+    size_t KeptColumnCount() const { return m_columns.size(); }
+
+private:
+    // The columns kept at most (4 bytes a row each).
+    static constexpr size_t kMaxColumns = 16;
+
+    // Drops the kept numbers unless they belong to these rows and entries
+    // and what they were made of is unchanged.
+    void Begin(std::vector<const void*> rows, const std::vector<CEntry*>& entries, uint64_t rowsGeneration);
+    // Moves the kept numbers of the keys' compared columns into `ranks`; the
+    // bits of those columns.
+    uint32_t TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks);
+    // Keeps the compared columns' numbers and takes every kept column into
+    // the new order (`order[i]`: the row now at i).
+    void Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, const std::vector<uint32_t>& order);
+
+    struct Column {
+        ColumnId column = 0;
+        bool text = false; // ranks of sort texts, else numbers of values
+        uint64_t lastUse = 0;
+        std::vector<uint32_t> ranks;
+    };
+    std::vector<Column> m_columns;
+    std::vector<const void*> m_rows;
+    std::vector<CEntry*> m_entries;
+    uint64_t m_rowsGeneration = 0;
+    uint32_t m_changeCount = 0;
+    uint32_t m_valueChangeCount = 0;
+    uint64_t m_uses = 0;
+};

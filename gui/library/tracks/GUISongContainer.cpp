@@ -209,6 +209,7 @@ void CGUISongContainer::ReleaseModel()
     if (GetEditBox())
         CGUIEntryDataTable::EndEdit(false, false);
     ClearSelection();
+    m_searchIndex.Clear();
     const std::vector<CGUIEntryData*> rows = AllRows();
     for (CGUIEntryData* row : rows) {
         RemoveRow(row);
@@ -375,25 +376,47 @@ void CGUISongContainer::SetSearchFields(const std::array<bool, 13>& flags)
         SetSearchField(kSearchColumns[i], flags[i]);
 }
 
-bool CGUISongContainer::RowMatchesWord(CGUIEntryData* row, const std::u16string& word) const
-{
-    // Every row of this view is a track row (RebuildRows makes them all).
-    const CGUISongEntryData::SSearchColumns columns{m_searchFlags.data(), m_searchGeneration, m_searchChangeCount};
-    return static_cast<CGUISongEntryData*>(row)->SearchTextContains(columns, word);
-}
-
 void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
-                                     std::vector<CGUIEntryData*>& into) const
+                                     std::vector<CGUIEntryData*>& into)
 {
-    into = from;
-    for (const std::u16string& word : SearchWords(text)) {
-        std::vector<CGUIEntryData*> kept;
-        kept.reserve(into.size());
-        for (CGUIEntryData* row : into)
-            if (RowMatchesWord(row, word))
-                kept.push_back(row);
-        into.swap(kept);
+    const std::vector<std::u16string> words = SearchWords(text);
+    if (words.empty()) {
+        into = from;
+        return;
     }
+    // Every row of this view is a track row (RebuildRows makes them all).
+    std::vector<CGUISongEntryData*> rows;
+    rows.reserve(AllRows().size());
+    for (CGUIEntryData* row : AllRows())
+        rows.push_back(static_cast<CGUISongEntryData*>(row));
+    m_searchIndex.Update(rows, m_searchFlags.data(), m_searchGeneration, GetRowsGeneration());
+    into.clear();
+    into.reserve(from.size());
+    // A word holding the joining character would match across columns: the
+    // songs are asked one by one.
+    const bool joined = std::any_of(words.begin(), words.end(),
+                                    [](const std::u16string& word) { return word.find(u'\0') != std::u16string::npos; });
+    if (joined) {
+        for (CGUIEntryData* row : from) {
+            CSongInfo* song = static_cast<CGUISongEntryData*>(row)->GetSong();
+            if (song && std::all_of(words.begin(), words.end(), [&](const std::u16string& word) {
+                    return song->AnySortTextContains(m_searchFlags.data(), word);
+                }))
+                into.push_back(row);
+        }
+        return;
+    }
+    const bool narrowing = &from != &AllRows();
+    std::vector<const CGUISongEntryData*> candidates;
+    if (narrowing) {
+        candidates.reserve(from.size());
+        for (CGUIEntryData* row : from)
+            candidates.push_back(static_cast<const CGUISongEntryData*>(row));
+    }
+    m_searchIndex.Search(words, narrowing ? &candidates : nullptr);
+    for (CGUIEntryData* row : from)
+        if (m_searchIndex.Matches(static_cast<const CGUISongEntryData*>(row)))
+            into.push_back(row);
 }
 
 bool CGUISongContainer::UpdateSearchFilter()
@@ -413,7 +436,6 @@ bool CGUISongContainer::UpdateSearchFilter()
     if (AllRows().empty())
         return false;
     std::vector<CGUIEntryData*> into;
-    m_searchChangeCount = GetSortTextChangeCount();
     if (LockList()) {
         RowsFiltered(narrow ? VisibleRows() : AllRows(), text, into);
         UnlockList();

@@ -2,6 +2,7 @@
 
 #include "deck/SongListSource.h"
 #include "gui/library/table/GUIEntryDataTable.h"
+#include "gui/library/tracks/TrackSearchIndex.h"
 
 #include <array>
 #include <cstdint>
@@ -195,9 +196,10 @@ private:
     // The selected rows' songs, each once, with a reference each.
     std::vector<CSongInfo*> CollectSelectedSongs(bool selectedOnly);
     void RemoveSelected(uint32_t modifiers);
+    // The rows of `from` whose searched texts hold every word of the text
+    // (lower case), in the order of `from` (under LockList).
     void RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
-                      std::vector<CGUIEntryData*>& into) const;
-    bool RowMatchesWord(CGUIEntryData* row, const std::u16string& word) const;
+                      std::vector<CGUIEntryData*>& into);
     bool AskDeleteMode();
 
     // After the model's columns were rebuilt: header, column menu, sorting
@@ -224,8 +226,8 @@ private:
     CSongList* m_list = nullptr;      // not owned
     int32_t m_listKind;
     std::array<bool, kColumnCount> m_searchFlags{};
-    uint32_t m_searchGeneration = 1; // counts the changes of the flags (rows' search copies)
-    uint32_t m_searchChangeCount = 0; // the sort text change count when the search began
+    uint32_t m_searchGeneration = 1; // counts the changes of the flags
+    CTrackSearchIndex m_searchIndex;
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_lastSearch;
     bool m_hasLastSearch = false;

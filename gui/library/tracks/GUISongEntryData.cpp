@@ -192,25 +192,6 @@ bool CGUISongEntryData::HasSharedSurface()
     return Shared().disc != nullptr;
 }
 
-bool CGUISongEntryData::SearchTextContains(const SSearchColumns& columns, std::u16string_view word)
-{
-    if (!m_song)
-        return false;
-    // A word holding the joining character would match across columns.
-    if (word.find(u'\0') != std::u16string_view::npos)
-        return m_song->AnySortTextContains(columns.flags, word);
-    // The song is looked at only when some sort text changed since this
-    // row's copy was last found current.
-    if (m_searchGeneration != columns.generation ||
-        (m_searchChecked != columns.changeCount && m_searchVersion != m_song->GetSortVersion())) {
-        m_searchText.clear();
-        m_searchVersion = m_song->AppendSortTexts(columns.flags, m_searchText);
-        m_searchGeneration = columns.generation;
-    }
-    m_searchChecked = columns.changeCount;
-    return std::u16string_view(m_searchText).find(word) != std::u16string_view::npos;
-}
-
 uint32_t CGUISongEntryData::GetTextColour(bool focused) const
 {
     if (m_song && m_song->IsMissing())

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 class CSongInfo;
 
@@ -48,20 +47,9 @@ public:
                   uint32_t textColour, bool drawText, bool drawDivider) override;
 
     CSongInfo* GetSong() const { return m_song; }
-    // The columns a search looks at: kColumnCount flags, a count of the
-    // flags' changes, and the sort text change count read when the search
-    // began (GetSortTextChangeCount).
-    struct SSearchColumns {
-        const bool* flags;
-        uint32_t generation;
-        uint32_t changeCount;
-    };
-    // Whether the word occurs in the lower-case sort text of a flagged column
-    // of the song. The row keeps a copy of those texts, joined by 0
-    // characters, and takes it again when the flags or the song's sort texts
-    // changed since; the song itself is only looked at when some sort text
-    // changed since the row's last search.
-    bool SearchTextContains(const SSearchColumns& columns, std::u16string_view word);
+    // The row's place in its view's search index (CTrackSearchIndex).
+    uint32_t GetSearchSlot() const { return m_searchSlot; }
+    void SetSearchSlot(uint32_t slot) { m_searchSlot = slot; }
     uint32_t GetLabelColor(bool focused) const;
     void DrawStatusIcon(const CBigRect& cell, uint32_t background);
     void DrawTrackColor(const CBigRect& cell, uint32_t background);
@@ -78,8 +66,5 @@ private:
                   const CBigRect& detailsArea, int32_t detailColumns, bool grid);
 
     CSongInfo* m_song = nullptr; // counted
-    std::u16string m_searchText;
-    uint32_t m_searchVersion = 0;
-    uint32_t m_searchGeneration = 0; // 0: no copy yet
-    uint32_t m_searchChecked = 0;    // the change count the copy was last found current at
+    uint32_t m_searchSlot = UINT32_MAX;
 };

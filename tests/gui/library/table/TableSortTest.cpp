@@ -266,4 +266,77 @@ TEST_F(TableSortTest, SortsAfterTextsChangedAndRowsCameAndWentMatchAPlainSort)
     }
 }
 
+
+// A view's kept numbers sort as a fresh sort does through any run of header
+// clicks, in both directions: while nothing changed (the numbers serve),
+// after texts and stored numbers changed, after rows went and came, and
+// after the rows were put in another order behind its back.
+TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowChanges)
+{
+    const char16_t* pool[] = {u"Moby", u"moby", u"Air 2", u"Air 10", u"Orbital", u"", u"Zed", u"a01", u"a1", u"É"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 23;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return pool[next() % kPool]; };
+    auto make = [&](int i) {
+        const std::u16string name = std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'a' + i / 26 % 26) +
+                                    char16_t(u'a' + i / 676 % 26);
+        CEntry* row = Make({u"", pick(), pick(), pick(), pick(), pick(), pick()});
+        row->SetText(kColumnComment, name.c_str(), false);
+        if (next() % 9 == 0)
+            row->SetSortText(kColumnAlbum, nullptr);
+        if (next() % 5 != 0) {
+            const int64_t added = int64_t(next() % 4) - 2; // before and after 1970, or none
+            row->SetValue(kColumnDateAdded, &added, false);
+        }
+        return row;
+    };
+    std::vector<CEntry*> rows;
+    for (int i = 0; i < 500; ++i)
+        rows.push_back(next() % 60 == 0 ? nullptr : make(i));
+    int made = 500;
+    uint64_t generation = 1;
+    CTableSortCache cache;
+    const ColumnId columns[] = {kColumnTitle,   kColumnArtist, kColumnAlbum, kColumnTrackNumber, kColumnLocation,
+                                kColumnFileName, kColumnComment, kColumnGenre, kColumnBpm,       kColumnDateAdded};
+    for (int click = 0; click < 120; ++click) {
+        const ColumnId column = columns[next() % (sizeof(columns) / sizeof(columns[0]))];
+        const bool descending = next() % 3 == 0;
+        std::vector<CEntry*> expected = rows;
+        Sort(expected, column, descending);
+        cache.Sort(rows, column, descending, [](CEntry* row) { return row; }, generation);
+        ASSERT_EQ(Order(rows), Order(expected)) << "click " << click << " column " << column;
+        switch (next() % 8) {
+        case 0: { // a text changes
+            CEntry* row = rows[next() % rows.size()];
+            if (row == nullptr)
+                break;
+            const std::u16string text = next() % 2 ? std::u16string(pick()) : u"New " + std::u16string(pick());
+            const ColumnId changed = next() % 2 ? kColumnArtist : kColumnTitle;
+            row->SetText(changed, text.c_str(), false);
+            row->SetSortText(changed, Lower(text.c_str()).c_str());
+            break;
+        }
+        case 1: // a row goes, one comes
+            rows.erase(rows.begin() + long(next() % rows.size()));
+            rows.push_back(make(made++));
+            ++generation;
+            break;
+        case 2: // another order, the row list unchanged
+            std::swap(rows[next() % rows.size()], rows[next() % rows.size()]);
+            break;
+        case 3: // a stored number changes
+            if (CEntry* row = rows[next() % rows.size()]) {
+                const int64_t added = int64_t(next() % 4) - 2;
+                row->SetValue(kColumnDateAdded, &added, false);
+                row->SetText(kColumnTrackNumber, next() % 2 ? u"3" : u"12", false);
+            }
+            break;
+        default: // nothing: the kept ranks serve
+            break;
+        }
+    }
+    EXPECT_GT(cache.KeptColumnCount(), 0u);
+}
+
 } // namespace

@@ -248,6 +248,100 @@ TEST_F(TrackListTest, ATypedCharacterNarrowsTheShownRowsADeletedOneFiltersAllAga
     EXPECT_EQ(view.VisibleRows().size(), 2u);
 }
 
+// Typing, deleting and retyping over a random library (accents, Greek,
+// CJK, a character outside the BMP, blanks) shows exactly the rows whose
+// songs hold every word in a searched column, asked of each song itself, in
+// the list's order: after songs' tags changed, songs came and went and the
+// searched columns changed between keys.
+TEST_F(TrackListTest, TypedSearchesOverARandomLibraryMatchWhatEachSongSays)
+{
+    const char16_t* pool[] = {u"Daft",  u"daft punk", u"Dafty", u"Élan",   u"élan vital", u"Straße", u"ΩMEGA",
+                              u"ωmega", u"東京",      u"東",    u"\U0001F3B5 note", u"a b", u"",  u"Ünder"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 5;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return std::u16string(pool[next() % kPool]); };
+    auto addSong = [&](int i) {
+        CSongInfo* song = AddSong(pick() + u" " + pick() + u" " + Utf8ToWide(std::to_string(i)), pick());
+        song->SetAlbum((pick() + u"x").c_str());
+        song->SetComment(pick().c_str());
+        return song;
+    };
+    for (int i = 0; i < 400; ++i)
+        addSong(i);
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    std::array<bool, 13> flags{};
+    flags.fill(true);
+    // What each song says of the words, over the rows in the list's order.
+    auto expected = [&](const std::u16string& text) {
+        std::vector<std::u16string> words;
+        std::u16string lower;
+        for (char16_t c : text)
+            lower += (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? char16_t(c + 0x20) : c;
+        for (size_t at = 0; at < lower.size();) {
+            const size_t end = std::min(lower.find(u' ', at), lower.size());
+            if (end > at)
+                words.push_back(lower.substr(at, end - at));
+            at = end + 1;
+        }
+        bool columns[kColumnCount] = {};
+        const ColumnId searched[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
+                                       kColumnGenre,    kColumnComment, kColumnLabel,    kColumnRemixer,
+                                       kColumnGrouping, kColumnComposer, kColumnVideoFileName, kColumnYear,
+                                       kColumnKey};
+        for (size_t i = 0; i < 13; ++i)
+            columns[searched[i]] = flags[i];
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : view.AllRows()) {
+            CSongInfo* song = row->GetEntry()->GetSong();
+            bool all = true;
+            for (const std::u16string& word : words)
+                all = all && song->AnySortTextContains(columns, word);
+            if (all)
+                titles.push_back(song->GetText(kColumnTitle));
+        }
+        return titles;
+    };
+    // Typed words: each key extends the text (narrowing), then it is deleted
+    // back; changes come only before a text that does not extend the last.
+    const std::u16string typed[] = {u"daft", u"élan v", u"ωmeg", u"東京", u"\U0001F3B5 no", u"straße 1", u"a b",
+                                    u"Ü", u"x 3"};
+    int made = 400;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::u16string& word : typed) {
+            for (size_t n = 1; n <= word.size(); ++n) {
+                box.SetText(word.substr(0, n));
+                view.Refresh();
+                ASSERT_EQ(Titles(view), expected(word.substr(0, n))) << "round " << round << " typing";
+            }
+            // Between words: tags change, a song goes and one comes, now
+            // and then the searched columns change.
+            for (int i = 0; i < 5; ++i)
+                m_songs[next() % m_songs.size()]->SetTitle((pick() + u" " + pick()).c_str());
+            CSongInfo* gone = m_songs[next() % m_songs.size()];
+            m_database->RemoveSong(gone, false);
+            addSong(made++);
+            if (next() % 3 == 0) {
+                const size_t flag = next() % 13;
+                flags[flag] = !flags[flag];
+                view.SetSearchFields(flags);
+            }
+            for (size_t n = word.size(); n-- > 0;) {
+                box.SetText(word.substr(0, n));
+                view.Refresh();
+                ASSERT_EQ(Titles(view), expected(word.substr(0, n))) << "round " << round << " deleting";
+            }
+        }
+    }
+    // A lone half of the character outside the BMP finds the songs holding it.
+    box.SetText(std::u16string(1, char16_t(0xDFB5)));
+    view.Refresh();
+    EXPECT_EQ(Titles(view), expected(std::u16string(1, char16_t(0xDFB5))));
+    EXPECT_FALSE(Titles(view).empty());
+}
+
 TEST_F(TrackListTest, NextWrapsToTheFirstRowPreviousStopsAtTheTop)
 {
     CSongInfo* a = AddSong(u"a");

@@ -1,0 +1,176 @@
+#include "gui/library/tracks/TrackSearchIndex.h"
+
+#include "gui/library/tracks/GUISongEntryData.h"
+#include "library/songs/Entry.h"
+#include "library/songs/SongInfo.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Each unit on its own as UTF-8 (a surrogate too): a prefix-free code whose
+// first byte never continues another unit's bytes.
+void AppendUnits(const char16_t* text, size_t length, std::string& out)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t c = text[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+} // namespace
+
+void CTrackSearchIndex::Clear()
+{
+    m_rows.clear();
+    m_songs.clear();
+    m_versions.clear();
+    m_segmentOf.clear();
+    m_marks.clear();
+    m_segments.clear();
+    m_buffer.clear();
+    m_deadBytes = 0;
+    m_valid = false;
+}
+
+bool CTrackSearchIndex::Holds(const CGUISongEntryData* row) const
+{
+    const uint32_t slot = row->GetSearchSlot();
+    return slot < m_rows.size() && m_rows[slot] == row;
+}
+
+bool CTrackSearchIndex::Matches(const CGUISongEntryData* row) const
+{
+    return Holds(row) && m_marks[row->GetSearchSlot()] == m_wordCount;
+}
+
+void CTrackSearchIndex::Update(const std::vector<CGUISongEntryData*>& rows, const bool* flags, uint32_t generation,
+                               uint64_t rowsGeneration)
+{
+    const uint32_t changeCount = GetSortTextChangeCount();
+    if (!m_valid || m_flags != flags || m_generation != generation || m_rowsGeneration != rowsGeneration ||
+        rows.size() != m_rows.size()) {
+        m_flags = flags;
+        m_generation = generation;
+        m_rowsGeneration = rowsGeneration;
+        m_changeCount = changeCount;
+        Rebuild(rows);
+        return;
+    }
+    if (m_changeCount == changeCount)
+        return;
+    m_changeCount = changeCount;
+    for (uint32_t slot = 0; slot < m_rows.size(); ++slot) {
+        CSongInfo* song = m_songs[slot];
+        if (song == nullptr || song->GetSortVersion() == m_versions[slot])
+            continue;
+        const uint32_t segment = m_segmentOf[slot];
+        m_deadBytes += SegmentEnd(segment) - m_segments[segment].start;
+        m_segments[segment].slot = kDead;
+        AppendSlot(slot);
+    }
+    if (m_deadBytes * 2 > m_buffer.size())
+        Rebuild(std::vector<CGUISongEntryData*>(m_rows));
+}
+
+void CTrackSearchIndex::Rebuild(const std::vector<CGUISongEntryData*>& rows)
+{
+    Clear();
+    m_rows = rows;
+    m_songs.resize(rows.size());
+    m_versions.assign(rows.size(), 0);
+    m_segmentOf.assign(rows.size(), 0);
+    m_marks.assign(rows.size(), 0);
+    m_segments.reserve(rows.size());
+    for (uint32_t slot = 0; slot < rows.size(); ++slot) {
+        rows[slot]->SetSearchSlot(slot);
+        m_songs[slot] = rows[slot]->GetSong();
+        AppendSlot(slot);
+    }
+    m_valid = true;
+}
+
+void CTrackSearchIndex::AppendSlot(uint32_t slot)
+{
+    m_segmentOf[slot] = static_cast<uint32_t>(m_segments.size());
+    m_segments.push_back({static_cast<uint32_t>(m_buffer.size()), slot});
+    CSongInfo* song = m_songs[slot];
+    if (song == nullptr)
+        return;
+    m_scratch.clear();
+    m_versions[slot] = song->AppendSortTexts(m_flags, m_scratch);
+    AppendUnits(m_scratch.data(), m_scratch.size(), m_buffer);
+}
+
+size_t CTrackSearchIndex::SegmentEnd(size_t segment) const
+{
+    return segment + 1 < m_segments.size() ? m_segments[segment + 1].start : m_buffer.size();
+}
+
+void CTrackSearchIndex::MarkSlot(uint32_t slot, uint32_t wordIndex)
+{
+    if (m_marks[slot] == wordIndex)
+        m_marks[slot] = wordIndex + 1;
+}
+
+void CTrackSearchIndex::ScanSegments(const std::string& word, size_t fromSegment, size_t toSegment, uint32_t wordIndex)
+{
+    if (fromSegment >= toSegment)
+        return;
+    const char* base = m_buffer.data();
+    size_t at = m_segments[fromSegment].start;
+    const size_t end = SegmentEnd(toSegment - 1);
+    size_t segment = fromSegment;
+    while (at < end) {
+        const void* hit = memmem(base + at, end - at, word.data(), word.size());
+        if (hit == nullptr)
+            return;
+        const size_t position = static_cast<size_t>(static_cast<const char*>(hit) - base);
+        // The segment holding the hit: segments are in buffer order, hits
+        // come in that order too.
+        while (SegmentEnd(segment) <= position)
+            ++segment;
+        if (m_segments[segment].slot != kDead)
+            MarkSlot(m_segments[segment].slot, wordIndex);
+        at = SegmentEnd(segment);
+        ++segment;
+    }
+}
+
+void CTrackSearchIndex::Search(const std::vector<std::u16string>& words,
+                               const std::vector<const CGUISongEntryData*>* candidates)
+{
+    std::fill(m_marks.begin(), m_marks.end(), 0u);
+    m_wordCount = static_cast<uint32_t>(words.size());
+    // A few candidates are looked at one by one; many in one scan of the
+    // whole buffer.
+    const bool each = candidates != nullptr && candidates->size() * 8 < m_rows.size();
+    std::string bytes;
+    for (uint32_t w = 0; w < words.size(); ++w) {
+        bytes.clear();
+        AppendUnits(words[w].data(), words[w].size(), bytes);
+        if (!each) {
+            ScanSegments(bytes, 0, m_segments.size(), w);
+            continue;
+        }
+        for (const CGUISongEntryData* row : *candidates) {
+            if (!Holds(row))
+                continue;
+            const uint32_t slot = row->GetSearchSlot();
+            if (m_marks[slot] != w)
+                continue;
+            const size_t segment = m_segmentOf[slot];
+            ScanSegments(bytes, segment, segment + 1, w);
+        }
+    }
+}
