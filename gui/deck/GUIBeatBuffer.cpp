@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 CGUIBeatBuffer::CGUIBeatBuffer()
@@ -192,9 +193,19 @@ void CGUIBeatBuffer::RedrawStrip()
     uint32_t* pixels = m_strip->GetPixels();
     const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
     const uint32_t fill = slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-    for (int32_t y = 0; y < height; ++y)
-        std::fill(pixels + static_cast<std::ptrdiff_t>(y) * stride,
-                  pixels + static_cast<std::ptrdiff_t>(y) * stride + length, fill);
+    // The kept columns hold for one fill colour, direction and height. A
+    // column's span key (first + last point) runs over 4 x m x the length;
+    // the slots cover m up to 1.5 (a faster strip keeps fewer columns and
+    // paints the rest).
+    const size_t slots = static_cast<size_t>(std::max(1, 6 * length));
+    if (m_columnHeight != height || m_columnFill != fill || m_columnReversed != m_reversed ||
+        m_columnKeys.size() != slots) {
+        m_columnHeight = height;
+        m_columnFill = fill;
+        m_columnReversed = m_reversed;
+        m_columnKeys.assign(slots, SColumnKey{});
+        m_columnPixels.assign(slots * static_cast<size_t>(height), 0u);
+    }
     const double m = CurrentSpeed();
     const int32_t w = PointOf(m_position);
     const int32_t half = length / 2;
@@ -229,6 +240,7 @@ void CGUIBeatBuffer::RedrawStrip()
                     records = m_records.data();
             }
             if (records == nullptr || copied <= 0) {
+                PaintFullLine(line, fill);
                 missing = true;
                 continue;
             }
@@ -245,15 +257,39 @@ void CGUIBeatBuffer::RedrawStrip()
                 mean.left[k] /= static_cast<float>(copied);
                 mean.right[k] /= static_cast<float>(copied);
             }
-            PaintBeatStripColumn(line, maximum, mean, m_reversed);
+            PaintCachedColumn(line, d + last, maximum, mean, fill);
         }
     }
+    // An odd length leaves one column past the last pair unpainted.
+    if (length % 2 != 0)
+        PaintFullLine(SWaveformLine{pixels + (length - 1), stride, height}, fill);
     // Columns whose records are not decoded yet are tried again on the next
     // tick, also while the deck stands (a seek of a paused deck).
     if (missing)
         m_needsRedraw = true;
     PaintNeedle();
     m_drawnPoint = w;
+}
+
+void CGUIBeatBuffer::PaintCachedColumn(const SWaveformLine& line, int32_t span, const CSpectralRecord& maximum,
+                                       const CSpectralRecord& mean, uint32_t fill)
+{
+    const SBeatStripLevels levels = BeatStripLevels(maximum, mean);
+    const double key[4] = {levels.low, levels.mid, levels.high, levels.v};
+    const size_t slot = static_cast<size_t>(span) % m_columnKeys.size();
+    SColumnKey& kept = m_columnKeys[slot];
+    uint32_t* pixels = m_columnPixels.data() + slot * static_cast<size_t>(line.count);
+    if (kept.valid && std::memcmp(kept.levels, key, sizeof key) == 0) {
+        for (int32_t i = 0; i < line.count; ++i)
+            line[i] = pixels[i];
+        return;
+    }
+    PaintFullLine(line, fill);
+    PaintBeatStripLevels(line, levels, m_reversed);
+    for (int32_t i = 0; i < line.count; ++i)
+        pixels[i] = line[i];
+    std::memcpy(kept.levels, key, sizeof key);
+    kept.valid = true;
 }
 
 void CGUIBeatBuffer::PaintNeedle()

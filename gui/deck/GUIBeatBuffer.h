@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+struct SWaveformLine;
+
 class CBufferReader;
 class CGUISurface;
 class CSongInfo;
@@ -86,6 +88,21 @@ private:
     int32_t m_point = 0;
     int32_t m_drawnPoint = -1;
     std::vector<CSpectralRecord> m_records; // grows only for a wider span
+    // Painted columns kept by the span of analysis points they show (a slot
+    // per span, modulo the slot count): a column whose levels come out the
+    // same as its slot's is copied, not painted again, as the strip moves.
+    // Valid for one fill colour, direction and height.
+    struct SColumnKey {
+        bool valid = false;
+        double levels[4]; // low, mid, high, v
+    };
+    void PaintCachedColumn(const SWaveformLine& line, int32_t span, const CSpectralRecord& maximum,
+                           const CSpectralRecord& mean, uint32_t fill);
+    std::vector<SColumnKey> m_columnKeys;
+    std::vector<uint32_t> m_columnPixels;
+    int32_t m_columnHeight = -1;
+    uint32_t m_columnFill = 0;
+    bool m_columnReversed = false;
     SGUIPoint m_lastMouse{};
     bool m_dragging = false;
     std::function<double()> m_positionSource;
