@@ -364,9 +364,21 @@ void CGUIScratchPad::DrawStripe(double positionMs, CSongInfo* song)
     const double angle = PlatterStripeAngle(b);
     const double c = std::cos(angle), s = std::sin(angle);
     const double half = double(m_stripeWidth - 2);
-    for (int32_t py = 0; py < m_height; ++py) {
+    // Only pixels of the stripe's rectangle (along -1 .. length + 1, across
+    // up to half + 1 half-pixels) get any of its colour: the loops run over
+    // that rectangle's bounds, two half-pixels wider on each side.
+    const double a0 = -1.0, a1 = double(length) + 1.0, w = half + 1.0;
+    const double hxLow = std::min(a0 * c, a1 * c) - w * std::fabs(s) - 2.0;
+    const double hxHigh = std::max(a0 * c, a1 * c) + w * std::fabs(s) + 2.0;
+    const double hyLow = std::min(a0 * s, a1 * s) - w * std::fabs(c) - 2.0;
+    const double hyHigh = std::max(a0 * s, a1 * s) + w * std::fabs(c) + 2.0;
+    const int32_t pxFirst = std::max(0, static_cast<int32_t>(std::floor((hxLow + m_width - 1) / 2.0)));
+    const int32_t pxLast = std::min(m_width - 1, static_cast<int32_t>(std::ceil((hxHigh + m_width - 1) / 2.0)));
+    const int32_t pyFirst = std::max(0, static_cast<int32_t>(std::floor((m_height - 1 - hyHigh) / 2.0)));
+    const int32_t pyLast = std::min(m_height - 1, static_cast<int32_t>(std::ceil((m_height - 1 - hyLow) / 2.0)));
+    for (int32_t py = pyFirst; py <= pyLast; ++py) {
         const double hy = double(m_height - 1 - 2 * py);
-        for (int32_t px = 0; px < m_width; ++px) {
+        for (int32_t px = pxFirst; px <= pxLast; ++px) {
             const double hx = double(2 * px + 1 - m_width);
             const double along = hx * c + hy * s;
             if (along < -1.0 || along > length + 1.0)
