@@ -94,12 +94,21 @@ private:
     // Valid for one fill colour, direction and height.
     struct SColumnKey {
         bool valid = false;
-        double levels[4]; // low, mid, high, v
+        uint32_t draw = 0; // the last draw that used the slot
+        double levels[4];  // low, mid, high, v
     };
-    void PaintCachedColumn(const SWaveformLine& line, int32_t span, const CSpectralRecord& maximum,
-                           const CSpectralRecord& mean, uint32_t fill);
+    // The slot holding the column of these records, painted there first
+    // unless it holds it already.
+    // A column another column of the same draw holds the slot of is
+    // painted on `column` of the strip instead (the answer is then
+    // kPaintedOnStrip).
+    static constexpr int32_t kPaintedOnStrip = -3;
+    int32_t KeptColumn(int32_t span, const CSpectralRecord& maximum, const CSpectralRecord& mean, uint32_t fill,
+                       const SWaveformLine& column);
     std::vector<SColumnKey> m_columnKeys;
-    std::vector<uint32_t> m_columnPixels;
+    std::vector<uint32_t> m_columnPixels; // row by row: slots pixels a row
+    std::vector<int32_t> m_columnSources; // per strip column, while drawing
+    uint32_t m_draws = 0;
     int32_t m_columnHeight = -1;
     uint32_t m_columnFill = 0;
     bool m_columnReversed = false;

@@ -560,7 +560,8 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
 {
     // The strip keeps columns it painted and copies them as it moves; at
     // every stop (forwards by odd and even steps, backwards, after a jump,
-    // at speeds whose spans fall between points, with the colour of the
+    // at speeds whose spans fall between points and one so fast that two
+    // columns of a draw share a slot, with the colour of the
     // fill changed) it must equal a strip that paints the same place anew.
     auto fresh = [&](double speed, bool reversed) {
         auto strip = std::make_unique<CGUIBeatBuffer>();
@@ -595,7 +596,7 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
     const std::u16string fill(fillText, fillText + std::strlen(fillText));
     int stops = 0;
     for (bool reversed : {false, true})
-        for (double speed : {1.0, 0.97, 1.3, 0.25}) {
+        for (double speed : {1.0, 0.97, 1.3, 0.25, 3.0}) {
             std::unique_ptr<CGUIBeatBuffer> moving = fresh(speed, reversed);
             for (int32_t column : {1000, 1001, 1003, 1006, 1010, 1009, 1005, 3000, 3002, 2998}) {
                 if (column == 3002)
@@ -610,7 +611,7 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
             }
             GetColorManager().SetColorFromText(u"kRGBInfoDisplay", fill);
         }
-    EXPECT_EQ(stops, 80);
+    EXPECT_EQ(stops, 100);
 }
 
 } // namespace
