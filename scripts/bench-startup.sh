@@ -8,6 +8,12 @@
 # script times from just before it starts the process to the wall-clock
 # time that line carries, and the process's CPU time and page faults by then.
 #
+# Beside each run, the anchor: a bare SDL2 window (a small C program this
+# script compiles) with the program's settings (its video hints, a hidden
+# borderless resizable window of the minimum size, then placed over the
+# desktop, shown, maximised and raised) timed the same way to its first
+# frame on the window surface, started just after the program's run.
+#
 # Then the idle figure: one more run is left alone after its first frame
 # (no song, nothing changing) and its CPU time is read from /proc/PID/stat
 # over --idle-seconds (default 20); the target is under 1 % of a core.
@@ -38,6 +44,7 @@ fi
 program="$(cd "$build" && pwd)/app/tarvex"
 [[ -x "$program" ]] || { echo "no program at $program" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is needed" >&2; exit 1; }
+command -v cc >/dev/null && pkg-config --exists sdl2 || { echo "cc and SDL2's development files are needed" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -49,12 +56,83 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The bare window: prints "first frame: realtime NS" once its first frame
+# is on the window, then waits to be ended.
+cat >"$work/bare.c" <<'EOF_C'
+#include <SDL.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+int main(void)
+{
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return 1;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0)
+        return 1;
+    SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1024, 700,
+                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
+    if (!window)
+        return 1;
+    SDL_SetWindowPosition(window, 0, 0);
+    SDL_SetWindowSize(window, mode.w, mode.h);
+    SDL_ShowWindow(window);
+    SDL_MaximizeWindow(window);
+    SDL_RaiseWindow(window);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface)
+        return 1;
+    SDL_FillRect(surface, NULL, SDL_MapRGB(surface->format, 0x20, 0x20, 0x20));
+    SDL_UpdateWindowSurface(window);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    fprintf(stderr, "first frame: realtime %lld%09ld\n", (long long)now.tv_sec, now.tv_nsec);
+    fflush(stderr);
+    for (;;) {
+        SDL_WaitEventTimeout(&event, 100);
+        if (event.type == SDL_QUIT)
+            break;
+    }
+    SDL_Quit();
+    return 0;
+}
+EOF_C
+# shellcheck disable=SC2046
+cc -O2 -o "$work/bare" "$work/bare.c" $(pkg-config --cflags --libs sdl2)
+
 Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 display=":$(head -n1 "$work/display")"
 
+# Milliseconds from starting the bare window to its first frame.
+bare_ms() {
+  local home="$1" start_ns line frame_ns pid
+  mkdir -p "$home"
+  start_ns=$(date +%s%N)
+  env DISPLAY="$display" HOME="$home" XDG_RUNTIME_DIR="$home" "$work/bare" 2>"$home/log.txt" &
+  pid=$!
+  line=""
+  for _ in $(seq 600); do
+    line=$(grep -m1 '^first frame:' "$home/log.txt" || true)
+    [[ -n "$line" ]] && break
+    sleep 0.05
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [[ -n "$line" ]] || return 1
+  frame_ns=$(sed -n 's/.*realtime \([0-9]*\).*/\1/p' <<<"$line")
+  awk -v a="$start_ns" -v b="$frame_ns" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'
+}
+
 times=()
+bares=()
 cpus=()
 faults=()
 for run in $(seq "$runs"); do
@@ -88,7 +166,9 @@ for run in $(seq "$runs"); do
     cpus+=("$(awk '{ print $1 }' <<<"$cpu")")
     faults+=("$(awk '{ print $4 }' <<<"$cpu")")
   fi
-  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms; building the layout: ${layout:-?} ms${cpu:+; $cpu})"
+  bare=$(bare_ms "$work/bare$run") || bare=""
+  [[ -n "$bare" ]] && bares+=("$bare")
+  echo "run $run: ${ms} ms to the first full frame (process clock: ${in_process} ms; building the layout: ${layout:-?} ms${cpu:+; $cpu}); bare SDL2 window: ${bare:-?} ms"
 done
 
 ((${#times[@]})) || { echo "no run reached its first frame" >&2; exit 1; }
@@ -97,6 +177,12 @@ median=$(median_of "${times[@]}")
 best=$(printf '%s\n' "${times[@]}" | sort -n | head -n1)
 verdict=$(awk -v m="$median" -v t="$target_ms" 'BEGIN { print (m < t) ? "under" : "OVER" }')
 echo "start-up to first full frame at $size: median ${median} ms, best ${best} ms over ${#times[@]} runs ($verdict the ${target_ms} ms target)"
+if ((${#bares[@]})); then
+  bare_median=$(median_of "${bares[@]}")
+  awk -v m="$median" -v b="$bare_median" -v n="${#bares[@]}" 'BEGIN {
+    printf "bare SDL2 window with the same settings: median %.1f ms over %d runs; the program takes %.2fx the bare window\n", b, n, m / b
+  }'
+fi
 # The process's CPU time and page faults up to its first frame vary less
 # with the machine's load than the wall time.
 ((${#cpus[@]})) && echo "up to the first frame: median $(median_of "${cpus[@]}") ms CPU, $(median_of "${faults[@]}") page faults"

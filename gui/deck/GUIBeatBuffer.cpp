@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 CGUIBeatBuffer::CGUIBeatBuffer()
@@ -192,9 +193,25 @@ void CGUIBeatBuffer::RedrawStrip()
     uint32_t* pixels = m_strip->GetPixels();
     const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
     const uint32_t fill = slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-    for (int32_t y = 0; y < height; ++y)
-        std::fill(pixels + static_cast<std::ptrdiff_t>(y) * stride,
-                  pixels + static_cast<std::ptrdiff_t>(y) * stride + length, fill);
+    // The kept columns hold for one fill colour, direction and height. A
+    // column's span key (first + last point) runs over 4 x m x the length;
+    // the slots cover m up to 1.5 (a faster strip keeps fewer columns and
+    // paints the rest). The kept pixels lie row by row, so that the strip's
+    // rows are copied from nearly consecutive slots.
+    const size_t slots = static_cast<size_t>(std::max(1, 6 * length));
+    if (m_columnHeight != height || m_columnFill != fill || m_columnReversed != m_reversed ||
+        m_columnKeys.size() != slots) {
+        m_columnHeight = height;
+        m_columnFill = fill;
+        m_columnReversed = m_reversed;
+        m_columnKeys.assign(slots, SColumnKey{});
+        m_columnPixels.assign(slots * static_cast<size_t>(height), 0u);
+    }
+    // Each column's source: a slot, the fill, the empty colour or
+    // kPaintedOnStrip.
+    constexpr int32_t kFill = -1, kEmpty = -2;
+    m_columnSources.assign(static_cast<size_t>(length), kFill);
+    ++m_draws;
     const double m = CurrentSpeed();
     const int32_t w = PointOf(m_position);
     const int32_t half = length / 2;
@@ -204,12 +221,12 @@ void CGUIBeatBuffer::RedrawStrip()
     {
         std::lock_guard<CLock> guard(m_cache->Lock());
         for (int32_t u = -half; u < half; ++u) {
-            SWaveformLine line{pixels + (half + u), stride, height};
+            int32_t& source = m_columnSources[static_cast<size_t>(half + u)];
             const double centre = u * 2.0 * m + w;
             const int32_t d = static_cast<int32_t>(std::trunc(centre - 0.75));
             const int32_t c = static_cast<int32_t>(std::trunc(centre + 0.75));
             if (d < 0 || d >= points || perBlock <= 0) {
-                PaintFullLine(line, waveform::kEmptyColour);
+                source = kEmpty;
                 continue;
             }
             const int32_t last = std::min(c, points - 1);
@@ -229,7 +246,7 @@ void CGUIBeatBuffer::RedrawStrip()
                     records = m_records.data();
             }
             if (records == nullptr || copied <= 0) {
-                missing = true;
+                missing = true; // the fill
                 continue;
             }
             CSpectralRecord maximum = records[0];
@@ -245,7 +262,20 @@ void CGUIBeatBuffer::RedrawStrip()
                 mean.left[k] /= static_cast<float>(copied);
                 mean.right[k] /= static_cast<float>(copied);
             }
-            PaintBeatStripColumn(line, maximum, mean, m_reversed);
+            source = KeptColumn(d + last, maximum, mean, fill, SWaveformLine{pixels + (half + u), stride, height});
+        }
+    }
+    // Row by row; an odd length leaves the column past the last pair
+    // filled.
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        const uint32_t* kept = m_columnPixels.data() + static_cast<size_t>(y) * slots;
+        for (int32_t x = 0; x < length; ++x) {
+            const int32_t source = m_columnSources[static_cast<size_t>(x)];
+            if (source >= 0)
+                row[x] = kept[source];
+            else if (source != kPaintedOnStrip)
+                row[x] = source == kEmpty ? waveform::kEmptyColour : fill;
         }
     }
     // Columns whose records are not decoded yet are tried again on the next
@@ -254,6 +284,33 @@ void CGUIBeatBuffer::RedrawStrip()
         m_needsRedraw = true;
     PaintNeedle();
     m_drawnPoint = w;
+}
+
+int32_t CGUIBeatBuffer::KeptColumn(int32_t span, const CSpectralRecord& maximum, const CSpectralRecord& mean,
+                                   uint32_t fill, const SWaveformLine& column)
+{
+    const SBeatStripLevels levels = BeatStripLevels(maximum, mean);
+    const double key[4] = {levels.low, levels.mid, levels.high, levels.v};
+    const size_t slots = m_columnKeys.size();
+    const size_t slot = static_cast<size_t>(span) % slots;
+    SColumnKey& kept = m_columnKeys[slot];
+    const bool same = kept.valid && std::memcmp(kept.levels, key, sizeof key) == 0;
+    if (!same && kept.draw == m_draws) {
+        // Another column of this draw holds the slot (a fast strip): this
+        // one is painted on the strip itself.
+        PaintFullLine(column, fill);
+        PaintBeatStripLevels(column, levels, m_reversed);
+        return kPaintedOnStrip;
+    }
+    if (!same) {
+        const SWaveformLine line{m_columnPixels.data() + slot, static_cast<std::ptrdiff_t>(slots), m_columnHeight};
+        PaintFullLine(line, fill);
+        PaintBeatStripLevels(line, levels, m_reversed);
+        std::memcpy(kept.levels, key, sizeof key);
+        kept.valid = true;
+    }
+    kept.draw = m_draws;
+    return static_cast<int32_t>(slot);
 }
 
 void CGUIBeatBuffer::PaintNeedle()

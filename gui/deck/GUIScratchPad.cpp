@@ -21,6 +21,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kBandWidth = 20; // half-pixels
 constexpr double kDiscEdge = 0.75; // half-pixels on each side of the disc's edge
+// Beyond this many half-pixels times radians from the elapsed ray, rho x
+// sin(delta) exceeds 1 (sin x >= 2x / pi up to pi / 2, and 1.6 x 2 / pi is
+// 1.02), so the anti-aliased grey is clamped whole: 1 ahead of the ray, 0
+// behind it.
+constexpr double kClearOfTheRay = 1.6;
 
 uint32_t Mix(uint32_t under, uint32_t over, double coverage)
 {
@@ -283,37 +288,58 @@ void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double cov
     pixel = Mix(pixel & 0xFFFFFF, colour, coverage);
 }
 
-void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
+void CGUIScratchPad::PrepareGeometry()
 {
-    // Every point outside the band's inner circle, anti-aliased across it.
+    if (m_geometryWidth == m_width && m_geometryHeight == m_height && m_geometryRadius == m_radius)
+        return;
+    m_geometryWidth = m_width;
+    m_geometryHeight = m_height;
+    m_geometryRadius = m_radius;
+    m_bandPixels.clear();
+    m_outsidePixels.clear();
     const double inner = double(m_radius + 1 - kBandWidth);
-    const bool empty = !haveReader || !(f > 0.0f);
-    const double elapsed = std::min(double(f), 1.0) * 2.0 * kPi;
+    const double edge = double(m_radius);
     for (int32_t py = 0; py < m_height; ++py) {
         const double hy = double(m_height - 1 - 2 * py);
         for (int32_t px = 0; px < m_width; ++px) {
             const double hx = double(2 * px + 1 - m_width);
             const double rho = std::sqrt(hx * hx + hy * hy);
+            // Every point outside the band's inner circle, anti-aliased
+            // across it.
             const double band = std::clamp((rho - (inner - 1.0)) / 2.0, 0.0, 1.0);
-            if (band <= 0.0)
-                continue;
-            double grey = 0.0;
-            if (!empty) {
-                // Clockwise from twelve o'clock; the boundary ray at the
-                // elapsed angle is anti-aliased one half-pixel each side.
+            if (band > 0.0) {
+                // Clockwise from twelve o'clock.
                 double theta = std::atan2(hx, hy);
                 if (theta < 0.0)
                     theta += 2.0 * kPi;
-                const double delta = elapsed - theta;
-                if (elapsed >= 2.0 * kPi)
-                    grey = 1.0;
-                else if (std::fabs(delta) < kPi / 2.0)
-                    grey = std::clamp((rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
-                else
-                    grey = delta > 0.0 ? 1.0 : 0.0;
+                m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band});
             }
-            BlendAt(px, py, Mix(0x000000, elapsedColour, grey), band);
+            const double coverage = std::clamp((rho - (edge - kDiscEdge)) / (2.0 * kDiscEdge), 0.0, 1.0);
+            if (coverage > 0.0)
+                m_outsidePixels.push_back(SOutsidePixel{px, py, coverage});
         }
+    }
+}
+
+void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
+{
+    PrepareGeometry();
+    const bool empty = !haveReader || !(f > 0.0f);
+    const double elapsed = std::min(double(f), 1.0) * 2.0 * kPi;
+    for (const SBandPixel& p : m_bandPixels) {
+        double grey = 0.0;
+        if (!empty) {
+            // The boundary ray at the elapsed angle is anti-aliased one
+            // half-pixel each side.
+            const double delta = elapsed - p.theta;
+            if (elapsed >= 2.0 * kPi)
+                grey = 1.0;
+            else if (std::fabs(delta) < kPi / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
+                grey = std::clamp((p.rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
+            else
+                grey = delta > 0.0 ? 1.0 : 0.0;
+        }
+        BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band);
     }
 }
 
@@ -338,9 +364,21 @@ void CGUIScratchPad::DrawStripe(double positionMs, CSongInfo* song)
     const double angle = PlatterStripeAngle(b);
     const double c = std::cos(angle), s = std::sin(angle);
     const double half = double(m_stripeWidth - 2);
-    for (int32_t py = 0; py < m_height; ++py) {
+    // Only pixels of the stripe's rectangle (along -1 .. length + 1, across
+    // up to half + 1 half-pixels) get any of its colour: the loops run over
+    // that rectangle's bounds, two half-pixels wider on each side.
+    const double a0 = -1.0, a1 = double(length) + 1.0, w = half + 1.0;
+    const double hxLow = std::min(a0 * c, a1 * c) - w * std::fabs(s) - 2.0;
+    const double hxHigh = std::max(a0 * c, a1 * c) + w * std::fabs(s) + 2.0;
+    const double hyLow = std::min(a0 * s, a1 * s) - w * std::fabs(c) - 2.0;
+    const double hyHigh = std::max(a0 * s, a1 * s) + w * std::fabs(c) + 2.0;
+    const int32_t pxFirst = std::max(0, static_cast<int32_t>(std::floor((hxLow + m_width - 1) / 2.0)));
+    const int32_t pxLast = std::min(m_width - 1, static_cast<int32_t>(std::ceil((hxHigh + m_width - 1) / 2.0)));
+    const int32_t pyFirst = std::max(0, static_cast<int32_t>(std::floor((m_height - 1 - hyHigh) / 2.0)));
+    const int32_t pyLast = std::min(m_height - 1, static_cast<int32_t>(std::ceil((m_height - 1 - hyLow) / 2.0)));
+    for (int32_t py = pyFirst; py <= pyLast; ++py) {
         const double hy = double(m_height - 1 - 2 * py);
-        for (int32_t px = 0; px < m_width; ++px) {
+        for (int32_t px = pxFirst; px <= pxLast; ++px) {
             const double hx = double(2 * px + 1 - m_width);
             const double along = hx * c + hy * s;
             if (along < -1.0 || along > length + 1.0)
@@ -371,16 +409,9 @@ void CGUIScratchPad::DrawPin()
 
 void CGUIScratchPad::DrawOutside()
 {
-    const double edge = double(m_radius);
-    for (int32_t py = 0; py < m_height; ++py) {
-        const double hy = double(m_height - 1 - 2 * py);
-        for (int32_t px = 0; px < m_width; ++px) {
-            const double hx = double(2 * px + 1 - m_width);
-            const double rho = std::sqrt(hx * hx + hy * hy);
-            BlendAt(px, py, m_backgroundColor & 0xFFFFFF,
-                    std::clamp((rho - (edge - kDiscEdge)) / (2.0 * kDiscEdge), 0.0, 1.0));
-        }
-    }
+    PrepareGeometry();
+    for (const SOutsidePixel& p : m_outsidePixels)
+        BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage);
 }
 
 void CGUIScratchPad::SetTrackEndWarning(bool on)

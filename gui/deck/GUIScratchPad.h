@@ -4,6 +4,7 @@
 #include "gui/toolkit/GUILayoutContainer.h"
 
 #include <cstdint>
+#include <vector>
 
 
 // The turning stripe of the virtual deck: b = (cue - position) / 60000 x rpm
@@ -91,6 +92,17 @@ private:
     void DrawStripe(double positionMs, CSongInfo* song);
     void DrawPin();
     void DrawOutside();
+    // The pixels the band and the outside blend, with what their coverage
+    // depends on, worked out once per size: a tick then blends just those.
+    void PrepareGeometry();
+    struct SBandPixel {
+        int32_t px, py;
+        double rho, theta, band;
+    };
+    struct SOutsidePixel {
+        int32_t px, py;
+        double coverage;
+    };
 
     DeckViewPartsSource m_partsSource;
     int32_t m_width = 0, m_height = 0;
@@ -105,6 +117,9 @@ private:
     bool m_trackEndWarning = false;
     bool m_pressed = false;
     int32_t m_pressX = 0;
+    std::vector<SBandPixel> m_bandPixels;
+    std::vector<SOutsidePixel> m_outsidePixels;
+    int32_t m_geometryWidth = -1, m_geometryHeight = -1, m_geometryRadius = -1;
     uint32_t* m_pixels = nullptr;
     int32_t m_stride = 0, m_layerWidth = 0, m_layerHeight = 0;
 };

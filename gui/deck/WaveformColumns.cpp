@@ -369,19 +369,26 @@ double BeatStripSpeed(double stableSpeed)
     return std::clamp(stableSpeed, 0.25, 2.5);
 }
 
-int32_t PaintBeatStripColumn(const SWaveformLine& line, const CSpectralRecord& maximum, const CSpectralRecord& mean,
-                             bool reversed)
+SBeatStripLevels BeatStripLevels(const CSpectralRecord& maximum, const CSpectralRecord& mean)
 {
     auto c = [](const CSpectralRecord& r, int32_t k) {
         return std::max(0.0, 1.1 * (static_cast<double>(r.left[k]) + r.right[k]) - 0.1);
     };
-    const double low = 0.3 * c(mean, 0) + 0.2 * c(mean, 1) + 0.1 * c(mean, 2);
-    const double mid = 0.2 * c(mean, 2) + 0.3 * c(mean, 3) + 0.2 * c(mean, 4);
-    const double high = 0.1 * c(mean, 4) + 0.2 * c(mean, 5) + 0.3 * c(mean, 6) + 0.4 * c(mean, 7);
+    SBeatStripLevels levels;
+    levels.low = 0.3 * c(mean, 0) + 0.2 * c(mean, 1) + 0.1 * c(mean, 2);
+    levels.mid = 0.2 * c(mean, 2) + 0.3 * c(mean, 3) + 0.2 * c(mean, 4);
+    levels.high = 0.1 * c(mean, 4) + 0.2 * c(mean, 5) + 0.3 * c(mean, 6) + 0.4 * c(mean, 7);
     double v = 0.0;
     for (int32_t k = 0; k < 8; ++k)
         v += c(maximum, k);
-    v *= 10.0;
+    levels.v = v * 10.0;
+    return levels;
+}
+
+int32_t PaintBeatStripLevels(const SWaveformLine& line, const SBeatStripLevels& levels, bool reversed)
+{
+    const double low = levels.low, mid = levels.mid, high = levels.high;
+    double v = levels.v;
     auto channel = [](double level, double weight) {
         const double x = std::trunc(256.0 * level * weight);
         return x >= 255.0 ? 255u : (x > 0.0 ? static_cast<uint32_t>(x) : 0u);
@@ -399,4 +406,10 @@ int32_t PaintBeatStripColumn(const SWaveformLine& line, const CSpectralRecord& m
             break;
     }
     return painted;
+}
+
+int32_t PaintBeatStripColumn(const SWaveformLine& line, const CSpectralRecord& maximum, const CSpectralRecord& mean,
+                             bool reversed)
+{
+    return PaintBeatStripLevels(line, BeatStripLevels(maximum, mean), reversed);
 }

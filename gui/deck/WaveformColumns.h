@@ -115,3 +115,10 @@ double BeatStripSpeed(double stableSpeed);
 // when reversed. Returns the number of pixels painted.
 int32_t PaintBeatStripColumn(const SWaveformLine& line, const CSpectralRecord& maximum, const CSpectralRecord& mean,
                              bool reversed);
+// The same in two steps: what the bar's colour and length come from (the
+// bar is a function of these and the direction alone), then the bar.
+struct SBeatStripLevels {
+    double low = 0.0, mid = 0.0, high = 0.0, v = 0.0;
+};
+SBeatStripLevels BeatStripLevels(const CSpectralRecord& maximum, const CSpectralRecord& mean);
+int32_t PaintBeatStripLevels(const SWaveformLine& line, const SBeatStripLevels& levels, bool reversed);

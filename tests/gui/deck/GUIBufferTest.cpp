@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -552,6 +554,64 @@ TEST_F(WaveformPixelsTest, BeatStripPixelsMatchTheStraightforwardPainting)
             }
     }
     EXPECT_EQ(hash, 0xa93f047604e0fd45ull) << std::hex << hash;
+}
+
+TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
+{
+    // The strip keeps columns it painted and copies them as it moves; at
+    // every stop (forwards by odd and even steps, backwards, after a jump,
+    // at speeds whose spans fall between points and one so fast that two
+    // columns of a draw share a slot, with the colour of the
+    // fill changed) it must equal a strip that paints the same place anew.
+    auto fresh = [&](double speed, bool reversed) {
+        auto strip = std::make_unique<CGUIBeatBuffer>();
+        strip->SetSource(m_reader.get(), m_song, m_cache.get());
+        strip->SetPositionSource([this] { return m_position; });
+        // Odd: one column past the last pair; tall: bars end above the
+        // bottom, so the fill shows.
+        strip->SetSize(kViewWidth + 1, 64);
+        strip->MoveTo(kLeft, 200);
+        strip->SetFallbackSpeed(speed);
+        Apply(*strip, {{u"reversed", reversed ? u"true" : u"false"}});
+        return strip;
+    };
+    auto draw = [](CGUIBeatBuffer& strip) {
+        strip.MarkForRedraw();
+        BeginLayerDraw();
+        strip.Draw();
+        EndLayerDraw();
+    };
+    auto pixels = [](CGUIBeatBuffer& strip) {
+        std::vector<uint32_t> out;
+        CGUISurface& s = *strip.GetStrip();
+        for (int32_t y = 0; y < s.GetFrameHeight(); ++y)
+            out.insert(out.end(), s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride(),
+                       s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride() + s.GetFrameWidth());
+        return out;
+    };
+    const int32_t fillSlot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
+    ASSERT_GE(fillSlot, 0);
+    char fillText[16];
+    std::snprintf(fillText, sizeof fillText, "%06X", GetColorManager().GetColor(fillSlot) & 0xFFFFFF);
+    const std::u16string fill(fillText, fillText + std::strlen(fillText));
+    int stops = 0;
+    for (bool reversed : {false, true})
+        for (double speed : {1.0, 0.97, 1.3, 0.25, 3.0}) {
+            std::unique_ptr<CGUIBeatBuffer> moving = fresh(speed, reversed);
+            for (int32_t column : {1000, 1001, 1003, 1006, 1010, 1009, 1005, 3000, 3002, 2998}) {
+                if (column == 3002)
+                    GetColorManager().SetColorFromText(u"kRGBInfoDisplay", u"123456");
+                MoveToColumn(column);
+                draw(*moving);
+                std::unique_ptr<CGUIBeatBuffer> once = fresh(speed, reversed);
+                draw(*once);
+                ASSERT_EQ(pixels(*moving), pixels(*once)) << "speed " << speed << " column " << column
+                                                          << (reversed ? " reversed" : "");
+                ++stops;
+            }
+            GetColorManager().SetColorFromText(u"kRGBInfoDisplay", fill);
+        }
+    EXPECT_EQ(stops, 100);
 }
 
 } // namespace

@@ -136,6 +136,30 @@ TEST(PlatterStripe, AFadingCueShortensWithTheRevolutionsAhead)
         EXPECT_EQ(PlatterStripeLength(c.revolutions, 99, c.fade), c.length) << c.revolutions << " " << c.fade;
 }
 
+// Every pixel of the pad over a turn of the stripe, the band's edge at
+// many angles, the track-end warning and a change of size, against a hash of
+// the pixels the pad drew when it worked each pixel's distance and angle out
+// on every draw.
+TEST_F(ScratchPadTest, PixelsOverATurnAndAResizeMatchTheGolden)
+{
+    SetCue(20000.0, false);
+    uint64_t hash = 14695981039346656037ull;
+    for (int32_t size : {kSize, 77}) {
+        m_pad->SetBounds(kLeft, kTop, size, size);
+        m_pad->SetTrackEndWarning(size != kSize);
+        for (double position : {0.0, 1234.0, 19990.0, 20000.0, 20450.0, 33333.0, 50000.0, 72000.0, 88100.0, 99999.0}) {
+            SetPositionMs(position);
+            Draw();
+            for (int32_t y = kTop; y < kTop + size; ++y)
+                for (int32_t x = kLeft; x < kLeft + size; ++x) {
+                    hash ^= LayerPixel(x, y);
+                    hash *= 1099511628211ull;
+                }
+        }
+    }
+    EXPECT_EQ(hash, 0xd9749bbc496e71b5ull) << std::hex << hash;
+}
+
 TEST_F(ScratchPadTest, SixTenthsPaintTheRightHalfGreyAndSplitTheLowerLeftQuarter)
 {
     SetCue(0.0, true); // 33 revolutions behind: no stripe
