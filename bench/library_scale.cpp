@@ -12,9 +12,10 @@
 //             sqlite3 program printing the same rows sorted
 //   sort      a header click on each of 15 columns until the list is
 //             sorted again, beside SQLite's ORDER BY without an index
-//   search    the first search after the list shows (the view gathers the
-//             searched texts), then each key of a typed word, beside SQLite's
-//             LIKE over the same 12 columns
+//   search    the first search after the list shows, typed at once (the
+//             key gathers the searched texts) and after the window's idle
+//             ticks gathered them, then each key of a typed word, beside
+//             SQLite's LIKE over the same 12 columns
 //   memory    heap bytes each loaded track holds, beside the bytes per row
 //             of the same rows in an SQLite database in memory
 //   import    a folder of 1,000 tagged MP3s imported until every track is
@@ -464,10 +465,36 @@ void Report(benchmark::State& state)
                     "%.0f ms (goal < 2000 ms)\n",
                     list->view->VisibleRows().size(), openMs, sqlPrint);
 
-        // Search: the first search after the list shows, then each key.
+        // Search: the first search after the list shows, typed at once
+        // (the key gathers every song's searched texts), then again after
+        // the window's ticks (16 ms apart) gathered them while idle (the
+        // searched columns switched off and on again drop what the first
+        // gathered), then each key.
         CGUISongContainer& view = *list->view;
+        view.AttachToParent(nullptr); // shown, as the window's layout shows it
         list->box.SetText(u"z");
         auto s0 = Clock::now();
+        view.Refresh();
+        const double firstSearchAtOnce = Ms(Clock::now() - s0);
+        list->box.SetText(u"");
+        view.Refresh();
+        view.SetSearchField(kColumnComment, false);
+        view.SetSearchField(kColumnComment, true);
+        int idleTicks = 0;
+        double longestTick = 0;
+        const auto g0 = Clock::now();
+        auto tick = g0;
+        while (!view.IsSearchIndexGathered() && idleTicks < 10000) {
+            const auto t = Clock::now();
+            view.Update();
+            longestTick = std::max(longestTick, Ms(Clock::now() - t));
+            ++idleTicks;
+            tick += std::chrono::milliseconds(16);
+            std::this_thread::sleep_until(tick);
+        }
+        const double gatheredMs = Ms(Clock::now() - g0);
+        list->box.SetText(u"z");
+        s0 = Clock::now();
         view.Refresh();
         const double firstSearch = Ms(Clock::now() - s0);
         list->box.SetText(u"");
@@ -488,9 +515,11 @@ void Report(benchmark::State& state)
                 keys.push_back(Ms(Clock::now() - s0));
             }
         }
-        std::printf("library_scale: search: first search %.1f ms; each key median %.1f ms, longest %.1f ms | "
+        std::printf("library_scale: search: first search typed at once %.1f ms; after %d idle ticks gathering "
+                    "(%.0f ms, longest tick %.1f ms) %.1f ms; each key median %.1f ms, longest %.1f ms | "
                     "SQLite LIKE over 12 columns %.1f ms (goal < 16 ms every key)\n",
-                    firstSearch, Median(keys), *std::max_element(keys.begin(), keys.end()), sql["search_ms"]);
+                    firstSearchAtOnce, idleTicks, gatheredMs, longestTick, firstSearch, Median(keys),
+                    *std::max_element(keys.begin(), keys.end()), sql["search_ms"]);
 
         // Sort: each column's header click until the list is sorted again
         // (the columns not shown by default are added first).

@@ -298,8 +298,34 @@ void CGUISongContainer::ResetVisibleRows()
 void CGUISongContainer::Update()
 {
     m_inTick = true;
+    m_tickBusy = false;
     CGUIEntryDataTable::Update();
     m_inTick = false;
+    // A rebuild held back changes the rows soon: nothing to gather for.
+    if (!m_tickBusy && !(m_list && m_list->IsChanged()))
+        GatherSearchTexts();
+}
+
+void CGUISongContainer::GatherSearchTexts()
+{
+    if (!IsShown() || AllRows().empty() || IsSearchIndexGathered())
+        return;
+    const uint64_t start = platform::GetHighResolutionCounter();
+    const uint64_t budget = platform::GetHighResolutionFrequency() / 1000000 * kSearchGatherBudgetMicroseconds;
+    if (!LockList())
+        return;
+    if (!m_searchIndex.Follows(m_searchFlags.data(), m_searchGeneration, GetRowsGeneration(), AllRows().size()))
+        m_searchIndex.Start(SearchRows(), m_searchFlags.data(), m_searchGeneration, GetRowsGeneration());
+    while (!m_searchIndex.Gather(kSearchGatherSlice) &&
+           platform::GetHighResolutionCounter() - start < budget) {
+    }
+    UnlockList();
+}
+
+bool CGUISongContainer::IsSearchIndexGathered() const
+{
+    return m_searchIndex.IsGathered() &&
+           m_searchIndex.Follows(m_searchFlags.data(), m_searchGeneration, GetRowsGeneration(), AllRows().size());
 }
 
 void CGUISongContainer::Refresh()
@@ -309,6 +335,7 @@ void CGUISongContainer::Refresh()
         const uint64_t start = platform::GetHighResolutionCounter();
         m_list->ClearChanged();
         RebuildRows();
+        m_tickBusy = true;
         m_filterNoticePending = true;
         // Sorting the rebuilt rows is part of the rebuild's cost.
         CGUIEntryDataTable::Refresh();
@@ -320,6 +347,7 @@ void CGUISongContainer::Refresh()
     }
     CGUIEntryDataTable::Refresh();
     if (UpdateSearchFilter()) {
+        m_tickBusy = true;
         // Rows the filter hid leave the selection; an empty selection takes
         // the current row again, clamped to what is shown.
         const std::vector<CGUIEntryData*> selected = Selection();
@@ -384,12 +412,10 @@ void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, co
         into = from;
         return;
     }
-    // Every row of this view is a track row (RebuildRows makes them all).
-    std::vector<CGUISongEntryData*> rows;
-    rows.reserve(AllRows().size());
-    for (CGUIEntryData* row : AllRows())
-        rows.push_back(static_cast<CGUISongEntryData*>(row));
-    m_searchIndex.Update(rows, m_searchFlags.data(), m_searchGeneration, GetRowsGeneration());
+    if (!m_searchIndex.Follows(m_searchFlags.data(), m_searchGeneration, GetRowsGeneration(), AllRows().size()))
+        m_searchIndex.Start(SearchRows(), m_searchFlags.data(), m_searchGeneration, GetRowsGeneration());
+    // What idle ticks did not gather yet is gathered now.
+    m_searchIndex.Update();
     into.clear();
     into.reserve(from.size());
     // A word holding the joining character would match across columns: the
@@ -417,6 +443,16 @@ void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, co
     for (CGUIEntryData* row : from)
         if (m_searchIndex.Matches(static_cast<const CGUISongEntryData*>(row)))
             into.push_back(row);
+}
+
+std::vector<CGUISongEntryData*> CGUISongContainer::SearchRows() const
+{
+    // Every row of this view is a track row (RebuildRows makes them all).
+    std::vector<CGUISongEntryData*> rows;
+    rows.reserve(AllRows().size());
+    for (CGUIEntryData* row : AllRows())
+        rows.push_back(static_cast<CGUISongEntryData*>(row));
+    return rows;
 }
 
 bool CGUISongContainer::UpdateSearchFilter()

@@ -105,6 +105,9 @@ public:
     void SetSearchBox(CGUIEditBox* box) { m_searchBox = box; }
     // Applies the search box's text; true when the visible rows changed.
     bool UpdateSearchFilter();
+    // Whether the search index holds every row's searched texts (gathered
+    // in idle ticks while the list is shown, or by a search).
+    bool IsSearchIndexGathered() const;
     void FindTypedPrefix(const std::u16string& typed);
     // The controller's letter jump: the first row whose sort text begins
     // at or after the text's first character (digits before letters before
@@ -118,7 +121,12 @@ public:
     void Refresh() override;
     // The tick's refresh: a list that changed again is rebuilt at most as
     // often as its rebuilds leave the tick mostly free (see RebuildRows).
+    // A tick that neither rebuilt nor searched, with the list shown,
+    // gathers the search index's texts for a few milliseconds (at least
+    // kSearchGatherSlice rows), so the first key finds them ready.
     void Update() override;
+    static constexpr size_t kSearchGatherSlice = 256;
+    static constexpr uint32_t kSearchGatherBudgetMicroseconds = 4000;
     void ResetVisibleRows() override;
     void Show() override;
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
@@ -191,6 +199,10 @@ public:
     static constexpr const char16_t* kAllLockedText = u"Error: Unable to edit tracks, all selected tracks are locked.";
 
 private:
+    // Every row, as the track rows they all are.
+    std::vector<CGUISongEntryData*> SearchRows() const;
+    // One idle tick's slice of the search index's gathering.
+    void GatherSearchTexts();
     // The visible rows' songs, in display order (under LockList).
     std::vector<CSongInfo*> VisibleSongs();
     // The selected rows' songs, each once, with a reference each.
@@ -228,6 +240,7 @@ private:
     std::array<bool, kColumnCount> m_searchFlags{};
     uint32_t m_searchGeneration = 1; // counts the changes of the flags
     CTrackSearchIndex m_searchIndex;
+    bool m_tickBusy = false; // this tick rebuilt the rows or searched
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_lastSearch;
     bool m_hasLastSearch = false;

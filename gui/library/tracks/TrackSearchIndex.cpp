@@ -41,6 +41,8 @@ void CTrackSearchIndex::Clear()
     m_buffer.clear();
     m_deadBytes = 0;
     m_valid = false;
+    m_started = false;
+    m_gathered = 0;
 }
 
 bool CTrackSearchIndex::Holds(const CGUISongEntryData* row) const
@@ -54,19 +56,18 @@ bool CTrackSearchIndex::Matches(const CGUISongEntryData* row) const
     return Holds(row) && m_marks[row->GetSearchSlot()] == m_wordCount;
 }
 
-void CTrackSearchIndex::Update(const std::vector<CGUISongEntryData*>& rows, const bool* flags, uint32_t generation,
-                               uint64_t rowsGeneration)
+bool CTrackSearchIndex::Follows(const bool* flags, uint32_t generation, uint64_t rowsGeneration,
+                                size_t rowCount) const
 {
+    return m_started && m_flags == flags && m_generation == generation && m_rowsGeneration == rowsGeneration &&
+           m_rows.size() == rowCount;
+}
+
+void CTrackSearchIndex::Update()
+{
+    // Texts gathered in earlier slices are checked below like any others.
+    Gather(m_rows.size());
     const uint32_t changeCount = GetSortTextChangeCount();
-    if (!m_valid || m_flags != flags || m_generation != generation || m_rowsGeneration != rowsGeneration ||
-        rows.size() != m_rows.size()) {
-        m_flags = flags;
-        m_generation = generation;
-        m_rowsGeneration = rowsGeneration;
-        m_changeCount = changeCount;
-        Rebuild(rows);
-        return;
-    }
     if (m_changeCount == changeCount)
         return;
     m_changeCount = changeCount;
@@ -83,21 +84,41 @@ void CTrackSearchIndex::Update(const std::vector<CGUISongEntryData*>& rows, cons
         Rebuild(std::vector<CGUISongEntryData*>(m_rows));
 }
 
-void CTrackSearchIndex::Rebuild(const std::vector<CGUISongEntryData*>& rows)
+void CTrackSearchIndex::Start(const std::vector<CGUISongEntryData*>& rows, const bool* flags, uint32_t generation,
+                              uint64_t rowsGeneration)
 {
     Clear();
+    m_flags = flags;
+    m_generation = generation;
+    m_rowsGeneration = rowsGeneration;
+    // Texts changed after this are found by their songs' sort versions.
+    m_changeCount = GetSortTextChangeCount();
     m_rows = rows;
-    m_songs.resize(rows.size());
+    m_songs.assign(rows.size(), nullptr);
     m_versions.assign(rows.size(), 0);
     m_segmentOf.assign(rows.size(), 0);
     m_marks.assign(rows.size(), 0);
     m_segments.reserve(rows.size());
-    for (uint32_t slot = 0; slot < rows.size(); ++slot) {
-        rows[slot]->SetSearchSlot(slot);
-        m_songs[slot] = rows[slot]->GetSong();
+    m_started = true;
+}
+
+bool CTrackSearchIndex::Gather(size_t count)
+{
+    const size_t end = m_gathered + std::min(count, m_rows.size() - m_gathered);
+    for (; m_gathered < end; ++m_gathered) {
+        const uint32_t slot = m_gathered;
+        m_rows[slot]->SetSearchSlot(slot);
+        m_songs[slot] = m_rows[slot]->GetSong();
         AppendSlot(slot);
     }
-    m_valid = true;
+    m_valid = m_gathered == m_rows.size();
+    return m_valid;
+}
+
+void CTrackSearchIndex::Rebuild(const std::vector<CGUISongEntryData*>& rows)
+{
+    Start(rows, m_flags, m_generation, m_rowsGeneration);
+    Gather(rows.size());
 }
 
 void CTrackSearchIndex::AppendSlot(uint32_t slot)

@@ -22,15 +22,29 @@ class CSongInfo;
 // the buffer; the buffer is made anew once more than half of it is stale).
 // Rows that came or went, or other searched columns, make it anew.
 //
+// The texts may be gathered ahead of the first search, a slice at a time
+// (Start, then Gather while the GUI is idle); a search finishes what is
+// left first, so its results do not depend on how far gathering went.
+//
 // Threads: GUI thread; the caller holds the list's lock while it updates
 // and searches.
 class CTrackSearchIndex {
 public:
-    // Makes the index current for the rows: `flags` are kColumnCount flags
-    // of the searched columns, `generation` counts their changes,
-    // `rowsGeneration` the changes of the row set.
-    void Update(const std::vector<CGUISongEntryData*>& rows, const bool* flags, uint32_t generation,
-                uint64_t rowsGeneration);
+    // Makes the index current for the rows Start was given: gathers what is
+    // left, then takes again the texts of songs changed since (the caller
+    // starts anew first unless Follows holds).
+    void Update();
+    // Whether the index is made, or being gathered, for these rows and
+    // searched columns.
+    bool Follows(const bool* flags, uint32_t generation, uint64_t rowsGeneration, size_t rowCount) const;
+    // Starts gathering the rows' texts anew (nothing is read yet).
+    void Start(const std::vector<CGUISongEntryData*>& rows, const bool* flags, uint32_t generation,
+               uint64_t rowsGeneration);
+    // Gathers the texts of up to `count` more rows; true when every row's
+    // are gathered. Only while Follows holds for the rows Start was given.
+    bool Gather(size_t count);
+    // Whether every row's texts are gathered.
+    bool IsGathered() const { return m_valid; }
     // Whether the row is a slot of the index.
     bool Holds(const CGUISongEntryData* row) const;
     // Marks the slots whose texts hold every word (lower case, no 0
@@ -66,7 +80,9 @@ private:
     std::string m_buffer;
     size_t m_deadBytes = 0;
     uint32_t m_wordCount = 0; // of the last search
-    bool m_valid = false;
+    bool m_valid = false;   // every slot gathered
+    bool m_started = false; // Start was called since the last Clear
+    uint32_t m_gathered = 0; // slots gathered so far
     const bool* m_flags = nullptr;
     uint32_t m_generation = 0;
     uint64_t m_rowsGeneration = 0;

@@ -25,6 +25,8 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +145,41 @@ protected:
             EXPECT_EQ(Titles(view), c.titles) << WideToUtf8(c.text);
         }
     }
+    // What each song says of the words of `text` in the columns searched by
+    // `flags`, over the view's rows in the list's order: the titles of the
+    // songs holding every word.
+    static std::vector<std::u16string> SongsHolding(CGUISongContainer& view, const std::array<bool, 13>& flags,
+                                                    const std::u16string& text)
+    {
+        std::vector<std::u16string> words;
+        std::u16string lower;
+        for (char16_t c : text)
+            lower += (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? char16_t(c + 0x20) : c;
+        for (size_t at = 0; at < lower.size();) {
+            const size_t end = std::min(lower.find(u' ', at), lower.size());
+            if (end > at)
+                words.push_back(lower.substr(at, end - at));
+            at = end + 1;
+        }
+        bool columns[kColumnCount] = {};
+        const ColumnId searched[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
+                                       kColumnGenre,    kColumnComment, kColumnLabel,    kColumnRemixer,
+                                       kColumnGrouping, kColumnComposer, kColumnVideoFileName, kColumnYear,
+                                       kColumnKey};
+        for (size_t i = 0; i < 13; ++i)
+            columns[searched[i]] = flags[i];
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : view.AllRows()) {
+            CSongInfo* song = row->GetEntry()->GetSong();
+            bool all = true;
+            for (const std::u16string& word : words)
+                all = all && song->AnySortTextContains(columns, word);
+            if (all)
+                titles.push_back(song->GetText(kColumnTitle));
+        }
+        return titles;
+    }
+
     std::vector<std::u16string> Titles(CGUISongContainer& view)
     {
         std::vector<std::u16string> titles;
@@ -274,36 +311,7 @@ TEST_F(TrackListTest, TypedSearchesOverARandomLibraryMatchWhatEachSongSays)
     view.SetSearchBox(&box);
     std::array<bool, 13> flags{};
     flags.fill(true);
-    // What each song says of the words, over the rows in the list's order.
-    auto expected = [&](const std::u16string& text) {
-        std::vector<std::u16string> words;
-        std::u16string lower;
-        for (char16_t c : text)
-            lower += (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? char16_t(c + 0x20) : c;
-        for (size_t at = 0; at < lower.size();) {
-            const size_t end = std::min(lower.find(u' ', at), lower.size());
-            if (end > at)
-                words.push_back(lower.substr(at, end - at));
-            at = end + 1;
-        }
-        bool columns[kColumnCount] = {};
-        const ColumnId searched[13] = {kColumnFileName, kColumnTitle,   kColumnArtist,   kColumnAlbum,
-                                       kColumnGenre,    kColumnComment, kColumnLabel,    kColumnRemixer,
-                                       kColumnGrouping, kColumnComposer, kColumnVideoFileName, kColumnYear,
-                                       kColumnKey};
-        for (size_t i = 0; i < 13; ++i)
-            columns[searched[i]] = flags[i];
-        std::vector<std::u16string> titles;
-        for (CGUIEntryData* row : view.AllRows()) {
-            CSongInfo* song = row->GetEntry()->GetSong();
-            bool all = true;
-            for (const std::u16string& word : words)
-                all = all && song->AnySortTextContains(columns, word);
-            if (all)
-                titles.push_back(song->GetText(kColumnTitle));
-        }
-        return titles;
-    };
+    auto expected = [&](const std::u16string& text) { return SongsHolding(view, flags, text); };
     // Typed words: each key extends the text (narrowing), then it is deleted
     // back; changes come only before a text that does not extend the last.
     const std::u16string typed[] = {u"daft", u"élan v", u"ωmeg", u"東京", u"\U0001F3B5 no", u"straße 1", u"a b",
@@ -340,6 +348,81 @@ TEST_F(TrackListTest, TypedSearchesOverARandomLibraryMatchWhatEachSongSays)
     view.Refresh();
     EXPECT_EQ(Titles(view), expected(std::u16string(1, char16_t(0xDFB5))));
     EXPECT_FALSE(Titles(view).empty());
+}
+
+// A shown list gathers its search texts in idle ticks, a slice of rows at
+// least each tick, so the first key finds them ready; a hidden list gathers
+// nothing. Rows, tags or searched columns that change mid-way start the
+// gathering again, and a key typed before it is done finishes it first:
+// every search shows the rows whose songs hold the words, in the list's
+// order.
+TEST_F(TrackListTest, IdleTicksGatherTheSearchTextsAndSearchesStayTheSame)
+{
+    const char16_t* pool[] = {u"Daft", u"Élan", u"Straße", u"ωmega", u"東京", u"\U0001F3B5 note", u"Punk"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 11;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return std::u16string(pool[next() % kPool]); };
+    const size_t kSongs = 2000;
+    for (size_t i = 0; i < kSongs; ++i)
+        AddSong(pick() + u" " + Utf8ToWide(std::to_string(i)), pick())->SetComment(pick().c_str());
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    std::array<bool, 13> flags{};
+    flags.fill(true);
+    for (int tick = 0; tick < 3; ++tick)
+        view.Update();
+    EXPECT_FALSE(view.IsSearchIndexGathered()) << "a hidden list gathers nothing";
+
+    // Shown: each idle tick gathers one slice at least; one tick may be
+    // busy with the search box's first (empty) text.
+    view.AttachToParent(nullptr);
+    const size_t bound = (kSongs + CGUISongContainer::kSearchGatherSlice - 1) / CGUISongContainer::kSearchGatherSlice + 1;
+    size_t ticks = 0;
+    while (!view.IsSearchIndexGathered() && ticks < bound + 5) {
+        view.Update();
+        ++ticks;
+    }
+    EXPECT_TRUE(view.IsSearchIndexGathered());
+    EXPECT_LE(ticks, bound);
+
+    // Keys typed with the texts gathered, and after changes with one idle
+    // tick between (gathering begun anew, not done).
+    const std::u16string typed[] = {u"daft 1", u"ωmeg", u"\U0001F3B5 n", u"straße punk", u"東京 9"};
+    for (int round = 0; round < 3; ++round) {
+        for (const std::u16string& word : typed) {
+            for (size_t n = 1; n <= word.size(); ++n) {
+                box.SetText(word.substr(0, n));
+                view.Update();
+                ASSERT_EQ(Titles(view), SongsHolding(view, flags, word.substr(0, n)))
+                    << "round " << round << " typing " << n;
+            }
+            box.SetText(u"");
+            view.Update();
+            ASSERT_EQ(view.VisibleRows().size(), view.AllRows().size());
+            switch ((round * 5 + (&word - typed)) % 3) {
+            case 0: // tags change
+                for (int i = 0; i < 20; ++i)
+                    m_songs[next() % m_songs.size()]->SetTitle((pick() + u" " + pick()).c_str());
+                break;
+            case 1: { // a song goes, one comes
+                CSongInfo* gone = m_songs[next() % m_songs.size()];
+                m_database->RemoveSong(gone, false);
+                AddSong(pick() + u" new " + Utf8ToWide(std::to_string(next() % 100)), pick());
+                break;
+            }
+            default: { // the searched columns change
+                const size_t flag = next() % 13;
+                flags[flag] = !flags[flag];
+                view.SetSearchFields(flags);
+                break;
+            }
+            }
+            view.Update(); // rows rebuilt, or the empty text filtered again
+            view.Update(); // idle: one slice
+        }
+    }
 }
 
 TEST_F(TrackListTest, NextWrapsToTheFirstRowPreviousStopsAtTheTop)
