@@ -481,13 +481,13 @@ void Report(benchmark::State& state)
         view.SetSearchField(kColumnComment, false);
         view.SetSearchField(kColumnComment, true);
         int idleTicks = 0;
-        double longestTick = 0;
+        std::vector<double> tickMs;
         const auto g0 = Clock::now();
         auto tick = g0;
         while (!view.IsSearchIndexGathered() && idleTicks < 10000) {
             const auto t = Clock::now();
             view.Update();
-            longestTick = std::max(longestTick, Ms(Clock::now() - t));
+            tickMs.push_back(Ms(Clock::now() - t));
             ++idleTicks;
             tick += std::chrono::milliseconds(16);
             std::this_thread::sleep_until(tick);
@@ -516,9 +516,11 @@ void Report(benchmark::State& state)
             }
         }
         std::printf("library_scale: search: first search typed at once %.1f ms; after %d idle ticks gathering "
-                    "(%.0f ms, longest tick %.1f ms) %.1f ms; each key median %.1f ms, longest %.1f ms | "
+                    "(%.0f ms; a tick: the first %.1f ms, median %.1f ms, longest %.1f ms) %.1f ms; each key median %.1f ms, longest %.1f ms | "
                     "SQLite LIKE over 12 columns %.1f ms (goal < 16 ms every key)\n",
-                    firstSearchAtOnce, idleTicks, gatheredMs, longestTick, firstSearch, Median(keys),
+                    firstSearchAtOnce, idleTicks, gatheredMs, tickMs.empty() ? 0 : tickMs[0],
+                    tickMs.empty() ? 0 : Median(tickMs), tickMs.empty() ? 0 : *std::max_element(tickMs.begin(), tickMs.end()),
+                    firstSearch, Median(keys),
                     *std::max_element(keys.begin(), keys.end()), sql["search_ms"]);
 
         // Sort: each column's header click until the list is sorted again
