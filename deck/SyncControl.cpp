@@ -123,7 +123,10 @@ double CSyncControl::GetBPMAtPosition()
     CBeatGrid* grid = LockGrid(gotLock, holder);
     double bpm = -1.0;
     if (grid != nullptr && !grid->IsEmpty()) {
-        const CBeatGridMarker* marker = grid->FindMarkerAtSeconds(m_engine.m_position);
+        // Asked from the GUI thread too (a sync button, the tempo display):
+        // the position the engine published, as for the phase below.
+        const CBeatGridMarker* marker =
+            grid->FindMarkerAtSeconds(m_engine.m_publishedPosition.load(std::memory_order_acquire));
         if (marker != nullptr)
             bpm = marker->bpm;
     }

@@ -572,7 +572,10 @@ TEST_F(SamplePlayerTest, ConnectionAndReloadAllBringTheStoredTracksBack)
     EXPECT_TRUE(m_player->IsSlotLoaded(0));
 
     // Reload all: one slot per run, each ejected and loaded anew.
+    // Held, so that the new record cannot be made at the freed one's address.
     CSongInfo* before = m_player->GetSong(2);
+    ASSERT_NE(before, nullptr);
+    before->AddRef();
     EXPECT_EQ(m_player->GetPriority(0), 0.0f);
     m_player->RequestReloadAll();
     EXPECT_GT(m_player->GetPriority(0), 0.0f);
@@ -585,6 +588,7 @@ TEST_F(SamplePlayerTest, ConnectionAndReloadAllBringTheStoredTracksBack)
     EXPECT_EQ(log.slots, (std::vector<int32_t>{0, 1, 2, 3}));
     ASSERT_TRUE(m_player->IsSlotLoaded(2));
     EXPECT_NE(m_player->GetSong(2), before);
+    before->Release();
     EXPECT_TRUE(m_player->IsSlotLoaded(0));
     EXPECT_FALSE(m_player->IsSlotLoaded(1));
     SendInternalMessage(kDisconnectedMode, reinterpret_cast<void*>(1), nullptr);
