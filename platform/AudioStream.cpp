@@ -30,6 +30,7 @@ int g_libraryUsers = 0;
 // machine without those devices: it goes to the standard error log only
 // with TARVEX_TRACE=1, prefixed with the library's name.
 std::atomic<bool> g_libraryMessagesShown{false};
+std::atomic<bool> g_pacedForTesting{false};
 
 void AlsaMessage(const char* file, int line, const char* function, int, const char* format, ...)
 {
@@ -275,6 +276,8 @@ std::string SoundCardRoot()
     return root && *root ? std::string(root) : std::string("/proc/asound");
 }
 
+void SetAudioStreamPacingForTesting(bool paced) { g_pacedForTesting.store(paced); }
+
 bool RequestRealtimePriority() { return SetCurrentThreadPriority(ThreadPriority::TimeCritical); }
 
 CAudioStream::~CAudioStream() { Close(); }
@@ -288,7 +291,7 @@ bool CAudioStream::Open(const AudioStreamParameters& parameters, AudioStreamCall
     m_user = user;
     m_priorityAsked = false;
     const char* paced = std::getenv("TARVEX_AUDIO_REALTIME");
-    m_paced = paced != nullptr && std::string(paced) == "1";
+    m_paced = (paced != nullptr && std::string(paced) == "1") || g_pacedForTesting.load();
     m_sampleRate = parameters.sampleRate > 0.0 ? parameters.sampleRate : 44100.0;
     m_pacedSeconds = -1.0;
     PaStreamParameters input{};

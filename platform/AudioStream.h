@@ -144,4 +144,9 @@ private:
 // where the system refuses.
 bool RequestRealtimePriority();
 
+// Streams opened from now on are held to their sample rate (as
+// TARVEX_AUDIO_REALTIME=1 does for a whole program): for tests whose file
+// device would otherwise run as fast as the mixer can fill it.
+void SetAudioStreamPacingForTesting(bool paced);
+
 } // namespace platform

@@ -10,6 +10,7 @@
 #include "library/SavedRecording.h"
 #include "library/SongWriterManager.h"
 #include "library/songs/SongRecordServices.h"
+#include "platform/AudioStream.h"
 #include "tests/audio/SoundOutFixture.h"
 
 #include <chrono>
@@ -27,6 +28,10 @@ protected:
     void SetUp() override
     {
         SoundOutTest::SetUp();
+        // The file device keeps a sound card's pace: taken as fast as the
+        // mixer fills it, a loaded machine's disk thread falls behind and
+        // the recorder drops frames no real device would make it drop.
+        platform::SetAudioStreamPacingForTesting(true);
         ResetLibraryRootNameForTesting();
         m_environment.Set("TARVEX_LIBRARY_ROOT", Root().string());
         fs::create_directories(Root());
@@ -35,6 +40,7 @@ protected:
     void TearDown() override
     {
         Disconnect();
+        platform::SetAudioStreamPacingForTesting(false);
         AttachRecordingManagerToInputs(nullptr);
         m_recorder.StopRecording();
         ResetLibraryRootNameForTesting();
