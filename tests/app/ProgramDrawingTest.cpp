@@ -287,5 +287,7 @@ TEST_F(ProgramDrawing, WithAControllerTheDecksStayAboveTheLibraryAt1280x800)
     EXPECT_LE(decks.bottom, library.top) << "decks " << decks.top << "-" << decks.bottom << ", library " << library.top
                                          << "-" << library.bottom;
     EXPECT_LE(library.bottom, kHeight);
-    EXPECT_EQ(StaleDrawing(screen, std::vector<std::string>{"Library Tool Bar", "Library Area"}), "");
+    EXPECT_EQ(StaleDrawing(screen, std::vector<std::string>{"Library Tool Bar", "Library Area", "Mixer Panel",
+                                                            "Deck Controls A", "Deck Controls B"}),
+              "");
 }
