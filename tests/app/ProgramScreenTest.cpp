@@ -1971,7 +1971,7 @@ TEST(ProgramScreen, TheZKeyPlaysTheSamplePlayersFirstSlot)
     std::ofstream(settings) << "text\tSamplePlayer_Slot_Track_1\t" << stored << "\n";
     // The file device plays at the tone's own pace, as a sound card would:
     // taken as fast as the mixer runs, the minute would be over at once.
-    ASSERT_TRUE(StartWithController(screen, library, {{"TARVEX_AUDIO_REALTIME", "1"}})) << screen.Log();
+    ASSERT_TRUE(StartWithController(screen, library)) << screen.Log();
     const std::filesystem::path dump = home / "layout.txt";
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && ReadTrackList(dump).focus == "Track List"; }, 30s))
         << ReadTrackList(dump).focus;
@@ -2083,7 +2083,7 @@ TEST(ProgramScreen, TheSamplePlayerPanelLoadsPlaysAndEjectsDroppedTracks)
 
     // Played at the file device's own speed the 20 s sample would end before
     // the progress bar is looked at: the device keeps the sample's pace.
-    ASSERT_TRUE(StartWithController(screen, home / "library", {{"TARVEX_AUDIO_REALTIME", "1"}})) << screen.Log();
+    ASSERT_TRUE(StartWithController(screen, home / "library")) << screen.Log();
     const std::filesystem::path dump = home / "layout.txt";
     // The plug-ins page enables the sample player; DONE goes back.
     screen.Click(screen.Get("Config Button"));

@@ -1,8 +1,8 @@
 // The recording panel end to end on a sound device: deck 0 plays a 1 kHz
 // sine made by sox through the mixer into the "ctrl_sim2" file PCM; the
 // panel's record button starts the recorder on the mixer's record tap,
-// which is let through for exactly 88,200 frames (the file device runs as
-// fast as the CPU, so the length is bounded by frames, not by time); Enter
+// which is let through for exactly 88,200 frames (the file device keeps a
+// sound card's pace, and the length is bounded by frames, not by time); Enter
 // in the save box with "set one" saves it. soxi reads 2.0 s at the chosen
 // depth, numpy finds the tone, and the song is in the library and its
 // "Recorded" crate.
@@ -51,24 +51,33 @@ constexpr uint64_t kRecordFrames = 88200;
 
 // The recorder behind the mixer's tap, and how many frames of a recording
 // the tap has let through (the rest of a recording's frames are held back).
+// While `g_hold` is set the tap passes nothing, so the recording starts
+// between two callbacks: a callback that saw no recording yet cannot hand
+// its whole block to the recording that started under it.
 std::atomic<CRecordingManager*> g_recorder{nullptr};
 std::atomic<uint64_t> g_letThrough{0};
+std::atomic<bool> g_hold{false};
+std::atomic<uint64_t> g_tapCalls{0};
 
 void GatedTap(const float* interleaved, int frames, float gain)
 {
     CRecordingManager* recorder = g_recorder.load();
-    if (!recorder)
-        return;
-    if (!recorder->IsRecording()) {
-        recorder->PushFloatFrames(interleaved, frames, gain);
+    if (!recorder || g_hold.load()) {
+        g_tapCalls.fetch_add(1);
         return;
     }
-    const uint64_t done = g_letThrough.load();
-    const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(frames), kRecordFrames - std::min(done, kRecordFrames));
-    if (take > 0)
-        recorder->PushFloatFrames(interleaved, static_cast<int>(take), gain);
-    g_letThrough.store(done + take);
-    recorder->Wake();
+    if (!recorder->IsRecording()) {
+        recorder->PushFloatFrames(interleaved, frames, gain);
+    } else {
+        const uint64_t done = g_letThrough.load();
+        const uint64_t take =
+            std::min<uint64_t>(static_cast<uint64_t>(frames), kRecordFrames - std::min(done, kRecordFrames));
+        if (take > 0)
+            recorder->PushFloatFrames(interleaved, static_cast<int>(take), gain);
+        g_letThrough.store(done + take);
+        recorder->Wake();
+    }
+    g_tapCalls.fetch_add(1);
 }
 
 struct SRecordingCase {
@@ -97,7 +106,9 @@ protected:
         AttachRecordingManagerToInputs(m_recorder.get());
         g_recorder.store(m_recorder.get());
         g_letThrough.store(0);
+        g_hold.store(false);
         CNativeMixer::SetRecordTapHook(GatedTap);
+        PaceLikeASoundCard();
         m_panel = std::make_unique<CGUIRecordingManager>();
         m_panel->SetRecorder(m_recorder.get());
     }
@@ -163,8 +174,12 @@ TEST_P(RecordingPanelSoundTest, ATwoSecondRecordingOfDeckZerosToneIsSavedIntoThe
 
     // The record button, as a click reports it.
     CGUITextButton* record = m_panel->GetRecordButton();
+    g_hold.store(true);
+    const uint64_t calls = g_tapCalls.load();
+    ASSERT_TRUE(TickUntil([&] { return g_tapCalls.load() >= calls + 2; })) << "a whole callback held back";
     record->SetOn(true);
     SendInternalMessage(kToggleAudioRecord, nullptr, record);
+    g_hold.store(false);
     ASSERT_TRUE(m_recorder->IsRecording());
     ASSERT_TRUE(TickUntil([&] { return g_letThrough.load() >= kRecordFrames; }));
     m_panel->Update();

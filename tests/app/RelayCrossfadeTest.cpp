@@ -150,10 +150,13 @@ TEST_F(RelayCrossfadeTest, OnALiveStreamDeckBTakesOverAndTheFadersMeetTheirTarge
     REQUIRE_TOOL("sox");
     REQUIRE_TOOL(testsupport::SystemPython());
     // Deck B's track is long enough not to reach its own relay point while
-    // the test watches (the file PCM runs as fast as the CPU allows).
+    // the test watches.
     MakeTracks({{8.0, 440}, {60.0, 880}});
     m_environment.Set(platform::kAudioDeviceVariable, "ctrl_sim4");
     std::filesystem::remove(Home() / "out4.raw");
+    // At a sound card's pace deck B's decoding keeps ahead of the mix, as
+    // it does on a real device, also on a loaded machine.
+    PaceLikeASoundCard();
     Connect(851); // two decks on the hardware mixer's direct chains
     ASSERT_TRUE(SoundDevice().IsOpen());
     ASSERT_NO_FATAL_FAILURE(StartRelayOnDeckZero());

@@ -105,6 +105,9 @@ protected:
         SetSyncCoordinator(&m_sync);
         CNativeMixer::SetSyncStepHook(&StepSyncManager);
         SamplePlayerMixerTest::SetUp();
+        // The slot is triggered a moment after the deck starts: off its
+        // beat only if the music moves at its own speed meanwhile.
+        PaceLikeASoundCard();
     }
     void TearDown() override
     {

@@ -108,6 +108,9 @@ TEST_F(SyncedMixerTest, BeatSyncedDecksClickTogetherInTheCapturedMix)
     // Both decks off the crossfader; a two-deck controller row.
     SendInt(kCrossfaderAssignA, 0, 1);
     SendInt(kCrossfaderAssignA, 1, 1);
+    // Sync is pressed a moment after the decks start: within the first
+    // seconds of the music only if it moves at its own speed meanwhile.
+    PaceLikeASoundCard();
     Connect(846);
     ASSERT_TRUE(SoundDevice().IsOpen());
     // The callback has taken the registrations and the grids in: sync is

@@ -50,6 +50,11 @@ std::vector<std::string> XvfbSession::Environment(const std::map<std::string, st
     vars["XDG_RUNTIME_DIR"] = m_home.Path().string();
     vars["SDL_AUDIODRIVER"] = "dummy";
     vars["TARVEX_TRACE"] = "1";
+    // The programs' sound devices here are file PCMs, which take frames as
+    // fast as they come: held to the sample rate, the program plays music
+    // at its own speed, as on a sound card, and its audio thread does not
+    // spin a whole core beside the other tests (a test may set "0").
+    vars["TARVEX_AUDIO_REALTIME"] = "1";
     for (const auto& [key, value] : extra)
         vars[key] = value;
     std::vector<std::string> env;

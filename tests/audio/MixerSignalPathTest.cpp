@@ -292,6 +292,9 @@ TEST_F(MixerSignalPathTest, TheHighPassUnitCutsTheLowBandAndOffIsTheDrySignalAga
 TEST_F(MixerSignalPathTest, TheHighPassUnitOnARealStreamCutsTheLowBandUntilTurnedOff)
 {
     REQUIRE_TOOL(testsupport::SystemPython());
+    // At a sound card's pace the capture holds each frame the deck renders
+    // once, in order, also on a loaded machine.
+    PaceLikeASoundCard();
     Connect(846);
     ASSERT_TRUE(SoundDevice().IsOpen());
     CFXProcessor* unit = g_nativeMixer->GetEffectUnit(0, 0);

@@ -31,7 +31,7 @@ protected:
         // The file device keeps a sound card's pace: taken as fast as the
         // mixer fills it, a loaded machine's disk thread falls behind and
         // the recorder drops frames no real device would make it drop.
-        platform::SetAudioStreamPacingForTesting(true);
+        PaceLikeASoundCard();
         ResetLibraryRootNameForTesting();
         m_environment.Set("TARVEX_LIBRARY_ROOT", Root().string());
         fs::create_directories(Root());
@@ -40,7 +40,6 @@ protected:
     void TearDown() override
     {
         Disconnect();
-        platform::SetAudioStreamPacingForTesting(false);
         AttachRecordingManagerToInputs(nullptr);
         m_recorder.StopRecording();
         ResetLibraryRootNameForTesting();

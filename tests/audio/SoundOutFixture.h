@@ -7,6 +7,7 @@
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
+#include "platform/AudioStream.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -155,9 +156,18 @@ protected:
     {
         DestroyNativeMixer();
         SetAudioSleepForTesting(nullptr);
+        platform::SetAudioStreamPacingForTesting(false);
         FreeMessageBus();
         ResetUserIOHubForTesting();
     }
+
+    // Streams opened from now on keep a sound card's pace. The file PCMs
+    // take frames as fast as the mixer makes them, so a test whose steps
+    // on this thread must land at some moment of the music (a trigger
+    // between beats, a recording started while the track still plays)
+    // would otherwise race a mixer running many times faster than the
+    // music on an idle machine and slower on a loaded one.
+    static void PaceLikeASoundCard() { platform::SetAudioStreamPacingForTesting(true); }
 
     // Posts a mode message and delivers it as the GUI tick does.
     void Connect(int32_t modeMessage)
