@@ -13,7 +13,7 @@ namespace {
 
 const char16_t kNotImplemented[] = u"NOT IMPLEMENTED";
 
-// The user's time locale for one call, its text as program text.
+// The user's time locale, its text as program text.
 class UserTimeLocale {
 public:
     std::string ShortDateFormat() const { return m_locale.ShortDateFormat(); }
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    platform::TimeLocale m_locale;
+    const platform::TimeLocale& m_locale = platform::TimeLocale::Current();
 };
 
 std::string ShortDateFormat(const UserTimeLocale& locale)

@@ -4,6 +4,9 @@
 #include <locale.h>
 #include <time.h>
 
+#include <cstdlib>
+#include <memory>
+
 namespace platform {
 
 namespace {
@@ -16,6 +19,28 @@ TimeLocale::TimeLocale()
     if (!made)
         made = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
     m_locale = made;
+}
+
+const TimeLocale& TimeLocale::Current()
+{
+    struct Kept {
+        std::string choice;
+        std::unique_ptr<TimeLocale> locale;
+    };
+    thread_local Kept kept;
+    std::string choice;
+    for (const char* name : {"LC_ALL", "LC_TIME", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        choice += value ? '=' : '-';
+        if (value)
+            choice += value;
+        choice += '\0';
+    }
+    if (!kept.locale || choice != kept.choice) {
+        kept.locale = std::make_unique<TimeLocale>();
+        kept.choice = std::move(choice);
+    }
+    return *kept.locale;
 }
 
 TimeLocale::~TimeLocale()

@@ -4,7 +4,7 @@
 #include <string>
 
 // The user's time locale (LC_TIME and LC_CTYPE from the environment; the
-// "C" locale when that cannot be made), made for one call and freed after.
+// "C" locale when that cannot be made).
 //
 // Threads: any thread but the audio thread; each object on one thread.
 namespace platform {
@@ -15,6 +15,12 @@ public:
     ~TimeLocale();
     TimeLocale(const TimeLocale&) = delete;
     TimeLocale& operator=(const TimeLocale&) = delete;
+
+    // This thread's locale as the environment chooses it now: kept from the
+    // last call while LC_ALL, LC_TIME, LC_CTYPE and LANG stay the same
+    // (making one reads the locale's files, far dearer than the date it
+    // formats). Valid until this thread's next call.
+    static const TimeLocale& Current();
 
     // The locale's short date and time formats (strftime conversions);
     // empty when the locale gives none.

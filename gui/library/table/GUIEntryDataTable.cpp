@@ -267,6 +267,30 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row)
     return true;
 }
 
+std::vector<CGUIEntryData*> CGUIEntryDataTable::TakeRows(const std::function<bool(CGUIEntryData*)>& leaves)
+{
+    std::vector<CGUIEntryData*> taken;
+    size_t kept = 0;
+    for (CGUIEntryData* row : m_allRows) {
+        if (leaves(row)) {
+            taken.push_back(row);
+            m_rowSet.erase(row);
+        } else {
+            m_allRows[kept++] = row;
+        }
+    }
+    if (taken.empty())
+        return taken;
+    m_allRows.resize(kept);
+    ++m_rowsGeneration;
+    const auto gone = [this](CGUIEntryData* row) { return m_rowSet.count(row) == 0; };
+    m_selection.erase(std::remove_if(m_selection.begin(), m_selection.end(), gone), m_selection.end());
+    m_visibleRows.erase(std::remove_if(m_visibleRows.begin(), m_visibleRows.end(), gone), m_visibleRows.end());
+    RequestVisibleRowsReset();
+    RequestExtentUpdate();
+    return taken;
+}
+
 CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) const
 {
     if (!entry)

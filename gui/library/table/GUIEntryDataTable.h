@@ -77,6 +77,10 @@ public:
     virtual bool InsertRowAfter(CGUIEntryData* row, CGUIEntryData* after);
     // Takes the row out of the lists and the selection; it is not deleted.
     virtual bool RemoveRow(CGUIEntryData* row);
+    // Takes every row `leaves` picks out of the lists and the selection in
+    // one pass (one RemoveRow a row would move the whole list each time)
+    // and returns them in their order, not deleted.
+    std::vector<CGUIEntryData*> TakeRows(const std::function<bool(CGUIEntryData*)>& leaves);
     bool HasRowForEntry(CEntry* entry) const { return FindRowForEntry(entry) != nullptr; }
     // The row of this view that shows the entry: the entry's owner link.
     CGUIEntryData* FindRowForEntry(CEntry* entry) const;

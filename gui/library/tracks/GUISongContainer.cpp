@@ -210,11 +210,8 @@ void CGUISongContainer::ReleaseModel()
         CGUIEntryDataTable::EndEdit(false, false);
     ClearSelection();
     m_searchIndex.Clear();
-    const std::vector<CGUIEntryData*> rows = AllRows();
-    for (CGUIEntryData* row : rows) {
-        RemoveRow(row);
+    for (CGUIEntryData* row : TakeRows([](CGUIEntryData*) { return true; }))
         delete row;
-    }
     m_list = nullptr;
     m_songModel.reset();
 }
@@ -271,14 +268,9 @@ void CGUISongContainer::RebuildRows()
         array->UnlockTree();
     }
     const std::unordered_set<CEntry*> present(entries.begin(), entries.end());
-    const std::vector<CGUIEntryData*> rows = AllRows();
-    for (CGUIEntryData* row : rows) {
-        CEntry* entry = row->GetEntry();
-        if (!entry || !present.count(entry)) {
-            RemoveRow(row);
-            delete row;
-        }
-    }
+    const auto gone = [&](CGUIEntryData* row) { return !row->GetEntry() || !present.count(row->GetEntry()); };
+    for (CGUIEntryData* row : TakeRows(gone))
+        delete row;
     for (CSongEntry* entry : entries) {
         if (!FindRowForEntry(entry))
             AddRow(new CGUISongEntryData(entry, this));

@@ -261,6 +261,24 @@ TEST_F(TableViewTest, AddingAndInsertingKeepTheSelectionAndRemovingDropsTheRowFr
     view.Refresh();
     EXPECT_EQ(view.VisibleRows(), (std::vector<CGUIEntryData*>{a, d, c}));
     delete b;
+
+    // Taking several at once: the same as removing each, in one pass.
+    CGUIEntryData* e = AddRow(view, u"e");
+    view.Refresh();
+    view.SelectRow(c);
+    const uint64_t generation = view.GetRowsGeneration();
+    EXPECT_TRUE(view.TakeRows([](CGUIEntryData*) { return false; }).empty());
+    EXPECT_EQ(view.GetRowsGeneration(), generation) << "nothing taken, nothing changed";
+    const std::vector<CGUIEntryData*> taken = view.TakeRows([&](CGUIEntryData* row) { return row == a || row == c; });
+    EXPECT_EQ(taken, (std::vector<CGUIEntryData*>{a, c}));
+    EXPECT_NE(view.GetRowsGeneration(), generation);
+    EXPECT_EQ(view.AllRows(), (std::vector<CGUIEntryData*>{d, e}));
+    EXPECT_TRUE(view.Selection().empty());
+    EXPECT_EQ(view.VisibleRows(), (std::vector<CGUIEntryData*>{d, e})) << "before the next refresh too";
+    EXPECT_EQ(view.FindRowForEntry(a->GetEntry()), nullptr);
+    EXPECT_FALSE(view.RemoveRow(c));
+    for (CGUIEntryData* row : taken)
+        delete row;
 }
 
 TEST_F(TableViewTest, MessagesForAnotherViewsModelOrHeaderAreNotHandled)
