@@ -2,12 +2,13 @@
 
 #include "core/BackgroundTaskManager.h"
 #include "core/BigRect.h"
+#include "core/ControllerParts.h"
 #include "core/GlobalManagers.h"
 #include "core/StatusBarManager.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
-#include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIProgressBar.h"
 
 #include <memory>
 
@@ -16,10 +17,10 @@ namespace {
 constexpr int32_t kStatusTextColourSlot = 34;
 constexpr int32_t kStatusFadeColourSlot = 0;
 
-// The status bar drawn by the layout's "Task Status Bar" box.
+// The status bar drawn by the layout's "Task Status Bar" text progress bar.
 class CStatusBarBox final : public CStatusBarDisplay {
 public:
-    explicit CStatusBarBox(CGUIMessageBox* box) : m_box(box) {}
+    explicit CStatusBarBox(CGUIProgressBarWithText* box) : m_box(box) {}
     void SetText(const std::u16string* text) override { m_box->SetMessage(text); }
     void SetTextColour(uint32_t colour) override { m_box->SetTextColor(colour); }
     void ReadColours(uint32_t& textColour, uint32_t& fadeColour) override
@@ -29,8 +30,27 @@ public:
     }
 
 private:
-    CGUIMessageBox* m_box;
+    CGUIProgressBarWithText* m_box;
 };
+
+// The same bar filled by the background jobs as they go (the library's
+// folder walk and tag reading).
+class CStatusProgressBar final : public CTaskProgressBar {
+public:
+    explicit CStatusProgressBar(CGUIProgressBar* bar) : m_bar(bar) {}
+    void SetProgress(float fraction) override { m_bar->SetProgress(fraction); }
+
+private:
+    CGUIProgressBar* m_bar;
+};
+
+std::unique_ptr<CStatusProgressBar> g_taskProgressBar;
+
+CGUIProgressBarWithText* FindTaskStatusBar()
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIProgressBarWithText>(u"Task Status Bar")
+                             : nullptr;
+}
 
 bool CreateBackgroundTaskManager(const CBigRect&)
 {
@@ -62,8 +82,7 @@ void DestroyStatusBarManager()
 
 std::unique_ptr<CStatusBarDisplay> MakeLayoutStatusBarDisplay()
 {
-    CGUIMessageBox* box = gGUILayoutManager ? gGUILayoutManager->FindElementAs<CGUIMessageBox>(u"Task Status Bar")
-                                            : nullptr;
+    CGUIProgressBarWithText* box = FindTaskStatusBar();
     if (!box)
         return nullptr;
     return std::make_unique<CStatusBarBox>(box);
@@ -74,5 +93,19 @@ void InstallApplicationManagerHooks()
     SetGlobalStepHooks(EGlobalStep::BackgroundTaskManager,
                        GlobalStepHooks{CreateBackgroundTaskManager, DestroyBackgroundTaskManager});
     SetGlobalStepHooks(EGlobalStep::StatusBarManager, GlobalStepHooks{CreateStatusBarManager, DestroyStatusBarManager});
+    ControllerPartHooks progressBar;
+    progressBar.create = [](const SAnalysisBufferParameters&) {
+        CGUIProgressBarWithText* bar = FindTaskStatusBar();
+        if (!bar || !gBackgroundTaskManager)
+            return;
+        g_taskProgressBar = std::make_unique<CStatusProgressBar>(bar);
+        gBackgroundTaskManager->SetProgressDisplay(g_taskProgressBar.get());
+    };
+    progressBar.destroy = [] {
+        if (gBackgroundTaskManager)
+            gBackgroundTaskManager->SetProgressDisplay(nullptr);
+        g_taskProgressBar.reset();
+    };
+    SetControllerPartHooks(EControllerPart::StatusProgressBar, progressBar);
     CGUIButton::SetStatusBarHook([](const std::u16string& text, uint32_t ms) { SetStatusBarMessage(text, false, ms, 0); });
 }

@@ -370,6 +370,7 @@ void RIdavezu::TearDownInOrder()
     m_recordingManager.reset();
     PartTeardown("~8 batch analyser panel", EControllerPart::BatchAnalyserPanel);
     PartTeardown("~8 batch analyser", EControllerPart::BatchAnalyser);
+    PartTeardown("~8 status progress bar", EControllerPart::StatusProgressBar);
     Step("~8 polling tasks");
     for (auto* task : {&m_fineSliderTaskA, &m_fineSliderTaskB, &m_transportTaskA, &m_transportTaskB}) {
         if (*task)

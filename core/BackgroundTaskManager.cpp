@@ -62,6 +62,8 @@ void CBackgroundTaskManager::RemoveTask(CBackgroundTask* task)
         m_last = task->m_prev;
     if (m_current == task)
         m_current = task->m_next;
+    if (m_counting == task)
+        m_counting = nullptr;
     task->m_prev = task->m_next = nullptr;
     task->m_listed = false;
     --m_taskCount;
@@ -95,14 +97,45 @@ void CBackgroundTaskManager::Run()
         m_lastItem = item;
         m_shownOnce = true;
     }
-    if (!chosen)
+    if (!chosen) {
+        ShowProgress(0.0f);
         return;
+    }
     const uint64_t frequency = platform::GetHighResolutionFrequency();
     const uint64_t start = platform::GetHighResolutionCounter();
     const uint64_t budget = frequency / 1000000 * chosen->GetTickBudgetMicroseconds();
     chosen->Run();
     while (budget > 0 && platform::GetHighResolutionCounter() - start < budget && chosen->GetPriority(now) > 0.0f)
         chosen->Run();
+    const int32_t queued = chosen->GetQueueLength();
+    const int32_t done = chosen->GetDoneCount();
+    if (queued > 0) {
+        ShowProgress(static_cast<float>(static_cast<double>(done) / (static_cast<double>(done) + queued)));
+        m_counting = chosen;
+    } else if (done > 0 || chosen == m_counting) {
+        // The job ran dry: its next batch counts from nothing.
+        chosen->ResetDoneCount();
+        ShowProgress(0.0f);
+        m_counting = nullptr;
+    }
+    // A job that counts nothing (a folder walk feeding the tag reader)
+    // leaves the bar to the one that does.
+}
+
+void CBackgroundTaskManager::SetProgressDisplay(CTaskProgressBar* display)
+{
+    m_progress = display;
+    m_shownProgress = 0.0f;
+    if (m_progress)
+        m_progress->SetProgress(0.0f);
+}
+
+void CBackgroundTaskManager::ShowProgress(float fraction)
+{
+    if (!m_progress || fraction == m_shownProgress)
+        return;
+    m_shownProgress = fraction;
+    m_progress->SetProgress(fraction);
 }
 
 void AddBackgroundTask(CBackgroundTask* task)

@@ -39,7 +39,10 @@ private:
 // runs one step of the first background task that wants to run (more steps
 // of it while the job's tick budget lasts and it still wants to run), and
 // names that task in the status bar when it changed or moved on to a new
-// item.
+// item. A job that counts its work (a queue and the items done from it)
+// fills the progress display as it goes; once its queue is empty, or no
+// job wants to run, the display empties and the job counts from nothing
+// again.
 //
 // Threads: GUI thread only (AddTask and RemoveTask take no lock).
 class CBackgroundTaskManager final : public CTask {
@@ -56,16 +59,26 @@ public:
     float GetPriority(uint32_t now) override;
     void Run() override;
 
+    // Where the running job's progress shows (the layout's text progress
+    // bar "Task Status Bar", given when the application controller is
+    // built); null shows none. It stays valid until replaced or cleared.
+    void SetProgressDisplay(CTaskProgressBar* display);
+
     int32_t GetTaskCount() const { return m_taskCount; }
     CBackgroundTask* GetCurrent() const { return m_current; }
 
 private:
+    void ShowProgress(float fraction);
+
     CBackgroundTask* m_first = nullptr;
     CBackgroundTask* m_last = nullptr;
     CBackgroundTask* m_current = nullptr;
     const void* m_lastItem = nullptr;
     bool m_shownOnce = false;
     int32_t m_taskCount = 0;
+    CTaskProgressBar* m_progress = nullptr;
+    CBackgroundTask* m_counting = nullptr; // the job whose count the display shows
+    float m_shownProgress = 0.0f;
 };
 
 extern CBackgroundTaskManager* gBackgroundTaskManager;

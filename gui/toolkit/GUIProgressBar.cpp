@@ -192,6 +192,12 @@ void CGUIProgressBarWithText::SetMessage(const std::u16string* text)
         SetDirty(true);
 }
 
+void CGUIProgressBarWithText::SetTextColor(uint32_t color)
+{
+    m_label->SetTextColor(color);
+    SetDirty(true);
+}
+
 void CGUIProgressBarWithText::Draw()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -207,5 +213,4 @@ void CGUIProgressBarWithText::Draw()
     area.left += m_label->GetPadding();
     area.right -= m_label->GetPadding();
     DrawTextInRect(text, area, m_label->GetFormat());
-    SetTextBackgroundTransparent(false);
 }

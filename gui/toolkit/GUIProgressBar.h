@@ -72,6 +72,9 @@ public:
 
     void SetMessage(const std::u16string* text);
     std::u16string GetMessage() const { return m_label->GetMessage(); }
+    // 0xRRGGBB, as the message box's.
+    void SetTextColor(uint32_t color);
+    uint32_t GetTextColor() const { return m_label->GetTextColor(); }
 
     void Draw() override;
     bool MouseDown(const SGUIPoint* point, uint32_t modifiers) override { return m_label->MouseDown(point, modifiers); }

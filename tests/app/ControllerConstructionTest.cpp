@@ -21,6 +21,7 @@
 #include "gui/toolkit/GUIWarning.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIMessageBox.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "platform/AudioStream.h"
 #include "platform/PowerStatus.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -204,7 +205,7 @@ TEST_F(ControllerConstructionTest, OnBatteryThePowerWarningShowsTheCharge)
 TEST_F(ControllerConstructionTest, StatusMessagesShowInTheTaskStatusBar)
 {
     Build();
-    auto* box = m_layout->FindElementAs<CGUIMessageBox>(u"Task Status Bar");
+    auto* box = m_layout->FindElementAs<CGUIProgressBarWithText>(u"Task Status Bar");
     ASSERT_NE(box, nullptr);
     CStatusBarManager manager(MakeLayoutStatusBarDisplay());
     gStatusBarManager = &manager;

@@ -181,7 +181,7 @@ TEST_F(ControllerStepsTest, PluggedPartsRunAtTheirPlaceAndAreTakenDownInTheDestr
     const std::vector<std::string> expectedTeardown = {
         "destroy overview builders", "destroy preview overview builder", "destroy auto-loop managers",
         "destroy calibrators",       "stop device I/O",                  "delete device layer",
-        "destroy batch analyser panel", "destroy batch analyser"};
+        "destroy batch analyser panel", "destroy batch analyser", "destroy status progress bar"};
     EXPECT_EQ(g_calls, expectedTeardown);
 }
 

@@ -2,7 +2,8 @@
 // library (files moved, songs and crates saved at exit, read back by
 // libinspect), and the disc in the drive (a disc image) becomes its CD; a
 // thousand files imported at start are all read while the window's ticks
-// keep coming and stay short.
+// keep coming and stay short, and the status bar fills as they are read.
+#include "tests/app/ProgramScreen.h"
 #include "tests/app/XvfbSession.h"
 #include "tests/support/TestSupport.h"
 
@@ -66,6 +67,80 @@ TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
     EXPECT_NE(testsupport::LibInspect({"dump", (crates / "Latest Import.crate").string()}).find("a.wav"),
               std::string::npos);
     EXPECT_NE(testsupport::LibInspect({"dump", (crates / "Set 1.crate").string()}).find("b.wav"), std::string::npos);
+}
+
+// How much of the status bar the import's progress fills: the run of the
+// bar's own colour from its left edge along its top row (above the text),
+// 0 when that run has the colour of the bar's right end (nothing filled).
+int FilledWidth(const Screenshot& shot, const Rect& bar)
+{
+    if (shot.width < bar.right || shot.height < bar.bottom || bar.Width() < 4)
+        return -1;
+    const int y = bar.top + 1;
+    const uint32_t fill = shot.At(bar.left, y);
+    if (fill == shot.At(bar.right - 1, y))
+        return 0;
+    int x = bar.left;
+    while (x < bar.right && shot.At(x, y) == fill)
+        ++x;
+    return x - bar.left;
+}
+
+// Files found in "Auto Import" at start: while their tags are read the
+// status bar fills from the left, further on a later screenshot, and once
+// every file is read it is empty again.
+TEST(ProgramAutoImport, TheStatusBarFillsAsTheImportReadsTheTagsAndEmptiesAtTheEnd)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("lame");
+    ProgramScreen screen(1280, 800);
+    const fs::path library = screen.Session().Home() / "Library";
+    const fs::path set = library / "Auto Import" / "Set";
+    fs::create_directories(set);
+    const fs::path wav = screen.Session().Home() / "seed.wav";
+    ASSERT_TRUE(testsupport::WriteSine(wav, 0.3, 440));
+    const fs::path seed = screen.Session().Home() / "seed.mp3";
+    ASSERT_EQ(testsupport::RunCommand(
+                  {"lame", "--quiet", "-b", "128", "--tt", "Seed", "--ta", "Artist", wav.string(), seed.string()})
+                  .status,
+              0);
+    // Enough files that reading them takes several screenshots' time.
+    constexpr int kFiles = 10000;
+    for (int i = 0; i < kFiles; ++i)
+        fs::copy_file(seed, set / ("track " + std::to_string(1000 + i) + ".mp3"));
+
+    ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
+    const Rect bar = screen.Get("Task Status Bar");
+    ASSERT_TRUE(bar.shown) << screen.Log();
+    int first = 0, later = 0;
+    EXPECT_TRUE(XvfbSession::WaitFor(
+        [&] {
+            const int filled = FilledWidth(screen.Shot(), bar);
+            if (filled > 0 && first == 0)
+                first = filled;
+            else if (first > 0 && filled > first)
+                later = filled;
+            return later > 0;
+        },
+        300s))
+        << "filled first " << first << " of " << bar.Width() << " pixels, never further\n"
+        << screen.Log();
+    EXPECT_LT(later, bar.Width());
+
+    auto tagsRead = [&] {
+        const std::string tracks = testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "libinspect").string(),
+                                                            "tracks", library.string()})
+                                       .output;
+        size_t count = 0;
+        for (size_t at = tracks.find("\"tags_read\":true"); at != std::string::npos;
+             at = tracks.find("\"tags_read\":true", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return tagsRead() >= size_t(kFiles); }, 600s)) << screen.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return FilledWidth(screen.Shot(), bar) == 0; }, 30s))
+        << "the bar stays filled after the import";
+    EXPECT_EQ(screen.Stop(), 0) << screen.Log();
 }
 
 } // namespace

@@ -159,27 +159,29 @@ TEST_F(ProgramDrawing, HistoryButtonsStayOffTheFilesPanelAndTheTrackList)
     EXPECT_EQ(StaleDrawing(screen, {TopOf(screen, "Main Track List Container", 36)}), "");
 }
 
-// A long status message followed by none: the status bar narrows again and
-// nothing of the long text stays beside it.
+// A long status message followed by none: the status bar keeps the width
+// the layout gives it, and nothing of the long text stays in it or beside
+// it.
 TEST_F(ProgramDrawing, StatusBarLeavesNoFragmentOfALongerMessage)
 {
     ProgramScreen& screen = *m_screen;
     ASSERT_TRUE(screen.Start(Environment())) << screen.Log();
     ASSERT_TRUE(screen.WaitShown("Sync Button A")) << screen.Log();
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && StatusText(screen).empty(); }, 30s));
     const Rect bar = screen.Get("Task Status Bar");
     // SYNC with no track on either deck says why it cannot sync.
     ASSERT_TRUE(XvfbSession::WaitFor(
         [&] {
             screen.Click(screen.Get("Sync Button A"));
-            return XvfbSession::WaitFor(
-                [&] { return screen.Refresh() && screen.Get("Task Status Bar").Width() > bar.Width(); }, 3s);
+            return XvfbSession::WaitFor([&] { return screen.Refresh() && StatusText(screen).size() > 20; }, 3s);
         },
         20s))
         << screen.Log();
-    const Rect wide = screen.Get("Task Status Bar");
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] { return screen.Refresh() && screen.Get("Task Status Bar").Width() == bar.Width(); }, 30s));
-    EXPECT_EQ(StaleDrawing(screen, {NamedArea{"where the long message was", wide},
+    const Rect shown = screen.Get("Task Status Bar");
+    EXPECT_EQ(shown.left, bar.left);
+    EXPECT_EQ(shown.Width(), bar.Width()) << StatusText(screen);
+    ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && StatusText(screen).empty(); }, 30s));
+    EXPECT_EQ(StaleDrawing(screen, {NamedArea{"Task Status Bar", bar},
                                     NamedArea{"Library Tool Bar", screen.Get("Library Tool Bar")}}),
               "");
 }

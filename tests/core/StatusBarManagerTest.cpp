@@ -312,4 +312,82 @@ TEST(BackgroundTaskManager, AJobWithATickBudgetTakesStepsUntilTheBudgetIsUsedOrI
     delete plain;
 }
 
+// A job that counts its work fills the progress display as it goes, done
+// over done and queued; its last step empties it, and its next batch counts
+// from nothing. A job without counts leaves the display as it is.
+class CountingJob final : public CBackgroundTask {
+public:
+    CountingJob() : CBackgroundTask(u"Reading Tags") {}
+    // Like the tag reader: found idle, it counts from nothing again.
+    float GetPriority(uint32_t) override
+    {
+        if (queued > 0)
+            return 1.0f;
+        done = 0;
+        return 0.0f;
+    }
+    void Run() override
+    {
+        --queued;
+        ++done;
+    }
+    uint32_t GetTickBudgetMicroseconds() const override { return budget; }
+    uint32_t budget = 0;
+    int32_t GetQueueLength() const override { return queued; }
+    int32_t GetDoneCount() const override { return done; }
+    void ResetDoneCount() override { done = 0; }
+    int32_t queued = 0;
+    int32_t done = 0;
+};
+
+class ProgressLog final : public CTaskProgressBar {
+public:
+    void SetProgress(float fraction) override { shown.push_back(fraction); }
+    std::vector<float> shown;
+};
+
+TEST(BackgroundTaskManager, AJobThatCountsItsWorkFillsTheProgressDisplayAndEmptiesItWhenDone)
+{
+    InitTaskList();
+    CBackgroundTaskManager manager;
+    ProgressLog progress;
+    manager.SetProgressDisplay(&progress);
+    auto* job = new CountingJob;
+    manager.AddTask(job); // the manager deletes it with itself
+    job->queued = 4;
+    while (manager.GetPriority(0) > 0.0f)
+        manager.Run();
+    EXPECT_EQ(progress.shown, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 0.0f}));
+    EXPECT_EQ(job->done, 0) << "the next batch counts from nothing";
+
+    // The rest of a batch in one tick, the check after the last step
+    // finding the job idle (its count already reset): the display empties.
+    job->queued = 4;
+    progress.shown.clear();
+    manager.Run();
+    job->budget = 200000;
+    manager.Run();
+    EXPECT_EQ(progress.shown, (std::vector<float>{0.25f, 0.0f}));
+    job->budget = 0;
+
+    job->queued = 2;
+    progress.shown.clear();
+    manager.Run();
+    EXPECT_EQ(progress.shown, (std::vector<float>{0.5f}));
+
+    // A job that counts nothing runs in between: the bar stays as it is.
+    auto* walk = new BudgetJob(0);
+    walk->steps = 1;
+    manager.RemoveTask(job);
+    manager.AddTask(walk);
+    manager.AddTask(job);
+    manager.Run();
+    EXPECT_EQ(walk->ran, 1);
+    EXPECT_EQ(progress.shown, (std::vector<float>{0.5f}));
+
+    manager.SetProgressDisplay(nullptr);
+    manager.Run();
+    EXPECT_EQ(progress.shown, (std::vector<float>{0.5f})) << "a cleared display is left alone";
+}
+
 } // namespace

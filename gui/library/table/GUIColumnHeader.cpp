@@ -349,6 +349,7 @@ void CGUIColumnHeader::Draw()
         }
         if (const char16_t* name = GetColumnDisplayName(column.id)) {
             SetTextColors(ToRGB(Slot(column.sorted ? u"kRGBSelectedTitleBarText" : u"kRGBTitleBarText")), &background);
+            SetTextBackgroundTransparent(true);
             CBigRect text(cell.rect.top - 1, cell.rect.bottom - 1, cell.rect.left + 4, cell.rect.right - 4);
             if (text.right > text.left) {
                 PushClipRect(&text);
