@@ -197,9 +197,21 @@ bool CFader::OnFaderChange(const std::u16string& senderName, float value)
 float CFader::LevelOutputValue() const { return static_cast<float>(GetControlValue() / m_scale); }
 float CFader::CurveOutputValue() const { return static_cast<float>((GetCurve() - kCurveMinimum) / kCurveSpan); }
 
+void CFader::JumpToFaderLevel(float x)
+{
+    SetFaderLevel(x);
+    m_jumpPending.store(true, std::memory_order_release);
+}
+
 void CFader::UpdateRamp(double target)
 {
     const int changes = m_changeCount.exchange(0, std::memory_order_relaxed);
+    if (m_jumpPending.exchange(false, std::memory_order_acquire)) {
+        m_currentGain = target;
+        m_rampTarget = target;
+        m_rampStep = 0.0;
+        return;
+    }
     if (target != m_rampTarget) {
         m_rampStep = std::fabs(m_currentGain - target) / audio::GainRampSteps(changes);
         m_rampTarget = target;

@@ -49,6 +49,11 @@ public:
     // Taper: stores x as the control value, computes the target gain, counts
     // the change.
     void SetFaderLevel(float x);
+    // As SetFaderLevel, and the next block applies the new gain from its
+    // first frame instead of ramping there: for a fader whose channel is
+    // silent now (a relay's incoming deck), whose old gain would otherwise
+    // let its first frames through.
+    void JumpToFaderLevel(float x);
     // Keeps the control position (control value / scale) and re-applies it.
     void SetScale(double scale);
 
@@ -104,6 +109,7 @@ protected:
     double m_rampStep = 0.0;
     std::atomic<int> m_kind{kLinear};
     std::atomic<int> m_changeCount{0};
+    std::atomic<bool> m_jumpPending{false};
     int m_deck;
     bool m_disconnected = false;
     bool m_followsDisconnect = false;

@@ -973,7 +973,10 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
             return false;
         const float step = static_cast<float>(1.0 / (seconds * rate / m_framesPerBuffer));
         const int in = id == kAutoFadeA ? 0 : 1;
-        m_autoFader[in]->SetFaderLevel(0.0f);
+        // The incoming deck is still silent: its fader starts from nothing
+        // at once, so the gain it was left at lets none of its first frames
+        // through.
+        m_autoFader[in]->JumpToFaderLevel(0.0f);
         m_autoFader[in]->SetStep(step);
         m_autoFader[1 - in]->SetFaderLevel(1.0f);
         m_autoFader[1 - in]->SetStep(-step);

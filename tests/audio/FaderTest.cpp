@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -143,6 +145,29 @@ TEST(AutoFader, MovesItsControlValueByOneStepPerBlock)
         fader.Process(b.data(), 32);
         EXPECT_NEAR(fader.GetControlValue(), std::min(1.0, 0.25 * block), 1e-6);
     }
+}
+
+// A relay's incoming fader, left at full gain, starts its fade from nothing
+// on the first frame: a deck that starts playing with it is not heard at
+// the old gain while a ramp would glide down.
+TEST(AutoFader, AFadeStartedFromNothingLetsNoneOfTheFirstFramesThrough)
+{
+    CAutoFader fader;
+    std::vector<float> b(64, 1.0f);
+    fader.Process(b.data(), 32);
+    ASSERT_EQ(fader.GetCurrentGain(), 1.0);
+    fader.JumpToFaderLevel(0.0f);
+    fader.SetStep(0.01f);
+    fader.Process(b.data(), 32);
+    EXPECT_LE(*std::max_element(b.begin(), b.end()), 0.01f);
+    EXPECT_NEAR(fader.GetControlValue(), 0.01, 1e-6);
+
+    // An ordinary level change still ramps.
+    fader.SetStep(0.0f);
+    fader.SetFaderLevel(1.0f);
+    std::fill(b.begin(), b.end(), 1.0f);
+    fader.Process(b.data(), 32);
+    EXPECT_LT(b[63], 0.2f);
 }
 
 TEST(DuckingFader, DucksThenHoldsBeforeRising)
