@@ -2,7 +2,9 @@
 // library (files moved, songs and crates saved at exit, read back by
 // libinspect), and the disc in the drive (a disc image) becomes its CD; a
 // thousand files imported at start are all read while the window's ticks
-// keep coming and stay short, and the status bar fills as they are read.
+// keep coming and stay short, and the status bar fills as they are read;
+// a file name that is not UTF-8 imports with the rest of its folder.
+#include "tests/app/MusicMaterial.h"
 #include "tests/app/ProgramScreen.h"
 #include "tests/app/XvfbSession.h"
 #include "tests/support/TestSupport.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +145,97 @@ TEST(ProgramAutoImport, TheStatusBarFillsAsTheImportReadsTheTagsAndEmptiesAtTheE
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return FilledWidth(screen.Shot(), bar) == 0; }, 30s))
         << "the bar stays filled after the import";
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+}
+
+// A file whose name is not UTF-8 (Latin-1 "é") first in a folder left in
+// "Auto Import": it and the files after it join the library with their tags
+// read (libinspect, its path read back byte for byte by Python), the track
+// list shows all three, no folder import stays pending and the status bar
+// empties, at this start and the next. The track loads onto deck A from the
+// list (Ctrl+Up) and plays; no file's audio or tags change.
+TEST(ProgramAutoImport, AFileNameThatIsNotUtf8ImportsWithTheRestOfItsFolder)
+{
+    REQUIRE_SCREEN_TOOLS();
+    REQUIRE_TOOL("lame");
+    REQUIRE_TOOL("ffmpeg");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    ProgramScreen screen(1280, 800);
+    const fs::path home = screen.Session().Home(), library = home / "Library";
+    const fs::path set = library / "Auto Import" / "Set", moved = library / "Imported" / "Set";
+    fs::create_directories(set);
+    ASSERT_TRUE(musicmaterial::MakeMusicWav(home / "music.wav", 10));
+    const std::vector<std::pair<std::string, std::string>> tracks = {
+        {"Caf\xe9 del Mar Edit.mp3", "Sunset"}, {"Dawn Chorus.mp3", "Dawn"}, {"Evening Tide.mp3", "Tide"}};
+    std::vector<std::string> expected{"pending 0"}, paths, prints;
+    for (const auto& [name, title] : tracks) {
+        ASSERT_TRUE(musicmaterial::EncodeMp3(home / "music.wav", set / name, {"-b", "192"}));
+        ASSERT_TRUE(musicmaterial::Tag(set / name, title, "Test Band", "Edits"));
+        prints.push_back(musicmaterial::AudioMd5(set / name) + musicmaterial::UserTags(set / name));
+        paths.push_back((moved / name).string());
+        expected.push_back(paths.back() + "\t" + title + "\tTrue\tTrue");
+    }
+    std::sort(expected.begin(), expected.end());
+    // The song database as libinspect prints it, each path turned back into
+    // the file system's bytes: "path<TAB>title<TAB>tags read<TAB>exists".
+    const char* script = "import json, os, subprocess, sys\n"
+                         "d = json.loads(subprocess.run(sys.argv[1:], stdout=subprocess.PIPE).stdout)\n"
+                         "for t in d['tracks']:\n"
+                         "    p = os.fsencode(t['path'])\n"
+                         "    sys.stdout.buffer.write(b'\\t'.join([p, str(t['title']).encode(),\n"
+                         "        str(t['tags_read']).encode(), str(os.path.isfile(p)).encode()]) + b'\\n')\n"
+                         "print('pending', len(d['pending_imports']), flush=True)\n";
+    auto listing = [&] {
+        std::istringstream out(testsupport::RunCommand({testsupport::SystemPython(), "-c", script,
+                                                        (testsupport::BinaryDir() / "tools" / "libinspect").string(),
+                                                        "tracks", library.string()})
+                                   .output);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto sortedRows = [&] {
+        std::vector<std::string> rows = screen.ShownRows();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::map<std::string, std::string> env = {{"TARVEX_LIBRARY_ROOT", library.string()},
+                                                    {"TARVEX_PREVIEW_DEVICE", "tarvex_missing"}};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "restart");
+        ASSERT_TRUE(screen.Start(env)) << screen.Log();
+        EXPECT_TRUE(XvfbSession::WaitFor([&] { return listing() == expected; }, 60s))
+            << testing::PrintToString(listing()) << screen.Log();
+        EXPECT_TRUE(XvfbSession::WaitFor(
+            [&] { return screen.Refresh() && sortedRows() == paths && StatusText(screen).empty(); }, 60s))
+            << testing::PrintToString(screen.ShownRows()) << " status \"" << StatusText(screen) << "\"";
+        if (run == 0) {
+            for (const auto& track : tracks)
+                EXPECT_FALSE(fs::exists(set / track.first)) << track.first << " stays in Auto Import";
+            // A click on the row selects it; Ctrl+Up loads it onto deck A.
+            const std::vector<std::string> rows = screen.ShownRows(), view = screen.DumpFields("#shownview\t");
+            const auto at = std::find(rows.begin(), rows.end(), paths[0]);
+            ASSERT_TRUE(at != rows.end() && view.size() == 8);
+            const Rect content = ParseRect(view[1]);
+            const int rowHeight = std::stoi(view[5]);
+            screen.Click(ParseRect(view[2]).CenterX(),
+                         content.top + std::stoi(view[7]) + int(at - rows.begin()) * rowHeight + rowHeight / 2);
+            EXPECT_TRUE(XvfbSession::WaitFor(
+                [&] { return screen.Refresh() && ReadTrackList(screen.DumpPath()).focus == "Track List"; }, 20s));
+            screen.Key("ctrl+Up");
+            ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && screen.DeckSong(0) == paths[0]; }, 30s))
+                << screen.DeckSong(0) << screen.Log();
+            screen.Click(screen.Get("Play Button A"));
+            EXPECT_TRUE(XvfbSession::WaitFor(
+                [&] { return screen.Refresh() && screen.DeckPlays(0) && screen.DeckPosition(0) > 1.0; }, 30s))
+                << screen.DeckPosition(0) << screen.Log();
+        }
+        EXPECT_EQ(screen.Stop(), 0) << screen.Log();
+        EXPECT_EQ(listing(), expected);
+    }
+    for (size_t i = 0; i < tracks.size(); ++i)
+        EXPECT_EQ(musicmaterial::AudioMd5(paths[i]) + musicmaterial::UserTags(paths[i]), prints[i]) << paths[i];
 }
 
 } // namespace
