@@ -80,7 +80,7 @@ private:
 
 // Plugs the controller's dropout-indicator step in: "USB Dropout
 // Indicator" lights on the sound device's USB dropouts (a callback whose
-// status reports an underflow or overflow), "Callback Dropout Indicator" on
+// status reports an input or output underflow), "Callback Dropout Indicator" on
 // callbacks that took more than half their period.
 void InstallDropoutIndicatorPart();
 
