@@ -76,6 +76,21 @@ TEST(ProgramAutoImport, MusicInAutoImportJoinsTheLibraryAtStart)
 // How much of the status bar the import's progress fills: the run of the
 // bar's own colour from its left edge along its top row (above the text),
 // 0 when that run has the colour of the bar's right end (nothing filled).
+// How many tracks of the library's song database file have their tags read
+// (libinspect).
+size_t TagsReadCount(const fs::path& library)
+{
+    const std::string tracks =
+        testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "libinspect").string(), "tracks",
+                                 library.string()})
+            .output;
+    size_t count = 0;
+    for (size_t at = tracks.find("\"tags_read\":true"); at != std::string::npos;
+         at = tracks.find("\"tags_read\":true", at + 1))
+        ++count;
+    return count;
+}
+
 int FilledWidth(const Screenshot& shot, const Rect& bar)
 {
     if (shot.width < bar.right || shot.height < bar.bottom || bar.Width() < 4)
@@ -131,17 +146,8 @@ TEST(ProgramAutoImport, TheStatusBarFillsAsTheImportReadsTheTagsAndEmptiesAtTheE
         << screen.Log();
     EXPECT_LT(later, bar.Width());
 
-    auto tagsRead = [&] {
-        const std::string tracks = testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "libinspect").string(),
-                                                            "tracks", library.string()})
-                                       .output;
-        size_t count = 0;
-        for (size_t at = tracks.find("\"tags_read\":true"); at != std::string::npos;
-             at = tracks.find("\"tags_read\":true", at + 1))
-            ++count;
-        return count;
-    };
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return tagsRead() >= size_t(kFiles); }, 600s)) << screen.Log();
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return TagsReadCount(library) >= size_t(kFiles); }, 600s))
+        << screen.Log();
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return FilledWidth(screen.Shot(), bar) == 0; }, 30s))
         << "the bar stays filled after the import";
     EXPECT_EQ(screen.Stop(), 0) << screen.Log();
@@ -298,18 +304,8 @@ TEST(ProgramAutoImport, AThousandFilesImportWhileTheWindowStaysLive)
         << session.ReadLog("liveimport.log");
     // Every file read: its record with the tags read reaches the song
     // database file.
-    auto tagsRead = [&] {
-        const testsupport::CommandResult result =
-            testsupport::RunCommand({(testsupport::BinaryDir() / "tools" / "libinspect").string(), "tracks",
-                                     library.string()});
-        size_t count = 0;
-        for (size_t at = result.output.find("\"tags_read\":true"); at != std::string::npos;
-             at = result.output.find("\"tags_read\":true", at + 1))
-            ++count;
-        return count;
-    };
     size_t read = 0;
-    EXPECT_TRUE(XvfbSession::WaitFor([&] { return (read = tagsRead()) >= size_t(kFiles); }, 600s))
+    EXPECT_TRUE(XvfbSession::WaitFor([&] { return (read = TagsReadCount(library)) >= size_t(kFiles); }, 600s))
         << read << " of " << kFiles << " read\n"
         << session.ReadLog("liveimport.log");
     const uint64_t done = SteadyMicroseconds();
