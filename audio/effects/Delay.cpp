@@ -32,6 +32,7 @@ delay::delay(const delay_spec& spec, bool filterOn) : m_filterOn(filterOn)
     const double line = kLineSeconds * spec.sample_rate;
     m_capacity = static_cast<uint32_t>(std::max(line, static_cast<double>(spec.max_delay_samples)));
     m_buffer.assign(static_cast<size_t>(m_capacity) + 1, 0.0f);
+    m_silentRun = m_faintRun = m_capacity + 1;
     SetSpec(&spec);
 }
 
@@ -106,6 +107,20 @@ void delay::ResetState()
     m_muteMark = m_write;
     m_muteCountdown = m_capacity + 1;
     m_filter.ResetState();
+    // While the countdown runs a read of material written before the mark
+    // returns silence, and when it ends that material has been overwritten:
+    // none of it can be read back again.
+    m_silentRun = m_faintRun = m_capacity + 1;
+}
+
+bool delay::IsIdle() const
+{
+    if (IsSpecPending() || IsResetPending() || m_silentRun <= m_capacity)
+        return false;
+    for (const interpolator* ramp : {&m_dryRamp, &m_sendRamp, &m_wetRamp, &m_feedbackRamp})
+        if (!ramp->IsDone())
+            return false;
+    return !m_filterOn || m_filter.IsIdle();
 }
 
 void delay::ProcessSamples(float* x, int count)
@@ -115,6 +130,7 @@ void delay::ProcessSamples(float* x, int count)
     if (TakeResetRequest())
         ResetState();
     const uint32_t size = m_capacity + 1;
+    float written = 0.0f; // the largest value stored, in size
     for (int i = 0; i < count; ++i) {
         m_read %= size;
         m_write = (m_read + m_delay) % size;
@@ -143,7 +159,9 @@ void delay::ProcessSamples(float* x, int count)
             m_filter.ProcessFloats(&v, 1);
         // A runaway feedback (above 1) must not poison the line: a value
         // that is no longer finite is stored as silence.
-        m_buffer[m_write] = std::isfinite(v) ? v : 0.0f;
+        const float stored = std::isfinite(v) ? v : 0.0f;
+        m_buffer[m_write] = stored;
+        written = std::max(written, std::fabs(stored));
         m_dryRamp.Step();
         m_sendRamp.Step();
         m_wetRamp.Step();
@@ -151,5 +169,17 @@ void delay::ProcessSamples(float* x, int count)
         x[i] = std::isfinite(out) ? out : 0.0f;
         m_read = (m_read + 1) % size;
         m_write = (m_write + 1) % size;
+    }
+    const auto run = [&](uint32_t& samples, bool quiet) {
+        const uint64_t longer = static_cast<uint64_t>(samples) + static_cast<uint64_t>(count);
+        samples = quiet ? static_cast<uint32_t>(std::min<uint64_t>(size, longer)) : 0;
+    };
+    run(m_silentRun, written == 0.0f);
+    run(m_faintRun, written < kDeadTail);
+    if (m_faintRun >= size && m_silentRun < size && (!m_filterOn || m_filter.HistoryBelow(kDeadTail))) {
+        // Everything that can still be read back, and the feedback filter's
+        // history, is a dead tail's remainder: drop it as a reset does, so
+        // the line holds nothing readable and the delay goes idle.
+        ResetState();
     }
 }

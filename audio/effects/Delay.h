@@ -59,7 +59,9 @@ void SetDelayFromNote(delay_spec& spec, float tempo, int numerator, int denomina
 // maximum the line cannot hold is limited to the line, and one whose delay
 // does not fit is ignored like any other invalid settings record, so the audio thread
 // never allocates. A reset stops the repeats at once without clearing the
-// line: reads of material written before it return silence.
+// line: reads of material written before it return silence. A dying tail
+// that stayed below a dead tail's level for a whole line is dropped the
+// same way, so the delay goes idle.
 //
 // Threads: as processor. The feedback filter's settings record is handed over on the
 // control thread when the delay's settings record changes.
@@ -77,6 +79,11 @@ public:
     void SetParam3(float) override {}
     void OnNoteDurationChanged() override;
     void ResetState() override;
+    // Settled, nothing waiting, and the line holds nothing that can still
+    // be read back (every value written since the last reset, or since a
+    // whole line ago, is zero): a silent block would come out silent and
+    // change nothing that is ever heard.
+    bool IsIdle() const override;
 
     bool FilterOn() const { return m_filterOn; }
     uint32_t Capacity() const { return m_capacity; }
@@ -101,6 +108,12 @@ private:
     uint32_t m_capacity = 0;
     uint32_t m_delay = 0;
     uint32_t m_write = 0, m_read = 0, m_muteMark = 0, m_muteCountdown = 0;
+    // Below this a written value is a dead tail's remainder.
+    static constexpr float kDeadTail = 1e-18f;
+    // Samples since a non-zero value, and since a value not below the dead
+    // tail's level, was last written where it can still be read (both
+    // capped at the line's size; a reset makes the whole line unreadable).
+    uint32_t m_silentRun = 0, m_faintRun = 0;
     float m_feedback = 0.0f, m_dry = 0.0f, m_send = 0.0f, m_wet = 0.0f;
     filter m_filter;
     interpolator m_dryRamp, m_sendRamp, m_wetRamp, m_feedbackRamp;

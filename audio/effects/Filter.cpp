@@ -38,6 +38,20 @@ void filter::SetParam2(float x)
 
 void filter::ResetState() { m_x1 = m_x2 = m_y1 = m_y2 = 0.0; }
 
+bool filter::IsIdle() const
+{
+    return !IsSpecPending() && !IsResetPending() && m_cutoffRamp.IsDone() && m_mixRamp.IsDone() &&
+           m_qRamp.IsDone() && m_x1 == 0.0 && m_x2 == 0.0 && m_y1 == 0.0 && m_y2 == 0.0;
+}
+
+bool filter::HistoryBelow(double level) const
+{
+    for (double v : {m_x1, m_x2, m_y1, m_y2})
+        if (!(std::fabs(v) < level))
+            return false;
+    return true;
+}
+
 void filter::ApplySpec()
 {
     auto* spec = dynamic_cast<filter_spec*>(CurrentSpec());

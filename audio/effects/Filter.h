@@ -69,6 +69,11 @@ public:
     void SetParam2(float x) override;
     void SetParam3(float) override {}
     void ResetState() override;
+    // Settled, nothing waiting and an empty history: a silent block would
+    // come out silent and leave the state as it is.
+    bool IsIdle() const override;
+    // Every remembered input and output is smaller than `level` in size.
+    bool HistoryBelow(double level) const;
 
     // Working state (audio thread; tests read it between blocks).
     float CurrentCutoff() const { return m_cutoff; }

@@ -79,6 +79,11 @@ stereo_delay::stereo_delay(bool filterOn)
 
 void stereo_delay::OnNoteDurationChanged() { PassTempoAndNote(Left(), Right(), GetTempo(), numerator, denominator); }
 
+bool stereo_delay::IsIdle() const
+{
+    return !IsSpecPending() && !IsResetPending() && m_left && m_right && m_left->IsIdle() && m_right->IsIdle();
+}
+
 void stereo_delay::ProcessSamples(float* samples, int count)
 {
     if (TakeResetRequest())

@@ -42,6 +42,7 @@ public:
     stereo_delay() : stereo_delay(false) {}
     void OnNoteDurationChanged() override;
     void ResetState() override { ResetChannelsIfNeeded(); }
+    bool IsIdle() const override;
     delay* LeftDelay() const { return static_cast<delay*>(Left()); }
     delay* RightDelay() const { return static_cast<delay*>(Right()); }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -231,6 +232,61 @@ TEST_F(FXProcessorTest, ReverbRingsOutAfterOff)
     for (size_t i = 4410; i < after.size(); ++i)
         energy += after[i] * after[i];
     EXPECT_GT(energy, 1e-3); // 0.1 s to 0.5 s after off, on silent input
+}
+
+// An echo that is off runs only while what it holds can still be heard:
+// chosen and never turned on it is skipped once its levels have settled;
+// turned off after playing it rings out, and once nothing is left in its
+// line that could be read back it is skipped again, the output the input
+// unchanged.
+TEST_F(FXProcessorTest, AnEchoThatIsOffRunsOnlyWhileItsTailCanStillBeHeard)
+{
+    auto unit = MakeUnit({[] {
+        auto echo = std::make_unique<stereo_echo>();
+        echo->SetEffectType(kEffectTypeEcho);
+        return echo;
+    }});
+    CEffect* echo = unit->Effect(0);
+    ASSERT_NE(echo, nullptr);
+    constexpr int kFrames = 512;
+    std::vector<float> block(2 * kFrames), input(2 * kFrames);
+    // Runs `frames` of a 441 Hz tone at `level` (0: silence); returns the
+    // largest difference between output and input.
+    auto run = [&](int frames, float level) {
+        float change = 0.0f;
+        for (int done = 0; done < frames; done += kFrames) {
+            for (int i = 0; i < kFrames; ++i)
+                input[2 * i] = input[2 * i + 1] = level * std::sin(2.0f * 3.14159265f * ((done + i) % 100) / 100.0f);
+            block = input;
+            unit->Process(block.data(), kFrames);
+            for (int i = 0; i < 2 * kFrames; ++i)
+                change = std::max(change, std::fabs(block[i] - input[i]));
+        }
+        return change;
+    };
+    WarmUp(*unit);
+    run(2048, 0.0f); // the echo's levels glide in over 1000 samples
+    uint64_t frames = echo->ProcessedFrames();
+    EXPECT_EQ(run(8192, 0.5f), 0.0f);
+    EXPECT_EQ(echo->ProcessedFrames(), frames);
+
+    unit->SetMute(false);
+    EXPECT_GT(run(44100, 0.5f), 0.05f);
+    unit->SetMute(true);
+    EXPECT_GT(run(22050, 0.0f), 0.01f); // the tail, on silent input
+    int skippedAfter = 0;
+    for (int second = 1; second <= 120 && !skippedAfter; ++second) {
+        frames = echo->ProcessedFrames();
+        run(44100, 0.0f);
+        if (echo->ProcessedFrames() == frames)
+            skippedAfter = second;
+    }
+    // Not before a whole line (48 s) has passed since the tail died away.
+    EXPECT_GT(skippedAfter, 48);
+    EXPECT_LE(skippedAfter, 100);
+    frames = echo->ProcessedFrames();
+    EXPECT_EQ(run(8192, 0.5f), 0.0f);
+    EXPECT_EQ(echo->ProcessedFrames(), frames);
 }
 
 TEST_F(FXProcessorTest, SteadyOnOutputIsTheEffectRunAlone)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -226,4 +228,109 @@ print(*r1, *r3)
     EXPECT_NEAR(peak3, 1500.0, 150.0);
     EXPECT_LT(width3, 0.7 * width1);
     EXPECT_LT(energy3, energy1);
+}
+
+// Idle means a silent block would come out silent and change nothing that
+// is ever heard: never while settings, a reset or the level glides wait,
+// nor while the line holds anything a longer delay could still read back.
+TEST(StereoDelay, IdleOnlyOnceSettledAndNothingInTheLineCanBeReadBack)
+{
+    for (bool echo : {false, true}) {
+        SCOPED_TRACE(echo ? "echo" : "delay");
+        std::unique_ptr<stereo_delay> d = echo ? std::make_unique<stereo_echo>() : std::make_unique<stereo_delay>();
+        EXPECT_FALSE(d->IsIdle()); // its settings are not applied yet
+        std::vector<float> silence(2 * 600, 0.0f);
+        RunBlocks(*d, silence);
+        EXPECT_FALSE(d->IsIdle()); // the levels glide in over 1000 samples
+        RunBlocks(*d, silence);
+        EXPECT_TRUE(d->IsIdle());
+        RunBlocks(*d, silence);
+        EXPECT_EQ(silence, std::vector<float>(silence.size(), 0.0f));
+        EXPECT_TRUE(d->IsIdle());
+
+        for (delay* channel : {d->LeftDelay(), d->RightDelay()})
+            channel->SetParam2(0.0f); // no feedback: one repeat, 0.1 s later
+        EXPECT_FALSE(d->IsIdle()); // new settings wait
+        std::vector<float> settle(2 * 1100, 0.0f);
+        RunBlocks(*d, settle);
+        EXPECT_TRUE(d->IsIdle());
+        auto noise = Noise(2 * 2000, 5);
+        RunBlocks(*d, noise);
+        std::vector<float> after(2 * 8000, 0.0f);
+        RunBlocks(*d, after);
+        // The repeat has passed and the output is silent again ...
+        EXPECT_EQ(std::vector<float>(after.end() - 2 * 1500, after.end()), std::vector<float>(2 * 1500, 0.0f));
+        // ... but the noise is still in the line:
+        EXPECT_FALSE(d->IsIdle());
+        // a longer delay (half a beat at 120 BPM, 11025 samples) plays it.
+        d->SetTempo(120.0f);
+        d->SetNoteDuration(1, 2);
+        std::vector<float> longer(2 * 4000, 0.0f);
+        RunBlocks(*d, longer);
+        EXPECT_EQ(d->LeftDelay()->DelayLength(), 11025u);
+        float peak = 0.0f;
+        for (float v : longer)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.05f);
+        EXPECT_FALSE(d->IsIdle());
+
+        // A reset makes everything in the line unreadable at once.
+        d->RequestReset();
+        EXPECT_FALSE(d->IsIdle()); // the reset waits for the next block
+        RunBlocks(*d, silence);
+        EXPECT_TRUE(d->IsIdle());
+        std::fill(longer.begin(), longer.end(), 0.0f);
+        RunBlocks(*d, longer);
+        EXPECT_EQ(longer, std::vector<float>(longer.size(), 0.0f));
+        EXPECT_TRUE(d->IsIdle());
+        // And it repeats again as before.
+        auto again = Noise(2 * 12000, 6);
+        RunBlocks(*d, again);
+        EXPECT_FALSE(d->IsIdle());
+    }
+}
+
+// With strong feedback rounding keeps a dying tail circling far below
+// hearing instead of letting it reach zero; once the line has held only
+// such a remainder for its whole length the tail is dropped: the output
+// becomes exactly silent and the delay idle.
+TEST(Delay, ADeadTailIsDroppedAndTheDelayGoesIdle)
+{
+    for (bool filterOn : {false, true}) {
+        SCOPED_TRACE(filterOn ? "echo" : "delay");
+        delay d(Spec(44100, 4410, 0.9f), filterOn);
+        const double lineSeconds = (d.Capacity() + 1) / 44100.0;
+        auto noise = Noise(44100 / 2, 3);
+        RunBlocks(d, noise);
+        std::vector<float> second(44100, 0.0f);
+        int idleAfter = 0;
+        float peakAt60 = -1.0f;
+        for (int s = 1; s <= 150 && !idleAfter; ++s) {
+            std::fill(second.begin(), second.end(), 0.0f);
+            RunBlocks(d, second);
+            if (s == 60) {
+                peakAt60 = 0.0f;
+                for (float v : second)
+                    peakAt60 = std::max(peakAt60, std::fabs(v));
+            }
+            if (d.IsIdle())
+                idleAfter = s;
+        }
+        // Only once a whole line (48 s) has passed since the tail died away.
+        ASSERT_GT(idleAfter, lineSeconds);
+        ASSERT_LE(idleAfter, 120);
+        if (!filterOn) { // the plain delay's remainder circles for good
+            EXPECT_GT(peakAt60, 0.0f);
+            EXPECT_LT(peakAt60, 1e-17f);
+        }
+        std::fill(second.begin(), second.end(), 0.0f);
+        RunBlocks(d, second);
+        EXPECT_EQ(second, std::vector<float>(second.size(), 0.0f));
+        EXPECT_TRUE(d.IsIdle());
+        // And it repeats again as before.
+        std::vector<float> again(10000, 0.0f);
+        again[100] = 1.0f;
+        RunBlocks(d, again);
+        EXPECT_GT(std::fabs(again[100 + 4410]), 0.01f);
+    }
 }
