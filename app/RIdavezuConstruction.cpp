@@ -35,8 +35,6 @@
 
 namespace {
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
-
 constexpr float kDefaultUSBBufferSamples = 512.0f;
 constexpr int32_t kStartLibraryFontSize = 18;
 constexpr int kFftExponents[] = {9, 11}; // 512 and 2048 points
@@ -183,7 +181,7 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
         if (m_deviceLayer) {
             if (g_standalonePlayer)
                 g_standalonePlayer->Start();
-            SendInternalMessage(kDisconnectedMode, AsData(1), nullptr);
+            SendInternalMessage(kDisconnectedMode, MessageData(1), nullptr);
         }
     }
     PartStep("18 dropout indicator", EControllerPart::DropoutIndicator);
@@ -196,7 +194,7 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
         uint32_t stored = 0;
         if (ReadSettingDword(u"Audio_Buffer_Size_Samples", stored))
             slider->SetValue(static_cast<float>(stored));
-        SendInternalMessage(kApplyLatency, AsData(1), this);
+        SendInternalMessage(kApplyLatency, MessageData(1), this);
     }
     Step("20 setup panel");
     ResetSetupPanel();
@@ -236,7 +234,7 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
         if (CGUIElement* search = layout->FindElement(u"Search Edit Box"))
             gKeyboardFocusManager->AddElement(search, false);
     Step("31 system buttons");
-    SendInternalMessage(kDisplayOSButtons, AsData(m_fullScreen ? 1 : 0), layout);
+    SendInternalMessage(kDisplayOSButtons, MessageData(m_fullScreen ? 1 : 0), layout);
 
     if (layout)
         ApplyStartControls(*layout);
@@ -267,16 +265,16 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
     Step("45 main screen");
     if (layout)
         layout->SetWindowRect(guiRect);
-    SendInternalMessage(kMainScreen, AsData(1), this);
+    SendInternalMessage(kMainScreen, MessageData(1), this);
     if (layout)
         layout->SetWindowRect(guiRect);
     PartStep("46 auto-loop managers", EControllerPart::AutoLoopManagers);
     Step("47 deck modes and library panels");
-    SendInternalMessage(kInternalModeA, AsData(1), nullptr);
-    SendInternalMessage(kInternalModeB, AsData(1), nullptr);
+    SendInternalMessage(kInternalModeA, MessageData(1), nullptr);
+    SendInternalMessage(kInternalModeB, MessageData(1), nullptr);
     if (layout)
         layout->SetButtonState(u"Crates Button", true);
-    SendInternalMessage(kPlaylistsMode, AsData(1), nullptr);
+    SendInternalMessage(kPlaylistsMode, MessageData(1), nullptr);
     if (layout)
         layout->SetButtonState(u"Library Setup Button", true);
     SendInternalMessage(kLibraryTab, nullptr, nullptr);
@@ -305,12 +303,12 @@ void RIdavezu::ApplyStartControls(CGUILayoutManager& layout)
         uint32_t autoGain = 1;
         ReadSettingDword(u"Audio_Autogain_On", autoGain);
         button->SetOn(autoGain != 0);
-        SendInternalMessage(kUseAutoGainButton, AsData(static_cast<intptr_t>(autoGain)), this);
+        SendInternalMessage(kUseAutoGainButton, MessageData(static_cast<intptr_t>(autoGain)), this);
     }
     Step("34 resampler");
     if (auto* button = layout.FindElementAs<CGUIButton>(u"Hi-Quality Resampler Button")) {
         button->SetOn(true);
-        SendInternalMessage(button->GetEvent(0), AsData(1), this);
+        SendInternalMessage(button->GetEvent(0), MessageData(1), this);
     }
     Step("35 auto gain target");
     if (auto* menu = layout.FindElementAs<CGUIPopupMenu>(u"Auto Gain Target")) {
@@ -334,7 +332,7 @@ void RIdavezu::ApplyStartControls(CGUILayoutManager& layout)
     if (layout.FindElement(u"Display Album Art Button"))
         SendInternalMessage(kToggleAlbumArt, nullptr, this);
     if (auto* button = layout.FindElementAs<CGUIButton>(u"Display Deck Album Art Button"))
-        SendInternalMessage(kShowAlbumArt, AsData(button->IsOn() ? 1 : 0), this);
+        SendInternalMessage(kShowAlbumArt, MessageData(button->IsOn() ? 1 : 0), this);
     if (layout.FindElement(u"Browse Button"))
         SendInternalMessage(kBrowseToggle, nullptr, this);
 }

@@ -10,6 +10,7 @@
 // skips only the step that needs it. Toggle buttons are read by their on
 // state, never by the message data.
 #include "app/RIdavezu.h"
+#include "app/DeckEngine.h"
 
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
 bool Flag(void* data) { return data != nullptr; }
 int32_t DeckOf(void* data) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(data)); }
 
@@ -41,11 +41,8 @@ constexpr int32_t kNumarkNS7HardwareId = 3;
 constexpr int32_t kDenonHCXHardwareId = 4;
 constexpr int32_t kDDJS1HardwareId = 7;
 constexpr int32_t kNS6HardwareId = 8;
-constexpr int32_t kNoLoopSlot = CDeck::kNoLoopSlot;
 
 int32_t ControllerModeNumber() { return GetControllerMode() - kConnectedMode; }
-
-CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
 
 // 0 or 1 when the engine is the controller's deck A or deck B engine (the
 // engines of decks 0 and 1 while the device layer exists), else -1.
@@ -53,9 +50,9 @@ int32_t HardwareSideOf(void* engine)
 {
     if (!engine || gHardwareDeviceManager.load() == nullptr)
         return -1;
-    if (engine == Engine(0))
+    if (engine == DeckEngine(0))
         return 0;
-    return engine == Engine(1) ? 1 : -1;
+    return engine == DeckEngine(1) ? 1 : -1;
 }
 
 template <typename Element>
@@ -109,10 +106,10 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
     case kSetLoopingDeckA:
     case kSetLoopingDeckB: {
         const int32_t deck = id - kSetLoopingDeckA;
-        CTurntableDecoder* engine = Engine(deck);
+        CTurntableDecoder* engine = DeckEngine(deck);
         if (engine && engine->IsLoopActive() != Flag(data)) {
             engine->SetLoopEnabled(Flag(data), false);
-            SendInternalMessage(kUpdateLoopPanel, AsData(deck), this);
+            SendInternalMessage(kUpdateLoopPanel, MessageData(deck), this);
         }
         handled = true;
         return true;
@@ -123,7 +120,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
         const int32_t slot = DeckOf(data);
         if (gDeckManager && gDeckManager->GetLoopSlot(deck) != slot) {
             gDeckManager->SelectLoopSlot(deck, slot);
-            SendInternalMessage(kUpdateLoopPanel, AsData(deck), this);
+            SendInternalMessage(kUpdateLoopPanel, MessageData(deck), this);
         }
         handled = true;
         return true;
@@ -136,7 +133,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
             return true;
         for (int32_t deck = 0; deck < 4; ++deck)
             if (data && gDeckManager->GetSong(deck) == data)
-                SendInternalMessage(kUpdateLoopPanel, AsData(deck), this);
+                SendInternalMessage(kUpdateLoopPanel, MessageData(deck), this);
         handled = true;
         return true;
     case kSongHasCrossedFinishLine:
@@ -145,7 +142,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
         return true;
     case kSongHasCrossedFinishPlusToleranceLine:
         if (IsDeckEngine(sender))
-            if (CTurntableDecoder* engine = Engine(DeckOf(data)))
+            if (CTurntableDecoder* engine = DeckEngine(DeckOf(data)))
                 engine->SetPaused(true, ERamp::kRamped);
         return true;
     case kAbsoluteModeDeck:
@@ -153,7 +150,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
         // loop of deck 0 or 1 ends.
         if (const int32_t side = HardwareSideOf(data); side >= 0)
             SendInternalMessage(side == 0 ? kAbsoluteModeA : kAbsoluteModeB, nullptr, this);
-        if (gDeckManager && data && (data == Engine(0) || data == Engine(1))) {
+        if (gDeckManager && data && (data == DeckEngine(0) || data == DeckEngine(1))) {
             auto* engine = static_cast<CTurntableDecoder*>(data);
             if (engine->IsLoopInAdjust())
                 engine->SetLoopInAdjust(false);
@@ -161,7 +158,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
                 engine->SetLoopOutAdjust(false);
             if (engine->IsLoopActive())
                 engine->SetLoopEnabled(false, false);
-            const int32_t deck = data == Engine(0) ? 0 : 1;
+            const int32_t deck = data == DeckEngine(0) ? 0 : 1;
             for (const char16_t* name : {u"Loop In Adjust Button", u"Loop Out Adjust Button"}) {
                 CGUIButton* button = DeckButton(name, deck);
                 if (button)
@@ -185,7 +182,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
             auto* engine = static_cast<CTurntableDecoder*>(data);
             engine->SetVelocity(engine->GetMeanSpeedB());
             SetState(DeckButton(u"Play Forward", side), true);
-            SendInternalMessage(side == 0 ? kInternalModeA : kInternalModeB, AsData(1), this);
+            SendInternalMessage(side == 0 ? kInternalModeA : kInternalModeB, MessageData(1), this);
         }
         handled = true;
         return true;
@@ -222,7 +219,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
     case kPlayPauseA:
     case kPlayPauseB: {
         const int32_t deck = id == kPlayPauseA ? 0 : 1;
-        if (CTurntableDecoder* engine = Engine(deck)) {
+        if (CTurntableDecoder* engine = DeckEngine(deck)) {
             engine->TogglePlay(engine->IsPlayRequested() ? EPlay::kPause : EPlay::kPlay, ERamp::kRamped);
             // A deck that refused to play leaves its button dark.
             SetState(DeckButton(u"Play Button", deck), engine->IsPlayRequested());
@@ -284,7 +281,7 @@ bool RIdavezu::HandleTransportMessage(int32_t id, void* data, void* sender, bool
     case kFaderStartButtonB: {
         const int32_t deck = id == kFaderStartButtonA ? 0 : 1;
         CGUIButton* button = DeckButton(u"Fader Start Button", deck);
-        CTurntableDecoder* engine = Engine(deck);
+        CTurntableDecoder* engine = DeckEngine(deck);
         if (button && engine) {
             // The renderer takes its play position anew at the next block.
             if (button->IsOn())
@@ -303,7 +300,7 @@ bool RIdavezu::IsDeckEngine(const void* sender) const
     if (!gDeckManager || !sender)
         return false;
     for (int32_t deck = 0; deck < 4; ++deck)
-        if (sender == Engine(deck))
+        if (sender == DeckEngine(deck))
             return true;
     return false;
 }
@@ -326,15 +323,15 @@ void RIdavezu::RefreshDeckButtons(int32_t deck)
         SetShown(DeckButton(u"Key Lock Button", deck), false);
     }
     const int32_t mode = ControllerModeNumber();
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     if (engine && mode != kNumarkNS7HardwareId && mode != kDDJS1HardwareId && mode != kNS6HardwareId)
         engine->SetFaderStartOption(false);
     if (gDeckManager && engine) {
         SetState(DeckButton(u"Key Lock Button", deck), engine->IsKeyLock());
         if (!engine->IsLoopActive())
-            gDeckManager->SelectLoopSlot(deck, kNoLoopSlot);
+            gDeckManager->SelectLoopSlot(deck, CDeck::kNoLoopSlot);
     }
-    PostInternalMessage(kUpdateLoopPanel, AsData(deck), this);
+    PostInternalMessage(kUpdateLoopPanel, MessageData(deck), this);
 }
 
 // Continuous play: the next song of the deck's list follows a finished one.
@@ -363,7 +360,7 @@ void RIdavezu::PlayInDirection(int32_t deck, bool reverseButton)
 {
     CGUIButton* pressed = DeckButton(reverseButton ? u"Play Reverse" : u"Play Forward", deck);
     CGUIButton* other = DeckButton(reverseButton ? u"Play Forward" : u"Play Reverse", deck);
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     if (!engine || !pressed)
         return;
     if (pressed->IsOn()) {
@@ -393,18 +390,18 @@ void RIdavezu::ReverseInputControls()
     const bool wasInternalA = internalA->IsOn(), wasRelativeA = relativeA->IsOn(), wasAbsoluteA = absoluteA->IsOn();
     const bool wasInternalB = internalB->IsOn(), wasRelativeB = relativeB->IsOn(), wasAbsoluteB = absoluteB->IsOn();
     if (wasRelativeA)
-        if (CTurntableDecoder* engine = Engine(1))
+        if (CTurntableDecoder* engine = DeckEngine(1))
             engine->StampActivity();
     if (wasRelativeB)
-        if (CTurntableDecoder* engine = Engine(0))
+        if (CTurntableDecoder* engine = DeckEngine(0))
             engine->StampActivity();
     if (wasInternalA) {
         SetState(internalB, true);
-        SendInternalMessage(kInternalModeB, AsData(1), this);
+        SendInternalMessage(kInternalModeB, MessageData(1), this);
     }
     if (wasInternalB) {
         SetState(internalA, true);
-        SendInternalMessage(kInternalModeA, AsData(1), this);
+        SendInternalMessage(kInternalModeA, MessageData(1), this);
     }
     m_inputReversed = control->IsOn();
     if (wasRelativeA) {
@@ -445,7 +442,7 @@ bool RIdavezu::HandleSpeedMessage(int32_t id, void* data, void*, bool& handled)
     case kPitchDownA:
     case kPitchDownB: {
         const bool up = id == kPitchUpA || id == kPitchUpB;
-        if (CTurntableDecoder* engine = Engine(id == kPitchUpA || id == kPitchDownA ? 0 : 1))
+        if (CTurntableDecoder* engine = DeckEngine(id == kPitchUpA || id == kPitchDownA ? 0 : 1))
             engine->SetPitchBend(Flag(data) ? EHold::kPress : EHold::kRelease,
                                  up ? EPitchDirection::kUp : EPitchDirection::kDown);
         return true;
@@ -455,7 +452,7 @@ bool RIdavezu::HandleSpeedMessage(int32_t id, void* data, void*, bool& handled)
     case kPermanentPitchDownA:
     case kPermanentPitchDownB: {
         const bool up = id == kPermanentPitchUpA || id == kPermanentPitchUpB;
-        if (CTurntableDecoder* engine = Engine(id == kPermanentPitchUpA || id == kPermanentPitchDownA ? 0 : 1))
+        if (CTurntableDecoder* engine = DeckEngine(id == kPermanentPitchUpA || id == kPermanentPitchDownA ? 0 : 1))
             engine->SetPitchNudge(Flag(data) ? EHold::kPress : EHold::kRelease,
                                   up ? EPitchDirection::kUp : EPitchDirection::kDown);
         return true;
@@ -466,7 +463,7 @@ bool RIdavezu::HandleSpeedMessage(int32_t id, void* data, void*, bool& handled)
             // a brake already running takes the new time at once.
             const double seconds = BrakingSeconds(knob->GetValue());
             for (int32_t deck = 0; deck < gDeckManager->GetDeckCount(); ++deck)
-                if (CTurntableDecoder* engine = Engine(deck))
+                if (CTurntableDecoder* engine = DeckEngine(deck))
                     engine->SetBrakeTime(seconds);
         }
         return true;
@@ -476,7 +473,7 @@ bool RIdavezu::HandleSpeedMessage(int32_t id, void* data, void*, bool& handled)
     case kPitchShiftUpB: {
         const int32_t deck = id <= kPitchShiftUpA ? 0 : 1;
         const int32_t step = id == kPitchShiftDownA || id == kPitchShiftDownB ? -1 : 1;
-        CTurntableDecoder* engine = Engine(deck);
+        CTurntableDecoder* engine = DeckEngine(deck);
         if (!engine || !Flag(data))
             return true;
         const char16_t* name = step < 0 ? u"Pitch Shift Down" : u"Pitch Shift Up";
@@ -497,7 +494,7 @@ double BrakingSeconds(float knobValue) { return std::pow(static_cast<double>(kno
 void RIdavezu::VelocitySliderStep(int32_t deck)
 {
     CGUISlider* slider = DeckSlider(u"Velocity Slider", deck);
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     if (!slider || !engine)
         return;
     const bool above = slider->GetClickCount(2) > 0;
@@ -515,7 +512,7 @@ void RIdavezu::VelocitySliderStep(int32_t deck)
     const int32_t down = deck == 0 ? kPermanentPitchDownA : kPermanentPitchDownB;
     const int32_t up = deck == 0 ? kPermanentPitchUpA : kPermanentPitchUpB;
     if (slider->IsHeld()) {
-        SendInternalMessage(above ? down : up, AsData(1), this);
+        SendInternalMessage(above ? down : up, MessageData(1), this);
         return;
     }
     SendInternalMessage(above ? down : up, nullptr, this);
@@ -535,7 +532,7 @@ void RIdavezu::FineSliderStep(int32_t deck)
         const float f = fine->GetValue();
         (deck == 0 ? m_fineValueA : m_fineValueB) = f;
         if (m_fineSliderActive) {
-            if (CTurntableDecoder* engine = Engine(deck))
+            if (CTurntableDecoder* engine = DeckEngine(deck))
                 SetSignedSpeed(engine, IsOn(DeckButton(u"Play Reverse", deck)) ? -f : f);
             return;
         }

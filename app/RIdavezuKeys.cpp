@@ -72,8 +72,6 @@ void SendUnder(int32_t under, int32_t own, int32_t deck, int32_t property)
     SendUserIOMessage(under, message);
 }
 
-void* Data(intptr_t value) { return reinterpret_cast<void*>(value); }
-
 void SetButton(const char16_t* id, bool on)
 {
     if (gGUILayoutManager)
@@ -219,7 +217,7 @@ int32_t RIdavezu::KeyStage1Prompts(uint32_t key, const SKeySituation& at)
 {
     constexpr int32_t kExitPrompt = 4, kFirmwarePrompt = 5, kBackupPrompt = 6, kBetaWarning = 7;
     if (at.screen == kBetaWarning) {
-        SendInternalMessage(kMainScreen, Data(1), this);
+        SendInternalMessage(kMainScreen, MessageData(1), this);
         return kTrue;
     }
     RepairFocus();
@@ -241,10 +239,10 @@ int32_t RIdavezu::KeyStage1Prompts(uint32_t key, const SKeySituation& at)
     case kFirmwarePrompt:
         if (key == kEnter) {
             SetButton(u"Firmware Update Yes", true);
-            SendInternalMessage(kFirmwareUpdateYes, Data(1), this);
+            SendInternalMessage(kFirmwareUpdateYes, MessageData(1), this);
         } else {
             SetButton(u"Firmware Update No", true);
-            SendInternalMessage(kFirmwareUpdateNo, Data(0), this);
+            SendInternalMessage(kFirmwareUpdateNo, MessageData(0), this);
         }
         return kTrue;
     default:
@@ -341,7 +339,7 @@ int32_t RIdavezu::KeyStagesModifiers(uint32_t key, uint16_t modifiers, bool repe
             break;
         case kUp:
         case kDown:
-            return SendInternalMessage(kScrollLibrarySelector, Data(key == kUp ? -1 : 1), this) ? kTrue : kFalse;
+            return SendInternalMessage(kScrollLibrarySelector, MessageData(key == kUp ? -1 : 1), this) ? kTrue : kFalse;
         case kLeft:
         case kRight:
             if (gDeckManager) {
@@ -535,7 +533,7 @@ bool RIdavezu::KeyStageNavigation(uint32_t key, uint16_t modifiers, const SKeySi
             else if (key == kF7)
                 SendInternalMessage(kRelativeModeB, nullptr, this);
             else if (key == kF8)
-                SendInternalMessage(kInternalModeB, Data(modifiers), this);
+                SendInternalMessage(kInternalModeB, MessageData(modifiers), this);
         }
         if (key == kF5)
             SendU(kKeylock, 0);
@@ -564,7 +562,7 @@ bool RIdavezu::OnKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat)
     // Ctrl+Shift+P, on the main screen: the hidden game screen.
     if (keyCode == kP && (modifiers & kCtrlBit) && (modifiers & kShiftBit) && !(modifiers & kAltBit) &&
         gGUILayoutManager && gGUILayoutManager->GetCurrentScreen() == kMainScreen - kAllScreens) {
-        SendInternalMessage(kPongScreen, Data(1), this);
+        SendInternalMessage(kPongScreen, MessageData(1), this);
         return true;
     }
     const SKeySituation at = ReadKeySituation();
@@ -709,10 +707,10 @@ void RIdavezu::OnChar(char16_t character)
     case 5:
         if (yes) {
             SetButton(u"Firmware Update Yes", true);
-            SendInternalMessage(kFirmwareUpdateYes, Data(1), this);
+            SendInternalMessage(kFirmwareUpdateYes, MessageData(1), this);
         } else {
             SetButton(u"Firmware Update No", true);
-            SendInternalMessage(kFirmwareUpdateNo, Data(0), this);
+            SendInternalMessage(kFirmwareUpdateNo, MessageData(0), this);
         }
         return;
     default:
@@ -757,7 +755,7 @@ void RIdavezu::OnChar(char16_t character)
             return;
         }
         case u'N':
-            SendInternalMessage(kToggleAudioRecord, Data(modifiers), this);
+            SendInternalMessage(kToggleAudioRecord, MessageData(modifiers), this);
             return;
         case u'Z':
             if (gDeckManager)

@@ -56,8 +56,6 @@ private:
 };
 constexpr uint32_t kFinishingPauseMs = 2;
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
-
 bool ExitTraceEnabled()
 {
     const char* trace = std::getenv("TARVEX_TRACE");
@@ -153,7 +151,7 @@ bool RIdavezu::HandleScreenMessage(int32_t id, void* data, void* sender, bool& h
     CGUILayoutManager* layout = gGUILayoutManager;
     switch (id) {
     case kConfig:
-        SendInternalMessage(data ? kSetupScreen : kMainScreen, AsData(1), this);
+        SendInternalMessage(data ? kSetupScreen : kMainScreen, MessageData(1), this);
         handled = false;
         return true;
     case kReturnFromSetupScreen:
@@ -164,7 +162,7 @@ bool RIdavezu::HandleScreenMessage(int32_t id, void* data, void* sender, bool& h
         handled = true;
         return true;
     case kPongExit:
-        SendInternalMessage(kMainScreen, AsData(1), this);
+        SendInternalMessage(kMainScreen, MessageData(1), this);
         SetButtonOn(u"Pong Exit Button", false);
         handled = false;
         return true;
@@ -393,9 +391,9 @@ bool RIdavezu::HandleExitMessage(int32_t id, void* data)
             return false;
         CheckBackupReminder();
         if (layout->GetCurrentScreen() == kPongScreen - kAllScreens)
-            SendInternalMessage(kMainScreen, AsData(1), this);
+            SendInternalMessage(kMainScreen, MessageData(1), this);
         else if (layout->GetCurrentScreen() != kExitScreen - kAllScreens)
-            SendInternalMessage(kExitScreen, AsData(1), this);
+            SendInternalMessage(kExitScreen, MessageData(1), this);
         layout->SetButtonState(u"Exit Button", false);
         return false;
     case kForceExit:
@@ -420,7 +418,7 @@ bool RIdavezu::HandleExitMessage(int32_t id, void* data)
     case kExitNo:
         if (!layout || !IsButtonOn(u"Exit No"))
             return false;
-        SendInternalMessage(layout->GetPreviousScreen() + kAllScreens, AsData(1), layout);
+        SendInternalMessage(layout->GetPreviousScreen() + kAllScreens, MessageData(1), layout);
         layout->SetButtonState(u"Exit No", false);
         layout->SetButtonState(u"Exit Button", false);
         layout->RedrawElementByName(u"Exit Button");

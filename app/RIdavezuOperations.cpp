@@ -1,6 +1,7 @@
 // The controller's small operations: backup reminder, power warning, the
 // full-screen flag, fine-slider recentring and the range buttons.
 #include "app/RIdavezu.h"
+#include "app/DeckEngine.h"
 
 #include "audio/StandalonePlayer.h"
 #include "control/ControllerState.h"
@@ -13,6 +14,7 @@
 #include "deck/SongListSource.h"
 #include "core/MessageNames.h"
 #include "core/SettingsStore.h"
+#include "core/TextConversion.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
@@ -44,14 +46,6 @@ constexpr std::array<RangeButton, 5> kRangeButtons{{
     {u"Range 4533", kRange4533A, kRange4533B, 1.35f},
     {u"Range Two", kRangeTwoA, kRangeTwoB, 2.0f},
 }};
-
-std::u16string Ascii(const char* text)
-{
-    std::u16string wide;
-    for (const char* p = text; *p; ++p)
-        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return wide;
-}
 
 } // namespace
 
@@ -148,7 +142,7 @@ void RIdavezu::ShowPowerWarning(bool onBattery, int batteryPercent)
     if (onBattery) {
         char text[32];
         std::snprintf(text, sizeof text, "Battery %d%%", batteryPercent);
-        warning->SetText(Ascii(text));
+        warning->SetText(Latin1ToWide(text));
     }
     if (warning->IsVisible() == onBattery && warning->TakesUpSpace() == onBattery)
         return;
@@ -243,25 +237,23 @@ CSongInfo* RIdavezu::LoadNextSongToDeck(int32_t deck)
 
 namespace {
 
-CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
-
 } // namespace
 
 bool IsDeckInAbsoluteMode(int32_t deck)
 {
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     return engine && !engine->IsRelativeMode() && !engine->IsInternalMode();
 }
 
 bool IsDeckInRelativeMode(int32_t deck)
 {
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     return engine && engine->IsRelativeMode() && !engine->IsInternalMode();
 }
 
 bool IsDeckInInternalMode(int32_t deck)
 {
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     return engine && engine->IsInternalMode() && !engine->IsRelativeMode();
 }
 
@@ -301,7 +293,7 @@ void RIdavezu::ShowFirmwareVersion(uint32_t version)
     if (shown != 0) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", shown);
-        text = Ascii(hex);
+        text = Latin1ToWide(hex);
     }
     box->SetText(text);
 }
@@ -313,7 +305,6 @@ namespace {
 constexpr int32_t kColourLoopOn = 74;
 constexpr int32_t kColourLoopOff = 75;
 constexpr int32_t kColourLoopLockedOff = 77;
-constexpr int32_t kNoLoopSlot = 9;
 // The Ctrl+P command as the focused list takes it.
 constexpr uint32_t kAddToPrepareKey = 272;
 
@@ -352,7 +343,7 @@ void PressButtonAndNotify(CGUIButton* button, bool first, bool final)
 
 void RIdavezu::SyncVelocitySliderToDeck(int32_t deck)
 {
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     CGUISlider* slider = VelocitySlider(deck);
     if (!engine || !slider)
         return;
@@ -365,7 +356,7 @@ void RIdavezu::SyncVelocitySliderToDeck(int32_t deck)
 
 void RIdavezu::RefreshPlayDirectionButtons(int32_t deck)
 {
-    CTurntableDecoder* engine = Engine(deck);
+    CTurntableDecoder* engine = DeckEngine(deck);
     if (!engine)
         return;
     const CGUISlider* slider = VelocitySlider(deck);
@@ -377,7 +368,7 @@ void RIdavezu::RefreshPlayDirectionButtons(int32_t deck)
 
 void RIdavezu::RefreshLoopPanel(int32_t deck)
 {
-    CTurntableDecoder* engine = deck >= 0 && deck < 4 ? Engine(deck) : nullptr;
+    CTurntableDecoder* engine = deck >= 0 && deck < 4 ? DeckEngine(deck) : nullptr;
     CGUILayoutManager* layout = gGUILayoutManager;
     if (!engine || !layout)
         return;
@@ -393,7 +384,7 @@ void RIdavezu::RefreshLoopPanel(int32_t deck)
     if (ControllerPartCalls& calls = GetControllerPartCalls(); calls.showLoopSlot) {
         const int32_t slot = gDeckManager->GetLoopSlot(deck);
         const CColorManager& colours = GetColorManager();
-        const uint32_t highlight = locked && slot < kNoLoopSlot ? colours.GetColor(kColourLoopLockedOff)
+        const uint32_t highlight = locked && slot < CDeck::kNoLoopSlot ? colours.GetColor(kColourLoopLockedOff)
                                    : loopOn                      ? colours.GetColor(kColourLoopOn)
                                    : loopSet                     ? colours.GetColor(kColourLoopOff)
                                                                  : 0;

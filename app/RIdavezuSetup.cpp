@@ -13,6 +13,7 @@
 #include "core/SettingsStore.h"
 #include "core/ShellUtilities.h"
 #include "core/StatusBarManager.h"
+#include "core/TextConversion.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
@@ -40,18 +41,10 @@
 
 namespace {
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
-
-template <class T>
-T* Element(const char16_t* id)
-{
-    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<T>(id) : nullptr;
-}
-
 // A setup button's on state, or null when the layout has no such button.
 const bool* ButtonState(const char16_t* id, bool& storage)
 {
-    CGUIButton* button = Element<CGUIButton>(id);
+    CGUIButton* button = LayoutElement<CGUIButton>(id);
     if (!button)
         return nullptr;
     storage = button->IsOn();
@@ -61,8 +54,6 @@ const bool* ButtonState(const char16_t* id, bool& storage)
 // Set-1 scan codes of the arrow keys.
 constexpr uint32_t kUpArrowScanCode = 0x48;
 constexpr uint32_t kDownArrowScanCode = 0x50;
-
-std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
 // The engines of the two hardware decks: the deck manager's decks A and B
 // until the device layer holds engines of its own.
@@ -86,21 +77,21 @@ std::u16string RIdavezu::VinylStartOffsetText(float coarseMinutes, float fineSec
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%04.1f", static_cast<int>(coarseMinutes),
                   static_cast<int>(fineSeconds * 10.0f + 0.5f) * 0.1);
-    return Ascii(text);
+    return Latin1ToWide(text);
 }
 
 void RIdavezu::ApplyVinylStartOffset()
 {
-    auto* fine = Element<CGUIKnob>(u"Fine Offset Start");
+    auto* fine = LayoutElement<CGUIKnob>(u"Fine Offset Start");
     if (!fine)
         return;
-    auto* coarse = Element<CGUIKnob>(u"Coarse Offset Start");
+    auto* coarse = LayoutElement<CGUIKnob>(u"Coarse Offset Start");
     const float fineValue = fine->GetValue();
     const double offset = coarse ? VinylStartOffset(coarse->GetValue(), fineValue) : fineValue;
     for (int32_t deck : {0, 1})
         if (CTurntableDecoder* engine = HardwareDeckEngine(deck))
             engine->SetStartOffset(offset);
-    if (auto* box = Element<CGUIMessageBox>(u"Offset Message Box"); box && coarse)
+    if (auto* box = LayoutElement<CGUIMessageBox>(u"Offset Message Box"); box && coarse)
         box->SetText(VinylStartOffsetText(coarse->GetValue(), fineValue));
 }
 
@@ -116,7 +107,7 @@ float RIdavezu::NoiseFloorSliderValue(float estimate, float low, float high)
 void RIdavezu::ShowNoiseFloor(int32_t deck)
 {
     CTurntableDecoder* engine = HardwareDeckEngine(deck);
-    auto* slider = Element<CGUISlider>(deck == 0 ? u"Noise Floor Slider A" : u"Noise Floor Slider B");
+    auto* slider = LayoutElement<CGUISlider>(deck == 0 ? u"Noise Floor Slider A" : u"Noise Floor Slider B");
     if (!engine || !slider)
         return;
     slider->SetValue(NoiseFloorSliderValue(engine->GetNoiseFloorEstimate(), slider->GetLow(), slider->GetHigh()));
@@ -125,8 +116,8 @@ void RIdavezu::ShowNoiseFloor(int32_t deck)
 
 void RIdavezu::ApplyLatency()
 {
-    auto* button = Element<CGUIButton>(u"Apply Latency Button");
-    auto* slider = Element<CGUISlider>(u"USB Buffer Slider");
+    auto* button = LayoutElement<CGUIButton>(u"Apply Latency Button");
+    auto* slider = LayoutElement<CGUISlider>(u"USB Buffer Slider");
     if (!button || !slider)
         return;
     button->SetOn(false);
@@ -144,7 +135,7 @@ void RIdavezu::ApplyLatency()
 void RIdavezu::ShowAudioInterfaceRows(bool connected)
 {
     // Without the interface its sample player window closes.
-    if (auto* button = Element<CGUIButton>(u"Sample Player Button"); button && !connected && button->IsOn()) {
+    if (auto* button = LayoutElement<CGUIButton>(u"Sample Player Button"); button && !connected && button->IsOn()) {
         button->SetOn(false);
         PostInternalMessage(kOpenSamplePlayerWindow, nullptr, this);
     }
@@ -153,11 +144,11 @@ void RIdavezu::ShowAudioInterfaceRows(bool connected)
     const std::pair<const char16_t*, const char16_t*> rows[] = {{u"Deck A Row 3", u"Thru Mode A"},
                                                                 {u"Deck B Row 3", u"Thru Mode B"}};
     for (const auto& [rowId, thruId] : rows) {
-        auto* row = Element<CGUIElement>(rowId);
+        auto* row = LayoutElement<CGUIElement>(rowId);
         if (!row)
             continue;
         row->SetTakesUpSpace(connected);
-        if (auto* thru = Element<CGUIElement>(thruId))
+        if (auto* thru = LayoutElement<CGUIElement>(thruId))
             thru->SetTakesUpSpace(connected);
     }
 }
@@ -165,8 +156,8 @@ void RIdavezu::ShowAudioInterfaceRows(bool connected)
 void RIdavezu::SetInputLevel(bool phono)
 {
     CControllerDeviceLayer* device = DeviceLayer();
-    auto* line = Element<CGUIButton>(u"Line Input Level Button");
-    auto* phonoButton = Element<CGUIButton>(u"Phono Input Level Button");
+    auto* line = LayoutElement<CGUIButton>(u"Line Input Level Button");
+    auto* phonoButton = LayoutElement<CGUIButton>(u"Phono Input Level Button");
     if (!device || !line || !phonoButton)
         return;
     if (device->PhonoLevel() != phono)
@@ -207,8 +198,8 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     case kNoiseFloorSliderB: {
         // The calibrator writes the slider's noise floor as its threshold.
         const bool a = id == kNoiseFloorSliderA;
-        auto* slider = Element<CGUISlider>(a ? u"Noise Floor Slider A" : u"Noise Floor Slider B");
-        auto* calibrator = Element<CGUICalibrator>(a ? u"Calibrator A" : u"Calibrator B");
+        auto* slider = LayoutElement<CGUISlider>(a ? u"Noise Floor Slider A" : u"Noise Floor Slider B");
+        auto* calibrator = LayoutElement<CGUICalibrator>(a ? u"Calibrator A" : u"Calibrator B");
         if (slider && calibrator)
             calibrator->SetThreshold(slider->GetValue());
         return true;
@@ -216,9 +207,9 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     case kZoomA:
     case kZoomB: {
         const bool a = id == kZoomA;
-        auto* slider = Element<CGUISlider>(a ? u"Zoom A Slider" : u"Zoom B Slider");
+        auto* slider = LayoutElement<CGUISlider>(a ? u"Zoom A Slider" : u"Zoom B Slider");
         const int32_t z = slider ? static_cast<int32_t>(std::trunc(slider->GetValue())) : 0;
-        if (auto* calibrator = Element<CGUICalibrator>(a ? u"Calibrator A" : u"Calibrator B"))
+        if (auto* calibrator = LayoutElement<CGUICalibrator>(a ? u"Calibrator A" : u"Calibrator B"))
             if (calibrator->GetZoomStep() != 8 - z)
                 calibrator->SetZoomStep(8 - z);
         return true;
@@ -227,14 +218,14 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         if (ButtonState(u"Enable Vinyl Scroll", on)) {
             if (gDeckManager)
                 gDeckManager->SetVinylScroll(on);
-            SendInternalMessage(kDisplayVinylScrollOptions, AsData(on ? 1 : 0), this);
+            SendInternalMessage(kDisplayVinylScrollOptions, MessageData(on ? 1 : 0), this);
         }
         return true;
     case kWarnEnd: {
         // Without its button the warning stays on.
         const bool warn = ButtonState(u"Track Warning Button", on) ? on : true;
         for (const char16_t* name : kScratchPads)
-            if (auto* pad = Element<CGUIScratchPad>(name))
+            if (auto* pad = LayoutElement<CGUIScratchPad>(name))
                 pad->SetTrackEndWarning(warn);
         return true;
     }
@@ -277,7 +268,7 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         WriteSettingDword(u"Playback_Instant_Double", on ? 1 : 0);
         return true;
     case kToggleAlbumArt:
-        if (auto* area = Element<CGUILibraryContainer>(u"Main Library"))
+        if (auto* area = LayoutElement<CGUILibraryContainer>(u"Main Library"))
             if (ButtonState(u"Display Album Art Button", on))
                 area->ShowAlbumArt(on);
         return true;
@@ -287,32 +278,32 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     case kMidi_Library_Down:
     case kMidi_Library_Scroll:
     case kCenterOnSelectedSongButton:
-        if (auto* area = Element<CGUILibraryContainer>(u"Main Library"))
+        if (auto* area = LayoutElement<CGUILibraryContainer>(u"Main Library"))
             HandleLibraryAreaMessage(*area, id, data);
         return true;
     case kGUIToggleDeckAlbumArt:
         if (ButtonState(u"Display Deck Album Art Button", on))
-            SendInternalMessage(kShowAlbumArt, AsData(on ? 1 : 0), this);
+            SendInternalMessage(kShowAlbumArt, MessageData(on ? 1 : 0), this);
         return true;
     case kUseAutoGainButton:
         for (const char16_t* name : kSongGainKnobs)
-            if (auto* knob = Element<CGUIKnob>(name))
+            if (auto* knob = LayoutElement<CGUIKnob>(name))
                 knob->SetAutoGain(data != nullptr);
         WriteSettingDword(u"Audio_Autogain_On", data ? 1 : 0);
         return true;
     case kAutogainTargetMenu:
-        if (auto* menu = Element<CGUIPopupMenu>(u"Auto Gain Target")) {
+        if (auto* menu = LayoutElement<CGUIPopupMenu>(u"Auto Gain Target")) {
             const int32_t index = menu->GetSelectedIndex();
             for (const char16_t* name : kSongGainKnobs)
-                if (auto* knob = Element<CGUIKnob>(name))
+                if (auto* knob = LayoutElement<CGUIKnob>(name))
                     knob->SetAutoGainTarget(static_cast<float>(index - 5));
             WriteSettingDword(u"Audio_Autogain_Value", static_cast<uint32_t>(index));
             menu->SetDirty(true);
         }
         return true;
     case kLatencySlider: {
-        auto* button = Element<CGUIButton>(u"Apply Latency Button");
-        auto* slider = Element<CGUISlider>(u"USB Buffer Slider");
+        auto* button = LayoutElement<CGUIButton>(u"Apply Latency Button");
+        auto* slider = LayoutElement<CGUISlider>(u"USB Buffer Slider");
         if (!button || !slider || !DeviceLayer())
             return true;
         const int current = g_nativeMixer ? g_nativeMixer->FramesPerBuffer() : CNativeMixer::ReadStoredFramesPerBuffer();
@@ -326,7 +317,7 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
     case kLineLevelUSBGain:
         SetInputLevel(id == kPhonoLevelUSBGain);
         // The recorder takes its source again at the new input level.
-        if (auto* panel = Element<CGUIRecordingManager>(u"Recording Manager"))
+        if (auto* panel = LayoutElement<CGUIRecordingManager>(u"Recording Manager"))
             panel->ApplyRecordSource();
         return true;
     case kApplyLatency:
@@ -334,7 +325,7 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
             ApplyLatency();
         return true;
     case kOfflineMasterGain:
-        if (auto* knob = Element<CGUIKnob>(u"Offline Master Gain Knob"); knob && DeviceLayer()) {
+        if (auto* knob = LayoutElement<CGUIKnob>(u"Offline Master Gain Knob"); knob && DeviceLayer()) {
             const float decibels = knob->GetValue();
             const float gain = decibels <= -24.0f ? 0.0f : std::pow(10.0f, decibels / 20.0f);
             if (g_standalonePlayer)
@@ -344,7 +335,7 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         }
         return true;
     case kZQ3MasterGain:
-        if (auto* knob = Element<CGUIKnob>(u"Master Gain Knob"); knob && DeviceLayer()) {
+        if (auto* knob = LayoutElement<CGUIKnob>(u"Master Gain Knob"); knob && DeviceLayer()) {
             const float gain = std::pow(10.0f, knob->GetValue() / 20.0f);
             if (gDeckManager)
                 gDeckManager->SetAllDecksGain(gain);
@@ -356,18 +347,18 @@ bool RIdavezu::HandleSetupMessage(int32_t id, void* data, void*, bool& handled)
         ShowAudioInterfaceRows(data != nullptr);
         return true;
     case kMidiSendRate: {
-        auto* knob = Element<CGUIKnob>(u"Midi Send Rate Knob");
+        auto* knob = LayoutElement<CGUIKnob>(u"Midi Send Rate Knob");
         const double rate = (knob ? static_cast<int>(knob->GetValue()) : 0) * 0.5;
-        if (auto* display = Element<CGUIMessageBox>(u"Midi Send Rate Display")) {
+        if (auto* display = LayoutElement<CGUIMessageBox>(u"Midi Send Rate Display")) {
             char text[16];
             std::snprintf(text, sizeof text, "%01.1f", rate);
-            display->SetText(Ascii(text));
+            display->SetText(Latin1ToWide(text));
         }
         handled = true;
         return true;
     }
     case kRebootingMixer:
-        if (auto* box = Element<CGUIMessageBox>(u"Firmware Update Message"))
+        if (auto* box = LayoutElement<CGUIMessageBox>(u"Firmware Update Message"))
             box->SetText(u"Rebooting the mixer...");
         return true;
     case kFirmwareVersionUInt32:
@@ -417,7 +408,7 @@ void RIdavezu::HandleLibraryAreaMessage(CGUILibraryContainer& area, int32_t id, 
         area.SetCenterOnSelectedSong(state(u"Center On Selected Song Button"));
         break;
     case kMidi_Library_Scroll:
-        if (auto* knob = Element<CGUIKnob>(u"Scroll Library Knob"))
+        if (auto* knob = LayoutElement<CGUIKnob>(u"Scroll Library Knob"))
             area.OnMidiValue((knob->GetValue() + 1.0f) * 0.5f, platform::GetMilliseconds());
         break;
     default:

@@ -23,8 +23,6 @@ namespace {
 
 std::atomic<EffectMapMaker> gMapMakers[2] = {};
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
-
 } // namespace
 
 void SetEffectMapMaker(EffectMapKind kind, EffectMapMaker maker) { gMapMakers[static_cast<int>(kind)].store(maker); }
@@ -432,7 +430,7 @@ bool CFXProcessor::OnMessage(int32_t id, void* data, void* sender)
 
 void CFXProcessor::SendToggle(bool on)
 {
-    SendInternalMessage(m_position == 0 ? kEffectProcessor1Toggle : kEffectProcessor2Toggle, AsData(on ? 1 : 0),
+    SendInternalMessage(m_position == 0 ? kEffectProcessor1Toggle : kEffectProcessor2Toggle, MessageData(on ? 1 : 0),
                         this);
 }
 
@@ -469,7 +467,7 @@ void CFXProcessor::HandleHardwareMessage(int32_t id, intptr_t data)
             for (int32_t entry = 0; entry < kMaxEffects; ++entry) {
                 if (m_map->IsUserEntry(entry)) {
                     if (m_presetsLoaded)
-                        SendInternalMessage(kUpdateEffectType, AsData(entry), this);
+                        SendInternalMessage(kUpdateEffectType, MessageData(entry), this);
                 } else if (id == kVFXHardwareConnected && m_presetsLoaded && entry < m_map->EntryCount()) {
                     presets.type[entry] = m_map->EntryType(entry);
                 }
@@ -479,7 +477,7 @@ void CFXProcessor::HandleHardwareMessage(int32_t id, intptr_t data)
                     file.write(*this);
                 SendUserIOMessage(kEffectSingleSouceAssign,
                                   NewUserIOIntMessage(kEffectSingleSouceAssign, kDefaultDecks, m_position, 1, m_position));
-                PostInternalMessage(kVFXHardwareState, AsData(1), this);
+                PostInternalMessage(kVFXHardwareState, MessageData(1), this);
             }
             SelectEffect(m_currentIndex);
         }
@@ -532,7 +530,7 @@ void CFXProcessor::HandleHardwareMessage(int32_t id, intptr_t data)
         ReadSettings();
         RegisterControls(true);
     }
-    PostInternalMessage(kOpenEffectPanel, AsData(connected ? 1 : 0), this);
+    PostInternalMessage(kOpenEffectPanel, MessageData(connected ? 1 : 0), this);
     if (m_map)
         m_map->ApplyParameter(0, *this, m_currentIndex);
     ApplyActiveTime();
@@ -663,7 +661,7 @@ void CFXProcessor::SaveUserPreset()
     presets.flag[m_currentIndex] = true;
     presets.param2[m_currentIndex] = param2;
     presets.param3[m_currentIndex] = param3;
-    SendInternalMessage(kEffectSaved, AsData(UnitDeck()), this);
+    SendInternalMessage(kEffectSaved, MessageData(UnitDeck()), this);
     const EffectPresetFileLinks& file = GetEffectPresetFileLinks();
     if (file.write && m_hardwareMode != 2)
         file.write(*this);
@@ -690,7 +688,7 @@ void CFXProcessor::RefreshMonitoringState()
         message = u"Novation Twitch Direct Monitoring is on.";
     bool buttonOn = false;
     if (links.setButtonDisabled(u"Mic/Aux Button", m_thruOn, message, &buttonOn))
-        PostInternalMessage(kDisplayMicAuxPanel, AsData(buttonOn && !m_thruOn ? 1 : 0), this);
+        PostInternalMessage(kDisplayMicAuxPanel, MessageData(buttonOn && !m_thruOn ? 1 : 0), this);
 }
 
 void CFXProcessor::ShowDeckNotice(int32_t deck) const

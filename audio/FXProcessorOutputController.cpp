@@ -8,7 +8,7 @@
 namespace {
 
 // In the order the unit registers them.
-const int32_t kOutputIds[] = {
+const int32_t kEffectOutputIds[] = {
     kEffectAuxAssign,       kEffectSingleSouceAssign, kEffectMixAssign,     kEffectSelectMode,   kEffectCueSelectMode,
     kEffectCue,             kEffectOn,                kEffectOnExplicit,    kEffectOnPioneer,    kEffectDepth,
     kEffectMod,             kEffectModLevel,          kEffectTime,          kEffectFreeTime,     kEffectFreeMode,
@@ -26,13 +26,13 @@ CFXProcessorOutputController::CFXProcessorOutputController(int32_t deck, int32_t
     deckSet = kDefaultDecks;
     propertyCount = 1;
     firstProperty = 0;
-    for (int32_t id : kOutputIds)
+    for (int32_t id : kEffectOutputIds)
         RegisterUserOutputController(id, this, -1, kDefaultDecks);
 }
 
 CFXProcessorOutputController::~CFXProcessorOutputController()
 {
-    for (int32_t id : kOutputIds)
+    for (int32_t id : kEffectOutputIds)
         UnregisterUserOutputController(id, this, -1, kDefaultDecks);
 }
 

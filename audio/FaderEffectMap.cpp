@@ -8,9 +8,9 @@
 
 namespace {
 
-const int32_t kTypes[CFaderEffectMap::kEntries] = {kEffectTypeEcho,  kEffectTypeDelay,  kEffectTypeFlanger,
-                                                   kEffectTypeHPF,   kEffectTypeLPF,    kEffectTypePhaser,
-                                                   kEffectTypeRepeater};
+const int32_t kFaderTypes[CFaderEffectMap::kEntries] = {kEffectTypeEcho,  kEffectTypeDelay,  kEffectTypeFlanger,
+                                                        kEffectTypeHPF,   kEffectTypeLPF,    kEffectTypePhaser,
+                                                        kEffectTypeRepeater};
 
 float TableAt(double minimum, double maximum, float y)
 {
@@ -24,7 +24,7 @@ float CFaderEffectMap::LowPassCutoff(float y) { return TableAt(40.0, 22000.0, y)
 
 int32_t CFaderEffectMap::EntryType(int32_t entry) const
 {
-    return entry >= 0 && entry < kEntries ? kTypes[entry] : kEffectTypeNone;
+    return entry >= 0 && entry < kEntries ? kFaderTypes[entry] : kEffectTypeNone;
 }
 
 void CFaderEffectMap::CreateEffects(CFXProcessor& unit)

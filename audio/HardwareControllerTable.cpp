@@ -52,6 +52,8 @@ const ControllerInitMessage kInitBeatMix[] = {
     INIT_ENTRY(kBeatMixNote0), INIT_ENTRY(kBeatMixNote1), INIT_ENTRY(kBeatMixNote2), INIT_ENTRY(kBeatMixNote3),
     INIT_ENTRY(kBeatMixNote4), INIT_ENTRY(kBeatMixNote5), INIT_ENTRY(kBeatMixNote6), INIT_ENTRY(kBeatMixNote7),
     INIT_ENTRY(kBeatMixSysex), kEndOfList};
+#undef INIT_MESSAGE
+#undef INIT_ENTRY
 
 // A row's built-in mapping documents are the files audio/mappings/
 // <vid>-<pid>-<name>.xml of its USB ids (lower-case hex), embedded at build

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int32_t kTypes[CNSFXEffectMap::kEntries] = {
+const int32_t kNSFXTypes[CNSFXEffectMap::kEntries] = {
     kEffectTypeDelay,   kEffectTypeEcho,    kEffectTypeReverb,   kEffectTypeHPF,
     kEffectTypeLPF,     kEffectTypePhaser,  kEffectTypeFlanger,  kEffectTypeTremolo,
     kEffectTypeRepeater, kEffectTypeReverser, kEffectTypeBraker, kEffectTypeCrusher};
@@ -55,7 +55,7 @@ float CNSFXEffectMap::RingValue(float y)
 
 int32_t CNSFXEffectMap::EntryType(int32_t entry) const
 {
-    return entry >= 0 && entry < kEntries ? kTypes[entry] : kEffectTypeNone;
+    return entry >= 0 && entry < kEntries ? kNSFXTypes[entry] : kEffectTypeNone;
 }
 
 void CNSFXEffectMap::CreateEffects(CFXProcessor& unit)
@@ -89,7 +89,7 @@ void CNSFXEffectMap::ApplyP1(CFXProcessor& unit, int32_t entry)
     const float share = std::min(2.0f * x, 1.0f);
     const float over = 2.0f * x <= 1.0f ? 0.0f : 2.0f * x - 1.0f;
     const float filterMix = x <= 0.05f ? 20.0f * x : 1.0f;
-    switch (kTypes[entry]) {
+    switch (kNSFXTypes[entry]) {
     case kEffectTypeDelay:
         ChangeChannels<delay_spec>(unit, entry, [&](delay_spec& s) {
             s.dry_level = 1.0f;
@@ -108,7 +108,7 @@ void CNSFXEffectMap::ApplyP1(CFXProcessor& unit, int32_t entry)
     case kEffectTypeReverb: ApplyReverbDepth(unit, entry, x); break;
     case kEffectTypeHPF:
     case kEffectTypeLPF: {
-        const float cutoff = kTypes[entry] == kEffectTypeHPF ? HighPassSweep(x) : LowPassSweep(x);
+        const float cutoff = kNSFXTypes[entry] == kEffectTypeHPF ? HighPassSweep(x) : LowPassSweep(x);
         ChangeChannels<filter_spec>(unit, entry, [&](filter_spec& s) {
             s.cutoff = cutoff;
             s.mix = filterMix;
@@ -175,7 +175,7 @@ void CNSFXEffectMap::ApplyP2(CFXProcessor& unit, int32_t entry)
     CEffect* effect = unit.Effect(entry);
     if (!effect)
         return;
-    const int32_t type = kTypes[entry];
+    const int32_t type = kNSFXTypes[entry];
     const NoteFraction note = GetNoteForNormalized(type, y);
     const float tempo = std::max(effect->GetTempo(), 1.0f);
     const float rate =

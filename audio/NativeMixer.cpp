@@ -39,7 +39,7 @@ std::atomic<CNativeMixer::SyncStepHook> g_syncStep{nullptr};
 std::atomic<CNativeMixer::RecorderWakeHook> g_recorderWake{nullptr};
 std::atomic<CNativeMixer::RecordTapHook> g_recordTap{nullptr};
 std::atomic<int> g_recordSource{0};
-std::atomic<CNativeMixer::StandalonePlayerHook> g_standalonePlayer{nullptr};
+std::atomic<CNativeMixer::StandalonePlayerHook> g_standalonePlayerHook{nullptr};
 
 constexpr int32_t kGraphMessages[] = {kAutoFadeA,       kAutoFadeB,     kRecordSourceChanged,
                                       kRelayMode,       kRestartStream, kFaderChange,
@@ -51,10 +51,10 @@ constexpr int32_t kUserIOIds[] = {kMicCue,           kMasterGain,        kOutput
                                   kCrossfaderAssign, kCrossfaderAssignX, kCrossfaderAssignY, kCrossfaderAssignA,
                                   kCrossfaderAssignB, kCrossfaderCurveChange, kAuxOn,       kRecordGain};
 
-constexpr int32_t kOutputIds[] = {kMasterGain, kCueGain,           kRecordGain,        kDeckPFL,   kMicCue,
-                                  kAuxCue,     kAuxOn,             kCrossfaderAssignX, kCrossfaderAssignY,
-                                  kInputThru,  kMasterLevel,       kChannelLevel,      kFadersOpen, kEQGain,
-                                  kThruMute,   kOutputMono};
+constexpr int32_t kMixerOutputIds[] = {kMasterGain, kCueGain,           kRecordGain,        kDeckPFL,   kMicCue,
+                                       kAuxCue,     kAuxOn,             kCrossfaderAssignX, kCrossfaderAssignY,
+                                       kInputThru,  kMasterLevel,       kChannelLevel,      kFadersOpen, kEQGain,
+                                       kThruMute,   kOutputMono};
 
 // Pending crossfader side requests from other threads, applied on the GUI
 // tick: kNoRequest, a side (-1 none, 0 A, 1 B) or kCycle.
@@ -131,7 +131,7 @@ void CNativeMixer::SetSyncStepHook(SyncStepHook hook) { g_syncStep.store(hook); 
 void CNativeMixer::SetRecorderWakeHook(RecorderWakeHook hook) { g_recorderWake.store(hook); }
 void CNativeMixer::SetRecordTapHook(RecordTapHook hook) { g_recordTap.store(hook); }
 void CNativeMixer::SetRecordSource(int source) { g_recordSource.store(source); }
-void CNativeMixer::SetStandalonePlayerHook(StandalonePlayerHook hook) { g_standalonePlayer.store(hook); }
+void CNativeMixer::SetStandalonePlayerHook(StandalonePlayerHook hook) { g_standalonePlayerHook.store(hook); }
 
 int CNativeMixer::ClampFramesPerBuffer(int64_t frames)
 {
@@ -671,11 +671,11 @@ void CNativeMixer::RegisterUserIO(bool on)
     }
     if (on) {
         RegisterUserIOReceiver(kTalkOver, this, -1, kDefaultDecks);
-        for (int32_t id : kOutputIds)
+        for (int32_t id : kMixerOutputIds)
             RegisterUserOutputController(id, this, -1, kDefaultDecks);
     } else {
         UnregisterUserIOReceiver(kTalkOver, this, -1, kDefaultDecks);
-        for (int32_t id : kOutputIds)
+        for (int32_t id : kMixerOutputIds)
             UnregisterUserOutputController(id, this, -1, kDefaultDecks);
     }
     m_registeredUserIO = on;
@@ -743,7 +743,7 @@ bool CNativeMixer::Connect(int32_t modeMessage, bool openDevice)
     m_disconnected.store(false);
     SoundDevice().SetDropoutHook(nullptr);
     SoundDevice().Close();
-    StandalonePlayerHook player = g_standalonePlayer.load();
+    StandalonePlayerHook player = g_standalonePlayerHook.load();
     if (player)
         player(false);
     TearDown();
@@ -947,7 +947,7 @@ bool CNativeMixer::OnMessage(int32_t id, void* data, void* sender)
         TearDown();
         m_row = nullptr;
         m_hardwareId = 1;
-        StandalonePlayerHook player = g_standalonePlayer.load();
+        StandalonePlayerHook player = g_standalonePlayerHook.load();
         if (player)
             player(true);
         SendAnalyticsView("Offline");

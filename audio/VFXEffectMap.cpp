@@ -12,7 +12,7 @@
 
 namespace {
 
-const int32_t kTypes[CVFXEffectMap::kEntries] = {
+const int32_t kVFXTypes[CVFXEffectMap::kEntries] = {
     kEffectTypeReverb,  kEffectTypeDelay,    kEffectTypeSweepLPF, kEffectTypeFlanger,
     kEffectTypePhaser,  kEffectTypeSweepHPF, kEffectTypeCrusher,  kEffectTypeEcho,
     kEffectTypeTremolo, kEffectTypeRepeater, kEffectTypeReverser, kEffectTypeBraker};
@@ -20,7 +20,7 @@ const int32_t kTypes[CVFXEffectMap::kEntries] = {
 int32_t ListPosition(int32_t type)
 {
     for (int32_t i = 0; i < CVFXEffectMap::kEntries; ++i)
-        if (kTypes[i] == type)
+        if (kVFXTypes[i] == type)
             return i;
     return CVFXEffectMap::kEntries;
 }
@@ -29,20 +29,20 @@ int32_t ListPosition(int32_t type)
 
 std::unique_ptr<CEffectMap> MakeVFXEffectMap() { return std::make_unique<CVFXEffectMap>(); }
 
-CVFXEffectMap::CVFXEffectMap() { std::copy(std::begin(kTypes), std::end(kTypes), m_types.begin()); }
+CVFXEffectMap::CVFXEffectMap() { std::copy(std::begin(kVFXTypes), std::end(kVFXTypes), m_types.begin()); }
 
 float CVFXEffectMap::RingFrequency(float y) { return static_cast<float>(LogScale128(0.1, 5000.0, y)); }
 
 int32_t CVFXEffectMap::NextType(int32_t type)
 {
     const int32_t at = ListPosition(type);
-    return at >= kEntries ? kTypes[0] : kTypes[(at + 1) % kEntries];
+    return at >= kEntries ? kVFXTypes[0] : kVFXTypes[(at + 1) % kEntries];
 }
 
 int32_t CVFXEffectMap::PrevType(int32_t type)
 {
     const int32_t at = ListPosition(type);
-    return at >= kEntries ? kTypes[kEntries - 1] : kTypes[(at + kEntries - 1) % kEntries];
+    return at >= kEntries ? kVFXTypes[kEntries - 1] : kVFXTypes[(at + kEntries - 1) % kEntries];
 }
 
 int32_t CVFXEffectMap::EntryType(int32_t entry) const
@@ -116,7 +116,7 @@ float CVFXEffectMap::DefaultP2(int32_t entry, int32_t) const
 {
     if (entry < 0 || entry >= kEntries)
         return 0.0f;
-    switch (kTypes[entry]) {
+    switch (kVFXTypes[entry]) {
     case kEffectTypeDelay: return 0.15f;
     case kEffectTypePhaser:
     case kEffectTypeRepeater:
@@ -130,7 +130,7 @@ float CVFXEffectMap::DefaultP3(int32_t entry, int32_t) const
 {
     if (entry < 0 || entry >= kEntries)
         return 0.0f;
-    switch (kTypes[entry]) {
+    switch (kVFXTypes[entry]) {
     case kEffectTypePhaser: return 1.0f;
     case kEffectTypeSweepLPF:
     case kEffectTypeSweepHPF: return 0.0f;

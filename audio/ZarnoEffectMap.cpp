@@ -13,8 +13,8 @@ namespace {
 using Curve = CZarnoEffectMap::Curve;
 using Record = CZarnoEffectMap::Record;
 
-const int32_t kTypes[CZarnoEffectMap::kEntries] = {kEffectTypeSweepHPF, kEffectTypeSweepLPF, kEffectTypeFlanger,
-                                                   kEffectTypePhaser,   kEffectTypeEcho,     kEffectTypeReverb};
+const int32_t kZarnoTypes[CZarnoEffectMap::kEntries] = {kEffectTypeSweepHPF, kEffectTypeSweepLPF, kEffectTypeFlanger,
+                                                        kEffectTypePhaser,   kEffectTypeEcho,     kEffectTypeReverb};
 
 constexpr Curve Span(float y0, float y1, float x0, float x1) { return {y0, y1, x0, x1, y1, true}; }
 constexpr Curve Constant(float c) { return {0, 0, 0, 0, c, false}; }
@@ -72,14 +72,14 @@ float CZarnoEffectMap::KnobToLogDelay(float v) { return static_cast<float>(LogSc
 
 int32_t CZarnoEffectMap::EntryType(int32_t entry) const
 {
-    return entry >= 0 && entry < kEntries ? kTypes[entry] : kEffectTypeDelay;
+    return entry >= 0 && entry < kEntries ? kZarnoTypes[entry] : kEffectTypeDelay;
 }
 
 void CZarnoEffectMap::NameEntries(CFXProcessor& unit)
 {
     for (int32_t entry = 0; entry < kEntries; ++entry) {
-        unit.SetEffectName(entry, TypeName(kTypes[entry]));
-        GetEffectPresetArrays().type[entry] = kTypes[entry];
+        unit.SetEffectName(entry, TypeName(kZarnoTypes[entry]));
+        GetEffectPresetArrays().type[entry] = kZarnoTypes[entry];
     }
 }
 
@@ -92,20 +92,20 @@ void CZarnoEffectMap::CreateEffects(CFXProcessor& unit)
 void CZarnoEffectMap::CreateEffect(CFXProcessor& unit, int32_t entry)
 {
     if (entry >= 0 && entry < kEntries)
-        BuildEntry(unit, entry, kTypes[entry]);
+        BuildEntry(unit, entry, kZarnoTypes[entry]);
 }
 
 float CZarnoEffectMap::DefaultP1(int32_t entry, int32_t) const
 {
-    return entry >= 0 && entry < kEntries ? RecordOf(kTypes[entry]).p[0].constant : 0.0f;
+    return entry >= 0 && entry < kEntries ? RecordOf(kZarnoTypes[entry]).p[0].constant : 0.0f;
 }
 float CZarnoEffectMap::DefaultP2(int32_t entry, int32_t) const
 {
-    return entry >= 0 && entry < kEntries ? RecordOf(kTypes[entry]).p[1].constant : 0.0f;
+    return entry >= 0 && entry < kEntries ? RecordOf(kZarnoTypes[entry]).p[1].constant : 0.0f;
 }
 float CZarnoEffectMap::DefaultP3(int32_t entry, int32_t) const
 {
-    return entry >= 0 && entry < kEntries ? RecordOf(kTypes[entry]).p[2].constant : 0.0f;
+    return entry >= 0 && entry < kEntries ? RecordOf(kZarnoTypes[entry]).p[2].constant : 0.0f;
 }
 
 NoteFraction CZarnoEffectMap::GetNoteForBeatIndex(int32_t type, int32_t index) const
@@ -135,7 +135,7 @@ void CZarnoEffectMap::ApplyMain(CFXProcessor& unit, int32_t entry)
 {
     if (entry < 0 || entry >= kEntries || !unit.Effect(entry) || !EntrySpec(entry))
         return;
-    const Record& record = RecordOf(kTypes[entry]);
+    const Record& record = RecordOf(kZarnoTypes[entry]);
     unit.param1 = record.p[0].At(unit.mainValue);
     unit.param2 = record.p[1].At(unit.mainValue);
     unit.param3 = record.p[2].At(unit.mainValue);
@@ -149,7 +149,7 @@ void CZarnoEffectMap::ApplyP1(CFXProcessor& unit, int32_t entry)
     if (entry < 0 || entry >= kEntries || !unit.Effect(entry))
         return;
     const float x = unit.param1;
-    switch (kTypes[entry]) {
+    switch (kZarnoTypes[entry]) {
     case kEffectTypeReverb: ApplyReverbDepth(unit, entry, x); break;
     case kEffectTypePhaser:
         ChangeChannels<phaser_spec>(unit, entry, [&](phaser_spec& s) {
@@ -186,7 +186,7 @@ void CZarnoEffectMap::ApplyP2(CFXProcessor& unit, int32_t entry)
     if (entry < 0 || entry >= kEntries || !unit.Effect(entry))
         return;
     const float y = unit.param2;
-    switch (kTypes[entry]) {
+    switch (kZarnoTypes[entry]) {
     case kEffectTypeReverb:
         ChangeChannels<new_fdn_reverb_spec>(unit, entry, [&](new_fdn_reverb_spec& s) { s.size = y; });
         break;
@@ -212,7 +212,7 @@ void CZarnoEffectMap::ApplyP3(CFXProcessor& unit, int32_t entry)
     if (entry < 0 || entry >= kEntries || !unit.Effect(entry))
         return;
     const float z = unit.param3;
-    switch (kTypes[entry]) {
+    switch (kZarnoTypes[entry]) {
     case kEffectTypePhaser:
         ChangeChannels<phaser_spec>(unit, entry, [&](phaser_spec& s) { s.quality = KnobToLogQuality(z); });
         break;
@@ -236,7 +236,7 @@ void CZarnoEffectMap::ApplyTime(CFXProcessor& unit, int32_t numerator, int32_t d
     CEffect* effect = unit.Effect(entry);
     if (entry < 0 || entry >= kEntries || !effect || !EntrySpec(entry) || denominator == 0)
         return;
-    const int32_t type = kTypes[entry];
+    const int32_t type = kZarnoTypes[entry];
     const int32_t k = numerator * RecordOf(type).beatMultiplier;
     const float tempo = std::max(effect->GetTempo(), 1.0f);
     const float rate = 1.0f / (static_cast<float>(k) / static_cast<float>(denominator) * 60.0f / tempo);

@@ -41,6 +41,13 @@ function(tarvex_add_library name folder)
   endif()
   add_library(tarvex_${name} STATIC ${sources})
   set_target_properties(tarvex_${name} PROPERTIES TARVEX_FOLDER ${folder})
+  # The library compiles its sources in batches of eight, one compiler run a
+  # batch (a unity build): the headers they share are read once a batch
+  # instead of once a source. TARVEX_UNITY_BUILD=OFF compiles each source on
+  # its own, which shows a source that misses an include of its own.
+  if(TARVEX_UNITY_BUILD)
+    set_target_properties(tarvex_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   set(libraries "")
   foreach(library ${ARG_UNPARSED_ARGUMENTS})
     # The library of a folder without sources yet is left out; any other

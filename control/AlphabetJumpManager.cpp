@@ -9,20 +9,20 @@ namespace {
 // One bit per deck index: the decks whose shift is held.
 std::atomic<uint32_t> gShiftMask{0};
 
-constexpr int32_t kInputs[] = {kShift, kTouchSearchStrip};
-constexpr int32_t kOutputs[] = {kPioneerSortRotateFwd, kPioneerSortRotateRev, kAlphabetJump};
+constexpr int32_t kJumpInputs[] = {kShift, kTouchSearchStrip};
+constexpr int32_t kJumpOutputs[] = {kPioneerSortRotateFwd, kPioneerSortRotateRev, kAlphabetJump};
 
 } // namespace
 
 CAlphabetJumpManager::CAlphabetJumpManager() : m_lastOutputId(kNumUserIOMessages), m_lastDirectionId(kNumUserIOMessages)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    RegisterUserIOController(kJumpInputs, kJumpOutputs, this, this, -1, kDefaultDecks);
 }
 
 CAlphabetJumpManager::~CAlphabetJumpManager()
 {
-    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kJumpInputs, kJumpOutputs, this, this, -1, kDefaultDecks);
 }
 
 bool CAlphabetJumpManager::IsAnyShiftHeld()

@@ -37,11 +37,6 @@ const CHardwareControllerInfo* MatchRow(const std::string& path, bool skipNoMidi
     return nullptr;
 }
 
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
-
 } // namespace
 
 bool DevicePathHasUsbId(const std::string& path, uint32_t vendorId, uint32_t productId)
@@ -149,11 +144,11 @@ void CHardwareDeviceManager::RunPass()
         }
         if (!text.empty())
             SetStatusBarMessage(text, false, 3000, 0);
-        PostInternalMessage(kDisconnectedMode, AsData(1), nullptr);
+        PostInternalMessage(kDisconnectedMode, MessageData(1), nullptr);
     }
     if (m_reconnectRequested.load(std::memory_order_acquire)) {
         m_midi.ResetPendingDevices();
-        PostInternalMessage(kDisconnectAudio, AsData(1), this);
+        PostInternalMessage(kDisconnectAudio, MessageData(1), this);
         ScanMIDIDevices();
         m_reconnectRequested.store(false, std::memory_order_release);
     }
@@ -267,7 +262,7 @@ void CHardwareDeviceManager::ScanMIDIInputs()
     if (present.empty()) {
         m_midi.DestroyConnectedInputs();
         if (m_midi.CountInputs() == m_midi.CountConnectedInputs())
-            PostInternalMessage(kDisconnectedMode, AsData(1), nullptr);
+            PostInternalMessage(kDisconnectedMode, MessageData(1), nullptr);
     }
 }
 
@@ -334,11 +329,11 @@ void CHardwareDeviceManager::ScanMIDIOutputs()
         ReleaseUnlistedSlots(m_outputSlots, m_midi.GetConnectedKeys(true));
     }
     if (m_midi.CountOutputs() == extra)
-        PostInternalMessage(kDisconnectedMode, AsData(1), nullptr);
+        PostInternalMessage(kDisconnectedMode, MessageData(1), nullptr);
     if (present.empty()) {
         m_midi.DestroyConnectedOutputs();
         if (m_midi.CountOutputs() == m_midi.CountConnectedOutputs())
-            PostInternalMessage(kDisconnectedMode, AsData(1), nullptr);
+            PostInternalMessage(kDisconnectedMode, MessageData(1), nullptr);
     }
 }
 

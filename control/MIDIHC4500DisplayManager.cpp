@@ -1,6 +1,7 @@
 #include "control/MIDIHC4500DisplayManager.h"
 
 #include "control/ControllerScreen.h"
+#include "core/MessageBus.h"
 #include "core/TextConversion.h"
 #include "platform/Clock.h"
 
@@ -11,12 +12,12 @@
 
 namespace {
 
-constexpr int32_t kMessageIds[] = {kChangedSongDeck,   kChangedSongInfo,     kSongMarkerChanged,  k33RPM,
-                                   k45RPM,             k4500TimeRemainingA,  k4500TimeRemainingB, k4500TitleButtonA,
-                                   k4500TitleButtonB,  k4500BPMButtonA,      k4500BPMButtonB,     k4500RefreshDeckA,
-                                   k4500RefreshDeckB,  kRelayMode,           kRelayCrossfadeLength, kPitchSliderRangeA,
-                                   kPitchSliderRangeB};
-constexpr int32_t kOutputIds[] = {kTimeDisplayFormat, kPitchRange};
+constexpr int32_t kHC4500MessageIds[] = {kChangedSongDeck,   kChangedSongInfo,     kSongMarkerChanged,  k33RPM,
+                                         k45RPM,             k4500TimeRemainingA,  k4500TimeRemainingB, k4500TitleButtonA,
+                                         k4500TitleButtonB,  k4500BPMButtonA,      k4500BPMButtonB,     k4500RefreshDeckA,
+                                         k4500RefreshDeckB,  kRelayMode,           kRelayCrossfadeLength, kPitchSliderRangeA,
+                                         kPitchSliderRangeB};
+constexpr int32_t kHC4500OutputIds[] = {kTimeDisplayFormat, kPitchRange};
 constexpr int kFirstField = 0x40;
 constexpr int kRingFirst = 34;
 constexpr int kRingSize = 32;
@@ -24,12 +25,7 @@ constexpr uint32_t kTemporaryTextMs = 1000;
 constexpr uint32_t kTitleHoldMs = 3000;
 constexpr uint32_t kHousekeepingMs = 500;
 
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
-
-std::string Latin1(const std::optional<std::u16string>& text)
+std::string Latin1OrEmpty(const std::optional<std::u16string>& text)
 {
     return text ? WideToLatin1(*text) : std::string();
 }
@@ -65,19 +61,19 @@ CMIDIHC4500DisplayManager::CMIDIHC4500DisplayManager(CMIDIOutputManager& owner, 
                 d.lines[line][i].Assign(bytes, 6);
             }
     }
-    for (int32_t id : kMessageIds)
+    for (int32_t id : kHC4500MessageIds)
         RegisterMessageReceiver(id, this);
     for (int deck = 0; deck < kDecks; ++deck)
-        for (int32_t id : kOutputIds)
+        for (int32_t id : kHC4500OutputIds)
             RegisterUserOutputReceiver(id, this, deck, kDefaultDecks);
 }
 
 CMIDIHC4500DisplayManager::~CMIDIHC4500DisplayManager()
 {
     for (int deck = 0; deck < kDecks; ++deck)
-        for (int32_t id : kOutputIds)
+        for (int32_t id : kHC4500OutputIds)
             UnregisterUserOutputReceiver(id, this, deck, kDefaultDecks);
-    for (int32_t id : kMessageIds)
+    for (int32_t id : kHC4500MessageIds)
         UnregisterMessageReceiver(id, this);
 }
 
@@ -257,7 +253,7 @@ void CMIDIHC4500DisplayManager::RefreshDeck(int deck, uint32_t now)
         SetIndicator(deck, kRingFirst + i, i == lit ? kOn : kOff);
 
     // Text lines.
-    const std::string title = Latin1(d.song.title), artist = Latin1(d.song.artist);
+    const std::string title = Latin1OrEmpty(d.song.title), artist = Latin1OrEmpty(d.song.artist);
     if (title != d.title.text) {
         d.title.text = title;
         d.title.position = 0;
@@ -375,7 +371,7 @@ bool CMIDIHC4500DisplayManager::OnMessage(int32_t id, void* data, void*)
         m_mirror[deck].remainingTime.store(remaining);
         const int32_t message = remaining ? (deck ? kTimeRemainingB : kTimeRemainingA)
                                           : (deck ? kElapsedTimeB : kElapsedTimeA);
-        SendInternalMessage(message, AsData(1), this);
+        SendInternalMessage(message, MessageData(1), this);
         break;
     }
     case k4500BPMButtonA:

@@ -56,11 +56,6 @@ bool Listed(const std::vector<std::u16string>& present, const std::u16string& pa
     return std::any_of(present.begin(), present.end(), [&](const std::u16string& p) { return Lower(p) == lower; });
 }
 
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
-
 } // namespace
 
 // Completes MIDI learn on the GUI thread for every input manager: the
@@ -173,7 +168,7 @@ CMIDIInputManager* CMIDIManager::CreateInputManager(intptr_t key, const std::u16
         manager = std::make_unique<CMIDIInputManager>(key, name);
     AddPending(m_pendingInputs, key, "Can't have 2 of the same input device\n");
     m_inputs.push_back(std::move(manager));
-    PostInternalMessage(kMIDIInputDeviceConnected, AsData(key), this);
+    PostInternalMessage(kMIDIInputDeviceConnected, MessageData(key), this);
     return m_inputs.back().get();
 }
 
@@ -212,7 +207,7 @@ CMIDIOutputManager* CMIDIManager::CreateOutputManager(intptr_t index, const std:
         manager->SetDisplayManager(std::make_unique<CMIDIMixDeckDisplayManager>(*manager, mode));
     AddPending(m_pendingOutputs, index, "Can't have 2 of the same output device\n");
     m_outputs.push_back(std::move(manager));
-    PostInternalMessage(kMIDIOutputDeviceConnected, AsData(index), this);
+    PostInternalMessage(kMIDIOutputDeviceConnected, MessageData(index), this);
     return m_outputs.back().get();
 }
 
@@ -220,8 +215,8 @@ void CMIDIManager::DestroyInputLocked(CMIDIInputManager* manager)
 {
     if (const CHardwareControllerInfo* row = RowOfName(manager->GetDeviceName()))
         if (row->unplugMessage != -1)
-            PostInternalMessage(row->unplugMessage, AsData(0), this);
-    PostInternalMessage(kMIDIInputDeviceDisconnected, AsData(manager->GetDeviceKey()), this);
+            PostInternalMessage(row->unplugMessage, MessageData(0), this);
+    PostInternalMessage(kMIDIInputDeviceDisconnected, MessageData(manager->GetDeviceKey()), this);
     std::printf("\nDestroying MIDI Input Manager %s\n%s\n", WideToUtf8(manager->GetDeviceName()).c_str(),
                 WideToUtf8(manager->devicePath).c_str());
     std::fflush(stdout);
@@ -233,7 +228,7 @@ void CMIDIManager::DestroyInputLocked(CMIDIInputManager* manager)
 
 void CMIDIManager::DestroyOutputLocked(CMIDIOutputManager* manager)
 {
-    PostInternalMessage(kMIDIOutputDeviceDisconnected, AsData(manager->GetDeviceIndex()), this);
+    PostInternalMessage(kMIDIOutputDeviceDisconnected, MessageData(manager->GetDeviceIndex()), this);
     RemovePending(m_pendingOutputs, manager->GetDeviceIndex());
     m_outputs.erase(std::remove_if(m_outputs.begin(), m_outputs.end(),
                                    [&](const std::unique_ptr<CMIDIOutputManager>& m) { return m.get() == manager; }),
@@ -417,9 +412,9 @@ void CMIDIManager::LoadBuiltInMappings()
         // A controller without a mode of its own (an effects unit beside
         // a deck controller) leaves the mode as it is.
         if (!row.excludeFromMidiScan && row.modeMessage != 0)
-            PostInternalMessage(kChangeModeRequest, AsData(row.modeMessage), nullptr);
+            PostInternalMessage(kChangeModeRequest, MessageData(row.modeMessage), nullptr);
         if (row.unplugMessage != -1)
-            PostInternalMessage(row.unplugMessage, AsData(1), this);
+            PostInternalMessage(row.unplugMessage, MessageData(1), this);
         output->RefreshAll();
         RemovePending(m_pendingInputs, input->GetDeviceKey());
         RemovePending(m_pendingOutputs, output->GetDeviceIndex());

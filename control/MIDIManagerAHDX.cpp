@@ -4,6 +4,7 @@
 #include "control/FirmwareImage.h"
 #include "control/MIDIManager.h"
 #include "control/UserIOPlayers.h"
+#include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "platform/Clock.h"
 
@@ -14,14 +15,9 @@
 
 namespace {
 
-constexpr int32_t kOutputMessageIds[] = {kEnterFirmwareUpdateMode, kFirmwareUpdateYes, kFirmwareUpdateNo};
+constexpr int32_t kAHDXOutputMessageIds[] = {kEnterFirmwareUpdateMode, kFirmwareUpdateYes, kFirmwareUpdateNo};
 const char16_t* const kShiftModifierNames[] = {u"Shift A Modifier", u"Shift B Modifier", u"Shift C Modifier",
                                                u"Shift D Modifier"};
-
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
 
 } // namespace
 
@@ -32,17 +28,17 @@ CMIDIOutputManagerAHDX::CMIDIOutputManagerAHDX(intptr_t deviceIndex, std::u16str
 {
     sendInterval = 2;
     messagesPerFlush = 20;
-    for (int32_t id : kOutputMessageIds)
+    for (int32_t id : kAHDXOutputMessageIds)
         RegisterMessageReceiver(id, this);
 }
 
 CMIDIOutputManagerAHDX::~CMIDIOutputManagerAHDX()
 {
-    for (int32_t id : kOutputMessageIds)
+    for (int32_t id : kAHDXOutputMessageIds)
         UnregisterMessageReceiver(id, this);
     // The input manager reports an update cut short (1); this says the
     // device went without one (0).
-    PostInternalMessage(kFirmwareUpdateError, AsData(0), nullptr);
+    PostInternalMessage(kFirmwareUpdateError, MessageData(0), nullptr);
 }
 
 uint16_t CMIDIOutputManagerAHDX::Crc16Xmodem(const uint8_t* bytes, size_t count)
@@ -97,7 +93,7 @@ bool CMIDIOutputManagerAHDX::OnMessage(int32_t id, void* data, void* sender)
             return false;
         if (screen)
             screen->SetText(u"Firmware Update Message", u"Audio output will stop while updating the firmware.");
-        SendInternalMessage(kFirmwareUpdateScreen, AsData(1), this);
+        SendInternalMessage(kFirmwareUpdateScreen, MessageData(1), this);
         return false;
     case kFirmwareUpdateYes: {
         // Without a verified image nothing is sent and the bindings stay.
@@ -136,7 +132,7 @@ bool CMIDIOutputManagerAHDX::OnMessage(int32_t id, void* data, void* sender)
             screen->SetButton(u"Firmware Update No", false, false);
             return false;
         }
-        SendInternalMessage(kSetupScreen, AsData(1), this);
+        SendInternalMessage(kSetupScreen, MessageData(1), this);
         SetHoldBack(false);
         screen->SetButton(u"Config Button", true, false);
         screen->SetButton(u"Firmware Update No", false, false);
@@ -167,7 +163,7 @@ CMIDIInputManagerAHDX::~CMIDIInputManagerAHDX()
                              "stopped\n",
                      static_cast<int>(m_updateState.load()));
         SetStatusBarMessage(u"The Xone:DX went away during its firmware update.", false, 3000, 0);
-        PostInternalMessage(kFirmwareUpdateError, AsData(1), nullptr);
+        PostInternalMessage(kFirmwareUpdateError, MessageData(1), nullptr);
     }
     if (m_registered)
         for (int32_t deck = 0; deck < 4; ++deck)
@@ -218,7 +214,7 @@ void CMIDIInputManagerAHDX::FailUpdate(const std::string& why)
                         u"The firmware update failed: " + std::u16string(why.begin(), why.end()) + u".");
         screen->SetButton(u"Firmware Update Yes", false, false);
     }
-    SendInternalMessage(kFirmwareUpdateError, AsData(1), nullptr);
+    SendInternalMessage(kFirmwareUpdateError, MessageData(1), nullptr);
 }
 
 void CMIDIInputManagerAHDX::DeviceStep()
@@ -299,7 +295,7 @@ void CMIDIInputManagerAHDX::DeviceStep()
             m_retries.store(0);
             m_updateState.store(kUpdateIdle);
             std::fprintf(stderr, "Xone:DX: the firmware update is complete\n");
-            SendInternalMessage(kFirmwareUpdateComplete, AsData(1), nullptr);
+            SendInternalMessage(kFirmwareUpdateComplete, MessageData(1), nullptr);
         } else if (retry(kReplyWaitMs)) {
             m_frameTime = now;
         }
@@ -328,7 +324,7 @@ void CMIDIInputManagerAHDX::DispatchBytes(uint32_t time, const uint8_t* bytes, s
             m_versionAwaited.store(false);
         } else if (count == 3 && bytes[0] == 0xB0 && bytes[1] < 0x80 && bytes[2] < 0x80) {
             m_versionAwaited.store(false);
-            PostInternalMessage(kFirmwareVersionUInt32, AsData((intptr_t(bytes[1]) << 16) | bytes[2]), this);
+            PostInternalMessage(kFirmwareVersionUInt32, MessageData((intptr_t(bytes[1]) << 16) | bytes[2]), this);
         }
     }
     CMIDIInputManager::DispatchBytes(time, bytes, count);

@@ -3,6 +3,7 @@
 #include "control/ControllerScreen.h"
 #include "control/FirmwareImage.h"
 #include "control/MIDIManager.h"
+#include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "platform/Clock.h"
 
@@ -12,14 +13,9 @@
 
 namespace {
 
-constexpr int32_t kOutputMessageIds[] = {kEnterFirmwareUpdateMode, kTwitchClearTouchStrip, kFirmwareVersionUInt32};
+constexpr int32_t kTwitchOutputMessageIds[] = {kEnterFirmwareUpdateMode, kTwitchClearTouchStrip, kFirmwareVersionUInt32};
 constexpr int32_t kInputMessageIds[] = {kFirmwareUpdateYes, kFirmwareUpdateNo};
 constexpr uint8_t kHeader[] = {0xF0, 0x00, 0x20, 0x29, 0x00};
-
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
 
 bool HasHeader(const uint8_t* bytes, size_t count, uint8_t command)
 {
@@ -49,13 +45,13 @@ std::array<uint8_t, 26> DataFrame(uint8_t command, const uint8_t* block, size_t 
 CMIDIOutputManagerTwitch::CMIDIOutputManagerTwitch(intptr_t deviceIndex, std::u16string deviceName)
     : CMIDIOutputManager(deviceIndex, std::move(deviceName))
 {
-    for (int32_t id : kOutputMessageIds)
+    for (int32_t id : kTwitchOutputMessageIds)
         RegisterMessageReceiver(id, this);
 }
 
 CMIDIOutputManagerTwitch::~CMIDIOutputManagerTwitch()
 {
-    for (int32_t id : kOutputMessageIds)
+    for (int32_t id : kTwitchOutputMessageIds)
         UnregisterMessageReceiver(id, this);
 }
 
@@ -93,7 +89,7 @@ void CMIDIOutputManagerTwitch::Tick()
         if (ParseVersionReply(reply.bytes, reply.count, version)) {
             m_version.store(version);
             m_versionKnown.store(true);
-            PostInternalMessage(kFirmwareVersionUInt32, AsData(version), this);
+            PostInternalMessage(kFirmwareVersionUInt32, MessageData(version), this);
         } else {
             // Not a version report (another reply, one cut short or of the
             // wrong length): the version stays unknown and is asked again.
@@ -147,7 +143,7 @@ bool CMIDIOutputManagerTwitch::OnMessage(int32_t id, void* data, void* sender)
                             u"Audio output will stop while updating the firmware and Twitch will restart");
             screen->SetVisible(u"Firmware Update Message", true);
         }
-        SendInternalMessage(kFirmwareUpdateScreen, AsData(1), this);
+        SendInternalMessage(kFirmwareUpdateScreen, MessageData(1), this);
         return true;
     default:
         return CMIDIOutputManager::OnMessage(id, data, sender);
@@ -169,7 +165,7 @@ CMIDIInputManagerTwitch::~CMIDIInputManagerTwitch()
         UnregisterMessageReceiver(id, this);
     if (CControllerScreen* screen = GetControllerScreen())
         if (m_updating.load() && screen->IsFirmwareUpdateScreenShown())
-            PostInternalMessage(kMainScreen, AsData(1), nullptr);
+            PostInternalMessage(kMainScreen, MessageData(1), nullptr);
 }
 
 int32_t CMIDIInputManagerTwitch::StateAfterReply(int32_t state, const uint8_t* bytes, size_t count, int32_t total,
@@ -221,7 +217,7 @@ bool CMIDIInputManagerTwitch::OnMessage(int32_t id, void*, void*)
         if (!screen || !screen->HasElement(u"Firmware Update No") || !screen->IsButtonOn(u"Firmware Update No"))
             return false;
         if (!m_updating.load())
-            SendInternalMessage(kSetupScreen, AsData(1), this);
+            SendInternalMessage(kSetupScreen, MessageData(1), this);
         screen->SetButton(u"Firmware Update No", false, false);
         if (CMIDIManager* midi = gMIDIManager.load())
             midi->SetOutputHoldBack(CMIDIOutputManagerTwitch::kDeviceName, false);
@@ -278,7 +274,7 @@ void CMIDIInputManagerTwitch::DeviceStep()
     case kWaitAck:
         if (platform::GetMilliseconds() - m_frameTime.load() > kAckTimeoutMs) {
             EndUpdate();
-            PostInternalMessage(kFirmwareUpdateError, AsData(1), nullptr);
+            PostInternalMessage(kFirmwareUpdateError, MessageData(1), nullptr);
         }
         break;
     case kSendBlock: {
@@ -300,7 +296,7 @@ void CMIDIInputManagerTwitch::DeviceStep()
         if (CMIDIManager* midi = gMIDIManager.load())
             midi->SetOutputHoldBack(CMIDIOutputManagerTwitch::kDeviceName, false);
         SetStatusBarMessage(u"Firmware upgrade successful. Your controller will restart.", false, 3000, 0);
-        PostInternalMessage(kMainScreen, AsData(1), nullptr);
+        PostInternalMessage(kMainScreen, MessageData(1), nullptr);
         break;
     default:
         break;

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int32_t kOutputIds[] = {kPitch,  kPitchedBPM, kTimeDisplayFormat, kSongLoaded, kCueDenon,
-                                  kExitReloop, kLoopOn, kContinuousMode,    kKeylock,    kPlayPause};
-constexpr int32_t kMessageIds[] = {kChangedSongDeck, kChangedSongInfo};
+constexpr int32_t kMixDeckOutputIds[] = {kPitch,  kPitchedBPM, kTimeDisplayFormat, kSongLoaded, kCueDenon,
+                                         kExitReloop, kLoopOn, kContinuousMode,    kKeylock,    kPlayPause};
+constexpr int32_t kMixDeckMessageIds[] = {kChangedSongDeck, kChangedSongInfo};
 constexpr int32_t kInputIds[] = {kNumarkLCDTextMode, kNumarkLCDRefresh};
 
 using Kind = CMIDIMixDeckStyleDisplayManager;
@@ -83,9 +83,9 @@ CMIDIMixDeckStyleDisplayManager::CMIDIMixDeckStyleDisplayManager(
         }
     }
     for (int deck = 0; deck < kDecks; ++deck)
-        for (int32_t id : kOutputIds)
+        for (int32_t id : kMixDeckOutputIds)
             RegisterUserOutputReceiver(id, this, deck, kDefaultDecks);
-    for (int32_t id : kMessageIds)
+    for (int32_t id : kMixDeckMessageIds)
         RegisterMessageReceiver(id, this);
     for (int deck = 0; deck < kDecks; ++deck)
         for (int32_t id : kInputIds)
@@ -97,10 +97,10 @@ CMIDIMixDeckStyleDisplayManager::~CMIDIMixDeckStyleDisplayManager()
     for (int deck = 0; deck < kDecks; ++deck)
         for (int32_t id : kInputIds)
             UnregisterUserIOReceiver(id, this, deck, kDefaultDecks);
-    for (int32_t id : kMessageIds)
+    for (int32_t id : kMixDeckMessageIds)
         UnregisterMessageReceiver(id, this);
     for (int deck = 0; deck < kDecks; ++deck)
-        for (int32_t id : kOutputIds)
+        for (int32_t id : kMixDeckOutputIds)
             UnregisterUserOutputReceiver(id, this, deck, kDefaultDecks);
 }
 

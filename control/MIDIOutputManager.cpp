@@ -19,7 +19,7 @@ const char* const kRuleNames[] = {"On", "Off", "Flashing", "Dim", "CCValue", "CC
 constexpr int kChannelPressure = 5;
 constexpr int32_t kReceiverDecks = 8;
 
-bool IntAttribute(const TiXmlElement& element, const char* name, int32_t& value)
+bool ReadIntAttribute(const TiXmlElement& element, const char* name, int32_t& value)
 {
     return ScanMIDIDecimal(element.Attribute(name), value);
 }
@@ -284,12 +284,12 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
     if (name == "Display") {
         (void)element.Attribute("type");
     } else if (name == "OutputRate") {
-        if (IntAttribute(element, "interval", value))
+        if (ReadIntAttribute(element, "interval", value))
             sendInterval = value;
-        if (IntAttribute(element, "amount", value))
+        if (ReadIntAttribute(element, "amount", value))
             messagesPerFlush = value;
     } else if (name == "DisplayOutputRate") {
-        if (IntAttribute(element, "interval", value))
+        if (ReadIntAttribute(element, "interval", value))
             displayInterval = value;
     } else if (name == "Output") {
         CMIDIOutCapableControl* control = nullptr;
@@ -316,17 +316,17 @@ void CMIDIOutputManager::ParseOutputRules(const TiXmlElement& element)
             int32_t number = 0;
             int32_t byte = 0;
             if (state < 0 || eventType < 0 || eventType == kChannelPressure ||
-                !IntAttribute(*rule, "channel", channel) || !IntAttribute(*rule, "control", number) ||
-                !IntAttribute(*rule, "value", byte) || channel < 1 || channel > 16) {
+                !ReadIntAttribute(*rule, "channel", channel) || !ReadIntAttribute(*rule, "control", number) ||
+                !ReadIntAttribute(*rule, "value", byte) || channel < 1 || channel > 16) {
                 m_skippedElements.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             int32_t minimum = 0, maximum = 127, delay = 500, period = -1, smoothing = 0;
-            IntAttribute(*rule, "min_value", minimum);
-            IntAttribute(*rule, "max_value", maximum);
-            IntAttribute(*rule, "flashing_delay", delay);
-            IntAttribute(*rule, "update_period", period);
-            IntAttribute(*rule, "smoothing", smoothing);
+            ReadIntAttribute(*rule, "min_value", minimum);
+            ReadIntAttribute(*rule, "max_value", maximum);
+            ReadIntAttribute(*rule, "flashing_delay", delay);
+            ReadIntAttribute(*rule, "update_period", period);
+            ReadIntAttribute(*rule, "smoothing", smoothing);
             const uint8_t bytes[3] = {static_cast<uint8_t>(((eventType + 8) << 4) | ((channel - 1) & 0x0F)),
                                       static_cast<uint8_t>(number & 0x7F), static_cast<uint8_t>(byte & 0x7F)};
             SMIDIMessageRecord packet;

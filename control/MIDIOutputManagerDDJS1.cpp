@@ -3,17 +3,13 @@
 #include "control/FirmwareImage.h"
 #include "control/ControllerScreen.h"
 #include "control/MIDIManager.h"
+#include "core/MessageBus.h"
 #include "platform/Clock.h"
 
 namespace {
 
 constexpr int32_t kDDJS1MessageIds[] = {kChangePioneerThruMode, kEnterFirmwareUpdateMode, kGetHardwareState,
                                         kFirmwareVersionUInt32};
-
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
 
 // Arms the reply slot of the named device's input manager.
 void ArmReply(const char16_t* name)
@@ -82,7 +78,7 @@ void CMIDIOutputManagerDDJS1::Tick()
         return; // dropped
     m_version.store(version);
     m_versionKnown.store(true);
-    PostInternalMessage(kFirmwareVersionUInt32, AsData(version), this);
+    PostInternalMessage(kFirmwareVersionUInt32, MessageData(version), this);
 }
 
 bool CMIDIOutputManagerDDJS1::OnMessage(int32_t id, void* data, void* sender)
@@ -101,7 +97,7 @@ bool CMIDIOutputManagerDDJS1::OnMessage(int32_t id, void* data, void* sender)
         if (CControllerScreen* screen = GetControllerScreen())
             screen->SetText(u"Firmware Update Message",
                             u"Audio output will stop while updating the firmware and the DDJ-S1 will restart");
-        SendInternalMessage(kFirmwareUpdateScreen, AsData(1), this);
+        SendInternalMessage(kFirmwareUpdateScreen, MessageData(1), this);
         return false;
     case kGetHardwareState:
         ArmReply(kDeviceName);
@@ -126,7 +122,7 @@ CMIDIOutputManagerVFX::CMIDIOutputManagerVFX(intptr_t deviceIndex, std::u16strin
 CMIDIOutputManagerVFX::~CMIDIOutputManagerVFX()
 {
     UnregisterMessageReceiver(kVFXHardwareState, this);
-    PostInternalMessage(kVFXHardwareConnected, AsData(0), nullptr);
+    PostInternalMessage(kVFXHardwareConnected, MessageData(0), nullptr);
 }
 
 bool CMIDIOutputManagerVFX::OnMessage(int32_t id, void* data, void* sender)

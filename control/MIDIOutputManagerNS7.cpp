@@ -5,6 +5,7 @@
 #include "control/ControllerScreen.h"
 #include "control/FirmwareImage.h"
 #include "control/MIDIOutputManagerZarno.h"
+#include "core/MessageBus.h"
 #include "platform/Clock.h"
 
 #include <tinyxml.h>
@@ -16,8 +17,8 @@
 
 namespace {
 
-constexpr int32_t kMessageIds[] = {kFirmwareUpdateYes,      kFirmwareUpdateNo,    kEnterFirmwareUpdateMode,
-                                   kFirmwareUpdateComplete, kFirmwareUpdateOk,    kNS7FirmwareUpdateMode};
+constexpr int32_t kNS7MessageIds[] = {kFirmwareUpdateYes,      kFirmwareUpdateNo,    kEnterFirmwareUpdateMode,
+                                      kFirmwareUpdateComplete, kFirmwareUpdateOk,    kNS7FirmwareUpdateMode};
 constexpr int32_t kDeckMessageIds[] = {kPitchSliderRangeA, kPitchSliderRangeB, kUpdateLoopPanel};
 constexpr uint32_t kReturnDelayMs = 10001;
 constexpr uint32_t kNS6TransferDelayMs = 5000;
@@ -27,11 +28,6 @@ const char16_t* const kLoopButtons[2][5] = {
      u"NS-7 Loop Edit Reloop/Eight A"},
     {u"Loop Button B NS7", u"NS-7 Loop Edit In/One B", u"NS-7 Loop Edit Out/Two B", u"NS-7 Loop Edit Select/Four B",
      u"NS-7 Loop Edit Reloop/Eight B"}};
-
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
 
 std::u16string Wide(const char* text)
 {
@@ -78,7 +74,7 @@ CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(intptr_t deviceIndex, std::u16strin
     for (size_t i = 0; i < kHardwareControllerCount && m_deviceByte == 0; ++i)
         if (HardwareControllerRow(i).modeMessage == m_mode)
             m_deviceByte = static_cast<uint8_t>(HardwareControllerRow(i).usbProductIdOut & 0xFF);
-    for (int32_t id : kMessageIds)
+    for (int32_t id : kNS7MessageIds)
         RegisterMessageReceiver(id, this);
     if (m_mode != kNSFXMode)
         for (int32_t id : kDeckMessageIds)
@@ -90,7 +86,7 @@ CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(intptr_t deviceIndex, std::u16strin
         // Made while the update screen shows: the controller came back in
         // its loader after a failed update.
         screen->SetText(u"Firmware Error Code", ErrorCodeText(-2));
-        PostInternalMessage(kFirmwareUpdateError, AsData(1), this);
+        PostInternalMessage(kFirmwareUpdateError, MessageData(1), this);
         m_bootloader.store(true);
     }
 }
@@ -99,14 +95,14 @@ CMIDIOutputManagerNS7::~CMIDIOutputManagerNS7()
 {
     for (int deck = 0; deck < 2; ++deck)
         UnregisterUserOutputReceiver(kLoopEditMode, this, deck, kDefaultDecks);
-    for (int32_t id : kMessageIds)
+    for (int32_t id : kNS7MessageIds)
         UnregisterMessageReceiver(id, this);
     for (int32_t id : kDeckMessageIds)
         UnregisterMessageReceiver(id, this);
     if (m_mode == kNK14Mode || m_mode == kNSFXMode)
-        PostInternalMessage(kNSFXHardwareConnected, AsData(0), this);
+        PostInternalMessage(kNSFXHardwareConnected, MessageData(0), this);
     if (m_phase.load() != 0)
-        PostInternalMessage(kFirmwareUpdateComplete, AsData(0), this);
+        PostInternalMessage(kFirmwareUpdateComplete, MessageData(0), this);
 }
 
 std::array<uint8_t, 16> CMIDIOutputManagerNS7::StartMessage() const
@@ -251,14 +247,14 @@ void CMIDIOutputManagerNS7::StepFirmware(uint32_t now)
         if (m_mode != kNSFXMode)
             SetHoldBack(false);
         if (m_mode == kNS6Mode) {
-            PostInternalMessage(kNS7FirmwareUpdateMode, AsData(0), this);
-            PostInternalMessage(kFirmwareUpdateComplete, AsData(1), this);
+            PostInternalMessage(kNS7FirmwareUpdateMode, MessageData(0), this);
+            PostInternalMessage(kFirmwareUpdateComplete, MessageData(1), this);
         }
         m_phaseTime.store(now);
     }
     if (m_waitingToReturn.load() && now - m_phaseTime.load() >= kReturnDelayMs) {
         m_waitingToReturn.store(false);
-        PostInternalMessage(kSetupScreen, AsData(1), this);
+        PostInternalMessage(kSetupScreen, MessageData(1), this);
         RefreshAll();
     }
 }
@@ -326,7 +322,7 @@ bool CMIDIOutputManagerNS7::OnMessage(int32_t id, void* data, void* sender)
     case kEnterFirmwareUpdateMode:
         if (screen)
             screen->SetText(u"Firmware Update Message", u"Audio output will stop while updating the firmware.");
-        SendInternalMessage(kFirmwareUpdateScreen, AsData(1), this);
+        SendInternalMessage(kFirmwareUpdateScreen, MessageData(1), this);
         return false;
     case kFirmwareUpdateYes:
         // Without a verified image nothing is sent to the controller.
@@ -338,7 +334,7 @@ bool CMIDIOutputManagerNS7::OnMessage(int32_t id, void* data, void* sender)
     case kFirmwareUpdateNo:
         if (screen && screen->IsButtonOn(u"Firmware Update No")) {
             if (m_phase.load() != 2 || m_bootloader.load()) {
-                SendInternalMessage(kSetupScreen, AsData(1), this);
+                SendInternalMessage(kSetupScreen, MessageData(1), this);
                 SetHoldBack(false);
             }
             screen->SetButton(u"Firmware Update No", false, false);
@@ -358,7 +354,7 @@ bool CMIDIOutputManagerNS7::OnMessage(int32_t id, void* data, void* sender)
         }
         return false;
     case kFirmwareUpdateOk:
-        PostInternalMessage(kMainScreen, AsData(1), this);
+        PostInternalMessage(kMainScreen, MessageData(1), this);
         return false;
     case kNS7FirmwareUpdateMode:
         m_phase.store(value);

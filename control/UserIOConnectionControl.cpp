@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kDeckActive, kViewWaveforms, kToggleLayoutOptions, kToggleLibraryMode, kLayoutOptions,
-                               kColorProfile};
-constexpr int32_t kOutputs[] = {kViewWaveforms,       kViewBeatgrid,  kDeckConnected, kDeckActive, kDeckSlot,
-                                kToggleLayoutOptions, kLayoutOptions, kColorProfile,  kDeckCount};
-constexpr int32_t kBusMessages[] = {kConnectedMode, kDisconnectedMode, kWidgetsOpen};
+constexpr int32_t kConnectionInputs[] = {kDeckActive, kViewWaveforms, kToggleLayoutOptions, kToggleLibraryMode, kLayoutOptions,
+                                         kColorProfile};
+constexpr int32_t kConnectionOutputs[] = {kViewWaveforms,       kViewBeatgrid,  kDeckConnected, kDeckActive, kDeckSlot,
+                                          kToggleLayoutOptions, kLayoutOptions, kColorProfile,  kDeckCount};
+constexpr int32_t kConnectionBusMessages[] = {kConnectedMode, kDisconnectedMode, kWidgetsOpen};
 
 const char16_t kDeckViewSetting[] = u"Deck_View";
 constexpr int32_t kPadSize = 110;
@@ -41,15 +41,15 @@ CUserIOConnectionControl::CUserIOConnectionControl(int32_t set, int32_t deck, CV
     uint32_t stored = 0;
     if (ReadSettingDword(kDeckViewSetting, stored) && stored <= 2)
         m_storedLayout.store(static_cast<int32_t>(stored));
-    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
-    for (int32_t id : kBusMessages)
+    RegisterUserIOController(kConnectionInputs, kConnectionOutputs, this, this, -1, kDefaultDecks);
+    for (int32_t id : kConnectionBusMessages)
         RegisterMessageReceiver(id, this);
 }
 
 CUserIOConnectionControl::~CUserIOConnectionControl()
 {
-    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
-    for (int32_t id : kBusMessages)
+    UnregisterUserIOController(kConnectionInputs, kConnectionOutputs, this, this, -1, kDefaultDecks);
+    for (int32_t id : kConnectionBusMessages)
         UnregisterMessageReceiver(id, this);
     SendAnalyticsEvent("4 Decks", "Deck 3 or 4 Used in Session", m_decks3Or4Used.load() ? "True" : "False", -1);
 }

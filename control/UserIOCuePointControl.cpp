@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kCuePoint,          kCuePointIn,           kCuePointOut,       kCuePointSet,
-                               kCuePointNumark,    kCuePointPioneer,      kCuePointDelete,    kCuePointDeleteNumark,
-                               kCuePointInDelete,  kCuePointOutDelete,    kCuePointMode,      kCuePointOffset,
-                               kRecMode,           kRecModeOff,           kCuePointOffline,   kCuePointDeleteOffline};
-constexpr int32_t kOutputs[] = {kCuePoint,     kCuePointIn,     kCuePointOut, kCuePointDelete,  kCuePointNumark,
-                                kCuePointMode, kCuePointOffset, kRecMode,     kCuePointOffline, kCuePointDeleteOffline};
+constexpr int32_t kCuePointInputs[] = {kCuePoint,          kCuePointIn,           kCuePointOut,       kCuePointSet,
+                                       kCuePointNumark,    kCuePointPioneer,      kCuePointDelete,    kCuePointDeleteNumark,
+                                       kCuePointInDelete,  kCuePointOutDelete,    kCuePointMode,      kCuePointOffset,
+                                       kRecMode,           kRecModeOff,           kCuePointOffline,   kCuePointDeleteOffline};
+constexpr int32_t kCuePointOutputs[] = {kCuePoint,     kCuePointIn,     kCuePointOut, kCuePointDelete,  kCuePointNumark,
+                                        kCuePointMode, kCuePointOffset, kRecMode,     kCuePointOffline, kCuePointDeleteOffline};
 constexpr int32_t kBusIds[] = {kGlobalSetCuePointMode, kGlobalResetCuePointModeOnButtonUp};
 
 constexpr uint32_t kColours[] = {0xCC0000, 0xCC8800, 0x0000CC, 0xCCCC00, 0x00CC00, 0xCC00CC, 0x00CCCC, 0x8800CC};
@@ -53,7 +53,7 @@ CUserIOCuePointControl::CUserIOCuePointControl(int32_t set, int32_t deck, CVirtu
         position.store(-1.0);
     CUserOutputController::deckSet = kDefaultDecks;
     CUserOutputController::propertyCount = kHotCues;
-    RegisterUserIOController(kInputs, kOutputs, this, this, deck, kDefaultDecks);
+    RegisterUserIOController(kCuePointInputs, kCuePointOutputs, this, this, deck, kDefaultDecks);
     for (int32_t id : kBusIds)
         RegisterMessageReceiver(id, this);
 }
@@ -62,7 +62,7 @@ CUserIOCuePointControl::~CUserIOCuePointControl()
 {
     for (int32_t id : kBusIds)
         UnregisterMessageReceiver(id, this);
-    UnregisterUserIOController(kInputs, kOutputs, this, this, Deck(), kDefaultDecks);
+    UnregisterUserIOController(kCuePointInputs, kCuePointOutputs, this, this, Deck(), kDefaultDecks);
 }
 
 bool CUserIOCuePointControl::ReadPlayer(SUserIOPlayerState& state)

@@ -21,8 +21,6 @@ constexpr int32_t kGridInputs[] = {kGridEditMode, kGridEditFreezeMode, kGridEdit
                                    kGridSlipRelative, kGridAdjustAnchor, kGridTap,        kGridLockToggle};
 constexpr int32_t kGridOutputs[] = {kGridEditMode, kGridSet, kGridClear};
 
-// A jog turn moves a record this many seconds of audio at 33 1/3 rpm.
-constexpr double kSecondsPerTurn = 1.8;
 // Slip steps of a relative knob (seconds per tick).
 constexpr double kSlipPerTick = 0.01;
 // Taps closer than this count as this far apart (no division by zero).
@@ -177,7 +175,7 @@ bool CUserIOGridEditControl::OnUserIOMessage(int32_t id, const UserIO_MessageDat
         return true;
     case kGridAdjustLive: {
         const double scale = state.platterScale > 0.0 ? state.platterScale : 1.0;
-        players->JogNudge(manager, Player(), kSecondsPerTurn / scale * message.GetFloat());
+        players->JogNudge(manager, Player(), CUserIOPlayers::kSecondsPerTurn / scale * message.GetFloat());
         return true;
     }
     case kGridAdjustAnchor:

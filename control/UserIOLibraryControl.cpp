@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kBrowseKnob,           kNavigationScroll,     kSelectStartingWith,
-                               kNavigationTab,        kLibraryArea,          kSortByAlbum,
-                               kSortByCrateOrder,     kSortByBPM,            kSortBySongTitle,
-                               kSortByArtist,         kSortRotate,           kPioneerSortRotateFwd,
-                               kPioneerSortRotateRev, kAddToPrepare,         kNavigationUp,
-                               kNavigationDown,       kNavigationLeft,       kNavigationRight,
-                               kLibraryLayoutMode,    kSuperTabGeneric,      kSuperAntiTabGeneric,
-                               kNavigationForward,    kNavigationBack,       kNavigationPush};
-constexpr int32_t kOutputs[] = {kFilesTab,  kBrowseTab,       kPrepareTab,  kHistoryTab,
-                                kCratesTab, kPioneerAreaRec,  kLibraryArea, kLibraryLayoutMode};
+constexpr int32_t kLibraryInputs[] = {kBrowseKnob,           kNavigationScroll,     kSelectStartingWith,
+                                      kNavigationTab,        kLibraryArea,          kSortByAlbum,
+                                      kSortByCrateOrder,     kSortByBPM,            kSortBySongTitle,
+                                      kSortByArtist,         kSortRotate,           kPioneerSortRotateFwd,
+                                      kPioneerSortRotateRev, kAddToPrepare,         kNavigationUp,
+                                      kNavigationDown,       kNavigationLeft,       kNavigationRight,
+                                      kLibraryLayoutMode,    kSuperTabGeneric,      kSuperAntiTabGeneric,
+                                      kNavigationForward,    kNavigationBack,       kNavigationPush};
+constexpr int32_t kLibraryOutputs[] = {kFilesTab,  kBrowseTab,       kPrepareTab,  kHistoryTab,
+                                       kCratesTab, kPioneerAreaRec,  kLibraryArea, kLibraryLayoutMode};
 
 // Scan codes of the arrow keys.
 constexpr int32_t kLeftKey = 75;
@@ -27,13 +27,8 @@ constexpr int32_t kRightKey = 77;
 constexpr int32_t kPrepareKey = 272;
 constexpr int32_t kMaxColumns = 128;
 // The recording light blinks: on for the first 250 ms of every 500.
-constexpr uint32_t kBlinkPeriodMs = 500;
-constexpr uint32_t kBlinkOnMs = 250;
-
-void* IntData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
+constexpr uint32_t kRecordLightPeriodMs = 500;
+constexpr uint32_t kRecordLightOnMs = 250;
 
 } // namespace
 
@@ -42,12 +37,12 @@ CUserIOLibraryControl::CUserIOLibraryControl(int32_t set, int32_t deck, CVirtual
 {
     CUserOutputController::deckSet = kDefaultDecks;
     CUserOutputController::propertyCount = 5;
-    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    RegisterUserIOController(kLibraryInputs, kLibraryOutputs, this, this, -1, kDefaultDecks);
 }
 
 CUserIOLibraryControl::~CUserIOLibraryControl()
 {
-    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kLibraryInputs, kLibraryOutputs, this, this, -1, kDefaultDecks);
 }
 
 int32_t CUserIOLibraryControl::AcceleratedScroll(int32_t steps, int64_t sinceLastMs)
@@ -101,11 +96,11 @@ bool CUserIOLibraryControl::OnUserIOMessage(int32_t id, const UserIO_MessageData
         const uint32_t now = UserIONow();
         const int64_t since = static_cast<int64_t>(now - m_lastScroll.exchange(now));
         PostInternalMessage(kScrollFocusedContainer,
-                            IntData(AcceleratedScroll(GetSignedRelativeValue(message), since)), this);
+                            MessageData(AcceleratedScroll(GetSignedRelativeValue(message), since)), this);
         return false;
     }
     case kBrowseKnob:
-        PostInternalMessage(kScrollFocusedContainer, IntData(GetSignedRelativeValue(message)), this);
+        PostInternalMessage(kScrollFocusedContainer, MessageData(GetSignedRelativeValue(message)), this);
         return false;
     case kNavigationUp:
     case kNavigationDown:
@@ -131,7 +126,7 @@ bool CUserIOLibraryControl::OnUserIOMessage(int32_t id, const UserIO_MessageData
     case kSuperTabGeneric:
     case kSuperAntiTabGeneric:
         if (press)
-            PostInternalMessage(id == kSuperTabGeneric ? kSuperTab : kSuperAntiTab, IntData(1), this);
+            PostInternalMessage(id == kSuperTabGeneric ? kSuperTab : kSuperAntiTab, MessageData(1), this);
         return false;
     case kLibraryArea:
         m_areaHeld.store(press);
@@ -237,7 +232,7 @@ UserIO_MessageData* CUserIOLibraryControl::MakeOutputMessage(UserIO_MessageData*
                   shown(EPanel::kHistory));
         break;
     case kPioneerAreaRec:
-        value = (app != nullptr && app->IsRecording() && UserIONow() % kBlinkPeriodMs < kBlinkOnMs) ||
+        value = (app != nullptr && app->IsRecording() && UserIONow() % kRecordLightPeriodMs < kRecordLightOnMs) ||
                 (deck >= 0 && deck < 4 && m_tabOn[size_t(deck)].load());
         break;
     case kLibraryArea:

@@ -14,19 +14,19 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kLoopOn,          kReloop,          kReloopNumark,      kExitReloop,
-                               kMultiFunctionLoopOn, kLoopEditMode, kLoopNext,         kLoopPrevious,
-                               kLoopIn,          kLoopOut,         kLoopSlotSelect,    kLoopHalf,
-                               kLoopDouble,      kLoopShiftLeft,   kLoopShiftRight,    kAutoLoopSpecific,
-                               kAutoLoopSlot,    kIncrementLoopSlot, kIncrementNonAutoLoopSlot, kSaveAutoLoop,
-                               kAutoLoopDouble,  kAutoLoopHalf,    kAutoLoopLength,    kAutoLoopRoll,
-                               kAutoLoopRollSpecific, kLoopClear,  kLockLoop,          kAutoLoopEnable};
-constexpr int32_t kOutputs[] = {kLoopEditMode, kLoopOn,        kLoopIn,         kLoopOut,       kAutoLoopLength,
-                                kAutoLoopSlot, kLockLoop,      kAutoLoopEnable, kReloop,        kExitReloop,
-                                kIncrementNonAutoLoopSlot,     kAutoloopOne,    kAutoloopTwo,   kAutoloopFour,
-                                kAutoloopEight, kInOne,        kOutTwo,         kSelectFour,    kReloopEight,
-                                kLoopHalf,     kLoopDouble,    kLoopShiftLeft,  kLoopShiftRight, kAutoLoopDouble,
-                                kAutoLoopHalf};
+constexpr int32_t kLoopingInputs[] = {kLoopOn,          kReloop,          kReloopNumark,      kExitReloop,
+                                      kMultiFunctionLoopOn, kLoopEditMode, kLoopNext,         kLoopPrevious,
+                                      kLoopIn,          kLoopOut,         kLoopSlotSelect,    kLoopHalf,
+                                      kLoopDouble,      kLoopShiftLeft,   kLoopShiftRight,    kAutoLoopSpecific,
+                                      kAutoLoopSlot,    kIncrementLoopSlot, kIncrementNonAutoLoopSlot, kSaveAutoLoop,
+                                      kAutoLoopDouble,  kAutoLoopHalf,    kAutoLoopLength,    kAutoLoopRoll,
+                                      kAutoLoopRollSpecific, kLoopClear,  kLockLoop,          kAutoLoopEnable};
+constexpr int32_t kLoopingOutputs[] = {kLoopEditMode, kLoopOn,        kLoopIn,         kLoopOut,       kAutoLoopLength,
+                                       kAutoLoopSlot, kLockLoop,      kAutoLoopEnable, kReloop,        kExitReloop,
+                                       kIncrementNonAutoLoopSlot,     kAutoloopOne,    kAutoloopTwo,   kAutoloopFour,
+                                       kAutoloopEight, kInOne,        kOutTwo,         kSelectFour,    kReloopEight,
+                                       kLoopHalf,     kLoopDouble,    kLoopShiftLeft,  kLoopShiftRight, kAutoLoopDouble,
+                                       kAutoLoopHalf};
 constexpr int32_t kAutoLoopSlotIndex = 9;
 constexpr int32_t kSlotCount = 10;
 constexpr int32_t kSavedSlots = 9;
@@ -58,14 +58,14 @@ CUserIOLoopingController::CUserIOLoopingController(int32_t set, int32_t deck, CV
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    RegisterUserIOController(kInputs, kOutputs, this, this, deck, kDefaultDecks);
+    RegisterUserIOController(kLoopingInputs, kLoopingOutputs, this, this, deck, kDefaultDecks);
     RegisterMessageReceiver(kUnifiedCuesAndLoopsMode, this);
 }
 
 CUserIOLoopingController::~CUserIOLoopingController()
 {
     UnregisterMessageReceiver(kUnifiedCuesAndLoopsMode, this);
-    UnregisterUserIOController(kInputs, kOutputs, this, this, Deck(), kDefaultDecks);
+    UnregisterUserIOController(kLoopingInputs, kLoopingOutputs, this, this, Deck(), kDefaultDecks);
 }
 
 bool CUserIOLoopingController::ReadPlayer(SUserIOPlayerState& state)

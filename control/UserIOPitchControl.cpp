@@ -12,28 +12,28 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kKeylock,
-                               kPitchSlider,
-                               kPitchSliderShift,
-                               kPitchSliderRelativeFine,
-                               kPitchSliderRelativeCoarse,
-                               kPitchSliderRelativeFineFullRange,
-                               kPitchSliderRelativeCoarseFullRange,
-                               kPitchRange,
-                               kQuartz,
-                               kPitchBendDown,
-                               kPitchBendUp,
-                               kPitchShiftUp,
-                               kPitchShiftDown,
-                               kPitchReset,
-                               kInactivePitchSlider,
-                               kCuePointMode};
-constexpr int32_t kOutputs[] = {kPitch,         kPitchString,    kKeylock,        kQuartz,
-                                kPitchedBPM,    kPitchSlider,    kPitchSliderXone, kPitchRange,
-                                kPitchShiftUp,  kPitchShiftDown, kPitchAboveZero, kPitchBelowZero,
-                                kPitchIsZero,   kRelativePitch,  kPitchBendDown,  kPitchBendUp};
-constexpr int32_t kBusMessages[] = {kSetDefaultPitchRangeForController, kDisconnectedMode, kResetPitch,
-                                    kUpdateRelativeSyncPitchSliderRanges, kUpdateRelativePitchSliderRanges};
+constexpr int32_t kPitchInputs[] = {kKeylock,
+                                    kPitchSlider,
+                                    kPitchSliderShift,
+                                    kPitchSliderRelativeFine,
+                                    kPitchSliderRelativeCoarse,
+                                    kPitchSliderRelativeFineFullRange,
+                                    kPitchSliderRelativeCoarseFullRange,
+                                    kPitchRange,
+                                    kQuartz,
+                                    kPitchBendDown,
+                                    kPitchBendUp,
+                                    kPitchShiftUp,
+                                    kPitchShiftDown,
+                                    kPitchReset,
+                                    kInactivePitchSlider,
+                                    kCuePointMode};
+constexpr int32_t kPitchOutputs[] = {kPitch,         kPitchString,    kKeylock,        kQuartz,
+                                     kPitchedBPM,    kPitchSlider,    kPitchSliderXone, kPitchRange,
+                                     kPitchShiftUp,  kPitchShiftDown, kPitchAboveZero, kPitchBelowZero,
+                                     kPitchIsZero,   kRelativePitch,  kPitchBendDown,  kPitchBendUp};
+constexpr int32_t kPitchBusMessages[] = {kSetDefaultPitchRangeForController, kDisconnectedMode, kResetPitch,
+                                         kUpdateRelativeSyncPitchSliderRanges, kUpdateRelativePitchSliderRanges};
 
 // The half-width a quartz-free 100 % fader snaps to exact 1 near.
 constexpr double kFullRangeWidth = 0.99;
@@ -99,16 +99,16 @@ CUserIOPitchControl::CUserIOPitchControl(int32_t set, int32_t deck, CVirtualPlay
     CUserOutputController::deckSet = set;
     CUserOutputController::playerManager = manager;
     RegisterUserIOReceiver(kShift, this, -1, kDefaultDecks);
-    RegisterUserIOController(kInputs, kOutputs, this, this, deck, set);
-    for (int32_t id : kBusMessages)
+    RegisterUserIOController(kPitchInputs, kPitchOutputs, this, this, deck, set);
+    for (int32_t id : kPitchBusMessages)
         RegisterMessageReceiver(id, this);
 }
 
 CUserIOPitchControl::~CUserIOPitchControl()
 {
     UnregisterUserIOReceiver(kShift, this, -1, kDefaultDecks);
-    UnregisterUserIOController(kInputs, kOutputs, this, this, deck, PlayerSet());
-    for (int32_t id : kBusMessages)
+    UnregisterUserIOController(kPitchInputs, kPitchOutputs, this, this, deck, PlayerSet());
+    for (int32_t id : kPitchBusMessages)
         UnregisterMessageReceiver(id, this);
     if (!gKeyLockEventSent.exchange(true))
         SendAnalyticsEvent("Keylock", "Keylock used in session", gKeyLockUsed.load() ? "true" : "false", -1);

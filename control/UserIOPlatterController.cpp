@@ -16,8 +16,6 @@ constexpr int32_t kPlatterInputs[] = {kPlatterTouch,     kPlatterWrapping,      
                                       kSetScratchMode,   kSetScrubMode,           kPlatterShuttle};
 constexpr int32_t kPlatterOutputs[] = {kSetScratchMode, kSetScrubMode, kScratchScrubMode};
 
-// A turn of the wheel moves a record this many seconds of audio at 33 1/3 rpm.
-constexpr double kSecondsPerTurn = 1.8;
 // A jog turn moves an adjusted loop point this many ms.
 constexpr double kLoopAdjustMsPerTurn = 200.0;
 // Scrubbing moves the audio four times as far as the wheel turns.
@@ -175,7 +173,7 @@ void CUserIOPlatterController::Move(double revolutions, bool touchless)
         WheelMove(revolutions);
     } else {
         const double scale = state.platterScale > 0.0 ? state.platterScale : 1.0;
-        players->JogNudge(manager, Player(), kSecondsPerTurn / scale * revolutions);
+        players->JogNudge(manager, Player(), CUserIOPlayers::kSecondsPerTurn / scale * revolutions);
     }
     if (heldByToggle)
         m_touched.store(false);

@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kPlayPause,       kPlay,         kPause,   kPlayWithoutBraking, kCueStutter,
-                               kCue,             kCueDenon,     kCensor,  kReversePlay,        kReverseMomentary,
-                               kRepeat,          kRewind,       kFastForward, kTouchSeek,      kShift,
-                               kSlipPlayMode,    kJumpToStart};
-constexpr int32_t kOutputs[] = {kPlayPause, kPlay,         kPause,          kCue,           kCueStutter,      kCueDenon,
-                                kCensor,    kReversePlay,  kCensorReverse,  kSlipPlayMode,  kFaderStartEnable};
+constexpr int32_t kPlaybackInputs[] = {kPlayPause,       kPlay,         kPause,   kPlayWithoutBraking, kCueStutter,
+                                       kCue,             kCueDenon,     kCensor,  kReversePlay,        kReverseMomentary,
+                                       kRepeat,          kRewind,       kFastForward, kTouchSeek,      kShift,
+                                       kSlipPlayMode,    kJumpToStart};
+constexpr int32_t kPlaybackOutputs[] = {kPlayPause, kPlay,         kPause,          kCue,           kCueStutter,      kCueDenon,
+                                        kCensor,    kReversePlay,  kCensorReverse,  kSlipPlayMode,  kFaderStartEnable};
 
 // The DDJ-S1's strip sends 14-bit values from 17 to 6400.
 constexpr int32_t kDDJS1StripLow = 17;
@@ -49,12 +49,12 @@ CUserIOPlaybackControls::CUserIOPlaybackControls(int32_t set, int32_t deck, CVir
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    RegisterUserIOController(kPlaybackInputs, kPlaybackOutputs, this, this, -1, kDefaultDecks);
 }
 
 CUserIOPlaybackControls::~CUserIOPlaybackControls()
 {
-    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kPlaybackInputs, kPlaybackOutputs, this, this, -1, kDefaultDecks);
 }
 
 bool CUserIOPlaybackControls::ShiftGuardAllows(const SUserIOPlayerState& state)

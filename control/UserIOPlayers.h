@@ -192,7 +192,9 @@ public:
     // Lets go: the deck comes back to its speed along the release ramp.
     virtual void EndScratch(CVirtualPlayerManager*, int32_t) {}
     // The playing deck moves on by `seconds` of audio more, played out as a
-    // short change of speed.
+    // short change of speed. A jog turn moves a record kSecondsPerTurn of
+    // audio at 33 1/3 rpm.
+    static constexpr double kSecondsPerTurn = 1.8;
     virtual void JogNudge(CVirtualPlayerManager*, int32_t, double /*seconds*/) {}
     // The loop point being adjusted moves by `ms`.
     virtual void AdjustLoopPoint(CVirtualPlayerManager*, int32_t, double /*ms*/) {}

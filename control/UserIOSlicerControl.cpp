@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kPadCount = 8;
+constexpr int32_t kSlicerPadCount = 8;
 constexpr int32_t kSlicerInputs[] = {kSlice1, kSlice2, kSlice3, kSlice4, kSlice5, kSlice6, kSlice7, kSlice8,
                                      kSliceQuantization, kSliceDomainSize, kSlicerToggleLooped,
                                      kSlicerToggleFollow, kSliceQuantization3, kSliceQuantization6,
@@ -133,7 +133,7 @@ UserIO_MessageData* CUserIOSlicerControl::MakeOutputMessage(UserIO_MessageData* 
         if (!known)
             return nullptr;
         const int32_t pad = id - kSlice1;
-        return MakeUserIOIntOutput(spare, id, set, outputDeck, pad < kPadCount && slicer.currentSlice == pad, property);
+        return MakeUserIOIntOutput(spare, id, set, outputDeck, pad < kSlicerPadCount && slicer.currentSlice == pad, property);
     }
     if (!known)
         slicer = SUserIOSlicerState{};

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kLoadTrack, kEjectTrack, kPrevTrack, kNextTrack, kContinuousMode, kInstantDouble};
-constexpr int32_t kOutputs[] = {kPrevTrack, kNextTrack,  kEjectTrack,    kLoadTrack,
-                                kLoadTrackAlwaysOn, kSongLoaded, kContinuousMode};
+constexpr int32_t kSongLoadInputs[] = {kLoadTrack, kEjectTrack, kPrevTrack, kNextTrack, kContinuousMode, kInstantDouble};
+constexpr int32_t kSongLoadOutputs[] = {kPrevTrack, kNextTrack,  kEjectTrack,    kLoadTrack,
+                                        kLoadTrackAlwaysOn, kSongLoaded, kContinuousMode};
 
 bool ValidDeck(int32_t deck)
 {
@@ -23,12 +23,12 @@ CUserIOSongLoadController::CUserIOSongLoadController(int32_t set, int32_t deck, 
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    RegisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    RegisterUserIOController(kSongLoadInputs, kSongLoadOutputs, this, this, -1, kDefaultDecks);
 }
 
 CUserIOSongLoadController::~CUserIOSongLoadController()
 {
-    UnregisterUserIOController(kInputs, kOutputs, this, this, -1, kDefaultDecks);
+    UnregisterUserIOController(kSongLoadInputs, kSongLoadOutputs, this, this, -1, kDefaultDecks);
 }
 
 bool CUserIOSongLoadController::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)

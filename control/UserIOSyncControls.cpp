@@ -13,10 +13,10 @@
 
 namespace {
 
-std::atomic<CSyncControlPlayers*> gPlayers{nullptr};
+std::atomic<CSyncControlPlayers*> gSyncPlayers{nullptr};
 std::atomic<bool> gSyncUsed{false};
 std::atomic<bool> gUsageSent{false};
-std::atomic<CUserIOSyncControl::Clock> gClock{nullptr};
+std::atomic<CUserIOSyncControl::Clock> gSyncClock{nullptr};
 std::atomic<CUserIOSyncAllControl::ColorLookup> gColorLookup{nullptr};
 
 // Sync modes of a player.
@@ -27,8 +27,8 @@ constexpr int32_t kModeTempo = 3;
 constexpr int32_t kModeBeatArmed = 4;
 constexpr int32_t kModeBeat = 5;
 // The beat-sync light: on for the first 250 ms of every 500.
-constexpr uint32_t kBlinkPeriodMs = 500;
-constexpr uint32_t kBlinkOnMs = 250;
+constexpr uint32_t kSyncLightPeriodMs = 500;
+constexpr uint32_t kSyncLightOnMs = 250;
 
 constexpr std::array<int32_t, 3> kSyncControlIds = {kBeatSync, kCuePointMode, kSyncOff};
 constexpr std::array<int32_t, 3> kSyncControlOutputs = {kSyncOff, kBeatSync, kHardwareBeatSync};
@@ -44,7 +44,7 @@ UserIO_MessageData* CuePointModeOff(int32_t deck)
 
 uint32_t Now()
 {
-    CUserIOSyncControl::Clock clock = gClock.load();
+    CUserIOSyncControl::Clock clock = gSyncClock.load();
     return clock != nullptr ? clock() : platform::GetMilliseconds();
 }
 
@@ -52,12 +52,12 @@ uint32_t Now()
 
 void SetSyncControlPlayers(CSyncControlPlayers* players)
 {
-    gPlayers.store(players);
+    gSyncPlayers.store(players);
 }
 
 CSyncControlPlayers* GetSyncControlPlayers()
 {
-    return gPlayers.load();
+    return gSyncPlayers.load();
 }
 
 int32_t PickFirstByLevel(int32_t fallback, const std::vector<std::pair<int32_t, int32_t>>& pairs)
@@ -98,7 +98,7 @@ bool CUserIOSyncControl::WasSyncUsed()
 
 void CUserIOSyncControl::SetClockForTesting(Clock clock)
 {
-    gClock.store(clock);
+    gSyncClock.store(clock);
 }
 
 bool CUserIOSyncControl::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
@@ -129,7 +129,7 @@ bool CUserIOSyncControl::OnUserIOMessage(int32_t id, const UserIO_MessageData& m
 
 bool CUserIOSyncControl::ChoosePair(int32_t& source, int32_t& follower)
 {
-    CSyncControlPlayers* players = gPlayers.load();
+    CSyncControlPlayers* players = gSyncPlayers.load();
     if (players == nullptr)
         return false;
     if (GetConnectedControllerDeckCount() == 2) {
@@ -168,7 +168,7 @@ void CUserIOSyncControl::PressBeatSync()
 {
     int32_t source = deck;
     int32_t follower = deck;
-    CSyncControlPlayers* players = gPlayers.load();
+    CSyncControlPlayers* players = gSyncPlayers.load();
     if (players != nullptr && ChoosePair(source, follower) && players->SyncPlayers(manager, source, follower))
         gSyncUsed.store(true);
     HandOffCuePointMode();
@@ -176,7 +176,7 @@ void CUserIOSyncControl::PressBeatSync()
 
 void CUserIOSyncControl::PressSyncOff()
 {
-    if (CSyncControlPlayers* players = gPlayers.load()) {
+    if (CSyncControlPlayers* players = gSyncPlayers.load()) {
         players->SetSyncMode(manager, deck, kModeOff, false);
         SendInternalMessage(kResetPitch, reinterpret_cast<void*>(static_cast<intptr_t>(deck)), this);
         players->ClearChosenMaster(manager, deck);
@@ -200,7 +200,7 @@ UserIO_MessageData* CUserIOSyncControl::MakeOutputMessage(UserIO_MessageData* sp
     if (id == kSyncOff)
         return MakeUserIOIntOutput(spare, id, PlayerSet(), outputDeck, m_syncOffHeld.load() ? 1 : 0, property);
     SSyncPlayerState state;
-    CSyncControlPlayers* players = gPlayers.load();
+    CSyncControlPlayers* players = gSyncPlayers.load();
     if (players == nullptr || !players->ReadPlayer(manager, outputDeck, state))
         state = SSyncPlayerState{};
     int32_t value = 0;
@@ -210,7 +210,7 @@ UserIO_MessageData* CUserIOSyncControl::MakeOutputMessage(UserIO_MessageData* sp
         if (state.syncMode == kModeTempoArmed || state.syncMode == kModeTempo)
             value = 1;
         else if (state.syncMode == kModeBeatArmed || state.syncMode == kModeBeat)
-            value = Now() % kBlinkPeriodMs < kBlinkOnMs ? 1 : 0;
+            value = Now() % kSyncLightPeriodMs < kSyncLightOnMs ? 1 : 0;
     } else {
         return nullptr;
     }
@@ -242,7 +242,7 @@ void CUserIOSyncAllControl::SetColorLookup(ColorLookup lookup)
 
 bool CUserIOSyncAllControl::OnUserIOMessage(int32_t id, const UserIO_MessageData& message)
 {
-    CSyncControlPlayers* players = gPlayers.load();
+    CSyncControlPlayers* players = gSyncPlayers.load();
     if (players == nullptr || !IsUserIOPress(message) || (id != kBeatSyncAll && id != kBeatSyncAllOff))
         return false;
     const int32_t count = players->CountPlayers(manager);
@@ -264,7 +264,7 @@ bool CUserIOSyncAllControl::OnUserIOMessage(int32_t id, const UserIO_MessageData
 std::array<bool, 6> CUserIOSyncAllControl::ModesInUse() const
 {
     std::array<bool, 6> used{};
-    CSyncControlPlayers* players = gPlayers.load();
+    CSyncControlPlayers* players = gSyncPlayers.load();
     const int32_t count = players != nullptr ? players->CountPlayers(manager) : 0;
     for (int32_t slot = 0; slot < count; ++slot) {
         SSyncPlayerState state;

@@ -2,6 +2,7 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIOPlayers.h"
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/StatusBarManager.h"
 #include "core/UserIOMessageData.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-constexpr int32_t kInputs[] = {kTapTempo,       kTapTempoSet,    kTapTempoReset,     kTapTempoCancel,
-                               kTapTempoHalf,   kTapTempoDouble, kHardwareTapTempo, kTapTempoDeckChange};
-constexpr int32_t kOutputs[] = {kTapTempo, kTapTempoBPM, kTapTempoState};
+constexpr int32_t kTapTempoInputs[] = {kTapTempo,       kTapTempoSet,    kTapTempoReset,     kTapTempoCancel,
+                                       kTapTempoHalf,   kTapTempoDouble, kHardwareTapTempo, kTapTempoDeckChange};
+constexpr int32_t kTapTempoOutputs[] = {kTapTempo, kTapTempoBPM, kTapTempoState};
 
 // The deck being tapped, one for the whole program (-1 none).
 std::atomic<int32_t> gTapDeck{-1};
@@ -22,18 +23,13 @@ std::atomic<int32_t> gTapDeck{-1};
 constexpr double kHalfAbove = 30.0;
 constexpr double kDoubleBelow = 300.0;
 
-void* IntData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
-
 } // namespace
 
 CUserIOTapTempoControl::CUserIOTapTempoControl(int32_t set, int32_t deck, CVirtualPlayerManager* manager)
     : CUserIODeckController(set, deck, manager), CTask(u"CUserIOTapTempoControl")
 {
     CUserOutputController::deckSet = kDefaultDecks;
-    RegisterUserIOController(kInputs, kOutputs, this, this, deck, kDefaultDecks);
+    RegisterUserIOController(kTapTempoInputs, kTapTempoOutputs, this, this, deck, kDefaultDecks);
     RegisterMessageReceiver(kChangedSongDeck, this);
     RegisterMessageReceiver(HardwareSetId(), this);
 }
@@ -43,7 +39,7 @@ CUserIOTapTempoControl::~CUserIOTapTempoControl()
     Stop();
     UnregisterMessageReceiver(HardwareSetId(), this);
     UnregisterMessageReceiver(kChangedSongDeck, this);
-    UnregisterUserIOController(kInputs, kOutputs, this, this, Deck(), kDefaultDecks);
+    UnregisterUserIOController(kTapTempoInputs, kTapTempoOutputs, this, this, Deck(), kDefaultDecks);
     int32_t mine = Deck();
     gTapDeck.compare_exchange_strong(mine, -1);
 }
@@ -255,7 +251,7 @@ void CUserIOTapTempoControl::StoreTempo()
     if (ISongWriterLink* writer = songrecord::WriterLink())
         writer->QueueFullWrite(song);
     SendInternalMessage(kChangedSongInfo, song, this);
-    SendInternalMessage(kUpdateLoopPanel, IntData(Deck()), this);
+    SendInternalMessage(kUpdateLoopPanel, MessageData(Deck()), this);
     SendInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     Reset(kIdle);
     gTapDeck.store(-1);

@@ -2,6 +2,7 @@
 
 #include "control/ControllerState.h"
 #include "control/UserIOPlayers.h"
+#include "core/MessageBus.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -44,7 +45,7 @@ constexpr int32_t kTwitchOutputs[] = {kTwitchSwipe, kTwitchDrop,         kTwitch
                                       kTwitchMode3, kTwitchMode4,        kTwitchGrid,          kTwitchLoopRangeLow,
                                       kTwitchLoopRangeHigh, kTwitchDisplayMode};
 
-constexpr int32_t kPadCount = 8;
+constexpr int32_t kTwitchPadCount = 8;
 // Pad lights: a stored hot cue, a pad that can be played, the playing one.
 constexpr float kCueLit = 79.0f / 127.0f;
 constexpr float kSliceLit = 15.0f / 127.0f;
@@ -71,11 +72,6 @@ bool HasCuePoint(CSongInfo* song, int32_t index)
     std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
     const CSongMarker* cue = song->GetCuePoint(index);
     return cue != nullptr && cue->start != -1;
-}
-
-void* AsData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
 }
 
 } // namespace
@@ -371,7 +367,7 @@ CUserIOTwitchControl::CUserIOTwitchControl(int32_t set, int32_t deck, CVirtualPl
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = set;
-    propertyCount = kPadCount;
+    propertyCount = kTwitchPadCount;
     m_strip = std::make_unique<CUserIONovationTouchStrip>(this, set, deck);
     ApplyStrip();
     RegisterUserIOController(kTwitchInputs, kTwitchOutputs, this, this, deck, set);
@@ -420,7 +416,7 @@ void CUserIOTwitchControl::Send(int32_t id, int32_t value, int32_t property)
 
 void CUserIOTwitchControl::ClearStrip()
 {
-    SendInternalMessage(kTwitchClearTouchStrip, AsData(CUserIODeckController::deck), this);
+    SendInternalMessage(kTwitchClearTouchStrip, MessageData(CUserIODeckController::deck), this);
 }
 
 void CUserIOTwitchControl::ApplyStrip()
@@ -453,7 +449,7 @@ void CUserIOTwitchControl::ApplySlicer()
     if (CUserIOPlayers* players = GetUserIOPlayers())
         players->SetSlicerEngaged(manager, CUserIODeckController::deck, slicing, m_padMode == 2 ? 1 : 0);
     if (!slicing)
-        PostInternalMessage(kUpdateLoopPanel, AsData(CUserIODeckController::deck), this);
+        PostInternalMessage(kUpdateLoopPanel, MessageData(CUserIODeckController::deck), this);
 }
 
 void CUserIOTwitchControl::SavedLoopPad(int32_t slot)
@@ -525,7 +521,7 @@ void CUserIOTwitchControl::SlicerPad(int32_t pad, bool pressed)
 void CUserIOTwitchControl::Pad(const UserIO_MessageData& message, bool shifted)
 {
     const int32_t pad = message.property;
-    if (pad < 0 || pad >= kPadCount)
+    if (pad < 0 || pad >= kTwitchPadCount)
         return;
     const bool pressed = IsUserIOPress(message);
     if (pressed)
@@ -660,7 +656,7 @@ bool CUserIOTwitchControl::OnUserIOMessage(int32_t id, const UserIO_MessageData&
     case kTwitchGridShift:
         // Saved loops change the song's loop slots: on the GUI thread.
         if (press && m_padMode == 5) {
-            if (message.property >= 0 && message.property < kPadCount)
+            if (message.property >= 0 && message.property < kTwitchPadCount)
                 m_padPressedMode[message.property] = 5; // a release meanwhile finds the mode
             if (DeferUserIOToGuiThread(id, message))
                 return true;

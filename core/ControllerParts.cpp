@@ -6,7 +6,7 @@ namespace {
 
 constexpr size_t kPartCount = static_cast<size_t>(EControllerPart::Count);
 
-std::array<ControllerPartHooks, kPartCount> g_hooks{};
+std::array<ControllerPartHooks, kPartCount> g_partHooks{};
 ControllerPartCalls g_calls{};
 std::unique_ptr<CControllerDeviceLayer> (*g_deviceLayerFactory)() = nullptr;
 
@@ -22,18 +22,18 @@ const char* const kPartNames[kPartCount] = {
 void SetControllerPartHooks(EControllerPart part, ControllerPartHooks hooks)
 {
     if (part != EControllerPart::Count)
-        g_hooks[static_cast<size_t>(part)] = hooks;
+        g_partHooks[static_cast<size_t>(part)] = hooks;
 }
 
 const ControllerPartHooks& GetControllerPartHooks(EControllerPart part)
 {
     static const ControllerPartHooks kNone{};
-    return part == EControllerPart::Count ? kNone : g_hooks[static_cast<size_t>(part)];
+    return part == EControllerPart::Count ? kNone : g_partHooks[static_cast<size_t>(part)];
 }
 
 void ClearControllerPartHooks()
 {
-    g_hooks.fill(ControllerPartHooks{});
+    g_partHooks.fill(ControllerPartHooks{});
     g_calls = ControllerPartCalls{};
     g_deviceLayerFactory = nullptr;
 }

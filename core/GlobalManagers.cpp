@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kStepCount = static_cast<size_t>(EGlobalStep::Count);
 
-std::array<GlobalStepHooks, kStepCount> g_hooks{};
+std::array<GlobalStepHooks, kStepCount> g_stepHooks{};
 std::vector<std::string> g_trace;
 
 const char* const kStepNames[kStepCount] = {
@@ -49,7 +49,7 @@ const char* const kStepNames[kStepCount] = {
     "Exit event",
 };
 
-GlobalStepHooks& Hooks(EGlobalStep step) { return g_hooks[static_cast<size_t>(step)]; }
+GlobalStepHooks& Hooks(EGlobalStep step) { return g_stepHooks[static_cast<size_t>(step)]; }
 
 void Create(EGlobalStep step, const CBigRect& guiRect)
 {
@@ -89,7 +89,7 @@ void SetGlobalStepHooks(EGlobalStep step, GlobalStepHooks hooks)
         Hooks(step) = hooks;
 }
 
-void ClearGlobalStepHooks() { g_hooks.fill(GlobalStepHooks{}); }
+void ClearGlobalStepHooks() { g_stepHooks.fill(GlobalStepHooks{}); }
 
 const char* GlobalStepName(EGlobalStep step)
 {

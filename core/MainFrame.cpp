@@ -21,7 +21,7 @@ namespace {
 
 CMainFrame* g_frame = nullptr;
 CControllerInput* g_controller = nullptr;
-GuiTickHooks g_hooks;
+GuiTickHooks g_tickHooks;
 
 constexpr uint32_t kPowerPollInterval = 120000;
 constexpr uint32_t kBackgroundColour = 0xFF1A1A1A;
@@ -68,7 +68,7 @@ CTickTrace& TickTrace()
 
 CControllerInput* GetControllerInput() { return g_controller; }
 void SetControllerInput(CControllerInput* controller) { g_controller = controller; }
-GuiTickHooks& GetGuiTickHooks() { return g_hooks; }
+GuiTickHooks& GetGuiTickHooks() { return g_tickHooks; }
 
 std::string MinimumResolutionMessage()
 {
@@ -109,8 +109,8 @@ bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
     m_settingWritesHeld = true;
 
     const CBigRect guiRect(0, kMinimumHeight, 0, kMinimumWidth);
-    if (g_hooks.createDrawingGlobals)
-        g_hooks.createDrawingGlobals(guiRect);
+    if (g_tickHooks.createDrawingGlobals)
+        g_tickHooks.createDrawingGlobals(guiRect);
     StartUpApplication(guiRect);
     m_started = true;
 
@@ -161,8 +161,8 @@ void CMainFrame::Shutdown()
     // Persisted values still waiting for their batched write.
     FlushQueuedSettings();
     try {
-        if (g_hooks.freeDrawingGlobals)
-            g_hooks.freeDrawingGlobals();
+        if (g_tickHooks.freeDrawingGlobals)
+            g_tickHooks.freeDrawingGlobals();
     } catch (...) {
         // Nothing to save at this point; the window still closes.
     }
@@ -244,8 +244,8 @@ void CMainFrame::RunTick()
         ReleaseHeldSettingWrites();
     DeliverPostedMessages();
     DrainUserIOQueue();
-    if (g_controller && g_hooks.updateElements)
-        g_hooks.updateElements();
+    if (g_controller && g_tickHooks.updateElements)
+        g_tickHooks.updateElements();
     RunDueTasks();
     // What this tick drew reaches the window in this tick, not a tick later;
     // the copy at the top of the tick takes what arrived in between.
@@ -290,8 +290,8 @@ void CMainFrame::CheckInitialPowerStatus()
 
 void CMainFrame::CopyDirtyRects()
 {
-    if (g_hooks.copyDirtyRects)
-        g_hooks.copyDirtyRects();
+    if (g_tickHooks.copyDirtyRects)
+        g_tickHooks.copyDirtyRects();
 }
 
 void CMainFrame::OnMouseDown(int32_t x, int32_t y, bool rightButton, bool doubleClick)
@@ -444,8 +444,8 @@ void CMainFrame::OnResize(int32_t width, int32_t height)
         width = kMinimumWidth;
     if (height < kMinimumHeight)
         height = kMinimumHeight;
-    if (g_hooks.resizeWindow) {
-        g_hooks.resizeWindow(width, height);
+    if (g_tickHooks.resizeWindow) {
+        g_tickHooks.resizeWindow(width, height);
     } else {
         m_placeholder.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kBackgroundColour);
         PaintPlaceholder();
@@ -454,8 +454,8 @@ void CMainFrame::OnResize(int32_t width, int32_t height)
 
 void CMainFrame::OnExpose()
 {
-    if (g_hooks.redrawAll)
-        g_hooks.redrawAll();
+    if (g_tickHooks.redrawAll)
+        g_tickHooks.redrawAll();
     else
         PaintPlaceholder();
     CopyDirtyRects();

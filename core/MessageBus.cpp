@@ -107,7 +107,7 @@ CMessageBus& Bus()
     return *bus;
 }
 
-bool IsValidId(int32_t id)
+bool IsValidMessageId(int32_t id)
 {
     return id >= 0 && id < kNumMessages;
 }
@@ -146,14 +146,14 @@ bool CallAll(CReceiverSnapshot& snapshot, int32_t id, void* data, void* sender)
 
 void RegisterMessageReceiver(int32_t id, CMessageReceiver* receiver)
 {
-    if (!IsValidId(id) || !receiver)
+    if (!IsValidMessageId(id) || !receiver)
         return;
     Bus().List(id).Add(receiver);
 }
 
 void UnregisterMessageReceiver(int32_t id, CMessageReceiver* receiver)
 {
-    if (!IsValidId(id) || !receiver)
+    if (!IsValidMessageId(id) || !receiver)
         return;
     Bus().List(id).Remove(receiver);
 }
@@ -166,7 +166,7 @@ void SetMessageTraceHook(MessageTraceHook hook) { g_messageTrace.store(hook, std
 
 bool SendInternalMessage(int32_t id, void* data, void* sender)
 {
-    if (!IsValidId(id))
+    if (!IsValidMessageId(id))
         return false;
     if (MessageTraceHook hook = g_messageTrace.load(std::memory_order_acquire))
         hook(id, data, sender);

@@ -47,6 +47,10 @@ void UnregisterMessageReceiver(int32_t id, CMessageReceiver* receiver);
 // unregistered by an earlier receiver on the same thread still is.
 bool SendInternalMessage(int32_t id, void* data, void* sender);
 
+// A number (a deck, a flag, a count) sent as a message's data pointer; the
+// receiver reads it back with reinterpret_cast<intptr_t>(data).
+inline void* MessageData(intptr_t value) { return reinterpret_cast<void*>(value); }
+
 // Diagnostics: called with every message a send is about to deliver (on
 // the sending thread; the hook must not block on a real-time thread).
 // Null removes it.

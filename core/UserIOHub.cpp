@@ -60,7 +60,7 @@ struct Binding {
     UserIO_MessageData* spare;         // owned, may be null
 };
 
-bool IsValidId(int32_t id)
+bool IsValidUserIOId(int32_t id)
 {
     return id >= 0 && id < kNumUserIOMessages;
 }
@@ -94,7 +94,7 @@ public:
         return m_slots[size_t(id) * kSlotsPerId + size_t(kDeckOffset[deckSet] + deck)];
     }
 
-    bool IsGuiOnly(int32_t id) const { return IsValidId(id) && m_guiOnly[id]; }
+    bool IsGuiOnly(int32_t id) const { return IsValidUserIOId(id) && m_guiOnly[id]; }
     bool OnOwnerThread() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     void SetOwner() { m_owner.store(std::this_thread::get_id()); }
 
@@ -228,7 +228,7 @@ bool Deliver(int32_t id, UserIO_MessageData* message)
 template <class F>
 bool ForDecks(int32_t id, int32_t deck, int32_t deckSet, F fn)
 {
-    if (!IsValidId(id) || !IsValidSet(deckSet))
+    if (!IsValidUserIOId(id) || !IsValidSet(deckSet))
         return false;
     const int32_t count = GetUserIODeckCount(deckSet);
     if (deck >= count)
@@ -480,7 +480,7 @@ int32_t CUserOutputMessageReceiver::BindOutputAttribute(const char16_t* attribut
         if (!names[i] || !values[i] || wanted != names[i])
             continue;
         const int32_t id = LookupMessageName(values[i]);
-        if (!IsValidId(id))
+        if (!IsValidUserIOId(id))
             continue; // names no UserIO message
         RegisterUserOutputReceiver(id, this, deckIndex, deckSet);
         if (extraOutputIds.empty())
@@ -527,7 +527,7 @@ bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force)
     if (!message)
         return false;
     CUserIOHub& hub = Hub();
-    if (!IsValidId(id) || !IsValidSet(message->deckSet) || message->deck >= GetUserIODeckCount(message->deckSet) ||
+    if (!IsValidUserIOId(id) || !IsValidSet(message->deckSet) || message->deck >= GetUserIODeckCount(message->deckSet) ||
         message->property > kMaxProperty) {
         Dispose(message);
         return false;
@@ -553,7 +553,7 @@ void QueueUserIOMessage(int32_t id, UserIO_MessageData* message)
 {
     if (!message)
         return;
-    if (!IsValidId(id)) {
+    if (!IsValidUserIOId(id)) {
         Dispose(message);
         return;
     }
@@ -592,7 +592,7 @@ CUserIOMessageRef GetLastUserIOValue(int32_t id, int32_t deck, int32_t deckSet, 
         deck = 0;
     if (property < 0)
         property = 0;
-    if (!IsValidId(id) || !IsValidSet(deckSet) || deck >= GetUserIODeckCount(deckSet))
+    if (!IsValidUserIOId(id) || !IsValidSet(deckSet) || deck >= GetUserIODeckCount(deckSet))
         return {};
     Slot& slot = Hub().At(id, deckSet, deck);
     CLock& lock = slot.receivers.Lock();

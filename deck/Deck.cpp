@@ -12,6 +12,7 @@
 #include "control/UserIOSyncControls.h"
 #include "control/UserIOTapTempoControl.h"
 #include "control/UserIOTwitchControl.h"
+#include "core/MessageBus.h"
 #include "core/UserIOMessageData.h"
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
@@ -37,8 +38,6 @@ namespace {
 constexpr int32_t kDeckMessages[] = {kDynBufferInitialized, kRemoveLibraryContainer, kDynBufferSizeSlider,
                                      kConnectedMode, kDisconnectedMode, kPlayheadStartedMoving};
 constexpr int32_t kAutoLoopPanels[] = {kAutoLoopPanelA, kAutoLoopPanelB, kAutoLoopPanelC, kAutoLoopPanelD};
-
-void* IntData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 } // namespace
 
@@ -331,7 +330,7 @@ bool CDeck::OnMessage(int32_t id, void* data, void* sender)
         const int32_t spanMs = RequestedSpanFromLayout(id);
         if (m_buffer)
             m_buffer->SetRequestedSpanMs(spanMs);
-        SendInternalMessage(kBufferSize, IntData(spanMs / 1000), this);
+        SendInternalMessage(kBufferSize, MessageData(spanMs / 1000), this);
         return true;
     }
     case kPlayheadStartedMoving:
@@ -378,7 +377,7 @@ bool CDeck::ResetLoopSlot()
         if (m_engine != nullptr)
             m_engine->SetLoopLock(false);
         if (m_index >= 0 && m_index < 4)
-            PostInternalMessage(kAutoLoopPanels[m_index], IntData(1), this);
+            PostInternalMessage(kAutoLoopPanels[m_index], MessageData(1), this);
     }
     if (m_buffer)
         m_buffer->SelectLoopWindow(m_selectedLoopSlot.load());
@@ -410,7 +409,7 @@ bool CDeck::SelectFoundLoopSlot(int32_t slot)
     m_selectedLoopSlot.store(slot);
     if (m_buffer)
         m_buffer->SelectLoopWindow(slot);
-    PostInternalMessage(kUpdateLoopPanel, IntData(m_index), this);
+    PostInternalMessage(kUpdateLoopPanel, MessageData(m_index), this);
     return true;
 }
 

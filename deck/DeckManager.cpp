@@ -8,6 +8,7 @@
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOSongLoadController.h"
 #include "core/GlobalManagers.h"
+#include "core/MessageBus.h"
 #include "core/SettingsStore.h"
 #include "core/UserIOHub.h"
 #include "core/UserIOMessageData.h"
@@ -31,14 +32,13 @@ CDeckManager* gDeckManager = nullptr;
 
 namespace {
 
-constexpr int32_t kManagerMessages[] = {kRemoveLibraryContainer,     kRelayMode,           kRelayCrossfadeLength,
-                                        kSongApproachingFinish,      kUnifiedCuesAndLoopsMode,
-                                        kSongSimpleLoopMarkerChanged, kChangedSongDeck,    kSetIsControllerPitchRelative,
-                                        kFocusOnImportPanel};
+constexpr int32_t kDeckManagerMessages[] = {kRemoveLibraryContainer,     kRelayMode,           kRelayCrossfadeLength,
+                                            kSongApproachingFinish,      kUnifiedCuesAndLoopsMode,
+                                            kSongSimpleLoopMarkerChanged, kChangedSongDeck,    kSetIsControllerPitchRelative,
+                                            kFocusOnImportPanel};
 constexpr int kLinkedCues = CSongInfo::kLoopLinkCount; // cue points 0..2
 constexpr int kSavedLoopSlots = 9;                     // loop slots 0..8
 
-void* IntData(intptr_t value) { return reinterpret_cast<void*>(value); }
 bool FlagData(void* data) { return reinterpret_cast<intptr_t>(data) != 0; }
 
 bool SendUserIOToDeck(int32_t id, int32_t deck, int32_t value)
@@ -86,13 +86,13 @@ CDeckManager::CDeckManager(int32_t deckCount) : CVirtualPlayerManager(deckCount 
     if (ReadSettingDword(u"Playback_Instant_Double", instantDoubles))
         m_instantDoubles = instantDoubles != 0;
 
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kDeckManagerMessages)
         RegisterMessageReceiver(id, this);
 }
 
 CDeckManager::~CDeckManager()
 {
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kDeckManagerMessages)
         UnregisterMessageReceiver(id, this);
     if (GetDeckPlayerManager() == this)
         SetDeckPlayerManager(nullptr);
@@ -343,12 +343,12 @@ bool CDeckManager::LoadSongToDeck(int32_t deck, CSongInfo* song, CSongListSource
     if (loaded && load != nullptr)
         SetUpInstantDouble(deck, load, sourceEngine);
 
-    SendInternalMessage(kChangedSongDeck, IntData(deck), this);
+    SendInternalMessage(kChangedSongDeck, MessageData(deck), this);
     if (song != nullptr) {
         if (!song->IsExcludedFromHistory())
             SendInternalMessage(kAddToRecentlyPlayedList, song, this);
         if (missing)
-            SendInternalMessage(kMissingSongDeck, IntData(deck), this);
+            SendInternalMessage(kMissingSongDeck, MessageData(deck), this);
         if (unsupported)
             SendInternalMessage(kUnsupportedSongDeck, song, engine);
     }
@@ -391,7 +391,7 @@ void CDeckManager::SetUpInstantDouble(int32_t deck, CSongInfo* song, CTurntableD
     const int32_t sourceDeck = FindDeckOfEngine(source);
     ResetLoopSlot(deck, sourceDeck >= 0 ? GetLoopSlot(sourceDeck) : CDeck::kNoLoopSlot);
     target->CopyAutoLoopFrom(source);
-    PostInternalMessage(kUpdateLoopPanel, IntData(deck), this);
+    PostInternalMessage(kUpdateLoopPanel, MessageData(deck), this);
     CVelocityManager& sourceVelocity = source->GetVelocityManager();
     target->GetVelocityManager().SetHold(true, sourceVelocity.FollowsSomeone() ? sourceVelocity.GetMaster()
                                                                               : &sourceVelocity);
@@ -464,8 +464,8 @@ void CDeckManager::UndoLoad()
                 }
             }
             removed = true;
-            SendInternalMessage(kChangedSongDeck, IntData(d), this);
-            SendInternalMessage(kResetPitch, IntData(d), this);
+            SendInternalMessage(kChangedSongDeck, MessageData(d), this);
+            SendInternalMessage(kResetPitch, MessageData(d), this);
         } else if (m_undoSong != nullptr) {
             SendInternalMessage(kAddToRecentlyPlayedList, m_undoSong, this);
         }
@@ -495,8 +495,8 @@ void CDeckManager::UndoLoad()
     }
 
     deck->SelectLoopSlot(loopSlot);
-    SendInternalMessage(d == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, IntData(loopSlot), this);
-    SendInternalMessage(d == 0 ? kSetLoopingDeckA : kSetLoopingDeckB, IntData(loopActive ? 1 : 0), this);
+    SendInternalMessage(d == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, MessageData(loopSlot), this);
+    SendInternalMessage(d == 0 ? kSetLoopingDeckA : kSetLoopingDeckB, MessageData(loopActive ? 1 : 0), this);
 }
 
 // ---- Unloading.
@@ -844,7 +844,7 @@ void CDeckManager::Relay(CTurntableDecoder* finishing)
     if (!loaded)
         return;
 
-    SendInternalMessage(o == 0 ? kAutoFadeA : kAutoFadeB, IntData(m_relayCrossfadeSeconds.load()), this);
+    SendInternalMessage(o == 0 ? kAutoFadeA : kAutoFadeB, MessageData(m_relayCrossfadeSeconds.load()), this);
     CTurntableDecoder* otherEngine = GetEngine(o);
     if (otherEngine != nullptr && otherEngine->IsStopped() && !finishing->IsStopped()) {
         StartDeck(o, kPlayPause);

@@ -1,18 +1,10 @@
 #include "deck/DeckTransport.h"
 
+#include "deck/Sign.h"
 #include "deck/TurntableDecoder.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-double Sign(double x)
-{
-    return x < 0.0 ? -1.0 : 1.0;
-}
-
-} // namespace
 
 void CDeckTransport::Apply(const DeckCommand& command, bool nudgeAllowed)
 {

@@ -6,14 +6,12 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct CrossfadeTable {
     std::array<float, CJumpCrossfade::kTableSize> w{};
     CrossfadeTable()
     {
         for (int k = 0; k < CJumpCrossfade::kTableSize; ++k)
-            w[size_t(k)] = k < 3584 ? 1.0f : static_cast<float>(std::cos((k - 3584) * kPi / 512.0) * 0.5 + 0.5);
+            w[size_t(k)] = k < 3584 ? 1.0f : static_cast<float>(std::cos((k - 3584) * M_PI / 512.0) * 0.5 + 0.5);
     }
 };
 

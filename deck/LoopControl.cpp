@@ -20,11 +20,6 @@
 
 namespace {
 
-void* IntData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
-}
-
 // Nearest multiple of `unit`; a value half way rounds down.
 double RoundHalfDown(double value, double unit)
 {
@@ -263,7 +258,7 @@ void CLoopControl::ReachedLoopEnd(bool pause)
         m_engine.m_paused.store(true);
         m_engine.m_playRequest.store(false);
     }
-    PostInternalMessage(kSongHasCrossedLoopEndPoint, IntData(m_engine.deckIndex), &m_engine);
+    PostInternalMessage(kSongHasCrossedLoopEndPoint, MessageData(m_engine.deckIndex), &m_engine);
 }
 
 void CLoopControl::OnPieceAdvanced()
@@ -299,7 +294,7 @@ void CLoopControl::OnPieceAdvanced()
                 m_restoreOut.store(queuedOut);
                 m_autoActive.store(0.0);
                 PostInternalMessage(m_engine.deckIndex == 1 ? kSetCurrentLoopDeckB : kSetCurrentLoopDeckA,
-                                    IntData(queued), this);
+                                    MessageData(queued), this);
                 p1 = queuedIn;
             } else {
                 p1 = in + std::fmod(p1 - out, length);
@@ -343,7 +338,7 @@ void CLoopControl::MarkLoopOut()
     m_inPending.store(false);
     m_awaitingOut.store(false);
     m_startRequest.store(false);
-    PostLoopPanel(IntData(m_engine.deckIndex));
+    PostLoopPanel(MessageData(m_engine.deckIndex));
     m_outPending.store(true);
     m_active.store(true);
 }
@@ -358,7 +353,7 @@ void CLoopControl::SetLoopEnabled(bool on, bool jump)
         m_active.store(true);
         if (jump)
             m_engine.SeekToMs(m_engine.GetVelocity() < 0.0 ? out : in, ESeekRamps::kKeep);
-        PostLoopPanel(IntData(m_engine.deckIndex));
+        PostLoopPanel(MessageData(m_engine.deckIndex));
         return;
     }
     // A slip that a loop interrupted learns that the loop was left.
@@ -371,7 +366,7 @@ void CLoopControl::SetLoopEnabled(bool on, bool jump)
     if (in >= out)
         ClearLoop();
     else
-        PostLoopPanel(IntData(m_engine.deckIndex));
+        PostLoopPanel(MessageData(m_engine.deckIndex));
     SaveLoopToActiveSlot();
     m_autoRequest.store(0.0);
     m_autoActive.store(0.0);
@@ -406,7 +401,7 @@ void CLoopControl::ClearLoop()
     m_rollPeriod.store(0);
     m_returnAfterExit.store(false);
     m_setupOffset.store(0.0);
-    PostLoopPanel(IntData(m_engine.deckIndex));
+    PostLoopPanel(MessageData(m_engine.deckIndex));
 }
 
 void CLoopControl::StartAutoLoop(double beats)
@@ -492,8 +487,8 @@ void CLoopControl::SetLoopInAdjust(bool on)
     if (!m_engine.IsPaused() && m_engine.HasPlatterFeed())
         m_engine.RestartPlatterRing();
     const bool other = m_engine.deckIndex != 0;
-    PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, IntData(0), &m_engine);
-    PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, IntData(on ? 1 : 0), &m_engine);
+    PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, MessageData(0), &m_engine);
+    PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, MessageData(on ? 1 : 0), &m_engine);
 }
 
 void CLoopControl::SetLoopOutAdjust(bool on)
@@ -505,8 +500,8 @@ void CLoopControl::SetLoopOutAdjust(bool on)
     if (!m_engine.IsPaused() && m_engine.HasPlatterFeed())
         m_engine.RestartPlatterRing();
     const bool other = m_engine.deckIndex != 0;
-    PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, IntData(0), &m_engine);
-    PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, IntData(on ? 1 : 0), &m_engine);
+    PostInternalMessage(other ? kJogWheelInB : kJogWheelInA, MessageData(0), &m_engine);
+    PostInternalMessage(other ? kJogWheelOutB : kJogWheelOutA, MessageData(on ? 1 : 0), &m_engine);
 }
 
 void CLoopControl::SaveLoopToSlot(int32_t n)
@@ -631,7 +626,7 @@ void CLoopControl::TriggerLoopSlot(int32_t n)
     if (CVirtualPlayerManager* manager = Manager())
         manager->SelectLoopSlot(m_engine.deckIndex, n);
     LoadLoopSlot(n);
-    Reloop(true, IntData(m_engine.deckIndex), true);
+    Reloop(true, MessageData(m_engine.deckIndex), true);
 }
 
 void CLoopControl::TakeQueuedSlot(int32_t n)
@@ -639,7 +634,7 @@ void CLoopControl::TakeQueuedSlot(int32_t n)
     if (CVirtualPlayerManager* manager = Manager())
         manager->SelectLoopSlot(m_engine.deckIndex, n);
     LoadLoopSlot(n);
-    PostLoopPanel(IntData(m_engine.deckIndex));
+    PostLoopPanel(MessageData(m_engine.deckIndex));
 }
 
 void CLoopControl::LoadLoopSlot()
@@ -753,7 +748,7 @@ void CLoopControl::ExitLoop()
     if (manager != nullptr)
         manager->ResetLoopSlot(m_engine.deckIndex, kAutoLoopSlot);
     else
-        PostLoopPanel(IntData(m_engine.deckIndex));
+        PostLoopPanel(MessageData(m_engine.deckIndex));
 }
 
 double CLoopControl::GetLoopTempo()

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 bool IsAllOnes(float v)
 {
     uint32_t bits = 0;
@@ -29,9 +27,9 @@ void COutputFilter::ComputeCoefficients(double songRate)
 {
     if (songRate <= 0.0)
         songRate = 44100.0;
-    m_coefficients[0] = static_cast<float>(std::atan(987.9474005490447 / songRate) / kPi);
-    m_coefficients[1] = static_cast<float>(std::atan(9879.474005490447 / songRate) / kPi);
-    m_coefficients[2] = static_cast<float>(std::atan(39517.89602196179 / songRate) / kPi);
+    m_coefficients[0] = static_cast<float>(std::atan(987.9474005490447 / songRate) / M_PI);
+    m_coefficients[1] = static_cast<float>(std::atan(9879.474005490447 / songRate) / M_PI);
+    m_coefficients[2] = static_cast<float>(std::atan(39517.89602196179 / songRate) / M_PI);
     m_rate = songRate;
     m_requested = false;
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 inline float ReadTable(const float* table, double index)
 {
     const int i = static_cast<int>(index);
@@ -23,7 +21,7 @@ CResampler::CResampler()
     : m_sinc(kTableSize), m_window(kTableSize), m_work(2 * kWorkFrames)
 {
     for (int i = 0; i < kTableSize; ++i) {
-        const double t = i * kPi / 4100.0;
+        const double t = i * M_PI / 4100.0;
         m_sinc[i] = i == 0 ? 1.0f : static_cast<float>(std::sin(10.0 * t) / (10.0 * t));
         m_window[i] = static_cast<float>((std::cos(t) + 1.0) * 0.5);
     }
@@ -180,7 +178,7 @@ void CResampler::ProcessDirectSinc(const float* left, const float* right, int64_
             const double c = g + j;
             double weight = 1.0;
             if (c != 0.0)
-                weight = (std::cos(kPi * c / 10.0) + 1.0) * (std::sin(0.9 * kPi * c) / (0.9 * kPi * c)) * 0.5;
+                weight = (std::cos(M_PI * c / 10.0) + 1.0) * (std::sin(0.9 * M_PI * c) / (0.9 * M_PI * c)) * 0.5;
             sumLeft += left[first + j] * weight;
             sumRight += right[first + j] * weight;
             sumWeight += weight;

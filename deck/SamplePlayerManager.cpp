@@ -23,9 +23,9 @@ CSamplePlayerManager* gSamplePlayerManager = nullptr;
 
 namespace {
 
-constexpr int32_t kManagerMessages[] = {kImportFinished,          kConnectedMode,           kDisconnectedMode,
-                                        kEnableSamplePlayer,      kSamplePlayerBankAButton, kSamplePlayerBankBButton,
-                                        kSamplePlayerBankCButton, kSamplePlayerBankDButton};
+constexpr int32_t kSamplePlayerMessages[] = {kImportFinished,          kConnectedMode,           kDisconnectedMode,
+                                             kEnableSamplePlayer,      kSamplePlayerBankAButton, kSamplePlayerBankBButton,
+                                             kSamplePlayerBankCButton, kSamplePlayerBankDButton};
 constexpr int32_t kBankCount = 4;
 constexpr uint32_t kFirstSlotScanCode = 44; // Z X C V B N
 constexpr uint32_t kCtrl = 0x1000;
@@ -64,7 +64,7 @@ CSamplePlayerManager::CSamplePlayerManager(int32_t slots)
 
 CSamplePlayerManager::~CSamplePlayerManager()
 {
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kSamplePlayerMessages)
         UnregisterMessageReceiver(id, this);
     Stop();
     if (m_started) {
@@ -93,7 +93,7 @@ void CSamplePlayerManager::StartUp()
     SetNoOutputReason(m_noOutputReason);
     m_control = std::make_unique<CUserIOSamplePlayerControl>(*this);
     m_syncAll = std::make_unique<CUserIOSyncAllControl>(kSamplePlayerDecks, 0, this);
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kSamplePlayerMessages)
         RegisterMessageReceiver(id, this);
     m_started = true;
     ReadGainAndMute();

@@ -2,6 +2,7 @@
 
 #include "deck/beatgrid/BeatGrid.h"
 #include "deck/beatgrid/BeatGridHolder.h"
+#include "deck/Sign.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "library/songs/SongInfo.h"
@@ -32,11 +33,6 @@ CTurntableDecoder* FindTempoMaster(CSyncCoordinatorLink* coordinator)
             return engine;
     }
     return nullptr;
-}
-
-double Sign(double x)
-{
-    return x < 0.0 ? -1.0 : 1.0;
 }
 
 } // namespace

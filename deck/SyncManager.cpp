@@ -10,15 +10,6 @@
 
 CSyncManager* gSyncManager = nullptr;
 
-namespace {
-
-bool IsRunningSync(int32_t mode)
-{
-    return mode == CSyncableObject::kTempoSync || mode == CSyncableObject::kBeatSync;
-}
-
-} // namespace
-
 CSyncManager::CSyncManager() = default;
 
 CSyncManager::~CSyncManager()
@@ -152,7 +143,7 @@ bool CSyncManager::Elect()
         if (!x->IsLocked() && tempoCandidate != nullptr)
             continue;
         const int32_t mode = x->GetSyncMode();
-        if (!IsRunningSync(mode))
+        if (!CSyncableObject::IsRunningSync(mode))
             continue;
         const bool settled = !x->IsResyncRequested() && x->IsLocked();
         const bool wants = x->WantsMaster() && settled;

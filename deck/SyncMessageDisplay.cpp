@@ -8,11 +8,6 @@
 
 namespace {
 
-bool IsRunningSync(int32_t mode)
-{
-    return mode == CSyncableObject::kTempoSync || mode == CSyncableObject::kBeatSync;
-}
-
 CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 
 } // namespace
@@ -43,7 +38,7 @@ void CSyncMessageDisplay::OnUserOutput(const UserIO_MessageData& message)
     int synced = 0;
     for (const auto& set : m_modes)
         for (int32_t mode : set)
-            synced += IsRunningSync(mode) ? 1 : 0;
+            synced += CSyncableObject::IsRunningSync(mode) ? 1 : 0;
     if (m_hintState == 0) {
         if (synced == 0)
             m_hintState = 1;

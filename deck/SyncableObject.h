@@ -47,6 +47,8 @@ public:
     static constexpr int32_t kTempoSync = 3;
     static constexpr int32_t kBeatSyncArmed = 4;
     static constexpr int32_t kBeatSync = 5;
+    // Tempo or beat sync running (not armed, not off).
+    static bool IsRunningSync(int32_t mode) { return mode == kTempoSync || mode == kBeatSync; }
     // Tempo multiples.
     static constexpr int32_t kSameTempo = 0;
     static constexpr int32_t kHalfTempo = 1;

@@ -2,6 +2,7 @@
 // on the GUI thread (see the thread contract of CTurntableDecoder).
 #include "deck/TurntableDecoder.h"
 
+#include "core/MessageBus.h"
 #include "core/UserIOMessageData.h"
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "deck/DeckViewHooks.h"
@@ -33,11 +34,6 @@ std::vector<int32_t> DeckButtonMessages()
     for (int32_t id = kStartTimeKnobA; id <= kBrakingKnobB; ++id)
         ids.push_back(id);
     return ids;
-}
-
-void* IntData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
 }
 
 // The A or B member of a pair of deck messages and the deck it acts on.
@@ -188,7 +184,7 @@ void CTurntableDecoder::OnDeckButton(int32_t id, void* data)
         return;
     const bool deckA = deckIndex == 0;
     auto* manager = static_cast<CVirtualPlayerManager*>(CDeckComponent::playerManager);
-    void* deck = IntData(deckIndex);
+    void* deck = MessageData(deckIndex);
     switch (a) {
     case kReloopButtonA:
         m_loops.Reloop(false, nullptr, false);
@@ -215,7 +211,7 @@ void CTurntableDecoder::OnDeckButton(int32_t id, void* data)
                 // movement moves the point.
                 const bool vinyl = IsRelativeMode() && m_adjustLoopsWithVinyl.load();
                 if (vinyl)
-                    SendInternalMessage(deckA ? kInternalModeA : kInternalModeB, IntData(1), this);
+                    SendInternalMessage(deckA ? kInternalModeA : kInternalModeB, MessageData(1), this);
                 in ? m_loops.SetLoopInAdjust(true) : m_loops.SetLoopOutAdjust(true);
                 if (vinyl) {
                     RestartPlatterRing();
@@ -231,7 +227,7 @@ void CTurntableDecoder::OnDeckButton(int32_t id, void* data)
                 m_loops.StartAutoLoop(0.0);
                 if (manager != nullptr)
                     manager->SelectLoopSlot(deckIndex, slot);
-                SendInternalMessage(deckA ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, IntData(slot), this);
+                SendInternalMessage(deckA ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, MessageData(slot), this);
             }
         }
         in ? m_loops.MarkLoopIn() : m_loops.MarkLoopOut();
@@ -273,7 +269,7 @@ void CTurntableDecoder::OnDeckButton(int32_t id, void* data)
                 m_loops.SaveLoopToSlot(slot);
                 if (manager != nullptr)
                     manager->SelectLoopSlot(deckIndex, slot);
-                SendInternalMessage(deckA ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, IntData(slot), this);
+                SendInternalMessage(deckA ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, MessageData(slot), this);
             }
         }
         if (CDeckViewHooks* hooks = GetDeckViewHooks())
@@ -295,7 +291,7 @@ void CTurntableDecoder::OnJogWheelMessage(int32_t id, void* data, void* sender)
     if (forDeck1 && deckIndex == 1) {
         m_loops.SetLoopInAdjust(false);
         m_loops.SetLoopOutAdjust(false);
-        PostInternalMessage(kUpdateLoopPanel, IntData(deckIndex), this);
+        PostInternalMessage(kUpdateLoopPanel, MessageData(deckIndex), this);
     } else if (!forDeck1 && deckIndex == 0) {
         m_loops.SetLoopInAdjust(false);
         m_loops.SetLoopOutAdjust(false);

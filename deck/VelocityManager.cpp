@@ -2,6 +2,7 @@
 
 #include "audio/DeckAudioSource.h"
 #include "core/Lock.h"
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "deck/SyncableObject.h"
 #include "library/songs/SongInfo.h"
@@ -42,11 +43,6 @@ Registry& GetRegistry()
         return made;
     }();
     return *registry;
-}
-
-void* FlagData(intptr_t value)
-{
-    return reinterpret_cast<void*>(value);
 }
 
 } // namespace
@@ -270,9 +266,9 @@ void CVelocityManager::SetSyncMasterLocked(CVelocityManager* master)
     const bool ghostHasFollowers = ghost != nullptr && ghost->GetFollowerCount() > 0;
     if (next != this) {
         if ((IsBeatGridEnabled() || m_controllerMode.load() == kNS6Mode) && ghostHasFollowers)
-            PostInternalMessage(kDisplayMasterClock, FlagData(1), this);
+            PostInternalMessage(kDisplayMasterClock, MessageData(1), this);
     } else if (!ghostHasFollowers) {
-        PostInternalMessage(kDisplayMasterClock, FlagData(0), this);
+        PostInternalMessage(kDisplayMasterClock, MessageData(0), this);
     }
 }
 

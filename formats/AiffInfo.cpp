@@ -2,6 +2,7 @@
 #include "formats/ChunkId.h"
 
 #include "core/BoundedFileReader.h"
+#include "core/ByteOrder.h"
 #include "core/DateTimeText.h"
 #include "core/FileReader.h"
 #include "formats/AiffBufferReader.h"
@@ -14,13 +15,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-
-namespace {
-
-uint32_t Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]); }
-uint16_t Be16(const uint8_t* b) { return uint16_t(b[0] << 8 | b[1]); }
-
-} // namespace
 
 CAiffInfo::CAiffInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
     : CSongInfo(volumeKey, path, stampDateAdded)
@@ -73,9 +67,9 @@ void CAiffInfo::ParseChunks(Tarvex::CFileReader& file)
 {
     m_format = Format();
     uint8_t header[12];
-    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || Be32(header) != FourCC("FORM"))
+    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || BigEndian32(header) != FourCC("FORM"))
         return;
-    const uint32_t type = Be32(header + 8);
+    const uint32_t type = BigEndian32(header + 8);
     if (type != FourCC("AIFF") && type != FourCC("AIFC"))
         return;
     m_format.aiffC = type == FourCC("AIFC");
@@ -84,8 +78,8 @@ void CAiffInfo::ParseChunks(Tarvex::CFileReader& file)
     while (position + 8 <= m_fileSize) {
         if (!file.SeekSet(position) || file.Read(header, 8) != 8)
             break;
-        const uint32_t id = Be32(header);
-        const int64_t size = Be32(header + 4);
+        const uint32_t id = BigEndian32(header);
+        const int64_t size = BigEndian32(header + 4);
         const int64_t start = position + 8;
         const int64_t available = std::min(size, m_fileSize - start);
         if (id == FourCC("COMM")) {
@@ -93,13 +87,13 @@ void CAiffInfo::ParseChunks(Tarvex::CFileReader& file)
             const int64_t want = m_format.aiffC ? 22 : 18;
             if (available < want || file.Read(fields, want) != want)
                 break;
-            m_format.channels = Be16(fields);
-            m_format.frameCount = Be32(fields + 2);
-            m_format.bitsPerSample = Be16(fields + 6);
+            m_format.channels = BigEndian16(fields);
+            m_format.frameCount = BigEndian32(fields + 2);
+            m_format.bitsPerSample = BigEndian16(fields + 6);
             m_format.sampleRate = ExtendedToDouble(fields + 8);
             m_format.commFound = true;
             if (m_format.aiffC) {
-                const uint32_t compression = Be32(fields + 18);
+                const uint32_t compression = BigEndian32(fields + 18);
                 m_format.littleEndian = compression == FourCC("sowt");
                 if (compression != FourCC("NONE") && compression != FourCC("twos") && compression != FourCC("sowt")) {
                     m_format.commFound = false;
@@ -110,7 +104,7 @@ void CAiffInfo::ParseChunks(Tarvex::CFileReader& file)
             uint8_t fields[8];
             if (available < 8 || file.Read(fields, 8) != 8)
                 break;
-            m_format.dataOffset = start + 8 + int64_t(Be32(fields));
+            m_format.dataOffset = start + 8 + int64_t(BigEndian32(fields));
             m_format.ssndFound = true;
         } else if (id == FourCC("ID3 ") && !id3Read) {
             Tarvex::CBoundedFileReader tag(file, start, start + std::max<int64_t>(available, 0));
@@ -170,15 +164,15 @@ bool CAiffInfo::FindId3Chunk(Tarvex::CFileReader& file, int64_t& headerOffset, i
 {
     const int64_t fileSize = file.GetSize();
     uint8_t header[12];
-    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || Be32(header) != FourCC("FORM") ||
-        (Be32(header + 8) != FourCC("AIFF") && Be32(header + 8) != FourCC("AIFC")))
+    if (!file.SeekSet(0) || file.Read(header, 12) != 12 || BigEndian32(header) != FourCC("FORM") ||
+        (BigEndian32(header + 8) != FourCC("AIFF") && BigEndian32(header + 8) != FourCC("AIFC")))
         return false;
     int64_t position = 12;
     while (position + 8 <= fileSize) {
         if (!file.SeekSet(position) || file.Read(header, 8) != 8)
             return false;
-        const int64_t chunkSize = Be32(header + 4);
-        if (Be32(header) == FourCC("ID3 ")) {
+        const int64_t chunkSize = BigEndian32(header + 4);
+        if (BigEndian32(header) == FourCC("ID3 ")) {
             headerOffset = position;
             size = chunkSize;
             return true;

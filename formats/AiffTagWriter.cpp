@@ -1,20 +1,16 @@
 #include "formats/AiffTagWriter.h"
 
+#include "core/ByteOrder.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "formats/AiffInfo.h"
+#include "formats/ChunkId.h"
 #include "formats/ID3TagHandler.h"
 #include "platform/FileReplacement.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-namespace {
-
-uint32_t Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]); }
-
-} // namespace
 
 CAiffTagWriter::CAiffTagWriter(CAiffInfo* song, CID3TagHandler* handler) : CTagWriter(song), m_handler(handler)
 {
@@ -65,9 +61,10 @@ void CAiffTagWriter::WriteAllTagsStep()
         Tarvex::CFileReader file(WideToUtf8(m_song->GetPath()));
         const int64_t fileSize = file.GetSize();
         uint8_t header[12];
-        if (!file.SeekSet(0) || file.Read(header, 12) != 12 || Be32(header) != Be32(reinterpret_cast<const uint8_t*>("FORM")) ||
-            (Be32(header + 8) != Be32(reinterpret_cast<const uint8_t*>("AIFF")) &&
-             Be32(header + 8) != Be32(reinterpret_cast<const uint8_t*>("AIFC")))) {
+        if (!file.SeekSet(0) || file.Read(header, 12) != 12 ||
+            BigEndian32(header) != BigEndian32(reinterpret_cast<const uint8_t*>("FORM")) ||
+            (BigEndian32(header + 8) != BigEndian32(reinterpret_cast<const uint8_t*>("AIFF")) &&
+             BigEndian32(header + 8) != BigEndian32(reinterpret_cast<const uint8_t*>("AIFC")))) {
             m_error = true;
             break;
         }
@@ -79,13 +76,13 @@ void CAiffTagWriter::WriteAllTagsStep()
                 m_error = true;
                 break;
             }
-            const int64_t size = Be32(header + 4);
+            const int64_t size = BigEndian32(header + 4);
             // A chunk cut by the end of the file is not copied as if whole.
             if (position + 8 + size > fileSize) {
                 m_error = true;
                 break;
             }
-            if (Be32(header) == Be32(reinterpret_cast<const uint8_t*>("ID3 "))) {
+            if (BigEndian32(header) == BigEndian32(reinterpret_cast<const uint8_t*>("ID3 "))) {
                 if (m_oldTagHeader < 0) {
                     m_oldTagHeader = position;
                     m_oldTagSize = size;

@@ -458,7 +458,7 @@ void CBufferReader::AssignNearestOnsets(CDecodedBlock* block, int32_t blockIndex
 
 namespace {
 
-constexpr int32_t kChunk = 256;
+constexpr int32_t kSampleChunk = 256;
 
 // The bin a sample that is not a finite number goes to: one past the 72
 // counted ones, never read back.
@@ -560,8 +560,8 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
     uint64_t packed[2 * kLanes][kNoBin + 1] = {};
     uint32_t counts[kNoBin + 1] = {};
     int64_t sums[kNoBin + 1] = {};
-    int32_t binsLeft[kChunk];
-    int32_t binsRight[kChunk];
+    int32_t binsLeft[kSampleChunk];
+    int32_t binsRight[kSampleChunk];
     int32_t current = 0;
     int64_t previousKey = 0;
     int32_t k = 0;
@@ -574,8 +574,8 @@ void CBufferReader::BuildAmplitudeHistograms(CAmplitudeHistogram* histograms, in
         int32_t low = kNoBin;
         int32_t high = -1;
         int32_t position = 0;
-        for (int32_t from = k; from <= last; from += kChunk) {
-            const int32_t n = static_cast<int32_t>(std::min<int64_t>(kChunk, last + 1 - from));
+        for (int32_t from = k; from <= last; from += kSampleChunk) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(kSampleChunk, last + 1 - from));
             AmplitudeBins(left + from, n, binsLeft, &low, &high);
             AmplitudeBins(right + from, n, binsRight, &low, &high);
             if (isPacked) {
@@ -650,8 +650,8 @@ void CBufferReader::TestSilence(CDecodedBlock* block, int32_t samples)
     // A chunk at a time without a branch per sample; the first loud sample
     // is then looked for in the chunk that has one. Above 0.001 is at or
     // above 0.001f, the first float past it.
-    for (int32_t from = 0; from < n; from += kChunk) {
-        const int32_t count = std::min(kChunk, n - from);
+    for (int32_t from = 0; from < n; from += kSampleChunk) {
+        const int32_t count = std::min(kSampleChunk, n - from);
         int32_t loud = 0;
         for (int32_t i = 0; i < count; ++i)
             loud |= (std::fabs(left[from + i]) >= 0.001f) | (std::fabs(right[from + i]) >= 0.001f);
@@ -680,7 +680,7 @@ void CBufferReader::TrackZeroCrossings(CDecodedBlock* block)
     float g = m_crossStrength;
     const float* left = block->left.data();
     const float* right = block->right.data();
-    float mix[kChunk];
+    float mix[kSampleChunk];
     for (int32_t j = 0; j < frames; ++j) {
         const int32_t lo = static_cast<int32_t>(static_cast<int64_t>(j) * n / frames);
         const int32_t hi = static_cast<int32_t>(static_cast<int64_t>(j + 1) * n / frames);
@@ -688,8 +688,8 @@ void CBufferReader::TrackZeroCrossings(CDecodedBlock* block)
         CSpectralRecord& record = block->frameRecordsA[static_cast<size_t>(j)];
         record.zeroCrossing = p - middle;
         g *= 0.6f;
-        for (int32_t from = lo; from < hi; from += kChunk) {
-            const int32_t count = std::min(kChunk, hi - from);
+        for (int32_t from = lo; from < hi; from += kSampleChunk) {
+            const int32_t count = std::min(kSampleChunk, hi - from);
             for (int32_t i = 0; i < count; ++i)
                 mix[i] = (left[from + i] + right[from + i]) * 0.1f;
             for (int32_t i = 0; i < count; ++i) {

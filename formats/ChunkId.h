@@ -1,6 +1,10 @@
 // Four-character chunk and item ids of RIFF (WAV) and IFF (AIFF) files, as
-// the big-endian 32-bit numbers the chunk walks compare.
+// the big-endian 32-bit numbers the chunk walks compare. The numbers of their
+// chunk headers are little-endian in RIFF files, big-endian in IFF files
+// (core/ByteOrder.h).
 #pragma once
+
+#include "core/ByteOrder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,10 +17,10 @@ constexpr uint32_t FourCC(const char* id)
 }
 
 // The id stored in the four bytes at `bytes`.
-inline uint32_t ChunkIdOf(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
+inline uint32_t ChunkIdOf(const uint8_t* bytes) { return BigEndian32(bytes); }
+
+// The chunk that holds the ID3 tag of a WAV file.
+inline bool IsWaveTagChunk(uint32_t id) { return id == FourCC("id3 ") || id == FourCC("ID3 "); }
 
 // The technician item of the RIFF INFO list (its four characters, big-endian);
 // WAV files keep the remixer there.

@@ -6,6 +6,7 @@
 #include "core/TextConversion.h"
 #include "core/UnsynchReader.h"
 #include "deck/beatgrid/BeatGridHolder.h"
+#include "formats/ID3FrameId.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3Info.h"
@@ -168,17 +169,6 @@ const char* const kGenres[148] = {
     "JPop",
     "Synthpop"
 };
-
-constexpr uint32_t Id4(const char* s)
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint8_t(s[3]);
-}
-
-constexpr uint32_t Id3(const char* s)
-{
-    return (uint32_t(uint8_t(s[0])) << 16) | (uint32_t(uint8_t(s[1])) << 8) | uint8_t(s[2]);
-}
 
 // Roles beyond the FrameIdFor indices.
 enum { kRoleTrack = 19, kRoleDisc = 20, kRoleRva2 = 21, kRoleNone = -1 };

@@ -5,9 +5,11 @@
 #include "formats/ImageKind.h"
 
 #include "core/ApplicationOptions.h"
+#include "core/ByteOrder.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "deck/beatgrid/BeatGridHolder.h"
+#include "formats/ID3FrameId.h"
 #include "formats/ID3V2GenreFormatter.h"
 #include "formats/Markers2Body.h"
 #include "formats/Mp3Info.h"
@@ -28,14 +30,6 @@ std::u16string ColumnText(CSongInfo* song, ColumnId column)
 {
     const char16_t* text = song->GetText(column);
     return text ? std::u16string(text) : std::u16string();
-}
-
-void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value)
-{
-    out.push_back(uint8_t(value >> 24));
-    out.push_back(uint8_t(value >> 16));
-    out.push_back(uint8_t(value >> 8));
-    out.push_back(uint8_t(value));
 }
 
 void PutSynchsafe(std::vector<uint8_t>& out, uint32_t value)
@@ -167,17 +161,6 @@ void WalkRawFrames(const uint8_t* tag, size_t start, size_t end, int version, bo
         if (!visit(frame))
             return;
     }
-}
-
-constexpr uint32_t Id4(const char* s)
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-           uint8_t(s[3]);
-}
-
-constexpr uint32_t Id3(const char* s)
-{
-    return (uint32_t(uint8_t(s[0])) << 16) | (uint32_t(uint8_t(s[1])) << 8) | uint8_t(s[2]);
 }
 
 bool IsItem(const uint8_t* body, size_t size, const char* name)

@@ -201,7 +201,7 @@ struct Layer3Tables {
     }
 };
 
-const Layer3Tables& Tables()
+const Layer3Tables& GetLayer3Tables()
 {
     static const Layer3Tables tables;
     return tables;
@@ -215,7 +215,7 @@ const Float4 kSubbandSign[2] = {{1, 1, 1, 1}, {1, -1, 1, -1}};
 // subband by subband; c: [n], a lane per subband).
 void LongTransform4(const float* in, Float4* c)
 {
-    const Layer3Tables& t = Tables();
+    const Layer3Tables& t = GetLayer3Tables();
     Float4 x[18];
     for (int k = 0; k < 18; ++k)
         x[k] = Float4{in[k], in[18 + k], in[36 + k], in[54 + k]};
@@ -276,7 +276,7 @@ CLayer3Decoder::CLayer3Decoder(Ibitstream& stream, CMpegHeader& header, CSynthes
                                CSynthesisFilter* filter1, int channelMode, int mpeg1Flag, int rateIndex)
     : m_stream(stream), m_header(header), m_filters{filter0, filter1}
 {
-    Tables();
+    GetLayer3Tables();
     m_mpeg1 = mpeg1Flag != 0;
     m_granules = m_mpeg1 ? 2 : 1;
     m_fileChannels = channelMode == 3 ? 1 : 2;
@@ -512,7 +512,7 @@ int CLayer3Decoder::ReadScaleFactors(int gr, int ch, int channels)
 
 void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
 {
-    const Layer3Tables& t = Tables();
+    const Layer3Tables& t = GetLayer3Tables();
     const GranuleChannel& g = m_side[gr][ch];
     // Each line is first written as sign * |v|^(4/3); the band gains follow.
     float* xr = m_xr[ch];
@@ -681,7 +681,7 @@ void CLayer3Decoder::DecodeSpectrum(int gr, int ch, int endBit)
 void CLayer3Decoder::ApplyIntensityBand(int start, int width, int position, int maxPosition, bool mpeg1,
                                         int intensityScale)
 {
-    const Layer3Tables& t = Tables();
+    const Layer3Tables& t = GetLayer3Tables();
     float kl, kr;
     if (mpeg1) {
         kl = t.intensity1[position][0];
@@ -814,7 +814,7 @@ void CLayer3Decoder::Stereo(int gr)
 
 void CLayer3Decoder::Hybrid(int gr, int ch)
 {
-    const Layer3Tables& t = Tables();
+    const Layer3Tables& t = GetLayer3Tables();
     const GranuleChannel& g = m_side[gr][ch];
     float* xr = m_xr[ch];
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;

@@ -1,5 +1,6 @@
 #include "formats/Markers2Body.h"
 
+#include "core/ByteOrder.h"
 #include "core/TextConversion.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
@@ -14,20 +15,6 @@
 namespace {
 
 constexpr uint32_t kMaxEntryPayload = 32768;
-
-void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value)
-{
-    out.push_back(uint8_t(value >> 24));
-    out.push_back(uint8_t(value >> 16));
-    out.push_back(uint8_t(value >> 8));
-    out.push_back(uint8_t(value));
-}
-
-void PutBigEndian16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(uint8_t(value >> 8));
-    out.push_back(uint8_t(value));
-}
 
 void PutName(std::vector<uint8_t>& out, const char* name)
 {

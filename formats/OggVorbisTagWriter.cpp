@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t kChunk = 4096;
+constexpr size_t kReadChunkBytes = 4096;
 constexpr int kPacketsPerStep = 256;
 
 } // namespace
@@ -53,10 +53,10 @@ struct OggRewriteState {
     // Reads up to one chunk into the sync state; the bytes read.
     size_t ReadChunk()
     {
-        char* buffer = ogg_sync_buffer(&sync, kChunk);
+        char* buffer = ogg_sync_buffer(&sync, kReadChunkBytes);
         if (buffer == nullptr)
             return 0;
-        const size_t bytes = std::fread(buffer, 1, kChunk, input);
+        const size_t bytes = std::fread(buffer, 1, kReadChunkBytes, input);
         ogg_sync_wrote(&sync, static_cast<long>(bytes));
         return bytes;
     }
@@ -77,7 +77,7 @@ struct OggRewriteState {
         const size_t bytes = ReadChunk();
         ogg_page page;
         if (ogg_sync_pageout(&sync, &page) != 1)
-            return Fail(bytes < kChunk ? "Input truncated or empty." : "Input is not an Ogg bitstream.");
+            return Fail(bytes < kReadChunkBytes ? "Input truncated or empty." : "Input is not an Ogg bitstream.");
         serial = ogg_page_serialno(&page);
         ogg_stream_init(&stream, serial);
         streamInitialised = true;

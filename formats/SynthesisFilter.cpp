@@ -34,7 +34,7 @@ struct SynthesisTables {
     }
 };
 
-const SynthesisTables& Tables()
+const SynthesisTables& GetSynthesisTables()
 {
     static const SynthesisTables tables;
     return tables;
@@ -92,7 +92,7 @@ void Dct<N>::Run(const Float4* in, Float4* out, const SynthesisTables& t)
 
 CSynthesisFilter::CSynthesisFilter()
 {
-    Tables();
+    GetSynthesisTables();
     Reset();
 }
 
@@ -129,7 +129,7 @@ void CSynthesisFilter::Compute(const float (*subbandSamples)[32], int slots, flo
 // four at once into the vectors of times now .. now + 3.
 [[gnu::flatten]] void CSynthesisFilter::MatrixFour(const float (*subbandSamples)[32], int slots, int now)
 {
-    const SynthesisTables& t = Tables();
+    const SynthesisTables& t = GetSynthesisTables();
     // Infinite and not-a-number inputs become 0; lanes past `slots` are 0.
     alignas(32) float lanes[32][4] = {};
     int invalid = 0;
@@ -166,7 +166,7 @@ void CSynthesisFilter::Compute(const float (*subbandSamples)[32], int slots, flo
 // upper half for odd a.
 void CSynthesisFilter::WindowFour(int slots, int now, float* out)
 {
-    const SynthesisTables& t = Tables();
+    const SynthesisTables& t = GetSynthesisTables();
     for (int j = 0; j < 32; ++j) {
         const Float4* w = t.window[j];
         const float* lower = m_lower[j] + now;

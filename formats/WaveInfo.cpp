@@ -2,6 +2,7 @@
 #include "formats/ChunkId.h"
 
 #include "core/BoundedFileReader.h"
+#include "core/ByteOrder.h"
 #include "core/DateTimeText.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
@@ -18,11 +19,6 @@
 #include <mutex>
 
 namespace {
-
-uint32_t Le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
-uint16_t Le16(const uint8_t* b) { return uint16_t(b[0] | b[1] << 8); }
-
-bool IsTagChunk(uint32_t id) { return id == FourCC("id3 ") || id == FourCC("ID3 "); }
 
 // The PCM sub-format of an extensible "fmt " chunk: the GUID that begins
 // 01 00 00 00 00 00 10 00.
@@ -142,7 +138,7 @@ void CWaveInfo::ParseChunks(Tarvex::CFileReader& file)
     if (!file.SeekSet(0) || file.Read(header, 12) != 12 || ChunkIdOf(header) != FourCC("RIFF") ||
         ChunkIdOf(header + 8) != FourCC("WAVE"))
         return;
-    m_riffEnd = int64_t(Le32(header + 4)) + 8;
+    m_riffEnd = int64_t(LittleEndian32(header + 4)) + 8;
     if (m_riffEnd > kMax2GB) {
         SetCorrupt(true, kTextDataOver2GB);
         SetUnsupported(true, kTextDataOver2GB, nullptr);
@@ -165,9 +161,9 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
     if (!insideInfo && position >= m_riffEnd) {
         // A tag chunk appended after the RIFF data.
         if (position + 8 <= m_fileSize && file.SeekSet(position) && file.Read(header, 8) == 8 &&
-            IsTagChunk(ChunkIdOf(header)) && !m_id3Read) {
+            IsWaveTagChunk(ChunkIdOf(header)) && !m_id3Read) {
             const int64_t start = position + 8;
-            const int64_t end = std::min<int64_t>(start + Le32(header + 4), m_fileSize);
+            const int64_t end = std::min<int64_t>(start + LittleEndian32(header + 4), m_fileSize);
             Tarvex::CBoundedFileReader tag(file, start, end);
             int64_t length = 0;
             m_tagHandler.ReadTags(&tag, this, &length);
@@ -178,13 +174,13 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
     if (position + 8 > m_fileSize || position + 8 > containerEnd || !file.SeekSet(position) || file.Read(header, 8) != 8)
         return false;
     const uint32_t id = ChunkIdOf(header);
-    const int64_t declared = Le32(header + 4);
+    const int64_t declared = LittleEndian32(header + 4);
     const int64_t start = position + 8;
     // What of the chunk lies inside its container and the file.
     const int64_t available = std::max<int64_t>(0, std::min(containerEnd, m_fileSize) - start);
     int64_t next = start + declared;
 
-    if (IsTagChunk(id)) {
+    if (IsWaveTagChunk(id)) {
         if (!m_id3Read) {
             Tarvex::CBoundedFileReader tag(file, start, start + std::min(declared, available));
             int64_t length = 0;
@@ -199,12 +195,12 @@ bool CWaveInfo::ParseChunk(Tarvex::CFileReader& file, int64_t containerEnd, bool
             return declared >= 16 && next < m_fileSize ? file.SeekSet(next) : false;
         }
         DataSegment segment;
-        segment.formatTag = Le16(fields);
-        segment.channels = Le16(fields + 2);
-        segment.sampleRate = Le32(fields + 4);
-        segment.bytesPerSecond = Le32(fields + 8);
-        segment.blockAlign = Le16(fields + 12);
-        segment.bitsPerSample = Le16(fields + 14);
+        segment.formatTag = LittleEndian16(fields);
+        segment.channels = LittleEndian16(fields + 2);
+        segment.sampleRate = LittleEndian32(fields + 4);
+        segment.bytesPerSecond = LittleEndian32(fields + 8);
+        segment.blockAlign = LittleEndian16(fields + 12);
+        segment.bitsPerSample = LittleEndian16(fields + 14);
         // An extensible header carries the PCM sub-format.
         const bool extensiblePcm =
             segment.formatTag == 0xFFFE && want >= 40 && std::memcmp(fields + 24, kPcmSubFormat, 16) == 0;
@@ -353,7 +349,7 @@ bool CWaveInfo::FindTagChunk(Tarvex::CFileReader& file, int64_t& dataOffset, int
     if (!file.SeekSet(0) || file.Read(header, 12) != 12 || ChunkIdOf(header) != FourCC("RIFF") ||
         ChunkIdOf(header + 8) != FourCC("WAVE"))
         return false;
-    const int64_t riffEnd = int64_t(Le32(header + 4)) + 8;
+    const int64_t riffEnd = int64_t(LittleEndian32(header + 4)) + 8;
     int64_t position = 12;
     int64_t listEnd = -1;
     while (position + 8 <= fileSize) {
@@ -366,8 +362,8 @@ bool CWaveInfo::FindTagChunk(Tarvex::CFileReader& file, int64_t& dataOffset, int
         if (!file.SeekSet(position) || file.Read(header, 8) != 8)
             return false;
         const uint32_t id = ChunkIdOf(header);
-        const int64_t size = Le32(header + 4);
-        if (IsTagChunk(id)) {
+        const int64_t size = LittleEndian32(header + 4);
+        if (IsWaveTagChunk(id)) {
             dataOffset = position + 8;
             dataSize = std::min(size, fileSize - dataOffset);
             return true;
@@ -417,7 +413,7 @@ void CWaveInfo::ReadOverviewFromTags()
         int64_t listEnd = -1;
         while (file.SeekSet(position) && file.Read(header, 8) == 8) {
             const uint32_t id = ChunkIdOf(header);
-            const int64_t chunkSize = Le32(header + 4);
+            const int64_t chunkSize = LittleEndian32(header + 4);
             if (listEnd < 0 && id == FourCC("LIST") && chunkSize >= 4 && file.Read(header + 8, 4) == 4 &&
                 ChunkIdOf(header + 8) == FourCC("INFO")) {
                 listEnd = position + 8 + chunkSize;

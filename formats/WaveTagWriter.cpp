@@ -1,6 +1,7 @@
 #include "formats/WaveTagWriter.h"
 #include "formats/ChunkId.h"
 
+#include "core/ByteOrder.h"
 #include "core/FileReader.h"
 #include "core/TextConversion.h"
 #include "formats/ID3TagHandler.h"
@@ -13,9 +14,6 @@
 #include <memory>
 
 namespace {
-
-uint32_t Le32(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
-bool IsTagChunk(uint32_t id) { return id == FourCC("id3 ") || id == FourCC("ID3 "); }
 
 // The INFO list is read whole when it is rewritten; larger lists are
 // refused (the rewrite then keeps the original).
@@ -62,7 +60,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
         ChunkIdOf(header + 8) != FourCC("WAVE"))
         return false;
     layout.riff = true;
-    layout.riffSize = Le32(header + 4);
+    layout.riffSize = LittleEndian32(header + 4);
     const int64_t riffEnd = std::min(layout.riffSize + 8, layout.fileSize);
     int64_t position = 12;
     for (;;) {
@@ -75,13 +73,13 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
         if (!file.SeekSet(position) || file.Read(header, 8) != 8)
             return false;
         const uint32_t id = ChunkIdOf(header);
-        const int64_t size = Le32(header + 4);
+        const int64_t size = LittleEndian32(header + 4);
         const int64_t start = position + 8;
         if (start + size > riffEnd) {
             layout.incomplete = true;
             return false;
         }
-        if (IsTagChunk(id)) {
+        if (IsWaveTagChunk(id)) {
             if (layout.tagHeader < 0) {
                 layout.tagHeader = position;
                 layout.tagSize = size;
@@ -99,7 +97,7 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
             bool other = false;
             for (size_t at = 0; at + 8 <= list.size();) {
                 const uint32_t item = ChunkIdOf(&list[at]);
-                const size_t itemSize = Le32(&list[at + 4]);
+                const size_t itemSize = LittleEndian32(&list[at + 4]);
                 const size_t whole = std::min(list.size() - at, 8 + itemSize + (itemSize & 1));
                 if (IsKnownItem(item)) {
                     layout.infoHasKnownItem = true;
@@ -126,9 +124,9 @@ bool CWaveTagWriter::ScanLayout(const std::string& path, Layout& layout, chunked
     if (layout.tagHeader < 0) {
         position = layout.riffSize + 8 + ((layout.riffSize + 8) & 1);
         if (position + 8 <= layout.fileSize && file.SeekSet(position) && file.Read(header, 8) == 8 &&
-            IsTagChunk(ChunkIdOf(header))) {
+            IsWaveTagChunk(ChunkIdOf(header))) {
             layout.tagHeader = position;
-            layout.tagSize = Le32(header + 4);
+            layout.tagSize = LittleEndian32(header + 4);
             layout.tagAfterRiff = true;
         }
     }

@@ -23,7 +23,7 @@ namespace {
 
 const char16_t kLogName[] = u"OverviewBuilder.log";
 const char16_t kLockedGridText[] = u"Files with locked Beat Grids were encountered, these files have not been analyzed.";
-constexpr uint32_t kStatusMs = 3000;
+constexpr uint32_t kBatchStatusMs = 3000;
 
 void Show(IBatchProgressView* view, float progress)
 {
@@ -216,7 +216,7 @@ void CBatchAnalyser::StartSong()
         overview->Release();
         song->SetOverviewComplete(true);
         CountReaderDown();
-        SetStatusBarMessage(kLockedGridText, false, kStatusMs, 0);
+        SetStatusBarMessage(kLockedGridText, false, kBatchStatusMs, 0);
         m_step = EStep::Pick;
         return;
     }
@@ -506,34 +506,34 @@ void CBatchAnalyserManager::UpdateProgress()
 
 namespace {
 
-std::unique_ptr<CBatchAnalyserManager> g_manager;
+std::unique_ptr<CBatchAnalyserManager> g_batchAnalyserManager;
 
-bool IsHeldByBatchAnalysis(CSongInfo* song) { return g_manager != nullptr && g_manager->IsSongHeld(song); }
+bool IsHeldByBatchAnalysis(CSongInfo* song) { return g_batchAnalyserManager != nullptr && g_batchAnalyserManager->IsSongHeld(song); }
 
 } // namespace
 
-CBatchAnalyserManager* GetBatchAnalyserManager() { return g_manager.get(); }
+CBatchAnalyserManager* GetBatchAnalyserManager() { return g_batchAnalyserManager.get(); }
 
 void InstallBatchAnalyserPart()
 {
     ControllerPartHooks hooks;
     hooks.create = [](const SAnalysisBufferParameters& parameters) {
-        g_manager = std::make_unique<CBatchAnalyserManager>(parameters);
+        g_batchAnalyserManager = std::make_unique<CBatchAnalyserManager>(parameters);
         SetDeckLoadRefusal(&IsHeldByBatchAnalysis);
     };
     hooks.destroy = [] {
         SetDeckLoadRefusal(nullptr);
-        g_manager.reset();
+        g_batchAnalyserManager.reset();
     };
     SetControllerPartHooks(EControllerPart::BatchAnalyser, hooks);
     GetControllerPartCalls().setBatchAnalysisActive = [](bool active) {
-        if (g_manager == nullptr)
+        if (g_batchAnalyserManager == nullptr)
             return;
         if (active) {
-            g_manager->Start();
+            g_batchAnalyserManager->Start();
         } else {
-            g_manager->SetActive(false);
-            g_manager->Stop();
+            g_batchAnalyserManager->SetActive(false);
+            g_batchAnalyserManager->Stop();
         }
     };
 }

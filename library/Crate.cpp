@@ -582,15 +582,12 @@ bool CCrate::OnMessage(int32_t id, void* data, void* sender)
 
 namespace {
 
-constexpr uint32_t kTagVersion = JournalTag("vrsn");
 constexpr uint32_t kTagSort = JournalTag("osrt");
-constexpr uint32_t kTagColumn = JournalTag("ovct");
-constexpr uint32_t kTagColumnRemoved = JournalTag("orvc");
-constexpr uint32_t kTagTrack = JournalTag("otrk");
-constexpr uint32_t kTagTrackRemoved = JournalTag("ortk");
+constexpr uint32_t kTagViewColumn = JournalTag("ovct");
+constexpr uint32_t kTagViewColumnRemoved = JournalTag("orvc");
 constexpr uint32_t kTagPath = JournalTag("ptrk");
-constexpr uint32_t kTagColumnName = JournalTag("tvcn");
-constexpr uint32_t kTagColumnWidth = JournalTag("tvcw");
+constexpr uint32_t kTagViewColumnName = JournalTag("tvcn");
+constexpr uint32_t kTagViewColumnWidth = JournalTag("tvcw");
 constexpr uint32_t kTagReverse = JournalTag("brev");
 
 
@@ -661,23 +658,23 @@ bool CCrateJournal::Load()
                 } else if (tag == kTagTrackRemoved) {
                     const std::u16string path = ReadTrackPath(file, length);
                     pending.erase(std::remove(pending.begin(), pending.end(), path), pending.end());
-                } else if (tag == kTagColumn || tag == kTagColumnRemoved || tag == kTagSort) {
+                } else if (tag == kTagViewColumn || tag == kTagViewColumnRemoved || tag == kTagSort) {
                     std::optional<std::u16string> name, width;
                     std::optional<bool> reverse;
                     ReadNestedRecords(file, length, [&](uint32_t inner, uint32_t size, bool wasRead) {
                         if (!wasRead)
                             return true;
-                        if (inner == kTagColumnName)
+                        if (inner == kTagViewColumnName)
                             name = ReadTextChars(size / 2);
-                        else if (inner == kTagColumnWidth)
+                        else if (inner == kTagViewColumnWidth)
                             width = ReadTextChars(size / 2);
                         else if (inner == kTagReverse && size >= 1)
                             reverse = ReadBool();
                         return true;
                     });
-                    if (tag == kTagColumn && name && width && m_crate)
+                    if (tag == kTagViewColumn && name && width && m_crate)
                         m_crate->AddColumnItem(*name, *width);
-                    else if (tag == kTagColumnRemoved && name && m_crate)
+                    else if (tag == kTagViewColumnRemoved && name && m_crate)
                         m_crate->RemoveColumnItem(*name);
                     else if (tag == kTagSort) {
                         if (name)
@@ -746,17 +743,17 @@ bool CCrateJournal::PutTrackRecord(CSongInfo* song, bool add)
 
 bool CCrateJournal::PutColumnRecord(const std::u16string& name, const std::u16string& width, bool add)
 {
-    const uint32_t header = BeginNestedRecord(add ? kTagColumn : kTagColumnRemoved);
-    bool ok = WriteTextRecord(kTagColumnName, name);
+    const uint32_t header = BeginNestedRecord(add ? kTagViewColumn : kTagViewColumnRemoved);
+    bool ok = WriteTextRecord(kTagViewColumnName, name);
     if (add)
-        ok = ok && WriteTextRecord(kTagColumnWidth, width);
+        ok = ok && WriteTextRecord(kTagViewColumnWidth, width);
     return ok && EndNestedRecord(header);
 }
 
 bool CCrateJournal::PutSortRecord(const std::u16string& name, bool reverse)
 {
     const uint32_t header = BeginNestedRecord(kTagSort);
-    return WriteTextRecord(kTagColumnName, name) && WriteBoolRecord(kTagReverse, reverse) && EndNestedRecord(header);
+    return WriteTextRecord(kTagViewColumnName, name) && WriteBoolRecord(kTagReverse, reverse) && EndNestedRecord(header);
 }
 
 void CCrateJournal::QueueColumn(const std::u16string& name, int32_t width, bool add)

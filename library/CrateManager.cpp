@@ -8,6 +8,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DirectoryReader.h"
 #include "library/DriveContainer.h"
+#include "library/FilePaths.h"
 #include "library/SmartCrate.h"
 #include "library/SmartCrateManager.h"
 #include "library/SongReview.h"
@@ -22,13 +23,6 @@
 
 namespace {
 
-// A regular file (a link followed); folders, FIFOs and devices are not.
-bool IsRegularFile(const std::u16string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(WideToUtf8(path)), error) && !error;
-}
-
 bool IsFolder(const std::u16string& path)
 {
     std::error_code error;
@@ -37,10 +31,10 @@ bool IsFolder(const std::u16string& path)
 
 // kRemoveSongs and kRemoveAllSongs are taken here (the song lists of the
 // crates follow the song database without the controller between).
-constexpr int32_t kManagerMessages[] = {kRemoveCrate, kReorderedCrates, kSortCrates,
-                                        kReplaceSong, kRemoveSongs,      kRemoveAllSongs};
+constexpr int32_t kCrateManagerMessages[] = {kRemoveCrate, kReorderedCrates, kSortCrates,
+                                             kReplaceSong, kRemoveSongs,      kRemoveAllSongs};
 
-CCrateManager* g_manager = nullptr;
+CCrateManager* g_crateManager = nullptr;
 
 // Both locks for a scope, list lock first.
 class BothLocks {
@@ -60,7 +54,7 @@ void WriteCrateOrderEverywhere()
 
 } // namespace
 
-CCrateManager* GetCrateManager() { return g_manager; }
+CCrateManager* GetCrateManager() { return g_crateManager; }
 
 CCrateManager::CCrateManager()
     : m_trackStack(std::make_unique<CCrate>(u"Track Stack"))
@@ -69,15 +63,15 @@ CCrateManager::CCrateManager()
 {
     for (CCrate* builtIn : {m_trackStack.get(), m_allAudio.get(), m_allVideos.get()})
         builtIn->SetJournaled(false);
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kCrateManagerMessages)
         RegisterMessageReceiver(id, this);
-    if (!g_manager)
-        g_manager = this; // the program's (or a test's) one manager
+    if (!g_crateManager)
+        g_crateManager = this; // the program's (or a test's) one manager
 }
 
 CCrateManager::~CCrateManager()
 {
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kCrateManagerMessages)
         UnregisterMessageReceiver(id, this);
     {
         std::lock_guard<CLock> guard(m_historyLock);
@@ -103,8 +97,8 @@ CCrateManager::~CCrateManager()
     std::sort(crates.begin(), crates.end(), [](CCrate* a, CCrate* b) { return a->GetDepth() > b->GetDepth(); });
     for (CCrate* crate : crates)
         delete crate;
-    if (g_manager == this)
-        g_manager = nullptr;
+    if (g_crateManager == this)
+        g_crateManager = nullptr;
 }
 
 void CCrateManager::Lock()
@@ -829,7 +823,7 @@ void InstallCrateManagerHooks()
         return true;
     };
     hooks.destroy = [] {
-        CCrateManager* manager = g_manager;
+        CCrateManager* manager = g_crateManager;
         if (!manager)
             return;
         CDirectoryReaderManager::SetCrateHook(nullptr);

@@ -23,7 +23,7 @@
 
 namespace {
 
-CDatabaseManager* g_manager = nullptr;
+CDatabaseManager* g_databaseManager = nullptr;
 
 // A root text holds a path when it begins it; the root ends in '/', so the
 // match ends at a folder boundary. The root's own folder (the mount point
@@ -519,35 +519,35 @@ void CDatabaseManager::ScanDrives(bool open)
 
 // ---- The running program ------------------------------------------------------------
 
-CDatabaseManager* GetDatabaseManager() { return g_manager; }
+CDatabaseManager* GetDatabaseManager() { return g_databaseManager; }
 
-void SetDatabaseManagerForTesting(CDatabaseManager* manager) { g_manager = manager; }
+void SetDatabaseManagerForTesting(CDatabaseManager* manager) { g_databaseManager = manager; }
 
 void InstallDatabaseManagerHooks()
 {
     GlobalStepHooks manager;
     manager.create = [](const CBigRect&) {
-        g_manager = new CDatabaseManager();
-        songrecord::SetDatabaseLink(g_manager);
-        ConnectCratesToDatabase(*g_manager);
+        g_databaseManager = new CDatabaseManager();
+        songrecord::SetDatabaseLink(g_databaseManager);
+        ConnectCratesToDatabase(*g_databaseManager);
         return true;
     };
     manager.destroy = [] {
-        CDatabaseManager* manager = g_manager;
+        CDatabaseManager* manager = g_databaseManager;
         if (!manager)
             return;
         manager->Shutdown();
         songrecord::SetDatabaseLink(nullptr);
-        g_manager = nullptr;
+        g_databaseManager = nullptr;
         delete manager;
     };
     SetGlobalStepHooks(EGlobalStep::DatabaseManager, manager);
 
     GlobalStepHooks scan;
     scan.create = [](const CBigRect&) {
-        if (!g_manager)
+        if (!g_databaseManager)
             return false;
-        g_manager->ScanDrives();
+        g_databaseManager->ScanDrives();
         // The audio discs: each drive that holds one gets its CD.
         if (gAudioCDManager)
             gAudioCDManager->PollDrives();
@@ -557,12 +557,12 @@ void InstallDatabaseManagerHooks()
 
     CVolumeWatcher::Handlers& handlers = GetVolumeHandlers();
     handlers.arrival = [](const platform::Drive& drive) {
-        if (g_manager)
-            g_manager->GetOrCreateDriveContainer(drive.key, PathFromBytes(drive.rootText),
-                                                 PathFromBytes(drive.mountPoint));
+        if (g_databaseManager)
+            g_databaseManager->GetOrCreateDriveContainer(drive.key, PathFromBytes(drive.rootText),
+                                                         PathFromBytes(drive.mountPoint));
     };
     handlers.removal = [](const platform::Drive& drive) {
-        if (g_manager)
-            g_manager->CloseDrive(drive.key, false);
+        if (g_databaseManager)
+            g_databaseManager->CloseDrive(drive.key, false);
     };
 }

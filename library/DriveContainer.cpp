@@ -7,6 +7,7 @@
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DriveCrateFiles.h"
+#include "library/FilePaths.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/SongReview.h"
 #include "library/SongReviewJournal.h"
@@ -19,16 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_clockLock;
-std::function<std::time_t()> g_clock;
-CDriveContainer::StepWait g_stepWait;
+std::mutex g_driveClockLock;
+std::function<std::time_t()> g_driveClock;
+CDriveContainer::StepWait g_driveStepWait;
 
 // A progress text stays up while its work lasts (it is cleared after).
 constexpr uint32_t kStatusShowMs = 60000;
 
-constexpr int32_t kCrateMessages[] = {kDeleteCrateJournal,        kWriteCrateOrder,
-                                      kImportedCratesFolder,      kWriteCrateCollapsedStates,
-                                      kReadSongContainerProperties, kReadSongContainerPropertiesZOV};
+constexpr int32_t kDriveCrateMessages[] = {kDeleteCrateJournal,        kWriteCrateOrder,
+                                           kImportedCratesFolder,      kWriteCrateCollapsedStates,
+                                           kReadSongContainerProperties, kReadSongContainerPropertiesZOV};
 
 constexpr int32_t kHistoryWrites[] = {kWriteSongReviewSessionUpdated, kWriteSongReviewSessionRemoved,
                                       kWriteSongReviewEntryUpdated,   kWriteSongReviewEntryRemoved,
@@ -36,11 +37,9 @@ constexpr int32_t kHistoryWrites[] = {kWriteSongReviewSessionUpdated, kWriteSong
 
 std::time_t Now()
 {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    return g_clock ? g_clock() : std::time(nullptr);
+    std::lock_guard<std::mutex> guard(g_driveClockLock);
+    return g_driveClock ? g_driveClock() : std::time(nullptr);
 }
-
-fs::path FsPath(const std::u16string& path) { return fs::path(WideToUtf8(path)); }
 
 // A real folder (a link to a folder does not count).
 bool IsRealFolder(const fs::path& path)
@@ -65,7 +64,7 @@ CDriveContainer::CDriveContainer(uint16_t volumeKey, std::u16string driveRoot, s
     m_crates = std::make_unique<CDriveCrateFiles>(*this);
     for (int32_t id : kHistoryWrites)
         RegisterMessageReceiver(id, this);
-    for (int32_t id : kCrateMessages)
+    for (int32_t id : kDriveCrateMessages)
         RegisterMessageReceiver(id, this);
 }
 
@@ -169,7 +168,7 @@ CDriveContainer::~CDriveContainer()
 {
     for (int32_t id : kHistoryWrites)
         UnregisterMessageReceiver(id, this);
-    for (int32_t id : kCrateMessages)
+    for (int32_t id : kDriveCrateMessages)
         UnregisterMessageReceiver(id, this);
     StopThread();
     // A library folder this run made for a drive that, at its last save,
@@ -213,8 +212,8 @@ std::u16string CDriveContainer::LibraryFolder(bool create) const
 
 void CDriveContainer::SetStepWaitForTesting(StepWait wait)
 {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    g_stepWait = std::move(wait);
+    std::lock_guard<std::mutex> guard(g_driveClockLock);
+    g_driveStepWait = std::move(wait);
 }
 
 bool CDriveContainer::HasQueuedWork()
@@ -227,8 +226,8 @@ void CDriveContainer::WaitOneStep()
 {
     StepWait wait;
     {
-        std::lock_guard<std::mutex> guard(g_clockLock);
-        wait = g_stepWait;
+        std::lock_guard<std::mutex> guard(g_driveClockLock);
+        wait = g_driveStepWait;
     }
     // While the file cannot be written, each pass tries again after a
     // longer rest: the changes stay queued, the drive is not hammered.
@@ -387,8 +386,8 @@ bool CDriveContainer::SaveSongDatabase(bool hasSongs)
 
 void CDriveContainer::SetClockForTesting(std::function<std::time_t()> clock)
 {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    g_clock = std::move(clock);
+    std::lock_guard<std::mutex> guard(g_driveClockLock);
+    g_driveClock = std::move(clock);
 }
 
 bool CDriveContainer::ComputeBackupDue(const std::u16string& libraryFolder, std::time_t now)

@@ -9,6 +9,7 @@
 #include "library/CrateManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "library/FilePaths.h"
 #include "library/RecordManager.h"
 #include "library/SmartCrate.h"
 #include "library/songs/SongInfo.h"
@@ -22,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path FsPath(const std::u16string& path) { return fs::path(WideToUtf8(path)); }
 
 bool IsRegular(const fs::path& path)
 {

@@ -21,7 +21,7 @@ namespace {
 
 CFileRelocator* g_relocator = nullptr;
 
-constexpr uint32_t kStatusMs = 3000;
+constexpr uint32_t kRelocatorStatusMs = 3000;
 // Far deeper than any real folder tree; a walk that gets here is in a loop
 // the link test cannot see (a bind mount of a folder into itself).
 constexpr size_t kMaxDepth = 64;
@@ -139,7 +139,7 @@ bool CFileRelocator::IsExcludedFolder(const std::string& path, const std::string
 
 void CFileRelocator::ShowStatus(const std::u16string& text)
 {
-    SetStatusBarMessage(text, false, kStatusMs, 0);
+    SetStatusBarMessage(text, false, kRelocatorStatusMs, 0);
     if (m_statusObserver)
         m_statusObserver(text);
 }

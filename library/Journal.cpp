@@ -784,7 +784,7 @@ bool CJournal::CheckVersionRecord(std::FILE* file, int expectedMajor)
 {
     uint32_t tag = 0;
     uint32_t length = 0;
-    if (!ReadRecordHeader(file, tag, length) || tag != JournalTag("vrsn"))
+    if (!ReadRecordHeader(file, tag, length) || tag != kTagVersion)
         return false;
     if (!FillBuffer(file, length))
         return false;

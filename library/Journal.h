@@ -239,6 +239,12 @@ public:
     void LogLines(const std::u16string& first, const std::u16string& second);
 
 protected:
+    // The version record every file starts with, and the records of the
+    // track changes QueueTrack queues (added or changed, removed).
+    static constexpr uint32_t kTagVersion = JournalTag("vrsn");
+    static constexpr uint32_t kTagTrack = JournalTag("otrk");
+    static constexpr uint32_t kTagTrackRemoved = JournalTag("ortk");
+
     virtual bool CheckVersion(std::FILE* file) = 0;
     // Puts the version record in the empty buffer (not written yet).
     virtual bool WriteVersion() = 0;

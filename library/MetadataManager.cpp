@@ -8,6 +8,7 @@
 #include "core/XmlNesting.h"
 #include "formats/QtInfo.h"
 #include "formats/QtXMLTagWriter.h"
+#include "library/FilePaths.h"
 #include "library/songs/ColumnVocabulary.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongMarker.h"
@@ -40,11 +41,6 @@ constexpr const char* kRootName = "VNXMetadata";
 constexpr const char* kColourElement = "TrackColor";
 constexpr uint8_t kOverviewHeader[2] = {1, 5};
 constexpr size_t kOverviewBytes = size_t(CSongOverview::kRows) * CSongOverview::kRowBytes;
-
-fs::path FsPath(const std::u16string& path)
-{
-    return fs::u8path(WideToUtf8(path));
-}
 
 bool FileExists(const std::u16string& path)
 {

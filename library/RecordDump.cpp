@@ -1,5 +1,6 @@
 #include "library/RecordDump.h"
 
+#include "core/ByteOrder.h"
 #include "core/TextConversion.h"
 #include "library/Journal.h"
 
@@ -29,11 +30,6 @@ protected:
     bool CheckVersion(std::FILE*) override { return false; }
     bool WriteVersion() override { return false; }
 };
-
-uint32_t BigEndian32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // The characters as stored ('\\' included: what it means depends on the
 // drive); control characters as \xXX.

@@ -303,14 +303,14 @@ std::unique_ptr<CSmartCrateRule> MakeSmartCrateRule(ColumnId column, ESmartCrate
 
 namespace {
 
-std::mutex g_sourceLock;
+std::mutex g_librarySourceLock;
 SmartCrateLibrarySource g_librarySource;
 
 } // namespace
 
 void SetSmartCrateLibrarySource(SmartCrateLibrarySource source)
 {
-    std::lock_guard<std::mutex> guard(g_sourceLock);
+    std::lock_guard<std::mutex> guard(g_librarySourceLock);
     g_librarySource = std::move(source);
 }
 
@@ -318,7 +318,7 @@ std::vector<CSongInfo*> CopyLibrarySongsForSmartCrates()
 {
     SmartCrateLibrarySource source;
     {
-        std::lock_guard<std::mutex> guard(g_sourceLock);
+        std::lock_guard<std::mutex> guard(g_librarySourceLock);
         source = g_librarySource;
     }
     if (source)
@@ -532,13 +532,12 @@ std::u16string SmartCrateNameFromFileName(const std::u16string& fileName)
 
 namespace {
 
-constexpr uint32_t kTagVersion = JournalTag("vrsn");
 constexpr uint32_t kTagMatchAll = JournalTag("rart");
 constexpr uint32_t kTagLiveUpdate = JournalTag("rlut");
 constexpr uint32_t kTagRule = JournalTag("rurt");
 constexpr uint32_t kTagFlag = JournalTag("brut");
 constexpr uint32_t kTagOperator = JournalTag("trft");
-constexpr uint32_t kTagColumn = JournalTag("urkt");
+constexpr uint32_t kTagRuleColumn = JournalTag("urkt");
 constexpr uint32_t kTagText = JournalTag("trpt");
 constexpr uint32_t kTagNumber = JournalTag("urpt");
 constexpr uint32_t kTagLocalDate = JournalTag("trtt");
@@ -624,7 +623,7 @@ bool CSmartCrateJournal::ReadRuleRecord(std::FILE* file, uint32_t length)
         if (inner == kTagOperator) {
             const std::optional<std::u16string> name = ReadTextChars(size / 2);
             op = name ? FindSmartCrateOperator(*name) : std::nullopt;
-        } else if (inner == kTagColumn && size >= 4) {
+        } else if (inner == kTagRuleColumn && size >= 4) {
             column = static_cast<ColumnId>(ReadUInt32());
         } else if (inner == kTagText && pendingFor(ESmartCrateValueKind::Text)) {
             const std::optional<std::u16string> text = ReadTextChars(size / 2);
@@ -670,7 +669,7 @@ bool CSmartCrateJournal::PutRuleRecord(const CSmartCrateRule& rule)
 {
     const uint32_t header = BeginNestedRecord(kTagRule);
     bool ok = WriteTextRecord(kTagOperator, GetSmartCrateOperatorName(rule.GetOperator())) &&
-              WriteUInt32Record(kTagColumn, rule.GetColumn());
+              WriteUInt32Record(kTagRuleColumn, rule.GetColumn());
     switch (rule.GetKind()) {
     case ESmartCrateValueKind::Text:
         ok = ok && WriteTextRecord(kTagText, static_cast<const CSmartCrateStringRule&>(rule).GetText());

@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr int32_t kManagerMessages[] = {kRefreshAllSmartCrates, kChangedSongBpm,          kImportFinished,
-                                        kUpdatedSongInfo,       kRefreshSmartCrateDelayed, kRemoveSongs,
-                                        kRemoveAllSongs};
+constexpr int32_t kSmartCrateManagerMessages[] = {kRefreshAllSmartCrates, kChangedSongBpm,          kImportFinished,
+                                                  kUpdatedSongInfo,       kRefreshSmartCrateDelayed, kRemoveSongs,
+                                                  kRemoveAllSongs};
 
-CSmartCrateManager* g_manager = nullptr;
+CSmartCrateManager* g_smartCrateManager = nullptr;
 std::mutex g_waitLock;
-CSmartCrateManager::StepWait g_stepWait;
+CSmartCrateManager::StepWait g_smartCrateStepWait;
 SmartCrateEditorFactory g_editorFactory = nullptr;
 
 void PostRefreshState(CSmartCrate* crate, bool on)
@@ -27,7 +27,7 @@ void PostRefreshState(CSmartCrate* crate, bool on)
 
 } // namespace
 
-CSmartCrateManager* GetSmartCrateManager() { return g_manager; }
+CSmartCrateManager* GetSmartCrateManager() { return g_smartCrateManager; }
 
 void SetSmartCrateEditorFactory(SmartCrateEditorFactory factory) { g_editorFactory = factory; }
 
@@ -37,10 +37,10 @@ CSmartCrateManager::CSmartCrateManager(const Options& options)
     : CThreadedTask(u"Smart crates", options.startThread ? &CSmartCrateManager::WorkerLoop : nullptr)
 {
     m_batch.reserve(kBatchSongs);
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kSmartCrateManagerMessages)
         RegisterMessageReceiver(id, this);
-    if (!g_manager)
-        g_manager = this;
+    if (!g_smartCrateManager)
+        g_smartCrateManager = this;
     if (options.startThread)
         StartThread();
     if (g_editorFactory)
@@ -51,7 +51,7 @@ CSmartCrateManager::~CSmartCrateManager()
 {
     m_editor.reset();
     StopThread();
-    for (int32_t id : kManagerMessages)
+    for (int32_t id : kSmartCrateManagerMessages)
         UnregisterMessageReceiver(id, this);
     {
         std::lock_guard<CLock> guard(m_crateLock);
@@ -65,14 +65,14 @@ CSmartCrateManager::~CSmartCrateManager()
         m_queue.clear();
         ReleaseBatchLocked();
     }
-    if (g_manager == this)
-        g_manager = nullptr;
+    if (g_smartCrateManager == this)
+        g_smartCrateManager = nullptr;
 }
 
 void CSmartCrateManager::SetStepWaitForTesting(StepWait wait)
 {
     std::lock_guard<std::mutex> guard(g_waitLock);
-    g_stepWait = std::move(wait);
+    g_smartCrateStepWait = std::move(wait);
 }
 
 void CSmartCrateManager::WorkerLoop(CThreadedTask& task)
@@ -82,7 +82,7 @@ void CSmartCrateManager::WorkerLoop(CThreadedTask& task)
         StepWait wait;
         {
             std::lock_guard<std::mutex> guard(g_waitLock);
-            wait = g_stepWait;
+            wait = g_smartCrateStepWait;
         }
         const uint32_t ms = manager.WaitTimeoutMs();
         if (wait)
@@ -379,6 +379,6 @@ void InstallSmartCrateManagerHooks()
         new CSmartCrateManager(); // becomes the global
         return true;
     };
-    hooks.destroy = [] { delete g_manager; };
+    hooks.destroy = [] { delete g_smartCrateManager; };
     SetGlobalStepHooks(EGlobalStep::SmartCrateManager, hooks);
 }

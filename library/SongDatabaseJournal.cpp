@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kTagVersion = JournalTag("vrsn");
-constexpr uint32_t kTagTrack = JournalTag("otrk");
-constexpr uint32_t kTagTrackRemoved = JournalTag("ortk");
 constexpr uint32_t kTagFolder = JournalTag("odir");
 constexpr uint32_t kTagFolderEnded = JournalTag("ordr");
 constexpr uint32_t kTagType = JournalTag("ttyp");

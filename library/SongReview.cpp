@@ -14,8 +14,8 @@
 namespace {
 
 std::atomic<ISongReviewHost*> g_host{nullptr};
-std::mutex g_clockLock;
-std::function<int64_t()> g_clock;
+std::mutex g_reviewClockLock;
+std::function<int64_t()> g_reviewClock;
 
 template <typename T>
 bool ReadValue(CEntry& row, ColumnId column, T& out)
@@ -56,14 +56,14 @@ ISongReviewHost* GetSongReviewHost() { return g_host.load(); }
 
 int64_t SongReviewNow()
 {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    return g_clock ? g_clock() : static_cast<int64_t>(std::time(nullptr));
+    std::lock_guard<std::mutex> guard(g_reviewClockLock);
+    return g_reviewClock ? g_reviewClock() : static_cast<int64_t>(std::time(nullptr));
 }
 
 void SetSongReviewClockForTesting(std::function<int64_t()> clock)
 {
-    std::lock_guard<std::mutex> guard(g_clockLock);
-    g_clock = std::move(clock);
+    std::lock_guard<std::mutex> guard(g_reviewClockLock);
+    g_reviewClock = std::move(clock);
 }
 
 // ---- Entries ------------------------------------------------------------------

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kTagVersion = JournalTag("vrsn");
 constexpr uint32_t kTagEntry = JournalTag("oent");
 constexpr uint32_t kTagEntryData = JournalTag("adat");
 constexpr uint32_t kTagRemoved = JournalTag("oren");

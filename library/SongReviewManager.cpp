@@ -1,6 +1,7 @@
 #include "library/SongReviewManager.h"
 
 #include "core/GlobalManagers.h"
+#include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-CSongReviewManager* g_manager = nullptr;
+CSongReviewManager* g_songReviewManager = nullptr;
 // Marks a deck's track played in the live session once it has played a while.
 CPlayedTrackWatch* g_playedWatch = nullptr;
 
@@ -41,8 +42,6 @@ SongReviewSubmitterFactory& SubmitterFactory()
 SongReviewScreenFactory g_screenFactory = nullptr;
 
 // A flag as a message's data word.
-void* Flag(bool on) { return reinterpret_cast<void*>(static_cast<intptr_t>(on ? 1 : 0)); }
-
 bool HasPath(CEntry& entry, const std::u16string& path)
 {
     const char16_t* text = entry.GetText(kColumnPath);
@@ -326,7 +325,7 @@ bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
             AskBeforeSubmitting(kSubmitVoDorizLivePopupYes);
         } else {
             StartSubmitter(ESongReviewSubmission::kLive);
-            SendInternalMessage(kDisableSpinsButton, Flag(true), this);
+            SendInternalMessage(kDisableSpinsButton, MessageData(true), this);
             if (m_submitter)
                 m_submitter->StartLive();
         }
@@ -334,7 +333,7 @@ bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
     case kSubmitVoDorizLivePopupYes:
         m_warnLive = data != nullptr;
         StartSubmitter(ESongReviewSubmission::kLive);
-        SendInternalMessage(kDisableSpinsButton, Flag(true), this);
+        SendInternalMessage(kDisableSpinsButton, MessageData(true), this);
         if (m_submitter)
             m_submitter->StartLive();
         return true;
@@ -349,7 +348,7 @@ bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
         return true;
     case kSubmitVoDorizPopupNo:
         if (screen) {
-            SendInternalMessage(kDisableSpinsButton, Flag(false), this);
+            SendInternalMessage(kDisableSpinsButton, MessageData(false), this);
             buttonOff(kLiveSessionButton);
             buttonOff(kExportButtonName);
         }
@@ -357,7 +356,7 @@ bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
     case kFinishedSubmission:
         if (m_submitter) {
             StopSubmitter();
-            SendInternalMessage(kDisableSpinsButton, Flag(false), this);
+            SendInternalMessage(kDisableSpinsButton, MessageData(false), this);
             if (screen) {
                 screen->SetButtonOn(kLiveSessionButton, false);
                 screen->SetButtonEnabled(kLiveSessionButton, true);
@@ -367,7 +366,7 @@ bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
         return true;
     case kEnablePlaylists:
         m_submissionsEnabled = data != nullptr;
-        SendInternalMessage(kDisplayLivePlaylists, Flag(m_submissionsEnabled && m_liveSubmissionsEnabled),
+        SendInternalMessage(kDisplayLivePlaylists, MessageData(m_submissionsEnabled && m_liveSubmissionsEnabled),
                             this);
         if (screen)
             screen->Relayout(u"Review Panel Button Row");
@@ -377,7 +376,7 @@ bool CSongReviewManager::OnSubmissionMessage(int32_t id, void* data)
     case kEnableLivePlaylists:
         m_liveSubmissionsEnabled = data != nullptr;
         if (m_submissionsEnabled)
-            SendInternalMessage(kDisplayLivePlaylists, Flag(m_liveSubmissionsEnabled), this);
+            SendInternalMessage(kDisplayLivePlaylists, MessageData(m_liveSubmissionsEnabled), this);
         if (screen)
             screen->Relayout(u"Review Panel Button Row");
         if (!m_liveSubmissionsEnabled && m_submitter && m_submitterLive && !m_submitter->IsStopping())
@@ -769,21 +768,21 @@ void CSongReviewManager::MarkLatestDeckEntryPlayed(int deck)
 
 // ---- The running program ----------------------------------------------------------
 
-CSongReviewManager* GetSongReviewManager() { return g_manager; }
+CSongReviewManager* GetSongReviewManager() { return g_songReviewManager; }
 
 void InstallSongReviewManagerHooks()
 {
     GlobalStepHooks hooks;
     hooks.create = [](const CBigRect&) {
-        g_manager = new CSongReviewManager();
-        SetSongReviewHost(g_manager);
-        SetDeckHistoryLink(g_manager);
+        g_songReviewManager = new CSongReviewManager();
+        SetSongReviewHost(g_songReviewManager);
+        SetDeckHistoryLink(g_songReviewManager);
         g_playedWatch = new CPlayedTrackWatch();
         g_playedWatch->Start();
         return true;
     };
     hooks.destroy = [] {
-        CSongReviewManager* manager = g_manager;
+        CSongReviewManager* manager = g_songReviewManager;
         if (g_playedWatch) {
             g_playedWatch->Stop();
             delete g_playedWatch;
@@ -794,7 +793,7 @@ void InstallSongReviewManagerHooks()
         manager->EndCurrentSession();
         SetDeckHistoryLink(nullptr);
         SetSongReviewHost(nullptr);
-        g_manager = nullptr;
+        g_songReviewManager = nullptr;
         delete manager;
     };
     SetGlobalStepHooks(EGlobalStep::SongReviewManager, hooks);

@@ -10,6 +10,7 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/FilePaths.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongList.h"
 #include "platform/XmlSaxReader.h"
@@ -360,12 +361,6 @@ bool ContainsAny(const std::u16string& text, std::initializer_list<const char16_
             return true;
     }
     return false;
-}
-
-bool IsRegularFile(const std::u16string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(WideToUtf8(path)), error) && !error;
 }
 
 } // namespace

@@ -73,6 +73,7 @@ struct PortAudioApi {
         library.ResolveOptional("jack_set_info_function", jackSetInfoFunction);
     }
 };
+#undef PORTAUDIO_ENTRY_POINTS
 
 // Null (after one message on the standard error log) when PortAudio cannot
 // be opened; then no device is listed and no stream opens.

@@ -6,7 +6,7 @@
 namespace platform {
 
 namespace {
-std::atomic<MillisecondSource> g_source{nullptr};
+std::atomic<MillisecondSource> g_millisecondSource{nullptr};
 std::atomic<uint32_t> g_offset{0};
 
 uint64_t MonotonicNanoseconds()
@@ -24,7 +24,7 @@ uint32_t RealMilliseconds()
 
 uint32_t GetMilliseconds()
 {
-    if (MillisecondSource source = g_source.load(std::memory_order_acquire))
+    if (MillisecondSource source = g_millisecondSource.load(std::memory_order_acquire))
         return source();
     return RealMilliseconds() + g_offset.load(std::memory_order_relaxed);
 }
@@ -32,7 +32,7 @@ uint32_t GetMilliseconds()
 uint64_t GetHighResolutionCounter() { return MonotonicNanoseconds(); }
 uint64_t GetHighResolutionFrequency() { return 1000000000ull; }
 
-void SetMillisecondSourceForTesting(MillisecondSource source) { g_source.store(source, std::memory_order_release); }
+void SetMillisecondSourceForTesting(MillisecondSource source) { g_millisecondSource.store(source, std::memory_order_release); }
 
 void SetMillisecondClockForTesting(uint32_t value)
 {

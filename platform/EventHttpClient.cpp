@@ -43,6 +43,7 @@ struct TlsApi {
     TLS_ENTRY_POINTS(TARVEX_ENTRY_POINT)
     void Resolve(CSharedLibrary& library) { TLS_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT) }
 };
+#undef TLS_ENTRY_POINTS
 
 // Null (after one message on the standard error log) when the libraries
 // cannot be opened; then no https connection is made.

@@ -7,6 +7,7 @@
 // not load it and its two dozen dependencies at start.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#undef CURL_DISABLE_TYPECHECK
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,7 @@ struct CurlApi {
     CURL_ENTRY_POINTS(TARVEX_ENTRY_POINT)
     void Resolve(CSharedLibrary& library) { CURL_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT) }
 };
+#undef CURL_ENTRY_POINTS
 
 // Opens libcurl and sets it up, once per process; null (with one message on
 // the standard error log) when it cannot be opened or lacks an entry point.

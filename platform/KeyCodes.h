@@ -20,6 +20,21 @@ constexpr uint16_t kModifierRelease = 0x4000;
 
 constexpr uint32_t kKeypadDigitBase = 96; // virtual key of keypad 0
 
+// Keys the program's views name.
+constexpr uint32_t kKeyEscape = 0x01;
+constexpr uint32_t kKeyBackspace = 0x0E;
+constexpr uint32_t kKeyTab = 0x0F;
+constexpr uint32_t kKeyEnter = 0x1C;
+constexpr uint32_t kKeyHome = 0x47;
+constexpr uint32_t kKeyUp = 0x48;
+constexpr uint32_t kKeyPageUp = 0x49;
+constexpr uint32_t kKeyLeft = 0x4B;
+constexpr uint32_t kKeyRight = 0x4D;
+constexpr uint32_t kKeyEnd = 0x4F;
+constexpr uint32_t kKeyDown = 0x50;
+constexpr uint32_t kKeyPageDown = 0x51;
+constexpr uint32_t kKeyDelete = 0x53;
+
 // Translates a USB HID usage (the position code SDL calls a scancode) into
 // the program's key code; 0 for keys the program has no code for.
 // `numLock` decides whether keypad digits are digits (96..105) or their

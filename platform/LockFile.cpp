@@ -113,13 +113,13 @@ struct NamedLock::Shared {
 
 namespace {
 
-std::mutex& TableMutex()
+std::mutex& OpenLocksMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-std::map<std::string, std::weak_ptr<NamedLock::Shared>>& Table()
+std::map<std::string, std::weak_ptr<NamedLock::Shared>>& OpenLocks()
 {
     static std::map<std::string, std::weak_ptr<NamedLock::Shared>> table;
     return table;
@@ -150,8 +150,8 @@ NamedLock::NamedLock(const std::string& utf8Name) : m_path(LockFilePathForName(u
 {
     if (m_path.empty())
         return;
-    std::lock_guard<std::mutex> guard(TableMutex());
-    auto& table = Table();
+    std::lock_guard<std::mutex> guard(OpenLocksMutex());
+    auto& table = OpenLocks();
     std::shared_ptr<Shared> shared = table[m_path].lock();
     if (!shared) {
         const int fd = OpenLockFile(m_path);
@@ -171,11 +171,11 @@ NamedLock::~NamedLock()
     }
     if (!m_shared)
         return;
-    std::lock_guard<std::mutex> guard(TableMutex());
+    std::lock_guard<std::mutex> guard(OpenLocksMutex());
     m_shared.reset();
-    auto it = Table().find(m_path);
-    if (it != Table().end() && it->second.expired())
-        Table().erase(it);
+    auto it = OpenLocks().find(m_path);
+    if (it != OpenLocks().end() && it->second.expired())
+        OpenLocks().erase(it);
 }
 
 bool NamedLock::Lock()

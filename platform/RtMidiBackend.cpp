@@ -63,6 +63,7 @@ struct RtMidiApi {
     RTMIDI_ENTRY_POINTS(TARVEX_ENTRY_POINT)
     void Resolve(CSharedLibrary& library) { RTMIDI_ENTRY_POINTS(TARVEX_RESOLVE_ENTRY_POINT) }
 };
+#undef RTMIDI_ENTRY_POINTS
 
 // Null (after one message on the standard error log) when RtMidi cannot be
 // opened; then no port is listed.

@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-std::atomic<SystemTimesSource> g_source{nullptr};
+std::atomic<SystemTimesSource> g_systemTimesSource{nullptr};
 
 // The "cpu" line is near the start of the file; more is never read.
 constexpr size_t kReadLimit = 4096;
@@ -73,12 +73,12 @@ bool ParseSystemTimes(const std::string& text, long ticksPerSecond, SystemTimes&
 
 bool GetSystemTimes(SystemTimes& times)
 {
-    if (const SystemTimesSource source = g_source.load())
+    if (const SystemTimesSource source = g_systemTimesSource.load())
         return source(times);
     std::string text;
     return ReadProcStat(text) && ParseSystemTimes(text, ::sysconf(_SC_CLK_TCK), times);
 }
 
-void SetSystemTimesSourceForTesting(SystemTimesSource source) { g_source.store(source); }
+void SetSystemTimesSourceForTesting(SystemTimesSource source) { g_systemTimesSource.store(source); }
 
 } // namespace platform

@@ -120,15 +120,6 @@ bool MatchFont(const std::string& family, bool bold, bool exact, FontFile& out)
     return ok;
 }
 
-struct Glyph {
-    int32_t advance = 0;
-    int32_t left = 0; // bitmap offset from the pen position
-    int32_t top = 0;  // bitmap top above the baseline
-    int32_t width = 0;
-    int32_t rows = 0;
-    std::vector<uint8_t> coverage;
-};
-
 // UTF-16 to code points; a lone surrogate becomes U+FFFD.
 void Decode(const char16_t* text, size_t length, std::vector<char32_t>& out)
 {
@@ -150,6 +141,15 @@ void Decode(const char16_t* text, size_t length, std::vector<char32_t>& out)
 } // namespace
 
 struct CFont::Impl {
+    struct Glyph {
+        int32_t advance = 0;
+        int32_t left = 0; // bitmap offset from the pen position
+        int32_t top = 0;  // bitmap top above the baseline
+        int32_t width = 0;
+        int32_t rows = 0;
+        std::vector<uint8_t> coverage;
+    };
+
     FT_Face face = nullptr;
     std::string requested;
     std::string family;
@@ -372,8 +372,8 @@ inline uint32_t Mix(uint32_t dst, uint32_t src, uint32_t coverage)
     return out;
 }
 
-void DrawGlyph(const SurfaceView& target, const CClipRegion& clip, const Glyph& g, int32_t x, int32_t y,
-               uint32_t color)
+void DrawGlyph(const SurfaceView& target, const CClipRegion& clip, const CFont::Impl::Glyph& g, int32_t x,
+               int32_t y, uint32_t color)
 {
     if (g.width == 0 || g.rows == 0)
         return;

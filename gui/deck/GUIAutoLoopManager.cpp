@@ -2,6 +2,7 @@
 
 #include "control/ControllerState.h"
 #include "core/ControllerParts.h"
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "deck/AutoLoopManager.h"
 #include "deck/LoopControl.h"
@@ -31,8 +32,6 @@ constexpr const char16_t* kLengthNames[CGUIAutoLoopManager::kLengthCount] = {
 };
 
 constexpr double kTolerance = 0.001;
-
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 } // namespace
 
@@ -208,7 +207,7 @@ void CGUIAutoLoopManager::OnAutoLoopSwitch(bool on)
         if (manager != nullptr)
             manager->ResetLoopSlot(deckIndex, CLoopControl::kAutoLoopSlot);
     }
-    SendInternalMessage(kUpdateLoopPanel, AsData(deckIndex), this);
+    SendInternalMessage(kUpdateLoopPanel, MessageData(deckIndex), this);
 }
 
 void CGUIAutoLoopManager::OnLength(int32_t id, uint32_t word)

@@ -25,15 +25,12 @@
 #include <cstdio>
 #include <mutex>
 
-using namespace waveform;
-
 namespace {
 
 constexpr char16_t kSettingName[] = u"Waveform_View";
 constexpr int32_t kBarNumberFont = 2; // font_1_bold
 constexpr int32_t kLabelFont = 2;
 constexpr int32_t kThruFont = 1;
-constexpr uint32_t kDrawTextCentred = 0x825; // centred on one line, no prefix
 
 int32_t g_style = 0;
 int32_t g_divisor = 2;
@@ -264,13 +261,13 @@ CTurntableDecoder* CGUIBuffer::Engine() const
 
 int32_t CGUIBuffer::GetWidth()
 {
-    const int32_t across = kBins / g_divisor + (IsBeatGridEnabled() && m_beatGridView ? 10 : 0);
+    const int32_t across = waveform::kBins / g_divisor + (IsBeatGridEnabled() && m_beatGridView ? 10 : 0);
     return m_horizontal ? 60 : across;
 }
 
 int32_t CGUIBuffer::GetHeight()
 {
-    const int32_t across = kBins / g_divisor + (IsBeatGridEnabled() && m_beatGridView ? 10 : 0);
+    const int32_t across = waveform::kBins / g_divisor + (IsBeatGridEnabled() && m_beatGridView ? 10 : 0);
     return m_horizontal ? across : 60;
 }
 
@@ -805,7 +802,7 @@ void CGUIBuffer::RestoreAndDrawNeedle(int32_t previous, int32_t centre)
 void CGUIBuffer::DrawNeedle(int32_t centre)
 {
     PaintFullLine(LineAt(centre - 1), 0x000000);
-    PaintFullLine(LineAt(centre), kNeedleColour);
+    PaintFullLine(LineAt(centre), waveform::kNeedleColour);
     PaintFullLine(LineAt(centre + 1), 0x000000);
 }
 
@@ -950,17 +947,17 @@ void CGUIBuffer::PaintBeatGrid(int32_t column, const SWaveformLine& line)
     const double beatPoint = beat.position * unitSeconds / pointSeconds;
     if (beatPoint >= p && beatPoint < p + w) {
         const int32_t quarter = Mod(beat.beat, 4);
-        uint32_t colour = kBarLineDim;
+        uint32_t colour = waveform::kBarLineDim;
         if (beat.onMarker)
-            colour = kGridMarkerColour;
+            colour = waveform::kGridMarkerColour;
         else if (m_gridEdit)
             colour = 0xFFFFFF;
         else if (beat.beat < 0)
-            colour = kBarLineDim;
+            colour = waveform::kBarLineDim;
         else if (quarter == 0)
-            colour = beat.beat % (4 * kZoom) == 0 ? kBarLineBright : kBarLineDim;
+            colour = beat.beat % (4 * kZoom) == 0 ? waveform::kBarLineBright : waveform::kBarLineDim;
         else
-            colour = kZoom == 1 ? kBarLineBright : kBarLineDim;
+            colour = kZoom == 1 ? waveform::kBarLineBright : waveform::kBarLineDim;
         if (quarter == 0 || beat.onMarker)
             PaintFullLine(line, colour);
         else if (quarter == 2 && kZoom < 8)
@@ -985,11 +982,11 @@ void CGUIBuffer::PaintBarNumber(int32_t column, const SWaveformLine& line, doubl
     const int32_t limit = m_horizontal ? kBarNumberWidth : kBarNumberHeight;
     if (j < 0 || j >= limit)
         return;
-    uint32_t colour = kBarLineDim;
+    uint32_t colour = waveform::kBarLineDim;
     if (m_gridEdit)
         colour = 0xFFFFFF;
     else if (shown > 0 && e % kZoom == 0)
-        colour = kBarLineBright;
+        colour = waveform::kBarLineBright;
     if (shown != m_barNumber)
         RenderBarNumber(shown, colour);
     if (!m_barNumbers || m_barNumbers->GetPixels() == nullptr)
@@ -1129,7 +1126,7 @@ void CGUIBuffer::DrawLabel()
     SetTextBackgroundTransparent(true);
     SetTextColors(ToRGB(m_labelText), nullptr);
     CBigRect textBox = strip;
-    DrawTextInRect(grey ? std::u16string(u"THRU") : m_label, textBox, kDrawTextCentred);
+    DrawTextInRect(grey ? std::u16string(u"THRU") : m_label, textBox, kTextCentred);
     SetDrawColor(ToRGB(ColourOfSlot(u"kRGBBackground")));
     CBigRect edge = strip;
     if (!m_horizontal)

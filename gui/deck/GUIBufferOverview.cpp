@@ -27,12 +27,6 @@ constexpr int32_t kTickLight = 68;
 constexpr uint32_t kTickWeight = 68 * 257;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-uint32_t ProfileColour(const char16_t* name)
-{
-    const int32_t slot = CColorManager::GetColorIndex(name);
-    return slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-}
-
 uint32_t AddToChannels(uint32_t rgb, uint32_t amount)
 {
     uint32_t out = 0;
@@ -411,7 +405,7 @@ void CGUIBufferOverview::PreparePainting(double minutes, bool haveRows)
     SPainting& p = m_painting;
     p.minutes = minutes;
     p.haveRows = haveRows;
-    p.background = ProfileColour(u"kRGBInfoDisplay");
+    p.background = NamedRgb(u"kRGBInfoDisplay");
     p.tickFill = AddToChannels(p.background, kTickLight);
     const int32_t thickness = Thickness();
     p.band = thickness * 4 / 5;
@@ -516,8 +510,8 @@ void CGUIBufferOverview::PaintLoop(double position, bool full, int32_t from, int
 {
     const double in = double(m_loopIn);
     const double out = double(m_loopOut);
-    const uint32_t on = ProfileColour(u"kRGBLoopOnColor");
-    const uint32_t off = ProfileColour(u"kRGBLoopOffColor");
+    const uint32_t on = NamedRgb(u"kRGBLoopOnColor");
+    const uint32_t off = NamedRgb(u"kRGBLoopOffColor");
     if (full) {
         if (in < out)
             BlendLoop(in, out, m_loopActive ? on : off, from, to);
@@ -647,7 +641,7 @@ void CGUIBufferOverview::Draw()
     int32_t cueCount = 0;
     if (hasLength && formatKnown)
         CollectCues(song, rate, cues, cueCount);
-    const uint32_t playhead = ProfileColour(u"kRGBTrackOverviewPlayhead");
+    const uint32_t playhead = NamedRgb(u"kRGBTrackOverviewPlayhead");
     for (int32_t i = 0; i < windowCount; ++i) {
         const auto [from, to] = windows[size_t(i)];
         for (int32_t c = from; c < to; ++c)

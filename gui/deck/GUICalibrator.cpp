@@ -1,6 +1,7 @@
 #include "gui/deck/GUICalibrator.h"
 
 #include "core/ControllerParts.h"
+#include "core/TextConversion.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -12,14 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-std::u16string Wide(const char* text)
-{
-    std::u16string out;
-    for (const char* c = text; *c; ++c)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
-    return out;
-}
 
 constexpr uint32_t kLeftAligned = 0x824;
 constexpr uint32_t kRightAligned = 0x826;
@@ -38,21 +31,21 @@ std::u16string CGUICalibrator::FormatPosition(double positionMs, double sampleOf
     char text[48];
     std::snprintf(text, sizeof text, "%02d:%06.3f", static_cast<int>(std::trunc(t / 60.0)),
                   std::fabs(std::fmod(t, 60.0)));
-    return Wide(text);
+    return Latin1ToWide(text);
 }
 
 std::u16string CGUICalibrator::FormatThreshold(float thresholdDb)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%3.1f dB threshold", static_cast<double>(thresholdDb));
-    return Wide(text);
+    return Latin1ToWide(text);
 }
 
 std::u16string CGUICalibrator::FormatSpeed(double speed)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%3.1f", std::isfinite(speed) ? speed * kRpmOfSpeed : 0.0);
-    return Wide(text);
+    return Latin1ToWide(text);
 }
 
 std::u16string CGUICalibrator::FormatQuality(double quality)
@@ -60,7 +53,7 @@ std::u16string CGUICalibrator::FormatQuality(double quality)
     char text[48];
     std::snprintf(text, sizeof text, "%d%%",
                   std::isfinite(quality) ? static_cast<int>(std::clamp(quality, 0.0, 1.0) * 100.0) : 0);
-    return Wide(text);
+    return Latin1ToWide(text);
 }
 
 void CGUICalibrator::SetPlayer(CTurntableDecoder* player)

@@ -3,6 +3,7 @@
 #include "core/AppUtilities.h"
 #include "core/ControllerParts.h"
 #include "core/MessageNames.h"
+#include "core/TextConversion.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/LayoutElementLookup.h"
@@ -17,14 +18,6 @@ namespace {
 constexpr int32_t kDigitCells = 12; // 0-9, "-", "+"
 constexpr int32_t kColonCells = 2;  // ":", "."
 constexpr uint32_t kNoTint = 0xFF000000u;
-
-std::u16string Wide(const char* text)
-{
-    std::u16string out;
-    for (const char* c = text; *c; ++c)
-        out.push_back(static_cast<char16_t>(*c));
-    return out;
-}
 
 uint32_t ProfileColor(int32_t slot) { return GetColorManager().GetColor(slot) & 0xFFFFFF; }
 
@@ -79,7 +72,7 @@ std::u16string CGUIDisplayDigits::FormatValue(float value, bool integer)
     } else {
         std::snprintf(text, sizeof text, "-%05.2f", std::fabs(static_cast<double>(value)));
     }
-    return Wide(text);
+    return Latin1ToWide(text);
 }
 
 std::u16string CGUIDisplayDigits::Text() const

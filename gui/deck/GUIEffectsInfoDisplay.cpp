@@ -12,7 +12,7 @@
 namespace {
 
 // "display_type" names in kind order.
-constexpr const char16_t* kKindNames[CGUIEffectsInfoDisplay::kKindCount] = {
+constexpr const char16_t* kEffectsKindNames[CGUIEffectsInfoDisplay::kKindCount] = {
     u"kEffectsInfoDisplayCue",   u"kEffectsInfoDisplaySelected",   u"kEffectsInfoDisplayCurrent",
     u"kEffectsInfoDisplayDeckSelect", u"kEffectsInfoDisplayDepth", u"kEffectsInfoDisplayModFb",
     u"kEffectsInfoDisplayNext",  u"kEffectsInfoDisplayX",          u"kEffectsInfoDisplayTempoSource",
@@ -23,7 +23,7 @@ constexpr uint32_t kFlashGreen = 0x56A51A; // (86, 165, 26)
 constexpr int32_t kHeaderLine = 12;
 constexpr int32_t kValueOffset = 10;
 
-uint32_t Mix(uint32_t from, uint32_t to, double b)
+uint32_t MixColours(uint32_t from, uint32_t to, double b)
 {
     auto channel = [&](int shift) {
         const double value = b * ((from >> shift) & 0xFF) + (1.0 - b) * ((to >> shift) & 0xFF);
@@ -31,8 +31,6 @@ uint32_t Mix(uint32_t from, uint32_t to, double b)
     };
     return channel(16) | channel(8) | channel(0);
 }
-
-std::u16string Wide(const char* text) { return Utf8ToWide(text); }
 
 } // namespace
 
@@ -94,7 +92,7 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
     ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
         if (name == u"display_type") {
             for (int32_t kind = 0; kind < kKindCount; ++kind)
-                if (value == kKindNames[kind])
+                if (value == kEffectsKindNames[kind])
                     m_kind = kind;
         } else if (name == u"text_color") {
             colour(value, m_text, m_textIndex);
@@ -250,7 +248,7 @@ std::u16string CGUIEffectsInfoDisplay::ValueText() const
         if (m_number == -1.0f)
             return {};
         std::snprintf(text, sizeof text, "%2.2f%%", std::clamp(static_cast<double>(m_number) * 100.0, -1e9, 1e9));
-        return Wide(text);
+        return Utf8ToWide(text);
     case kModFb:
     case kX:
     case kEffectP2:
@@ -260,14 +258,14 @@ std::u16string CGUIEffectsInfoDisplay::ValueText() const
             std::snprintf(text, sizeof text, "MAN: %4.2f", std::clamp(static_cast<double>(m_manualBpm), -1e6, 1e6));
         else
             std::snprintf(text, sizeof text, "DECK %d", m_tempoSourceDeck + 1);
-        return Wide(text);
+        return Utf8ToWide(text);
     case kTime:
         if (m_freeMode)
             std::snprintf(text, sizeof text, "%ims",
                           static_cast<int>(std::clamp(std::trunc(m_number + 0.5), -1e9, 1e9)));
         else if (m_time)
             std::snprintf(text, sizeof text, "%d/%d", m_time->numerator, m_time->denominator);
-        return Wide(text);
+        return Utf8ToWide(text);
     default:
         return {};
     }
@@ -281,7 +279,7 @@ void CGUIEffectsInfoDisplay::Draw()
         const double b = (kFlashMs - std::min<uint32_t>(m_flashTime, kFlashMs)) / static_cast<double>(kFlashMs);
         const uint32_t grey = static_cast<uint32_t>(b * 255.0);
         m_background = (grey << 16) | (grey << 8) | grey;
-        m_headerColour = Mix(kFlashGreen, 0xFFFFFF, b);
+        m_headerColour = MixColours(kFlashGreen, 0xFFFFFF, b);
         if (m_flashTime >= kFlashMs)
             m_flashOn = false;
     }

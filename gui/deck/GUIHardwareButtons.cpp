@@ -1,6 +1,7 @@
 #include "gui/deck/GUIHardwareButtons.h"
 
 #include "control/ControllerState.h"
+#include "core/MessageBus.h"
 #include "core/UserIOMessageData.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
@@ -14,8 +15,6 @@
 namespace {
 
 constexpr double kAtCueToleranceMs = 0.6;
-
-void* IntData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 void ReadDeckId(CDeckComponent& component, int count, const char16_t* const* names, const char16_t* const* values)
 {
@@ -190,7 +189,7 @@ bool CGUIDenonControls::OnMessage(int32_t id, void* data, void* sender)
             m_velocityHeld = false;
             if (auto* keyLock = dynamic_cast<CGUIButton*>(FindLayoutElement(Name(u"Key Lock Button A", u"Key Lock Button B")))) {
                 keyLock->SetOn(!keyLock->IsOn());
-                SendInternalMessage(keyLock->GetEvent(0), IntData(keyLock->IsOn() ? 1 : 0), this);
+                SendInternalMessage(keyLock->GetEvent(0), MessageData(keyLock->IsOn() ? 1 : 0), this);
             }
         }
     } else {
@@ -199,7 +198,7 @@ bool CGUIDenonControls::OnMessage(int32_t id, void* data, void* sender)
     return true;
 }
 
-void CGUIDenonControls::PostLoopPanel() { PostInternalMessage(kUpdateLoopPanel, IntData(deckIndex), this); }
+void CGUIDenonControls::PostLoopPanel() { PostInternalMessage(kUpdateLoopPanel, MessageData(deckIndex), this); }
 
 void CGUIDenonControls::LoopButton(int32_t slot)
 {

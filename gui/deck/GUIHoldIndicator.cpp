@@ -22,12 +22,6 @@ constexpr uint32_t kGreen = 0x00FF00;
 constexpr uint32_t kOrange = 0xCC8800;
 constexpr int32_t kTextGap = 8;
 
-uint32_t ProfileColour(const char16_t* name)
-{
-    const int32_t slot = CColorManager::GetColorIndex(name);
-    return slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-}
-
 // Each channel (colour x (255 - g) + base x g) / 256.
 uint32_t FadeToward(uint32_t colour, uint32_t base, uint32_t g)
 {
@@ -179,7 +173,7 @@ void CGUIHoldIndicator::Draw()
 {
     m_dirty = false;
     const int32_t level = GetLevel();
-    SetDrawColor(ToRGB(ProfileColour(u"kRGBBackground")));
+    SetDrawColor(ToRGB(NamedRgb(u"kRGBBackground")));
     FillRectCurrentColor(m_rect);
     bool lamp = true;
     if (level >= kMaxLevel) {
@@ -223,7 +217,7 @@ void CGUIHoldIndicator::Draw()
     }
     if (level > 0 && !m_message.empty()) {
         const uint32_t text = m_textSlot >= 0 ? GetColorManager().GetColor(m_textSlot) & 0xFFFFFF
-                                              : ProfileColour(u"kRGBText");
+                                              : NamedRgb(u"kRGBText");
         SelectFontByIndex(1);
         SetTextColors(ToRGB(text), nullptr);
         SetTextBackgroundTransparent(true);

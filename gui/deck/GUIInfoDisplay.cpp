@@ -32,7 +32,6 @@
 namespace {
 
 constexpr uint32_t kLeftCentred = 0x824;
-constexpr uint32_t kCentred = 0x825;
 constexpr uint32_t kCentredTop = 0x821;
 constexpr uint32_t kVerticalCentre = 0x4;
 constexpr uint32_t kHeaderColour = 0xCCCCCC;
@@ -194,7 +193,7 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
             else if (value == u"RIGHT")
                 m_textFormat = 0x822;
             else if (value == u"CENTER")
-                m_textFormat = kCentred;
+                m_textFormat = kTextCentred;
         } else if (name == u"font") {
             m_font = GetFontIndexByName(value);
         } else if (name == u"header_text") {
@@ -863,7 +862,7 @@ void CGUIInfoDisplay::Draw()
     case kUserIODisplay:
     case kUserIODisplayFraction:
     case kUserIODisplayHiLoRange:
-        DrawTextInRect(ValueText(), value, kCentred);
+        DrawTextInRect(ValueText(), value, kTextCentred);
         break;
     case kUserIODisplayPercent:
     case kUserIODisplayRange:

@@ -14,20 +14,13 @@
 namespace {
 
 constexpr uint32_t kCaptionColour = 0xCCCCCC;
-constexpr uint32_t kCentred = 0x825;
 constexpr int32_t kKeyFont = 4;
-
-uint32_t ProfileColour(const char16_t* name)
-{
-    const int32_t slot = CColorManager::GetColorIndex(name);
-    return slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-}
 
 } // namespace
 
 CGUIKeyInfoDisplay::CGUIKeyInfoDisplay()
 {
-    m_borderColour = ProfileColour(u"kRGBInfoDisplayBorder");
+    m_borderColour = NamedRgb(u"kRGBInfoDisplayBorder");
     RegisterMessageReceiver(kChangedSongDeck, this);
     RegisterMessageReceiver(kChangedSongInfo, this);
     RegisterMessageReceiver(kUpdateColors, this);
@@ -130,7 +123,7 @@ void CGUIKeyInfoDisplay::Draw()
     m_dirty = false;
     if (!m_hasKey || m_rect.right <= m_rect.left)
         return;
-    SetDrawColor(ToRGB(ProfileColour(u"kRGBInfoDisplay")));
+    SetDrawColor(ToRGB(NamedRgb(u"kRGBInfoDisplay")));
     FillRectCurrentColor(m_rect);
     SetDrawColor(ToRGB(m_borderColour));
     MoveDrawPosition(m_rect.left, m_rect.top);
@@ -141,10 +134,10 @@ void CGUIKeyInfoDisplay::Draw()
     SelectFontByIndex(GetFontIndexByName(u"font_1_big"));
     SetTextColors(ToRGB(kCaptionColour), nullptr);
     CBigRect caption(m_rect.top + 1, m_rect.top + 8, m_rect.left, m_rect.right);
-    DrawTextInRect(u"KEY", caption, kCentred);
+    DrawTextInRect(u"KEY", caption, kTextCentred);
     SelectFontByIndex(kKeyFont);
     SetTextColors(ToRGB(m_textColour), nullptr);
     CBigRect value(m_rect.top + 8, m_rect.bottom, m_rect.left - 4, m_rect.right - 4);
-    DrawTextInRect(m_keyText.substr(0, 3), value, kCentred);
+    DrawTextInRect(m_keyText.substr(0, 3), value, kTextCentred);
     AddDirtyRect(&m_rect);
 }

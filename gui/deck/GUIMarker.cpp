@@ -18,12 +18,6 @@ namespace {
 
 constexpr int32_t kBusIds[] = {kSongMarkerChanged, kChangedSongDeck, kUnifiedCuesAndLoopsMode, kUpdateColors};
 
-uint32_t ProfileColor(const char16_t* name)
-{
-    const int32_t slot = CColorManager::GetColorIndex(name);
-    return slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-}
-
 void ApplyPairs(CGUIElement* element, std::initializer_list<std::pair<const char16_t*, std::u16string>> pairs)
 {
     SGUIAttributes attributes;
@@ -38,7 +32,7 @@ constexpr uint32_t CGUIMarker::kPalette[18];
 
 CGUIMarker::CGUIMarker()
 {
-    m_emptyColor = ProfileColor(u"kRGBButton");
+    m_emptyColor = NamedRgb(u"kRGBButton");
     // The row redraws itself when its cue, song or page changes.
     SetContinuousTask(true);
 }
@@ -83,8 +77,8 @@ void CGUIMarker::Build()
     m_digits->fillColorIndex = CColorManager::GetColorIndex(u"kRGBButton");
     m_digits->frameColorIndex = m_digits->fillColorIndex;
     m_digits->textColorIndex = CColorManager::GetColorIndex(u"kRGBText");
-    m_digits->SetFillColor(ProfileColor(u"kRGBButton"));
-    m_digits->frameColor = ProfileColor(u"kRGBButton");
+    m_digits->SetFillColor(NamedRgb(u"kRGBButton"));
+    m_digits->frameColor = NamedRgb(u"kRGBButton");
     m_digits->SetValue(m_cueIndex + 1);
     ApplyPairs(m_digits, {{u"integer", u"true"}, {u"min_width", u"18"}, {u"min_height", u"18"}});
 
@@ -241,7 +235,7 @@ bool CGUIMarker::OnMessage(int32_t id, void* data, void* sender)
     case kUnifiedCuesAndLoopsMode:
         return true;
     case kUpdateColors:
-        m_emptyColor = ProfileColor(u"kRGBButton");
+        m_emptyColor = NamedRgb(u"kRGBButton");
         SetDirty(true);
         CGUIHorizontalFlowContainer::OnMessage(id, data, sender);
         return true;

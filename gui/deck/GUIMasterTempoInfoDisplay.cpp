@@ -2,6 +2,7 @@
 
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
+#include "core/TextConversion.h"
 #include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
@@ -14,14 +15,6 @@
 namespace {
 
 CGUIMasterTempoInfoDisplay::Source g_source;
-
-std::u16string Wide(const char* text)
-{
-    std::u16string out;
-    for (const char* c = text; *c; ++c)
-        out.push_back(static_cast<char16_t>(*c));
-    return out;
-}
 
 } // namespace
 
@@ -177,6 +170,6 @@ void CGUIMasterTempoInfoDisplay::Draw()
         break;
     }
     SetTextColors(ToRGB(colour), nullptr);
-    DrawTextInRect(Wide(text), value, m_format);
+    DrawTextInRect(Latin1ToWide(text), value, m_format);
     AddDirtyRect(&m_rect);
 }

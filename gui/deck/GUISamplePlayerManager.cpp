@@ -1,6 +1,7 @@
 #include "gui/deck/GUISamplePlayerManager.h"
 
 #include "core/DeckComponent.h"
+#include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
 #include "deck/VirtualPlayerManager.h"
@@ -104,7 +105,6 @@ T* FindSlot(const char* pattern, int32_t number)
     return Find<T>(SlotName(pattern, number));
 }
 
-void* AsData(int32_t value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
 int32_t IntOf(void* data) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(data)); }
 
 bool IsOn(CGUIElement* sender)
@@ -259,11 +259,11 @@ void CGUISamplePlayerManager::Run()
 
 void CGUISamplePlayerManager::Bind()
 {
-    SendInternalMessage(kShowSamplePlayerPlayFromRow, AsData(1), this);
-    SendInternalMessage(kShowSamplePlayerOverviewRow, AsData(1), this);
-    SendInternalMessage(kShowSamplePlayerLevelMetersRow, AsData(1), this);
+    SendInternalMessage(kShowSamplePlayerPlayFromRow, MessageData(1), this);
+    SendInternalMessage(kShowSamplePlayerOverviewRow, MessageData(1), this);
+    SendInternalMessage(kShowSamplePlayerLevelMetersRow, MessageData(1), this);
     ChooseStripLayout();
-    SendInternalMessage(kSamplePlayerCustomized, AsData(0), this);
+    SendInternalMessage(kSamplePlayerCustomized, MessageData(0), this);
 
     // The slot views read the sample player's slots while it exists (it is
     // deleted before the layout).
@@ -305,7 +305,7 @@ void CGUISamplePlayerManager::ChooseStripLayout()
     auto* strip = Find<CGUILayoutContainer>(u"Sample Player Master Strip");
     if (strip != nullptr && strip->GetActionEvent() == page)
         return;
-    SendInternalMessage(page, AsData(1), this);
+    SendInternalMessage(page, MessageData(1), this);
 }
 
 void CGUISamplePlayerManager::CheckRowSplit(const char16_t* rowName, int32_t margin, bool& split, int32_t message)
@@ -323,7 +323,7 @@ void CGUISamplePlayerManager::CheckRowSplit(const char16_t* rowName, int32_t mar
     if (wanted == split)
         return;
     split = wanted;
-    SendInternalMessage(message, AsData(split ? 1 : 0), this);
+    SendInternalMessage(message, MessageData(split ? 1 : 0), this);
     ChooseStripLayout();
     m_redrawRequest = true;
 }
@@ -585,7 +585,7 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int32_t id, void* data, CGUIElem
     }
     case kMidi_Load_Song_QX4:
         if (IsOn(sender))
-            PostInternalMessage(kLoadSelectedSongToSampler, AsData(slot), this);
+            PostInternalMessage(kLoadSelectedSongToSampler, MessageData(slot), this);
         return false;
     case kPlaySamplePlayer: {
         const bool pressed = (word & kPressedModifier) != 0 || (button != nullptr && button->IsHeld());

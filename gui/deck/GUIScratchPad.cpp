@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kBandWidth = 20; // half-pixels
 constexpr double kDiscEdge = 0.75; // half-pixels on each side of the disc's edge
 // Beyond this many half-pixels times radians from the elapsed ray, rho x
@@ -51,7 +50,7 @@ float PlatterStripeRevolutions(double cueMs, double positionMs, double rpm)
 
 double PlatterStripeAngle(float revolutions)
 {
-    return (double(revolutions) - std::floor(double(revolutions))) * 2.0 * kPi;
+    return (double(revolutions) - std::floor(double(revolutions))) * 2.0 * M_PI;
 }
 
 int32_t PlatterStripeLength(float revolutions, int32_t radius, bool fade)
@@ -311,7 +310,7 @@ void CGUIScratchPad::PrepareGeometry()
                 // Clockwise from twelve o'clock.
                 double theta = std::atan2(hx, hy);
                 if (theta < 0.0)
-                    theta += 2.0 * kPi;
+                    theta += 2.0 * M_PI;
                 m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band});
             }
             const double coverage = std::clamp((rho - (edge - kDiscEdge)) / (2.0 * kDiscEdge), 0.0, 1.0);
@@ -325,16 +324,16 @@ void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
 {
     PrepareGeometry();
     const bool empty = !haveReader || !(f > 0.0f);
-    const double elapsed = std::min(double(f), 1.0) * 2.0 * kPi;
+    const double elapsed = std::min(double(f), 1.0) * 2.0 * M_PI;
     for (const SBandPixel& p : m_bandPixels) {
         double grey = 0.0;
         if (!empty) {
             // The boundary ray at the elapsed angle is anti-aliased one
             // half-pixel each side.
             const double delta = elapsed - p.theta;
-            if (elapsed >= 2.0 * kPi)
+            if (elapsed >= 2.0 * M_PI)
                 grey = 1.0;
-            else if (std::fabs(delta) < kPi / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
+            else if (std::fabs(delta) < M_PI / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
                 grey = std::clamp((p.rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
             else
                 grey = delta > 0.0 ? 1.0 : 0.0;

@@ -14,12 +14,6 @@
 
 namespace {
 
-uint32_t SlotColour(const char16_t* name)
-{
-    const int32_t slot = CColorManager::GetColorIndex(name);
-    return slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-}
-
 } // namespace
 
 // ---- CGUISyncControl
@@ -87,7 +81,7 @@ void CGUISyncControl::Run()
 CGUISyncClock::CGUISyncClock()
 {
     ReadProfileColours();
-    m_background = SlotColour(u"kRGBInfoDisplay");
+    m_background = NamedRgb(u"kRGBInfoDisplay");
     RegisterMessageReceiver(kUpdateColors, this);
     CTask::Start();
 }
@@ -101,9 +95,9 @@ CGUISyncClock::~CGUISyncClock()
 
 void CGUISyncClock::ReadProfileColours()
 {
-    m_fullSync = SlotColour(u"kRGBFullSyncButton");
-    m_armedSync = SlotColour(u"kRGBArmedSyncButton");
-    m_autoTempo = SlotColour(u"kRGBAutoTempoButton");
+    m_fullSync = NamedRgb(u"kRGBFullSyncButton");
+    m_armedSync = NamedRgb(u"kRGBArmedSyncButton");
+    m_autoTempo = NamedRgb(u"kRGBAutoTempoButton");
 }
 
 void CGUISyncClock::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
@@ -127,7 +121,7 @@ bool CGUISyncClock::OnMessage(int32_t id, void*, void*)
     if (id != kUpdateColors)
         return false;
     ReadProfileColours();
-    m_background = SlotColour(u"kRGBInfoDisplay");
+    m_background = NamedRgb(u"kRGBInfoDisplay");
     m_resend = true;
     return false;
 }

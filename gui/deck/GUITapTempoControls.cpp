@@ -1,6 +1,7 @@
 #include "gui/deck/GUITapTempoControls.h"
 
 #include "core/MessageNames.h"
+#include "core/TextConversion.h"
 #include "core/UserIOMessageData.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
@@ -18,29 +19,14 @@
 
 namespace {
 
-constexpr int32_t kValueFont = 5;          // font_songinfo_resizable
-constexpr uint32_t kCentred = 0x825;       // centred across and down, one line
-constexpr uint32_t kHeaderColour = 0xCCCCCC;
-
-std::u16string Wide(const char* text)
-{
-    std::u16string out;
-    for (const char* c = text; *c; ++c)
-        out.push_back(static_cast<char16_t>(*c));
-    return out;
-}
-
-uint32_t SlotColour(const char16_t* name)
-{
-    const int32_t slot = CColorManager::GetColorIndex(name);
-    return slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-}
+constexpr int32_t kValueFont = 5; // font_songinfo_resizable
+constexpr uint32_t kTapHeaderColour = 0xCCCCCC;
 
 std::u16string Tempo(double bpm)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%4.2f", bpm);
-    return Wide(text);
+    return Latin1ToWide(text);
 }
 
 // The grid label: the beat-grid option is on and the deck's tempo comes
@@ -165,28 +151,28 @@ std::u16string CGUITapTempoControl::ValueText() const
 void CGUITapTempoControl::Draw()
 {
     m_dirty = false;
-    SetDrawColor(ToRGB(SlotColour(u"kRGBInfoDisplay")));
+    SetDrawColor(ToRGB(NamedRgb(u"kRGBInfoDisplay")));
     if (m_state <= kReadyAgain)
         FillRectCurrentColor(m_rect);
     SetTextBackgroundTransparent(true);
-    const uint32_t deckText = SlotColour(u"kRGBDeckText");
+    const uint32_t deckText = NamedRgb(u"kRGBDeckText");
     if (m_state == kIdle && m_deckTempo != 0.0 && HasSong()) {
         m_gridLabel = GridLabel(GetComponentDecoder(*this));
         SelectFontByIndex(GetFontIndexByName(u"font_1_big"));
-        SetTextColors(ToRGB(kHeaderColour), nullptr);
-        DrawTextInRect(HeaderText(), CBigRect(m_rect.top, m_rect.top + 12, m_rect.left, m_rect.right), kCentred);
+        SetTextColors(ToRGB(kTapHeaderColour), nullptr);
+        DrawTextInRect(HeaderText(), CBigRect(m_rect.top, m_rect.top + 12, m_rect.left, m_rect.right), kTextCentred);
         SelectFontByIndex(kValueFont);
         const uint32_t colour =
             m_textColorIndex >= 0 ? GetColorManager().GetColor(m_textColorIndex) & 0xFFFFFF : deckText;
         SetTextColors(ToRGB(colour), nullptr);
-        DrawTextInRect(ValueText(), CBigRect(m_rect.top + 9, m_rect.bottom, m_rect.left, m_rect.right), kCentred);
+        DrawTextInRect(ValueText(), CBigRect(m_rect.top + 9, m_rect.bottom, m_rect.left, m_rect.right), kTextCentred);
     } else if (m_state <= kReadyAgain) {
         SelectFontByIndex(kValueFont);
         SetTextColors(ToRGB(deckText), nullptr);
-        DrawTextInRect(ValueText(), m_rect, kCentred);
+        DrawTextInRect(ValueText(), m_rect, kTextCentred);
     }
     if (m_bottomLine) {
-        SetDrawColor(ToRGB(SlotColour(u"kRGBDeckBackground")));
+        SetDrawColor(ToRGB(NamedRgb(u"kRGBDeckBackground")));
         FillRectCurrentColor(CBigRect(m_rect.bottom - 1, m_rect.bottom, m_rect.left, m_rect.right));
     }
     AddDirtyRect(&m_rect);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kNormaliseFrom = 8;
 
 const std::array<float, CGUITempoDisplay::kPoints>& Window()
@@ -21,7 +20,7 @@ const std::array<float, CGUITempoDisplay::kPoints>& Window()
     static const auto window = [] {
         std::array<float, CGUITempoDisplay::kPoints> w{};
         for (int32_t i = 0; i < CGUITempoDisplay::kPoints; ++i) {
-            const double s = std::sin(kPi * i / CGUITempoDisplay::kPoints);
+            const double s = std::sin(M_PI * i / CGUITempoDisplay::kPoints);
             w[size_t(i)] = static_cast<float>(s * s);
         }
         return w;

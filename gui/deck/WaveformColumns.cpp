@@ -5,8 +5,6 @@
 #include <limits>
 #include <vector>
 
-using namespace waveform;
-
 namespace {
 
 // Stored value-major (entry i x 512 + l holds T[l][i]): a column reads three
@@ -14,12 +12,12 @@ namespace {
 const std::vector<uint8_t>& ColourTable()
 {
     static const std::vector<uint8_t> table = [] {
-        std::vector<uint8_t> t(static_cast<size_t>(kLevels) * 256);
-        for (int32_t l = 0; l < kLevels; ++l) {
+        std::vector<uint8_t> t(static_cast<size_t>(waveform::kLevels) * 256);
+        for (int32_t l = 0; l < waveform::kLevels; ++l) {
             const double factor = std::pow(l / 128.0, 0.22);
             for (int32_t i = 0; i < 256; ++i) {
                 const double value = std::trunc((2.0 * i + 50.0) * factor);
-                t[static_cast<size_t>(i) * kLevels + static_cast<size_t>(l)] =
+                t[static_cast<size_t>(i) * waveform::kLevels + static_cast<size_t>(l)] =
                     static_cast<uint8_t>(std::min(255.0, value));
             }
         }
@@ -76,9 +74,9 @@ void FromBothEnds(const SWaveformLine& line, int32_t steps, Step step)
 
 uint8_t WaveformTableColour(int32_t level, int32_t value)
 {
-    level = std::clamp(level, 0, kLevels - 1);
+    level = std::clamp(level, 0, waveform::kLevels - 1);
     value = std::clamp(value, 0, 255);
-    return ColourTable()[static_cast<size_t>(value) * kLevels + static_cast<size_t>(level)];
+    return ColourTable()[static_cast<size_t>(value) * waveform::kLevels + static_cast<size_t>(level)];
 }
 
 int32_t WaveformDensityScale(double sampleRate, int32_t zoom, double speed, bool formatKnown)
@@ -111,9 +109,9 @@ float FloatAtMost(double x)
 
 // The bins of a partial half point whose mean position lies in [low, high]
 // (written without branches, so the compiler runs it on vectors).
-void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, std::array<uint32_t, kBins>& sums)
+void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, std::array<uint32_t, waveform::kBins>& sums)
 {
-    for (int32_t k = 0; k < kBins; ++k) {
+    for (int32_t k = 0; k < waveform::kBins; ++k) {
         const float position = h.positions[k];
         const uint32_t counted = static_cast<uint32_t>(position >= low) & static_cast<uint32_t>(position <= high);
         sums[static_cast<size_t>(k)] += static_cast<uint32_t>(h.counts[k]) & (0u - counted);
@@ -123,9 +121,9 @@ void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, std::arr
 } // namespace
 
 void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, double start, double width,
-                            int32_t scale, std::array<uint16_t, kBins>& out)
+                            int32_t scale, std::array<uint16_t, waveform::kBins>& out)
 {
-    std::array<uint32_t, kBins> sums{};
+    std::array<uint32_t, waveform::kBins> sums{};
     const double base = 2.0 * std::trunc(start); // the half point of records[0]
     const double begin = 2.0 * start;
     const double end = 2.0 * (start + width);
@@ -149,12 +147,12 @@ void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, d
         const int32_t first = static_cast<int32_t>(std::max(firstHalf + 1.0 - base, 0.0));
         const int32_t last = static_cast<int32_t>(std::min(lastHalf - base, static_cast<double>(count)));
         for (int32_t i = first; i < last; ++i)
-            for (int32_t k = 0; k < kBins; ++k)
+            for (int32_t k = 0; k < waveform::kBins; ++k)
                 sums[static_cast<size_t>(k)] += records[i].counts[k];
         if (const CAmplitudeHistogram* h = record(lastHalf))
             AddBinsWithin(*h, -kAny, to, sums);
     }
-    for (int32_t k = 0; k < kBins; ++k)
+    for (int32_t k = 0; k < waveform::kBins; ++k)
         out[static_cast<size_t>(k)] =
             static_cast<uint16_t>(static_cast<uint32_t>(sums[static_cast<size_t>(k)] * static_cast<uint32_t>(scale)));
 }
@@ -183,7 +181,7 @@ void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double st
 
 int32_t WaveformGridStripPixels(int32_t pixels, int32_t divisor)
 {
-    const int32_t rows = kBins / std::max(divisor, 1);
+    const int32_t rows = waveform::kBins / std::max(divisor, 1);
     return pixels == rows ? 0 : std::max(0, pixels - rows + 1);
 }
 
@@ -191,7 +189,7 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
                           const SWaveformPaintStyle& style)
 {
     const int32_t divisor = std::max(style.divisor, 1);
-    const int32_t rows = kBins / divisor;
+    const int32_t rows = waveform::kBins / divisor;
     int32_t b[8];
     for (int32_t k = 0; k < 8; ++k)
         b[k] = BandValue((record.bands[static_cast<size_t>(k)] + record.bands[static_cast<size_t>(k) + 8]) / 2.0f);
@@ -199,11 +197,12 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const int32_t green = Channel(0.002 * b[2] + 0.003 * b[3] + 0.002 * b[4]);
     const int32_t blue = Channel(0.001 * b[4] + 0.002 * b[5] + 0.003 * b[6] + 0.004 * b[7]);
     const int32_t strip = WaveformGridStripPixels(line.count, divisor);
-    const uint32_t stripColour = style.gridEdit ? kGridEditStripColour : (style.controllerTint ? kBlackTintColour : 0);
+    const uint32_t stripColour =
+        style.gridEdit ? waveform::kGridEditStripColour : (style.controllerTint ? waveform::kBlackTintColour : 0);
     for (int32_t i = 0; i < strip && i < line.count; ++i)
         line[i] = stripColour;
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
-    const uint32_t black = style.controllerTint ? kBlackTintColour : style.blackColour;
+    const uint32_t black = style.controllerTint ? waveform::kBlackTintColour : style.blackColour;
     // The three table values this column reads, each a row of levels.
     int32_t values[3] = {red, green, blue};
     if (style.colourMode == 1)
@@ -211,13 +210,13 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     else if (style.colourMode == 2)
         values[0] = 255, values[1] = 51, values[2] = 102;
     const uint8_t* table = ColourTable().data();
-    const uint8_t* reds = table + static_cast<size_t>(values[0]) * kLevels;
-    const uint8_t* greens = table + static_cast<size_t>(values[1]) * kLevels;
-    const uint8_t* blues = table + static_cast<size_t>(values[2]) * kLevels;
+    const uint8_t* reds = table + static_cast<size_t>(values[0]) * waveform::kLevels;
+    const uint8_t* greens = table + static_cast<size_t>(values[1]) * waveform::kLevels;
+    const uint8_t* blues = table + static_cast<size_t>(values[2]) * waveform::kLevels;
     const int32_t pixels = std::min(binPixels, line.count - strip);
     // The level of each pixel first (the row sums of the usual divisors
     // without a division), then the colours down the line.
-    int32_t levels[kBins];
+    int32_t levels[waveform::kBins];
     const uint16_t* density = record.density.data();
     if (divisor == 1) {
         for (int32_t j = 0; j < pixels; ++j)
@@ -273,11 +272,11 @@ void PaintBandColumn(const SWaveformLine& line, const SWaveformColumnRecord& rec
 
 void PaintEmptyColumn(const SWaveformLine& line, const SWaveformPaintStyle& style)
 {
-    const uint32_t colour = style.controllerTint ? kEmptyTintColour : kEmptyColour;
-    const int32_t rows = kBins / std::max(style.divisor, 1);
+    const uint32_t colour = style.controllerTint ? waveform::kEmptyTintColour : waveform::kEmptyColour;
+    const int32_t rows = waveform::kBins / std::max(style.divisor, 1);
     const int32_t strip = style.gridEdit && line.count != rows ? std::max(0, line.count - rows + 1) : 0;
     for (int32_t i = 0; i < line.count; ++i)
-        line[i] = i < strip ? kGridEditStripColour : colour;
+        line[i] = i < strip ? waveform::kGridEditStripColour : colour;
 }
 
 void PaintCueWedge(const SWaveformLine& line, int32_t distance, uint32_t colour)

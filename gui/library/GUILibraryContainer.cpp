@@ -3,6 +3,7 @@
 #include "core/ControllerParts.h"
 #include "core/DeckComponent.h"
 #include "core/LibraryRootFolder.h"
+#include "core/MessageBus.h"
 #include "core/SettingsStore.h"
 #include "deck/DeckManager.h"
 #include "formats/AudioCD.h"
@@ -93,8 +94,6 @@ constexpr int32_t kAreaHeight = 100;
 
 // The area whose layouts the exit stores.
 CGUILibraryContainer* gStoringArea = nullptr;
-
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 bool Contains(const CBigRect& r, const SGUIPoint* p)
 {
@@ -786,7 +785,7 @@ void CGUILibraryContainer::NotifySongListResized()
     if (height == m_lastListHeight)
         return;
     m_lastListHeight = height;
-    SendInternalMessage(kLibrarySongListResized, AsData(1), this);
+    SendInternalMessage(kLibrarySongListResized, MessageData(1), this);
 }
 
 void CGUILibraryContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -863,7 +862,7 @@ void CGUILibraryContainer::ShowFilesPanel(bool open)
         hardware = m_hardwareOpen;
         m_hardwareOpen = false;
     }
-    SendInternalMessage(kFilesPanelAboutToOpenOrClose, AsData(open ? 1 : 0), nullptr);
+    SendInternalMessage(kFilesPanelAboutToOpenOrClose, MessageData(open ? 1 : 0), nullptr);
     m_filesOpen = open;
     if (m_filesPanel) {
         m_filesPanel->SetVisible(open);
@@ -889,7 +888,7 @@ void CGUILibraryContainer::ShowHistoryPanel(bool open)
         hardware = m_hardwareOpen;
         m_hardwareOpen = false;
     }
-    SendInternalMessage(kHistoryPanelAboutToOpenOrClose, AsData(open ? 1 : 0), this);
+    SendInternalMessage(kHistoryPanelAboutToOpenOrClose, MessageData(open ? 1 : 0), this);
     m_historyOpen = open;
     if (m_review) {
         m_review->SetVisible(open);
@@ -916,7 +915,7 @@ void CGUILibraryContainer::ShowPreparePanel(bool open)
         hardware = m_hardwareOpen;
         m_hardwareOpen = false;
     }
-    SendInternalMessage(kPreparePanelAboutToOpenOrClose, AsData(open ? 1 : 0), this);
+    SendInternalMessage(kPreparePanelAboutToOpenOrClose, MessageData(open ? 1 : 0), this);
     m_prepareOpen = open;
     if (m_preparePanel) {
         m_preparePanel->SetVisible(open);
@@ -1513,7 +1512,7 @@ void CGUILibraryContainer::StartControllerScroll(bool up, bool release)
     m_heldUp = up;
     m_held = true;
     m_holdStart = m_lastRepeat = platform::GetMilliseconds();
-    PostInternalMessage(up ? kMidi_Library_Up : kMidi_Library_Down, AsData(1), this);
+    PostInternalMessage(up ? kMidi_Library_Up : kMidi_Library_Down, MessageData(1), this);
 }
 
 void CGUILibraryContainer::OnMidiValue(float value, uint32_t now)
@@ -1556,7 +1555,7 @@ void CGUILibraryContainer::OnMidiValue(float value, uint32_t now)
     }
     const int32_t rows = int32_t(std::trunc(double(value - m_lastValue) / 0.03));
     if (rows != 0) {
-        PostInternalMessage(kScrollFocusedContainer, AsData(rows), this);
+        PostInternalMessage(kScrollFocusedContainer, MessageData(rows), this);
         m_lastValue = value;
         m_lastTime = t;
     }
@@ -1573,16 +1572,16 @@ void CGUILibraryContainer::OnMidiRelative(int32_t direction, int32_t count)
         m_lastRepeat = now;
     }
     if (direction == 0)
-        PostInternalMessage(kScrollFocusedContainer, AsData(count), this);
+        PostInternalMessage(kScrollFocusedContainer, MessageData(count), this);
     else if (direction == 1)
-        PostInternalMessage(kScrollFocusedContainer, AsData(-count), this);
+        PostInternalMessage(kScrollFocusedContainer, MessageData(-count), this);
 }
 
 void CGUILibraryContainer::RunControllerStep(uint32_t now)
 {
     if (m_held && now - m_holdStart > kHoldDelayMs && now - m_lastRepeat > kHoldRepeatMs) {
         m_lastRepeat = now;
-        PostInternalMessage(m_heldUp ? kMidi_Library_Up : kMidi_Library_Down, AsData(1), this);
+        PostInternalMessage(m_heldUp ? kMidi_Library_Up : kMidi_Library_Down, MessageData(1), this);
     }
     if (m_scrollSpeed != 0) {
         if (!m_speedPostSet) {
@@ -1592,7 +1591,7 @@ void CGUILibraryContainer::RunControllerStep(uint32_t now)
             const int32_t rows = int32_t(float(double(now - m_lastSpeedPost) * 0.001) * float(m_scrollSpeed));
             if (rows != 0) {
                 m_lastSpeedPost = now;
-                PostInternalMessage(kScrollFocusedContainer, AsData(rows), this);
+                PostInternalMessage(kScrollFocusedContainer, MessageData(rows), this);
             }
         }
     }
@@ -1739,7 +1738,7 @@ void CGUILibraryContainer::LibraryBack()
         if (files && m_finder && m_finder->FindColumn(files) == 0)
             SendInternalMessage(kFocusOnLibrarySelector, nullptr, this);
         else
-            SendInternalMessage(kChildSignal, AsData(1), this);
+            SendInternalMessage(kChildSignal, MessageData(1), this);
     }
 }
 
@@ -1767,7 +1766,7 @@ void CGUILibraryContainer::LibraryForward()
             return gKeyboardFocusManager ? gKeyboardFocusManager->FindKeyboardFocusElement(kFilesFocusKey) : nullptr;
         };
         CGUIElement* before = filesElement();
-        SendInternalMessage(kChildSignal, AsData(2), this);
+        SendInternalMessage(kChildSignal, MessageData(2), this);
         if (filesElement() == before)
             SendInternalMessage(kFocusOnTrackList, nullptr, this);
     }
@@ -1994,7 +1993,7 @@ bool CGUILibraryContainer::OnMessage(int32_t id, void* data, void* sender)
         if (!component)
             return true;
         if (TrackListHasFocus())
-            SendInternalMessage(kLoadSong, AsData(component->deckIndex), this);
+            SendInternalMessage(kLoadSong, MessageData(component->deckIndex), this);
         else if (TreeHasFocus())
             SendInternalMessage(kFocusOnTrackList, nullptr, this);
         return true;

@@ -19,19 +19,11 @@
 
 namespace {
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
-
-template <class T>
-T* Element(const char16_t* id)
-{
-    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<T>(id) : nullptr;
-}
-
 // The latency choices: 64 (or 128) to 1024 samples, doubling, a quarter of
 // the slider apart. From 128 a smaller value is raised to 128 and applied.
 void LatencySnaps(int32_t smallest)
 {
-    auto* slider = Element<CGUISlider>(u"USB Buffer Slider");
+    auto* slider = LayoutElement<CGUISlider>(u"USB Buffer Slider");
     if (!slider)
         return;
     const float before = slider->GetValue();
@@ -41,7 +33,7 @@ void LatencySnaps(int32_t smallest)
         slider->AddSnapValue(position, static_cast<float>(value));
     if (smallest == 128 && before < 128.0f) {
         slider->SetValue(128.0f);
-        SendInternalMessage(kApplyLatency, AsData(1), nullptr);
+        SendInternalMessage(kApplyLatency, MessageData(1), nullptr);
     }
     slider->SetDirty(true);
 }
@@ -51,27 +43,27 @@ void LatencySnaps(int32_t smallest)
 void Pads()
 {
     for (const char16_t* name : {u"Pad A", u"Pad B"})
-        if (auto* pad = Element<CGUIScratchPad>(name))
+        if (auto* pad = LayoutElement<CGUIScratchPad>(name))
             pad->SetVinylMode(false);
 }
 
 void RecordSources()
 {
-    if (auto* recording = Element<CGUIRecordingManager>(u"Recording Manager"))
+    if (auto* recording = LayoutElement<CGUIRecordingManager>(u"Recording Manager"))
         recording->FillRecordSourceMenu();
 }
 
-void UnifiedCues(bool on) { SendInternalMessage(kUnifiedCuesAndLoopsMode, AsData(on ? 1 : 0), nullptr); }
+void UnifiedCues(bool on) { SendInternalMessage(kUnifiedCuesAndLoopsMode, MessageData(on ? 1 : 0), nullptr); }
 
 // A tab already as wanted is left alone: hiding a tab also turns the panel
 // to its first page, which a repeated mode message must not do to the page
 // the user is on.
 void ShowSetupTab(int32_t tab, const char16_t* button, bool show)
 {
-    auto* tabs = Element<CGUITabbedPanel>(u"Tabbed Setup");
+    auto* tabs = LayoutElement<CGUITabbedPanel>(u"Tabbed Setup");
     if (!tabs)
         return;
-    if (auto* tabButton = Element<CGUIButton>(button); tabButton && tabButton->IsVisible() == show)
+    if (auto* tabButton = LayoutElement<CGUIButton>(button); tabButton && tabButton->IsVisible() == show)
         return;
     if (show)
         tabs->ShowTab(tab);
@@ -91,7 +83,7 @@ void HideMixerTab() { ShowSetupTab(kMixerTab, u"Mixer Setup Button", false); }
 void VelocityRange()
 {
     for (const char16_t* name : {u"Velocity Slider A", u"Velocity Slider B"})
-        if (auto* slider = Element<CGUISlider>(name)) {
+        if (auto* slider = LayoutElement<CGUISlider>(name)) {
             slider->SetRange(1.06f, 0.94f);
             PostInternalMessage(kVelocitySliderRangeChange, slider, slider);
         }
@@ -99,17 +91,17 @@ void VelocityRange()
 
 void ScratchButtons()
 {
-    if (auto* button = Element<CGUIButton>(u"Vadadur Button A"))
+    if (auto* button = LayoutElement<CGUIButton>(u"Vadadur Button A"))
         button->SetOn(true);
-    SendInternalMessage(kScratchA, AsData(1), nullptr);
-    if (auto* button = Element<CGUIButton>(u"Vadadur Button B"))
+    SendInternalMessage(kScratchA, MessageData(1), nullptr);
+    if (auto* button = LayoutElement<CGUIButton>(u"Vadadur Button B"))
         button->SetOn(true);
-    SendInternalMessage(kScratchB, AsData(1), nullptr);
+    SendInternalMessage(kScratchB, MessageData(1), nullptr);
 }
 
 void NoReverse()
 {
-    if (auto* menu = Element<CGUIPopupMenu>(u"Crossfader Options Popup"))
+    if (auto* menu = LayoutElement<CGUIPopupMenu>(u"Crossfader Options Popup"))
         menu->RemoveItem(u"Reverse");
 }
 
@@ -126,7 +118,7 @@ template <size_t N>
 void WaveformViews(const char16_t* const (&names)[N], bool inset, int32_t divisor)
 {
     for (const char16_t* name : names)
-        if (auto* view = Element<CGUIBuffer>(name)) {
+        if (auto* view = LayoutElement<CGUIBuffer>(name)) {
             view->SetInset(inset);
             view->SetFullRedraw(true);
             view->SetWaveformHeightMode(divisor);
@@ -135,7 +127,7 @@ void WaveformViews(const char16_t* const (&names)[N], bool inset, int32_t diviso
 
 void EnableInstantDoubles()
 {
-    if (auto* button = Element<CGUIButton>(u"Instant Doubles Button"); button && button->IsDisabled()) {
+    if (auto* button = LayoutElement<CGUIButton>(u"Instant Doubles Button"); button && button->IsDisabled()) {
         button->SetDisabled(false);
         button->SetDirty(true);
     }
@@ -149,11 +141,11 @@ void SoftwareControls()
         const CHardwareControllerInfo& row = HardwareControllerRow(i);
         if (row.hardwareId != hardwareId)
             continue;
-        SendInternalMessage(kShowSoftwareMicGain, AsData(row.softwareMicGain), nullptr);
-        SendInternalMessage(kShowSoftwareCueGain, AsData(row.softwareCueGain), nullptr);
-        SendInternalMessage(kShowSoftwareCueMix, AsData(row.softwareCueMix), nullptr);
-        SendInternalMessage(kShowSoftwareCFCurve, AsData(row.softwareCrossfaderCurve), nullptr);
-        SendInternalMessage(kShowLoopInfo, AsData(row.showLoopInfo != 0 ? 1 : 0), nullptr);
+        SendInternalMessage(kShowSoftwareMicGain, MessageData(row.softwareMicGain), nullptr);
+        SendInternalMessage(kShowSoftwareCueGain, MessageData(row.softwareCueGain), nullptr);
+        SendInternalMessage(kShowSoftwareCueMix, MessageData(row.softwareCueMix), nullptr);
+        SendInternalMessage(kShowSoftwareCFCurve, MessageData(row.softwareCrossfaderCurve), nullptr);
+        SendInternalMessage(kShowLoopInfo, MessageData(row.showLoopInfo != 0 ? 1 : 0), nullptr);
     }
 }
 
@@ -251,27 +243,27 @@ void ShowControlsForDisconnectedMode()
 {
     LatencySnaps(64);
     RecordSources();
-    if (auto* button = Element<CGUIButton>(u"Mic/Aux Button"))
+    if (auto* button = LayoutElement<CGUIButton>(u"Mic/Aux Button"))
         button->SetOn(false);
     WaveformSettings(false, 0);
     // "Buffer A" alone leaves its margin and is redrawn. Its height stays
     // with the layout: full-height views would push the library below the
     // bottom of a 1024 x 700 window.
-    if (auto* view = Element<CGUIBuffer>(u"Buffer A")) {
+    if (auto* view = LayoutElement<CGUIBuffer>(u"Buffer A")) {
         view->SetInset(false);
         view->SetFullRedraw(true);
     }
     // The third deck's beat strip runs the other way round, the fourth's not.
-    if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer C"))
+    if (auto* strip = LayoutElement<CGUIBeatBuffer>(u"Beat Buffer C"))
         strip->SetReversed(true);
-    if (auto* strip = Element<CGUIBeatBuffer>(u"Beat Buffer D"))
+    if (auto* strip = LayoutElement<CGUIBeatBuffer>(u"Beat Buffer D"))
         strip->SetReversed(false);
     HideMixerTab();
 }
 
 void SetUpRoutingMenu(const std::u16string& name)
 {
-    auto* menu = Element<CGUIPopupMenu>(name.c_str());
+    auto* menu = LayoutElement<CGUIPopupMenu>(name.c_str());
     if (!menu)
         return;
     menu->RemoveAllItems();
@@ -291,7 +283,7 @@ namespace {
 // menu closes.
 std::u16string ReadRoutingMenu(const char16_t* name)
 {
-    auto* menu = Element<CGUIPopupMenu>(name);
+    auto* menu = LayoutElement<CGUIPopupMenu>(name);
     if (!menu)
         return {};
     if (menu->IsOpen())

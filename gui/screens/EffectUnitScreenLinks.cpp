@@ -11,33 +11,27 @@
 
 namespace {
 
-template <class T>
-T* Element(const char16_t* id)
-{
-    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<T>(id) : nullptr;
-}
-
 bool IsButtonOn(const char16_t* name)
 {
-    const CGUIButton* button = Element<CGUIButton>(name);
+    const CGUIButton* button = LayoutElement<CGUIButton>(name);
     return button && button->IsOn();
 }
 
 void SetButtonOn(const char16_t* name, bool on)
 {
-    if (CGUIButton* button = Element<CGUIButton>(name); button && button->IsOn() != on)
+    if (CGUIButton* button = LayoutElement<CGUIButton>(name); button && button->IsOn() != on)
         button->SetOn(on);
 }
 
 void SetKnobValue(const char16_t* name, float value)
 {
-    if (CGUIKnob* knob = Element<CGUIKnob>(name))
+    if (CGUIKnob* knob = LayoutElement<CGUIKnob>(name))
         knob->SetValue(value);
 }
 
 bool SetButtonDisabled(const char16_t* name, bool disabled, const char16_t* message, bool* on)
 {
-    CGUIButton* button = Element<CGUIButton>(name);
+    CGUIButton* button = LayoutElement<CGUIButton>(name);
     if (!button)
         return false;
     const std::u16string text = message ? message : u"";

@@ -8,6 +8,7 @@
 #include "control/CurrentHardwareController.h"
 #include "core/DateTimeText.h"
 #include "core/GlobalManagers.h"
+#include "core/MessageBus.h"
 #include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
@@ -79,8 +80,6 @@ void SetLayoutControllerLink(CLayoutControllerLink* link) { g_controllerLink = l
 CLayoutControllerLink* GetLayoutControllerLink() { return g_controllerLink; }
 
 namespace {
-
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
 
 // The hardware id is the mode message's distance from kConnectedMode.
 constexpr int32_t HardwareIdOfMode(int32_t modeId) { return modeId - kConnectedMode; }
@@ -481,8 +480,8 @@ void CGUILayoutManager::SetSamplePlayerPanelEnabled(bool on)
 {
     m_panelEnabled[3] = on;
     if (m_openPanel == 3) {
-        SendInternalMessage(kShowSamplePlayerPanel, AsData(on ? 1 : 0), this);
-        SendInternalMessage(kWidgetsOpen, AsData(on ? 1 : 0), this);
+        SendInternalMessage(kShowSamplePlayerPanel, MessageData(on ? 1 : 0), this);
+        SendInternalMessage(kWidgetsOpen, MessageData(on ? 1 : 0), this);
     }
 }
 
@@ -494,7 +493,7 @@ bool CGUILayoutManager::OnMessage(int32_t id, void* data, void* sender)
     case kInternalPanicModeA:
     case kInternalPanicModeB: {
         const bool a = id == kInternalPanicModeA;
-        SendInternalMessage(a ? kInternalModeA : kInternalModeB, AsData(1), this);
+        SendInternalMessage(a ? kInternalModeA : kInternalModeB, MessageData(1), this);
         SendInternalMessage(a ? kRangeOneA : kRangeOneB, nullptr, this);
         SetButtonState(a ? u"Play Forward A" : u"Play Forward B", true);
         SendInternalMessage(a ? kPlayForwardA : kPlayForwardB, nullptr, this);
@@ -527,7 +526,7 @@ bool CGUILayoutManager::OnMessage(int32_t id, void* data, void* sender)
     case kRedrawGUI:
         m_horizontalWaveforms = data != nullptr;
         if (m_controllerMode != kDisconnectedHardwareId)
-            SendInternalMessage(kHorizontalWaveforms, AsData(m_horizontalWaveforms ? 1 : 0), this);
+            SendInternalMessage(kHorizontalWaveforms, MessageData(m_horizontalWaveforms ? 1 : 0), this);
         break;
     case kVerticalWaveformsLeft:
     case kVerticalWaveformsRight:
@@ -655,12 +654,12 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
 
     // 3.
     if (modeId == kDisconnectedMode)
-        PostInternalMessage(kHorizontalWaveforms, AsData(1), this);
+        PostInternalMessage(kHorizontalWaveforms, MessageData(1), this);
 
     // 4.
     if (changed && m_controllerMode != kDisconnectedHardwareId) {
-        PostInternalMessage(kConnectedMode, AsData(1), this);
-        PostInternalMessage(modeId, AsData(1), this);
+        PostInternalMessage(kConnectedMode, MessageData(1), this);
+        PostInternalMessage(modeId, MessageData(1), this);
         CGUIBuffer::SetDeckLayout(2);
     }
 
@@ -715,7 +714,7 @@ void CGUILayoutManager::ChangeControllerMode(int32_t modeId)
     // 6.
     PostInternalMessage(kSetDefaultPitchRangeForController, nullptr, nullptr);
     PostInternalMessage(kSetIsControllerPitchRelative,
-                        AsData(modeId == kAHDXMode || modeId == kNovationTwitchMode ? 1 : 0), nullptr);
+                        MessageData(modeId == kAHDXMode || modeId == kNovationTwitchMode ? 1 : 0), nullptr);
 }
 
 void CGUILayoutManager::ChangeScreen(int32_t id)
@@ -724,7 +723,7 @@ void CGUILayoutManager::ChangeScreen(int32_t id)
     // 1.
     if (id == kExitScreen && controller && !controller->SystemButtonsShown()) {
         SetButtonState(u"Window Button", true);
-        SendInternalMessage(kWindow, AsData(1), this);
+        SendInternalMessage(kWindow, MessageData(1), this);
     }
     // 2.
     if (gKeyboardFocusManager)
@@ -744,7 +743,7 @@ void CGUILayoutManager::ChangeScreen(int32_t id)
     if (id == kMainScreen)
         SetButtonState(u"Config Button", false);
     // 6.
-    SendInternalMessage(kAllScreens, AsData(1), this);
+    SendInternalMessage(kAllScreens, MessageData(1), this);
 }
 
 void CGUILayoutManager::ChangeColorProfile()
@@ -775,9 +774,9 @@ void CGUILayoutManager::SidePanelRequest(int index, bool open)
             SetButtonState(kSidePanels[m_openPanel].button, false);
         }
         m_openPanel = index;
-        SendInternalMessage(kSidePanels[index].show, AsData(1), this);
+        SendInternalMessage(kSidePanels[index].show, MessageData(1), this);
         SetButtonState(kSidePanels[index].button, true);
-        SendInternalMessage(kWidgetsOpen, AsData(1), this);
+        SendInternalMessage(kWidgetsOpen, MessageData(1), this);
     } else {
         if (m_openPanel != index)
             return;
@@ -862,9 +861,9 @@ void CGUILayoutManager::InitSetupControls()
 
     // 8.
     SetButtonState(u"Custom Crate Columns Button", false);
-    SendInternalMessage(kCustomCrateColumnsButton, AsData(IsButtonOn(u"Custom Crate Columns Button")), this);
+    SendInternalMessage(kCustomCrateColumnsButton, MessageData(IsButtonOn(u"Custom Crate Columns Button")), this);
     SetButtonState(u"Toggle Key Notation Type", true);
-    SendInternalMessage(kToggleKeyNotationType, AsData(IsButtonOn(u"Toggle Key Notation Type")), this);
+    SendInternalMessage(kToggleKeyNotationType, MessageData(IsButtonOn(u"Toggle Key Notation Type")), this);
     SetButtonState(u"Protect Library Button", false);
     SetButtonState(u"Track Warning Button", true);
 
@@ -874,7 +873,7 @@ void CGUILayoutManager::InitSetupControls()
     // 10.
     SetButtonState(u"Enable Analytics", true);
     ApplyStoredButtonSetting(u"Enable Analytics", u"analytics_enabled");
-    SendInternalMessage(kEnableAnalytics, AsData(IsButtonOn(u"Enable Analytics")), this);
+    SendInternalMessage(kEnableAnalytics, MessageData(IsButtonOn(u"Enable Analytics")), this);
 
     // 11.
     SetButtonState(u"Jump to Start Button", true);
@@ -888,7 +887,7 @@ void CGUILayoutManager::InitSetupControls()
 
     // 13.
     if (FindElementAs<CGUIButton>(u"NS7 Instant Playback"))
-        SendInternalMessage(kNS7InstantPlayback, AsData(IsButtonOn(u"NS7 Instant Playback")), this);
+        SendInternalMessage(kNS7InstantPlayback, MessageData(IsButtonOn(u"NS7 Instant Playback")), this);
 
     // 14.
     CGUIBuffer::LoadWaveformViewSetting();
@@ -897,7 +896,7 @@ void CGUILayoutManager::InitSetupControls()
     SendInternalMessage(kCoarseOffsetStartKnob, nullptr, this);
     SendInternalMessage(kLockPlayingDeckButton, nullptr, this);
     if (FindElementAs<CGUIButton>(u"Horizontal Waveforms Button") && m_controllerMode != kDisconnectedHardwareId)
-        SendInternalMessage(kHorizontalWaveforms, AsData(IsButtonOn(u"Horizontal Waveforms Button")), this);
+        SendInternalMessage(kHorizontalWaveforms, MessageData(IsButtonOn(u"Horizontal Waveforms Button")), this);
     SendInternalMessage(kDecelerationKnob, nullptr, this);
     SendInternalMessage(kRefreshRateSlider, nullptr, this);
     SendInternalMessage(kDynBufferSizeSlider, nullptr, FindElement(u"Buffer Size Slider"));

@@ -140,6 +140,14 @@ private:
 // The global layout manager (null before start-up and after shutdown).
 extern CGUILayoutManager* gGUILayoutManager;
 
+// The global layout manager's element registered under the id, as a T; null
+// without the manager, for an unknown id or an element of another type.
+template <class T>
+T* LayoutElement(const std::u16string& id)
+{
+    return gGUILayoutManager ? gGUILayoutManager->FindElementAs<T>(id) : nullptr;
+}
+
 // What the layout manager asks of the application controller on a screen or
 // controller mode change. The controller registers itself while it exists;
 // without one these steps are skipped.

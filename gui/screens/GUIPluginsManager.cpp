@@ -1,6 +1,7 @@
 #include "gui/screens/GUIPluginsManager.h"
 
 #include "core/GlobalManagers.h"
+#include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIListBox.h"
@@ -63,8 +64,6 @@ void EmptyDeck(int32_t deck)
         gDeckManager->LoadSongToDeck(deck, nullptr);
 }
 
-void* Flag(bool on) { return reinterpret_cast<void*>(static_cast<intptr_t>(on ? 1 : 0)); }
-
 } // namespace
 
 void CGUIPluginsManager::SetDeckEmptier(std::function<void(int32_t)> emptier) { DeckEmptier() = std::move(emptier); }
@@ -118,13 +117,13 @@ void CGUIPluginsManager::SetPluginButtons()
 {
     if (CGUIButton* button = Button(kSamplePlayerButton)) {
         button->SetOn(true);
-        SendInternalMessage(kEnableSamplePlayer, Flag(true), this);
+        SendInternalMessage(kEnableSamplePlayer, MessageData(true), this);
     }
     SetButton(kEffectsButton, false);
     SetButton(kBrandedEffectsButton, false);
     if (CGUIButton* button = Button(kPlaylistsButton)) {
         button->SetOn(true);
-        SendInternalMessage(kEnablePlaylists, Flag(true), this);
+        SendInternalMessage(kEnablePlaylists, MessageData(true), this);
     }
     SetButton(kLivePlaylistButton, false);
     SetButton(kAuxDeckButton, false);
@@ -138,7 +137,7 @@ void CGUIPluginsManager::ShowSelectedPluginTab()
         return;
     for (const SEntryPage& entry : kEntryPages)
         if (row->GetText() == entry.text) {
-            SendInternalMessage(entry.page, Flag(true), this);
+            SendInternalMessage(entry.page, MessageData(true), this);
             return;
         }
 }
@@ -170,7 +169,7 @@ bool CGUIPluginsManager::OnMessage(int32_t id, void* data, void* sender)
         // layout's button of that name, never through the sender pointer.
         CGUIButton* button = Button(entry.name);
         if (sender && button)
-            SendInternalMessage(entry.enable, Flag(button->IsOn()), this);
+            SendInternalMessage(entry.enable, MessageData(button->IsOn()), this);
         return true;
     }
     return false;

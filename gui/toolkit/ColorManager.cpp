@@ -363,6 +363,10 @@ CColorManager& GetColorManager()
     return manager;
 }
 
+uint32_t NamedColor(const std::u16string& name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
+
+uint32_t NamedRgb(const std::u16string& name) { return NamedColor(name) & 0xFFFFFF; }
+
 void ResetColorManagerForTesting() { GetColorManager() = CColorManager(); }
 
 bool ParseGradientColors(const CColorManager& colors, const std::u16string& text, SGradientRecord& out)

@@ -114,6 +114,10 @@ private:
 
 // The one global colour manager.
 CColorManager& GetColorManager();
+// The colour of the slot of that exact name in the global manager's current
+// profile; 0 for an unknown name. NamedRgb leaves out the top byte.
+uint32_t NamedColor(const std::u16string& name);
+uint32_t NamedRgb(const std::u16string& name);
 // Puts the global manager back to its built-in profiles, as before any
 // layout's colour tables were read (test fixtures).
 void ResetColorManagerForTesting();

@@ -98,6 +98,8 @@ SRGB ToRGB(uint32_t rgb); // the same, as a value
 int32_t GetTextWidth(const std::u16string& text);
 // Returns the text height as the system's DrawText does.
 int32_t DrawTextInRect(const std::u16string& text, const CBigRect& rect, uint32_t format);
+// The format of one line centred across and down the rectangle, no prefix.
+constexpr uint32_t kTextCentred = 0x825;
 // The text box below rect: top := old bottom, right := left + width,
 // bottom := top + the word-wrapped height (or one line when it is 0).
 void MeasureTextRect(CBigRect& rect, int32_t width, const std::u16string& text);

@@ -13,18 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kEscapeKey = 1;
-constexpr uint32_t kBackspaceKey = 14;
-constexpr uint32_t kEnterKey = 28;
-constexpr uint32_t kUpKey = 72;
-constexpr uint32_t kDownKey = 80;
-constexpr uint32_t kDeleteKey = 83;
-
 // The edit box's text, selected text, border, background, focused
 // background and selection background while a row is renamed.
 constexpr uint32_t kEditColors[6] = {0xCCCCCC, 0xCCCCCC, 0xCCCCCC, 0x333333, 0x333333, 0x999999};
-
-uint32_t SlotColor(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
 
 } // namespace
 
@@ -260,7 +251,7 @@ void CGUIListBox::DrawRow(const CGUIListBoxItem& item, int32_t index, int32_t y)
     const int32_t width = std::min(content.right - content.left, kMaxRowWidth);
     const CBigRect rowRect(y, y + kRowHeight, content.left, content.left + width);
     const bool selected = index == m_selected;
-    const SRGB background = ToRGB(SlotColor(selected ? u"kRGBFocusSelectedBG" : u"kRGBUnselectedBG"));
+    const SRGB background = ToRGB(NamedColor(selected ? u"kRGBFocusSelectedBG" : u"kRGBUnselectedBG"));
     SetDrawColor(background);
     FillRectCurrentColor(rowRect);
     const SRGB text =
@@ -275,7 +266,7 @@ void CGUIListBox::DrawRow(const CGUIListBoxItem& item, int32_t index, int32_t y)
 void CGUIListBox::DrawContent(const CBigRect& clip)
 {
     PushClipRect(&clip);
-    SetDrawColor(ToRGB(SlotColor(u"kRGBUnselectedBG")));
+    SetDrawColor(ToRGB(NamedColor(u"kRGBUnselectedBG")));
     FillRectCurrentColor(clip);
     FitToItems();
     const CBigRect content = GetRect();
@@ -288,7 +279,7 @@ void CGUIListBox::DrawContent(const CBigRect& clip)
         const int32_t end = std::min(static_cast<int32_t>(m_rows.size()), last);
         for (int32_t i = first; i < end; ++i)
             DrawRow(*m_rows[static_cast<size_t>(i)], i, content.top + i * kRowHeight);
-        SetDrawColor(ToRGB(SlotColor(u"kRGBTextDividingLine")));
+        SetDrawColor(ToRGB(NamedColor(u"kRGBTextDividingLine")));
         for (int32_t i = first; i < end; ++i) {
             const int32_t y = content.top + (i + 1) * kRowHeight;
             MoveDrawPosition(view.left, y);
@@ -318,26 +309,26 @@ int32_t CGUIListBox::RowAt(const SGUIPoint* point) const { return (point->y - Ge
 bool CGUIListBox::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed)
 {
     if (m_editing) {
-        if (key == kEscapeKey)
+        if (key == platform::kKeyEscape)
             EndEdit(false);
-        else if (key == kEnterKey)
+        else if (key == platform::kKeyEnter)
             EndEdit(true);
         else
             m_editBox->KeyDown(key, modifiers, typed);
         return true;
     }
-    if (key == kUpKey || key == kDownKey) {
+    if (key == platform::kKeyUp || key == platform::kKeyDown) {
         const int32_t count = GetItemCount();
         if (count == 0) {
             SelectIndex(-1, true);
             return true;
         }
-        SelectIndex(m_selected + (key == kUpKey ? -1 : 1), true);
+        SelectIndex(m_selected + (key == platform::kKeyUp ? -1 : 1), true);
         return true;
     }
-    if (key == kEnterKey)
+    if (key == platform::kKeyEnter)
         Send(m_messages.activate);
-    else if ((modifiers & platform::kModifierCtrl) && (key == kDeleteKey || key == kBackspaceKey))
+    else if ((modifiers & platform::kModifierCtrl) && (key == platform::kKeyDelete || key == platform::kKeyBackspace))
         Send(m_messages.remove);
     return false;
 }

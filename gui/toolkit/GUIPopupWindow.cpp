@@ -12,8 +12,6 @@
 #include <algorithm>
 
 namespace {
-uint32_t ProfileColor(const char16_t* slot) { return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)); }
-
 void SetToolTipsAllowed(bool allowed)
 {
     if (CControllerInput* controller = GetControllerInput())
@@ -189,9 +187,9 @@ CGUIConfirmationPopupWindow::~CGUIConfirmationPopupWindow()
 
 void CGUIConfirmationPopupWindow::ReadColors()
 {
-    m_panelColor = ProfileColor(u"kRGBPanelBackground");
-    m_borderColor = ProfileColor(u"kRGBBackground");
-    m_textColor = ProfileColor(u"kRGBText");
+    m_panelColor = NamedColor(u"kRGBPanelBackground");
+    m_borderColor = NamedColor(u"kRGBBackground");
+    m_textColor = NamedColor(u"kRGBText");
 }
 
 void CGUIConfirmationPopupWindow::SetLine(const char16_t* text, int line)

@@ -15,10 +15,9 @@
 
 namespace {
 
-uint32_t ProfileColor(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-uint32_t TrackColor() { return ProfileColor(u"kRGBScrollBarTrackColor"); }
-uint32_t BarColor() { return ProfileColor(u"kRGBScrollBarBarColor"); }
-uint32_t EndColor() { return ProfileColor(u"kRGBScrollBarEndColor"); }
+uint32_t TrackColor() { return NamedColor(u"kRGBScrollBarTrackColor"); }
+uint32_t BarColor() { return NamedColor(u"kRGBScrollBarBarColor"); }
+uint32_t EndColor() { return NamedColor(u"kRGBScrollBarEndColor"); }
 
 // The one repeat of a held press in the whole program, and the bar it
 // belongs to.

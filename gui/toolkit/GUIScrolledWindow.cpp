@@ -3,16 +3,11 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUIScrollBar.h"
+#include "platform/KeyCodes.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr uint32_t kTabKey = 15;
-constexpr uint32_t kUpKey = 72;
-constexpr uint32_t kPageUpKey = 73;
-constexpr uint32_t kDownKey = 80;
-constexpr uint32_t kPageDownKey = 81;
 
 // A 1-pixel frame just inside the rectangle.
 void FrameRect(const CBigRect& r)
@@ -299,7 +294,7 @@ CGUIElement* CGUIScrolledElementWindow::FirstChildWithInputFocus() const
 
 bool CGUIScrolledElementWindow::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed)
 {
-    if (key == kTabKey) {
+    if (key == platform::kKeyTab) {
         const GUIChildList children = ChildrenCopy();
         if (children.empty())
             return false;
@@ -323,7 +318,7 @@ bool CGUIScrolledElementWindow::KeyDown(uint32_t key, uint32_t modifiers, const 
         EnsureRectVisible(next->GetRect());
         return false;
     }
-    if (key == kUpKey || key == kPageUpKey || key == kDownKey || key == kPageDownKey)
+    if (key == platform::kKeyUp || key == platform::kKeyPageUp || key == platform::kKeyDown || key == platform::kKeyPageDown)
         return true;
     if (CGUIElement* child = FirstChildWithInputFocus())
         return child->KeyDown(key, modifiers, typed);

@@ -7,11 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr uint32_t kKeyLeft = 75;
-constexpr uint32_t kKeyRight = 77;
-} // namespace
-
 CGUITabbedPanel::CGUITabbedPanel() { Init(); }
 
 CGUITabbedPanel::CGUITabbedPanel(int, const char16_t* const*, const char16_t* const*) { Init(); }
@@ -254,11 +249,11 @@ bool CGUITabbedPanel::KeyDown(uint32_t key, uint32_t modifiers, const std::u16st
         SelectTab(NextTab(false));
         return false;
     }
-    if (key == CKeyboardFocusManager::kTabKey || key == kKeyRight) {
+    if (key == CKeyboardFocusManager::kTabKey || key == platform::kKeyRight) {
         SelectTab(NextTab(true));
         return true;
     }
-    if (key == kKeyLeft) {
+    if (key == platform::kKeyLeft) {
         SelectTab(NextTab(false));
         return true;
     }

@@ -1,5 +1,7 @@
 #include "library/songs/ColumnVocabulary.h"
 
+#include "library/songs/ValueText.h"
+
 namespace {
 
 struct ColumnInfo {
@@ -83,15 +85,6 @@ const ColumnInfo kColumns[kColumnCount] = {
     /* 69 */ {kValueInteger, nullptr, nullptr, nullptr},
 };
 
-bool SameText(const char16_t* a, const char16_t* b)
-{
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 } // namespace
 
 ColumnValueType GetColumnValueType(ColumnId column)
@@ -137,11 +130,11 @@ ColumnId ColumnIdFromDisplayName(const char16_t* text)
 {
     if (text == nullptr)
         return 0;
-    if (SameText(text, u"name"))
+    if (valuetext::SameText(text, u"name"))
         return 0;
     for (ColumnId id = 1; id < kColumnCount; ++id) {
         const char16_t* name = kColumns[id].displayName;
-        if (name != nullptr && SameText(text, name))
+        if (name != nullptr && valuetext::SameText(text, name))
             return id;
     }
     return 0;

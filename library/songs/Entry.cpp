@@ -14,14 +14,6 @@ std::atomic<uint64_t> g_textWidthGeneration{0};
 std::atomic<uint32_t> gSortTextChanges{0};
 std::atomic<uint32_t> gValueChanges{0};
 
-bool SameText(const char16_t* a, const char16_t* b)
-{
-    for (; *a == *b; ++a, ++b)
-        if (*a == 0)
-            return true;
-    return false;
-}
-
 // True when `lower` is `text` in lower case.
 bool IsLowerCaseOf(const char16_t* lower, const char16_t* text)
 {
@@ -220,7 +212,7 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     const bool isText = GetColumnValueType(column) == kValueText;
     const char16_t* value =
         isText && text != nullptr ? static_cast<const char16_t*>(m_data.GetValuePointer(column)) : nullptr;
-    const bool same = value != nullptr ? SameText(value, text)
+    const bool same = value != nullptr ? valuetext::SameText(value, text)
                                        : !isText && text != nullptr && m_data.HoldsNumberFromText(column, text);
     const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value);
     if (same || lower)

@@ -2,6 +2,7 @@
 
 #include "core/AppUtilities.h"
 #include "core/DateTimeText.h"
+#include "library/songs/LoadAs.h"
 #include "library/songs/SharedLocks.h"
 #include "library/songs/ValueText.h"
 
@@ -46,14 +47,6 @@ void CopySwapped(uint8_t* out, const uint8_t* in, uint32_t length, uint32_t elem
     }
     for (; i < length; ++i)
         out[i] = in[i];
-}
-
-template <typename T>
-T LoadAs(const uint8_t* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // The number a text stands for in a number column, in its stored form

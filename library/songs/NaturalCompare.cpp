@@ -1,6 +1,7 @@
 #include "library/songs/NaturalCompare.h"
 
 #include "library/songs/Entry.h"
+#include "library/songs/LoadAs.h"
 #include "library/songs/ValueText.h"
 
 #include <algorithm>
@@ -43,14 +44,6 @@ int CompareDigitRuns(const char16_t*& a, const char16_t*& b)
     if (lengthA == lengthB)
         return 0;
     return lengthA > lengthB ? -1 : 1;
-}
-
-template <typename T>
-T LoadAs(const void* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // The first kKeyUnits code units of a text as an order key the natural

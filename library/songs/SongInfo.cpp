@@ -1,6 +1,7 @@
 #include "library/songs/SongInfo.h"
 
 #include "core/TextConversion.h"
+#include "library/songs/LoadAs.h"
 #include "library/songs/SharedLocks.h"
 #include "library/songs/SongRecordServices.h"
 #include "library/songs/ValueText.h"
@@ -42,14 +43,6 @@ const std::u16string* KeptVolumeRoot(const std::u16string& root)
 bool IsBlankCharacter(char16_t c)
 {
     return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ';
-}
-
-template <typename T>
-T LoadAs(const void* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // Whether two stored values of a column differ, as the change check of the

@@ -35,6 +35,15 @@ size_t Length(const char16_t* text)
     return n;
 }
 
+bool SameText(const char16_t* a, const char16_t* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 std::u16string FormatInteger(int64_t value)
 {
     char buffer[32];

@@ -12,6 +12,9 @@ namespace valuetext {
 
 // Length of a NUL-terminated UTF-16 text (0 for null).
 size_t Length(const char16_t* text);
+// Whether two NUL-terminated UTF-16 texts (neither null) are the same unit
+// for unit.
+bool SameText(const char16_t* a, const char16_t* b);
 
 // "%d".
 std::u16string FormatInteger(int64_t value);

@@ -19,6 +19,7 @@
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongList.h"
 #include "platform/Clock.h"
+#include "platform/KeyCodes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,22 +39,9 @@ constexpr int32_t kSelectorMessages[] = {kChangedCrates,
                                          kLibrarySelectorElementExpanded,
                                          kEditSmartCrate};
 
-// Set-1 scan codes.
-constexpr uint32_t kBackspaceKey = 14;
-constexpr uint32_t kHomeKey = 71;
-constexpr uint32_t kUpKey = 72;
-constexpr uint32_t kPageUpKey = 73;
-constexpr uint32_t kLeftKey = 75;
-constexpr uint32_t kRightKey = 77;
-constexpr uint32_t kEndKey = 79;
-constexpr uint32_t kDownKey = 80;
-constexpr uint32_t kPageDownKey = 81;
-constexpr uint32_t kDeleteKey = 83;
 constexpr uint32_t kCtrl = 0x1000;
 
 constexpr uint32_t kITunesDoneShowMs = 3000;
-
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
 
 char16_t Fold(char16_t c) { return static_cast<char16_t>(std::towlower(static_cast<wint_t>(c))); }
 
@@ -528,7 +516,7 @@ void CGUILibrarySelector::DrawContent(const CBigRect& clip)
         y += height;
     }
     if (y < clip.bottom) {
-        SetDrawColor(ToRGB(Slot(u"kRGBUnselectedBG")));
+        SetDrawColor(ToRGB(NamedColor(u"kRGBUnselectedBG")));
         FillRectCurrentColor(CBigRect(std::max(y, clip.top), clip.bottom, clip.left, clip.right));
     }
     if (m_crateDrag && m_insertionIndex >= 0) {
@@ -699,38 +687,38 @@ bool CGUILibrarySelector::KeyDown(uint32_t key, uint32_t modifiers, const std::u
     const int32_t height = GetRowHeight();
     const int32_t viewHeight = m_viewRect.bottom - m_viewRect.top;
     switch (key) {
-    case kUpKey:
+    case platform::kKeyUp:
         MoveSelection(-1, true);
         return true;
-    case kDownKey:
+    case platform::kKeyDown:
         MoveSelection(1, true);
         return true;
-    case kLeftKey:
+    case platform::kKeyLeft:
         if (m_selected)
             m_selected->SetCollapsed(true);
         return true;
-    case kRightKey:
+    case platform::kKeyRight:
         if (m_selected)
             m_selected->SetCollapsed(false);
         return true;
-    case kHomeKey:
+    case platform::kKeyHome:
         if (!m_rows.empty())
             SelectRow(m_rows.front().get(), false);
         return false;
-    case kEndKey:
+    case platform::kKeyEnd:
         if (!m_rows.empty())
             SelectRow(m_rows.back().get(), false);
         return false;
-    case kPageUpKey:
+    case platform::kKeyPageUp:
         ScrollBy(0, std::min(viewHeight, m_viewRect.top - GetRect().top));
         MoveSelection(-1 - viewHeight / height, true);
         return true;
-    case kPageDownKey:
+    case platform::kKeyPageDown:
         ScrollBy(0, -std::min(viewHeight, GetRect().bottom - m_viewRect.bottom));
         MoveSelection(viewHeight / height + 1, true);
         return true;
-    case kDeleteKey:
-    case kBackspaceKey:
+    case platform::kKeyDelete:
+    case platform::kKeyBackspace:
         if (!(modifiers & kCtrl)) {
             SendInternalMessage(kShowCtrlDeleteMessage, nullptr, this);
             return false;

@@ -16,6 +16,7 @@
 #include "library/LibraryContainer.h"
 #include "library/SmartCrate.h"
 #include "library/songs/SongList.h"
+#include "platform/KeyCodes.h"
 #include "platform/TextRenderer.h"
 
 #include <algorithm>
@@ -24,13 +25,9 @@
 
 namespace {
 
-constexpr uint32_t kEnterKey = 28;
-
 const char16_t* const kStateBackgrounds[CGUILibrarySelectorElement::kStateCount] = {
     u"kRGBFocusSelectedBG", u"kRGBNonfocusSelectedBG", u"kRGBUnselectedBG", u"kRGBUnselectedBGOdd",
     u"kRGBDropTargetHighlight"};
-
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
 
 // The shared images of the rows: one per skin image and drawing state,
 // referenced by every row that shows it; the last release deletes it and
@@ -230,8 +227,8 @@ uint32_t CGUILibrarySelectorElement::IconTint(int32_t state)
     if (state < 0 || state >= kStateCount)
         return 0;
     if (state == 3)
-        return OddRowIconTint(Slot(u"kRGBUnselectedBG"));
-    return Slot(kStateBackgrounds[state]);
+        return OddRowIconTint(NamedColor(u"kRGBUnselectedBG"));
+    return NamedColor(kStateBackgrounds[state]);
 }
 
 void CGUILibrarySelectorElement::AcquireImages()
@@ -336,11 +333,11 @@ void CGUILibrarySelectorElement::DrawAt(int32_t x, int32_t y)
     if (!m_image) {
         m_image = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
         if (m_image->BeginDraw()) {
-            m_background = Slot(kStateBackgrounds[state]);
+            m_background = NamedColor(kStateBackgrounds[state]);
             SetDrawColor(ToRGB(m_background));
             FillRectCurrentColor(CBigRect(0, height, 0, width));
-            const uint32_t text = m_selected ? Slot(m_focused ? u"kRGBFocusSelectedText" : u"kRGBNonfocusSelectedText")
-                                             : Slot(u"kRGBUnselectedText");
+            const uint32_t text = m_selected ? NamedColor(m_focused ? u"kRGBFocusSelectedText" : u"kRGBNonfocusSelectedText")
+                                             : NamedColor(u"kRGBUnselectedText");
             const SRGB back = ToRGB(m_background);
             SelectFontByIndex(kRenameFont);
             SetTextColors(ToRGB(text), &back);
@@ -678,7 +675,7 @@ bool CGUILibrarySelectorElement::KeyDown(uint32_t key, uint32_t modifiers, const
         ForceRedraw();
         return true;
     }
-    if (key == kEnterKey) {
+    if (key == platform::kKeyEnter) {
         BeginRename();
         return true;
     }

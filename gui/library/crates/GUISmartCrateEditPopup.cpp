@@ -13,6 +13,7 @@
 #include "gui/toolkit/SkinImages.h"
 #include "library/CrateManager.h"
 #include "library/SmartCrate.h"
+#include "platform/KeyCodes.h"
 
 #include <algorithm>
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int32_t kEditorMessages[] = {kSmartCratePopup, kSmartCrateDataPopup, kSmartCrateRulePopup,
                                        kSmartCrateRemoveRule, kUpdateColors};
-constexpr uint32_t kEscapeKey = 1;
-constexpr uint32_t kEnterKey = 28;
 constexpr int32_t kMargin = 10;
 constexpr int32_t kTitleWidth = 200;
 constexpr int32_t kTitleHeight = 16;
@@ -30,8 +29,6 @@ constexpr int32_t kAddRuleRowHeight = 16;
 constexpr double kPanelHorizontalSpeed = 0.5;
 constexpr double kPanelVerticalSpeed = 0.2;
 constexpr int32_t kPanelScrollDelay = 50;
-
-uint32_t SlotColor(const char16_t* slot) { return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)); }
 
 std::unique_ptr<CGUIButton> MakeButton(const char16_t* off, const char16_t* on)
 {
@@ -117,8 +114,8 @@ std::vector<CGUIElement*> CGUISmartCrateEditPopup::Children() const
 
 void CGUISmartCrateEditPopup::ReadColors()
 {
-    m_borderColor = SlotColor(u"kRGBBackground");
-    m_panelColor = SlotColor(u"kRGBPanelBackground");
+    m_borderColor = NamedColor(u"kRGBBackground");
+    m_panelColor = NamedColor(u"kRGBPanelBackground");
     m_rulesWindow->SetBackgroundColor(m_borderColor);
 }
 
@@ -406,9 +403,9 @@ bool CGUISmartCrateEditPopup::KeyDown(uint32_t key, uint32_t modifiers, const st
 {
     if (RowHasInputFocus())
         m_rulesWindow->KeyDown(key, modifiers, typed);
-    else if (key == kEscapeKey)
+    else if (key == platform::kKeyEscape)
         Close(false);
-    else if (key == kEnterKey)
+    else if (key == platform::kKeyEnter)
         Close(true);
     DrawNow();
     return true;

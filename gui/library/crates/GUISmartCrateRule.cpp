@@ -8,6 +8,7 @@
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIPopupMenu.h"
 #include "gui/toolkit/SkinImages.h"
+#include "platform/KeyCodes.h"
 
 #include <algorithm>
 
@@ -18,11 +19,8 @@ constexpr int32_t kRowMessages[] = {kSmartCrateDataPopup, kSmartCrateRulePopup, 
 constexpr int32_t kPadding = 4;
 constexpr int32_t kGap = 4;
 constexpr int32_t kDigitsKept = 4;
-constexpr uint32_t kEndKey = 79;
 constexpr const char16_t* kRowColor = u"kRGBLeftDeckText";
 constexpr const char16_t* kNoDateText = u"NOT IMPLEMENTED";
-
-uint32_t SlotColor(const char16_t* slot) { return GetColorManager().GetColor(CColorManager::GetColorIndex(slot)); }
 
 // The first dimension of the image the editor's widths are measured by.
 int32_t MeasureImageWidth()
@@ -128,7 +126,7 @@ void CGUISmartCrateRule::CreateControls()
     m_operatorMenu->SetSize(kOperatorMenuWidth, kControlHeight);
 
     m_valueBox = new CGUIEditBox();
-    m_valueBox->SetColors(0xFFFFFF, 0x000000, 0xFFFFFF, SlotColor(kRowColor), SlotColor(kRowColor), 0xFFFFFF);
+    m_valueBox->SetColors(0xFFFFFF, 0x000000, 0xFFFFFF, NamedColor(kRowColor), NamedColor(kRowColor), 0xFFFFFF);
     m_valueBox->SetBounds(0, 0, kValueBoxWidth, kControlHeight);
     m_valueBox->SetFocused(false);
 
@@ -333,7 +331,7 @@ void CGUISmartCrateRule::SetValue(const std::u16string& text)
 {
     m_valueBox->SetText(text);
     if (!m_focused)
-        m_valueBox->KeyDown(kEndKey, 0, nullptr);
+        m_valueBox->KeyDown(platform::kKeyEnd, 0, nullptr);
 }
 
 // ---- Focus and input ----

@@ -9,6 +9,7 @@
 #include "gui/toolkit/KeyboardFocusManager.h"
 #include "library/DriveContainer.h"
 #include "platform/Clock.h"
+#include "platform/KeyCodes.h"
 #include "platform/TextEncoding.h"
 #include "platform/TextRenderer.h"
 
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr int32_t kMessages[] = {kChildSignal, kAddDrive, kRemoveDrive, kLibraryFontSizeChanged, kRefreshSelected};
-constexpr uint32_t kKeyLeft = 75, kKeyRight = 77;
 // The column panels after the first scroll at a tenth of the speed when a
 // drag rests near their ends, after 100 ms.
 constexpr double kColumnHoverSpeed = 0.1;
@@ -485,19 +485,19 @@ bool CGUIFinder::KeyDown(uint32_t key, uint32_t modifiers, const std::u16string*
             return true;
     CFinderItem* current = m_selections[size_t(m_current)].GetCurrent();
     if (!current) {
-        if (key != kKeyLeft)
+        if (key != platform::kKeyLeft)
             return false;
         if (m_current > 0)
             RebuildFrom(m_current - 1);
         m_dirty = true;
         return true;
     }
-    if (key == kKeyLeft) {
+    if (key == platform::kKeyLeft) {
         if (current->parent)
             GoToParent();
         return true;
     }
-    if (key == kKeyRight) {
+    if (key == platform::kKeyRight) {
         GoToChild();
         return true;
     }

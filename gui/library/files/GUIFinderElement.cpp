@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kKeyHome = 71, kKeyUp = 72, kKeyPageUp = 73, kKeyLeft = 75, kKeyRight = 77, kKeyEnd = 79,
-                   kKeyDown = 80, kKeyPageDown = 81, kKeySelectAll = 260, kKeyReveal = 262, kKeyOpen = 266;
+constexpr uint32_t kKeySelectAll = 260, kKeyReveal = 262, kKeyOpen = 266;
 constexpr uint32_t kShiftFlag = platform::kModifierShift;
 // Ctrl, and the second command modifier that counts as Ctrl here.
 constexpr uint32_t kCtrlLike = platform::kModifierCtrl | 0x0100;
@@ -30,8 +29,6 @@ constexpr uint32_t kCtrlLike = platform::kModifierCtrl | 0x0100;
 constexpr int32_t kDragSlack = 1;
 // GUI font 1: the rows' font.
 constexpr int32_t kRowFont = 1;
-
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
 
 const char16_t* const kIconNames[] = {u"iFolder.png",   u"iFile.png",        u"iSoundFile.png", u"iDrive.png",
                                       u"iMusicDir.png", u"iDocumentDir.png", u"iTriangle.png"};
@@ -279,19 +276,19 @@ bool CGUIFinderElement::NavigationKey(uint32_t key, bool shift)
     const int32_t bottom = BottommostSelectedRow();
     bool handled = true;
     switch (key) {
-    case kKeyUp:
+    case platform::kKeyUp:
         if (!shift)
             SelectOnly(top > 0 ? top - 1 : top);
         else if (top > 0)
             AddRow(top - 1);
         break;
-    case kKeyDown:
+    case platform::kKeyDown:
         if (!shift)
             SelectOnly(bottom + 1 < count ? bottom + 1 : bottom);
         else if (bottom + 1 < count)
             AddRow(bottom + 1);
         break;
-    case kKeyHome:
+    case platform::kKeyHome:
         handled = false;
         if (!shift)
             SelectOnly(0);
@@ -300,7 +297,7 @@ bool CGUIFinderElement::NavigationKey(uint32_t key, bool shift)
                 AddRow(row);
         m_cursorRow = 0;
         break;
-    case kKeyEnd:
+    case platform::kKeyEnd:
         handled = false;
         if (!shift)
             SelectOnly(count - 1);
@@ -309,7 +306,7 @@ bool CGUIFinderElement::NavigationKey(uint32_t key, bool shift)
                 AddRow(row);
         m_cursorRow = count - 1;
         break;
-    case kKeyPageUp:
+    case platform::kKeyPageUp:
         if (!shift)
             SelectOnly(std::max(0, m_cursorRow - page));
         else
@@ -317,7 +314,7 @@ bool CGUIFinderElement::NavigationKey(uint32_t key, bool shift)
                 AddRow(row);
         m_cursorRow = TopmostSelectedRow();
         break;
-    case kKeyPageDown:
+    case platform::kKeyPageDown:
         handled = false;
         if (!shift)
             SelectOnly(std::min(count - 1, m_cursorRow + page));
@@ -339,8 +336,8 @@ bool CGUIFinderElement::KeyDown(uint32_t key, uint32_t modifiers, const std::u16
     m_dirty = true;
     const bool shift = (modifiers & kShiftFlag) != 0;
     const bool ctrl = (modifiers & kCtrlLike) != 0;
-    if (key == kKeyLeft || key == kKeyRight) {
-        const int32_t side = key == kKeyLeft ? 0 : 1;
+    if (key == platform::kKeyLeft || key == platform::kKeyRight) {
+        const int32_t side = key == platform::kKeyLeft ? 0 : 1;
         if ((shift || ctrl) && m_selection) {
             if (gDeckManager)
                 LoadSelectedFileToDeck(gDeckManager->MapScreenSideToDeck(side));
@@ -349,8 +346,8 @@ bool CGUIFinderElement::KeyDown(uint32_t key, uint32_t modifiers, const std::u16
         // The panel may close this column while it answers.
         CGUIFinder* finder = m_finder;
         const bool bound = m_selection != nullptr;
-        Signal(key == kKeyLeft ? 1 : 2);
-        if (key == kKeyRight && finder)
+        Signal(key == platform::kKeyLeft ? 1 : 2);
+        if (key == platform::kKeyRight && finder)
             finder->ScrollToColumn(finder->GetCurrentColumn());
         return bound;
     }
@@ -480,8 +477,8 @@ void CGUIFinderElement::DrawRow(const CBigRect& row, const CFinderItem& item, ui
     FillRectCurrentColor(row);
     const SRGB back = ToRGB(background);
     const uint32_t text = drawnSelected && m_activePath
-                              ? Slot(m_focused ? u"kRGBSongFocusSelectedText" : u"kRGBSongNonfocusSelectedText")
-                              : Slot(u"kRGBSongUnselectedText");
+                              ? NamedColor(m_focused ? u"kRGBSongFocusSelectedText" : u"kRGBSongNonfocusSelectedText")
+                              : NamedColor(u"kRGBSongUnselectedText");
     SetTextColors(ToRGB(text), &back);
     ApplyTextBackgroundColor();
     const CBigRect textRect(row.top, row.bottom, row.left + 2 * kTextMargin + kIconWidth, row.right);
@@ -507,8 +504,8 @@ void CGUIFinderElement::DrawRow(const CBigRect& row, const CFinderItem& item, ui
 void CGUIFinderElement::DrawContent(const CBigRect&)
 {
     SelectFontByIndex(kRowFont);
-    const uint32_t unselected = Slot(u"kRGBSongUnselectedBG");
-    uint32_t selectedBackground = Slot(m_focused ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
+    const uint32_t unselected = NamedColor(u"kRGBSongUnselectedBG");
+    uint32_t selectedBackground = NamedColor(m_focused ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
     if (!m_activePath)
         selectedBackground = unselected;
     if (!m_selection) {
@@ -518,7 +515,7 @@ void CGUIFinderElement::DrawContent(const CBigRect&)
     const CBigRect content = GetRect();
     const int32_t first = std::max(0, (m_viewRect.top - content.top) / kRowHeight);
     const int32_t last = first + (m_viewRect.bottom - m_viewRect.top) / kRowHeight;
-    const uint32_t divider = Slot(u"kRGBTextDividingLine");
+    const uint32_t divider = NamedColor(u"kRGBTextDividingLine");
     CFinderItem* item = first < m_selection->GetCount() ? m_selection->ItemAt(first) : nullptr;
     for (int32_t row = first; row <= last; ++row) {
         const CBigRect rect(content.top + row * kRowHeight, content.top + (row + 1) * kRowHeight, content.left,
@@ -531,11 +528,11 @@ void CGUIFinderElement::DrawContent(const CBigRect&)
         uint32_t background = unselected;
         bool drawnSelected = false;
         if (item == m_pending) {
-            background = Slot(u"kRGBSongFocusSelectedBG");
+            background = NamedColor(u"kRGBSongFocusSelectedBG");
             drawnSelected = true;
         } else if (m_pending) {
             if (item->selected) {
-                background = Slot(u"kRGBSongNonfocusSelectedBG");
+                background = NamedColor(u"kRGBSongNonfocusSelectedBG");
                 drawnSelected = true;
             }
         } else {

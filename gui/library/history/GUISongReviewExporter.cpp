@@ -1,5 +1,6 @@
 #include "gui/library/history/GUISongReviewExporter.h"
 
+#include "core/MessageBus.h"
 #include "gui/library/history/GUISongReviewManager.h"
 #include "gui/library/history/GUISongReviewRows.h"
 #include "gui/toolkit/GUIButton.h"
@@ -14,21 +15,19 @@
 
 namespace {
 
-constexpr int32_t kMessages[] = {kCloseMenu, kExportReviewButton, kDisableSpinsButton, kEnablePlaylists};
+constexpr int32_t kExporterMessages[] = {kCloseMenu, kExportReviewButton, kDisableSpinsButton, kEnablePlaylists};
 
 CGUIPopupMenu* FormatMenu()
 {
     return dynamic_cast<CGUIPopupMenu*>(FindLayoutElement(CGUISongReviewExporter::kMenuName));
 }
 
-void* Flag(bool on) { return reinterpret_cast<void*>(static_cast<intptr_t>(on ? 1 : 0)); }
-
 } // namespace
 
 CGUISongReviewExporter::CGUISongReviewExporter(CGUISongReviewManager& view)
     : m_exporter(std::make_unique<CSongReviewExporter>(view.GetHistory())), m_view(view)
 {
-    for (int32_t id : kMessages)
+    for (int32_t id : kExporterMessages)
         RegisterMessageReceiver(id, this);
     Start();
 }
@@ -36,7 +35,7 @@ CGUISongReviewExporter::CGUISongReviewExporter(CGUISongReviewManager& view)
 CGUISongReviewExporter::~CGUISongReviewExporter()
 {
     Stop();
-    for (int32_t id : kMessages)
+    for (int32_t id : kExporterMessages)
         UnregisterMessageReceiver(id, this);
 }
 
@@ -162,5 +161,5 @@ void CGUISongReviewExporter::Run()
             break;
         }
     }
-    SendInternalMessage(kExportReviewVisible, Flag(sessionSelected), this);
+    SendInternalMessage(kExportReviewVisible, MessageData(sessionSelected), this);
 }

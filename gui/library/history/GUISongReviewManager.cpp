@@ -1,6 +1,7 @@
 #include "gui/library/history/GUISongReviewManager.h"
 
 #include "core/ControllerInput.h"
+#include "core/MessageBus.h"
 #include "core/ShellUtilities.h"
 #include "gui/library/history/GUISongReviewExporter.h"
 #include "gui/library/history/GUISongReviewRows.h"
@@ -33,8 +34,6 @@ const char16_t* const kColumnsMenuItems[] = {
     u"grouping", u"key", u"label", u"length", u"location", u"playtime", u"notes", u"remixer", u"start time",
     u"video track", u"year",
 };
-
-void* Flag(bool on) { return reinterpret_cast<void*>(static_cast<intptr_t>(on ? 1 : 0)); }
 
 CGUIButton* FindButton(const char16_t* name) { return dynamic_cast<CGUIButton*>(FindLayoutElement(name)); }
 
@@ -342,11 +341,11 @@ void CGUISongReviewManager::UpdateMarkButtons()
     m_somePlayed = played;
     m_someUnplayed = unplayed;
     if (played && !unplayed)
-        SendInternalMessage(kShowMarkUnplayedButton, Flag(true), this);
+        SendInternalMessage(kShowMarkUnplayedButton, MessageData(true), this);
     else if (unplayed && !played)
-        SendInternalMessage(kShowMarkPlayedButton, Flag(true), this);
+        SendInternalMessage(kShowMarkPlayedButton, MessageData(true), this);
     else
-        SendInternalMessage(kShowMarkButtons, Flag(played && unplayed), this);
+        SendInternalMessage(kShowMarkButtons, MessageData(played && unplayed), this);
 }
 
 std::vector<CSongReviewSession*> CGUISongReviewManager::GetSelectedSessions()

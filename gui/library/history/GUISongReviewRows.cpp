@@ -16,8 +16,6 @@
 
 namespace {
 
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-
 constexpr const char16_t* kClickToEnd = u"click to end";
 
 // The triangle pair one row class shares: made on the first row, let go
@@ -48,7 +46,7 @@ STrianglePair& PeriodTriangles()
 void AcquireTriangles(STrianglePair& pair, CGUIImage*& collapsed, CGUIImage*& expanded)
 {
     std::lock_guard<CLock> guard(TriangleLock());
-    const uint32_t tint = Slot(u"kRGBSongUnselectedBG");
+    const uint32_t tint = NamedColor(u"kRGBSongUnselectedBG");
     collapsed = CGUIImage::AcquireSharedImage(&pair.collapsed, FindSkinImage(u"triangle_collapsed.png"), tint, nullptr);
     expanded = CGUIImage::AcquireSharedImage(&pair.expanded, FindSkinImage(u"triangle_expanded.png"), tint, nullptr);
 }
@@ -177,7 +175,7 @@ uint32_t CGUISongReviewEntry::GetTextColour(bool focused) const
     if (IsHistoryEntryPlayed(m_item)) {
         const void* mark = m_item->GetValue(kColumnRecentlyPlayed);
         if (mark && *static_cast<const uint8_t*>(mark) == 1)
-            colour = Slot(u"kRGBRecentlyPlayedText");
+            colour = NamedColor(u"kRGBRecentlyPlayedText");
     } else {
         colour = UnplayedHistoryColour(colour);
     }

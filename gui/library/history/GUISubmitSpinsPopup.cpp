@@ -1,5 +1,6 @@
 #include "gui/library/history/GUISubmitSpinsPopup.h"
 
+#include "core/MessageBus.h"
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUIDrawing.h"
@@ -21,8 +22,6 @@ uint32_t ProfileSlot(const char16_t* name)
 {
     return GetColorManager().GetColor(CColorManager::GetColorIndex(name));
 }
-
-void* Flag(bool on) { return reinterpret_cast<void*>(static_cast<intptr_t>(on ? 1 : 0)); }
 
 int32_t ImageHeight(const char16_t* name)
 {
@@ -136,7 +135,7 @@ void CGUISubmitSpinsPopup::Answer(bool yes)
         gKeyboardFocusManager->MoveFocus(true);
     const int32_t message = yes ? m_yesMessage : m_noMessage;
     if (message != kUnknown)
-        SendInternalMessage(message, Flag(!m_checkBox->IsOn()), this);
+        SendInternalMessage(message, MessageData(!m_checkBox->IsOn()), this);
     CGUIElement::SetVisible(false);
     DetachFromParent(nullptr);
 }

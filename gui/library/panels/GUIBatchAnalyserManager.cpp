@@ -40,8 +40,6 @@ const int32_t kPanelMessages[] = {kCGUIButtonDrop,
                                   kBpmRangeMenu,
                                   kResetAutoGainButton};
 
-void* Flag(bool on) { return reinterpret_cast<void*>(intptr_t(on ? 1 : 0)); }
-
 CGUIProgressBarWithText* MakeTextBar(const char16_t* width)
 {
     SGUIAttributes look;
@@ -284,11 +282,11 @@ void CGUIBatchAnalyserManager::SetManager(CBatchAnalyserManager* manager)
 void CGUIBatchAnalyserManager::LoadSettings()
 {
     FindOrMakeRangeControls();
-    SendInternalMessage(kSetBeatGridButton, Flag(true), this);
+    SendInternalMessage(kSetBeatGridButton, MessageData(true), this);
     uint32_t autoBpm = 1;
     if (!ReadSettingDword(kAutoBpmSetting, autoBpm))
         autoBpm = 1;
-    SendInternalMessage(kSetAutoBpmButton, Flag(autoBpm != 0), this);
+    SendInternalMessage(kSetAutoBpmButton, MessageData(autoBpm != 0), this);
     if (autoBpm == 0)
         ShowRangeControls(false);
     if (m_rangeMenu != nullptr) {

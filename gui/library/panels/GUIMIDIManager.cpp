@@ -37,8 +37,6 @@ constexpr int32_t kTextInset = 10;
 constexpr int32_t kMarkArm = 4;
 constexpr const char16_t* kAssignButton = u"Midi Assign Button";
 
-uint32_t NamedColor(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-
 CMIDIDrivableControl* Drivable(CGUIMIDIAssignableControl* control) { return control; }
 
 CBigRect Grown(const CBigRect& rect)

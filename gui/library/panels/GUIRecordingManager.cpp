@@ -35,12 +35,10 @@ constexpr int32_t kVideoButtonGap = 4;
 constexpr char16_t kVideoButton[] = u"Video Button";
 constexpr char16_t kRecordingNeedsController[] = u"Recording needs a connected controller's sound device";
 
-constexpr int32_t kPanelMessages[] = {kEditBoxReturn,          kEditBoxEscape,         kChangedFocus,
-                                      kChangedSongDeck,        kStartedRecording,      kStoppedRecording,
-                                      kToggleAudioRecord,      kSaveAudioRecording,    kRecordInputSelectMenuHelper,
-                                      kRecordInputSelectMenu,  kRecordBitDepthMenu,    kRecordFormatMenu};
-
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
+constexpr int32_t kRecordingMessages[] = {kEditBoxReturn,          kEditBoxEscape,         kChangedFocus,
+                                          kChangedSongDeck,        kStartedRecording,      kStoppedRecording,
+                                          kToggleAudioRecord,      kSaveAudioRecording,    kRecordInputSelectMenuHelper,
+                                          kRecordInputSelectMenu,  kRecordBitDepthMenu,    kRecordFormatMenu};
 
 // A child made by code takes its settings the way the layout gives them.
 template <class T>
@@ -166,7 +164,7 @@ CGUIRecordingManager::CGUIRecordingManager()
         gKeyboardFocusManager->AddElement(m_saveBox, false);
         m_focusItemAdded = true;
     }
-    for (int32_t id : kPanelMessages)
+    for (int32_t id : kRecordingMessages)
         RegisterMessageReceiver(id, this);
     SetContinuousTask(true);
     Start();
@@ -176,7 +174,7 @@ CGUIRecordingManager::~CGUIRecordingManager()
 {
     if (IsActive())
         CTask::Stop();
-    for (int32_t id : kPanelMessages)
+    for (int32_t id : kRecordingMessages)
         UnregisterMessageReceiver(id, this);
     if (m_focusItemAdded && gKeyboardFocusManager)
         gKeyboardFocusManager->RemoveKeyboardFocusElement(m_saveBox);
@@ -228,7 +226,7 @@ void CGUIRecordingManager::ApplyRecordSource()
         const auto checked = std::find_if(choices.begin(), choices.end(),
                                           [&](const SSourceChoice& choice) { return m_sourceMenu->IsItemChecked(choice.item); });
         if (checked != choices.end()) {
-            SendInternalMessage(checked->message, AsData(1), this);
+            SendInternalMessage(checked->message, MessageData(1), this);
             m_recorder->SetRecordSource(m_bitDepth, checked->source);
         } else if (mode == 6) {
             m_recorder->SetRecordSource(m_bitDepth, 0);
@@ -475,10 +473,10 @@ void CGUIRecordingManager::DeckSongChanged(int32_t deck)
     const int32_t message = deck == 0 ? kDisplayRecordingMeterA : kDisplayRecordingMeterB;
     const bool previewRunning = g_standalonePlayer && g_standalonePlayer->IsRunning();
     if (!gDeckManager->GetSong(deck) && !meter->IsVisible() && !previewRunning) {
-        SendInternalMessage(message, AsData(1), this);
+        SendInternalMessage(message, MessageData(1), this);
         meter->Show();
     } else if (meter->IsVisible()) {
-        SendInternalMessage(message, AsData(0), this);
+        SendInternalMessage(message, MessageData(0), this);
         meter->Hide();
     }
 }

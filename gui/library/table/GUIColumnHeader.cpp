@@ -13,10 +13,7 @@
 #include <mutex>
 
 namespace {
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-constexpr ColumnId kStatusColumn = 65;
 constexpr uint32_t kRightButton = 0x80;
-bool IsListMode(int32_t mode) { return mode == 0 || mode == 4; }
 
 // Holds a lock when there is one.
 class COptionalLock {
@@ -106,7 +103,7 @@ void CGUIColumnHeader::RemeasureTitles()
 
 int32_t CGUIColumnHeader::LayoutWidth(const SCell& cell) const
 {
-    return IsListMode(m_mode) ? cell.column->width : cell.column->minWidth;
+    return CGUIEntryDataTable::IsListMode(m_mode) ? cell.column->width : cell.column->minWidth;
 }
 
 void CGUIColumnHeader::SetMode(int32_t mode)
@@ -164,7 +161,7 @@ int32_t CGUIColumnHeader::ColumnElementAt(const SGUIPoint& point) const
 
 int32_t CGUIColumnHeader::ResizeHandleAt(const SGUIPoint& point) const
 {
-    if (!IsListMode(m_mode) || point.y < m_rect.top || point.y > m_rect.bottom)
+    if (!CGUIEntryDataTable::IsListMode(m_mode) || point.y < m_rect.top || point.y > m_rect.bottom)
         return -1;
     for (size_t i = 0; i < m_cells.size(); ++i) {
         const int32_t r = m_cells[i].rect.right;
@@ -332,23 +329,23 @@ void CGUIColumnHeader::Draw()
 {
     const CBigRect rect = GetRect();
     SelectFontByIndex(kLibraryTextFont);
-    const uint32_t divider = Slot(u"kRGBTitleBarDivider");
+    const uint32_t divider = NamedColor(u"kRGBTitleBarDivider");
     int32_t end = rect.left;
     for (const SCell& cell : m_cells) {
         end = cell.rect.right;
         if (!cell.measured)
             continue;
         const CEntryDataColumn& column = *cell.column;
-        const SRGB background = ToRGB(Slot(column.sorted ? u"kRGBTitleBarSelectedBG" : u"kRGBTitleBarBG"));
+        const SRGB background = ToRGB(NamedColor(column.sorted ? u"kRGBTitleBarSelectedBG" : u"kRGBTitleBarBG"));
         SetDrawColor(background);
         FillRectCurrentColor(cell.rect);
         SetDrawColor(ToRGB(divider));
-        if (column.id != kStatusColumn) {
+        if (column.id != kColumnStatus) {
             MoveDrawPosition(cell.rect.left, cell.rect.top);
             DrawLineTo(cell.rect.left, cell.rect.bottom - 1);
         }
         if (const char16_t* name = GetColumnDisplayName(column.id)) {
-            SetTextColors(ToRGB(Slot(column.sorted ? u"kRGBSelectedTitleBarText" : u"kRGBTitleBarText")), &background);
+            SetTextColors(ToRGB(NamedColor(column.sorted ? u"kRGBSelectedTitleBarText" : u"kRGBTitleBarText")), &background);
             SetTextBackgroundTransparent(true);
             CBigRect text(cell.rect.top - 1, cell.rect.bottom - 1, cell.rect.left + 4, cell.rect.right - 4);
             if (text.right > text.left) {
@@ -365,7 +362,7 @@ void CGUIColumnHeader::Draw()
     // cells' right edges are exclusive): a pixel left out here keeps
     // whatever a wider header drew before.
     if (end < rect.right) {
-        SetDrawColor(ToRGB(Slot(u"kRGBTitleBarBG")));
+        SetDrawColor(ToRGB(NamedColor(u"kRGBTitleBarBG")));
         FillRectCurrentColor(CBigRect(rect.top, rect.bottom, end, rect.right));
     }
     m_dirty = false;

@@ -8,14 +8,6 @@
 
 #include <algorithm>
 
-namespace {
-
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-
-constexpr ColumnId kStatusColumn = 65;
-
-} // namespace
-
 CGUIEntryData::CGUIEntryData(CEntry* entry, CGUIEntryDataTable* view, int32_t kind)
     : m_entry(entry), m_view(view), m_kind(kind)
 {
@@ -129,15 +121,15 @@ CGUIEntryData* CGUIEntryData::SetExpanded(bool expand)
 uint32_t CGUIEntryData::GetBackgroundColour(bool focused, bool odd) const
 {
     if (m_selected)
-        return Slot(focused ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
-    return Slot(odd ? u"kRGBSongUnselectedBGOdd" : u"kRGBSongUnselectedBG");
+        return NamedColor(focused ? u"kRGBSongFocusSelectedBG" : u"kRGBSongNonfocusSelectedBG");
+    return NamedColor(odd ? u"kRGBSongUnselectedBGOdd" : u"kRGBSongUnselectedBG");
 }
 
 uint32_t CGUIEntryData::GetTextColour(bool focused) const
 {
     if (m_selected)
-        return Slot(focused ? u"kRGBSongFocusSelectedText" : u"kRGBSongNonfocusSelectedText");
-    return Slot(u"kRGBSongUnselectedText");
+        return NamedColor(focused ? u"kRGBSongFocusSelectedText" : u"kRGBSongNonfocusSelectedText");
+    return NamedColor(u"kRGBSongUnselectedText");
 }
 
 void CGUIEntryData::DrawListRow(int32_t x, int32_t y, const CBigRect& cell, const EntryDataColumnList& columns,
@@ -167,7 +159,7 @@ void CGUIEntryData::DrawCell(ColumnId column, int32_t x, int32_t y, int32_t widt
         FillRectCurrentColor(rect);
     }
     if (drawDivider) {
-        SetDrawColor(ToRGB(Slot(u"kRGBTextDividingLine")));
+        SetDrawColor(ToRGB(NamedColor(u"kRGBTextDividingLine")));
         MoveDrawPosition(x, y);
         DrawLineTo(x, rect.bottom - 1);
     }
@@ -211,7 +203,7 @@ bool CellFieldRect(CBigRect& out, const CEntryDataColumn& column, int32_t mode, 
     const int32_t titleHeight = titleArea.bottom - titleArea.top;
     if (!column.userColumn) {
         int32_t top = iconArea.top;
-        if (column.id == kStatusColumn)
+        if (column.id == kColumnStatus)
             top += L;
         out = CBigRect(top, top + L, iconArea.left, iconArea.left + column.width);
         return true;

@@ -23,8 +23,6 @@
 
 namespace {
 
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-
 const int32_t kRegistrations[] = {kDeletingEntryDataTableColumn,
                                   kUpdateGUIEntryDataTableColumns,
                                   kEditBoxReturn,
@@ -78,8 +76,6 @@ uint32_t& DoubleClickTime()
     static uint32_t ms = kDefaultDoubleClickMs;
     return ms;
 }
-
-bool IsListMode(int32_t mode) { return mode == CGUIEntryDataTable::kModeClassic || mode == CGUIEntryDataTable::kModeClassicWithArt; }
 
 } // namespace
 
@@ -740,7 +736,7 @@ void CGUIEntryDataTable::DrawHeader(const CBigRect& clip, bool line, int32_t for
     PlaceHeader();
     m_header->Draw();
     if (line) {
-        SetDrawColor(ToRGB(Slot(u"kRGBScrollBarTrackColor")));
+        SetDrawColor(ToRGB(NamedColor(u"kRGBScrollBarTrackColor")));
         const int32_t y = m_rect.top + GetHeaderHeight();
         MoveDrawPosition(clip.left, y);
         DrawLineTo(clip.right, y);
@@ -777,10 +773,10 @@ void CGUIEntryDataTable::DrawListContent(const CBigRect& clip)
                 background = row->GetBackgroundColour(m_focused, odd);
                 ++visits;
             } else {
-                background = Slot(odd ? u"kRGBSongUnselectedBGOdd" : u"kRGBSongUnselectedBG");
+                background = NamedColor(odd ? u"kRGBSongUnselectedBGOdd" : u"kRGBSongUnselectedBG");
                 SetDrawColor(ToRGB(background));
                 FillRectCurrentColor(CBigRect(y, y + rowHeight, m_viewRect.left, m_viewRect.right));
-                SetDrawColor(ToRGB(Slot(u"kRGBTextDividingLine")));
+                SetDrawColor(ToRGB(NamedColor(u"kRGBTextDividingLine")));
                 int32_t x = m_rect.left;
                 for (size_t c = 0; c < columns.size(); ++c) {
                     if (c > 0) {
@@ -794,7 +790,7 @@ void CGUIEntryDataTable::DrawListContent(const CBigRect& clip)
                 const int32_t edge = m_rect.left + contentWidth - 1;
                 SetDrawColor(ToRGB(background));
                 FillRectCurrentColor(CBigRect(y, y + rowHeight, edge, m_viewRect.right));
-                SetDrawColor(ToRGB(Slot(u"kRGBTextDividingLine")));
+                SetDrawColor(ToRGB(NamedColor(u"kRGBTextDividingLine")));
                 MoveDrawPosition(edge, y);
                 DrawLineTo(edge, y + rowHeight - 1);
             }
@@ -820,7 +816,7 @@ void CGUIEntryDataTable::DrawListContent(const CBigRect& clip)
 void CGUIEntryDataTable::DrawTiles(const CBigRect& clip, bool grid)
 {
     PushClipRect(&clip);
-    SetDrawColor(ToRGB(Slot(u"kRGBUnselectedBG")));
+    SetDrawColor(ToRGB(NamedColor(u"kRGBUnselectedBG")));
     FillRectCurrentColor(clip);
     SelectFontByIndex(kLibraryTextFont);
     DrawHeader(clip, false, grid ? kModeGrid : -1);

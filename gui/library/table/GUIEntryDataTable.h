@@ -42,6 +42,8 @@ public:
     static constexpr int32_t kModeListGrid = 2;
     static constexpr int32_t kModeGrid = 3;
     static constexpr int32_t kModeClassicWithArt = 4;
+    // The classic modes, with art or without.
+    static bool IsListMode(int32_t mode) { return mode == kModeClassic || mode == kModeClassicWithArt; }
 
     explicit CGUIEntryDataTable(CEntryDataTable* model);
     ~CGUIEntryDataTable() override;

@@ -18,8 +18,6 @@ constexpr const char16_t* kCustomColumnsButton = u"Custom Crate Columns Button";
 
 CGUISongContainer* gLibraryView = nullptr;
 
-void* AsData(intptr_t value) { return reinterpret_cast<void*>(value); }
-
 bool CustomColumnsOn()
 {
     CDeckViewHooks* hooks = GetDeckViewHooks();
@@ -174,7 +172,7 @@ void CGUISongContainer::SaveColumnSet()
         RememberColumnSet();
         SendInternalMessage(kSaveWindowPreferences, ListObject(), this);
         if (IsLibraryView())
-            SendInternalMessage(kCustomCrateColumnsButton, AsData(1), this);
+            SendInternalMessage(kCustomCrateColumnsButton, MessageData(1), this);
         RequestGeometryUpdate();
         return;
     }
@@ -188,7 +186,7 @@ void CGUISongContainer::SaveColumnSet()
     RebuildModelColumns(*library->m_songModel, CopiesOf(m_songModel->GetColumns()), how);
     library->ColumnsRebuilt();
     library->RequestFitColumns();
-    SendInternalMessage(kCustomCrateColumnsButton, AsData(0), this);
+    SendInternalMessage(kCustomCrateColumnsButton, MessageData(0), this);
 }
 
 void CGUISongContainer::OnColumnsMenuChanged()

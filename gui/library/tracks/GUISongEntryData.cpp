@@ -20,8 +20,6 @@
 
 namespace {
 
-uint32_t Slot(const char16_t* name) { return GetColorManager().GetColor(CColorManager::GetColorIndex(name)); }
-
 // The icons every row shares, in one table of slots.
 const char16_t* const kRowIcons[] = {
     u"iTunesIcon.png", u"iTunesMissing.png", u"iTunesCorrupt.png", u"iTunesVideoIcon.png",
@@ -148,7 +146,7 @@ CGUISongEntryData::CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* view) : 
     std::lock_guard<CLock> guard(shared.lock);
     if (shared.rows++ == 0)
         shared.disc = std::make_unique<CGUISurface>(CBigRect(0, 16, 0, 16));
-    const uint32_t tint = Slot(u"kRGBSongUnselectedBG");
+    const uint32_t tint = NamedColor(u"kRGBSongUnselectedBG");
     for (size_t i = 0; i < kIconCount; ++i)
         CGUIImage::AcquireSharedImage(&shared.icons[i], FindSkinImage(kRowIcons[i]), tint, nullptr);
 }
@@ -195,37 +193,37 @@ bool CGUISongEntryData::HasSharedSurface()
 uint32_t CGUISongEntryData::GetTextColour(bool focused) const
 {
     if (m_song && m_song->IsMissing())
-        return Slot(u"kRGBMissingText");
+        return NamedColor(u"kRGBMissingText");
     if (m_song && m_song->IsPlayed()) {
         if (!m_selected)
-            return Slot(u"kRGBRecentlyPlayedText");
-        return Slot(focused ? u"kRGBRecentlyPlayedSelectedText" : u"kRGBNonFocusRecentlyPlayedSelectedText");
+            return NamedColor(u"kRGBRecentlyPlayedText");
+        return NamedColor(focused ? u"kRGBRecentlyPlayedSelectedText" : u"kRGBNonFocusRecentlyPlayedSelectedText");
     }
     if (!m_selected)
-        return Slot(u"kRGBSongUnselectedText");
-    return Slot(focused ? u"kRGBSongFocusSelectedText" : u"kRGBSongNonfocusSelectedText");
+        return NamedColor(u"kRGBSongUnselectedText");
+    return NamedColor(focused ? u"kRGBSongFocusSelectedText" : u"kRGBSongNonfocusSelectedText");
 }
 
 uint32_t CGUISongEntryData::GetLabelColor(bool focused) const
 {
     if (m_song && m_song->IsMissing())
-        return Slot(u"kRGBSongLabelMissingText");
+        return NamedColor(u"kRGBSongLabelMissingText");
     if (m_song && m_song->IsPlayed()) {
         if (!m_selected)
-            return Slot(u"kRGBSongLabelRecentlyPlayedText");
-        return Slot(focused ? u"kRGBSongLabelRecentlyPlayedSelectedText"
+            return NamedColor(u"kRGBSongLabelRecentlyPlayedText");
+        return NamedColor(focused ? u"kRGBSongLabelRecentlyPlayedSelectedText"
                             : u"kRGBSongLabelNonFocusRecentlyPlayedSelectedText");
     }
     if (!m_selected)
-        return Slot(u"kRGBSongLabelUnselectedText");
-    return Slot(focused ? u"kRGBSongLabelFocusSelectedText" : u"kRGBSongLabelNonfocusSelectedText");
+        return NamedColor(u"kRGBSongLabelUnselectedText");
+    return NamedColor(focused ? u"kRGBSongLabelFocusSelectedText" : u"kRGBSongLabelNonfocusSelectedText");
 }
 
 void CGUISongEntryData::DrawCell(ColumnId column, int32_t x, int32_t y, int32_t width, int32_t height,
                                  const uint32_t* background, uint32_t textColour, bool drawText, bool drawDivider)
 {
     const CBigRect cell(y, y + height, x, x + width);
-    const uint32_t back = background ? *background : Slot(u"kRGBSongUnselectedBG");
+    const uint32_t back = background ? *background : NamedColor(u"kRGBSongUnselectedBG");
     switch (column) {
     case kColumnBpmRounded: {
         const char16_t* text = m_entry ? m_entry->GetText(kColumnBpmRounded) : nullptr;
@@ -338,7 +336,7 @@ void CGUISongEntryData::DrawTile(int32_t x, int32_t y, const EntryDataColumnList
         return;
     const uint32_t background = GetBackgroundColour(focused, false);
     const uint32_t textColour = GetTextColour(focused);
-    const uint32_t dividing = Slot(u"kRGBTextDividingLine");
+    const uint32_t dividing = NamedColor(u"kRGBTextDividingLine");
     PushClipRect(&tile);
     // 1. The tile's background.
     SetDrawColor(ToRGB(background));
