@@ -34,6 +34,8 @@ print_phases() {
     grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -1 || true
     rm -f "$ctest_log"
   fi
+  [[ -n "${resources:-}" ]] && rm -f "$resources"
+  return 0
 }
 trap print_phases EXIT
 
@@ -56,6 +58,14 @@ if [[ "${1:-}" == "--tsan" ]]; then
 fi
 
 jobs=$(nproc)
+# CI on a new machine starts with an empty compiler cache: every lookup
+# misses, and storing the results costs a tenth of the build for a cache
+# that may never be read. A developer's cache is filled for the next run.
+if [[ -n "${CI:-}" ]] && command -v ccache >/dev/null &&
+   [[ "$(ccache --print-stats 2>/dev/null | awk '$1 == "files_in_cache" { print $2 }')" == "0" ]]; then
+  echo "The compiler cache is empty on CI: compiling without it."
+  export CCACHE_DISABLE=1
+fi
 # Line tables are all a sanitizer's report needs (file, line and function of
 # each frame); full debug information would double the objects and the links.
 debug_flags="-O1 -g1"
@@ -93,5 +103,10 @@ fi
 
 phase "tests"
 cd "$build"
+# The window tests each take a slot of "screens" (tests/CMakeLists.txt): one
+# for every four cores, at least one.
+screens=$(( jobs / 4 > 0 ? jobs / 4 : 1 ))
+resources=$(mktemp)
+printf '{"version":{"major":1,"minor":0},"local":[{"screens":[{"id":"x","slots":%d}]}]}\n' "$screens" >"$resources"
 ctest_log=$(mktemp)
-ctest --output-on-failure --no-tests=error -j "$jobs" "$@" 2>&1 | tee "$ctest_log"
+ctest --output-on-failure --no-tests=error -j "$jobs" --resource-spec-file "$resources" "$@" 2>&1 | tee "$ctest_log"
