@@ -235,10 +235,6 @@ CSongInfo* RIdavezu::LoadNextSongToDeck(int32_t deck)
 
 // ---- deck and hardware tests ----
 
-namespace {
-
-} // namespace
-
 bool IsDeckInAbsoluteMode(int32_t deck)
 {
     CTurntableDecoder* engine = DeckEngine(deck);

@@ -508,7 +508,10 @@ namespace {
 
 std::unique_ptr<CBatchAnalyserManager> g_batchAnalyserManager;
 
-bool IsHeldByBatchAnalysis(CSongInfo* song) { return g_batchAnalyserManager != nullptr && g_batchAnalyserManager->IsSongHeld(song); }
+bool IsHeldByBatchAnalysis(CSongInfo* song)
+{
+    return g_batchAnalyserManager != nullptr && g_batchAnalyserManager->IsSongHeld(song);
+}
 
 } // namespace
 

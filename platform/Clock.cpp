@@ -32,7 +32,10 @@ uint32_t GetMilliseconds()
 uint64_t GetHighResolutionCounter() { return MonotonicNanoseconds(); }
 uint64_t GetHighResolutionFrequency() { return 1000000000ull; }
 
-void SetMillisecondSourceForTesting(MillisecondSource source) { g_millisecondSource.store(source, std::memory_order_release); }
+void SetMillisecondSourceForTesting(MillisecondSource source)
+{
+    g_millisecondSource.store(source, std::memory_order_release);
+}
 
 void SetMillisecondClockForTesting(uint32_t value)
 {

@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-} // namespace
-
 // ---- CGUISyncControl
 
 CGUISyncControl::CGUISyncControl() { CTask::Start(); }
