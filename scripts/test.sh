@@ -89,16 +89,36 @@ if [[ "$sanitize" != "thread" && $# -eq 0 ]]; then
   cmake --build build/tsan-stress -j "$jobs" --target tests_stress_tsan tests_midi_tsan tests_deck_tsan \
     tests_library_tsan tests_gui_tsan
   phase "ThreadSanitizer stress tests"
-  echo "Stress tests under ThreadSanitizer:"
-  build/tsan-stress/tests/tests_stress_tsan --gtest_brief=1
-  echo "MIDI thread and device layer tests under ThreadSanitizer:"
-  build/tsan-stress/tests/tests_midi_tsan --gtest_brief=1
-  echo "Deck engine platter modes, the decks' pads and the effect units under ThreadSanitizer:"
-  build/tsan-stress/tests/tests_deck_tsan --gtest_brief=1
-  echo "Crate files rewritten on a drive's thread under ThreadSanitizer:"
-  build/tsan-stress/tests/tests_library_tsan --gtest_brief=1
-  echo "Drawing on the GUI thread and a picture thread under ThreadSanitizer:"
-  build/tsan-stress/tests/tests_gui_tsan --gtest_brief=1
+  # The five programs run side by side, each into a log of its own; the logs
+  # are printed in this order once all have ended, and any that failed
+  # fails the run.
+  stress_logs=$(mktemp -d)
+  stress_programs=(tests_stress_tsan tests_midi_tsan tests_deck_tsan tests_library_tsan tests_gui_tsan)
+  stress_titles=(
+    "Stress tests under ThreadSanitizer:"
+    "MIDI thread and device layer tests under ThreadSanitizer:"
+    "Deck engine platter modes, the decks' pads and the effect units under ThreadSanitizer:"
+    "Crate files rewritten on a drive's thread under ThreadSanitizer:"
+    "Drawing on the GUI thread and a picture thread under ThreadSanitizer:"
+  )
+  stress_pids=()
+  for program in "${stress_programs[@]}"; do
+    build/tsan-stress/tests/"$program" --gtest_brief=1 >"$stress_logs/$program.log" 2>&1 &
+    stress_pids+=($!)
+  done
+  stress_failed=0
+  for i in "${!stress_programs[@]}"; do
+    status=0
+    wait "${stress_pids[$i]}" || status=$?
+    echo "${stress_titles[$i]}"
+    cat "$stress_logs/${stress_programs[$i]}.log"
+    if [[ $status -ne 0 ]]; then
+      echo "${stress_programs[$i]} failed (exit status $status)"
+      stress_failed=1
+    fi
+  done
+  rm -rf "$stress_logs"
+  [[ $stress_failed -eq 0 ]] || exit 1
 fi
 
 phase "tests"
