@@ -184,18 +184,27 @@ TEST_F(ProgramWaveformMouse, DragScratchesAndAltClicksEditTheBeatGrid)
     const auto pixelOf = [&](double seconds) {
         return cx + static_cast<int>(std::lround((seconds - p) * 1000.0 / msPerPixel));
     };
-    const auto altDoubleClick = [&](int x) {
-        Mouse({"mousemove", N(x), N(cy), "keydown", "alt", "click", "--repeat", "2", "--delay", "60", "1", "keyup",
-               "alt"});
+    // The window system counts two presses as a double-click by when the
+    // program reads them, not by when they were made: a program starved of
+    // the processor for half a second reads two single clicks, and sets no
+    // marker. As a user would, the test then double-clicks again.
+    std::vector<Marker> grid;
+    const auto altDoubleClick = [&](int x, size_t markersAfter) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Mouse({"mousemove", N(x), N(cy), "keydown", "alt", "click", "--repeat", "2", "--delay", "60", "1",
+                   "keyup", "alt"});
+            if (WaitForDump([&] { return (grid = Grid(m_screen)).size() == markersAfter; }))
+                return true;
+            if (grid.size() != markersAfter - 1)
+                return false; // something else than nothing happened
+        }
+        return false;
     };
     // A marker where the double-click lands (snapped to a click within 0.1 s).
-    altDoubleClick(cx + 90);
-    std::vector<Marker> grid;
-    ASSERT_TRUE(WaitForDump([&] { return (grid = Grid(m_screen)).size() == 2; })) << Describe(Grid(m_screen));
+    ASSERT_TRUE(altDoubleClick(cx + 90, 2)) << Describe(Grid(m_screen));
     const double first = grid[1].time;
     EXPECT_NEAR(first, p + 90 * msPerPixel / 1000.0, 0.12) << Describe(grid);
-    altDoubleClick(cx - 150);
-    ASSERT_TRUE(WaitForDump([&] { return (grid = Grid(m_screen)).size() == 3; })) << Describe(Grid(m_screen));
+    ASSERT_TRUE(altDoubleClick(cx - 150, 3)) << Describe(Grid(m_screen));
     const double second = grid[1].time;
     EXPECT_NEAR(second, p - 150 * msPerPixel / 1000.0, 0.12) << Describe(grid);
 

@@ -52,7 +52,10 @@ TEST(JogWheelRing, TheReaderOnlySeesWrittenEntriesInTheOrderTheyWereWritten)
     });
 
     int64_t last = 0, reads = 0, outOfOrder = 0, unwritten = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The reader gives up only when the writer stalls: on a busy machine
+    // each of the writer's yields can cost a whole time slice.
+    constexpr auto kStall = std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + kStall;
     while (std::chrono::steady_clock::now() < deadline) {
         const bool producerDone = finished.load(std::memory_order_acquire);
         double value = 0.0;
@@ -76,6 +79,7 @@ TEST(JogWheelRing, TheReaderOnlySeesWrittenEntriesInTheOrderTheyWereWritten)
         if (seq > last) {
             last = seq;
             consumed.store(seq, std::memory_order_release);
+            deadline = std::chrono::steady_clock::now() + kStall;
         }
     }
     consumed.store(kEntries); // lets a stuck producer finish
