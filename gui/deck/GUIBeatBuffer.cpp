@@ -59,6 +59,7 @@ void CGUIBeatBuffer::SetSource(CBufferReader* reader, CSongInfo* song, VAdariroD
     m_reader = reader;
     m_song = song;
     m_cache = cache;
+    m_shiftValid = false;
 }
 
 void CGUIBeatBuffer::SetReversed(bool reversed)
@@ -72,6 +73,7 @@ void CGUIBeatBuffer::SetReversed(bool reversed)
 void CGUIBeatBuffer::MarkForRedraw()
 {
     m_needsRedraw = true;
+    m_shiftValid = false;
     SetDirty(true);
 }
 
@@ -84,6 +86,7 @@ void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
     if (!m_strip || m_strip->GetFrameWidth() != width || m_strip->GetFrameHeight() != height)
         m_strip = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
     m_needsRedraw = true;
+    m_shiftValid = false;
     SetDirty(true);
 }
 
@@ -178,6 +181,7 @@ void CGUIBeatBuffer::Draw()
             std::fill(pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride(),
                       pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride() + width, 0u);
         PaintNeedle();
+        m_shiftValid = false;
         m_drawnPoint = m_point; // drawn: nothing to redraw until a song comes
     }
     m_strip->DrawWrappedH(m_rect.left, m_rect.top, 0);
@@ -206,8 +210,9 @@ void CGUIBeatBuffer::RedrawStrip()
         m_columnReversed = m_reversed;
         m_columnKeys.assign(slots, SColumnKey{});
         m_columnPixels.assign(slots * static_cast<size_t>(height), 0u);
+        m_shiftValid = false; // the strip's columns are of another fill, direction or height
     }
-    // Each column's source: a slot, the fill, the empty colour or
+    // Each painted column's source: a slot, the fill, the empty colour or
     // kPaintedOnStrip.
     constexpr int32_t kFill = -1, kEmpty = -2;
     m_columnSources.assign(static_cast<size_t>(length), kFill);
@@ -217,19 +222,40 @@ void CGUIBeatBuffer::RedrawStrip()
     const int32_t half = length / 2;
     const int32_t points = m_cache->GetSongAnalysisFrames();
     const int32_t perBlock = m_cache->GetAnalysisFramesPerBlock();
+    ShiftDrawnColumns(w, m, points);
+    m_paintColumns.clear();
     bool missing = false;
     {
         std::lock_guard<CLock> guard(m_cache->Lock());
+        int32_t presentBlock = -1;
+        bool present = false;
         for (int32_t u = -half; u < half; ++u) {
-            int32_t& source = m_columnSources[static_cast<size_t>(half + u)];
+            const size_t x = static_cast<size_t>(half + u);
             const double centre = u * 2.0 * m + w;
             const int32_t d = static_cast<int32_t>(std::trunc(centre - 0.75));
             const int32_t c = static_cast<int32_t>(std::trunc(centre + 0.75));
-            if (d < 0 || d >= points || perBlock <= 0) {
+            const bool empty = d < 0 || d >= points || perBlock <= 0;
+            const int32_t last = empty ? 0 : std::min(c, points - 1);
+            const int64_t span = empty ? kEmptySpan : (static_cast<int64_t>(d) << 32) | static_cast<uint32_t>(last);
+            // Shifted here already, and its records are still there (a
+            // span lies in at most two blocks; a block is looked up once).
+            auto decoded = [&](int32_t block) {
+                if (block != presentBlock) {
+                    presentBlock = block;
+                    const CDecodedBlock* found = m_cache->FindBlock(block);
+                    present = found != nullptr && !found->IsPartial(); // a partial one fills up yet
+                }
+                return present;
+            };
+            if (m_drawnSpans[x] == span && (empty || (decoded(d / perBlock) && decoded(last / perBlock))))
+                continue;
+            m_paintColumns.push_back(static_cast<int32_t>(x));
+            m_drawnSpans[x] = span;
+            int32_t& source = m_columnSources[x];
+            if (empty) {
                 source = kEmpty;
                 continue;
             }
-            const int32_t last = std::min(c, points - 1);
             // In place when the span lies in one decoded block (the lock is
             // held), else copied.
             int32_t copied = 0;
@@ -246,7 +272,8 @@ void CGUIBeatBuffer::RedrawStrip()
                     records = m_records.data();
             }
             if (records == nullptr || copied <= 0) {
-                missing = true; // the fill
+                missing = true; // the fill, painted again on the next draw
+                m_drawnSpans[x] = kNoSpan;
                 continue;
             }
             CSpectralRecord maximum = records[0];
@@ -262,15 +289,19 @@ void CGUIBeatBuffer::RedrawStrip()
                 mean.left[k] /= static_cast<float>(copied);
                 mean.right[k] /= static_cast<float>(copied);
             }
-            source = KeptColumn(d + last, maximum, mean, fill, SWaveformLine{pixels + (half + u), stride, height});
+            source = KeptColumn(d + last, maximum, mean, fill, SWaveformLine{pixels + x, stride, height});
         }
     }
-    // Row by row; an odd length leaves the column past the last pair
-    // filled.
+    // An odd length leaves the column past the last pair filled.
+    if (length % 2 != 0) {
+        m_paintColumns.push_back(length - 1);
+        m_drawnSpans[static_cast<size_t>(length - 1)] = kNoSpan;
+    }
+    // Row by row.
     for (int32_t y = 0; y < height; ++y) {
         uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
         const uint32_t* kept = m_columnPixels.data() + static_cast<size_t>(y) * slots;
-        for (int32_t x = 0; x < length; ++x) {
+        for (const int32_t x : m_paintColumns) {
             const int32_t source = m_columnSources[static_cast<size_t>(x)];
             if (source >= 0)
                 row[x] = kept[source];
@@ -283,7 +314,42 @@ void CGUIBeatBuffer::RedrawStrip()
     if (missing)
         m_needsRedraw = true;
     PaintNeedle();
+    for (int32_t x = half - 1; x <= half + 1; ++x)
+        if (x >= 0 && x < length)
+            m_drawnSpans[static_cast<size_t>(x)] = kNoSpan; // under the needle
+    m_shiftValid = true;
+    m_shiftW = w;
+    m_shiftPoints = points;
+    m_shiftSong = m_cache->GetSong();
     m_drawnPoint = w;
+}
+
+void CGUIBeatBuffer::ShiftDrawnColumns(int32_t w, double m, int32_t points)
+{
+    const int32_t length = m_strip->GetFrameWidth();
+    const bool valid = m_shiftValid && m_drawnSpans.size() == static_cast<size_t>(length) &&
+                       m_shiftPoints == points && m_shiftSong == m_cache->GetSong();
+    // Column x now shows the span column x + k showed (2 x m points a
+    // column); the spans tell which columns really line up.
+    const double steps = std::round((static_cast<double>(w) - m_shiftW) / (2.0 * m));
+    if (!valid || !(std::fabs(steps) < length)) {
+        m_drawnSpans.assign(static_cast<size_t>(length), kNoSpan);
+        return;
+    }
+    const int32_t k = static_cast<int32_t>(steps);
+    if (k == 0)
+        return;
+    const int32_t kept = length - std::abs(k);
+    const int32_t to = k > 0 ? 0 : -k;
+    const int32_t from = k > 0 ? k : 0;
+    uint32_t* pixels = m_strip->GetPixels();
+    for (int32_t y = 0; y < m_strip->GetFrameHeight(); ++y) {
+        uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride();
+        std::memmove(row + to, row + from, static_cast<size_t>(kept) * sizeof(uint32_t));
+    }
+    std::memmove(m_drawnSpans.data() + to, m_drawnSpans.data() + from, static_cast<size_t>(kept) * sizeof(int64_t));
+    // The columns that came in show nothing yet.
+    std::fill_n(m_drawnSpans.begin() + (k > 0 ? kept : 0), std::abs(k), kNoSpan);
 }
 
 int32_t CGUIBeatBuffer::KeptColumn(int32_t span, const CSpectralRecord& maximum, const CSpectralRecord& mean,

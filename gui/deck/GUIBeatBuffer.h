@@ -21,9 +21,10 @@ class VAdariroDodAzadoz;
 // CGUIBeatBuffer: the beat strip of one deck ("Beat Buffer A"..): one short
 // bar per pixel column around the play position (fixed at the middle),
 // longer for louder points, coloured by the balance of the low, mid and
-// high bands. Each column reads about 1.5 points of spectral records, so
-// the whole strip is drawn again on every tick the position moves. The draw
-// task (CGUIBufferDrawTask) updates and draws it; its own task never runs.
+// high bands. Each column reads about 1.5 points of spectral records; a
+// tick that moved the position by whole columns shifts the strip and paints
+// only the columns that came in. The draw task (CGUIBufferDrawTask) updates
+// and draws it; its own task never runs.
 //
 // Threads: GUI thread only; the cache is read inside its lock, the reader's
 // position and the engine's speed are atomics.
@@ -61,6 +62,8 @@ public:
     // True while a column waits for records: the next tick draws again.
     bool IsWaitingForRecords() const { return m_needsRedraw; }
     CGUISurface* GetStrip() const { return m_strip.get(); }
+    // The columns the last draw painted (the others were shifted).
+    int32_t GetPaintedColumns() const { return static_cast<int32_t>(m_paintColumns.size()); }
     // The play position (samples) to show instead of the reader's (deckshot).
     void SetPositionSource(std::function<double()> source) { m_positionSource = std::move(source); }
     // The speed without a deck engine (tests, deckshot); clamped as the
@@ -74,6 +77,9 @@ private:
     double ReadPosition() const;
     int32_t PointOf(double samples) const;
     void RedrawStrip();
+    // Moves the strip's columns and their spans by the whole columns the
+    // position moved since the last draw (or forgets the spans).
+    void ShiftDrawnColumns(int32_t w, double m, int32_t points);
     void PaintNeedle();
 
     CBufferReader* m_reader = nullptr;
@@ -108,6 +114,19 @@ private:
     std::vector<SColumnKey> m_columnKeys;
     std::vector<uint32_t> m_columnPixels; // row by row: slots pixels a row
     std::vector<int32_t> m_columnSources; // per strip column, while drawing
+    // What each strip column of the last draw shows: the span (first point
+    // << 32 | last point), kEmptySpan, or kNoSpan for a column that is not
+    // its span's own painting (the fill of missing records, the needle).
+    // A draw whose position moved by whole columns shifts the strip's rows
+    // and paints only the columns whose span differs from the one shifted
+    // onto them. Valid while the song, size, fill and direction stay.
+    static constexpr int64_t kNoSpan = -1, kEmptySpan = -2;
+    std::vector<int64_t> m_drawnSpans;
+    std::vector<int32_t> m_paintColumns; // the columns a draw paints
+    bool m_shiftValid = false;
+    int32_t m_shiftW = 0;
+    int32_t m_shiftPoints = 0;
+    const CSongInfo* m_shiftSong = nullptr;
     uint32_t m_draws = 0;
     int32_t m_columnHeight = -1;
     uint32_t m_columnFill = 0;

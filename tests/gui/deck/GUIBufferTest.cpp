@@ -614,4 +614,115 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
     EXPECT_EQ(stops, 100);
 }
 
+TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
+{
+    // The strip shifts what it drew when the position moved by whole
+    // columns and paints only the columns that came in. Over a scripted
+    // play (steps of whole and of half columns, both ways, jumps, speed
+    // changes, a block of records that goes and arrives late, a new fill
+    // colour) it must equal a strip painting the same place anew.
+    auto make = [&](bool reversed) {
+        auto strip = std::make_unique<CGUIBeatBuffer>();
+        strip->SetSource(m_reader.get(), m_song, m_cache.get());
+        strip->SetPositionSource([this] { return m_position; });
+        strip->SetSize(kViewWidth + 1, 64); // odd: one column past the last pair
+        strip->MoveTo(kLeft, 200);
+        Apply(*strip, {{u"reversed", reversed ? u"true" : u"false"}});
+        return strip;
+    };
+    auto draw = [](CGUIBeatBuffer& strip) {
+        BeginLayerDraw();
+        strip.Draw();
+        EndLayerDraw();
+    };
+    auto pixels = [](CGUIBeatBuffer& strip) {
+        std::vector<uint32_t> out;
+        CGUISurface& s = *strip.GetStrip();
+        for (int32_t y = 0; y < s.GetFrameHeight(); ++y)
+            out.insert(out.end(), s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride(),
+                       s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride() + s.GetFrameWidth());
+        return out;
+    };
+    auto moveToPoint = [&](double point) {
+        m_position = point * m_cache->GetFramesPerBlock() / m_cache->GetAnalysisFramesPerBlock();
+    };
+    const int32_t fillSlot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
+    ASSERT_GE(fillSlot, 0);
+    const uint32_t fillColour = GetColorManager().GetColor(fillSlot) & 0xFFFFFF;
+    char fillText[16];
+    std::snprintf(fillText, sizeof fillText, "%06X", fillColour);
+    const std::u16string fill(fillText, fillText + std::strlen(fillText));
+    // The block under the strip's right part at point 2000.
+    const int32_t lateBlock = (2000 + 150) / m_cache->GetAnalysisFramesPerBlock();
+    struct Stop {
+        double speed;
+        double point;
+        enum { kNone, kDropBlock, kStoreBlock, kNewFill, kOldFill } event;
+    };
+    const Stop script[] = {
+        {1.0, 2000, Stop::kNone},      {1.0, 2002, Stop::kNone},       {1.0, 2010, Stop::kNone},
+        {1.0, 2013, Stop::kNone},      {1.0, 2017, Stop::kNone},       {1.0, 2005, Stop::kNone},
+        {1.0, 2005.9, Stop::kNone},    {1.0, 2009, Stop::kDropBlock},  {1.0, 2013, Stop::kNone},
+        {1.0, 2013, Stop::kStoreBlock}, {1.0, 2021, Stop::kNone},      {0.97, 2025, Stop::kNone},
+        {0.97, 2029, Stop::kNone},     {0.5, 2030, Stop::kNone},       {0.5, 2031, Stop::kNone},
+        {0.25, 2031.5, Stop::kNone},   {1.7, 2040, Stop::kNone},       {2.5, 2050, Stop::kNone},
+        {2.5, 2060, Stop::kNewFill},   {2.5, 2070, Stop::kOldFill},    {1.0, 3100, Stop::kNone},
+        {1.0, 3104, Stop::kNone},      {1.0, 100, Stop::kNone},        {1.0, 90, Stop::kNone},
+        {1.0, 60, Stop::kNone},        {1.0, 2000, Stop::kDropBlock},  {1.0, 1998, Stop::kStoreBlock},
+        {1.0, 1998, Stop::kNone},      {1.0, 1996, Stop::kNone},
+    };
+    int stops = 0;
+    for (bool reversed : {false, true}) {
+        std::unique_ptr<CGUIBeatBuffer> moving = make(reversed);
+        for (const Stop& stop : script) {
+            if (stop.event == Stop::kDropBlock)
+                m_cache->ReleaseBlock(m_cache->RingBlock(lateBlock));
+            else if (stop.event == Stop::kStoreBlock)
+                PutSpreadBlock(lateBlock);
+            else if (stop.event == Stop::kNewFill)
+                GetColorManager().SetColorFromText(u"kRGBInfoDisplay", u"123456");
+            else if (stop.event == Stop::kOldFill)
+                GetColorManager().SetColorFromText(u"kRGBInfoDisplay", fill);
+            moving->SetFallbackSpeed(stop.speed);
+            moveToPoint(stop.point);
+            moving->Update();
+            draw(*moving);
+            std::unique_ptr<CGUIBeatBuffer> once = make(reversed);
+            once->SetFallbackSpeed(stop.speed);
+            draw(*once);
+            ASSERT_EQ(pixels(*moving), pixels(*once)) << "speed " << stop.speed << " point " << stop.point
+                                                      << (reversed ? " reversed" : "");
+            EXPECT_EQ(moving->IsWaitingForRecords(), once->IsWaitingForRecords()) << stop.point;
+            ++stops;
+        }
+    }
+    EXPECT_EQ(stops, 58);
+}
+
+TEST_F(WaveformPixelsTest, AStripMovedByAWholeColumnPaintsOnlyWhatCameIn)
+{
+    CGUIBeatBuffer strip;
+    strip.SetSource(m_reader.get(), m_song, m_cache.get());
+    strip.SetPositionSource([this] { return m_position; });
+    strip.SetSize(kViewWidth, 9);
+    strip.MoveTo(kLeft, 200);
+    strip.SetFallbackSpeed(1.0);
+    auto drawAt = [&](int32_t column) {
+        MoveToColumn(column);
+        BeginLayerDraw();
+        strip.Draw();
+        EndLayerDraw();
+        return strip.GetPaintedColumns();
+    };
+    EXPECT_EQ(drawAt(1000), kViewWidth);
+    // One column in at the end, the old needle's three columns again.
+    EXPECT_EQ(drawAt(1001), 4);
+    EXPECT_EQ(drawAt(998), 6);
+    EXPECT_EQ(drawAt(998), 3);
+    // A jump past the strip's length, a new song: everything.
+    EXPECT_EQ(drawAt(998 + kViewWidth), kViewWidth);
+    strip.SetSource(m_reader.get(), m_song, m_cache.get());
+    EXPECT_EQ(drawAt(998 + kViewWidth), kViewWidth);
+}
+
 } // namespace
