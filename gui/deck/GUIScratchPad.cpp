@@ -278,13 +278,32 @@ void CGUIScratchPad::Update()
     }
 }
 
-void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage)
+uint32_t* CGUIScratchPad::LayerPixel(int32_t px, int32_t py, double coverage) const
 {
     const int32_t x = m_rect.left + px, y = m_rect.top + py;
     if (coverage <= 0.0 || x < 0 || y < 0 || x >= m_layerWidth || y >= m_layerHeight)
+        return nullptr;
+    return &m_pixels[static_cast<intptr_t>(y) * m_stride + x];
+}
+
+void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage)
+{
+    if (uint32_t* pixel = LayerPixel(px, py, coverage))
+        *pixel = Mix(*pixel & 0xFFFFFF, colour, coverage);
+}
+
+void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage, SBlendMemo& memo)
+{
+    uint32_t* pixel = LayerPixel(px, py, coverage);
+    if (pixel == nullptr)
         return;
-    uint32_t& pixel = m_pixels[static_cast<intptr_t>(y) * m_stride + x];
-    pixel = Mix(pixel & 0xFFFFFF, colour, coverage);
+    const uint32_t under = *pixel & 0xFFFFFF;
+    if (memo.under != under || memo.over != colour) {
+        memo.under = under;
+        memo.over = colour;
+        memo.out = Mix(under, colour, coverage);
+    }
+    *pixel = memo.out;
 }
 
 void CGUIScratchPad::PrepareGeometry()
@@ -318,6 +337,10 @@ void CGUIScratchPad::PrepareGeometry()
                 m_outsidePixels.push_back(SOutsidePixel{px, py, coverage});
         }
     }
+    // Each pixel is blended once, so the order is free: by angle, a tick's
+    // tests against the elapsed ray come out the same for long runs.
+    std::stable_sort(m_bandPixels.begin(), m_bandPixels.end(),
+                     [](const SBandPixel& a, const SBandPixel& b) { return a.theta < b.theta; });
 }
 
 void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
@@ -325,7 +348,7 @@ void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
     PrepareGeometry();
     const bool empty = !haveReader || !(f > 0.0f);
     const double elapsed = std::min(double(f), 1.0) * 2.0 * M_PI;
-    for (const SBandPixel& p : m_bandPixels) {
+    for (SBandPixel& p : m_bandPixels) {
         double grey = 0.0;
         if (!empty) {
             // The boundary ray at the elapsed angle is anti-aliased one
@@ -338,7 +361,7 @@ void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
             else
                 grey = delta > 0.0 ? 1.0 : 0.0;
         }
-        BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band);
+        BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band, p.memo);
     }
 }
 
@@ -409,8 +432,8 @@ void CGUIScratchPad::DrawPin()
 void CGUIScratchPad::DrawOutside()
 {
     PrepareGeometry();
-    for (const SOutsidePixel& p : m_outsidePixels)
-        BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage);
+    for (SOutsidePixel& p : m_outsidePixels)
+        BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage, p.memo);
 }
 
 void CGUIScratchPad::SetTrackEndWarning(bool on)

@@ -86,7 +86,9 @@ public:
 private:
     SDeckViewParts Parts() const;
     void PlaceCorners();
-    // Pixels of the layer while a draw runs.
+    // Pixels of the layer while a draw runs (null outside it or for no
+    // coverage).
+    uint32_t* LayerPixel(int32_t px, int32_t py, double coverage) const;
     void BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage);
     void DrawBand(float f, bool haveReader, uint32_t elapsedColour = kElapsed);
     void DrawStripe(double positionMs, CSongInfo* song);
@@ -95,13 +97,24 @@ private:
     // The pixels the band and the outside blend, with what their coverage
     // depends on, worked out once per size: a tick then blends just those.
     void PrepareGeometry();
+    // The last blend of a pixel of fixed coverage: the same colour over the
+    // same pixel gives the same result without working it out again (most
+    // band and outside pixels stay as they were from tick to tick).
+    struct SBlendMemo {
+        uint32_t under = 0xFFFFFFFFu; // none yet (a layer pixel is masked to 24 bits)
+        uint32_t over = 0;
+        uint32_t out = 0;
+    };
+    void BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage, SBlendMemo& memo);
     struct SBandPixel {
         int32_t px, py;
         double rho, theta, band;
+        SBlendMemo memo;
     };
     struct SOutsidePixel {
         int32_t px, py;
         double coverage;
+        SBlendMemo memo;
     };
 
     DeckViewPartsSource m_partsSource;
