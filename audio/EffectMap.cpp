@@ -114,9 +114,7 @@ void SetChannelPair(stereo_processor_spec& spec, const std::function<void(Spec&)
 
 double CEffectMap::LogScale128(double minimum, double maximum, float v)
 {
-    double table[128];
-    BuildLogTable128(table, minimum, maximum);
-    return table[static_cast<int>(127.0f * v) & 127];
+    return LogTable128Entry(static_cast<int>(127.0f * v) & 127, minimum, maximum);
 }
 
 std::u16string CEffectMap::TypeName(int32_t type)

@@ -57,20 +57,22 @@ bool TrigAtFrequency(uint32_t sampleRate, int hz, float& cosine, float& sine)
     return true;
 }
 
-void BuildLogTable128(double* table, double minimum, double maximum)
+double LogTable128Entry(int index, double minimum, double maximum)
 {
     const double low = std::log10(minimum);
     const double span = std::log10(maximum) - low;
+    return std::pow(10.0, index / 127.0 * span + low);
+}
+
+void BuildLogTable128(double* table, double minimum, double maximum)
+{
     for (int i = 0; i < 128; ++i)
-        table[i] = std::pow(10.0, i / 127.0 * span + low);
+        table[i] = LogTable128Entry(i, minimum, maximum);
 }
 
 float KnobToLogFrequency(float v)
 {
-    double table[128];
-    BuildLogTable128(table, 100.0, 17000.0);
-    const int index = static_cast<int>(127.0f * v) & 127;
-    return static_cast<float>(table[index]);
+    return static_cast<float>(LogTable128Entry(static_cast<int>(127.0f * v) & 127, 100.0, 17000.0));
 }
 
 bool IsSweepEffectType(int type)

@@ -29,6 +29,8 @@ bool TrigAtFrequency(uint32_t sampleRate, int hz, float& cosine, float& sine);
 
 // The 128-step logarithmic table: entry i = 10^(i/127 x (log10 max - log10 min) + log10 min).
 void BuildLogTable128(double* table, double minimum, double maximum);
+// Entry `index` of that table alone.
+double LogTable128Entry(int index, double minimum, double maximum);
 
 // A 0..1 control to 100..17000 Hz on the 128-step logarithmic scale; the
 // index wraps (v slightly above 1 gives 100 Hz, slightly below 0 17000 Hz).
