@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -252,7 +253,13 @@ void CGUITempoDisplay::PlotDeck(int deck, uint32_t colour, bool fromBottom)
     if (parts.cache == nullptr || !ReadEnvelope(parts.cache, m_envelope))
         return;
     const double speed = parts.engine != nullptr ? parts.engine->GetStableSpeed() : 0.25;
-    Rasterise(TempoAutocorrelation(m_envelope.data()), speed);
+    SCorrelation& last = m_correlations[size_t(deck & 1)];
+    if (last.envelope.size() != m_envelope.size() ||
+        std::memcmp(last.envelope.data(), m_envelope.data(), m_envelope.size() * sizeof(float)) != 0) {
+        last.envelope = m_envelope;
+        last.values = TempoAutocorrelation(m_envelope.data());
+    }
+    Rasterise(last.values, speed);
     Paint(colour, fromBottom);
 }
 

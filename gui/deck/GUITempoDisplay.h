@@ -77,4 +77,11 @@ private:
     std::vector<uint16_t> m_coverage; // height rows of width counters
     std::vector<float> m_envelope;
     std::vector<CSpectralRecord> m_records;
+    // Each deck's last envelope and its autocorrelation: the envelope stays
+    // the same while the play position is in the same block.
+    struct SCorrelation {
+        std::vector<float> envelope;
+        std::array<float, kLags> values{};
+    };
+    std::array<SCorrelation, 2> m_correlations;
 };
