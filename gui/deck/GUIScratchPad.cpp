@@ -337,10 +337,6 @@ void CGUIScratchPad::PrepareGeometry()
                 m_outsidePixels.push_back(SOutsidePixel{px, py, coverage});
         }
     }
-    // Each pixel is blended once, so the order is free: by angle, a tick's
-    // tests against the elapsed ray come out the same for long runs.
-    std::stable_sort(m_bandPixels.begin(), m_bandPixels.end(),
-                     [](const SBandPixel& a, const SBandPixel& b) { return a.theta < b.theta; });
 }
 
 void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
