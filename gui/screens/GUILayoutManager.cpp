@@ -365,7 +365,7 @@ void CGUILayoutManager::RegisterKeyboardFocusManager()
         RegisterMessageReceiver(id, gKeyboardFocusManager);
 }
 
-CGUIElement* CGUILayoutManager::FindElement(const std::u16string& id) const
+CGUIElement* CGUILayoutManager::FindElement(std::u16string_view id) const
 {
     return m_table ? m_table->Find(id) : nullptr;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CGUIElement;
@@ -51,9 +52,9 @@ public:
     virtual void OnMouseTarget(CGUIElement* element);
 
     // The element registered under the id, or null.
-    CGUIElement* FindElement(const std::u16string& id) const;
+    CGUIElement* FindElement(std::u16string_view id) const;
     template <class T>
-    T* FindElementAs(const std::u16string& id) const
+    T* FindElementAs(std::u16string_view id) const
     {
         return dynamic_cast<T*>(FindElement(id));
     }
@@ -143,7 +144,7 @@ extern CGUILayoutManager* gGUILayoutManager;
 // The global layout manager's element registered under the id, as a T; null
 // without the manager, for an unknown id or an element of another type.
 template <class T>
-T* LayoutElement(const std::u16string& id)
+T* LayoutElement(std::u16string_view id)
 {
     return gGUILayoutManager ? gGUILayoutManager->FindElementAs<T>(id) : nullptr;
 }
