@@ -499,6 +499,43 @@ protected:
         return hash;
     }
 
+    // A beat strip on the fixture's song: odd (one column past the last
+    // pair) and tall (bars end above the bottom, so the fill shows).
+    std::unique_ptr<CGUIBeatBuffer> MakeStrip(double speed, bool reversed)
+    {
+        auto strip = std::make_unique<CGUIBeatBuffer>();
+        strip->SetSource(m_reader.get(), m_song, m_cache.get());
+        strip->SetPositionSource([this] { return m_position; });
+        strip->SetSize(kViewWidth + 1, 64);
+        strip->MoveTo(kLeft, 200);
+        strip->SetFallbackSpeed(speed);
+        Apply(*strip, {{u"reversed", reversed ? u"true" : u"false"}});
+        return strip;
+    }
+    static void DrawStrip(CGUIBeatBuffer& strip)
+    {
+        BeginLayerDraw();
+        strip.Draw();
+        EndLayerDraw();
+    }
+    static std::vector<uint32_t> StripPixels(CGUIBeatBuffer& strip)
+    {
+        std::vector<uint32_t> out;
+        CGUISurface& s = *strip.GetStrip();
+        for (int32_t y = 0; y < s.GetFrameHeight(); ++y)
+            out.insert(out.end(), s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride(),
+                       s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride() + s.GetFrameWidth());
+        return out;
+    }
+    // The strip's fill colour as the colour manager's text.
+    static std::u16string FillText()
+    {
+        const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
+        char text[16];
+        std::snprintf(text, sizeof text, "%06X", slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0u);
+        return std::u16string(text, text + std::strlen(text));
+    }
+
     bool m_gridWasEnabled = false;
 };
 
@@ -563,50 +600,25 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
     // at speeds whose spans fall between points and one so fast that two
     // columns of a draw share a slot, with the colour of the
     // fill changed) it must equal a strip that paints the same place anew.
-    auto fresh = [&](double speed, bool reversed) {
-        auto strip = std::make_unique<CGUIBeatBuffer>();
-        strip->SetSource(m_reader.get(), m_song, m_cache.get());
-        strip->SetPositionSource([this] { return m_position; });
-        // Odd: one column past the last pair; tall: bars end above the
-        // bottom, so the fill shows.
-        strip->SetSize(kViewWidth + 1, 64);
-        strip->MoveTo(kLeft, 200);
-        strip->SetFallbackSpeed(speed);
-        Apply(*strip, {{u"reversed", reversed ? u"true" : u"false"}});
-        return strip;
-    };
     auto draw = [](CGUIBeatBuffer& strip) {
         strip.MarkForRedraw();
-        BeginLayerDraw();
-        strip.Draw();
-        EndLayerDraw();
+        DrawStrip(strip);
     };
-    auto pixels = [](CGUIBeatBuffer& strip) {
-        std::vector<uint32_t> out;
-        CGUISurface& s = *strip.GetStrip();
-        for (int32_t y = 0; y < s.GetFrameHeight(); ++y)
-            out.insert(out.end(), s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride(),
-                       s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride() + s.GetFrameWidth());
-        return out;
-    };
-    const int32_t fillSlot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
-    ASSERT_GE(fillSlot, 0);
-    char fillText[16];
-    std::snprintf(fillText, sizeof fillText, "%06X", GetColorManager().GetColor(fillSlot) & 0xFFFFFF);
-    const std::u16string fill(fillText, fillText + std::strlen(fillText));
+    ASSERT_GE(CColorManager::GetColorIndex(u"kRGBInfoDisplay"), 0);
+    const std::u16string fill = FillText();
     int stops = 0;
     for (bool reversed : {false, true})
         for (double speed : {1.0, 0.97, 1.3, 0.25, 3.0}) {
-            std::unique_ptr<CGUIBeatBuffer> moving = fresh(speed, reversed);
+            std::unique_ptr<CGUIBeatBuffer> moving = MakeStrip(speed, reversed);
             for (int32_t column : {1000, 1001, 1003, 1006, 1010, 1009, 1005, 3000, 3002, 2998}) {
                 if (column == 3002)
                     GetColorManager().SetColorFromText(u"kRGBInfoDisplay", u"123456");
                 MoveToColumn(column);
                 draw(*moving);
-                std::unique_ptr<CGUIBeatBuffer> once = fresh(speed, reversed);
+                std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(speed, reversed);
                 draw(*once);
-                ASSERT_EQ(pixels(*moving), pixels(*once)) << "speed " << speed << " column " << column
-                                                          << (reversed ? " reversed" : "");
+                ASSERT_EQ(StripPixels(*moving), StripPixels(*once))
+                    << "speed " << speed << " column " << column << (reversed ? " reversed" : "");
                 ++stops;
             }
             GetColorManager().SetColorFromText(u"kRGBInfoDisplay", fill);
@@ -621,37 +633,11 @@ TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
     // play (steps of whole and of half columns, both ways, jumps, speed
     // changes, a block of records that goes and arrives late, a new fill
     // colour) it must equal a strip painting the same place anew.
-    auto make = [&](bool reversed) {
-        auto strip = std::make_unique<CGUIBeatBuffer>();
-        strip->SetSource(m_reader.get(), m_song, m_cache.get());
-        strip->SetPositionSource([this] { return m_position; });
-        strip->SetSize(kViewWidth + 1, 64); // odd: one column past the last pair
-        strip->MoveTo(kLeft, 200);
-        Apply(*strip, {{u"reversed", reversed ? u"true" : u"false"}});
-        return strip;
-    };
-    auto draw = [](CGUIBeatBuffer& strip) {
-        BeginLayerDraw();
-        strip.Draw();
-        EndLayerDraw();
-    };
-    auto pixels = [](CGUIBeatBuffer& strip) {
-        std::vector<uint32_t> out;
-        CGUISurface& s = *strip.GetStrip();
-        for (int32_t y = 0; y < s.GetFrameHeight(); ++y)
-            out.insert(out.end(), s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride(),
-                       s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride() + s.GetFrameWidth());
-        return out;
-    };
     auto moveToPoint = [&](double point) {
         m_position = point * m_cache->GetFramesPerBlock() / m_cache->GetAnalysisFramesPerBlock();
     };
-    const int32_t fillSlot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
-    ASSERT_GE(fillSlot, 0);
-    const uint32_t fillColour = GetColorManager().GetColor(fillSlot) & 0xFFFFFF;
-    char fillText[16];
-    std::snprintf(fillText, sizeof fillText, "%06X", fillColour);
-    const std::u16string fill(fillText, fillText + std::strlen(fillText));
+    ASSERT_GE(CColorManager::GetColorIndex(u"kRGBInfoDisplay"), 0);
+    const std::u16string fill = FillText();
     // The block under the strip's right part at point 2000.
     const int32_t lateBlock = (2000 + 150) / m_cache->GetAnalysisFramesPerBlock();
     struct Stop {
@@ -673,7 +659,7 @@ TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
     };
     int stops = 0;
     for (bool reversed : {false, true}) {
-        std::unique_ptr<CGUIBeatBuffer> moving = make(reversed);
+        std::unique_ptr<CGUIBeatBuffer> moving = MakeStrip(1.0, reversed);
         for (const Stop& stop : script) {
             if (stop.event == Stop::kDropBlock)
                 m_cache->ReleaseBlock(m_cache->RingBlock(lateBlock));
@@ -686,12 +672,11 @@ TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
             moving->SetFallbackSpeed(stop.speed);
             moveToPoint(stop.point);
             moving->Update();
-            draw(*moving);
-            std::unique_ptr<CGUIBeatBuffer> once = make(reversed);
-            once->SetFallbackSpeed(stop.speed);
-            draw(*once);
-            ASSERT_EQ(pixels(*moving), pixels(*once)) << "speed " << stop.speed << " point " << stop.point
-                                                      << (reversed ? " reversed" : "");
+            DrawStrip(*moving);
+            std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(stop.speed, reversed);
+            DrawStrip(*once);
+            ASSERT_EQ(StripPixels(*moving), StripPixels(*once))
+                << "speed " << stop.speed << " point " << stop.point << (reversed ? " reversed" : "");
             EXPECT_EQ(moving->IsWaitingForRecords(), once->IsWaitingForRecords()) << stop.point;
             ++stops;
         }
@@ -701,28 +686,23 @@ TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
 
 TEST_F(WaveformPixelsTest, AStripMovedByAWholeColumnPaintsOnlyWhatCameIn)
 {
-    CGUIBeatBuffer strip;
-    strip.SetSource(m_reader.get(), m_song, m_cache.get());
-    strip.SetPositionSource([this] { return m_position; });
-    strip.SetSize(kViewWidth, 9);
-    strip.MoveTo(kLeft, 200);
-    strip.SetFallbackSpeed(1.0);
+    std::unique_ptr<CGUIBeatBuffer> strip = MakeStrip(1.0, false);
     auto drawAt = [&](int32_t column) {
         MoveToColumn(column);
-        BeginLayerDraw();
-        strip.Draw();
-        EndLayerDraw();
-        return strip.GetPaintedColumns();
+        DrawStrip(*strip);
+        return strip->GetPaintedColumns();
     };
-    EXPECT_EQ(drawAt(1000), kViewWidth);
+    // Every draw paints the odd column past the last pair (the fill).
+    const int32_t length = kViewWidth + 1;
+    EXPECT_EQ(drawAt(1000), length);
     // One column in at the end, the old needle's three columns again.
-    EXPECT_EQ(drawAt(1001), 4);
-    EXPECT_EQ(drawAt(998), 6);
-    EXPECT_EQ(drawAt(998), 3);
+    EXPECT_EQ(drawAt(1001), 1 + 3 + 1);
+    EXPECT_EQ(drawAt(998), 3 + 3 + 1);
+    EXPECT_EQ(drawAt(998), 3 + 1);
     // A jump past the strip's length, a new song: everything.
-    EXPECT_EQ(drawAt(998 + kViewWidth), kViewWidth);
-    strip.SetSource(m_reader.get(), m_song, m_cache.get());
-    EXPECT_EQ(drawAt(998 + kViewWidth), kViewWidth);
+    EXPECT_EQ(drawAt(998 + length), length);
+    strip->SetSource(m_reader.get(), m_song, m_cache.get());
+    EXPECT_EQ(drawAt(998 + length), length);
 }
 
 } // namespace
