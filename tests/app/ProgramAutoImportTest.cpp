@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,13 +106,38 @@ int FilledWidth(const Screenshot& shot, const Rect& bar)
     return x - bar.left;
 }
 
+// The fill of the bar on the screen, as FilledWidth reads it, every 50 ms
+// into a file, a line each, until the stop file exists: one process that
+// reads a row of the screen keeps up with a fast import, where a whole
+// screenshot on a busy machine can take seconds.
+constexpr const char* kBarSampler = R"(
+import os, sys, time
+from Xlib import X, display
+left, y, width, out, stop = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+root = display.Display().screen().root
+with open(out, "w", buffering=1) as f:
+    while not os.path.exists(stop):
+        image = root.get_image(left, y, width, 1, X.ZPixmap, 0xFFFFFFFF)
+        size = 4 if image.depth > 16 else 2
+        pixel = lambda x: image.data[x * size:(x + 1) * size]
+        fill, x = pixel(0), 0
+        if fill != pixel(width - 1):
+            while x < width and pixel(x) == fill:
+                x += 1
+        f.write("%d\n" % x)
+        time.sleep(0.05)
+)";
+
 // Files found in "Auto Import" at start: while their tags are read the
-// status bar fills from the left, further on a later screenshot, and once
-// every file is read it is empty again.
+// status bar fills from the left, further on a later look, and once every
+// file is read it is empty again.
 TEST(ProgramAutoImport, TheStatusBarFillsAsTheImportReadsTheTagsAndEmptiesAtTheEnd)
 {
     REQUIRE_SCREEN_TOOLS();
     REQUIRE_TOOL("lame");
+    REQUIRE_TOOL(testsupport::SystemPython());
+    REQUIRE_TOOL_PRESENT(testsupport::RunCommand({testsupport::SystemPython(), "-c", "import Xlib"}).status == 0,
+                         "python3-xlib");
     ProgramScreen screen(1280, 800);
     const fs::path library = screen.Session().Home() / "Library";
     const fs::path set = library / "Auto Import" / "Set";
@@ -131,19 +157,37 @@ TEST(ProgramAutoImport, TheStatusBarFillsAsTheImportReadsTheTagsAndEmptiesAtTheE
     ASSERT_TRUE(screen.Start({{"TARVEX_LIBRARY_ROOT", library.string()}})) << screen.Log();
     const Rect bar = screen.Get("Task Status Bar");
     ASSERT_TRUE(bar.shown) << screen.Log();
+    ASSERT_GE(bar.Width(), 4);
+    const fs::path home = screen.Session().Home();
+    const fs::path sampler = home / "bar_sampler.py", fills = home / "fills.txt", stop = home / "fills.stop";
+    std::ofstream(sampler) << kBarSampler;
+    ASSERT_EQ(screen.Session()
+                  .Tool({"sh", "-c",
+                         "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", testsupport::SystemPython(), sampler.string(),
+                         std::to_string(bar.left), std::to_string(bar.top + 1), std::to_string(bar.Width()),
+                         fills.string(), stop.string()})
+                  .status,
+              0);
     int first = 0, later = 0;
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] {
-            const int filled = FilledWidth(screen.Shot(), bar);
-            if (filled > 0 && first == 0)
-                first = filled;
-            else if (first > 0 && filled > first)
-                later = filled;
+            std::ifstream in(fills);
+            first = later = 0;
+            for (std::string line; std::getline(in, line) && later == 0;) {
+                if (in.eof())
+                    break; // a line still being written
+                const int filled = std::atoi(line.c_str());
+                if (filled > 0 && first == 0)
+                    first = filled;
+                else if (first > 0 && filled > first)
+                    later = filled;
+            }
             return later > 0;
         },
         300s))
         << "filled first " << first << " of " << bar.Width() << " pixels, never further\n"
         << screen.Log();
+    std::ofstream(stop) << "1\n";
     EXPECT_LT(later, bar.Width());
 
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return TagsReadCount(library) >= size_t(kFiles); }, 600s))
