@@ -250,13 +250,15 @@ TEST(ProgramControllerLibrary, LoadTakesTheFocusedFileAndAddToPrepareTakesTheCra
         return 0;
     };
     ASSERT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && findEntry() > 0; }, 30s)) << screen.Log();
-    ASSERT_TRUE(XvfbSession::WaitFor(
-        [&] {
-            screen.Click(entry.left + 40, entry.CenterY());
-            return screen.Refresh() && findEntry() == 2;
-        },
-        20s))
-        << screen.Log();
+    // One click, and the row seen chosen before another: two clicks closer
+    // than the double-click time would open the title for editing, and the
+    // edit box, not the list, would then have the keys.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        screen.Click(entry.left + 40, entry.CenterY());
+        chosen = XvfbSession::WaitFor([&] { return screen.Refresh() && findEntry() == 2; }, 10s);
+    }
+    ASSERT_TRUE(chosen) << screen.Log();
     std::ofstream(history) << "1\n";
     EXPECT_TRUE(XvfbSession::WaitFor([&] { return screen.Refresh() && DeckHolds(screen, 0, fresh); }, 30s))
         << screen.Log();

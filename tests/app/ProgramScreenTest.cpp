@@ -2150,9 +2150,10 @@ TEST(ProgramScreen, TheSamplePlayerPanelLoadsPlaysAndEjectsDroppedTracks)
     EXPECT_TRUE(XvfbSession::WaitFor(
         [&] {
             screen.Click(play);
-            return XvfbSession::WaitFor([&] { return screen.Refresh() && lit(1); }, 2s);
+            // Long enough on a busy machine: a second press would stop it.
+            return XvfbSession::WaitFor([&] { return screen.Refresh() && lit(1); }, 10s);
         },
-        20s))
+        40s))
         << DumpLine(dump, "#slot 1\t") << screen.Log();
     const Rect bar = screen.Get("Sample Player Progress Bar 1");
     ASSERT_GT(bar.Width(), 50);
