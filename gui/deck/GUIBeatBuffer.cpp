@@ -59,7 +59,13 @@ void CGUIBeatBuffer::SetSource(CBufferReader* reader, CSongInfo* song, VAdariroD
     m_reader = reader;
     m_song = song;
     m_cache = cache;
-    m_shiftValid = false;
+    ForgetDrawnStrips();
+}
+
+void CGUIBeatBuffer::ForgetDrawnStrips()
+{
+    m_drawn.valid = false;
+    m_older.valid = false;
 }
 
 void CGUIBeatBuffer::SetReversed(bool reversed)
@@ -73,7 +79,7 @@ void CGUIBeatBuffer::SetReversed(bool reversed)
 void CGUIBeatBuffer::MarkForRedraw()
 {
     m_needsRedraw = true;
-    m_shiftValid = false;
+    ForgetDrawnStrips();
     SetDirty(true);
 }
 
@@ -83,10 +89,12 @@ void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
         return;
     CGUIElement::SetSize(width, height);
     // The same size again keeps the strip (every draw fills it whole).
-    if (!m_strip || m_strip->GetFrameWidth() != width || m_strip->GetFrameHeight() != height)
+    if (!m_strip || m_strip->GetFrameWidth() != width || m_strip->GetFrameHeight() != height) {
         m_strip = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
+        m_olderStrip = std::make_unique<CGUISurface>(CBigRect(0, height, 0, width));
+    }
     m_needsRedraw = true;
-    m_shiftValid = false;
+    ForgetDrawnStrips();
     SetDirty(true);
 }
 
@@ -181,7 +189,7 @@ void CGUIBeatBuffer::Draw()
             std::fill(pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride(),
                       pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride() + width, 0u);
         PaintNeedle();
-        m_shiftValid = false;
+        ForgetDrawnStrips();
         m_drawnPoint = m_point; // drawn: nothing to redraw until a song comes
     }
     m_strip->DrawWrappedH(m_rect.left, m_rect.top, 0);
@@ -193,8 +201,6 @@ void CGUIBeatBuffer::RedrawStrip()
 {
     const int32_t length = m_strip->GetFrameWidth();
     const int32_t height = m_strip->GetFrameHeight();
-    const int32_t stride = m_strip->GetStride();
-    uint32_t* pixels = m_strip->GetPixels();
     const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
     const uint32_t fill = slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
     // The kept columns hold for one fill colour, direction and height. A
@@ -210,7 +216,7 @@ void CGUIBeatBuffer::RedrawStrip()
         m_columnReversed = m_reversed;
         m_columnKeys.assign(slots, SColumnKey{});
         m_columnPixels.assign(slots * static_cast<size_t>(height), 0u);
-        m_shiftValid = false; // the strip's columns are of another fill, direction or height
+        ForgetDrawnStrips(); // the strips' columns are of another fill, direction or height
     }
     // Each painted column's source: a slot, the fill, the empty colour or
     // kPaintedOnStrip.
@@ -222,7 +228,11 @@ void CGUIBeatBuffer::RedrawStrip()
     const int32_t half = length / 2;
     const int32_t points = m_cache->GetSongAnalysisFrames();
     const int32_t perBlock = m_cache->GetAnalysisFramesPerBlock();
+    ChooseStrip(w, m, points);
+    const int32_t stride = m_strip->GetStride();
+    uint32_t* pixels = m_strip->GetPixels();
     ShiftDrawnColumns(w, m, points);
+    std::vector<int64_t>& drawnSpans = m_drawn.spans;
     m_paintColumns.clear();
     bool missing = false;
     {
@@ -247,10 +257,10 @@ void CGUIBeatBuffer::RedrawStrip()
                 }
                 return present;
             };
-            if (m_drawnSpans[x] == span && (empty || (decoded(d / perBlock) && decoded(last / perBlock))))
+            if (drawnSpans[x] == span && (empty || (decoded(d / perBlock) && decoded(last / perBlock))))
                 continue;
             m_paintColumns.push_back(static_cast<int32_t>(x));
-            m_drawnSpans[x] = span;
+            drawnSpans[x] = span;
             int32_t& source = m_columnSources[x];
             if (empty) {
                 source = kEmpty;
@@ -273,7 +283,7 @@ void CGUIBeatBuffer::RedrawStrip()
             }
             if (records == nullptr || copied <= 0) {
                 missing = true; // the fill, painted again on the next draw
-                m_drawnSpans[x] = kNoSpan;
+                drawnSpans[x] = kNoSpan;
                 continue;
             }
             CSpectralRecord maximum = records[0];
@@ -295,7 +305,7 @@ void CGUIBeatBuffer::RedrawStrip()
     // An odd length leaves the column past the last pair filled.
     if (length % 2 != 0) {
         m_paintColumns.push_back(length - 1);
-        m_drawnSpans[static_cast<size_t>(length - 1)] = kNoSpan;
+        drawnSpans[static_cast<size_t>(length - 1)] = kNoSpan;
     }
     // Row by row.
     for (int32_t y = 0; y < height; ++y) {
@@ -316,24 +326,50 @@ void CGUIBeatBuffer::RedrawStrip()
     PaintNeedle();
     for (int32_t x = half - 1; x <= half + 1; ++x)
         if (x >= 0 && x < length)
-            m_drawnSpans[static_cast<size_t>(x)] = kNoSpan; // under the needle
-    m_shiftValid = true;
-    m_shiftW = w;
-    m_shiftPoints = points;
-    m_shiftSong = m_cache->GetSong();
+            drawnSpans[static_cast<size_t>(x)] = kNoSpan; // under the needle
+    m_drawn.valid = true;
+    m_drawn.w = w;
+    m_drawn.points = points;
+    m_drawn.song = m_cache->GetSong();
     m_drawnPoint = w;
+}
+
+void CGUIBeatBuffer::ChooseStrip(int32_t w, double m, int32_t points)
+{
+    // How far the columns of a strip drawn at point `drawnAt` lie from a
+    // whole-column shift to w (0 where they line up).
+    auto offColumns = [&](int32_t drawnAt) {
+        const double steps = (static_cast<double>(w) - drawnAt) / (2.0 * m);
+        return std::fabs(steps - std::round(steps));
+    };
+    const int32_t length = m_strip->GetFrameWidth();
+    const CSongInfo* song = m_cache->GetSong();
+    if (!m_olderStrip)
+        return;
+    const bool olderUsable = m_older.Usable(length, points, song);
+    const bool lastUsable = m_drawn.Usable(length, points, song);
+    const double lastOff = lastUsable ? offColumns(m_drawn.w) : 1.0;
+    // The last drawn strip is drawn on again when its columns line up at
+    // least as well as the older one's. Otherwise the draw goes on the
+    // older strip (painted whole when it is not usable) and the last one is
+    // kept as the older: the next half-column step lines up with it.
+    const double olderOff = olderUsable ? offColumns(m_older.w) : (lastOff > 0.25 ? 0.0 : 1.0);
+    if (olderOff < lastOff) {
+        std::swap(m_strip, m_olderStrip);
+        std::swap(m_drawn, m_older);
+    }
 }
 
 void CGUIBeatBuffer::ShiftDrawnColumns(int32_t w, double m, int32_t points)
 {
     const int32_t length = m_strip->GetFrameWidth();
-    const bool valid = m_shiftValid && m_drawnSpans.size() == static_cast<size_t>(length) &&
-                       m_shiftPoints == points && m_shiftSong == m_cache->GetSong();
+    const bool valid = m_drawn.Usable(length, points, m_cache->GetSong());
+    std::vector<int64_t>& drawnSpans = m_drawn.spans;
     // Column x now shows the span column x + k showed (2 x m points a
     // column); the spans tell which columns really line up.
-    const double steps = std::round((static_cast<double>(w) - m_shiftW) / (2.0 * m));
+    const double steps = std::round((static_cast<double>(w) - m_drawn.w) / (2.0 * m));
     if (!valid || !(std::fabs(steps) < length)) {
-        m_drawnSpans.assign(static_cast<size_t>(length), kNoSpan);
+        drawnSpans.assign(static_cast<size_t>(length), kNoSpan);
         return;
     }
     const int32_t k = static_cast<int32_t>(steps);
@@ -347,9 +383,9 @@ void CGUIBeatBuffer::ShiftDrawnColumns(int32_t w, double m, int32_t points)
         uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride();
         std::memmove(row + to, row + from, static_cast<size_t>(kept) * sizeof(uint32_t));
     }
-    std::memmove(m_drawnSpans.data() + to, m_drawnSpans.data() + from, static_cast<size_t>(kept) * sizeof(int64_t));
+    std::memmove(drawnSpans.data() + to, drawnSpans.data() + from, static_cast<size_t>(kept) * sizeof(int64_t));
     // The columns that came in show nothing yet.
-    std::fill_n(m_drawnSpans.begin() + (k > 0 ? kept : 0), std::abs(k), kNoSpan);
+    std::fill_n(drawnSpans.begin() + (k > 0 ? kept : 0), std::abs(k), kNoSpan);
 }
 
 int32_t CGUIBeatBuffer::KeptColumn(int32_t span, const CSpectralRecord& maximum, const CSpectralRecord& mean,

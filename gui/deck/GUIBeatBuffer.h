@@ -23,7 +23,9 @@ class VAdariroDodAzadoz;
 // longer for louder points, coloured by the balance of the low, mid and
 // high bands. Each column reads about 1.5 points of spectral records; a
 // tick that moved the position by whole columns shifts the strip and paints
-// only the columns that came in. The draw task (CGUIBufferDrawTask) updates
+// only the columns that came in. The strip is kept twice, as drawn by the
+// last two draws: a step of half a column (an odd number of points) shifts
+// the older one, whose columns line up with the new place. The draw task (CGUIBufferDrawTask) updates
 // and draws it; its own task never runs.
 //
 // Threads: GUI thread only; the cache is read inside its lock, the reader's
@@ -80,6 +82,11 @@ private:
     // Moves the strip's columns and their spans by the whole columns the
     // position moved since the last draw (or forgets the spans).
     void ShiftDrawnColumns(int32_t w, double m, int32_t points);
+    // Makes the kept strip whose columns line up better with point w (the
+    // older one after a half-column step) the one drawn on.
+    void ChooseStrip(int32_t w, double m, int32_t points);
+    // Both kept strips are painted anew on their next draw.
+    void ForgetDrawnStrips();
     void PaintNeedle();
 
     CBufferReader* m_reader = nullptr;
@@ -121,12 +128,21 @@ private:
     // and paints only the columns whose span differs from the one shifted
     // onto them. Valid while the song, size, fill and direction stay.
     static constexpr int64_t kNoSpan = -1, kEmptySpan = -2;
-    std::vector<int64_t> m_drawnSpans;
+    struct SDrawnStrip {
+        std::vector<int64_t> spans;
+        bool valid = false;
+        int32_t w = 0; // the point it was drawn at
+        int32_t points = 0;
+        const CSongInfo* song = nullptr;
+        bool Usable(int32_t length, int32_t songPoints, const CSongInfo* songNow) const
+        {
+            return valid && spans.size() == static_cast<size_t>(length) && points == songPoints && song == songNow;
+        }
+    };
+    SDrawnStrip m_drawn;                      // what m_strip shows
+    std::unique_ptr<CGUISurface> m_olderStrip; // the draw before, with its record
+    SDrawnStrip m_older;
     std::vector<int32_t> m_paintColumns; // the columns a draw paints
-    bool m_shiftValid = false;
-    int32_t m_shiftW = 0;
-    int32_t m_shiftPoints = 0;
-    const CSongInfo* m_shiftSong = nullptr;
     uint32_t m_draws = 0;
     int32_t m_columnHeight = -1;
     uint32_t m_columnFill = 0;

@@ -684,6 +684,39 @@ TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
     EXPECT_EQ(stops, 58);
 }
 
+TEST_F(WaveformPixelsTest, AStripPlayedByOddAndEvenStepsPaintsLittleAndEqualsAFullRedraw)
+{
+    // A column shows two points at the speed of 1: a tick that moves an odd
+    // number of points lines up with the strip drawn the tick before the
+    // last, which the strip keeps for it. Every stop must still equal a
+    // strip that paints the same place anew, and after the first two draws
+    // a draw paints only the columns that came in (at most three here), the
+    // old needle's three and the odd column.
+    auto moveToPoint = [&](int32_t point) {
+        m_position = static_cast<double>(point) * m_cache->GetFramesPerBlock() / m_cache->GetAnalysisFramesPerBlock();
+    };
+    const int32_t steps[] = {1, 2, 1, 2, 1, 1, 3, 2, 1, 2, -1, -2, -1, 4, 1};
+    int stops = 0;
+    for (bool reversed : {false, true}) {
+        std::unique_ptr<CGUIBeatBuffer> moving = MakeStrip(1.0, reversed);
+        int32_t point = 2000;
+        for (size_t i = 0; i <= std::size(steps); ++i) {
+            if (i > 0)
+                point += steps[i - 1];
+            moveToPoint(point);
+            moving->Update();
+            DrawStrip(*moving);
+            std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(1.0, reversed);
+            DrawStrip(*once);
+            ASSERT_EQ(StripPixels(*moving), StripPixels(*once)) << "point " << point << (reversed ? " reversed" : "");
+            if (i >= 2)
+                EXPECT_LE(moving->GetPaintedColumns(), 3 + 3 + 1) << "point " << point;
+            ++stops;
+        }
+    }
+    EXPECT_EQ(stops, 32);
+}
+
 TEST_F(WaveformPixelsTest, AStripMovedByAWholeColumnPaintsOnlyWhatCameIn)
 {
     std::unique_ptr<CGUIBeatBuffer> strip = MakeStrip(1.0, false);
