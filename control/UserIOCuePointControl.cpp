@@ -52,6 +52,7 @@ CUserIOCuePointControl::CUserIOCuePointControl(int32_t set, int32_t deck, CVirtu
     for (auto& position : m_pressPositionMs)
         position.store(-1.0);
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     CUserOutputController::propertyCount = kHotCues;
     RegisterUserIOController(kCuePointInputs, kCuePointOutputs, this, this, deck, kDefaultDecks);
     for (int32_t id : kBusIds)

@@ -85,6 +85,7 @@ CUserIOGridEditControl::CUserIOGridEditControl(int32_t set, int32_t deck, CVirtu
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = set;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kGridInputs, kGridOutputs, this, this, deck, set);
 }
 

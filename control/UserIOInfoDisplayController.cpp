@@ -15,6 +15,7 @@ CUserIOInfoDisplayController::CUserIOInfoDisplayController(int32_t set, int32_t 
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     for (int32_t id : kSwitches) {
         RegisterUserIOReceiver(id, this, deck, kDefaultDecks);
         RegisterUserOutputController(id, this, deck, kDefaultDecks);

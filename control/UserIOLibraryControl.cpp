@@ -36,6 +36,7 @@ CUserIOLibraryControl::CUserIOLibraryControl(int32_t set, int32_t deck, CVirtual
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     CUserOutputController::propertyCount = 5;
     RegisterUserIOController(kLibraryInputs, kLibraryOutputs, this, this, -1, kDefaultDecks);
 }

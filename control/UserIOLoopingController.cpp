@@ -58,6 +58,7 @@ CUserIOLoopingController::CUserIOLoopingController(int32_t set, int32_t deck, CV
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kLoopingInputs, kLoopingOutputs, this, this, deck, kDefaultDecks);
     RegisterMessageReceiver(kUnifiedCuesAndLoopsMode, this);
 }

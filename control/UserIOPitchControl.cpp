@@ -97,6 +97,7 @@ CUserIOPitchControl::CUserIOPitchControl(int32_t set, int32_t deck, CVirtualPlay
     : CUserIODeckController(set, deck, manager), m_lastRelativeMove(UserIONow())
 {
     CUserOutputController::deckSet = set;
+    CUserOutputController::pureOutputs = true;
     CUserOutputController::playerManager = manager;
     RegisterUserIOReceiver(kShift, this, -1, kDefaultDecks);
     RegisterUserIOController(kPitchInputs, kPitchOutputs, this, this, deck, set);

@@ -39,6 +39,7 @@ CUserIOPlatterController::CUserIOPlatterController(int32_t set, int32_t deck, CV
     : CUserIODeckController(set, deck, manager), CTask(u"CUserIOPlatterController")
 {
     CUserOutputController::deckSet = set;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kPlatterInputs, kPlatterOutputs, this, this, deck, set);
     RegisterMessageReceiver(kConnectedMode, this);
 }

@@ -49,6 +49,7 @@ CUserIOPlaybackControls::CUserIOPlaybackControls(int32_t set, int32_t deck, CVir
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kPlaybackInputs, kPlaybackOutputs, this, this, -1, kDefaultDecks);
 }
 

@@ -59,6 +59,7 @@ CUserIOSlicerControl::CUserIOSlicerControl(int32_t set, int32_t deck, CVirtualPl
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = set;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kSlicerInputs, kSlicerOutputs, this, this, deck, set);
 }
 

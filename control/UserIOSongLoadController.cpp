@@ -23,6 +23,7 @@ CUserIOSongLoadController::CUserIOSongLoadController(int32_t set, int32_t deck, 
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kSongLoadInputs, kSongLoadOutputs, this, this, -1, kDefaultDecks);
 }
 

@@ -75,6 +75,7 @@ CUserIOSyncControl::CUserIOSyncControl(int32_t set, int32_t deck, CVirtualPlayer
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = set;
+    CUserOutputController::pureOutputs = true;
     for (int32_t id : kSyncControlIds)
         RegisterUserIOReceiver(id, this, deck, PlayerSet());
     for (int32_t id : kSyncControlOutputs)

@@ -29,6 +29,7 @@ CUserIOTapTempoControl::CUserIOTapTempoControl(int32_t set, int32_t deck, CVirtu
     : CUserIODeckController(set, deck, manager), CTask(u"CUserIOTapTempoControl")
 {
     CUserOutputController::deckSet = kDefaultDecks;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kTapTempoInputs, kTapTempoOutputs, this, this, deck, kDefaultDecks);
     RegisterMessageReceiver(kChangedSongDeck, this);
     RegisterMessageReceiver(HardwareSetId(), this);

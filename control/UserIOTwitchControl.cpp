@@ -82,6 +82,7 @@ CUserIONovationTouchStrip::CUserIONovationTouchStrip(CUserIOTwitchControl* owner
     : CTask(u"Twitch needle drop"), m_owner(owner), m_deck(deck), m_deckSet(deckSet)
 {
     CUserOutputController::deckSet = deckSet;
+    CUserOutputController::pureOutputs = true;
     RegisterUserIOController(kStripInputs, kStripOutputs, this, this, deck, deckSet);
 }
 
@@ -367,6 +368,7 @@ CUserIOTwitchControl::CUserIOTwitchControl(int32_t set, int32_t deck, CVirtualPl
     : CUserIODeckController(set, deck, manager)
 {
     CUserOutputController::deckSet = set;
+    CUserOutputController::pureOutputs = true;
     propertyCount = kTwitchPadCount;
     m_strip = std::make_unique<CUserIONovationTouchStrip>(this, set, deck);
     ApplyStrip();

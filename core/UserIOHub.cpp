@@ -58,6 +58,9 @@ struct Binding {
     CUserOutputController* controller; // null once unregistered during a flush
     UserIO_MessageData* current;       // owned
     UserIO_MessageData* spare;         // owned, may be null
+    // Left uncomputed by a flush (nobody received or persisted it): the
+    // value is made afresh when a receiver comes.
+    bool stale = false;
 };
 
 bool IsValidUserIOId(int32_t id)
@@ -261,6 +264,50 @@ void DeleteBindingMessages(Binding* binding)
     delete binding->current;
     binding->spare = nullptr;
     binding->current = nullptr;
+}
+
+// The binding's new value (from its controller) becomes its current one;
+// the spare is kept for the next value of that kind.
+void TakeBindingValue(Binding* binding, UserIO_MessageData* result)
+{
+    UserIO_MessageData* spare = result->NewEmptyLike();
+    if (binding->spare && binding->spare != result)
+        delete binding->spare;
+    if (binding->current != result)
+        delete binding->current;
+    binding->current = result;
+    binding->spare = spare;
+    binding->stale = false;
+}
+
+// A flush may leave the value of a controller with pure outputs alone when
+// no receiver is bound to its slot and it is not persisted: nothing would
+// see it.
+bool MaySkipBinding(CUserIOHub& hub, const Binding& binding)
+{
+    if (!binding.controller->pureOutputs || !binding.current ||
+        hub.At(binding.id, binding.deckSet, binding.deck).outputs.Count() != 0)
+        return false;
+    int32_t persist = 0;
+    return binding.controller->GetSettingName(binding.id, binding.deck, binding.current->property, persist).empty() ||
+           persist < 1;
+}
+
+// The slot gained a receiver: its bindings left uncomputed take their value
+// now, so that the next flush compares with a fresh value (as if every flush
+// had made it) and not with one of long ago.
+void RefreshStaleBindings(CUserIOHub& hub, int32_t id, int32_t deckSet, int32_t deck)
+{
+    // An index walk: a controller may bind more outputs as it makes a value.
+    for (size_t i = 0; i < hub.bindings.size(); ++i) {
+        Binding* binding = hub.bindings[i];
+        if (!binding->stale || !binding->controller || binding->id != id || binding->deckSet != deckSet ||
+            binding->deck != deck || !binding->current)
+            continue;
+        if (UserIO_MessageData* result =
+                binding->controller->MakeOutputMessage(binding->spare, id, deck, binding->current->property))
+            TakeBindingValue(binding, result);
+    }
 }
 
 void CompactBindings(CUserIOHub& hub)
@@ -655,7 +702,10 @@ void RegisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiver
         return;
     CUserIOHub& hub = Hub();
     std::lock_guard<CLock> guard(hub.bindingsLock);
-    const bool added = ForDecks(id, deck, deckSet, [&](int32_t d) { hub.At(id, deckSet, d).outputs.Add(receiver); });
+    const bool added = ForDecks(id, deck, deckSet, [&](int32_t d) {
+        hub.At(id, deckSet, d).outputs.Add(receiver);
+        RefreshStaleBindings(hub, id, deckSet, d);
+    });
     if (!added || deck < 0)
         return;
     // The next flush hands the current value to the whole list, the new
@@ -693,6 +743,10 @@ void FlushUserOutputUpdates()
         Binding* binding = hub.bindings[i];
         if (!binding->controller)
             continue;
+        if (MaySkipBinding(hub, *binding)) {
+            binding->stale = true;
+            continue;
+        }
         UserIO_MessageData* result = binding->controller->PublishOutput(
             hub.At(binding->id, binding->deckSet, binding->deck).outputs, binding->current, binding->spare,
             binding->id, binding->deck);
@@ -704,13 +758,7 @@ void FlushUserOutputUpdates()
                 delete result;
             continue;
         }
-        UserIO_MessageData* spare = result->NewEmptyLike();
-        if (binding->spare && binding->spare != result)
-            delete binding->spare;
-        if (binding->current != result)
-            delete binding->current;
-        binding->current = result;
-        binding->spare = spare;
+        TakeBindingValue(binding, result);
     }
     if (--hub.flushing == 0)
         CompactBindings(hub);

@@ -116,6 +116,10 @@ public:
     void* playerManager = nullptr; // the player manager whose decks it reports; not owned
     int32_t propertyCount = 1;     // publishes firstProperty .. firstProperty + propertyCount - 1
     int32_t firstProperty = 0;
+    // MakeOutputMessage only reads (it changes no state of its own, wanted
+    // or not): a flush then leaves a value that no receiver is bound to and
+    // that is not persisted uncomputed, and makes it when a receiver comes.
+    bool pureOutputs = false;
 };
 
 // Base class of output consumers (widgets, controller lights and displays),

@@ -360,6 +360,108 @@ TEST_F(UserIOHubTest, OutputsArePublishedWhenChangedAndToLateReceiversOfOneDeck)
     UnregisterUserOutputReceiver(kChannelLevel, &lateAllDecks, -1, kDefaultDecks);
 }
 
+TEST_F(UserIOHubTest, PureOutputsNobodyReceivesAreMadeOnlyWhenAReceiverComes)
+{
+    LevelController controller;
+    controller.pureOutputs = true;
+    LevelController persisted; // written to the settings on every change: made on every flush
+    persisted.pureOutputs = true;
+    persisted.persisted = true;
+    RegisterUserOutputController(kChannelLevel, &controller, -1, kDefaultDecks);
+    RegisterUserOutputController(kMasterLevel, &persisted, 0, kDefaultDecks);
+    for (int i = 0; i < 3; ++i)
+        DrainUserIOQueue();
+    EXPECT_EQ(controller.builds, 0);
+    EXPECT_EQ(persisted.builds, 3);
+
+    // A receiver for every deck: each deck's value is made as it comes, and
+    // the flush after compares with it (no change, nothing sent).
+    controller.level[2] = 0.5f;
+    Light every;
+    RegisterUserOutputReceiver(kChannelLevel, &every, -1, kDefaultDecks);
+    EXPECT_EQ(controller.builds, GetUserIODeckCount(kDefaultDecks));
+    DrainUserIOQueue();
+    EXPECT_TRUE(every.values.empty());
+    controller.level[2] = 0.25f;
+    DrainUserIOQueue();
+    EXPECT_EQ(every.values, (std::vector<float>{0.25f}));
+    UnregisterUserOutputReceiver(kChannelLevel, &every, -1, kDefaultDecks);
+    UnregisterUserOutputController(kChannelLevel, &controller, -1, kDefaultDecks);
+    UnregisterUserOutputController(kMasterLevel, &persisted, 0, kDefaultDecks);
+}
+
+TEST_F(UserIOHubTest, PureOutputsPublishWhatMakingEveryValueOnEveryFlushPublishes)
+{
+    // One scripted run (values changing between ticks, receivers of one
+    // deck and of every deck coming and going, a persisted value), with the
+    // controllers' outputs marked pure and not: the receivers get the same
+    // values in the same order and the settings hold the same.
+    struct Seen : CUserOutputMessageReceiver {
+        explicit Seen(std::vector<std::string>& log, char name) : log(log), name(name) {}
+        void OnUserOutput(const UserIO_MessageData& m) override
+        {
+            log.push_back(std::string(1, name) + std::to_string(m.deck) + "=" + std::to_string(m.GetFloat()));
+        }
+        std::vector<std::string>& log;
+        char name;
+    };
+    auto run = [](bool pure) {
+        ResetUserIOHubForTesting();
+        DeleteSetting(u"Test_Level_A");
+        std::vector<std::string> log;
+        LevelController levels;
+        levels.pureOutputs = pure;
+        LevelController saved;
+        saved.pureOutputs = pure;
+        saved.persisted = true;
+        Seen a(log, 'a'), b(log, 'b'), c(log, 'c');
+        RegisterUserOutputController(kChannelLevel, &levels, -1, kDefaultDecks);
+        RegisterUserOutputController(kMasterLevel, &saved, 0, kDefaultDecks);
+        auto tick = [&](const char* step) {
+            log.push_back(step);
+            DrainUserIOQueue();
+        };
+        tick("first");
+        levels.level[1] = 0.25f;
+        saved.level[0] = 0.5f;
+        tick("changed unseen");
+        RegisterUserOutputReceiver(kChannelLevel, &a, 1, kDefaultDecks);
+        tick("a on deck 1");
+        levels.level[2] = 0.5f;
+        tick("deck 2 changed");
+        RegisterUserOutputReceiver(kChannelLevel, &b, -1, kDefaultDecks);
+        tick("b on every deck");
+        levels.level[0] = 0.75f;
+        levels.level[1] = 0.375f;
+        tick("decks 0 and 1 changed");
+        UnregisterUserOutputReceiver(kChannelLevel, &a, 1, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &b, -1, kDefaultDecks);
+        levels.level[1] = 0.125f;
+        saved.level[0] = 0.25f;
+        tick("nobody bound");
+        tick("nobody bound, unchanged");
+        RegisterUserOutputReceiver(kChannelLevel, &b, -1, kDefaultDecks);
+        RegisterUserOutputReceiver(kChannelLevel, &c, 3, kDefaultDecks);
+        tick("b again, c on deck 3");
+        levels.level[3] = 1.0f;
+        levels.level[1] = 0.0f;
+        tick("decks 1 and 3 changed");
+        RegisterUserOutputReceiver(kMasterLevel, &a, 0, kDefaultDecks);
+        tick("a on the saved value");
+        uint32_t stored = 0;
+        ReadSettingDword(u"Test_Level_A", stored);
+        log.push_back("stored " + std::to_string(stored));
+        UnregisterUserOutputReceiver(kChannelLevel, &b, -1, kDefaultDecks);
+        UnregisterUserOutputController(kChannelLevel, &levels, -1, kDefaultDecks);
+        UnregisterUserOutputController(kMasterLevel, &saved, 0, kDefaultDecks);
+        return log;
+    };
+    const std::vector<std::string> everyFlush = run(false);
+    EXPECT_EQ(run(true), everyFlush);
+    // The script does reach the receivers.
+    EXPECT_GE(everyFlush.size(), 20u);
+}
+
 TEST_F(UserIOHubTest, OutputReceiverBindsFromLayoutAttributesAndUnbindsWhenDestroyed)
 {
     LevelController controller;
