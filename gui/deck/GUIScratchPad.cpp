@@ -325,14 +325,16 @@ void CGUIScratchPad::PrepareGeometry()
             // Every point outside the band's inner circle, anti-aliased
             // across it.
             const double band = std::clamp((rho - (inner - 1.0)) / 2.0, 0.0, 1.0);
-            if (band > 0.0) {
+            const double coverage = std::clamp((rho - (edge - kDiscEdge)) / (2.0 * kDiscEdge), 0.0, 1.0);
+            // A point the outside covers whole shows the background
+            // whatever lies under it: the band leaves it alone.
+            if (band > 0.0 && coverage < 1.0) {
                 // Clockwise from twelve o'clock.
                 double theta = std::atan2(hx, hy);
                 if (theta < 0.0)
                     theta += 2.0 * M_PI;
                 m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band});
             }
-            const double coverage = std::clamp((rho - (edge - kDiscEdge)) / (2.0 * kDiscEdge), 0.0, 1.0);
             if (coverage > 0.0)
                 m_outsidePixels.push_back(SOutsidePixel{px, py, coverage});
         }
