@@ -655,11 +655,33 @@ bool CJournal::ReadNestedRecords(std::FILE* file, uint32_t length, const NestedV
 // unread; the file then stands at the enclosing record's end.
 bool CJournal::ReadNestedRecordsInMemory(std::FILE* file, uint32_t length, const NestedVisitor& visit)
 {
+    uint8_t* nested = NestedBuffer();
+    const size_t got = length == 0 ? 0 : std::fread(nested, 1, length, file);
+    return WalkNestedRecords(nested, got, got == length, visit);
+}
+
+uint8_t* CJournal::NestedBuffer()
+{
     if (!m_nested)
         m_nested = std::make_unique<std::array<uint8_t, kBufferSize>>();
-    uint8_t* nested = m_nested->data();
-    const size_t got = length == 0 ? 0 : std::fread(nested, 1, length, file);
-    const bool whole = got == length;
+    return m_nested->data();
+}
+
+const uint8_t* CJournal::ReadRecordBody(std::FILE* file, uint32_t length)
+{
+    if (length > kBufferSize)
+        return nullptr;
+    uint8_t* body = NestedBuffer();
+    return length == 0 || std::fread(body, 1, length, file) == length ? body : nullptr;
+}
+
+bool CJournal::ReadNestedRecords(std::FILE* file, const uint8_t* body, uint32_t length, const NestedVisitor& visit)
+{
+    return body ? WalkNestedRecords(body, length, true, visit) : ReadNestedRecords(file, length, visit);
+}
+
+bool CJournal::WalkNestedRecords(const uint8_t* nested, size_t got, bool whole, const NestedVisitor& visit)
+{
     size_t at = 0;
     while (got - at >= 8) {
         const uint8_t* header = nested + at;
@@ -714,12 +736,13 @@ bool IsPrintableTag(const uint8_t* tag)
 }
 
 // The whole record at `position` that ends no later than `end`; its end in
-// `next`.
-bool WholeRecordAt(std::FILE* file, int64_t position, int64_t end, int depth, int64_t& next)
+// `next`. `readHeader`(position, header) reads the 8 header bytes at a
+// position.
+template <typename ReadHeader>
+bool WholeRecordAt(const ReadHeader& readHeader, int64_t position, int64_t end, int depth, int64_t& next)
 {
     uint8_t header[8];
-    if (end - position < 8 || !SeekTo(file, position) || std::fread(header, 1, 8, file) != 8 ||
-        !IsPrintableTag(header))
+    if (end - position < 8 || !readHeader(position, header) || !IsPrintableTag(header))
         return false;
     const int64_t length = (int64_t(header[4]) << 24) | (int64_t(header[5]) << 16) | (int64_t(header[6]) << 8) |
                            int64_t(header[7]);
@@ -733,7 +756,7 @@ bool WholeRecordAt(std::FILE* file, int64_t position, int64_t end, int depth, in
     int64_t at = position + 8;
     while (at < next) {
         int64_t inner = 0;
-        if (!WholeRecordAt(file, at, next, depth + 1, inner))
+        if (!WholeRecordAt(readHeader, at, next, depth + 1, inner))
             return false;
         at = inner;
     }
@@ -744,10 +767,27 @@ bool WholeRecordAt(std::FILE* file, int64_t position, int64_t end, int depth, in
 
 bool CJournal::IsWholeRecordAt(std::FILE* file, int64_t position, int64_t end)
 {
+    const auto fromFile = [file](int64_t at, uint8_t* header) {
+        return SeekTo(file, at) && std::fread(header, 1, 8, file) == 8;
+    };
     int64_t next = 0;
-    const bool whole = WholeRecordAt(file, position, end, 1, next);
+    const bool whole = WholeRecordAt(fromFile, position, end, 1, next);
     SeekTo(file, position);
     return whole;
+}
+
+bool CJournal::IsWholeRecord(uint32_t tag, const uint8_t* body, uint32_t length)
+{
+    // The header is put back in front of the payload's positions: position
+    // 0 is the record's header, the payload follows at 8.
+    const uint8_t header[8] = {uint8_t(tag >> 24),    uint8_t(tag >> 16),    uint8_t(tag >> 8),    uint8_t(tag),
+                               uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+    const auto fromMemory = [&header, body](int64_t at, uint8_t* out) {
+        std::memcpy(out, at == 0 ? header : body + (at - 8), 8);
+        return true;
+    };
+    int64_t next = 0;
+    return WholeRecordAt(fromMemory, 0, 8 + int64_t(length), 1, next);
 }
 
 int64_t CJournal::FindWholeRecord(std::FILE* file, int64_t from, int64_t end, const std::vector<uint32_t>& tags,

@@ -204,6 +204,14 @@ public:
     // enclosing record. True when the whole record was in the file.
     using NestedVisitor = std::function<bool(uint32_t tag, uint32_t length, bool read)>;
     bool ReadNestedRecords(std::FILE* file, uint32_t length, const NestedVisitor& visit);
+    // As ReadNestedRecords from a payload already read whole (`body`, see
+    // ReadRecordBody); with `body` null, from the file.
+    bool ReadNestedRecords(std::FILE* file, const uint8_t* body, uint32_t length, const NestedVisitor& visit);
+    // Reads a record's payload of `length` bytes whole into memory (the file
+    // stands at the payload): the bytes, valid until the next read of nested
+    // records, or null when the payload is larger than kBufferSize or the
+    // file ends first (the file position is then undefined).
+    const uint8_t* ReadRecordBody(std::FILE* file, uint32_t length);
 
     // ---- Damage. A record is whole when its tag is four printable ASCII
     // characters, its payload lies inside the file (which ends at `end`)
@@ -212,6 +220,8 @@ public:
     // file is left at `position`.
     static constexpr int kMaxWholeDepth = 16;
     static bool IsWholeRecordAt(std::FILE* file, int64_t position, int64_t end);
+    // The same test of a record whose payload was read whole (`body`).
+    static bool IsWholeRecord(uint32_t tag, const uint8_t* body, uint32_t length);
     // Finds the next whole record after damage: the first position from
     // `from` on where a whole record with one of `tags` starts (the file is
     // left there), or -1 when none does before `end` (the file is left at
@@ -292,6 +302,10 @@ protected:
 private:
     bool Fits(uint32_t bytes);
     bool ReadNestedRecordsInMemory(std::FILE* file, uint32_t length, const NestedVisitor& visit);
+    // Walks the records nested in `got` payload bytes; `whole` tells whether
+    // they are the whole payload (the file ended otherwise).
+    bool WalkNestedRecords(const uint8_t* nested, size_t got, bool whole, const NestedVisitor& visit);
+    uint8_t* NestedBuffer();
     void RepairTail();
     void RecreateFolder();
 

@@ -462,26 +462,33 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
             RepairZeroRun(file);
             continue;
         }
-        if (!IsWholeRecordAt(file, start, size)) {
-            if (!SkipDamage(file, start, size))
-                break;
-            continue;
+        // A record that fits the buffer is read once, then checked and
+        // walked in memory; any other is checked and read on the file.
+        const uint8_t* body = int64_t(length) <= size - start - 8 ? ReadRecordBody(file, length) : nullptr;
+        if (body && !IsWholeRecord(tag, body, length))
+            body = nullptr;
+        if (!body) {
+            if (!IsWholeRecordAt(file, start, size)) {
+                if (!SkipDamage(file, start, size))
+                    break;
+                continue;
+            }
+            std::fseek(file, static_cast<long>(start + 8), SEEK_SET);
         }
-        std::fseek(file, static_cast<long>(start + 8), SEEK_SET);
         if (tag == kTagTrack) {
-            if (CSongInfo* song = ReadTrackRecord(file, length)) {
+            if (CSongInfo* song = ReadTrackRecord(file, body, length)) {
                 song->SetInLibrary(true);
                 removePath(song->GetPath());
                 index[song->GetPath()] = table.size();
                 table.push_back(song);
             }
         } else if (tag == kTagTrackRemoved) {
-            const std::u16string path = ReadRemovalRecord(file, length);
+            const std::u16string path = ReadRemovalRecord(file, body, length);
             if (!path.empty())
                 removePath(path);
         } else if (tag == kTagFolder || tag == kTagFolderEnded) {
             PendingFolder folder;
-            if (ReadFolderRecord(file, length, folder)) {
+            if (ReadFolderRecord(file, body, length, folder)) {
                 for (auto it = folders.begin(); it != folders.end();)
                     it = it->stored == folder.stored ? folders.erase(it) : it + 1;
                 if (tag == kTagFolder)
@@ -490,7 +497,7 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
         } else {
             ++m_report.unknownRecords;
             SetRewriteAllowed(false);
-            if (!FillBuffer(file, length)) {
+            if (!body && !FillBuffer(file, length)) {
                 if (length > kBufferSize)
                     ++m_report.unreadRecords;
                 else
@@ -516,13 +523,13 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
     return true;
 }
 
-CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, uint32_t length)
+CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t* body, uint32_t length)
 {
     CSongInfo* song = nullptr;
     bool hasPath = false;
     bool drop = false;
     std::u16string& textStore = m_textStore; // reused from record to record
-    const bool whole = ReadNestedRecords(file, length, [&](uint32_t tag, uint32_t payload, bool read) {
+    const bool whole = ReadNestedRecords(file, body, length, [&](uint32_t tag, uint32_t payload, bool read) {
         if (!read) {
             if (payload > kBufferSize)
                 ++m_report.unreadRecords;
@@ -660,10 +667,10 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, uint32_t lengt
     return song;
 }
 
-std::u16string CSongDatabaseJournal::ReadRemovalRecord(std::FILE* file, uint32_t length)
+std::u16string CSongDatabaseJournal::ReadRemovalRecord(std::FILE* file, const uint8_t* body, uint32_t length)
 {
     std::u16string path;
-    const bool whole = ReadNestedRecords(file, length, [&](uint32_t tag, uint32_t payload, bool read) {
+    const bool whole = ReadNestedRecords(file, body, length, [&](uint32_t tag, uint32_t payload, bool read) {
         if (tag != kTagFile)
             return true;
         if (read)
@@ -678,10 +685,10 @@ std::u16string CSongDatabaseJournal::ReadRemovalRecord(std::FILE* file, uint32_t
     return path;
 }
 
-bool CSongDatabaseJournal::ReadFolderRecord(std::FILE* file, uint32_t length, PendingFolder& folder)
+bool CSongDatabaseJournal::ReadFolderRecord(std::FILE* file, const uint8_t* body, uint32_t length, PendingFolder& folder)
 {
     bool hasFolder = false;
-    const bool whole = ReadNestedRecords(file, length, [&](uint32_t tag, uint32_t payload, bool read) {
+    const bool whole = ReadNestedRecords(file, body, length, [&](uint32_t tag, uint32_t payload, bool read) {
         if (!read)
             return true;
         if (tag == kTagFolderPath) {

@@ -106,11 +106,13 @@ private:
 
     bool ReadCurrentFile(std::FILE* file, int64_t size);
     void ReadOlderFile(std::FILE* file);
+    // The record readers take the payload from `body` when it was read
+    // whole (see CJournal::ReadRecordBody), else from the file.
     // Reads an "otrk" payload; the new song (owned by the caller) or null.
-    CSongInfo* ReadTrackRecord(std::FILE* file, uint32_t length);
+    CSongInfo* ReadTrackRecord(std::FILE* file, const uint8_t* body, uint32_t length);
     // The "pfil" of an "ortk", empty when none.
-    std::u16string ReadRemovalRecord(std::FILE* file, uint32_t length);
-    bool ReadFolderRecord(std::FILE* file, uint32_t length, PendingFolder& folder);
+    std::u16string ReadRemovalRecord(std::FILE* file, const uint8_t* body, uint32_t length);
+    bool ReadFolderRecord(std::FILE* file, const uint8_t* body, uint32_t length, PendingFolder& folder);
     void RepairZeroRun(std::FILE* file);
     // Goes on after damage at `start`: at the next whole top-level record,
     // or at the end (false).
