@@ -101,7 +101,22 @@ CMp3Info::CMp3Info(uint16_t volumeKey, const char16_t* path, bool stampDateAdded
     SetFileKind(kFileKindMp3);
 }
 
-CMp3Info::~CMp3Info() { CloseFile(); }
+CMp3Info::~CMp3Info()
+{
+    CloseFile();
+    delete m_file.load(std::memory_order_acquire);
+}
+
+CMp3Info::FileState& CMp3Info::File()
+{
+    FileState* state = m_file.load(std::memory_order_acquire);
+    if (state)
+        return *state;
+    auto made = std::make_unique<FileState>();
+    if (m_file.compare_exchange_strong(state, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *state; // another thread made it first
+}
 
 uint32_t CMp3Info::LastScanStepTime() { return s_lastScanStep.load(); }
 
@@ -125,10 +140,10 @@ void CMp3Info::ReadFileTags()
         if (file.IsOpen()) {
             Tarvex::CFileReader& reader = file.Reader();
             if (reader.GetSize() >= 128 && reader.SeekEnd(-128))
-                m_tagHandler.ReadId3v1(reader, this);
+                File().tagHandler.ReadId3v1(reader, this);
             reader.SeekSet(0);
             int64_t tagLength = 0;
-            m_tagHandler.ReadTags(&reader, this, &tagLength);
+            File().tagHandler.ReadTags(&reader, this, &tagLength);
         }
     }
     ReleaseFileLock(&m_fileLock);
@@ -143,7 +158,7 @@ bool CMp3Info::ReadTagLayout()
         CMainHandle file(*this);
         if (file.IsOpen()) {
             int64_t tagLength = 0;
-            m_tagHandler.ReadPictureInfo(&file.Reader(), this, &tagLength);
+            File().tagHandler.ReadPictureInfo(&file.Reader(), this, &tagLength);
         }
     }
     ReleaseFileLock(&m_fileLock);
@@ -159,13 +174,13 @@ void CMp3Info::ReadOverviewFromTags()
         CMainHandle file(*this);
         if (file.IsOpen()) {
             int64_t tagLength = 0;
-            m_tagHandler.ReadOverview(&file.Reader(), this, &tagLength);
+            File().tagHandler.ReadOverview(&file.Reader(), this, &tagLength);
         }
     }
     ReleaseFileLock(&m_fileLock);
 }
 
-CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this, &m_tagHandler); }
+CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this, &File().tagHandler); }
 
 void CMp3Info::CloseScanSource()
 {
@@ -255,6 +270,7 @@ void CMp3Info::Run()
 
 void CMp3Info::ScanFrames(int n)
 {
+    CMp3FrameScan& scan = File().scan;
     AcquireFileLock(&m_scanFileLock);
     // The scan steps run on the song's task and on a reader's thread: one
     // that waited here while the other finished the scan finds the index
@@ -281,39 +297,39 @@ void CMp3Info::ScanFrames(int n)
             m_indexComplete = false;
         }
         const Ibitstream probe(*m_scanSource); // skips an ID3v2 tag
-        m_scan.Start(*m_scanSource, probe.GetAudioStart());
+        scan.Start(*m_scanSource, probe.GetAudioStart());
         m_layer = 0;
         m_totalSamples = 0;
     }
-    const size_t textsBefore = m_scan.CorruptTexts().size();
-    const bool complete = m_scan.Step(n);
-    for (size_t i = textsBefore; i < m_scan.CorruptTexts().size(); ++i)
-        SetCorrupt(true, Latin1ToWide(m_scan.CorruptTexts()[i]).c_str());
-    SetScanProgress(m_scan.Progress());
+    const size_t textsBefore = scan.CorruptTexts().size();
+    const bool complete = scan.Step(n);
+    for (size_t i = textsBefore; i < scan.CorruptTexts().size(); ++i)
+        SetCorrupt(true, Latin1ToWide(scan.CorruptTexts()[i]).c_str());
+    SetScanProgress(scan.Progress());
     if (complete) {
         // No stream in the file: not playable, so a deck refuses it as it
         // refuses an Ogg file without one.
-        if (m_scan.FrameCount() == 0)
+        if (scan.FrameCount() == 0)
             SetUnsupported(true, Latin1ToWide(kMp3TextNoValidFrames).c_str(), nullptr);
-        m_rateIndex = m_scan.RateIndex();
-        m_mpeg1 = m_scan.Mpeg1Flag();
-        SetStereo(m_scan.Stereo());
-        m_channelMode = m_scan.ChannelMode();
-        m_averageBitrate = m_scan.AverageBitrate();
-        m_rate = m_scan.SampleRate();
-        m_size = m_scan.Size();
-        m_layer = m_scan.Layer();
-        m_totalSamples = m_scan.TotalSamples();
+        m_rateIndex = scan.RateIndex();
+        m_mpeg1 = scan.Mpeg1Flag();
+        SetStereo(scan.Stereo());
+        m_channelMode = scan.ChannelMode();
+        m_averageBitrate = scan.AverageBitrate();
+        m_rate = scan.SampleRate();
+        m_size = scan.Size();
+        m_layer = scan.Layer();
+        m_totalSamples = scan.TotalSamples();
         CloseScanSource();
         {
             std::lock_guard<CLock> guard(m_indexLock);
-            m_offsets = m_scan.Offsets();
+            m_offsets = scan.Offsets();
             m_indexBase = 0;
             m_indexComplete = true;
         }
         // The frame index goes into the tag after a scan; a file without a
         // stream is no MP3 to write a tag into.
-        m_tagsAfterScanPending = m_writeTagsAfterScan.load() && m_scan.FrameCount() > 0;
+        m_tagsAfterScanPending = m_writeTagsAfterScan.load() && scan.FrameCount() > 0;
     }
     ReleaseFileLock(&m_scanFileLock);
 }
@@ -417,7 +433,7 @@ bool CMp3Info::FindFirstFrame(IMpegByteSource& source, int64_t& position, int64_
             return false;
         }
         const uint32_t word = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-        if (IsAcceptedFrameHeader(m_headerCheck, word)) {
+        if (IsAcceptedFrameHeader(File().headerCheck, word)) {
             {
                 std::lock_guard<CLock> guard(m_indexLock);
                 m_indexBase = position;
@@ -447,7 +463,7 @@ bool CMp3Info::LoadStoredFrameIndex(const std::function<bool()>& stopping)
         if (file.IsOpen()) {
             int64_t tagLength = 0;
             file.Reader().SeekSet(0);
-            used = m_tagHandler.ReadFrameOffsets(&file.Reader(), this, &tagLength);
+            used = File().tagHandler.ReadFrameOffsets(&file.Reader(), this, &tagLength);
             if (used) {
                 CReaderByteSource source(file.Reader());
                 int64_t position = 0;

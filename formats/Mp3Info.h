@@ -111,7 +111,7 @@ public:
     // tag of another length): a complete index follows the frames.
     void ShiftFrameIndex(int64_t delta);
 
-    CID3TagHandler& GetTagHandler() { return m_tagHandler; }
+    CID3TagHandler& GetTagHandler() { return File().tagHandler; }
 
 private:
     void ScanFrames(int n);
@@ -138,12 +138,21 @@ private:
 
     // The running scan (under the scan-file lock).
     std::unique_ptr<CMpegFileSource> m_scanSource;
-    CMp3FrameScan m_scan;
 
-    // Used with the file lock held (see the thread contract).
-    CID3TagHandler m_tagHandler;
-    // The first-frame search's header test.
-    CMpegHeaderCheck m_headerCheck;
+    // What only a record whose file is read, scanned or written needs: made
+    // on first use and kept until the record goes, so the records of a large
+    // library that no one opened stay small.
+    struct FileState {
+        CMp3FrameScan scan;
+        // Used with the file lock held (see the thread contract).
+        CID3TagHandler tagHandler;
+        // The first-frame search's header test.
+        CMpegHeaderCheck headerCheck;
+    };
+    // The file state, made on the first call (any thread; one of two racing
+    // callers' copies wins, the other is dropped).
+    FileState& File();
+    std::atomic<FileState*> m_file{nullptr};
 
     // The frame index (under m_indexLock): frame n lies at base + offsets[n]
     // (base 0 after a scan, whose offsets are absolute).
