@@ -1,5 +1,6 @@
 #include "library/songs/NaturalCompare.h"
 
+#include "core/ParallelWork.h"
 #include "library/songs/Entry.h"
 #include "library/songs/LoadAs.h"
 #include "library/songs/ValueText.h"
@@ -348,7 +349,8 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
         const Text& text = distinct[i];
         rows.push_back(MakeTextRow(text.offset == kAbsent ? nullptr : units.data() + text.offset, uint32_t(i)));
     }
-    std::sort(rows.begin(), rows.end(), [](const TextRow& a, const TextRow& b) {
+    // Ties go by order: a total order, so a sort in parts gives the one order.
+    parallel::Sort(rows.begin(), rows.end(), [](const TextRow& a, const TextRow& b) {
         const int result = CompareTextRows(a, b);
         return result != 0 ? result < 0 : a.order < b.order;
     });

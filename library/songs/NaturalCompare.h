@@ -13,7 +13,8 @@ class CEntry;
 // them, and the position comparison of ordered records.
 //
 // Pure functions, callable from any thread; they allocate nothing (the
-// ranking and the sort excepted).
+// ranking and the sort excepted; the ranking of many different texts sorts
+// them on a few threads at once, done when it returns).
 
 // -1, 0 or 1. Null texts sort after every other text; two nulls are equal.
 // Digit runs compare by their value read into a wrapping 32-bit integer, a

@@ -1,5 +1,6 @@
 #include "gui/library/table/TableSort.h"
 
+#include "core/ParallelWork.h"
 #include "library/songs/Entry.h"
 #include "library/songs/ValueText.h"
 
@@ -128,6 +129,24 @@ int CTableSortKeys::Compare(const Values& a, bool aPresent, const Values& b, boo
 
 namespace {
 
+// The fewest rows a thread of the sort's parallel steps takes.
+constexpr size_t kRowsPerPart = 8192;
+
+} // namespace
+
+std::vector<CTableSortKeys::Values> ReadSortValues(const CTableSortKeys& keys, const std::vector<CEntry*>& entries,
+                                                   uint32_t skipped)
+{
+    std::vector<CTableSortKeys::Values> values(entries.size());
+    parallel::ForRanges(entries.size(), kRowsPerPart, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            values[i] = keys.Read(entries[i], skipped);
+    });
+    return values;
+}
+
+namespace {
+
 // Each row's rank among the column's distinct texts in natural order;
 // texts the natural order holds equal share a rank, a missing text ranks
 // last.
@@ -152,8 +171,10 @@ public:
                                 const std::vector<bool>& lowerCase)
     {
         std::vector<Key> keys(texts.size());
-        for (size_t row = 0; row < texts.size(); ++row)
-            keys[row] = KeyOf(texts[row], row < lowerCase.size() && lowerCase[row]);
+        parallel::ForRanges(texts.size(), kRowsPerPart, [&](size_t begin, size_t end) {
+            for (size_t row = begin; row < end; ++row)
+                keys[row] = KeyOf(texts[row], row < lowerCase.size() && lowerCase[row]);
+        });
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (Column* kept = Find(column)) {
@@ -331,7 +352,7 @@ std::vector<uint32_t> ColumnNumbers(const CTableSortKeys& keys, const std::vecto
                 byValue.emplace_back(value, uint32_t(row));
             }
         }
-        std::sort(byValue.begin(), byValue.end());
+        parallel::Sort(byValue.begin(), byValue.end(), std::less<std::pair<int64_t, uint32_t>>());
         uint32_t rank = 0;
         for (size_t i = 0; i < byValue.size(); ++i) {
             if (i == 0 || byValue[i].first != byValue[i - 1].first)
@@ -365,24 +386,33 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
     const size_t count = keys.ColumnCount();
     SortColumnRanks ownRanks;
     SortColumnRanks& ranks = givenRanks != nullptr ? *givenRanks : ownRanks;
+    // The columns without numbers yet are ranked at once, each on a thread.
+    std::vector<size_t> unranked;
     for (size_t column = 0; column < count; ++column)
         if (keys.ComparatorAt(column) != nullptr && ranks[column].size() != values.size())
-            ranks[column] = ColumnNumbers(keys, values, column);
+            unranked.push_back(column);
+    parallel::ForRangesIn(values.size() >= kRowsPerPart ? unranked.size() : 1, unranked.size(),
+                          [&](size_t begin, size_t end) {
+                              for (size_t i = begin; i < end; ++i)
+                                  ranks[unranked[i]] = ColumnNumbers(keys, values, unranked[i]);
+                          });
     struct SRow {
         std::array<uint32_t, kMaxSortKeyColumns> key;
         uint32_t index;
         bool present;
     };
     std::vector<SRow> rows(values.size());
-    for (size_t row = 0; row < values.size(); ++row) {
-        SRow& r = rows[row];
-        r.index = static_cast<uint32_t>(row);
-        r.present = present[row];
-        r.key.fill(0);
-        for (size_t column = 0; column < count && r.present; ++column)
-            if (keys.ComparatorAt(column) != nullptr)
-                r.key[column] = ranks[column][row];
-    }
+    parallel::ForRanges(values.size(), kRowsPerPart, [&](size_t begin, size_t end) {
+        for (size_t row = begin; row < end; ++row) {
+            SRow& r = rows[row];
+            r.index = static_cast<uint32_t>(row);
+            r.present = present[row];
+            r.key.fill(0);
+            for (size_t column = 0; column < count && r.present; ++column)
+                if (keys.ComparatorAt(column) != nullptr)
+                    r.key[column] = ranks[column][row];
+        }
+    });
     // -1, 0 or 1 as CTableSortKeys::Compare gives it.
     auto compare = [&](const SRow& a, const SRow& b) {
         if (a.present != b.present)
@@ -393,7 +423,9 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
         return 0;
     };
     const bool descending = keys.IsDescending();
-    std::sort(rows.begin(), rows.end(), [&](const SRow& a, const SRow& b) {
+    // Ties go by index: a total order, so the parts sorted apart and merged
+    // give the one order.
+    parallel::Sort(rows.begin(), rows.end(), [&](const SRow& a, const SRow& b) {
         const int result = compare(a, b);
         if (result != 0)
             return descending ? result > 0 : result < 0;

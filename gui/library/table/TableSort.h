@@ -26,7 +26,8 @@ class CEntry;
 // sort is stable.
 //
 // Threads: the caller holds the table model's lock while the values are
-// read and the rows are sorted (GUI thread).
+// read and the rows are sorted (GUI thread). A long list is read, ranked and
+// sorted by a few threads at once, all done when the call returns.
 
 // The most columns a comparison looks at: the sort column and its chain.
 constexpr size_t kMaxSortKeyColumns = 8;
@@ -81,19 +82,24 @@ using SortColumnRanks = std::array<std::vector<uint32_t>, kMaxSortKeyColumns>;
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
                                      const std::vector<bool>& present, SortColumnRanks* ranks = nullptr);
 
+// Each entry's values (CTableSortKeys::Read), read by a few threads at once
+// in a long list (each entry's store locks itself as it is read).
+std::vector<CTableSortKeys::Values> ReadSortValues(const CTableSortKeys& keys, const std::vector<CEntry*>& entries,
+                                                   uint32_t skipped = 0);
+
 // Sorts rows in place by the column; `entryOf` gives a row's entry (may be
 // null). Stable: rows that compare equal keep their order.
 template <class Row, class EntryOf>
 void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, EntryOf entryOf)
 {
     const CTableSortKeys keys(column, descending);
-    std::vector<CTableSortKeys::Values> values(rows.size());
+    std::vector<CEntry*> entries(rows.size());
     std::vector<bool> present(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        CEntry* entry = entryOf(rows[i]);
-        values[i] = keys.Read(entry);
-        present[i] = entry != nullptr;
+        entries[i] = entryOf(rows[i]);
+        present[i] = entries[i] != nullptr;
     }
+    const std::vector<CTableSortKeys::Values> values = ReadSortValues(keys, entries);
     std::vector<Row> sorted;
     sorted.reserve(rows.size());
     for (uint32_t index : SortedRowOrder(keys, values, present))
@@ -129,12 +135,10 @@ public:
         Begin(std::move(ids), entries, rowsGeneration);
         SortColumnRanks ranks;
         const uint32_t skipped = TakeRanks(keys, ranks);
-        std::vector<CTableSortKeys::Values> values(rows.size());
+        std::vector<CTableSortKeys::Values> values = ReadSortValues(keys, entries, skipped);
         std::vector<bool> present(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            values[i] = keys.Read(entries[i], skipped);
+        for (size_t i = 0; i < rows.size(); ++i)
             present[i] = entries[i] != nullptr;
-        }
         const std::vector<uint32_t> order = SortedRowOrder(keys, values, present, &ranks);
         Keep(keys, ranks, order);
         std::vector<Row*> sorted(rows.size());

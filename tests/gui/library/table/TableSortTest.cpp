@@ -1,6 +1,7 @@
 // The library table's row order: the tie-break chain of each sort column,
 // sorting by text, number and comparator-less columns, descending order and
 // rows equal in every compared column.
+// Test label: threads (a long list is read, ranked and sorted in parallel parts)
 #include "gui/library/table/TableSort.h"
 #include "library/songs/Entry.h"
 
@@ -217,6 +218,58 @@ TEST_F(TableSortTest, TheRankedSortMatchesAPlainStableSortWithTheKeysComparison)
             std::vector<CEntry*> sorted = rows;
             Sort(sorted, column, descending);
             EXPECT_EQ(Order(sorted), Order(expected)) << "column " << column << (descending ? " descending" : "");
+        }
+}
+
+// A list long enough to be read, ranked and sorted by several threads (more
+// rows, and more different texts, than one part takes) sorts as a plain
+// stable sort with the keys' comparison does: texts shared by many rows,
+// texts of one row each, numbers, times, missing values and rows without
+// entry, both directions, fresh and with the numbers a view keeps.
+TEST_F(TableSortTest, ALongListSortedInParallelPartsMatchesAPlainStableSort)
+{
+    const char16_t* pool[] = {u"Moby", u"moby", u"Air 2", u"Air 10", u"", u"x0000000000", u"x4294967296", u"É"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 31;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    std::vector<CEntry*> rows;
+    for (int i = 0; i < 40000; ++i) {
+        // Titles are nearly all different, 3 to 5 digits in them.
+        const std::string number = std::to_string(next() % 60000);
+        const std::u16string title =
+            u"Track " + std::u16string(1, char16_t(u'a' + next() % 26)) + std::u16string(number.begin(), number.end());
+        const std::u16string track(1, char16_t(u'0' + next() % 10));
+        CEntry* row = Make({u"", title.c_str(), pool[next() % kPool], pool[next() % kPool], track.c_str(),
+                            pool[next() % kPool], title.c_str()});
+        std::u16string name;
+        for (int n = i; name.size() < 4; n /= 26)
+            name += char16_t(u'a' + n % 26);
+        row->SetText(kColumnComment, name.c_str(), false);
+        if (next() % 5 != 0) {
+            const int64_t added = int64_t(next() % 50000) - 100;
+            row->SetValue(kColumnDateAdded, &added, false);
+        }
+        rows.push_back(next() % 400 == 0 ? nullptr : row);
+    }
+    CTableSortCache cache;
+    std::vector<CEntry*> viewRows = rows;
+    for (ColumnId column : {kColumnTitle, kColumnArtist, kColumnDateAdded, kColumnFileName})
+        for (bool descending : {false, true}) {
+            const CTableSortKeys keys(column, descending);
+            auto plainSort = [&keys](std::vector<CEntry*> list) {
+                std::stable_sort(list.begin(), list.end(), [&keys](CEntry* a, CEntry* b) {
+                    return keys.Compare(keys.Read(a), a != nullptr, keys.Read(b), b != nullptr) < 0;
+                });
+                return list;
+            };
+            std::vector<CEntry*> sorted = rows;
+            Sort(sorted, column, descending);
+            ASSERT_EQ(Order(sorted), Order(plainSort(rows))) << "column " << column << (descending ? " descending" : "");
+            // The view's rows come in the last sort's order: rows equal in
+            // every compared column keep that order.
+            const std::vector<CEntry*> expected = plainSort(viewRows);
+            cache.Sort(viewRows, column, descending, [](CEntry* row) { return row; }, 1);
+            ASSERT_EQ(Order(viewRows), Order(expected)) << "kept, column " << column;
         }
 }
 
