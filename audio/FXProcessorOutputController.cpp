@@ -4,6 +4,7 @@
 #include "core/MessageNames.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +37,11 @@ CFXProcessorOutputController::~CFXProcessorOutputController()
         UnregisterUserOutputController(id, this, -1, kDefaultDecks);
 }
 
+bool CFXProcessorOutputController::IsOutputPure(int32_t id)
+{
+    return id != kEffectModLevel && id != kEffectMenuPopulate;
+}
+
 int32_t CFXProcessorOutputController::GetValueKind(int32_t id)
 {
     switch (id) {
@@ -63,6 +69,26 @@ UserIO_MessageData* CFXProcessorOutputController::FloatOut(UserIO_MessageData* s
 {
     return SetUserIOFloatMessage(dynamic_cast<UserIO_FloatMessageData*>(spare), id, kDefaultDecks, deck, value,
                                  Position());
+}
+
+const std::u16string& CFXProcessorOutputController::ParameterText(const CEffectMap& map, bool header, int which,
+                                                                  float value, int32_t type, int32_t position)
+{
+    SParameterText& memo = m_parameterTexts[static_cast<size_t>((header ? 0 : 3) + std::clamp(which, 1, 3) - 1)];
+    // The value compared bit for bit (-0 and 0 apart).
+    const bool same = memo.known && memo.map == &map && *memo.mapKind == typeid(map) &&
+                      std::memcmp(&memo.value, &value, sizeof value) == 0 && memo.type == type &&
+                      memo.position == position;
+    if (!same) {
+        memo.text = header ? map.HeaderText(which, value, type, position) : map.ValueText(which, value, type, position);
+        memo.known = true;
+        memo.map = &map;
+        memo.mapKind = &typeid(map);
+        memo.value = value;
+        memo.type = type;
+        memo.position = position;
+    }
+    return memo.text;
 }
 
 UserIO_MessageData* CFXProcessorOutputController::TextOut(UserIO_MessageData* spare, int32_t id, int32_t deck,
@@ -154,7 +180,7 @@ UserIO_MessageData* CFXProcessorOutputController::MakeOutputMessage(UserIO_Messa
         const int which = id - kEffectHeaderP1 + 1;
         if (!map || !current)
             return TextOut(spare, id, deck, u"");
-        return TextOut(spare, id, deck, map->HeaderText(which, paramOf(which), type, position));
+        return TextOut(spare, id, deck, ParameterText(*map, true, which, paramOf(which), type, position));
     }
     case kEffectValueTextP1:
     case kEffectValueTextP2:
@@ -162,7 +188,7 @@ UserIO_MessageData* CFXProcessorOutputController::MakeOutputMessage(UserIO_Messa
         const int which = id - kEffectValueTextP1 + 1;
         if (!map || !current)
             return TextOut(spare, id, deck, u"");
-        return TextOut(spare, id, deck, map->ValueText(which, paramOf(which), type, position));
+        return TextOut(spare, id, deck, ParameterText(*map, false, which, paramOf(which), type, position));
     }
     case kEffectPrev:
     case kEffectNext: {

@@ -58,8 +58,11 @@ struct Binding {
     CUserOutputController* controller; // null once unregistered during a flush
     UserIO_MessageData* current;       // owned
     UserIO_MessageData* spare;         // owned, may be null
-    // Left uncomputed by a flush (nobody received or persisted it): the
-    // value is made afresh when a receiver comes.
+    // The controller's output of this id only reads and is not persisted:
+    // a flush may leave it uncomputed while no receiver is bound.
+    bool mayIdle = false;
+    // Left uncomputed by a flush (nobody received it): the value is made
+    // afresh when a receiver comes.
     bool stale = false;
 };
 
@@ -285,12 +288,7 @@ void TakeBindingValue(Binding* binding, UserIO_MessageData* result)
 // see it.
 bool MaySkipBinding(CUserIOHub& hub, const Binding& binding)
 {
-    if (!binding.controller->pureOutputs || !binding.current ||
-        hub.At(binding.id, binding.deckSet, binding.deck).outputs.Count() != 0)
-        return false;
-    int32_t persist = 0;
-    return binding.controller->GetSettingName(binding.id, binding.deck, binding.current->property, persist).empty() ||
-           persist < 1;
+    return binding.mayIdle && binding.current && hub.At(binding.id, binding.deckSet, binding.deck).outputs.Count() == 0;
 }
 
 // The slot gained a receiver: its bindings left uncomputed take their value
@@ -672,9 +670,12 @@ void RegisterUserOutputController(int32_t id, CUserOutputController* controller,
             model->property = p;
             model->isInitialValue = true;
             model->isAbsolute = false;
+            int32_t persist = 0;
+            const bool mayIdle = controller->IsOutputPure(id) &&
+                                 (controller->GetSettingName(id, d, p, persist).empty() || persist < 1);
             {
                 std::lock_guard<CLock> guard(hub.bindingsLock);
-                hub.bindings.push_back(new Binding{d, id, deckSet, controller, model, nullptr});
+                hub.bindings.push_back(new Binding{d, id, deckSet, controller, model, nullptr, mayIdle});
             }
             if (d == deck || (deck < 0 && d == 0))
                 QueueRestoredValue(controller, *model, id, deckSet, d, p);

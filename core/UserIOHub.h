@@ -117,9 +117,17 @@ public:
     int32_t propertyCount = 1;     // publishes firstProperty .. firstProperty + propertyCount - 1
     int32_t firstProperty = 0;
     // MakeOutputMessage only reads (it changes no state of its own, wanted
-    // or not): a flush then leaves a value that no receiver is bound to and
+    // or not) and the setting names depend on the id, deck and property
+    // alone: a flush then leaves a value that no receiver is bound to and
     // that is not persisted uncomputed, and makes it when a receiver comes.
     bool pureOutputs = false;
+    // Whether the output of `id` is pure as above; asked once as it binds.
+    // Base: pureOutputs.
+    virtual bool IsOutputPure(int32_t id)
+    {
+        (void)id;
+        return pureOutputs;
+    }
 };
 
 // Base class of output consumers (widgets, controller lights and displays),

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,59 @@ TEST_F(EffectUnitOutputTest, OnlyTheUnitsOwnDeckIsAnswered)
     unit.SetParameter(3, 1.0f);
     EXPECT_EQ(*Ask(unit, kEffectHeaderP3, 2)->GetText(), u"COUNT");
     EXPECT_EQ(*Ask(unit, kEffectValueTextP3, 2)->GetText(), u"Inf");
+}
+
+TEST_F(EffectUnitOutputTest, ParameterTextsAskedTickByTickAreWhatAFreshUnitAnswers)
+{
+    // The unit keeps the texts it made and makes them again only when the
+    // map, the effect or a parameter changed. Over a scripted run (values
+    // turned, some to where they were, effects chosen, maps of other kinds
+    // and of the same kind installed) every text must be what a new unit
+    // brought to the same state answers.
+    using Step = std::function<void(CFXProcessorOutputController&)>;
+    const std::vector<Step> script = {
+        [](auto& u) { u.InstallMap(std::make_unique<CZarnoEffectMap>(), 1); },
+        [](auto& u) { u.SelectEffect(2); },
+        [](auto& u) { u.SetParameter(1, 0.5f); },
+        [](auto& u) { u.SetParameter(1, 0.5f); },
+        [](auto& u) { u.SetParameter(2, 0.25f); },
+        [](auto& u) { u.SetParameter(3, 0.75f); },
+        [](auto& u) { u.SelectEffect(4); },
+        [](auto& u) { u.SetParameter(1, 0.0f); },
+        [](auto& u) { u.SetParameter(1, -0.0f); },
+        [](auto& u) { u.InstallMap(std::make_unique<CVFXEffectMap>(), 1); },
+        [](auto& u) { u.SelectEffect(9); },
+        [](auto& u) { u.SetParameter(3, 1.0f); },
+        [](auto& u) { u.InstallMap(std::make_unique<CNSFXEffectMap>(), 1); },
+        [](auto& u) { u.SetParameter(2, 0.6f); },
+        [](auto& u) { u.InstallMap(std::make_unique<CZarnoEffectMap>(), 1); },
+        [](auto& u) { u.InstallMap(std::make_unique<CZarnoEffectMap>(), 1); },
+        [](auto& u) { u.SelectEffect(1); },
+    };
+    const int32_t textIds[] = {kEffectHeaderP1,    kEffectHeaderP2,    kEffectHeaderP3,
+                               kEffectValueTextP1, kEffectValueTextP2, kEffectValueTextP3};
+    auto texts = [&](CFXProcessorOutputController& unit) {
+        std::vector<std::u16string> out;
+        for (int32_t id : textIds) {
+            auto message = Ask(unit, id, 2);
+            out.push_back(message && message->GetText() ? *message->GetText() : u"(none)");
+        }
+        return out;
+    };
+    CFXProcessorOutputController ticking(2, 1);
+    int differentTexts = 0;
+    std::vector<std::u16string> before;
+    for (size_t i = 0; i < script.size(); ++i) {
+        script[i](ticking);
+        const std::vector<std::u16string> now = texts(ticking);
+        CFXProcessorOutputController fresh(2, 1);
+        for (size_t j = 0; j <= i; ++j)
+            script[j](fresh);
+        ASSERT_EQ(now, texts(fresh)) << "step " << i;
+        differentTexts += now != before;
+        before = now;
+    }
+    EXPECT_GE(differentTexts, 8); // the script does change the texts
 }
 
 TEST_F(EffectUnitOutputTest, TheModLevelArrivesOnceAsAnInitialValueAfterTurningOn)

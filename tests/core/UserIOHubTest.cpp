@@ -390,6 +390,29 @@ TEST_F(UserIOHubTest, PureOutputsNobodyReceivesAreMadeOnlyWhenAReceiverComes)
     UnregisterUserOutputController(kMasterLevel, &persisted, 0, kDefaultDecks);
 }
 
+TEST_F(UserIOHubTest, AnOutputThatIsNotPureIsMadeOnEveryFlushBesideThePureOnesOfItsController)
+{
+    class Counting : public LevelController {
+    public:
+        bool IsOutputPure(int32_t id) override { return id != kMasterLevel; }
+        UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
+                                              int32_t property) override
+        {
+            ++asked[id == kMasterLevel ? 1 : 0];
+            return LevelController::MakeOutputMessage(spare, id, deck, property);
+        }
+        int asked[2] = {};
+    } controller;
+    RegisterUserOutputController(kChannelLevel, &controller, 0, kDefaultDecks);
+    RegisterUserOutputController(kMasterLevel, &controller, 0, kDefaultDecks);
+    for (int i = 0; i < 3; ++i)
+        FlushUserOutputUpdates();
+    EXPECT_EQ(controller.asked[0], 0);
+    EXPECT_EQ(controller.asked[1], 3);
+    UnregisterUserOutputController(kChannelLevel, &controller, 0, kDefaultDecks);
+    UnregisterUserOutputController(kMasterLevel, &controller, 0, kDefaultDecks);
+}
+
 TEST_F(UserIOHubTest, PureOutputsPublishWhatMakingEveryValueOnEveryFlushPublishes)
 {
     // One scripted run (values changing between ticks, receivers of one
