@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -334,22 +335,52 @@ void CMp3Info::ScanFrames(int n)
     ReleaseFileLock(&m_scanFileLock);
 }
 
+void CMp3Info::SFactTexts::Make(double bitrateNow, double rateNow, uint32_t totalSamplesNow, int32_t sizeNow)
+{
+    bitrate = bitrateNow;
+    rate = rateNow;
+    totalSamples = totalSamplesNow;
+    size = sizeNow;
+    bitrateText = ToText(FormatMp3BitrateText(bitrate));
+    rateText = ToText(FormatMp3SampleRateText(rate));
+    lengthText = FormatLengthText(rate != 0 ? double(totalSamples) / rate : 0.0);
+    sizeText = ToText(FormatMp3SizeText(size));
+}
+
+void CMp3Info::PublishLengthAndRateTexts(const SFactTexts& texts)
+{
+    SetBitrateText(texts.bitrateText.c_str());
+    SetSampleRateText(texts.rateText.c_str());
+    SetLengthSamples(double(texts.totalSamples));
+    SetSampleRate(texts.rate);
+    SetLengthText(texts.lengthText.c_str());
+}
+
 void CMp3Info::PublishLengthAndRateTexts()
 {
-    const double rate = m_rate.load();
-    SetBitrateText(ToText(FormatMp3BitrateText(m_averageBitrate.load())).c_str());
-    SetSampleRateText(ToText(FormatMp3SampleRateText(rate)).c_str());
-    SetLengthSamples(double(m_totalSamples.load()));
-    SetSampleRate(rate);
-    SetLengthText(FormatLengthText(rate != 0 ? double(m_totalSamples.load()) / rate : 0.0).c_str());
+    SFactTexts texts;
+    texts.Make(m_averageBitrate.load(), m_rate.load(), m_totalSamples.load(), m_size.load());
+    PublishLengthAndRateTexts(texts);
 }
 
 void CMp3Info::PublishFacts()
 {
-    PublishLengthAndRateTexts();
-    SetSizeText(ToText(FormatMp3SizeText(m_size.load())).c_str());
+    const double bitrate = m_averageBitrate.load();
+    const double rate = m_rate.load();
+    const uint32_t totalSamples = m_totalSamples.load();
+    const int32_t size = m_size.load();
+    SFactTexts& texts = m_publishedFacts;
+    // Compared bit for bit: the texts are made of exactly these.
+    const bool same = m_publishedFactsKnown && std::memcmp(&texts.bitrate, &bitrate, sizeof bitrate) == 0 &&
+                      std::memcmp(&texts.rate, &rate, sizeof rate) == 0 && texts.totalSamples == totalSamples &&
+                      texts.size == size;
+    if (!same) {
+        texts.Make(bitrate, rate, totalSamples, size);
+        m_publishedFactsKnown = true;
+    }
+    PublishLengthAndRateTexts(texts);
+    SetSizeText(texts.sizeText.c_str());
     {
-        const int32_t size = m_size.load();
         std::lock_guard<CLock> guard(SongDataLock());
         SetValue(kColumnByteSize, &size, false, sizeof(size));
     }

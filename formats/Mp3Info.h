@@ -117,6 +117,20 @@ private:
     void ScanFrames(int n);
     void PublishFacts();
     void PublishLengthAndRateTexts();
+    // The texts of the stream's facts as the song shows them.
+    struct SFactTexts {
+        double bitrate = 0.0;
+        double rate = 0.0;
+        uint32_t totalSamples = 0;
+        int32_t size = 0;
+        std::u16string bitrateText, rateText, lengthText, sizeText;
+        void Make(double bitrateNow, double rateNow, uint32_t totalSamplesNow, int32_t sizeNow);
+    };
+    void PublishLengthAndRateTexts(const SFactTexts& texts);
+    // PublishFacts' texts (its task runs again and again once the scan is
+    // done): made again only when a fact changed.
+    SFactTexts m_publishedFacts;
+    bool m_publishedFactsKnown = false;
     void CloseScanSource();
     void ReadFileTags();
 

@@ -93,6 +93,52 @@ TEST(Mp3Info, ScanStepsBuildTheIndexAndPublishTheFacts)
     song->Release();
 }
 
+TEST(Mp3Info, TheFactsPublishedOnEveryLaterStepFollowAFileRescannedWithOtherFacts)
+{
+    // Once the scan is done, every step of the song's task publishes the
+    // facts again (their texts made only when a fact changed): a file
+    // written anew with another rate, bitrate and length and scanned again
+    // shows its own texts, as a song made for it does.
+    REQUIRE_TOOL("lame");
+    testsupport::TempDir dir;
+    const std::string wav = (dir / "a.wav").string();
+    const std::string mp3 = (dir / "a.mp3").string();
+    auto encode = [&](const char* seconds, const char* rate, const char* kbps) {
+        ASSERT_EQ(testsupport::RunCommand({"sox", "-n", "-r", rate, "-c", "2", wav, "synth", seconds, "sine", "440",
+                                           "vol", "0.5"})
+                      .status,
+                  0);
+        ASSERT_EQ(testsupport::RunCommand({"lame", "--quiet", "-b", kbps, wav, mp3}).status, 0);
+    };
+    auto texts = [](CMp3Info* song) {
+        const auto* size = static_cast<const int32_t*>(song->GetValue(kColumnByteSize));
+        return Text(song, kColumnBitrateText) + u"|" + Text(song, kColumnSampleRateText) + u"|" +
+               Text(song, kColumnLengthText) + u"|" + Text(song, kColumnSizeText) + u"|" +
+               Utf8ToWide(std::to_string(size ? *size : -1));
+    };
+    encode("3", "44100", "128");
+    CMp3Info* song = new CMp3Info(0, Utf8ToWide(mp3).c_str(), false);
+    song->AddRef();
+    RunUntilReady(song);
+    const std::u16string first = texts(song);
+    for (int i = 0; i < 3; ++i) {
+        song->Run();
+        EXPECT_EQ(texts(song), first);
+    }
+    encode("5", "48000", "192");
+    song->RequestFrameScan();
+    RunUntilReady(song);
+    song->Run();
+    CMp3Info* fresh = new CMp3Info(0, Utf8ToWide(mp3).c_str(), false);
+    fresh->AddRef();
+    RunUntilReady(fresh);
+    EXPECT_EQ(texts(song), texts(fresh));
+    EXPECT_NE(texts(song), first);
+    EXPECT_EQ(Text(song, kColumnBitrateText), u"192.0kbps");
+    fresh->Release();
+    song->Release();
+}
+
 TEST(Mp3Info, TagOnlyFileIsReadyWithNoFramesAndMarkedCorrupt)
 {
     testsupport::TempDir dir;
