@@ -11,10 +11,14 @@
 //             sorted (no window: the list view's own rows), beside the
 //             sqlite3 program printing the same rows sorted
 //   sort      a header click on each of 15 columns until the list is
-//             sorted again, beside SQLite's ORDER BY without an index
+//             sorted again, at once after the columns were added and in a
+//             list whose idle ticks read their values ahead, beside
+//             SQLite's ORDER BY without an index
 //   search    the first search after the list shows, typed at once (the
-//             key gathers the searched texts) and after the window's idle
-//             ticks gathered them, then each key of a typed word, beside
+//             key gathers searched texts for a few milliseconds and shows
+//             what they hold; the ticks after gather the rest until the
+//             whole result shows) and after the window's idle ticks
+//             gathered them, then each key of a typed word, beside
 //             SQLite's LIKE over the same 12 columns
 //   memory    heap bytes each loaded track holds, beside the bytes per row
 //             of the same rows in an SQLite database in memory
@@ -30,6 +34,7 @@
 #include "core/LibraryRootFolder.h"
 #include "core/MessageBus.h"
 #include "core/TextConversion.h"
+#include "gui/library/table/TableSort.h"
 #include "gui/library/tracks/GUISongContainer.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "library/DatabaseManager.h"
@@ -476,6 +481,19 @@ void Report(benchmark::State& state)
         auto s0 = Clock::now();
         view.Refresh();
         const double firstSearchAtOnce = Ms(Clock::now() - s0);
+        // The key showed what the texts gathered so far hold; the ticks
+        // after gather the rest and search again until the whole result
+        // shows (ticks back to back: the work alone).
+        int completionTicks = 0;
+        double longestCompletionTick = 0;
+        while (view.IsSearchIncomplete() && completionTicks < 10000) {
+            const auto t = Clock::now();
+            view.Update();
+            longestCompletionTick = std::max(longestCompletionTick, Ms(Clock::now() - t));
+            ++completionTicks;
+        }
+        const double firstSearchWhole = Ms(Clock::now() - s0);
+        const size_t firstSearchRows = view.VisibleRows().size();
         list->box.SetText(u"");
         view.Refresh();
         view.SetSearchField(kColumnComment, false);
@@ -497,6 +515,9 @@ void Report(benchmark::State& state)
         s0 = Clock::now();
         view.Refresh();
         const double firstSearch = Ms(Clock::now() - s0);
+        if (view.VisibleRows().size() != firstSearchRows)
+            std::fprintf(stderr, "library_scale: the first search showed %zu rows, the gathered one %zu\n",
+                         firstSearchRows, view.VisibleRows().size());
         list->box.SetText(u"");
         view.Refresh();
         std::vector<double> keys;
@@ -515,45 +536,80 @@ void Report(benchmark::State& state)
                 keys.push_back(Ms(Clock::now() - s0));
             }
         }
-        std::printf("library_scale: search: first search typed at once %.1f ms; after %d idle ticks gathering "
+        std::printf("library_scale: search: first search typed at once %.1f ms (the whole result after %d more "
+                    "ticks, longest %.1f ms, %.0f ms in all); after %d idle ticks gathering "
                     "(%.0f ms; a tick: the first %.1f ms, median %.1f ms, longest %.1f ms) %.1f ms; each key median %.1f ms, longest %.1f ms | "
                     "SQLite LIKE over 12 columns %.1f ms (goal < 16 ms every key)\n",
-                    firstSearchAtOnce, idleTicks, gatheredMs, tickMs.empty() ? 0 : tickMs[0],
+                    firstSearchAtOnce, completionTicks, longestCompletionTick, firstSearchWhole, idleTicks,
+                    gatheredMs, tickMs.empty() ? 0 : tickMs[0],
                     tickMs.empty() ? 0 : Median(tickMs), tickMs.empty() ? 0 : *std::max_element(tickMs.begin(), tickMs.end()),
                     firstSearch, Median(keys),
                     *std::max_element(keys.begin(), keys.end()), sql["search_ms"]);
 
         // Sort: each column's header click until the list is sorted again
-        // (the columns not shown by default are added first).
-        for (const SortedColumn& c : kSortColumns)
-            if (!view.GetModel()->HasColumn(c.column))
-                view.GetModel()->AddColumn(c.column);
+        // (the columns not shown by default are added first): clicked at
+        // once after the columns were added, then in a second list whose
+        // idle ticks read the columns' values ahead (the text ranks another
+        // list kept are dropped first).
+        auto addColumns = [](CGUISongContainer& into) {
+            for (const SortedColumn& c : kSortColumns)
+                if (!into.GetModel()->HasColumn(c.column))
+                    into.GetModel()->AddColumn(c.column);
+        };
+        auto clickEach = [&](CGUISongContainer& clicked, std::vector<double>& firsts, std::vector<double>& agains,
+                             std::string& each) {
+            for (const SortedColumn& c : kSortColumns) {
+                std::vector<double> times;
+                for (int i = 0; i < 3; ++i) {
+                    CEntryDataTable* model = clicked.GetModel();
+                    model->SortByColumn(kColumnFileName); // away, so that the click sorts
+                    clicked.Sort();
+                    clicked.Refresh();
+                    // The header click, as the program's sort request does it.
+                    s0 = Clock::now();
+                    model->SortByColumn(c.column);
+                    if (model->IsSortDescending())
+                        model->ToggleSortDirection();
+                    clicked.Sort();
+                    clicked.Refresh();
+                    times.push_back(Ms(Clock::now() - s0));
+                }
+                firsts.push_back(times[0]);
+                agains.push_back(std::min(times[1], times[2]));
+                char line[128];
+                std::snprintf(line, sizeof line, " %s %.0f,%.0f/%.0f", c.sql, times[0], agains.back(),
+                              sql["sort_" + std::string(c.sql)]);
+                each += line;
+            }
+        };
+        addColumns(view);
         view.Refresh();
         std::vector<double> firsts, agains;
         std::string each;
-        for (const SortedColumn& c : kSortColumns) {
-            std::vector<double> times;
-            for (int i = 0; i < 3; ++i) {
-                CEntryDataTable* model = view.GetModel();
-                model->SortByColumn(kColumnFileName); // away, so that the click sorts
-                view.Sort();
-                view.Refresh();
-                // The header click, as the program's sort request does it.
-                s0 = Clock::now();
-                model->SortByColumn(c.column);
-                if (model->IsSortDescending())
-                    model->ToggleSortDirection();
-                view.Sort();
-                view.Refresh();
-                times.push_back(Ms(Clock::now() - s0));
-            }
-            firsts.push_back(times[0]);
-            agains.push_back(std::min(times[1], times[2]));
-            char line[128];
-            std::snprintf(line, sizeof line, " %s %.0f,%.0f/%.0f", c.sql, times[0], agains.back(),
-                          sql["sort_" + std::string(c.sql)]);
-            each += line;
+        clickEach(view, firsts, agains, each);
+
+        ForgetKeptTextRanks();
+        auto idleList = std::make_unique<ListView>(opened.manager->GetSongDatabase());
+        CGUISongContainer& idleView = *idleList->view;
+        addColumns(idleView);
+        idleList->RefreshUntil(size_t(opened.songs));
+        idleView.AttachToParent(nullptr);
+        int readTicks = 0;
+        double longestReadTick = 0;
+        tick = Clock::now();
+        while ((!idleView.IsSearchIndexGathered() || !idleView.ReadSortValuesAhead(0)) && readTicks < 10000) {
+            const auto t = Clock::now();
+            idleView.Update();
+            longestReadTick = std::max(longestReadTick, Ms(Clock::now() - t));
+            ++readTicks;
+            tick += std::chrono::milliseconds(16);
+            std::this_thread::sleep_until(tick);
         }
+        std::vector<double> idleFirsts, idleAgains;
+        std::string idleEach;
+        clickEach(idleView, idleFirsts, idleAgains, idleEach);
+        idleList.reset();
+
         std::vector<double> sqlSorts;
         for (const SortedColumn& c : kSortColumns)
             sqlSorts.push_back(sql["sort_" + std::string(c.sql)]);
@@ -563,10 +619,12 @@ void Report(benchmark::State& state)
                           *std::max_element(v.begin(), v.end()), Median(v));
             return std::string(text);
         };
-        std::printf("library_scale: sort by a column (15 columns): first click %s; clicked again %s | SQLite "
-                    "ORDER BY without index %s (goal < 100 ms)\n",
-                    range(firsts).c_str(), range(agains).c_str(), range(sqlSorts).c_str());
+        std::printf("library_scale: sort by a column (15 columns): first click %s; clicked again %s; first click "
+                    "after %d idle ticks (longest %.1f ms) %s | SQLite ORDER BY without index %s (goal < 100 ms)\n",
+                    range(firsts).c_str(), range(agains).c_str(), readTicks, longestReadTick,
+                    range(idleFirsts).c_str(), range(sqlSorts).c_str());
         std::printf("library_scale: sort per column (first,again/SQLite ms):%s\n", each.c_str());
+        std::printf("library_scale: sort per column after idle ticks (first,again/SQLite ms):%s\n", idleEach.c_str());
         list.reset();
         CloseDrive(opened);
 

@@ -507,10 +507,37 @@ void CGUIEntryDataTable::Sort()
     {
         CModelLock lock(m_model);
         m_sortCache.Sort(m_allRows, column, descending, [](CGUIEntryData* row) { return row->GetEntry(); },
-                         m_rowsGeneration);
+                         m_rowsGeneration, ShownColumns());
     }
     ResetVisibleRows();
     m_visibleRowsPending = false;
+}
+
+std::vector<ColumnId> CGUIEntryDataTable::ShownColumns() const
+{
+    std::vector<ColumnId> columns;
+    if (m_model)
+        for (const EntryDataColumnPtr& column : m_model->GetColumns())
+            columns.push_back(column->id);
+    return columns;
+}
+
+bool CGUIEntryDataTable::ReadSortValuesAhead(size_t rows)
+{
+    if (!m_model || m_model->GetSortColumn() == 0)
+        return true;
+    // Read once every value is, until the rows, a value or the columns
+    // change (a sort keeps what was read).
+    SReadAhead now{true, m_rowsGeneration, GetSortTextChangeCount(), GetValueChangeCount(), ShownColumns()};
+    if (m_readAhead.done && m_readAhead.rowsGeneration == now.rowsGeneration &&
+        m_readAhead.textChanges == now.textChanges && m_readAhead.valueChanges == now.valueChanges &&
+        m_readAhead.columns == now.columns)
+        return true;
+    CModelLock lock(m_model);
+    now.done = m_sortCache.ReadAhead(m_allRows, now.columns, [](CGUIEntryData* row) { return row->GetEntry(); },
+                                     m_rowsGeneration, rows);
+    m_readAhead = std::move(now);
+    return m_readAhead.done;
 }
 
 void CGUIEntryDataTable::AutoScrollForHeader()

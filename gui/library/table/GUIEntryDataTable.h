@@ -70,7 +70,13 @@ public:
     virtual float GetScrollStep() const;
     virtual int32_t GetContentHeight() const;
     virtual int32_t GetContentWidth() const;
+    // Sorts the rows by the model's sort column; the values of the other
+    // columns shown are read along (see CTableSortCache).
     virtual void Sort();
+    // Reads the values of the columns shown for up to `rows` more rows, so
+    // that a first sort by one of them only ranks them (idle ticks); true
+    // when every row's are read.
+    bool ReadSortValuesAhead(size_t rows);
     virtual void SetLayoutMode(int32_t mode);
     int32_t GetLayoutMode() const { return m_mode; }
 
@@ -238,6 +244,8 @@ private:
     // side, or only as that deck's prepared song.
     void LoadSelectedToDeck(int32_t side, bool byRecordToo, bool prepareOnly);
     void ApplyDeferredClick();
+    // The model's columns, in its order.
+    std::vector<ColumnId> ShownColumns() const;
     void AdjustEditRect(CBigRect& rect, ColumnId column, ColumnId field) const;
     int32_t LabelWidth(ColumnId column, ColumnId field) const;
     // The column's area in a cell (cell coordinates); false when absent.
@@ -259,6 +267,14 @@ private:
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
     CTableSortCache m_sortCache; // the compared columns' numbers of m_allRows, in its order
+    // What the sort values were last read ahead for (see ReadSortValuesAhead).
+    struct SReadAhead {
+        bool done = false;
+        uint64_t rowsGeneration = 0;
+        uint32_t textChanges = 0;
+        uint32_t valueChanges = 0;
+        std::vector<ColumnId> columns;
+    } m_readAhead;
 
     bool m_extentPending = false;
     bool m_geometryPending = true;

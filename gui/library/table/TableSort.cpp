@@ -95,17 +95,24 @@ CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry, uint32_t skipped) con
     for (size_t i = 0; i < m_count; ++i) {
         if (!m_comparators[i] || (skipped >> i & 1u) != 0)
             continue;
-        if (m_rawValue[i]) {
-            values[i] = entry->GetValue(m_columns[i]);
-        } else if (m_comparators[i] == &CompareTextValues) {
-            bool lower = false;
-            values[i] = entry->GetSortTextSource(m_columns[i], lower);
-            values.lowerCase |= uint32_t(lower ? 1u : 0u) << i;
-        } else {
-            values[i] = entry->GetSortValue(m_columns[i]);
-        }
+        bool lower = false;
+        values[i] = ReadColumn(entry, m_columns[i], lower);
+        values.lowerCase |= uint32_t(lower ? 1u : 0u) << i;
     }
     return values;
+}
+
+const void* CTableSortKeys::ReadColumn(CEntry* entry, ColumnId column, bool& lowerCase)
+{
+    lowerCase = false;
+    if (!entry)
+        return nullptr;
+    const ColumnComparator comparator = GetColumnComparator(column);
+    if (GetColumnValueType(column) != kValueText)
+        return entry->GetValue(column);
+    if (comparator == &CompareTextValues)
+        return entry->GetSortTextSource(column, lowerCase);
+    return entry->GetSortValue(column);
 }
 
 int CTableSortKeys::Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const
@@ -288,6 +295,14 @@ private:
         return key;
     }
 
+public:
+    void Forget()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_columns.clear();
+    }
+
+private:
     Column* Find(ColumnId column)
     {
         for (Column& kept : m_columns)
@@ -306,6 +321,12 @@ CKeptTextRanks& KeptTextRanks()
     static CKeptTextRanks kept;
     return kept;
 }
+
+} // namespace
+
+void ForgetKeptTextRanks() { KeptTextRanks().Forget(); }
+
+namespace {
 
 std::vector<uint32_t> ColumnTextRanks(ColumnId column, const std::vector<CTableSortKeys::Values>& values, size_t index)
 {
@@ -441,8 +462,93 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
 void CTableSortCache::Clear()
 {
     m_columns.clear();
+    m_read.clear();
+    m_readEntries.clear();
+    m_readIndex.clear();
     m_rows.clear();
     m_entries.clear();
+}
+
+size_t CTableSortCache::ReadColumnCount() const
+{
+    return size_t(std::count_if(m_read.begin(), m_read.end(),
+                                [this](const ReadColumn& read) { return read.rows == m_rows.size(); }));
+}
+
+bool CTableSortCache::ReadValues(const std::vector<CEntry*>& entries, const std::vector<ColumnId>& columns,
+                                 size_t count)
+{
+    // The columns still to read: neither numbers nor every value yet.
+    std::vector<ColumnId> unread;
+    for (ColumnId column : columns) {
+        if (GetColumnComparator(column) == nullptr ||
+            std::find(unread.begin(), unread.end(), column) != unread.end() ||
+            std::any_of(m_columns.begin(), m_columns.end(), [&](const Column& kept) {
+                return kept.column == column && kept.ranks.size() == entries.size();
+            }))
+            continue;
+        auto read = std::find_if(m_read.begin(), m_read.end(), [&](const ReadColumn& r) { return r.column == column; });
+        if (m_read.empty()) {
+            m_readEntries = entries;
+            m_readIndex.resize(entries.size());
+            std::iota(m_readIndex.begin(), m_readIndex.end(), 0u);
+        }
+        if (read == m_read.end())
+            m_read.push_back(ReadColumn{column, 0, std::vector<const void*>(entries.size()),
+                                        std::vector<uint8_t>(entries.size())});
+        else if (read->rows == entries.size())
+            continue;
+        unread.push_back(column);
+    }
+    std::vector<ReadColumn*> reading;
+    for (ReadColumn& read : m_read)
+        if (std::find(unread.begin(), unread.end(), read.column) != unread.end())
+            reading.push_back(&read);
+    if (reading.empty())
+        return true;
+    // Row by row, every column still to read at that row: the row's records
+    // are fetched once for all of them.
+    size_t from = entries.size();
+    size_t to = 0;
+    for (const ReadColumn* read : reading) {
+        from = std::min(from, read->rows);
+        to = std::max(to, std::min(entries.size(), read->rows + count));
+    }
+    parallel::ForRanges(to - from, kRowsPerPart, [&](size_t begin, size_t end) {
+        for (size_t row = from + begin; row < from + end; ++row)
+            for (ReadColumn* read : reading) {
+                if (row < read->rows || row >= read->rows + count)
+                    continue;
+                bool lower = false;
+                read->values[row] = CTableSortKeys::ReadColumn(m_readEntries[row], read->column, lower);
+                read->lowerCase[row] = lower ? 1 : 0;
+            }
+    });
+    bool all = true;
+    for (ReadColumn* read : reading) {
+        read->rows = std::min(entries.size(), read->rows + count);
+        all = all && read->rows == entries.size();
+    }
+    return all;
+}
+
+void CTableSortCache::TakeValues(const CTableSortKeys& keys, uint32_t taken,
+                                 std::vector<CTableSortKeys::Values>& values) const
+{
+    for (size_t index = 0; index < keys.ColumnCount(); ++index) {
+        if ((taken >> index & 1u) != 0 || keys.ComparatorAt(index) == nullptr)
+            continue;
+        for (const ReadColumn& read : m_read) {
+            if (read.column != keys.ColumnAt(index) || read.rows != values.size())
+                continue;
+            for (size_t row = 0; row < values.size(); ++row) {
+                const uint32_t at = m_readIndex[row];
+                values[row][index] = read.values[at];
+                values[row].lowerCase |= uint32_t(read.lowerCase[at]) << index;
+            }
+            break;
+        }
+    }
 }
 
 void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEntry*>& entries,
@@ -452,14 +558,18 @@ void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEn
     const uint32_t valueChangeCount = GetValueChangeCount();
     if (rowsGeneration != m_rowsGeneration || rows != m_rows || entries != m_entries) {
         m_columns.clear();
+        m_read.clear();
         m_rows = std::move(rows);
         m_entries = entries;
         m_rowsGeneration = rowsGeneration;
     }
     // A text column is ranked by its sort texts alone (a value that changes
     // keeps its sort text, see CEntry::SetValue); the others by the values.
+    // A value read points into its entry: any change drops it.
     const bool textsSame = changeCount == m_changeCount;
     const bool valuesSame = valueChangeCount == m_valueChangeCount;
+    if (!textsSame || !valuesSame)
+        m_read.clear();
     m_columns.erase(std::remove_if(m_columns.begin(), m_columns.end(),
                                    [&](const Column& kept) { return !(kept.text ? textsSame : valuesSame); }),
                     m_columns.end());
@@ -498,12 +608,29 @@ void CTableSortCache::Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, c
                                              [](const Column& a, const Column& b) { return a.lastUse < b.lastUse; }));
         m_columns.push_back(Column{keys.ColumnAt(index), keys.IsTextColumn(index), ++m_uses, std::move(ranks[index])});
     }
-    // Every kept column, the rows and their entries take the new order.
+    // Every kept column, the rows and their entries take the new order, and
+    // so does the index of the values read of the columns still without
+    // numbers.
     std::vector<uint32_t> moved(order.size());
     for (Column& kept : m_columns) {
         for (size_t i = 0; i < order.size(); ++i)
             moved[i] = kept.ranks[order[i]];
         kept.ranks.swap(moved);
+    }
+    m_read.erase(std::remove_if(m_read.begin(), m_read.end(),
+                                [&](const ReadColumn& read) {
+                                    return std::any_of(m_columns.begin(), m_columns.end(), [&](const Column& kept) {
+                                        return kept.column == read.column;
+                                    });
+                                }),
+                 m_read.end());
+    if (m_read.empty()) {
+        m_readEntries.clear();
+        m_readIndex.clear();
+    } else {
+        for (size_t i = 0; i < order.size(); ++i)
+            moved[i] = m_readIndex[order[i]];
+        m_readIndex.swap(moved);
     }
     std::vector<const void*> rows(order.size());
     std::vector<CEntry*> entries(order.size());

@@ -56,6 +56,9 @@ public:
     };
     // Columns whose bit is set in `skipped` are not read (left missing).
     Values Read(CEntry* entry, uint32_t skipped = 0) const;
+    // The value of one column as Read gives it (null entry: missing);
+    // `lowerCase` as a text column's bit in Values::lowerCase.
+    static const void* ReadColumn(CEntry* entry, ColumnId column, bool& lowerCase);
     // -1, 0 or 1: the first column that differs decides; a column without
     // comparator compares equal; a row without entry comes after the others.
     int Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const;
@@ -77,7 +80,9 @@ private:
 // artist, many tracks), are compared once, not at every step of the sort.
 // With `ranks`, a compared column whose entry there holds a number for
 // every row takes those numbers (its values need not be read); the other
-// compared columns' numbers are left there.
+// compared columns' numbers are left there. The ranks of a text column's
+// texts are kept for every table (a few columns) and serve any later sort
+// whose texts they all hold.
 using SortColumnRanks = std::array<std::vector<uint32_t>, kMaxSortKeyColumns>;
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
                                      const std::vector<bool>& present, SortColumnRanks* ranks = nullptr);
@@ -86,6 +91,10 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
 // in a long list (each entry's store locks itself as it is read).
 std::vector<CTableSortKeys::Values> ReadSortValues(const CTableSortKeys& keys, const std::vector<CEntry*>& entries,
                                                    uint32_t skipped = 0);
+
+// Drops the text ranks kept for every table (see SortedRowOrder): for
+// benchmarks that measure a first sort.
+void ForgetKeptTextRanks();
 
 // Sorts rows in place by the column; `entryOf` gives a row's entry (may be
 // null). Stable: rows that compare equal keep their order.
@@ -117,25 +126,45 @@ void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, Ent
 // for another column every stored value (the value change count); otherwise
 // they are made again. The order is the one SortTableRows gives.
 //
+// Reading a value costs a row far more than reading the next value of the
+// same row (the row's records are fetched once), so the values of the other
+// columns a view shows are read along with the ones a sort needs, and may be
+// read ahead a slice of rows at a time (ReadAhead, in idle ticks): a later
+// first sort by such a column only ranks them. Values read are kept while
+// the rows, their entries, every stored value and every sort text stay the
+// same (a value read is a pointer into its entry).
+//
 // Threads: as SortTableRows (the caller holds the model's lock).
 class CTableSortCache {
 public:
     // Sorts the rows (pointers) as SortTableRows does; `rowsGeneration`
-    // counts the changes of the row list.
+    // counts the changes of the row list. The values of `alsoRead` that
+    // have no numbers are read along if values are read at all.
     template <class Row, class EntryOf>
-    void Sort(std::vector<Row*>& rows, ColumnId column, bool descending, EntryOf entryOf, uint64_t rowsGeneration)
+    void Sort(std::vector<Row*>& rows, ColumnId column, bool descending, EntryOf entryOf, uint64_t rowsGeneration,
+              const std::vector<ColumnId>& alsoRead = {})
     {
         const CTableSortKeys keys(column, descending);
-        std::vector<const void*> ids(rows.size());
-        std::vector<CEntry*> entries(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            ids[i] = rows[i];
-            entries[i] = entryOf(rows[i]);
-        }
-        Begin(std::move(ids), entries, rowsGeneration);
+        std::vector<CEntry*> entries;
+        Begin(rows, entryOf, rowsGeneration, entries);
         SortColumnRanks ranks;
-        const uint32_t skipped = TakeRanks(keys, ranks);
-        std::vector<CTableSortKeys::Values> values = ReadSortValues(keys, entries, skipped);
+        const uint32_t taken = TakeRanks(keys, ranks);
+        // The compared columns without numbers, and the others shown but
+        // those whose numbers were just taken.
+        std::vector<ColumnId> needed;
+        for (size_t index = 0; index < keys.ColumnCount(); ++index)
+            if ((taken >> index & 1u) == 0 && keys.ComparatorAt(index) != nullptr)
+                needed.push_back(keys.ColumnAt(index));
+        for (ColumnId shown : alsoRead) {
+            bool numbered = false;
+            for (size_t index = 0; index < keys.ColumnCount(); ++index)
+                numbered = numbered || ((taken >> index & 1u) != 0 && keys.ColumnAt(index) == shown);
+            if (!numbered)
+                needed.push_back(shown);
+        }
+        ReadValues(entries, needed, entries.size());
+        std::vector<CTableSortKeys::Values> values(rows.size());
+        TakeValues(keys, taken, values);
         std::vector<bool> present(rows.size());
         for (size_t i = 0; i < rows.size(); ++i)
             present[i] = entries[i] != nullptr;
@@ -146,11 +175,41 @@ public:
             sorted[i] = rows[order[i]];
         rows.swap(sorted);
     }
+    // Reads the values of `columns` (those without kept numbers or values)
+    // for up to `count` more rows; true when every one of them is read.
+    template <class Row, class EntryOf>
+    bool ReadAhead(const std::vector<Row*>& rows, const std::vector<ColumnId>& columns, EntryOf entryOf,
+                   uint64_t rowsGeneration, size_t count)
+    {
+        std::vector<CEntry*> entries;
+        Begin(rows, entryOf, rowsGeneration, entries);
+        return ReadValues(entries, columns, count);
+    }
     void Clear();
     // How many columns' numbers are kept (for tests).
     size_t KeptColumnCount() const { return m_columns.size(); }
+    // How many columns' values are read for every row (for tests).
+    size_t ReadColumnCount() const;
 
 private:
+    template <class Row, class EntryOf>
+    void Begin(const std::vector<Row*>& rows, EntryOf entryOf, uint64_t rowsGeneration, std::vector<CEntry*>& entries)
+    {
+        std::vector<const void*> ids(rows.size());
+        entries.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ids[i] = rows[i];
+            entries[i] = entryOf(rows[i]);
+        }
+        Begin(std::move(ids), entries, rowsGeneration);
+    }
+    // Reads the values of up to `count` more rows of each column in
+    // `columns` that has no numbers (a few threads at once); true when every
+    // one of them is read for every row.
+    bool ReadValues(const std::vector<CEntry*>& entries, const std::vector<ColumnId>& columns, size_t count);
+    // The values read of the key columns not in `taken`, into `values`.
+    void TakeValues(const CTableSortKeys& keys, uint32_t taken, std::vector<CTableSortKeys::Values>& values) const;
+
     // The columns kept at most (4 bytes a row each).
     static constexpr size_t kMaxColumns = 16;
 
@@ -171,6 +230,18 @@ private:
         std::vector<uint32_t> ranks;
     };
     std::vector<Column> m_columns;
+    // Values read, in the order of m_readEntries (the rows' order when the
+    // first of them was read), rows [0, rows) of each; a sort reorders only
+    // m_readIndex (row i's values are at m_readIndex[i]).
+    struct ReadColumn {
+        ColumnId column = 0;
+        size_t rows = 0;
+        std::vector<const void*> values;
+        std::vector<uint8_t> lowerCase;
+    };
+    std::vector<ReadColumn> m_read;
+    std::vector<CEntry*> m_readEntries;
+    std::vector<uint32_t> m_readIndex;
     std::vector<const void*> m_rows;
     std::vector<CEntry*> m_entries;
     uint64_t m_rowsGeneration = 0;

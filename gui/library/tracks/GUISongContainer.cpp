@@ -291,27 +291,55 @@ void CGUISongContainer::Update()
 {
     m_inTick = true;
     m_tickBusy = false;
+    // A search shown over the texts gathered so far gathers more and
+    // searches again.
+    if (m_searchIncomplete)
+        m_forceSearch = true;
     CGUIEntryDataTable::Update();
     m_inTick = false;
     // A rebuild held back changes the rows soon: nothing to gather for.
-    if (!m_tickBusy && !(m_list && m_list->IsChanged()))
+    if (!m_tickBusy && !(m_list && m_list->IsChanged())) {
         GatherSearchTexts();
+        ReadSortValuesWhenIdle();
+    }
+}
+
+void CGUISongContainer::ReadSortValuesWhenIdle()
+{
+    // After the search texts: a key is typed sooner than a column is first
+    // sorted by.
+    if (!IsShown() || AllRows().empty() || !IsSearchIndexGathered())
+        return;
+    const uint64_t start = platform::GetHighResolutionCounter();
+    const uint64_t budget = platform::GetHighResolutionFrequency() / 1000000 * kSearchGatherBudgetMicroseconds;
+    while (!ReadSortValuesAhead(kSortReadSlice) && platform::GetHighResolutionCounter() - start < budget) {
+    }
 }
 
 void CGUISongContainer::GatherSearchTexts()
 {
     if (!IsShown() || AllRows().empty() || IsSearchIndexGathered())
         return;
-    const uint64_t start = platform::GetHighResolutionCounter();
-    const uint64_t budget = platform::GetHighResolutionFrequency() / 1000000 * kSearchGatherBudgetMicroseconds;
     if (!LockList())
         return;
+    GatherSearchSlices(kSearchGatherSlice, kSearchGatherBudgetMicroseconds);
+    UnlockList();
+}
+
+bool CGUISongContainer::GatherSearchSlices(size_t minimumRows, uint32_t budgetMicroseconds)
+{
+    const uint64_t start = platform::GetHighResolutionCounter();
+    const uint64_t budget = platform::GetHighResolutionFrequency() / 1000000 * budgetMicroseconds;
     if (!m_searchIndex.Follows(m_searchFlags.data(), m_searchGeneration, GetRowsGeneration(), AllRows().size()))
         m_searchIndex.Start(SearchRows(), m_searchFlags.data(), m_searchGeneration, GetRowsGeneration());
-    while (!m_searchIndex.Gather(kSearchGatherSlice) &&
-           platform::GetHighResolutionCounter() - start < budget) {
+    size_t gathered = 0;
+    for (;;) {
+        if (m_searchIndex.Gather(kSearchGatherSlice))
+            return true;
+        gathered += kSearchGatherSlice;
+        if (gathered >= minimumRows && platform::GetHighResolutionCounter() - start >= budget)
+            return false;
     }
-    UnlockList();
 }
 
 bool CGUISongContainer::IsSearchIndexGathered() const
@@ -340,10 +368,11 @@ void CGUISongContainer::Refresh()
     CGUIEntryDataTable::Refresh();
     if (UpdateSearchFilter()) {
         m_tickBusy = true;
-        // Rows the filter hid leave the selection; an empty selection takes
-        // the current row again, clamped to what is shown.
+        // Rows the filter hid leave the selection (once the search's whole
+        // result is shown); an empty selection takes the current row again,
+        // clamped to what is shown.
         const std::vector<CGUIEntryData*> selected = Selection();
-        if (!selected.empty()) {
+        if (!selected.empty() && !m_searchIncomplete) {
             std::unordered_set<CGUIEntryData*> hidden(selected.begin(), selected.end());
             for (CGUIEntryData* row : VisibleRows())
                 hidden.erase(row);
@@ -399,15 +428,17 @@ void CGUISongContainer::SetSearchFields(const std::array<bool, 13>& flags)
 void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, const std::u16string& text,
                                      std::vector<CGUIEntryData*>& into)
 {
+    m_searchIncomplete = false;
     const std::vector<std::u16string> words = SearchWords(text);
     if (words.empty()) {
         into = from;
         return;
     }
-    if (!m_searchIndex.Follows(m_searchFlags.data(), m_searchGeneration, GetRowsGeneration(), AllRows().size()))
-        m_searchIndex.Start(SearchRows(), m_searchFlags.data(), m_searchGeneration, GetRowsGeneration());
-    // What idle ticks did not gather yet is gathered now.
-    m_searchIndex.Update();
+    // What idle ticks did not gather yet is gathered now, for a few
+    // milliseconds: the rest in the ticks after (see IsSearchIncomplete).
+    m_searchIncomplete = !GatherSearchSlices(kSearchKeyGatherRows, kSearchKeyBudgetMicroseconds);
+    if (!m_searchIncomplete)
+        m_searchIndex.Update();
     into.clear();
     into.reserve(from.size());
     // A word holding the joining character would match across columns: the
@@ -415,6 +446,7 @@ void CGUISongContainer::RowsFiltered(const std::vector<CGUIEntryData*>& from, co
     const bool joined = std::any_of(words.begin(), words.end(),
                                     [](const std::u16string& word) { return word.find(u'\0') != std::u16string::npos; });
     if (joined) {
+        m_searchIncomplete = false; // the songs themselves are asked
         for (CGUIEntryData* row : from) {
             CSongInfo* song = static_cast<CGUISongEntryData*>(row)->GetSong();
             if (song && std::all_of(words.begin(), words.end(), [&](const std::u16string& word) {
@@ -456,13 +488,16 @@ bool CGUISongContainer::UpdateSearchFilter()
         return false;
     const bool forced = m_forceSearch;
     m_forceSearch = false;
-    // A longer text that begins with the last one narrows what is shown.
-    const bool narrow = !forced && m_hasLastSearch && m_lastSearch.size() < text.size() &&
+    // A longer text that begins with the last one narrows what is shown,
+    // when that was the last search's whole result.
+    const bool narrow = !forced && !m_searchIncomplete && m_hasLastSearch && m_lastSearch.size() < text.size() &&
                         text.compare(0, m_lastSearch.size(), m_lastSearch) == 0;
     m_lastSearch = text;
     m_hasLastSearch = true;
-    if (AllRows().empty())
+    if (AllRows().empty()) {
+        m_searchIncomplete = false;
         return false;
+    }
     std::vector<CGUIEntryData*> into;
     if (LockList()) {
         RowsFiltered(narrow ? VisibleRows() : AllRows(), text, into);

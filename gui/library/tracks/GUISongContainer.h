@@ -106,8 +106,17 @@ public:
     // Applies the search box's text; true when the visible rows changed.
     bool UpdateSearchFilter();
     // Whether the search index holds every row's searched texts (gathered
-    // in idle ticks while the list is shown, or by a search).
+    // in idle ticks while the list is shown, or by searches).
     bool IsSearchIndexGathered() const;
+    // Whether the rows shown are those of the search index's texts gathered
+    // so far, not yet of every row: a key typed before the texts are
+    // gathered gathers for a few milliseconds (at least
+    // kSearchKeyGatherRows rows) and shows what matches among them; each
+    // tick after gathers more and searches again, until every row's texts
+    // are in and the rows shown are the search's whole result. Meanwhile
+    // keys search every row again (they never narrow what is shown) and the
+    // selection keeps the rows not shown.
+    bool IsSearchIncomplete() const { return m_searchIncomplete; }
     void FindTypedPrefix(const std::u16string& typed);
     // The controller's letter jump: the first row whose sort text begins
     // at or after the text's first character (digits before letters before
@@ -123,10 +132,15 @@ public:
     // often as its rebuilds leave the tick mostly free (see RebuildRows).
     // A tick that neither rebuilt nor searched, with the list shown,
     // gathers the search index's texts for a few milliseconds (at least
-    // kSearchGatherSlice rows), so the first key finds them ready.
+    // kSearchGatherSlice rows), so the first key finds them ready; once they
+    // are, it reads the sort values of the columns shown the same way
+    // (kSortReadSlice rows at least), so a first sort by one only ranks it.
     void Update() override;
+    static constexpr size_t kSortReadSlice = 4096;
     static constexpr size_t kSearchGatherSlice = 256;
     static constexpr uint32_t kSearchGatherBudgetMicroseconds = 4000;
+    static constexpr size_t kSearchKeyGatherRows = 2048;
+    static constexpr uint32_t kSearchKeyBudgetMicroseconds = 6000;
     void ResetVisibleRows() override;
     void Show() override;
     bool KeyDown(uint32_t key, uint32_t modifiers, const std::u16string* typed) override;
@@ -203,6 +217,12 @@ private:
     std::vector<CGUISongEntryData*> SearchRows() const;
     // One idle tick's slice of the search index's gathering.
     void GatherSearchTexts();
+    // One idle tick's slice of the sort values read ahead.
+    void ReadSortValuesWhenIdle();
+    // Gathers slices of the search index (started anew unless it follows
+    // the rows) until `minimumRows` more rows are in and the budget is
+    // spent, or every row is in (then true). Under LockList.
+    bool GatherSearchSlices(size_t minimumRows, uint32_t budgetMicroseconds);
     // The visible rows' songs, in display order (under LockList).
     std::vector<CSongInfo*> VisibleSongs();
     // The selected rows' songs, each once, with a reference each.
@@ -245,6 +265,7 @@ private:
     std::u16string m_lastSearch;
     bool m_hasLastSearch = false;
     bool m_forceSearch = false;
+    bool m_searchIncomplete = false; // the rows shown match the texts gathered so far
     bool m_filterNoticePending = false;
     // Pacing of the rows' rebuilds in the tick: while a list of many songs
     // keeps changing (an import), the next rebuild after one of 50 ms or

@@ -68,6 +68,63 @@ protected:
         SortTableRows(rows, column, descending, [](CEntry* row) { return row; });
     }
 
+    // A row of texts picked from a pool, named by its number (three
+    // letters), now and then without album sort text, mostly with a date
+    // added before or after 1970.
+    template <class Next, class Pick>
+    CEntry* MakeRandomRow(int i, Next& next, Pick& pick)
+    {
+        const std::u16string name = std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'a' + i / 26 % 26) +
+                                    char16_t(u'a' + i / 676 % 26);
+        CEntry* row = Make({u"", pick(), pick(), pick(), pick(), pick(), pick()});
+        row->SetText(kColumnComment, name.c_str(), false);
+        if (next() % 9 == 0)
+            row->SetSortText(kColumnAlbum, nullptr);
+        if (next() % 5 != 0) {
+            const int64_t added = int64_t(next() % 4) - 2; // before and after 1970, or none
+            row->SetValue(kColumnDateAdded, &added, false);
+        }
+        return row;
+    }
+    // One change of the rows between two sorts, or none (kept numbers and
+    // values read serve): a text of `textColumn` or the title changes, a
+    // row goes and a new one comes (`generation` counts it), two rows swap
+    // places, or the date added and track number of a row change.
+    template <class Next, class Pick, class MakeRow>
+    void ChangeBetweenSorts(std::vector<CEntry*>& rows, uint64_t& generation, Next& next, Pick& pick, MakeRow make,
+                            ColumnId textColumn)
+    {
+        switch (next() % 8) {
+        case 0: { // a text changes
+            CEntry* row = rows[next() % rows.size()];
+            if (row == nullptr)
+                break;
+            const std::u16string text = next() % 2 ? std::u16string(pick()) : u"New " + std::u16string(pick());
+            const ColumnId changed = next() % 2 ? textColumn : kColumnTitle;
+            row->SetText(changed, text.c_str(), false);
+            row->SetSortText(changed, Lower(text.c_str()).c_str());
+            break;
+        }
+        case 1: // a row goes, one comes
+            rows.erase(rows.begin() + long(next() % rows.size()));
+            rows.push_back(make());
+            ++generation;
+            break;
+        case 2: // another order, the row list unchanged
+            std::swap(rows[next() % rows.size()], rows[next() % rows.size()]);
+            break;
+        case 3: // a stored number changes
+            if (CEntry* row = rows[next() % rows.size()]) {
+                const int64_t added = int64_t(next() % 4) - 2;
+                row->SetValue(kColumnDateAdded, &added, false);
+                row->SetText(kColumnTrackNumber, next() % 2 ? u"3" : u"12", false);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
     std::vector<std::unique_ptr<CEntry>> m_entries;
 };
 
@@ -331,19 +388,7 @@ TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowC
     uint32_t seed = 23;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     auto pick = [&] { return pool[next() % kPool]; };
-    auto make = [&](int i) {
-        const std::u16string name = std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'a' + i / 26 % 26) +
-                                    char16_t(u'a' + i / 676 % 26);
-        CEntry* row = Make({u"", pick(), pick(), pick(), pick(), pick(), pick()});
-        row->SetText(kColumnComment, name.c_str(), false);
-        if (next() % 9 == 0)
-            row->SetSortText(kColumnAlbum, nullptr);
-        if (next() % 5 != 0) {
-            const int64_t added = int64_t(next() % 4) - 2; // before and after 1970, or none
-            row->SetValue(kColumnDateAdded, &added, false);
-        }
-        return row;
-    };
+    auto make = [&](int i) { return MakeRandomRow(i, next, pick); };
     std::vector<CEntry*> rows;
     for (int i = 0; i < 500; ++i)
         rows.push_back(next() % 60 == 0 ? nullptr : make(i));
@@ -359,37 +404,68 @@ TEST_F(TableSortTest, SortsWithKeptRanksMatchFreshSortsThroughClicksEditsAndRowC
         Sort(expected, column, descending);
         cache.Sort(rows, column, descending, [](CEntry* row) { return row; }, generation);
         ASSERT_EQ(Order(rows), Order(expected)) << "click " << click << " column " << column;
-        switch (next() % 8) {
-        case 0: { // a text changes
-            CEntry* row = rows[next() % rows.size()];
-            if (row == nullptr)
-                break;
-            const std::u16string text = next() % 2 ? std::u16string(pick()) : u"New " + std::u16string(pick());
-            const ColumnId changed = next() % 2 ? kColumnArtist : kColumnTitle;
-            row->SetText(changed, text.c_str(), false);
-            row->SetSortText(changed, Lower(text.c_str()).c_str());
-            break;
-        }
-        case 1: // a row goes, one comes
-            rows.erase(rows.begin() + long(next() % rows.size()));
-            rows.push_back(make(made++));
-            ++generation;
-            break;
-        case 2: // another order, the row list unchanged
-            std::swap(rows[next() % rows.size()], rows[next() % rows.size()]);
-            break;
-        case 3: // a stored number changes
-            if (CEntry* row = rows[next() % rows.size()]) {
-                const int64_t added = int64_t(next() % 4) - 2;
-                row->SetValue(kColumnDateAdded, &added, false);
-                row->SetText(kColumnTrackNumber, next() % 2 ? u"3" : u"12", false);
-            }
-            break;
-        default: // nothing: the kept ranks serve
-            break;
-        }
+        ChangeBetweenSorts(rows, generation, next, pick, [&] { return make(made++); }, kColumnArtist);
     }
     EXPECT_GT(cache.KeptColumnCount(), 0u);
+}
+
+// The values of the columns a view shows, read along with a sort's or ahead
+// of any sort a slice of rows at a time, sort as a fresh sort does: read
+// ahead part way, then sorted by (the values read serve, the rest is read),
+// through header clicks, text and number changes, rows that came and went
+// and another order of the rows; values read are dropped when anything
+// changed and serve while nothing did.
+TEST_F(TableSortTest, ValuesReadAheadAndAlongSortAsAFreshSortDoes)
+{
+    const char16_t* pool[] = {u"Moby", u"moby", u"Air 2", u"Air 10", u"Orbital", u"", u"Zed", u"a01", u"a1", u"É"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 41;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return pool[next() % kPool]; };
+    auto make = [&](int i) {
+        CEntry* row = MakeRandomRow(i, next, pick);
+        const std::u16string genre = pick();
+        row->SetText(kColumnGenre, genre.c_str(), false);
+        row->SetSortText(kColumnGenre, Lower(genre.c_str()).c_str());
+        return row;
+    };
+    std::vector<CEntry*> rows;
+    for (int i = 0; i < 400; ++i)
+        rows.push_back(next() % 60 == 0 ? nullptr : make(i));
+    int made = 400;
+    uint64_t generation = 1;
+    CTableSortCache cache;
+    const std::vector<ColumnId> shown = {kColumnTitle, kColumnArtist, kColumnAlbum, kColumnGenre, kColumnTrackNumber,
+                                         kColumnDateAdded, kColumnFileName, kColumnBpm};
+    auto entryOf = [](CEntry* row) { return row; };
+    bool readSome = false;
+    for (int click = 0; click < 150; ++click) {
+        // Some values read ahead first, all of them or a slice.
+        if (next() % 2 == 0) {
+            const bool all = cache.ReadAhead(rows, shown, entryOf, generation, next() % 2 ? 1000 : 90);
+            readSome = readSome || cache.ReadColumnCount() > 0;
+            if (all)
+                EXPECT_TRUE(cache.ReadAhead(rows, shown, entryOf, generation, 0)) << "click " << click;
+        }
+        const ColumnId column = shown[next() % shown.size()];
+        const bool descending = next() % 3 == 0;
+        std::vector<CEntry*> expected = rows;
+        Sort(expected, column, descending);
+        cache.Sort(rows, column, descending, entryOf, generation, shown);
+        ASSERT_EQ(Order(rows), Order(expected)) << "click " << click << " column " << column;
+        ChangeBetweenSorts(rows, generation, next, pick, [&] { return make(made++); }, kColumnGenre);
+    }
+    EXPECT_TRUE(readSome);
+    // Read to the end, the values serve until a value changes.
+    EXPECT_TRUE(cache.ReadAhead(rows, shown, entryOf, generation, rows.size()));
+    EXPECT_GT(cache.ReadColumnCount(), 0u);
+    for (CEntry* row : rows)
+        if (row != nullptr) {
+            row->SetText(kColumnAlbum, u"Changed", false);
+            break;
+        }
+    EXPECT_FALSE(cache.ReadAhead(rows, shown, entryOf, generation, 0));
+    EXPECT_EQ(cache.ReadColumnCount(), 0u);
 }
 
 } // namespace

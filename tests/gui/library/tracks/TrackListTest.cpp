@@ -425,6 +425,96 @@ TEST_F(TrackListTest, IdleTicksGatherTheSearchTextsAndSearchesStayTheSame)
     }
 }
 
+// A key typed before the search texts are gathered, in a list longer than
+// one key gathers, shows at once what matches among the texts gathered so
+// far (in the list's order), then each tick gathers more and searches again
+// until the rows shown are the whole result: the rows the songs say hold
+// the words, as a search over gathered texts gives. Keys typed meanwhile
+// search every row (none is lost to narrowing), a tag changed meanwhile is
+// found, and a selected row not yet shown stays selected.
+TEST_F(TrackListTest, AKeyTypedBeforeTheTextsAreGatheredEndsWithTheSameRows)
+{
+    const char16_t* pool[] = {u"Daft", u"Élan", u"Straße", u"ωmega", u"Punk", u"Moby"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 19;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return std::u16string(pool[next() % kPool]); };
+    const size_t kSongs = 4 * CGUISongContainer::kSearchKeyGatherRows;
+    for (size_t i = 0; i < kSongs; ++i)
+        AddSong(pick() + u" " + Utf8ToWide(std::to_string(i)), pick());
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    view.Refresh();
+    std::array<bool, 13> flags{};
+    flags.fill(true);
+    ASSERT_FALSE(view.IsSearchIndexGathered());
+    // The last row holding "daft" (gathered last) is selected.
+    const std::vector<std::u16string> daft = SongsHolding(view, flags, u"daft");
+    ASSERT_FALSE(daft.empty());
+    CGUIEntryData* last = nullptr;
+    for (CGUIEntryData* row : view.AllRows())
+        if (row->GetEntry()->GetSong()->GetText(kColumnTitle) == daft.back())
+            last = row;
+    ASSERT_NE(last, nullptr);
+    view.ClearSelection();
+    view.SelectRow(last);
+
+    // Each shown list is the expected one without the rows not yet found.
+    auto isPartOf = [](const std::vector<std::u16string>& shown, const std::vector<std::u16string>& whole) {
+        return std::includes(whole.begin(), whole.end(), shown.begin(), shown.end(), [&](const auto& a, const auto& b) {
+            return std::find(whole.begin(), whole.end(), a) < std::find(whole.begin(), whole.end(), b);
+        });
+    };
+    box.SetText(u"daft");
+    view.Refresh();
+    ASSERT_TRUE(view.IsSearchIncomplete()) << "one key gathered every row";
+    EXPECT_LT(Titles(view).size(), daft.size());
+    EXPECT_TRUE(isPartOf(Titles(view), daft));
+    EXPECT_EQ(view.Selection(), std::vector<CGUIEntryData*>{last});
+    // A longer text typed now searches every row, not those shown.
+    box.SetText(u"daft ");
+    view.Update();
+    box.SetText(u"daft p");
+    view.Update();
+    const std::vector<std::u16string> daftP = SongsHolding(view, flags, u"daft p");
+    EXPECT_TRUE(isPartOf(Titles(view), daftP));
+    // A song already gathered takes the words in its title meanwhile.
+    CSongInfo* changed = nullptr;
+    for (CGUIEntryData* row : view.AllRows()) {
+        CSongInfo* song = row->GetEntry()->GetSong();
+        if (std::find(daftP.begin(), daftP.end(), song->GetText(kColumnTitle)) == daftP.end()) {
+            changed = song;
+            break;
+        }
+    }
+    ASSERT_NE(changed, nullptr);
+    changed->SetTitle(u"Daft Pianos");
+    size_t ticks = 0;
+    while (view.IsSearchIncomplete() && ticks < kSongs) {
+        view.Update();
+        ++ticks;
+        if (view.IsSearchIncomplete())
+            ASSERT_TRUE(isPartOf(Titles(view), SongsHolding(view, flags, u"daft p"))) << "tick " << ticks;
+    }
+    EXPECT_FALSE(view.IsSearchIncomplete());
+    EXPECT_TRUE(view.IsSearchIndexGathered());
+    const std::vector<std::u16string> whole = SongsHolding(view, flags, u"daft p");
+    EXPECT_EQ(Titles(view), whole);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), u"Daft Pianos"), whole.end());
+    // The same text searched again over the gathered texts shows the same.
+    box.SetText(u"");
+    view.Update();
+    box.SetText(u"daft p");
+    view.Update();
+    EXPECT_FALSE(view.IsSearchIncomplete());
+    EXPECT_EQ(Titles(view), whole);
+    // The selected row held "daft" but not necessarily "daft p": the
+    // selection follows the whole result.
+    for (CGUIEntryData* row : view.Selection())
+        EXPECT_NE(std::find(view.VisibleRows().begin(), view.VisibleRows().end(), row), view.VisibleRows().end());
+}
+
 TEST_F(TrackListTest, NextWrapsToTheFirstRowPreviousStopsAtTheTop)
 {
     CSongInfo* a = AddSong(u"a");
