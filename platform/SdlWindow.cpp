@@ -193,7 +193,9 @@ public:
         SDL_StartTextInput();
         const int displayFd = DisplayConnection();
         const int wakeFd = WakeFd();
-        uint32_t nextTick = SDL_GetTicks() + m_tickPeriod;
+        // The first tick is due at once: what was drawn before the loop
+        // reaches the window without waiting a whole period.
+        uint32_t nextTick = SDL_GetTicks();
         // Ticks in a row in which nothing arrived, was woken or was drawn.
         int32_t quietTicks = 0;
         bool active = true;
