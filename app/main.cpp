@@ -152,9 +152,10 @@ int main()
 
     // Probing the sound devices takes a while: let it run while the window
     // and the screen are built. Reading the font configuration (the
-    // system's font list) overlaps opening the display.
+    // system's font list) and choosing the files of the screen's fonts
+    // overlap opening the display.
     platform::PreloadAudio();
-    platform::PreloadFonts();
+    platform::PreloadFonts(GUIFontFaces());
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
     const bool trace = TraceEnabled();

@@ -9,7 +9,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -53,6 +55,9 @@ struct FontConfiguration {
     FcConfig* config = nullptr;
     bool loaded = false;
     std::thread preload;
+    // The file CFont::Create chose for each family and boldness (none: no
+    // file at all): the fonts of one family differ only in their sizes.
+    std::map<std::pair<std::string, bool>, std::optional<FontFile>> chosen;
 
     ~FontConfiguration()
     {
@@ -118,6 +123,40 @@ bool MatchFont(const std::string& family, bool bold, bool exact, FontFile& out)
     }
     FcPatternDestroy(match);
     return ok;
+}
+
+bool IsBold(int32_t weight) { return weight >= 600; }
+
+// The file for a font of `face`: the family itself, else Liberation Sans or
+// DejaVu Sans, else fontconfig's best sans-serif. Chosen once per family
+// and boldness.
+bool ChooseFontFile(const std::string& face, bool bold, FontFile& out)
+{
+    FontConfiguration& fonts = Fonts();
+    const auto key = std::make_pair(face, bold);
+    {
+        std::lock_guard<std::mutex> guard(fonts.mutex);
+        const auto known = fonts.chosen.find(key);
+        if (known != fonts.chosen.end()) {
+            if (known->second)
+                out = *known->second;
+            return known->second.has_value();
+        }
+    }
+    FontFile file;
+    bool found = false;
+    for (const std::string& candidate : {face, std::string("Liberation Sans"), std::string("DejaVu Sans")})
+        if (!candidate.empty() && MatchFont(candidate, bold, true, file)) {
+            found = true;
+            break;
+        }
+    if (!found)
+        found = MatchFont("sans-serif", bold, false, file);
+    std::lock_guard<std::mutex> guard(fonts.mutex);
+    fonts.chosen[key] = found ? std::optional<FontFile>(file) : std::nullopt;
+    if (found)
+        out = file;
+    return found;
 }
 
 // UTF-16 to code points; a lone surrogate becomes U+FFFD.
@@ -203,17 +242,22 @@ struct CFont::Impl {
     }
 };
 
-void PreloadFonts()
+void PreloadFonts(std::vector<FontFace> faces)
 {
     FontConfiguration& fonts = Fonts();
     std::lock_guard<std::mutex> guard(fonts.mutex);
     if (fonts.loaded || fonts.preload.joinable())
         return;
     try {
-        fonts.preload = std::thread([&fonts] {
+        fonts.preload = std::thread([&fonts, faces = std::move(faces)] {
             FreeType();
-            std::lock_guard<std::mutex> hold(fonts.mutex);
-            fonts.Get();
+            {
+                std::lock_guard<std::mutex> hold(fonts.mutex);
+                fonts.Get();
+            }
+            FontFile file;
+            for (const FontFace& face : faces)
+                ChooseFontFile(face.family, IsBold(face.weight), file);
         });
     } catch (const std::system_error&) {
         // No thread to spare: the first font reads the configuration itself.
@@ -224,15 +268,9 @@ std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeigh
 {
     if (pixelHeight <= 0 || FreeType() == nullptr)
         return nullptr;
-    const bool bold = weight >= 600;
+    const bool bold = IsBold(weight);
     FontFile file;
-    bool found = false;
-    for (const std::string& candidate : {face, std::string("Liberation Sans"), std::string("DejaVu Sans")})
-        if (!candidate.empty() && MatchFont(candidate, bold, true, file)) {
-            found = true;
-            break;
-        }
-    if (!found && !MatchFont("sans-serif", bold, false, file))
+    if (!ChooseFontFile(face, bold, file))
         return nullptr;
 
     auto impl = std::make_unique<Impl>();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Text for the software drawing layer: fonts found with fontconfig and
 // rendered with FreeType as grayscale coverage, measured as the sum of the
@@ -64,10 +65,17 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// A family and weight whose file a later CFont::Create looks up.
+struct FontFace {
+    std::string family;
+    int32_t weight = 400;
+};
+
 // Starts reading the font configuration (and the system's font list) on a
-// thread of its own, so that it overlaps the program's other start-up work;
-// the first CFont::Create waits for it. Harmless to call twice.
-void PreloadFonts();
+// thread of its own, so that it overlaps the program's other start-up work,
+// and then chooses the files of `faces`; the first CFont::Create waits for
+// the configuration. Harmless to call twice.
+void PreloadFonts(std::vector<FontFace> faces = {});
 
 struct TextColors {
     uint32_t text = 0;

@@ -5,6 +5,7 @@
 #include "gui/toolkit/ColorManager.h"
 #include "gui/toolkit/DrawContext.h"
 #include "gui/toolkit/GUISurface.h"
+#include "gui/toolkit/ToolkitHooks.h"
 #include "platform/Blit.h"
 #include "platform/TextRenderer.h"
 #include "platform/WindowPresenter.h"
@@ -257,6 +258,14 @@ void SelectFontByIndex(int32_t index)
 std::unique_ptr<CGUIFont> CreateGUIFont(const std::string& face, int32_t height, int32_t weight)
 {
     return platform::CFont::Create(face, height, weight);
+}
+
+std::vector<platform::FontFace> GUIFontFaces()
+{
+    std::vector<platform::FontFace> faces;
+    for (const FontSpec& spec : kFonts)
+        faces.push_back(platform::FontFace{spec.face, spec.weight});
+    return faces;
 }
 
 void SetDrawColor(const SRGB& color)

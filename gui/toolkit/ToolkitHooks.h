@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform {
 class IWindowPresenter;
+struct FontFace;
 }
 
 // Connects the toolkit's drawing to the window's start-up, tick and
@@ -25,3 +27,6 @@ void InstallToolkitHooks(std::function<std::unique_ptr<platform::IWindowPresente
                              makePresenter);
 // The presenter the hooks made (null before the drawing globals exist).
 platform::IWindowPresenter* GetToolkitPresenter();
+// The faces of the fonts the drawing globals make (platform::PreloadFonts
+// chooses their files ahead).
+std::vector<platform::FontFace> GUIFontFaces();

@@ -3,10 +3,14 @@
 // version.
 #include "platform/Blit.h"
 #include "platform/TextRenderer.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace platform;
@@ -260,5 +264,34 @@ TEST(TextRenderer, TextStaysInsideItsTarget)
             if (!inside) {
                 ASSERT_EQ(buffer[static_cast<size_t>(y * stride + x)], 0xDEADBEEFu) << x << "," << y;
             }
+        }
+}
+
+// The program chooses its fonts' files on the preload thread while the
+// window opens; each family and weight is chosen once. A font of a family
+// fontconfig lists is that family at any size and weight, whether its file
+// was chosen ahead or not; one it does not list falls back to Liberation
+// Sans, else DejaVu Sans.
+TEST(TextRenderer, FontsOfPreloadedFacesAreTheFamiliesFontconfigLists)
+{
+    REQUIRE_TOOL("fc-list");
+    const testsupport::CommandResult listed = testsupport::RunCommand({"fc-list", ":", "family"});
+    ASSERT_EQ(listed.status, 0);
+    std::set<std::string> families;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);)
+        families.insert(line.substr(0, line.find(',')));
+    ASSERT_TRUE(families.count("Liberation Sans") || families.count("DejaVu Sans")) << listed.output;
+    const std::string fallback = families.count("Liberation Sans") ? "Liberation Sans" : "DejaVu Sans";
+
+    const std::vector<FontFace> faces = {{"Arial", 400},       {"Arial", 700},           {"DejaVu Sans Mono", 700},
+                                         {"DejaVu Sans", 400}, {"Liberation Serif", 400}, {"No Such Family", 700}};
+    PreloadFonts(faces);
+    for (int round = 0; round < 2; ++round)
+        for (const FontFace& face : faces) {
+            auto font = CFont::Create(face.family, 12 + 6 * round, face.weight);
+            ASSERT_NE(font, nullptr) << face.family;
+            const std::string expected = families.count(face.family) ? face.family : fallback;
+            EXPECT_EQ(font->FamilyName(), expected) << face.family << " " << face.weight << " round " << round;
         }
 }
