@@ -56,6 +56,7 @@
 #include "gui/library/panels/GUIMIDIManager.h"
 #include "gui/screens/ControllerModeVisibility.h"
 #include "gui/screens/EffectUnitScreenLinks.h"
+#include "gui/screens/GUILayoutLoader.h"
 #include "gui/screens/GUILayoutManager.h"
 #include "gui/screens/GUIPluginsManager.h"
 #include "gui/screens/MIDIPresetPanel.h"
@@ -94,8 +95,12 @@ std::string g_layoutDocument;
 void InstallLayoutFileOverride()
 {
     const char* path = std::getenv("TARVEX_LAYOUT_FILE");
-    if (!path || !*path)
+    if (!path || !*path) {
+        // The built-in document parses on a thread of its own while the
+        // managers before the screen are made.
+        CGUILayoutLoader::PreloadBuiltInDocument();
         return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -59,6 +59,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -217,12 +220,72 @@ std::string CGUILayoutLoader::DocumentName()
     return folder + "\\layout.xml";
 }
 
+namespace {
+
+std::unique_ptr<TiXmlDocument> ParseDocument(const std::string& xml)
+{
+    auto document = std::make_unique<TiXmlDocument>(CGUILayoutLoader::DocumentName());
+    document->Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    return document;
+}
+
+// The built-in document parsed ahead on a thread of its own, taken by the
+// first LoadLayout.
+struct SDocumentPreload {
+    std::mutex mutex;
+    std::thread thread;
+    std::unique_ptr<TiXmlDocument> document;
+    bool started = false;
+    ~SDocumentPreload()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+SDocumentPreload& DocumentPreload()
+{
+    static SDocumentPreload preload;
+    return preload;
+}
+
+std::unique_ptr<TiXmlDocument> TakePreloadedDocument()
+{
+    SDocumentPreload& preload = DocumentPreload();
+    std::lock_guard<std::mutex> guard(preload.mutex);
+    if (preload.thread.joinable())
+        preload.thread.join();
+    return std::move(preload.document);
+}
+
+} // namespace
+
+void CGUILayoutLoader::PreloadBuiltInDocument()
+{
+    SDocumentPreload& preload = DocumentPreload();
+    std::lock_guard<std::mutex> guard(preload.mutex);
+    if (preload.started)
+        return;
+    preload.started = true;
+    try {
+        preload.thread = std::thread([&preload] { preload.document = ParseDocument(BuiltInLayoutDocument()); });
+    } catch (const std::system_error&) {
+        // No thread to spare: LoadLayout parses the document itself.
+    }
+}
+
 void CGUILayoutLoader::LoadLayout()
 {
-    LoadLayoutFromText(BuiltInLayoutDocument());
+    std::unique_ptr<TiXmlDocument> document = TakePreloadedDocument();
+    BuildDocument(document ? *document : *ParseDocument(BuiltInLayoutDocument()));
 }
 
 bool CGUILayoutLoader::LoadLayoutFromText(const std::string& xml)
+{
+    return BuildDocument(*ParseDocument(xml));
+}
+
+bool CGUILayoutLoader::BuildDocument(TiXmlDocument& document)
 {
     m_profileCounter = -1;
     m_root = nullptr;
@@ -232,8 +295,6 @@ bool CGUILayoutLoader::LoadLayoutFromText(const std::string& xml)
     m_filled.clear();
     m_placed.clear();
 
-    TiXmlDocument document(DocumentName());
-    document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     if (document.Error()) {
         m_parseError = document.ErrorDesc() ? document.ErrorDesc() : "";
         BuildFallbackScreen(m_parseError);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class TiXmlDocument;
 class TiXmlElement;
 
 // CGUILayoutLoader: builds the element tree from a layout document. Every
@@ -43,6 +44,10 @@ public:
     CGUILayoutLoader(const CGUILayoutLoader&) = delete;
     CGUILayoutLoader& operator=(const CGUILayoutLoader&) = delete;
 
+    // Starts parsing the built-in document on a thread of its own (any
+    // thread may call this, once is enough); the first LoadLayout after it
+    // builds from that parse instead of parsing the document itself.
+    static void PreloadBuiltInDocument();
     // Builds the built-in document.
     void LoadLayout();
     // Builds the given document; false when it does not parse (the fallback
@@ -75,6 +80,8 @@ public:
     static std::string DocumentName();
 
 private:
+    // Builds a parsed document (the fallback screen when it did not parse).
+    bool BuildDocument(TiXmlDocument& document);
     void BuildFallbackScreen(const std::string& error);
     void TakeUnplacedElements();
     bool TakesChildrenFromTag(CGUIElement* element);

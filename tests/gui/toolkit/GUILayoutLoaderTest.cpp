@@ -33,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,6 +88,21 @@ protected:
     }
 
     CGUIElement* Element(const char16_t* id) { return m_table.Find(id); }
+    // The screens of the built-in document, once loaded.
+    void ExpectTheBuiltInScreens()
+    {
+        auto* base = ElementAs<CGUILayoutContainer>(u"Base Panel");
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base, m_loader->GetRootElement());
+        EXPECT_GE(base->GetPageCount(), 7) << "one page per screen";
+        for (const char16_t* id : {u"Deck Buffer Panel", u"Main Library", u"Tabbed Setup", u"Config Button",
+                                   u"Color Profiles Menu", u"Exit Yes", u"Buffer A", u"Buffer B"})
+            EXPECT_NE(Element(id), nullptr) << Narrow(id);
+        EXPECT_NE(ElementAs<CGUILayoutContainer>(u"Deck Buffer Panel"), nullptr);
+        // "Config Button" sits on the main screen and the setup screen.
+        EXPECT_EQ(Element(u"Config Button")->GetHolders().size(), 2u);
+        EXPECT_EQ(Element(u"Mac Menu Button"), nullptr);
+    }
     template <class T>
     T* ElementAs(const char16_t* id)
     {
@@ -533,17 +549,19 @@ TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentHoldsTwoFullColourProfiles)
 TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentBuildsTheScreens)
 {
     m_loader->LoadLayout();
-    auto* base = ElementAs<CGUILayoutContainer>(u"Base Panel");
-    ASSERT_NE(base, nullptr);
-    EXPECT_EQ(base, m_loader->GetRootElement());
-    EXPECT_GE(base->GetPageCount(), 7) << "one page per screen";
-    for (const char16_t* id : {u"Deck Buffer Panel", u"Main Library", u"Tabbed Setup", u"Config Button",
-                               u"Color Profiles Menu", u"Exit Yes", u"Buffer A", u"Buffer B"})
-        EXPECT_NE(Element(id), nullptr) << Narrow(id);
-    EXPECT_NE(ElementAs<CGUILayoutContainer>(u"Deck Buffer Panel"), nullptr);
-    // "Config Button" sits on the main screen and the setup screen.
-    EXPECT_EQ(Element(u"Config Button")->GetHolders().size(), 2u);
-    EXPECT_EQ(Element(u"Mac Menu Button"), nullptr);
+    ExpectTheBuiltInScreens();
+}
+
+// The program parses the built-in document on a thread while its first
+// managers are made (started from any thread, once): the load takes that
+// parse and builds the screens from it, as from its own parse.
+TEST_F(GUILayoutLoaderTest, APreloadedBuiltInDocumentBuildsTheScreens)
+{
+    std::thread([] { CGUILayoutLoader::PreloadBuiltInDocument(); }).join();
+    CGUILayoutLoader::PreloadBuiltInDocument();
+    m_loader->LoadLayout();
+    EXPECT_EQ(m_loader->GetParseError(), "");
+    ExpectTheBuiltInScreens();
 }
 
 // The sample player panel: every slot widget the panel looks up, of the
