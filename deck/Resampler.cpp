@@ -15,17 +15,30 @@ inline float ReadTable(const float* table, double index)
     return table[i] + fraction * (table[i + 1] - table[i]);
 }
 
+// The sinc and window tables every resampler reads: worked out once for
+// the process, not once per deck and sample slot.
+struct SincTables {
+    std::vector<float> sinc;
+    std::vector<float> window;
+    SincTables() : sinc(CResampler::kTableSize), window(CResampler::kTableSize)
+    {
+        for (int i = 0; i < CResampler::kTableSize; ++i) {
+            const double t = i * M_PI / 4100.0;
+            sinc[i] = i == 0 ? 1.0f : static_cast<float>(std::sin(10.0 * t) / (10.0 * t));
+            window[i] = static_cast<float>((std::cos(t) + 1.0) * 0.5);
+        }
+    }
+};
+
+const SincTables& Tables()
+{
+    static const SincTables tables;
+    return tables;
+}
+
 } // namespace
 
-CResampler::CResampler()
-    : m_sinc(kTableSize), m_window(kTableSize), m_work(2 * kWorkFrames)
-{
-    for (int i = 0; i < kTableSize; ++i) {
-        const double t = i * M_PI / 4100.0;
-        m_sinc[i] = i == 0 ? 1.0f : static_cast<float>(std::sin(10.0 * t) / (10.0 * t));
-        m_window[i] = static_cast<float>((std::cos(t) + 1.0) * 0.5);
-    }
-}
+CResampler::CResampler() : m_sinc(Tables().sinc), m_window(Tables().window), m_work(2 * kWorkFrames) {}
 
 int CResampler::SincStepForSpeed(double speed)
 {

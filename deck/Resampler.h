@@ -70,7 +70,7 @@ private:
 
     std::atomic<int> m_kind{kTableSinc};
     double m_lastSpeed = 1.0;
-    std::vector<float> m_sinc;
-    std::vector<float> m_window;
+    const std::vector<float>& m_sinc;   // shared by every resampler
+    const std::vector<float>& m_window;
     std::vector<float> m_work; // kWorkFrames stereo frames for kind 3
 };

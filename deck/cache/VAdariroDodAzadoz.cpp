@@ -56,8 +56,9 @@ VAdariroDodAzadoz::VAdariroDodAzadoz(CBufferParameters* parameters) : m_paramete
     m_sampleRate = parameters->maxSampleRate;
     AllocateStorage(parameters->blockCount, parameters->maxFramesPerBlock);
     m_snapshotFrames = parameters->maxSampleRate / 3;
-    m_snapshotLeft.assign(static_cast<size_t>(std::max(0, m_snapshotFrames)), 0.0f);
-    m_snapshotRight.assign(static_cast<size_t>(std::max(0, m_snapshotFrames)), 0.0f);
+    // Silence until a snapshot is taken: zero pages, touched only then.
+    m_snapshotLeft.resize(static_cast<size_t>(std::max(0, m_snapshotFrames)));
+    m_snapshotRight.resize(static_cast<size_t>(std::max(0, m_snapshotFrames)));
 }
 
 VAdariroDodAzadoz::~VAdariroDodAzadoz()

@@ -2,6 +2,7 @@
 
 #include "core/Lock.h"
 #include "core/MessageBus.h"
+#include "core/ZeroedArrayAllocator.h"
 #include "deck/cache/BufferParameters.h"
 #include "deck/cache/DecodedAudioFiller.h"
 #include "deck/cache/DecodedBlock.h"
@@ -266,8 +267,8 @@ private:
     int32_t m_blockCount = 0;
     int32_t m_slotMask = 0;
     int32_t m_snapshotFrames = 0;
-    std::vector<float> m_snapshotLeft;
-    std::vector<float> m_snapshotRight;
+    ZeroedArray<float> m_snapshotLeft;
+    ZeroedArray<float> m_snapshotRight;
     bool m_snapshotValid = false;
     bool m_snapshotHeld = false; // the buffers hold the last snapshot taken
     // The part of the snapshot buffers that holds audio (offsets): all of
