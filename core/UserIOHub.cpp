@@ -97,7 +97,20 @@ public:
 
     Slot& At(int32_t id, int32_t deckSet, int32_t deck)
     {
-        return m_slots[size_t(id) * kSlotsPerId + size_t(kDeckOffset[deckSet] + deck)];
+        return m_slots[SlotIndex(id, deckSet, deck)];
+    }
+
+    // Whether the slot's output list has a receiver, kept beside the slots
+    // (small enough to stay in the cache): a flush reads it for every
+    // binding. Guarded by the bindings lock.
+    bool HasOutputReceivers(int32_t id, int32_t deckSet, int32_t deck) const
+    {
+        return m_hasOutputReceivers[SlotIndex(id, deckSet, deck)];
+    }
+    // After a change of the slot's output list.
+    void NoteOutputReceivers(int32_t id, int32_t deckSet, int32_t deck)
+    {
+        m_hasOutputReceivers[SlotIndex(id, deckSet, deck)] = At(id, deckSet, deck).outputs.Count() != 0;
     }
 
     bool IsGuiOnly(int32_t id) const { return IsValidUserIOId(id) && m_guiOnly[id]; }
@@ -138,7 +151,13 @@ public:
     bool bindingsRemoved = false;
 
 private:
+    static size_t SlotIndex(int32_t id, int32_t deckSet, int32_t deck)
+    {
+        return size_t(id) * kSlotsPerId + size_t(kDeckOffset[deckSet] + deck);
+    }
+
     std::unique_ptr<Slot[]> m_slots;
+    std::vector<bool> m_hasOutputReceivers = std::vector<bool>(size_t(kNumUserIOMessages) * kSlotsPerId);
     std::atomic<int32_t> m_queuedCount[kNumUserIOMessages];
     bool m_guiOnly[kNumUserIOMessages] = {};
     std::atomic<std::thread::id> m_owner;
@@ -288,7 +307,7 @@ void TakeBindingValue(Binding* binding, UserIO_MessageData* result)
 // see it.
 bool MaySkipBinding(CUserIOHub& hub, const Binding& binding)
 {
-    return binding.mayIdle && binding.current && hub.At(binding.id, binding.deckSet, binding.deck).outputs.Count() == 0;
+    return binding.mayIdle && binding.current && !hub.HasOutputReceivers(binding.id, binding.deckSet, binding.deck);
 }
 
 // The slot gained a receiver: its bindings left uncomputed take their value
@@ -705,6 +724,7 @@ void RegisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiver
     std::lock_guard<CLock> guard(hub.bindingsLock);
     const bool added = ForDecks(id, deck, deckSet, [&](int32_t d) {
         hub.At(id, deckSet, d).outputs.Add(receiver);
+        hub.NoteOutputReceivers(id, deckSet, d);
         RefreshStaleBindings(hub, id, deckSet, d);
     });
     if (!added || deck < 0)
@@ -726,7 +746,10 @@ void UnregisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiv
         return;
     CUserIOHub& hub = Hub();
     std::lock_guard<CLock> guard(hub.bindingsLock);
-    ForDecks(id, deck, deckSet, [&](int32_t d) { hub.At(id, deckSet, d).outputs.Remove(receiver); });
+    ForDecks(id, deck, deckSet, [&](int32_t d) {
+        hub.At(id, deckSet, d).outputs.Remove(receiver);
+        hub.NoteOutputReceivers(id, deckSet, d);
+    });
 }
 
 void FlushUserOutputUpdates()
@@ -805,8 +828,10 @@ void FreeUserIOHub()
     std::lock_guard<CLock> guard(hub.bindingsLock);
     for (int32_t id = 0; id < kNumUserIOMessages; ++id)
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set)
-            for (int32_t d = 0; d < GetUserIODeckCount(set); ++d)
+            for (int32_t d = 0; d < GetUserIODeckCount(set); ++d) {
                 hub.At(id, set, d).outputs.Clear();
+                hub.NoteOutputReceivers(id, set, d);
+            }
     for (Binding* binding : hub.bindings)
         binding->controller = nullptr;
     hub.bindingsRemoved = true;
