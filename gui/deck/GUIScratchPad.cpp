@@ -396,9 +396,27 @@ void CGUIScratchPad::DrawStripe(double positionMs, CSongInfo* song)
     const int32_t pxLast = std::min(m_width - 1, static_cast<int32_t>(std::ceil((hxHigh + m_width - 1) / 2.0)));
     const int32_t pyFirst = std::max(0, static_cast<int32_t>(std::floor((m_height - 1 - hyHigh) / 2.0)));
     const int32_t pyLast = std::min(m_height - 1, static_cast<int32_t>(std::ceil((m_height - 1 - hyLow) / 2.0)));
+    // Along a row `along` and `across` change linearly with hx: the row's
+    // columns narrow to those where the stripe can have any cover (with a
+    // pixel to spare each side; the test below still decides each pixel).
+    auto narrow = [&](double slope, double offset, double low, double high, int32_t& first, int32_t& last) {
+        if (std::fabs(slope) < 1e-9)
+            return;
+        double a = (low - offset) / slope, b = (high - offset) / slope;
+        if (a > b)
+            std::swap(a, b);
+        // hx = 2 px + 1 - width.
+        const double pxLow = std::floor((a + m_width - 1) / 2.0) - 1.0;
+        const double pxHigh = std::ceil((b + m_width - 1) / 2.0) + 1.0;
+        first = std::max(first, static_cast<int32_t>(std::clamp(pxLow, -1.0, double(m_width))));
+        last = std::min(last, static_cast<int32_t>(std::clamp(pxHigh, -1.0, double(m_width))));
+    };
     for (int32_t py = pyFirst; py <= pyLast; ++py) {
         const double hy = double(m_height - 1 - 2 * py);
-        for (int32_t px = pxFirst; px <= pxLast; ++px) {
+        int32_t first = pxFirst, last = pxLast;
+        narrow(c, hy * s, -1.0, length + 1.0, first, last);  // along = hx c + hy s
+        narrow(-s, hy * c, -(w + 1.0), w + 1.0, first, last); // across = |hy c - hx s|, below half + 1
+        for (int32_t px = first; px <= last; ++px) {
             const double hx = double(2 * px + 1 - m_width);
             const double along = hx * c + hy * s;
             if (along < -1.0 || along > length + 1.0)

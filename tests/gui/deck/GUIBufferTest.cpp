@@ -709,8 +709,9 @@ TEST_F(WaveformPixelsTest, AStripPlayedByOddAndEvenStepsPaintsLittleAndEqualsAFu
             std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(1.0, reversed);
             DrawStrip(*once);
             ASSERT_EQ(StripPixels(*moving), StripPixels(*once)) << "point " << point << (reversed ? " reversed" : "");
-            if (i >= 2)
+            if (i >= 2) {
                 EXPECT_LE(moving->GetPaintedColumns(), 3 + 3 + 1) << "point " << point;
+            }
             ++stops;
         }
     }

@@ -160,6 +160,30 @@ TEST_F(ScratchPadTest, PixelsOverATurnAndAResizeMatchTheGolden)
     EXPECT_EQ(hash, 0xd9749bbc496e71b5ull) << std::hex << hash;
 }
 
+TEST_F(ScratchPadTest, TheStripeAtEveryStepOfATurnMatchesTheGolden)
+{
+    // The stripe only visits the pixels it can cover: at every 20 ms of a
+    // turn (every angle it takes, fading and not) the platter's pixels are
+    // those of a stripe that looked at its whole bounding box.
+    uint64_t hash = 14695981039346656037ull;
+    for (bool fade : {false, true}) {
+        SetCue(20000.0, fade);
+        for (int32_t size : {kSize, 77}) {
+            m_pad->SetBounds(kLeft, kTop, size, size);
+            for (double position = 20000.0; position < 21800.0; position += 20.0) {
+                SetPositionMs(position);
+                Draw();
+                for (int32_t y = kTop; y < kTop + size; ++y)
+                    for (int32_t x = kLeft; x < kLeft + size; ++x) {
+                        hash ^= LayerPixel(x, y);
+                        hash *= 1099511628211ull;
+                    }
+            }
+        }
+    }
+    EXPECT_EQ(hash, 0xceff914681ff3c21ull) << std::hex << hash;
+}
+
 TEST_F(ScratchPadTest, SixTenthsPaintTheRightHalfGreyAndSplitTheLowerLeftQuarter)
 {
     SetCue(0.0, true); // 33 revolutions behind: no stripe
