@@ -444,6 +444,11 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
     std::vector<CSongInfo*> table;
     std::unordered_map<std::u16string, size_t> index;
     std::vector<PendingFolder> folders;
+    // Room for as many tracks as the file can hold at a typical record's
+    // size, so that the tables are not grown track by track.
+    constexpr int64_t kTypicalTrackRecord = 256;
+    table.reserve(size_t(size / kTypicalTrackRecord));
+    index.reserve(size_t(size / kTypicalTrackRecord));
 
     auto removePath = [&](const std::u16string& path) {
         const auto found = index.find(path);

@@ -215,12 +215,31 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     const bool same = value != nullptr ? valuetext::SameText(value, text)
                                        : !isText && text != nullptr && m_data.HoldsNumberFromText(column, text);
     const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value);
-    if (same || lower)
+    PutSortText(sort, column, same, lower, text);
+}
+
+bool CEntry::SetLowerCaseSortText(ColumnId column)
+{
+    if (column >= kColumnCount || GetColumnValueType(column) != kValueText)
+        return false;
+    const char16_t* value = static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    if (value == nullptr)
+        return false;
+    // No lower-case copy of the value is made: the value serves as its sort
+    // text, as it is or in lower case, as SetSortText finds for that copy.
+    const bool same = IsLowerCaseOf(value, value);
+    PutSortText(EnsureSortStore(), column, same, !same, nullptr);
+    return true;
+}
+
+void CEntry::PutSortText(SortStore& sort, ColumnId column, bool sameAsValue, bool lowerOfValue, const char16_t* text)
+{
+    if (sameAsValue || lowerOfValue)
         sort.data.SetValue(column, nullptr, 0);
     else
         sort.data.SetFromText(column, text);
-    SortStore::Put(sort.sameAsValue, column, same);
-    SortStore::Put(sort.lowerOfValue, column, lower);
+    SortStore::Put(sort.sameAsValue, column, sameAsValue);
+    SortStore::Put(sort.lowerOfValue, column, lowerOfValue);
     ClearCached(sort.formatted, column);
     m_sortVersion.fetch_add(1, std::memory_order_release);
     gSortTextChanges.fetch_add(1, std::memory_order_release);

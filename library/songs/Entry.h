@@ -79,6 +79,10 @@ public:
     virtual const char16_t* GetSortTextSource(ColumnId column, bool& lowerCase);
     // Stores the sort value from a text; never notifies.
     virtual void SetSortText(ColumnId column, const char16_t* text);
+    // For a text column holding a value: the sort text becomes the value in
+    // lower case, as SetSortText with valuetext::ToLowerCopy of the value
+    // would store it (no copy is made); false, nothing changed, otherwise.
+    bool SetLowerCaseSortText(ColumnId column);
     // Counts the changes of the sort values: a copy of sort texts taken with
     // one count is current while the count stays the same.
     uint32_t GetSortVersion() const { return m_sortVersion.load(std::memory_order_acquire); }
@@ -166,6 +170,9 @@ private:
     static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     SortStore& EnsureSortStore();
+    // The end of SetSortText: the column's sort text served by the value
+    // (as it is, or in lower case) or stored from `text`.
+    void PutSortText(SortStore& sort, ColumnId column, bool sameAsValue, bool lowerOfValue, const char16_t* text);
     void ForgetCachedTexts();
     // Before the column's value changes: a sort text served by the value is
     // copied into the sort store (kColumnCount: every column).

@@ -334,12 +334,12 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     }
     SetTextWithSortKey(kColumnLocation, NullableText(folder));
 
-    if (path != nullptr) {
-        const std::u16string pathLower = valuetext::ToLowerCopy(path);
-        StoreSortText(kColumnFileName, pathLower.c_str() + std::min<size_t>(m_fileNameOffset, pathLower.size()));
-    } else {
+    // The file name's sort text is the file name (the column, a view of
+    // the path's tail) in lower case.
+    if (path == nullptr)
         StoreSortText(kColumnFileName, nullptr);
-    }
+    else
+        SortByLowerCaseValue(kColumnFileName);
     m_pathHash = HashNameToBucket(path);
 }
 
@@ -349,13 +349,19 @@ void CSongInfo::StoreSortText(ColumnId column, const char16_t* text)
     SetSortText(column, text);
 }
 
+bool CSongInfo::SortByLowerCaseValue(ColumnId column)
+{
+    std::lock_guard<CLock> guard(RecordLock());
+    return SetLowerCaseSortText(column);
+}
+
 void CSongInfo::SetTextWithSortKey(ColumnId column, const char16_t* text)
 {
-    std::u16string lower;
-    if (text != nullptr)
-        lower = valuetext::ToLowerCopy(text);
     std::lock_guard<CLock> guard(SongDataLock());
     CEntry::SetText(column, text, false);
+    if (text != nullptr && SortByLowerCaseValue(column))
+        return;
+    const std::u16string lower = valuetext::ToLowerCopy(text);
     StoreSortText(column, text != nullptr ? lower.c_str() : nullptr);
 }
 

@@ -418,6 +418,9 @@ protected:
 
 private:
     void StoreSortText(ColumnId column, const char16_t* text);
+    // A text column's sort text: its value in lower case (see
+    // CEntry::SetLowerCaseSortText), under the record's lock.
+    bool SortByLowerCaseValue(ColumnId column);
     void SetVideoColumns(const char16_t* fullPath, const char16_t* relativePath, const char16_t* videoPath);
     void ClearVideoColumns();
     void NotifyMarkerChanged();
