@@ -89,6 +89,16 @@ protected:
         m_pad->Draw();
         EndLayerDraw();
     }
+    // The hash taken on over the pad's pixels (a size x size square).
+    uint64_t HashPad(uint64_t hash, int32_t size) const
+    {
+        for (int32_t y = kTop; y < kTop + size; ++y)
+            for (int32_t x = kLeft; x < kLeft + size; ++x) {
+                hash ^= LayerPixel(x, y);
+                hash *= 1099511628211ull;
+            }
+        return hash;
+    }
     // The pixel `distance` pixels from the centre, `degrees` clockwise from
     // twelve o'clock.
     uint32_t At(double distance, double degrees) const
@@ -150,11 +160,7 @@ TEST_F(ScratchPadTest, PixelsOverATurnAndAResizeMatchTheGolden)
         for (double position : {0.0, 1234.0, 19990.0, 20000.0, 20450.0, 33333.0, 50000.0, 72000.0, 88100.0, 99999.0}) {
             SetPositionMs(position);
             Draw();
-            for (int32_t y = kTop; y < kTop + size; ++y)
-                for (int32_t x = kLeft; x < kLeft + size; ++x) {
-                    hash ^= LayerPixel(x, y);
-                    hash *= 1099511628211ull;
-                }
+            hash = HashPad(hash, size);
         }
     }
     EXPECT_EQ(hash, 0xd9749bbc496e71b5ull) << std::hex << hash;
@@ -173,11 +179,7 @@ TEST_F(ScratchPadTest, TheStripeAtEveryStepOfATurnMatchesTheGolden)
             for (double position = 20000.0; position < 21800.0; position += 20.0) {
                 SetPositionMs(position);
                 Draw();
-                for (int32_t y = kTop; y < kTop + size; ++y)
-                    for (int32_t x = kLeft; x < kLeft + size; ++x) {
-                        hash ^= LayerPixel(x, y);
-                        hash *= 1099511628211ull;
-                    }
+                hash = HashPad(hash, size);
             }
         }
     }
