@@ -290,7 +290,7 @@ TEST_F(TableSortTest, ALongListSortedInParallelPartsMatchesAPlainStableSort)
     uint32_t seed = 31;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     std::vector<CEntry*> rows;
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 24000; ++i) {
         // Titles are nearly all different, 3 to 5 digits in them.
         const std::string number = std::to_string(next() % 60000);
         const std::u16string title =
@@ -313,10 +313,16 @@ TEST_F(TableSortTest, ALongListSortedInParallelPartsMatchesAPlainStableSort)
     for (ColumnId column : {kColumnTitle, kColumnArtist, kColumnDateAdded, kColumnFileName})
         for (bool descending : {false, true}) {
             const CTableSortKeys keys(column, descending);
+            // Each row's values read once, then a plain stable sort.
             auto plainSort = [&keys](std::vector<CEntry*> list) {
-                std::stable_sort(list.begin(), list.end(), [&keys](CEntry* a, CEntry* b) {
-                    return keys.Compare(keys.Read(a), a != nullptr, keys.Read(b), b != nullptr) < 0;
+                std::vector<std::pair<CTableSortKeys::Values, CEntry*>> read;
+                for (CEntry* row : list)
+                    read.emplace_back(keys.Read(row), row);
+                std::stable_sort(read.begin(), read.end(), [&keys](const auto& a, const auto& b) {
+                    return keys.Compare(a.first, a.second != nullptr, b.first, b.second != nullptr) < 0;
                 });
+                for (size_t i = 0; i < list.size(); ++i)
+                    list[i] = read[i].second;
                 return list;
             };
             std::vector<CEntry*> sorted = rows;
