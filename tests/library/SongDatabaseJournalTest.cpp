@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,15 @@ std::u16string Text(CSongInfo* song, ColumnId column)
 {
     const char16_t* text = song->GetText(column);
     return text ? text : u"(none)";
+}
+
+// The tracks libinspect lists.
+size_t CountTracks(const std::string& listing)
+{
+    size_t listed = 0;
+    for (size_t at = listing.find("\n{\"path\":"); at != std::string::npos; at = listing.find("\n{\"path\":", at + 1))
+        ++listed;
+    return listed;
 }
 
 class SongDatabaseFile : public ::testing::Test {
@@ -108,6 +118,23 @@ protected:
         const auto result = testsupport::RunCommand(argv);
         EXPECT_EQ(result.status, 0);
         return result.output;
+    }
+
+    // Opens the drive through a database manager, whose worker loads the
+    // file (the program's load); `loaded` sees the song database; then the
+    // drive is closed and saved (a rewrite from what was loaded).
+    void LoadThroughManagerAndSave(const std::function<void(CSongDatabase& database)>& loaded)
+    {
+        auto manager = std::make_unique<CDatabaseManager>();
+        songrecord::SetDatabaseLink(manager.get());
+        CDriveContainer* drive = manager->GetOrCreateDriveContainer(1, m_root, u"drive");
+        for (int i = 0; i < 6000 && !drive->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(drive->IsLoaded());
+        loaded(manager->GetSongDatabase());
+        manager->CloseDrive(1, true);
+        manager.reset();
+        songrecord::SetDatabaseLink(nullptr);
     }
 
     // The loaded songs' paths below the drive root, in the database's order.
@@ -201,23 +228,9 @@ TEST_F(SongDatabaseFile, TenThousandTracksLoadAndSaveWithEveryTrackAndFieldTheSa
         ASSERT_TRUE(writer.Rewrite());
     }
     const std::string before = LibInspect({"tracks", m_folder, "--root", WideToUtf8(m_root)});
-    size_t listed = 0;
-    for (size_t at = before.find("\n{\"path\":"); at != std::string::npos; at = before.find("\n{\"path\":", at + 1))
-        ++listed;
-    ASSERT_EQ(listed, size_t(kTracks)) << before.substr(0, 2000);
+    ASSERT_EQ(CountTracks(before), size_t(kTracks)) << before.substr(0, 2000);
 
-    {
-        auto manager = std::make_unique<CDatabaseManager>();
-        songrecord::SetDatabaseLink(manager.get());
-        CDriveContainer* drive = manager->GetOrCreateDriveContainer(1, m_root, u"drive");
-        for (int i = 0; i < 6000 && !drive->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(drive->IsLoaded());
-        EXPECT_EQ(manager->GetSongDatabase().GetSongCount(), kTracks);
-        manager->CloseDrive(1, true);
-        manager.reset();
-        songrecord::SetDatabaseLink(nullptr);
-    }
+    LoadThroughManagerAndSave([&](CSongDatabase& database) { EXPECT_EQ(database.GetSongCount(), kTracks); });
     const std::string after = LibInspect({"tracks", m_folder, "--root", WideToUtf8(m_root)});
     EXPECT_TRUE(before == after) << "first difference at byte "
                                  << std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first -
@@ -914,14 +927,6 @@ protected:
     }
 };
 
-size_t CountTracks(const std::string& listing)
-{
-    size_t listed = 0;
-    for (size_t at = listing.find("\n{\"path\":"); at != std::string::npos; at = listing.find("\n{\"path\":", at + 1))
-        ++listed;
-    return listed;
-}
-
 // What the program shows of a loaded track: every column's display text
 // and sort text (the columns whose text depends on the user's locale, dates
 // and times, are left out), the drive root replaced by a fixed text.
@@ -957,14 +962,7 @@ TEST_F(SongDatabaseLoadDigest, TenThousandVariedTracksLoadExactlyAsBefore)
     // The program's load: the drive opened by the database manager, its
     // worker loading the file; then saved at the close (a rewrite from what
     // was loaded), which libinspect reads the same as before.
-    {
-        auto manager = std::make_unique<CDatabaseManager>();
-        songrecord::SetDatabaseLink(manager.get());
-        CDriveContainer* drive = manager->GetOrCreateDriveContainer(1, m_root, u"drive");
-        for (int i = 0; i < 6000 && !drive->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(drive->IsLoaded());
-        CSongDatabase& database = manager->GetSongDatabase();
+    LoadThroughManagerAndSave([&](CSongDatabase& database) {
         EXPECT_EQ(database.GetSongCount(), kListedTracks);
         std::string view;
         for (CSongInfo* song : database.CopySongs()) {
@@ -975,10 +973,7 @@ TEST_F(SongDatabaseLoadDigest, TenThousandVariedTracksLoadExactlyAsBefore)
             song->Release();
         }
         EXPECT_EQ(Digest(view, "view.txt"), kViewDigest);
-        manager->CloseDrive(1, true);
-        manager.reset();
-        songrecord::SetDatabaseLink(nullptr);
-    }
+    });
     const std::string saved = Inspect();
     EXPECT_TRUE(saved == listing) << "first difference at byte "
                                   << std::mismatch(listing.begin(), listing.end(), saved.begin(), saved.end()).first -
