@@ -209,45 +209,61 @@ CBufferReader* CMp3Info::CreateBufferReader(VAdariroDodAzadoz* cache, bool raise
 
 int64_t CMp3Info::GetFrameOffset(int32_t n)
 {
-    std::lock_guard<CLock> guard(m_indexLock);
-    if (!m_indexComplete || n < 0 || size_t(n) >= m_offsets.size())
+    const FileState* state = m_file.load(std::memory_order_acquire);
+    if (!state)
+        return 0; // no index was ever made
+    std::lock_guard<CLock> guard(state->indexLock);
+    if (!state->indexComplete || n < 0 || size_t(n) >= state->offsets.size())
         return 0;
-    return m_indexBase + m_offsets[size_t(n)];
+    return state->indexBase + state->offsets[size_t(n)];
 }
 
 void CMp3Info::ShiftFrameIndex(int64_t delta)
 {
-    std::lock_guard<CLock> guard(m_indexLock);
-    if (m_indexComplete)
-        m_indexBase += delta;
+    FileState* state = m_file.load(std::memory_order_acquire);
+    if (!state)
+        return;
+    std::lock_guard<CLock> guard(state->indexLock);
+    if (state->indexComplete)
+        state->indexBase += delta;
 }
 
 int64_t CMp3Info::GetFrameIndexBase()
 {
-    std::lock_guard<CLock> guard(m_indexLock);
-    return m_indexBase;
+    const FileState* state = m_file.load(std::memory_order_acquire);
+    if (!state)
+        return 0;
+    std::lock_guard<CLock> guard(state->indexLock);
+    return state->indexBase;
 }
 
 int32_t CMp3Info::GetFrameCount()
 {
-    std::lock_guard<CLock> guard(m_indexLock);
-    return int32_t(m_offsets.size());
+    const FileState* state = m_file.load(std::memory_order_acquire);
+    if (!state)
+        return 0;
+    std::lock_guard<CLock> guard(state->indexLock);
+    return int32_t(state->offsets.size());
 }
 
 bool CMp3Info::IsFrameIndexComplete()
 {
-    std::lock_guard<CLock> guard(m_indexLock);
-    return m_indexComplete;
+    const FileState* state = m_file.load(std::memory_order_acquire);
+    if (!state)
+        return false;
+    std::lock_guard<CLock> guard(state->indexLock);
+    return state->indexComplete;
 }
 
 void CMp3Info::RequestFrameScan()
 {
     m_scanRequested = true;
     {
-        std::lock_guard<CLock> guard(m_indexLock);
-        m_offsets.clear();
-        m_indexBase = 0;
-        m_indexComplete = false;
+        FileState& state = File();
+        std::lock_guard<CLock> guard(state.indexLock);
+        state.offsets.clear();
+        state.indexBase = 0;
+        state.indexComplete = false;
     }
     SetInformationReady(false);
     PostInternalMessage(kSignalBufferReader, this, this);
@@ -292,10 +308,11 @@ void CMp3Info::ScanFrames(int n)
         m_scanSource = std::move(source);
         SetScanProgress(0.0f);
         {
-            std::lock_guard<CLock> guard(m_indexLock);
-            m_offsets.clear();
-            m_indexBase = 0;
-            m_indexComplete = false;
+            FileState& state = File();
+            std::lock_guard<CLock> guard(state.indexLock);
+            state.offsets.clear();
+            state.indexBase = 0;
+            state.indexComplete = false;
         }
         const Ibitstream probe(*m_scanSource); // skips an ID3v2 tag
         scan.Start(*m_scanSource, probe.GetAudioStart());
@@ -323,10 +340,11 @@ void CMp3Info::ScanFrames(int n)
         m_totalSamples = scan.TotalSamples();
         CloseScanSource();
         {
-            std::lock_guard<CLock> guard(m_indexLock);
-            m_offsets = scan.Offsets();
-            m_indexBase = 0;
-            m_indexComplete = true;
+            FileState& state = File();
+            std::lock_guard<CLock> guard(state.indexLock);
+            state.offsets = scan.Offsets();
+            state.indexBase = 0;
+            state.indexComplete = true;
         }
         // The frame index goes into the tag after a scan; a file without a
         // stream is no MP3 to write a tag into.
@@ -369,14 +387,15 @@ void CMp3Info::PublishFacts()
     const double rate = m_rate.load();
     const uint32_t totalSamples = m_totalSamples.load();
     const int32_t size = m_size.load();
-    SFactTexts& texts = m_publishedFacts;
+    FileState& state = File();
+    SFactTexts& texts = state.publishedFacts;
     // Compared bit for bit: the texts are made of exactly these.
-    const bool same = m_publishedFactsKnown && std::memcmp(&texts.bitrate, &bitrate, sizeof bitrate) == 0 &&
+    const bool same = state.publishedFactsKnown && std::memcmp(&texts.bitrate, &bitrate, sizeof bitrate) == 0 &&
                       std::memcmp(&texts.rate, &rate, sizeof rate) == 0 && texts.totalSamples == totalSamples &&
                       texts.size == size;
     if (!same) {
         texts.Make(bitrate, rate, totalSamples, size);
-        m_publishedFactsKnown = true;
+        state.publishedFactsKnown = true;
     }
     PublishLengthAndRateTexts(texts);
     SetSizeText(texts.sizeText.c_str());
@@ -432,10 +451,11 @@ bool CMp3Info::ReadStoredFrameIndex(const uint8_t* payload, size_t length)
     m_rate = rate;
     m_size = int32_t(std::min<uint32_t>(size, INT32_MAX));
     {
-        std::lock_guard<CLock> guard(m_indexLock);
-        m_offsets = std::move(offsets);
-        m_indexBase = 0;
-        m_indexComplete = false;
+        FileState& state = File();
+        std::lock_guard<CLock> guard(state.indexLock);
+        state.offsets = std::move(offsets);
+        state.indexBase = 0;
+        state.indexComplete = false;
     }
     m_layer = layer;
     m_rateIndex = rateIndex;
@@ -454,8 +474,9 @@ bool CMp3Info::FindFirstFrame(IMpegByteSource& source, int64_t& position, int64_
         position = probe.GetAudioStart();
         SetScanProgress(0.0f);
         fileSize = source.Size();
-        std::lock_guard<CLock> guard(m_indexLock);
-        m_indexBase = 0;
+        FileState& state = File();
+        std::lock_guard<CLock> guard(state.indexLock);
+        state.indexBase = 0;
     }
     for (int tested = 0; tested < 256; ++tested, ++position) {
         uint8_t b[4];
@@ -466,9 +487,10 @@ bool CMp3Info::FindFirstFrame(IMpegByteSource& source, int64_t& position, int64_
         const uint32_t word = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
         if (IsAcceptedFrameHeader(File().headerCheck, word)) {
             {
-                std::lock_guard<CLock> guard(m_indexLock);
-                m_indexBase = position;
-                m_indexComplete = true;
+                FileState& state = File();
+                std::lock_guard<CLock> guard(state.indexLock);
+                state.indexBase = position;
+                state.indexComplete = true;
             }
             SetScanProgress(1.0f);
             return false;
@@ -482,10 +504,11 @@ bool CMp3Info::FindFirstFrame(IMpegByteSource& source, int64_t& position, int64_
 bool CMp3Info::LoadStoredFrameIndex(const std::function<bool()>& stopping)
 {
     {
-        std::lock_guard<CLock> guard(m_indexLock);
-        m_offsets.clear();
-        m_indexBase = 0;
-        m_indexComplete = false;
+        FileState& state = File();
+        std::lock_guard<CLock> guard(state.indexLock);
+        state.offsets.clear();
+        state.indexBase = 0;
+        state.indexComplete = false;
     }
     SetInformationReady(false);
     bool used = false;

@@ -127,10 +127,6 @@ private:
         void Make(double bitrateNow, double rateNow, uint32_t totalSamplesNow, int32_t sizeNow);
     };
     void PublishLengthAndRateTexts(const SFactTexts& texts);
-    // PublishFacts' texts (its task runs again and again once the scan is
-    // done): made again only when a fact changed.
-    SFactTexts m_publishedFacts;
-    bool m_publishedFactsKnown = false;
     void CloseScanSource();
     void ReadFileTags();
 
@@ -162,16 +158,20 @@ private:
         CID3TagHandler tagHandler;
         // The first-frame search's header test.
         CMpegHeaderCheck headerCheck;
+        // The frame index (under indexLock): frame n lies at indexBase +
+        // offsets[n] (base 0 after a scan, whose offsets are absolute). A
+        // record without file state has no index.
+        mutable CLock indexLock;
+        std::vector<int32_t> offsets;
+        int64_t indexBase = 0;
+        bool indexComplete = false;
+        // PublishFacts' texts (its task runs again and again once the scan
+        // is done): made again only when a fact changed.
+        SFactTexts publishedFacts;
+        bool publishedFactsKnown = false;
     };
     // The file state, made on the first call (any thread; one of two racing
     // callers' copies wins, the other is dropped).
     FileState& File();
     std::atomic<FileState*> m_file{nullptr};
-
-    // The frame index (under m_indexLock): frame n lies at base + offsets[n]
-    // (base 0 after a scan, whose offsets are absolute).
-    CLock m_indexLock;
-    std::vector<int32_t> m_offsets;
-    int64_t m_indexBase = 0;
-    bool m_indexComplete = false;
 };
