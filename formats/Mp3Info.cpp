@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/DateTimeText.h"
+#include "core/MadeOnFirstUse.h"
 #include "core/MessageBus.h"
 #include "core/MessageNames.h"
 #include "core/TextConversion.h"
@@ -110,13 +111,7 @@ CMp3Info::~CMp3Info()
 
 CMp3Info::FileState& CMp3Info::File()
 {
-    FileState* state = m_file.load(std::memory_order_acquire);
-    if (state)
-        return *state;
-    auto made = std::make_unique<FileState>();
-    if (m_file.compare_exchange_strong(state, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-        return *made.release();
-    return *state; // another thread made it first
+    return MadeOnFirstUse(m_file);
 }
 
 uint32_t CMp3Info::LastScanStepTime() { return s_lastScanStep.load(); }

@@ -1,5 +1,6 @@
 #include "library/songs/SongInfo.h"
 
+#include "core/MadeOnFirstUse.h"
 #include "core/TextConversion.h"
 #include "library/songs/LoadAs.h"
 #include "library/songs/SharedLocks.h"
@@ -195,13 +196,7 @@ ISongBeatGridHolder* CSongInfo::GetBeatGridHolder()
 
 CSongInfo::Extras& CSongInfo::Extra() const
 {
-    Extras* extras = m_extras.load(std::memory_order_acquire);
-    if (extras)
-        return *extras;
-    auto made = std::make_unique<Extras>();
-    if (m_extras.compare_exchange_strong(extras, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-        return *made.release();
-    return *extras; // another thread made them first
+    return MadeOnFirstUse(m_extras);
 }
 
 const CSongInfo::Extras& CSongInfo::ReadExtra() const
