@@ -333,10 +333,10 @@ void CGUIScratchPad::PrepareGeometry()
                 double theta = std::atan2(hx, hy);
                 if (theta < 0.0)
                     theta += 2.0 * M_PI;
-                m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band});
+                m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band, {}});
             }
             if (coverage > 0.0)
-                m_outsidePixels.push_back(SOutsidePixel{px, py, coverage});
+                m_outsidePixels.push_back(SOutsidePixel{px, py, coverage, {}});
         }
     }
 }

@@ -270,7 +270,6 @@ std::vector<platform::FontFace> GUIFontFaces()
 
 void SetDrawColor(const SRGB& color)
 {
-    Globals& g = G();
     if (State().current == nullptr)
         return;
     State().drawColor = color;
@@ -279,7 +278,6 @@ void SetDrawColor(const SRGB& color)
 
 void SetTextColors(const SRGB& foreground, const SRGB* background)
 {
-    Globals& g = G();
     if (State().current == nullptr)
         return;
     State().current->SetTextColor(Pixel(foreground));
@@ -289,7 +287,6 @@ void SetTextColors(const SRGB& foreground, const SRGB* background)
 
 void ApplyTextBackgroundColor()
 {
-    Globals& g = G();
     if (State().current != nullptr)
         State().current->SetTextBackground(Pixel(State().backgroundColor));
 }
