@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -682,6 +683,8 @@ void CGUIBuffer::BeginPass()
     m_sampleRate = m_song && m_song->GetSampleRate() > 0.0 ? m_song->GetSampleRate() : 44100.0;
     m_formatKnown = m_song && m_song->IsInformationReady();
     m_densityScale = WaveformDensityScale(m_sampleRate, kZoom, m_speed, m_formatKnown);
+    m_passBlock = nullptr;
+    m_passBlockFirst = m_passBlockEnd = 0;
     m_style.divisor = m_rowDivisor;
     m_style.colourMode = m_colourMode;
     m_style.gridEdit = m_gridEdit;
@@ -701,6 +704,24 @@ void CGUIBuffer::BeginPass()
     RebuildMarkers();
     CTurntableDecoder* engine = Engine();
     m_cueMs = engine ? engine->GetMainCueMs() : -1.0;
+}
+
+const CDecodedBlock* CGUIBuffer::PassBlock(int32_t first, int32_t end)
+{
+    // Points inside the song (the caller's columns are) lie in the block
+    // of their index over the points per block, as the cache's own record
+    // lookups place them.
+    if (first < 0 || end <= first || end > m_pointCount || m_pointsPerBlock <= 0)
+        return nullptr;
+    if (first < m_passBlockFirst || end > m_passBlockEnd) {
+        const int32_t block = first / m_pointsPerBlock;
+        if ((end - 1) / m_pointsPerBlock != block)
+            return nullptr;
+        m_passBlock = m_cache->FindBlock(block);
+        m_passBlockFirst = block * m_pointsPerBlock;
+        m_passBlockEnd = m_passBlockFirst + m_pointsPerBlock;
+    }
+    return m_passBlock;
 }
 
 void CGUIBuffer::EndPass()
@@ -831,6 +852,13 @@ void CGUIBuffer::PaintColumns(int32_t from, int32_t to)
             PaintColumn(group + i, SWaveformLine{tile + i, kTileColumns, across});
         const int32_t place = Mod(group, length);
         if (place + n <= length) {
+            // A whole group is one fixed-size copy a row, done in place.
+            if (n == kTileColumns) {
+                for (int32_t r = 0; r < across; ++r)
+                    std::memcpy(pixels + r * stride + place, tile + static_cast<std::ptrdiff_t>(r) * kTileColumns,
+                                sizeof(uint32_t) * kTileColumns);
+                continue;
+            }
             for (int32_t r = 0; r < across; ++r)
                 std::copy_n(tile + static_cast<std::ptrdiff_t>(r) * kTileColumns, n, pixels + r * stride + place);
             continue;
@@ -862,7 +890,12 @@ void CGUIBuffer::PaintColumn(int32_t column, const SWaveformLine& line)
             // lie in one block (the pass holds the cache lock).
             const int32_t end = std::min(TruncToInt(start + w) + 1, m_pointCount);
             int32_t count = 0;
-            const CAmplitudeHistogram* records = m_inPass ? m_cache->FindWaveformRecords(first, end, count) : nullptr;
+            const CAmplitudeHistogram* records = nullptr;
+            if (const CDecodedBlock* block = m_inPass ? PassBlock(first, end) : nullptr;
+                block != nullptr && block->histograms.size() >= 2 * static_cast<size_t>(m_pointsPerBlock)) {
+                records = &block->histograms[2 * static_cast<size_t>(first - m_passBlockFirst)];
+                count = 2 * (end - first);
+            }
             if (records == nullptr && m_cache->CopyWaveformRecords(first, end, m_histograms)) {
                 records = m_histograms.data();
                 count = static_cast<int32_t>(m_histograms.size());
@@ -874,8 +907,11 @@ void CGUIBuffer::PaintColumn(int32_t column, const SWaveformLine& line)
         }
         const int32_t end = std::min(TruncToInt(start + w + 1.0), m_pointCount);
         int32_t count = 0;
-        const CSpectralRecord* bands =
-            m_inPass && haveDensity && end > first ? m_cache->FindFrameRecords(first, end, count) : nullptr;
+        const CSpectralRecord* bands = nullptr;
+        if (const CDecodedBlock* block = m_inPass && haveDensity ? PassBlock(first, end) : nullptr) {
+            bands = &block->frameRecordsA[static_cast<size_t>(first - m_passBlockFirst)];
+            count = end - first;
+        }
         if (bands == nullptr && haveDensity && end > first) {
             if (m_spectral.size() < static_cast<size_t>(end - first))
                 m_spectral.resize(static_cast<size_t>(end - first)); // grows only for a wider column

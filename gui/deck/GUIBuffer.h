@@ -204,6 +204,12 @@ private:
     int32_t SlicerColumn(double seconds) const;
     void DrawSlicerPlayheads();
     void DrawLabel();
+    // The block that holds analysis points [first, end) whole, for reading
+    // its records in place during a pass (the cache's lock is held, so the
+    // song's length and the blocks stand still); null when the points span
+    // two blocks or the block is missing. Consecutive columns mostly share
+    // a block, which is looked up once.
+    const CDecodedBlock* PassBlock(int32_t first, int32_t end);
     // Begins a drawing pass: the cache lock, the grid copy, the markers.
     void BeginPass();
     void EndPass();
@@ -284,6 +290,8 @@ private:
     bool m_formatKnown = false;
     SWaveformPaintStyle m_style;
     int32_t m_densityScale = 1; // of the pass
+    const CDecodedBlock* m_passBlock = nullptr; // the last block PassBlock looked up
+    int32_t m_passBlockFirst = 0, m_passBlockEnd = 0; // its points (empty: none)
     SWaveformColumnRecord m_record;
     std::vector<CAmplitudeHistogram> m_histograms;
     std::vector<CSpectralRecord> m_spectral;

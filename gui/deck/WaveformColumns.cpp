@@ -1,7 +1,10 @@
 #include "gui/deck/WaveformColumns.h"
 
+#include "core/Float4.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -107,14 +110,41 @@ float FloatAtMost(double x)
     return f;
 }
 
-// The bins of a partial half point whose mean position lies in [low, high]
-// (written without branches, so the compiler runs it on vectors).
-void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, std::array<uint32_t, waveform::kBins>& sums)
+// The sums are kept to 16 bits as they are added: the densities are the
+// sums times the scale truncated to 16 bits, and the low 16 bits of a sum or
+// a product depend only on the low 16 bits of what went in. So eight bins
+// are added as one vector (GCC and Clang lower these types to one vector
+// register where the processor has them, and to lanes where not).
+typedef uint16_t Bins8 __attribute__((vector_size(16)));
+constexpr int32_t kBinVectors = waveform::kBins / 8;
+static_assert(waveform::kBins % 8 == 0, "the bins are whole vectors");
+using BinSums = std::array<Bins8, kBinVectors>;
+
+Bins8 LoadBins(const uint16_t* p)
 {
-    for (int32_t k = 0; k < waveform::kBins; ++k) {
-        const float position = h.positions[k];
-        const uint32_t counted = static_cast<uint32_t>(position >= low) & static_cast<uint32_t>(position <= high);
-        sums[static_cast<size_t>(k)] += static_cast<uint32_t>(h.counts[k]) & (0u - counted);
+    Bins8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void AddAllBins(const CAmplitudeHistogram& h, BinSums& sums)
+{
+    for (int32_t v = 0; v < kBinVectors; ++v)
+        sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v);
+}
+
+// The bins of a partial half point whose mean position lies in [low, high].
+void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, BinSums& sums)
+{
+    const Float4 lows = Float4{} + low, highs = Float4{} + high;
+    for (int32_t v = 0; v < kBinVectors; ++v) {
+        const Float4 a = Load4(h.positions + 8 * v), b = Load4(h.positions + 8 * v + 4);
+        // -1 in each 32-bit lane whose bin counts; the low halves of the
+        // eight lanes make the mask of the eight 16-bit counts.
+        const Bins8 countedA = reinterpret_cast<Bins8>((a >= lows) & (a <= highs));
+        const Bins8 countedB = reinterpret_cast<Bins8>((b >= lows) & (b <= highs));
+        const Bins8 mask = __builtin_shufflevector(countedA, countedB, 0, 2, 4, 6, 8, 10, 12, 14);
+        sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v) & mask;
     }
 }
 
@@ -123,7 +153,7 @@ void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, std::arr
 void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, double start, double width,
                             int32_t scale, std::array<uint16_t, waveform::kBins>& out)
 {
-    std::array<uint32_t, waveform::kBins> sums{};
+    BinSums sums{};
     const double base = 2.0 * std::trunc(start); // the half point of records[0]
     const double begin = 2.0 * start;
     const double end = 2.0 * (start + width);
@@ -147,14 +177,15 @@ void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, d
         const int32_t first = static_cast<int32_t>(std::max(firstHalf + 1.0 - base, 0.0));
         const int32_t last = static_cast<int32_t>(std::min(lastHalf - base, static_cast<double>(count)));
         for (int32_t i = first; i < last; ++i)
-            for (int32_t k = 0; k < waveform::kBins; ++k)
-                sums[static_cast<size_t>(k)] += records[i].counts[k];
+            AddAllBins(records[i], sums);
         if (const CAmplitudeHistogram* h = record(lastHalf))
             AddBinsWithin(*h, -kAny, to, sums);
     }
-    for (int32_t k = 0; k < waveform::kBins; ++k)
-        out[static_cast<size_t>(k)] =
-            static_cast<uint16_t>(static_cast<uint32_t>(sums[static_cast<size_t>(k)] * static_cast<uint32_t>(scale)));
+    const Bins8 factor = Bins8{} + static_cast<uint16_t>(scale);
+    for (int32_t v = 0; v < kBinVectors; ++v) {
+        const Bins8 density = sums[static_cast<size_t>(v)] * factor;
+        std::memcpy(out.data() + 8 * v, &density, sizeof density);
+    }
 }
 
 void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double start, double width,
@@ -232,12 +263,24 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
             levels[j] = WaveformLevel(static_cast<uint32_t>(sum / divisor));
         }
     }
+    // Level 0 is 0 in every row of the table, so the silent bins at the
+    // column's two ends are black spans; between them a black pixel is
+    // chosen by a mask, not by a branch the levels would mispredict.
+    int32_t lit = 0, litEnd = pixels;
+    while (lit < litEnd && levels[lit] == 0)
+        ++lit;
+    while (litEnd > lit && levels[litEnd - 1] == 0)
+        --litEnd;
     uint32_t* pixel = line.first + static_cast<std::ptrdiff_t>(strip) * line.step;
-    for (int32_t j = 0; j < pixels; ++j, pixel += line.step) {
+    for (int32_t j = 0; j < lit; ++j, pixel += line.step)
+        *pixel = black;
+    for (int32_t j = lit; j < litEnd; ++j, pixel += line.step) {
         const int32_t level = levels[j];
         const uint32_t colour = Rgb(reds[level], greens[level], blues[level]);
-        *pixel = colour == 0 ? black : colour;
+        *pixel = colour | (black & (0u - static_cast<uint32_t>(colour == 0)));
     }
+    for (int32_t j = litEnd; j < pixels; ++j, pixel += line.step)
+        *pixel = black;
 }
 
 void PaintBandColumn(const SWaveformLine& line, const SWaveformColumnRecord& record)
