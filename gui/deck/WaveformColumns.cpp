@@ -133,19 +133,33 @@ void AddAllBins(const CAmplitudeHistogram& h, BinSums& sums)
         sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v);
 }
 
-// The bins of a partial half point whose mean position lies in [low, high].
+// The bins of a partial half point whose mean position lies in [low, high]:
+// `Counted` tells a bin's lanes of positions apart (-1 where it counts).
+template <class Counted>
+void AddBinsWhere(const CAmplitudeHistogram& h, Counted counted, BinSums& sums)
+{
+    for (int32_t v = 0; v < kBinVectors; ++v) {
+        // The low halves of the eight 32-bit lanes make the mask of the
+        // eight 16-bit counts.
+        const Bins8 a = reinterpret_cast<Bins8>(counted(Load4(h.positions + 8 * v)));
+        const Bins8 b = reinterpret_cast<Bins8>(counted(Load4(h.positions + 8 * v + 4)));
+        const Bins8 mask = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v) & mask;
+    }
+}
+
+// An open end (an infinite bound) needs no comparison: a position is at
+// most +inf, or at least -inf, exactly when it is not a NaN, and a NaN
+// fails the other comparison as well.
 void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, BinSums& sums)
 {
     const Float4 lows = Float4{} + low, highs = Float4{} + high;
-    for (int32_t v = 0; v < kBinVectors; ++v) {
-        const Float4 a = Load4(h.positions + 8 * v), b = Load4(h.positions + 8 * v + 4);
-        // -1 in each 32-bit lane whose bin counts; the low halves of the
-        // eight lanes make the mask of the eight 16-bit counts.
-        const Bins8 countedA = reinterpret_cast<Bins8>((a >= lows) & (a <= highs));
-        const Bins8 countedB = reinterpret_cast<Bins8>((b >= lows) & (b <= highs));
-        const Bins8 mask = __builtin_shufflevector(countedA, countedB, 0, 2, 4, 6, 8, 10, 12, 14);
-        sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v) & mask;
-    }
+    if (high == std::numeric_limits<float>::infinity())
+        AddBinsWhere(h, [&](Float4 p) { return p >= lows; }, sums);
+    else if (low == -std::numeric_limits<float>::infinity())
+        AddBinsWhere(h, [&](Float4 p) { return p <= highs; }, sums);
+    else
+        AddBinsWhere(h, [&](Float4 p) { return (p >= lows) & (p <= highs); }, sums);
 }
 
 } // namespace
@@ -204,11 +218,84 @@ void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double st
             sums[static_cast<size_t>(b) + 8] += share * records[i].right[b];
         }
     }
-    for (size_t b = 0; b < 16; ++b) {
-        const double mean = width > 0.0 ? sums[b] / width : 0.0;
-        out[b] = mean > 0.0 ? static_cast<float>(mean) : 0.0f;
+    if (!(width > 0.0)) {
+        out.fill(0.0f);
+        return;
     }
+    // Two bands a step. Over a width that is a power of two (2 points at
+    // speed 1) the means are the sums times its inverse, which is exact:
+    // the same doubles as the division, without the divisions.
+    typedef double Double2 __attribute__((vector_size(16)));
+    const Double2 zero = {0.0, 0.0};
+    auto store = [&](size_t b, Double2 mean) {
+        mean = mean > zero ? mean : zero; // NaN means are 0 too
+        out[b] = static_cast<float>(mean[0]);
+        out[b + 1] = static_cast<float>(mean[1]);
+    };
+    uint64_t bits = 0;
+    std::memcpy(&bits, &width, sizeof bits);
+    const uint64_t field = bits >> 52; // the sign is 0
+    if ((bits & ((uint64_t{1} << 52) - 1)) == 0 && field > 0 && field < 2046) {
+        const uint64_t inverseBits = (2046 - field) << 52;
+        double inverse = 0.0;
+        std::memcpy(&inverse, &inverseBits, sizeof inverse);
+        for (size_t b = 0; b < 16; b += 2)
+            store(b, Double2{sums[b], sums[b + 1]} * inverse);
+        return;
+    }
+    for (size_t b = 0; b < 16; b += 2)
+        store(b, Double2{sums[b], sums[b + 1]} / width);
 }
+
+namespace {
+
+// The pixels of `count` levels down a line from `pixel`, each the table's
+// three rows at its level (level 0 the black colour); returns the pixel
+// after the last. Kept apart from the column's set-up so the loop holds
+// its row pointers in registers (inlined, the column's set-up leaves too
+// few of them free).
+[[gnu::noinline]] uint32_t* PaintLevels(uint32_t* pixel, std::ptrdiff_t step, const uint16_t* levels, int32_t count, const uint8_t* reds,
+                      const uint8_t* greens, const uint8_t* blues, uint32_t black)
+{
+    for (int32_t j = 0; j < count; ++j, pixel += step) {
+        const uint32_t l = levels[j];
+        const uint32_t colour = Rgb(reds[l], greens[l], blues[l]);
+        *pixel = l != 0 ? colour : black;
+    }
+    return pixel;
+}
+
+// The index of the first nonzero of `count` levels (count when none) and of
+// the last (-1 when none), four levels a step.
+int32_t FirstNonZero(const uint16_t* levels, int32_t count)
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, levels + i, sizeof four);
+        if (four != 0)
+            break;
+    }
+    while (i < count && levels[i] == 0)
+        ++i;
+    return i;
+}
+
+int32_t LastNonZero(const uint16_t* levels, int32_t count)
+{
+    int32_t i = count;
+    for (; i >= 4; i -= 4) {
+        uint64_t four;
+        std::memcpy(&four, levels + i - 4, sizeof four);
+        if (four != 0)
+            break;
+    }
+    while (i > 0 && levels[i - 1] == 0)
+        --i;
+    return i - 1;
+}
+
+} // namespace
 
 int32_t WaveformGridStripPixels(int32_t pixels, int32_t divisor)
 {
@@ -246,39 +333,39 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const uint8_t* blues = table + static_cast<size_t>(values[2]) * waveform::kLevels;
     const int32_t pixels = std::min(binPixels, line.count - strip);
     // The level of each pixel first (the row sums of the usual divisors
-    // without a division), then the colours down the line.
-    int32_t levels[waveform::kBins];
+    // without a division, the levels in 16-bit lanes: ceil(d / 16) is the
+    // level's (d + 15) >> 4 without a carry out of 16 bits), then the
+    // colours down the line.
+    uint16_t levels[waveform::kBins] = {};
     const uint16_t* density = record.density.data();
+    auto level = [](uint16_t d) {
+        const uint16_t up = static_cast<uint16_t>((d >> 4) + static_cast<uint16_t>((d & 15) != 0));
+        return std::min(up, static_cast<uint16_t>(waveform::kLevels - 1));
+    };
     if (divisor == 1) {
         for (int32_t j = 0; j < pixels; ++j)
-            levels[j] = WaveformLevel(density[j]);
+            levels[j] = level(density[j]);
     } else if (divisor == 2) {
         for (int32_t j = 0; j < pixels; ++j)
-            levels[j] = WaveformLevel(static_cast<uint16_t>(density[2 * j] + density[2 * j + 1]) >> 1);
+            levels[j] = level(static_cast<uint16_t>(static_cast<uint16_t>(density[2 * j] + density[2 * j + 1]) >> 1));
     } else {
         for (int32_t j = 0; j < pixels; ++j) {
             uint16_t sum = 0;
             for (int32_t d = 0; d < divisor; ++d)
                 sum = static_cast<uint16_t>(sum + density[j * divisor + d]);
-            levels[j] = WaveformLevel(static_cast<uint32_t>(sum / divisor));
+            levels[j] = static_cast<uint16_t>(WaveformLevel(static_cast<uint32_t>(sum / divisor)));
         }
     }
-    // Level 0 is 0 in every row of the table, so the silent bins at the
-    // column's two ends are black spans; between them a black pixel is
-    // chosen by a mask, not by a branch the levels would mispredict.
-    int32_t lit = 0, litEnd = pixels;
-    while (lit < litEnd && levels[lit] == 0)
-        ++lit;
-    while (litEnd > lit && levels[litEnd - 1] == 0)
-        --litEnd;
+    // Level 0 is 0 in every row of the table and no other level is (the
+    // least other entry is 17): the silent bins at the column's two ends
+    // are black spans, and between them a black pixel is a select on the
+    // level, not a branch the levels would mispredict.
+    const int32_t lit = FirstNonZero(levels, pixels);
+    const int32_t litEnd = lit == pixels ? pixels : LastNonZero(levels, pixels) + 1;
     uint32_t* pixel = line.first + static_cast<std::ptrdiff_t>(strip) * line.step;
     for (int32_t j = 0; j < lit; ++j, pixel += line.step)
         *pixel = black;
-    for (int32_t j = lit; j < litEnd; ++j, pixel += line.step) {
-        const int32_t level = levels[j];
-        const uint32_t colour = Rgb(reds[level], greens[level], blues[level]);
-        *pixel = colour | (black & (0u - static_cast<uint32_t>(colour == 0)));
-    }
+    pixel = PaintLevels(pixel, line.step, levels + lit, litEnd - lit, reds, greens, blues, black);
     for (int32_t j = litEnd; j < pixels; ++j, pixel += line.step)
         *pixel = black;
 }
