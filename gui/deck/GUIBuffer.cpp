@@ -839,28 +839,21 @@ void CGUIBuffer::PaintColumns(int32_t from, int32_t to)
             PaintColumn(c, LineAt(c));
         return;
     }
-    constexpr int32_t kTileColumns = 16; // one cache line of a ring row
+    constexpr int32_t kTileColumns = 64; // four cache lines of a ring row: long runs for the stores
     if (m_tile.size() < static_cast<size_t>(kTileColumns) * static_cast<size_t>(across))
         m_tile.resize(static_cast<size_t>(kTileColumns) * static_cast<size_t>(across));
     uint32_t* tile = m_tile.data();
     uint32_t* pixels = m_ring->GetPixels();
     const std::ptrdiff_t stride = m_ring->GetStride();
     for (int32_t group = from; group < to; group += kTileColumns) {
-        // The tile holds `across` rows of kTileColumns pixels.
+        // The tile holds kTileColumns columns of `across` pixels, each
+        // column's pixels side by side.
         const int32_t n = std::min(kTileColumns, to - group);
         for (int32_t i = 0; i < n; ++i)
-            PaintColumn(group + i, SWaveformLine{tile + i, kTileColumns, across});
+            PaintColumn(group + i, SWaveformLine{tile + static_cast<std::ptrdiff_t>(i) * across, 1, across});
         const int32_t place = Mod(group, length);
         if (place + n <= length) {
-            // A whole group is one fixed-size copy a row, done in place.
-            if (n == kTileColumns) {
-                for (int32_t r = 0; r < across; ++r)
-                    std::memcpy(pixels + r * stride + place, tile + static_cast<std::ptrdiff_t>(r) * kTileColumns,
-                                sizeof(uint32_t) * kTileColumns);
-                continue;
-            }
-            for (int32_t r = 0; r < across; ++r)
-                std::copy_n(tile + static_cast<std::ptrdiff_t>(r) * kTileColumns, n, pixels + r * stride + place);
+            CopyColumnsToRows(tile, n, across, pixels + place, stride);
             continue;
         }
         // The group wraps round the ring's end (or the ring is shorter than
@@ -869,7 +862,7 @@ void CGUIBuffer::PaintColumns(int32_t from, int32_t to)
         for (int32_t r = 0; r < across; ++r)
             for (int32_t i = 0; i < n; ++i)
                 pixels[r * stride + Mod(static_cast<int64_t>(group) + i, length)] =
-                    tile[static_cast<std::ptrdiff_t>(r) * kTileColumns + i];
+                    tile[static_cast<std::ptrdiff_t>(i) * across + r];
     }
 }
 

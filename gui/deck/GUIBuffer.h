@@ -190,9 +190,9 @@ private:
     void RestoreAndDrawNeedle(int32_t previous, int32_t centre);
     void DrawNeedle(int32_t centre);
     // Paints columns [from, to) of the window. A horizontal ring's columns
-    // are painted into a tile of whole lines first and then copied out a row
-    // at a time, so the painting never walks down the ring's rows one pixel
-    // at a time.
+    // are painted into a tile first, each column's pixels side by side, and
+    // then copied out four rows at a time, so neither the painting nor the
+    // copy walks down the ring's rows one pixel at a time.
     void PaintColumns(int32_t from, int32_t to);
     void PaintColumn(int32_t column, const SWaveformLine& line);
     void PaintOverlays(int32_t column, const SWaveformLine& line);

@@ -265,6 +265,20 @@ namespace {
     return pixel;
 }
 
+// `count` pixels of one colour down a line from `pixel` (a run of them
+// when the line's pixels are side by side); returns the pixel after the
+// last.
+uint32_t* FillPixels(uint32_t* pixel, std::ptrdiff_t step, int32_t count, uint32_t colour)
+{
+    if (count <= 0)
+        return pixel;
+    if (step == 1)
+        return std::fill_n(pixel, count, colour);
+    for (int32_t j = 0; j < count; ++j, pixel += step)
+        *pixel = colour;
+    return pixel;
+}
+
 // The index of the first nonzero of `count` levels (count when none) and of
 // the last (-1 when none), four levels a step.
 int32_t FirstNonZero(const uint16_t* levels, int32_t count)
@@ -317,8 +331,7 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const int32_t strip = WaveformGridStripPixels(line.count, divisor);
     const uint32_t stripColour =
         style.gridEdit ? waveform::kGridEditStripColour : (style.controllerTint ? waveform::kBlackTintColour : 0);
-    for (int32_t i = 0; i < strip && i < line.count; ++i)
-        line[i] = stripColour;
+    FillPixels(line.first, line.step, std::min(strip, line.count), stripColour);
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
     const uint32_t black = style.controllerTint ? waveform::kBlackTintColour : style.blackColour;
     // The three table values this column reads, each a row of levels.
@@ -336,6 +349,8 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     // without a division, the levels in 16-bit lanes: ceil(d / 16) is the
     // level's (d + 15) >> 4 without a carry out of 16 bits), then the
     // colours down the line.
+    // Every row's level is worked out (a fixed count the compiler unrolls);
+    // the first `pixels` are shown.
     uint16_t levels[waveform::kBins] = {};
     const uint16_t* density = record.density.data();
     auto level = [](uint16_t d) {
@@ -343,10 +358,10 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
         return std::min(up, static_cast<uint16_t>(waveform::kLevels - 1));
     };
     if (divisor == 1) {
-        for (int32_t j = 0; j < pixels; ++j)
+        for (int32_t j = 0; j < waveform::kBins; ++j)
             levels[j] = level(density[j]);
     } else if (divisor == 2) {
-        for (int32_t j = 0; j < pixels; ++j)
+        for (int32_t j = 0; j < waveform::kBins / 2; ++j)
             levels[j] = level(static_cast<uint16_t>(static_cast<uint16_t>(density[2 * j] + density[2 * j + 1]) >> 1));
     } else {
         for (int32_t j = 0; j < pixels; ++j) {
@@ -363,11 +378,9 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const int32_t lit = FirstNonZero(levels, pixels);
     const int32_t litEnd = lit == pixels ? pixels : LastNonZero(levels, pixels) + 1;
     uint32_t* pixel = line.first + static_cast<std::ptrdiff_t>(strip) * line.step;
-    for (int32_t j = 0; j < lit; ++j, pixel += line.step)
-        *pixel = black;
+    pixel = FillPixels(pixel, line.step, lit, black);
     pixel = PaintLevels(pixel, line.step, levels + lit, litEnd - lit, reds, greens, blues, black);
-    for (int32_t j = litEnd; j < pixels; ++j, pixel += line.step)
-        *pixel = black;
+    FillPixels(pixel, line.step, pixels - litEnd, black);
 }
 
 void PaintBandColumn(const SWaveformLine& line, const SWaveformColumnRecord& record)
@@ -489,6 +502,44 @@ uint32_t BlendMasked(uint32_t old, uint32_t colour, uint32_t mask)
     mask &= 0xFF;
     auto mix = [&](uint32_t c, uint32_t o) { return (c * mask + o * (255 - mask)) >> 8; };
     return Rgb(mix(Red(colour), Red(old)), mix(Green(colour), Green(old)), mix(Blue(colour), Blue(old)));
+}
+
+void CopyColumnsToRows(const uint32_t* columns, int32_t count, int32_t across, uint32_t* rows,
+                       std::ptrdiff_t stride)
+{
+    typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+    auto load = [&](int32_t column, int32_t row) {
+        Pixels4 v;
+        std::memcpy(&v, columns + static_cast<std::ptrdiff_t>(column) * across + row, sizeof v);
+        return v;
+    };
+    auto at = [&](int32_t row, int32_t column) { return rows + static_cast<std::ptrdiff_t>(row) * stride + column; };
+    int32_t r = 0;
+    for (; r + 4 <= across; r += 4) {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            // Four columns' pixels of rows r .. r + 3, turned into four rows'.
+            const Pixels4 a = load(i, r), b = load(i + 1, r), c = load(i + 2, r), d = load(i + 3, r);
+            const Pixels4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+            const Pixels4 ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+            const Pixels4 cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+            const Pixels4 cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+            const Pixels4 row0 = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+            const Pixels4 row1 = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+            const Pixels4 row2 = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+            const Pixels4 row3 = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+            std::memcpy(at(r, i), &row0, sizeof row0);
+            std::memcpy(at(r + 1, i), &row1, sizeof row1);
+            std::memcpy(at(r + 2, i), &row2, sizeof row2);
+            std::memcpy(at(r + 3, i), &row3, sizeof row3);
+        }
+        for (; i < count; ++i)
+            for (int32_t k = 0; k < 4; ++k)
+                *at(r + k, i) = columns[static_cast<std::ptrdiff_t>(i) * across + r + k];
+    }
+    for (; r < across; ++r)
+        for (int32_t i = 0; i < count; ++i)
+            *at(r, i) = columns[static_cast<std::ptrdiff_t>(i) * across + r];
 }
 
 double BeatStripSpeed(double stableSpeed)

@@ -105,6 +105,13 @@ void TintDarkPixels(const SWaveformLine& line, uint32_t colour);
 // (colour x m + old x (255 - m)) >> 8 per channel.
 uint32_t BlendMasked(uint32_t old, uint32_t colour, uint32_t mask);
 
+// Copies `count` columns of `across` pixels (column i from columns + i x
+// across, its pixels side by side) into rows (row r from rows + r x stride):
+// the transpose of a tile of painted columns into a row-major surface, four
+// rows by four columns a step.
+void CopyColumnsToRows(const uint32_t* columns, int32_t count, int32_t across, uint32_t* rows,
+                       std::ptrdiff_t stride);
+
 // ---- Beat strip.
 // The strip's speed: clamped to 0.25..2.5 (0.25 when not finite).
 double BeatStripSpeed(double stableSpeed);
