@@ -1382,16 +1382,20 @@ bool VAdariroDodAzadoz::CopyFrameRecords(int32_t first, int32_t end, CSpectralRe
     SRecordRange range;
     if (!RecordRange(first, end, range))
         return false;
+    // A block at a time: each is looked up once.
     const int32_t f = m_analysisFramesPerBlock;
-    for (int32_t i = 0; i < range.length; ++i) {
+    for (int32_t i = 0; i < range.length;) {
         const int32_t frame = range.start + i;
         const CDecodedBlock* block = FindBlock(range.cycleBase + frame / f);
         if (block == nullptr) {
             count = 0;
             return false;
         }
+        const int32_t inBlock = frame % f;
+        const int32_t n = std::min(range.length - i, f - inBlock);
         if (destination != nullptr)
-            destination[i] = block->frameRecordsA[static_cast<size_t>(frame % f)];
+            std::copy_n(&block->frameRecordsA[static_cast<size_t>(inBlock)], n, destination + i);
+        i += n;
     }
     count = range.length;
     return true;
@@ -1450,15 +1454,19 @@ bool VAdariroDodAzadoz::CopyWaveformRecords(int32_t first, int32_t end, std::vec
     }
     const int32_t f = m_analysisFramesPerBlock;
     records.resize(2 * static_cast<size_t>(range.length)); // every record is overwritten below
-    for (int32_t i = 0; i < range.length; ++i) {
+    // A block at a time: each is looked up once.
+    for (int32_t i = 0; i < range.length;) {
         const int32_t frame = range.start + i;
         const CDecodedBlock* block = FindBlock(range.cycleBase + frame / f);
         if (block == nullptr || block->histograms.size() < 2 * static_cast<size_t>(f)) {
             records.clear();
             return false;
         }
-        records[2 * static_cast<size_t>(i)] = block->histograms[2 * static_cast<size_t>(frame % f)];
-        records[2 * static_cast<size_t>(i) + 1] = block->histograms[2 * static_cast<size_t>(frame % f) + 1];
+        const int32_t inBlock = frame % f;
+        const int32_t n = std::min(range.length - i, f - inBlock);
+        std::copy_n(&block->histograms[2 * static_cast<size_t>(inBlock)], 2 * static_cast<size_t>(n),
+                    records.begin() + 2 * static_cast<std::ptrdiff_t>(i));
+        i += n;
     }
     return true;
 }
