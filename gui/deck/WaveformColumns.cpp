@@ -254,8 +254,9 @@ namespace {
 // after the last. Kept apart from the column's set-up so the loop holds
 // its row pointers in registers (inlined, the column's set-up leaves too
 // few of them free).
-[[gnu::noinline]] uint32_t* PaintLevels(uint32_t* pixel, std::ptrdiff_t step, const uint16_t* levels, int32_t count, const uint8_t* reds,
-                      const uint8_t* greens, const uint8_t* blues, uint32_t black)
+[[gnu::noinline]] uint32_t* PaintLevels(uint32_t* pixel, std::ptrdiff_t step, const uint16_t* levels, int32_t count,
+                                        const uint8_t* reds, const uint8_t* greens, const uint8_t* blues,
+                                        uint32_t black)
 {
     for (int32_t j = 0; j < count; ++j, pixel += step) {
         const uint32_t l = levels[j];
@@ -345,12 +346,11 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const uint8_t* greens = table + static_cast<size_t>(values[1]) * waveform::kLevels;
     const uint8_t* blues = table + static_cast<size_t>(values[2]) * waveform::kLevels;
     const int32_t pixels = std::min(binPixels, line.count - strip);
-    // The level of each pixel first (the row sums of the usual divisors
-    // without a division, the levels in 16-bit lanes: ceil(d / 16) is the
-    // level's (d + 15) >> 4 without a carry out of 16 bits), then the
-    // colours down the line.
-    // Every row's level is worked out (a fixed count the compiler unrolls);
-    // the first `pixels` are shown.
+    // The level of each pixel first, then the colours down the line. The
+    // usual divisors sum their rows without a division and work out every
+    // row's level (a fixed count the compiler unrolls; the first `pixels`
+    // are shown) in 16-bit lanes: ceil(d / 16) is the level's (d + 15) >> 4
+    // without a carry out of 16 bits.
     uint16_t levels[waveform::kBins] = {};
     const uint16_t* density = record.density.data();
     auto level = [](uint16_t d) {
