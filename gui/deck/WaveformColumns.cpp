@@ -52,9 +52,11 @@ int32_t BandValue(float e)
     return v >= 255.0 ? 255 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
 }
 
+// min(255, max(0, trunc(weight x 256))); the conversion truncates, and a
+// value of at least 255 is 255 whether truncated or not.
 int32_t Channel(double weight)
 {
-    const double v = std::trunc(weight * 256.0);
+    const double v = weight * 256.0;
     return v >= 255.0 ? 255 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
 }
 
@@ -322,7 +324,9 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
                           const SWaveformPaintStyle& style)
 {
     const int32_t divisor = std::max(style.divisor, 1);
-    const int32_t rows = waveform::kBins / divisor;
+    // The usual divisors without a division.
+    const int32_t rows =
+        divisor == 1 ? waveform::kBins : (divisor == 2 ? waveform::kBins / 2 : waveform::kBins / divisor);
     int32_t b[8];
     for (int32_t k = 0; k < 8; ++k)
         b[k] = BandValue((record.bands[static_cast<size_t>(k)] + record.bands[static_cast<size_t>(k) + 8]) / 2.0f);
@@ -354,8 +358,8 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     uint16_t levels[waveform::kBins] = {};
     const uint16_t* density = record.density.data();
     auto level = [](uint16_t d) {
-        const uint16_t up = static_cast<uint16_t>((d >> 4) + static_cast<uint16_t>((d & 15) != 0));
-        return std::min(up, static_cast<uint16_t>(waveform::kLevels - 1));
+        const int16_t up = static_cast<int16_t>((d >> 4) + static_cast<int16_t>((d & 15) != 0)); // at most 4096
+        return static_cast<uint16_t>(std::min(up, static_cast<int16_t>(waveform::kLevels - 1)));
     };
     if (divisor == 1) {
         for (int32_t j = 0; j < waveform::kBins; ++j)
