@@ -62,8 +62,13 @@ struct Binding {
     // a flush may leave it uncomputed while no receiver is bound.
     bool mayIdle = false;
     // Left uncomputed by a flush (nobody received it): the value is made
-    // afresh when a receiver comes.
+    // afresh when a receiver comes. While the binding idles, a flush that
+    // passes it is counted by idleSince instead (see IsStale).
     bool stale = false;
+    // Registration order (from 1): the order of the flush walk.
+    uint64_t order = 0;
+    // While idle: flushes up to this number did not pass it idle.
+    uint64_t idleSince = 0;
 };
 
 bool IsValidUserIOId(int32_t id)
@@ -107,10 +112,16 @@ public:
     {
         return m_hasOutputReceivers[SlotIndex(id, deckSet, deck)];
     }
-    // After a change of the slot's output list.
-    void NoteOutputReceivers(int32_t id, int32_t deckSet, int32_t deck)
+    // After a change of the slot's output list: true when the slot gained
+    // its first receiver or lost its last.
+    bool NoteOutputReceivers(int32_t id, int32_t deckSet, int32_t deck)
     {
-        m_hasOutputReceivers[SlotIndex(id, deckSet, deck)] = At(id, deckSet, deck).outputs.Count() != 0;
+        const size_t index = SlotIndex(id, deckSet, deck);
+        const bool has = At(id, deckSet, deck).outputs.Count() != 0;
+        if (m_hasOutputReceivers[index] == has)
+            return false;
+        m_hasOutputReceivers[index] = has;
+        return true;
     }
 
     bool IsGuiOnly(int32_t id) const { return IsValidUserIOId(id) && m_guiOnly[id]; }
@@ -147,6 +158,14 @@ public:
 
     CLock bindingsLock;
     std::vector<Binding*> bindings; // registration order
+    // The bindings a flush visits, in registration order: those that may
+    // not idle and those whose slot has a receiver. Mostly a few hundred of
+    // the thousands bound.
+    std::vector<Binding*> active;
+    uint64_t nextOrder = 1;
+    uint64_t flushNumber = 0;   // flushes started
+    uint64_t flushPosition = 0; // order of the binding the running flush is at
+    uint64_t activeChanges = 0; // bumped on every change of `active`
     int flushing = 0;
     bool bindingsRemoved = false;
 
@@ -302,12 +321,69 @@ void TakeBindingValue(Binding* binding, UserIO_MessageData* result)
     binding->stale = false;
 }
 
-// A flush may leave the value of a controller with pure outputs alone when
-// no receiver is bound to its slot and it is not persisted: nothing would
-// see it.
-bool MaySkipBinding(CUserIOHub& hub, const Binding& binding)
+// A flush leaves the value of a controller with pure outputs alone when no
+// receiver is bound to its slot and it is not persisted: nothing would see
+// it. The others are in hub.active.
+bool IsVisited(const CUserIOHub& hub, const Binding& binding)
 {
-    return binding.mayIdle && binding.current && !hub.HasOutputReceivers(binding.id, binding.deckSet, binding.deck);
+    return !binding.mayIdle || hub.HasOutputReceivers(binding.id, binding.deckSet, binding.deck);
+}
+
+// The number of the last flush that has gone past the binding's place in
+// the walk (a running flush is past the bindings up to where it is).
+uint64_t FlushesPast(const CUserIOHub& hub, const Binding& binding)
+{
+    if (hub.flushing > 0 && binding.order > hub.flushPosition)
+        return hub.flushNumber - 1;
+    return hub.flushNumber;
+}
+
+// An idle binding is stale once a flush went past it (or it was stale when
+// it went idle).
+bool IsStale(const CUserIOHub& hub, const Binding& binding)
+{
+    return binding.stale || FlushesPast(hub, binding) > binding.idleSince;
+}
+
+void GoIdle(const CUserIOHub& hub, Binding& binding)
+{
+    binding.idleSince = FlushesPast(hub, binding);
+}
+
+bool EarlierBinding(const Binding* a, const Binding* b)
+{
+    return a->order < b->order;
+}
+
+// The slot gained its first receiver or lost its last: its idle-able
+// bindings join the flush walk in their place, or leave it.
+void UpdateActiveBindings(CUserIOHub& hub, int32_t id, int32_t deckSet, int32_t deck)
+{
+    const bool visited = hub.HasOutputReceivers(id, deckSet, deck);
+    for (Binding* binding : hub.bindings) {
+        if (!binding->mayIdle || binding->id != id || binding->deckSet != deckSet || binding->deck != deck)
+            continue;
+        if (visited) {
+            if (!binding->controller)
+                continue;
+            binding->stale = IsStale(hub, *binding);
+            hub.active.insert(std::lower_bound(hub.active.begin(), hub.active.end(), binding, EarlierBinding),
+                              binding);
+        } else {
+            auto it = std::lower_bound(hub.active.begin(), hub.active.end(), binding, EarlierBinding);
+            if (it == hub.active.end() || *it != binding)
+                continue;
+            hub.active.erase(it);
+            GoIdle(hub, *binding);
+        }
+    }
+    ++hub.activeChanges;
+}
+
+void NoteOutputReceivers(CUserIOHub& hub, int32_t id, int32_t deckSet, int32_t deck)
+{
+    if (hub.NoteOutputReceivers(id, deckSet, deck))
+        UpdateActiveBindings(hub, id, deckSet, deck);
 }
 
 // The slot gained a receiver: its bindings left uncomputed take their value
@@ -332,6 +408,9 @@ void CompactBindings(CUserIOHub& hub)
     if (!hub.bindingsRemoved)
         return;
     hub.bindingsRemoved = false;
+    hub.active.erase(std::remove_if(hub.active.begin(), hub.active.end(), [](Binding* b) { return !b->controller; }),
+                     hub.active.end());
+    ++hub.activeChanges;
     auto end = std::remove_if(hub.bindings.begin(), hub.bindings.end(), [](Binding* b) {
         if (b->controller)
             return false;
@@ -694,7 +773,15 @@ void RegisterUserOutputController(int32_t id, CUserOutputController* controller,
                                  (controller->GetSettingName(id, d, p, persist).empty() || persist < 1);
             {
                 std::lock_guard<CLock> guard(hub.bindingsLock);
-                hub.bindings.push_back(new Binding{d, id, deckSet, controller, model, nullptr, mayIdle});
+                auto* binding = new Binding{d, id, deckSet, controller, model, nullptr, mayIdle};
+                binding->order = hub.nextOrder++;
+                hub.bindings.push_back(binding);
+                if (IsVisited(hub, *binding)) {
+                    hub.active.push_back(binding); // the latest: in order
+                    ++hub.activeChanges;
+                } else {
+                    GoIdle(hub, *binding);
+                }
             }
             if (d == deck || (deck < 0 && d == 0))
                 QueueRestoredValue(controller, *model, id, deckSet, d, p);
@@ -724,7 +811,7 @@ void RegisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiver
     std::lock_guard<CLock> guard(hub.bindingsLock);
     const bool added = ForDecks(id, deck, deckSet, [&](int32_t d) {
         hub.At(id, deckSet, d).outputs.Add(receiver);
-        hub.NoteOutputReceivers(id, deckSet, d);
+        NoteOutputReceivers(hub, id, deckSet, d);
         RefreshStaleBindings(hub, id, deckSet, d);
     });
     if (!added || deck < 0)
@@ -748,7 +835,7 @@ void UnregisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiv
     std::lock_guard<CLock> guard(hub.bindingsLock);
     ForDecks(id, deck, deckSet, [&](int32_t d) {
         hub.At(id, deckSet, d).outputs.Remove(receiver);
-        hub.NoteOutputReceivers(id, deckSet, d);
+        NoteOutputReceivers(hub, id, deckSet, d);
     });
 }
 
@@ -761,16 +848,27 @@ void FlushUserOutputUpdates()
     if (hub.flushing > 0)
         return;
     ++hub.flushing;
-    // Index walk: bindings registered during the flush are appended and
-    // visited; unregistered ones are only marked until the flush ends.
-    for (size_t i = 0; i < hub.bindings.size(); ++i) {
-        Binding* binding = hub.bindings[i];
+    ++hub.flushNumber;
+    hub.flushPosition = 0;
+    // The walk goes by registration order over the visited bindings only;
+    // the idle ones it passes become stale (IsStale). Receivers bound or
+    // unbound by a publish change the list: the walk then goes on after the
+    // binding it was at. Bindings registered during the flush are appended
+    // and visited; unregistered ones are only marked until the flush ends.
+    uint64_t changes = hub.activeChanges;
+    for (size_t i = 0;;) {
+        if (changes != hub.activeChanges) {
+            changes = hub.activeChanges;
+            i = size_t(std::upper_bound(hub.active.begin(), hub.active.end(), hub.flushPosition,
+                                        [](uint64_t order, const Binding* b) { return order < b->order; }) -
+                       hub.active.begin());
+        }
+        if (i >= hub.active.size())
+            break;
+        Binding* binding = hub.active[i++];
+        hub.flushPosition = binding->order;
         if (!binding->controller)
             continue;
-        if (MaySkipBinding(hub, *binding)) {
-            binding->stale = true;
-            continue;
-        }
         UserIO_MessageData* result = binding->controller->PublishOutput(
             hub.At(binding->id, binding->deckSet, binding->deck).outputs, binding->current, binding->spare,
             binding->id, binding->deck);
@@ -830,7 +928,7 @@ void FreeUserIOHub()
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set)
             for (int32_t d = 0; d < GetUserIODeckCount(set); ++d) {
                 hub.At(id, set, d).outputs.Clear();
-                hub.NoteOutputReceivers(id, set, d);
+                NoteOutputReceivers(hub, id, set, d);
             }
     for (Binding* binding : hub.bindings)
         binding->controller = nullptr;

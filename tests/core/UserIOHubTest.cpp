@@ -416,17 +416,23 @@ TEST_F(UserIOHubTest, AnOutputThatIsNotPureIsMadeOnEveryFlushBesideThePureOnesOf
 TEST_F(UserIOHubTest, PureOutputsPublishWhatMakingEveryValueOnEveryFlushPublishes)
 {
     // One scripted run (values changing between ticks, receivers of one
-    // deck and of every deck coming and going, a persisted value), with the
-    // controllers' outputs marked pure and not: the receivers get the same
-    // values in the same order and the settings hold the same.
+    // deck and of every deck coming and going, between ticks and while a
+    // tick publishes, a persisted value), with the controllers' outputs
+    // marked pure and not: the receivers get the same values in the same
+    // order and the settings hold the same.
     struct Seen : CUserOutputMessageReceiver {
         explicit Seen(std::vector<std::string>& log, char name) : log(log), name(name) {}
         void OnUserOutput(const UserIO_MessageData& m) override
         {
             log.push_back(std::string(1, name) + std::to_string(m.deck) + "=" + std::to_string(m.GetFloat()));
+            if (auto once = std::move(action)) {
+                action = nullptr;
+                once();
+            }
         }
         std::vector<std::string>& log;
         char name;
+        std::function<void()> action; // run on the next call only
     };
     auto run = [](bool pure) {
         ResetUserIOHubForTesting();
@@ -471,6 +477,86 @@ TEST_F(UserIOHubTest, PureOutputsPublishWhatMakingEveryValueOnEveryFlushPublishe
         tick("decks 1 and 3 changed");
         RegisterUserOutputReceiver(kMasterLevel, &a, 0, kDefaultDecks);
         tick("a on the saved value");
+
+        // Receivers bound and unbound by a receiver while a tick publishes,
+        // on decks the tick has passed and on decks still ahead of it.
+        UnregisterUserOutputReceiver(kChannelLevel, &b, -1, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &c, 3, kDefaultDecks);
+        levels.level[0] = 0.5f;
+        levels.level[3] = 0.75f;
+        tick("nobody on the channels");
+        Seen d(log, 'd'), e(log, 'e'), f(log, 'f'), g(log, 'g'), h(log, 'h'), k(log, 'k');
+        d.action = [&] {
+            RegisterUserOutputReceiver(kChannelLevel, &e, 3, kDefaultDecks);
+            RegisterUserOutputReceiver(kChannelLevel, &f, -1, kDefaultDecks);
+            RegisterUserOutputReceiver(kChannelLevel, &k, 0, kDefaultDecks);
+        };
+        RegisterUserOutputReceiver(kChannelLevel, &d, 2, kDefaultDecks);
+        tick("d on deck 2 binds e on deck 3, f on every deck and k on deck 0");
+        tick("unchanged");
+        levels.level[0] = 0.25f;
+        levels.level[1] = 0.5f;
+        levels.level[3] = 0.5f;
+        tick("decks 0, 1 and 3 changed");
+        UnregisterUserOutputReceiver(kChannelLevel, &d, 2, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &e, 3, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &f, -1, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &k, 0, kDefaultDecks);
+        levels.level[1] = 0.75f;
+        tick("nobody on the channels again");
+        g.action = [&] { UnregisterUserOutputReceiver(kChannelLevel, &g, 1, kDefaultDecks); };
+        h.action = [&] { UnregisterUserOutputReceiver(kChannelLevel, &h, 3, kDefaultDecks); };
+        RegisterUserOutputReceiver(kChannelLevel, &g, 1, kDefaultDecks);
+        RegisterUserOutputReceiver(kChannelLevel, &h, 3, kDefaultDecks);
+        tick("g on deck 1 and h on deck 3 unbind themselves");
+        // Decks 1 and 3 were made by the last tick, so their changes now
+        // reach g.
+        levels.level[1] = 1.0f;
+        levels.level[3] = 1.0f;
+        RegisterUserOutputReceiver(kChannelLevel, &g, -1, kDefaultDecks);
+        tick("g on every deck");
+        levels.level[3] = 0.25f;
+        levels.level[2] = 0.0f;
+        tick("decks 2 and 3 changed");
+        UnregisterUserOutputReceiver(kChannelLevel, &g, -1, kDefaultDecks);
+
+        // A controller registered and unregistered by a receiver while a
+        // tick publishes.
+        LevelController trims;
+        trims.pureOutputs = pure;
+        trims.level[1] = 0.5f;
+        trims.level[2] = 0.25f;
+        Seen m(log, 'm'), n(log, 'n'), p(log, 'p');
+        RegisterUserOutputReceiver(kTrim, &m, 1, kDefaultDecks);
+        p.action = [&] { RegisterUserOutputController(kTrim, &trims, -1, kDefaultDecks); };
+        RegisterUserOutputReceiver(kChannelLevel, &p, 0, kDefaultDecks);
+        tick("p on channel 0 registers the trims, m on trim 1");
+        trims.level[2] = 0.75f;
+        tick("trim 2 changed unseen");
+        RegisterUserOutputReceiver(kTrim, &n, -1, kDefaultDecks);
+        trims.level[1] = 1.0f;
+        trims.level[2] = 0.5f;
+        tick("n on every trim, trims 1 and 2 changed");
+        p.action = [&] { UnregisterUserOutputController(kTrim, &trims, -1, kDefaultDecks); };
+        levels.level[0] = 0.125f;
+        trims.level[1] = 0.0f;
+        tick("p unregisters the trims before they publish");
+        UnregisterUserOutputReceiver(kTrim, &m, 1, kDefaultDecks);
+        UnregisterUserOutputReceiver(kTrim, &n, -1, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &p, 0, kDefaultDecks);
+
+        // A slot left between two ticks and bound again by a receiver while
+        // the second one publishes, ahead of it.
+        Seen q(log, 'q'), r(log, 'r');
+        RegisterUserOutputReceiver(kChannelLevel, &q, 3, kDefaultDecks);
+        tick("q on deck 3");
+        UnregisterUserOutputReceiver(kChannelLevel, &q, 3, kDefaultDecks);
+        levels.level[3] = 0.125f;
+        r.action = [&] { RegisterUserOutputReceiver(kChannelLevel, &q, -1, kDefaultDecks); };
+        RegisterUserOutputReceiver(kChannelLevel, &r, 2, kDefaultDecks);
+        tick("r on deck 2 binds q on every deck");
+        UnregisterUserOutputReceiver(kChannelLevel, &q, -1, kDefaultDecks);
+        UnregisterUserOutputReceiver(kChannelLevel, &r, 2, kDefaultDecks);
         uint32_t stored = 0;
         ReadSettingDword(u"Test_Level_A", stored);
         log.push_back("stored " + std::to_string(stored));
