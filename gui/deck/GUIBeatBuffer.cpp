@@ -188,11 +188,12 @@ void CGUIBeatBuffer::Draw()
         for (int32_t y = 0; y < height; ++y)
             std::fill(pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride(),
                       pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride() + width, 0u);
+        m_drawn.origin = 0;
         PaintNeedle();
         ForgetDrawnStrips();
         m_drawnPoint = m_point; // drawn: nothing to redraw until a song comes
     }
-    m_strip->DrawWrappedH(m_rect.left, m_rect.top, 0);
+    m_strip->DrawWrappedH(m_rect.left, m_rect.top, m_drawn.origin);
     AddDirtyRect(&m_rect);
     m_dirty = false;
 }
@@ -299,7 +300,8 @@ void CGUIBeatBuffer::RedrawStrip()
                 mean.left[k] /= static_cast<float>(copied);
                 mean.right[k] /= static_cast<float>(copied);
             }
-            source = KeptColumn(d + last, maximum, mean, fill, SWaveformLine{pixels + x, stride, height});
+            source = KeptColumn(d + last, maximum, mean, fill,
+                                SWaveformLine{pixels + StripColumn(static_cast<int32_t>(x)), stride, height});
         }
     }
     // An odd length leaves the column past the last pair filled.
@@ -314,9 +316,9 @@ void CGUIBeatBuffer::RedrawStrip()
         for (const int32_t x : m_paintColumns) {
             const int32_t source = m_columnSources[static_cast<size_t>(x)];
             if (source >= 0)
-                row[x] = kept[source];
+                row[StripColumn(x)] = kept[source];
             else if (source != kPaintedOnStrip)
-                row[x] = source == kEmpty ? waveform::kEmptyColour : fill;
+                row[StripColumn(x)] = source == kEmpty ? waveform::kEmptyColour : fill;
         }
     }
     // Columns whose records are not decoded yet are tried again on the next
@@ -370,6 +372,7 @@ void CGUIBeatBuffer::ShiftDrawnColumns(int32_t w, double m, int32_t points)
     const double steps = std::round((static_cast<double>(w) - m_drawn.w) / (2.0 * m));
     if (!valid || !(std::fabs(steps) < length)) {
         drawnSpans.assign(static_cast<size_t>(length), kNoSpan);
+        m_drawn.origin = 0;
         return;
     }
     const int32_t k = static_cast<int32_t>(steps);
@@ -378,11 +381,8 @@ void CGUIBeatBuffer::ShiftDrawnColumns(int32_t w, double m, int32_t points)
     const int32_t kept = length - std::abs(k);
     const int32_t to = k > 0 ? 0 : -k;
     const int32_t from = k > 0 ? k : 0;
-    uint32_t* pixels = m_strip->GetPixels();
-    for (int32_t y = 0; y < m_strip->GetFrameHeight(); ++y) {
-        uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * m_strip->GetStride();
-        std::memmove(row + to, row + from, static_cast<size_t>(kept) * sizeof(uint32_t));
-    }
+    // The strip's pixels stay where they are: the view starts k columns on.
+    m_drawn.origin = ((m_drawn.origin + k) % length + length) % length;
     std::memmove(drawnSpans.data() + to, drawnSpans.data() + from, static_cast<size_t>(kept) * sizeof(int64_t));
     // The columns that came in show nothing yet.
     std::fill_n(drawnSpans.begin() + (k > 0 ? kept : 0), std::abs(k), kNoSpan);
@@ -415,6 +415,13 @@ int32_t CGUIBeatBuffer::KeptColumn(int32_t span, const CSpectralRecord& maximum,
     return static_cast<int32_t>(slot);
 }
 
+int32_t CGUIBeatBuffer::StripColumn(int32_t x) const
+{
+    const int32_t length = m_strip->GetFrameWidth();
+    const int32_t column = m_drawn.origin + x;
+    return column >= length ? column - length : column;
+}
+
 void CGUIBeatBuffer::PaintNeedle()
 {
     const int32_t length = m_strip->GetFrameWidth();
@@ -425,6 +432,7 @@ void CGUIBeatBuffer::PaintNeedle()
         const int32_t x = half - 1 + i;
         if (x < 0 || x >= length)
             continue;
-        PaintFullLine(SWaveformLine{m_strip->GetPixels() + x, m_strip->GetStride(), height}, colours[i]);
+        PaintFullLine(SWaveformLine{m_strip->GetPixels() + StripColumn(x), m_strip->GetStride(), height},
+                      colours[i]);
     }
 }

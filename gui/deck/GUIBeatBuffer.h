@@ -63,6 +63,8 @@ public:
     void SetReversed(bool reversed);
     // True while a column waits for records: the next tick draws again.
     bool IsWaitingForRecords() const { return m_needsRedraw; }
+    // The strip the last draw painted: a ring of columns (after a full
+    // redraw its first column shows at the left of the view).
     CGUISurface* GetStrip() const { return m_strip.get(); }
     // The columns the last draw painted (the others were shifted).
     int32_t GetPaintedColumns() const { return static_cast<int32_t>(m_paintColumns.size()); }
@@ -79,8 +81,8 @@ private:
     double ReadPosition() const;
     int32_t PointOf(double samples) const;
     void RedrawStrip();
-    // Moves the strip's columns and their spans by the whole columns the
-    // position moved since the last draw (or forgets the spans).
+    // Turns the strip and moves the spans by the whole columns the position
+    // moved since the last draw (or forgets the spans).
     void ShiftDrawnColumns(int32_t w, double m, int32_t points);
     // Makes the kept strip whose columns line up better with point w (the
     // older one after a half-column step) the one drawn on.
@@ -88,6 +90,8 @@ private:
     // Both kept strips are painted anew on their next draw.
     void ForgetDrawnStrips();
     void PaintNeedle();
+    // The strip column that shows view column x.
+    int32_t StripColumn(int32_t x) const;
 
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_song = nullptr;
@@ -124,12 +128,14 @@ private:
     // What each strip column of the last draw shows: the span (first point
     // << 32 | last point), kEmptySpan, or kNoSpan for a column that is not
     // its span's own painting (the fill of missing records, the needle).
-    // A draw whose position moved by whole columns shifts the strip's rows
-    // and paints only the columns whose span differs from the one shifted
-    // onto them. Valid while the song, size, fill and direction stay.
+    // A draw whose position moved by whole columns turns the strip (a ring
+    // of columns) and paints only the columns whose span differs from the
+    // one turned onto them. Valid while the song, size, fill and direction
+    // stay.
     static constexpr int64_t kNoSpan = -1, kEmptySpan = -2;
     struct SDrawnStrip {
-        std::vector<int64_t> spans;
+        std::vector<int64_t> spans; // by view column
+        int32_t origin = 0;         // the strip column at the view's left
         bool valid = false;
         int32_t w = 0; // the point it was drawn at
         int32_t points = 0;

@@ -512,19 +512,18 @@ protected:
         Apply(*strip, {{u"reversed", reversed ? u"true" : u"false"}});
         return strip;
     }
-    static void DrawStrip(CGUIBeatBuffer& strip)
+    // Draws the strip on the main layer and returns what it shows there,
+    // row by row.
+    std::vector<uint32_t> DrawStrip(CGUIBeatBuffer& strip)
     {
         BeginLayerDraw();
         strip.Draw();
         EndLayerDraw();
-    }
-    static std::vector<uint32_t> StripPixels(CGUIBeatBuffer& strip)
-    {
         std::vector<uint32_t> out;
-        CGUISurface& s = *strip.GetStrip();
-        for (int32_t y = 0; y < s.GetFrameHeight(); ++y)
-            out.insert(out.end(), s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride(),
-                       s.GetPixels() + static_cast<std::ptrdiff_t>(y) * s.GetStride() + s.GetFrameWidth());
+        const CBigRect r = strip.GetRect();
+        for (int32_t y = int32_t(r.top); y < int32_t(r.bottom); ++y)
+            for (int32_t x = int32_t(r.left); x < int32_t(r.right); ++x)
+                out.push_back(LayerPixel(x, y));
         return out;
     }
     // The strip's fill colour as the colour manager's text.
@@ -600,9 +599,9 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
     // at speeds whose spans fall between points and one so fast that two
     // columns of a draw share a slot, with the colour of the
     // fill changed) it must equal a strip that paints the same place anew.
-    auto draw = [](CGUIBeatBuffer& strip) {
+    auto draw = [this](CGUIBeatBuffer& strip) {
         strip.MarkForRedraw();
-        DrawStrip(strip);
+        return DrawStrip(strip);
     };
     ASSERT_GE(CColorManager::GetColorIndex(u"kRGBInfoDisplay"), 0);
     const std::u16string fill = FillText();
@@ -614,10 +613,9 @@ TEST_F(WaveformPixelsTest, AMovingBeatStripShowsWhatAFreshStripPaintsAtEachStop)
                 if (column == 3002)
                     GetColorManager().SetColorFromText(u"kRGBInfoDisplay", u"123456");
                 MoveToColumn(column);
-                draw(*moving);
+                const std::vector<uint32_t> shown = draw(*moving);
                 std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(speed, reversed);
-                draw(*once);
-                ASSERT_EQ(StripPixels(*moving), StripPixels(*once))
+                ASSERT_EQ(shown, draw(*once))
                     << "speed " << speed << " column " << column << (reversed ? " reversed" : "");
                 ++stops;
             }
@@ -672,10 +670,9 @@ TEST_F(WaveformPixelsTest, AStripDrawnTickByTickEqualsAFullRedrawAtEveryStop)
             moving->SetFallbackSpeed(stop.speed);
             moveToPoint(stop.point);
             moving->Update();
-            DrawStrip(*moving);
+            const std::vector<uint32_t> shown = DrawStrip(*moving);
             std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(stop.speed, reversed);
-            DrawStrip(*once);
-            ASSERT_EQ(StripPixels(*moving), StripPixels(*once))
+            ASSERT_EQ(shown, DrawStrip(*once))
                 << "speed " << stop.speed << " point " << stop.point << (reversed ? " reversed" : "");
             EXPECT_EQ(moving->IsWaitingForRecords(), once->IsWaitingForRecords()) << stop.point;
             ++stops;
@@ -705,10 +702,9 @@ TEST_F(WaveformPixelsTest, AStripPlayedByOddAndEvenStepsPaintsLittleAndEqualsAFu
                 point += steps[i - 1];
             moveToPoint(point);
             moving->Update();
-            DrawStrip(*moving);
+            const std::vector<uint32_t> shown = DrawStrip(*moving);
             std::unique_ptr<CGUIBeatBuffer> once = MakeStrip(1.0, reversed);
-            DrawStrip(*once);
-            ASSERT_EQ(StripPixels(*moving), StripPixels(*once)) << "point " << point << (reversed ? " reversed" : "");
+            ASSERT_EQ(shown, DrawStrip(*once)) << "point " << point << (reversed ? " reversed" : "");
             if (i >= 2) {
                 EXPECT_LE(moving->GetPaintedColumns(), 3 + 3 + 1) << "point " << point;
             }
