@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -442,7 +444,9 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
     // The load table: songs in file order (null where one was replaced or
     // removed) and the index of each path's live entry.
     std::vector<CSongInfo*> table;
-    std::unordered_map<std::u16string, size_t> index;
+    // Keyed by a view of the live record's own path: an entry is erased
+    // before its record is released.
+    std::unordered_map<std::u16string_view, size_t> index;
     std::vector<PendingFolder> folders;
     // Room for as many tracks as the file can hold at a typical record's
     // size, so that the tables are not grown track by track.
@@ -450,13 +454,14 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
     table.reserve(size_t(size / kTypicalTrackRecord));
     index.reserve(size_t(size / kTypicalTrackRecord));
 
-    auto removePath = [&](const std::u16string& path) {
+    auto removePath = [&](std::u16string_view path) {
         const auto found = index.find(path);
         if (found == index.end())
             return;
-        table[found->second]->Release();
+        CSongInfo* const removed = table[found->second];
         table[found->second] = nullptr;
         index.erase(found);
+        removed->Release();
     };
 
     uint32_t tag = 0;
@@ -483,8 +488,11 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
         if (tag == kTagTrack) {
             if (CSongInfo* song = ReadTrackRecord(file, body, length)) {
                 song->SetInLibrary(true);
-                removePath(song->GetPath());
-                index[song->GetPath()] = table.size();
+                if (!index.try_emplace(song->GetPath(), table.size()).second) {
+                    // A later record of the same path replaces the earlier.
+                    removePath(song->GetPath());
+                    index.emplace(song->GetPath(), table.size());
+                }
                 table.push_back(song);
             }
         } else if (tag == kTagTrackRemoved) {
@@ -531,6 +539,10 @@ bool CSongDatabaseJournal::ReadCurrentFile(std::FILE* file, int64_t size)
 CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t* body, uint32_t length)
 {
     CSongInfo* song = nullptr;
+    // The record is not yet published to any other thread: its locks are
+    // held once while it is filled from a record in memory, not taken again
+    // for every value.
+    std::optional<CSongInfo::FillLocks> filling;
     bool hasPath = false;
     bool drop = false;
     std::u16string& textStore = m_textStore; // reused from record to record
@@ -559,6 +571,8 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
                 return false;
             }
             song = CreateRecordOfKind(GetVolumeKey(), kind);
+            if (body) // no file reads while the locks are held
+                filling.emplace(*song);
             return true;
         }
         const char kindLetter = static_cast<char>(tag >> 24);
@@ -594,7 +608,13 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
                 drop = true;
                 return false;
             }
+            // Setting the path asks the database first, which takes its own
+            // lock before the song data lock.
+            if (filling)
+                filling->Pause();
             song->SetPath(full.c_str());
+            if (filling)
+                filling->Resume();
             hasPath = true;
             break;
         }
@@ -661,6 +681,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
         }
         return true;
     });
+    filling.reset();
     if (!whole)
         m_report.cutShort = true;
     if (song && (drop || !hasPath || !whole)) {

@@ -180,6 +180,34 @@ CLock& CSongInfo::RecordLock() const
     return RecordLockFor(static_cast<const CEntry*>(this));
 }
 
+CSongInfo::FillLocks::FillLocks(const CSongInfo& song) : m_record(song.RecordLock())
+{
+    Resume();
+}
+
+CSongInfo::FillLocks::~FillLocks()
+{
+    Pause();
+}
+
+void CSongInfo::FillLocks::Pause()
+{
+    if (!m_held)
+        return;
+    m_record.Leave();
+    SongDataLock().Leave();
+    m_held = false;
+}
+
+void CSongInfo::FillLocks::Resume()
+{
+    if (m_held)
+        return;
+    SongDataLock().Enter();
+    m_record.Enter();
+    m_held = true;
+}
+
 ISongBeatGridHolder* CSongInfo::GetBeatGridHolder()
 {
     ISongBeatGridHolder* holder = m_beatGridHolder.load(std::memory_order_acquire);

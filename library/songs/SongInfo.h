@@ -99,6 +99,24 @@ public:
     // The one lock of every column setter of every song record.
     static CLock& SongDataLock();
 
+    // Held by a loader while it fills a record that no other thread can reach
+    // yet: the song data lock, then the record's lock, taken once for all of
+    // the record's values, so that each setter only re-enters them. Paused
+    // around a call that may reach the database (SetPath).
+    class FillLocks {
+    public:
+        explicit FillLocks(const CSongInfo& song);
+        ~FillLocks();
+        FillLocks(const FillLocks&) = delete;
+        FillLocks& operator=(const FillLocks&) = delete;
+        void Pause();
+        void Resume();
+
+    private:
+        CLock& m_record;
+        bool m_held = false;
+    };
+
     void OnFinalRelease() override;
     // The record handles no application message.
     bool OnMessage(int32_t id, void* data, void* sender) override;
