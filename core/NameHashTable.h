@@ -27,8 +27,9 @@ protected:
     ~CHashedPathItem() = default;
 };
 
-// One entry of a CNameHashTable: the item, an own copy of its key, and how
-// many times it was added.
+// One entry of a CNameHashTable: the item, an own copy of its key (empty
+// for a song entry, which views its record's path), and how many times it
+// was added.
 template <class T>
 struct CNameHashEntry {
     T* item = nullptr;
@@ -94,7 +95,9 @@ public:
             ++m_itemCount;
             return true;
         }
-        Append(new Node{Entry{item, std::move(key), 1}, hash, nullptr});
+        auto* node = new Node{Entry{item, std::move(key), 1}, {}, hash, nullptr};
+        node->key = node->entry.key; // the node never moves
+        Append(node);
         ++m_itemCount;
         return true;
     }
@@ -203,14 +206,17 @@ public:
     }
 
     // Song tables, keyed by the record's path. AddSongByPath appends
-    // without a duplicate check (count 0).
+    // without a duplicate check (count 0). The entry keeps no copy of the
+    // path (its key stays empty): it views the record's own path, which the
+    // record keeps unchanged while it is in the table (a record that moves
+    // is taken out, given its new path, and added again).
     bool AddSongByPath(T* song)
     {
         if (!song)
             return false;
         const CHashedPathItem& record = *song;
         const std::u16string& path = record.GetHashedPath();
-        Append(new Node{Entry{song, path, 0}, NameTableHash(path), nullptr});
+        Append(new Node{Entry{song, {}, 0}, path, NameTableHash(path), nullptr});
         ++m_itemCount;
         return true;
     }
@@ -240,6 +246,8 @@ public:
 private:
     struct Node {
         Entry entry;
+        // The key compared: entry.key, or the path of a song entry's record.
+        std::u16string_view key;
         size_t hash;
         Node* next;
     };
@@ -252,7 +260,7 @@ private:
         if (m_slots.empty())
             return nullptr;
         for (Node* node = m_slots[SlotOf(hash)]; node; node = node->next)
-            if (node->hash == hash && node->entry.key == key)
+            if (node->hash == hash && node->key == key)
                 return &node->entry;
         return nullptr;
     }
@@ -261,7 +269,7 @@ private:
         if (m_slots.empty())
             return nullptr;
         for (Node** link = &m_slots[SlotOf(hash)]; *link; link = &(*link)->next)
-            if ((*link)->hash == hash && (*link)->entry.key == key)
+            if ((*link)->hash == hash && (*link)->key == key)
                 return link;
         return nullptr;
     }

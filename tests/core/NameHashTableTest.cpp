@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -189,6 +190,35 @@ TEST(NameHashTableTest, SongsByPath)
     EXPECT_FALSE(table.RemoveSongByPath(&one));
     EXPECT_EQ(table.FindSongByPath(u"/music/one.mp3"), nullptr);
     EXPECT_EQ(table.GetCount(), 1);
+    table.RemoveAll();
+}
+
+// A song entry compares with the record's own path: a record that moves is
+// taken out, given its new path and added again, and then answers to the new
+// path only, also after the table grew around it.
+TEST(NameHashTableTest, AMovedSongAnswersToItsNewPathOnly)
+{
+    CNameHashTable<Song> table;
+    std::vector<std::unique_ptr<Song>> songs;
+    auto add = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string number = std::to_string(songs.size());
+            songs.push_back(std::make_unique<Song>(u"/music/" + std::u16string(number.begin(), number.end()) + u".mp3"));
+            ASSERT_TRUE(table.AddSongByPath(songs.back().get()));
+        }
+    };
+    add(10);
+    Song& moved = *songs[3];
+    ASSERT_EQ(table.FindSongByPath(u"/music/3.mp3"), &moved);
+    ASSERT_TRUE(table.RemoveSongByPath(&moved));
+    moved.path = u"/elsewhere/a name long enough to leave the string's own buffer.mp3";
+    moved.bucket = NameHashKey(moved.path);
+    ASSERT_TRUE(table.AddSongByPath(&moved));
+    add(200); // the table grows: its entries move to new chains
+    EXPECT_EQ(table.FindSongByPath(u"/elsewhere/a name long enough to leave the string's own buffer.mp3"), &moved);
+    EXPECT_EQ(table.FindSongByPath(u"/music/3.mp3"), nullptr);
+    EXPECT_EQ(table.FindSongByPath(u"/music/150.mp3"), songs[150].get());
+    EXPECT_EQ(table.GetCount(), 210);
     table.RemoveAll();
 }
 
