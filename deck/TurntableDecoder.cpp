@@ -228,6 +228,10 @@ void CTurntableDecoder::AddNoiseFloorSample(float amplitude)
 
 void CTurntableDecoder::SetSong(CSongInfo* song, VAdariroDodAzadoz* cache, CBufferReader* reader)
 {
+    // The render reads the song's grid from its first block on; a song's grid
+    // holder is made on first use, so make it here, before the song is
+    // published, and the audio thread never allocates it.
+    GetSongBeatGridHolder(song);
     {
         std::lock_guard<CLock> guard(m_engineLock);
         m_lockHeld.store(true);

@@ -4,6 +4,8 @@
 // jump aligned to the platter's turn.
 #include "deck/TurntableDecoder.h"
 
+#include "deck/beatgrid/BeatGridHolder.h"
+#include "library/songs/SongInfo.h"
 #include "platform/RealtimeThread.h"
 #include "tests/deck/EngineRig.h"
 #include "tests/support/AllocationCounter.h"
@@ -37,6 +39,15 @@ struct FedPlatter {
         position += speed * kBlockSeconds;
         engine.SetPlatterPosition(position + jitter);
     }
+};
+
+// Songs made while it lives get their grid holders on first use, as in the
+// program.
+struct SongGridHolders {
+    SongGridHolders() { InstallSongBeatGridHolders(); }
+    ~SongGridHolders() { SetBeatGridHolderFactory(nullptr); }
+    SongGridHolders(const SongGridHolders&) = delete;
+    SongGridHolders& operator=(const SongGridHolders&) = delete;
 };
 
 TEST(PlatterModesTest, TrackingConstantsFollowTheControlKind)
@@ -367,9 +378,11 @@ TEST(PlatterModesTest, PlatterRingReadsBehindTheWriter)
 
 // With a platter input writing from its own thread, scratches and mode
 // changes from the GUI thread: the render allocates nothing and never
-// waits, and reads the platter's fields once a block.
+// waits, and reads the platter's fields once a block. The song's grid
+// holder is made on first use, as in the program: not by the render.
 TEST(PlatterModesTest, PlatterModesRenderWithoutAllocatingOrWaiting)
 {
+    SongGridHolders holders;
     EngineRig rig(60.0, Sine(1000.0, kRate, 0.5f));
     ASSERT_TRUE(rig.WaitDecoded(0.0, 10.0));
     CTurntableDecoder& engine = *rig.engine;
