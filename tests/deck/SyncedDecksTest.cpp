@@ -4,6 +4,7 @@
 // sync only onto its tempo.
 #include "deck/SyncManager.h"
 
+#include "control/UserIOSyncControls.h"
 #include "core/StatusBarManager.h"
 #include "core/UserIOHub.h"
 #include "core/UserIOMessageData.h"
@@ -26,6 +27,34 @@
 using namespace decktest;
 
 namespace {
+
+// Points a process-wide pointer at `value` while it lives, then back at what
+// it pointed at before.
+template <typename T>
+class ScopedGlobal {
+public:
+    ScopedGlobal(T*& global, T* value) : m_global(global), m_previous(global) { m_global = value; }
+    ~ScopedGlobal() { m_global = m_previous; }
+    ScopedGlobal(const ScopedGlobal&) = delete;
+    ScopedGlobal& operator=(const ScopedGlobal&) = delete;
+
+private:
+    T*& m_global;
+    T* m_previous;
+};
+
+// The engines as the players of the UserIO sync controls, as the program
+// installs them at start-up, while it lives.
+class ScopedSyncControlPlayers {
+public:
+    ScopedSyncControlPlayers() : m_previous(GetSyncControlPlayers()) { InstallSyncControlPlayers(); }
+    ~ScopedSyncControlPlayers() { SetSyncControlPlayers(m_previous); }
+    ScopedSyncControlPlayers(const ScopedSyncControlPlayers&) = delete;
+    ScopedSyncControlPlayers& operator=(const ScopedSyncControlPlayers&) = delete;
+
+private:
+    CSyncControlPlayers* m_previous;
+};
 
 class SyncedDecksTest : public DeckRigTest {
 protected:
@@ -146,11 +175,11 @@ TEST_F(SyncedDecksTest, TempoSyncPressedWhileStandingFollowsOncePlaying)
 // with a track without tempo the status bar says so and nothing changes.
 TEST_F(SyncedDecksTest, TheSyncButtonMakesTheDeckFollowTheOtherSide)
 {
-    InstallSyncControlPlayers();
-    gSyncManager = &coordinator;
+    ScopedSyncControlPlayers players;
+    ScopedGlobal<CSyncManager> syncManager(gSyncManager, &coordinator);
     std::vector<std::u16string> shown;
     CStatusBarManager statusBar(std::make_unique<testsupport::RecordingStatusBar>(shown));
-    gStatusBarManager = &statusBar;
+    ScopedGlobal<CStatusBarManager> statusBarManager(gStatusBarManager, &statusBar);
     auto press = [](int deck) {
         SendUserIOMessage(kBeatSync, NewUserIOIntMessage(kBeatSync, kDefaultDecks, deck, 1, 0));
         SendUserIOMessage(kBeatSync, NewUserIOIntMessage(kBeatSync, kDefaultDecks, deck, 0, 0));
@@ -183,8 +212,6 @@ TEST_F(SyncedDecksTest, TheSyncButtonMakesTheDeckFollowTheOtherSide)
     EXPECT_NEAR(Engine(1).GetEffectiveBPM(), 120.0, 0.1);
     EXPECT_NEAR(Engine(0).GetEffectiveBPM(), 120.0, 1e-6);
 
-    gStatusBarManager = nullptr;
-    gSyncManager = nullptr;
     for (int d = 0; d < 2; ++d) {
         Engine(d).SetSyncOff();
         Engine(d).TogglePlay(EPlay::kPause, ERamp::kCut);
