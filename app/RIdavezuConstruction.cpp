@@ -173,9 +173,13 @@ void RIdavezu::BuildInOrder(const CBigRect& guiRect)
     {
         // The sound library stays loaded for the life of the process: ALSA
         // reads its configuration once per load, and the plugins it loads
-        // keep caches that unloading would leave behind under no name.
-        static const bool kAudioLoaded = platform::InitializeAudio();
-        (void)kAudioLoaded;
+        // keep caches that unloading would leave behind under no name. The
+        // program loads it after its first frame (the load keeps its own
+        // user); the preview player's output waits for it.
+        if (!platform::AudioLoadDeferred()) {
+            static const bool kAudioLoaded = platform::InitializeAudio();
+            (void)kAudioLoaded;
+        }
         auto factory = GetControllerDeviceLayerFactory();
         m_deviceLayer = factory ? factory() : std::make_unique<CLeastDeviceLayer>();
         if (m_deviceLayer) {

@@ -155,11 +155,13 @@ int main()
     InstallSongBeatGridHolders();
     ApplyBeatGridOption();
 
-    // Probing the sound devices takes a while: let it run while the window
-    // and the screen are built. Reading the font configuration (the
-    // system's font list) and choosing the files of the screen's fonts
-    // overlap opening the display.
-    platform::PreloadAudio();
+    // Probing the sound devices takes a while, and its loading of ALSA's
+    // plug-ins (with their libraries) holds the dynamic loader's lock that
+    // every new thread takes: it starts after the first frame, and the
+    // preview's output opens once it is done. Reading the font
+    // configuration (the system's font list) and choosing the files of the
+    // screen's fonts overlap opening the display.
+    platform::DeferAudioLoad();
     platform::PreloadFonts(GUIFontFaces());
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
@@ -242,6 +244,9 @@ int main()
             std::fprintf(stderr, "ticks: %llu\n", static_cast<unsigned long long>(frame.TickCount()));
         }
     }
+    // A close soon after the first frame may come while the sound library
+    // still loads.
+    platform::FinishAudioLoad();
 
     FreeTaskList();
     FreeUserIOHub();

@@ -5,6 +5,7 @@
 #include "audio/NativeMixer.h"
 #include "core/GlobalManagers.h"
 #include "core/MessageNames.h"
+#include "platform/AudioStream.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,13 +68,43 @@ void CStandalonePlayer::Start()
     if (m_running)
         return;
     PrepareDeckZero();
+    m_running = true;
+    if (platform::AudioLoadDeferred() && !platform::AudioLoadFinished()) {
+        RunFallbackClock();
+        m_outputPending.ticks = 0;
+        m_outputPending.Start();
+        return;
+    }
+    OpenOutput();
+}
+
+void CStandalonePlayer::OpenOutput()
+{
     if (!m_output->Open()) {
         std::fprintf(stderr, "No sound output: %s; the preview plays silently.\n", m_output->FailureText().c_str());
         SendInternalMessage(kShowSoundCardError, reinterpret_cast<void*>(intptr_t{1}), this);
-        SetDeckZeroRestListener(&m_fake);
-        m_fake.Start();
+        RunFallbackClock();
     }
-    m_running = true;
+}
+
+void CStandalonePlayer::RunFallbackClock()
+{
+    SetDeckZeroRestListener(&m_fake);
+    m_fake.Start();
+}
+
+void CStandalonePlayer::CPendingOutput::Run()
+{
+    if (++ticks < 2)
+        return;
+    platform::PreloadAudio();
+    if (!platform::AudioLoadFinished())
+        return;
+    Stop();
+    // From the fallback clock to the output: deck 0 is never rendered by both.
+    m_player.m_fake.Stop();
+    m_player.SetDeckZeroRestListener(nullptr);
+    m_player.OpenOutput();
 }
 
 void CStandalonePlayer::PrepareDeckZero()
@@ -102,6 +133,7 @@ void CStandalonePlayer::Stop()
 {
     if (!m_running)
         return;
+    m_outputPending.Stop();
     m_output->Close();
     SendInternalMessage(kShowSoundCardError, nullptr, this);
     SetDeckZeroRestListener(nullptr);

@@ -6,6 +6,7 @@
 #include "audio/PreviewClocks.h"
 #include "audio/SignalChain.h"
 #include "core/MessageBus.h"
+#include "core/Task.h"
 
 #include <atomic>
 #include <memory>
@@ -15,12 +16,15 @@ class CDeckSourceProvider;
 
 // The offline preview: plays deck 0 through the computer's default output
 // while no controller is connected; with no output it runs deck 0 on the
-// fallback clock (silently, in real time).
+// fallback clock (silently, in real time). When the program defers loading
+// the sound library until its first frame (platform::DeferAudioLoad), a
+// Start before the library is there runs deck 0 on the fallback clock and
+// opens the output on the first GUI tick after the load ended.
 //
-// Threads: Start, Stop, SetGain and messages on the GUI thread. RenderAudio
-// runs on the output stream's thread or the fallback clock's thread (never
-// both) and allocates nothing; the gain is handed over through the fader's
-// atomics.
+// Threads: Start, Stop, SetGain, messages and the pending output's ticks on
+// the GUI thread. RenderAudio runs on the output stream's thread or the
+// fallback clock's thread (never both) and allocates nothing; the gain is
+// handed over through the fader's atomics.
 class CStandalonePlayer : public CMessageReceiver, public CAudioRenderTarget {
 public:
     explicit CStandalonePlayer(CDeckSourceProvider* decks);
@@ -29,6 +33,9 @@ public:
     void Start();
     void Stop();
     bool IsRunning() const { return m_running; }
+    // Started while the sound library was still to load: the output opens
+    // on a later GUI tick.
+    bool OutputPending() const { return m_outputPending.IsActive(); }
     void SetGain(float gain);
     CFader* GainFader() const { return m_gain; }
     bool UsesFallbackClock() const { return m_fake.IsRunning(); }
@@ -48,6 +55,23 @@ private:
     void PrepareDeckZero();
     // Deck 0 tells the fallback clock when it may leave rest (null: nobody).
     void SetDeckZeroRestListener(CDeckRestListener* listener);
+    // Opens the output; without one, deck 0 runs on the fallback clock.
+    void OpenOutput();
+    void RunFallbackClock();
+
+    // Each GUI tick while the output waits for the sound library: the load
+    // starts once the first tick (the first frame) is over, and the output
+    // opens on the first tick after it ended.
+    class CPendingOutput : public CTask {
+    public:
+        explicit CPendingOutput(CStandalonePlayer& player) : CTask(u"Preview output"), m_player(player) {}
+        float GetPriority(uint32_t) override { return 1.0f; }
+        void Run() override;
+        int32_t ticks = 0;
+
+    private:
+        CStandalonePlayer& m_player;
+    };
 
     CDeckSourceProvider* m_decks;
     std::unique_ptr<CSignalChain> m_chain;
@@ -58,6 +82,7 @@ private:
     bool m_announced = false;
     CFakeAudioDevice m_fake;
     std::unique_ptr<CNativeWin> m_output;
+    CPendingOutput m_outputPending{*this};
 };
 
 extern CStandalonePlayer* g_standalonePlayer;

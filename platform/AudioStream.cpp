@@ -31,6 +31,8 @@ int g_libraryUsers = 0;
 // with TARVEX_TRACE=1, prefixed with the library's name.
 std::atomic<bool> g_libraryMessagesShown{false};
 std::atomic<bool> g_pacedForTesting{false};
+std::atomic<bool> g_loadDeferred{false};
+std::atomic<bool> g_loadFinished{false};
 
 void AlsaMessage(const char* file, int line, const char* function, int, const char* format, ...)
 {
@@ -148,13 +150,16 @@ bool InitializeLibrary()
 {
     PrepareSoundLibraries();
     const PortAudioApi* pa = PortAudio();
-    if (!pa)
+    if (!pa) {
+        g_loadFinished.store(true);
         return false;
+    }
     std::lock_guard<std::mutex> hold(g_libraryMutex);
-    if (pa->Pa_Initialize() != paNoError)
-        return false;
-    ++g_libraryUsers;
-    return true;
+    const bool initialised = pa->Pa_Initialize() == paNoError;
+    if (initialised)
+        ++g_libraryUsers;
+    g_loadFinished.store(true);
+    return initialised;
 }
 
 } // namespace
@@ -172,8 +177,27 @@ void PreloadAudio()
     preload.thread = std::thread([] { InitializeLibrary(); });
 }
 
+void DeferAudioLoad()
+{
+    // Before any thread: setenv must not race the program's getenv calls.
+    PrepareSoundLibraries();
+    g_loadDeferred.store(true);
+}
+
+bool AudioLoadDeferred() { return g_loadDeferred.load(); }
+
+bool AudioLoadFinished() { return g_loadFinished.load(); }
+
+void FinishAudioLoad() { Preload().Join(); }
+
 bool InitializeAudio()
 {
+    // A deferred load that someone needs sooner happens now, still through
+    // the preload: its user, taken before any other, keeps the library
+    // loaded for the life of the process, so that no later Terminate
+    // unloads ALSA's plug-ins.
+    if (g_loadDeferred.load())
+        PreloadAudio();
     Preload().Join();
     return InitializeLibrary();
 }

@@ -52,6 +52,22 @@ void TerminateAudio();
 // InitializeAudio waits for it to finish. Harmless to call twice.
 void PreloadAudio();
 
+// The program's start: the sound library is to load on the preloading
+// thread once the first frame is on the window, not before; its users that
+// can wait (the preview player) do not load it themselves until then, and an
+// InitializeAudio before that starts the preload and waits for it. Call
+// before any thread starts (it prepares the environment as the first load
+// does).
+void DeferAudioLoad();
+bool AudioLoadDeferred();
+// True once the library's first load ended (on the preloading thread or in
+// an InitializeAudio), whether or not the library could be opened.
+bool AudioLoadFinished();
+// Waits for the preloading thread, if one runs: the program calls it before
+// it leaves main, so that no load is still under way while the process's
+// static objects (the library's handle among them) are destroyed.
+void FinishAudioLoad();
+
 // Devices of the ALSA host API (the host for every controller row).
 // Requires InitializeAudio.
 std::vector<AudioDeviceInfo> ListAudioDevices();

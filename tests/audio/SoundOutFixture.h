@@ -140,8 +140,10 @@ protected:
         std::filesystem::remove_all(SharedHome() / ".config");
         m_environment.Set("HOME", SharedHome().string());
         m_environment.Set("XDG_CONFIG_HOME", (SharedHome() / ".config").string());
-        static const bool kKeepAudioLoaded = platform::InitializeAudio();
-        (void)kKeepAudioLoaded;
+        if (!platform::AudioLoadDeferred()) {
+            static const bool kKeepAudioLoaded = platform::InitializeAudio();
+            (void)kKeepAudioLoaded;
+        }
         m_environment.Set(platform::kAudioDeviceVariable, "ctrl_sim2");
         m_environment.Unset(platform::kPreviewDeviceVariable);
         m_environment.Unset("ALSA_CONFIG_PATH");

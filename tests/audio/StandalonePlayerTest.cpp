@@ -49,6 +49,28 @@ protected:
     Recorder m_recorder;
 };
 
+// As the program starts: the sound library loads after the first frame.
+// The suite runs in a process of its own, where nothing loaded it before.
+class DeferredPreviewOutputTest : public StandalonePlayerTest {
+protected:
+    void SetUp() override
+    {
+        platform::DeferAudioLoad();
+        StandalonePlayerTest::SetUp();
+    }
+    bool WaitForOutput()
+    {
+        const auto limit = std::chrono::steady_clock::now() + kStreamWait;
+        while (g_standalonePlayer->OutputPending()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            RunDueTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
 TEST(PreviewConversionTest, FloatToSixteenBit)
 {
     struct Case {
@@ -118,6 +140,39 @@ print(rms)
 )PY",
                                   {(Home() / "default.raw").string()});
     EXPECT_FALSE(out.empty());
+}
+
+TEST_F(DeferredPreviewOutputTest, DeckZeroRunsOnTheFallbackClockUntilTheLibraryLoadedThenOnTheDefaultOutput)
+{
+    if (platform::AudioLoadFinished())
+        GTEST_SKIP() << "needs a process where the sound library has not loaded yet (ctest runs the suite alone)";
+    // Stopped before the load: nothing waits for it any more.
+    g_standalonePlayer->Start();
+    EXPECT_TRUE(g_standalonePlayer->OutputPending());
+    EXPECT_TRUE(g_standalonePlayer->UsesFallbackClock());
+    g_standalonePlayer->Stop();
+    EXPECT_FALSE(g_standalonePlayer->OutputPending());
+    EXPECT_FALSE(g_standalonePlayer->UsesFallbackClock());
+    for (int tick = 0; tick < 3; ++tick)
+        RunDueTasks();
+    EXPECT_FALSE(platform::AudioLoadFinished());
+
+    g_standalonePlayer->Start();
+    ASSERT_TRUE(g_standalonePlayer->UsesFallbackClock());
+    ASSERT_TRUE(WaitForFrames(0, 4410)) << "deck 0 plays on the fallback clock meanwhile";
+    // The first tick draws the first frame; the load starts on the next.
+    RunDueTasks();
+    EXPECT_FALSE(platform::AudioLoadFinished());
+    ASSERT_TRUE(WaitForOutput());
+    EXPECT_TRUE(platform::AudioLoadFinished());
+    EXPECT_FALSE(g_standalonePlayer->UsesFallbackClock());
+    EXPECT_EQ(m_recorder.Count(kSoundCardError, 1), 0);
+    // With the fallback clock off, what deck 0 renders now goes to the
+    // default output's file.
+    const uint64_t opened = m_decks.Deck(0).Rendered();
+    ASSERT_TRUE(WaitForFrames(0, opened + 40000));
+    g_standalonePlayer->Stop();
+    EXPECT_GE(std::filesystem::file_size(Home() / "default.raw"), 40000u * 4u);
 }
 
 // The preview gain knob's two ends: its lowest position (-24 dB) gives a
