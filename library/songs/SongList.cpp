@@ -622,7 +622,7 @@ void CArraySongList::AppendSong(CSongInfo* song, bool inherited, int32_t contrib
         m_renumberPending = true;
         if (CArraySongList* parent = AsArrayList(GetParent()))
             parent->AppendSong(song, true, contributors);
-        if (CSongEntry* existing = m_pathIndex.Find(song->GetPath())) {
+        if (CSongEntry* existing = FindIndexed(song->GetPath())) {
             if (inherited) {
                 existing->SetContributorCount(existing->GetContributorCount() + contributors);
             } else if (existing->IsInherited()) {
@@ -667,8 +667,15 @@ bool CArraySongList::InsertSongBefore(CSongInfo* song, CSongEntry* entry)
 
 void CArraySongList::IndexRemove(CSongEntry* entry)
 {
-    m_pathIndex.Remove(entry);
     CSongInfo* song = entry->GetSong();
+    if (song && !m_pathIndex.FindEntry(song->GetPath())) {
+        // The song was given a new path while in the list (a saved recording
+        // follows its file): the index holds it under the old one, which a
+        // later song at that path would find. Index the list afresh.
+        ReindexPaths(entry);
+        return;
+    }
+    m_pathIndex.Remove(entry);
     if (!song)
         return;
     // The index keeps one item per path: when it was this entry and another
@@ -682,6 +689,31 @@ void CArraySongList::IndexRemove(CSongEntry* entry)
             return;
         }
     }
+}
+
+void CArraySongList::ReindexPaths(const CSongEntry* leaving)
+{
+    m_pathIndex.RemoveAll();
+    for (CSongEntry* entry : m_entries)
+        if (entry != leaving)
+            m_pathIndex.Add(entry);
+}
+
+CNameHashEntry<CSongEntry>* CArraySongList::PathEntry(std::u16string_view path)
+{
+    auto* indexed = m_pathIndex.FindEntry(path);
+    if (indexed && indexed->item->GetSong() && indexed->item->GetSong()->GetPath() != path) {
+        // Found under the old path of a song that has moved since.
+        ReindexPaths(nullptr);
+        indexed = m_pathIndex.FindEntry(path);
+    }
+    return indexed;
+}
+
+CSongEntry* CArraySongList::FindIndexed(std::u16string_view path)
+{
+    auto* indexed = PathEntry(path);
+    return indexed ? indexed->item : nullptr;
 }
 
 void CArraySongList::RemoveAt(size_t index)
@@ -912,7 +944,7 @@ bool CArraySongList::ContainsSong(CSongInfo* song)
     if (!song)
         return false;
     TreeGuard tree(*this);
-    return m_pathIndex.Find(song->GetPath()) != nullptr;
+    return FindIndexed(song->GetPath()) != nullptr;
 }
 
 int32_t CArraySongList::CountSong(CSongInfo* song)
@@ -920,7 +952,7 @@ int32_t CArraySongList::CountSong(CSongInfo* song)
     if (!song)
         return 0;
     TreeGuard tree(*this);
-    auto* indexed = m_pathIndex.FindEntry(song->GetPath());
+    auto* indexed = PathEntry(song->GetPath());
     return indexed ? indexed->references : 0;
 }
 
@@ -929,7 +961,7 @@ CSongEntry* CArraySongList::FindEntryForSong(CSongInfo* song)
     if (!song)
         return nullptr;
     TreeGuard tree(*this);
-    return m_pathIndex.Find(song->GetPath());
+    return FindIndexed(song->GetPath());
 }
 
 int32_t CArraySongList::IndexOfEntry(CSongEntry* entry)
@@ -1035,7 +1067,7 @@ void CArraySongList::GiveToAncestors(const std::vector<CSongEntry*>& given)
             CSongInfo* song = entry->GetSong();
             if (!song)
                 continue;
-            if (CSongEntry* existing = ancestor->m_pathIndex.Find(song->GetPath())) {
+            if (CSongEntry* existing = ancestor->FindIndexed(song->GetPath())) {
                 existing->SetContributorCount(existing->GetContributorCount() + entry->GetContributorCount());
                 continue;
             }
@@ -1062,7 +1094,7 @@ void CArraySongList::TakeOffAncestors(const std::vector<CSongEntry*>& taken)
             CSongInfo* song = entry->GetSong();
             if (!song)
                 continue;
-            if (CSongEntry* existing = ancestor->m_pathIndex.Find(song->GetPath()))
+            if (CSongEntry* existing = ancestor->FindIndexed(song->GetPath()))
                 existing->SetContributorCount(existing->GetContributorCount() - entry->GetContributorCount());
         }
         ancestor->DropEmptyInherited();
@@ -1138,7 +1170,7 @@ void CArraySongList::OnIncludeSubcrateTracksChanged(bool on)
             CSongInfo* song = entry->GetSong();
             if (!song)
                 continue;
-            if (CSongEntry* existing = parent->m_pathIndex.Find(song->GetPath())) {
+            if (CSongEntry* existing = parent->FindIndexed(song->GetPath())) {
                 existing->SetContributorCount(existing->GetContributorCount() + entry->GetContributorCount());
                 continue;
             }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -286,6 +287,14 @@ private:
     // Takes the entry at the index out of the array and the index, retires it.
     void RemoveAt(size_t index);
     void IndexRemove(CSongEntry* entry);
+    // Rebuilds the path index from the entries' paths now, leaving out one
+    // entry on its way out.
+    void ReindexPaths(const CSongEntry* leaving);
+    // The index entry of a path, checked against the entry's song: a song
+    // that moved while in the list is found under its old path until the
+    // index is rebuilt, which such a hit does.
+    CNameHashEntry<CSongEntry>* PathEntry(std::u16string_view path);
+    CSongEntry* FindIndexed(std::u16string_view path);
     void NumberInArrayOrder();
     void NumberOwnFirst();
     void GiveToAncestors(const std::vector<CSongEntry*>& given);

@@ -286,6 +286,36 @@ const ListCase kListCases[] = {
          EXPECT_TRUE(list.RemoveEntry(list.EntryAt(1)));
          EXPECT_EQ(list.FindEntryForSong(b), list.EntryAt(1));
      }},
+    {"a song given a new path while in the list leaves it without a trace under the old path",
+     [](Songs& songs) {
+         CArraySongList list;
+         CSongInfo* moved = songs.Make(u"Take");
+         list.AddSong(moved);
+         list.AddSong(songs.Make(u"Other"));
+         moved->SetPath(u"/music/Saved.mp3");
+         list.RemoveSong(moved, false);
+         EXPECT_EQ(list.GetCount(), 1);
+         CSongInfo* next = songs.Make(u"Take"); // a new song at the old path
+         EXPECT_FALSE(list.ContainsSong(next));
+         EXPECT_EQ(list.FindEntryForSong(next), nullptr);
+         EXPECT_TRUE(list.AddSong(next));
+         EXPECT_EQ(list.CountSong(next), 1);
+     }},
+    {"a song given a new path while in the list is found under it once the old path is asked for",
+     [](Songs& songs) {
+         CArraySongList list;
+         CSongInfo* moved = songs.Make(u"Take");
+         list.AddSong(moved);
+         moved->SetPath(u"/music/Saved.mp3");
+         CSongInfo* next = songs.Make(u"Take");
+         EXPECT_FALSE(list.ContainsSong(next));
+         EXPECT_TRUE(list.AddSong(next));
+         ASSERT_NE(list.FindEntryForSong(moved), nullptr);
+         EXPECT_EQ(list.FindEntryForSong(moved)->GetSong(), moved);
+         EXPECT_EQ(list.FindEntryForSong(next)->GetSong(), next);
+         EXPECT_FALSE(list.AddSong(moved));
+         EXPECT_EQ(list.GetCount(), 2);
+     }},
 };
 
 TEST(SongList, PartCases)
