@@ -210,16 +210,11 @@ void CSongInfo::FillLocks::Resume()
 
 ISongBeatGridHolder* CSongInfo::GetBeatGridHolder()
 {
-    ISongBeatGridHolder* holder = m_beatGridHolder.load(std::memory_order_acquire);
-    if (holder != nullptr)
+    if (ISongBeatGridHolder* holder = m_beatGridHolder.load(std::memory_order_acquire))
         return holder;
     if (m_beatGridHolderFactory == nullptr)
         return nullptr;
-    std::unique_ptr<ISongBeatGridHolder> made = m_beatGridHolderFactory();
-    if (m_beatGridHolder.compare_exchange_strong(holder, made.get(), std::memory_order_acq_rel,
-                                                 std::memory_order_acquire))
-        return made.release();
-    return holder; // another thread made it first
+    return &MadeOnFirstUse(m_beatGridHolder, m_beatGridHolderFactory);
 }
 
 CSongInfo::Extras& CSongInfo::Extra() const
