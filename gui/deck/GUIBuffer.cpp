@@ -106,7 +106,6 @@ bool CGUIBuffer::GetFourDeckFlag() { return g_fourDecks; }
 CGUIBuffer::CGUIBuffer()
 {
     SetResizable(true, true);
-    WaveformTableColour(0, 0); // the shared table, filled once
     m_barNumbers = std::make_unique<CGUISurface>(CBigRect(0, kBarNumberHeight, 0, kBarNumberWidth));
     ReadSlicerColours();
     m_loopOnColour = ColourOfSlot(u"kRGBLoopOnColor");

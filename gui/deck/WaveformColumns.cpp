@@ -3,6 +3,7 @@
 #include "core/Float4.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,8 +11,8 @@
 
 namespace {
 
-// Stored value-major (entry i x 512 + l holds T[l][i]): a column reads three
-// values at many levels, so its lookups stay within three short rows.
+// The table by its rule (entry i x 512 + l holds T[l][i]), what
+// WaveformTableColour answers. Columns are painted from LevelFactors.
 const std::vector<uint8_t>& ColourTable()
 {
     static const std::vector<uint8_t> table = [] {
@@ -27,6 +28,35 @@ const std::vector<uint8_t>& ColourTable()
         return t;
     }();
     return table;
+}
+
+// The factor of each level, (l / 128)^0.22 rounded to a float. A channel
+// of 2i + 50 at level l is min(255, trunc((2i + 50) x factor)) worked out
+// in floats: the same as T[l][i] for every level and value
+// (WaveformColumnsTest compares them all), so a pixel's three channels are
+// three multiplies of one factor instead of three table lookups. Level 0's
+// factor is 0 and no other's is.
+const std::array<float, waveform::kLevels>& LevelFactors()
+{
+    static const std::array<float, waveform::kLevels> factors = [] {
+        std::array<float, waveform::kLevels> f{};
+        for (int32_t l = 0; l < waveform::kLevels; ++l)
+            f[static_cast<size_t>(l)] = static_cast<float>(std::pow(l / 128.0, 0.22));
+        return f;
+    }();
+    return factors;
+}
+
+// The lesser of each lane (b where either is a NaN). GCC 12 makes the
+// select below a compare and three logic operations when b is a constant,
+// so on SSE it is the one instruction.
+Float4 Min4(Float4 a, Float4 b)
+{
+#if defined(__SSE__)
+    return __builtin_ia32_minps(a, b);
+#else
+    return a < b ? a : b;
+#endif
 }
 
 uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
@@ -82,6 +112,56 @@ uint8_t WaveformTableColour(int32_t level, int32_t value)
     level = std::clamp(level, 0, waveform::kLevels - 1);
     value = std::clamp(value, 0, 255);
     return ColourTable()[static_cast<size_t>(value) * waveform::kLevels + static_cast<size_t>(level)];
+}
+
+uint32_t* PaintWaveformLevels(uint32_t* pixel, std::ptrdiff_t step, const uint16_t* levels, int32_t count,
+                              int32_t red, int32_t green, int32_t blue, uint32_t black)
+{
+    // Four pixels a step: one factor a pixel, each channel a multiply of the
+    // four factors. A silent pixel (factor 0) is 0 before the black is put
+    // in.
+    const float* factors = LevelFactors().data();
+    const Float4 cap = Float4{} + 255.0f;
+    auto value = [](int32_t i) { return Float4{} + static_cast<float>(2 * i + 50); };
+    const Float4 reds = value(red), greens = value(green), blues = value(blue);
+    const Int4 blacks = Int4{} + static_cast<int32_t>(black);
+    auto four = [&](const uint16_t* l) {
+        const Float4 f = {factors[l[0]], factors[l[1]], factors[l[2]], factors[l[3]]};
+        auto channel = [&](Float4 v) {
+            return __builtin_convertvector(Min4(f * v, cap), Int4); // truncates
+        };
+        return (channel(reds) << 16) | (channel(greens) << 8) | channel(blues) | ((f == 0.0f) & blacks);
+    };
+    int32_t j = 0;
+    if (step == 1) {
+        for (; j + 4 <= count; j += 4, pixel += 4) {
+            const Int4 colours = four(levels + j);
+            std::memcpy(pixel, &colours, sizeof colours);
+        }
+    } else {
+        for (; j + 4 <= count; j += 4) {
+            const Int4 colours = four(levels + j);
+            for (int32_t k = 0; k < 4; ++k, pixel += step)
+                *pixel = static_cast<uint32_t>(colours[k]);
+        }
+    }
+    if (j == count)
+        return pixel;
+    // The last pixels: the four that end the run, of which those not yet
+    // painted are written (a run of fewer than four reads its levels from
+    // a copy).
+    uint16_t shortRun[4] = {0, 0, 0, 0};
+    const int32_t rest = count - j;
+    const uint16_t* last = levels + count - 4;
+    if (count < 4) {
+        for (int32_t k = 0; k < count; ++k)
+            shortRun[4 - count + k] = levels[k];
+        last = shortRun;
+    }
+    const Int4 colours = four(last);
+    for (int32_t k = 4 - rest; k < 4; ++k, pixel += step)
+        *pixel = static_cast<uint32_t>(colours[k]);
+    return pixel;
 }
 
 int32_t WaveformDensityScale(double sampleRate, int32_t zoom, double speed, bool formatKnown)
@@ -251,23 +331,6 @@ void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double st
 
 namespace {
 
-// The pixels of `count` levels down a line from `pixel`, each the table's
-// three rows at its level (level 0 the black colour); returns the pixel
-// after the last. Kept apart from the column's set-up so the loop holds
-// its row pointers in registers (inlined, the column's set-up leaves too
-// few of them free).
-[[gnu::noinline]] uint32_t* PaintLevels(uint32_t* pixel, std::ptrdiff_t step, const uint16_t* levels, int32_t count,
-                                        const uint8_t* reds, const uint8_t* greens, const uint8_t* blues,
-                                        uint32_t black)
-{
-    for (int32_t j = 0; j < count; ++j, pixel += step) {
-        const uint32_t l = levels[j];
-        const uint32_t colour = Rgb(reds[l], greens[l], blues[l]);
-        *pixel = l != 0 ? colour : black;
-    }
-    return pixel;
-}
-
 // `count` pixels of one colour down a line from `pixel` (a run of them
 // when the line's pixels are side by side); returns the pixel after the
 // last.
@@ -339,16 +402,12 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     FillPixels(line.first, line.step, std::min(strip, line.count), stripColour);
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
     const uint32_t black = style.controllerTint ? waveform::kBlackTintColour : style.blackColour;
-    // The three table values this column reads, each a row of levels.
+    // The three table values this column reads.
     int32_t values[3] = {red, green, blue};
     if (style.colourMode == 1)
         values[0] = values[1] = values[2] = 51;
     else if (style.colourMode == 2)
         values[0] = 255, values[1] = 51, values[2] = 102;
-    const uint8_t* table = ColourTable().data();
-    const uint8_t* reds = table + static_cast<size_t>(values[0]) * waveform::kLevels;
-    const uint8_t* greens = table + static_cast<size_t>(values[1]) * waveform::kLevels;
-    const uint8_t* blues = table + static_cast<size_t>(values[2]) * waveform::kLevels;
     const int32_t pixels = std::min(binPixels, line.count - strip);
     // The level of each pixel first, then the colours down the line. The
     // usual divisors sum their rows without a division and work out every
@@ -383,7 +442,7 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const int32_t litEnd = lit == pixels ? pixels : LastNonZero(levels, pixels) + 1;
     uint32_t* pixel = line.first + static_cast<std::ptrdiff_t>(strip) * line.step;
     pixel = FillPixels(pixel, line.step, lit, black);
-    pixel = PaintLevels(pixel, line.step, levels + lit, litEnd - lit, reds, greens, blues, black);
+    pixel = PaintWaveformLevels(pixel, line.step, levels + lit, litEnd - lit, values[0], values[1], values[2], black);
     FillPixels(pixel, line.step, pixels - litEnd, black);
 }
 

@@ -42,6 +42,12 @@ constexpr int32_t kLevels = 512;
 // The colour table shared by every view: T[l][i] = min(255, trunc((2i + 50)
 // x (l / 128)^0.22)) for level l in 0..511 and value i in 0..255.
 uint8_t WaveformTableColour(int32_t level, int32_t value);
+// The colours of `count` levels (each 0..511) for the table values red,
+// green and blue (each 0..255), written from `pixel` `step` pixels apart:
+// T[l][red] << 16 | T[l][green] << 8 | T[l][blue], or `black` where l is 0.
+// Returns the pixel after the last.
+uint32_t* PaintWaveformLevels(uint32_t* pixel, std::ptrdiff_t step, const uint16_t* levels, int32_t count,
+                              int32_t red, int32_t green, int32_t blue, uint32_t black);
 // The level of a density value: min(511, (d + 15) >> 4).
 inline int32_t WaveformLevel(uint32_t density) { return density + 15 >= (512u << 4) ? 511 : static_cast<int32_t>((density + 15) >> 4); }
 

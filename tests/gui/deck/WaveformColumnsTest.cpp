@@ -34,6 +34,44 @@ TEST(WaveformColumnsTest, ColourTableFollowsItsRule)
     EXPECT_EQ(WaveformTableColour(256, 10), static_cast<int>(std::trunc(70.0 * std::pow(2.0, 0.22))));
 }
 
+TEST(WaveformColumnsTest, LevelColoursMatchTheTableForEveryLevelAndValue)
+{
+    // Every level 0..511 against every value 0..255 in each channel (the
+    // channels take values a third of the range apart, so each meets every
+    // value), in two runs of lengths of every remainder mod 4, side by side
+    // and a step apart.
+    std::vector<uint16_t> levels(kLevels);
+    for (int32_t l = 0; l < kLevels; ++l)
+        levels[static_cast<size_t>(l)] = static_cast<uint16_t>(l);
+    constexpr uint32_t kBlack = 0x121A24;
+    int32_t wrong = 0;
+    for (int32_t value = 0; value < 256; ++value) {
+        const int32_t red = value, green = (value + 85) % 256, blue = (value + 170) % 256;
+        const std::ptrdiff_t step = value % 2 == 0 ? 1 : 3;
+        const int32_t count = kLevels;
+        const int32_t split = count - 1 - value % 4;
+        std::vector<uint32_t> pixels(static_cast<size_t>(kLevels) * 3 + 1, 0xDEADBEEF);
+        uint32_t* end = PaintWaveformLevels(pixels.data(), step, levels.data(), split, red, green, blue, kBlack);
+        end = PaintWaveformLevels(end, step, levels.data() + split, count - split, red, green, blue, kBlack);
+        EXPECT_EQ(end, pixels.data() + count * step);
+        for (int32_t l = 0; l < count; ++l) {
+            const uint32_t expected = l == 0 ? kBlack
+                                             : (uint32_t{WaveformTableColour(l, red)} << 16) |
+                                                   (uint32_t{WaveformTableColour(l, green)} << 8) |
+                                                   WaveformTableColour(l, blue);
+            const uint32_t got = pixels[static_cast<size_t>(l * step)];
+            if (got != expected && ++wrong <= 10)
+                ADD_FAILURE() << "level " << l << " values " << red << "/" << green << "/" << blue << ": " << std::hex
+                              << got << " instead of " << expected;
+        }
+        // Nothing past the last pixel or between pixels is written.
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (i >= static_cast<size_t>(count * step) || i % static_cast<size_t>(step) != 0)
+                ASSERT_EQ(pixels[i], 0xDEADBEEFu) << i;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(WaveformColumnsTest, LevelOfADensity)
 {
     struct Case {
