@@ -59,6 +59,19 @@ Float4 Min4(Float4 a, Float4 b)
 #endif
 }
 
+// Sets every vector of `vectors` to 0, two a step: GCC 12 makes a loop of
+// single stores of 0 a memset, a rep stos here, slow to start for the
+// hundred-odd bytes of a column's sums.
+template <class Vector, size_t N>
+void ZeroVectors(std::array<Vector, N>& vectors)
+{
+    size_t i = 0;
+    for (; i + 2 <= N; i += 2)
+        vectors[i] = vectors[i + 1] = Vector{};
+    if (i < N)
+        vectors[i] = Vector{};
+}
+
 uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
 uint32_t Red(uint32_t c) { return (c >> 16) & 0xFF; }
 uint32_t Green(uint32_t c) { return (c >> 8) & 0xFF; }
@@ -75,19 +88,54 @@ uint32_t Half(uint32_t a, uint32_t b)
     return Rgb((Red(a) + Red(b)) / 2, (Green(a) + Green(b)) / 2, (Blue(a) + Blue(b)) / 2);
 }
 
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int32_t Int2 __attribute__((vector_size(8)));
+
+// 255 from 255 up, 0 where not above 0 (a NaN too), else truncated: the
+// rule of a band value and of a channel, two lanes at once (maxpd gives
+// its second operand for a NaN, minpd as Min4).
+Int2 ClampToByte(Double2 v)
+{
+#if defined(__SSE2__)
+    v = __builtin_ia32_minpd(__builtin_ia32_maxpd(v, Double2{0.0, 0.0}), Double2{255.0, 255.0});
+#else
+    v = v > 0.0 ? v : 0.0;
+    v = v < 255.0 ? v : 255.0;
+#endif
+    return __builtin_convertvector(v, Int2); // truncates
+}
+
 // B(e) = min(255, trunc(e^2 x 200)).
 int32_t BandValue(float e)
 {
     const double v = static_cast<double>(e) * e * 200.0;
-    return v >= 255.0 ? 255 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
+    return ClampToByte(Double2{v, v})[0];
 }
 
-// min(255, max(0, trunc(weight x 256))); the conversion truncates, and a
-// value of at least 255 is 255 whether truncated or not.
-int32_t Channel(double weight)
+// A histogram column's red, green and blue table values: with b_k the
+// band value of the mean of its left and right band k, each channel is
+// min(255, max(0, trunc(256 x w))) of red w = 0.003 b0 + 0.002 b1 +
+// 0.001 b2, green 0.002 b2 + 0.003 b3 + 0.002 b4 and blue 0.001 b4 +
+// 0.002 b5 + 0.003 b6 + 0.004 b7, added in that order. Two lanes a step;
+// each lane takes the operations of one value at a time.
+void ColumnValues(const std::array<float, 16>& bands, int32_t values[3])
 {
-    const double v = weight * 256.0;
-    return v >= 255.0 ? 255 : (v > 0.0 ? static_cast<int32_t>(v) : 0);
+    Double2 b[4]; // band values 0 and 1, 2 and 3, ...
+    for (size_t k = 0; k < 4; ++k) {
+        const Double2 e = {(bands[2 * k] + bands[2 * k + 8]) / 2.0f, (bands[2 * k + 1] + bands[2 * k + 9]) / 2.0f};
+        b[k] = __builtin_convertvector(ClampToByte(e * e * 200.0), Double2);
+    }
+    // Red and green side by side, blue's four terms in one lane.
+    const Double2 redGreen = __builtin_shufflevector(b[0], b[1], 0, 2) * Double2{0.003, 0.002} +
+                             __builtin_shufflevector(b[0], b[1], 1, 3) * Double2{0.002, 0.003} +
+                             __builtin_shufflevector(b[1], b[2], 0, 2) * Double2{0.001, 0.002};
+    const Double2 blue45 = b[2] * Double2{0.001, 0.002};
+    const Double2 blue67 = b[3] * Double2{0.003, 0.004};
+    const double blue = blue45[0] + blue45[1] + blue67[0] + blue67[1];
+    const Int2 rg = ClampToByte(redGreen * 256.0);
+    values[0] = rg[0];
+    values[1] = rg[1];
+    values[2] = ClampToByte(Double2{blue, blue} * 256.0)[0];
 }
 
 // The steps a marker shape takes from one end of the column inwards.
@@ -249,7 +297,8 @@ void AddBinsWithin(const CAmplitudeHistogram& h, float low, float high, BinSums&
 void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, double start, double width,
                             int32_t scale, std::array<uint16_t, waveform::kBins>& out)
 {
-    BinSums sums{};
+    BinSums sums;
+    ZeroVectors(sums);
     const double base = 2.0 * std::trunc(start); // the half point of records[0]
     const double begin = 2.0 * start;
     const double end = 2.0 * (start + width);
@@ -287,7 +336,10 @@ void BuildWaveformDensities(const CAmplitudeHistogram* records, int32_t count, d
 void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double start, double width,
                         std::array<float, 16>& out)
 {
-    std::array<double, 16> sums{};
+    // Two bands a step: sums[0..3] hold the left bands' pairs, sums[4..7]
+    // the right's.
+    std::array<Double2, 8> sums;
+    ZeroVectors(sums);
     const double first = std::trunc(start);
     const double end = start + width;
     for (int32_t i = 0; i < count; ++i) {
@@ -295,19 +347,20 @@ void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double st
         const double share = std::min(p + 1.0, end) - std::max(p, start);
         if (share <= 0.0)
             continue;
-        for (int32_t b = 0; b < 8; ++b) {
-            sums[static_cast<size_t>(b)] += share * records[i].left[b];
-            sums[static_cast<size_t>(b) + 8] += share * records[i].right[b];
+        const float* left = records[i].left;
+        const float* right = records[i].right;
+        for (int32_t b = 0; b < 8; b += 2) {
+            sums[static_cast<size_t>(b / 2)] += share * Double2{left[b], left[b + 1]};
+            sums[static_cast<size_t>(4 + b / 2)] += share * Double2{right[b], right[b + 1]};
         }
     }
     if (!(width > 0.0)) {
         out.fill(0.0f);
         return;
     }
-    // Two bands a step. Over a width that is a power of two (2 points at
-    // speed 1) the means are the sums times its inverse, which is exact:
-    // the same doubles as the division, without the divisions.
-    typedef double Double2 __attribute__((vector_size(16)));
+    // Over a width that is a power of two (2 points at speed 1) the means
+    // are the sums times its inverse, which is exact: the same doubles as
+    // the division, without the divisions.
     const Double2 zero = {0.0, 0.0};
     auto store = [&](size_t b, Double2 mean) {
         mean = mean > zero ? mean : zero; // NaN means are 0 too
@@ -322,11 +375,11 @@ void BuildWaveformBands(const CSpectralRecord* records, int32_t count, double st
         double inverse = 0.0;
         std::memcpy(&inverse, &inverseBits, sizeof inverse);
         for (size_t b = 0; b < 16; b += 2)
-            store(b, Double2{sums[b], sums[b + 1]} * inverse);
+            store(b, sums[b / 2] * inverse);
         return;
     }
     for (size_t b = 0; b < 16; b += 2)
-        store(b, Double2{sums[b], sums[b + 1]} / width);
+        store(b, sums[b / 2] / width);
 }
 
 namespace {
@@ -346,7 +399,10 @@ uint32_t* FillPixels(uint32_t* pixel, std::ptrdiff_t step, int32_t count, uint32
 }
 
 // The index of the first nonzero of `count` levels (count when none) and of
-// the last (-1 when none), four levels a step.
+// the last (-1 when none), four levels a step: the lowest or highest set
+// bit of four nonzero levels read as one number tells which of them (the
+// first level in the lowest bits).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "four levels read as one number");
 int32_t FirstNonZero(const uint16_t* levels, int32_t count)
 {
     int32_t i = 0;
@@ -354,7 +410,7 @@ int32_t FirstNonZero(const uint16_t* levels, int32_t count)
         uint64_t four;
         std::memcpy(&four, levels + i, sizeof four);
         if (four != 0)
-            break;
+            return i + __builtin_ctzll(four) / 16;
     }
     while (i < count && levels[i] == 0)
         ++i;
@@ -368,7 +424,7 @@ int32_t LastNonZero(const uint16_t* levels, int32_t count)
         uint64_t four;
         std::memcpy(&four, levels + i - 4, sizeof four);
         if (four != 0)
-            break;
+            return i - 1 - __builtin_clzll(four) / 16;
     }
     while (i > 0 && levels[i - 1] == 0)
         --i;
@@ -390,12 +446,6 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     // The usual divisors without a division.
     const int32_t rows =
         divisor == 1 ? waveform::kBins : (divisor == 2 ? waveform::kBins / 2 : waveform::kBins / divisor);
-    int32_t b[8];
-    for (int32_t k = 0; k < 8; ++k)
-        b[k] = BandValue((record.bands[static_cast<size_t>(k)] + record.bands[static_cast<size_t>(k) + 8]) / 2.0f);
-    const int32_t red = Channel(0.003 * b[0] + 0.002 * b[1] + 0.001 * b[2]);
-    const int32_t green = Channel(0.002 * b[2] + 0.003 * b[3] + 0.002 * b[4]);
-    const int32_t blue = Channel(0.001 * b[4] + 0.002 * b[5] + 0.003 * b[6] + 0.004 * b[7]);
     const int32_t strip = WaveformGridStripPixels(line.count, divisor);
     const uint32_t stripColour =
         style.gridEdit ? waveform::kGridEditStripColour : (style.controllerTint ? waveform::kBlackTintColour : 0);
@@ -403,18 +453,20 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
     const int32_t binPixels = strip > 0 ? rows - 1 : rows;
     const uint32_t black = style.controllerTint ? waveform::kBlackTintColour : style.blackColour;
     // The three table values this column reads.
-    int32_t values[3] = {red, green, blue};
+    int32_t values[3];
     if (style.colourMode == 1)
         values[0] = values[1] = values[2] = 51;
     else if (style.colourMode == 2)
         values[0] = 255, values[1] = 51, values[2] = 102;
+    else
+        ColumnValues(record.bands, values);
     const int32_t pixels = std::min(binPixels, line.count - strip);
     // The level of each pixel first, then the colours down the line. The
     // usual divisors sum their rows without a division and work out every
     // row's level (a fixed count the compiler unrolls; the first `pixels`
     // are shown) in 16-bit lanes: ceil(d / 16) is the level's (d + 15) >> 4
     // without a carry out of 16 bits.
-    uint16_t levels[waveform::kBins] = {};
+    uint16_t levels[waveform::kBins]; // the first `pixels` are set and read
     const uint16_t* density = record.density.data();
     auto level = [](uint16_t d) {
         const int16_t up = static_cast<int16_t>((d >> 4) + static_cast<int16_t>((d & 15) != 0)); // at most 4096
