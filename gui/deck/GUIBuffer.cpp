@@ -71,11 +71,15 @@ int32_t Mod(int64_t a, int32_t m)
     return static_cast<int32_t>(r < 0 ? r + m : r);
 }
 
+// trunc(value) clamped to +-1e9, 0 when not finite. Inside the bounds the
+// conversion alone truncates (a column's set-up takes several of these).
 int32_t TruncToInt(double value)
 {
+    if (value > -1.0e9 && value < 1.0e9)
+        return static_cast<int32_t>(value);
     if (!std::isfinite(value))
         return 0;
-    return static_cast<int32_t>(std::clamp(std::trunc(value), -1.0e9, 1.0e9));
+    return value < 0.0 ? -1000000000 : 1000000000;
 }
 
 } // namespace
