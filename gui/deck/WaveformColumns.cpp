@@ -263,17 +263,27 @@ void AddAllBins(const CAmplitudeHistogram& h, BinSums& sums)
         sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v);
 }
 
+// Eight 32-bit masks (each lane -1 or 0) as eight 16-bit ones, in order.
+Bins8 NarrowMasks(Int4 a, Int4 b)
+{
+#if defined(__SSE2__)
+    // One pack: -1 and 0 are what its signed saturation leaves them.
+    return reinterpret_cast<Bins8>(__builtin_ia32_packssdw128(a, b));
+#else
+    // The low halves of the 32-bit lanes.
+    return __builtin_shufflevector(reinterpret_cast<Bins8>(a), reinterpret_cast<Bins8>(b), 0, 2, 4, 6, 8, 10, 12,
+                                   14);
+#endif
+}
+
 // The bins of a partial half point whose mean position lies in [low, high]:
 // `Counted` tells a bin's lanes of positions apart (-1 where it counts).
 template <class Counted>
 void AddBinsWhere(const CAmplitudeHistogram& h, Counted counted, BinSums& sums)
 {
     for (int32_t v = 0; v < kBinVectors; ++v) {
-        // The low halves of the eight 32-bit lanes make the mask of the
-        // eight 16-bit counts.
-        const Bins8 a = reinterpret_cast<Bins8>(counted(Load4(h.positions + 8 * v)));
-        const Bins8 b = reinterpret_cast<Bins8>(counted(Load4(h.positions + 8 * v + 4)));
-        const Bins8 mask = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        const Bins8 mask =
+            NarrowMasks(counted(Load4(h.positions + 8 * v)), counted(Load4(h.positions + 8 * v + 4)));
         sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v) & mask;
     }
 }
