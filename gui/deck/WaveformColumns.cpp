@@ -263,11 +263,12 @@ void AddAllBins(const CAmplitudeHistogram& h, BinSums& sums)
         sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v);
 }
 
-// Eight 32-bit masks (each lane -1 or 0) as eight 16-bit ones, in order.
-Bins8 NarrowMasks(Int4 a, Int4 b)
+// Eight 32-bit lanes, each within -32768..32767 (masks of -1 and 0 among
+// them), as eight 16-bit lanes in order.
+Bins8 Narrow(Int4 a, Int4 b)
 {
 #if defined(__SSE2__)
-    // One pack: -1 and 0 are what its signed saturation leaves them.
+    // One pack: its signed saturation leaves such lanes as they are.
     return reinterpret_cast<Bins8>(__builtin_ia32_packssdw128(a, b));
 #else
     // The low halves of the 32-bit lanes.
@@ -276,14 +277,40 @@ Bins8 NarrowMasks(Int4 a, Int4 b)
 #endif
 }
 
+// The levels of eight densities, min(511, ceil(d / 16)) as WaveformLevel:
+// ceil(d / 16) is (d >> 4) plus 1 where d & 15 is not 0, without the carry
+// out of 16 bits of d + 15.
+Bins8 Levels8(Bins8 d)
+{
+    const Bins8 up = (d >> 4) + (((d & 15) + 15) >> 4); // at most 4096
+#if defined(__SSE2__)
+    // less what it exceeds the last level by, a saturating subtraction
+    typedef int16_t Short8 __attribute__((vector_size(16)));
+    const Short8 over = __builtin_ia32_psubusw128(reinterpret_cast<Short8>(up), Short8{} + (waveform::kLevels - 1));
+    return up - reinterpret_cast<Bins8>(over);
+#else
+    return up < waveform::kLevels - 1 ? up : waveform::kLevels - 1;
+#endif
+}
+
+// The means of the four pairs of densities of `v`: their sum cut to 16
+// bits, halved (at most 32767), in 32-bit lanes (the first of a pair is
+// the low half of a lane).
+Int4 PairMeans(Bins8 v)
+{
+    typedef uint32_t Pairs4 __attribute__((vector_size(16)));
+    const Pairs4 pairs = reinterpret_cast<Pairs4>(v);
+    return reinterpret_cast<Int4>(((pairs + (pairs >> 16)) & 0xFFFF) >> 1);
+}
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pair of densities read as one number");
+
 // The bins of a partial half point whose mean position lies in [low, high]:
 // `Counted` tells a bin's lanes of positions apart (-1 where it counts).
 template <class Counted>
 void AddBinsWhere(const CAmplitudeHistogram& h, Counted counted, BinSums& sums)
 {
     for (int32_t v = 0; v < kBinVectors; ++v) {
-        const Bins8 mask =
-            NarrowMasks(counted(Load4(h.positions + 8 * v)), counted(Load4(h.positions + 8 * v + 4)));
+        const Bins8 mask = Narrow(counted(Load4(h.positions + 8 * v)), counted(Load4(h.positions + 8 * v + 4)));
         sums[static_cast<size_t>(v)] += LoadBins(h.counts + 8 * v) & mask;
     }
 }
@@ -472,22 +499,20 @@ void PaintHistogramColumn(const SWaveformLine& line, const SWaveformColumnRecord
         ColumnValues(record.bands, values);
     const int32_t pixels = std::min(binPixels, line.count - strip);
     // The level of each pixel first, then the colours down the line. The
-    // usual divisors sum their rows without a division and work out every
-    // row's level (a fixed count the compiler unrolls; the first `pixels`
-    // are shown) in 16-bit lanes: ceil(d / 16) is the level's (d + 15) >> 4
-    // without a carry out of 16 bits.
+    // usual divisors work out every row's level (the first `pixels` are
+    // shown) eight at a time, the others one at a time with a division.
     uint16_t levels[waveform::kBins]; // the first `pixels` are set and read
     const uint16_t* density = record.density.data();
-    auto level = [](uint16_t d) {
-        const int16_t up = static_cast<int16_t>((d >> 4) + static_cast<int16_t>((d & 15) != 0)); // at most 4096
-        return static_cast<uint16_t>(std::min(up, static_cast<int16_t>(waveform::kLevels - 1)));
-    };
+    auto store = [&](int32_t j, Bins8 eight) { std::memcpy(levels + j, &eight, sizeof eight); };
     if (divisor == 1) {
-        for (int32_t j = 0; j < waveform::kBins; ++j)
-            levels[j] = level(density[j]);
+        for (int32_t j = 0; j < waveform::kBins; j += 8)
+            store(j, Levels8(LoadBins(density + j)));
     } else if (divisor == 2) {
-        for (int32_t j = 0; j < waveform::kBins / 2; ++j)
-            levels[j] = level(static_cast<uint16_t>(static_cast<uint16_t>(density[2 * j] + density[2 * j + 1]) >> 1));
+        // 36 rows: four times eight from sixteen densities, then four.
+        static_assert(waveform::kBins == 72, "the pairs of the bins make 4 x 8 + 4 rows");
+        for (int32_t j = 0; j < 32; j += 8)
+            store(j, Levels8(Narrow(PairMeans(LoadBins(density + 2 * j)), PairMeans(LoadBins(density + 2 * j + 8)))));
+        store(32, Levels8(Narrow(PairMeans(LoadBins(density + 64)), Int4{})));
     } else {
         for (int32_t j = 0; j < pixels; ++j) {
             uint16_t sum = 0;
