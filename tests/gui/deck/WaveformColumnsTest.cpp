@@ -84,6 +84,40 @@ TEST(WaveformColumnsTest, LevelOfADensity)
         EXPECT_EQ(WaveformLevel(c.density), c.level) << c.density;
 }
 
+TEST(WaveformColumnsTest, EveryDensityPaintsTheColourOfItsLevelAtTheUsualDivisors)
+{
+    // Divisor 1 shows every density 0..65535 at some row; divisor 2 the
+    // mean of pairs whose sums run past 16 bits as well (cut to 16 bits,
+    // halved). Grey columns: T[level][51], level 0 the black colour.
+    SWaveformPaintStyle style;
+    style.colourMode = 1;
+    style.blackColour = 0x121A24;
+    int32_t wrong = 0;
+    for (const int32_t divisor : {1, 2}) {
+        style.divisor = divisor;
+        const int32_t rows = kBins / divisor;
+        for (int32_t first = 0; first < 65536; first += kBins) {
+            SWaveformColumnRecord record;
+            for (int32_t k = 0; k < kBins; ++k)
+                record.density[static_cast<size_t>(k)] =
+                    static_cast<uint16_t>(divisor == 1 || k % 2 == 0 ? first + k : 7 * (first + k) + 12345);
+            Column column(rows);
+            PaintHistogramColumn(column.Line(), record, style);
+            for (int32_t j = 0; j < rows; ++j) {
+                uint32_t density = record.density[static_cast<size_t>(j)];
+                if (divisor == 2)
+                    density = static_cast<uint16_t>(record.density[static_cast<size_t>(2 * j)] +
+                                                    record.density[static_cast<size_t>(2 * j + 1)]) >> 1;
+                const int32_t level = WaveformLevel(density);
+                const uint32_t expected = level == 0 ? 0x121A24u : Grey(level);
+                if (column.pixels[static_cast<size_t>(j)] != expected && ++wrong <= 10)
+                    ADD_FAILURE() << "divisor " << divisor << " density " << density << " row " << j;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(WaveformColumnsTest, EmptyColumnColours)
 {
     Column plain(36), tinted(36), edit(82);
