@@ -94,6 +94,54 @@ def process_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def socket_inodes(pid):
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    return inodes
+
+
+def client_of(program_pid, server_pid):
+    """Whether the program holds a connection to the X server process (True
+    when `ss` is missing). Without one, SDL runs the window in memory, where
+    nothing is drawn to a screen: such a run measures another program."""
+    if not shutil.which("ss"):
+        return True
+    listing = subprocess.run(["ss", "-xpn"], capture_output=True, text=True).stdout
+    peers = set()
+    for line in listing.splitlines():
+        fields = line.split()
+        if f"pid={server_pid}," in line and len(fields) > 7:
+            peers.add(fields[7])  # Netid State Recv-Q Send-Q Local Port Peer Port
+    return bool(peers & socket_inodes(program_pid))
+
+
+def start_server(size):
+    """A private Xvfb of the given size; returns (process, display)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp",
+                               "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    # The server writes the number and the newline apart, and ends when the
+    # newline finds the pipe closed: read up to the newline.
+    number = b""
+    while not number.endswith(b"\n"):
+        part = os.read(read_end, 64)
+        if not part:
+            break
+        number += part
+    os.close(read_end)
+    if not number.endswith(b"\n"):
+        server.wait()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
 def wait_for(predicate, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -125,7 +173,7 @@ def read_dump(program, dump):
     return positions, playing
 
 
-def measure(args, program_path, display, work, name, songs):
+def measure(args, program_path, display, server_pid, work, name, songs):
     """Runs the program once and returns ({thread name: [percent, count]},
     whole-process percent, a note on the decks)."""
     home = os.path.join(work, name)
@@ -159,8 +207,12 @@ def measure(args, program_path, display, work, name, songs):
     log = open(os.path.join(home, "log.txt"), "w")
     program = subprocess.Popen([program_path], env=env, stdout=log, stderr=log)
     try:
-        if not wait_for(lambda: os.path.exists(dump), 60):
+        if not wait_for(lambda: os.path.exists(dump) or program.poll() is not None, 60):
             sys.exit(f"{name}: no first frame within 60 s; see {home}/log.txt")
+        if program.poll() is not None:
+            sys.exit(f"{name}: the program ended before its first frame; see {home}/log.txt")
+        if not client_of(program.pid, server_pid):
+            sys.exit(f"{name}: the program is no client of the run's X server; see {home}/log.txt")
         time.sleep(args.settle)
         positions0, playing = read_dump(program, dump)
         if songs and playing != set(range(len(songs))):
@@ -253,14 +305,8 @@ def main():
             for label, with_songs in order:
                 # A server of its own for each run: nothing of one run's
                 # window is left for the next.
-                read_end, write_end = os.pipe()
-                xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{args.size}x24",
-                                         "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                        stderr=subprocess.DEVNULL)
-                os.close(write_end)
-                display = ":" + os.read(read_end, 64).decode().strip()
-                os.close(read_end)
-                threads, whole, note = measure(args, program_path, display, work,
+                xvfb, display = start_server(args.size)
+                threads, whole, note = measure(args, program_path, display, xvfb.pid, work,
                                                f"{label.replace(' ', '_')}{run}", with_songs)
                 xvfb.terminate()
                 xvfb.wait()
