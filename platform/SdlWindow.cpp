@@ -111,7 +111,21 @@ bool InitVideo()
     // The program draws every pixel itself: present through the plain
     // window system surface, not a GPU (or software GL) renderer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    return SDL_Init(SDL_INIT_VIDEO) == 0;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    // With no display to reach, SDL settles for a driver that shows
+    // nothing (a window in memory): the program would run with a window no
+    // one sees, its loop napping instead of waiting on a display. Such a
+    // driver serves only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const bool showsNothing = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                                         std::strcmp(driver, "evdev") == 0);
+    if (showsNothing && !(asked && std::strstr(asked, driver))) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    return true;
 }
 
 std::u16string FromUtf8(const char* text)

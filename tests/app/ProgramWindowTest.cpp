@@ -165,6 +165,31 @@ TEST(ProgramWindow, TooSmallScreenShowsTheMessageAndCreatesNoManager)
     EXPECT_EQ(CountLines(log, "start-up: "), 0u) << log;
 }
 
+// A display that cannot be reached is no display: the program says so and
+// ends, instead of running with a window drawn in memory that no one sees.
+TEST(ProgramWindow, AnUnreachableDisplayEndsTheStartWithItsMessage)
+{
+    REQUIRE_X_TOOLS();
+    XvfbSession session(1024, 700); // for the program's HOME
+    ASSERT_TRUE(session.Running());
+    for (const char* display : {"", ":", "unix:/nonexistent/display/0"}) {
+        SCOPED_TRACE(std::string("DISPLAY=") + display);
+        const std::string log = "unreachable.log";
+        std::filesystem::remove(session.Home() / log);
+        const pid_t program = session.StartProgram(log, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}});
+        ASSERT_GT(program, 0);
+        const int status = XvfbSession::WaitExit(program, 60s);
+        if (status < 0) {
+            ::kill(program, SIGKILL);
+            XvfbSession::WaitExit(program, 10s);
+        }
+        const std::string text = session.ReadLog(log);
+        EXPECT_EQ(status, 1) << text;
+        EXPECT_NE(text.find("No display to open the window on."), std::string::npos) << text;
+        EXPECT_EQ(CountLines(text, "start-up: "), 0u) << text;
+    }
+}
+
 TEST(ProgramWindow, ExactMinimumScreenStartsNormally)
 {
     REQUIRE_X_TOOLS();
