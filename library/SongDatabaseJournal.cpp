@@ -543,6 +543,8 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
     // held once while it is filled from a record in memory, not taken again
     // for every value.
     std::optional<CSongInfo::FillLocks> filling;
+    // Its values are laid in one block of the record (see CEntryData::Packing).
+    std::optional<CEntryData::Packing> packing;
     bool hasPath = false;
     bool drop = false;
     std::u16string& textStore = m_textStore; // reused from record to record
@@ -573,6 +575,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
             song = CreateRecordOfKind(GetVolumeKey(), kind);
             if (body) // no file reads while the locks are held
                 filling.emplace(*song);
+            packing.emplace(song->Data());
             return true;
         }
         const char kindLetter = static_cast<char>(tag >> 24);
@@ -681,6 +684,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
         }
         return true;
     });
+    packing.reset();
     filling.reset();
     if (!whole)
         m_report.cutShort = true;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -182,7 +183,82 @@ std::atomic<const uint64_t*> KeptValues::s_table[KeptValues::kTableSize];
 std::mutex KeptValues::s_addLock;
 size_t KeptValues::s_count = 0;
 
+// The packing under way on this thread, if any.
+thread_local CEntryData::Packing* tl_packing = nullptr;
+// A packing's room in words: far more than the values of any song record.
+constexpr size_t kPackingRoomWords = 4096;
+// Slots a packed store is given at once: a typical song's values.
+constexpr size_t kPackingSlots = 24;
+
 } // namespace
+
+CEntryData::Packing::Packing(CEntryData& store)
+{
+    std::lock_guard<CLock> guard(store.Lock());
+    if (store.m_packed || tl_packing != nullptr)
+        return;
+    // One room a thread, kept for the thread's next packings.
+    thread_local std::unique_ptr<uint64_t[]> room;
+    if (!room)
+        room.reset(new uint64_t[kPackingRoomWords]);
+    m_store = &store;
+    m_room = room.get();
+    m_capacity = kPackingRoomWords;
+    tl_packing = this;
+    if (store.m_slots.capacity() < kPackingSlots)
+        store.m_slots.reserve(kPackingSlots);
+}
+
+CEntryData::Packing::~Packing()
+{
+    if (m_store == nullptr)
+        return;
+    tl_packing = nullptr;
+    m_store->Pack(*this);
+}
+
+uint64_t* CEntryData::PackingRoom(uint32_t length)
+{
+    Packing* const packing = tl_packing;
+    if (packing == nullptr || packing->m_store != this || length >= kLongLength)
+        return nullptr;
+    const size_t words = (size_t(length) + 7) / 8;
+    if (words > packing->m_capacity - packing->m_used)
+        return nullptr;
+    uint64_t* const at = packing->m_room + packing->m_used;
+    std::fill(at, at + words, uint64_t(0));
+    packing->m_used += words;
+    return at;
+}
+
+void CEntryData::Pack(const Packing& packing)
+{
+    std::lock_guard<CLock> guard(Lock());
+    const uint64_t* const begin = packing.m_room;
+    const uint64_t* const end = begin + packing.m_used;
+    const auto inRoom = [&](const Slot& slot) {
+        const auto* bytes = reinterpret_cast<const uint64_t*>(slot.Bytes());
+        return !std::less<const uint64_t*>()(bytes, begin) && std::less<const uint64_t*>()(bytes, end);
+    };
+    size_t words = 0;
+    for (const Slot& slot : m_slots)
+        if (inRoom(slot))
+            words += (size_t(slot.Length()) + 7) / 8;
+    if (words > 0) {
+        m_packed.reset(new uint64_t[words]);
+        uint64_t* out = m_packed.get();
+        for (Slot& slot : m_slots) {
+            if (!inRoom(slot))
+                continue;
+            const uint32_t length = slot.Length();
+            const size_t n = (size_t(length) + 7) / 8;
+            std::memcpy(out, slot.Bytes(), n * sizeof(uint64_t));
+            slot.ReplaceShared(out, length);
+            out += n;
+        }
+    }
+    m_slots.shrink_to_fit();
+}
 
 CLock& CEntryData::Lock() const
 {
@@ -311,6 +387,11 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
             PutShared(column, kept, stored);
             return true;
         }
+    }
+    if (uint64_t* room = PackingRoom(stored)) {
+        fill(room);
+        PutShared(column, room, stored);
+        return true;
     }
     uint64_t* words = nullptr;
     Block block = NewBlock(stored, words);
@@ -540,6 +621,7 @@ void CEntryData::RemoveAll()
 {
     std::lock_guard<CLock> guard(Lock());
     std::vector<Slot>().swap(m_slots);
+    m_packed.reset();
 }
 
 bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) const

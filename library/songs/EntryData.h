@@ -95,6 +95,32 @@ public:
 
     CLock& Lock() const;
 
+    // Held by a loader while it fills a store that no other thread can reach
+    // yet: the values it stores (other than kept values and views) are laid
+    // one after the other in a room of the loading thread instead of a heap
+    // block each, and when the packing ends they move into one block of the
+    // store, exactly as big as they are, with the slots cut to their number.
+    // A packed value that is later replaced or removed leaves its bytes in
+    // that block until the store goes (or RemoveAll). Ends before the store
+    // is published or released. A store packs once: a later packing of it
+    // stores its values as blocks of their own, as without one. One packing
+    // at a time on a thread.
+    class Packing {
+    public:
+        explicit Packing(CEntryData& store);
+        ~Packing();
+        Packing(const Packing&) = delete;
+        Packing& operator=(const Packing&) = delete;
+
+    private:
+        friend class CEntryData;
+        // The room's words, where the next value goes, and how many there are.
+        CEntryData* m_store = nullptr;
+        uint64_t* m_room = nullptr;
+        size_t m_used = 0;
+        size_t m_capacity = 0;
+    };
+
 private:
     // The value, 8-byte aligned and zero-padded to whole words, so that even
     // a bad reader of a short value stays inside. A value of kLongLength
@@ -156,6 +182,15 @@ private:
     // Inserts a new slot before `at`, growing the slots two at a time.
     void Insert(std::vector<Slot>::iterator at, Slot slot);
 
+    // Words of the packing's room for a value of `length` bytes, zero-filled,
+    // or null when the room is full (or this store is not being packed).
+    uint64_t* PackingRoom(uint32_t length);
+    // The end of a packing: moves the values in the room into m_packed.
+    void Pack(const Packing& packing);
+
+    // The values a packing laid together; the slots of those still stored
+    // view them.
+    std::unique_ptr<uint64_t[]> m_packed;
     // Only the columns that hold a value, in rising column order: a typical
     // song fills a dozen of the 70 columns. Grown a few slots at a time.
     std::vector<Slot> m_slots;

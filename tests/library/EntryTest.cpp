@@ -866,3 +866,95 @@ TEST(EntrySortText, NumberSortTextServedByTheValueStaysUntilSetAgain)
     e->SetValue(kColumnTrackNumber, nullptr, false);
     EXPECT_EQ(Text(e->GetSortText(kColumnTrackNumber)), u"4");
 }
+
+namespace {
+
+// The serialised block of a store (empty when it holds nothing).
+Bytes BlockOf(const CEntryData& data)
+{
+    size_t size = 0;
+    if (!data.Serialize(nullptr, 0, size, false))
+        return {};
+    Bytes block(size);
+    EXPECT_TRUE(data.Serialize(block.data(), block.size(), size, false));
+    return block;
+}
+
+} // namespace
+
+// Values stored while a store is packed are read, serialised and changed as
+// the same values stored one block each: texts short and too long for the
+// room, numbers, kept values, views, and values replaced or removed during
+// the packing. The packed ones lie together in one block of the store.
+TEST(EntryPacking, PackedValuesBehaveAsValuesStoredOneByOne)
+{
+    const std::u16string title = u"A title of some length";
+    const std::u16string huge(40000, u'h'); // more than a packing's room
+    const std::u16string shared = u"/music/a/b.mp3";
+    const int64_t added = 1700000000;
+    const int32_t track = 3;
+    const auto fill = [&](CEntryData& data) {
+        data.SetFromText(kColumnComment, u"replaced during the fill");
+        data.SetFromText(kColumnRemixer, u"removed during the fill");
+        data.SetFromText(kColumnTitle, title.c_str());
+        data.SetFromText(kColumnArtist, u"Artist");
+        data.SetFromText(kColumnGenre, u"House"); // a kept value
+        data.SetFromText(kColumnGrouping, huge.c_str());
+        data.SetValue(kColumnDateAdded, &added, 0);
+        data.SetValue(kColumnTrackNumber, &track, 0);
+        data.SetValue(kColumnCommentLanguage, "eng", 0);
+        data.ShareText(kColumnPath, shared.c_str());
+        data.SetFromText(kColumnComment, u"the comment");
+        data.SetValue(kColumnRemixer, nullptr, 0);
+    };
+    CEntryData plain;
+    fill(plain);
+    CEntryData packed;
+    {
+        CEntryData::Packing packing(packed);
+        CEntryData other; // not the packed store: its values are blocks
+        CEntryData::Packing nested(other); // one packing a thread: no effect
+        fill(packed);
+        fill(other);
+        EXPECT_EQ(BlockOf(other), BlockOf(plain));
+    }
+    const Bytes block = BlockOf(plain);
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(BlockOf(packed), block);
+    EXPECT_EQ(packed.GetValuePointer(kColumnRemixer), nullptr);
+    EXPECT_EQ(packed.GetValuePointer(kColumnPath), static_cast<const void*>(shared.c_str()));
+    EXPECT_EQ(packed.GetValuePointer(kColumnGenre), plain.GetValuePointer(kColumnGenre));
+    for (const ColumnId column : {kColumnTitle, kColumnArtist, kColumnComment, kColumnDateAdded, kColumnGrouping}) {
+        EXPECT_EQ(packed.GetValueLength(column), plain.GetValueLength(column)) << column;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(packed.GetValuePointer(column)) % 8, 0u) << column;
+    }
+    // Title, artist, comment and date lie in one block: each within a few
+    // words of the others (the comment's first value was dropped).
+    const auto* first = static_cast<const uint8_t*>(packed.GetValuePointer(kColumnTitle));
+    for (const ColumnId column : {kColumnArtist, kColumnDateAdded, kColumnComment}) {
+        const auto* at = static_cast<const uint8_t*>(packed.GetValuePointer(column));
+        EXPECT_LT(at > first ? at - first : first - at, 128) << column;
+    }
+    EXPECT_EQ(Text(static_cast<const char16_t*>(packed.GetValuePointer(kColumnTitle))), title);
+
+    // Changed afterwards: the others stay where they are.
+    const void* artist = packed.GetValuePointer(kColumnArtist);
+    packed.SetFromText(kColumnTitle, u"Another title, longer than the first one was");
+    plain.SetFromText(kColumnTitle, u"Another title, longer than the first one was");
+    packed.SetValue(kColumnDateAdded, nullptr, 0);
+    plain.SetValue(kColumnDateAdded, nullptr, 0);
+    EXPECT_EQ(packed.GetValuePointer(kColumnArtist), artist);
+    EXPECT_EQ(BlockOf(packed), BlockOf(plain));
+
+    // A store packs once: a second packing stores blocks, the first's values
+    // stay readable.
+    {
+        CEntryData::Packing again(packed);
+        packed.SetFromText(kColumnLabel, u"A label");
+        plain.SetFromText(kColumnLabel, u"A label");
+    }
+    EXPECT_EQ(packed.GetValuePointer(kColumnArtist), artist);
+    EXPECT_EQ(BlockOf(packed), BlockOf(plain));
+    packed.RemoveAll();
+    EXPECT_FALSE(packed.HasAnyValue());
+}
