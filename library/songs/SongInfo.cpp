@@ -150,6 +150,8 @@ private:
     CSongInfo& m_song;
 };
 
+const CSongInfo::AudioFacts CSongInfo::kNoAudioFacts;
+
 CLock& CSongInfo::SongDataLock()
 {
     static CLock lock;
@@ -239,6 +241,7 @@ CSongInfo::~CSongInfo()
     Data().ShareText(kColumnPath, nullptr);
     Data().ShareText(kColumnFileName, nullptr);
     delete m_extras.load(std::memory_order_acquire);
+    delete m_facts.load(std::memory_order_acquire);
     delete m_beatGridHolder.load(std::memory_order_acquire);
     delete m_task.load(std::memory_order_acquire);
 }
@@ -705,12 +708,12 @@ void CSongInfo::SetTrackColour(uint32_t colour, bool notify)
 
 double CSongInfo::GetLengthMs() const
 {
-    return SamplesToMilliseconds(m_lengthSamples.load());
+    return SamplesToMilliseconds(GetLengthSamples());
 }
 
 double CSongInfo::SamplesToMilliseconds(double samples) const
 {
-    const double rate = m_sampleRate.load();
+    const double rate = GetSampleRate();
     return rate == 0.0 ? 0.0 : samples / rate * 1000.0;
 }
 
@@ -752,11 +755,11 @@ int64_t CSongInfo::GetDateAdded()
 void CSongInfo::SetPlayabilityFromKind(const char16_t* kind)
 {
     if (kind != nullptr && std::u16string(kind).find(u"Apple Lossless") != std::u16string::npos)
-        m_playability = 0;
+        Facts().playability = 0;
     else if (HasFlag(kFlagUnsupported))
-        m_playability = 1;
+        Facts().playability = 1;
     else
-        m_playability = 2;
+        Facts().playability = 2;
 }
 
 void CSongInfo::IncrementOpenFileCount()

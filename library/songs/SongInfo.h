@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Lock.h"
+#include "core/MadeOnFirstUse.h"
 #include "core/MessageBus.h"
 #include "core/NameHashTable.h"
 #include "core/Task.h"
@@ -250,21 +251,21 @@ public:
     uint32_t GetTrackColour() const { return m_trackColour.load(); }
     // Field and column 66.
     void SetTrackColour(uint32_t colour, bool notify);
-    double GetLengthSamples() const { return m_lengthSamples.load(); }
-    void SetLengthSamples(double samples) { m_lengthSamples = samples; }
-    double GetSampleRate() const { return m_sampleRate.load(); }
-    void SetSampleRate(double rate) { m_sampleRate = rate; }
+    double GetLengthSamples() const { return ReadFacts().lengthSamples.load(); }
+    void SetLengthSamples(double samples) { Facts().lengthSamples = samples; }
+    double GetSampleRate() const { return ReadFacts().sampleRate.load(); }
+    void SetSampleRate(double rate) { Facts().sampleRate = rate; }
     // Length in samples / sample rate x 1000; 0 without a rate.
     double GetLengthMs() const;
     double SamplesToMilliseconds(double samples) const;
-    double GetPlaybackGain() const { return m_playbackGain.load(); }
-    void SetPlaybackGain(double gain) { m_playbackGain = gain; }
-    double GetStoredGain() const { return m_storedGain.load(); }
-    void SetStoredGain(double gain) { m_storedGain = gain; }
-    double GetAutoGainDb() const { return m_autoGainDb.load(); }
-    void SetAutoGainDb(double db) { m_autoGainDb = db; }
-    double GetGainAdjustDb() const { return m_gainAdjustDb.load(); }
-    void SetGainAdjustDb(double db) { m_gainAdjustDb = db; }
+    double GetPlaybackGain() const { return ReadFacts().playbackGain.load(); }
+    void SetPlaybackGain(double gain) { Facts().playbackGain = gain; }
+    double GetStoredGain() const { return ReadFacts().storedGain.load(); }
+    void SetStoredGain(double gain) { Facts().storedGain = gain; }
+    double GetAutoGainDb() const { return ReadFacts().autoGainDb.load(); }
+    void SetAutoGainDb(double db) { Facts().autoGainDb = db; }
+    double GetGainAdjustDb() const { return ReadFacts().gainAdjustDb.load(); }
+    void SetGainAdjustDb(double db) { Facts().gainAdjustDb = db; }
     bool HasAutoGain() const { return HasFlag(kFlagHasAutoGain); }
     void SetHasAutoGain(bool has) { PutFlag(kFlagHasAutoGain, has); }
     uint16_t GetLibraryAnalysisVersion() const { return m_libraryAnalysisVersion.load(); }
@@ -278,9 +279,9 @@ public:
     void SetFileTime(int64_t time) { m_fileTime = time; }
     // 64-bit time of column 25, 0 when absent.
     int64_t GetDateAdded();
-    float GetScanProgress() const { return m_scanProgress.load(); }
-    void SetScanProgress(float progress) { m_scanProgress = progress; }
-    int32_t GetPlayability() const { return m_playability.load(); }
+    float GetScanProgress() const { return ReadFacts().scanProgress.load(); }
+    void SetScanProgress(float progress) { Facts().scanProgress = progress; }
+    int32_t GetPlayability() const { return ReadFacts().playability.load(); }
     // 0 for an "Apple Lossless" kind, 1 when unsupported, else 2.
     void SetPlayabilityFromKind(const char16_t* kind);
 
@@ -462,19 +463,34 @@ private:
     std::atomic<double> m_bpm{0.0};
     std::atomic<int32_t> m_trackNumber{0};
     std::atomic<int32_t> m_discNumber{0};
-    std::atomic<double> m_lengthSamples{0.0};
-    std::atomic<double> m_sampleRate{0.0};
-    std::atomic<double> m_playbackGain{1.0};
-    std::atomic<double> m_storedGain{1.0};
-    std::atomic<double> m_autoGainDb{0.0};
-    std::atomic<double> m_gainAdjustDb{0.0};
     std::atomic<uint16_t> m_libraryAnalysisVersion{0};
     std::atomic<uint16_t> m_tagAnalysisVersion{0};
     std::atomic<uint32_t> m_trackColour{kNewTrackColour};
     std::atomic<int64_t> m_fileTime{0};
     std::atomic<int32_t> m_openFileCount{0};
-    std::atomic<int32_t> m_playability{2};
-    std::atomic<float> m_scanProgress{0.0f};
+
+    // What a record learns of its audio when its file is read, analysed or
+    // played; most records of a large library never are. Made by the first
+    // setter (any thread, see MadeOnFirstUse) and kept until the record
+    // goes; until then every reader gets the defaults below.
+    struct AudioFacts {
+        std::atomic<double> lengthSamples{0.0};
+        std::atomic<double> sampleRate{0.0};
+        std::atomic<double> playbackGain{1.0};
+        std::atomic<double> storedGain{1.0};
+        std::atomic<double> autoGainDb{0.0};
+        std::atomic<double> gainAdjustDb{0.0};
+        std::atomic<int32_t> playability{2};
+        std::atomic<float> scanProgress{0.0f};
+    };
+    static const AudioFacts kNoAudioFacts;
+    AudioFacts& Facts() { return MadeOnFirstUse(m_facts); }
+    const AudioFacts& ReadFacts() const
+    {
+        const AudioFacts* facts = m_facts.load(std::memory_order_acquire);
+        return facts ? *facts : kNoAudioFacts;
+    }
+    std::atomic<AudioFacts*> m_facts{nullptr};
 
 
     // The record's flags, one bit each (any thread); the first eight have a
