@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -294,22 +295,32 @@ bool CSongInfo::IsStreaming() { return false; }
 
 void CSongInfo::SetPath(const char16_t* givenPath)
 {
-    // A copy first: the text may be this record's own path.
+    // A copy first when the text is (part of) this record's own path, which
+    // the new path replaces; any other text serves as it is.
+    const std::less_equal<const char16_t*> notAfter;
+    const bool ownPath = givenPath != nullptr && notAfter(m_path.data(), givenPath) &&
+                         notAfter(givenPath, m_path.data() + m_path.size());
     const std::optional<std::u16string> newPath =
-        givenPath != nullptr ? std::optional<std::u16string>(givenPath) : std::nullopt;
-    const char16_t* path = newPath ? newPath->c_str() : nullptr;
+        ownPath ? std::optional<std::u16string>(givenPath) : std::nullopt;
+    const char16_t* path = ownPath ? newPath->c_str() : givenPath;
 
     // The drive is asked for before the song data lock is taken: the song
     // database takes its own lock first and the song data lock inside it.
     uint16_t volumeKey = m_volumeKey.load();
     std::u16string volumeRoot;
     bool lookUpRoot = false;
+    // Whether the record knows its drive's root (GetVolumeRoot not empty),
+    // without a copy of it: a kept root is never empty.
+    const auto holdsVolumeRoot = [this] {
+        std::lock_guard<CLock> guard(SongDataLock());
+        return m_volumeRoot != nullptr;
+    };
     if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink()) {
         if (volumeKey == 0 && path != nullptr) {
             volumeKey = database->GetVolumeKeyForPath(path);
             volumeRoot = volumeKey != 0 ? database->GetVolumeRoot(volumeKey) : std::u16string();
             lookUpRoot = true;
-        } else if (volumeKey != 0 && GetVolumeRoot().empty()) {
+        } else if (volumeKey != 0 && !holdsVolumeRoot()) {
             volumeRoot = database->GetVolumeRoot(volumeKey);
             lookUpRoot = true;
         }
@@ -348,12 +359,16 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     // The folder is the path up to its last '/', when one follows the first
     // character.
     const size_t slash = m_path.size() > 1 ? m_path.find_last_of(u'/') : std::u16string::npos;
-    std::optional<std::u16string> folder;
     if (slash != std::u16string::npos && slash >= 1) {
         m_folderLength = static_cast<uint32_t>(slash);
-        folder = m_path.substr(0, slash);
+        // Stored straight from the path's head (the store ends the text),
+        // its sort text the value in lower case, as SetTextWithSortKey
+        // stores a text.
+        CEntry::SetValue(kColumnLocation, m_path.data(), false, static_cast<uint32_t>(slash * sizeof(char16_t)));
+        SortByLowerCaseValue(kColumnLocation);
+    } else {
+        SetTextWithSortKey(kColumnLocation, nullptr);
     }
-    SetTextWithSortKey(kColumnLocation, NullableText(folder));
 
     // The file name's sort text is the file name (the column, a view of
     // the path's tail) in lower case.
