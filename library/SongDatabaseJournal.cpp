@@ -123,37 +123,39 @@ std::u16string CSongDatabaseJournal::FullPathFromStored(const std::u16string& dr
 {
     if (stored.empty() || driveRoot.empty())
         return std::u16string();
-    std::u16string text = stored;
+    std::u16string_view text = stored;
     if (text.size() >= 2 && text[0] == u'/')
-        text.erase(0, 1);
-    std::vector<std::u16string> parts;
+        text.remove_prefix(1);
+    // The parts are appended to the root as they come; ".." takes the last
+    // one off again.
+    std::u16string full;
+    full.reserve(driveRoot.size() + 1 + text.size());
+    full = driveRoot;
+    if (full.back() != u'/')
+        full.push_back(u'/');
+    const size_t base = full.size();
+    size_t parts = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(u'/', start);
-        if (end == std::u16string::npos)
+        if (end == std::u16string_view::npos)
             end = text.size();
-        const std::u16string part = text.substr(start, end - start);
+        const std::u16string_view part = text.substr(start, end - start);
         if (part == u"..") {
-            if (parts.empty())
+            if (parts == 0)
                 return std::u16string(); // would leave the drive root
-            parts.pop_back();
+            full.resize(--parts == 0 ? base : full.find_last_of(u'/'));
         } else if (!part.empty() && part != u".") {
-            if (part.find(u'\0') != std::u16string::npos)
+            if (part.find(u'\0') != std::u16string_view::npos)
                 return std::u16string();
-            parts.push_back(part);
+            if (parts++ != 0)
+                full.push_back(u'/');
+            full += part;
         }
         start = end + 1;
     }
-    if (parts.empty())
+    if (parts == 0)
         return std::u16string();
-    std::u16string full = driveRoot;
-    if (full.back() != u'/')
-        full.push_back(u'/');
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0)
-            full.push_back(u'/');
-        full += parts[i];
-    }
     return full;
 }
 

@@ -416,6 +416,41 @@ TEST_F(SongDatabaseFile, TheLoadersCases)
     }
 }
 
+// A stored path made whole against the drive root: the parts joined by one
+// '/', "." and empty parts dropped, ".." taking the part before it off, and
+// nothing for a path that would leave the root, names nothing or holds a
+// 0 character.
+TEST(SongDatabaseStoredPath, MadeWholeAgainstTheDriveRoot)
+{
+    const struct Case {
+        std::u16string root;
+        std::u16string stored;
+        std::u16string full;
+    } cases[] = {
+        {u"/d/", u"Music/a.mp3", u"/d/Music/a.mp3"},
+        {u"/d", u"Music/a.mp3", u"/d/Music/a.mp3"},
+        {u"/d/", u"/Music/a.mp3", u"/d/Music/a.mp3"},
+        {u"/d/", u"//Music//./a.mp3/", u"/d/Music/a.mp3"},
+        {u"/d/", u"a/b/../c.mp3", u"/d/a/c.mp3"},
+        {u"/d/", u"a/b/../../c.mp3", u"/d/c.mp3"},
+        {u"/d/", u"a/b/c/../../../d/e/..", u"/d/d"},
+        {u"/d/", u"a/..", u""},
+        {u"/d/", u"../a.mp3", u""},
+        {u"/d/", u"a/../../a.mp3", u""},
+        {u"/d/", u"/", u""},
+        {u"/d/", u".", u""},
+        {u"/d/", u"", u""},
+        {u"", u"a.mp3", u""},
+        {u"/d/", std::u16string(u"a/b\0c.mp3", 9), u""},
+        {u"/d/", std::u16string(u"a/\0/../b.mp3", 12), u""},
+        {u"/d/", u"...", u"/d/..."},
+        {u"/", u"x/y", u"/x/y"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSongDatabaseJournal::FullPathFromStored(c.root, c.stored), c.full)
+            << WideToUtf8(c.root) << " + " << WideToUtf8(c.stored);
+}
+
 TEST_F(SongDatabaseFile, AnEmptyTitleWritesNoTitleRecord)
 {
     CSongDatabaseCollector source;
