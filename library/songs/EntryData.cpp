@@ -183,12 +183,22 @@ std::atomic<const uint64_t*> KeptValues::s_table[KeptValues::kTableSize];
 std::mutex KeptValues::s_addLock;
 size_t KeptValues::s_count = 0;
 
-// The packing under way on this thread, if any.
+// The packing under way on this thread, if any, and the store it fills.
 thread_local CEntryData::Packing* tl_packing = nullptr;
+thread_local const CEntryData* tl_packedStore = nullptr;
 // A packing's room in words: far more than the values of any song record.
 constexpr size_t kPackingRoomWords = 4096;
 // Slots a packed store is given at once: a typical song's values.
 constexpr size_t kPackingSlots = 24;
+
+// The store's lock for one call; none for the store that a packing on this
+// thread fills, which no other thread can reach yet.
+std::unique_lock<CLock> StoreGuard(const CEntryData& store)
+{
+    if (tl_packedStore == &store)
+        return {};
+    return std::unique_lock<CLock>(store.Lock());
+}
 
 } // namespace
 
@@ -205,6 +215,7 @@ CEntryData::Packing::Packing(CEntryData& store)
     m_room = room.get();
     m_capacity = kPackingRoomWords;
     tl_packing = this;
+    tl_packedStore = &store;
     if (store.m_slots.capacity() < kPackingSlots)
         store.m_slots.reserve(kPackingSlots);
 }
@@ -214,6 +225,7 @@ CEntryData::Packing::~Packing()
     if (m_store == nullptr)
         return;
     tl_packing = nullptr;
+    tl_packedStore = nullptr;
     m_store->Pack(*this);
 }
 
@@ -452,7 +464,7 @@ bool CEntryData::ShareText(ColumnId column, const char16_t* text)
 {
     if (column >= kColumnCount || GetColumnValueType(column) != kValueText)
         return false;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     const size_t length = text != nullptr ? (valuetext::Length(text) + 1) * sizeof(char16_t) : 0;
     if (text == nullptr)
         Put(column, nullptr, 0);
@@ -469,7 +481,7 @@ bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
 {
     if (column >= kColumnCount)
         return false;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     if (bytes == nullptr) {
         Put(column, nullptr, 0);
         return true;
@@ -508,7 +520,7 @@ bool CEntryData::HoldsNumberFromText(ColumnId column, const char16_t* text) cons
     uint32_t length = 0;
     if (column >= kColumnCount || !ParseNumber(column, text, number, length))
         return false;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     const Slot* slot = Stored(column);
     return slot != nullptr && slot->Length() == length && std::memcmp(slot->Bytes(), &number, length) == 0;
 }
@@ -517,7 +529,7 @@ uint32_t CEntryData::GetValueLength(ColumnId column) const
 {
     if (column >= kColumnCount)
         return 0;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     const Slot* slot = Stored(column);
     return slot != nullptr ? slot->Length() : 0;
 }
@@ -526,7 +538,7 @@ bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& len
 {
     if (column >= kColumnCount)
         return false;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     const Slot* slot = Stored(column);
     if (slot == nullptr)
         return false;
@@ -545,7 +557,7 @@ bool CEntryData::FormatValueText(ColumnId column, std::u16string& out) const
 {
     if (column >= kColumnCount)
         return false;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     const Slot* slot = Stored(column);
     if (slot == nullptr)
         return false;
@@ -604,13 +616,13 @@ const void* CEntryData::GetValuePointer(ColumnId column) const
 {
     if (column >= kColumnCount)
         return nullptr;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     return BytesOf(Stored(column));
 }
 
 bool CEntryData::HasAnyValue() const
 {
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     for (const Slot& slot : m_slots)
         if (slot.Bytes() != nullptr)
             return true;
@@ -619,14 +631,14 @@ bool CEntryData::HasAnyValue() const
 
 void CEntryData::RemoveAll()
 {
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     std::vector<Slot>().swap(m_slots);
     m_packed.reset();
 }
 
 bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) const
 {
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     bool any = false;
     size_t total = 0;
     for (const Slot& slot : m_slots) {
@@ -664,7 +676,7 @@ void CEntryData::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
 {
     if (data == nullptr)
         return;
-    std::lock_guard<CLock> guard(Lock());
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
     size_t offset = 0;
     while (size - offset > 8) {
         const uint32_t column = ReadU32(data + offset, bigEndian);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <locale>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -957,4 +960,33 @@ TEST(EntryPacking, PackedValuesBehaveAsValuesStoredOneByOne)
     EXPECT_EQ(BlockOf(packed), BlockOf(plain));
     packed.RemoveAll();
     EXPECT_FALSE(packed.HasAnyValue());
+}
+
+// A store being packed is unreachable for other threads, so its loader fills
+// and reads it without its lock: a thread holding that lock (shared with the
+// stores at other addresses) does not hold the load up. The packing's end
+// takes the lock again.
+TEST(EntryPacking, AStoreBeingPackedIsFilledWhileAnotherThreadHoldsItsLock)
+{
+    CEntryData data;
+    std::promise<void> packing;
+    std::promise<void> locked;
+    std::promise<std::u16string> filled;
+    std::thread loader([&] {
+        CEntryData::Packing pack(data);
+        packing.set_value();
+        locked.get_future().wait();
+        data.SetFromText(kColumnTitle, u"Filled meanwhile");
+        filled.set_value(Text(static_cast<const char16_t*>(data.GetValuePointer(kColumnTitle))));
+    });
+    packing.get_future().wait();
+    std::future<std::u16string> result = filled.get_future();
+    {
+        std::lock_guard<CLock> guard(data.Lock());
+        locked.set_value();
+        EXPECT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the fill waited for the lock";
+    }
+    loader.join();
+    EXPECT_EQ(result.get(), u"Filled meanwhile");
+    EXPECT_EQ(Text(static_cast<const char16_t*>(data.GetValuePointer(kColumnTitle))), u"Filled meanwhile");
 }
