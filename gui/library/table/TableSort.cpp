@@ -8,8 +8,10 @@
 #include <utility>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -399,8 +401,10 @@ std::vector<uint32_t> ColumnNumbers(const CTableSortKeys& keys, const std::vecto
 } // namespace
 
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
-                                     const std::vector<bool>& present, SortColumnRanks* givenRanks)
+                                     const std::vector<bool>& present, SortColumnRanks* givenRanks,
+                                     const std::atomic<bool>* stop)
 {
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     // Each row's compared values as unsigned numbers that order the rows as
     // the column's comparator does (text ranks, whole numbers, flags, ranks
     // of other values), kept with the row so the sort reads them in place.
@@ -414,9 +418,11 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
             unranked.push_back(column);
     parallel::ForRangesIn(values.size() >= kRowsPerPart ? unranked.size() : 1, unranked.size(),
                           [&](size_t begin, size_t end) {
-                              for (size_t i = begin; i < end; ++i)
+                              for (size_t i = begin; i < end && !stopped(); ++i)
                                   ranks[unranked[i]] = ColumnNumbers(keys, values, unranked[i]);
                           });
+    if (stopped())
+        return {};
     struct SRow {
         std::array<uint32_t, kMaxSortKeyColumns> key;
         uint32_t index;
@@ -452,11 +458,107 @@ std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vect
             return descending ? result > 0 : result < 0;
         return a.index < b.index;
     });
+    if (stopped())
+        return {};
     std::vector<uint32_t> order;
     order.reserve(rows.size());
     for (const SRow& r : rows)
         order.push_back(r.index);
     return order;
+}
+
+bool CTableSortWork::Run(const std::atomic<bool>* stop)
+{
+    m_order = SortedRowOrder(m_keys, m_values, m_present, &m_ranks, stop);
+    return m_order.size() == m_values.size() && !(stop != nullptr && stop->load(std::memory_order_relaxed));
+}
+
+void CTableSortWork::CopyValues()
+{
+    const size_t rows = m_values.size();
+    const size_t parts = parallel::PartCount(rows, kRowsPerPart);
+    // The blocks stay where they are once texts point into them.
+    m_texts.reserve(m_keys.ColumnCount() * parts);
+    for (size_t index = 0; index < m_keys.ColumnCount(); ++index) {
+        const ColumnComparator comparator = m_keys.ComparatorAt(index);
+        if (comparator == nullptr || m_ranks[index].size() == rows)
+            continue; // nothing compared, or numbered already
+        if (comparator != &CompareTextValues) {
+            // Whole numbers and flags are stored narrower than 8 bytes; the
+            // comparators read no more than the stored width.
+            const size_t width = comparator == &CompareIntegerValues ? sizeof(uint32_t)
+                                 : comparator == &CompareFlagValues  ? sizeof(uint8_t)
+                                                                     : sizeof(int64_t);
+            std::vector<uint64_t>& numbers = m_numbers[index];
+            numbers.assign(rows, 0);
+            parallel::ForRanges(rows, kRowsPerPart, [&](size_t begin, size_t end) {
+                for (size_t row = begin; row < end; ++row)
+                    if (const void* value = m_values[row][index]) {
+                        std::memcpy(&numbers[row], value, width);
+                        m_values[row][index] = &numbers[row];
+                    }
+            });
+            continue;
+        }
+        // Each part of the rows copies its texts into a block of its own,
+        // and points its rows into it once the block is whole.
+        const size_t first = m_texts.size();
+        m_texts.resize(first + parts);
+        parallel::ForRangesIn(parts, parts, [&](size_t partBegin, size_t partEnd) {
+            for (size_t part = partBegin; part < partEnd; ++part) {
+                const size_t begin = rows * part / parts;
+                const size_t end = rows * (part + 1) / parts;
+                std::vector<char16_t>& block = m_texts[first + part];
+                std::vector<size_t> at(end - begin, SIZE_MAX);
+                for (size_t row = begin; row < end; ++row)
+                    if (const auto* text = static_cast<const char16_t*>(m_values[row][index])) {
+                        at[row - begin] = block.size();
+                        block.insert(block.end(), text, text + std::char_traits<char16_t>::length(text) + 1);
+                    }
+                for (size_t row = begin; row < end; ++row)
+                    if (at[row - begin] != SIZE_MAX)
+                        m_values[row][index] = block.data() + at[row - begin];
+            }
+        });
+    }
+}
+
+void CTableSortCache::Prepare(CTableSortWork& work, const std::vector<CEntry*>& entries,
+                              const std::vector<ColumnId>& alsoRead, bool own)
+{
+    const CTableSortKeys& keys = work.m_keys;
+    const uint32_t taken = TakeRanks(keys, work.m_ranks, own);
+    // The compared columns without numbers, and the others shown but
+    // those whose numbers were just taken.
+    std::vector<ColumnId> needed;
+    for (size_t index = 0; index < keys.ColumnCount(); ++index)
+        if ((taken >> index & 1u) == 0 && keys.ComparatorAt(index) != nullptr)
+            needed.push_back(keys.ColumnAt(index));
+    for (ColumnId shown : alsoRead) {
+        bool numbered = false;
+        for (size_t index = 0; index < keys.ColumnCount(); ++index)
+            numbered = numbered || ((taken >> index & 1u) != 0 && keys.ColumnAt(index) == shown);
+        if (!numbered)
+            needed.push_back(shown);
+    }
+    ReadValues(entries, needed, entries.size());
+    work.m_values.assign(entries.size(), CTableSortKeys::Values{});
+    TakeValues(keys, taken, work.m_values);
+    work.m_present.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        work.m_present[i] = entries[i] != nullptr;
+    if (own)
+        work.CopyValues();
+    work.m_rows = m_rows;
+    work.m_rowsGeneration = m_rowsGeneration;
+    work.m_changeCount = m_changeCount;
+    work.m_valueChangeCount = m_valueChangeCount;
+}
+
+bool CTableSortCache::Holds(const CTableSortWork& work) const
+{
+    return work.m_rowsGeneration == m_rowsGeneration && work.m_changeCount == m_changeCount &&
+           work.m_valueChangeCount == m_valueChangeCount && work.m_rows == m_rows;
 }
 
 void CTableSortCache::Clear()
@@ -577,7 +679,7 @@ void CTableSortCache::Begin(std::vector<const void*> rows, const std::vector<CEn
     m_valueChangeCount = valueChangeCount;
 }
 
-uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks)
+uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks, bool copy)
 {
     uint32_t taken = 0;
     for (size_t index = 0; index < keys.ColumnCount(); ++index) {
@@ -586,7 +688,10 @@ uint32_t CTableSortCache::TakeRanks(const CTableSortKeys& keys, SortColumnRanks&
         for (Column& kept : m_columns) {
             if (kept.column != keys.ColumnAt(index) || kept.ranks.size() != m_rows.size())
                 continue;
-            ranks[index] = std::move(kept.ranks);
+            if (copy)
+                ranks[index] = kept.ranks;
+            else
+                ranks[index] = std::move(kept.ranks);
             taken |= 1u << index;
             break;
         }
@@ -603,6 +708,9 @@ void CTableSortCache::Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, c
     for (size_t index = 0; index < keys.ColumnCount(); ++index) {
         if (keys.ComparatorAt(index) == nullptr || ranks[index].size() != m_rows.size())
             continue;
+        m_columns.erase(std::remove_if(m_columns.begin(), m_columns.end(),
+                                       [&](const Column& kept) { return kept.column == keys.ColumnAt(index); }),
+                        m_columns.end());
         if (m_columns.size() == kMaxColumns)
             m_columns.erase(std::min_element(m_columns.begin(), m_columns.end(),
                                              [](const Column& a, const Column& b) { return a.lastUse < b.lastUse; }));

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -27,7 +29,9 @@ class CEntry;
 //
 // Threads: the caller holds the table model's lock while the values are
 // read and the rows are sorted (GUI thread). A long list is read, ranked and
-// sorted by a few threads at once, all done when the call returns.
+// sorted by a few threads at once, all done when the call returns; or its
+// values are copied out (CTableSortWork) and ranked and sorted on a worker
+// thread (CTableSortWorker) while the table goes on.
 
 // The most columns a comparison looks at: the sort column and its chain.
 constexpr size_t kMaxSortKeyColumns = 8;
@@ -83,9 +87,12 @@ private:
 // compared columns' numbers are left there. The ranks of a text column's
 // texts are kept for every table (a few columns) and serve any later sort
 // whose texts they all hold.
+// With `stop` set (by another thread) the work ends early and gives no
+// order (empty).
 using SortColumnRanks = std::array<std::vector<uint32_t>, kMaxSortKeyColumns>;
 std::vector<uint32_t> SortedRowOrder(const CTableSortKeys& keys, const std::vector<CTableSortKeys::Values>& values,
-                                     const std::vector<bool>& present, SortColumnRanks* ranks = nullptr);
+                                     const std::vector<bool>& present, SortColumnRanks* ranks = nullptr,
+                                     const std::atomic<bool>* stop = nullptr);
 
 // Each entry's values (CTableSortKeys::Read), read by a few threads at once
 // in a long list (each entry's store locks itself as it is read).
@@ -116,6 +123,51 @@ void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, Ent
     rows = std::move(sorted);
 }
 
+// CTableSortWork: one sort of a table's rows taken out of the table: the
+// keys, each row's compared values, the numbers of the compared columns
+// that had them, and once run the rows' new order. Made by
+// CTableSortCache::Prepare and taken back by CTableSortCache::Finish. A work
+// whose values are its own copies (Prepare with `own` set) reads nothing of
+// the entries or rows, so it may run on any thread while the table goes on
+// changing: the rows are only compared with the table's when it is taken
+// back.
+class CTableSortWork {
+public:
+    CTableSortWork(ColumnId column, bool descending) : m_keys(column, descending) {}
+    CTableSortWork(const CTableSortWork&) = delete;
+    CTableSortWork& operator=(const CTableSortWork&) = delete;
+
+    // Ranks the compared columns without numbers and sorts; false when
+    // `stop` was set before the order was made (no order then).
+    bool Run(const std::atomic<bool>* stop = nullptr);
+    const CTableSortKeys& Keys() const { return m_keys; }
+    size_t RowCount() const { return m_rows.size(); }
+    // The rows' new order after Run (`Order()[i]`: the row now at i).
+    const std::vector<uint32_t>& Order() const { return m_order; }
+
+private:
+    friend class CTableSortCache;
+    // The values read point into the entries: copies of them take their
+    // place (a few threads at once in a long list).
+    void CopyValues();
+
+    CTableSortKeys m_keys;
+    std::vector<CTableSortKeys::Values> m_values;
+    std::vector<bool> m_present;
+    SortColumnRanks m_ranks;
+    std::vector<uint32_t> m_order;
+    // The rows as they were when the work was taken out (compared, never
+    // followed) and what the kept numbers were made of then.
+    std::vector<const void*> m_rows;
+    uint64_t m_rowsGeneration = 0;
+    uint32_t m_changeCount = 0;
+    uint32_t m_valueChangeCount = 0;
+    // The copies: each text column's texts (a block for each part of the
+    // rows), every other compared value in 8 bytes a row.
+    std::vector<std::vector<char16_t>> m_texts;
+    std::array<std::vector<uint64_t>, kMaxSortKeyColumns> m_numbers;
+};
+
 // CTableSortCache: what a table view keeps from one sort of its rows to the
 // next: each compared column's numbers (see SortedRowOrder) in the rows'
 // order, taken along as the rows are reordered, so that a sort by a column
@@ -134,7 +186,8 @@ void SortTableRows(std::vector<Row>& rows, ColumnId column, bool descending, Ent
 // the rows, their entries, every stored value and every sort text stay the
 // same (a value read is a pointer into its entry).
 //
-// Threads: as SortTableRows (the caller holds the model's lock).
+// Threads: as SortTableRows (the caller holds the model's lock); a work
+// taken out with copies of its values runs on any thread meanwhile.
 class CTableSortCache {
 public:
     // Sorts the rows (pointers) as SortTableRows does; `rowsGeneration`
@@ -144,36 +197,45 @@ public:
     void Sort(std::vector<Row*>& rows, ColumnId column, bool descending, EntryOf entryOf, uint64_t rowsGeneration,
               const std::vector<ColumnId>& alsoRead = {})
     {
-        const CTableSortKeys keys(column, descending);
+        const std::unique_ptr<CTableSortWork> work =
+            Prepare(rows, column, descending, entryOf, rowsGeneration, alsoRead, false);
+        work->Run();
+        Finish(*work, rows, rowsGeneration);
+    }
+    // The sort Sort does, taken out to be run apart (CTableSortWork::Run):
+    // the values are read now and with `own` copied into the work. The
+    // numbers the cache keeps stay kept (copied into the work) with `own`,
+    // else they move into the work.
+    template <class Row, class EntryOf>
+    std::unique_ptr<CTableSortWork> Prepare(const std::vector<Row*>& rows, ColumnId column, bool descending,
+                                            EntryOf entryOf, uint64_t rowsGeneration,
+                                            const std::vector<ColumnId>& alsoRead, bool own)
+    {
+        auto work = std::make_unique<CTableSortWork>(column, descending);
         std::vector<CEntry*> entries;
         Begin(rows, entryOf, rowsGeneration, entries);
-        SortColumnRanks ranks;
-        const uint32_t taken = TakeRanks(keys, ranks);
-        // The compared columns without numbers, and the others shown but
-        // those whose numbers were just taken.
-        std::vector<ColumnId> needed;
-        for (size_t index = 0; index < keys.ColumnCount(); ++index)
-            if ((taken >> index & 1u) == 0 && keys.ComparatorAt(index) != nullptr)
-                needed.push_back(keys.ColumnAt(index));
-        for (ColumnId shown : alsoRead) {
-            bool numbered = false;
-            for (size_t index = 0; index < keys.ColumnCount(); ++index)
-                numbered = numbered || ((taken >> index & 1u) != 0 && keys.ColumnAt(index) == shown);
-            if (!numbered)
-                needed.push_back(shown);
-        }
-        ReadValues(entries, needed, entries.size());
-        std::vector<CTableSortKeys::Values> values(rows.size());
-        TakeValues(keys, taken, values);
-        std::vector<bool> present(rows.size());
+        Prepare(*work, entries, alsoRead, own);
+        return work;
+    }
+    // Takes the order of a work that has run into the rows and keeps its
+    // numbers; false, nothing changed, unless the rows, their generation
+    // and what the kept numbers are made of are still those the work was
+    // taken out with.
+    template <class Row>
+    bool Finish(CTableSortWork& work, std::vector<Row*>& rows, uint64_t rowsGeneration)
+    {
+        if (rowsGeneration != work.m_rowsGeneration || rows.size() != work.m_rows.size() ||
+            work.m_order.size() != rows.size() || !Holds(work))
+            return false;
         for (size_t i = 0; i < rows.size(); ++i)
-            present[i] = entries[i] != nullptr;
-        const std::vector<uint32_t> order = SortedRowOrder(keys, values, present, &ranks);
-        Keep(keys, ranks, order);
+            if (static_cast<const void*>(rows[i]) != work.m_rows[i])
+                return false;
+        Keep(work.m_keys, work.m_ranks, work.m_order);
         std::vector<Row*> sorted(rows.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            sorted[i] = rows[order[i]];
+        for (size_t i = 0; i < work.m_order.size(); ++i)
+            sorted[i] = rows[work.m_order[i]];
         rows.swap(sorted);
+        return true;
     }
     // Reads the values of `columns` (those without kept numbers or values)
     // for up to `count` more rows; true when every one of them is read.
@@ -209,6 +271,12 @@ private:
     bool ReadValues(const std::vector<CEntry*>& entries, const std::vector<ColumnId>& columns, size_t count);
     // The values read of the key columns not in `taken`, into `values`.
     void TakeValues(const CTableSortKeys& keys, uint32_t taken, std::vector<CTableSortKeys::Values>& values) const;
+    // Fills the work for the rows Begin took (see Prepare).
+    void Prepare(CTableSortWork& work, const std::vector<CEntry*>& entries, const std::vector<ColumnId>& alsoRead,
+                 bool own);
+    // Whether the rows and what the kept numbers are made of are those the
+    // work was taken out with.
+    bool Holds(const CTableSortWork& work) const;
 
     // The columns kept at most (4 bytes a row each).
     static constexpr size_t kMaxColumns = 16;
@@ -216,11 +284,12 @@ private:
     // Drops the kept numbers unless they belong to these rows and entries
     // and what they were made of is unchanged.
     void Begin(std::vector<const void*> rows, const std::vector<CEntry*>& entries, uint64_t rowsGeneration);
-    // Moves the kept numbers of the keys' compared columns into `ranks`; the
-    // bits of those columns.
-    uint32_t TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks);
-    // Keeps the compared columns' numbers and takes every kept column into
-    // the new order (`order[i]`: the row now at i).
+    // Moves (with `copy`, copies) the kept numbers of the keys' compared
+    // columns into `ranks`; the bits of those columns.
+    uint32_t TakeRanks(const CTableSortKeys& keys, SortColumnRanks& ranks, bool copy = false);
+    // Keeps the compared columns' numbers (in place of any kept before)
+    // and takes every kept column into the new order (`order[i]`: the row
+    // now at i).
     void Keep(const CTableSortKeys& keys, SortColumnRanks& ranks, const std::vector<uint32_t>& order);
 
     struct Column {

@@ -1,13 +1,16 @@
 // The library table's row order: the tie-break chain of each sort column,
 // sorting by text, number and comparator-less columns, descending order and
 // rows equal in every compared column.
-// Test label: threads (a long list is read, ranked and sorted in parallel parts)
+// Test label: threads (a long list is read, ranked and sorted in parallel parts, and on a worker thread)
 #include "gui/library/table/TableSort.h"
+#include "gui/library/table/TableSortWorker.h"
 #include "library/songs/Entry.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cwctype>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +87,16 @@ protected:
             const int64_t added = int64_t(next() % 4) - 2; // before and after 1970, or none
             row->SetValue(kColumnDateAdded, &added, false);
         }
+        return row;
+    }
+    // A random row (MakeRandomRow) with a genre picked too.
+    template <class Next, class Pick>
+    CEntry* MakeRandomRowWithGenre(int i, Next& next, Pick& pick)
+    {
+        CEntry* row = MakeRandomRow(i, next, pick);
+        const std::u16string genre = pick();
+        row->SetText(kColumnGenre, genre.c_str(), false);
+        row->SetSortText(kColumnGenre, Lower(genre.c_str()).c_str());
         return row;
     }
     // One change of the rows between two sorts, or none (kept numbers and
@@ -428,13 +441,7 @@ TEST_F(TableSortTest, ValuesReadAheadAndAlongSortAsAFreshSortDoes)
     uint32_t seed = 41;
     auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     auto pick = [&] { return pool[next() % kPool]; };
-    auto make = [&](int i) {
-        CEntry* row = MakeRandomRow(i, next, pick);
-        const std::u16string genre = pick();
-        row->SetText(kColumnGenre, genre.c_str(), false);
-        row->SetSortText(kColumnGenre, Lower(genre.c_str()).c_str());
-        return row;
-    };
+    auto make = [&](int i) { return MakeRandomRowWithGenre(i, next, pick); };
     std::vector<CEntry*> rows;
     for (int i = 0; i < 400; ++i)
         rows.push_back(next() % 60 == 0 ? nullptr : make(i));
@@ -472,6 +479,83 @@ TEST_F(TableSortTest, ValuesReadAheadAndAlongSortAsAFreshSortDoes)
         }
     EXPECT_FALSE(cache.ReadAhead(rows, shown, entryOf, generation, 0));
     EXPECT_EQ(cache.ReadColumnCount(), 0u);
+}
+
+// A sort taken out with copies of its values and run on the worker sorts as
+// a fresh sort of the values it was taken with: through header clicks,
+// sorts superseded by a newer click, and changes while it runs. Texts and
+// numbers that change meanwhile (their old blocks freed) leave its order
+// that of the values before; rows that came, went or moved meanwhile make
+// the table refuse its order, and the sort made again sorts the rows as
+// they are.
+TEST_F(TableSortTest, SortsRunOnTheWorkerMatchFreshSortsThroughSupersedingClicksAndChangesWhileTheyRun)
+{
+    const char16_t* pool[] = {u"Moby", u"moby", u"Air 2", u"Air 10", u"Orbital", u"", u"Zed", u"a01", u"a1", u"É"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 53;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return pool[next() % kPool]; };
+    auto make = [&](int i) { return MakeRandomRowWithGenre(i, next, pick); };
+    std::vector<CEntry*> rows;
+    // Long enough that the values are copied in parallel parts.
+    for (int i = 0; i < 16500; ++i)
+        rows.push_back(next() % 60 == 0 ? nullptr : make(i));
+    int made = 16500;
+    uint64_t generation = 1;
+    CTableSortCache cache;
+    CTableSortWorker worker;
+    const std::vector<ColumnId> shown = {kColumnTitle, kColumnArtist, kColumnAlbum, kColumnGenre, kColumnTrackNumber,
+                                         kColumnDateAdded, kColumnFileName, kColumnBpm};
+    auto entryOf = [](CEntry* row) { return row; };
+    int refused = 0;
+    int superseded = 0;
+    for (int click = 0; click < 12; ++click) {
+        if (next() % 2 == 0)
+            cache.ReadAhead(rows, shown, entryOf, generation, next() % 2 ? rows.size() : 5000);
+        const ColumnId column = shown[next() % shown.size()];
+        const bool descending = next() % 3 == 0;
+        std::vector<CEntry*> expected = rows;
+        Sort(expected, column, descending);
+        if (next() % 3 == 0) { // a click before, superseded
+            worker.Start(cache.Prepare(rows, shown[next() % shown.size()], !descending, entryOf, generation, shown,
+                                       true));
+            ++superseded;
+        }
+        worker.Start(cache.Prepare(rows, column, descending, entryOf, generation, shown, true));
+        EXPECT_TRUE(worker.IsBusy());
+        const std::vector<CEntry*> before = rows;
+        const uint64_t generationBefore = generation;
+        for (int change = 0; change < 3; ++change)
+            ChangeBetweenSorts(rows, generation, next, pick, [&] { return make(made++); }, kColumnGenre);
+        std::unique_ptr<CTableSortWork> work;
+        for (int wait = 0; wait < 20000 && !(work = worker.TakeFinished()); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(work, nullptr) << "click " << click;
+        EXPECT_FALSE(worker.IsBusy());
+        ASSERT_EQ(work->Keys().ColumnAt(0), column);
+        ASSERT_EQ(work->Keys().IsDescending(), descending);
+        if (rows != before || generation != generationBefore) {
+            const std::vector<CEntry*> now = rows;
+            EXPECT_FALSE(cache.Finish(*work, rows, generation)) << "click " << click;
+            ASSERT_EQ(rows, now);
+            ++refused;
+            expected = rows;
+            Sort(expected, column, descending);
+            cache.Sort(rows, column, descending, entryOf, generation, shown);
+        } else {
+            EXPECT_TRUE(cache.Finish(*work, rows, generation)) << "click " << click;
+        }
+        ASSERT_EQ(Order(rows), Order(expected)) << "click " << click << " column " << column;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(superseded, 0);
+    EXPECT_GT(cache.KeptColumnCount(), 0u);
+    worker.Cancel();
+    for (int wait = 0; wait < 20000 && worker.StoppingCount() > 0; ++wait) {
+        worker.TakeFinished();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(worker.StoppingCount(), 0u) << "the superseded sorts end and are joined";
 }
 
 } // namespace
