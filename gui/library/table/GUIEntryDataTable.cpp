@@ -319,6 +319,7 @@ void CGUIEntryDataTable::Refresh()
         m_visibleRowsPending = false;
         ResetVisibleRows();
     }
+    TakeWorkerSort();
     if (m_sortPending) {
         Sort();
         m_sortPending = false;
@@ -504,10 +505,41 @@ void CGUIEntryDataTable::Sort()
     const bool descending = m_model->IsSortDescending();
     if (column == 0)
         return;
+    auto entryOf = [](CGUIEntryData* row) { return row->GetEntry(); };
+    if (m_allRows.size() >= kWorkerSortRows) {
+        // The values are copied out under the lock; the ranking and the
+        // sort run on the worker.
+        std::unique_ptr<CTableSortWork> work;
+        {
+            CModelLock lock(m_model);
+            work = m_sortCache.Prepare(m_allRows, column, descending, entryOf, m_rowsGeneration, ShownColumns(), true);
+        }
+        m_sortWorker.Start(std::move(work));
+        return;
+    }
+    m_sortWorker.Cancel();
     {
         CModelLock lock(m_model);
-        m_sortCache.Sort(m_allRows, column, descending, [](CGUIEntryData* row) { return row->GetEntry(); },
-                         m_rowsGeneration, ShownColumns());
+        m_sortCache.Sort(m_allRows, column, descending, entryOf, m_rowsGeneration, ShownColumns());
+    }
+    ResetVisibleRows();
+    m_visibleRowsPending = false;
+}
+
+void CGUIEntryDataTable::TakeWorkerSort()
+{
+    const std::unique_ptr<CTableSortWork> work = m_sortWorker.TakeFinished();
+    if (!work)
+        return;
+    bool taken = false;
+    if (m_model && m_model->GetSortColumn() == work->Keys().ColumnAt(0) &&
+        m_model->IsSortDescending() == work->Keys().IsDescending()) {
+        CModelLock lock(m_model);
+        taken = m_sortCache.Finish(*work, m_allRows, m_rowsGeneration);
+    }
+    if (!taken) {
+        m_sortPending = true;
+        return;
     }
     ResetVisibleRows();
     m_visibleRowsPending = false;
@@ -524,7 +556,8 @@ std::vector<ColumnId> CGUIEntryDataTable::ShownColumns() const
 
 bool CGUIEntryDataTable::ReadSortValuesAhead(size_t rows)
 {
-    if (!m_model || m_model->GetSortColumn() == 0)
+    // While a sort runs on the worker the kept values wait for its order.
+    if (!m_model || m_model->GetSortColumn() == 0 || IsSorting())
         return true;
     // Read once every value is, until the rows, a value or the columns
     // change (a sort keeps what was read).

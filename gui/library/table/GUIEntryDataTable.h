@@ -3,6 +3,7 @@
 #include "core/BigRect.h"
 #include "core/MessageBus.h"
 #include "gui/library/table/TableSort.h"
+#include "gui/library/table/TableSortWorker.h"
 #include "gui/toolkit/GUIScrolledWindow.h"
 #include "library/EntryDataTable.h"
 
@@ -71,8 +72,15 @@ public:
     virtual int32_t GetContentHeight() const;
     virtual int32_t GetContentWidth() const;
     // Sorts the rows by the model's sort column; the values of the other
-    // columns shown are read along (see CTableSortCache).
+    // columns shown are read along (see CTableSortCache). A list of
+    // kWorkerSortRows rows or more is sorted on a worker thread: the rows
+    // keep their order until a later tick (Refresh) takes the sorted order
+    // in; a sort requested meanwhile supersedes it, and one whose rows
+    // changed meanwhile is made again.
     virtual void Sort();
+    static constexpr size_t kWorkerSortRows = 4096;
+    // Whether a sort runs on the worker whose order is not yet shown.
+    bool IsSorting() const { return m_sortWorker.IsBusy(); }
     // Reads the values of the columns shown for up to `rows` more rows, so
     // that a first sort by one of them only ranks them (idle ticks); true
     // when every row's are read.
@@ -246,6 +254,10 @@ private:
     void ApplyDeferredClick();
     // The model's columns, in its order.
     std::vector<ColumnId> ShownColumns() const;
+    // The order of a sort the worker finished, taken in when it still
+    // belongs to the rows and the model's sort; otherwise a sort is
+    // requested again.
+    void TakeWorkerSort();
     void AdjustEditRect(CBigRect& rect, ColumnId column, ColumnId field) const;
     int32_t LabelWidth(ColumnId column, ColumnId field) const;
     // The column's area in a cell (cell coordinates); false when absent.
@@ -267,6 +279,7 @@ private:
     std::vector<CGUIEntryData*> m_selection;   // not owned
     std::unordered_set<const CGUIEntryData*> m_rowSet; // the rows of m_allRows
     CTableSortCache m_sortCache; // the compared columns' numbers of m_allRows, in its order
+    CTableSortWorker m_sortWorker; // a long sort of m_allRows under way
     // What the sort values were last read ahead for (see ReadSortValuesAhead).
     struct SReadAhead {
         bool done = false;

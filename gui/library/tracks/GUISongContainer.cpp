@@ -350,14 +350,20 @@ bool CGUISongContainer::IsSearchIndexGathered() const
 
 void CGUISongContainer::Refresh()
 {
-    const bool rebuildDue = !m_inTick || platform::GetHighResolutionCounter() >= m_nextRebuildCounter;
+    // In a tick a rebuild also waits for a sort running on the worker to be
+    // taken in: rows changed under it would make it start again, and a list
+    // that changes every few ticks (an import) would show its new rows
+    // unsorted until the changes end.
+    const bool rebuildDue =
+        !m_inTick || (platform::GetHighResolutionCounter() >= m_nextRebuildCounter && !IsSorting());
     if (m_list && m_list->IsChanged() && rebuildDue) {
         const uint64_t start = platform::GetHighResolutionCounter();
         m_list->ClearChanged();
         RebuildRows();
         m_tickBusy = true;
         m_filterNoticePending = true;
-        // Sorting the rebuilt rows is part of the rebuild's cost.
+        // Sorting the rebuilt rows is part of the rebuild's cost (a long
+        // list's sort only starts here).
         CGUIEntryDataTable::Refresh();
         const uint64_t end = platform::GetHighResolutionCounter();
         const uint64_t took = end - start;

@@ -1,7 +1,8 @@
 // The library table view on the window-less GUI fixture: geometry of the
 // layout modes at line height 17, the order of the pending work, the row
-// lists and the selection, messages of other views, and the pixels of list
-// drawing (header, striped empty rows, clipped cell text).
+// lists and the selection, messages of other views, the pixels of list
+// drawing (header, striped empty rows, clipped cell text), and header clicks
+// on a long list sorted on the worker.
 #include "core/LibraryDisplaySettings.h"
 #include "core/MessageBus.h"
 #include "gui/library/table/GUIColumnHeader.h"
@@ -18,8 +19,11 @@
 #include "platform/TextRenderer.h"
 #include "tests/gui/toolkit/GUITestFixture.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -707,6 +711,121 @@ TEST_F(TableHeaderTest, FittingMakesAColumnItsWidestTextPlus18)
     m_view->Refresh();
     EXPECT_EQ(comment->width, 7 * 11 + 18);
     SetTextWidthMeasurer(previous);
+}
+
+// ---- a long list sorted on the worker ----
+
+// A header click on a list of kWorkerSortRows rows or more: the header shows
+// the new sort at once, the rows keep their order while the sort runs on the
+// worker and the ticks go on, and a tick shows the order a sort on the GUI
+// thread gives (SortTableRows) once the worker is done.
+class TableWorkerSortTest : public TableHeaderTest {
+protected:
+    void SetUp() override
+    {
+        TableHeaderTest::SetUp();
+        for (size_t i = 0; i < CGUIEntryDataTable::kWorkerSortRows + 2000; ++i)
+            m_rows.push_back(AddLongListRow());
+        m_view->Refresh();
+    }
+    CGUIEntryData* AddLongListRow()
+    {
+        static const char16_t* const kWords[] = {u"Air", u"moby", u"Moby", u"Orbital 2", u"Orbital 10", u"Zed", u"É"};
+        auto pickOf = [this](size_t count) { return ((m_seed = m_seed * 1664525u + 1013904223u) >> 8) % count; };
+        const std::u16string title = std::u16string(kWords[pickOf(7)]) + u" " + std::u16string(kWords[pickOf(7)]) +
+                                     u" " + std::u16string(1, char16_t(u'a' + pickOf(26)));
+        CGUIEntryData* row = AddRow(*m_view, title);
+        CEntry* entry = row->GetEntry();
+        for (ColumnId column : {kColumnArtist, kColumnAlbum}) {
+            const std::u16string text = std::u16string(kWords[pickOf(4)]) + u" " + std::u16string(kWords[pickOf(7)]);
+            entry->SetText(column, text.c_str(), false);
+            entry->SetSortText(column, text.c_str());
+        }
+        return row;
+    }
+    // The rows' entries in the order a sort on the GUI thread gives.
+    std::vector<CEntry*> Reference(ColumnId column, bool descending)
+    {
+        std::vector<CEntry*> entries;
+        for (CGUIEntryData* row : m_view->AllRows())
+            entries.push_back(row->GetEntry());
+        SortTableRows(entries, column, descending, [](CEntry* entry) { return entry; });
+        return entries;
+    }
+    std::vector<CEntry*> Shown()
+    {
+        std::vector<CEntry*> entries;
+        for (CGUIEntryData* row : m_view->VisibleRows())
+            entries.push_back(row->GetEntry());
+        return entries;
+    }
+    // Ticks until the worker's order is taken in; how many ticks that took
+    // (-1: not within 20 s).
+    int TickUntilSorted()
+    {
+        for (int ticks = 1; ticks < 20000; ++ticks) {
+            m_view->Refresh();
+            if (!m_view->IsSorting())
+                return ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+    uint32_t m_seed = 7;
+};
+
+TEST_F(TableWorkerSortTest, AClickSortsOnTheWorkerTheRowsKeepTheirOrderMeanwhileAndATickShowsTheSortedOrder)
+{
+    struct Click {
+        size_t cell;
+        ColumnId column;
+        bool descending;
+    };
+    const Click clicks[] = {
+        {0, kColumnTitle, false}, {0, kColumnTitle, true}, {1, kColumnArtist, false}, {2, kColumnAlbum, false},
+        {1, kColumnArtist, false}, // the artist column's own direction
+        {1, kColumnArtist, true},
+    };
+    for (const Click& click : clicks) {
+        const std::vector<CEntry*> before = Shown();
+        Press(InCell(click.cell), InCell(click.cell));
+        EXPECT_EQ(m_model.GetSortColumn(), click.column) << "the header shows the sort at once";
+        EXPECT_EQ(m_model.IsSortDescending(), click.descending);
+        ASSERT_TRUE(m_view->IsSorting()) << "column " << click.column;
+        EXPECT_EQ(Shown(), before) << "the old order until the sort is done";
+        EXPECT_GT(TickUntilSorted(), 0);
+        EXPECT_EQ(Shown(), Reference(click.column, click.descending)) << "column " << click.column;
+    }
+}
+
+TEST_F(TableWorkerSortTest, ANewerClickSupersedesTheSortRunningAndRowsThatCameOrWentMeanwhileAreSortedToo)
+{
+    // A second click before any tick took the first sort in: the second
+    // sort's order shows.
+    const std::vector<CEntry*> before = Shown();
+    Press(InCell(0), InCell(0));
+    ASSERT_TRUE(m_view->IsSorting());
+    Press(InCell(1), InCell(1));
+    ASSERT_TRUE(m_view->IsSorting());
+    EXPECT_EQ(Shown(), before);
+    EXPECT_GT(TickUntilSorted(), 0);
+    EXPECT_EQ(Shown(), Reference(kColumnArtist, false));
+
+    // Rows added and removed while a sort runs: that sort's order belongs to
+    // rows no longer there, so the sort is made again, and every row shows
+    // once, in order.
+    Press(InCell(0), InCell(0));
+    ASSERT_TRUE(m_view->IsSorting());
+    CGUIEntryData* added = AddLongListRow();
+    CGUIEntryData* removed = m_view->AllRows()[100];
+    ASSERT_TRUE(m_view->RemoveRow(removed));
+    delete removed;
+    m_view->RequestVisibleRowsReset();
+    EXPECT_GT(TickUntilSorted(), 0);
+    const std::vector<CEntry*> shown = Shown();
+    EXPECT_EQ(shown.size(), m_view->AllRows().size());
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), added->GetEntry()), 1);
+    EXPECT_EQ(shown, Reference(kColumnTitle, false));
 }
 
 // ---- in-place editing and the drop marker ----

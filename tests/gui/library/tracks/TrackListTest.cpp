@@ -2,7 +2,8 @@
 // and real crates: rows follow the list, the search keeps the rows where
 // each word occurs in some searched column, next and previous track, the
 // removal keys by list kind, Ctrl+P into the Track Stack, the status icons,
-// the colour disc and the tag edits with their confirmations.
+// the colour disc and the tag edits with their confirmations, and a long
+// list's sort on the worker with a search typed and songs changed meanwhile.
 #include "core/MessageBus.h"
 #include "core/StatusBarManager.h"
 #include "gui/library/tracks/GUISongContainer.h"
@@ -348,6 +349,95 @@ TEST_F(TrackListTest, TypedSearchesOverARandomLibraryMatchWhatEachSongSays)
     view.Refresh();
     EXPECT_EQ(Titles(view), expected(std::u16string(1, char16_t(0xDFB5))));
     EXPECT_FALSE(Titles(view).empty());
+}
+
+// A long list is sorted on the worker: while the sort runs the rows keep
+// their order, a search typed meanwhile shows its rows at once in that
+// order, and songs that come and go meanwhile are rows of the list; once a
+// tick took the sort in, every row is there once, in the order a sort on
+// the GUI thread gives, and the search shows its rows in that order.
+TEST_F(TrackListTest, ASearchTypedAndSongsThatCameAndWentWhileALongListSortsShowInTheSortedOrder)
+{
+    const char16_t* pool[] = {u"Daft", u"daft punk", u"Air 2", u"Air 10", u"Élan", u"Moby", u"moby", u"Zed"};
+    const size_t kPool = sizeof(pool) / sizeof(pool[0]);
+    uint32_t seed = 19;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    auto pick = [&] { return std::u16string(pool[next() % kPool]); };
+    int made = 0;
+    auto addSong = [&] {
+        CSongInfo* song = AddSong(pick() + u" " + pick() + u" " + Utf8ToWide(std::to_string(made++)), pick());
+        song->SetAlbum(pick().c_str());
+        return song;
+    };
+    for (size_t i = 0; i < CGUISongContainer::kWorkerSortRows + 1000; ++i)
+        addSong();
+    CGUISongContainer& view = MakeView(m_database.get(), CGUISongContainer::kLibraryList);
+    CGUIEditBox box;
+    view.SetSearchBox(&box);
+    // Ticks until the sort is taken in and the search shows its whole
+    // result.
+    auto tickUntilSorted = [&view] {
+        for (int tick = 0; tick < 20000; ++tick) {
+            view.Update();
+            if (!view.IsSorting() && !view.IsSearchIncomplete())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    auto reference = [&view](ColumnId column, bool descending) {
+        std::vector<CEntry*> entries;
+        for (CGUIEntryData* row : view.AllRows())
+            entries.push_back(row->GetEntry());
+        SortTableRows(entries, column, descending, [](CEntry* entry) { return entry; });
+        return entries;
+    };
+    auto rows = [&view] {
+        std::vector<CEntry*> entries;
+        for (CGUIEntryData* row : view.AllRows())
+            entries.push_back(row->GetEntry());
+        return entries;
+    };
+    std::array<bool, 13> flags{};
+    flags.fill(true);
+    // Every song's search texts gathered first.
+    box.SetText(u"z");
+    ASSERT_TRUE(tickUntilSorted());
+    struct Step {
+        ColumnId column;
+        const char16_t* typed; // while the sort runs
+        bool songsChange;      // a song goes and one comes while the sort runs
+    };
+    const Step steps[] = {
+        {kColumnArtist, u"daft", false},
+        {kColumnAlbum, u"air 1", true},
+        {kColumnTitle, u"", true},
+        {kColumnArtist, u"moby zed", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(WideToUtf8(step.typed));
+        const std::vector<CEntry*> before = rows();
+        CEntryDataTable* model = view.GetModel();
+        model->SortByColumn(step.column);
+        view.Sort();
+        ASSERT_TRUE(view.IsSorting());
+        box.SetText(step.typed);
+        view.Refresh();
+        if (view.IsSorting()) {
+            EXPECT_EQ(rows(), before) << "the old order while the sort runs";
+            if (!view.IsSearchIncomplete())
+                EXPECT_EQ(Titles(view), SongsHolding(view, flags, step.typed));
+        }
+        if (step.songsChange) {
+            m_database->RemoveSong(m_songs[next() % m_songs.size()], false);
+            addSong();
+            view.Refresh();
+        }
+        ASSERT_TRUE(tickUntilSorted());
+        EXPECT_EQ(rows().size(), size_t(m_database->GetSongCount()));
+        EXPECT_EQ(rows(), reference(step.column, model->IsSortDescending()));
+        EXPECT_EQ(Titles(view), SongsHolding(view, flags, step.typed));
+    }
 }
 
 // A shown list gathers its search texts in idle ticks, a slice of rows at
