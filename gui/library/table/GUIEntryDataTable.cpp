@@ -507,12 +507,14 @@ void CGUIEntryDataTable::Sort()
         return;
     auto entryOf = [](CGUIEntryData* row) { return row->GetEntry(); };
     if (m_allRows.size() >= kWorkerSortRows) {
-        // The values are copied out under the lock; the ranking and the
-        // sort run on the worker.
+        // The compared values are read and copied out under the lock; the
+        // ranking and the sort run on the worker. The other columns shown
+        // are left to the idle ticks' read-ahead, so the click's tick reads
+        // no more than this sort needs.
         std::unique_ptr<CTableSortWork> work;
         {
             CModelLock lock(m_model);
-            work = m_sortCache.Prepare(m_allRows, column, descending, entryOf, m_rowsGeneration, ShownColumns(), true);
+            work = m_sortCache.Prepare(m_allRows, column, descending, entryOf, m_rowsGeneration, {}, true);
         }
         m_sortWorker.Start(std::move(work));
         return;

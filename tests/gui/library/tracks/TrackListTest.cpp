@@ -105,6 +105,12 @@ protected:
         all.fill(true);
         view.SetSearchFields(all);
         view.Refresh();
+        // A long list's first sort runs on the worker: the rows start in
+        // its order.
+        for (int wait = 0; wait < 20000 && view.IsSorting(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            view.Refresh();
+        }
         return view;
     }
     // An MP3 made by lame from a sox tone, tagged by mid3v2 with the given
@@ -580,14 +586,19 @@ TEST_F(TrackListTest, AKeyTypedBeforeTheTextsAreGatheredEndsWithTheSameRows)
     }
     ASSERT_NE(changed, nullptr);
     changed->SetTitle(u"Daft Pianos");
+    // The ticks end the search and any sort the list's change started (a
+    // sort on the worker is taken in by a later tick).
     size_t ticks = 0;
-    while (view.IsSearchIncomplete() && ticks < kSongs) {
+    while ((view.IsSearchIncomplete() || view.IsSorting()) && ticks < kSongs) {
+        if (!view.IsSearchIncomplete())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         view.Update();
         ++ticks;
         if (view.IsSearchIncomplete())
             ASSERT_TRUE(isPartOf(Titles(view), SongsHolding(view, flags, u"daft p"))) << "tick " << ticks;
     }
     EXPECT_FALSE(view.IsSearchIncomplete());
+    EXPECT_FALSE(view.IsSorting());
     EXPECT_TRUE(view.IsSearchIndexGathered());
     const std::vector<std::u16string> whole = SongsHolding(view, flags, u"daft p");
     EXPECT_EQ(Titles(view), whole);
