@@ -507,14 +507,13 @@ void CGUIEntryDataTable::Sort()
         return;
     auto entryOf = [](CGUIEntryData* row) { return row->GetEntry(); };
     if (m_allRows.size() >= kWorkerSortRows) {
-        // The compared values are read and copied out under the lock; the
-        // ranking and the sort run on the worker. The other columns shown
-        // are left to the idle ticks' read-ahead, so the click's tick reads
-        // no more than this sort needs.
+        // The values are read (those of the other columns shown along, so
+        // that a later click reads none) and copied out under the lock; the
+        // ranking and the sort run on the worker.
         std::unique_ptr<CTableSortWork> work;
         {
             CModelLock lock(m_model);
-            work = m_sortCache.Prepare(m_allRows, column, descending, entryOf, m_rowsGeneration, {}, true);
+            work = m_sortCache.Prepare(m_allRows, column, descending, entryOf, m_rowsGeneration, ShownColumns(), true);
         }
         m_sortWorker.Start(std::move(work));
         return;

@@ -73,8 +73,7 @@ public:
     virtual int32_t GetContentWidth() const;
     // Sorts the rows by the model's sort column; the values of the other
     // columns shown are read along (see CTableSortCache). A list of
-    // kWorkerSortRows rows or more reads only the compared values and is
-    // sorted on a worker thread: the rows
+    // kWorkerSortRows rows or more is sorted on a worker thread: the rows
     // keep their order until a later tick (Refresh) takes the sorted order
     // in; a sort requested meanwhile supersedes it, and one whose rows
     // changed meanwhile is made again.
