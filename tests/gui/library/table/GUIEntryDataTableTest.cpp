@@ -3,6 +3,7 @@
 // lists and the selection, messages of other views, the pixels of list
 // drawing (header, striped empty rows, clipped cell text), and header clicks
 // on a long list sorted on the worker.
+// Test label: threads (a long list's sort runs on the worker)
 #include "core/LibraryDisplaySettings.h"
 #include "core/MessageBus.h"
 #include "gui/library/table/GUIColumnHeader.h"
