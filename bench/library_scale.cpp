@@ -326,13 +326,14 @@ struct ListView {
         view->SetSearchFields(flags);
         view->SetSearchBox(&box);
     }
-    // Refreshes until the list shows `rows` rows (or gives up after 60 s).
+    // Refreshes until the list shows `rows` rows in its sorted order (or
+    // gives up after 60 s).
     void RefreshUntil(size_t rows)
     {
         const auto start = Clock::now();
         do {
             view->Refresh();
-            if (view->VisibleRows().size() >= rows)
+            if (view->VisibleRows().size() >= rows && !view->IsSorting())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } while (Clock::now() - start < std::chrono::seconds(60));
@@ -556,23 +557,45 @@ void Report(benchmark::State& state)
                 if (!into.GetModel()->HasColumn(c.column))
                     into.GetModel()->AddColumn(c.column);
         };
+        // A sort runs on a worker: the click's tick starts it, and the ticks
+        // after (1 ms apart) show the old order until one takes the sorted
+        // order in. A click's time runs until the sorted order shows; the
+        // GUI thread's stalls are the click's tick and the longest tick
+        // after it.
+        struct Stalls {
+            std::vector<double> click, after;
+        };
+        auto sortUntilShown = [](CGUISongContainer& clicked, double& clickTick, double& longestAfter) {
+            auto t = Clock::now();
+            clicked.Sort();
+            clicked.Refresh();
+            clickTick = Ms(Clock::now() - t);
+            longestAfter = 0;
+            while (clicked.IsSorting()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                t = Clock::now();
+                clicked.Refresh();
+                longestAfter = std::max(longestAfter, Ms(Clock::now() - t));
+            }
+        };
         auto clickEach = [&](CGUISongContainer& clicked, std::vector<double>& firsts, std::vector<double>& agains,
-                             std::string& each) {
+                             Stalls& stalls, std::string& each) {
             for (const SortedColumn& c : kSortColumns) {
                 std::vector<double> times;
                 for (int i = 0; i < 3; ++i) {
                     CEntryDataTable* model = clicked.GetModel();
+                    double clickTick = 0, longestAfter = 0;
                     model->SortByColumn(kColumnFileName); // away, so that the click sorts
-                    clicked.Sort();
-                    clicked.Refresh();
+                    sortUntilShown(clicked, clickTick, longestAfter);
                     // The header click, as the program's sort request does it.
                     s0 = Clock::now();
                     model->SortByColumn(c.column);
                     if (model->IsSortDescending())
                         model->ToggleSortDirection();
-                    clicked.Sort();
-                    clicked.Refresh();
+                    sortUntilShown(clicked, clickTick, longestAfter);
                     times.push_back(Ms(Clock::now() - s0));
+                    stalls.click.push_back(clickTick);
+                    stalls.after.push_back(longestAfter);
                 }
                 firsts.push_back(times[0]);
                 agains.push_back(std::min(times[1], times[2]));
@@ -585,8 +608,9 @@ void Report(benchmark::State& state)
         addColumns(view);
         view.Refresh();
         std::vector<double> firsts, agains;
+        Stalls stalls;
         std::string each;
-        clickEach(view, firsts, agains, each);
+        clickEach(view, firsts, agains, stalls, each);
 
         ForgetKeptTextRanks();
         auto idleList = std::make_unique<ListView>(opened.manager->GetSongDatabase());
@@ -606,8 +630,9 @@ void Report(benchmark::State& state)
             std::this_thread::sleep_until(tick);
         }
         std::vector<double> idleFirsts, idleAgains;
+        Stalls idleStalls;
         std::string idleEach;
-        clickEach(idleView, idleFirsts, idleAgains, idleEach);
+        clickEach(idleView, idleFirsts, idleAgains, idleStalls, idleEach);
         idleList.reset();
 
         std::vector<double> sqlSorts;
@@ -623,6 +648,10 @@ void Report(benchmark::State& state)
                     "after %d idle ticks (longest %.1f ms) %s | SQLite ORDER BY without index %s (goal < 100 ms)\n",
                     range(firsts).c_str(), range(agains).c_str(), readTicks, longestReadTick,
                     range(idleFirsts).c_str(), range(sqlSorts).c_str());
+        std::printf("library_scale: sort, the GUI thread's ticks: the click's %s, the longest after it %s; after "
+                    "idle ticks: the click's %s, the longest after it %s (goal < 16 ms)\n",
+                    range(stalls.click).c_str(), range(stalls.after).c_str(), range(idleStalls.click).c_str(),
+                    range(idleStalls.after).c_str());
         std::printf("library_scale: sort per column (first,again/SQLite ms):%s\n", each.c_str());
         std::printf("library_scale: sort per column after idle ticks (first,again/SQLite ms):%s\n", idleEach.c_str());
         list.reset();
