@@ -112,6 +112,14 @@ bool CTrackSearchIndex::Gather(size_t count)
         AppendSlot(slot);
     }
     m_valid = m_gathered == m_rows.size();
+    // The first slices tell how many bytes a row's texts take: the buffer
+    // is reserved for every row then (and a quarter more), so that it is
+    // not copied whole, within one tick, each time it would double.
+    if (!m_valid && m_gathered > 0) {
+        const size_t estimate = m_buffer.size() / m_gathered * m_rows.size();
+        if (m_buffer.capacity() < estimate)
+            m_buffer.reserve(estimate + estimate / 4);
+    }
     return m_valid;
 }
 
