@@ -15,22 +15,40 @@ std::atomic<SystemTimesSource> g_systemTimesSource{nullptr};
 // The "cpu" line is near the start of the file; more is never read.
 constexpr size_t kReadLimit = 4096;
 
+// /proc/stat, opened on the first sample and kept open: each read from its
+// start has the kernel write the file afresh, so a sample costs one read
+// instead of an open, a read and a close. -1 until it could be opened.
+std::atomic<int> g_procStat{-1};
+
+int ProcStatFile()
+{
+    int file = g_procStat.load(std::memory_order_acquire);
+    if (file >= 0)
+        return file;
+    const int opened = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (opened < 0)
+        return -1;
+    if (g_procStat.compare_exchange_strong(file, opened, std::memory_order_acq_rel))
+        return opened;
+    ::close(opened); // another thread opened it meanwhile
+    return file;
+}
+
 bool ReadProcStat(std::string& text)
 {
-    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    const int fd = ProcStatFile();
     if (fd < 0)
         return false;
     char buffer[kReadLimit];
     size_t filled = 0;
     while (filled < sizeof buffer) {
-        const ssize_t got = ::read(fd, buffer + filled, sizeof buffer - filled);
+        const ssize_t got = ::pread(fd, buffer + filled, sizeof buffer - filled, static_cast<off_t>(filled));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         filled += static_cast<size_t>(got);
     }
-    ::close(fd);
     text.assign(buffer, filled);
     return filled > 0;
 }

@@ -5,6 +5,11 @@
 #include "tests/gui/toolkit/GUITestFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -165,6 +170,28 @@ TEST(SystemTimes, TheCpuLineOfProcStatGivesIdleKernelAndUser)
     platform::SystemTimes real;
     EXPECT_TRUE(platform::GetSystemTimes(real));
     EXPECT_GE(real.kernel, real.idle);
+}
+
+TEST(SystemTimes, EverySampleReadsTheTimesOfItsMoment)
+{
+    // The summed times of all processors (idle included) move on with the
+    // clock: 50 ms later, several clock ticks later, a sample shows more,
+    // and samples keep step with what a fresh open of /proc/stat gives.
+    platform::SystemTimes first;
+    ASSERT_TRUE(platform::GetSystemTimes(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::SystemTimes second;
+    ASSERT_TRUE(platform::GetSystemTimes(second));
+    EXPECT_GT(second.kernel + second.user, first.kernel + first.user);
+    std::ifstream file("/proc/stat");
+    std::string line;
+    ASSERT_TRUE(std::getline(file, line));
+    platform::SystemTimes fresh;
+    ASSERT_TRUE(platform::ParseSystemTimes(line + "\n", ::sysconf(_SC_CLK_TCK), fresh));
+    platform::SystemTimes third;
+    ASSERT_TRUE(platform::GetSystemTimes(third));
+    EXPECT_GE(fresh.kernel + fresh.user, second.kernel + second.user);
+    EXPECT_GE(third.kernel + third.user, fresh.kernel + fresh.user);
 }
 
 } // namespace
