@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 // Access to the hub's bookkeeping fields inside a message.
 struct UserIOHubAccess {
@@ -28,6 +31,7 @@ using Access = UserIOHubAccess;
 
 constexpr int32_t kDeckOffset[kNumUserIODeckSets] = {0, 4, 8, 16};
 constexpr int32_t kSlotsPerId = 18; // 4 + 4 + 8 + 2
+constexpr size_t kSlotCount = size_t(kNumUserIOMessages) * kSlotsPerId;
 constexpr size_t kReservedProperties = 4;
 // A property index comes from layout and mapping files; one far beyond any
 // real use is refused rather than growing a slot without bound.
@@ -83,15 +87,29 @@ bool IsValidSet(int32_t deckSet)
 
 // The hub's tables.
 //
+// A slot is made on its first use (a receiver, a stored value, an output
+// list): most of the 7,344 addresses are never used, and making them all
+// wrote a megabyte before the program's first line ran. The table of slot
+// pointers is cleared memory from the heap (fresh pages there are not
+// written by the clearing). Slots stay for the life of the process.
+//
 // Threads: slots are locked one at a time (receivers and last values under
 // the slot's list lock, taken only briefly; a real-time thread only tries
-// it). Output lists and bindings are under the bindings lock, GUI thread in
-// practice. The queue and the retired list are lock-free stacks pushed by
-// any thread and taken whole by the GUI thread. Queued counts are atomics.
+// it, and makes no slot). Output lists and bindings are under the bindings
+// lock, GUI thread in practice. The queue and the retired list are
+// lock-free stacks pushed by any thread and taken whole by the GUI thread.
+// Queued counts are atomics.
 class CUserIOHub {
 public:
-    CUserIOHub() : m_slots(new Slot[size_t(kNumUserIOMessages) * kSlotsPerId])
+    CUserIOHub()
+        : m_slots(static_cast<std::atomic<Slot*>*>(std::calloc(kSlotCount, sizeof(std::atomic<Slot*>))))
     {
+        // Cleared memory holds null pointers; the placement makes no write.
+        static_assert(std::is_trivially_default_constructible<std::atomic<Slot*>>::value, "cleared memory holds the table");
+        if (!m_slots)
+            throw std::bad_alloc();
+        for (size_t i = 0; i < kSlotCount; ++i)
+            new (&m_slots[i]) std::atomic<Slot*>;
         for (auto& count : m_queuedCount)
             count.store(0, std::memory_order_relaxed);
         for (int32_t id : kGuiThreadOnlyIds)
@@ -100,9 +118,22 @@ public:
         WarmUpUserIOMessagePool();
     }
 
+    // The slot, made now when it was not yet (not on a real-time thread).
     Slot& At(int32_t id, int32_t deckSet, int32_t deck)
     {
-        return m_slots[SlotIndex(id, deckSet, deck)];
+        std::atomic<Slot*>& entry = m_slots[SlotIndex(id, deckSet, deck)];
+        Slot* slot = entry.load(std::memory_order_acquire);
+        if (slot)
+            return *slot;
+        auto made = std::make_unique<Slot>();
+        if (entry.compare_exchange_strong(slot, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+            return *made.release();
+        return *slot; // another thread made it first
+    }
+    // The slot, or null when nothing used it yet.
+    Slot* Find(int32_t id, int32_t deckSet, int32_t deck) const
+    {
+        return m_slots[SlotIndex(id, deckSet, deck)].load(std::memory_order_acquire);
     }
 
     // Whether the slot's output list has a receiver, kept beside the slots
@@ -117,7 +148,8 @@ public:
     bool NoteOutputReceivers(int32_t id, int32_t deckSet, int32_t deck)
     {
         const size_t index = SlotIndex(id, deckSet, deck);
-        const bool has = At(id, deckSet, deck).outputs.Count() != 0;
+        const Slot* slot = Find(id, deckSet, deck);
+        const bool has = slot && slot->outputs.Count() != 0;
         if (m_hasOutputReceivers[index] == has)
             return false;
         m_hasOutputReceivers[index] = has;
@@ -175,8 +207,8 @@ private:
         return size_t(id) * kSlotsPerId + size_t(kDeckOffset[deckSet] + deck);
     }
 
-    std::unique_ptr<Slot[]> m_slots;
-    std::vector<bool> m_hasOutputReceivers = std::vector<bool>(size_t(kNumUserIOMessages) * kSlotsPerId);
+    std::atomic<Slot*>* m_slots; // kSlotCount entries, never freed (as the hub)
+    std::vector<bool> m_hasOutputReceivers = std::vector<bool>(kSlotCount);
     std::atomic<int32_t> m_queuedCount[kNumUserIOMessages];
     bool m_guiOnly[kNumUserIOMessages] = {};
     std::atomic<std::thread::id> m_owner;
@@ -229,11 +261,19 @@ bool Deliver(int32_t id, UserIO_MessageData* message)
 {
     CUserIOHub& hub = Hub();
     const int32_t deck = message->deck < 0 ? 0 : message->deck;
-    Slot& slot = hub.At(id, message->deckSet, deck);
     const size_t index = size_t(std::max(message->property, 0));
+    const bool realtime = platform::IsRealtimeThread();
+    Slot* found = realtime ? hub.Find(id, message->deckSet, deck) : &hub.At(id, message->deckSet, deck);
+    if (!found) {
+        // Nothing used the address yet (so no receiver is listed): the audio
+        // thread makes no slot, the GUI tick stores the message.
+        QueueUserIOMessage(id, message);
+        return false;
+    }
+    Slot& slot = *found;
 
     CLock& lock = slot.receivers.Lock();
-    if (platform::IsRealtimeThread()) {
+    if (realtime) {
         if (!lock.TryEnter()) {
             // The slot is being changed right now; the audio thread does not
             // wait: the message goes to the GUI tick instead.
@@ -648,7 +688,10 @@ void UnregisterUserIOReceiver(int32_t id, CUserIOMessageReceiver* receiver, int3
 {
     if (!receiver)
         return;
-    ForDecks(id, deck, deckSet, [&](int32_t d) { Hub().At(id, deckSet, d).receivers.Remove(receiver); });
+    ForDecks(id, deck, deckSet, [&](int32_t d) {
+        if (Slot* slot = Hub().Find(id, deckSet, d))
+            slot->receivers.Remove(receiver);
+    });
 }
 
 bool IsUserIOGuiThreadOnly(int32_t id)
@@ -737,7 +780,10 @@ CUserIOMessageRef GetLastUserIOValue(int32_t id, int32_t deck, int32_t deckSet, 
         property = 0;
     if (!IsValidUserIOId(id) || !IsValidSet(deckSet) || deck >= GetUserIODeckCount(deckSet))
         return {};
-    Slot& slot = Hub().At(id, deckSet, deck);
+    Slot* found = Hub().Find(id, deckSet, deck);
+    if (!found)
+        return {};
+    Slot& slot = *found;
     CLock& lock = slot.receivers.Lock();
     if (platform::IsRealtimeThread()) {
         if (!lock.TryEnter())
@@ -834,8 +880,10 @@ void UnregisterUserOutputReceiver(int32_t id, CUserOutputMessageReceiver* receiv
     CUserIOHub& hub = Hub();
     std::lock_guard<CLock> guard(hub.bindingsLock);
     ForDecks(id, deck, deckSet, [&](int32_t d) {
-        hub.At(id, deckSet, d).outputs.Remove(receiver);
-        NoteOutputReceivers(hub, id, deckSet, d);
+        if (Slot* slot = hub.Find(id, deckSet, d)) {
+            slot->outputs.Remove(receiver);
+            NoteOutputReceivers(hub, id, deckSet, d);
+        }
     });
 }
 
@@ -869,9 +917,12 @@ void FlushUserOutputUpdates()
         hub.flushPosition = binding->order;
         if (!binding->controller)
             continue;
+        // A binding whose slot nothing used yet has no receiver to hand
+        // its value to.
+        CUserOutputReceiverList none;
+        Slot* slot = hub.Find(binding->id, binding->deckSet, binding->deck);
         UserIO_MessageData* result = binding->controller->PublishOutput(
-            hub.At(binding->id, binding->deckSet, binding->deck).outputs, binding->current, binding->spare,
-            binding->id, binding->deck);
+            slot ? slot->outputs : none, binding->current, binding->spare, binding->id, binding->deck);
         if (!result)
             continue;
         if (!binding->controller) {
@@ -901,7 +952,10 @@ void FreeUserIOHub()
     for (int32_t id = 0; id < kNumUserIOMessages; ++id) {
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set) {
             for (int32_t d = 0; d < GetUserIODeckCount(set); ++d) {
-                Slot& slot = hub.At(id, set, d);
+                Slot* found = hub.Find(id, set, d);
+                if (!found)
+                    continue;
+                Slot& slot = *found;
                 slot.receivers.Clear();
                 std::vector<UserIO_MessageData*> values;
                 {
@@ -927,8 +981,10 @@ void FreeUserIOHub()
     for (int32_t id = 0; id < kNumUserIOMessages; ++id)
         for (int32_t set = 0; set < kNumUserIODeckSets; ++set)
             for (int32_t d = 0; d < GetUserIODeckCount(set); ++d) {
-                hub.At(id, set, d).outputs.Clear();
-                NoteOutputReceivers(hub, id, set, d);
+                if (Slot* slot = hub.Find(id, set, d)) {
+                    slot->outputs.Clear();
+                    NoteOutputReceivers(hub, id, set, d);
+                }
             }
     for (Binding* binding : hub.bindings)
         binding->controller = nullptr;

@@ -26,10 +26,11 @@
 // initialised it (the main thread, which becomes the GUI thread) is its
 // owner. SendUserIOMessage, QueueUserIOMessage and GetLastUserIOValue may be
 // called from any thread, the audio and MIDI threads included: on a
-// real-time thread they never wait on a lock (a busy slot sends the message
-// to the GUI tick instead) and allocate nothing when the message was built
-// on that thread (it then comes from the message pool). Input receivers
-// register and unregister from any non-real-time thread; once
+// real-time thread they never wait on a lock (a busy slot, or one that
+// nothing used yet, sends the message to the GUI tick instead) and
+// allocate nothing when the message was built on that thread (it then comes
+// from the message pool). Input receivers register and unregister from any
+// non-real-time thread; once
 // UnregisterUserIOReceiver returns, the receiver is not called again from
 // another thread. The drain and everything on the output side belong to the
 // GUI thread (the output functions are locked by the bindings lock, so other

@@ -95,6 +95,44 @@ TEST_F(UserIOHubTest, AnyThreadIdIsDeliveredOnTheSendingThread)
     DrainUserIOQueue(); // frees what the audio thread retired
 }
 
+// The audio thread makes no slot: a value for an address nothing used yet
+// is stored by the next GUI tick, and a later send is delivered at once.
+TEST_F(UserIOHubTest, AudioThreadSendToAnUnusedAddressIsStoredByTheNextTick)
+{
+    const int32_t id = kNumUserIOMessages - 1;
+    const int32_t deckSet = kNumUserIODeckSets - 1;
+    ASSERT_FALSE(GetLastUserIOValue(id, 1, deckSet, 0));
+    auto* first = NewUserIOFloatMessage(id, deckSet, 0.25f, 1);
+    bool result = true;
+    size_t pending = 0;
+    std::thread audio([&] {
+        platform::RealtimeScope realtime;
+        result = SendUserIOMessage(id, first);
+        pending = PendingUserIOMessageCount();
+    });
+    audio.join();
+    EXPECT_FALSE(result); // no receiver either way
+    EXPECT_EQ(pending, 1u);
+    EXPECT_FALSE(GetLastUserIOValue(id, 1, deckSet, 0));
+    DrainUserIOQueue();
+    ASSERT_TRUE(GetLastUserIOValue(id, 1, deckSet, 0));
+    EXPECT_FLOAT_EQ(GetLastUserIOValue(id, 1, deckSet, 0)->GetFloat(), 0.25f);
+
+    RecordingReceiver receiver;
+    RegisterUserIOReceiver(id, &receiver, 1, deckSet);
+    std::thread again([&] {
+        platform::RealtimeScope realtime;
+        result = SendUserIOMessage(id, NewUserIOFloatMessage(id, deckSet, 0.5f, 1));
+    });
+    again.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(receiver.deliveries.size(), 1u);
+    EXPECT_EQ(PendingUserIOMessageCount(), 0u);
+    EXPECT_FLOAT_EQ(GetLastUserIOValue(id, 1, deckSet, 0)->GetFloat(), 0.5f);
+    UnregisterUserIOReceiver(id, &receiver, 1, deckSet);
+    DrainUserIOQueue(); // frees what the audio thread retired
+}
+
 TEST_F(UserIOHubTest, GuiOnlyIdFromAWorkerIsQueuedAndALaterGuiSendQueuesBehindIt)
 {
     ASSERT_TRUE(IsUserIOGuiThreadOnly(kLoadTrack));
