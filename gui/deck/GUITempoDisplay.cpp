@@ -90,7 +90,8 @@ CGUITempoDisplay::CGUITempoDisplay()
     SetName(u"CGUITempoDisplay");
     Window();
     m_envelope.resize(kPoints);
-    m_records.resize(kPoints);
+    // The records (160 KB) are made when a deck first has enough of a song
+    // to read: none is needed before the first frame.
 }
 
 CGUITempoDisplay::~CGUITempoDisplay() = default;
@@ -166,6 +167,8 @@ bool CGUITempoDisplay::ReadEnvelope(VAdariroDodAzadoz* cache, std::vector<float>
     const int64_t end = start + kPoints;
     if (start < 0 || start / p < firstBlock || (end - 1) / p >= endBlock)
         return false;
+    if (m_records.empty())
+        m_records.resize(kPoints);
     int32_t count = 0;
     if (!cache->CopyFrameRecords(int32_t(start), int32_t(end), m_records.data(), count) || count != kPoints)
         return false;
