@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -550,7 +551,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
     bool hasPath = false;
     bool drop = false;
     std::u16string& textStore = m_textStore; // reused from record to record
-    const bool whole = ReadNestedRecords(file, body, length, [&](uint32_t tag, uint32_t payload, bool read) {
+    const auto visit = [&](uint32_t tag, uint32_t payload, bool read) {
         if (!read) {
             if (payload > kBufferSize)
                 ++m_report.unreadRecords;
@@ -685,7 +686,10 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
             break; // "tadd" and tags of later versions
         }
         return true;
-    });
+    };
+    // Handed over by reference: the visitor's many captures are not copied
+    // into a new block for every record.
+    const bool whole = ReadNestedRecords(file, body, length, std::ref(visit));
     packing.reset();
     filling.reset();
     if (!whole)
