@@ -36,10 +36,16 @@ const std::u16string* KeptVolumeRoot(const std::u16string& root)
 {
     if (root.empty())
         return nullptr;
+    // The records of a load are all on one drive: the root this thread kept
+    // last is found again without the lock. Kept roots are never freed.
+    thread_local const std::u16string* last = nullptr;
+    if (last != nullptr && *last == root)
+        return last;
     static std::mutex lock;
     static auto* const roots = new std::set<std::u16string>;
     std::lock_guard<std::mutex> guard(lock);
-    return &*roots->insert(root).first;
+    last = &*roots->insert(root).first;
+    return last;
 }
 
 bool IsBlankCharacter(char16_t c)
