@@ -1,5 +1,6 @@
 #include "library/songs/Entry.h"
 
+#include "library/songs/FilledRecord.h"
 #include "library/songs/SharedLocks.h"
 #include "library/songs/ValueText.h"
 
@@ -29,7 +30,7 @@ bool IsLowerCaseOf(const char16_t* lower, const char16_t* text)
 // lock as well, so that no reader is left with a freed text.
 std::unique_lock<CLock> LockSortReaders(const CEntry* entry, bool needed)
 {
-    if (!needed)
+    if (!needed || FilledRecord::record == entry)
         return {};
     return std::unique_lock<CLock>(RecordLockFor(entry));
 }
@@ -234,10 +235,17 @@ bool CEntry::SetLowerCaseSortText(ColumnId column)
 
 void CEntry::PutSortText(SortStore& sort, ColumnId column, bool sameAsValue, bool lowerOfValue, const char16_t* text)
 {
-    if (sameAsValue || lowerOfValue)
-        sort.data.SetValue(column, nullptr, 0);
-    else
-        sort.data.SetFromText(column, text);
+    {
+        // The sort store of a record being filled is not locked again.
+        const void* const filling = FilledRecord::store;
+        if (FilledRecord::record == this)
+            FilledRecord::store = &sort.data;
+        if (sameAsValue || lowerOfValue)
+            sort.data.SetValue(column, nullptr, 0);
+        else
+            sort.data.SetFromText(column, text);
+        FilledRecord::store = filling;
+    }
     SortStore::Put(sort.sameAsValue, column, sameAsValue);
     SortStore::Put(sort.lowerOfValue, column, lowerOfValue);
     ClearCached(sort.formatted, column);

@@ -3,6 +3,7 @@
 #include "core/AppUtilities.h"
 #include "core/DateTimeText.h"
 #include "library/songs/LoadAs.h"
+#include "library/songs/FilledRecord.h"
 #include "library/songs/SharedLocks.h"
 #include "library/songs/ValueText.h"
 
@@ -192,10 +193,11 @@ constexpr size_t kPackingRoomWords = 4096;
 constexpr size_t kPackingSlots = 24;
 
 // The store's lock for one call; none for the store that a packing on this
-// thread fills, which no other thread can reach yet.
+// thread fills, or a store of the record this thread fills (FilledRecord),
+// which no other thread can reach yet.
 std::unique_lock<CLock> StoreGuard(const CEntryData& store)
 {
-    if (tl_packedStore == &store)
+    if (tl_packedStore == &store || FilledRecord::store == &store)
         return {};
     return std::unique_lock<CLock>(store.Lock());
 }

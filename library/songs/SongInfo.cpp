@@ -2,6 +2,7 @@
 
 #include "core/MadeOnFirstUse.h"
 #include "core/TextConversion.h"
+#include "library/songs/FilledRecord.h"
 #include "library/songs/LoadAs.h"
 #include "library/songs/SharedLocks.h"
 #include "library/songs/SongRecordServices.h"
@@ -157,6 +158,37 @@ private:
     CSongInfo& m_song;
 };
 
+namespace {
+
+// The record this thread fills under FillLocks; FilledRecord names it while
+// those locks are held (not paused).
+thread_local const CSongInfo* tl_fillTarget = nullptr;
+
+bool IsFilledHere(const CSongInfo* song)
+{
+    return FilledRecord::record == static_cast<const CEntry*>(song);
+}
+
+// The song data lock and the record's lock as a change of `song` takes them:
+// held, or nothing when this thread holds them already for filling that
+// record.
+std::unique_lock<CLock> SongDataGuard(const CSongInfo* song)
+{
+    if (IsFilledHere(song))
+        return {};
+    return std::unique_lock<CLock>(CSongInfo::SongDataLock());
+}
+
+std::unique_lock<CLock> RecordGuard(const CSongInfo* song)
+{
+    if (IsFilledHere(song))
+        return {};
+    // The record's lock (see RecordLock).
+    return std::unique_lock<CLock>(RecordLockFor(static_cast<const CEntry*>(song)));
+}
+
+} // namespace
+
 const CSongInfo::AudioFacts CSongInfo::kNoAudioFacts;
 
 CLock& CSongInfo::SongDataLock()
@@ -178,7 +210,7 @@ CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdd
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         CSongInfo::SetDateAdded(now);
     }
 }
@@ -191,18 +223,21 @@ CLock& CSongInfo::RecordLock() const
 
 CSongInfo::FillLocks::FillLocks(const CSongInfo& song) : m_record(song.RecordLock())
 {
+    tl_fillTarget = &song;
     Resume();
 }
 
 CSongInfo::FillLocks::~FillLocks()
 {
     Pause();
+    tl_fillTarget = nullptr;
 }
 
 void CSongInfo::FillLocks::Pause()
 {
     if (!m_held)
         return;
+    FilledRecord::record = nullptr;
     m_record.Leave();
     SongDataLock().Leave();
     m_held = false;
@@ -215,6 +250,7 @@ void CSongInfo::FillLocks::Resume()
     SongDataLock().Enter();
     m_record.Enter();
     m_held = true;
+    FilledRecord::record = static_cast<const CEntry*>(tl_fillTarget);
 }
 
 ISongBeatGridHolder* CSongInfo::GetBeatGridHolder()
@@ -278,7 +314,7 @@ bool CSongInfo::HasFile() { return true; }
 
 bool CSongInfo::ReadTagLayout()
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
         extras->artMimeType.clear();
         extras->artPosition = -1;
@@ -318,7 +354,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     // Whether the record knows its drive's root (GetVolumeRoot not empty),
     // without a copy of it: a kept root is never empty.
     const auto holdsVolumeRoot = [this] {
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         return m_volumeRoot != nullptr;
     };
     if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink()) {
@@ -332,9 +368,9 @@ void CSongInfo::SetPath(const char16_t* givenPath)
         }
     }
 
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     {
-        std::lock_guard<CLock> texts(RecordLock());
+        const std::unique_lock<CLock> texts = RecordGuard(this);
         if (Extras* extras = m_extras.load(std::memory_order_acquire)) {
             extras->corruptMessage.reset();
             extras->unsupportedReason.reset();
@@ -387,19 +423,19 @@ void CSongInfo::SetPath(const char16_t* givenPath)
 
 void CSongInfo::StoreSortText(ColumnId column, const char16_t* text)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     SetSortText(column, text);
 }
 
 bool CSongInfo::SortByLowerCaseValue(ColumnId column)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return SetLowerCaseSortText(column);
 }
 
 void CSongInfo::SetTextWithSortKey(ColumnId column, const char16_t* text)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     CEntry::SetText(column, text, false);
     if (text != nullptr && SortByLowerCaseValue(column))
         return;
@@ -427,19 +463,19 @@ void CSongInfo::SetKey(const char16_t* text) { SetTextWithSortKey(kColumnKey, te
 
 void CSongInfo::SetCommentLanguage(const char* text)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     CEntry::SetValue(kColumnCommentLanguage, text, false);
 }
 
 void CSongInfo::SetDateAdded(int64_t seconds)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     CEntry::SetValue(kColumnDateAdded, &seconds, false);
 }
 
 void CSongInfo::SetBpmText(const char16_t* text)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     const double bpm = text != nullptr ? valuetext::ParseReal(text) : 0.0;
     m_bpm = bpm;
     SetTextWithSortKey(kColumnBpm, text);
@@ -481,7 +517,7 @@ void CSongInfo::ClearVideoColumns()
 
 void CSongInfo::SetVideoAssociation(CSongInfo* video)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     if (video != nullptr) {
         const std::u16string full = video->GetPath();
         const std::u16string root = video->GetVolumeRoot();
@@ -502,14 +538,14 @@ void CSongInfo::SetVideoPathText(const char16_t* relativePath)
         SetVideoAssociation(nullptr);
         return;
     }
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     const std::u16string full = (m_volumeRoot != nullptr ? *m_volumeRoot : std::u16string()) + relativePath;
     SetVideoColumns(full.c_str(), relativePath, relativePath);
 }
 
 void CSongInfo::SetBeatGrid(CBeatGrid* grid)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     if (ISongBeatGridHolder* holder = GetBeatGridHolder())
         holder->SetGrid(grid);
 }
@@ -547,7 +583,7 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const c
         PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     }
     if (unsupported) {
-        std::lock_guard<CLock> guard(RecordLock());
+        const std::unique_lock<CLock> guard = RecordGuard(this);
         if (reason != nullptr)
             Extra().unsupportedReason = std::u16string(reason);
         if (second != nullptr)
@@ -559,7 +595,7 @@ void CSongInfo::CopyFormatInfoFrom(CSongInfo* other)
 {
     if (other == nullptr || other == this)
         return;
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     PutFlag(kFlagInLibrary, other->IsInLibrary());
     if (other->GetValue(kColumnDateAdded) != nullptr)
         SetDateAdded(other->GetDateAdded());
@@ -586,7 +622,7 @@ void CSongInfo::SetStatusBit(uint32_t mask, bool on)
 {
     // Read, change and write under the song data lock, so two setters on two
     // threads never lose each other's bit.
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     uint32_t bits = 0;
     if (const void* value = GetValue(kColumnStatus))
         bits = LoadAs<uint32_t>(value);
@@ -596,7 +632,7 @@ void CSongInfo::SetStatusBit(uint32_t mask, bool on)
 
 uint32_t CSongInfo::GetStatusBits()
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     const void* value = GetValue(kColumnStatus);
     return value != nullptr ? LoadAs<uint32_t>(value) : 0;
 }
@@ -607,7 +643,7 @@ std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t
         SetStatusBit(kStatusCorrupt, corrupt);
         PostInternalMessage(kUpdateVisiblePlaylists, nullptr, this);
     }
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     if (corrupt) {
         if (!Extra().corruptMessage && message != nullptr)
             Extra().corruptMessage = std::u16string(message);
@@ -619,19 +655,19 @@ std::optional<std::u16string> CSongInfo::SetCorrupt(bool corrupt, const char16_t
 
 std::optional<std::u16string> CSongInfo::GetCorruptMessage() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().corruptMessage;
 }
 
 std::optional<std::u16string> CSongInfo::GetUnsupportedReason() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().unsupportedReason;
 }
 
 std::optional<std::u16string> CSongInfo::GetUnsupportedSecondText() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().unsupportedSecond;
 }
 
@@ -672,13 +708,13 @@ bool CSongInfo::CheckFileExists()
 
 std::u16string CSongInfo::GetVolumeRoot() const
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     return m_volumeRoot != nullptr ? *m_volumeRoot : std::u16string();
 }
 
 std::optional<std::u16string> CSongInfo::GetFolder() const
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     if (m_folderLength == kNoFolder)
         return std::nullopt;
     return m_path.substr(0, m_folderLength);
@@ -686,7 +722,7 @@ std::optional<std::u16string> CSongInfo::GetFolder() const
 
 std::optional<std::u16string> CSongInfo::GetLowerCaseFolder() const
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     if (m_folderLength == kNoFolder)
         return std::nullopt;
     return valuetext::ToLowerCopy(m_path.substr(0, m_folderLength).c_str());
@@ -694,19 +730,19 @@ std::optional<std::u16string> CSongInfo::GetLowerCaseFolder() const
 
 std::u16string CSongInfo::GetFileName() const
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     return m_path.substr(m_fileNameOffset);
 }
 
 std::u16string CSongInfo::GetLowerCasePath() const
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     return valuetext::ToLowerCopy(m_path.c_str());
 }
 
 std::u16string CSongInfo::GetLowerCaseFileName() const
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     const std::u16string pathLower = valuetext::ToLowerCopy(m_path.c_str());
     return m_fileNameOffset < pathLower.size() ? pathLower.substr(m_fileNameOffset) : std::u16string();
 }
@@ -715,14 +751,14 @@ void CSongInfo::SetTrackNumber(int32_t n)
 {
     if (n <= 0 || n == m_trackNumber.load())
         return;
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     m_trackNumber = n;
     CEntry::SetValue(kColumnTrackNumber, &n, false);
 }
 
 void CSongInfo::SetTrackColour(uint32_t colour, bool notify)
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     m_trackColour = colour;
     CEntry::SetValue(kColumnTrackColour, &colour, notify);
 }
@@ -768,7 +804,7 @@ void CSongInfo::SetAnalysisVersionText(const char16_t* text)
 
 int64_t CSongInfo::GetDateAdded()
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     const void* value = GetValue(kColumnDateAdded);
     return value != nullptr ? LoadAs<int64_t>(value) : 0;
 }
@@ -799,43 +835,43 @@ void CSongInfo::DecrementOpenFileCount()
 
 void CSongInfo::SetITunesId(const char16_t* text)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     Extra().iTunesId = text != nullptr ? text : u"";
 }
 
 std::u16string CSongInfo::GetITunesId() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().iTunesId;
 }
 
 void CSongInfo::SetPendingArtPath(const char16_t* path)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     Extra().pendingArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
 }
 
 std::optional<std::u16string> CSongInfo::GetPendingArtPath() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().pendingArtPath;
 }
 
 void CSongInfo::SetSidecarArtPath(const char16_t* path)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     Extra().sidecarArtPath = path != nullptr ? std::optional<std::u16string>(path) : std::nullopt;
 }
 
 std::optional<std::u16string> CSongInfo::GetSidecarArtPath() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().sidecarArtPath;
 }
 
 void CSongInfo::SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32_t length, int32_t extra)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     Extra().artMimeType = mimeType != nullptr ? mimeType : u"";
     Extra().artPosition = position;
     Extra().artLength = length;
@@ -844,37 +880,37 @@ void CSongInfo::SetEmbeddedArt(const char16_t* mimeType, int32_t position, int32
 
 std::u16string CSongInfo::GetEmbeddedArtMimeType() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().artMimeType;
 }
 
 int32_t CSongInfo::GetEmbeddedArtPosition() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().artPosition;
 }
 
 int32_t CSongInfo::GetEmbeddedArtLength() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().artLength;
 }
 
 int32_t CSongInfo::GetEmbeddedArtExtra() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().artExtra;
 }
 
 void CSongInfo::SetEmbeddedArtFramePosition(int32_t position)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     Extra().artFramePosition = position;
 }
 
 int32_t CSongInfo::GetEmbeddedArtFramePosition() const
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     return ReadExtra().artFramePosition;
 }
 
@@ -896,7 +932,7 @@ void AppendSortText(const char16_t* text, bool lowerCase, std::u16string& out)
 
 bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view word)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     std::u16string lower;
     for (ColumnId column = 0; column < kColumnCount; ++column) {
         if (!columns[column])
@@ -919,7 +955,7 @@ bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view wor
 
 uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     for (ColumnId column = 0; column < kColumnCount; ++column) {
         if (!columns[column])
             continue;
@@ -933,7 +969,7 @@ uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
 
 std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 {
-    std::lock_guard<CLock> guard(RecordLock());
+    const std::unique_lock<CLock> guard = RecordGuard(this);
     bool lowerCase = false;
     const char16_t* text = GetSortTextSource(column, lowerCase);
     std::u16string copy;
@@ -943,7 +979,7 @@ std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 
 void CSongInfo::DefaultTitleFromFileName()
 {
-    std::lock_guard<CLock> guard(SongDataLock());
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
     if (const char16_t* title = GetText(kColumnTitle)) {
         for (const char16_t* p = title; *p != 0; ++p)
             if (!IsBlankCharacter(*p))
@@ -965,14 +1001,14 @@ bool CSongInfo::UpdateDatabaseIfChanged()
 {
     CSongEntryData before;
     {
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         before.CopyFrom(this);
     }
     ReadSongInfo();
     static const ColumnId kCompared[] = {3, 2, 4, 6, 7, 8, 9, 10, 13, 19, 20, 21, 22, 17, 14, 51, 23, 37, 11, 14, 15, 16};
     bool changed = false;
     {
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         for (ColumnId column : kCompared) {
             if (ValuesDiffer(column, before.GetValue(column), GetValue(column))) {
                 changed = true;
@@ -1034,7 +1070,7 @@ void CSongInfo::ScheduleTagWrite()
 void CSongInfo::SetCuePoint(int32_t position, uint32_t colour, int n)
 {
     {
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         CSongMarker* marker = GetCuePoint(n);
         if (marker == nullptr)
             return;
@@ -1051,7 +1087,7 @@ void CSongInfo::SetCuePoint(int32_t position, uint32_t colour, int n)
 void CSongInfo::DeleteCuePoint(int n)
 {
     {
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         CSongMarker* marker = GetCuePoint(n);
         if (marker == nullptr)
             return;
@@ -1065,7 +1101,7 @@ void CSongInfo::DeleteCuePoint(int n)
 void CSongInfo::ClearCueEnd(int n)
 {
     {
-        std::lock_guard<CLock> guard(SongDataLock());
+        const std::unique_lock<CLock> guard = SongDataGuard(this);
         CSongMarker* marker = GetCuePoint(n);
         if (marker == nullptr)
             return;

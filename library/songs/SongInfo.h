@@ -102,8 +102,8 @@ public:
 
     // Held by a loader while it fills a record that no other thread can reach
     // yet: the song data lock, then the record's lock, taken once for all of
-    // the record's values, so that each setter only re-enters them. Paused
-    // around a call that may reach the database (SetPath).
+    // the record's values; its setters on this thread take neither again (nor
+    // its sort store's lock). Paused around a call that may reach the database.
     class FillLocks {
     public:
         explicit FillLocks(const CSongInfo& song);
