@@ -4,6 +4,7 @@
 #include "platform/KeyCodes.h"
 #include "platform/RealtimeThread.h"
 #include "platform/TextEncoding.h"
+#include "platform/TextRenderer.h"
 #include "platform/XdndSource.h"
 
 #include <SDL.h>
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -683,10 +686,32 @@ void WakeWindowLoop()
         SignalWakeFd();
 }
 
+namespace {
+std::mutex gBeforeBoxesMutex;
+std::vector<void (*)()> gBeforeBoxes;
+} // namespace
+
+void FinishBeforeMessageBoxes(void (*finish)())
+{
+    std::lock_guard<std::mutex> guard(gBeforeBoxesMutex);
+    if (std::find(gBeforeBoxes.begin(), gBeforeBoxes.end(), finish) == gBeforeBoxes.end())
+        gBeforeBoxes.push_back(finish);
+}
+
 void ShowMessageBox(const std::string& title, const std::string& text)
 {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(stderr);
+    // SDL shows the box from a child process it forks: the start's threads,
+    // which allocate, end before it.
+    FinishFontPreload();
+    std::vector<void (*)()> finishes;
+    {
+        std::lock_guard<std::mutex> guard(gBeforeBoxesMutex);
+        finishes = gBeforeBoxes;
+    }
+    for (void (*finish)() : finishes)
+        finish();
     if (InitVideo())
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr);
 }

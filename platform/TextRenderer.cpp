@@ -264,6 +264,18 @@ void PreloadFonts(std::vector<FontFace> faces)
     }
 }
 
+void FinishFontPreload()
+{
+    FontConfiguration& fonts = Fonts();
+    std::thread preload;
+    {
+        std::lock_guard<std::mutex> guard(fonts.mutex);
+        preload = std::move(fonts.preload);
+    }
+    if (preload.joinable())
+        preload.join();
+}
+
 std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeight, int32_t weight)
 {
     if (pixelHeight <= 0 || FreeType() == nullptr)

@@ -77,6 +77,9 @@ struct FontFace {
 // the configuration. Harmless to call twice.
 void PreloadFonts(std::vector<FontFace> faces = {});
 
+// Waits until a preload started above has ended (at once when none runs).
+void FinishFontPreload();
+
 struct TextColors {
     uint32_t text = 0;
     uint32_t background = 0;

@@ -154,4 +154,10 @@ void WakeWindowLoop();
 // until dismissed. Its text is also written to the standard error log.
 void ShowMessageBox(const std::string& title, const std::string& text);
 
+// The box is shown by a child process forked from this one, which inherits
+// every lock another thread holds at that moment and never sees it released.
+// A thread started early in the run names here how to wait for its end: each
+// box waits for all of them first. Any thread.
+void FinishBeforeMessageBoxes(void (*finish)());
+
 } // namespace platform

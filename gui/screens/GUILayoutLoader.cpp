@@ -54,6 +54,7 @@
 #include "gui/toolkit/GUITextButton.h"
 #include "gui/toolkit/SkinImages.h"
 #include "platform/Shell.h"
+#include "platform/Window.h"
 
 #include <tinyxml.h>
 
@@ -258,6 +259,15 @@ std::unique_ptr<TiXmlDocument> TakePreloadedDocument()
     return std::move(preload.document);
 }
 
+// Waits for the parse ahead to end, keeping its document for LoadLayout.
+void FinishDocumentPreload()
+{
+    SDocumentPreload& preload = DocumentPreload();
+    std::lock_guard<std::mutex> guard(preload.mutex);
+    if (preload.thread.joinable())
+        preload.thread.join();
+}
+
 } // namespace
 
 void CGUILayoutLoader::PreloadBuiltInDocument()
@@ -269,6 +279,7 @@ void CGUILayoutLoader::PreloadBuiltInDocument()
     preload.started = true;
     try {
         preload.thread = std::thread([&preload] { preload.document = ParseDocument(BuiltInLayoutDocument()); });
+        platform::FinishBeforeMessageBoxes(&FinishDocumentPreload);
     } catch (const std::system_error&) {
         // No thread to spare: LoadLayout parses the document itself.
     }
