@@ -53,8 +53,9 @@ public:
     virtual void SetArrivalCallback(std::function<void()> callback) = 0;
 };
 
-// RtMidi on ALSA. Null when the sequencer cannot be opened (no /dev/snd).
-// RtMidi itself is opened on the first port list (on the thread that lists).
+// RtMidi on ALSA. Null when the machine has no sequencer (no /dev/snd/seq).
+// The sequencer and RtMidi are opened on the first port list (on the thread
+// that lists); a sequencer that cannot be opened lists no ports.
 std::unique_ptr<IMidiBackend> MakeRtMidiBackend();
 // Opens RtMidi (once): whether it has every entry point the backend uses.
 bool RtMidiAvailable();

@@ -125,11 +125,6 @@ std::vector<std::string> PortNames(const RtMidiApi& api, RtMidiWrapper* port)
 
 class CRtMidiBackend : public IMidiBackend {
 public:
-    CRtMidiBackend()
-    {
-        if (snd_seq_open(&m_seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
-            m_seq = nullptr;
-    }
     ~CRtMidiBackend() override
     {
         m_inputs.clear();
@@ -137,11 +132,12 @@ public:
         if (m_seq)
             snd_seq_close(m_seq);
     }
-    bool Ready() const { return m_seq != nullptr; }
 
     std::vector<MidiPortInfo> ListInputs() override
     {
         m_inputNames.clear();
+        if (!SequencerOpen())
+            return {};
         if (const RtMidiApi* api = RtMidi())
             m_inputNames = PortNames(*api, NewMidiIn(*api).get());
         return Infos(m_inputNames);
@@ -149,6 +145,8 @@ public:
     std::vector<MidiPortInfo> ListOutputs() override
     {
         m_outputNames.clear();
+        if (!SequencerOpen())
+            return {};
         if (const RtMidiApi* api = RtMidi())
             m_outputNames = PortNames(*api, NewMidiOut(*api).get());
         return Infos(m_outputNames);
@@ -205,6 +203,18 @@ public:
     }
 
 private:
+    // The sequencer, opened by the first list (on the device thread):
+    // opening it reads ALSA's whole configuration, which the program's
+    // start does not wait for. One that cannot be opened lists no ports.
+    bool SequencerOpen()
+    {
+        if (!m_seqTried) {
+            m_seqTried = true;
+            if (snd_seq_open(&m_seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0)
+                m_seq = nullptr;
+        }
+        return m_seq != nullptr;
+    }
     struct SInput {
         MidiInputCallback callback; // outlives `midi`: freeing it ends the callbacks
         MidiIn midi;
@@ -239,6 +249,7 @@ private:
     }
 
     snd_seq_t* m_seq = nullptr;
+    bool m_seqTried = false;
     std::vector<std::string> m_inputNames;
     std::vector<std::string> m_outputNames;
     std::map<int, std::unique_ptr<SInput>> m_inputs;
@@ -276,10 +287,12 @@ bool RtMidiAvailable() { return RtMidi() != nullptr; }
 
 std::unique_ptr<IMidiBackend> MakeRtMidiBackend()
 {
-    auto backend = std::make_unique<CRtMidiBackend>();
-    if (!backend->Ready())
+    // No sequencer device, no backend; whether it opens is found by the
+    // first list.
+    std::error_code error;
+    if (!std::filesystem::exists("/dev/snd/seq", error))
         return nullptr;
-    return backend;
+    return std::make_unique<CRtMidiBackend>();
 }
 
 } // namespace platform
