@@ -317,6 +317,17 @@ void CGUIScratchPad::PrepareGeometry()
     m_outsidePixels.clear();
     const double inner = double(m_radius + 1 - kBandWidth);
     const double edge = double(m_radius);
+    // Sized once, from the areas the band's ring and the outside cover with
+    // two pixels to spare round each edge, instead of growing by doubling:
+    // a platter's lists hold thousands of pixels.
+    auto discPixels = [](double halfPixels) {
+        const double r = std::max(0.0, halfPixels) / 2.0;
+        return M_PI * r * r;
+    };
+    const double pixels = double(m_width) * double(m_height);
+    m_bandPixels.reserve(static_cast<size_t>(
+        std::min(pixels, discPixels(edge + kDiscEdge + 4.0) - discPixels(inner - 1.0 - 4.0))));
+    m_outsidePixels.reserve(static_cast<size_t>(std::max(0.0, pixels - discPixels(edge - kDiscEdge - 4.0))));
     for (int32_t py = 0; py < m_height; ++py) {
         const double hy = double(m_height - 1 - 2 * py);
         for (int32_t px = 0; px < m_width; ++px) {
