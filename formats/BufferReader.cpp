@@ -17,7 +17,8 @@
 namespace {
 
 // The GUI tick of the readers: one task in the global task list that, on
-// every pass, wakes each started reader whose priority is above 0. Readers
+// every pass, wakes each started reader whose priority is above 0 and that
+// is not idle (a step would find nothing to do: it is left asleep). Readers
 // join and leave it under a lock from whatever thread starts or stops them,
 // so a reader stopped and deleted off the GUI thread is never left in the
 // list. The task is made with the first started reader and lives until the
@@ -37,6 +38,13 @@ std::vector<CBufferReader*>& TickedReaders() // under TickLock
 class CReaderTick;
 CReaderTick* g_tick = nullptr; // under TickLock
 
+// The priority of a ticked reader, 0 while it is idle.
+float TickPriority(CBufferReader* reader, uint32_t now)
+{
+    const float priority = reader->CBufferReader::GetPriority(now);
+    return priority > 0.0f && !reader->IsIdle() ? priority : 0.0f;
+}
+
 class CReaderTick : public CTask {
 public:
     CReaderTick() : CTask(u"CBufferReader") {}
@@ -51,7 +59,7 @@ public:
         std::lock_guard<std::mutex> guard(TickLock());
         float highest = 0.0f;
         for (CBufferReader* reader : TickedReaders())
-            highest = std::max(highest, reader->CBufferReader::GetPriority(now));
+            highest = std::max(highest, TickPriority(reader, now));
         return highest;
     }
     void Run() override
@@ -59,7 +67,7 @@ public:
         const uint32_t now = platform::GetMilliseconds();
         std::lock_guard<std::mutex> guard(TickLock());
         for (CBufferReader* reader : TickedReaders())
-            if (reader->CBufferReader::GetPriority(now) > 0.0f)
+            if (TickPriority(reader, now) > 0.0f)
                 reader->CThreadedTask::Wake();
     }
 };
@@ -151,6 +159,7 @@ void CBufferReader::BufferReaderThreadProc(CThreadedTask& task)
     while (!reader.IsStopped()) {
         CSongInfo* song = reader.m_song;
         if (song != nullptr && !song->IsInformationReady()) {
+            reader.m_idleAt.store(kNotIdle, std::memory_order_release);
             reader.m_notReadyPass = false;
             reader.m_notReadyPasses.fetch_add(1);
             if (!scanBegun)
@@ -269,17 +278,35 @@ void CBufferReader::ResizeAnalysisBuffer(int32_t frames)
 
 // ---------------------------------------------------------------- work
 
+bool CBufferReader::IsIdle() const
+{
+    const uint64_t idleAt = m_idleAt.load(std::memory_order_acquire);
+    return idleAt != kNotIdle && m_cache != nullptr && m_cache->ChangeCount() == idleAt;
+}
+
 void CBufferReader::DoWork()
 {
+    if (IsIdle())
+        return;
     if (!PrepareBuffers() || m_cache == nullptr || m_interleave.empty())
         return;
+    // Counted before the step reads anything: a change made meanwhile moves
+    // the count past it, and the step is not taken as idle.
+    const uint64_t changes = m_cache->ChangeCount();
     m_cache->Recentre();
     FollowReportedLoop();
     int32_t first = 0;
     int32_t end = 0;
-    if (m_cache->NextRangeToDecode(first, end))
+    bool worked = m_cache->NextRangeToDecode(first, end);
+    if (worked)
         FillBlocks(first, end);
-    FillMarkerWindowBlock();
+    worked = FillMarkerWindowBlock() || worked;
+    // A song still to be laid out changes without a count when its
+    // information becomes ready: only a laid-out song's step can be idle.
+    const CSongInfo* song = m_cache->GetSong();
+    const bool settled = song == nullptr || m_cache->IsSongApplied();
+    const bool idle = !worked && settled && m_cache->ChangeCount() == changes;
+    m_idleAt.store(idle ? changes : kNotIdle, std::memory_order_release);
 }
 
 // The second thread of the runs (one for the reader, kept from run to run):
@@ -460,17 +487,17 @@ void CBufferReader::FinishBlock(const SDecodedBlock& decoded)
     m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - decoded.started);
 }
 
-void CBufferReader::FillMarkerWindowBlock()
+bool CBufferReader::FillMarkerWindowBlock()
 {
     if (!(m_cache->GetFillRatio() > 0.25f))
-        return;
+        return false;
     int32_t index = 0;
     if (!m_cache->FindMissingBlock(index))
-        return;
+        return false;
     // A block one window holds already is copied to the others that want
     // it; the search would otherwise stop at it for good.
     if (m_cache->FindChunkBlock(index) == nullptr || m_cache->SpreadHeldChunk(index))
-        return;
+        return true;
     // The window's place may move under the GUI thread while this decodes:
     // decode into a block of our own and let the cache copy it in under its
     // lock.
@@ -479,6 +506,7 @@ void CBufferReader::FillMarkerWindowBlock()
         m_cache->StoreBlockInChunks(index, &m_windowScratch);
     m_windowScratch.MarkEmpty(nullptr);
     m_lastFillMs = static_cast<int32_t>(platform::GetMilliseconds() - started);
+    return true;
 }
 
 void CBufferReader::ArmLeadInMeasurement()
@@ -681,9 +709,15 @@ void CBufferReader::ReportPlayPosition(uint32_t timeMs, double seconds, double s
 
 void CBufferReader::ReportLoop(int64_t inFrame, int64_t outFrame, bool active)
 {
+    // The engine reports after every block; the loop seldom changes.
+    if (m_loop.in.load(std::memory_order_relaxed) == inFrame && m_loop.out.load(std::memory_order_relaxed) == outFrame &&
+        m_loop.active.load(std::memory_order_relaxed) == active)
+        return;
     m_loop.in.store(inFrame, std::memory_order_relaxed);
     m_loop.out.store(outFrame, std::memory_order_relaxed);
     m_loop.active.store(active, std::memory_order_release);
+    if (m_cache != nullptr)
+        m_cache->NoteChange(); // the worker follows the loop on its next step
 }
 
 void CBufferReader::FollowReportedLoop()

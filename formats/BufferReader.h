@@ -35,6 +35,13 @@ class VAdariroDodAzadoz;
 // two position reports (atomics, no lock) and may Wake; any thread reads the
 // reports and the lead-in fields (atomics). The overview builder may drive a
 // reader without a cache on its own thread; then no worker runs.
+//
+// Idle steps: a step that found nothing to decode and saw the cache's change
+// count (VAdariroDodAzadoz::ChangeCount) stand still from its start to its
+// end leaves that count behind; while the count stays there the reader is
+// idle, the GUI tick does not wake it and a wake from elsewhere returns at
+// once. Whatever the step reads counts a change when it changes, so the next
+// tick after a change wakes the reader as before.
 class CBufferReader : public CThreadedTask, public CMessageReceiver, public CDecodedAudioFiller {
 public:
     static constexpr int32_t kPreRollFrames = 11520;
@@ -54,15 +61,21 @@ public:
     float GetPriority(uint32_t now) override;
     // Starts the worker thread (when stopped) and joins the readers the GUI
     // tick wakes: every task-list pass runs Run (a wake) on each joined
-    // reader whose priority is above 0. Any thread may call it.
+    // reader whose priority is above 0, unless the reader is idle. Any
+    // thread may call it.
     bool Start() override;
     // Leaves the GUI tick's readers, then stops and joins the worker. Any
     // thread may call it; once it returns no tick touches this reader.
     bool Stop() override;
     // True while the GUI tick wakes this reader.
     bool IsTicked() const;
-    // One work step: the wanted blocks, then one marker-window block.
+    // One work step: the wanted blocks, then one marker-window block. A step
+    // while the reader is idle returns at once: it would do nothing.
     void DoWork() override;
+    // True while nothing the work step reads has changed since a step found
+    // nothing to do (the cache's change count stands where that step began
+    // and ended). Any thread.
+    bool IsIdle() const;
     // Advised wait of a polling owner (ms): 100 when not ready; else
     // (q - 20) fill^2 + 10 with q = ms per block (at least 20). The reader's
     // own worker waits without a time-out.
@@ -128,7 +141,8 @@ public:
     // The loop the engine plays, written beside the position after each
     // block: loop in and out in song frames, active or not. While a loop is
     // active the worker keeps its start and end decoded in the cache's loop
-    // window, whether or not a loop slot holds it.
+    // window, whether or not a loop slot holds it. A report that differs from
+    // the last counts a change in the cache (ChangeCount).
     void ReportLoop(int64_t inFrame, int64_t outFrame, bool active);
     bool IsLoopReported() const { return m_loop.active.load(std::memory_order_acquire); }
     int64_t GetReportedLoopIn() const { return m_loop.in.load(std::memory_order_relaxed); }
@@ -194,7 +208,8 @@ private:
     void FinishBlock(const SDecodedBlock& decoded);
     void ReallocateInterleave();
     void MeasureLeadIn(const CDecodedBlock* block, int32_t index);
-    void FillMarkerWindowBlock();
+    // True when it found a marker-window block to fill.
+    bool FillMarkerWindowBlock();
     void RunFluxEdge(CSpectralRecord* records, CFluxRecord* flux, int32_t frameCount, const CSpectralRecord* history);
 
     const bool m_raisePriority;
@@ -232,6 +247,10 @@ private:
     };
     LoopReport m_loop;
     std::atomic<int> m_wakeHint{0};
+    // The cache's change count at which a work step found nothing to do;
+    // kNotIdle while no such step stands (worker thread writes).
+    static constexpr uint64_t kNotIdle = UINT64_MAX;
+    std::atomic<uint64_t> m_idleAt{kNotIdle};
     std::atomic<double> m_cueMs{0.0};
     std::atomic<bool> m_cueChanged{false};
     // Gives the cache's loop window the reported loop (worker thread).

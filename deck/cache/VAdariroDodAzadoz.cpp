@@ -211,6 +211,7 @@ void VAdariroDodAzadoz::InvalidateAll()
     m_runStart = m_runEnd = m_currentBlock = 0;
     m_forward = true;
     m_snapshotForget.store(true, std::memory_order_release);
+    NoteChange();
 }
 
 void VAdariroDodAzadoz::Reconfigure()
@@ -233,6 +234,7 @@ void VAdariroDodAzadoz::Reconfigure()
     m_song.store(nullptr);
     m_songApplied = false;
     m_lastPosition = 0.0;
+    NoteChange();
 }
 
 void VAdariroDodAzadoz::UpdateCueWindows()
@@ -242,10 +244,11 @@ void VAdariroDodAzadoz::UpdateCueWindows()
     if (song == nullptr || IsSongRefused()) {
         for (auto& slot : m_cueSlots)
             slot->Clear();
-        return;
+    } else {
+        for (int i = 0; i < 5; ++i)
+            m_cueSlots[static_cast<size_t>(i)]->SetMarker(song->GetCuePoint(i));
     }
-    for (int i = 0; i < 5; ++i)
-        m_cueSlots[static_cast<size_t>(i)]->SetMarker(song->GetCuePoint(i));
+    NoteChange();
 }
 
 void VAdariroDodAzadoz::SelectLoopWindow(int32_t index)
@@ -253,6 +256,7 @@ void VAdariroDodAzadoz::SelectLoopWindow(int32_t index)
     std::lock_guard<CLock> guard(m_lock);
     m_loopWindowIndex = index;
     PositionLoopSlot();
+    NoteChange();
 }
 
 void VAdariroDodAzadoz::FollowPlayingLoop(int32_t inMs, int32_t outMs)
@@ -263,18 +267,24 @@ void VAdariroDodAzadoz::FollowPlayingLoop(int32_t inMs, int32_t outMs)
         if (m_followingLoop) {
             m_followingLoop = false;
             PositionLoopSlot();
+            NoteChange();
         }
         return;
     }
+    const bool following = m_followingLoop;
     m_followingLoop = true;
-    if (slot.windowA.CentreMs() == inMs && slot.windowB.CentreMs() == outMs)
+    if (slot.windowA.CentreMs() == inMs && slot.windowB.CentreMs() == outMs) {
+        if (!following)
+            NoteChange();
         return;
+    }
     // The marker copy is plain fields: no label or extra bytes to copy.
     slot.marker.start = inMs;
     slot.marker.end = outMs;
     slot.marker.kind = CSongMarker::kLoop;
     slot.windowA.MoveTo(inMs);
     slot.windowB.MoveTo(outMs);
+    NoteChange();
 }
 
 void VAdariroDodAzadoz::PositionLoopSlot()
@@ -310,6 +320,7 @@ void VAdariroDodAzadoz::ApplySongFormat(double rate)
         }
         for (auto& slot : m_cueSlots)
             slot->Clear();
+        NoteChange();
         return;
     }
     m_sampleRate = rate;
@@ -331,6 +342,7 @@ void VAdariroDodAzadoz::ApplySongFormat(double rate)
             m_cueSlots[static_cast<size_t>(i)]->SetMarker(song->GetCuePoint(i));
     }
     PositionLoopSlot();
+    NoteChange();
     PostInternalMessage(kDynBufferInitialized, song, this);
 }
 
@@ -571,6 +583,7 @@ void VAdariroDodAzadoz::Recentre()
         if (k != CDecodedBlock::kEmpty)
             StoreBlockInChunks(k, block);
     }
+    NoteChange();
 }
 
 void VAdariroDodAzadoz::ReleaseBlock(CDecodedBlock* block)
@@ -580,6 +593,7 @@ void VAdariroDodAzadoz::ReleaseBlock(CDecodedBlock* block)
         block->MarkEmpty(&m_audioReading);
         block->partial.store(false, std::memory_order_release);
     }
+    NoteChange();
     DecodedRun();
 }
 
@@ -614,6 +628,7 @@ void VAdariroDodAzadoz::SignalStored()
     // Sequentially consistent with the waiter's count and its check: either
     // it sees the new count, or this thread sees it waiting and wakes it
     // under the mutex it waits with.
+    NoteChange();
     m_storedBlocks.fetch_add(1, std::memory_order_seq_cst);
     if (m_storeWaiters.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard<std::mutex> hold(m_storeMutex);
@@ -938,7 +953,10 @@ bool VAdariroDodAzadoz::FilterAndCheckSamples(float* samples, int32_t count, flo
 
 void VAdariroDodAzadoz::SetForward(bool forward)
 {
+    if (m_forward.load(std::memory_order_relaxed) == forward)
+        return;
     m_forward.store(forward, std::memory_order_relaxed);
+    NoteChange();
 }
 
 CDecodedBlock* VAdariroDodAzadoz::FindBlockForAudio(int32_t k) const
@@ -1134,7 +1152,11 @@ int32_t VAdariroDodAzadoz::ReadSpans(CSampleSpan* spans, int32_t maxSpans, int32
         return 0;
     const int32_t firstBlock = FloorDiv(start, fpb);
     const int32_t lastBlock = FloorDiv(end - 1, fpb);
-    m_currentBlock.store(IsForward() ? lastBlock : firstBlock, std::memory_order_relaxed);
+    const int32_t current = IsForward() ? lastBlock : firstBlock;
+    if (m_currentBlock.load(std::memory_order_relaxed) != current) {
+        m_currentBlock.store(current, std::memory_order_relaxed);
+        NoteChange();
+    }
     if (m_snapshotValid && !SnapshotCovers(start, end)) {
         // Read past the snapshot: it is dropped, and the blocks answer
         // (nothing while they are missing).

@@ -101,6 +101,17 @@ public:
     // The present block with that index (ring, then windows), or null.
     CDecodedBlock* FindBlock(int32_t index) const;
 
+    // ---- Any thread, the audio thread too (lock-free, no wait).
+    // The count of changes to what the reader's work step reads: the play
+    // block and direction, the blocks held and their partial flags, the
+    // marker windows, the song's layout and the reported loop. Every writer
+    // counts its change after making it (a release add; the audio thread
+    // only when a value differs), so a reader whose step found nothing to do
+    // at a count knows that, while the count stays there, the same step
+    // would find nothing again.
+    uint64_t ChangeCount() const { return m_changes.load(std::memory_order_acquire); }
+    void NoteChange() { m_changes.fetch_add(1, std::memory_order_release); }
+
     // ---- Any thread but the audio thread.
     // How many times a block was stored (decoded, mirrored or spread)
     // so far; with WaitForStoredBlock a thread waits for the reader's next
@@ -316,6 +327,8 @@ private:
     bool m_filterBypass = false;
     // Set by the audio thread while it reads block data.
     std::atomic<bool> m_audioReading{false};
+    std::atomic<uint64_t> m_changes{0}; // ChangeCount
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio thread counts changes without a lock");
     // Stored blocks and who waits for the next (WaitForStoredBlock); the
     // reader takes the mutex only while someone waits.
     std::atomic<uint64_t> m_storedBlocks{0};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -692,4 +693,100 @@ TEST(DecodedAudioCacheTest, WaitForStoredBlockWakesWhenABlockIsStored)
     const uint64_t seen = cache.StoredBlockCount();
     cache.WaitForStoredBlock(seen, std::chrono::milliseconds(1));
     EXPECT_EQ(cache.StoredBlockCount(), seen);
+}
+
+// The reader leaves a wake alone while the change count stands where its
+// last step found nothing to do; that is only sound when every change to
+// what the step reads is counted, from whichever thread makes it, and the
+// audio thread's reads that change nothing leave the count alone.
+TEST(DecodedAudioCacheTest, EveryChangeToWhatTheReaderReadsIsCounted)
+{
+    struct Rig {
+        CBufferParameters parameters = CBufferParameters::ForSampleSlot();
+        VAdariroDodAzadoz cache{&parameters};
+        SongHolder song{new CGeneratorSong(44100.0, 44100 * 30)}; // blocks 0 .. 256
+        testsupport::CGeneratorReader reader{song.song, &cache, false};
+        std::vector<float> left = std::vector<float>(64);
+        std::vector<float> right = std::vector<float>(64);
+        Rig()
+        {
+            CSongMarker* cue = song.song->GetCuePoint(0);
+            cue->start = 10000; // a window around block 85
+            cue->kind = CSongMarker::kCue;
+            cache.SetSong(song.song);
+        }
+        ~Rig() { cache.SetSong(nullptr); }
+        void Read(int32_t frame)
+        {
+            bool released = false;
+            cache.ReadSamples(left.data(), right.data(), frame, frame + 32, frame, frame, false, released);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> before; // not counted against the case
+        std::function<void(Rig&)> change;
+        bool counted;
+    };
+    const auto nothing = [](Rig&) {};
+    const Case cases[] = {
+        {"a read in the play block", nothing, [](Rig& r) { r.Read(100); }, false},
+        {"a read past the play block", nothing, [](Rig& r) { r.Read(5 * 5159 + 3); }, true},
+        {"a read back in the old block", [](Rig& r) { r.Read(5 * 5159); }, [](Rig& r) { r.Read(5 * 5159 + 900); }, false},
+        {"the same direction", nothing, [](Rig& r) { r.cache.SetForward(true); }, false},
+        {"the other direction", nothing, [](Rig& r) { r.cache.SetForward(false); }, true},
+        {"a stored block", [](Rig& r) { r.cache.ReleaseBlock(r.cache.RingBlock(3)); },
+         [](Rig& r) { r.cache.StoreBlock(3, r.cache.RingBlock(3)); }, true},
+        {"an emptied block", [](Rig& r) { PutBlock(r.cache, 3); }, [](Rig& r) { r.cache.ReleaseBlock(r.cache.RingBlock(3)); }, true},
+        {"a mirror with nothing to copy", nothing, [](Rig& r) { r.cache.MirrorBlock(85); }, false},
+        {"a mirror from a window",
+         [](Rig& r) {
+             PutBlock(r.cache, 85);
+             r.cache.ReleaseBlock(r.cache.RingBlock(85));
+         },
+         [](Rig& r) { r.cache.MirrorBlock(85); }, true},
+        {"a recentre that moves nothing", nothing, [](Rig& r) { r.cache.Recentre(); }, false},
+        {"a recentre that moves the run", [](Rig& r) { PutBlock(r.cache, 257); }, [](Rig& r) { r.cache.Recentre(); }, true},
+        {"a range query and the run", nothing,
+         [](Rig& r) {
+             int32_t first = 0, end = 0;
+             r.cache.NextRangeToDecode(first, end);
+             r.cache.DecodedRun();
+             r.cache.GetFillRatio();
+         },
+         false},
+        {"a block stored in the windows", nothing, [](Rig& r) { r.cache.StoreBlockInChunks(85, r.cache.RingBlock(85)); },
+         true},
+        {"everything emptied", nothing, [](Rig& r) { r.cache.InvalidateAll(); }, true},
+        {"the cue windows placed again", nothing, [](Rig& r) { r.cache.UpdateCueWindows(); }, true},
+        {"a loop window chosen", nothing, [](Rig& r) { r.cache.SelectLoopWindow(10); }, true},
+        {"no playing loop, none followed", nothing, [](Rig& r) { r.cache.FollowPlayingLoop(-1, -1); }, false},
+        {"a playing loop followed", nothing, [](Rig& r) { r.cache.FollowPlayingLoop(20000, 21000); }, true},
+        {"the same playing loop", [](Rig& r) { r.cache.FollowPlayingLoop(20000, 21000); },
+         [](Rig& r) { r.cache.FollowPlayingLoop(20000, 21000); }, false},
+        {"the playing loop ended", [](Rig& r) { r.cache.FollowPlayingLoop(20000, 21000); },
+         [](Rig& r) { r.cache.FollowPlayingLoop(-1, -1); }, true},
+        {"the engine's first loop report", nothing, [](Rig& r) { r.reader.ReportLoop(-1, 88200, false); }, true},
+        {"the same loop report", [](Rig& r) { r.reader.ReportLoop(44100, 88200, true); },
+         [](Rig& r) { r.reader.ReportLoop(44100, 88200, true); }, false},
+        {"a loop report turned off", [](Rig& r) { r.reader.ReportLoop(44100, 88200, true); },
+         [](Rig& r) { r.reader.ReportLoop(44100, 88200, false); }, true},
+        {"a loop report moved", [](Rig& r) { r.reader.ReportLoop(44100, 88200, true); },
+         [](Rig& r) { r.reader.ReportLoop(44100, 88201, true); }, true},
+        {"position reports", nothing,
+         [](Rig& r) {
+             r.reader.ReportPlayPosition(5, 1.0, 1.0);
+             r.reader.ReportDisplayPosition(5, 1.0, 1.0);
+         },
+         false},
+        {"the song taken off", nothing, [](Rig& r) { r.cache.SetSong(nullptr); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        c.before(rig);
+        const uint64_t before = rig.cache.ChangeCount();
+        c.change(rig);
+        EXPECT_EQ(rig.cache.ChangeCount() != before, c.counted);
+    }
 }

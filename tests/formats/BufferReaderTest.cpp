@@ -13,7 +13,9 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
+#include <vector>
 
 using testsupport::CGeneratorReader;
 using testsupport::CGeneratorSong;
@@ -316,6 +318,113 @@ TEST(BufferReaderTest, PlayPositionExtrapolatesBetweenReports)
     EXPECT_DOUBLE_EQ(f.reader->GetDisplayPositionSamples(), 3.0 * 44100.0);
 }
 
+namespace {
+
+// What a work step may change: the ring's indices and partial flags, each
+// window's place and indices, the decoded run and the loop the cache follows.
+std::vector<int64_t> CacheState(VAdariroDodAzadoz& cache)
+{
+    std::vector<int64_t> state;
+    for (int32_t s = 0; s < cache.GetBlockCount(); ++s)
+        state.insert(state.end(), {cache.RingBlock(s)->Index(), cache.RingBlock(s)->IsPartial()});
+    for (int n = 0; n < VAdariroDodAzadoz::kCueSlotCount; ++n) {
+        for (const CDynBufferWindow* window : {&cache.GetCueSlot(n)->windowA, &cache.GetCueSlot(n)->windowB}) {
+            state.push_back(window->FirstBlock());
+            for (int32_t p = 0; p < window->BlockCount(); ++p)
+                state.push_back(window->BlockAtPlace(p)->Index());
+        }
+    }
+    state.insert(state.end(), {cache.GetRunStart(), cache.GetRunEnd(), cache.IsFollowingPlayingLoop()});
+    return state;
+}
+
+} // namespace
+
+// A reader that found nothing to do is idle until something it reads
+// changes: a step then returns at once. Through a walk of plays, scratches,
+// seeks, loop reports and moved windows, after each the steps decode what
+// the new place wants and then fall idle; a full step at that point (forced
+// by a change that changes nothing) must find nothing to do and change
+// nothing, else an idle reader would leave work undone.
+TEST(BufferReaderTest, AnIdleReaderSkipsOnlyStepsThatWouldDoNothing)
+{
+    constexpr int64_t kSongFrames = 60 * 44100; // blocks 0 .. 512
+    ReaderFixture f(kSongFrames);
+    CBufferReader& reader = *f.reader;
+    std::mt19937 random(98);
+    auto below = [&random](int64_t n) { return static_cast<int64_t>(random() % static_cast<uint64_t>(n)); };
+    int64_t position = 0;
+    bool loopActive = false;
+    std::vector<float> left(64), right(64);
+    for (int event = 0; event < 120; ++event) {
+        SCOPED_TRACE(event);
+        bool forward = true;
+        switch (below(7)) {
+        case 0: // plays on
+            position = std::min(position + below(3 * kFpb), kSongFrames - 33);
+            break;
+        case 1: // a scratch back
+            forward = false;
+            position = std::max<int64_t>(0, position - below(2 * kFpb));
+            break;
+        case 2: // a seek
+            position = below(kSongFrames - 33);
+            break;
+        case 3: { // the engine's loop
+            loopActive = below(3) != 0;
+            const int64_t in = below(kSongFrames - 3 * 44100);
+            reader.ReportLoop(in, in + 441 + below(3 * 44100), loopActive); // 10 ms at least
+            break;
+        }
+        case 4:
+            f.cache.SelectLoopWindow(static_cast<int32_t>(below(2)) == 0 ? 0 : 10);
+            break;
+        case 5: { // a cue moved
+            CSongMarker* cue = f.song->GetCuePoint(static_cast<int>(below(2)));
+            cue->start = static_cast<int32_t>(below(59000));
+            cue->kind = CSongMarker::kCue;
+            f.cache.UpdateCueWindows();
+            break;
+        }
+        default:
+            if (below(10) == 0)
+                f.cache.InvalidateAll();
+            break;
+        }
+        // As the engine renders a block: direction, then the read.
+        f.cache.SetForward(forward);
+        bool released = false;
+        const int32_t frame = static_cast<int32_t>(position);
+        f.cache.ReadSamples(left.data(), right.data(), frame, frame + 32, frame, frame, false, released);
+
+        int steps = 0;
+        for (; steps < 200 && !reader.IsIdle(); ++steps)
+            reader.DoWork();
+        ASSERT_TRUE(reader.IsIdle()) << "still working after " << steps << " steps";
+        // What the new place wants is there: the play block, with its audio.
+        const int32_t current = f.cache.GetCurrentBlock();
+        const CDecodedBlock* block = f.cache.FindBlock(current);
+        ASSERT_NE(block, nullptr) << "block " << current;
+        EXPECT_EQ(GeneratorFrameOf(block->left[0]), static_cast<int64_t>(current) * kFpb % 1048576);
+        EXPECT_EQ(f.cache.IsFollowingPlayingLoop(), loopActive);
+        int32_t missing = 0;
+        if (f.cache.GetFillRatio() > 0.25f) {
+            EXPECT_FALSE(f.cache.FindMissingBlock(missing)) << "window block " << missing;
+        }
+
+        f.reader->ClearRequests();
+        const std::vector<int64_t> state = CacheState(f.cache);
+        f.cache.NoteChange(); // a change that changes nothing
+        ASSERT_FALSE(reader.IsIdle());
+        const uint64_t count = f.cache.ChangeCount();
+        reader.DoWork();
+        EXPECT_TRUE(reader.IsIdle());
+        EXPECT_EQ(f.cache.ChangeCount(), count);
+        EXPECT_TRUE(f.reader->Requests().empty());
+        EXPECT_EQ(CacheState(f.cache), state);
+    }
+}
+
 TEST(BufferReaderThreadTest, StartedReaderDecodesOnWakeAndJoinsWhenStopped)
 {
     ReaderFixture f(30 * kFpb);
@@ -448,4 +557,66 @@ TEST(BufferReaderThreadTest, AScannedSongBecomesReadyAndGuiTicksAloneFillTheCach
     cache->SetSong(nullptr);
     cache.reset();
     song->Drop();
+}
+
+// With the worker running, only GUI ticks wake the reader (as between the
+// audio thread's wakes), and an audio thread reads as an engine does. An
+// idle reader is not woken by the ticks; a seek, a loop report and a
+// scratch each get their blocks decoded by the ticks that follow.
+TEST(BufferReaderThreadTest, TicksLeaveAnIdleReaderAsleepAndDecodeASeekALoopAndAScratch)
+{
+    ASSERT_TRUE(GetTaskList().IsOwnerThread());
+    constexpr int32_t kSongFrames = 60 * 44100;
+    ReaderFixture f(kSongFrames);
+    CBufferReader* reader = f.reader;
+    std::atomic<int32_t> head{0};     // the frame the audio thread reads at
+    std::atomic<int32_t> swing{0};    // frames it moves back and forth (a scratch)
+    std::atomic<bool> running{true};
+    std::thread audio([&] {
+        std::vector<float> left(32), right(32);
+        for (int32_t turn = 0; running.load(); ++turn) {
+            const int32_t back = (turn / 8) % 2 == 1 ? swing.load() * (turn % 8) / 8 : 0;
+            const int32_t frame = std::max(0, head.load() - back);
+            f.cache.SetForward(back == 0);
+            bool released = false;
+            f.cache.ReadSamples(left.data(), right.data(), frame, frame + 32, frame, frame, false, released);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    f.cache.SetReader(f.reader);
+    f.handed = true;
+    auto held = [&f](int32_t frame) { return f.cache.FindBlock(frame / kFpb) != nullptr; };
+    auto tickUntil = [&](auto done) { return Eventually(done, [] { RunDueTasks(); }); };
+
+    ASSERT_TRUE(tickUntil([&] { return held(0) && reader->IsIdle(); }));
+    // Idle: ticks leave it asleep (no wake stamps its start time).
+    const uint32_t stamped = reader->startTime.load();
+    f.reader->ClearRequests();
+    for (int i = 0; i < 30; ++i) {
+        RunDueTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(reader->startTime.load(), stamped);
+    EXPECT_TRUE(f.reader->Requests().empty());
+
+    // A seek far ahead.
+    head = 40 * 44100 + 123;
+    ASSERT_TRUE(tickUntil([&] { return held(head.load()) && held(head.load() + 4 * kFpb); }));
+    const CDecodedBlock* block = f.cache.FindBlock(head.load() / kFpb);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GeneratorFrameOf(block->left[0]), static_cast<int64_t>(head.load() / kFpb) * kFpb % 1048576);
+
+    // A loop elsewhere: its start and end are decoded in the loop window.
+    const int32_t loopIn = 12 * 44100;
+    const int32_t loopOut = 14 * 44100;
+    reader->ReportLoop(loopIn, loopOut, true);
+    ASSERT_TRUE(tickUntil([&] { return held(loopIn) && held(loopOut); }));
+
+    // A scratch back over a second and a half: the blocks behind come in.
+    swing = 66150;
+    ASSERT_TRUE(tickUntil([&] { return held(head.load() - swing.load()); }));
+
+    running = false;
+    audio.join();
+    reader->ReportLoop(-1, -1, false);
 }
