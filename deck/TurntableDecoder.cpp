@@ -809,7 +809,9 @@ bool CTurntableDecoder::WakeBufferReader(int hint)
     CBufferReader* reader = GetReader();
     if (reader != nullptr) {
         reader->SetWakeHint(hint);
-        reader->Wake();
+        // An idle reader's step would find nothing to do: it sleeps on.
+        if (!reader->IsIdle())
+            reader->Wake();
     }
     m_engineLock.Leave();
     return true;

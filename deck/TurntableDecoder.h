@@ -428,6 +428,7 @@ public:
 
     // ---- Audio thread.
     void RenderBlock(float* out, int frames) override;
+    // Stores the hint and wakes the reader unless it is idle.
     bool WakeBufferReader(int hint) override;
     bool HasDecodedAudioCache() const override;
     float GetCacheFillRatio() const override;

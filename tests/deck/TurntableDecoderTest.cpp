@@ -165,6 +165,27 @@ TEST(TurntableDecoderTest, BusyLockGivesSilenceThenAResetFilter)
     EXPECT_GT(later, 0.1f);
 }
 
+// The audio thread's wake leaves an idle reader asleep (its step would find
+// nothing to do) and wakes it once something the step reads has changed.
+TEST(TurntableDecoderTest, WakeBufferReaderLeavesAnIdleReaderAsleep)
+{
+    EngineRig rig(5.0, Sine(1000.0, kRate, 0.5f));
+    ASSERT_TRUE(rig.WaitDecoded(0.0, 5.0));
+    for (int i = 0; i < 20000 && !rig.reader->IsIdle(); ++i) {
+        rig.reader->Wake();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(rig.reader->IsIdle());
+    rig.reader->startTime = 1; // every wake stamps the clock's time
+    EXPECT_TRUE(rig.engine->WakeBufferReader(3));
+    EXPECT_EQ(rig.reader->GetWakeHint(), 3);
+    EXPECT_EQ(rig.reader->startTime.load(), 1u);
+    rig.cache->NoteChange();
+    EXPECT_TRUE(rig.engine->WakeBufferReader(4));
+    EXPECT_EQ(rig.reader->GetWakeHint(), 4);
+    EXPECT_NE(rig.reader->startTime.load(), 1u);
+}
+
 TEST(TurntableDecoderTest, EngineLockIsRecursiveOnOneThread)
 {
     EngineRig rig(10.0, Sine(1000.0, kRate, 0.5f));
