@@ -5,6 +5,7 @@
 #include "platform/RealtimeThread.h"
 #include "platform/TextEncoding.h"
 #include "platform/TextRenderer.h"
+#include "platform/X11SharedImage.h"
 #include "platform/XdndSource.h"
 
 #include <SDL.h>
@@ -152,6 +153,7 @@ public:
     explicit SdlWindow(SDL_Window* window) : m_window(window) {}
     ~SdlWindow() override
     {
+        m_sharedImage.reset();
         SDL_DestroyWindow(m_window);
     }
 
@@ -219,6 +221,10 @@ public:
         while (m_running) {
             SDL_Event event;
             while (m_running && SDL_PollEvent(&event)) {
+                // The server's report of a presented frame read is no
+                // activity: an idle loop would tick at once for it.
+                if (IsPresentReport(event))
+                    continue;
                 Dispatch(event, events);
                 active = true;
             }
@@ -271,6 +277,7 @@ public:
                  size_t count) override
     {
         m_ownSurface = nullptr;
+        m_sharedImage.reset();
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (!surface || !pixels || count == 0)
             return;
@@ -288,9 +295,25 @@ public:
 
     bool GetOwnPixels(int32_t width, int32_t height, uint32_t*& pixels, int32_t& stride) override
     {
+        m_ownSurface = nullptr;
+        // On X11, memory shared with the server: SDL's surface waits for
+        // the server's reply after every update.
+        if (m_sharedImage && (m_sharedImage->Width() != width || m_sharedImage->Height() != height))
+            m_sharedImage.reset();
+        if (!m_sharedImage && !m_sharedImageRefused) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
+                m_sharedImage = X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height);
+            m_sharedImageRefused = !m_sharedImage;
+        }
+        if (m_sharedImage) {
+            pixels = m_sharedImage->Pixels();
+            stride = m_sharedImage->Stride();
+            return true;
+        }
         // SDL keeps the window's surface until it is asked for after a size
         // change; only this window asks for it.
-        m_ownSurface = nullptr;
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (!surface || SDL_MUSTLOCK(surface) || !InFrameLayout(*surface->format) || surface->pitch % 4 != 0 ||
             surface->w < width || surface->h < height)
@@ -303,6 +326,11 @@ public:
 
     void PresentOwnPixels(const PixelRect* rects, size_t count) override
     {
+        if (m_sharedImage && count > 0) {
+            m_presented = true;
+            m_sharedImage->Put(rects, count);
+            return;
+        }
         if (!m_ownSurface || count == 0)
             return;
         m_presented = true;
@@ -311,6 +339,12 @@ public:
         // up; the resize that follows draws everything again.
         if (!m_updateRects.empty())
             SDL_UpdateWindowSurfaceRects(m_window, m_updateRects.data(), static_cast<int>(m_updateRects.size()));
+    }
+
+    void AwaitOwnPixels() override
+    {
+        if (m_sharedImage)
+            m_sharedImage->AwaitRead();
     }
 
     uint16_t CurrentModifiers() const override
@@ -589,6 +623,13 @@ private:
         }
     }
 
+    bool IsPresentReport(const SDL_Event& event) const
+    {
+        return event.type == SDL_SYSWMEVENT && m_sharedImage && event.syswm.msg &&
+               event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+               event.syswm.msg->msg.x11.event.type == m_sharedImage->ReportEventType();
+    }
+
     // The X server connection, so the loop can sleep on it; -1 when the
     // video driver has none (then the loop naps in short steps).
     int DisplayConnection() const
@@ -622,6 +663,10 @@ private:
     bool m_presented = false; // set by Present during a tick
     // The window surface GetOwnPixels handed out (null: none).
     SDL_Surface* m_ownSurface = nullptr;
+    // The own pixels where the X server shares memory with us (then SDL's
+    // surface is never made); refused: the server would not.
+    std::unique_ptr<X11SharedImage> m_sharedImage;
+    bool m_sharedImageRefused = false;
     std::vector<SDL_Rect> m_updateRects;
     std::vector<std::u16string> m_droppedFiles;
     // The last position a drag from another program reported.

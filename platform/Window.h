@@ -104,8 +104,14 @@ public:
         (void)width, (void)height, (void)pixels, (void)stride;
         return false;
     }
-    // Shows these rectangles of the window's own pixels.
+    // Shows these rectangles of the window's own pixels. It may return
+    // before the window system has read them: AwaitOwnPixels comes before
+    // the pixels are written again.
     virtual void PresentOwnPixels(const PixelRect* rects, size_t count) { (void)rects, (void)count; }
+    // Returns once the window system has read what PresentOwnPixels sent,
+    // so that writing the own pixels changes nothing on its way to the
+    // screen.
+    virtual void AwaitOwnPixels() {}
 
     // The modifier word from the keyboard state now (right button included).
     virtual uint16_t CurrentModifiers() const = 0;

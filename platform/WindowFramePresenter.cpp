@@ -37,6 +37,12 @@ void CWindowFramePresenter::Present(const PixelRect* rects, size_t count)
         m_window.Present(view.pixels, view.width, view.height, view.stride, rects, count);
 }
 
+void CWindowFramePresenter::BeginFramebufferWrite()
+{
+    if (m_windowPixels.IsValid())
+        m_window.AwaitOwnPixels();
+}
+
 bool CWindowFramePresenter::GetPointerPosition(int32_t& x, int32_t& y)
 {
     // The mouse state is relative to the window that has the mouse focus,

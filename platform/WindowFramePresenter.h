@@ -20,6 +20,7 @@ public:
     SurfaceView GetFramebuffer() override { return m_windowPixels.IsValid() ? m_windowPixels : m_framebuffer.View(); }
     void Resize(int32_t width, int32_t height) override;
     void Present(const PixelRect* rects, size_t count) override;
+    void BeginFramebufferWrite() override;
     bool GetPointerPosition(int32_t& x, int32_t& y) override;
     std::u16string GetClipboardText() override;
     bool SetClipboardText(const std::u16string& text) override;

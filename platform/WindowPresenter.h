@@ -25,8 +25,13 @@ public:
     // New window size; the framebuffer is made anew. What it holds until
     // drawn depends on the presenter (cleared, or the window's last picture).
     virtual void Resize(int32_t width, int32_t height) = 0;
-    // Shows these rectangles of the framebuffer on the screen.
+    // Shows these rectangles of the framebuffer on the screen. The screen
+    // may read them after the call returns: BeginFramebufferWrite comes
+    // before the framebuffer is written again.
     virtual void Present(const PixelRect* rects, size_t count) = 0;
+    // Before writing into the framebuffer: returns once the screen has
+    // read what was presented from it.
+    virtual void BeginFramebufferWrite() {}
     // The pointer in window coordinates; false when it is not known.
     virtual bool GetPointerPosition(int32_t& x, int32_t& y) = 0;
     virtual std::u16string GetClipboardText() = 0;

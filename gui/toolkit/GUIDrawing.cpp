@@ -209,7 +209,13 @@ bool GetWindowPointerPosition(int32_t& x, int32_t& y)
 void SetApplicationControllerExists(bool exists) { gControllerExists.store(exists, std::memory_order_release); }
 
 CDrawContext* GetCurrentDrawContext() { return State().current; }
-void SetCurrentDrawContext(CDrawContext* context) { State().current = context; }
+void SetCurrentDrawContext(CDrawContext* context)
+{
+    Globals& g = G();
+    if (context != nullptr && context == &g.windowContext && g.presenter != nullptr)
+        g.presenter->BeginFramebufferWrite();
+    State().current = context;
+}
 CGUISurface* GetMainLayer() { return G().mainLayer.get(); }
 CGUISurface* GetPopupLayer() { return G().popupLayer.get(); }
 CGUISurface* GetCurrentLayer() { return G().currentLayer; }
@@ -555,6 +561,8 @@ int32_t FlushDirtyRects()
         mainWaiting = !d.main.empty();
         popupWaiting = !d.popup.empty();
     }
+    if ((mainWaiting || popupWaiting) && g.presenter != nullptr)
+        g.presenter->BeginFramebufferWrite();
     if (mainWaiting) {
         State().current = &g.windowContext; // keeps the window's clip: the popups are cut out
         takeList(d.main, g.mainLayer.get());

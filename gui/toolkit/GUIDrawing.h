@@ -54,7 +54,9 @@ bool GetWindowPointerPosition(int32_t& x, int32_t& y);
 // shutdown; FlushDirtyRects copies nothing while it is false.
 void SetApplicationControllerExists(bool exists);
 
-// Current drawing context (null: none) and layers.
+// Current drawing context (null: none) and layers. Making the window
+// context current first waits until the screen has read what was last
+// presented from it (IWindowPresenter::BeginFramebufferWrite).
 CDrawContext* GetCurrentDrawContext();
 void SetCurrentDrawContext(CDrawContext* context);
 CGUISurface* GetMainLayer();
