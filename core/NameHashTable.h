@@ -3,9 +3,11 @@
 #include "core/Lock.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +29,13 @@ protected:
     ~CHashedPathItem() = default;
 };
 
-// One entry of a CNameHashTable: the item, an own copy of its key (empty
-// for a song entry, which views its record's path), and how many times it
-// was added.
+// One entry of a CNameHashTable: the item, how many times it was added, and
+// the hash the table keeps it under (the low half of NameTableHash(key)).
 template <class T>
 struct CNameHashEntry {
     T* item = nullptr;
-    std::u16string key;
     int32_t references = 0;
+    uint32_t hash = 0;
 };
 
 // The full hash the name tables spread their keys with (in-process only;
@@ -47,7 +48,9 @@ size_t NameTableHash(std::u16string_view text);
 // the size. Keys compare by exact code units; entries with equal keys keep
 // the order they were added in (a lookup finds the first). The table never
 // owns its items; it frees its entries and key copies. An entry stays at
-// one address while it is in the table.
+// one address while it is in the table. An entry is one block: 40 bytes,
+// followed by its own copy of the key (none for a song entry, which views
+// its record's path).
 //
 // Threads: not locked by itself. Its users lock around use when it is
 // shared (BucketLock gives one of 1024 locks by a key's NameHashKey); the
@@ -95,9 +98,7 @@ public:
             ++m_itemCount;
             return true;
         }
-        auto* node = new Node{Entry{item, std::move(key), 1}, {}, hash, nullptr};
-        node->key = node->entry.key; // the node never moves
-        Append(node);
+        Append(NewNode(item, 1, hash, key, true));
         ++m_itemCount;
         return true;
     }
@@ -176,7 +177,7 @@ public:
         for (Node*& head : m_slots) {
             while (Node* node = head) {
                 head = node->next;
-                delete node;
+                FreeNode(node);
             }
         }
         m_nodeCount = 0;
@@ -196,7 +197,7 @@ public:
                     --node->entry.references;
                 if (node->entry.references == 0) {
                     head = node->next;
-                    delete node;
+                    FreeNode(node);
                     --m_nodeCount;
                 }
             }
@@ -207,7 +208,7 @@ public:
 
     // Song tables, keyed by the record's path. AddSongByPath appends
     // without a duplicate check (count 0). The entry keeps no copy of the
-    // path (its key stays empty): it views the record's own path, which the
+    // path: it views the record's own path, which the
     // record keeps unchanged while it is in the table (a record that moves
     // is taken out, given its new path, and added again).
     bool AddSongByPath(T* song)
@@ -216,7 +217,7 @@ public:
             return false;
         const CHashedPathItem& record = *song;
         const std::u16string& path = record.GetHashedPath();
-        Append(new Node{Entry{song, {}, 0}, path, NameTableHash(path), nullptr});
+        Append(NewNode(song, 0, NameTableHash(path), path, false));
         ++m_itemCount;
         return true;
     }
@@ -246,12 +247,33 @@ public:
 private:
     struct Node {
         Entry entry;
-        // The key compared: entry.key, or the path of a song entry's record.
+        // The key compared: the copy that follows the node, or the path of a
+        // song entry's record.
         std::u16string_view key;
-        size_t hash;
         Node* next;
     };
+    static_assert(sizeof(Node) <= 40, "a song entry's node fits a 48-byte heap block");
     static constexpr size_t kFirstSlotCount = 16;
+
+    // A node in one block; with `copyKey`, the key's units follow it.
+    static Node* NewNode(T* item, int32_t references, size_t hash, std::u16string_view key, bool copyKey)
+    {
+        const size_t keyBytes = copyKey ? key.size() * sizeof(char16_t) : 0;
+        void* block = ::operator new(sizeof(Node) + keyBytes);
+        auto* node = new (block) Node{Entry{item, references, static_cast<uint32_t>(hash)}, key, nullptr};
+        if (copyKey) {
+            auto* copy = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(Node));
+            if (keyBytes != 0)
+                std::memcpy(copy, key.data(), keyBytes);
+            node->key = std::u16string_view(copy, key.size());
+        }
+        return node;
+    }
+    static void FreeNode(Node* node)
+    {
+        node->~Node();
+        ::operator delete(node);
+    }
 
     size_t SlotOf(size_t hash) const { return hash & (m_slots.size() - 1); }
 
@@ -259,8 +281,9 @@ private:
     {
         if (m_slots.empty())
             return nullptr;
-        for (Node* node = m_slots[SlotOf(hash)]; node; node = node->next)
-            if (node->hash == hash && node->key == key)
+        const auto low = static_cast<uint32_t>(hash);
+        for (Node* node = m_slots[SlotOf(low)]; node; node = node->next)
+            if (node->entry.hash == low && node->key == key)
                 return &node->entry;
         return nullptr;
     }
@@ -268,8 +291,9 @@ private:
     {
         if (m_slots.empty())
             return nullptr;
-        for (Node** link = &m_slots[SlotOf(hash)]; *link; link = &(*link)->next)
-            if ((*link)->hash == hash && (*link)->key == key)
+        const auto low = static_cast<uint32_t>(hash);
+        for (Node** link = &m_slots[SlotOf(low)]; *link; link = &(*link)->next)
+            if ((*link)->entry.hash == low && (*link)->key == key)
                 return link;
         return nullptr;
     }
@@ -278,7 +302,7 @@ private:
     {
         if (m_nodeCount + 1 > m_slots.size())
             Grow();
-        Node** link = &m_slots[SlotOf(node->hash)];
+        Node** link = &m_slots[SlotOf(node->entry.hash)];
         while (*link)
             link = &(*link)->next;
         *link = node;
@@ -289,7 +313,7 @@ private:
     {
         Node* node = *link;
         *link = node->next;
-        delete node;
+        FreeNode(node);
         --m_nodeCount;
         m_iterNode = nullptr;
     }
@@ -305,7 +329,7 @@ private:
             while (node) {
                 Node* next = node->next;
                 node->next = nullptr;
-                Node**& tail = tails[SlotOf(node->hash)];
+                Node**& tail = tails[SlotOf(node->entry.hash)];
                 *tail = node;
                 tail = &node->next;
                 node = next;

@@ -222,6 +222,42 @@ TEST(NameHashTableTest, AMovedSongAnswersToItsNewPathOnly)
     table.RemoveAll();
 }
 
+// An entry added by key keeps its own copy of the key: the items' names
+// change and go after the adding, and every key (empty, short, long, with
+// units past ASCII) is still found, also after the table grew, beside song
+// entries that view their records' paths.
+TEST(NameHashTableTest, KeyedEntriesKeepTheirOwnCopyOfTheKey)
+{
+    const std::u16string keys[] = {u"", u"a", u"seven77", u"eight888", u"\u00e9\u4e2d/\U0001F3B5",
+                                   u"/a path long enough to live outside any string's own buffer, twice over.mp3"};
+    CNameHashTable<Song> table([](const Song* song) { return song->path; });
+    std::vector<std::unique_ptr<Song>> songs;
+    for (const std::u16string& key : keys) {
+        songs.push_back(std::make_unique<Song>(key));
+        ASSERT_TRUE(table.Add(songs.back().get()));
+        songs.back()->path = u"changed after adding";
+    }
+    std::vector<std::unique_ptr<Song>> viewed;
+    for (int i = 0; i < 100; ++i) { // the table grows around the keyed entries
+        const std::string number = std::to_string(i);
+        viewed.push_back(std::make_unique<Song>(u"/v/" + std::u16string(number.begin(), number.end())));
+        ASSERT_TRUE(table.AddSongByPath(viewed.back().get()));
+    }
+    for (size_t i = 0; i < songs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(table.FindEntry(keys[i]), nullptr);
+        EXPECT_EQ(table.FindEntry(keys[i])->item, songs[i].get());
+        EXPECT_EQ(table.FindEntry(keys[i])->references, 1);
+    }
+    EXPECT_EQ(table.Find(u"changed after adding"), nullptr);
+    EXPECT_EQ(table.Find(u"/v/42"), viewed[42].get());
+    EXPECT_EQ(table.GetCount(), 106);
+    songs.clear(); // the copies outlive the items
+    EXPECT_NE(table.FindEntry(keys[5]), nullptr);
+    table.RemoveAll();
+    EXPECT_EQ(table.Find(keys[1]), nullptr);
+}
+
 TEST(HashTableTest, AddRemoveWithCallbacks)
 {
     struct Entry {
