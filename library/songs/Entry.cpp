@@ -174,7 +174,8 @@ const char16_t* CEntry::GetSortText(ColumnId column)
         return CachedText(m_data, sort.formatted, column);
     if (sort.IsLowerOfValue(column))
         return StoreLowerCaseSortText(column);
-    return CachedText(sort.data, sort.formatted, column);
+    CEntryData* kept = sort.Data();
+    return kept != nullptr ? CachedText(*kept, sort.formatted, column) : nullptr;
 }
 
 const char16_t* CEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
@@ -197,10 +198,11 @@ const char16_t* CEntry::StoreLowerCaseSortText(ColumnId column)
     if (m_sort->IsLowerOfValue(column)) {
         const std::u16string lower =
             valuetext::ToLowerCopy(static_cast<const char16_t*>(m_data.GetValuePointer(column)));
-        m_sort->data.SetValue(column, lower.c_str(), 0);
-        SortStore::Put(m_sort->lowerOfValue, column, false);
+        m_sort->EnsureData().SetValue(column, lower.c_str(), 0);
+        m_sort->PutLowerOfValue(column, false);
     }
-    return static_cast<const char16_t*>(m_sort->data.GetValuePointer(column));
+    const CEntryData* kept = m_sort->Data();
+    return kept != nullptr ? static_cast<const char16_t*>(kept->GetValuePointer(column)) : nullptr;
 }
 
 void CEntry::SetSortText(ColumnId column, const char16_t* text)
@@ -235,19 +237,24 @@ bool CEntry::SetLowerCaseSortText(ColumnId column)
 
 void CEntry::PutSortText(SortStore& sort, ColumnId column, bool sameAsValue, bool lowerOfValue, const char16_t* text)
 {
-    {
+    // A sort text served by the value, or a text column's sort text taken
+    // away, leaves no text apart: nothing to remove before the first one.
+    const bool noneApart =
+        sameAsValue || lowerOfValue || (text == nullptr && GetColumnValueType(column) == kValueText);
+    CEntryData* kept = noneApart ? sort.Data() : &sort.EnsureData();
+    if (kept != nullptr) {
         // The sort store of a record being filled is not locked again.
         const void* const filling = FilledRecord::store;
         if (FilledRecord::record == this)
-            FilledRecord::store = &sort.data;
-        if (sameAsValue || lowerOfValue)
-            sort.data.SetValue(column, nullptr, 0);
+            FilledRecord::store = kept;
+        if (noneApart)
+            kept->SetValue(column, nullptr, 0);
         else
-            sort.data.SetFromText(column, text);
+            kept->SetFromText(column, text);
         FilledRecord::store = filling;
     }
-    SortStore::Put(sort.sameAsValue, column, sameAsValue);
-    SortStore::Put(sort.lowerOfValue, column, lowerOfValue);
+    sort.PutSameAsValue(column, sameAsValue);
+    sort.PutLowerOfValue(column, lowerOfValue);
     ClearCached(sort.formatted, column);
     m_sortVersion.fetch_add(1, std::memory_order_release);
     gSortTextChanges.fetch_add(1, std::memory_order_release);
@@ -261,7 +268,8 @@ const void* CEntry::GetSortValue(ColumnId column)
         return m_data.GetValuePointer(column);
     if (m_sort->IsLowerOfValue(column))
         return StoreLowerCaseSortText(column);
-    return m_sort->data.GetValuePointer(column);
+    const CEntryData* kept = m_sort->Data();
+    return kept != nullptr ? kept->GetValuePointer(column) : nullptr;
 }
 
 int32_t CEntry::GetTextWidth(ColumnId column)
@@ -346,18 +354,32 @@ void CEntry::KeepSortTextOf(ColumnId column)
         } else if (m_sort->IsSameAsValue(c)) {
             // The bytes are the sort value's: a text formatted from them
             // stays right.
-            m_sort->data.SetValue(c, m_data.GetValuePointer(c), m_data.GetValueLength(c));
-            SortStore::Put(m_sort->sameAsValue, c, false);
+            m_sort->EnsureData().SetValue(c, m_data.GetValuePointer(c), m_data.GetValueLength(c));
+            m_sort->PutSameAsValue(c, false);
         }
     }
 }
 
 bool CEntry::SortStore::AnyServedByValue() const
 {
-    for (size_t i = 0; i < sameAsValue.size(); ++i)
-        if ((sameAsValue[i].load(std::memory_order_acquire) | lowerOfValue[i].load(std::memory_order_acquire)) != 0)
+    for (const auto& word : served)
+        if (word.load(std::memory_order_acquire) != 0)
             return true;
     return false;
+}
+
+CEntryData& CEntry::SortStore::EnsureData()
+{
+    // Writers of sort texts may hold different locks (the song data lock,
+    // the record's lock): the first store made wins.
+    CEntryData* current = data.load(std::memory_order_acquire);
+    if (current != nullptr)
+        return *current;
+    auto* made = new CEntryData();
+    if (data.compare_exchange_strong(current, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made;
+    delete made;
+    return *current;
 }
 
 void CEntry::ForgetCachedTexts()

@@ -139,31 +139,46 @@ private:
     // The sort values. A sort text equal to the column's value (digits,
     // texts already in lower case, a number column's text that parses to the
     // stored number) or to the value in lower case (the sort text of most
-    // song columns) is not stored a second time: the column's
-    // bit in `sameAsValue` or `lowerOfValue` is set and the value serves as
+    // song columns) is not stored a second time: the column's "same as
+    // value" or "lower case of value" bit is set and the value serves as
     // the sort text until the value changes (it is then copied here first,
     // so that a sort text changes only through SetSortText). A caller that
-    // needs a lower-case sort text as one text gets it made here once.
+    // needs a lower-case sort text as one text gets it made here once. The
+    // store of the texts kept apart is made by the first of them: a song
+    // record whose every sort text is served by its values has none. Forty
+    // bytes.
     struct SortStore {
-        using Bits = std::array<std::atomic<uint64_t>, (kColumnCount + 63) / 64>;
-        CEntryData data;
+        // Bit c: column c's sort text is its value; bit kColumnCount + c:
+        // its value in lower case.
+        using Bits = std::array<std::atomic<uint64_t>, (2 * kColumnCount + 63) / 64>;
+        std::atomic<CEntryData*> data{nullptr};
         std::unique_ptr<FormattedTexts> formatted;
-        Bits sameAsValue{};
-        Bits lowerOfValue{};
-        static bool Has(const Bits& bits, ColumnId column)
+        Bits served{};
+
+        SortStore() = default;
+        SortStore(const SortStore&) = delete;
+        SortStore& operator=(const SortStore&) = delete;
+        ~SortStore() { delete data.load(std::memory_order_acquire); }
+
+        // The texts kept apart, or null before the first.
+        CEntryData* Data() const { return data.load(std::memory_order_acquire); }
+        CEntryData& EnsureData();
+        bool Has(uint32_t bit) const
         {
-            return (bits[column / 64].load(std::memory_order_acquire) >> (column % 64) & 1u) != 0;
+            return (served[bit / 64].load(std::memory_order_acquire) >> (bit % 64) & 1u) != 0;
         }
-        static void Put(Bits& bits, ColumnId column, bool on)
+        void Put(uint32_t bit, bool on)
         {
-            const uint64_t bit = uint64_t(1) << (column % 64);
+            const uint64_t mask = uint64_t(1) << (bit % 64);
             if (on)
-                bits[column / 64].fetch_or(bit, std::memory_order_acq_rel);
+                served[bit / 64].fetch_or(mask, std::memory_order_acq_rel);
             else
-                bits[column / 64].fetch_and(~bit, std::memory_order_acq_rel);
+                served[bit / 64].fetch_and(~mask, std::memory_order_acq_rel);
         }
-        bool IsSameAsValue(ColumnId column) const { return Has(sameAsValue, column); }
-        bool IsLowerOfValue(ColumnId column) const { return Has(lowerOfValue, column); }
+        bool IsSameAsValue(ColumnId column) const { return Has(column); }
+        bool IsLowerOfValue(ColumnId column) const { return Has(kColumnCount + column); }
+        void PutSameAsValue(ColumnId column, bool on) { Put(column, on); }
+        void PutLowerOfValue(ColumnId column, bool on) { Put(kColumnCount + column, on); }
         bool AnyServedByValue() const;
     };
 
@@ -181,13 +196,14 @@ private:
     // own from now on.
     const char16_t* StoreLowerCaseSortText(ColumnId column);
 
+    // First, so that it fills the reference count's word.
+    std::atomic<uint32_t> m_sortVersion{0};
     CEntryData m_data;
     std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
     // The measured widths of the columns shown (a column not listed is not
     // measured); made on the first measurement.
     std::unique_ptr<std::vector<std::pair<ColumnId, int32_t>>> m_widths;
     std::unique_ptr<SortStore> m_sort;              // made on first use
-    std::atomic<uint32_t> m_sortVersion{0};
     IEntryOwner* m_owner = nullptr;                 // not counted
 };
 
