@@ -31,8 +31,7 @@ void CDatabase::AddLocked(CSongInfo* song)
     if (m_entries.size() == m_entries.capacity())
         m_entries.reserve(m_entries.size() + kEntryCapacityStep);
     auto* entry = new CSongEntry(song);
-    entry->AddRef();
-    entry->SetPosition(0);
+    entry->AddRef(); // a new entry is never numbered: its position reads 0
     m_entries.push_back(entry);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,18 +65,18 @@ CEntry::~CEntry()
         m_owner->OnEntryDestroyed(this);
 }
 
-const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column)
+const char16_t* CEntry::FindCached(const std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    if (GetColumnValueType(column) == kValueText)
-        return static_cast<const char16_t*>(data.GetValuePointer(column));
     if (cache) {
         for (const auto& kept : *cache)
             if (kept.first == column)
                 return kept.second.get();
     }
-    std::u16string formatted;
-    if (!data.FormatValueText(column, formatted))
-        return nullptr; // nothing is cached for the column (see above)
+    return nullptr;
+}
+
+const char16_t* CEntry::Cache(std::unique_ptr<FormattedTexts>& cache, ColumnId column, const std::u16string& formatted)
+{
     if (!cache)
         cache = std::make_unique<FormattedTexts>();
     std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
@@ -84,6 +85,25 @@ const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTe
         cache->reserve(cache->size() + 2);
     cache->emplace_back(column, std::move(owned));
     return cache->back().second.get();
+}
+
+const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column)
+{
+    if (GetColumnValueType(column) == kValueText)
+        return static_cast<const char16_t*>(data.GetValuePointer(column));
+    if (const char16_t* kept = FindCached(cache, column))
+        return kept;
+    std::u16string formatted;
+    if (!data.FormatValueText(column, formatted))
+        return nullptr; // nothing is cached for the column (see above)
+    return Cache(cache, column, formatted);
+}
+
+const char16_t* CEntry::CachedNumberText(ColumnId column, int32_t number)
+{
+    if (const char16_t* kept = FindCached(m_display, column))
+        return kept;
+    return Cache(m_display, column, valuetext::FormatInteger(number));
 }
 
 void CEntry::ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column)

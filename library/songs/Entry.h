@@ -123,6 +123,11 @@ public:
     const CEntryData& Data() const { return m_data; }
 
 protected:
+    // The display text of a number that the derived entry keeps outside the
+    // value store, made once and cached with the formatted texts (a change
+    // of the column's value drops it, as it drops any cached text).
+    const char16_t* CachedNumberText(ColumnId column, int32_t number);
+
     // Changes texts that the derived entry owns and the value store shows as
     // views (CEntryData::ShareText): keeps the sort texts the columns' old
     // values serve, runs `change` under the value store's lock (it changes
@@ -182,6 +187,8 @@ private:
         bool AnyServedByValue() const;
     };
 
+    static const char16_t* FindCached(const std::unique_ptr<FormattedTexts>& cache, ColumnId column);
+    static const char16_t* Cache(std::unique_ptr<FormattedTexts>& cache, ColumnId column, const std::u16string& formatted);
     static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     SortStore& EnsureSortStore();

@@ -3,6 +3,7 @@
 #include "library/songs/SongInfo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -58,19 +59,59 @@ bool IncludeSubcrateTracks()
 
 // ---- CSongEntry
 
+// A library holds one entry per song: it stays in a 112-byte heap block.
+static_assert(sizeof(CSongEntry) <= 104, "a song entry grew");
+
 CSongEntry::CSongEntry(CSongInfo* song)
 {
     const uint32_t identity = gNextEntryIdentity.fetch_add(1);
-    m_identity = DecimalText(identity);
-    CEntry::SetValue(kColumnUniqueId, &identity, false);
+    std::memcpy(&m_identity, &identity, sizeof identity);
     SetSong(song);
+}
+
+std::u16string CSongEntry::GetIdentityText() const
+{
+    uint32_t identity;
+    std::memcpy(&identity, &m_identity, sizeof identity);
+    return DecimalText(identity);
+}
+
+bool CSongEntry::IdentityServed() const
+{
+    return m_identityServed && Data().GetValueLength(kColumnUniqueId) == 0;
+}
+
+void CSongEntry::AfterOwnWrite(ColumnId column, bool removal)
+{
+    if (column == kColumnUniqueId && (removal || Data().GetValueLength(kColumnUniqueId) != 0))
+        m_identityServed = false;
 }
 
 void CSongEntry::CopyIdentityFrom(const CSongEntry& other)
 {
-    m_identity = other.m_identity;
-    if (const void* value = other.Data().GetValuePointer(kColumnUniqueId))
+    // Column 1 takes the other's column 1 when it has one and is kept
+    // otherwise; the identity is the other's in any case.
+    const void* value = other.IdentityServed() ? &other.m_identity : other.Data().GetValuePointer(kColumnUniqueId);
+    if (value == nullptr) {
+        if (IdentityServed())
+            CEntry::SetValue(kColumnUniqueId, &m_identity, false);
+    } else if (!IdentityServed() || !other.IdentityServed()) {
         CEntry::SetValue(kColumnUniqueId, value, false);
+    }
+    AfterOwnWrite(kColumnUniqueId, false);
+    m_identity = other.m_identity;
+}
+
+void CSongEntry::CopyFrom(CEntry* other)
+{
+    CEntry::CopyFrom(other);
+    AfterOwnWrite(kColumnUniqueId, false);
+}
+
+void CSongEntry::Deserialize(const uint8_t* data, size_t size, bool bigEndian)
+{
+    CEntry::Deserialize(data, size, bigEndian);
+    AfterOwnWrite(kColumnUniqueId, false);
 }
 
 CSongEntry::~CSongEntry()
@@ -105,6 +146,8 @@ const char16_t* CSongEntry::GetText(ColumnId column)
 {
     if (m_song && !IsOwnColumn(column))
         return m_song->GetText(column);
+    if (column == kColumnUniqueId && IdentityServed())
+        return CachedNumberText(column, m_identity);
     return CEntry::GetText(column);
 }
 
@@ -112,7 +155,39 @@ const void* CSongEntry::GetValue(ColumnId column)
 {
     if (m_song && !IsOwnColumn(column))
         return m_song->GetValue(column);
+    if (column == kColumnUniqueId && IdentityServed())
+        return &m_identity;
     return CEntry::GetValue(column);
+}
+
+bool CSongEntry::Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian)
+{
+    if (!IdentityServed())
+        return CEntry::Serialize(buffer, capacity, length, bigEndian);
+    // Column 1 comes first in rising column order: its record (id, length,
+    // the four bytes), then the store's own block.
+    constexpr size_t kRecord = 3 * sizeof(uint32_t);
+    size_t rest = 0;
+    const bool hasRest = CEntry::Serialize(nullptr, 0, rest, bigEndian);
+    length = kRecord + (hasRest ? rest : 0);
+    if (buffer == nullptr)
+        return true;
+    if (capacity < length)
+        return false;
+    uint32_t words[3] = {kColumnUniqueId, sizeof m_identity, 0};
+    std::memcpy(&words[2], &m_identity, sizeof m_identity);
+    for (uint32_t& word : words) {
+        if (bigEndian)
+            word = __builtin_bswap32(word);
+    }
+    std::memcpy(buffer, words, kRecord);
+    if (!hasRest)
+        return true;
+    size_t written = 0;
+    if (!CEntry::Serialize(buffer + kRecord, capacity - kRecord, written, bigEndian))
+        return false;
+    length = kRecord + written;
+    return true;
 }
 
 const void* CSongEntry::GetSortValue(ColumnId column)
@@ -148,6 +223,7 @@ void CSongEntry::SetText(ColumnId column, const char16_t* text, bool notify)
     if (m_song && !IsOwnColumn(column))
         m_song->SetText(column, text, notify);
     CEntry::SetText(column, text, notify);
+    AfterOwnWrite(column, false);
 }
 
 void CSongEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint32_t length)
@@ -155,6 +231,7 @@ void CSongEntry::SetValue(ColumnId column, const void* bytes, bool notify, uint3
     if (m_song && !IsOwnColumn(column))
         m_song->SetValue(column, bytes, notify, length);
     CEntry::SetValue(column, bytes, notify, length);
+    AfterOwnWrite(column, bytes == nullptr);
 }
 
 void CSongEntry::SetSortText(ColumnId column, const char16_t* text)

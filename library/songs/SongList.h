@@ -25,6 +25,10 @@ bool IncludeSubcrateTracks();
 // CSongEntry: one position of a song list. It holds a reference on its song,
 // owns its identity (column 1, a number no other living entry has) and its
 // position (column 34, from 1), and passes every other column to the song.
+// The identity is kept as a number beside the value store, which holds
+// column 1 only once it is set as a value (a library's entries then carry no
+// value block at all): column 1 reads, texts and flat blocks are the same
+// either way.
 // A sub-list's song shown in a parent is an inherited entry; its contributor
 // count says how many holders (the list itself and its sub-lists) account
 // for the song.
@@ -39,7 +43,7 @@ public:
     CSongInfo* GetSong() override { return m_song; }
     // References the new song, releases the previous one.
     void SetSong(CSongInfo* song);
-    const std::u16string& GetIdentityText() const { return m_identity; }
+    std::u16string GetIdentityText() const;
     // Takes the other entry's identity (the entries of a view's copy).
     void CopyIdentityFrom(const CSongEntry& other);
 
@@ -62,15 +66,26 @@ public:
     void SetValue(ColumnId column, const void* bytes, bool notify, uint32_t length = 0) override;
     void SetSortText(ColumnId column, const char16_t* text) override;
     ColumnId InvalidateTextWidth(ColumnId column) override;
+    // The value store's flat block, with column 1 from the identity when the
+    // store does not hold it.
+    bool Serialize(uint8_t* buffer, size_t capacity, size_t& length, bool bigEndian) override;
+    void CopyFrom(CEntry* other) override;
+    void Deserialize(const uint8_t* data, size_t size, bool bigEndian) override;
 
     // Columns 1 and 34 belong to the entry; the rest to its song.
     static bool IsOwnColumn(ColumnId column) { return column == kColumnUniqueId || column == kColumnListPosition; }
 
 private:
+    // Column 1 is served by m_identity until the value store takes it: a
+    // value stored or removed there.
+    bool IdentityServed() const;
+    void AfterOwnWrite(ColumnId column, bool removal);
+
     CSongInfo* m_song = nullptr;
-    std::u16string m_identity;
-    bool m_inherited = false;
+    int32_t m_identity = 0; // column 1's bytes: the unsigned number given at birth
     int32_t m_contributors = 1;
+    bool m_inherited = false;
+    bool m_identityServed = true;
 };
 
 // CSongList: the registry of a list's entries and of the entries it took

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -408,6 +411,72 @@ TEST(SongList, TurningThePreferenceOffAndOnRebuildsInheritedEntries)
     EXPECT_EQ(root.GetCount(), 0);
     EXPECT_EQ(parent.GetCount(), 2);
     EXPECT_EQ(EntryOf(parent, a)->GetContributorCount(), 1);
+}
+
+// An entry keeps its identity beside its value store, which takes column 1
+// over once it is set there. Through every change, column 1 reads, shows
+// and goes into flat blocks (both byte orders) exactly as from a plain entry
+// that stored the identity as its value at birth and took the same changes.
+TEST(SongList, AnEntrysIdentityReadsAsAStoredColumnOne)
+{
+    using Change = std::function<void(CEntry&)>;
+    const int32_t seventySeven = 77;
+    CSongEntryData block;
+    block.SetValue(kColumnUniqueId, &seventySeven, false);
+    block.SetText(kColumnListPosition, u"9", false);
+    CSongEntryData positionOnly;
+    positionOnly.SetText(kColumnListPosition, u"4", false);
+    const std::vector<uint8_t> withId = block.SerializeToVector(false);
+    const std::vector<uint8_t> withoutId = positionOnly.SerializeToVector(false);
+    const std::vector<std::pair<const char*, std::vector<Change>>> cases = {
+        {"nothing", {}},
+        {"a position", {[](CEntry& e) { e.SetText(kColumnListPosition, u"3", false); }}},
+        {"column 1 set", {[&](CEntry& e) { e.SetValue(kColumnUniqueId, &seventySeven, false); }}},
+        {"column 1 set from text", {[](CEntry& e) { e.SetText(kColumnUniqueId, u"-5", false); }}},
+        {"column 1 removed", {[](CEntry& e) { e.SetValue(kColumnUniqueId, nullptr, false); }}},
+        {"column 1 removed, then a position",
+         {[](CEntry& e) { e.SetValue(kColumnUniqueId, nullptr, false); },
+          [](CEntry& e) { e.SetText(kColumnListPosition, u"2", false); }}},
+        {"a refused column 1", {[](CEntry& e) { e.SetValue(kColumnUniqueId, "x", false, 1); }}},
+        {"a block with column 1 read", {[&](CEntry& e) { e.Deserialize(withId.data(), withId.size(), false); }}},
+        {"a block without it read", {[&](CEntry& e) { e.Deserialize(withoutId.data(), withoutId.size(), false); }}},
+        {"another entry copied", {[&](CEntry& e) { e.CopyFrom(&block); }}},
+    };
+    for (const auto& [name, changes] : cases) {
+        SCOPED_TRACE(name);
+        Songs songs;
+        CSongEntry entry(songs.Make(u"A"));
+        const std::u16string identityText = entry.GetIdentityText();
+        const int32_t identity = std::stoi(std::string(identityText.begin(), identityText.end()));
+        CSongEntryData stored;
+        stored.SetValue(kColumnUniqueId, &identity, false);
+        for (const Change& change : changes) {
+            change(entry);
+            change(stored);
+        }
+        const void* value = entry.GetValue(kColumnUniqueId);
+        const void* expected = stored.GetValue(kColumnUniqueId);
+        ASSERT_EQ(value == nullptr, expected == nullptr);
+        if (value != nullptr)
+            EXPECT_EQ(std::memcmp(value, expected, sizeof(int32_t)), 0);
+        EXPECT_EQ(entry.GetId(), stored.GetId());
+        const char16_t* text = entry.GetText(kColumnUniqueId);
+        const char16_t* expectedText = stored.GetText(kColumnUniqueId);
+        EXPECT_EQ(std::u16string(text ? text : u"-"), std::u16string(expectedText ? expectedText : u"-"));
+        EXPECT_EQ(entry.GetPosition(), stored.GetValue(kColumnListPosition)
+                                           ? *static_cast<const int32_t*>(stored.GetValue(kColumnListPosition))
+                                           : 0);
+        for (bool bigEndian : {false, true})
+            EXPECT_EQ(entry.SerializeToVector(bigEndian), stored.SerializeToVector(bigEndian));
+        EXPECT_EQ(entry.GetIdentityText(), identityText);
+        // A view's copy of the entry takes its identity, and its column 1
+        // when it has one.
+        CSongEntry copy(entry.GetSong());
+        const int32_t ownId = copy.GetId();
+        copy.CopyIdentityFrom(entry);
+        EXPECT_EQ(copy.GetIdentityText(), identityText);
+        EXPECT_EQ(copy.GetId(), expected != nullptr ? entry.GetId() : ownId);
+    }
 }
 
 TEST(SongList, DestroyingASubListTakesItsSongsOffTheParent)
