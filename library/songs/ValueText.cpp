@@ -57,6 +57,21 @@ std::u16string FormatFixed(double value, int decimals)
         decimals = 0;
     if (decimals > 17)
         decimals = 17;
+    // A whole number below 2^52 (a rounded tempo): rounded here as to_chars
+    // rounds (to the nearest, a tie to the even one), with the sign of a
+    // negative value that rounds to 0 kept, as to_chars writes it.
+    if (decimals == 0 && std::fabs(value) < 4503599627370496.0) {
+        double whole = std::floor(value);
+        const double fraction = value - whole; // exact below 2^52
+        if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0))
+            whole += 1.0;
+        char digits[24];
+        char* end = digits;
+        if (std::signbit(value))
+            *end++ = '-';
+        end = std::to_chars(end, digits + sizeof digits, static_cast<int64_t>(std::fabs(whole))).ptr;
+        return Widen(digits, static_cast<size_t>(end - digits));
+    }
     // Large enough for any double in fixed notation (up to 309 digits).
     char buffer[400];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
