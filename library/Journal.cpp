@@ -763,6 +763,27 @@ bool WholeRecordAt(const ReadHeader& readHeader, int64_t position, int64_t end, 
     return true;
 }
 
+// The records in a payload held in memory, `depth` levels deep: as
+// WholeRecordAt finds each of them, together filling the payload exactly,
+// read in place.
+bool WholeRecordsIn(const uint8_t* payload, uint64_t length, int depth)
+{
+    uint64_t at = 0;
+    while (at < length) {
+        const uint8_t* header = payload + at;
+        if (length - at < 8 || !IsPrintableTag(header))
+            return false;
+        const uint64_t inner = (uint64_t(header[4]) << 24) | (uint64_t(header[5]) << 16) |
+                               (uint64_t(header[6]) << 8) | uint64_t(header[7]);
+        if (inner > length - at - 8)
+            return false;
+        if (header[0] == 'o' && (depth >= CJournal::kMaxWholeDepth || !WholeRecordsIn(header + 8, inner, depth + 1)))
+            return false;
+        at += 8 + inner;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CJournal::IsWholeRecordAt(std::FILE* file, int64_t position, int64_t end)
@@ -778,16 +799,11 @@ bool CJournal::IsWholeRecordAt(std::FILE* file, int64_t position, int64_t end)
 
 bool CJournal::IsWholeRecord(uint32_t tag, const uint8_t* body, uint32_t length)
 {
-    // The header is put back in front of the payload's positions: position
-    // 0 is the record's header, the payload follows at 8.
-    const uint8_t header[8] = {uint8_t(tag >> 24),    uint8_t(tag >> 16),    uint8_t(tag >> 8),    uint8_t(tag),
-                               uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
-    const auto fromMemory = [&header, body](int64_t at, uint8_t* out) {
-        std::memcpy(out, at == 0 ? header : body + (at - 8), 8);
-        return true;
-    };
-    int64_t next = 0;
-    return WholeRecordAt(fromMemory, 0, 8 + int64_t(length), 1, next);
+    // The record itself is one level deep; its payload lies in memory.
+    const uint8_t name[4] = {uint8_t(tag >> 24), uint8_t(tag >> 16), uint8_t(tag >> 8), uint8_t(tag)};
+    if (!IsPrintableTag(name))
+        return false;
+    return name[0] != 'o' || WholeRecordsIn(body, length, 2);
 }
 
 int64_t CJournal::FindWholeRecord(std::FILE* file, int64_t from, int64_t end, const std::vector<uint32_t>& tags,

@@ -261,6 +261,57 @@ TEST(JournalRecords, ANestedReaderEndsAtItsRecordsEnd)
     std::fclose(stream);
 }
 
+TEST(JournalRecords, ARecordReadIntoMemoryIsWholeExactlyWhenTheFileSaysSo)
+{
+    // Records nested 14 to 18 levels deep around the limit, then every
+    // single byte of each changed, every length cut or stretched and every
+    // end cut off: the test in memory and the test in the file agree.
+    std::vector<Bytes> records;
+    for (int levels = 14; levels <= 18; ++levels) {
+        Bytes record = Header("bmis", 1) + Bytes{1} + Header("tsng", 4) + Bytes{'a', 0, 'b', 0};
+        for (int level = 0; level < levels; ++level)
+            record = Header(level % 2 ? "otrk" : "oxyz", uint32_t(record.size())) + record + Header("utkn", 0);
+        record = Bytes(record.begin(), record.end() - 8);
+        records.push_back(record);
+    }
+    std::vector<Bytes> cases = records;
+    for (const Bytes& record : records) {
+        for (size_t at = 0; at < record.size(); ++at) {
+            for (const uint8_t value : {uint8_t(0), uint8_t(' '), uint8_t('o'), uint8_t(0x7F), uint8_t(0xFF)}) {
+                Bytes changed = record;
+                changed[at] = value;
+                cases.push_back(changed);
+            }
+            Bytes shorter = record;
+            shorter[at] = uint8_t(shorter[at] - 1);
+            cases.push_back(shorter);
+            Bytes longer = record;
+            longer[at] = uint8_t(longer[at] + 1);
+            cases.push_back(longer);
+            cases.push_back(Bytes(record.begin(), record.begin() + std::ptrdiff_t(at)));
+        }
+    }
+    size_t whole = 0;
+    for (const Bytes& bytes : cases) {
+        if (bytes.size() < 8)
+            continue;
+        const uint32_t tag = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+        std::FILE* stream = OpenBytes(bytes);
+        const bool inFile = CJournal::IsWholeRecordAt(stream, 0, int64_t(bytes.size()));
+        std::fclose(stream);
+        // The payload as the loader reads it: as many bytes as the header
+        // claims (a file too short for them holds no whole record).
+        const uint32_t claimed =
+            (uint32_t(bytes[4]) << 24) | (uint32_t(bytes[5]) << 16) | (uint32_t(bytes[6]) << 8) | bytes[7];
+        const bool inMemory = claimed <= bytes.size() - 8 && CJournal::IsWholeRecord(tag, bytes.data() + 8, claimed);
+        EXPECT_EQ(inMemory, inFile) << "case of " << bytes.size() << " bytes";
+        whole += inFile ? 1 : 0;
+    }
+    // Both answers occur: the limit lets the shallower records through.
+    EXPECT_GT(whole, size_t(10));
+    EXPECT_LT(whole, cases.size() / 2);
+}
+
 TEST(JournalRecords, TheVersionIsTheTextsLeadingNumber)
 {
     const struct {
