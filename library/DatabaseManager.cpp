@@ -464,6 +464,19 @@ std::u16string CDatabaseManager::GetRootForVolumeKey(uint16_t volumeKey)
 
 std::u16string CDatabaseManager::GetVolumeRoot(uint16_t volumeKey) { return GetRootForVolumeKey(volumeKey); }
 
+const std::u16string* CDatabaseManager::GetKeptVolumeRoot(uint16_t volumeKey)
+{
+    // As GetRootForVolumeKey, without a copy of the root: every record of a
+    // drive being loaded asks.
+    std::lock_guard<CLock> guard(m_lock);
+    const std::u16string* root = nullptr;
+    for (Drive& drive : m_drives) {
+        if (drive.container->GetVolumeKey() == volumeKey && !drive.closing)
+            root = &drive.container->GetDriveRoot();
+    }
+    return root != nullptr ? songrecord::KeptVolumeRoot(*root) : nullptr;
+}
+
 void CDatabaseManager::QueueRecord(CSongInfo* song, bool add)
 {
     if (!song)

@@ -152,6 +152,7 @@ public:
     // ---- ISongDatabaseManagerLink (song records).
     uint16_t GetVolumeKeyForPath(const std::u16string& path) override;
     std::u16string GetVolumeRoot(uint16_t volumeKey) override;
+    const std::u16string* GetKeptVolumeRoot(uint16_t volumeKey) override;
     void QueueSongChanged(uint16_t volumeKey, CSongInfo* song) override;
 
 private:

@@ -614,12 +614,13 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord(std::FILE* file, const uint8_t*
                 drop = true;
                 return false;
             }
-            // Setting the path asks the database first, which takes its own
-            // lock before the song data lock.
-            if (filling)
+            // Setting the path may ask the database first, which takes its
+            // own lock before the song data lock: the filling pauses then.
+            const bool pause = filling && song->SetPathMayAskDatabase();
+            if (pause)
                 filling->Pause();
             song->SetPath(full.c_str());
-            if (filling)
+            if (pause)
                 filling->Resume();
             hasPath = true;
             break;

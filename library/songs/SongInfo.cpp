@@ -31,24 +31,6 @@ size_t FileNameOffset(const std::u16string& path)
     return slash == std::u16string::npos ? 0 : slash + 1;
 }
 
-// Drive roots are few and shared by every song on the drive: each different
-// root is kept once, for the whole process (a record views it).
-const std::u16string* KeptVolumeRoot(const std::u16string& root)
-{
-    if (root.empty())
-        return nullptr;
-    // The records of a load are all on one drive: the root this thread kept
-    // last is found again without the lock. Kept roots are never freed.
-    thread_local const std::u16string* last = nullptr;
-    if (last != nullptr && *last == root)
-        return last;
-    static std::mutex lock;
-    static auto* const roots = new std::set<std::u16string>;
-    std::lock_guard<std::mutex> guard(lock);
-    last = &*roots->insert(root).first;
-    return last;
-}
-
 bool IsBlankCharacter(char16_t c)
 {
     return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ';
@@ -198,14 +180,18 @@ CLock& CSongInfo::SongDataLock()
 }
 
 CSongInfo::CSongInfo(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
-    : m_volumeKey(volumeKey), m_beatGridHolderFactory(gBeatGridHolderFactory.load())
+    : m_beatGridHolderFactory(gBeatGridHolderFactory.load()), m_volumeKey(volumeKey)
 {
     CSongInfo::SetCommentLanguage("eng");
     if (volumeKey != 0) {
         if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink())
-            m_volumeRoot = KeptVolumeRoot(database->GetVolumeRoot(volumeKey));
+            m_volumeRoot = database->GetKeptVolumeRoot(volumeKey);
     }
-    CSongInfo::SetPath(path);
+    // A record made without a path already is one without a path: nothing
+    // to clear, no sort text to drop. The song database's loader makes its
+    // records so and gives each its path next.
+    if (path != nullptr)
+        CSongInfo::SetPath(path);
     if (stampDateAdded) {
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
@@ -349,7 +335,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     // The drive is asked for before the song data lock is taken: the song
     // database takes its own lock first and the song data lock inside it.
     uint16_t volumeKey = m_volumeKey.load();
-    std::u16string volumeRoot;
+    const std::u16string* volumeRoot = nullptr;
     bool lookUpRoot = false;
     // Whether the record knows its drive's root (GetVolumeRoot not empty),
     // without a copy of it: a kept root is never empty.
@@ -360,10 +346,10 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     if (ISongDatabaseManagerLink* database = songrecord::DatabaseLink()) {
         if (volumeKey == 0 && path != nullptr) {
             volumeKey = database->GetVolumeKeyForPath(path);
-            volumeRoot = volumeKey != 0 ? database->GetVolumeRoot(volumeKey) : std::u16string();
+            volumeRoot = volumeKey != 0 ? database->GetKeptVolumeRoot(volumeKey) : nullptr;
             lookUpRoot = true;
         } else if (volumeKey != 0 && !holdsVolumeRoot()) {
-            volumeRoot = database->GetVolumeRoot(volumeKey);
+            volumeRoot = database->GetKeptVolumeRoot(volumeKey);
             lookUpRoot = true;
         }
     }
@@ -380,7 +366,7 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     }
     if (lookUpRoot) {
         m_volumeKey = volumeKey;
-        m_volumeRoot = KeptVolumeRoot(volumeRoot);
+        m_volumeRoot = volumeRoot;
     }
 
     // The path column and the file name column are views of m_path (the file
@@ -419,6 +405,12 @@ void CSongInfo::SetPath(const char16_t* givenPath)
     else
         SortByLowerCaseValue(kColumnFileName);
     m_pathHash = HashNameToBucket(path);
+}
+
+bool CSongInfo::SetPathMayAskDatabase() const
+{
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
+    return m_volumeKey.load() == 0 || m_volumeRoot == nullptr;
 }
 
 void CSongInfo::StoreSortText(ColumnId column, const char16_t* text)

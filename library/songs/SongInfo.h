@@ -160,6 +160,10 @@ public:
 
     // ---- Path and columns.
     virtual void SetPath(const char16_t* path);
+    // Whether SetPath may ask the song database: while the record knows no
+    // drive key or no root for it. Otherwise SetPath asks nothing outside
+    // the record (a loader holding FillLocks need not pause them).
+    bool SetPathMayAskDatabase() const;
     // Stores the text (by the column's type) without notification and
     // its lower-case copy as the sort text; a null text clears a text column
     // and stores 0 in a number column.
@@ -444,9 +448,8 @@ private:
     void ClearVideoColumns();
     void NotifyMarkerChanged();
 
-    // Identity (changed by SetPath).
-    std::atomic<uint16_t> m_volumeKey{0};
-    bool m_hasPath = false;
+    // Identity (changed by SetPath; the drive key and the path flag are
+    // among the small fields at the end).
     // The drive's root, one copy for every song on the drive (null: none).
     const std::u16string* m_volumeRoot = nullptr;
     std::u16string m_path;
@@ -467,7 +470,6 @@ private:
     std::atomic<uint16_t> m_tagAnalysisVersion{0};
     std::atomic<uint32_t> m_trackColour{kNewTrackColour};
     std::atomic<int64_t> m_fileTime{0};
-    std::atomic<int32_t> m_openFileCount{0};
 
     // What a record learns of its audio when its file is read, analysed or
     // played; most records of a large library never are. Made by the first
@@ -522,7 +524,6 @@ private:
         kFlagTemporaryFile = 1u << 23,
         kFlagHasAutoGain = 1u << 24,
     };
-    std::atomic<uint32_t> m_flags{0};
     bool HasFlag(uint32_t flag) const { return (m_flags.load() & flag) != 0; }
     // Sets or clears the flag; returns whether it was set before.
     bool PutFlag(uint32_t flag, bool on)
@@ -537,8 +538,6 @@ private:
     std::atomic<ISongBeatGridHolder*> m_beatGridHolder{nullptr};
     BeatGridHolderFactory m_beatGridHolderFactory = nullptr;
 
-    // Uses counted by the task.
-    std::atomic<int32_t> m_useCount{0};
     // The task list's entry for this record, made by the first Start (any
     // thread; one of two racing callers' tasks wins).
     class Task;
@@ -585,4 +584,14 @@ private:
     // The extras when made, else a set of defaults (nothing is made).
     const Extras& ReadExtra() const;
     mutable std::atomic<Extras*> m_extras{nullptr};
+
+    // The small fields, last and together, so that a record carries no
+    // padding between them (a format's own fields follow).
+    std::atomic<int32_t> m_openFileCount{0};
+    // The flags above.
+    std::atomic<uint32_t> m_flags{0};
+    // Uses counted by the task.
+    std::atomic<int32_t> m_useCount{0};
+    std::atomic<uint16_t> m_volumeKey{0};
+    bool m_hasPath = false;
 };

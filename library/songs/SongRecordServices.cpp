@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace {
@@ -29,6 +31,22 @@ public:
 } // namespace
 
 namespace songrecord {
+
+const std::u16string* KeptVolumeRoot(const std::u16string& root)
+{
+    if (root.empty())
+        return nullptr;
+    // The records of a load are all on one drive: the root this thread kept
+    // last is found again without the lock.
+    thread_local const std::u16string* last = nullptr;
+    if (last != nullptr && *last == root)
+        return last;
+    static std::mutex lock;
+    static auto* const roots = new std::set<std::u16string>;
+    std::lock_guard<std::mutex> guard(lock);
+    last = &*roots->insert(root).first;
+    return last;
+}
 
 void SetDatabaseLink(ISongDatabaseManagerLink* link) { gDatabase.store(link, std::memory_order_release); }
 ISongDatabaseManagerLink* DatabaseLink() { return gDatabase.load(std::memory_order_acquire); }

@@ -5,6 +5,15 @@
 
 class CSongInfo;
 
+namespace songrecord {
+
+// Drive roots are few and shared by every song on the drive: each different
+// root is kept once, for the whole process, and never freed (records view
+// it). Null for an empty root.
+const std::u16string* KeptVolumeRoot(const std::u16string& root);
+
+} // namespace songrecord
+
 // The services of other parts of the program that a song record calls: the
 // song database (drive keys and roots, the change journal), the song writer
 // (tag-write queues) and the file system. Each
@@ -26,6 +35,12 @@ public:
     // Root text of the drive container of a key (ends in '/'); empty when
     // none.
     virtual std::u16string GetVolumeRoot(uint16_t volumeKey) = 0;
+    // The same root as its kept copy (see songrecord::KeptVolumeRoot), null
+    // when there is none. A manager answers without copying the root.
+    virtual const std::u16string* GetKeptVolumeRoot(uint16_t volumeKey)
+    {
+        return songrecord::KeptVolumeRoot(GetVolumeRoot(volumeKey));
+    }
     // Queues the song as changed on the song database journal of its drive
     // when that drive's database is loaded and not closing.
     virtual void QueueSongChanged(uint16_t volumeKey, CSongInfo* song) = 0;

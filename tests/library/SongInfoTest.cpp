@@ -233,6 +233,47 @@ TEST_F(RecordFixture, NewRecordDefaults)
     EXPECT_EQ(unstamped->GetDateAdded(), 0);
 }
 
+TEST_F(RecordFixture, ARecordMadeWithoutAPathIsOneWhosePathWasCleared)
+{
+    // Every column's value, text and sort text, the identity and the flat
+    // block, before and after a path is given: the same as a record whose
+    // path was cleared after it was made.
+    const auto same = [](CSongInfo* made, CSongInfo* cleared) {
+        for (ColumnId column = 0; column < kColumnCount; ++column) {
+            SCOPED_TRACE(column);
+            EXPECT_EQ(made->Data().GetValueLength(column), cleared->Data().GetValueLength(column));
+            const void* a = made->GetValue(column);
+            const void* b = cleared->GetValue(column);
+            ASSERT_EQ(a == nullptr, b == nullptr);
+            if (a != nullptr)
+                EXPECT_EQ(std::memcmp(a, b, made->Data().GetValueLength(column)), 0);
+            EXPECT_EQ(Text(made->GetText(column)), Text(cleared->GetText(column)));
+            EXPECT_EQ(Text(made->GetSortText(column)), Text(cleared->GetSortText(column)));
+            EXPECT_EQ(made->GetSortValue(column) == nullptr, cleared->GetSortValue(column) == nullptr);
+        }
+        EXPECT_EQ(made->GetPath(), cleared->GetPath());
+        EXPECT_EQ(made->HasPath(), cleared->HasPath());
+        EXPECT_EQ(made->GetFolder(), cleared->GetFolder());
+        EXPECT_EQ(made->GetFileName(), cleared->GetFileName());
+        EXPECT_EQ(made->GetPathHash(), cleared->GetPathHash());
+        EXPECT_EQ(made->GetVolumeKey(), cleared->GetVolumeKey());
+        EXPECT_EQ(made->GetVolumeRoot(), cleared->GetVolumeRoot());
+        EXPECT_EQ(made->SerializeToVector(false), cleared->SerializeToVector(false));
+    };
+    for (const uint16_t key : {uint16_t(0), uint16_t(1), uint16_t(2)}) {
+        SCOPED_TRACE(key);
+        Held<> made(key, nullptr, false);
+        Held<> cleared(key, nullptr, false);
+        cleared->SetPath(nullptr);
+        same(made.song, cleared.song);
+        for (const char16_t* path : {u"/media/usb/Music/Artist/One.mp3", u"Two.mp3"}) {
+            made->SetPath(path);
+            cleared->SetPath(path);
+            same(made.song, cleared.song);
+        }
+    }
+}
+
 // ---- Path hash ----------------------------------------------------------------
 
 TEST(PathHash, RotationRuleByHand)
