@@ -61,7 +61,8 @@ TEST_P(MidiReplayController, TheLinesEqualTheGoldenFile)
 
 INSTANTIATE_TEST_SUITE_P(Controllers, MidiReplayController,
                          ::testing::Values(SCase{"twitch", "twitch-pads.xml"}, SCase{"xone-dx", ""},
-                                           SCase{"ddj-s1", ""}, SCase{"vfx-1", ""}),
+                                           SCase{"ddj-s1", ""}, SCase{"vfx-1", ""},
+                                           SCase{"mixtrack-pro", ""}),
                          [](const ::testing::TestParamInfo<SCase>& info) {
                              std::string name;
                              for (const char* c = info.param.name; *c; ++c)
