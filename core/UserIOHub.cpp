@@ -69,6 +69,10 @@ struct Binding {
     // afresh when a receiver comes. While the binding idles, a flush that
     // passes it is counted by idleSince instead (see IsStale).
     bool stale = false;
+    // The slot of (id, deck set, deck) once something made it (slots live as
+    // long as the process): the flush then finds the output list without
+    // the slot table.
+    Slot* slot = nullptr;
     // Registration order (from 1): the order of the flush walk.
     uint64_t order = 0;
     // While idle: flushes up to this number did not pass it idle.
@@ -904,6 +908,16 @@ void FlushUserOutputUpdates()
     // binding it was at. Bindings registered during the flush are appended
     // and visited; unregistered ones are only marked until the flush ends.
     uint64_t changes = hub.activeChanges;
+    // The tick's drawing has pushed the bindings out of the cache since the
+    // last flush: they are asked for all at once, then what each points to,
+    // so that the misses overlap instead of coming one after another in the
+    // walk.
+    for (const Binding* binding : hub.active)
+        __builtin_prefetch(binding);
+    for (const Binding* binding : hub.active) {
+        __builtin_prefetch(binding->controller);
+        __builtin_prefetch(binding->current);
+    }
     for (size_t i = 0;;) {
         if (changes != hub.activeChanges) {
             changes = hub.activeChanges;
@@ -920,9 +934,11 @@ void FlushUserOutputUpdates()
         // A binding whose slot nothing used yet has no receiver to hand
         // its value to.
         CUserOutputReceiverList none;
-        Slot* slot = hub.Find(binding->id, binding->deckSet, binding->deck);
+        if (!binding->slot)
+            binding->slot = hub.Find(binding->id, binding->deckSet, binding->deck);
         UserIO_MessageData* result = binding->controller->PublishOutput(
-            slot ? slot->outputs : none, binding->current, binding->spare, binding->id, binding->deck);
+            binding->slot ? binding->slot->outputs : none, binding->current, binding->spare, binding->id,
+            binding->deck);
         if (!result)
             continue;
         if (!binding->controller) {
