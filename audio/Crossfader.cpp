@@ -15,7 +15,12 @@ constexpr float kPowerAtZero = 3.3333f;
 constexpr float kPowerAtOne = 0.1f;
 } // namespace
 
-CCrossfader::CCrossfader() = default;
+CCrossfader::CCrossfader()
+{
+    // Its outputs are only read: a flush leaves a value no one receives
+    // uncomputed.
+    CUserOutputController::pureOutputs = true;
+}
 
 namespace {
 const int32_t kMainExtraIds[] = {kCrossfaderReverse, kCrossfaderDisable, kCrossFaderCurveFunction, kCrossFaderCurvePower};

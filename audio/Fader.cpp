@@ -20,6 +20,9 @@ void CFader::SetSenderNameResolver(SenderNameResolver resolver) { g_senderNameRe
 CFader::CFader(int deck) : m_deck(deck)
 {
     deckSet = kDefaultDecks;
+    // The level and the curve are only read: a flush leaves a value no one
+    // receives uncomputed.
+    CUserOutputController::pureOutputs = true;
     RegisterMessageReceiver(kFaderChange, this);
 }
 

@@ -11,7 +11,12 @@ const int32_t kFilterIds[] = {kDeckFilter, kDeckFilterActive, kDeckFilterFrequen
 const int32_t kFilterOutputIds[] = {kDeckFilterActive, kDeckFilterActiveRel};
 } // namespace
 
-CFilterComponent::CFilterComponent(uint32_t sampleRate) : m_sweep(sampleRate), m_scratch(2 * static_cast<size_t>(kScratchFrames), 0.0f) {}
+CFilterComponent::CFilterComponent(uint32_t sampleRate) : m_sweep(sampleRate), m_scratch(2 * static_cast<size_t>(kScratchFrames), 0.0f)
+{
+    // Whether the filter is on is only read: a flush leaves a value no one
+    // receives uncomputed.
+    CUserOutputController::pureOutputs = true;
+}
 
 CFilterComponent::~CFilterComponent() { Unbind(); }
 

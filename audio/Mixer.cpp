@@ -14,6 +14,9 @@ CMixer::CMixer(int inputCount, int capacityFrames)
       m_scratch(2 * static_cast<size_t>(std::max(capacityFrames, 1)), 0.0f),
       m_capacityFrames(std::max(capacityFrames, 1))
 {
+    // The cue mix and split cue are only read: a flush leaves a value no one
+    // receives uncomputed.
+    CUserOutputController::pureOutputs = true;
 }
 
 CMixer::~CMixer()

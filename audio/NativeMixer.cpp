@@ -1242,6 +1242,11 @@ UserIO_MessageData* CNativeMixer::MakeOutputMessage(UserIO_MessageData* spare, i
     }
 }
 
+bool CNativeMixer::IsOutputPure(int32_t id)
+{
+    return id != kMasterLevel && id != kChannelLevel;
+}
+
 std::u16string CNativeMixer::GetSettingName(int32_t id, int32_t, int32_t, int32_t& persist)
 {
     switch (id) {

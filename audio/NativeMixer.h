@@ -61,6 +61,9 @@ public:
     UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
                                           int32_t property) override;
     std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
+    // Every output but the meters only reads; a meter's read switches
+    // metering on and takes the held peak.
+    bool IsOutputPure(int32_t id) override;
     int32_t GetValueKind(int32_t id) override;
     float GetDefaultValue(int32_t id) override;
 

@@ -223,6 +223,11 @@ bool CUserIOConnectionControl::OnMessage(int32_t id, void* data, void*)
     }
 }
 
+bool CUserIOConnectionControl::IsOutputPure(int32_t id)
+{
+    return id != kLayoutOptions;
+}
+
 UserIO_MessageData* CUserIOConnectionControl::MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
                                                                 int32_t property)
 {

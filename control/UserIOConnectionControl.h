@@ -39,6 +39,9 @@ public:
     bool OnMessage(int32_t id, void* data, void* sender) override;
     UserIO_MessageData* MakeOutputMessage(UserIO_MessageData* spare, int32_t id, int32_t deck,
                                           int32_t property) override;
+    // Every output but the layout options only reads; theirs takes the
+    // connection's explicit-state flag.
+    bool IsOutputPure(int32_t id) override;
 
     // The layout rule: option 0 (the deck layout) or 1 (a two-state
     // option) asked to take a value.

@@ -21,6 +21,9 @@ CUserIOSamplePlayerControl::CUserIOSamplePlayerControl(CSamplePlayerManager& man
 {
     deckSet = kSamplePlayerDecks;
     propertyCount = CSamplePlayerManager::kBusCount;
+    // The outputs only read the slots: a flush leaves a value no one
+    // receives uncomputed.
+    pureOutputs = true;
     for (int32_t id : kInputs)
         RegisterUserIOReceiver(id, this, -1, kSamplePlayerDecks);
     for (int32_t id : kOutputs)
