@@ -629,7 +629,8 @@ UserIO_MessageData* CUserIOPitchControl::MakeOutputMessage(UserIO_MessageData* s
                                                            int32_t property)
 {
     SUserIOPlayerState state;
-    const bool hasEngine = ReadPlayer(state);
+    CUserIOPlayers* players = GetUserIOPlayers();
+    const bool hasEngine = players != nullptr && players->ReadPitchState(manager, Player(), state);
     const int32_t set = PlayerSet();
     const double pitch = hasEngine ? std::fabs(state.velocity) - 1.0 : 0.0;
     Range active;

@@ -105,6 +105,15 @@ public:
 
     // False when the set has no such player or it has no engine.
     virtual bool ReadPlayer(CVirtualPlayerManager* set, int32_t player, SUserIOPlayerState& state) = 0;
+    // ReadPlayer's hasEngine, hasSong, velocity, keyLock, quartz, syncActive
+    // and pitchedTempo, what the pitch lights show; an implementation may
+    // leave the other fields at their defaults (the pitch lights read them
+    // on every GUI tick, and the rest of a read is the larger part). Base:
+    // ReadPlayer.
+    virtual bool ReadPitchState(CVirtualPlayerManager* set, int32_t player, SUserIOPlayerState& state)
+    {
+        return ReadPlayer(set, player, state);
+    }
     virtual CSongInfo* GetSong(CVirtualPlayerManager* set, int32_t player) = 0;
 
     // ---- Transport.

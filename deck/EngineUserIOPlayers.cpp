@@ -31,6 +31,18 @@ private:
     CTurntableDecoder& m_engine;
 };
 
+// The fields of a player's state that ReadPitchState reads.
+void ReadPitchFields(CTurntableDecoder& engine, CSongInfo* song, SUserIOPlayerState& state)
+{
+    state.hasEngine = true;
+    state.hasSong = song != nullptr;
+    state.velocity = engine.GetVelocity();
+    state.quartz = engine.GetVelocityManager().IsQuartzLocked();
+    state.keyLock = engine.IsKeyLock();
+    state.syncActive = engine.IsSyncActive();
+    state.pitchedTempo = song != nullptr ? engine.GetPitchedBPM() : 0.0;
+}
+
 // The players of the UserIO controllers: the engines of a player manager
 // (the deck manager or the sample player) and the process-wide deck
 // manager for the deck-wide operations.
@@ -43,14 +55,12 @@ public:
         if (engine == nullptr)
             return false;
         CSongInfo* song = engine->GetSong();
-        state.hasEngine = true;
-        state.hasSong = song != nullptr;
+        ReadPitchFields(*engine, song, state);
         if (song != nullptr && song->GetSampleRate() > 0.0)
             state.songLengthMs = song->GetLengthSamples() / song->GetSampleRate() * 1000.0;
         state.positionSeconds = engine->GetPlayPosition();
         state.playRequested = engine->IsPlayRequested();
         state.paused = engine->IsPaused();
-        state.velocity = engine->GetVelocity();
         state.speed = engine->GetLastRate();
         state.meanSpeed = engine->GetStableSpeed();
         state.mainCueMs = engine->GetMainCueMs();
@@ -59,7 +69,6 @@ public:
         state.censorOn = engine->IsCensorOn();
         CVelocityManager& velocity = engine->GetVelocityManager();
         state.reversed = velocity.IsReversed();
-        state.quartz = velocity.IsQuartzLocked();
         state.held = velocity.IsHolding();
         state.slipActive = engine->IsSlipActive();
         state.slipPositionSeconds = engine->GetSlipPosition();
@@ -68,14 +77,11 @@ public:
         state.scratching = engine->IsPlatterTouched();
         state.loopAdjusting = engine->IsLoopInAdjust() || engine->IsLoopOutAdjust();
         state.platterScale = engine->GetPlatterScale();
-        state.keyLock = engine->IsKeyLock();
-        state.syncActive = engine->IsSyncActive();
         CSyncCoordinatorLink* coordinator = GetSyncCoordinator();
         state.syncMaster = state.syncActive && coordinator != nullptr && coordinator->IsTempoMaster(engine);
         state.wasSyncMaster = engine->WasLocked();
         state.resyncRequested = engine->IsResyncRequested();
         state.baseTempo = song != nullptr ? engine->GetBPMAtPosition() : 0.0;
-        state.pitchedTempo = song != nullptr ? engine->GetPitchedBPM() : 0.0;
         state.rollActive = engine->IsRollActive();
         CLoopControl& loops = engine->Loops();
         state.looping = loops.IsLoopActive();
@@ -88,6 +94,16 @@ public:
         state.autoLoopBeats = loops.GetAutoLoopBeats();
         state.loopSlot = set->GetLoopSlot(player);
         state.sampleRate = song != nullptr ? song->GetSampleRate() : 0.0;
+        return true;
+    }
+
+    bool ReadPitchState(CVirtualPlayerManager* set, int32_t player, SUserIOPlayerState& state) override
+    {
+        CTurntableDecoder* engine = Engine(set, player);
+        state = SUserIOPlayerState();
+        if (engine == nullptr)
+            return false;
+        ReadPitchFields(*engine, engine->GetSong(), state);
         return true;
     }
 
