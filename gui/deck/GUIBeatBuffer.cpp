@@ -204,26 +204,13 @@ void CGUIBeatBuffer::RedrawStrip()
     const int32_t height = m_strip->GetFrameHeight();
     const int32_t slot = CColorManager::GetColorIndex(u"kRGBInfoDisplay");
     const uint32_t fill = slot >= 0 ? GetColorManager().GetColor(slot) & 0xFFFFFF : 0;
-    // The kept columns hold for one fill colour, direction and height. A
-    // column's span key (first + last point) runs over 4 x m x the length;
-    // the slots cover m up to 1.5 (a faster strip keeps fewer columns and
-    // paints the rest). The kept pixels lie row by row, so that the strip's
-    // rows are copied from nearly consecutive slots.
-    const size_t slots = static_cast<size_t>(std::max(1, 6 * length));
-    if (m_columnHeight != height || m_columnFill != fill || m_columnReversed != m_reversed ||
-        m_columnKeys.size() != slots) {
+    // The kept strips hold columns of one fill colour, direction and height.
+    if (m_columnHeight != height || m_columnFill != fill || m_columnReversed != m_reversed) {
         m_columnHeight = height;
         m_columnFill = fill;
         m_columnReversed = m_reversed;
-        m_columnKeys.assign(slots, SColumnKey{});
-        m_columnPixels.assign(slots * static_cast<size_t>(height), 0u);
-        ForgetDrawnStrips(); // the strips' columns are of another fill, direction or height
+        ForgetDrawnStrips();
     }
-    // Each painted column's source: a slot, the fill, the empty colour or
-    // kPaintedOnStrip.
-    constexpr int32_t kFill = -1, kEmpty = -2;
-    m_columnSources.assign(static_cast<size_t>(length), kFill);
-    ++m_draws;
     const double m = CurrentSpeed();
     const int32_t w = PointOf(m_position);
     const int32_t half = length / 2;
@@ -262,9 +249,11 @@ void CGUIBeatBuffer::RedrawStrip()
                 continue;
             m_paintColumns.push_back(static_cast<int32_t>(x));
             drawnSpans[x] = span;
-            int32_t& source = m_columnSources[x];
+            // Painted straight onto the strip, which the last draw's copy
+            // left in the cache.
+            const SWaveformLine column{pixels + StripColumn(static_cast<int32_t>(x)), stride, height};
             if (empty) {
-                source = kEmpty;
+                PaintFullLine(column, waveform::kEmptyColour);
                 continue;
             }
             // In place when the span lies in one decoded block (the lock is
@@ -285,6 +274,7 @@ void CGUIBeatBuffer::RedrawStrip()
             if (records == nullptr || copied <= 0) {
                 missing = true; // the fill, painted again on the next draw
                 drawnSpans[x] = kNoSpan;
+                PaintFullLine(column, fill);
                 continue;
             }
             CSpectralRecord maximum = records[0];
@@ -300,26 +290,15 @@ void CGUIBeatBuffer::RedrawStrip()
                 mean.left[k] /= static_cast<float>(copied);
                 mean.right[k] /= static_cast<float>(copied);
             }
-            source = KeptColumn(d + last, maximum, mean, fill,
-                                SWaveformLine{pixels + StripColumn(static_cast<int32_t>(x)), stride, height});
+            PaintFullLine(column, fill);
+            PaintBeatStripLevels(column, BeatStripLevels(maximum, mean), m_reversed);
         }
     }
     // An odd length leaves the column past the last pair filled.
     if (length % 2 != 0) {
         m_paintColumns.push_back(length - 1);
         drawnSpans[static_cast<size_t>(length - 1)] = kNoSpan;
-    }
-    // Row by row.
-    for (int32_t y = 0; y < height; ++y) {
-        uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-        const uint32_t* kept = m_columnPixels.data() + static_cast<size_t>(y) * slots;
-        for (const int32_t x : m_paintColumns) {
-            const int32_t source = m_columnSources[static_cast<size_t>(x)];
-            if (source >= 0)
-                row[StripColumn(x)] = kept[source];
-            else if (source != kPaintedOnStrip)
-                row[StripColumn(x)] = source == kEmpty ? waveform::kEmptyColour : fill;
-        }
+        PaintFullLine(SWaveformLine{pixels + StripColumn(length - 1), stride, height}, fill);
     }
     // Columns whose records are not decoded yet are tried again on the next
     // tick, also while the deck stands (a seek of a paused deck).
@@ -386,33 +365,6 @@ void CGUIBeatBuffer::ShiftDrawnColumns(int32_t w, double m, int32_t points)
     std::memmove(drawnSpans.data() + to, drawnSpans.data() + from, static_cast<size_t>(kept) * sizeof(int64_t));
     // The columns that came in show nothing yet.
     std::fill_n(drawnSpans.begin() + (k > 0 ? kept : 0), std::abs(k), kNoSpan);
-}
-
-int32_t CGUIBeatBuffer::KeptColumn(int32_t span, const CSpectralRecord& maximum, const CSpectralRecord& mean,
-                                   uint32_t fill, const SWaveformLine& column)
-{
-    const SBeatStripLevels levels = BeatStripLevels(maximum, mean);
-    const double key[4] = {levels.low, levels.mid, levels.high, levels.v};
-    const size_t slots = m_columnKeys.size();
-    const size_t slot = static_cast<size_t>(span) % slots;
-    SColumnKey& kept = m_columnKeys[slot];
-    const bool same = kept.valid && std::memcmp(kept.levels, key, sizeof key) == 0;
-    if (!same && kept.draw == m_draws) {
-        // Another column of this draw holds the slot (a fast strip): this
-        // one is painted on the strip itself.
-        PaintFullLine(column, fill);
-        PaintBeatStripLevels(column, levels, m_reversed);
-        return kPaintedOnStrip;
-    }
-    if (!same) {
-        const SWaveformLine line{m_columnPixels.data() + slot, static_cast<std::ptrdiff_t>(slots), m_columnHeight};
-        PaintFullLine(line, fill);
-        PaintBeatStripLevels(line, levels, m_reversed);
-        std::memcpy(kept.levels, key, sizeof key);
-        kept.valid = true;
-    }
-    kept.draw = m_draws;
-    return static_cast<int32_t>(slot);
 }
 
 int32_t CGUIBeatBuffer::StripColumn(int32_t x) const

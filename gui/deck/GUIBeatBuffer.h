@@ -105,26 +105,6 @@ private:
     int32_t m_point = 0;
     int32_t m_drawnPoint = -1;
     std::vector<CSpectralRecord> m_records; // grows only for a wider span
-    // Painted columns kept by the span of analysis points they show (a slot
-    // per span, modulo the slot count): a column whose levels come out the
-    // same as its slot's is copied, not painted again, as the strip moves.
-    // Valid for one fill colour, direction and height.
-    struct SColumnKey {
-        bool valid = false;
-        uint32_t draw = 0; // the last draw that used the slot
-        double levels[4];  // low, mid, high, v
-    };
-    // The slot holding the column of these records, painted there first
-    // unless it holds it already.
-    // A column another column of the same draw holds the slot of is
-    // painted on `column` of the strip instead (the answer is then
-    // kPaintedOnStrip).
-    static constexpr int32_t kPaintedOnStrip = -3;
-    int32_t KeptColumn(int32_t span, const CSpectralRecord& maximum, const CSpectralRecord& mean, uint32_t fill,
-                       const SWaveformLine& column);
-    std::vector<SColumnKey> m_columnKeys;
-    std::vector<uint32_t> m_columnPixels; // row by row: slots pixels a row
-    std::vector<int32_t> m_columnSources; // per strip column, while drawing
     // What each strip column of the last draw shows: the span (first point
     // << 32 | last point), kEmptySpan, or kNoSpan for a column that is not
     // its span's own painting (the fill of missing records, the needle).
@@ -149,7 +129,7 @@ private:
     std::unique_ptr<CGUISurface> m_olderStrip; // the draw before, with its record
     SDrawnStrip m_older;
     std::vector<int32_t> m_paintColumns; // the columns a draw paints
-    uint32_t m_draws = 0;
+    // The fill, direction and height the kept strips were painted with.
     int32_t m_columnHeight = -1;
     uint32_t m_columnFill = 0;
     bool m_columnReversed = false;
