@@ -4,14 +4,17 @@
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "formats/BufferReader.h"
+#include "gui/toolkit/DrawContext.h"
 #include "gui/toolkit/GUIDragonDrop.h"
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "gui/toolkit/SkinImages.h"
 #include "library/songs/SongInfo.h"
 #include "library/songs/SongMarker.h"
+#include "platform/Blit.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,20 @@ uint32_t Mix(uint32_t under, uint32_t over, double coverage)
         out |= uint32_t(a + (b - a) * coverage + 0.5) << shift;
     }
     return out;
+}
+
+// Whether drawing under the clip reaches every pixel of the rectangle that
+// lies on the target (the clip's rectangles are disjoint).
+bool ClipCovers(const platform::CClipRegion* clip, const platform::PixelRect& rect, const platform::SurfaceView& target)
+{
+    if (clip == nullptr)
+        return true;
+    const platform::PixelRect wanted = platform::IntersectRects(rect, target.Bounds());
+    int64_t covered = 0;
+    for (const platform::PixelRect& piece : clip->Rects())
+        if (const platform::PixelRect part = platform::IntersectRects(piece, wanted); !platform::IsEmptyRect(part))
+            covered += platform::RectWidth(part) * platform::RectHeight(part);
+    return platform::IsEmptyRect(wanted) || covered == platform::RectWidth(wanted) * platform::RectHeight(wanted);
 }
 
 } // namespace
@@ -278,23 +295,34 @@ void CGUIScratchPad::Update()
     }
 }
 
-uint32_t* CGUIScratchPad::LayerPixel(int32_t px, int32_t py, double coverage) const
+CGUIScratchPad::SSpan CGUIScratchPad::RowSpan(int32_t py) const
 {
-    const int32_t x = m_rect.left + px, y = m_rect.top + py;
-    if (coverage <= 0.0 || x < 0 || y < 0 || x >= m_layerWidth || y >= m_layerHeight)
+    if (m_everyPixel)
+        return SSpan{INT32_MIN / 2, INT32_MAX / 2};
+    return py >= 0 && py < m_height && size_t(py) < m_rows.size() ? m_rows[size_t(py)] : SSpan{};
+}
+
+uint32_t* CGUIScratchPad::TargetPixel(int32_t px, int32_t py, double coverage) const
+{
+    if (coverage <= 0.0)
+        return nullptr;
+    if (const SSpan row = RowSpan(py); px < row.x0 || px >= row.x1)
+        return nullptr;
+    const int32_t x = m_originX + px, y = m_originY + py;
+    if (x < 0 || y < 0 || x >= m_layerWidth || y >= m_layerHeight)
         return nullptr;
     return &m_pixels[static_cast<intptr_t>(y) * m_stride + x];
 }
 
 void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage)
 {
-    if (uint32_t* pixel = LayerPixel(px, py, coverage))
+    if (uint32_t* pixel = TargetPixel(px, py, coverage))
         *pixel = Mix(*pixel & 0xFFFFFF, colour, coverage);
 }
 
 void CGUIScratchPad::BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage, SBlendMemo& memo)
 {
-    uint32_t* pixel = LayerPixel(px, py, coverage);
+    uint32_t* pixel = TargetPixel(px, py, coverage);
     if (pixel == nullptr)
         return;
     const uint32_t under = *pixel & 0xFFFFFF;
@@ -315,6 +343,10 @@ void CGUIScratchPad::PrepareGeometry()
     m_geometryRadius = m_radius;
     m_bandPixels.clear();
     m_outsidePixels.clear();
+    m_bandAngles.clear();
+    m_bandRows.assign(1, 0);
+    m_outsideRows.assign(1, 0);
+    m_bandInnermost = 0.0;
     const double inner = double(m_radius + 1 - kBandWidth);
     const double edge = double(m_radius);
     // Sized once, from the areas the band's ring and the outside cover with
@@ -344,89 +376,154 @@ void CGUIScratchPad::PrepareGeometry()
                 double theta = std::atan2(hx, hy);
                 if (theta < 0.0)
                     theta += 2.0 * M_PI;
+                if (m_bandPixels.empty() || rho < m_bandInnermost)
+                    m_bandInnermost = rho;
                 m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band, {}});
+                m_bandAngles.push_back(SBandAngle{theta, px, py});
             }
             if (coverage > 0.0)
                 m_outsidePixels.push_back(SOutsidePixel{px, py, coverage, {}});
         }
+        m_bandRows.push_back(m_bandPixels.size());
+        m_outsideRows.push_back(m_outsidePixels.size());
     }
+    std::sort(m_bandAngles.begin(), m_bandAngles.end(),
+              [](const SBandAngle& a, const SBandAngle& b) { return a.theta < b.theta; });
 }
 
 void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
 {
-    PrepareGeometry();
     const bool empty = !haveReader || !(f > 0.0f);
     const double elapsed = std::min(double(f), 1.0) * 2.0 * M_PI;
-    for (SBandPixel& p : m_bandPixels) {
-        double grey = 0.0;
-        if (!empty) {
-            // The boundary ray at the elapsed angle is anti-aliased one
-            // half-pixel each side.
-            const double delta = elapsed - p.theta;
-            if (elapsed >= 2.0 * M_PI)
-                grey = 1.0;
-            else if (std::fabs(delta) < M_PI / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
-                grey = std::clamp((p.rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
-            else
-                grey = delta > 0.0 ? 1.0 : 0.0;
+    for (int32_t py = 0; py < m_height; ++py) {
+        const SSpan row = RowSpan(py);
+        if (row.Empty())
+            continue;
+        // A row's pixels lie left to right: those of the span.
+        const auto rowEnd = m_bandPixels.begin() + std::ptrdiff_t(m_bandRows[size_t(py) + 1]);
+        for (auto it = std::lower_bound(m_bandPixels.begin() + std::ptrdiff_t(m_bandRows[size_t(py)]), rowEnd, row.x0,
+                                        [](const SBandPixel& p, int32_t x) { return p.px < x; });
+             it != rowEnd && it->px < row.x1; ++it) {
+            SBandPixel& p = *it;
+            double grey = 0.0;
+            if (!empty) {
+                // The boundary ray at the elapsed angle is anti-aliased one
+                // half-pixel each side.
+                const double delta = elapsed - p.theta;
+                if (elapsed >= 2.0 * M_PI)
+                    grey = 1.0;
+                else if (std::fabs(delta) < M_PI / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
+                    grey = std::clamp((p.rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
+                else
+                    grey = delta > 0.0 ? 1.0 : 0.0;
+            }
+            BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band, p.memo);
         }
-        BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band, p.memo);
     }
 }
 
-void CGUIScratchPad::DrawStripe(double positionMs, CSongInfo* song)
+CGUIScratchPad::SStripe CGUIScratchPad::Stripe(double positionMs, CSongInfo* song) const
 {
+    SStripe stripe;
     double cueMs = 0.0;
-    uint32_t colour = 0;
     bool fade = false;
     {
         std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
         const CSongMarker* cue = song->GetNearestCue(static_cast<int32_t>(positionMs));
         if (cue == nullptr)
-            return;
+            return stripe;
         cueMs = cue->start;
-        colour = cue->colour & 0xFFFFFF;
+        stripe.colour = cue->colour & 0xFFFFFF;
         fade = cue->flag != 0;
     }
     const float b = PlatterStripeRevolutions(cueMs, positionMs, m_rpm);
-    const int32_t length = PlatterStripeLength(b, m_radius, fade);
-    if (length <= 0)
-        return;
-    const double angle = PlatterStripeAngle(b);
-    const double c = std::cos(angle), s = std::sin(angle);
-    const double half = double(m_stripeWidth - 2);
-    // Only pixels of the stripe's rectangle (along -1 .. length + 1, across
-    // up to half + 1 half-pixels) get any of its colour: the loops run over
-    // that rectangle's bounds, two half-pixels wider on each side.
-    const double a0 = -1.0, a1 = double(length) + 1.0, w = half + 1.0;
+    stripe.length = PlatterStripeLength(b, m_radius, fade);
+    if (stripe.length <= 0)
+        return stripe;
+    stripe.on = true;
+    stripe.angle = PlatterStripeAngle(b);
+    return stripe;
+}
+
+namespace {
+
+// A stripe's reach: only pixels of its rectangle (along -1 .. length + 1,
+// across up to half + 1 half-pixels) get any of its colour; the bounds are
+// two half-pixels wider on each side.
+struct SStripeReach {
+    double c, s, half, w;
+    int32_t height;
+    int32_t pxFirst, pxLast, pyFirst, pyLast;
+};
+
+SStripeReach StripeReach(double angle, int32_t length, int32_t stripeWidth, int32_t width, int32_t height)
+{
+    SStripeReach r{};
+    r.height = height;
+    r.c = std::cos(angle);
+    r.s = std::sin(angle);
+    r.half = double(stripeWidth - 2);
+    const double a0 = -1.0, a1 = double(length) + 1.0;
+    r.w = r.half + 1.0;
+    const double c = r.c, s = r.s, w = r.w;
     const double hxLow = std::min(a0 * c, a1 * c) - w * std::fabs(s) - 2.0;
     const double hxHigh = std::max(a0 * c, a1 * c) + w * std::fabs(s) + 2.0;
     const double hyLow = std::min(a0 * s, a1 * s) - w * std::fabs(c) - 2.0;
     const double hyHigh = std::max(a0 * s, a1 * s) + w * std::fabs(c) + 2.0;
-    const int32_t pxFirst = std::max(0, static_cast<int32_t>(std::floor((hxLow + m_width - 1) / 2.0)));
-    const int32_t pxLast = std::min(m_width - 1, static_cast<int32_t>(std::ceil((hxHigh + m_width - 1) / 2.0)));
-    const int32_t pyFirst = std::max(0, static_cast<int32_t>(std::floor((m_height - 1 - hyHigh) / 2.0)));
-    const int32_t pyLast = std::min(m_height - 1, static_cast<int32_t>(std::ceil((m_height - 1 - hyLow) / 2.0)));
+    r.pxFirst = std::max(0, static_cast<int32_t>(std::floor((hxLow + width - 1) / 2.0)));
+    r.pxLast = std::min(width - 1, static_cast<int32_t>(std::ceil((hxHigh + width - 1) / 2.0)));
+    r.pyFirst = std::max(0, static_cast<int32_t>(std::floor((height - 1 - hyHigh) / 2.0)));
+    r.pyLast = std::min(height - 1, static_cast<int32_t>(std::ceil((height - 1 - hyLow) / 2.0)));
+    return r;
+}
+
+// The pixels of row py the stripe can cover ([first, last], none when
+// first > last).
+void StripeRow(const SStripeReach& r, int32_t length, int32_t width, int32_t py, int32_t& first, int32_t& last)
+{
+    const int32_t height = r.height;
+    first = r.pxFirst;
+    last = r.pxLast;
+    if (py < r.pyFirst || py > r.pyLast) {
+        last = first - 1;
+        return;
+    }
     // Along a row `along` and `across` change linearly with hx: the row's
     // columns narrow to those where the stripe can have any cover (with a
-    // pixel to spare each side; the test below still decides each pixel).
-    auto narrow = [&](double slope, double offset, double low, double high, int32_t& first, int32_t& last) {
+    // pixel to spare each side; the stripe's drawing still tests each pixel).
+    auto narrow = [&](double slope, double offset, double low, double high) {
         if (std::fabs(slope) < 1e-9)
             return;
         double a = (low - offset) / slope, b = (high - offset) / slope;
         if (a > b)
             std::swap(a, b);
         // hx = 2 px + 1 - width.
-        const double pxLow = std::floor((a + m_width - 1) / 2.0) - 1.0;
-        const double pxHigh = std::ceil((b + m_width - 1) / 2.0) + 1.0;
-        first = std::max(first, static_cast<int32_t>(std::clamp(pxLow, -1.0, double(m_width))));
-        last = std::min(last, static_cast<int32_t>(std::clamp(pxHigh, -1.0, double(m_width))));
+        const double pxLow = std::floor((a + width - 1) / 2.0) - 1.0;
+        const double pxHigh = std::ceil((b + width - 1) / 2.0) + 1.0;
+        first = std::max(first, static_cast<int32_t>(std::clamp(pxLow, -1.0, double(width))));
+        last = std::min(last, static_cast<int32_t>(std::clamp(pxHigh, -1.0, double(width))));
     };
-    for (int32_t py = pyFirst; py <= pyLast; ++py) {
+    const double hy = double(height - 1 - 2 * py);
+    narrow(r.c, hy * r.s, -1.0, length + 1.0);          // along = hx c + hy s
+    narrow(-r.s, hy * r.c, -(r.w + 1.0), r.w + 1.0); // across = |hy c - hx s|, below half + 1
+}
+
+} // namespace
+
+void CGUIScratchPad::DrawStripe(const SStripe& stripe)
+{
+    const int32_t length = stripe.length;
+    const SStripeReach r = StripeReach(stripe.angle, length, m_stripeWidth, m_width, m_height);
+    const double c = r.c, s = r.s, half = r.half;
+    for (int32_t py = r.pyFirst; py <= r.pyLast; ++py) {
+        const SSpan row = RowSpan(py);
+        if (row.Empty())
+            continue;
         const double hy = double(m_height - 1 - 2 * py);
-        int32_t first = pxFirst, last = pxLast;
-        narrow(c, hy * s, -1.0, length + 1.0, first, last);  // along = hx c + hy s
-        narrow(-s, hy * c, -(w + 1.0), w + 1.0, first, last); // across = |hy c - hx s|, below half + 1
+        int32_t first = 0, last = -1;
+        StripeRow(r, length, m_width, py, first, last);
+        first = std::max(first, row.x0);
+        last = std::min(last, row.x1 - 1);
         for (int32_t px = first; px <= last; ++px) {
             const double hx = double(2 * px + 1 - m_width);
             const double along = hx * c + hy * s;
@@ -435,32 +532,38 @@ void CGUIScratchPad::DrawStripe(double positionMs, CSongInfo* song)
             const double across = std::fabs(hy * c - hx * s);
             const double side = std::clamp((half - across + 1.0) / 2.0, 0.0, 1.0);
             const double end = std::clamp((std::min(along, length - along) + 1.0) / 2.0, 0.0, 1.0);
-            BlendAt(px, py, colour, side * end);
+            BlendAt(px, py, stripe.colour, side * end);
         }
     }
 }
 
-void CGUIScratchPad::DrawPin()
+void CGUIScratchPad::DrawPin(const SPicture& picture)
 {
-    const CSkinImage* pin = FindSkinImage(u"iPin.png");
-    const uint32_t* pinPixels = pin != nullptr ? pin->Pixels() : nullptr;
-    if (pinPixels == nullptr)
-        return;
-    const int32_t x0 = (m_width - pin->width) / 2;
-    const int32_t y0 = (m_height - pin->height) / 2;
-    for (int32_t y = 0; y < pin->height; ++y)
-        for (int32_t x = 0; x < pin->width; ++x) {
-            const uint32_t source = pinPixels[size_t(y) * size_t(pin->width) + size_t(x)];
+    const int32_t x0 = (m_width - picture.pinWidth) / 2;
+    const int32_t y0 = (m_height - picture.pinHeight) / 2;
+    for (int32_t y = 0; y < picture.pinHeight; ++y) {
+        const SSpan row = RowSpan(y0 + y);
+        const int32_t xEnd = std::min(picture.pinWidth, row.x1 - x0);
+        for (int32_t x = std::max(0, row.x0 - x0); x < xEnd; ++x) {
+            const uint32_t source = picture.pinPixels[size_t(y) * size_t(picture.pinWidth) + size_t(x)];
             const uint32_t opacity = 255u - (source >> 24);
             BlendAt(x0 + x, y0 + y, kPinColour, opacity / 255.0);
         }
+    }
 }
 
 void CGUIScratchPad::DrawOutside()
 {
-    PrepareGeometry();
-    for (SOutsidePixel& p : m_outsidePixels)
-        BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage, p.memo);
+    for (int32_t py = 0; py < m_height; ++py) {
+        const SSpan row = RowSpan(py);
+        if (row.Empty())
+            continue;
+        const auto rowEnd = m_outsidePixels.begin() + std::ptrdiff_t(m_outsideRows[size_t(py) + 1]);
+        for (auto it = std::lower_bound(m_outsidePixels.begin() + std::ptrdiff_t(m_outsideRows[size_t(py)]), rowEnd,
+                                        row.x0, [](const SOutsidePixel& p, int32_t x) { return p.px < x; });
+             it != rowEnd && it->px < row.x1; ++it)
+            BlendAt(it->px, it->py, m_backgroundColor & 0xFFFFFF, it->coverage, it->memo);
+    }
 }
 
 void CGUIScratchPad::SetTrackEndWarning(bool on)
@@ -479,31 +582,28 @@ bool CGUIScratchPad::IsTrackEndWarningLit(double positionMs, double lengthMs)
     return static_cast<int64_t>(left / 500.0) % 2 == 0;
 }
 
-void CGUIScratchPad::Draw()
+CGUIScratchPad::SPicture CGUIScratchPad::Picture(const SDeckViewParts& parts)
 {
-    m_dirty = false;
-    CGUISurface* layer = GetCurrentLayer();
-    if (layer == nullptr || layer->GetPixels() == nullptr || m_width <= 0 || m_height <= 0)
-        return;
-    const platform::SurfaceView view = layer->View();
-    m_pixels = view.pixels;
-    m_stride = view.stride;
-    m_layerWidth = view.width;
-    m_layerHeight = view.height;
-
-    const SDeckViewParts parts = Parts();
+    SPicture picture;
+    picture.width = m_width;
+    picture.height = m_height;
+    picture.radius = m_radius;
+    picture.stripeWidth = m_stripeWidth;
+    picture.background = m_backgroundColor & 0xFFFFFF;
     CSongInfo* song = parts.song;
-    SetDrawColor(ToRGB(song != nullptr ? song->GetTrackColour() & 0xFFFFFF : kEmptyDisc));
-    FillRectCurrentColor(m_rect);
+    picture.disc = song != nullptr ? song->GetTrackColour() & 0xFFFFFF : kEmptyDisc;
     bool scanning = false;
     if (song != nullptr) {
         const bool complete = song->IsInformationReady();
         scanning = !complete;
+        picture.band = true;
         if (parts.reader == nullptr) {
-            DrawBand(0.0f, false);
+            picture.progress = 0.0f;
+            picture.haveReader = false;
         } else if (!complete) {
             m_scanProgress = song->GetScanProgress();
-            DrawBand(m_scanProgress, true);
+            picture.progress = m_scanProgress;
+            picture.haveReader = true;
         } else {
             const double rate = song->GetSampleRate();
             const double lengthMs = std::trunc(song->GetLengthMs());
@@ -512,16 +612,163 @@ void CGUIScratchPad::Draw()
             // A song of no length has no progress and nothing to turn.
             const bool hasLength = lengthMs > 0.0;
             const bool warn = hasLength && m_trackEndWarning && IsTrackEndWarningLit(positionMs, lengthMs);
-            DrawBand(hasLength ? static_cast<float>(positionMs / lengthMs) : 0.0f, true,
-                     warn ? kWarningColour : kElapsed);
+            picture.progress = hasLength ? static_cast<float>(positionMs / lengthMs) : 0.0f;
+            picture.haveReader = true;
+            picture.elapsedColour = warn ? kWarningColour : kElapsed;
             if (hasLength)
-                DrawStripe(positionMs, song);
+                picture.stripe = Stripe(positionMs, song);
         }
         m_scanComplete = complete;
     }
-    if (!scanning)
-        DrawPin();
+    if (!scanning) {
+        const CSkinImage* pin = FindSkinImage(u"iPin.png");
+        const uint32_t* pixels = pin != nullptr ? pin->Pixels() : nullptr;
+        if (pixels != nullptr && pin->width > 0 && pin->height > 0) {
+            picture.pin = true;
+            picture.pinWidth = pin->width;
+            picture.pinHeight = pin->height;
+            picture.pinPixels.assign(pixels, pixels + size_t(pin->width) * size_t(pin->height));
+        }
+    }
+    return picture;
+}
+
+void CGUIScratchPad::AddRows(int32_t y0, int32_t y1, int32_t x0, int32_t x1)
+{
+    y0 = std::max(y0, 0);
+    y1 = std::min(y1, m_height);
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, m_width);
+    if (x1 <= x0)
+        return;
+    for (int32_t py = y0; py < y1; ++py) {
+        SSpan& row = m_rows[size_t(py)];
+        if (row.Empty())
+            row = SSpan{x0, x1};
+        else
+            row = SSpan{std::min(row.x0, x0), std::max(row.x1, x1)};
+    }
+}
+
+void CGUIScratchPad::ChangedRows(const SPicture& was, const SPicture& now)
+{
+    m_rows.assign(size_t(std::max(m_height, 0)), SSpan{});
+    if (was.width != now.width || was.height != now.height || was.radius != now.radius ||
+        was.stripeWidth != now.stripeWidth || was.disc != now.disc || was.background != now.background ||
+        was.band != now.band || was.haveReader != now.haveReader || was.elapsedColour != now.elapsedColour ||
+        was.pin != now.pin || was.pinWidth != now.pinWidth || was.pinHeight != now.pinHeight ||
+        was.pinPixels != now.pinPixels) {
+        AddRows(0, m_height, 0, m_width);
+        return;
+    }
+    if (now.band && was.progress != now.progress) {
+        const bool emptyWas = !was.haveReader || !(was.progress > 0.0f);
+        const bool emptyNow = !now.haveReader || !(now.progress > 0.0f);
+        const double full = 2.0 * M_PI;
+        const double e0 = std::min(double(was.progress), 1.0) * full;
+        const double e1 = std::min(double(now.progress), 1.0) * full;
+        // Away from the elapsed ray (rho x |delta| at least 1.6) a band
+        // pixel is grey or black whole: only pixels whose angle lies
+        // between the two rays, or that close to either, change.
+        const double margin = m_bandInnermost > 0.0 ? kClearOfTheRay / m_bandInnermost + 1e-6 : full;
+        if (emptyWas != emptyNow || (!emptyNow && (e0 >= full) != (e1 >= full)) ||
+            (!emptyNow && e0 < full && margin >= M_PI)) {
+            AddRows(0, m_height, 0, m_width);
+            return;
+        }
+        if (!emptyNow && e0 < full) {
+            const double low = std::min(e0, e1) - margin, high = std::max(e0, e1) + margin;
+            auto first = std::lower_bound(m_bandAngles.begin(), m_bandAngles.end(), low,
+                                          [](const SBandAngle& a, double t) { return a.theta < t; });
+            for (auto it = first; it != m_bandAngles.end() && it->theta <= high; ++it)
+                AddRows(it->py, it->py + 1, it->px, it->px + 1);
+        }
+    }
+    if (!(was.stripe == now.stripe)) {
+        for (const SStripe* stripe : {&was.stripe, &now.stripe}) {
+            if (!stripe->on)
+                continue;
+            const SStripeReach r = StripeReach(stripe->angle, stripe->length, m_stripeWidth, m_width, m_height);
+            for (int32_t py = r.pyFirst; py <= r.pyLast; ++py) {
+                int32_t first = 0, last = -1;
+                StripeRow(r, stripe->length, m_width, py, first, last);
+                AddRows(py, py + 1, first, last + 1);
+            }
+        }
+    }
+}
+
+void CGUIScratchPad::Render(const SPicture& picture)
+{
+    if (picture.band)
+        DrawBand(picture.progress, picture.haveReader, picture.elapsedColour);
+    if (picture.stripe.on)
+        DrawStripe(picture.stripe);
+    if (picture.pin)
+        DrawPin(picture);
     DrawOutside();
+}
+
+void CGUIScratchPad::SetTarget(const platform::SurfaceView& target, int32_t originX, int32_t originY)
+{
+    m_pixels = target.pixels;
+    m_stride = target.stride;
+    m_layerWidth = target.width;
+    m_layerHeight = target.height;
+    m_originX = originX;
+    m_originY = originY;
+}
+
+void CGUIScratchPad::Draw()
+{
+    m_dirty = false;
+    CGUISurface* layer = GetCurrentLayer();
+    if (layer == nullptr || layer->GetPixels() == nullptr || m_width <= 0 || m_height <= 0)
+        return;
+    const platform::SurfaceView view = layer->View();
+    PrepareGeometry();
+    SPicture picture = Picture(Parts());
+    CDrawContext* context = GetCurrentDrawContext();
+    // The pad is kept as an image of its own and copied whole: its pixels
+    // do not depend on what the layer held. Under a clip that cuts the pad
+    // (the fill is cut, the blends are not) or with a pin wider than the pad
+    // it is drawn straight onto the layer instead.
+    const bool direct = (context != nullptr &&
+                         !ClipCovers(context->ClipForDrawing(),
+                                     platform::PixelRect{m_rect.left, m_rect.top, m_rect.right, m_rect.bottom}, view)) ||
+                        m_rect.right - m_rect.left != m_width || m_rect.bottom - m_rect.top != m_height ||
+                        (picture.pin && (picture.pinWidth > m_width || picture.pinHeight > m_height));
+    SetDrawColor(ToRGB(picture.disc));
+    if (direct) {
+        FillRectCurrentColor(m_rect);
+        SetTarget(view, m_rect.left, m_rect.top);
+        m_everyPixel = true;
+        Render(picture);
+    } else {
+        const size_t pixels = size_t(m_width) * size_t(m_height);
+        if (m_image.size() != pixels) {
+            m_image.assign(pixels, 0u);
+            m_imageValid = false;
+        }
+        const platform::SurfaceView image{m_image.data(), m_width, m_height, m_width};
+        SetTarget(image, 0, 0);
+        if (m_imageValid) {
+            ChangedRows(m_drawn, picture);
+        } else {
+            m_rows.assign(size_t(m_height), SSpan{});
+            AddRows(0, m_height, 0, m_width);
+        }
+        // The changed pixels are drawn whole, from the disc up.
+        for (int32_t py = 0; py < m_height; ++py)
+            if (const SSpan row = m_rows[size_t(py)]; !row.Empty())
+                std::fill(image.Row(py) + row.x0, image.Row(py) + row.x1, picture.disc);
+        m_everyPixel = false;
+        Render(picture);
+        m_everyPixel = true;
+        m_drawn = std::move(picture);
+        m_imageValid = true;
+        platform::CopyRect(view, nullptr, m_rect.left, m_rect.top, m_width, m_height, image, 0, 0);
+    }
     m_pixels = nullptr;
     for (CGUIElement* child : ChildrenCopy())
         if (child->IsVisible() && child->IsShown())

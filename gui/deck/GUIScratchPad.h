@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace platform {
+struct SurfaceView;
+}
+
 
 // The turning stripe of the virtual deck: b = (cue - position) / 60000 x rpm
 // revolutions ahead (single precision), drawn at the angle
@@ -86,13 +90,58 @@ public:
 private:
     SDeckViewParts Parts() const;
     void PlaceCorners();
-    // Pixels of the layer while a draw runs (null outside it or for no
-    // coverage).
-    uint32_t* LayerPixel(int32_t px, int32_t py, double coverage) const;
+
+    // Everything a draw of the pad shows (its corner children apart): two
+    // pictures that are equal give equal pixels.
+    struct SStripe {
+        bool on = false;
+        double angle = 0.0;
+        int32_t length = 0;
+        uint32_t colour = 0;
+        bool operator==(const SStripe& o) const
+        {
+            return on == o.on && (!on || (angle == o.angle && length == o.length && colour == o.colour));
+        }
+    };
+    struct SPicture {
+        int32_t width = 0, height = 0, radius = 0, stripeWidth = 0;
+        uint32_t disc = 0;
+        uint32_t background = 0;
+        bool band = false; // a song: the band is drawn
+        float progress = 0.0f;
+        bool haveReader = false;
+        uint32_t elapsedColour = kElapsed;
+        SStripe stripe;
+        bool pin = false;
+        std::vector<uint32_t> pinPixels; // the pin image as drawn, with its size
+        int32_t pinWidth = 0, pinHeight = 0;
+    };
+    // Pixels [x0, x1) of one pad row.
+    struct SSpan {
+        int32_t x0 = 0, x1 = 0;
+        bool Empty() const { return x1 <= x0; }
+    };
+    SPicture Picture(const SDeckViewParts& parts);
+    SStripe Stripe(double positionMs, CSongInfo* song) const;
+    // The pixels of each row (m_rows) a picture change can alter; the whole
+    // pad when the pictures differ in more than the band's progress and
+    // the stripe.
+    void ChangedRows(const SPicture& was, const SPicture& now);
+    void AddRows(int32_t y0, int32_t y1, int32_t x0, int32_t x1);
+    // The pixels a draw may write in row py.
+    SSpan RowSpan(int32_t py) const;
+    // Draws the picture's pixels in the rows' spans (every pixel when
+    // m_everyPixel): the band, the stripe, the pin and the outside over the
+    // disc, each pixel worked out whole.
+    void Render(const SPicture& picture);
+    void SetTarget(const platform::SurfaceView& target, int32_t originX, int32_t originY);
+    // The pixel (px, py) of the pad in the target, null outside the target
+    // or the box being drawn, or for no coverage.
+    uint32_t* TargetPixel(int32_t px, int32_t py, double coverage) const;
     void BlendAt(int32_t px, int32_t py, uint32_t colour, double coverage);
-    void DrawBand(float f, bool haveReader, uint32_t elapsedColour = kElapsed);
-    void DrawStripe(double positionMs, CSongInfo* song);
-    void DrawPin();
+    void DrawBand(float f, bool haveReader, uint32_t elapsedColour);
+    void DrawStripe(const SStripe& stripe);
+    void DrawPin(const SPicture& picture);
     void DrawOutside();
     // The pixels the band and the outside blend, with what their coverage
     // depends on, worked out once per size: a tick then blends just those.
@@ -116,6 +165,11 @@ private:
         double coverage;
         SBlendMemo memo;
     };
+    // The band pixels' places in order of their angle.
+    struct SBandAngle {
+        double theta;
+        int32_t px, py;
+    };
 
     DeckViewPartsSource m_partsSource;
     int32_t m_width = 0, m_height = 0;
@@ -130,9 +184,23 @@ private:
     bool m_trackEndWarning = false;
     bool m_pressed = false;
     int32_t m_pressX = 0;
-    std::vector<SBandPixel> m_bandPixels;
-    std::vector<SOutsidePixel> m_outsidePixels;
+    std::vector<SBandPixel> m_bandPixels;       // row by row
+    std::vector<SOutsidePixel> m_outsidePixels; // row by row
+    std::vector<size_t> m_bandRows, m_outsideRows; // the first pixel of each row, and the end
+    std::vector<SBandAngle> m_bandAngles;
+    double m_bandInnermost = 0.0; // the least distance of a band pixel (half-pixels)
     int32_t m_geometryWidth = -1, m_geometryHeight = -1, m_geometryRadius = -1;
+    // The pad as last drawn (children apart), kept to change only the
+    // pixels a tick alters, then copied whole to the layer.
+    std::vector<uint32_t> m_image;
+    SPicture m_drawn;
+    bool m_imageValid = false;
+    // The target of a draw: pad pixel (px, py) is target pixel
+    // (m_originX + px, m_originY + py); only pad pixels in m_rows, unless
+    // m_everyPixel.
     uint32_t* m_pixels = nullptr;
     int32_t m_stride = 0, m_layerWidth = 0, m_layerHeight = 0;
+    int32_t m_originX = 0, m_originY = 0;
+    std::vector<SSpan> m_rows;
+    bool m_everyPixel = true;
 };

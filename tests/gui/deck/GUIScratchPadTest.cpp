@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -53,14 +56,19 @@ protected:
         m_cache = std::make_unique<VAdariroDodAzadoz>(&m_parameters);
         m_cache->SetSong(m_song);
         m_reader = std::make_unique<CGeneratorReader>(m_song, m_cache.get(), false);
-        m_pad = std::make_unique<CGUIScratchPad>();
+        m_pad = MakePad(kSize);
+        SendInternalMessage(k33RPM, nullptr, nullptr);
+    }
+    std::unique_ptr<CGUIScratchPad> MakePad(int32_t size)
+    {
+        auto pad = std::make_unique<CGUIScratchPad>();
         SGUIAttributes attributes;
         attributes.Add(u"deck_id", u"0");
         attributes.Add(u"background", u"2040C0");
-        m_pad->ApplyAttributes(attributes);
-        m_pad->SetPartsSource([this] { return SDeckViewParts{m_song, m_reader.get(), m_cache.get(), nullptr}; });
-        m_pad->SetBounds(kLeft, kTop, kSize, kSize);
-        SendInternalMessage(k33RPM, nullptr, nullptr);
+        pad->ApplyAttributes(attributes);
+        pad->SetPartsSource([this] { return SDeckViewParts{m_song, m_reader.get(), m_cache.get(), nullptr}; });
+        pad->SetBounds(kLeft, kTop, size, size);
+        return pad;
     }
     void DropSong()
     {
@@ -83,11 +91,20 @@ protected:
         cue->flag = fade ? 1 : 0;
     }
     void SetPositionMs(double ms) { m_reader->ReportPlayPosition(0, ms / 1000.0, 0.0); }
-    void Draw()
+    void Draw() { Draw(*m_pad); }
+    static void Draw(CGUIScratchPad& pad)
     {
         BeginLayerDraw();
-        m_pad->Draw();
+        pad.Draw();
         EndLayerDraw();
+    }
+    std::vector<uint32_t> PadPixels(int32_t size) const
+    {
+        std::vector<uint32_t> pixels;
+        for (int32_t y = kTop; y < kTop + size; ++y)
+            for (int32_t x = kLeft; x < kLeft + size; ++x)
+                pixels.push_back(LayerPixel(x, y));
+        return pixels;
     }
     // The hash taken on over the pad's pixels (a size x size square).
     uint64_t HashPad(uint64_t hash, int32_t size) const
@@ -184,6 +201,86 @@ TEST_F(ScratchPadTest, TheStripeAtEveryStepOfATurnMatchesTheGolden)
         }
     }
     EXPECT_EQ(hash, 0xceff914681ff3c21ull) << std::hex << hash;
+}
+
+// A tick draws again only the pixels the band's edge and the stripe can
+// have changed, and copies the pad whole from the image it keeps. Over
+// ticks of 16 ms round a turn of the stripe, jumps, the warning's blinks,
+// cue, colour, scan and size changes, with the layer scribbled over between
+// draws, every pixel equals a new pad's full draw of the same moment (and,
+// below a clip that cuts the pad's top row, the draw straight onto the
+// layer that such a clip asks for).
+TEST_F(ScratchPadTest, ATickThatRedrawsPartOfThePadLeavesTheSamePixelsAsAFullRedraw)
+{
+    struct Step {
+        double positionMs;
+        std::function<void()> change;
+    };
+    std::vector<Step> steps;
+    auto none = [] {};
+    for (double p = 19904.0; p < 21704.0; p += 16.0) // a turn
+        steps.push_back({p, none});
+    for (double p : {0.0, 0.5, 1.0, 16.0, 50000.0, 50016.0, 70500.0, 70516.0, 80400.0, 80600.0, 99984.0, 99999.0,
+                     100000.0, 120000.0, 99000.0, 99016.0})
+        steps.push_back({p, none});
+    steps.push_back({99032.0, [this] { m_pad->SetTrackEndWarning(false); }});
+    steps.push_back({20000.0, [this] { SetCue(20500.0, false); }});
+    steps.push_back({20016.0, [this] { m_song->SetTrackColour(0x40A060, false); }});
+    steps.push_back({20032.0, [this] {
+                         std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+                         m_song->GetCuePoint(0)->colour = 0x00FF00;
+                     }});
+    bool at45 = false;
+    steps.push_back({20048.0, [&at45] { at45 = true; }});
+    steps.push_back({20064.0, [this] {
+                         m_song->SetInformationReady(false);
+                         m_song->SetScanProgress(0.25f);
+                     }});
+    steps.push_back({20080.0, [this] { m_song->SetScanProgress(0.2501f); }});
+    steps.push_back({20096.0, [this] { m_song->SetInformationReady(true); }});
+    steps.push_back({20112.0, [this] {
+                         std::lock_guard<CLock> guard(CSongInfo::SongDataLock());
+                         m_song->GetCuePoint(0)->start = -1; // no cue: no stripe
+                     }});
+    steps.push_back({20128.0, none});
+    steps.push_back({20144.0, [this] { SetCue(21000.0, false); }});
+    for (int32_t size : {kSize, 77}) {
+        SCOPED_TRACE(size);
+        SetCue(20000.0, true);
+        m_pad->SetBounds(kLeft, kTop, size, size);
+        m_pad->SetTrackEndWarning(true);
+        at45 = false;
+        int step = 0;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(step++);
+            s.change();
+            SetPositionMs(s.positionMs);
+            std::unique_ptr<CGUIScratchPad> fresh = MakePad(size);
+            fresh->SetTrackEndWarning(m_pad->GetTrackEndWarning());
+            SendInternalMessage(at45 ? k45RPM : k33RPM, nullptr, nullptr); // both pads turn at that rate
+            BeginLayerDraw();
+            SetDrawColor(ToRGB(0x5A5A5A + 0x010101 * uint32_t(step % 7)));
+            FillRectCurrentColor(CBigRect(kTop, kTop + size, kLeft, kLeft + size));
+            EndLayerDraw();
+            Draw();
+            const std::vector<uint32_t> ticked = PadPixels(size);
+            Draw(*fresh);
+            ASSERT_EQ(ticked, PadPixels(size)) << s.positionMs;
+            if (step % 16 == 0) {
+                // A clip that cuts the pad's top row: drawn straight onto the
+                // layer, the same below it.
+                const CBigRect cut(kTop + 1, kTop + size + 10, 0, kLeft + size + 10);
+                BeginLayerDraw();
+                PushClipRect(&cut);
+                fresh->Draw();
+                PushClipRect(nullptr);
+                EndLayerDraw();
+                const std::vector<uint32_t> direct = PadPixels(size);
+                ASSERT_TRUE(std::equal(ticked.begin() + size, ticked.end(), direct.begin() + size))
+                    << "straight onto the layer " << s.positionMs;
+            }
+        }
+    }
 }
 
 TEST_F(ScratchPadTest, SixTenthsPaintTheRightHalfGreyAndSplitTheLowerLeftQuarter)
