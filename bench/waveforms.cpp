@@ -1,9 +1,10 @@
 // The deck views' drawing against a 16.7 ms frame (60 Hz): a full redraw of
 // one 1920 x 72 waveform view (target under 1 ms, about 0.5 us a column),
 // the full redraw of four such views in one draw-task pass (under 4 ms), a
-// steady tick of four playing decks (each scrolls 2 columns), and a full
-// redraw of a 1920 x 8 beat strip (under 0.2 ms) and a full repaint of a
-// 1900 x 24 track overview (under 0.5 ms). Each prints beside a
+// steady tick of four playing decks (each scrolls 2 columns), the same decks
+// ticked every 16 ms as the program ticks (3 or 4 analysis points a tick),
+// a full redraw of a 1920 x 8 beat strip (under 0.2 ms) and a full repaint
+// of a 1900 x 24 track overview (under 0.5 ms). Each prints beside a
 // memcpy of the same pixels in the same run; "frame share" is the figure
 // over 16.7 ms. The views read a real decoded-audio cache filled with
 // synthetic analysis records (every block present), as a deck's would be
@@ -107,7 +108,7 @@ public:
     double Position(int d) const
     {
         const double pointsPerSample = double(m_cache->GetAnalysisFramesPerBlock()) / m_cache->GetFramesPerBlock();
-        return (10.0 + d) * 44100.0 + 2.0 * m_columns / pointsPerSample;
+        return (10.0 + d + m_seconds) * 44100.0 + 2.0 * m_columns / pointsPerSample;
     }
 
     void Tick()
@@ -116,6 +117,7 @@ public:
         m_task->Run();
     }
     void Advance(int32_t columns) { m_columns += columns; }
+    void AdvanceSeconds(double seconds) { m_seconds += seconds; }
 
     CGUIBuffer& View(int d) { return *m_views[static_cast<size_t>(d)]; }
     CGUIBeatBuffer& Strip(int d) { return *m_strips[static_cast<size_t>(d)]; }
@@ -150,6 +152,7 @@ private:
     std::array<CGUIBuffer*, kDecks> m_views{};
     std::array<CGUIBeatBuffer*, kDecks> m_strips{};
     int64_t m_columns = 0;
+    double m_seconds = 0.0;
 };
 
 void ReportFrameShare(benchmark::State& state)
@@ -200,6 +203,21 @@ void BM_WaveformSteadyTickFourDecks(benchmark::State& state)
     state.SetLabel("4 playing decks: 2 new columns each, the strips whole");
 }
 BENCHMARK(BM_WaveformSteadyTickFourDecks)->Unit(benchmark::kMicrosecond);
+
+// The program's own rhythm: a tick every 16 ms, the decks at speed 1 (240
+// analysis points a second: 3 or 4 points a tick, so half the strip steps
+// are of an odd number of points).
+void BM_WaveformTicksOf16MsFourDecks(benchmark::State& state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        rig.AdvanceSeconds(0.016);
+        rig.Tick();
+    }
+    ReportFrameShare(state);
+    state.SetLabel("4 playing decks, a tick every 16 ms");
+}
+BENCHMARK(BM_WaveformTicksOf16MsFourDecks)->Unit(benchmark::kMicrosecond);
 
 void BM_BeatStripRedraw(benchmark::State& state)
 {
