@@ -44,6 +44,13 @@ uint32_t Mix(uint32_t under, uint32_t over, double coverage)
     return out;
 }
 
+// The first of the row's pixels [first, end) (left to right, their columns
+// in xs) at or right of column x.
+size_t FirstInSpan(const std::vector<int32_t>& xs, size_t first, size_t end, int32_t x)
+{
+    return size_t(std::lower_bound(xs.begin() + std::ptrdiff_t(first), xs.begin() + std::ptrdiff_t(end), x) - xs.begin());
+}
+
 // Whether drawing under the clip reaches every pixel of the rectangle that
 // lies on the target (the clip's rectangles are disjoint).
 bool ClipCovers(const platform::CClipRegion* clip, const platform::PixelRect& rect, const platform::SurfaceView& target)
@@ -343,6 +350,8 @@ void CGUIScratchPad::PrepareGeometry()
     m_geometryRadius = m_radius;
     m_bandPixels.clear();
     m_outsidePixels.clear();
+    m_bandXs.clear();
+    m_outsideXs.clear();
     m_bandAngles.clear();
     m_bandRows.assign(1, 0);
     m_outsideRows.assign(1, 0);
@@ -379,10 +388,13 @@ void CGUIScratchPad::PrepareGeometry()
                 if (m_bandPixels.empty() || rho < m_bandInnermost)
                     m_bandInnermost = rho;
                 m_bandPixels.push_back(SBandPixel{px, py, rho, theta, band, {}});
+                m_bandXs.push_back(px);
                 m_bandAngles.push_back(SBandAngle{theta, px, py});
             }
-            if (coverage > 0.0)
+            if (coverage > 0.0) {
                 m_outsidePixels.push_back(SOutsidePixel{px, py, coverage, {}});
+                m_outsideXs.push_back(px);
+            }
         }
         m_bandRows.push_back(m_bandPixels.size());
         m_outsideRows.push_back(m_outsidePixels.size());
@@ -399,12 +411,10 @@ void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
         const SSpan row = RowSpan(py);
         if (row.Empty())
             continue;
-        // A row's pixels lie left to right: those of the span.
-        const auto rowEnd = m_bandPixels.begin() + std::ptrdiff_t(m_bandRows[size_t(py) + 1]);
-        for (auto it = std::lower_bound(m_bandPixels.begin() + std::ptrdiff_t(m_bandRows[size_t(py)]), rowEnd, row.x0,
-                                        [](const SBandPixel& p, int32_t x) { return p.px < x; });
-             it != rowEnd && it->px < row.x1; ++it) {
-            SBandPixel& p = *it;
+        const size_t rowEnd = m_bandRows[size_t(py) + 1];
+        for (size_t i = FirstInSpan(m_bandXs, m_bandRows[size_t(py)], rowEnd, row.x0);
+             i < rowEnd && m_bandXs[i] < row.x1; ++i) {
+            SBandPixel& p = m_bandPixels[i];
             double grey = 0.0;
             if (!empty) {
                 // The boundary ray at the elapsed angle is anti-aliased one
@@ -558,11 +568,12 @@ void CGUIScratchPad::DrawOutside()
         const SSpan row = RowSpan(py);
         if (row.Empty())
             continue;
-        const auto rowEnd = m_outsidePixels.begin() + std::ptrdiff_t(m_outsideRows[size_t(py) + 1]);
-        for (auto it = std::lower_bound(m_outsidePixels.begin() + std::ptrdiff_t(m_outsideRows[size_t(py)]), rowEnd,
-                                        row.x0, [](const SOutsidePixel& p, int32_t x) { return p.px < x; });
-             it != rowEnd && it->px < row.x1; ++it)
-            BlendAt(it->px, it->py, m_backgroundColor & 0xFFFFFF, it->coverage, it->memo);
+        const size_t rowEnd = m_outsideRows[size_t(py) + 1];
+        for (size_t i = FirstInSpan(m_outsideXs, m_outsideRows[size_t(py)], rowEnd, row.x0);
+             i < rowEnd && m_outsideXs[i] < row.x1; ++i) {
+            SOutsidePixel& p = m_outsidePixels[i];
+            BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage, p.memo);
+        }
     }
 }
 

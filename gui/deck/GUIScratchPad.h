@@ -187,6 +187,9 @@ private:
     std::vector<SBandPixel> m_bandPixels;       // row by row
     std::vector<SOutsidePixel> m_outsidePixels; // row by row
     std::vector<size_t> m_bandRows, m_outsideRows; // the first pixel of each row, and the end
+    // The pixels' columns apart, small enough to stay in the cache: a row's
+    // span is looked up in them.
+    std::vector<int32_t> m_bandXs, m_outsideXs;
     std::vector<SBandAngle> m_bandAngles;
     double m_bandInnermost = 0.0; // the least distance of a band pixel (half-pixels)
     int32_t m_geometryWidth = -1, m_geometryHeight = -1, m_geometryRadius = -1;
