@@ -403,33 +403,40 @@ void CGUIScratchPad::PrepareGeometry()
               [](const SBandAngle& a, const SBandAngle& b) { return a.theta < b.theta; });
 }
 
-void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
+template <typename Visit>
+void CGUIScratchPad::ForEachPixelInSpans(const std::vector<size_t>& rows, const std::vector<int32_t>& xs,
+                                         Visit visit) const
 {
-    const bool empty = !haveReader || !(f > 0.0f);
-    const double elapsed = std::min(double(f), 1.0) * 2.0 * M_PI;
     for (int32_t py = 0; py < m_height; ++py) {
         const SSpan row = RowSpan(py);
         if (row.Empty())
             continue;
-        const size_t rowEnd = m_bandRows[size_t(py) + 1];
-        for (size_t i = FirstInSpan(m_bandXs, m_bandRows[size_t(py)], rowEnd, row.x0);
-             i < rowEnd && m_bandXs[i] < row.x1; ++i) {
-            SBandPixel& p = m_bandPixels[i];
-            double grey = 0.0;
-            if (!empty) {
-                // The boundary ray at the elapsed angle is anti-aliased one
-                // half-pixel each side.
-                const double delta = elapsed - p.theta;
-                if (elapsed >= 2.0 * M_PI)
-                    grey = 1.0;
-                else if (std::fabs(delta) < M_PI / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
-                    grey = std::clamp((p.rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
-                else
-                    grey = delta > 0.0 ? 1.0 : 0.0;
-            }
-            BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band, p.memo);
-        }
+        const size_t rowEnd = rows[size_t(py) + 1];
+        for (size_t i = FirstInSpan(xs, rows[size_t(py)], rowEnd, row.x0); i < rowEnd && xs[i] < row.x1; ++i)
+            visit(i);
     }
+}
+
+void CGUIScratchPad::DrawBand(float f, bool haveReader, uint32_t elapsedColour)
+{
+    const bool empty = !haveReader || !(f > 0.0f);
+    const double elapsed = std::min(double(f), 1.0) * 2.0 * M_PI;
+    ForEachPixelInSpans(m_bandRows, m_bandXs, [&](size_t i) {
+        SBandPixel& p = m_bandPixels[i];
+        double grey = 0.0;
+        if (!empty) {
+            // The boundary ray at the elapsed angle is anti-aliased one
+            // half-pixel each side.
+            const double delta = elapsed - p.theta;
+            if (elapsed >= 2.0 * M_PI)
+                grey = 1.0;
+            else if (std::fabs(delta) < M_PI / 2.0 && p.rho * std::fabs(delta) < kClearOfTheRay)
+                grey = std::clamp((p.rho * std::sin(delta) + 1.0) / 2.0, 0.0, 1.0);
+            else
+                grey = delta > 0.0 ? 1.0 : 0.0;
+        }
+        BlendAt(p.px, p.py, Mix(0x000000, elapsedColour, grey), p.band, p.memo);
+    });
 }
 
 CGUIScratchPad::SStripe CGUIScratchPad::Stripe(double positionMs, CSongInfo* song) const
@@ -564,17 +571,10 @@ void CGUIScratchPad::DrawPin(const SPicture& picture)
 
 void CGUIScratchPad::DrawOutside()
 {
-    for (int32_t py = 0; py < m_height; ++py) {
-        const SSpan row = RowSpan(py);
-        if (row.Empty())
-            continue;
-        const size_t rowEnd = m_outsideRows[size_t(py) + 1];
-        for (size_t i = FirstInSpan(m_outsideXs, m_outsideRows[size_t(py)], rowEnd, row.x0);
-             i < rowEnd && m_outsideXs[i] < row.x1; ++i) {
-            SOutsidePixel& p = m_outsidePixels[i];
-            BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage, p.memo);
-        }
-    }
+    ForEachPixelInSpans(m_outsideRows, m_outsideXs, [&](size_t i) {
+        SOutsidePixel& p = m_outsidePixels[i];
+        BlendAt(p.px, p.py, m_backgroundColor & 0xFFFFFF, p.coverage, p.memo);
+    });
 }
 
 void CGUIScratchPad::SetTrackEndWarning(bool on)

@@ -130,6 +130,10 @@ private:
     void AddRows(int32_t y0, int32_t y1, int32_t x0, int32_t x1);
     // The pixels a draw may write in row py.
     SSpan RowSpan(int32_t py) const;
+    // Calls visit(i) for each pixel i of a list (each row's first pixel in
+    // rows, the pixels' columns in xs) that lies in its row's span.
+    template <typename Visit>
+    void ForEachPixelInSpans(const std::vector<size_t>& rows, const std::vector<int32_t>& xs, Visit visit) const;
     // Draws the picture's pixels in the rows' spans (every pixel when
     // m_everyPixel): the band, the stripe, the pin and the outside over the
     // disc, each pixel worked out whole.
