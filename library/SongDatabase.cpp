@@ -24,10 +24,9 @@ void CDatabase::SetOwner(Owner owner)
 
 // ---- Adding and removing ---------------------------------------------------
 
-void CDatabase::AddLocked(CSongInfo* song)
+void CDatabase::AddEntryLocked(CSongInfo* song)
 {
     song->AddRef();
-    m_table.AddSongByPath(song);
     if (m_entries.size() == m_entries.capacity())
         m_entries.reserve(m_entries.size() + kEntryCapacityStep);
     auto* entry = new CSongEntry(song);
@@ -41,9 +40,9 @@ CSongInfo* CDatabase::AddSong(CSongInfo* song, bool startUse, bool queueRecord)
         return nullptr;
     {
         std::lock_guard<CLock> guard(m_lock);
-        if (CSongInfo* held = m_table.FindSongByPath(song->GetPath()))
+        if (CSongInfo* held = m_table.FindOrAdd(song))
             return held;
-        AddLocked(song);
+        AddEntryLocked(song);
         SetChanged();
         if (startUse)
             song->StartUse();
@@ -58,9 +57,10 @@ void CDatabase::AddSongs(const std::vector<CSongInfo*>& songs)
     std::lock_guard<CLock> guard(m_lock);
     if (m_entries.capacity() < m_entries.size() + songs.size())
         m_entries.reserve(m_entries.size() + songs.size());
+    m_table.Reserve(static_cast<size_t>(m_table.GetCount()) + songs.size());
     for (CSongInfo* song : songs) {
-        if (song && !m_table.FindSongByPath(song->GetPath()))
-            AddLocked(song);
+        if (song && !m_table.FindOrAdd(song))
+            AddEntryLocked(song);
     }
     SetChanged();
 }
@@ -83,11 +83,11 @@ void CDatabase::RemoveSong(CSongInfo* song, bool queueRemoval)
     if (!song)
         return;
     std::lock_guard<CLock> guard(m_lock);
-    if (m_table.FindSongByPath(song->GetPath()) != song)
+    if (m_table.Find(song->GetPath()) != song)
         return;
     if (queueRemoval && m_owner.queueRecord)
         m_owner.queueRecord(song, false);
-    m_table.RemoveSongByPath(song);
+    m_table.RemoveByPath(song);
     DropTagRead(song);
     RemoveEntryOf(song);
     SetChanged();
@@ -100,18 +100,17 @@ bool CDatabase::MoveSongToPath(CSongInfo* song, const std::u16string& newPath)
         return false;
     {
         std::lock_guard<CLock> guard(m_lock);
-        if (m_table.FindSongByPath(song->GetPath()) != song)
+        if (m_table.Find(song->GetPath()) != song)
             return false;
-        if (CSongInfo* there = m_table.FindSongByPath(newPath); there != nullptr && there != song)
+        if (CSongInfo* there = m_table.Find(newPath); there != nullptr && there != song)
             return false;
-        m_table.RemoveSongByPath(song); // keyed by the path it has now
+        m_table.RemoveByPath(song); // keyed by the path it has now
     }
     // Outside the lock: the new path's drive is asked for, and that drive
     // list is never locked before this one.
     song->SetPath(newPath.c_str());
     std::lock_guard<CLock> guard(m_lock);
-    if (m_table.FindSongByPath(newPath) == nullptr)
-        m_table.AddSongByPath(song);
+    m_table.FindOrAdd(song); // unless a song took the path meanwhile
     SetChanged();
     return true;
 }
@@ -170,7 +169,7 @@ std::vector<CSongInfo*> CDatabase::TakeSongsOfDrive(uint16_t volumeKey)
     for (CSongEntry* entry : m_entries) {
         CSongInfo* song = entry->GetSong();
         if (song && song->GetVolumeKey() == volumeKey) {
-            m_table.RemoveSongByPath(song);
+            m_table.RemoveByPath(song);
             DropTagRead(song);
             taken.push_back(song); // the table's reference passes to the caller
             entry->Release();
@@ -200,7 +199,7 @@ bool CDatabase::HasSongsOnDrive(uint16_t volumeKey)
 CSongInfo* CDatabase::FindSong(std::u16string_view path)
 {
     std::lock_guard<CLock> guard(m_lock);
-    return m_table.FindSongByPath(path);
+    return m_table.Find(path);
 }
 
 int32_t CDatabase::GetSongCount()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Lock.h"
-#include "core/NameHashTable.h"
+#include "core/SongPathTable.h"
 #include "library/SongDatabaseLink.h"
 #include "library/TagReaderManager.h"
 #include "library/songs/SongList.h"
@@ -15,10 +15,11 @@ class CSongInfo;
 
 // CDatabase: the one list of every track the library knows, on every
 // attached drive: one shared song record per full path. It holds one
-// reference to each record, a path table (CNameHashTable, the record's own
-// bucket) and one CSongEntry per song in the order of adding. It also keeps
-// the songs waiting for a tag read and the folder imports still running, so
-// that a rewrite of a drive's file keeps them.
+// reference to each record, a path table (CSongPathTable: the records
+// themselves, keyed by their own paths) and one CSongEntry per song in the
+// order of adding. It also keeps the songs waiting for a tag read and the
+// folder imports still running, so that a rewrite of a drive's file keeps
+// them.
 //
 // The song database file of each drive fills it through ISongDatabaseLink.
 // What the database needs of its owner (queueing a record on the song's
@@ -117,14 +118,15 @@ public:
                             const std::function<void(const std::u16string&, const std::u16string&)>& visit) override;
 
 private:
-    // Called with the lock held.
-    void AddLocked(CSongInfo* song);
+    // Called with the lock held. The song, just added to the path table,
+    // gets the table's reference and its entry at the end of the order.
+    void AddEntryLocked(CSongInfo* song);
     void RemoveEntryOf(CSongInfo* song);
     void ReleaseAllLocked();
 
     CLock m_lock;
     Owner m_owner;
-    CNameHashTable<CSongInfo> m_table;
+    CSongPathTable<CSongInfo> m_table;
     std::vector<CSongEntry*> m_entries;
     CTagReaderManager m_tagReader;
     std::vector<FolderImport> m_imports;
