@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -78,10 +79,16 @@ bool ParseNumber(ColumnId column, const char16_t* text, uint64_t& bytes, uint32_
 }
 
 // The columns whose values repeat across a library: few different short
-// values shared by many songs.
+// values shared by many songs (an artist's, an album's, a label's tracks).
 bool IsRepeatingColumn(ColumnId column)
 {
     switch (column) {
+    case kColumnArtist:
+    case kColumnAlbum:
+    case kColumnGrouping:
+    case kColumnRemixer:
+    case kColumnLabel:
+    case kColumnComposer:
     case kColumnGenre:
     case kColumnLengthText:
     case kColumnSizeText:
@@ -109,11 +116,14 @@ bool IsRepeatingColumn(ColumnId column)
 // columns, for the whole process. A copy is kept from its first use to the
 // end of the process, so a view of it never dangles. Found without a lock
 // (an open-addressed table whose entries are only ever added); added under a
-// lock. When the table is full, values are stored as blocks of their own.
+// lock. When the table is full, values are stored as blocks of their own, so
+// a library of values that never repeat costs at most the full table. The
+// copies lie one after the other in blocks of kShelfWords words, none with a
+// heap block of its own.
 class KeptValues {
 public:
-    // Longest value kept, in bytes.
-    static constexpr uint32_t kMaxLength = 32;
+    // Longest value kept, in bytes: a text of 31 characters.
+    static constexpr uint32_t kMaxLength = 64;
     static constexpr size_t kWords = kMaxLength / 8;
 
     // The kept copy of `words` (a value of `length` bytes, zero-padded to
@@ -134,7 +144,7 @@ public:
         if (s_count >= kMaxEntries)
             return nullptr;
         // Word 0 holds the length; the value follows, zero-padded.
-        uint64_t* entry = new uint64_t[1 + count];
+        uint64_t* entry = Shelve(1 + count);
         entry[0] = length;
         std::memcpy(entry + 1, words, count * 8);
         s_table[at].store(entry, std::memory_order_release);
@@ -143,8 +153,24 @@ public:
     }
 
 private:
-    static constexpr size_t kTableSize = size_t(1) << 14;
+    static constexpr size_t kTableSize = size_t(1) << 16;
     static constexpr size_t kMaxEntries = kTableSize / 4 * 3;
+    // A shelf of 32 KB: a heap block of the heap's own (never a mapping of
+    // its own), filled by some thousand values.
+    static constexpr size_t kShelfWords = 4096;
+
+    // `words` words on the current shelf (a new one when it is full); under
+    // s_addLock.
+    static uint64_t* Shelve(size_t words)
+    {
+        if (s_shelf == nullptr || kShelfWords - s_shelfUsed < words) {
+            s_shelf = new uint64_t[kShelfWords]; // kept with its values to the end of the process
+            s_shelfUsed = 0;
+        }
+        uint64_t* at = s_shelf + s_shelfUsed;
+        s_shelfUsed += words;
+        return at;
+    }
 
     static size_t Hash(const uint64_t* words, size_t count, uint32_t length)
     {
@@ -178,11 +204,15 @@ private:
     static std::atomic<const uint64_t*> s_table[kTableSize];
     static std::mutex s_addLock;
     static size_t s_count;
+    static uint64_t* s_shelf;
+    static size_t s_shelfUsed;
 };
 
 std::atomic<const uint64_t*> KeptValues::s_table[KeptValues::kTableSize];
 std::mutex KeptValues::s_addLock;
 size_t KeptValues::s_count = 0;
+uint64_t* KeptValues::s_shelf = nullptr;
+size_t KeptValues::s_shelfUsed = 0;
 
 // The packing under way on this thread, if any, and the store it fills.
 thread_local CEntryData::Packing* tl_packing = nullptr;
@@ -291,20 +321,18 @@ CEntryData::Block CEntryData::NewBlock(uint32_t length, uint64_t*& words)
 
 CEntryData::Slot::Slot(ColumnId column, Block block, uint32_t length)
 {
-    m_field = uint32_t(column) << kColumnShift;
+    m_word = uint64_t(column) << kColumnShift;
     Set(block.release(), length, false);
 }
 
 CEntryData::Slot::Slot(ColumnId column, const void* shared, uint32_t length)
 {
-    m_field = uint32_t(column) << kColumnShift;
+    m_word = uint64_t(column) << kColumnShift;
     Set(shared, length, true);
 }
 
-CEntryData::Slot::Slot(Slot&& other) noexcept
+CEntryData::Slot::Slot(Slot&& other) noexcept : m_word(other.m_word)
 {
-    std::memcpy(m_pointer, other.m_pointer, sizeof m_pointer);
-    m_field = other.m_field;
     other.Set(nullptr, 0, false);
 }
 
@@ -312,37 +340,42 @@ CEntryData::Slot& CEntryData::Slot::operator=(Slot&& other) noexcept
 {
     if (this != &other) {
         Free();
-        std::memcpy(m_pointer, other.m_pointer, sizeof m_pointer);
-        m_field = other.m_field;
+        m_word = other.m_word;
         other.Set(nullptr, 0, false);
     }
     return *this;
 }
 
-const void* CEntryData::Slot::Pointer() const
+bool CEntryData::Slot::CanView(const void* pointer)
 {
-    const void* pointer;
-    std::memcpy(&pointer, m_pointer, sizeof pointer);
-    return pointer;
+    return (uintptr_t(pointer) & ~uintptr_t(kPointerMask)) == 0;
 }
 
 void CEntryData::Slot::Set(const void* pointer, uint32_t length, bool shared)
 {
-    std::memcpy(m_pointer, &pointer, sizeof pointer);
-    m_field = (m_field & (0x7Fu << kColumnShift)) | (length < kLongLength ? length : kLongLength) |
-              (shared ? kSharedBit : 0);
+    // An address that does not fit cannot be kept: views check first
+    // (CanView), and the heap hands out no such address on the systems this
+    // runs on (user space below 2^47 unless asked for more).
+    if (!CanView(pointer))
+        std::abort();
+    m_word = (m_word & (uint64_t(0x7F) << kColumnShift)) | uint64_t(uintptr_t(pointer)) |
+             (uint64_t(length < kLongLength ? length : kLongLength) << kLengthShift) | (shared ? kSharedBit : 0);
 }
 
 const uint8_t* CEntryData::Slot::Bytes() const
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(Pointer());
-    return (m_field & kLongLength) == kLongLength ? bytes + sizeof(uint64_t) : bytes;
+    return ShortLength() == kLongLength && !IsShared() ? bytes + sizeof(uint64_t) : bytes;
 }
 
 uint32_t CEntryData::Slot::Length() const
 {
-    const uint32_t length = m_field & kLongLength;
-    return length == kLongLength ? uint32_t(*static_cast<const uint64_t*>(Pointer())) : length;
+    const uint32_t length = ShortLength();
+    if (length != kLongLength)
+        return length;
+    if (IsShared()) // a whole terminated text (see above)
+        return uint32_t((valuetext::Length(static_cast<const char16_t*>(Pointer())) + 1) * sizeof(char16_t));
+    return uint32_t(*static_cast<const uint64_t*>(Pointer()));
 }
 
 void CEntryData::Slot::Free()
@@ -472,9 +505,9 @@ bool CEntryData::ShareText(ColumnId column, const char16_t* text)
         Put(column, nullptr, 0);
     else if (length > UINT32_MAX)
         return false;
-    else if (length < kLongLength)
+    else if (Slot::CanView(text))
         PutShared(column, text, static_cast<uint32_t>(length));
-    else // a view keeps no length word: a copy
+    else // no slot can view it: a copy
         return StoreLocked(column, text, static_cast<uint32_t>(length), false);
     return true;
 }

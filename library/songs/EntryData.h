@@ -13,7 +13,8 @@
 // CEntryData: the value store of one library entry: up to one typed value per
 // column id, each a byte block (a text's length includes its terminator).
 // Owned by its entry, never shared. A short value of a column whose values
-// repeat across a library (genre, tempo, key, year, track number, ...) is
+// repeat across a library (artist, album, label, genre, tempo, key, year,
+// track number, ...) is
 // not copied into each store: every store holding it views one kept copy of
 // the process (see KeptValues), which is never freed.
 //
@@ -126,14 +127,20 @@ private:
     // a bad reader of a short value stays inside. A value of kLongLength
     // bytes or more is preceded by a word that holds its length.
     using Block = std::unique_ptr<uint64_t[]>;
-    static constexpr uint32_t kLongLength = (1u << 24) - 1;
+    static constexpr uint32_t kLongLength = (1u << 9) - 1;
     // A zero-filled block for a value of `length` bytes; `words` receives
     // where the value goes.
     static Block NewBlock(uint32_t length, uint64_t*& words);
 
     // One value: an owned block, or a view of bytes kept elsewhere: a text
-    // the owner of the store keeps (see ShareText) or a kept value. Twelve
-    // bytes: a typical song holds twenty of them.
+    // the owner of the store keeps (see ShareText), a kept value or a packed
+    // value. One word: a typical song holds twenty of them. A value's
+    // address fits in 48 bits and is at least 2-byte aligned (the texts of
+    // views are UTF-16): the address's low bit says whether the slot owns
+    // its block, the top 16 bits hold the column and the length. A long
+    // length (kLongLength or more) is kept in the first word of an owned
+    // block; a view's is its text's (a view is always a whole terminated
+    // text, and the only view as long: kept and packed values are shorter).
     class Slot {
     public:
         Slot(ColumnId column, Block block, uint32_t length);
@@ -146,28 +153,30 @@ private:
 
         const uint8_t* Bytes() const;
         uint32_t Length() const;
-        ColumnId Column() const { return (m_field >> kColumnShift) & 0x7F; }
+        ColumnId Column() const { return ColumnId((m_word >> kColumnShift) & 0x7F); }
         void Replace(Block block, uint32_t length);
         void ReplaceShared(const void* shared, uint32_t length);
+        // Whether a view of `pointer` fits in a slot.
+        static bool CanView(const void* pointer);
 
     private:
-        static constexpr uint32_t kColumnShift = 24;
-        static constexpr uint32_t kSharedBit = 1u << 31;
+        static constexpr uint64_t kPointerMask = (uint64_t(1) << 48) - 2;
+        static constexpr uint64_t kSharedBit = 1;
+        static constexpr unsigned kColumnShift = 48;
+        static constexpr unsigned kLengthShift = 55;
 
-        const void* Pointer() const;
+        const void* Pointer() const { return reinterpret_cast<const void*>(uintptr_t(m_word & kPointerMask)); }
         void Set(const void* pointer, uint32_t length, bool shared);
-        bool IsShared() const { return (m_field & kSharedBit) != 0; }
+        bool IsShared() const { return (m_word & kSharedBit) != 0; }
+        uint32_t ShortLength() const { return uint32_t(m_word >> kLengthShift); }
         void Free();
 
-        // The pointer in two halves, so that a slot needs 4-byte alignment
-        // only: a Block's words unless shared.
-        uint32_t m_pointer[2] = {0, 0};
-        // Bits 0-23 the length (kLongLength: the block's first word holds
-        // it), 24-30 the column, 31 set for a view.
-        uint32_t m_field = 0;
+        // Bit 0 set for a view, bits 1-47 the address, 48-54 the column,
+        // 55-63 the length (kLongLength: see above).
+        uint64_t m_word = 0;
     };
     static_assert(kColumnCount <= 128, "a slot keeps the column in 7 bits");
-    static_assert(sizeof(Slot) == 12 && alignof(Slot) == 4, "a slot is three words");
+    static_assert(sizeof(Slot) == 8, "a slot is one word");
 
     bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
     static const uint8_t* BytesOf(const Slot* slot);

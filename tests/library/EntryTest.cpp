@@ -793,8 +793,15 @@ TEST(EntryKeptValues, RepeatingShortValuesAreOneCopyForEveryStore)
     };
     const Case cases[] = {
         {"genre", kColumnGenre, u"Drum & Bass", true},
-        {"genre of 15 characters", kColumnGenre, u"Progressive Hou", true},
-        {"genre of 16 characters", kColumnGenre, u"Progressive Hous", false},
+        {"genre of 31 characters", kColumnGenre, u"Progressive Deep Tech House Mix", true},
+        {"genre of 32 characters", kColumnGenre, u"Progressive Deep Tech House Mixe", false},
+        {"artist", kColumnArtist, u"Drum & Bass", true},
+        {"album", kColumnAlbum, u"Drum & Bass", true},
+        {"label", kColumnLabel, u"Drum & Bass", true},
+        {"composer", kColumnComposer, u"Drum & Bass", true},
+        {"remixer", kColumnRemixer, u"Drum & Bass", true},
+        {"grouping", kColumnGrouping, u"Drum & Bass", true},
+        {"comment", kColumnComment, u"Drum & Bass", false},
         {"key", kColumnKey, u"C#m", true},
         {"year", kColumnYear, u"1994", true},
         {"track number", kColumnTrackNumber, u"7", true},
@@ -847,13 +854,30 @@ TEST(EntryKeptValues, RepeatingShortValuesAreOneCopyForEveryStore)
     EXPECT_EQ(Text(static_cast<const char16_t*>(y.GetValuePointer(kColumnKey))), u"Bm");
 }
 
+namespace {
+
+// The serialised block of a store (empty when it holds nothing).
+Bytes BlockOf(const CEntryData& data)
+{
+    size_t size = 0;
+    if (!data.Serialize(nullptr, 0, size, false))
+        return {};
+    Bytes block(size);
+    EXPECT_TRUE(data.Serialize(block.data(), block.size(), size, false));
+    return block;
+}
+
+} // namespace
+
 // Values of any length keep their length and bytes, set, shared, copied
 // through a block and replaced, across the sizes where a value's length is
-// kept beside it or in its block (16 MB).
+// kept beside it or in its block (512 bytes), packed or not, and up to
+// 16 MB.
 TEST(EntryKeptValues, ValuesOfEveryLengthKeepTheirLengthAndBytes)
 {
     const uint32_t kBig = 1u << 24;
-    for (const uint32_t length : {6u, 32u, 34u, kBig - 4, kBig - 2, kBig, kBig + 2}) {
+    const uint32_t lengths[] = {6u, 32u, 34u, 66u, 506u, 508u, 510u, 512u, 514u, kBig - 4, kBig - 2, kBig, kBig + 2};
+    for (const uint32_t length : lengths) {
         std::u16string text(length / 2 - 1, u'x');
         text.front() = u'<';
         text.back() = u'>';
@@ -878,6 +902,14 @@ TEST(EntryKeptValues, ValuesOfEveryLengthKeepTheirLengthAndBytes)
             EXPECT_EQ(copy.GetValueLength(column), length) << length;
             EXPECT_EQ(std::u16string(static_cast<const char16_t*>(copy.GetValuePointer(column))) == text, true);
         }
+        // Stored while the store is packed: the same.
+        CEntryData packed;
+        {
+            CEntryData::Packing packing(packed);
+            packed.Deserialize(block.data(), block.size(), true);
+        }
+        EXPECT_EQ(BlockOf(packed), BlockOf(copy)) << length;
+        EXPECT_EQ(packed.GetValueLength(kColumnComment), length) << length;
         int32_t track = 0;
         uint32_t trackLength = 4;
         EXPECT_TRUE(copy.GetValueBytes(kColumnTrackNumber, &track, trackLength));
@@ -918,21 +950,6 @@ TEST(EntrySortText, NumberSortTextServedByTheValueStaysUntilSetAgain)
     EXPECT_EQ(Text(e->GetSortText(kColumnTrackNumber)), u"4");
 }
 
-namespace {
-
-// The serialised block of a store (empty when it holds nothing).
-Bytes BlockOf(const CEntryData& data)
-{
-    size_t size = 0;
-    if (!data.Serialize(nullptr, 0, size, false))
-        return {};
-    Bytes block(size);
-    EXPECT_TRUE(data.Serialize(block.data(), block.size(), size, false));
-    return block;
-}
-
-} // namespace
-
 // Values stored while a store is packed are read, serialised and changed as
 // the same values stored one block each: texts short and too long for the
 // room, numbers, kept values, views, and values replaced or removed during
@@ -948,7 +965,7 @@ TEST(EntryPacking, PackedValuesBehaveAsValuesStoredOneByOne)
         data.SetFromText(kColumnComment, u"replaced during the fill");
         data.SetFromText(kColumnRemixer, u"removed during the fill");
         data.SetFromText(kColumnTitle, title.c_str());
-        data.SetFromText(kColumnArtist, u"Artist");
+        data.SetFromText(kColumnLocation, u"/music/Artist");
         data.SetFromText(kColumnGenre, u"House"); // a kept value
         data.SetFromText(kColumnGrouping, huge.c_str());
         data.SetValue(kColumnDateAdded, &added, 0);
@@ -975,26 +992,26 @@ TEST(EntryPacking, PackedValuesBehaveAsValuesStoredOneByOne)
     EXPECT_EQ(packed.GetValuePointer(kColumnRemixer), nullptr);
     EXPECT_EQ(packed.GetValuePointer(kColumnPath), static_cast<const void*>(shared.c_str()));
     EXPECT_EQ(packed.GetValuePointer(kColumnGenre), plain.GetValuePointer(kColumnGenre));
-    for (const ColumnId column : {kColumnTitle, kColumnArtist, kColumnComment, kColumnDateAdded, kColumnGrouping}) {
+    for (const ColumnId column : {kColumnTitle, kColumnLocation, kColumnComment, kColumnDateAdded, kColumnGrouping}) {
         EXPECT_EQ(packed.GetValueLength(column), plain.GetValueLength(column)) << column;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(packed.GetValuePointer(column)) % 8, 0u) << column;
     }
-    // Title, artist, comment and date lie in one block: each within a few
+    // Title, folder, comment and date lie in one block: each within a few
     // words of the others (the comment's first value was dropped).
     const auto* first = static_cast<const uint8_t*>(packed.GetValuePointer(kColumnTitle));
-    for (const ColumnId column : {kColumnArtist, kColumnDateAdded, kColumnComment}) {
+    for (const ColumnId column : {kColumnLocation, kColumnDateAdded, kColumnComment}) {
         const auto* at = static_cast<const uint8_t*>(packed.GetValuePointer(column));
         EXPECT_LT(at > first ? at - first : first - at, 128) << column;
     }
     EXPECT_EQ(Text(static_cast<const char16_t*>(packed.GetValuePointer(kColumnTitle))), title);
 
     // Changed afterwards: the others stay where they are.
-    const void* artist = packed.GetValuePointer(kColumnArtist);
+    const void* folder = packed.GetValuePointer(kColumnLocation);
     packed.SetFromText(kColumnTitle, u"Another title, longer than the first one was");
     plain.SetFromText(kColumnTitle, u"Another title, longer than the first one was");
     packed.SetValue(kColumnDateAdded, nullptr, 0);
     plain.SetValue(kColumnDateAdded, nullptr, 0);
-    EXPECT_EQ(packed.GetValuePointer(kColumnArtist), artist);
+    EXPECT_EQ(packed.GetValuePointer(kColumnLocation), folder);
     EXPECT_EQ(BlockOf(packed), BlockOf(plain));
 
     // A store packs once: a second packing stores blocks, the first's values
@@ -1004,7 +1021,7 @@ TEST(EntryPacking, PackedValuesBehaveAsValuesStoredOneByOne)
         packed.SetFromText(kColumnLabel, u"A label");
         plain.SetFromText(kColumnLabel, u"A label");
     }
-    EXPECT_EQ(packed.GetValuePointer(kColumnArtist), artist);
+    EXPECT_EQ(packed.GetValuePointer(kColumnLocation), folder);
     EXPECT_EQ(BlockOf(packed), BlockOf(plain));
     packed.RemoveAll();
     EXPECT_FALSE(packed.HasAnyValue());
