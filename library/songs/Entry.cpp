@@ -278,6 +278,17 @@ bool CEntry::SetLowerCaseSortText(ColumnId column)
     return true;
 }
 
+bool CEntry::SetSortTextFromValue(ColumnId column)
+{
+    if (column >= kColumnCount)
+        return false;
+    const ColumnValueType type = GetColumnValueType(column);
+    if ((type != kValueInteger && type != kValuePercent && type != kValueReal) || m_data.GetValueLength(column) == 0)
+        return false;
+    PutSortText(EnsureSortStore(), column, true, false, nullptr);
+    return true;
+}
+
 void CEntry::PutSortText(SortStore& sort, ColumnId column, bool sameAsValue, bool lowerOfValue, const char16_t* text)
 {
     // A sort text served by the value, or a text column's sort text taken

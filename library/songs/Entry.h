@@ -83,6 +83,11 @@ public:
     // lower case, as SetSortText with valuetext::ToLowerCopy of the value
     // would store it (no copy is made); false, nothing changed, otherwise.
     bool SetLowerCaseSortText(ColumnId column);
+    // For a number column (integer, percent, real) holding a value: the sort
+    // text becomes the value itself, as SetSortText with any text that
+    // parses to the stored number stores it (nothing is parsed); false,
+    // nothing changed, otherwise.
+    bool SetSortTextFromValue(ColumnId column);
     // Counts the changes of the sort values: a copy of sort texts taken with
     // one count is current while the count stays the same.
     uint32_t GetSortVersion() const { return m_sortVersion.load(std::memory_order_acquire); }

@@ -425,11 +425,30 @@ bool CSongInfo::SortByLowerCaseValue(ColumnId column)
     return SetLowerCaseSortText(column);
 }
 
+bool CSongInfo::SortByValue(ColumnId column)
+{
+    const std::unique_lock<CLock> guard = RecordGuard(this);
+    return SetSortTextFromValue(column);
+}
+
+void CSongInfo::SetNumberWithSortKey(ColumnId column, const void* number, bool fromText)
+{
+    const std::unique_lock<CLock> guard = SongDataGuard(this);
+    CEntry::SetValue(column, number, false);
+    if (fromText && SortByValue(column))
+        return;
+    StoreSortText(column, nullptr);
+}
+
 void CSongInfo::SetTextWithSortKey(ColumnId column, const char16_t* text)
 {
     const std::unique_lock<CLock> guard = SongDataGuard(this);
     CEntry::SetText(column, text, false);
-    if (text != nullptr && SortByLowerCaseValue(column))
+    // A text column's sort text is its value in lower case. A number
+    // column's is its value: lower case changes no character a number is
+    // read from (digits, blanks, signs, point, exponent), so the lower-case
+    // text parses to the stored number.
+    if (text != nullptr && (SortByLowerCaseValue(column) || SortByValue(column)))
         return;
     const std::u16string lower = valuetext::ToLowerCopy(text);
     StoreSortText(column, text != nullptr ? lower.c_str() : nullptr);
@@ -468,11 +487,13 @@ void CSongInfo::SetDateAdded(int64_t seconds)
 void CSongInfo::SetBpmText(const char16_t* text)
 {
     const std::unique_lock<CLock> guard = SongDataGuard(this);
+    // Parsed once: the number SetText would store from the text (0 for none).
     const double bpm = text != nullptr ? valuetext::ParseReal(text) : 0.0;
     m_bpm = bpm;
-    SetTextWithSortKey(kColumnBpm, text);
-    const std::u16string rounded = bpm != 0.0 ? valuetext::FormatFixed(bpm, 0) : std::u16string();
-    SetTextWithSortKey(kColumnBpmRounded, rounded.c_str());
+    SetNumberWithSortKey(kColumnBpm, &bpm, text != nullptr);
+    // The whole number of "%.f", from an empty text when the BPM is 0.
+    const int32_t rounded = bpm != 0.0 ? valuetext::ParseInteger(valuetext::FormatFixed(bpm, 0).c_str()) : 0;
+    SetNumberWithSortKey(kColumnBpmRounded, &rounded, true);
 }
 
 void CSongInfo::SetBpm(double bpm)

@@ -444,6 +444,14 @@ private:
     // A text column's sort text: its value in lower case (see
     // CEntry::SetLowerCaseSortText), under the record's lock.
     bool SortByLowerCaseValue(ColumnId column);
+    // A number column's sort text: its value (see CEntry::SetSortTextFromValue),
+    // under the record's lock.
+    bool SortByValue(ColumnId column);
+    // Stores a number column's value (`number` as SetValue takes it) with the
+    // sort text SetTextWithSortKey gives it: that of its text when `fromText`
+    // (a text it was parsed from, which any text in lower case parses to as
+    // well), else that of no text.
+    void SetNumberWithSortKey(ColumnId column, const void* number, bool fromText);
     void SetVideoColumns(const char16_t* fullPath, const char16_t* relativePath, const char16_t* videoPath);
     void ClearVideoColumns();
     void NotifyMarkerChanged();

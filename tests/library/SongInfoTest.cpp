@@ -333,6 +333,33 @@ TEST_F(RecordFixture, BpmTextSetsBothColumns)
     EXPECT_EQ(IntegerValue(song.song, kColumnBpmRounded), 0);
 }
 
+// Both BPM columns' texts and sort texts from the text given: the sort text
+// of each is its number's text, whatever the case of the text's letters;
+// without a text the tempo column sorts as 0.
+TEST_F(RecordFixture, BpmTextGivesBothColumnsTheirSortTexts)
+{
+    struct Case {
+        const char16_t* text;
+        const char16_t* bpm;     // display and sort text of the tempo column
+        const char16_t* rounded; // of the whole tempo column
+    };
+    const Case cases[] = {
+        {u"124.00", u"124.00", u"124"}, {u" 96", u"96.00", u"96"},      {u"1E2", u"100.00", u"100"},
+        {u"1e2", u"100.00", u"100"},    {u"127.5", u"127.50", u"128"},  {u"126.5", u"126.50", u"126"},
+        {u"-0.4", u"-0.40", u"0"},      {u"abc", u"0.00", u"0"},        {u"", u"0.00", u"0"},
+        {nullptr, u"0.00", u"0"},
+    };
+    for (const Case& c : cases) {
+        Held<> song(uint16_t(0), u"/m/a.mp3", false);
+        song->SetBpmText(u"77.7"); // replaced
+        song->SetBpmText(c.text);
+        EXPECT_EQ(Text(song->GetText(kColumnBpm)), c.bpm) << int(&c - cases);
+        EXPECT_EQ(Text(song->GetSortText(kColumnBpm)), c.bpm) << int(&c - cases);
+        EXPECT_EQ(Text(song->GetText(kColumnBpmRounded)), c.rounded) << int(&c - cases);
+        EXPECT_EQ(Text(song->GetSortText(kColumnBpmRounded)), c.rounded) << int(&c - cases);
+    }
+}
+
 TEST(TrimBpm, KeepsDigitsAndTwoDecimals)
 {
     struct Case {
