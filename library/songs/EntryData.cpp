@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -219,8 +220,6 @@ thread_local CEntryData::Packing* tl_packing = nullptr;
 thread_local const CEntryData* tl_packedStore = nullptr;
 // A packing's room in words: far more than the values of any song record.
 constexpr size_t kPackingRoomWords = 4096;
-// Slots a packed store is given at once: a typical song's values.
-constexpr size_t kPackingSlots = 24;
 
 // The store's lock for one call; none for the store that a packing on this
 // thread fills, or a store of the record this thread fills (FilledRecord),
@@ -243,13 +242,15 @@ CEntryData::Packing::Packing(CEntryData& store)
     thread_local std::unique_ptr<uint64_t[]> room;
     if (!room)
         room.reset(new uint64_t[kPackingRoomWords]);
+    // And a room for the slots of every column, which never fills.
+    thread_local uint64_t slotRoom[kColumnCount];
     m_store = &store;
     m_room = room.get();
     m_capacity = kPackingRoomWords;
     tl_packing = this;
     tl_packedStore = &store;
-    if (store.m_slots.capacity() < kPackingSlots)
-        store.m_slots.reserve(kPackingSlots);
+    static_assert(sizeof(Slot) == sizeof(uint64_t), "a slot is one word of the room");
+    store.MoveSlots(reinterpret_cast<Slot*>(slotRoom), kColumnCount, kSlotsRoom);
 }
 
 CEntryData::Packing::~Packing()
@@ -285,23 +286,59 @@ void CEntryData::Pack(const Packing& packing)
         return !std::less<const uint64_t*>()(bytes, begin) && std::less<const uint64_t*>()(bytes, end);
     };
     size_t words = 0;
-    for (const Slot& slot : m_slots)
-        if (inRoom(slot))
-            words += (size_t(slot.Length()) + 7) / 8;
-    if (words > 0) {
-        m_packed.reset(new uint64_t[words]);
-        uint64_t* out = m_packed.get();
-        for (Slot& slot : m_slots) {
-            if (!inRoom(slot))
-                continue;
-            const uint32_t length = slot.Length();
-            const size_t n = (size_t(length) + 7) / 8;
-            std::memcpy(out, slot.Bytes(), n * sizeof(uint64_t));
-            slot.ReplaceShared(out, length);
-            out += n;
-        }
+    for (const Slot* slot = m_slots; slot != SlotsEnd(); ++slot)
+        if (inRoom(*slot))
+            words += (size_t(slot->Length()) + 7) / 8;
+    const size_t count = m_count;
+    if (count + words == 0) {
+        MoveSlots(nullptr, 0, kSlotsOwn);
+        return;
     }
-    m_slots.shrink_to_fit();
+    // The slots first (a word each), then the values.
+    m_packed.reset(new uint64_t[count + words]);
+    MoveSlots(reinterpret_cast<Slot*>(m_packed.get()), count, kSlotsPacked);
+    uint64_t* out = m_packed.get() + count;
+    for (Slot* slot = m_slots; slot != SlotsEnd(); ++slot) {
+        if (!inRoom(*slot))
+            continue;
+        const uint32_t length = slot->Length();
+        const size_t n = (size_t(length) + 7) / 8;
+        std::memcpy(out, slot->Bytes(), n * sizeof(uint64_t));
+        slot->ReplaceShared(out, length);
+        out += n;
+    }
+}
+
+CEntryData::~CEntryData()
+{
+    ClearSlots();
+}
+
+void CEntryData::MoveSlots(Slot* to, size_t capacity, uint8_t home)
+{
+    for (size_t i = 0; i < m_count; ++i) {
+        new (to + i) Slot(std::move(m_slots[i]));
+        m_slots[i].~Slot();
+    }
+    if (m_slotsHome == kSlotsOwn)
+        delete[] reinterpret_cast<uint64_t*>(m_slots);
+    m_slots = to;
+    m_capacity = uint8_t(capacity);
+    m_slotsHome = home;
+}
+
+void CEntryData::ClearSlots()
+{
+    for (size_t i = 0; i < m_count; ++i)
+        m_slots[i].~Slot();
+    m_count = 0;
+    if (m_slotsHome == kSlotsRoom)
+        return; // the packing's room stays this store's until the packing ends
+    if (m_slotsHome == kSlotsOwn)
+        delete[] reinterpret_cast<uint64_t*>(m_slots);
+    m_slots = nullptr;
+    m_capacity = 0;
+    m_slotsHome = kSlotsOwn;
 }
 
 CLock& CEntryData::Lock() const
@@ -447,37 +484,52 @@ bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length
     return true;
 }
 
-std::vector<CEntryData::Slot>::iterator CEntryData::SlotAt(ColumnId column)
+CEntryData::Slot* CEntryData::SlotAt(ColumnId column)
 {
-    return std::lower_bound(m_slots.begin(), m_slots.end(), column,
-                            [](const Slot& slot, ColumnId c) { return slot.Column() < c; });
+    return std::lower_bound(m_slots, SlotsEnd(), column, [](const Slot& slot, ColumnId c) { return slot.Column() < c; });
 }
 
 const CEntryData::Slot* CEntryData::Stored(ColumnId column) const
 {
-    const auto at = const_cast<CEntryData*>(this)->SlotAt(column);
-    return at != m_slots.end() && at->Column() == column ? &*at : nullptr;
+    const Slot* at = const_cast<CEntryData*>(this)->SlotAt(column);
+    return at != SlotsEnd() && at->Column() == column ? at : nullptr;
 }
 
-void CEntryData::Insert(std::vector<Slot>::iterator at, Slot slot)
+void CEntryData::Insert(Slot* at, Slot slot)
 {
-    if (m_slots.size() == m_slots.capacity()) {
+    const size_t index = size_t(at - m_slots);
+    if (m_count == m_capacity) {
         // Two slots at a time: a record's columns are set one by one, and
         // doubling would leave a third of the slots of a typical song unused.
-        const size_t index = size_t(at - m_slots.begin());
-        m_slots.reserve(m_slots.size() + 2);
-        at = m_slots.begin() + ptrdiff_t(index);
+        const size_t capacity = size_t(m_count) + 2;
+        MoveSlots(reinterpret_cast<Slot*>(new uint64_t[capacity]), capacity, kSlotsOwn);
     }
-    m_slots.insert(at, std::move(slot));
+    if (index == m_count) {
+        new (m_slots + index) Slot(std::move(slot));
+    } else {
+        new (m_slots + m_count) Slot(std::move(m_slots[m_count - 1]));
+        for (size_t i = m_count - 1; i > index; --i)
+            m_slots[i] = std::move(m_slots[i - 1]);
+        m_slots[index] = std::move(slot);
+    }
+    ++m_count;
+}
+
+void CEntryData::Erase(Slot* at)
+{
+    for (Slot* next = at + 1; next != SlotsEnd(); ++at, ++next)
+        *at = std::move(*next);
+    --m_count;
+    m_slots[m_count].~Slot();
 }
 
 void CEntryData::Put(ColumnId column, Block block, uint32_t length)
 {
-    const auto at = SlotAt(column);
-    const bool present = at != m_slots.end() && at->Column() == column;
+    Slot* const at = SlotAt(column);
+    const bool present = at != SlotsEnd() && at->Column() == column;
     if (!block) {
         if (present)
-            m_slots.erase(at);
+            Erase(at);
         return;
     }
     if (present)
@@ -488,8 +540,8 @@ void CEntryData::Put(ColumnId column, Block block, uint32_t length)
 
 void CEntryData::PutShared(ColumnId column, const void* shared, uint32_t length)
 {
-    const auto at = SlotAt(column);
-    if (at != m_slots.end() && at->Column() == column)
+    Slot* const at = SlotAt(column);
+    if (at != SlotsEnd() && at->Column() == column)
         at->ReplaceShared(shared, length);
     else
         Insert(at, Slot(column, shared, length));
@@ -658,8 +710,8 @@ const void* CEntryData::GetValuePointer(ColumnId column) const
 bool CEntryData::HasAnyValue() const
 {
     const std::unique_lock<CLock> guard = StoreGuard(*this);
-    for (const Slot& slot : m_slots)
-        if (slot.Bytes() != nullptr)
+    for (const Slot* slot = m_slots; slot != SlotsEnd(); ++slot)
+        if (slot->Bytes() != nullptr)
             return true;
     return false;
 }
@@ -667,7 +719,7 @@ bool CEntryData::HasAnyValue() const
 void CEntryData::RemoveAll()
 {
     const std::unique_lock<CLock> guard = StoreGuard(*this);
-    std::vector<Slot>().swap(m_slots);
+    ClearSlots();
     m_packed.reset();
 }
 
@@ -676,7 +728,7 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
     const std::unique_lock<CLock> guard = StoreGuard(*this);
     bool any = false;
     size_t total = 0;
-    for (const Slot& slot : m_slots) {
+    for (const Slot& slot : SlotRange()) {
         any = true;
         const uint32_t n = slot.Length();
         const bool text = GetColumnValueType(slot.Column()) == kValueText;
@@ -691,7 +743,7 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
     if (capacity < total)
         return false;
     uint8_t* out = buffer;
-    for (const Slot& slot : m_slots) {
+    for (const Slot& slot : SlotRange()) {
         const ColumnValueType type = GetColumnValueType(slot.Column());
         const uint32_t n = slot.Length();
         if (type == kValueText ? n <= 2 : n == 0)

@@ -14,9 +14,8 @@
 // column id, each a byte block (a text's length includes its terminator).
 // Owned by its entry, never shared. A short value of a column whose values
 // repeat across a library (artist, album, label, genre, tempo, key, year,
-// track number, ...) is
-// not copied into each store: every store holding it views one kept copy of
-// the process (see KeptValues), which is never freed.
+// track number, ...) is not copied into each store: every store holding it
+// views one kept copy of the process (see KeptValues), which is never freed.
 //
 // Threads: every read or change of a slot happens under the store's lock
 // (one of a shared set picked by the store's address, see SharedLocks.h,
@@ -26,6 +25,7 @@
 class CEntryData {
 public:
     CEntryData() = default;
+    ~CEntryData();
     CEntryData(const CEntryData&) = delete;
     CEntryData& operator=(const CEntryData&) = delete;
 
@@ -99,8 +99,8 @@ public:
     // Held by a loader while it fills a store that no other thread can reach
     // yet: the values it stores (other than kept values and views) are laid
     // one after the other in a room of the loading thread instead of a heap
-    // block each, and when the packing ends they move into one block of the
-    // store, exactly as big as they are, with the slots cut to their number.
+    // block each, and its slots in another; when the packing ends both move
+    // into one block of the store, exactly as big as they are.
     // A packed value that is later replaced or removed leaves its bytes in
     // that block until the store goes (or RemoveAll). Ends before the store
     // is published or released. A store packs once: a later packing of it
@@ -180,7 +180,15 @@ private:
 
     bool StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian);
     static const uint8_t* BytesOf(const Slot* slot);
-    std::vector<Slot>::iterator SlotAt(ColumnId column);
+    Slot* SlotAt(ColumnId column);
+    Slot* SlotsEnd() const { return m_slots + m_count; }
+    struct SlotSpan {
+        const Slot* first;
+        const Slot* last;
+        const Slot* begin() const { return first; }
+        const Slot* end() const { return last; }
+    };
+    SlotSpan SlotRange() const { return {m_slots, SlotsEnd()}; }
 
     // The slot of a column, or null when none is stored.
     const Slot* Stored(ColumnId column) const;
@@ -189,7 +197,13 @@ private:
     // Makes the column a view of bytes kept elsewhere.
     void PutShared(ColumnId column, const void* shared, uint32_t length);
     // Inserts a new slot before `at`, growing the slots two at a time.
-    void Insert(std::vector<Slot>::iterator at, Slot slot);
+    void Insert(Slot* at, Slot slot);
+    void Erase(Slot* at);
+    // Moves the slots to `to` (room for them, no slots yet), where there is
+    // room for `capacity`.
+    void MoveSlots(Slot* to, size_t capacity, uint8_t home);
+    // Removes every slot; the slots' own block goes too.
+    void ClearSlots();
 
     // Words of the packing's room for a value of `length` bytes, zero-filled,
     // or null when the room is full (or this store is not being packed).
@@ -197,10 +211,18 @@ private:
     // The end of a packing: moves the values in the room into m_packed.
     void Pack(const Packing& packing);
 
-    // The values a packing laid together; the slots of those still stored
-    // view them.
+    // The slots a packing left and after them the values it laid together;
+    // the slots of those still stored view them.
     std::unique_ptr<uint64_t[]> m_packed;
     // Only the columns that hold a value, in rising column order: a typical
-    // song fills a dozen of the 70 columns. Grown a few slots at a time.
-    std::vector<Slot> m_slots;
+    // song fills a dozen of the 70 columns. `m_count` of them, room for
+    // `m_capacity`, in a block of their own (grown two at a time), at the
+    // head of m_packed, or in the room of the packing under way.
+    static constexpr uint8_t kSlotsOwn = 0;
+    static constexpr uint8_t kSlotsPacked = 1;
+    static constexpr uint8_t kSlotsRoom = 2;
+    Slot* m_slots = nullptr;
+    uint8_t m_count = 0;
+    uint8_t m_capacity = 0;
+    uint8_t m_slotsHome = kSlotsOwn;
 };
