@@ -305,6 +305,12 @@ bool CGUILayoutLoader::BuildDocument(TiXmlDocument& document)
     m_building.clear();
     m_filled.clear();
     m_placed.clear();
+    // The images the new elements draw with are decoded on a thread of
+    // their own while the start-up goes on.
+    StartNotingSkinImages();
+    struct SDecodeAfterBuild {
+        ~SDecodeAfterBuild() { DecodeNotedSkinImagesAhead(); }
+    } decodeAfterBuild;
 
     if (document.Error()) {
         m_parseError = document.ErrorDesc() ? document.ErrorDesc() : "";

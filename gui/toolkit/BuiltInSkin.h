@@ -11,7 +11,8 @@
 // each image's pixels are decoded when first asked for (CSkinImage::Pixels)
 // and kept for the life of the process.
 //
-// Threads: GUI thread only (start-up and tests).
+// Threads: GUI thread only (start-up and tests); an image's pixels may be
+// made on the decode-ahead thread (SkinImages.h), once, whichever asks first.
 
 // Installs the built-in images as the skin image table.
 void InstallBuiltInSkin();

@@ -69,6 +69,7 @@ bool CGUISurface::CreateFromImage(const CSkinImage* image, int32_t frameCount, i
                                   bool horizontal, float opacity)
 {
     m_image = image;
+    NoteSkinImageInUse(image);
     m_tint = tint;
     m_opacity = opacity;
     const int32_t width = image != nullptr ? image->width : 0;

@@ -3,8 +3,13 @@
 #include "gui/toolkit/ColorManager.h"
 
 #include "core/NameIndex.h"
+#include "platform/Window.h"
 
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -60,3 +65,73 @@ const CSkinImage* FindSkinImage(const std::u16string& name)
     }
     return FindSkinImageExact(name);
 }
+
+namespace {
+
+// The images noted while the screens are built, and the thread that makes
+// their pixels. Made on the first note, after the built-in skin's table, so
+// it ends (joining the thread) before that table goes at exit.
+struct SDecodeAhead {
+    std::mutex mutex; // the thread; the notes are the GUI thread's
+    std::thread thread;
+    bool noting = false;
+    std::vector<const CSkinImage*> noted;
+    std::unordered_set<const CSkinImage*> seen;
+
+    ~SDecodeAhead() { Join(); }
+    void Join()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+SDecodeAhead& DecodeAhead()
+{
+    static SDecodeAhead ahead;
+    return ahead;
+}
+
+} // namespace
+
+void StartNotingSkinImages()
+{
+    SDecodeAhead& ahead = DecodeAhead();
+    ahead.noting = true;
+    ahead.noted.clear();
+    ahead.seen.clear();
+}
+
+void NoteSkinImageInUse(const CSkinImage* image)
+{
+    if (image == nullptr || image->pixels != nullptr || image->source == nullptr)
+        return;
+    SDecodeAhead& ahead = DecodeAhead();
+    if (ahead.noting && ahead.seen.insert(image).second)
+        ahead.noted.push_back(image);
+}
+
+void DecodeNotedSkinImagesAhead()
+{
+    SDecodeAhead& ahead = DecodeAhead();
+    ahead.noting = false;
+    ahead.seen.clear();
+    std::vector<const CSkinImage*> images;
+    images.swap(ahead.noted);
+    if (images.empty())
+        return;
+    ahead.Join(); // an earlier batch
+    std::lock_guard<std::mutex> guard(ahead.mutex);
+    try {
+        ahead.thread = std::thread([images = std::move(images)] {
+            for (const CSkinImage* image : images)
+                image->Pixels();
+        });
+        platform::FinishBeforeMessageBoxes(&FinishSkinImageDecoding);
+    } catch (const std::system_error&) {
+        // No thread to spare: each image is made where it is first drawn.
+    }
+}
+
+void FinishSkinImageDecoding() { DecodeAhead().Join(); }

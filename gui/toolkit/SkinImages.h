@@ -48,3 +48,19 @@ const CSkinImage* FindSkinImageExact(const std::u16string& name);
 // underscore, name, if the table has it; else the image of the plain name;
 // else null.
 const CSkinImage* FindSkinImage(const std::u16string& name);
+
+// Decoding ahead. An image whose pixels are made on first use (a source and
+// no pixels) costs its decoding where something first draws it: on the
+// first frame, for every image on the screen. While the screens are built,
+// the images surfaces are made from are noted (NoteSkinImageInUse, between
+// StartNotingSkinImages and DecodeNotedSkinImagesAhead), and
+// DecodeNotedSkinImagesAhead makes their pixels on a thread of its own
+// while the rest of the start-up runs; an image the GUI thread asks for
+// first is made there, once, as before. The pixels are the same either way.
+// Images with pixels of their own (a test's table) are not noted.
+void StartNotingSkinImages();
+void NoteSkinImageInUse(const CSkinImage* image);
+void DecodeNotedSkinImagesAhead();
+// Waits until the images handed to the thread are made (a message box,
+// which forks, and the tests wait for it).
+void FinishSkinImageDecoding();
