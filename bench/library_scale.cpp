@@ -463,6 +463,7 @@ void Report(benchmark::State& state)
             sqlPrint = Ms(Clock::now() - p0);
         }
         t0 = Clock::now();
+        const size_t heapBeforeOpen = HeapInUse();
         Opened opened = OpenDrive(root);
         auto list = std::make_unique<ListView>(opened.manager->GetSongDatabase());
         list->RefreshUntil(size_t(opened.songs));
@@ -470,6 +471,10 @@ void Report(benchmark::State& state)
         std::printf("library_scale: open until the list holds %zu rows: %.0f ms | sqlite3 printing the rows sorted "
                     "%.0f ms (goal < 2000 ms)\n",
                     list->view->VisibleRows().size(), openMs, sqlPrint);
+        // What a track holds once the list shows it sorted: the record, its
+        // list row and what the sort read of it.
+        std::printf("library_scale: memory with the list shown: %.0f heap bytes a track\n",
+                    opened.songs ? double(HeapInUse() - heapBeforeOpen) / opened.songs : 0.0);
 
         // Search: the first search after the list shows, typed at once
         // (the key gathers every song's searched texts), then again after
