@@ -65,40 +65,26 @@ CEntry::~CEntry()
         m_owner->OnEntryDestroyed(this);
 }
 
-namespace {
-template <class Columns>
-auto* FindColumn(Columns& columns, ColumnId column)
-{
-    for (auto& kept : columns)
-        if (kept.column == column)
-            return &kept;
-    return static_cast<decltype(&columns.front())>(nullptr);
-}
-} // namespace
-
 const char16_t* CEntry::FindCached(const std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    const CachedColumn* kept = cache ? FindColumn(*cache, column) : nullptr;
-    return kept ? kept->text.get() : nullptr;
+    if (cache) {
+        for (const auto& kept : *cache)
+            if (kept.first == column)
+                return kept.second.get();
+    }
+    return nullptr;
 }
 
 const char16_t* CEntry::Cache(std::unique_ptr<FormattedTexts>& cache, ColumnId column, const std::u16string& formatted)
 {
-    std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
-    std::memcpy(owned.get(), formatted.c_str(), (formatted.size() + 1) * sizeof(char16_t));
-    return (KeptColumn(cache, column).text = std::move(owned)).get();
-}
-
-CEntry::CachedColumn& CEntry::KeptColumn(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
-{
     if (!cache)
         cache = std::make_unique<FormattedTexts>();
-    if (CachedColumn* kept = FindColumn(*cache, column))
-        return *kept;
+    std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
+    std::memcpy(owned.get(), formatted.c_str(), (formatted.size() + 1) * sizeof(char16_t));
     if (cache->size() == cache->capacity())
         cache->reserve(cache->size() + 2);
-    cache->push_back(CachedColumn{column, CachedColumn::kNotMeasured, nullptr});
-    return cache->back();
+    cache->emplace_back(column, std::move(owned));
+    return cache->back().second.get();
 }
 
 const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column)
@@ -122,22 +108,13 @@ const char16_t* CEntry::CachedNumberText(ColumnId column, int32_t number)
 
 void CEntry::ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    if (cache)
-        Forget(*cache, column, true);
-}
-
-void CEntry::Forget(FormattedTexts& cache, ColumnId column, bool text)
-{
-    for (auto at = cache.begin(); at != cache.end(); ++at) {
-        if (at->column != column)
-            continue;
-        if (text)
-            at->text.reset();
-        else
-            at->width = CachedColumn::kNotMeasured;
-        if (!at->text && at->width == CachedColumn::kNotMeasured)
-            cache.erase(at);
+    if (!cache)
         return;
+    for (auto at = cache->begin(); at != cache->end(); ++at) {
+        if (at->first == column) {
+            cache->erase(at);
+            return;
+        }
     }
 }
 
@@ -330,18 +307,23 @@ int32_t CEntry::GetTextWidth(ColumnId column)
 {
     if (column >= kColumnCount)
         return 0;
-    if (const CachedColumn* kept = m_display ? FindColumn(*m_display, column) : nullptr) {
-        if (kept->width != CachedColumn::kNotMeasured)
-            return kept->width;
+    if (m_widths) {
+        for (const auto& kept : *m_widths)
+            if (kept.first == column)
+                return kept.second;
     }
-    const char16_t* text = GetText(column); // may keep a formatted text
+    const char16_t* text = GetText(column);
     int32_t measured = 0;
     if (text != nullptr) {
         if (ITextWidthMeasurer* measurer = GetTextWidthMeasurer())
             measured = measurer->MeasureTextWidth(text, valuetext::Length(text));
     }
     const int32_t width = measured < 0 ? 0 : measured;
-    KeptColumn(m_display, column).width = width;
+    if (!m_widths)
+        m_widths = std::make_unique<std::vector<std::pair<ColumnId, int32_t>>>();
+    if (m_widths->size() == m_widths->capacity())
+        m_widths->reserve(m_widths->size() + 4);
+    m_widths->emplace_back(column, width);
     return width;
 }
 
@@ -435,7 +417,8 @@ void CEntry::ForgetCachedTexts()
 {
     // A cached text column points at the stored value itself, which reading
     // may just have replaced: never serve a stale pointer.
-    m_display.reset(); // the widths with them
+    m_display.reset();
+    m_widths.reset();
     g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -451,8 +434,14 @@ int32_t CEntry::GetId()
 
 ColumnId CEntry::InvalidateTextWidth(ColumnId column)
 {
-    if (column < kColumnCount && m_display)
-        Forget(*m_display, column, false);
+    if (column < kColumnCount && m_widths) {
+        for (auto at = m_widths->begin(); at != m_widths->end(); ++at) {
+            if (at->first == column) {
+                m_widths->erase(at);
+                break;
+            }
+        }
+    }
     g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
     return column;
 }

@@ -141,23 +141,11 @@ protected:
     void ChangeSharedTexts(std::initializer_list<ColumnId> columns, const std::function<void(CEntryData& data)>& change);
 
 private:
-    // What is kept of one column: its formatted display text (for a column
-    // that is not text; a text column's display text is the stored value
-    // itself and needs no copy) and the pixel width measured of its display
-    // text. Either may be missing. Sixteen bytes, as a pair of a column and
-    // a text pointer was.
-    struct CachedColumn {
-        static constexpr int32_t kNotMeasured = -1; // widths measured are 0 or more
-        ColumnId column;
-        int32_t width;
-        std::unique_ptr<char16_t[]> text;
-    };
-    static_assert(sizeof(CachedColumn) == 16, "a kept column is two words");
-    // The kept columns of one store: only those formatted or measured, each
-    // once. An entry's display texts and widths share one (a second pointer
-    // in every entry for the widths cost more than it saved); the sort
-    // store's formatted sort texts have one of their own.
-    using FormattedTexts = std::vector<CachedColumn>;
+    // Formatted display texts of one store, for the columns that are not
+    // text; a text column's display text is the stored value itself and
+    // needs no cache. Made on the first formatted text; a record formats a
+    // few of its columns, so only those are kept, each with its column.
+    using FormattedTexts = std::vector<std::pair<ColumnId, std::unique_ptr<char16_t[]>>>;
     // The sort values. A sort text equal to the column's value (digits,
     // texts already in lower case, a number column's text that parses to the
     // stored number) or to the value in lower case (the sort text of most
@@ -208,11 +196,6 @@ private:
     static const char16_t* Cache(std::unique_ptr<FormattedTexts>& cache, ColumnId column, const std::u16string& formatted);
     static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
-    // The kept column, added (with neither text nor width) when missing.
-    static CachedColumn& KeptColumn(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
-    // Drops the column's text (else its width); a column left with neither
-    // goes.
-    static void Forget(FormattedTexts& cache, ColumnId column, bool text);
     SortStore& EnsureSortStore();
     // The end of SetSortText: the column's sort text served by the value
     // (as it is, or in lower case) or stored from `text`.
@@ -228,9 +211,10 @@ private:
     // First, so that it fills the reference count's word.
     std::atomic<uint32_t> m_sortVersion{0};
     CEntryData m_data;
-    // The display texts formatted and the widths measured (a column not
-    // listed has neither); made on the first of them.
-    std::unique_ptr<FormattedTexts> m_display;
+    std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
+    // The measured widths of the columns shown (a column not listed is not
+    // measured); made on the first measurement.
+    std::unique_ptr<std::vector<std::pair<ColumnId, int32_t>>> m_widths;
     std::unique_ptr<SortStore> m_sort;              // made on first use
     IEntryOwner* m_owner = nullptr;                 // not counted
 };

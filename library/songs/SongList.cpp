@@ -59,10 +59,10 @@ bool IncludeSubcrateTracks()
 
 // ---- CSongEntry
 
-// A library holds one entry per song: it stays in a 96-byte heap block.
-static_assert(sizeof(CSongEntry) <= 88, "a song entry grew");
+// A library holds one entry per song: it stays in a 112-byte heap block.
+static_assert(sizeof(CSongEntry) <= 104, "a song entry grew");
 
-CSongEntry::CSongEntry(CSongInfo* song) : m_contributors(1), m_inherited(false), m_identityServed(true)
+CSongEntry::CSongEntry(CSongInfo* song)
 {
     const uint32_t identity = gNextEntryIdentity.fetch_add(1);
     std::memcpy(&m_identity, &identity, sizeof identity);

@@ -83,11 +83,9 @@ private:
 
     CSongInfo* m_song = nullptr;
     int32_t m_identity = 0; // column 1's bytes: the unsigned number given at birth
-    // The count and the two flags share a word. A count is at most the number
-    // of entries alive, so 30 bits never run short.
-    int32_t m_contributors : 30;
-    bool m_inherited : 1;
-    bool m_identityServed : 1;
+    int32_t m_contributors = 1;
+    bool m_inherited = false;
+    bool m_identityServed = true;
 };
 
 // CSongList: the registry of a list's entries and of the entries it took

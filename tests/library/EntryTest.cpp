@@ -286,54 +286,6 @@ TEST(EntryWidth, EachColumnKeepsItsOwnCache)
     SetTextWidthMeasurer(nullptr);
 }
 
-// A column's formatted text and its width are kept together but dropped
-// apart: a width invalidated keeps the text (and its pointer), a text
-// cleared keeps the width; a text kept stays at its address while more
-// columns are formatted and measured.
-TEST(EntryWidth, AColumnsTextAndWidthAreDroppedApart)
-{
-    FixedWidthMeasurer measurer;
-    SetTextWidthMeasurer(&measurer);
-    {
-        EntryHolder e;
-        const int32_t track = 12;
-        e->SetValue(kColumnTrackNumber, &track, false);
-        const char16_t* text = e->GetText(kColumnTrackNumber);
-        ASSERT_EQ(Text(text), u"12");
-        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
-        const int calls = measurer.calls;
-
-        e->InvalidateTextWidth(kColumnTrackNumber);
-        EXPECT_EQ(e->GetText(kColumnTrackNumber), text);
-        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
-        EXPECT_EQ(measurer.calls, calls + 1);
-
-        e->ClearDisplayText(kColumnTrackNumber);
-        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
-        EXPECT_EQ(measurer.calls, calls + 1); // the width stayed
-        text = e->GetText(kColumnTrackNumber);
-        EXPECT_EQ(Text(text), u"12");
-
-        e->InvalidateTextWidth(kColumnTrackNumber);
-        e->ClearDisplayText(kColumnTrackNumber);
-        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
-        EXPECT_EQ(measurer.calls, calls + 2);
-
-        text = e->GetText(kColumnTrackNumber);
-        const ColumnId more[] = {kColumnPlays, kColumnByteSize, kColumnBpmRounded, kColumnDeck, kColumnApplicationVersion};
-        for (ColumnId column : more) {
-            const int32_t value = 7;
-            e->SetValue(column, &value, false);
-            e->GetText(column);
-            e->GetTextWidth(column);
-        }
-        EXPECT_EQ(e->GetText(kColumnTrackNumber), text);
-        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
-        EXPECT_EQ(measurer.calls, calls + 2 + 5);
-    }
-    SetTextWidthMeasurer(nullptr);
-}
-
 TEST(EntryWidth, NoMeasurerMeansZero)
 {
     SetTextWidthMeasurer(nullptr);

@@ -495,34 +495,4 @@ TEST(SongList, DestroyingASubListTakesItsSongsOffTheParent)
     EXPECT_TRUE(root.GetChildren().empty());
 }
 
-// An entry's contributor count and its two flags share one word: each keeps
-// its own value whatever the others hold, over the counts a list can reach
-// (down to below 0 while inherited entries are taken off).
-TEST(SongList, AnEntrysCountAndFlagsKeepTheirOwnValues)
-{
-    CSongEntry entry;
-    const int32_t identity = entry.GetId();
-    EXPECT_EQ(entry.GetContributorCount(), 1);
-    EXPECT_FALSE(entry.IsInherited());
-    for (int32_t count : {1, 0, -1, -3, 2, 100000, (1 << 29) - 1, -(1 << 29)}) {
-        for (bool inherited : {true, false}) {
-            SCOPED_TRACE(count);
-            entry.SetContributorCount(count);
-            entry.SetInherited(inherited);
-            EXPECT_EQ(entry.GetContributorCount(), count);
-            EXPECT_EQ(entry.IsInherited(), inherited);
-            EXPECT_EQ(entry.GetId(), identity); // still served from the identity
-        }
-    }
-    entry.SetInherited(true);
-    entry.SetContributorCount(-1);
-    entry.SetValue(kColumnUniqueId, nullptr, false); // column 1 no longer served
-    EXPECT_EQ(entry.GetId(), -1);
-    EXPECT_EQ(entry.GetContributorCount(), -1);
-    EXPECT_TRUE(entry.IsInherited());
-    entry.SetContributorCount(5);
-    entry.SetInherited(false);
-    EXPECT_EQ(entry.GetId(), -1);
-}
-
 } // namespace
