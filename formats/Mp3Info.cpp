@@ -383,19 +383,24 @@ void CMp3Info::PublishFacts()
     const uint32_t totalSamples = m_totalSamples.load();
     const int32_t size = m_size.load();
     FileState& state = File();
-    SFactTexts& texts = state.publishedFacts;
-    // Compared bit for bit: the texts are made of exactly these.
-    const bool same = state.publishedFactsKnown && std::memcmp(&texts.bitrate, &bitrate, sizeof bitrate) == 0 &&
-                      std::memcmp(&texts.rate, &rate, sizeof rate) == 0 && texts.totalSamples == totalSamples &&
-                      texts.size == size;
-    if (!same) {
-        texts.Make(bitrate, rate, totalSamples, size);
-        state.publishedFactsKnown = true;
-    }
-    PublishLengthAndRateTexts(texts);
-    SetSizeText(texts.sizeText.c_str());
     {
+        // The song's task and a reader's thread both publish: the kept texts
+        // are compared, made again and published under the song data lock,
+        // which every text setter takes first anyway (so no lock is taken in
+        // a new order) and no listener is called under (the texts are stored
+        // without a notice).
         std::lock_guard<CLock> guard(SongDataLock());
+        SFactTexts& texts = state.publishedFacts;
+        // Compared bit for bit: the texts are made of exactly these.
+        const bool same = state.publishedFactsKnown && std::memcmp(&texts.bitrate, &bitrate, sizeof bitrate) == 0 &&
+                          std::memcmp(&texts.rate, &rate, sizeof rate) == 0 && texts.totalSamples == totalSamples &&
+                          texts.size == size;
+        if (!same) {
+            texts.Make(bitrate, rate, totalSamples, size);
+            state.publishedFactsKnown = true;
+        }
+        PublishLengthAndRateTexts(texts);
+        SetSizeText(texts.sizeText.c_str());
         SetValue(kColumnByteSize, &size, false, sizeof(size));
     }
     SetInformationReady(IsFrameIndexComplete());

@@ -166,7 +166,8 @@ private:
         int64_t indexBase = 0;
         bool indexComplete = false;
         // PublishFacts' texts (its task runs again and again once the scan
-        // is done): made again only when a fact changed.
+        // is done): made again only when a fact changed. Under the song data
+        // lock (the song's task and a reader's thread both publish).
         SFactTexts publishedFacts;
         bool publishedFactsKnown = false;
     };
