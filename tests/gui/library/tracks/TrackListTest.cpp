@@ -568,6 +568,20 @@ TEST_F(TrackListTest, AKeyTypedBeforeTheTextsAreGatheredEndsWithTheSameRows)
     EXPECT_LT(Titles(view).size(), daft.size());
     EXPECT_TRUE(isPartOf(Titles(view), daft));
     EXPECT_EQ(view.Selection(), std::vector<CGUIEntryData*>{last});
+    // A song already gathered (rows are gathered in their order: the first
+    // that does not hold "daft p") takes the words in its title while the
+    // search is still incomplete (the keys below may gather the rest).
+    const std::vector<std::u16string> daftPBefore = SongsHolding(view, flags, u"daft p");
+    CSongInfo* changed = nullptr;
+    for (CGUIEntryData* row : view.AllRows()) {
+        CSongInfo* song = row->GetEntry()->GetSong();
+        if (std::find(daftPBefore.begin(), daftPBefore.end(), song->GetText(kColumnTitle)) == daftPBefore.end()) {
+            changed = song;
+            break;
+        }
+    }
+    ASSERT_NE(changed, nullptr);
+    changed->SetTitle(u"Daft Pianos");
     // A longer text typed now searches every row, not those shown.
     box.SetText(u"daft ");
     view.Update();
@@ -575,17 +589,6 @@ TEST_F(TrackListTest, AKeyTypedBeforeTheTextsAreGatheredEndsWithTheSameRows)
     view.Update();
     const std::vector<std::u16string> daftP = SongsHolding(view, flags, u"daft p");
     EXPECT_TRUE(isPartOf(Titles(view), daftP));
-    // A song already gathered takes the words in its title meanwhile.
-    CSongInfo* changed = nullptr;
-    for (CGUIEntryData* row : view.AllRows()) {
-        CSongInfo* song = row->GetEntry()->GetSong();
-        if (std::find(daftP.begin(), daftP.end(), song->GetText(kColumnTitle)) == daftP.end()) {
-            changed = song;
-            break;
-        }
-    }
-    ASSERT_NE(changed, nullptr);
-    changed->SetTitle(u"Daft Pianos");
     // The ticks end the search and any sort the list's change started (a
     // sort on the worker is taken in by a later tick).
     size_t ticks = 0;
