@@ -423,14 +423,17 @@ void CMIDIManager::LoadBuiltInMappings()
 
 void CMIDIManager::DispatchToInputManager(intptr_t key, uint32_t time, const uint8_t* bytes, size_t count)
 {
-    if (!m_inputLock.TryEnter())
-        return; // a load, save or scan holds the list: the message is dropped
+    // Held outright: the list's other users (a scan, the learn task asking
+    // the managers on every pass of the GUI's task list) hold it briefly,
+    // and a message dropped then would be a button press lost. A manager
+    // whose mapping is busy drops the message itself (its mapping lock is
+    // only tried).
+    std::lock_guard<CLock> hold(m_inputLock);
     for (auto& manager : m_inputs)
         if (manager->GetDeviceKey() == key) {
             manager->DispatchBytes(time, bytes, count);
             break;
         }
-    m_inputLock.Leave();
 }
 
 // ---- mapping operations ----

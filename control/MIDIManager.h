@@ -23,9 +23,9 @@ struct CHardwareControllerInfo;
 //
 // Threads: the device thread makes, destroys and flushes managers and
 // loads built-in mappings; the MIDI input thread dispatches through
-// DispatchToInputManager, which only *tries* the input lock (a busy list
-// drops the message, as a busy mapping does); the GUI thread runs the
-// mapping operations. Every walk of a list holds its lock; the input lock
+// DispatchToInputManager, which holds the input lock (the list's other
+// users hold it briefly; only a busy mapping drops a message); the GUI
+// thread runs the mapping operations. Every walk of a list holds its lock; the input lock
 // is taken before the output lock. Saves serialise under the input lock and
 // write the file after leaving it.
 class CMIDIManager {
@@ -66,8 +66,8 @@ public:
     void ResetPendingDevices();
     // The built-in mapping of every row whose managers are new.
     void LoadBuiltInMappings();
-    // MIDI input thread: hands one record to the input manager of the key.
-    // Dropped when the list is busy (never waits).
+    // MIDI input thread: hands one record to the input manager of the key,
+    // under the input lock (waits while another thread holds the list).
     void DispatchToInputManager(intptr_t key, uint32_t time, const uint8_t* bytes, size_t count);
 
     // ---- mapping operations (GUI thread) ----

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -297,6 +298,35 @@ TEST_F(DeviceLayerTest, SysExInPiecesArrivesAsOneRecordAndAnOverlongOneIsDropped
     fake->Send("MixTrack Pro", sysEx, 5);
     ASSERT_TRUE(input->TakeSysExReply(reply)) << "the next one arrives whole";
     EXPECT_EQ(reply.count, sysEx.size());
+}
+
+// A message that arrives while another thread holds the MIDI manager's
+// input list (the GUI's learn task asks the managers under it on every pass
+// of the task list, a scan walks it) waits for the list and arrives: a
+// button pressed then is not lost.
+TEST_F(DeviceLayerTest, AMessageArrivingWhileTheInputListIsHeldWaitsForIt)
+{
+    fake->Plug("MixTrack Pro", "usb-vid_15e4&pid_0077");
+    devices->ScanMIDIDevices();
+    CMIDIInputManager* input = midi->FindInputManagerByName(u"MixTrack Pro");
+    ASSERT_NE(input, nullptr);
+    const std::vector<uint8_t> sysEx = {0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x4B, 0x60, 0x00, 0xF7};
+    input->ArmSysExReply();
+    std::atomic<bool> sent{false};
+    std::thread device;
+    {
+        std::lock_guard<CLock> hold(midi->InputLock());
+        device = std::thread([&] {
+            fake->Send("MixTrack Pro", sysEx);
+            sent = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(sent.load()) << "the device's thread waits for the list";
+    }
+    device.join();
+    SMIDIMessageRecord reply;
+    ASSERT_TRUE(input->TakeSysExReply(reply)) << "the message arrived once the list was left";
+    EXPECT_EQ(std::vector<uint8_t>(reply.bytes, reply.bytes + reply.count), sysEx);
 }
 
 // A SysEx that a new message cuts short is dropped (a log line says so):
