@@ -43,14 +43,13 @@ struct CNameHashEntry {
 size_t NameTableHash(std::u16string_view text);
 
 // CNameHashTable: item pointers keyed by wide text (GUI elements by name,
-// songs by path), in chains over a slot array that doubles whenever the
-// entries outnumber the slots, so a lookup walks about one entry whatever
-// the size. Keys compare by exact code units; entries with equal keys keep
-// the order they were added in (a lookup finds the first). The table never
-// owns its items; it frees its entries and key copies. An entry stays at
-// one address while it is in the table. An entry is one block: 40 bytes,
-// followed by its own copy of the key (none for a song entry, which views
-// its record's path).
+// a song list's entries by path), in chains over a slot array that doubles
+// whenever the entries outnumber the slots, so a lookup walks about one
+// entry whatever the size. Keys compare by exact code units; a key is held
+// by one entry at most (an add of a held key is refused or counted). The
+// table never owns its items; it frees its entries and key copies. An entry
+// stays at one address while it is in the table. An entry is one block: 40
+// bytes, followed by its own copy of the key.
 //
 // Threads: not locked by itself. Its users lock around use when it is
 // shared (BucketLock gives one of 1024 locks by a key's NameHashKey); the
@@ -98,7 +97,7 @@ public:
             ++m_itemCount;
             return true;
         }
-        Append(NewNode(item, 1, hash, key, true));
+        Append(NewNode(item, 1, hash, key));
         ++m_itemCount;
         return true;
     }
@@ -206,67 +205,26 @@ public:
         m_iterNode = nullptr;
     }
 
-    // Song tables, keyed by the record's path. AddSongByPath appends
-    // without a duplicate check (count 0). The entry keeps no copy of the
-    // path: it views the record's own path, which the
-    // record keeps unchanged while it is in the table (a record that moves
-    // is taken out, given its new path, and added again).
-    bool AddSongByPath(T* song)
-    {
-        if (!song)
-            return false;
-        const CHashedPathItem& record = *song;
-        const std::u16string& path = record.GetHashedPath();
-        Append(NewNode(song, 0, NameTableHash(path), path, false));
-        ++m_itemCount;
-        return true;
-    }
-    // Removes the entry under the song's path; false when there is none.
-    bool RemoveSongByPath(const T* song)
-    {
-        if (!song)
-            return false;
-        const CHashedPathItem& record = *song;
-        const std::u16string& path = record.GetHashedPath();
-        Node** link = FindLink(path, NameTableHash(path));
-        if (!link)
-            return false;
-        Unlink(link);
-        --m_itemCount;
-        return true;
-    }
-    T* FindSongRecord(const T* song) const
-    {
-        if (!song)
-            return nullptr;
-        const CHashedPathItem& record = *song;
-        return Find(record.GetHashedPath());
-    }
-    T* FindSongByPath(std::u16string_view path) const { return Find(path); }
-
 private:
     struct Node {
         Entry entry;
-        // The key compared: the copy that follows the node, or the path of a
-        // song entry's record.
+        // The key compared: the copy that follows the node.
         std::u16string_view key;
         Node* next;
     };
-    static_assert(sizeof(Node) <= 40, "a song entry's node fits a 48-byte heap block");
+    static_assert(sizeof(Node) <= 40, "a node with a short key fits a 48-byte heap block");
     static constexpr size_t kFirstSlotCount = 16;
 
-    // A node in one block; with `copyKey`, the key's units follow it.
-    static Node* NewNode(T* item, int32_t references, size_t hash, std::u16string_view key, bool copyKey)
+    // A node in one block, the key's units following it.
+    static Node* NewNode(T* item, int32_t references, size_t hash, std::u16string_view key)
     {
-        const size_t keyBytes = copyKey ? key.size() * sizeof(char16_t) : 0;
+        const size_t keyBytes = key.size() * sizeof(char16_t);
         void* block = ::operator new(sizeof(Node) + keyBytes);
         auto* node = new (block) Node{Entry{item, references, static_cast<uint32_t>(hash)}, key, nullptr};
-        if (copyKey) {
-            auto* copy = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(Node));
-            if (keyBytes != 0)
-                std::memcpy(copy, key.data(), keyBytes);
-            node->key = std::u16string_view(copy, key.size());
-        }
+        auto* copy = reinterpret_cast<char16_t*>(static_cast<unsigned char*>(block) + sizeof(Node));
+        if (keyBytes != 0)
+            std::memcpy(copy, key.data(), keyBytes);
+        node->key = std::u16string_view(copy, key.size());
         return node;
     }
     static void FreeNode(Node* node)
@@ -297,7 +255,7 @@ private:
                 return link;
         return nullptr;
     }
-    // Appends at the end of its chain (so equal keys keep their order).
+    // Appends at the end of its chain.
     void Append(Node* node)
     {
         if (m_nodeCount + 1 > m_slots.size())
@@ -321,7 +279,7 @@ private:
     {
         std::vector<Node*> old(m_slots.empty() ? kFirstSlotCount : 2 * m_slots.size(), nullptr);
         old.swap(m_slots);
-        // Chains are moved in order, so equal keys stay in adding order.
+        // Chains are moved in order.
         std::vector<Node**> tails(m_slots.size());
         for (size_t i = 0; i < tails.size(); ++i)
             tails[i] = &m_slots[i];

@@ -165,72 +165,22 @@ TEST(NameHashTableTest, DeleteAllValuesReleasesOncePerCount)
     EXPECT_EQ(deleted, 2);
 }
 
-// A stand-in for the song record: its path and cached bucket.
-struct Song : CHashedPathItem {
-    explicit Song(std::u16string p) : path(std::move(p)), bucket(NameHashKey(path)) {}
-    const std::u16string& GetHashedPath() const override { return path; }
-    uint32_t GetHashedPathBucket() const override { return bucket; }
+// An item whose name is its key (and changes after the adding).
+struct Song {
+    explicit Song(std::u16string p) : path(std::move(p)) {}
     std::u16string path;
-    uint32_t bucket;
 };
 
-TEST(NameHashTableTest, SongsByPath)
-{
-    CNameHashTable<Song> table;
-    Song one(u"/music/one.mp3"), two(u"/music/two.mp3");
-    Song copyOfOne(u"/music/one.mp3");
-    EXPECT_TRUE(table.AddSongByPath(&one));
-    EXPECT_TRUE(table.AddSongByPath(&two));
-    EXPECT_EQ(table.GetCount(), 2);
-    EXPECT_EQ(table.FindSongByPath(u"/music/one.mp3"), &one);
-    EXPECT_EQ(table.FindSongByPath(u"/music/three.mp3"), nullptr);
-    EXPECT_EQ(table.FindSongRecord(&copyOfOne), &one);
-    EXPECT_EQ(table.FindEntry(u"/music/two.mp3")->references, 0);
-    EXPECT_TRUE(table.RemoveSongByPath(&one));
-    EXPECT_FALSE(table.RemoveSongByPath(&one));
-    EXPECT_EQ(table.FindSongByPath(u"/music/one.mp3"), nullptr);
-    EXPECT_EQ(table.GetCount(), 1);
-    table.RemoveAll();
-}
-
-// A song entry compares with the record's own path: a record that moves is
-// taken out, given its new path and added again, and then answers to the new
-// path only, also after the table grew around it.
-TEST(NameHashTableTest, AMovedSongAnswersToItsNewPathOnly)
-{
-    CNameHashTable<Song> table;
-    std::vector<std::unique_ptr<Song>> songs;
-    auto add = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            const std::string number = std::to_string(songs.size());
-            songs.push_back(std::make_unique<Song>(u"/music/" + std::u16string(number.begin(), number.end()) + u".mp3"));
-            ASSERT_TRUE(table.AddSongByPath(songs.back().get()));
-        }
-    };
-    add(10);
-    Song& moved = *songs[3];
-    ASSERT_EQ(table.FindSongByPath(u"/music/3.mp3"), &moved);
-    ASSERT_TRUE(table.RemoveSongByPath(&moved));
-    moved.path = u"/elsewhere/a name long enough to leave the string's own buffer.mp3";
-    moved.bucket = NameHashKey(moved.path);
-    ASSERT_TRUE(table.AddSongByPath(&moved));
-    add(200); // the table grows: its entries move to new chains
-    EXPECT_EQ(table.FindSongByPath(u"/elsewhere/a name long enough to leave the string's own buffer.mp3"), &moved);
-    EXPECT_EQ(table.FindSongByPath(u"/music/3.mp3"), nullptr);
-    EXPECT_EQ(table.FindSongByPath(u"/music/150.mp3"), songs[150].get());
-    EXPECT_EQ(table.GetCount(), 210);
-    table.RemoveAll();
-}
+std::u16string PathOf(const Song* song) { return song->path; }
 
 // An entry added by key keeps its own copy of the key: the items' names
 // change and go after the adding, and every key (empty, short, long, with
-// units past ASCII) is still found, also after the table grew, beside song
-// entries that view their records' paths.
+// units past ASCII) is still found, also after the table grew around them.
 TEST(NameHashTableTest, KeyedEntriesKeepTheirOwnCopyOfTheKey)
 {
     const std::u16string keys[] = {u"", u"a", u"seven77", u"eight888", u"\u00e9\u4e2d/\U0001F3B5",
                                    u"/a path long enough to live outside any string's own buffer, twice over.mp3"};
-    CNameHashTable<Song> table([](const Song* song) { return song->path; });
+    CNameHashTable<Song> table(PathOf);
     std::vector<std::unique_ptr<Song>> songs;
     for (const std::u16string& key : keys) {
         songs.push_back(std::make_unique<Song>(key));
@@ -238,10 +188,10 @@ TEST(NameHashTableTest, KeyedEntriesKeepTheirOwnCopyOfTheKey)
         songs.back()->path = u"changed after adding";
     }
     std::vector<std::unique_ptr<Song>> viewed;
-    for (int i = 0; i < 100; ++i) { // the table grows around the keyed entries
+    for (int i = 0; i < 100; ++i) { // the table grows around the first entries
         const std::string number = std::to_string(i);
         viewed.push_back(std::make_unique<Song>(u"/v/" + std::u16string(number.begin(), number.end())));
-        ASSERT_TRUE(table.AddSongByPath(viewed.back().get()));
+        ASSERT_TRUE(table.Add(viewed.back().get()));
     }
     for (size_t i = 0; i < songs.size(); ++i) {
         SCOPED_TRACE(i);
@@ -290,30 +240,31 @@ TEST(HashTableTest, AddRemoveWithCallbacks)
 } // namespace
 
 // The table grows with its contents: 20,000 paths of one folder (which the
-// 10-bit value spreads badly) are all found, and two records with one path
-// keep their adding order across every growth.
-TEST(NameHashTableTest, AGrowingTableFindsEveryPathAndKeepsEqualPathsInOrder)
+// 10-bit value spreads badly) are all found after every growth, an equal
+// path is refused, a removed one is gone, and the iteration visits every
+// entry once.
+TEST(NameHashTableTest, AGrowingTableFindsEveryPath)
 {
-    CNameHashTable<Song> table;
+    CNameHashTable<Song> table(PathOf);
     Song first(u"/music/same.mp3"), second(u"/music/same.mp3");
-    ASSERT_TRUE(table.AddSongByPath(&first));
-    ASSERT_TRUE(table.AddSongByPath(&second));
+    ASSERT_TRUE(table.Add(&first));
+    EXPECT_FALSE(table.Add(&second));
     std::vector<std::unique_ptr<Song>> songs;
     for (int i = 0; i < 20000; ++i) {
         const std::string path = "/home/dj/Music/Artist " + std::to_string(i % 97) + "/Track " + std::to_string(i) + ".mp3";
         songs.push_back(std::make_unique<Song>(std::u16string(path.begin(), path.end())));
-        ASSERT_TRUE(table.AddSongByPath(songs.back().get()));
+        ASSERT_TRUE(table.Add(songs.back().get()));
     }
-    EXPECT_EQ(table.GetCount(), 20002);
+    EXPECT_EQ(table.GetCount(), 20001);
     for (const auto& song : songs)
-        ASSERT_EQ(table.FindSongByPath(song->path), song.get());
-    EXPECT_EQ(table.FindSongByPath(u"/music/same.mp3"), &first);
-    EXPECT_TRUE(table.RemoveSongByPath(&first));
-    EXPECT_EQ(table.FindSongByPath(u"/music/same.mp3"), &second);
+        ASSERT_EQ(table.Find(song->path), song.get());
+    EXPECT_EQ(table.Find(u"/music/same.mp3"), &first);
+    EXPECT_TRUE(table.Remove(&first));
+    EXPECT_EQ(table.Find(u"/music/same.mp3"), nullptr);
     size_t visited = 0;
     for (Song* song = table.First(); song; song = table.Next())
         ++visited;
-    EXPECT_EQ(visited, 20001u);
+    EXPECT_EQ(visited, 20000u);
     table.RemoveAll();
     EXPECT_EQ(table.First(), nullptr);
 }

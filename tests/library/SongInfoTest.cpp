@@ -3,6 +3,7 @@
 #include "library/songs/ValueText.h"
 
 #include "core/MessageBus.h"
+#include "core/SongPathTable.h"
 
 #include <gtest/gtest.h>
 
@@ -303,11 +304,11 @@ TEST_F(RecordFixture, RecordCachesItsPathBucket)
     EXPECT_EQ(song->GetPathHash(), 28u);
     EXPECT_EQ(song->GetHashedPathBucket(), 28u);
     EXPECT_EQ(song->GetHashedPath(), u"/ab");
-    CNameHashTable<CSongInfo> table;
-    ASSERT_TRUE(table.AddSongByPath(song.song));
-    EXPECT_EQ(table.FindSongByPath(u"/ab"), song.song);
-    EXPECT_EQ(table.FindSongRecord(song.song), song.song);
-    EXPECT_TRUE(table.RemoveSongByPath(song.song));
+    CSongPathTable<CSongInfo> table;
+    EXPECT_EQ(table.FindOrAdd(song.song), nullptr);
+    EXPECT_EQ(table.Find(u"/ab"), song.song);
+    EXPECT_TRUE(table.RemoveByPath(song.song));
+    EXPECT_EQ(table.Find(u"/ab"), nullptr);
 }
 
 // ---- BPM and analysis version --------------------------------------------------

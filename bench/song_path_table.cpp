@@ -1,7 +1,8 @@
-// Song lookup by path in a CNameHashTable of 100000 songs, beside
-// std::unordered_map<std::u16string, ...> as the peer. LookupRatio prints
-// both times per lookup from one run and their ratio (target: at most 2).
-#include "core/NameHashTable.h"
+// Song lookup by path in the song database's CSongPathTable of 100000
+// songs, beside std::unordered_map<std::u16string, ...> as the peer.
+// LookupRatio prints both times per lookup from one run and their ratio
+// (target: at most 2).
+#include "core/SongPathTable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,12 +38,12 @@ std::vector<Song>& Songs()
 
 void FindSongByPath(benchmark::State& state)
 {
-    CNameHashTable<Song> table;
+    CSongPathTable<Song> table;
     for (Song& song : Songs())
-        table.AddSongByPath(&song);
+        table.FindOrAdd(&song);
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(table.FindSongByPath(Songs()[i].path));
+        benchmark::DoNotOptimize(table.Find(Songs()[i].path));
         i = (i + 7919) % Songs().size();
     }
     table.RemoveAll();
@@ -66,10 +67,10 @@ BENCHMARK(FindSongUnorderedMapPeer);
 // machine slows both alike; prints ns per lookup and the ratio.
 void LookupRatio(benchmark::State& state)
 {
-    CNameHashTable<Song> table;
+    CSongPathTable<Song> table;
     std::unordered_map<std::u16string, Song*> map;
     for (Song& song : Songs()) {
-        table.AddSongByPath(&song);
+        table.FindOrAdd(&song);
         map.emplace(song.path, &song);
     }
     const size_t n = Songs().size();
@@ -80,7 +81,7 @@ void LookupRatio(benchmark::State& state)
         size_t i = 0;
         const auto t0 = Clock::now();
         for (size_t k = 0; k < kLookups; ++k) {
-            benchmark::DoNotOptimize(table.FindSongByPath(Songs()[i].path));
+            benchmark::DoNotOptimize(table.Find(Songs()[i].path));
             i = (i + 7919) % n;
         }
         const auto t1 = Clock::now();
@@ -96,7 +97,7 @@ void LookupRatio(benchmark::State& state)
     const double lookups = double(kLookups) * double(state.iterations());
     const double ratio = tableNs / mapNs;
     state.counters["ratio"] = ratio;
-    std::printf("name_hash_table: %zu paths, %.1f ns per lookup, std::unordered_map %.1f ns: ratio %.2f (%s the 2.0 target)\n",
+    std::printf("song_path_table: %zu paths, %.1f ns per lookup, std::unordered_map %.1f ns: ratio %.2f (%s the 2.0 target)\n",
                 n, tableNs / lookups, mapNs / lookups, ratio, ratio <= 2.0 ? "within" : "OVER");
     table.RemoveAll();
 }
