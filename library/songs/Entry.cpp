@@ -59,32 +59,53 @@ ITextWidthMeasurer* GetTextWidthMeasurer()
 
 CEntry::CEntry() = default;
 
+std::unique_lock<CLock> CEntry::LockDisplay() const
+{
+    if (FilledRecord::record == this)
+        return {};
+    return std::unique_lock<CLock>(m_data.Lock());
+}
+
 CEntry::~CEntry()
 {
     if (m_owner != nullptr)
         m_owner->OnEntryDestroyed(this);
 }
 
+namespace {
+template <class Columns>
+auto* FindColumn(Columns& columns, ColumnId column)
+{
+    for (auto& kept : columns)
+        if (kept.column == column)
+            return &kept;
+    return static_cast<decltype(&columns.front())>(nullptr);
+}
+} // namespace
+
 const char16_t* CEntry::FindCached(const std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    if (cache) {
-        for (const auto& kept : *cache)
-            if (kept.first == column)
-                return kept.second.get();
-    }
-    return nullptr;
+    const CachedColumn* kept = cache ? FindColumn(*cache, column) : nullptr;
+    return kept ? kept->text.get() : nullptr;
 }
 
 const char16_t* CEntry::Cache(std::unique_ptr<FormattedTexts>& cache, ColumnId column, const std::u16string& formatted)
 {
-    if (!cache)
-        cache = std::make_unique<FormattedTexts>();
     std::unique_ptr<char16_t[]> owned(new char16_t[formatted.size() + 1]);
     std::memcpy(owned.get(), formatted.c_str(), (formatted.size() + 1) * sizeof(char16_t));
+    return (KeptColumn(cache, column).text = std::move(owned)).get();
+}
+
+CEntry::CachedColumn& CEntry::KeptColumn(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
+{
+    if (!cache)
+        cache = std::make_unique<FormattedTexts>();
+    if (CachedColumn* kept = FindColumn(*cache, column))
+        return *kept;
     if (cache->size() == cache->capacity())
         cache->reserve(cache->size() + 2);
-    cache->emplace_back(column, std::move(owned));
-    return cache->back().second.get();
+    cache->push_back(CachedColumn{column, CachedColumn::kNotMeasured, nullptr});
+    return cache->back();
 }
 
 const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column)
@@ -101,6 +122,7 @@ const char16_t* CEntry::CachedText(CEntryData& data, std::unique_ptr<FormattedTe
 
 const char16_t* CEntry::CachedNumberText(ColumnId column, int32_t number)
 {
+    const std::unique_lock<CLock> guard = LockDisplay();
     if (const char16_t* kept = FindCached(m_display, column))
         return kept;
     return Cache(m_display, column, valuetext::FormatInteger(number));
@@ -108,13 +130,22 @@ const char16_t* CEntry::CachedNumberText(ColumnId column, int32_t number)
 
 void CEntry::ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column)
 {
-    if (!cache)
+    if (cache)
+        Forget(*cache, column, true);
+}
+
+void CEntry::Forget(FormattedTexts& cache, ColumnId column, bool text)
+{
+    for (auto at = cache.begin(); at != cache.end(); ++at) {
+        if (at->column != column)
+            continue;
+        if (text)
+            at->text.reset();
+        else
+            at->width = CachedColumn::kNotMeasured;
+        if (!at->text && at->width == CachedColumn::kNotMeasured)
+            cache.erase(at);
         return;
-    for (auto at = cache->begin(); at != cache->end(); ++at) {
-        if (at->first == column) {
-            cache->erase(at);
-            return;
-        }
     }
 }
 
@@ -129,6 +160,9 @@ const char16_t* CEntry::GetText(ColumnId column)
 {
     if (column >= kColumnCount)
         return nullptr;
+    if (GetColumnValueType(column) == kValueText)
+        return static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    const std::unique_lock<CLock> guard = LockDisplay();
     return CachedText(m_data, m_display, column);
 }
 
@@ -307,23 +341,23 @@ int32_t CEntry::GetTextWidth(ColumnId column)
 {
     if (column >= kColumnCount)
         return 0;
-    if (m_widths) {
-        for (const auto& kept : *m_widths)
-            if (kept.first == column)
-                return kept.second;
+    {
+        const std::unique_lock<CLock> guard = LockDisplay();
+        const CachedColumn* kept = m_display ? FindColumn(*m_display, column) : nullptr;
+        if (kept != nullptr && kept->width != CachedColumn::kNotMeasured)
+            return kept->width;
     }
-    const char16_t* text = GetText(column);
+    // Neither the text nor the measurement holds the lock: a derived
+    // entry's text may take others, and so may the measurer.
+    const char16_t* text = GetText(column); // may keep a formatted text
     int32_t measured = 0;
     if (text != nullptr) {
         if (ITextWidthMeasurer* measurer = GetTextWidthMeasurer())
             measured = measurer->MeasureTextWidth(text, valuetext::Length(text));
     }
     const int32_t width = measured < 0 ? 0 : measured;
-    if (!m_widths)
-        m_widths = std::make_unique<std::vector<std::pair<ColumnId, int32_t>>>();
-    if (m_widths->size() == m_widths->capacity())
-        m_widths->reserve(m_widths->size() + 4);
-    m_widths->emplace_back(column, width);
+    const std::unique_lock<CLock> guard = LockDisplay();
+    KeptColumn(m_display, column).width = width;
     return width;
 }
 
@@ -417,8 +451,10 @@ void CEntry::ForgetCachedTexts()
 {
     // A cached text column points at the stored value itself, which reading
     // may just have replaced: never serve a stale pointer.
-    m_display.reset();
-    m_widths.reset();
+    {
+        const std::unique_lock<CLock> guard = LockDisplay();
+        m_display.reset(); // the widths with them
+    }
     g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -434,13 +470,10 @@ int32_t CEntry::GetId()
 
 ColumnId CEntry::InvalidateTextWidth(ColumnId column)
 {
-    if (column < kColumnCount && m_widths) {
-        for (auto at = m_widths->begin(); at != m_widths->end(); ++at) {
-            if (at->first == column) {
-                m_widths->erase(at);
-                break;
-            }
-        }
+    if (column < kColumnCount) {
+        const std::unique_lock<CLock> guard = LockDisplay();
+        if (m_display)
+            Forget(*m_display, column, false);
     }
     g_textWidthGeneration.fetch_add(1, std::memory_order_relaxed);
     return column;
@@ -450,8 +483,10 @@ uint64_t CEntry::TextWidthGeneration() { return g_textWidthGeneration.load(std::
 
 void CEntry::ClearDisplayText(ColumnId column)
 {
-    if (column < kColumnCount)
+    if (column < kColumnCount) {
+        const std::unique_lock<CLock> guard = LockDisplay();
         ClearCached(m_display, column);
+    }
 }
 
 void CEntry::ClearSortDisplayText(ColumnId column)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,11 +49,15 @@ public:
 // optional second value per column (the sort value) used by searches and
 // sorts. Song records, list entries and history rows derive from it.
 //
-// Threads: each value store locks itself per access. The display, sort and
-// width caches are not locked: a caller reading texts on another thread than
-// the one changing values holds the song data lock (song records) or the
-// lock of the owning table or list. Counts change under the global reference
-// lock. Not for the audio thread.
+// Threads: each value store locks itself per access. The formatted display
+// texts and the widths share one list, grown by readers on any thread (the
+// GUI measuring a cell, the journal writer formatting a column): every look
+// into it and every change of it holds the value store's lock. The sort
+// caches are not locked: a caller reading texts on another thread than the
+// one changing values holds the song data lock (song records) or the lock of
+// the owning table or list, and the same holds for a text pointer used after
+// the call. Counts change under the global reference lock. Not for the audio
+// thread.
 class CEntry : public CReferenceCounter {
 public:
     CEntry();
@@ -141,11 +146,25 @@ protected:
     void ChangeSharedTexts(std::initializer_list<ColumnId> columns, const std::function<void(CEntryData& data)>& change);
 
 private:
-    // Formatted display texts of one store, for the columns that are not
-    // text; a text column's display text is the stored value itself and
-    // needs no cache. Made on the first formatted text; a record formats a
-    // few of its columns, so only those are kept, each with its column.
-    using FormattedTexts = std::vector<std::pair<ColumnId, std::unique_ptr<char16_t[]>>>;
+    // What is kept of one column: its formatted display text (for a column
+    // that is not text; a text column's display text is the stored value
+    // itself and needs no copy) and the pixel width measured of its display
+    // text. Either may be missing. Sixteen bytes, as a pair of a column and
+    // a text pointer is.
+    struct CachedColumn {
+        static constexpr int32_t kNotMeasured = -1; // widths measured are 0 or more
+        ColumnId column;
+        int32_t width;
+        std::unique_ptr<char16_t[]> text;
+    };
+    static_assert(sizeof(CachedColumn) == 16, "a kept column is two words");
+    // The kept columns of one store: only those formatted or measured, each
+    // once; a record formats and measures a few of its columns. An entry's
+    // display texts and widths share one list (a second pointer in every
+    // entry for the widths would cost more than it saves), guarded by the
+    // value store's lock; the sort store's formatted sort texts have a list
+    // of their own, without widths.
+    using FormattedTexts = std::vector<CachedColumn>;
     // The sort values. A sort text equal to the column's value (digits,
     // texts already in lower case, a number column's text that parses to the
     // stored number) or to the value in lower case (the sort text of most
@@ -196,6 +215,16 @@ private:
     static const char16_t* Cache(std::unique_ptr<FormattedTexts>& cache, ColumnId column, const std::u16string& formatted);
     static const char16_t* CachedText(CEntryData& data, std::unique_ptr<FormattedTexts>& cache, ColumnId column);
     static void ClearCached(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
+    // The kept column, added (with neither text nor width) when missing.
+    static CachedColumn& KeptColumn(std::unique_ptr<FormattedTexts>& cache, ColumnId column);
+    // Drops the column's text (else its width); a column left with neither
+    // goes.
+    static void Forget(FormattedTexts& cache, ColumnId column, bool text);
+    // Holds the lock of the display texts and widths: the value store's,
+    // which formatting a text takes again (it is re-entrant) and which waits
+    // for no other lock while held. None for the record this thread fills
+    // (FilledRecord), which no other thread can reach yet.
+    std::unique_lock<CLock> LockDisplay() const;
     SortStore& EnsureSortStore();
     // The end of SetSortText: the column's sort text served by the value
     // (as it is, or in lower case) or stored from `text`.
@@ -211,10 +240,9 @@ private:
     // First, so that it fills the reference count's word.
     std::atomic<uint32_t> m_sortVersion{0};
     CEntryData m_data;
-    std::unique_ptr<FormattedTexts> m_display;      // made on first formatted text
-    // The measured widths of the columns shown (a column not listed is not
-    // measured); made on the first measurement.
-    std::unique_ptr<std::vector<std::pair<ColumnId, int32_t>>> m_widths;
+    // The display texts formatted and the widths measured (a column not
+    // listed has neither); made on the first of them. Under LockDisplay().
+    std::unique_ptr<FormattedTexts> m_display;
     std::unique_ptr<SortStore> m_sort;              // made on first use
     IEntryOwner* m_owner = nullptr;                 // not counted
 };

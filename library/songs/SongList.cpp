@@ -59,8 +59,8 @@ bool IncludeSubcrateTracks()
 
 // ---- CSongEntry
 
-// A library holds one entry per song: it stays in a 112-byte heap block.
-static_assert(sizeof(CSongEntry) <= 104, "a song entry grew");
+// A library holds one entry per song: it stays in a 96-byte heap block.
+static_assert(sizeof(CSongEntry) <= 88, "a song entry grew");
 
 CSongEntry::CSongEntry(CSongInfo* song)
 {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -283,6 +285,98 @@ TEST(EntryWidth, EachColumnKeepsItsOwnCache)
         EXPECT_EQ(e->GetTextWidth(kColumnArtist), 63);
         EXPECT_EQ(Text(e->GetText(kColumnTrackNumber)), u"12");
     }
+    SetTextWidthMeasurer(nullptr);
+}
+
+// A column's formatted text and its width are kept together but dropped
+// apart: a width invalidated keeps the text (and its pointer), a text
+// cleared keeps the width; a text kept stays at its address while more
+// columns are formatted and measured.
+TEST(EntryWidth, AColumnsTextAndWidthAreDroppedApart)
+{
+    FixedWidthMeasurer measurer;
+    SetTextWidthMeasurer(&measurer);
+    {
+        EntryHolder e;
+        const int32_t track = 12;
+        e->SetValue(kColumnTrackNumber, &track, false);
+        const char16_t* text = e->GetText(kColumnTrackNumber);
+        ASSERT_EQ(Text(text), u"12");
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        const int calls = measurer.calls;
+
+        e->InvalidateTextWidth(kColumnTrackNumber);
+        EXPECT_EQ(e->GetText(kColumnTrackNumber), text);
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        EXPECT_EQ(measurer.calls, calls + 1);
+
+        e->ClearDisplayText(kColumnTrackNumber);
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        EXPECT_EQ(measurer.calls, calls + 1); // the width stayed
+        text = e->GetText(kColumnTrackNumber);
+        EXPECT_EQ(Text(text), u"12");
+
+        e->InvalidateTextWidth(kColumnTrackNumber);
+        e->ClearDisplayText(kColumnTrackNumber);
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        EXPECT_EQ(measurer.calls, calls + 2);
+
+        text = e->GetText(kColumnTrackNumber);
+        const ColumnId more[] = {kColumnPlays, kColumnByteSize, kColumnBpmRounded, kColumnDeck, kColumnApplicationVersion};
+        for (ColumnId column : more) {
+            const int32_t value = 7;
+            e->SetValue(column, &value, false);
+            e->GetText(column);
+            e->GetTextWidth(column);
+        }
+        EXPECT_EQ(e->GetText(kColumnTrackNumber), text);
+        EXPECT_EQ(e->GetTextWidth(kColumnTrackNumber), 14);
+        EXPECT_EQ(measurer.calls, calls + 2 + 5);
+    }
+    SetTextWidthMeasurer(nullptr);
+}
+
+// The GUI thread measures an entry's cells while another thread (the drive's
+// journal writer) formats the same entry's columns, neither holding a lock
+// of its own: each gets the right text and width, in whichever order the
+// columns' texts and widths are first kept.
+TEST(EntryWidth, MeasuredOnOneThreadWhileFormattedOnAnother)
+{
+    FixedWidthMeasurer measurer;
+    SetTextWidthMeasurer(&measurer);
+    const ColumnId columns[] = {kColumnSongUniqueId, kColumnByteSize, kColumnBpmRounded,        kColumnTrackNumber,
+                                kColumnPlays,        kColumnDeck,     kColumnApplicationVersion, kColumnSessionId};
+    constexpr int kEntries = 300;
+    std::vector<std::unique_ptr<EntryHolder>> entries;
+    for (int i = 0; i < kEntries; ++i) {
+        entries.push_back(std::make_unique<EntryHolder>());
+        for (ColumnId column : columns) {
+            const int32_t value = i * 100 + int32_t(column);
+            (*entries.back())->SetValue(column, &value, false);
+        }
+    }
+    const auto expected = [](int i, ColumnId column) {
+        const std::string digits = std::to_string(i * 100 + int32_t(column));
+        return std::u16string(digits.begin(), digits.end());
+    };
+    std::atomic<bool> go{false};
+    std::thread formatter([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < kEntries; ++i)
+            for (size_t c = std::size(columns); c-- > 0;)
+                EXPECT_EQ(Text((*entries[i])->GetText(columns[c])), expected(i, columns[c]));
+    });
+    go.store(true);
+    for (int i = 0; i < kEntries; ++i) {
+        for (ColumnId column : columns) {
+            EXPECT_EQ((*entries[i])->GetTextWidth(column), int32_t(expected(i, column).size()) * 7);
+            (*entries[i])->InvalidateTextWidth(column);
+        }
+        for (ColumnId column : columns)
+            EXPECT_EQ((*entries[i])->GetTextWidth(column), int32_t(expected(i, column).size()) * 7);
+    }
+    formatter.join();
     SetTextWidthMeasurer(nullptr);
 }
 
