@@ -97,6 +97,10 @@ bool IsMp3File(const char16_t* path)
     return IsNotDotFile(path);
 }
 
+// A library of MP3 files holds one record per song: it stays in a 304-byte
+// heap block (a block is 8 bytes more than asked, rounded up to 16).
+static_assert(sizeof(CMp3Info) <= 296, "an MP3 record grew");
+
 CMp3Info::CMp3Info(uint16_t volumeKey, const char16_t* path, bool stampDateAdded)
     : CSongInfo(volumeKey, path, stampDateAdded)
 {
@@ -324,14 +328,14 @@ void CMp3Info::ScanFrames(int n)
         // refuses an Ogg file without one.
         if (scan.FrameCount() == 0)
             SetUnsupported(true, Latin1ToWide(kMp3TextNoValidFrames).c_str(), nullptr);
-        m_rateIndex = scan.RateIndex();
-        m_mpeg1 = scan.Mpeg1Flag();
+        m_rateIndex = int8_t(scan.RateIndex());
+        m_mpeg1 = int8_t(scan.Mpeg1Flag());
         SetStereo(scan.Stereo());
-        m_channelMode = scan.ChannelMode();
+        m_channelMode = int8_t(scan.ChannelMode());
         m_averageBitrate = scan.AverageBitrate();
         m_rate = scan.SampleRate();
         m_size = scan.Size();
-        m_layer = scan.Layer();
+        m_layer = int8_t(scan.Layer());
         m_totalSamples = scan.TotalSamples();
         CloseScanSource();
         {
@@ -457,11 +461,11 @@ bool CMp3Info::ReadStoredFrameIndex(const uint8_t* payload, size_t length)
         state.indexBase = 0;
         state.indexComplete = false;
     }
-    m_layer = layer;
-    m_rateIndex = rateIndex;
-    m_mpeg1 = mpeg1;
+    m_layer = int8_t(layer);
+    m_rateIndex = int8_t(rateIndex);
+    m_mpeg1 = int8_t(mpeg1);
     SetStereo(facts[3] != 0);
-    m_channelMode = mode;
+    m_channelMode = int8_t(mode);
     m_totalSamples = layer != 0 ? count * uint32_t(SamplesPerFrame()) : 0;
     PublishLengthAndRateTexts();
     return true;

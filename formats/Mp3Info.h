@@ -133,10 +133,13 @@ private:
     std::atomic<bool> m_scanRequested{false};
     std::atomic<bool> m_tagsAfterScanPending{false};
     std::atomic<bool> m_writeTagsAfterScan{true};
-    std::atomic<int32_t> m_mpeg1{0};
-    std::atomic<int32_t> m_rateIndex{0};
-    std::atomic<int32_t> m_layer{0};
-    std::atomic<int32_t> m_channelMode{0};
+    // The stream's header facts, each 0 to 3 (the scan takes them from
+    // two-bit header fields; a stored index with others is refused): a byte
+    // each, so that the record stays in a 304-byte heap block.
+    std::atomic<int8_t> m_mpeg1{0};
+    std::atomic<int8_t> m_rateIndex{0};
+    std::atomic<int8_t> m_layer{0};
+    std::atomic<int8_t> m_channelMode{0};
     std::atomic<uint32_t> m_totalSamples{0};
     std::atomic<int32_t> m_size{0};
     std::atomic<double> m_averageBitrate{0};
