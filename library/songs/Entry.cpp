@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -16,13 +17,46 @@ std::atomic<uint64_t> g_textWidthGeneration{0};
 std::atomic<uint32_t> gSortTextChanges{0};
 std::atomic<uint32_t> gValueChanges{0};
 
-// True when `lower` is `text` in lower case.
-bool IsLowerCaseOf(const char16_t* lower, const char16_t* text)
+// A stored text is read from its first unit up to its terminator or its
+// `limit` (see CEntryData::GetTextStart), each walk stopping at the first
+// unit that differs.
+
+// True when `lower` is the stored text in lower case.
+bool IsLowerCaseOf(const char16_t* lower, const char16_t* text, size_t limit)
 {
-    for (; *lower == valuetext::ToLower(*text); ++lower, ++text)
-        if (*lower == 0)
-            return true;
-    return false;
+    size_t i = 0;
+    for (; i < limit && text[i] != 0; ++i)
+        if (lower[i] != valuetext::ToLower(text[i]))
+            return false;
+    return lower[i] == 0;
+}
+
+// True when the stored text is in lower case.
+bool IsLowerCaseText(const char16_t* text, size_t limit)
+{
+    for (size_t i = 0; i < limit && text[i] != 0; ++i)
+        if (valuetext::ToLower(text[i]) != text[i])
+            return false;
+    return true;
+}
+
+// True when `text` is the stored text unit for unit.
+bool SameAs(const char16_t* text, const char16_t* value, size_t limit)
+{
+    size_t i = 0;
+    for (; i < limit && value[i] != 0; ++i)
+        if (text[i] != value[i])
+            return false;
+    return text[i] == 0;
+}
+
+// The text in lower case (valuetext::ToLower of each unit).
+std::u16string LowerCopy(std::u16string_view text)
+{
+    std::u16string lower(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        lower[i] = valuetext::ToLower(text[i]);
+    return lower;
 }
 
 // Readers of a song record's sort texts hold the record's lock (see
@@ -244,14 +278,28 @@ const char16_t* CEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
     return GetSortText(column);
 }
 
+std::u16string_view CEntry::GetSortTextSourceView(ColumnId column, bool& lowerCase)
+{
+    lowerCase = false;
+    if (column >= kColumnCount || !m_sort)
+        return {};
+    if (m_sort->IsLowerOfValue(column)) {
+        lowerCase = true;
+        return m_data.GetTextView(column);
+    }
+    if (m_sort->IsSameAsValue(column) && GetColumnValueType(column) == kValueText)
+        return m_data.GetTextView(column);
+    const char16_t* text = GetSortText(column);
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
 const char16_t* CEntry::StoreLowerCaseSortText(ColumnId column)
 {
     // Two readers may ask at once; the record's lock makes one of them store
     // the text, and keeps the value from changing meanwhile.
     const std::lock_guard<CLock> readers(RecordLockFor(this));
     if (m_sort->IsLowerOfValue(column)) {
-        const std::u16string lower =
-            valuetext::ToLowerCopy(static_cast<const char16_t*>(m_data.GetValuePointer(column)));
+        const std::u16string lower = LowerCopy(m_data.GetTextView(column));
         m_sort->EnsureData().SetValue(column, lower.c_str(), 0);
         m_sort->PutLowerOfValue(column, false);
     }
@@ -267,11 +315,12 @@ void CEntry::SetSortText(ColumnId column, const char16_t* text)
     // The value is read under the caller's lock (the song data lock for song
     // records), which also keeps it from changing until the bit is set.
     const bool isText = GetColumnValueType(column) == kValueText;
-    const char16_t* value =
-        isText && text != nullptr ? static_cast<const char16_t*>(m_data.GetValuePointer(column)) : nullptr;
-    const bool same = value != nullptr ? valuetext::SameText(value, text)
+    // Read where it is: a value viewing the head of a text gets no copy.
+    size_t limit = 0;
+    const char16_t* value = isText && text != nullptr ? m_data.GetTextStart(column, limit) : nullptr;
+    const bool same = value != nullptr ? SameAs(text, value, limit)
                                        : !isText && text != nullptr && m_data.HoldsNumberFromText(column, text);
-    const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value);
+    const bool lower = value != nullptr && !same && IsLowerCaseOf(text, value, limit);
     PutSortText(sort, column, same, lower, text);
 }
 
@@ -279,12 +328,13 @@ bool CEntry::SetLowerCaseSortText(ColumnId column)
 {
     if (column >= kColumnCount || GetColumnValueType(column) != kValueText)
         return false;
-    const char16_t* value = static_cast<const char16_t*>(m_data.GetValuePointer(column));
+    size_t limit = 0;
+    const char16_t* value = m_data.GetTextStart(column, limit);
     if (value == nullptr)
         return false;
     // No lower-case copy of the value is made: the value serves as its sort
     // text, as it is or in lower case, as SetSortText finds for that copy.
-    const bool same = IsLowerCaseOf(value, value);
+    const bool same = IsLowerCaseText(value, limit);
     PutSortText(EnsureSortStore(), column, same, !same, nullptr);
     return true;
 }

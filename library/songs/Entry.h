@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,12 @@ public:
     // case (valuetext::ToLower of each unit). Searches and sorts use it; the
     // pointer stays valid as GetSortText's does.
     virtual const char16_t* GetSortTextSource(ColumnId column, bool& lowerCase);
+    // The same as a view of the text, for readers that take its length: a
+    // value that views the head of another text (CEntryData::ShareTextHead)
+    // is read where it is, with no copy made. A null view: no sort text.
+    // This entry's own texts (not forwarded to a song as GetSortTextSource
+    // may be).
+    std::u16string_view GetSortTextSourceView(ColumnId column, bool& lowerCase);
     // Stores the sort value from a text; never notifies.
     virtual void SetSortText(ColumnId column, const char16_t* text);
     // For a text column holding a value: the sort text becomes the value in

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -439,6 +440,22 @@ const uint8_t* CEntryData::BytesOf(const Slot* slot)
     return slot != nullptr ? slot->Bytes() : nullptr;
 }
 
+void CEntryData::KeepTextHead(Slot& slot)
+{
+    const uint32_t length = slot.Length();
+    const uint8_t* head = slot.Bytes();
+    // Zero-filled words: the terminator is already there.
+    if (uint64_t* room = PackingRoom(length)) {
+        std::memcpy(room, head, length - 2);
+        slot.ReplaceShared(room, length);
+        return;
+    }
+    uint64_t* words = nullptr;
+    Block block = NewBlock(length, words);
+    std::memcpy(words, head, length - 2);
+    slot.Replace(std::move(block), length);
+}
+
 bool CEntryData::StoreLocked(ColumnId column, const void* bytes, uint32_t length, bool swapFromBigEndian)
 {
     const ColumnValueType type = GetColumnValueType(column);
@@ -564,6 +581,41 @@ bool CEntryData::ShareText(ColumnId column, const char16_t* text)
     return true;
 }
 
+bool CEntryData::ShareTextHead(ColumnId column, const char16_t* text, size_t units)
+{
+    if (column >= kColumnCount || GetColumnValueType(column) != kValueText || text == nullptr ||
+        units >= kLongLength / sizeof(char16_t))
+        return false;
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
+    // The length counts a terminator, as every stored text's does; where
+    // the text goes on, the readers put one in its place.
+    PutShared(column, text, static_cast<uint32_t>((units + 1) * sizeof(char16_t)));
+    return true;
+}
+
+const char16_t* CEntryData::GetTextStart(ColumnId column, size_t& limit) const
+{
+    limit = SIZE_MAX;
+    if (column >= kColumnCount || GetColumnValueType(column) != kValueText)
+        return nullptr;
+    const std::unique_lock<CLock> guard = StoreGuard(*this);
+    const Slot* slot = Stored(column);
+    if (slot == nullptr)
+        return nullptr;
+    if (IsTextHead(*slot))
+        limit = slot->Length() / sizeof(char16_t) - 1;
+    return reinterpret_cast<const char16_t*>(slot->Bytes());
+}
+
+std::u16string_view CEntryData::GetTextView(ColumnId column) const
+{
+    size_t limit = 0;
+    const char16_t* text = GetTextStart(column, limit);
+    if (text == nullptr)
+        return {};
+    return limit != SIZE_MAX ? std::u16string_view(text, limit) : std::u16string_view(text);
+}
+
 bool CEntryData::SetValue(ColumnId column, const void* bytes, uint32_t length)
 {
     if (column >= kColumnCount)
@@ -636,6 +688,8 @@ bool CEntryData::GetValueBytes(ColumnId column, void* destination, uint32_t& len
     }
     const uint32_t n = length < stored ? length : stored;
     std::memcpy(destination, BytesOf(slot), n);
+    if (n > stored - 2 && IsTextHead(*slot)) // the terminator in place of the text that goes on
+        std::memset(static_cast<uint8_t*>(destination) + (stored - 2), 0, n - (stored - 2));
     length = n;
     return true;
 }
@@ -651,7 +705,10 @@ bool CEntryData::FormatValueText(ColumnId column, std::u16string& out) const
     const uint8_t* data = BytesOf(slot);
     switch (GetColumnValueType(column)) {
     case kValueText:
-        out.assign(reinterpret_cast<const char16_t*>(data));
+        if (IsTextHead(*slot))
+            out.assign(reinterpret_cast<const char16_t*>(data), slot->Length() / sizeof(char16_t) - 1);
+        else
+            out.assign(reinterpret_cast<const char16_t*>(data));
         return true;
     case kValueInteger:
         out = valuetext::FormatInteger(LoadAs<int32_t>(data));
@@ -704,7 +761,13 @@ const void* CEntryData::GetValuePointer(ColumnId column) const
     if (column >= kColumnCount)
         return nullptr;
     const std::unique_lock<CLock> guard = StoreGuard(*this);
-    return BytesOf(Stored(column));
+    const Slot* slot = Stored(column);
+    // The caller reads a terminated text: a view of a text's head becomes a
+    // copy of its own (under the store's lock, like any change of a slot;
+    // the view's text stays as it was for readers that took it).
+    if (slot != nullptr && IsTextHead(*slot))
+        const_cast<CEntryData*>(this)->KeepTextHead(*const_cast<Slot*>(slot));
+    return BytesOf(slot);
 }
 
 bool CEntryData::HasAnyValue() const
@@ -750,10 +813,15 @@ bool CEntryData::Serialize(uint8_t* buffer, size_t capacity, size_t& length, boo
             continue;
         WriteU32(out, slot.Column(), bigEndian);
         WriteU32(out + 4, n, bigEndian);
+        // A view of a text's head is written with a terminator after it.
+        const bool head = IsTextHead(slot);
+        const uint32_t copied = head ? n - 2 : n;
         if (bigEndian)
-            CopySwapped(out + 8, BytesOf(&slot), n, GetValueTypeSize(type));
+            CopySwapped(out + 8, BytesOf(&slot), copied, GetValueTypeSize(type));
         else
-            std::memcpy(out + 8, BytesOf(&slot), n);
+            std::memcpy(out + 8, BytesOf(&slot), copied);
+        if (head)
+            out[8 + copied] = out[8 + copied + 1] = 0;
         out += 8 + size_t(n);
     }
     return true;

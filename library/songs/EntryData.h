@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // CEntryData: the value store of one library entry: up to one typed value per
@@ -75,6 +76,25 @@ public:
     // again before the lock is let go). Read, copied and serialised like any
     // stored value. False (nothing changed) for a column that is not text.
     bool ShareText(ColumnId column, const char16_t* text);
+
+    // As ShareText, the column's value being the first `units` characters of
+    // the caller's text (which need not end there): no copy is stored while
+    // only readers that take a length read it (GetValueLength, GetValueBytes,
+    // GetTextView, FormatValueText, Serialize: each sees those characters and
+    // a terminator). The first GetValuePointer, whose caller needs a
+    // terminated text, makes the store keep a copy of them from then on (the
+    // view's text is left as it is). False (nothing changed) for a column
+    // that is not text, or for a text of kLongLength bytes or more.
+    bool ShareTextHead(ColumnId column, const char16_t* text, size_t units);
+
+    // A text column's value without its terminator; a null view when the
+    // column holds none (or is not text). Nothing is copied or made; the
+    // view is valid as GetValuePointer's pointer is.
+    std::u16string_view GetTextView(ColumnId column) const;
+    // The same without measuring the text: its first unit (null as above),
+    // the text ending at its terminator or after `limit` units, whichever
+    // comes first (`limit` SIZE_MAX for a text that ends in its terminator).
+    const char16_t* GetTextStart(ColumnId column, size_t& limit) const;
 
     bool HasAnyValue() const;
     void RemoveAll();
@@ -158,6 +178,17 @@ private:
         void ReplaceShared(const void* shared, uint32_t length);
         // Whether a view of `pointer` fits in a slot.
         static bool CanView(const void* pointer);
+        // Whether the slot views bytes kept elsewhere whose last two are not
+        // zero; of text values only a view of a text's head (ShareTextHead,
+        // shorter than kLongLength) does. Asked at every read of a value.
+        bool IsUnterminatedView() const
+        {
+            const uint32_t length = ShortLength();
+            if (!IsShared() || length < 2 || length == kLongLength)
+                return false;
+            const uint8_t* bytes = static_cast<const uint8_t*>(Pointer());
+            return (bytes[length - 2] | bytes[length - 1]) != 0;
+        }
 
     private:
         static constexpr uint64_t kPointerMask = (uint64_t(1) << 48) - 2;
@@ -189,6 +220,15 @@ private:
         const Slot* end() const { return last; }
     };
     SlotSpan SlotRange() const { return {m_slots, SlotsEnd()}; }
+    // Whether the slot is a view of the head of a text (ShareTextHead): a
+    // text whose last unit is not the terminator. Every other text slot ends
+    // in one.
+    static bool IsTextHead(const Slot& slot)
+    {
+        return slot.IsUnterminatedView() && GetColumnValueType(slot.Column()) == kValueText;
+    }
+    // Replaces a view of a text's head by a terminated copy of it.
+    void KeepTextHead(Slot& slot);
 
     // The slot of a column, or null when none is stored.
     const Slot* Stored(ColumnId column) const;

@@ -268,6 +268,7 @@ CSongInfo::~CSongInfo()
         songrecord::FileLink().MoveToTrash(m_path);
     // The path columns are views of m_path, which goes before the entry does.
     Data().ShareText(kColumnPath, nullptr);
+    Data().ShareText(kColumnLocation, nullptr);
     Data().ShareText(kColumnFileName, nullptr);
     delete m_extras.load(std::memory_order_acquire);
     delete m_facts.load(std::memory_order_acquire);
@@ -369,34 +370,36 @@ void CSongInfo::SetPath(const char16_t* givenPath)
         m_volumeRoot = volumeRoot;
     }
 
-    // The path column and the file name column are views of m_path (the file
-    // name its tail), so the path is kept once; they are serialised as
-    // stored values.
-    ChangeSharedTexts({kColumnPath, kColumnFileName}, [&](CEntryData& data) {
+    // The path column, the folder column and the file name column are views
+    // of m_path (the folder its head up to the last '/', the file name its
+    // tail), so the path is kept once; they are serialised as stored values.
+    // The folder's view gets a copy of its own only when a reader asks for it
+    // as a terminated text (see CEntryData::ShareTextHead).
+    ChangeSharedTexts({kColumnPath, kColumnLocation, kColumnFileName}, [&](CEntryData& data) {
         m_hasPath = path != nullptr;
         if (path != nullptr)
             m_path = path;
         else
             m_path.clear();
-        m_folderLength = kNoFolder;
         m_fileNameOffset = static_cast<uint32_t>(FileNameOffset(m_path));
         data.ShareText(kColumnPath, path != nullptr ? m_path.c_str() : nullptr);
         data.ShareText(kColumnFileName, path != nullptr ? m_path.c_str() + m_fileNameOffset : nullptr);
+        // The folder is the path up to its last '/', when one follows the
+        // first character.
+        const size_t slash = m_path.size() > 1 ? m_path.find_last_of(u'/') : std::u16string::npos;
+        m_folderLength = slash != std::u16string::npos && slash >= 1 ? static_cast<uint32_t>(slash) : kNoFolder;
+        if (m_folderLength == kNoFolder)
+            data.ShareText(kColumnLocation, nullptr);
+        else if (!data.ShareTextHead(kColumnLocation, m_path.c_str(), m_folderLength))
+            data.SetValue(kColumnLocation, m_path.data(), m_folderLength * uint32_t(sizeof(char16_t)));
     });
 
-    // The folder is the path up to its last '/', when one follows the first
-    // character.
-    const size_t slash = m_path.size() > 1 ? m_path.find_last_of(u'/') : std::u16string::npos;
-    if (slash != std::u16string::npos && slash >= 1) {
-        m_folderLength = static_cast<uint32_t>(slash);
-        // Stored straight from the path's head (the store ends the text),
-        // its sort text the value in lower case, as SetTextWithSortKey
-        // stores a text.
-        CEntry::SetValue(kColumnLocation, m_path.data(), false, static_cast<uint32_t>(slash * sizeof(char16_t)));
+    // The folder's sort text is its value in lower case, as
+    // SetTextWithSortKey stores a text.
+    if (m_folderLength == kNoFolder)
+        StoreSortText(kColumnLocation, nullptr);
+    else
         SortByLowerCaseValue(kColumnLocation);
-    } else {
-        SetTextWithSortKey(kColumnLocation, nullptr);
-    }
 
     // The file name's sort text is the file name (the column, a view of
     // the path's tail) in lower case.
@@ -927,19 +930,19 @@ int32_t CSongInfo::GetEmbeddedArtFramePosition() const
     return ReadExtra().artFramePosition;
 }
 
-// The sort texts are read through their source here: a lower-case sort text
-// the record keeps no copy of is made in the caller's text, not stored.
+// The sort texts are read through their source here, as views: a
+// lower-case sort text the record keeps no copy of is made in the caller's
+// text, not stored, and the folder (a view of the path's head) is read
+// where it is.
 namespace {
-void AppendSortText(const char16_t* text, bool lowerCase, std::u16string& out)
+void AppendSortText(std::u16string_view text, bool lowerCase, std::u16string& out)
 {
-    if (text == nullptr)
-        return;
     if (!lowerCase) {
         out += text;
         return;
     }
-    for (; *text != 0; ++text)
-        out += valuetext::ToLower(*text);
+    for (const char16_t c : text)
+        out += valuetext::ToLower(c);
 }
 } // namespace
 
@@ -951,10 +954,10 @@ bool CSongInfo::AnySortTextContains(const bool* columns, std::u16string_view wor
         if (!columns[column])
             continue;
         bool lowerCase = false;
-        const char16_t* text = GetSortTextSource(column, lowerCase);
-        if (text == nullptr)
+        const std::u16string_view text = GetSortTextSourceView(column, lowerCase);
+        if (text.data() == nullptr)
             continue;
-        std::u16string_view sortText(text);
+        std::u16string_view sortText = text;
         if (lowerCase) {
             lower.clear();
             AppendSortText(text, true, lower);
@@ -973,7 +976,7 @@ uint32_t CSongInfo::AppendSortTexts(const bool* columns, std::u16string& out)
         if (!columns[column])
             continue;
         bool lowerCase = false;
-        const char16_t* text = GetSortTextSource(column, lowerCase);
+        const std::u16string_view text = GetSortTextSourceView(column, lowerCase);
         AppendSortText(text, lowerCase, out);
         out += u'\0';
     }
@@ -984,7 +987,7 @@ std::u16string CSongInfo::GetSortTextCopy(ColumnId column)
 {
     const std::unique_lock<CLock> guard = RecordGuard(this);
     bool lowerCase = false;
-    const char16_t* text = GetSortTextSource(column, lowerCase);
+    const std::u16string_view text = GetSortTextSourceView(column, lowerCase);
     std::u16string copy;
     AppendSortText(text, lowerCase, copy);
     return copy;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -819,6 +820,103 @@ TEST(EntryShared, SharedTextIsReadInPlaceAndReplacedWithoutBeingFreed)
     data.RemoveAll();
     EXPECT_FALSE(data.HasAnyValue());
     EXPECT_EQ(owned, u"/music/Artist/Track.mp3");
+}
+
+TEST(EntryShared, TextHeadIsReadWithItsTerminatorAndCopiedOnlyForATerminatedRead)
+{
+    // The column's value is the caller's text up to its last '/': every
+    // reader sees that head and a terminator, and only a reader of a
+    // terminated text makes the store keep a copy.
+    const std::u16string owned = u"/music/Artist/Track.mp3";
+    const std::u16string head = u"/music/Artist";
+    CEntryData data;
+    EXPECT_FALSE(data.ShareTextHead(kColumnTrackNumber, owned.c_str(), 6)); // not a text column
+    EXPECT_FALSE(data.ShareTextHead(kColumnLocation, nullptr, 6));
+    ASSERT_TRUE(data.ShareText(kColumnPath, owned.c_str()));
+    ASSERT_TRUE(data.ShareTextHead(kColumnLocation, owned.c_str(), head.size()));
+    EXPECT_EQ(data.GetValueLength(kColumnLocation), (head.size() + 1) * 2);
+    EXPECT_EQ(data.GetTextView(kColumnLocation), head);
+    EXPECT_EQ(data.GetTextView(kColumnLocation).data(), owned.c_str()); // no copy
+    EXPECT_EQ(data.GetTextView(kColumnPath), owned);
+    EXPECT_EQ(data.GetTextView(kColumnTitle).data(), nullptr);
+    EXPECT_EQ(data.GetTextView(kColumnTrackNumber).data(), nullptr);
+    std::u16string shown;
+    ASSERT_TRUE(data.FormatValueText(kColumnLocation, shown));
+    EXPECT_EQ(shown, head);
+    uint32_t units = 0;
+    ASSERT_TRUE(data.GetValueText(kColumnLocation, nullptr, units));
+    EXPECT_EQ(units, head.size() + 1);
+
+    // Whole and cut byte copies: the terminator stands where the text goes on.
+    for (const uint32_t wanted : {uint32_t(head.size() * 2 + 2), uint32_t(head.size() * 2 + 1),
+                                  uint32_t(head.size() * 2), uint32_t(100)}) {
+        std::vector<uint8_t> bytes(100, 0xEE);
+        uint32_t length = wanted;
+        ASSERT_TRUE(data.GetValueBytes(kColumnLocation, bytes.data(), length));
+        EXPECT_EQ(length, std::min<uint32_t>(wanted, uint32_t(head.size() * 2 + 2))) << wanted;
+        std::vector<uint8_t> expected(100, 0xEE);
+        std::memcpy(expected.data(), head.c_str(), length); // head.c_str() ends in its terminator
+        EXPECT_EQ(bytes, expected) << wanted;
+    }
+
+    // Written like a stored copy of the head, in either byte order.
+    CEntryData copies;
+    copies.SetValue(kColumnPath, owned.c_str(), 0);
+    copies.SetValue(kColumnLocation, head.c_str(), 0);
+    for (const bool bigEndian : {false, true}) {
+        size_t length = 0;
+        size_t expectedLength = 0;
+        ASSERT_TRUE(data.Serialize(nullptr, 0, length, bigEndian));
+        ASSERT_TRUE(copies.Serialize(nullptr, 0, expectedLength, bigEndian));
+        ASSERT_EQ(length, expectedLength);
+        std::vector<uint8_t> block(length);
+        std::vector<uint8_t> expected(length);
+        ASSERT_TRUE(data.Serialize(block.data(), block.size(), length, bigEndian));
+        ASSERT_TRUE(copies.Serialize(expected.data(), expected.size(), length, bigEndian));
+        EXPECT_EQ(block, expected) << bigEndian;
+    }
+    EXPECT_EQ(data.GetTextView(kColumnLocation).data(), owned.c_str()); // still no copy
+
+    // A terminated read makes the copy, once; the caller's text is untouched.
+    const auto* text = static_cast<const char16_t*>(data.GetValuePointer(kColumnLocation));
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(text, owned.c_str());
+    EXPECT_EQ(std::u16string(text), head);
+    EXPECT_EQ(data.GetValuePointer(kColumnLocation), text);
+    EXPECT_EQ(data.GetTextView(kColumnLocation).data(), text);
+    EXPECT_EQ(data.GetValueLength(kColumnLocation), (head.size() + 1) * 2);
+    EXPECT_EQ(owned, u"/music/Artist/Track.mp3");
+
+    // A head that is the whole text is a plain view; shared again, removed.
+    ASSERT_TRUE(data.ShareTextHead(kColumnLocation, owned.c_str(), owned.size()));
+    EXPECT_EQ(data.GetValuePointer(kColumnLocation), owned.c_str());
+    ASSERT_TRUE(data.ShareTextHead(kColumnLocation, owned.c_str(), 0));
+    EXPECT_EQ(data.GetTextView(kColumnLocation), u"");
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(data.GetValuePointer(kColumnLocation))), u"");
+    ASSERT_TRUE(data.ShareText(kColumnLocation, nullptr));
+    EXPECT_EQ(data.GetValuePointer(kColumnLocation), nullptr);
+}
+
+// A packing store (a record being loaded) keeps a copy made of a text head
+// in its one block, as it keeps its other values.
+TEST(EntryShared, TextHeadCopiedWhilePackingGoesIntoThePackedBlock)
+{
+    const std::u16string owned = u"/music/Artist/Track.mp3";
+    CEntryData data;
+    {
+        CEntryData::Packing packing(data);
+        data.SetValue(kColumnTitle, u"A title long enough to be no kept value", 0);
+        ASSERT_TRUE(data.ShareTextHead(kColumnLocation, owned.c_str(), 13));
+        EXPECT_EQ(std::u16string(static_cast<const char16_t*>(data.GetValuePointer(kColumnLocation))),
+                  u"/music/Artist");
+    }
+    const auto* title = static_cast<const char16_t*>(data.GetValuePointer(kColumnTitle));
+    const auto* folder = static_cast<const char16_t*>(data.GetValuePointer(kColumnLocation));
+    EXPECT_EQ(std::u16string(folder), u"/music/Artist");
+    EXPECT_EQ(std::u16string(title), u"A title long enough to be no kept value");
+    // Laid one after the other in column order: the folder's 14 units take
+    // four words.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(title), reinterpret_cast<const uint8_t*>(folder) + 32);
 }
 
 // ---- Kept values, long values ---------------------------------------------

@@ -970,6 +970,73 @@ TEST_F(RecordFixture, PathColumnsFollowEveryPathAndAreWrittenAsStoredValues)
     EXPECT_EQ(Text(song->GetText(kColumnFileName)), u"Back.mp3");
 }
 
+// The folder column is the head of the record's path, read where it is:
+// its value, sort text, searched text and flat block are the folder's, and
+// only a reader of a terminated text (a shown cell, a sort) makes the record
+// keep a copy of it, until the next path.
+TEST_F(RecordFixture, FolderColumnIsAViewOfThePathUntilReadAsATerminatedText)
+{
+    struct Case {
+        const char16_t* path;
+        const char16_t* folder; // null: none
+    };
+    const Case cases[] = {{u"/home/dj/Music/Some Artist/01 Song.mp3", u"/home/dj/Music/Some Artist"},
+                          {u"/home/dj/music/lower/song.mp3", u"/home/dj/music/lower"},
+                          {u"/m/Ärger/Øst.mp3", u"/m/Ärger"},
+                          {u"/a.mp3", nullptr},
+                          {u"Tune.wav", nullptr},
+                          {nullptr, nullptr}};
+    bool searched[kColumnCount] = {};
+    searched[kColumnLocation] = true;
+    Held<> song(uint16_t(0), u"/m/first/x.mp3", false);
+    ASSERT_NE(song->GetText(kColumnLocation), nullptr); // a copy of the first path's folder
+    for (const Case& c : cases) {
+        song->SetPath(c.path);
+        SCOPED_TRACE(c.path ? std::string(c.path, c.path + valuetext::Length(c.path)) : std::string("none"));
+        if (c.folder == nullptr) {
+            EXPECT_EQ(song->Data().GetTextView(kColumnLocation).data(), nullptr);
+            EXPECT_EQ(song->GetText(kColumnLocation), nullptr);
+            EXPECT_EQ(song->GetSortText(kColumnLocation), nullptr);
+            EXPECT_EQ(song->GetSortTextCopy(kColumnLocation), u"");
+            continue;
+        }
+        const std::u16string folder = c.folder;
+        const std::u16string lower = valuetext::ToLowerCopy(c.folder);
+        const auto isView = [&] { return song->Data().GetTextView(kColumnLocation).data() == song->GetPath().c_str(); };
+        EXPECT_TRUE(isView());
+        EXPECT_EQ(song->Data().GetTextView(kColumnLocation), folder);
+        EXPECT_EQ(song->GetFolder(), folder);
+        // Read with lengths: no copy.
+        EXPECT_EQ(song->GetSortTextCopy(kColumnLocation), lower);
+        std::u16string gathered;
+        song->AppendSortTexts(searched, gathered);
+        EXPECT_EQ(gathered, lower + u'\0');
+        EXPECT_TRUE(song->AnySortTextContains(searched, lower.substr(lower.size() - 3)));
+        EXPECT_FALSE(song->AnySortTextContains(searched, u".mp3"));
+        EXPECT_EQ(song->Data().GetValueLength(kColumnLocation), (folder.size() + 1) * 2);
+        EXPECT_TRUE(isView());
+        // The record's block is that of a plain entry holding the folder as a copy.
+        Held<CSongEntryData> plain;
+        plain->CopyFrom(song.song);
+        plain->SetValue(kColumnPath, c.path, false);
+        plain->SetValue(kColumnLocation, c.folder, false);
+        plain->SetValue(kColumnFileName, song->GetFileName().c_str(), false);
+        for (const bool bigEndian : {false, true})
+            EXPECT_EQ(song->SerializeToVector(bigEndian), plain->SerializeToVector(bigEndian));
+        EXPECT_TRUE(isView());
+        // A sort reads a terminated text: the record keeps a copy from then on.
+        bool lowerCase = false;
+        const char16_t* source = song->GetSortTextSource(kColumnLocation, lowerCase);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(lowerCase ? valuetext::ToLowerCopy(source) : std::u16string(source), lower);
+        EXPECT_FALSE(isView());
+        EXPECT_EQ(Text(song->GetText(kColumnLocation)), folder);
+        EXPECT_EQ(Text(song->GetSortText(kColumnLocation)), lower);
+        EXPECT_EQ(song->GetSortTextCopy(kColumnLocation), lower);
+        EXPECT_EQ(song->GetPath(), c.path);
+    }
+}
+
 TEST_F(RecordFixture, StatusSettersOnManyThreadsLoseNoBit)
 {
     Held<> song(uint16_t(0), u"/m/a.mp3", false);
