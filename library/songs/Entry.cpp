@@ -278,19 +278,28 @@ const char16_t* CEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
     return GetSortText(column);
 }
 
-std::u16string_view CEntry::GetSortTextSourceView(ColumnId column, bool& lowerCase)
+const char16_t* CEntry::GetSortTextStart(ColumnId column, bool& lowerCase, size_t& limit)
 {
     lowerCase = false;
+    limit = SIZE_MAX;
     if (column >= kColumnCount || !m_sort)
-        return {};
+        return nullptr;
     if (m_sort->IsLowerOfValue(column)) {
         lowerCase = true;
-        return m_data.GetTextView(column);
+        return m_data.GetTextStart(column, limit);
     }
     if (m_sort->IsSameAsValue(column) && GetColumnValueType(column) == kValueText)
-        return m_data.GetTextView(column);
-    const char16_t* text = GetSortText(column);
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+        return m_data.GetTextStart(column, limit);
+    return GetSortText(column);
+}
+
+std::u16string_view CEntry::GetSortTextSourceView(ColumnId column, bool& lowerCase)
+{
+    size_t limit = SIZE_MAX;
+    const char16_t* text = GetSortTextStart(column, lowerCase, limit);
+    if (text == nullptr)
+        return {};
+    return limit != SIZE_MAX ? std::u16string_view(text, limit) : std::u16string_view(text);
 }
 
 const char16_t* CEntry::StoreLowerCaseSortText(ColumnId column)

@@ -83,11 +83,14 @@ public:
     // case (valuetext::ToLower of each unit). Searches and sorts use it; the
     // pointer stays valid as GetSortText's does.
     virtual const char16_t* GetSortTextSource(ColumnId column, bool& lowerCase);
-    // The same as a view of the text, for readers that take its length: a
-    // value that views the head of another text (CEntryData::ShareTextHead)
-    // is read where it is, with no copy made. A null view: no sort text.
-    // This entry's own texts (not forwarded to a song as GetSortTextSource
-    // may be).
+    // The same read where it is stored, for readers that take a length: its
+    // first unit (null: no sort text), the text ending at its terminator or
+    // after `limit` units, whichever comes first (`limit` SIZE_MAX: at its
+    // terminator). A value that views the head of another text
+    // (CEntryData::ShareTextHead: a song's folder, the head of its path) is
+    // read so, with no copy made; valid as GetSortTextSource's pointer is.
+    virtual const char16_t* GetSortTextStart(ColumnId column, bool& lowerCase, size_t& limit);
+    // The same as a view of the text; a view without data: no sort text.
     std::u16string_view GetSortTextSourceView(ColumnId column, bool& lowerCase);
     // Stores the sort value from a text; never notifies.
     virtual void SetSortText(ColumnId column, const char16_t* text);

@@ -21,27 +21,45 @@ bool IsDigit(char16_t c)
     return c >= u'0' && c <= u'9';
 }
 
+// A position in a text read where it is stored: the text ends at its
+// terminator or at `end`, whichever comes first (at `end` the position reads
+// as the terminator). A plain pointer is a position in a terminated text.
+struct BoundedUnits {
+    const char16_t* at;
+    const char16_t* end;
+    char16_t operator*() const { return at != end ? *at : char16_t(0); }
+    BoundedUnits& operator++()
+    {
+        ++at;
+        return *this;
+    }
+};
+
+ptrdiff_t UnitsBetween(const char16_t* from, const char16_t* to) { return to - from; }
+ptrdiff_t UnitsBetween(const BoundedUnits& from, const BoundedUnits& to) { return to.at - from.at; }
+
 // Compares the digit runs that start at *a (a digit) and *b, moving both
 // positions behind their runs. Runs are read into 32-bit integers that wrap
 // (computed unsigned, so nothing overflows), then compared signed.
-int CompareDigitRuns(const char16_t*& a, const char16_t*& b)
+template <typename Position>
+int CompareDigitRuns(Position& a, Position& b)
 {
     if (!IsDigit(*b))
         return -1;
     uint32_t valueA = 0;
     uint32_t valueB = 0;
-    const char16_t* startA = a;
-    const char16_t* startB = b;
-    while (IsDigit(*a))
-        valueA = valueA * 10u + static_cast<uint32_t>(*a++ - u'0');
-    while (IsDigit(*b))
-        valueB = valueB * 10u + static_cast<uint32_t>(*b++ - u'0');
+    const Position startA = a;
+    const Position startB = b;
+    for (; IsDigit(*a); ++a)
+        valueA = valueA * 10u + static_cast<uint32_t>(*a - u'0');
+    for (; IsDigit(*b); ++b)
+        valueB = valueB * 10u + static_cast<uint32_t>(*b - u'0');
     const int32_t signedA = static_cast<int32_t>(valueA);
     const int32_t signedB = static_cast<int32_t>(valueB);
     if (signedA != signedB)
         return signedA > signedB ? 1 : -1;
-    const ptrdiff_t lengthA = a - startA;
-    const ptrdiff_t lengthB = b - startB;
+    const ptrdiff_t lengthA = UnitsBetween(startA, a);
+    const ptrdiff_t lengthB = UnitsBetween(startB, b);
     if (lengthA == lengthB)
         return 0;
     return lengthA > lengthB ? -1 : 1;
@@ -122,16 +140,10 @@ char16_t AsStored(char16_t c) { return c; }
 
 // The natural comparison of the units each text's `unit` gives. Lower case
 // keeps digits digits and every other unit a non-digit, so digit runs are
-// read as stored.
-template <typename UnitA, typename UnitB>
-int CompareNatural(const char16_t* a, UnitA unitA, const char16_t* b, UnitB unitB)
+// read as stored. Both texts are present.
+template <typename Position, typename UnitA, typename UnitB>
+int CompareNatural(Position a, UnitA unitA, Position b, UnitB unitB)
 {
-    if (a == b && a == nullptr)
-        return 0;
-    if (a == nullptr)
-        return 1;
-    if (b == nullptr)
-        return -1;
     while (*a != 0 && *b != 0 && unitA(*a) == unitB(*b)) {
         if (IsDigit(*a)) {
             const int result = CompareDigitRuns(a, b);
@@ -151,6 +163,27 @@ int CompareNatural(const char16_t* a, UnitA unitA, const char16_t* b, UnitB unit
     return ca < cb ? -1 : (ca > cb ? 1 : 0);
 }
 
+// The comparison with either text lowered, once both are present.
+template <typename Position>
+int CompareNaturalLowered(Position a, bool lowerA, Position b, bool lowerB)
+{
+    if (!lowerA && !lowerB)
+        return CompareNatural(a, AsStored, b, AsStored);
+    if (lowerA && lowerB)
+        return CompareNatural(a, valuetext::ToLower, b, valuetext::ToLower);
+    return lowerA ? CompareNatural(a, valuetext::ToLower, b, AsStored)
+                  : CompareNatural(a, AsStored, b, valuetext::ToLower);
+}
+
+// -1, 0 or 1 where either text is missing (a missing text after every
+// other); 2 when both are present.
+int CompareMissing(bool presentA, bool presentB)
+{
+    if (presentA && presentB)
+        return 2;
+    return presentA == presentB ? 0 : (presentA ? -1 : 1);
+}
+
 // Whether `stored` holds `text` (lowered when `lower`) unit for unit.
 bool SameUnits(const char16_t* stored, std::u16string_view text, bool lower)
 {
@@ -168,17 +201,25 @@ int CompareTextNatural(const char16_t* a, const char16_t* b)
 {
     if (a == b)
         return 0;
-    return CompareNatural(a, AsStored, b, AsStored);
+    const int missing = CompareMissing(a != nullptr, b != nullptr);
+    return missing != 2 ? missing : CompareNatural(a, AsStored, b, AsStored);
 }
 
 int CompareTextNaturalLowered(const char16_t* a, bool lowerA, const char16_t* b, bool lowerB)
 {
     if (!lowerA && !lowerB)
         return CompareTextNatural(a, b);
-    if (lowerA && lowerB)
-        return CompareNatural(a, valuetext::ToLower, b, valuetext::ToLower);
-    return lowerA ? CompareNatural(a, valuetext::ToLower, b, AsStored)
-                  : CompareNatural(a, AsStored, b, valuetext::ToLower);
+    const int missing = CompareMissing(a != nullptr, b != nullptr);
+    return missing != 2 ? missing : CompareNaturalLowered(a, lowerA, b, lowerB);
+}
+
+int CompareTextNaturalLowered(std::u16string_view a, bool lowerA, std::u16string_view b, bool lowerB)
+{
+    const int missing = CompareMissing(a.data() != nullptr, b.data() != nullptr);
+    if (missing != 2)
+        return missing;
+    return CompareNaturalLowered(BoundedUnits{a.data(), a.data() + a.size()}, lowerA,
+                                 BoundedUnits{b.data(), b.data() + b.size()}, lowerB);
 }
 
 int CompareTimeOfDayValues(const void* a, const void* b)
@@ -260,8 +301,8 @@ int CompareEntrySortTexts(ColumnId column, CEntry* a, CEntry* b)
     if (GetColumnValueType(column) == kValueText) {
         bool lowerA = false;
         bool lowerB = false;
-        const char16_t* textA = a->GetSortTextSource(column, lowerA);
-        const char16_t* textB = b->GetSortTextSource(column, lowerB);
+        const std::u16string_view textA = a->GetSortTextSourceView(column, lowerA);
+        const std::u16string_view textB = b->GetSortTextSourceView(column, lowerB);
         return CompareTextNaturalLowered(textA, lowerA, textB, lowerB);
     }
     return compare(a->GetSortValue(column), b->GetSortValue(column));
@@ -282,7 +323,7 @@ int ComparePositions(const void* a, const void* b)
     return pa < pb ? -1 : 1;
 }
 
-std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts, const std::vector<bool>& lowerCase)
+std::vector<uint32_t> NaturalTextRanks(const std::vector<std::u16string_view>& texts, const std::vector<bool>& lowerCase)
 {
     // Each different text is copied once into one block, so the sort reads
     // compact memory rather than a heap block of each record; a library
@@ -303,12 +344,12 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
     std::vector<uint32_t> slots(slotCount, 0);
     uint32_t absent = UINT32_MAX;
     for (size_t i = 0; i < texts.size(); ++i) {
-        const char16_t* given = texts[i];
+        const std::u16string_view text = texts[i];
         // A text to rank in lower case is told apart from the same text
         // given as it is; it is lowered once, when first seen. The two may
         // then compare equal, and so share a rank, like any equal texts.
         const bool lower = i < lowerCase.size() && lowerCase[i];
-        if (given == nullptr) {
+        if (text.data() == nullptr) {
             if (absent == UINT32_MAX) {
                 absent = uint32_t(distinct.size());
                 distinct.push_back(Text{kAbsent, 0, false});
@@ -316,10 +357,7 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
             textOf[i] = absent;
             continue;
         }
-        size_t length = 0;
-        while (given[length] != 0)
-            ++length;
-        const std::u16string_view text(given, length);
+        const size_t length = text.size();
         const size_t hash = std::hash<std::u16string_view>()(text) ^ (lower ? 1u : 0u);
         for (size_t at = hash & (slotCount - 1);; at = (at + 1) & (slotCount - 1)) {
             const uint32_t slot = slots[at];
@@ -328,11 +366,12 @@ std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts
                 textOf[i] = uint32_t(distinct.size());
                 distinct.push_back(Text{units.size(), length, lower});
                 if (lower) {
-                    for (size_t k = 0; k <= length; ++k)
-                        units.push_back(valuetext::ToLower(given[k]));
+                    for (const char16_t c : text)
+                        units.push_back(valuetext::ToLower(c));
                 } else {
-                    units.insert(units.end(), given, given + length + 1);
+                    units.insert(units.end(), text.begin(), text.end());
                 }
+                units.push_back(0);
                 break;
             }
             const Text& known = distinct[slot - 1];
@@ -373,13 +412,13 @@ namespace {
 // rows of the same rank.
 void SortEntriesByText(std::vector<CEntry*>& entries, ColumnId column, bool reversed)
 {
-    std::vector<const char16_t*> texts;
+    std::vector<std::u16string_view> texts;
     std::vector<bool> lowerCase;
     texts.reserve(entries.size());
     lowerCase.reserve(entries.size());
     for (CEntry* entry : entries) {
         bool lower = false;
-        texts.push_back(entry != nullptr ? entry->GetSortTextSource(column, lower) : nullptr);
+        texts.push_back(entry != nullptr ? entry->GetSortTextSourceView(column, lower) : std::u16string_view());
         lowerCase.push_back(lower);
     }
     std::vector<uint32_t> ranks = NaturalTextRanks(texts, lowerCase);

@@ -3,6 +3,7 @@
 #include "library/songs/ColumnVocabulary.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 class CEntry;
@@ -24,14 +25,21 @@ int CompareTextNatural(const char16_t* a, const char16_t* b);
 // The same on the texts in lower case where `lowerA` / `lowerB` is set (a
 // sort text read through its source, see CEntry::GetSortTextSource).
 int CompareTextNaturalLowered(const char16_t* a, bool lowerA, const char16_t* b, bool lowerB);
+// The same on texts read where they are stored (CEntry::GetSortTextSourceView),
+// each ending at the end of its view or at a terminator before it; a view
+// without data (a default one) is a missing text, an empty one the empty
+// text.
+int CompareTextNaturalLowered(std::u16string_view a, bool lowerA, std::u16string_view b, bool lowerB);
 
 // Each text's rank in natural order among the texts given: ranks count from
 // 0 without gaps, texts the natural comparison holds equal share one, and a
-// null text ranks after every other text (as CompareTextNatural puts it).
-// Sorting by rank gives the order of sorting by the comparison itself;
-// repeated texts are compared once. Where `lowerCase` (empty, or one flag a
-// text) is set, the text ranks in lower case.
-std::vector<uint32_t> NaturalTextRanks(const std::vector<const char16_t*>& texts,
+// text without data (a default view) ranks after every other text (as
+// CompareTextNatural puts a null one). Sorting by rank gives the order of
+// sorting by the comparison itself; repeated texts are compared once. Where
+// `lowerCase` (empty, or one flag a text) is set, the text ranks in lower
+// case. The texts are read where they are (a view of the head of a longer
+// text is read up to its own end).
+std::vector<uint32_t> NaturalTextRanks(const std::vector<std::u16string_view>& texts,
                                        const std::vector<bool>& lowerCase = {});
 
 // A comparator takes two stored values (either may be null) and returns -1,

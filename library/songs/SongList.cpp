@@ -211,6 +211,13 @@ const char16_t* CSongEntry::GetSortTextSource(ColumnId column, bool& lowerCase)
     return CEntry::GetSortTextSource(column, lowerCase);
 }
 
+const char16_t* CSongEntry::GetSortTextStart(ColumnId column, bool& lowerCase, size_t& limit)
+{
+    if (m_song && !IsOwnColumn(column))
+        return m_song->GetSortTextStart(column, lowerCase, limit);
+    return CEntry::GetSortTextStart(column, lowerCase, limit);
+}
+
 int32_t CSongEntry::GetTextWidth(ColumnId column)
 {
     if (m_song && !IsOwnColumn(column))

@@ -59,6 +59,7 @@ public:
     const void* GetValue(ColumnId column) override;
     const char16_t* GetSortText(ColumnId column) override;
     const char16_t* GetSortTextSource(ColumnId column, bool& lowerCase) override;
+    const char16_t* GetSortTextStart(ColumnId column, bool& lowerCase, size_t& limit) override;
     // The song's sort key, so that lists of entries sort by their songs.
     const void* GetSortValue(ColumnId column) override;
     int32_t GetTextWidth(ColumnId column) override;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -97,6 +98,68 @@ TEST(NaturalCompare, Table)
     for (const Case& c : cases) {
         EXPECT_EQ(CompareTextNatural(c.a, c.b), c.expected) << Narrow(c.a) << " vs " << Narrow(c.b);
     }
+}
+
+// A text read where it is stored may be the head of a longer text (a
+// song's folder is the head of its path): it ends where its view ends, as
+// the same text on its own does, whatever follows it. Ranked, such texts
+// take the ranks of the same texts on their own.
+TEST(NaturalCompare, AViewOfATextsHeadEndsWhereTheViewEnds)
+{
+    struct Case {
+        const char16_t* a; // the head compared, then what follows it
+        const char16_t* aFollows;
+        bool lowerA;
+        const char16_t* b; // null: missing
+        const char16_t* bFollows;
+        bool lowerB;
+        int expected;
+    };
+    const Case cases[] = {
+        {u"a1", u"2", false, u"a2", u"", false, -1},      // a run ends with the view: 1 before 2
+        {u"a", u"0", false, u"a", u"", false, 0},
+        {u"zed", u"0", false, u"zed1", u"", false, 1},    // the end after a digit
+        {u"ab", u"/c", false, u"ab c", u"", false, -1},   // the end before ' '
+        {u"AB", u"/x", true, u"ab", u"", true, 0},        // lowered, heads of different texts
+        {u"AB", u"/x", true, u"ab", u"", false, 0},
+        {u"AB", u"/x", false, u"ab", u"", false, -1},     // as stored: 'A' before 'a'
+        {u"x2", u"5", false, u"x2", u"4", false, 0},
+        {u"/m/\u00C4", u"rger", true, u"/m/\u00E4", u"", false, 0},
+        {u"", u"x", false, u"", u"", false, 0},
+        {u"", u"x", false, nullptr, nullptr, false, -1},  // the empty text before a missing one
+    };
+    // Each case's two texts, kept while the views of them are read.
+    std::vector<std::u16string> whole;
+    whole.reserve(2 * (sizeof(cases) / sizeof(cases[0])));
+    std::vector<std::u16string_view> heads;
+    std::vector<bool> lower;
+    for (const Case& c : cases) {
+        const std::u16string& a = whole.emplace_back(std::u16string(c.a) + c.aFollows);
+        const std::u16string& b = whole.emplace_back(c.b != nullptr ? std::u16string(c.b) + c.bFollows : u"");
+        const std::u16string_view headA(a.data(), std::char_traits<char16_t>::length(c.a));
+        const std::u16string_view headB =
+            c.b != nullptr ? std::u16string_view(b.data(), std::char_traits<char16_t>::length(c.b)) : std::u16string_view();
+        const std::string what = Narrow(c.a) + " vs " + (c.b != nullptr ? Narrow(c.b) : "none");
+        EXPECT_EQ(CompareTextNaturalLowered(headA, c.lowerA, headB, c.lowerB), c.expected) << what;
+        EXPECT_EQ(CompareTextNaturalLowered(headB, c.lowerB, headA, c.lowerA), -c.expected) << what;
+        // As the same texts on their own.
+        EXPECT_EQ(CompareTextNaturalLowered(c.a, c.lowerA, c.b, c.lowerB), c.expected) << what;
+        heads.push_back(headA);
+        heads.push_back(headB);
+        lower.push_back(c.lowerA);
+        lower.push_back(c.lowerB);
+    }
+    // Every head ranked among all of them, as the texts on their own rank.
+    const std::vector<uint32_t> ranks = NaturalTextRanks(heads, lower);
+    ASSERT_EQ(ranks.size(), heads.size());
+    for (size_t i = 0; i < heads.size(); ++i)
+        for (size_t k = 0; k < heads.size(); ++k) {
+            const std::u16string own(heads[i]);
+            const std::u16string other(heads[k]);
+            const int expected = CompareTextNaturalLowered(heads[i].data() ? own.c_str() : nullptr, lower[i],
+                                                           heads[k].data() ? other.c_str() : nullptr, lower[k]);
+            EXPECT_EQ(ranks[i] < ranks[k] ? -1 : ranks[i] > ranks[k] ? 1 : 0, expected) << i << " " << k;
+        }
 }
 
 TEST(NaturalCompare, SameObjectIsEqual)

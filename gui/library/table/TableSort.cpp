@@ -74,6 +74,51 @@ std::vector<ColumnId> SortTieBreakChain(ColumnId primary)
     return chain;
 }
 
+namespace sorttext {
+
+namespace {
+constexpr unsigned kLengthShift = 48;
+constexpr uintptr_t kAddressMask = (uintptr_t(1) << kLengthShift) - 1;
+constexpr size_t kMaxLength = 0xFFFF;
+static_assert(sizeof(uintptr_t) == sizeof(uint64_t), "a word holds an address and a length");
+} // namespace
+
+const void* WordOf(const char16_t* text, size_t limit)
+{
+    if (text == nullptr)
+        return nullptr;
+    if (limit == SIZE_MAX)
+        return text;
+    if (limit == 0)
+        return u""; // the empty text ends at its terminator
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    if (limit > kMaxLength || (address & ~kAddressMask) != 0)
+        return nullptr;
+    return reinterpret_cast<const void*>(address | (uintptr_t(limit) << kLengthShift));
+}
+
+const char16_t* StartOf(const void* word, size_t& limit)
+{
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(word);
+    const size_t length = size_t(bits >> kLengthShift);
+    limit = length != 0 ? length : SIZE_MAX;
+    return reinterpret_cast<const char16_t*>(bits & kAddressMask);
+}
+
+std::u16string_view ViewOf(const void* word)
+{
+    size_t limit = SIZE_MAX;
+    const char16_t* text = StartOf(word, limit);
+    if (text == nullptr)
+        return {};
+    size_t length = 0;
+    while (length < limit && text[length] != 0)
+        ++length;
+    return std::u16string_view(text, length);
+}
+
+} // namespace sorttext
+
 CTableSortKeys::CTableSortKeys(ColumnId primary, bool descending) : m_descending(descending)
 {
     std::vector<ColumnId> columns{primary};
@@ -98,7 +143,7 @@ CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry, uint32_t skipped) con
         if (!m_comparators[i] || (skipped >> i & 1u) != 0)
             continue;
         bool lower = false;
-        values[i] = ReadColumn(entry, m_columns[i], lower);
+        values[i] = ReadColumn(entry, m_columns[i], m_comparators[i], lower);
         values.lowerCase |= uint32_t(lower ? 1u : 0u) << i;
     }
     return values;
@@ -106,15 +151,23 @@ CTableSortKeys::Values CTableSortKeys::Read(CEntry* entry, uint32_t skipped) con
 
 const void* CTableSortKeys::ReadColumn(CEntry* entry, ColumnId column, bool& lowerCase)
 {
+    return ReadColumn(entry, column, GetColumnComparator(column), lowerCase);
+}
+
+const void* CTableSortKeys::ReadColumn(CEntry* entry, ColumnId column, ColumnComparator comparator, bool& lowerCase)
+{
     lowerCase = false;
     if (!entry)
         return nullptr;
-    const ColumnComparator comparator = GetColumnComparator(column);
-    if (GetColumnValueType(column) != kValueText)
-        return entry->GetValue(column);
-    if (comparator == &CompareTextValues)
-        return entry->GetSortTextSource(column, lowerCase);
-    return entry->GetSortValue(column);
+    // Only a text column compares texts.
+    if (comparator != &CompareTextValues)
+        return GetColumnValueType(column) != kValueText ? entry->GetValue(column) : entry->GetSortValue(column);
+    // Read where it is: a song's folder, the head of its path, gets no copy.
+    size_t limit = SIZE_MAX;
+    const char16_t* text = entry->GetSortTextStart(column, lowerCase, limit);
+    if (const void* word = sorttext::WordOf(text, limit))
+        return word;
+    return text != nullptr ? entry->GetSortTextSource(column, lowerCase) : nullptr;
 }
 
 int CTableSortKeys::Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const
@@ -128,8 +181,8 @@ int CTableSortKeys::Compare(const Values& a, bool aPresent, const Values& b, boo
         if (!m_comparators[i])
             continue;
         if (m_comparators[i] == &CompareTextValues)
-            result = CompareTextNaturalLowered(static_cast<const char16_t*>(a[i]), a.IsLowerCase(i),
-                                               static_cast<const char16_t*>(b[i]), b.IsLowerCase(i));
+            result = CompareTextNaturalLowered(sorttext::ViewOf(a[i]), a.IsLowerCase(i), sorttext::ViewOf(b[i]),
+                                               b.IsLowerCase(i));
         else
             result = m_comparators[i](a[i], b[i]);
     }
@@ -156,14 +209,6 @@ std::vector<CTableSortKeys::Values> ReadSortValues(const CTableSortKeys& keys, c
 
 namespace {
 
-// Each row's rank among the column's distinct texts in natural order;
-// texts the natural order holds equal share a rank, a missing text ranks
-// last.
-std::vector<uint32_t> TextRanks(const std::vector<const char16_t*>& texts, const std::vector<bool>& lowerCase)
-{
-    return NaturalTextRanks(texts, lowerCase);
-}
-
 // The ranks of a column's texts, kept from one sort to the next: the chain
 // columns (artist, album, title, location, file name ...) come back in
 // almost every sort, and ranking 100,000 distinct texts costs far more than
@@ -176,22 +221,24 @@ std::vector<uint32_t> TextRanks(const std::vector<const char16_t*>& texts, const
 // leave the column unkept.
 class CKeptTextRanks {
 public:
-    std::vector<uint32_t> Ranks(ColumnId column, const std::vector<const char16_t*>& texts,
+    // The ranks of the rows' texts (sorttext words).
+    std::vector<uint32_t> Ranks(ColumnId column, const std::vector<const void*>& words,
                                 const std::vector<bool>& lowerCase)
     {
-        std::vector<Key> keys(texts.size());
-        parallel::ForRanges(texts.size(), kRowsPerPart, [&](size_t begin, size_t end) {
+        // A missing text's key has hash 0; a text's length is its key's.
+        std::vector<Key> keys(words.size());
+        parallel::ForRanges(words.size(), kRowsPerPart, [&](size_t begin, size_t end) {
             for (size_t row = begin; row < end; ++row)
-                keys[row] = KeyOf(texts[row], row < lowerCase.size() && lowerCase[row]);
+                keys[row] = KeyOf(words[row], row < lowerCase.size() && lowerCase[row]);
         });
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (Column* kept = Find(column)) {
                 kept->lastUse = ++m_uses;
-                std::vector<uint32_t> ranks(texts.size());
+                std::vector<uint32_t> ranks(words.size());
                 bool known = true;
-                for (size_t row = 0; row < texts.size() && known; ++row) {
-                    if (texts[row] == nullptr) {
+                for (size_t row = 0; row < words.size() && known; ++row) {
+                    if (keys[row].hash == 0) {
                         ranks[row] = UINT32_MAX; // after every text
                         continue;
                     }
@@ -204,7 +251,13 @@ public:
                     return ranks;
             }
         }
-        std::vector<uint32_t> ranks = TextRanks(texts, lowerCase);
+        std::vector<std::u16string_view> texts(words.size());
+        for (size_t row = 0; row < words.size(); ++row) {
+            size_t limit = SIZE_MAX;
+            if (keys[row].hash != 0)
+                texts[row] = std::u16string_view(sorttext::StartOf(words[row], limit), keys[row].length);
+        }
+        std::vector<uint32_t> ranks = NaturalTextRanks(texts, lowerCase);
         Column made;
         made.column = column;
         size_t capacity = 16;
@@ -213,7 +266,7 @@ public:
         made.slots.assign(capacity, Ranked{});
         bool usable = true;
         for (size_t row = 0; row < texts.size() && usable; ++row) {
-            if (texts[row] == nullptr)
+            if (keys[row].hash == 0)
                 continue;
             Ranked& slot = made.Slot(keys[row]);
             if (slot.hash == 0)
@@ -275,19 +328,22 @@ private:
         }
     };
 
-    static Key KeyOf(const char16_t* text, bool lower)
+    // The key of a word's text (its length the text's up to its end).
+    static Key KeyOf(const void* word, bool lower)
     {
         Key key;
-        if (text == nullptr)
+        size_t limit = SIZE_MAX;
+        const char16_t* start = sorttext::StartOf(word, limit);
+        if (start == nullptr)
             return key;
-        uint64_t h = 0xcbf29ce484222325ull;
+        // Nearly every text ends at its terminator: a loop of its own for
+        // each case, so none tests what it need not.
         uint32_t n = 0;
-        for (; text[n] != 0; ++n) {
-            char16_t c = text[n];
-            if (lower)
-                c = c < 0x80 ? (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) : valuetext::ToLower(c);
-            h = (h ^ uint64_t(c)) * 0x100000001b3ull;
-        }
+        uint64_t h = 0;
+        if (limit == SIZE_MAX)
+            h = lower ? Hash<true, false>(start, limit, n) : Hash<false, false>(start, limit, n);
+        else
+            h = lower ? Hash<true, true>(start, limit, n) : Hash<false, true>(start, limit, n);
         // A final mix spreads the low bits FNV leaves weak.
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdull;
@@ -295,6 +351,22 @@ private:
         key.hash = h != 0 ? h : 1; // 0 marks an empty slot
         key.length = n;
         return key;
+    }
+
+    // FNV-1a of the text's units (lowered with kLower), up to its
+    // terminator or with kBounded its `limit`th unit; `n` receives the
+    // units read.
+    template <bool kLower, bool kBounded>
+    static uint64_t Hash(const char16_t* text, size_t limit, uint32_t& n)
+    {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (n = 0; (!kBounded || n < limit) && text[n] != 0; ++n) {
+            char16_t c = text[n];
+            if (kLower)
+                c = c < 0x80 ? (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) : valuetext::ToLower(c);
+            h = (h ^ uint64_t(c)) * 0x100000001b3ull;
+        }
+        return h;
     }
 
 public:
@@ -332,13 +404,13 @@ namespace {
 
 std::vector<uint32_t> ColumnTextRanks(ColumnId column, const std::vector<CTableSortKeys::Values>& values, size_t index)
 {
-    std::vector<const char16_t*> texts(values.size());
+    std::vector<const void*> words(values.size());
     std::vector<bool> lowerCase(values.size());
     for (size_t row = 0; row < values.size(); ++row) {
-        texts[row] = static_cast<const char16_t*>(values[row][index]);
+        words[row] = values[row][index];
         lowerCase[row] = values[row].IsLowerCase(index);
     }
-    return KeptTextRanks().Ranks(column, texts, lowerCase);
+    return KeptTextRanks().Ranks(column, words, lowerCase);
 }
 
 // Every row's number for one compared column: a text's rank, a whole
@@ -511,9 +583,12 @@ void CTableSortWork::CopyValues()
                 std::vector<char16_t>& block = m_texts[first + part];
                 std::vector<size_t> at(end - begin, SIZE_MAX);
                 for (size_t row = begin; row < end; ++row)
-                    if (const auto* text = static_cast<const char16_t*>(m_values[row][index])) {
+                    if (const void* word = m_values[row][index]) {
+                        // A terminated copy: its word is its first unit.
+                        const std::u16string_view text = sorttext::ViewOf(word);
                         at[row - begin] = block.size();
-                        block.insert(block.end(), text, text + std::char_traits<char16_t>::length(text) + 1);
+                        block.insert(block.end(), text.begin(), text.end());
+                        block.push_back(0);
                     }
                 for (size_t row = begin; row < end; ++row)
                     if (at[row - begin] != SIZE_MAX)
@@ -616,13 +691,18 @@ bool CTableSortCache::ReadValues(const std::vector<CEntry*>& entries, const std:
         from = std::min(from, read->rows);
         to = std::max(to, std::min(entries.size(), read->rows + count));
     }
+    std::vector<ColumnComparator> comparators;
+    for (const ReadColumn* read : reading)
+        comparators.push_back(GetColumnComparator(read->column));
     parallel::ForRanges(to - from, kRowsPerPart, [&](size_t begin, size_t end) {
         for (size_t row = from + begin; row < from + end; ++row)
-            for (ReadColumn* read : reading) {
+            for (size_t k = 0; k < reading.size(); ++k) {
+                ReadColumn* read = reading[k];
                 if (row < read->rows || row >= read->rows + count)
                     continue;
                 bool lower = false;
-                read->values[row] = CTableSortKeys::ReadColumn(m_readEntries[row], read->column, lower);
+                read->values[row] =
+                    CTableSortKeys::ReadColumn(m_readEntries[row], read->column, comparators[k], lower);
                 read->lowerCase[row] = lower ? 1 : 0;
             }
     });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 class CEntry;
@@ -33,6 +34,23 @@ class CEntry;
 // values are copied out (CTableSortWork) and ranked and sorted on a worker
 // thread (CTableSortWorker) while the table goes on.
 
+// A text column's value as the sort keeps it, in the one word of a value:
+// where the text starts and, for a text read where it is stored that goes
+// on past its own end (the head of a longer text, as a song's folder is of
+// its path, see CEntry::GetSortTextStart), its length in units in the
+// word's top 16 bits; none there: the text ends at its terminator. User
+// space addresses fit in 48 bits (as the value store's slots hold them too).
+namespace sorttext {
+// The word of a text as GetSortTextStart gives it (null text: null); null
+// too for a text no word can hold, which the caller then reads as a
+// terminated text.
+const void* WordOf(const char16_t* text, size_t limit);
+// Where the word's text starts (null: none), `limit` as WordOf took it.
+const char16_t* StartOf(const void* word, size_t& limit);
+// The word's text; a view without data for none.
+std::u16string_view ViewOf(const void* word);
+} // namespace sorttext
+
 // The most columns a comparison looks at: the sort column and its chain.
 constexpr size_t kMaxSortKeyColumns = 8;
 
@@ -49,8 +67,9 @@ public:
     bool IsDescending() const { return m_descending; }
 
     // The values of one entry (null entry: all missing). A text column's
-    // value is its sort text's source: with the column's bit in `lowerCase`
-    // set, the sort text is that text in lower case.
+    // value is its sort text's source, read where it is stored (a
+    // sorttext word): with the column's bit in `lowerCase` set, the sort
+    // text is that text in lower case.
     struct Values {
         std::array<const void*, kMaxSortKeyColumns> value{};
         uint32_t lowerCase = 0;
@@ -63,6 +82,9 @@ public:
     // The value of one column as Read gives it (null entry: missing);
     // `lowerCase` as a text column's bit in Values::lowerCase.
     static const void* ReadColumn(CEntry* entry, ColumnId column, bool& lowerCase);
+    // The same with the column's comparator (GetColumnComparator) given,
+    // for readers of many rows.
+    static const void* ReadColumn(CEntry* entry, ColumnId column, ColumnComparator comparator, bool& lowerCase);
     // -1, 0 or 1: the first column that differs decides; a column without
     // comparator compares equal; a row without entry comes after the others.
     int Compare(const Values& a, bool aPresent, const Values& b, bool bPresent) const;

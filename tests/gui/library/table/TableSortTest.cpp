@@ -5,6 +5,9 @@
 #include "gui/library/table/TableSort.h"
 #include "gui/library/table/TableSortWorker.h"
 #include "library/songs/Entry.h"
+#include "library/songs/NaturalCompare.h"
+#include "library/songs/SongInfo.h"
+#include "library/songs/SongList.h"
 
 #include <gtest/gtest.h>
 
@@ -556,6 +559,136 @@ TEST_F(TableSortTest, SortsRunOnTheWorkerMatchFreshSortsThroughSupersedingClicks
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(worker.StoppingCount(), 0u) << "the superseded sorts end and are joined";
+}
+
+// Songs sorted by their folder (the head of each one's path, up to its last
+// '/'): the folder's sort text is the folder in lower case, compared in
+// natural order (a digit before the end of a text, the end before any other
+// unit, other units by value), a song without folder after every folder,
+// ties going to the file name. Each folder must end where it ends, never
+// where its path does: a folder that is the head of another, a folder whose
+// path goes on with units that would order it otherwise. The order is the
+// same through every way a table sorts (read at once, with ranks kept, read
+// ahead, copied out for the worker, a plain sort with the keys' comparison,
+// a list sorted by the column), and no sort makes a song keep a copy of its
+// folder.
+TEST_F(TableSortTest, SongsSortByTheirFolderAsItsTextWithoutWhatFollowsInThePath)
+{
+    const std::u16string longFolder = u"/m/" + std::u16string(300, u'q');
+    struct Row {
+        const char16_t* name;
+        std::u16string path;
+    };
+    const Row table[] = {
+        {u"A", u"/m/a/x.mp3"},          // the end of "/m/a" before ' ', '-', '.', '/', '_' and letters
+        {u"B", u"/m/a0/x.mp3"},         // a digit before the end
+        {u"C", u"/m/a b/x.mp3"},        // ' ' (0x20) before '/'
+        {u"D", u"/m/a-b/x.mp3"},        // '-' (0x2D)
+        {u"E", u"/m/a.b/x.mp3"},        // '.' (0x2E)
+        {u"F", u"/m/a/b/x.mp3"},        // '/' (0x2F)
+        {u"G", u"/m/a_b/x.mp3"},        // '_' (0x5F)
+        {u"H", u"/m/ab/z.mp3"},         // the head of "/m/ab/c" and of "/m/abc"
+        {u"I", u"/m/abc/a.mp3"},        // 'c' after '/'
+        {u"J", u"/m/ab/c/q.mp3"},       //
+        {u"K", u"/M/AB/y.mp3"},         // H's folder in other case: the file name decides
+        {u"L", u"/m/\u00C4rger/b.mp3"}, // 'A' with diaeresis lowers to 0xE4
+        {u"M", u"/m/\u00E4rger/a.mp3"}, // L's folder in lower case: the file name decides
+        {u"N", u"/m/Zed/x.mp3"},        // 'z' (0x7A) before the non-ASCII units
+        {u"O", u"/m/\u00C9mile/x.mp3"}, // 0xE9 once lowered
+        {u"P", u"/a.mp3"},              // at the root: no folder
+        {u"Q", u"Tune.wav"},            // no '/' at all: no folder
+        {u"R", u"/m/disc 10/x.mp3"},    // digit runs by value: 2 before 10
+        {u"S", u"/m/disc 2/x.mp3"},     //
+        {u"T", u"/m/\U0001F3B5/x.mp3"}, // a surrogate pair (0xD83C first) after 0xE9
+        {u"U", longFolder + u"/x.mp3"}, // a folder too long to be viewed: a copy of its own
+    };
+    const std::u16string ascending = u"BACDEFGKHJISRUNMLOTPQ";
+    const std::u16string descending(ascending.rbegin(), ascending.rend());
+
+    std::vector<CSongInfo*> songs;
+    std::vector<CEntry*> rows;
+    for (const Row& row : table) {
+        auto* song = new CSongInfo(1, row.path.c_str(), false);
+        song->AddRef();
+        song->SetText(kColumnComment, row.name, false);
+        songs.push_back(song);
+        auto* entry = new CSongEntry(song); // a list's entry, as a table shows it
+        entry->AddRef();
+        rows.push_back(entry);
+    }
+    // Whether each song's folder is still read in its path (none kept).
+    const auto foldersAreViews = [&] {
+        for (CSongInfo* song : songs) {
+            const std::u16string_view folder = song->Data().GetTextView(kColumnLocation);
+            if (folder.data() != nullptr && folder.size() < 200 && folder.data() != song->GetPath().c_str())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(foldersAreViews());
+    ASSERT_EQ(songs[20]->GetFolder(), longFolder);
+
+    auto entryOf = [](CEntry* row) { return row; };
+    for (const bool down : {false, true}) {
+        SCOPED_TRACE(down ? "descending" : "ascending");
+        const std::u16string& expected = down ? descending : ascending;
+        // Read at once, then again with the ranks kept for every table.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<CEntry*> sorted = rows;
+            Sort(sorted, kColumnLocation, down);
+            EXPECT_EQ(Order(sorted), expected) << "pass " << pass;
+        }
+        ForgetKeptTextRanks();
+        // A view's sort: values read ahead, then sorted by them.
+        CTableSortCache cache;
+        std::vector<CEntry*> viewRows = rows;
+        const std::vector<ColumnId> shown = {kColumnTitle, kColumnLocation, kColumnFileName};
+        EXPECT_TRUE(cache.ReadAhead(viewRows, shown, entryOf, 1, viewRows.size()));
+        cache.Sort(viewRows, kColumnLocation, down, entryOf, 1, shown);
+        EXPECT_EQ(Order(viewRows), expected);
+        // Copied out for the worker (the folders copied as they are read).
+        ForgetKeptTextRanks();
+        CTableSortCache apart;
+        std::vector<CEntry*> workRows = rows;
+        const std::unique_ptr<CTableSortWork> work =
+            apart.Prepare(workRows, kColumnLocation, down, entryOf, 1, shown, true);
+        ASSERT_TRUE(work->Run());
+        ASSERT_TRUE(apart.Finish(*work, workRows, 1));
+        EXPECT_EQ(Order(workRows), expected);
+        // A plain stable sort with the keys' own comparison.
+        const CTableSortKeys keys(kColumnLocation, down);
+        std::vector<CEntry*> plain = rows;
+        std::stable_sort(plain.begin(), plain.end(), [&keys](CEntry* a, CEntry* b) {
+            return keys.Compare(keys.Read(a), true, keys.Read(b), true) < 0;
+        });
+        EXPECT_EQ(Order(plain), expected);
+    }
+    // A list sorted by the folder alone: ties (K and H, L and M) keep the
+    // list's order, so the list is first put in file name order.
+    std::vector<CEntry*> list = rows;
+    SortEntriesByColumn(list, kColumnFileName, false);
+    SortEntriesByColumn(list, kColumnLocation, false);
+    EXPECT_EQ(Order(list), ascending);
+    EXPECT_TRUE(foldersAreViews()) << "a sort made a song keep a copy of its folder";
+
+    // Each pair of folders compares as the order says.
+    for (size_t i = 0; i + 1 < ascending.size(); ++i) {
+        const auto at = [&](char16_t name) {
+            for (size_t k = 0; k < rows.size(); ++k)
+                if (table[k].name[0] == name)
+                    return rows[k];
+            return static_cast<CEntry*>(nullptr);
+        };
+        const int result = CompareEntrySortTexts(kColumnLocation, at(ascending[i]), at(ascending[i + 1]));
+        const bool tie = std::u16string(u"KH ML PQ").find(ascending.substr(i, 2)) != std::u16string::npos;
+        EXPECT_EQ(result, tie ? 0 : -1) << char(ascending[i]) << char(ascending[i + 1]);
+    }
+    EXPECT_TRUE(foldersAreViews());
+
+    for (CEntry* row : rows)
+        row->Release();
+    for (CSongInfo* song : songs)
+        song->Release();
 }
 
 } // namespace
