@@ -2,7 +2,7 @@
 
 #include "core/UserIOMessageData.h"
 
-#include <string>
+#include <string_view>
 
 void CDeckComponent::ReadDeckAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
@@ -11,8 +11,8 @@ void CDeckComponent::ReadDeckAttributes(int count, const char16_t* const* names,
     for (int i = 0; i < count; ++i) {
         if (!names[i] || !values[i])
             continue;
-        const std::u16string name = names[i];
-        const std::u16string value = values[i];
+        const std::u16string_view name = names[i];
+        const std::u16string_view value = values[i];
         if (name == u"virtual_player_manager") {
             if (value == u"gDeckManager")
                 playerManagerKind = kDeckManagerPlayers;

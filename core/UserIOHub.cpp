@@ -644,7 +644,7 @@ void CUserOutputMessageReceiver::ParseOutputAttributes(int count, const char16_t
     for (int i = 0; i < count; ++i) {
         if (!names[i] || !values[i])
             continue;
-        const std::u16string name = names[i];
+        const std::u16string_view name = names[i];
         if (name == u"userio_output") {
             outputId = LookupMessageName(values[i]);
             haveOutput = true;

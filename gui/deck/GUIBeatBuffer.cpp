@@ -40,7 +40,7 @@ void CGUIBeatBuffer::SetAttributes(int count, const char16_t* const* names, cons
             players->SetBeatStripView(deckIndex, this);
             m_registered = true;
         }
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"horizontal") {
             m_horizontal = true;
             SetDirty(true);

@@ -158,7 +158,7 @@ void CGUIBuffer::SetAttributes(int count, const char16_t* const* names, const ch
             m_registeredOutputs = true;
         }
     }
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"grey_output") {
             const int32_t id = LookupMessageName(value);
             if (id >= 0 && id != kUnknown && deckIndex >= 0) {

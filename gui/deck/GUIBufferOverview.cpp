@@ -118,7 +118,7 @@ void CGUIBufferOverview::SetAttributes(int count, const char16_t* const* names, 
 {
     ReadDeckComponentAttributes(*this, count, names, values);
     CGUITaskElement::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"reverse")
             m_reverse = value == u"true";
     });

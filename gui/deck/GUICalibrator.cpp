@@ -86,7 +86,7 @@ void CGUICalibrator::SetAttributes(int count, const char16_t* const* names, cons
     int32_t width = kDefaultSize;
     int32_t height = kDefaultSize;
     bool sized = false;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"key") {
             m_key = value;
         } else if (name == u"width") {

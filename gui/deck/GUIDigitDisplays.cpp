@@ -36,7 +36,7 @@ CGUIDisplayDigits::~CGUIDisplayDigits() { UnregisterMessageReceiver(kUpdateColor
 void CGUIDisplayDigits::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIMIDIAssignableControl::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"integer")
             m_integer = AttributeFlag(value.c_str());
         else if (name == u"value")
@@ -155,7 +155,7 @@ void CGUIDisplayTime::MakeStrips()
 void CGUIDisplayTime::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUITaskElement::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"text_bkcolor")
             m_backgroundIndex = CColorManager::GetColorIndex(value);
     });

@@ -66,7 +66,7 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
     CGUITaskElement::SetAttributes(count, names, values);
     // The outputs it takes are those of its unit: the unit is the property
     // of every binding.
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"effect_processor")
             m_unit = AttributeInt(value.c_str());
     });
@@ -89,7 +89,7 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
         rgb = ReadLayoutColor(value, index);
         colourSlots = true;
     };
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"display_type") {
             for (int32_t kind = 0; kind < kKindCount; ++kind)
                 if (value == kEffectsKindNames[kind])

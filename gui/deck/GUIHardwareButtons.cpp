@@ -18,7 +18,7 @@ constexpr double kAtCueToleranceMs = 0.6;
 
 void ReadDeckId(CDeckComponent& component, int count, const char16_t* const* names, const char16_t* const* values)
 {
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"deck_id")
             component.SetDeckIndex(AttributeInt(value.c_str()));
     });

@@ -75,7 +75,7 @@ CGUIHoldIndicator::~CGUIHoldIndicator()
 void CGUIHoldIndicator::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUITaskElement::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"indicator_size") {
             const int32_t size = std::max(0, AttributeInt(value.c_str()));
             m_rect = CBigRect(0, size, 0, size);

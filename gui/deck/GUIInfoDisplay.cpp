@@ -151,7 +151,7 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
     if (std::unique_ptr<UserIO_MessageData> click = ParseUserIOMessageAttributes(count, names, values))
         m_clickMessage = std::move(click);
     bool colours = false;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"display_type") {
             // A name of no kind leaves the kind as it was.
             for (int32_t kind = 0; kind < kKindCount; ++kind)

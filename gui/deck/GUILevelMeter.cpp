@@ -97,7 +97,7 @@ void CGUILevelMeter::SetAttributes(int count, const char16_t* const* names, cons
 {
     ReadDeckComponentAttributes(*this, count, names, values);
     CGUITaskElement::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"draw_bars") {
             m_drawBars = AttributeFlag(value.c_str());
         } else if (name == u"stereo") {

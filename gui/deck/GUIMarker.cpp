@@ -50,7 +50,7 @@ void CGUIMarker::SetAttributes(int count, const char16_t* const* names, const ch
 {
     ReadDeckComponentAttributes(*this, count, names, values);
     CGUIHorizontalFlowContainer::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"number") {
             m_numberText = value;
             m_cueIndex = AttributeInt(value.c_str());

@@ -24,7 +24,7 @@ void CGUIMasterTempoInfoDisplay::SetAttributes(int count, const char16_t* const*
 {
     CGUITaskElement::SetAttributes(count, names, values);
     ReadDeckComponentAttributes(*this, count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"display_type") {
             if (value == u"kMTInfoDisplayDeck")
                 m_kind = kDeck;

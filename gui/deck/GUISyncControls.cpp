@@ -100,7 +100,7 @@ void CGUISyncClock::SetAttributes(int count, const char16_t* const* names, const
 {
     ReadDeckComponentAttributes(*this, count, names, values);
     CGUITaskElement::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"background")
             m_background = GetColorManager().ParseColor(value) & 0xFFFFFF;
     });

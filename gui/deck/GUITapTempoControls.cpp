@@ -65,7 +65,7 @@ void CGUITapTempoControl::SetAttributes(int count, const char16_t* const* names,
     RegisterUserOutputReceiver(kTapTempoBPM, this, deckIndex, deckSet);
     RegisterUserOutputReceiver(kTapTempoState, this, deckIndex, deckSet);
     m_registered = true;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"text_color")
             m_textColorIndex = CColorManager::GetColorIndex(value);
         else if (name == u"bottom_line")
@@ -197,7 +197,7 @@ CGUITapTempoHardwareControl::CGUITapTempoHardwareControl() : m_lastTap(platform:
 void CGUITapTempoHardwareControl::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIButton::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"deck_id")
             deckIndex = AttributeInt(value.c_str());
     });

@@ -99,7 +99,7 @@ CGUITempoDisplay::~CGUITempoDisplay() = default;
 void CGUITempoDisplay::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUITaskElement::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"deck_id_1")
             m_decks[0] = ArgumentAsInt(value, 0);
         else if (name == u"deck_id_2")

@@ -152,7 +152,7 @@ void CGUIAdvancedPopupMenu::SetAttributes(int count, const char16_t* const* name
     if (auto parsed = ParseUserIOMessageAttributes(count, names, values))
         m_userio = std::move(parsed);
     std::u16string onImage, offImage;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"text_color")
             m_boxText = CColorManager::GetColorIndex(value);
         else if (name == u"menu_text_color")

@@ -192,7 +192,7 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
     const CSkinImage* found[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     bool messageOnGiven = false;
     CColorManager& colors = GetColorManager();
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         auto image = [&](int imageIndex) {
             m_imageNames[kNameOfImage[imageIndex]] = value;
             found[imageIndex] = FindSkinImage(value);

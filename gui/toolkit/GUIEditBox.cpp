@@ -92,7 +92,7 @@ void CGUIEditBox::SetAttributes(int count, const char16_t* const* names, const c
     int32_t offsetY = 0;
     const CSkinImage* buttonOff = nullptr;
     const CSkinImage* buttonOn = nullptr;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         auto color = [&](std::initializer_list<int> entries) {
             const uint32_t rgb = colors.ParseColor(value);
             const int32_t index = CColorManager::GetColorIndex(value);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 void SGUIAttributes::Add(std::u16string name, std::u16string value)
 {
@@ -26,12 +27,12 @@ bool AttributeIs(const char16_t* name, const char16_t* expected)
 {
     if (!name || !expected)
         return false;
-    return std::u16string(name) == expected;
+    return std::u16string_view(name) == expected;
 }
 
 bool AttributeFlag(const char16_t* value)
 {
-    return value && std::u16string(value) == u"true";
+    return value && std::u16string_view(value) == u"true";
 }
 
 namespace {
@@ -261,7 +262,7 @@ void CGUIElement::ChildLayoutChanged(bool flag)
 
 void CGUIElement::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"id")
             SetId(value);
         else if (name == u"event")

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CGUILayoutContainer;
@@ -43,13 +44,15 @@ float AttributeFloat(const char16_t* value); // decimal, 0 when not a number
 std::vector<std::u16string> SplitAttributeList(const std::u16string& text, char16_t separator = u',');
 
 // Calls visit(name, value) for each attribute that has a name, in order; a
-// missing value reads as "".
+// missing value reads as "". The name is a view of the caller's text: most
+// visitors only compare it, and every widget's set-up passes over its
+// attributes several times.
 template <typename Visit>
 void ForEachAttribute(int count, const char16_t* const* names, const char16_t* const* values, Visit&& visit)
 {
     for (int i = 0; i < count; ++i)
         if (names[i])
-            visit(std::u16string(names[i]), std::u16string(values[i] ? values[i] : u""));
+            visit(std::u16string_view(names[i]), std::u16string(values[i] ? values[i] : u""));
 }
 
 // CGUIElement: the root of every widget. It holds the id, the default event

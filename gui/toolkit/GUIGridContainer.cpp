@@ -60,7 +60,7 @@ void CGUIGridContainer::SetAttributes(int count, const char16_t* const* names, c
     CGUILayoutContainer::SetAttributes(count, names, values);
     int32_t rows = m_rows;
     int32_t cols = m_cols;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"rows")
             rows = AttributeInt(value.c_str());
         else if (name == u"cols")

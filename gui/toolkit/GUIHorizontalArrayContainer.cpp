@@ -12,7 +12,7 @@ void CGUIHorizontalArrayContainer::SetAttributes(int count, const char16_t* cons
                                                  const char16_t* const* values)
 {
     CGUILayoutContainer::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"select_event") {
             m_selectId = LookupMessageName(value);
             RegisterUserIOReceiver(m_selectId, this, -1, kDefaultDecks);

@@ -43,7 +43,7 @@ void CGUIImage::SetAttributes(int count, const char16_t* const* names, const cha
     CGUIElement::SetAttributes(count, names, values);
     const CSkinImage* found = nullptr;
     uint32_t tint = 0;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"bitmap") {
             m_imageName = value;
             found = FindSkinImage(value);
@@ -236,7 +236,7 @@ bool CGUILink::IsWebAddress(const std::u16string& address)
 void CGUILink::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUIImage::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"url")
             m_url = value;
     });

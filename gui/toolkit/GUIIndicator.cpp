@@ -13,7 +13,7 @@ void CGUIIndicator::SetAttributes(int count, const char16_t* const* names, const
     std::u16string list;
     bool hasList = false;
     uint32_t tint = 0;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"bitmap_list") {
             list = value;
             hasList = true;

@@ -70,7 +70,7 @@ void CGUIKnob::SetAttributes(int count, const char16_t* const* names, const char
     bool resetGiven = false;
     float resetValue = 0.0f;
     bool disabled = false;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& text) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& text) {
         const char16_t* v = text.c_str();
         auto color = [&](uint32_t& target, int slot) {
             target = colors.ParseColor(text);

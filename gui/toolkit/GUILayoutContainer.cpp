@@ -208,7 +208,7 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
 {
     CGUIElement::SetAttributes(count, names, values);
     CColorManager& colors = GetColorManager();
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"halign") {
             m_halign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
         } else if (name == u"valign") {

@@ -18,7 +18,7 @@ CGUIMIDIAssignableControl::~CGUIMIDIAssignableControl()
 
 void CGUIMIDIAssignableControl::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"midi_assign") {
             m_midiAssign = value == u"true";
             m_midiAssignIgnore = value == u"ignore";

@@ -43,7 +43,7 @@ CGUIOptionPanel::~CGUIOptionPanel() = default;
 void CGUIOptionPanel::ReadColors(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CColorManager& colors = GetColorManager();
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"background") {
             m_backgroundColor = colors.ParseColor(value);
         } else if (name == u"title") {
@@ -92,7 +92,7 @@ void CGUIOptionPanel::SetAttributes(int count, const char16_t* const* names, con
     // reach the body through the setters below, the panel keeps its own.
     const int32_t halign = m_halign, valign = m_valign, hgap = m_hgap, vgap = m_vgap;
     CGUILayoutContainer::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string&) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string&) {
         if (name == u"halign")
             SetHAlign(m_halign);
         else if (name == u"valign")

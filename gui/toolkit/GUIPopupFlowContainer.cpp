@@ -33,7 +33,7 @@ void CGUIPopupFlowContainer::SetMessageId(int32_t& slot, const char16_t* name)
 void CGUIPopupFlowContainer::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     CGUILayoutContainer::SetAttributes(count, names, values);
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         if (name == u"popup_message")
             SetMessageId(m_popupMessage, value.c_str());
         else if (name == u"is_popped_up_message")

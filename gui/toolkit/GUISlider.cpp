@@ -53,7 +53,7 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
     float low = -1.0f, high = 1.0f, value = 0.0f;
     std::vector<float> snapValues;
     bool rightOffsetGiven = false;
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& text) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& text) {
         const char16_t* v = text.c_str();
         if (name == u"bitmap_slider")
             m_cap = FindSkinImage(text);

@@ -16,7 +16,7 @@ void CGUITextButton::SetAttributes(int count, const char16_t* const* names, cons
 {
     CGUIButton::SetAttributes(count, names, values);
     CColorManager& colors = GetColorManager();
-    ForEachAttribute(count, names, values, [&](const std::u16string& name, const std::u16string& value) {
+    ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
         auto color = [&](uint32_t& target, int slot) {
             target = colors.ParseColor(value);
             m_colorSlots[slot] = CColorManager::GetColorIndex(value);

@@ -311,7 +311,7 @@ void InstallKeyboardFocusManagerHooks()
     SetGlobalStepHooks(EGlobalStep::KeyboardFocusManager, hooks);
 }
 
-bool JoinFocusListByAttribute(CGUIElement* element, const std::u16string& name, const std::u16string& value,
+bool JoinFocusListByAttribute(CGUIElement* element, std::u16string_view name, const std::u16string& value,
                               bool& joined)
 {
     const bool tabStop = name == u"keyboard_tab_focus_item";

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class CGUIElement;
@@ -119,7 +121,7 @@ extern CKeyboardFocusManager* gKeyboardFocusManager;
 // "keyboard_tab_focus_item" (with tab stop), each given "true". The element
 // joins once (`joined` remembers it; the widget removes its entry when it is
 // destroyed). Returns true when the attribute is one of the two.
-bool JoinFocusListByAttribute(CGUIElement* element, const std::u16string& name, const std::u16string& value,
+bool JoinFocusListByAttribute(CGUIElement* element, std::u16string_view name, const std::u16string& value,
                               bool& joined);
 
 // Plugs the manager's creation and deletion into the start-up and shutdown
