@@ -61,6 +61,8 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -71,7 +73,9 @@ constexpr int kMaxDepth = 256;
 using Factory = std::function<CGUIElement*(int count, const char16_t* const* names, const char16_t* const* values)>;
 
 struct SFactoryEntry {
-    const char16_t* className;
+    // A view of the literal: its length is known, so the search over the
+    // table mostly compares lengths.
+    std::u16string_view className;
     Factory make; // null: not part of the program yet (a placeholder)
 };
 
@@ -165,7 +169,16 @@ const std::vector<SFactoryEntry>& FactoryTable()
 // Wide text of a UTF-8 text; an empty text is no text.
 std::u16string Wide(const char* text)
 {
-    return text ? Utf8ToWide(text) : std::u16string();
+    if (!text)
+        return std::u16string();
+    // Tag and attribute names, and most values, are plain ASCII: each byte
+    // is its own character.
+    const char* end = text;
+    while (*end && static_cast<unsigned char>(*end) < 0x80)
+        ++end;
+    if (*end == '\0')
+        return std::u16string(text, end);
+    return Utf8ToWide(text);
 }
 
 // The attributes of one tag, as the factory and the child tags take them.

@@ -13,8 +13,17 @@
 
 void SGUIAttributes::Add(std::u16string name, std::u16string value)
 {
+    const size_t namesRoom = names.capacity();
+    const size_t valuesRoom = values.capacity();
     names.push_back(std::move(name));
     values.push_back(std::move(value));
+    if (names.capacity() == namesRoom && values.capacity() == valuesRoom && namePointers.size() + 1 == names.size()) {
+        namePointers.push_back(names.back().c_str());
+        valuePointers.push_back(values.back().c_str());
+        return;
+    }
+    // The texts moved to new storage (a short text lives inside its string):
+    // every pointer is taken again.
     namePointers.clear();
     valuePointers.clear();
     for (size_t i = 0; i < names.size(); ++i) {

@@ -52,6 +52,7 @@ class CRecordingContainer : public CGUIVerticalFlowContainer {
 public:
     void BeginChildTag(const std::u16string& tag, const SGUIAttributes& attributes) override
     {
+        tags.push_back({tag, attributes.names, attributes.values});
         std::string line = "begin " + Narrow(tag);
         for (int i = 0; i < attributes.Count(); ++i)
             line += " " + Narrow(attributes.names[i]) + "=" + Narrow(attributes.values[i]);
@@ -69,6 +70,13 @@ public:
         return CGUIVerticalFlowContainer::AddChild(element);
     }
     std::vector<std::string> events;
+    // Each child tag as given, texts unchanged.
+    struct STag {
+        std::u16string tag;
+        std::vector<std::u16string> names;
+        std::vector<std::u16string> values;
+    };
+    std::vector<STag> tags;
 };
 
 class GUILayoutLoaderTest : public GUIToolkitFixture {
@@ -333,6 +341,48 @@ TEST_F(GUILayoutLoaderTest, AnElementFoundAgainInsideItselfIsNotAddedToItself)
         "</CGUIVerticalFlowContainer>"));
     EXPECT_TRUE(ChildIds(Element(u"Inner")).empty());
     EXPECT_EQ(Element(u"Outer")->GetHolders().size(), 1u);
+}
+
+TEST_F(GUILayoutLoaderTest, TextsOutsideAsciiReadAsTheirCharactersAndBrokenOnesAsNoText)
+{
+    // Ids, tag names and values, each plain, with accents, with a character
+    // beyond 16 bits, and with a byte that no UTF-8 text holds.
+    TiXmlDocument document;
+    document.Parse("<Outer>"
+                   "  <CGUITextButton id='Caf\xC3\xA9'/>"
+                   "  <Z\xC3\xBC mode='\xF0\x9F\x8E\xB5' plain='x' broken='a\xFFb' empty=''>"
+                   "    <CGUITextButton id='\xE2\x99\xAB Inside'/>"
+                   "  </Z\xC3\xBC>"
+                   "</Outer>",
+                   nullptr, TIXML_ENCODING_UTF8);
+    ASSERT_FALSE(document.Error());
+    auto* parent = new CRecordingContainer();
+    m_root.reset(parent);
+    m_loader->BuildChildren(document.RootElement(), parent);
+    EXPECT_NE(Element(u"Caf\u00E9"), nullptr);
+    EXPECT_NE(Element(u"\u266B Inside"), nullptr);
+    ASSERT_EQ(parent->tags.size(), 1u);
+    EXPECT_EQ(parent->tags[0].tag, u"Z\u00FC");
+    EXPECT_EQ(parent->tags[0].names, (std::vector<std::u16string>{u"mode", u"plain", u"broken", u"empty"}));
+    EXPECT_EQ(parent->tags[0].values, (std::vector<std::u16string>{u"\U0001F3B5", u"x", u"", u""}));
+}
+
+TEST(GUIAttributesList, EachNameAndValuePointerShowsItsTextAsTheListGrows)
+{
+    // Short texts live inside their strings, so storage that moves takes
+    // them along; long ones do not.
+    SGUIAttributes attributes;
+    for (int i = 0; i < 70; ++i) {
+        const std::u16string digits = Utf8ToWide(std::to_string(i));
+        attributes.Add(u"n" + digits, i % 2 ? u"a long value that lives on the heap " + digits : u"v" + digits);
+        ASSERT_EQ(attributes.Count(), i + 1);
+        for (int j = 0; j <= i; ++j) {
+            ASSERT_EQ(std::u16string(attributes.Names()[j]), attributes.names[static_cast<size_t>(j)]) << i;
+            ASSERT_EQ(std::u16string(attributes.Values()[j]), attributes.values[static_cast<size_t>(j)]) << i;
+        }
+    }
+    EXPECT_EQ(std::u16string(attributes.Names()[69]), u"n69");
+    EXPECT_EQ(std::u16string(attributes.Values()[68]), u"v68");
 }
 
 TEST_F(GUILayoutLoaderTest, AttributesPastThirtyAreIgnored)
