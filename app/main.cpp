@@ -65,6 +65,7 @@
 #include "gui/toolkit/ToolTipManager.h"
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/AudioStream.h"
+#include "platform/HeapLargePages.h"
 #include "platform/TextRenderer.h"
 #include "platform/Window.h"
 
@@ -138,7 +139,9 @@ void PrintTrace(const char* what)
 
 int main()
 {
-    // Before any thread starts.
+    // Before any thread starts. The heap the start-up fills up to its first
+    // frame (some 8 MB) comes in as large pages.
+    platform::PrepareHeapLargePages(8 * 1024 * 1024);
     platform::Window::PrepareProcess();
     // Process-wide objects, made on the thread that becomes the GUI thread.
     InitMessageBus();
