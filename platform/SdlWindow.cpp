@@ -7,6 +7,7 @@
 #include "platform/TextRenderer.h"
 #include "platform/X11SharedImage.h"
 #include "platform/XdndSource.h"
+#include "platform/ZeroPages.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -321,6 +322,8 @@ public:
         m_ownSurface = surface;
         pixels = static_cast<uint32_t*>(surface->pixels);
         stride = surface->pitch / 4;
+        // The next copy to the window writes it whole.
+        PrepareZeroPages(pixels, static_cast<size_t>(surface->pitch) * static_cast<size_t>(surface->h));
         return true;
     }
 

@@ -22,6 +22,8 @@ void CWindowFramePresenter::Resize(int32_t width, int32_t height)
     }
     m_windowPixels = SurfaceView{};
     m_framebuffer.Resize(width, height);
+    // The next copy to the window writes it whole.
+    m_framebuffer.PrepareWholeWrite();
 }
 
 void CWindowFramePresenter::Present(const PixelRect* rects, size_t count)

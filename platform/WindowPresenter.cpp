@@ -7,6 +7,7 @@ namespace platform {
 void CMemoryWindowPresenter::Resize(int32_t width, int32_t height)
 {
     m_framebuffer.Resize(width, height);
+    m_framebuffer.PrepareWholeWrite();
     m_screen.Resize(width, height);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/X11SharedImage.h"
 
 #include "platform/SharedLibrary.h"
+#include "platform/ZeroPages.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,6 +10,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -50,6 +53,8 @@ public:
 
     ~SharedImage() override
     {
+        if (m_prepare.joinable())
+            m_prepare.join();
         if (m_attached) {
             m_shm.XShmDetach(m_display, &m_segment);
             XSync(m_display, False); // the server lets go before the memory goes
@@ -88,6 +93,14 @@ public:
         }
         m_segment.shmaddr = static_cast<char*>(memory);
         m_segment.readOnly = False;
+        // The first copy to the window writes every pixel: a helper brings
+        // the pages in, in one call, while the screens are drawn (one by
+        // one on first write they would each stop the drawing thread).
+        try {
+            m_prepare = std::thread([memory, bytes] { PrepareZeroPages(memory, bytes); });
+        } catch (const std::system_error&) {
+            PrepareZeroPages(memory, bytes);
+        }
         m_image->data = m_segment.shmaddr;
         // Errors of earlier requests are not the attach's.
         XSync(m_display, False);
@@ -183,6 +196,8 @@ private:
     bool m_waiting = false;
     int m_reportType = -1;
     unsigned long m_awaited = 0; // the request number of the last copy Put sent
+    // Brings the pages in; joined before the memory goes.
+    std::thread m_prepare;
 };
 
 } // namespace

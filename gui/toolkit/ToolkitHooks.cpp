@@ -8,7 +8,6 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "gui/toolkit/GUISurface.h"
 #include "platform/WindowFramePresenter.h"
-#include "platform/ZeroPages.h"
 
 #include <utility>
 
@@ -47,13 +46,11 @@ void ResizeWindow(int32_t width, int32_t height)
     SetWindowPresenter(gPresenter.get());
     const CBigRect all(0, height, 0, width);
     CreateWindowSurfaces(all);
-    // The background fill writes the whole main layer, and the next copy
-    // to the window the whole frame: their pages come in at once.
+    // The background fill writes the whole main layer: its pages come in at
+    // once (the presenter's frame, which the next copy writes whole, comes
+    // in with it).
     if (CGUISurface* layer = GetMainLayer())
         layer->PrepareWholeWrite();
-    const platform::SurfaceView frame = gPresenter->GetFramebuffer();
-    if (frame.IsValid())
-        platform::PrepareZeroPages(frame.pixels, static_cast<size_t>(frame.stride) * frame.height * sizeof(uint32_t));
     // The new layers are blank: the window background until the layout
     // draws over it.
     PaintWindowBackground(all);
