@@ -1,5 +1,7 @@
 #include "platform/HeapLargePages.h"
 
+#include "platform/ZeroPages.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -101,12 +103,15 @@ bool PrepareHeapLargePages(size_t bytes)
     // Nothing in the space is in use now, but the allocator wrote a word
     // at the head of each block there: those small pages would keep the
     // kernel from putting large pages over them. Dropping them leaves the
-    // space empty; each large page then comes in whole on its first write.
+    // space empty for large pages, which then come in at once: a first
+    // write later, from whichever thread (the audio thread's first block
+    // included), finds its page there.
     void* begin = reinterpret_cast<void*>(first);
     const size_t length = last - first;
-    if (madvise(begin, length, MADV_DONTNEED) != 0)
+    if (madvise(begin, length, MADV_DONTNEED) != 0 || madvise(begin, length, MADV_HUGEPAGE) != 0)
         return false;
-    return madvise(begin, length, MADV_HUGEPAGE) == 0;
+    PrepareZeroPages(begin, length);
+    return true;
 #endif
 }
 

@@ -56,9 +56,12 @@ TEST(HeapLargePages, TheHeapKeepsItsBlocksAndLaterBlocksNeedFewStops)
     EXPECT_FALSE(platform::PrepareHeapLargePages(kBytes)) << "once a process";
     if (!prepared)
         GTEST_SKIP() << "no large pages on this system";
+    // The space is in already, as large pages.
+    EXPECT_GE(AnonymousLargePageKilobytes() - largeBefore, 4096);
 
     // Small blocks written end to end over most of the space: the pages
-    // are there already, where each would otherwise stop once.
+    // are there already, where each would otherwise stop once (the few
+    // left are the test's own pages elsewhere).
     const long faultsBefore = MinorFaults();
     std::vector<char*> blocks;
     blocks.reserve(6 * 1024);
@@ -68,7 +71,6 @@ TEST(HeapLargePages, TheHeapKeepsItsBlocksAndLaterBlocksNeedFewStops)
         blocks.push_back(block);
     }
     const long faults = MinorFaults() - faultsBefore;
-    EXPECT_GE(AnonymousLargePageKilobytes() - largeBefore, 2048);
     for (size_t i = 0; i < blocks.size(); ++i) {
         EXPECT_EQ(static_cast<unsigned char>(blocks[i][999]), i & 0xFF);
         std::free(blocks[i]);
