@@ -81,7 +81,6 @@ std::string MinimumResolutionMessage()
 CMainFrame::CMainFrame(std::unique_ptr<platform::Window> window) : m_window(std::move(window))
 {
     g_frame = this;
-    m_window->SetMinimumSize(kMinimumWidth, kMinimumHeight);
 }
 
 CMainFrame::~CMainFrame()
@@ -239,7 +238,12 @@ void CMainFrame::RunTick()
     ++m_tickCount;
     CopyDirtyRects();
     // The first tick drew the first frame and this one has just copied it
-    // to the window: the settings held since start-up go to the file now.
+    // to the window: the settings held since start-up go to the file now,
+    // and the window gets its minimum size (the window is made at that
+    // size, so nothing changes on the screen; the request asks the display
+    // several times, which the first frame need not wait for).
+    if (m_tickCount == 2)
+        m_window->SetMinimumSize(kMinimumWidth, kMinimumHeight);
     if (m_tickCount >= 2)
         ReleaseHeldSettingWrites();
     DeliverPostedMessages();

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -110,7 +112,14 @@ bool PrepareHeapLargePages(size_t bytes)
     const size_t length = last - first;
     if (madvise(begin, length, MADV_DONTNEED) != 0 || madvise(begin, length, MADV_HUGEPAGE) != 0)
         return false;
-    PrepareZeroPages(begin, length);
+    // Clearing the pages takes the kernel a few milliseconds: a thread of
+    // its own does it while the start goes on. A page the start writes
+    // before the thread reached it comes in whole by that write.
+    try {
+        std::thread([begin, length] { PrepareZeroPages(begin, length); }).detach();
+    } catch (const std::system_error&) {
+        PrepareZeroPages(begin, length);
+    }
     return true;
 #endif
 }

@@ -12,7 +12,8 @@ namespace platform {
 
 // Grows the heap by `bytes` of whole large pages above what it holds, as
 // free heap the blocks allocated next come from, and brings the pages in
-// at once (no first write there stops for a page later). Blocks that stay allocated for good count in
+// on a short-lived thread of its own (no first write there stops for a
+// page once it is done, within milliseconds). Blocks that stay allocated for good count in
 // the heap's in-use bytes: a small one that ends the space (so that it is
 // not handed back to the system) and those between the heap's top and the
 // space, less than one large page in all, whose pages are never written

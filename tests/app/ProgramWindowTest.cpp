@@ -96,6 +96,11 @@ TEST(ProgramWindow, OneWindowOneInstanceAndOrderlyExitOnSigterm)
 
     // Let the tick run, then end the first one with SIGTERM: the orderly exit.
     ::usleep(2000000);
+    // Once the first frame is out, the window manager is told the window's
+    // minimum size.
+    // minimum size (xprop comes with xwininfo).
+    const auto hints = session.Tool({"xprop", "-id", windows.front(), "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.output.find("minimum size: 1024 by 700"), std::string::npos) << hints.output;
     ::kill(first, SIGTERM);
     EXPECT_EQ(XvfbSession::WaitExit(first, 10s), 0);
     const std::string log = session.ReadLog("first.log");

@@ -5,12 +5,14 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,8 +58,16 @@ TEST(HeapLargePages, TheHeapKeepsItsBlocksAndLaterBlocksNeedFewStops)
     EXPECT_FALSE(platform::PrepareHeapLargePages(kBytes)) << "once a process";
     if (!prepared)
         GTEST_SKIP() << "no large pages on this system";
-    // The space is in already, as large pages.
-    EXPECT_GE(AnonymousLargePageKilobytes() - largeBefore, 4096);
+    // The space comes in as large pages, on a thread of its own, without
+    // a write from here.
+    long largeAdded = 0;
+    for (int wait = 0; wait < 500; ++wait) {
+        largeAdded = AnonymousLargePageKilobytes() - largeBefore;
+        if (largeAdded >= 4096)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(largeAdded, 4096);
 
     // Small blocks written end to end over most of the space: the pages
     // are there already, where each would otherwise stop once (the few
