@@ -1,5 +1,7 @@
 #include "core/FixedBlockPool.h"
 
+#include "platform/ZeroPages.h"
+
 #include <cassert>
 
 namespace {
@@ -59,6 +61,11 @@ void CFixedBlockPool::Free(void* block)
             return;
         }
     }
+}
+
+void CFixedBlockPool::PrepareStorage()
+{
+    platform::PrepareZeroPages(AlignedBase(m_storage.get()), m_blockSize * m_blockCount);
 }
 
 bool CFixedBlockPool::Owns(const void* block) const

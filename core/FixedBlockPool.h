@@ -29,6 +29,11 @@ public:
     void Free(void* block);
     // True when the address lies in one of this pool's blocks.
     bool Owns(const void* block) const;
+    // Brings in the memory pages of every block now, from the calling
+    // thread, so that no first use of a block (on the audio thread, in a
+    // burst) stops for a page. Writes nothing to the blocks: safe while
+    // other threads use the pool.
+    void PrepareStorage();
     // Blocks handed out and not yet freed (informative).
     uint32_t BlocksInUse() const { return m_inUse.load(std::memory_order_relaxed); }
 

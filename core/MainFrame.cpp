@@ -9,6 +9,7 @@
 #include "core/SettingsStore.h"
 #include "core/Task.h"
 #include "core/UserIOHub.h"
+#include "core/UserIOMessageData.h"
 #include "core/VolumeWatcher.h"
 #include "platform/Clock.h"
 #include "platform/KeyCodes.h"
@@ -242,8 +243,12 @@ void CMainFrame::RunTick()
     // and the window gets its minimum size (the window is made at that
     // size, so nothing changes on the screen; the request asks the display
     // several times, which the first frame need not wait for).
-    if (m_tickCount == 2)
+    // The message pool's pages come in now too, before the sound starts:
+    // a burst of messages then finds them all there.
+    if (m_tickCount == 2) {
         m_window->SetMinimumSize(kMinimumWidth, kMinimumHeight);
+        PrepareUserIOMessagePool();
+    }
     if (m_tickCount >= 2)
         ReleaseHeldSettingWrites();
     DeliverPostedMessages();

@@ -78,6 +78,8 @@ void WarmUpUserIOMessagePool()
     MessagePool();
 }
 
+void PrepareUserIOMessagePool() { MessagePool().PrepareStorage(); }
+
 int32_t GetUserIODeckCount(int32_t deckSet)
 {
     switch (deckSet) {

@@ -245,3 +245,7 @@ int32_t GetSignedRelativeValue(const UserIO_MessageData& message);
 
 // Builds the real-time message pool now (start-up, off the audio thread).
 void WarmUpUserIOMessagePool();
+// Brings in the memory pages of the whole pool (any thread but the audio
+// thread; the pool may be in use meanwhile). The start-up does it once its
+// first frame is out.
+void PrepareUserIOMessagePool();

@@ -17,8 +17,8 @@
 
 namespace {
 
-uint32_t g_now = 0;
-uint32_t TestClock() { return g_now; }
+uint32_t g_statusClockNow = 0;
+uint32_t StatusTestClock() { return g_statusClockNow; }
 
 constexpr uint32_t kText = 0xF0F0F0;
 constexpr uint32_t kFade = 0x101010;
@@ -56,8 +56,8 @@ protected:
     void SetUp() override
     {
         InitTaskList();
-        g_now = 5000;
-        platform::SetMillisecondSourceForTesting(&TestClock);
+        g_statusClockNow = 5000;
+        platform::SetMillisecondSourceForTesting(&StatusTestClock);
         manager = std::make_unique<CStatusBarManager>(std::make_unique<FakeBar>(bar));
     }
     void TearDown() override
@@ -74,8 +74,8 @@ protected:
     // Advances the clock and runs the manager as the tick would.
     void RunAt(uint32_t ms)
     {
-        g_now = ms;
-        if (manager->GetPriority(g_now) > 0.0f)
+        g_statusClockNow = ms;
+        if (manager->GetPriority(g_statusClockNow) > 0.0f)
             manager->Run();
     }
 
@@ -119,7 +119,7 @@ TEST_F(StatusBarTest, AMessageFadesOverItsLastSecondAndIsGoneAtItsEnd)
     RunAt(8000); // 3000 ms: gone, colour back for the next one
     EXPECT_FALSE(bar.hasText);
     EXPECT_EQ(bar.colour, kText);
-    EXPECT_EQ(manager->GetPriority(g_now), 0.0f);
+    EXPECT_EQ(manager->GetPriority(g_statusClockNow), 0.0f);
 }
 
 TEST_F(StatusBarTest, AnEmptyMessageEndsTheOneOnDisplayASecondLater)
@@ -152,7 +152,7 @@ TEST_F(StatusBarTest, AnImmediateMessageTakesOverWhileTheQueuedOneKeepsCounting)
     EXPECT_FALSE(bar.hasText);
     EXPECT_EQ(manager->DisplayedText(), u"");
     RunAt(8000); // it ran out its 3000 ms meanwhile
-    EXPECT_EQ(manager->GetPriority(g_now), 0.0f);
+    EXPECT_EQ(manager->GetPriority(g_statusClockNow), 0.0f);
     Queue(u"later");
     RunAt(8016);
     EXPECT_EQ(bar.text, u"later");
@@ -171,21 +171,21 @@ TEST_F(StatusBarTest, AnyThreadMayQueueAndTheGlobalShortcutReachesTheManager)
 
 TEST(TimedTextBuffer, CharactersWithinASecondAddUpAndAPauseStartsAgain)
 {
-    platform::SetMillisecondSourceForTesting(&TestClock);
+    platform::SetMillisecondSourceForTesting(&StatusTestClock);
     CTimedTextBuffer buffer;
-    g_now = 10000;
+    g_statusClockNow = 10000;
     EXPECT_EQ(buffer.GetTypedText(), nullptr);
     buffer.PushChar(u'a');
-    g_now += 500;
+    g_statusClockNow += 500;
     buffer.PushChar(u'b');
     ASSERT_NE(buffer.GetTypedText(), nullptr);
     EXPECT_EQ(*buffer.GetTypedText(), u"ab");
-    g_now += 1500;
+    g_statusClockNow += 1500;
     buffer.PushChar(u'c');
     EXPECT_EQ(*buffer.GetTypedText(), u"c");
-    g_now += 1000;
+    g_statusClockNow += 1000;
     EXPECT_NE(buffer.GetTypedText(), nullptr);
-    g_now += 1;
+    g_statusClockNow += 1;
     EXPECT_EQ(buffer.GetTypedText(), nullptr);
     // A full buffer drops what comes next; character 0 empties it.
     for (int i = 0; i < 300; ++i)
@@ -220,8 +220,8 @@ private:
 TEST(BackgroundTaskManager, TheFirstTaskThatWantsToRunRunsAndIsNamedInTheStatusBar)
 {
     InitTaskList();
-    platform::SetMillisecondSourceForTesting(&TestClock);
-    g_now = 1000;
+    platform::SetMillisecondSourceForTesting(&StatusTestClock);
+    g_statusClockNow = 1000;
     BarState bar;
     CStatusBarManager status(std::make_unique<FakeBar>(bar));
     gStatusBarManager = &status;
@@ -239,10 +239,10 @@ TEST(BackgroundTaskManager, TheFirstTaskThatWantsToRunRunsAndIsNamedInTheStatusB
     second->steps = 1;
     const int items[2] = {};
     first->item = &items[0];
-    while (manager.GetPriority(g_now) > 0.0f) {
+    while (manager.GetPriority(g_statusClockNow) > 0.0f) {
         manager.Run();
         status.Run();
-        g_now += 16;
+        g_statusClockNow += 16;
         if (log.size() == 1)
             first->item = &items[1];
     }
