@@ -9,7 +9,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -34,6 +36,73 @@ FT_Library FreeType()
     return gFreeType;
 }
 
+} // namespace
+
+struct CFont::Impl {
+    struct Glyph {
+        int32_t advance = 0;
+        int32_t left = 0; // bitmap offset from the pen position
+        int32_t top = 0;  // bitmap top above the baseline
+        int32_t width = 0;
+        int32_t rows = 0;
+        std::vector<uint8_t> coverage;
+    };
+
+    FT_Face face = nullptr;
+    std::string requested;
+    std::string family;
+    int32_t height = 0;
+    int32_t ascent = 0;
+    int32_t weight = 400;
+    bool embolden = false;
+    int32_t averageWidth = -1;
+    std::array<const Glyph*, 256> latin{};
+    std::unordered_map<char32_t, Glyph> glyphs;
+    std::vector<char32_t> scratch;
+
+    ~Impl()
+    {
+        if (face != nullptr) {
+            std::lock_guard<std::mutex> guard(gFreeTypeMutex);
+            FT_Done_Face(face);
+        }
+    }
+
+    const Glyph& Get(char32_t c)
+    {
+        if (c < 256 && latin[c] != nullptr)
+            return *latin[c];
+        auto found = glyphs.find(c);
+        if (found != glyphs.end())
+            return found->second;
+        Glyph& g = glyphs[c];
+        if (c < 256)
+            latin[c] = &g;
+        const FT_UInt index = FT_Get_Char_Index(face, c);
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0)
+            return g;
+        FT_GlyphSlot slot = face->glyph;
+        if (embolden)
+            FT_GlyphSlot_Embolden(slot);
+        g.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+            return g;
+        const FT_Bitmap& bitmap = slot->bitmap;
+        g.left = slot->bitmap_left;
+        g.top = slot->bitmap_top;
+        g.width = static_cast<int32_t>(bitmap.width);
+        g.rows = static_cast<int32_t>(bitmap.rows);
+        g.coverage.resize(static_cast<size_t>(g.width) * g.rows);
+        for (int32_t y = 0; y < g.rows; ++y) {
+            const unsigned char* src = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+            std::copy(src, src + g.width, g.coverage.begin() + static_cast<ptrdiff_t>(y) * g.width);
+        }
+        return g;
+    }
+};
+
+namespace {
+
 std::string Lower(std::string s)
 {
     for (char& c : s)
@@ -48,6 +117,14 @@ struct FontFile {
     bool bold = false;
 };
 
+// A font the preload makes ahead for a CFont::Create to come.
+struct PreparedFont {
+    enum class State { Waiting, Making, Made, Taken };
+    FontFace face;
+    State state = State::Waiting;
+    std::unique_ptr<CFont::Impl> impl; // once Made (null: it could not be made)
+};
+
 // One font configuration for the process, read on first use (or by the
 // preload thread), released at exit after the preload thread has ended.
 struct FontConfiguration {
@@ -58,6 +135,10 @@ struct FontConfiguration {
     // The file CFont::Create chose for each family and boldness (none: no
     // file at all): the fonts of one family differ only in their sizes.
     std::map<std::pair<std::string, bool>, std::optional<FontFile>> chosen;
+    // The fonts the preload makes ahead, in its order; each is handed over
+    // whole to one CFont::Create (the preload never touches it after).
+    std::vector<PreparedFont> prepared;
+    std::condition_variable preparedChanged;
 
     ~FontConfiguration()
     {
@@ -179,104 +260,11 @@ void Decode(const char16_t* text, size_t length, std::vector<char32_t>& out)
 
 } // namespace
 
-struct CFont::Impl {
-    struct Glyph {
-        int32_t advance = 0;
-        int32_t left = 0; // bitmap offset from the pen position
-        int32_t top = 0;  // bitmap top above the baseline
-        int32_t width = 0;
-        int32_t rows = 0;
-        std::vector<uint8_t> coverage;
-    };
+namespace {
 
-    FT_Face face = nullptr;
-    std::string requested;
-    std::string family;
-    int32_t height = 0;
-    int32_t ascent = 0;
-    int32_t weight = 400;
-    bool embolden = false;
-    int32_t averageWidth = -1;
-    std::array<const Glyph*, 256> latin{};
-    std::unordered_map<char32_t, Glyph> glyphs;
-    std::vector<char32_t> scratch;
-
-    ~Impl()
-    {
-        if (face != nullptr) {
-            std::lock_guard<std::mutex> guard(gFreeTypeMutex);
-            FT_Done_Face(face);
-        }
-    }
-
-    const Glyph& Get(char32_t c)
-    {
-        if (c < 256 && latin[c] != nullptr)
-            return *latin[c];
-        auto found = glyphs.find(c);
-        if (found != glyphs.end())
-            return found->second;
-        Glyph& g = glyphs[c];
-        if (c < 256)
-            latin[c] = &g;
-        const FT_UInt index = FT_Get_Char_Index(face, c);
-        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0)
-            return g;
-        FT_GlyphSlot slot = face->glyph;
-        if (embolden)
-            FT_GlyphSlot_Embolden(slot);
-        g.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
-            return g;
-        const FT_Bitmap& bitmap = slot->bitmap;
-        g.left = slot->bitmap_left;
-        g.top = slot->bitmap_top;
-        g.width = static_cast<int32_t>(bitmap.width);
-        g.rows = static_cast<int32_t>(bitmap.rows);
-        g.coverage.resize(static_cast<size_t>(g.width) * g.rows);
-        for (int32_t y = 0; y < g.rows; ++y) {
-            const unsigned char* src = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
-            std::copy(src, src + g.width, g.coverage.begin() + static_cast<ptrdiff_t>(y) * g.width);
-        }
-        return g;
-    }
-};
-
-void PreloadFonts(std::vector<FontFace> faces)
-{
-    FontConfiguration& fonts = Fonts();
-    std::lock_guard<std::mutex> guard(fonts.mutex);
-    if (fonts.loaded || fonts.preload.joinable())
-        return;
-    try {
-        fonts.preload = std::thread([&fonts, faces = std::move(faces)] {
-            FreeType();
-            {
-                std::lock_guard<std::mutex> hold(fonts.mutex);
-                fonts.Get();
-            }
-            FontFile file;
-            for (const FontFace& face : faces)
-                ChooseFontFile(face.family, IsBold(face.weight), file);
-        });
-    } catch (const std::system_error&) {
-        // No thread to spare: the first font reads the configuration itself.
-    }
-}
-
-void FinishFontPreload()
-{
-    FontConfiguration& fonts = Fonts();
-    std::thread preload;
-    {
-        std::lock_guard<std::mutex> guard(fonts.mutex);
-        preload = std::move(fonts.preload);
-    }
-    if (preload.joinable())
-        preload.join();
-}
-
-std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeight, int32_t weight)
+// A font of the face's file at the pixel height, its glyphs yet to come;
+// null when there is no file or FreeType refuses it.
+std::unique_ptr<CFont::Impl> MakeFont(const std::string& face, int32_t pixelHeight, int32_t weight)
 {
     if (pixelHeight <= 0 || FreeType() == nullptr)
         return nullptr;
@@ -285,7 +273,7 @@ std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeigh
     if (!ChooseFontFile(face, bold, file))
         return nullptr;
 
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<CFont::Impl>();
     {
         std::lock_guard<std::mutex> guard(gFreeTypeMutex);
         if (FT_New_Face(gFreeType, file.path.c_str(), file.index, &impl->face) != 0) {
@@ -308,6 +296,110 @@ std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeigh
     const double units = static_cast<double>(ft->ascender) - ft->descender;
     impl->ascent = units > 0 ? static_cast<int32_t>(std::lround(pixelHeight * ft->ascender / units)) : pixelHeight;
     impl->ascent = std::clamp(impl->ascent, 0, pixelHeight);
+    return impl;
+}
+
+// On the preload thread: makes the fonts asked for ahead, in order, each
+// one not yet claimed by a CFont::Create.
+void MakePreparedFonts(FontConfiguration& fonts)
+{
+    for (size_t i = 0;; ++i) {
+        FontFace face;
+        {
+            std::lock_guard<std::mutex> guard(fonts.mutex);
+            if (i >= fonts.prepared.size())
+                return;
+            PreparedFont& entry = fonts.prepared[i];
+            if (entry.state != PreparedFont::State::Waiting)
+                continue;
+            entry.state = PreparedFont::State::Making;
+            face = entry.face;
+        }
+        std::unique_ptr<CFont::Impl> impl = MakeFont(face.family, face.height, face.weight);
+        if (impl && face.warmLatin)
+            for (char32_t c = U' '; c <= U'~'; ++c)
+                impl->Get(c);
+        {
+            std::lock_guard<std::mutex> guard(fonts.mutex);
+            PreparedFont& entry = fonts.prepared[i];
+            entry.impl = std::move(impl);
+            entry.state = PreparedFont::State::Made;
+        }
+        fonts.preparedChanged.notify_all();
+    }
+}
+
+// The font made ahead for this face, height and weight, waiting while it
+// is being made; null when none was asked for, none is left, or its turn
+// has not come (the preload then leaves it to the caller).
+std::unique_ptr<CFont::Impl> TakePreparedFont(const std::string& face, int32_t pixelHeight, int32_t weight)
+{
+    FontConfiguration& fonts = Fonts();
+    std::unique_lock<std::mutex> guard(fonts.mutex);
+    for (PreparedFont& entry : fonts.prepared) {
+        if (entry.state == PreparedFont::State::Taken || entry.face.family != face ||
+            entry.face.height != pixelHeight || entry.face.weight != weight)
+            continue;
+        if (entry.state == PreparedFont::State::Waiting) {
+            entry.state = PreparedFont::State::Taken;
+            return nullptr;
+        }
+        fonts.preparedChanged.wait(guard, [&entry] { return entry.state == PreparedFont::State::Made; });
+        entry.state = PreparedFont::State::Taken;
+        return std::move(entry.impl);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void PreloadFonts(std::vector<FontFace> faces)
+{
+    FontConfiguration& fonts = Fonts();
+    std::lock_guard<std::mutex> guard(fonts.mutex);
+    if (fonts.loaded || fonts.preload.joinable() || !fonts.prepared.empty())
+        return;
+    for (const FontFace& face : faces)
+        if (face.height > 0)
+            fonts.prepared.push_back(PreparedFont{face});
+    try {
+        fonts.preload = std::thread([&fonts, faces = std::move(faces)] {
+            FreeType();
+            {
+                std::lock_guard<std::mutex> hold(fonts.mutex);
+                fonts.Get();
+            }
+            FontFile file;
+            for (const FontFace& face : faces)
+                ChooseFontFile(face.family, IsBold(face.weight), file);
+            MakePreparedFonts(fonts);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the first font reads the configuration itself,
+        // and each font is made when it is asked for.
+        fonts.prepared.clear();
+    }
+}
+
+void FinishFontPreload()
+{
+    FontConfiguration& fonts = Fonts();
+    std::thread preload;
+    {
+        std::lock_guard<std::mutex> guard(fonts.mutex);
+        preload = std::move(fonts.preload);
+    }
+    if (preload.joinable())
+        preload.join();
+}
+
+std::unique_ptr<CFont> CFont::Create(const std::string& face, int32_t pixelHeight, int32_t weight)
+{
+    std::unique_ptr<Impl> impl = TakePreparedFont(face, pixelHeight, weight);
+    if (!impl)
+        impl = MakeFont(face, pixelHeight, weight);
+    if (!impl)
+        return nullptr;
     return std::unique_ptr<CFont>(new CFont(std::move(impl)));
 }
 

@@ -65,16 +65,23 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// A family and weight whose file a later CFont::Create looks up.
+// A family and weight whose file a later CFont::Create looks up. With a
+// height, a font of that size is to be made soon: it is made ahead, and
+// with warmLatin its printable ASCII glyphs are rendered ahead too.
 struct FontFace {
     std::string family;
     int32_t weight = 400;
+    int32_t height = 0;
+    bool warmLatin = false;
 };
 
 // Starts reading the font configuration (and the system's font list) on a
 // thread of its own, so that it overlaps the program's other start-up work,
-// and then chooses the files of `faces`; the first CFont::Create waits for
-// the configuration. Harmless to call twice.
+// and then chooses the files of `faces` and makes those with a height, one
+// after the other: the CFont::Create asking for the same face, height and
+// weight takes the font made ahead (waiting for it when it is being made,
+// making its own when its turn has not come). The first CFont::Create
+// waits for the configuration. Harmless to call twice.
 void PreloadFonts(std::vector<FontFace> faces = {});
 
 // Waits until a preload started above has ended (at once when none runs).

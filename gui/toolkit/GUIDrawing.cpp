@@ -269,8 +269,10 @@ std::unique_ptr<CGUIFont> CreateGUIFont(const std::string& face, int32_t height,
 std::vector<platform::FontFace> GUIFontFaces()
 {
     std::vector<platform::FontFace> faces;
+    // All are made at the first show; the default font's letters are
+    // drawn all over the first frame.
     for (const FontSpec& spec : kFonts)
-        faces.push_back(platform::FontFace{spec.face, spec.weight});
+        faces.push_back(platform::FontFace{spec.face, spec.weight, spec.height, spec.index == 1});
     return faces;
 }
 

@@ -27,6 +27,6 @@ void InstallToolkitHooks(std::function<std::unique_ptr<platform::IWindowPresente
                              makePresenter);
 // The presenter the hooks made (null before the drawing globals exist).
 platform::IWindowPresenter* GetToolkitPresenter();
-// The faces of the fonts the drawing globals make (platform::PreloadFonts
-// chooses their files ahead).
+// The fonts the drawing globals make (platform::PreloadFonts makes them
+// ahead, the default font with its Latin letters).
 std::vector<platform::FontFace> GUIFontFaces();

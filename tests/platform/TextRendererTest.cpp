@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -294,4 +295,52 @@ TEST(TextRenderer, FontsOfPreloadedFacesAreTheFamiliesFontconfigLists)
             const std::string expected = families.count(face.family) ? face.family : fallback;
             EXPECT_EQ(font->FamilyName(), expected) << face.family << " " << face.weight << " round " << round;
         }
+}
+
+namespace {
+
+// Ends the process with 0 when every font made ahead measures and draws
+// as one made on the spot.
+[[noreturn]] void MakeFontsAheadAndCompare()
+{
+    std::vector<FontFace> faces;
+    for (int32_t height = 9; height <= 24; ++height)
+        faces.push_back(FontFace{"Arial", height % 2 ? 400 : 700, height, height == 14});
+    faces.push_back(FontFace{"Arial", 700, 14, false}); // the same font twice
+    PreloadFonts(faces);
+    const std::u16string text = u"Deck A: 128.00 BPM \u00e9 \u4e2d";
+    // The last first: some are taken made, some waited for, some
+    // left to the caller.
+    std::vector<std::unique_ptr<CFont>> ahead(faces.size());
+    for (size_t i = faces.size(); i-- > 0;)
+        ahead[i] = CFont::Create(faces[i].family, faces[i].height, faces[i].weight);
+    FinishFontPreload();
+    bool same = true;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        auto onTheSpot = CFont::Create(faces[i].family, faces[i].height, faces[i].weight);
+        if (!ahead[i] || !onTheSpot) {
+            same = false;
+            continue;
+        }
+        same = same && ahead[i]->MeasureText(text) == onTheSpot->MeasureText(text) &&
+               ahead[i]->Ascent() == onTheSpot->Ascent() && ahead[i]->FamilyName() == onTheSpot->FamilyName();
+        const PixelRect rect{0, 0, 300, 40};
+        same = same && SamePixels(Draw(*ahead[i], text, rect, 0, 300, 40),
+                                  Draw(*onTheSpot, text, rect, 0, 300, 40));
+    }
+    std::exit(same ? 0 : 1);
+}
+
+} // namespace
+
+// Fonts asked for ahead are made on the preload thread while the window
+// opens (the default font with its Latin letters); each CFont::Create of
+// the same face, height and weight takes one, waits for it while it is
+// being made, or makes its own when its turn has not come. Whichever way
+// it came, a font measures and draws exactly as one made on the spot.
+// (In a process of its own: the preload runs once, before any font.)
+TEST(TextRenderer, FontsMadeAheadDrawAsFontsMadeOnTheSpot)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MakeFontsAheadAndCompare(), ::testing::ExitedWithCode(0), "");
 }
