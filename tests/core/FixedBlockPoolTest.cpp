@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -37,6 +40,23 @@ long long FaultsToFillEveryBlock(CFixedBlockPool& pool)
     return faults;
 }
 
+// Pages of the blocks' memory that are not in memory (the kernel's count).
+size_t MissingPages(CFixedBlockPool& pool)
+{
+    void* first = pool.Allocate();
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto begin = reinterpret_cast<uintptr_t>(first) & ~static_cast<uintptr_t>(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(first) + pool.BlockSize() * pool.BlockCount();
+    pool.Free(first);
+    std::vector<unsigned char> resident((end - begin + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0)
+        return resident.size();
+    size_t missing = 0;
+    for (unsigned char state : resident)
+        missing += (state & 1) ? 0 : 1;
+    return missing;
+}
+
 } // namespace
 
 TEST(FixedBlockPool, PreparedStorageNeedsNoStopsOnFirstUse)
@@ -45,10 +65,13 @@ TEST(FixedBlockPool, PreparedStorageNeedsNoStopsOnFirstUse)
     CFixedBlockPool unprepared(128, 8192);
     CFixedBlockPool prepared(128, 8192);
     prepared.PrepareStorage();
+    EXPECT_EQ(MissingPages(prepared), 0u);
+#ifndef __SANITIZE_THREAD__ // its shadow of every write faults in pages of its own
     const long long withoutPreparing = FaultsToFillEveryBlock(unprepared);
     const long long afterPreparing = FaultsToFillEveryBlock(prepared);
     EXPECT_GE(withoutPreparing, 200);
     EXPECT_LT(afterPreparing, withoutPreparing / 2) << "faults without preparing: " << withoutPreparing;
+#endif
 }
 
 TEST(FixedBlockPool, PreparingWhileInUseLeavesTheBlocksAsTheyAre)
