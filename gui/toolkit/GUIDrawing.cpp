@@ -269,10 +269,15 @@ std::unique_ptr<CGUIFont> CreateGUIFont(const std::string& face, int32_t height,
 std::vector<platform::FontFace> GUIFontFaces()
 {
     std::vector<platform::FontFace> faces;
-    // All are made at the first show; the default font's letters are
-    // drawn all over the first frame.
-    for (const FontSpec& spec : kFonts)
-        faces.push_back(platform::FontFace{spec.face, spec.weight, spec.height, spec.index == 1});
+    // All are made at the first show. The first frame's texts are drawn in
+    // fonts 1 (the default), 2, 10, 8 and 4, most of them in the first two:
+    // their letters are rendered ahead.
+    constexpr int32_t kFirstFrameFonts[] = {1, 2, 10, 8, 4};
+    for (const FontSpec& spec : kFonts) {
+        const bool warm = std::find(std::begin(kFirstFrameFonts), std::end(kFirstFrameFonts), spec.index) !=
+                          std::end(kFirstFrameFonts);
+        faces.push_back(platform::FontFace{spec.face, spec.weight, spec.height, warm});
+    }
     return faces;
 }
 
