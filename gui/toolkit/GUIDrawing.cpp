@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -537,9 +538,47 @@ void AddDirtyRect(const CBigRect* rect)
     const bool guiThread = std::this_thread::get_id() == d.owner;
     const bool popup = guiThread && G().currentLayer != nullptr && G().currentLayer == G().popupLayer.get();
     std::vector<CBigRect>& list = popup ? d.popup : d.main;
-    if (std::find(list.begin(), list.end(), *rect) == list.end())
-        list.push_back(*rect);
+    const CBigRect& r = *rect;
+    const bool listed = std::any_of(list.begin(), list.end(), [&r](const CBigRect& other) {
+        return other.top == r.top && other.bottom == r.bottom && other.left == r.left && other.right == r.right;
+    });
+    if (!listed)
+        list.push_back(r);
     d.busy.store(false, std::memory_order_relaxed);
+}
+
+void MarkCoveredRects(const std::vector<CBigRect>& rects, std::vector<bool>& covered)
+{
+    const size_t count = rects.size();
+    covered.assign(count, false);
+    if (count < 2)
+        return;
+    // Largest first: a container's rectangle is met before those of the
+    // elements inside it. Equal areas keep their order, so of equal
+    // rectangles the first stays. Each is tested against the largest ones
+    // kept so far only (the containers): one missed is copied on its own.
+    constexpr size_t kContainersTested = 16;
+    std::vector<std::pair<int64_t, size_t>> order(count);
+    for (size_t i = 0; i < count; ++i) {
+        const CBigRect& r = rects[i];
+        order[i] = {r.IsEmpty() ? 0 : -(r.Width() * r.Height()), i};
+    }
+    std::sort(order.begin(), order.end());
+    struct Edges {
+        int32_t top, bottom, left, right;
+    } kept[kContainersTested];
+    size_t keptCount = 0;
+    for (const auto& entry : order) {
+        const CBigRect& r = rects[entry.second];
+        bool inside = false;
+        for (size_t k = 0; k < keptCount && !inside; ++k)
+            inside = kept[k].left <= r.left && kept[k].top <= r.top && kept[k].right >= r.right &&
+                     kept[k].bottom >= r.bottom;
+        if (inside)
+            covered[entry.second] = true;
+        else if (keptCount < kContainersTested)
+            kept[keptCount++] = {r.top, r.bottom, r.left, r.right};
+    }
 }
 
 int32_t FlushDirtyRects()
@@ -550,15 +589,21 @@ int32_t FlushDirtyRects()
     DirtyLists& d = Dirty();
     std::vector<platform::PixelRect> presented;
     int32_t copied = 0;
+    std::vector<bool> covered;
     auto takeList = [&](std::vector<CBigRect>& list, CGUISurface* layer) {
         std::lock_guard<CLock> guard(d.lock);
         if (!gControllerExists.load(std::memory_order_acquire))
             return;
-        for (const CBigRect& r : list) {
-            if (layer != nullptr)
-                layer->DrawPart(0, 0, r);
-            presented.push_back(ToPixelRect(r));
+        // A rectangle inside another of the same list is copied with that
+        // one, from the same layer under the same clip.
+        MarkCoveredRects(list, covered);
+        for (size_t i = 0; i < list.size(); ++i) {
             ++copied;
+            if (covered[i])
+                continue;
+            if (layer != nullptr)
+                layer->DrawPart(0, 0, list[i]);
+            presented.push_back(ToPixelRect(list[i]));
         }
         list.clear();
     };

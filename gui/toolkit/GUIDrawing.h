@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDrawContext;
 class CGUISurface;
@@ -123,8 +124,13 @@ void AddDirtyRect(const CBigRect* rect);
 inline void AddDirtyRect(const CBigRect& rect) { AddDirtyRect(&rect); }
 // First step of every GUI tick: the main layer's dirty rectangles, then the
 // popup layer's, copied to the window and presented. Returns the number of
-// rectangles copied; 0 without a window context.
+// rectangles copied; 0 without a window context. A rectangle that lies inside
+// another of its layer's list is copied and presented as part of that one.
 int32_t FlushDirtyRects();
+// covered[i] := rects[i] lies inside another of the rectangles (of equal
+// ones, all but the first). Only the 16 largest that are not inside others
+// are tested as the outer ones.
+void MarkCoveredRects(const std::vector<CBigRect>& rects, std::vector<bool>& covered);
 // Presents what was drawn straight onto the window context inside the
 // rectangle (the tool tips); nothing without a presenter.
 void PresentWindowRect(const CBigRect& rect);

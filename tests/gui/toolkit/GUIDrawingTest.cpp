@@ -56,13 +56,88 @@ TEST_F(GUIDrawing, TheSameRectangleAddedTwiceIsCopiedOnce)
     AddDirtyRect(rect);
     AddDirtyRect(CBigRect(2, 6, 3, 9));
     EXPECT_EQ(MainDirtyRectCount(), 1u);
-    AddDirtyRect(CBigRect(3, 5, 4, 8)); // inside the first: both are copied
+    AddDirtyRect(CBigRect(3, 5, 4, 8)); // inside the first: copied with it
     EXPECT_EQ(FlushDirtyRects(), 2);
-    ASSERT_EQ(m_presenter.Presented().size(), 2u);
+    ASSERT_EQ(m_presenter.Presented().size(), 1u);
     EXPECT_EQ(m_presenter.Presented()[0], (platform::PixelRect{3, 2, 9, 6}));
     EXPECT_EQ(MainDirtyRectCount(), 0u);
     AddDirtyRect(nullptr);
     EXPECT_EQ(MainDirtyRectCount(), 0u);
+}
+
+TEST_F(GUIDrawing, ARectangleInsideAnotherOfItsListIsCopiedWithThatOne)
+{
+    Paint(m_all, 10, 20, 30);
+    Paint(CBigRect(6, 9, 6, 9), 200, 0, 0);     // inside the big one
+    Paint(CBigRect(12, 24, 16, 32), 0, 200, 0); // overlaps it partly
+    AddDirtyRect(CBigRect(6, 9, 6, 9));
+    AddDirtyRect(CBigRect(2, 14, 2, 20));
+    AddDirtyRect(CBigRect(12, 24, 16, 32));
+    AddDirtyRect(CBigRect(2, 14, 2, 20 - 5)); // shares three edges with the big one
+    EXPECT_EQ(FlushDirtyRects(), 4);
+    // In the order they were added, without those inside another.
+    ASSERT_EQ(m_presenter.Presented().size(), 2u);
+    EXPECT_EQ(m_presenter.Presented()[0], (platform::PixelRect{2, 2, 20, 14}));
+    EXPECT_EQ(m_presenter.Presented()[1], (platform::PixelRect{16, 12, 32, 24}));
+    // Every pixel of every rectangle reached the window.
+    EXPECT_EQ(Screen(6, 6), 0x00C80000u);
+    EXPECT_EQ(Screen(8, 8), 0x00C80000u);
+    EXPECT_EQ(Screen(2, 2), 0x000A141Eu);
+    EXPECT_EQ(Screen(19, 13), 0x0000C800u);
+    EXPECT_EQ(Screen(31, 23), 0x0000C800u);
+    EXPECT_EQ(Screen(1, 1), 0u); // outside them all
+    EXPECT_EQ(Screen(33, 25), 0u);
+}
+
+TEST_F(GUIDrawing, ManySmallContainersEachWithAnElementInsideAllReachTheWindow)
+{
+    // 40 containers of 3 x 3 pixels, each with its middle pixel redrawn:
+    // more containers than are tested as outer rectangles.
+    Paint(m_all, 1, 1, 1);
+    for (int32_t j = 0; j < 4; ++j)
+        for (int32_t i = 0; i < 10; ++i) {
+            const int32_t x = i * 4, y = j * 4;
+            Paint(CBigRect(y + 1, y + 2, x + 1, x + 2), uint8_t(i * 10 + j), 100, 0);
+            AddDirtyRect(CBigRect(y, y + 3, x, x + 3));
+            AddDirtyRect(CBigRect(y + 1, y + 2, x + 1, x + 2));
+        }
+    EXPECT_EQ(FlushDirtyRects(), 80);
+    EXPECT_EQ(m_presenter.Presented().size(), 40u + (40u - 16u));
+    for (int32_t j = 0; j < 4; ++j)
+        for (int32_t i = 0; i < 10; ++i) {
+            const int32_t x = i * 4, y = j * 4;
+            EXPECT_EQ(Screen(x + 1, y + 1), (uint32_t(i * 10 + j) << 16) | 0x6400u) << x << "," << y;
+            EXPECT_EQ(Screen(x, y), 0x00010101u);
+            EXPECT_EQ(Screen(x + 3, y + 3), 0u); // between them
+        }
+}
+
+TEST(DirtyRectangles, CoveredOnesAreThoseInsideAnother)
+{
+    struct Case {
+        const char* what;
+        std::vector<CBigRect> rects;
+        std::vector<bool> covered;
+    };
+    const CBigRect big(0, 100, 0, 100);
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"one", {big}, {false}},
+        {"equal ones keep the first", {big, big, big}, {false, true, true}},
+        {"nested, smallest first", {CBigRect(40, 50, 40, 50), CBigRect(20, 80, 20, 80), big}, {true, true, false}},
+        {"edges shared", {big, CBigRect(0, 100, 0, 1), CBigRect(99, 100, 0, 100)}, {false, true, true}},
+        {"partly over", {big, CBigRect(50, 150, 50, 150)}, {false, false}},
+        {"one pixel out", {big, CBigRect(0, 101, 0, 100), CBigRect(-1, 100, 0, 100)}, {true, false, false}},
+        {"inside two together, not one", {CBigRect(0, 10, 0, 10), CBigRect(0, 10, 10, 20), CBigRect(2, 8, 5, 15)},
+         {false, false, false}},
+        {"beside each other", {CBigRect(0, 10, 0, 10), CBigRect(0, 10, 10, 20)}, {false, false}},
+        {"off the window's edges", {CBigRect(-50, 5000, -50, 5000), big}, {false, true}},
+    };
+    for (const Case& c : cases) {
+        std::vector<bool> covered = {true, true}; // replaced whole
+        MarkCoveredRects(c.rects, covered);
+        EXPECT_EQ(covered, c.covered) << c.what;
+    }
 }
 
 TEST_F(GUIDrawing, RectanglesAddedWhileThePopupLayerIsCurrentGoToThePopupList)
