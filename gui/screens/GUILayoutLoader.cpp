@@ -166,54 +166,141 @@ const std::vector<SFactoryEntry>& FactoryTable()
     return table;
 }
 
-// Wide text of a UTF-8 text; an empty text is no text.
-std::u16string Wide(const char* text)
+// Room for the wide texts of the tags being built, taken in blocks that
+// never move and given back last taken first: a tag's texts are kept while
+// its element and children are built and the room serves the next tag after
+// it, so a whole document is read in a few blocks that stay warm.
+template <typename T>
+class CStackStore {
+public:
+    struct SMark {
+        size_t block = 0;
+        size_t used = 0;
+    };
+    SMark Mark() const { return {m_block, m_used}; }
+    void Release(SMark mark)
+    {
+        m_block = mark.block;
+        m_used = mark.used;
+    }
+    T* Take(size_t count)
+    {
+        for (;;) {
+            if (m_block == m_blocks.size()) {
+                m_blocks.push_back({std::unique_ptr<T[]>(new T[std::max(count, kBlock)]), std::max(count, kBlock)});
+                m_used = 0;
+            }
+            SBlock& block = m_blocks[m_block];
+            if (block.size - m_used >= count) {
+                T* taken = block.data.get() + m_used;
+                m_used += count;
+                return taken;
+            }
+            if (m_used == 0) {
+                // Nothing of this block is in use: a larger one replaces it.
+                block = {std::unique_ptr<T[]>(new T[count]), count};
+                continue;
+            }
+            ++m_block;
+            m_used = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 4096;
+    struct SBlock {
+        std::unique_ptr<T[]> data;
+        size_t size = 0;
+    };
+    std::vector<SBlock> m_blocks;
+    size_t m_block = 0;
+    size_t m_used = 0;
+};
+
+} // namespace
+
+struct CGUILayoutLoader::STagTexts {
+    CStackStore<char16_t> texts;
+    CStackStore<const char16_t*> pointers;
+};
+
+namespace {
+
+using STagStore = CGUILayoutLoader::STagTexts;
+
+// Wide text of a UTF-8 text, ended by a null, in the store; an empty text is
+// no text (null).
+std::u16string_view Wide(const char* text, STagStore& store)
 {
     if (!text)
-        return std::u16string();
+        return std::u16string_view();
     // Tag and attribute names, and most values, are plain ASCII: each byte
     // is its own character.
     const char* end = text;
     while (*end && static_cast<unsigned char>(*end) < 0x80)
         ++end;
-    if (*end == '\0')
-        return std::u16string(text, end);
-    return Utf8ToWide(text);
+    if (*end == '\0') {
+        const size_t length = static_cast<size_t>(end - text);
+        if (length == 0)
+            return std::u16string_view();
+        char16_t* wide = store.texts.Take(length + 1);
+        std::copy(text, end, wide);
+        wide[length] = u'\0';
+        return std::u16string_view(wide, length);
+    }
+    const std::u16string converted = Utf8ToWide(text);
+    if (converted.empty())
+        return std::u16string_view();
+    char16_t* wide = store.texts.Take(converted.size() + 1);
+    std::copy(converted.begin(), converted.end(), wide);
+    wide[converted.size()] = u'\0';
+    return std::u16string_view(wide, converted.size());
 }
 
-// The attributes of one tag, as the factory and the child tags take them.
-struct STagAttributes {
-    std::u16string tag;
-    SGUIAttributes attributes;
-    std::vector<const char16_t*> names;
-    std::vector<const char16_t*> values;
-    bool hasId = false;
-    std::u16string id;
+// The attributes of one tag, as the factory and the child tags take them:
+// name and value pointers, null for an empty text.
+struct STag {
+    std::u16string_view tag;
+    const char16_t* id = nullptr; // the last "id" attribute's value
+    int count = 0;
+    const char16_t** names = nullptr;
+    const char16_t** values = nullptr;
 
-    explicit STagAttributes(const TiXmlElement* xml) : tag(Wide(xml->Value()))
+    SGUIAttributes Attributes() const
     {
-        for (const TiXmlAttribute* a = xml->FirstAttribute(); a; a = a->Next()) {
-            if (attributes.Count() >= CGUILayoutLoader::kMaxAttributes)
-                break;
-            std::u16string name = Wide(a->Name());
-            std::u16string value = Wide(a->Value());
-            if (name == u"id") {
-                hasId = !value.empty();
-                id = value;
-            }
-            attributes.Add(std::move(name), std::move(value));
-        }
-        for (int i = 0; i < attributes.Count(); ++i) {
-            names.push_back(attributes.names[i].empty() ? nullptr : attributes.names[i].c_str());
-            values.push_back(attributes.values[i].empty() ? nullptr : attributes.values[i].c_str());
-        }
+        SGUIAttributes attributes;
+        for (int i = 0; i < count; ++i)
+            attributes.Add(names[i] ? names[i] : u"", values[i] ? values[i] : u"");
+        return attributes;
     }
-    int Count() const { return static_cast<int>(names.size()); }
+    std::u16string Value(int i) const { return values[i] ? values[i] : u""; }
 };
+
+STag ReadTag(const TiXmlElement& xml, STagStore& store)
+{
+    STag tag;
+    tag.tag = Wide(xml.Value(), store);
+    for (const TiXmlAttribute* a = xml.FirstAttribute(); a && tag.count < CGUILayoutLoader::kMaxAttributes;
+         a = a->Next())
+        ++tag.count;
+    tag.names = store.pointers.Take(static_cast<size_t>(tag.count));
+    tag.values = store.pointers.Take(static_cast<size_t>(tag.count));
+    const TiXmlAttribute* a = xml.FirstAttribute();
+    for (int i = 0; i < tag.count; ++i, a = a->Next()) {
+        const std::u16string_view name = Wide(a->Name(), store);
+        const std::u16string_view value = Wide(a->Value(), store);
+        tag.names[i] = name.empty() ? nullptr : name.data();
+        tag.values[i] = value.empty() ? nullptr : value.data();
+        if (name == u"id")
+            tag.id = tag.values[i];
+    }
+    return tag;
+}
 
 } // namespace
 
-CGUILayoutLoader::CGUILayoutLoader(CNameHashTable<CGUIElement>& table) : m_table(table)
+CGUILayoutLoader::CGUILayoutLoader(CNameHashTable<CGUIElement>& table)
+    : m_table(table), m_tagTexts(std::make_unique<STagTexts>())
 {
     m_table.SetKeyFunction([](const CGUIElement* element) { return element->GetId(); });
 }
@@ -343,9 +430,19 @@ CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* pare
     if (!xml || m_building.size() >= static_cast<size_t>(kMaxDepth))
         return nullptr;
     m_building.push_back(nullptr);
-    STagAttributes tag(xml);
-    CGUIElement* element = CreateElement(tag.tag, tag.hasId ? tag.id.c_str() : nullptr, tag.Count(),
-                                         tag.names.data(), tag.values.data());
+    // The tag's texts are kept until its children are built.
+    struct SGiveBack {
+        STagTexts& store;
+        CStackStore<char16_t>::SMark texts = store.texts.Mark();
+        CStackStore<const char16_t*>::SMark pointers = store.pointers.Mark();
+        ~SGiveBack()
+        {
+            store.texts.Release(texts);
+            store.pointers.Release(pointers);
+        }
+    } giveBack{*m_tagTexts};
+    const STag tag = ReadTag(*xml, *m_tagTexts);
+    CGUIElement* element = CreateElement(tag.tag, tag.id, tag.count, tag.names, tag.values);
     if (element) {
         m_building.back() = element;
         if (TakesChildrenFromTag(element))
@@ -357,16 +454,17 @@ CGUIElement* CGUILayoutLoader::BuildElement(TiXmlElement* xml, CGUIElement* pare
     } else if (tag.tag == u"ColorTable") {
         CColorManager& colors = GetColorManager();
         ++m_profileCounter;
-        colors.BeginColorTable(tag.Count() > 0 ? tag.attributes.values[0] : std::u16string());
+        colors.BeginColorTable(tag.count > 0 ? tag.Value(0) : std::u16string());
         BuildChildren(xml, parent);
         colors.EndColorTable();
     } else if (tag.tag == u"Color") {
-        if (tag.Count() >= 2)
-            GetColorManager().SetColorFromText(tag.attributes.values[0], tag.attributes.values[1]);
+        if (tag.count >= 2)
+            GetColorManager().SetColorFromText(tag.Value(0), tag.Value(1));
     } else if (parent) {
-        parent->BeginChildTag(tag.tag, tag.attributes);
+        const std::u16string name(tag.tag);
+        parent->BeginChildTag(name, tag.Attributes());
         BuildChildren(xml, parent);
-        parent->EndChildTag(tag.tag);
+        parent->EndChildTag(name);
     } else {
         BuildChildren(xml, nullptr);
     }
@@ -424,7 +522,7 @@ bool CGUILayoutLoader::IsAncestorOrSelf(const CGUIElement* candidate, const CGUI
     return false;
 }
 
-CGUIElement* CGUILayoutLoader::CreateElement(const std::u16string& tag, const char16_t* id, int count,
+CGUIElement* CGUILayoutLoader::CreateElement(std::u16string_view tag, const char16_t* id, int count,
                                              const char16_t** names, const char16_t** values)
 {
     if (id && *id) {
@@ -437,7 +535,7 @@ CGUIElement* CGUILayoutLoader::CreateElement(const std::u16string& tag, const ch
     for (const SFactoryEntry& entry : FactoryTable()) {
         if (tag != entry.className)
             continue;
-        CGUIElement* element = entry.make ? entry.make(count, names, values) : new CGUIPlaceholderElement(tag);
+        CGUIElement* element = entry.make ? entry.make(count, names, values) : new CGUIPlaceholderElement(std::u16string(tag));
         m_created.push_back(element);
         element->SetAttributes(count, names, values);
         if (id && *id) {

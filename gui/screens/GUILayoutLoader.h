@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TiXmlDocument;
@@ -64,7 +65,7 @@ public:
     // The factory: the element already registered under id (its attributes
     // applied again), else a new element of the class named by tag, or null
     // when tag is no class name.
-    CGUIElement* CreateElement(const std::u16string& tag, const char16_t* id, int count, const char16_t** names,
+    CGUIElement* CreateElement(std::u16string_view tag, const char16_t* id, int count, const char16_t** names,
                                const char16_t** values);
 
     // The top element of the last load (the fallback "Base Panel" after a
@@ -79,6 +80,9 @@ public:
     // "layout.xml" (nothing of that name is read).
     static std::string DocumentName();
 
+    // The wide texts of the tags being built (the loader's source has it).
+    struct STagTexts;
+
 private:
     // Builds a parsed document (the fallback screen when it did not parse).
     bool BuildDocument(TiXmlDocument& document);
@@ -89,6 +93,7 @@ private:
     bool IsAncestorOrSelf(const CGUIElement* candidate, const CGUIElement* element, int depth) const;
 
     CNameHashTable<CGUIElement>& m_table;
+    std::unique_ptr<STagTexts> m_tagTexts;
     CGUIElement* m_root = nullptr;
     std::string m_parseError;
     int32_t m_profileCounter = -1;

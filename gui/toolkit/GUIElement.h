@@ -46,13 +46,22 @@ std::vector<std::u16string> SplitAttributeList(const std::u16string& text, char1
 // Calls visit(name, value) for each attribute that has a name, in order; a
 // missing value reads as "". The name is a view of the caller's text: most
 // visitors only compare it, and every widget's set-up passes over its
-// attributes several times.
+// attributes several times. The value is one text of this pass, filled again
+// for each attribute, so a pass allocates once at most rather than once per
+// value: a visitor copies what it keeps and holds no reference to it.
 template <typename Visit>
 void ForEachAttribute(int count, const char16_t* const* names, const char16_t* const* values, Visit&& visit)
 {
-    for (int i = 0; i < count; ++i)
-        if (names[i])
-            visit(std::u16string_view(names[i]), std::u16string(values[i] ? values[i] : u""));
+    std::u16string value;
+    for (int i = 0; i < count; ++i) {
+        if (!names[i])
+            continue;
+        if (values[i])
+            value.assign(values[i]);
+        else
+            value.clear();
+        visit(std::u16string_view(names[i]), static_cast<const std::u16string&>(value));
+    }
 }
 
 // CGUIElement: the root of every widget. It holds the id, the default event

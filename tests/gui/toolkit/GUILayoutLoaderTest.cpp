@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -123,6 +124,46 @@ protected:
             for (CGUIElement* child : container->GetChildren())
                 ids.push_back(child->GetId());
         return ids;
+    }
+
+    // One line per element with an id from the root down, children in
+    // order, then the colours of both profiles.
+    std::vector<std::string> BuiltTree()
+    {
+        std::vector<std::string> lines;
+        std::vector<std::pair<const CGUIElement*, int>> stack = {{m_loader->GetRootElement(), 0}};
+        while (!stack.empty()) {
+            const auto [element, depth] = stack.back();
+            stack.pop_back();
+            if (!element)
+                continue;
+            // The parts code makes inside its widgets (no id) are left out:
+            // a finder's columns follow what an earlier one left behind.
+            if (!element->GetId().empty()) {
+                const CBigRect& r = element->GetRect();
+                std::ostringstream line;
+                line << depth << ' ' << typeid(*element).name() << " '" << Narrow(element->GetId()) << "' "
+                     << r.left << ',' << r.top << ',' << r.right << ',' << r.bottom << " event "
+                     << element->GetEvent(0) << (element->IsVisible() ? "" : " hidden");
+                lines.push_back(line.str());
+            }
+            if (depth < 64)
+                if (auto* container = dynamic_cast<const CGUIContainer*>(element)) {
+                    const auto& children = container->GetChildren();
+                    for (auto it = children.rbegin(); it != children.rend(); ++it)
+                        stack.push_back({*it, depth + 1});
+                }
+        }
+        CColorManager& colors = GetColorManager();
+        for (uint32_t profile = 0; profile < 2; ++profile) {
+            colors.SetCurrentProfile(profile);
+            std::ostringstream line;
+            line << "profile " << profile;
+            for (int32_t slot = 0; CColorManager::GetColorName(slot); ++slot)
+                line << ' ' << std::hex << colors.GetColor(slot);
+            lines.push_back(line.str());
+        }
+        return lines;
     }
 
     CNameHashTable<CGUIElement> m_table;
@@ -367,6 +408,38 @@ TEST_F(GUILayoutLoaderTest, TextsOutsideAsciiReadAsTheirCharactersAndBrokenOnesA
     EXPECT_EQ(parent->tags[0].values, (std::vector<std::u16string>{u"\U0001F3B5", u"x", u"", u""}));
 }
 
+// A tag's texts are kept until its children are built, and the room they
+// took serves the tags after it: a value longer than any block of that room,
+// tags around it and after it each keep their own texts.
+TEST_F(GUILayoutLoaderTest, EachTagKeepsItsTextsWhileItsChildrenAreBuilt)
+{
+    const std::string longValue(5000, 'w');
+    std::string xml = "<Outer>";
+    for (int i = 0; i < 3; ++i)
+        xml += "<Row" + std::to_string(i) + " a='" + std::to_string(i) + "' long='" + longValue + "'>"
+               "<CGUITextButton id='Button " + std::to_string(i) + "' button_text='B" + std::to_string(i) + "'/>"
+               "<Inner" + std::to_string(i) + " b='" + std::string(300, 'x') + std::to_string(i) + "'/>"
+               "</Row" + std::to_string(i) + ">";
+    xml += "</Outer>";
+    TiXmlDocument document;
+    document.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ASSERT_FALSE(document.Error());
+    auto* parent = new CRecordingContainer();
+    m_root.reset(parent);
+    m_loader->BuildChildren(document.RootElement(), parent);
+    ASSERT_EQ(parent->tags.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        const auto& row = parent->tags[static_cast<size_t>(2 * i)];
+        EXPECT_EQ(Narrow(row.tag), "Row" + std::to_string(i));
+        EXPECT_EQ(row.values, (std::vector<std::u16string>{Utf8ToWide(std::to_string(i)), Utf8ToWide(longValue)}));
+        const auto& inner = parent->tags[static_cast<size_t>(2 * i + 1)];
+        EXPECT_EQ(inner.values, (std::vector<std::u16string>{Utf8ToWide(std::string(300, 'x') + std::to_string(i))}));
+        const std::u16string id = u"Button " + Utf8ToWide(std::to_string(i));
+        EXPECT_NE(m_table.Find(id), nullptr) << i;
+    }
+    EXPECT_EQ(parent->events.front(), "begin Row0 a=0 long=" + longValue);
+}
+
 TEST(GUIAttributesList, EachNameAndValuePointerShowsItsTextAsTheListGrows)
 {
     // Short texts live inside their strings, so storage that moves takes
@@ -383,6 +456,27 @@ TEST(GUIAttributesList, EachNameAndValuePointerShowsItsTextAsTheListGrows)
     }
     EXPECT_EQ(std::u16string(attributes.Names()[69]), u"n69");
     EXPECT_EQ(std::u16string(attributes.Values()[68]), u"v68");
+}
+
+// Each pass over a widget's attributes fills one value text again for each
+// attribute: a long value, a missing one and a short one after it each read
+// as their own text.
+TEST(GUIAttributesList, EachVisitSeesItsOwnValueAndNamelessAttributesAreSkipped)
+{
+    const char16_t* names[] = {u"first", u"missing", nullptr, u"short", u"empty", u"last"};
+    const char16_t* values[] = {u"a long value that lives on the heap", nullptr, u"no name", u"x", u"", u"tail"};
+    std::vector<std::pair<std::u16string, std::u16string>> seen;
+    ForEachAttribute(6, names, values, [&](std::u16string_view name, const std::u16string& value) {
+        seen.emplace_back(std::u16string(name), value);
+    });
+    const std::vector<std::pair<std::u16string, std::u16string>> expected = {
+        {u"first", u"a long value that lives on the heap"},
+        {u"missing", u""},
+        {u"short", u"x"},
+        {u"empty", u""},
+        {u"last", u"tail"},
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(GUILayoutLoaderTest, AttributesPastThirtyAreIgnored)
@@ -605,6 +699,9 @@ TEST_F(GUILayoutLoaderTest, TheBuiltInDocumentBuildsTheScreens)
 // The program parses the built-in document on a thread while its first
 // managers are made (started from any thread, once): the load takes that
 // parse and builds the screens from it, as from its own parse.
+// The screens built from that parse are the screens built from the
+// document parsed on the GUI thread: every element in tree order with its
+// class, id, place, event and visibility, and both colour profiles.
 TEST_F(GUILayoutLoaderTest, APreloadedBuiltInDocumentBuildsTheScreens)
 {
     std::thread([] { CGUILayoutLoader::PreloadBuiltInDocument(); }).join();
@@ -612,6 +709,17 @@ TEST_F(GUILayoutLoaderTest, APreloadedBuiltInDocumentBuildsTheScreens)
     m_loader->LoadLayout();
     EXPECT_EQ(m_loader->GetParseError(), "");
     ExpectTheBuiltInScreens();
+    const std::vector<std::string> preloaded = BuiltTree();
+
+    m_table.RemoveAll();
+    m_loader = std::make_unique<CGUILayoutLoader>(m_table);
+    GetColorManager() = CColorManager();
+    ASSERT_TRUE(m_loader->LoadLayoutFromText(BuiltInLayoutDocument()));
+    const std::vector<std::string> parsedHere = BuiltTree();
+    EXPECT_GT(preloaded.size(), 250u);
+    ASSERT_EQ(preloaded.size(), parsedHere.size());
+    for (size_t i = 0; i < preloaded.size(); ++i)
+        EXPECT_EQ(preloaded[i], parsedHere[i]) << "line " << i;
 }
 
 // The sample player panel: every slot widget the panel looks up, of the
