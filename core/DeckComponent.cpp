@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+using namespace std::string_view_literals;
+
 void CDeckComponent::ReadDeckAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     if (!names || !values)
@@ -13,14 +15,14 @@ void CDeckComponent::ReadDeckAttributes(int count, const char16_t* const* names,
             continue;
         const std::u16string_view name = names[i];
         const std::u16string_view value = values[i];
-        if (name == u"virtual_player_manager") {
-            if (value == u"gDeckManager")
+        if (name == u"virtual_player_manager"sv) {
+            if (value == u"gDeckManager"sv)
                 playerManagerKind = kDeckManagerPlayers;
-            else if (value == u"gSamplePlayerManager")
+            else if (value == u"gSamplePlayerManager"sv)
                 playerManagerKind = kSamplePlayerManagerPlayers;
-        } else if (name == u"deck_id") {
+        } else if (name == u"deck_id"sv) {
             SetDeckIndex(ParseUserIODecimal(values[i]));
-        } else if (name == u"deck_set") {
+        } else if (name == u"deck_set"sv) {
             SetDeckSet(ParseUserIODeckSet(values[i]));
         }
     }

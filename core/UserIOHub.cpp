@@ -14,8 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+
+using namespace std::string_view_literals;
 
 // Access to the hub's bookkeeping fields inside a message.
 struct UserIOHubAccess {
@@ -645,10 +648,10 @@ void CUserOutputMessageReceiver::ParseOutputAttributes(int count, const char16_t
         if (!names[i] || !values[i])
             continue;
         const std::u16string_view name = names[i];
-        if (name == u"userio_output") {
+        if (name == u"userio_output"sv) {
             outputId = LookupMessageName(values[i]);
             haveOutput = true;
-        } else if (name == u"userio_property") {
+        } else if (name == u"userio_property"sv) {
             property = ParseUserIODecimal(values[i]);
         }
     }

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -67,7 +70,7 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
     // The outputs it takes are those of its unit: the unit is the property
     // of every binding.
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
-        if (name == u"effect_processor")
+        if (name == u"effect_processor"sv)
             m_unit = AttributeInt(value.c_str());
     });
     property = m_unit;
@@ -90,25 +93,25 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
         colourSlots = true;
     };
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
-        if (name == u"display_type") {
+        if (name == u"display_type"sv) {
             for (int32_t kind = 0; kind < kKindCount; ++kind)
                 if (value == kEffectsKindNames[kind])
                     m_kind = kind;
-        } else if (name == u"text_color") {
+        } else if (name == u"text_color"sv) {
             colour(value, m_text, m_textIndex);
-        } else if (name == u"background") {
+        } else if (name == u"background"sv) {
             colour(value, m_background, m_backgroundIndex);
-        } else if (name == u"highlight") {
+        } else if (name == u"highlight"sv) {
             colour(value, m_highlight, m_highlightIndex);
-        } else if (name == u"halign") {
-            m_format = value == u"RIGHT" ? 0x826 : (value == u"CENTER" ? 0x825 : 0x824);
-        } else if (name == u"font") {
+        } else if (name == u"halign"sv) {
+            m_format = value == u"RIGHT"sv ? 0x826 : (value == u"CENTER"sv ? 0x825 : 0x824);
+        } else if (name == u"font"sv) {
             m_font = GetFontIndexByName(value);
-        } else if (name == u"header_font") {
+        } else if (name == u"header_font"sv) {
             m_headerFont = GetFontIndexByName(value);
-        } else if (name == u"min_height") {
+        } else if (name == u"min_height"sv) {
             m_valueHeight = AttributeInt(value.c_str());
-        } else if (name == u"header_text") {
+        } else if (name == u"header_text"sv) {
             m_headerText = value;
         }
     });

@@ -28,6 +28,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -152,30 +155,30 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
         m_clickMessage = std::move(click);
     bool colours = false;
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
-        if (name == u"display_type") {
+        if (name == u"display_type"sv) {
             // A name of no kind leaves the kind as it was.
             for (int32_t kind = 0; kind < kKindCount; ++kind)
                 if (value == kKindNames[kind])
                     m_kind = kind;
-        } else if (name == u"text_color") {
+        } else if (name == u"text_color"sv) {
             m_textColour = ReadLayoutColor(value, m_textColourIndex);
             colours = true;
-        } else if (name == u"background") {
+        } else if (name == u"background"sv) {
             m_backgroundColour = ReadLayoutColor(value, m_backgroundIndex);
             colours = true;
-        } else if (name == u"background2") {
+        } else if (name == u"background2"sv) {
             m_background2 = ReadLayoutColor(value, m_background2Index);
-        } else if (name == u"text2") {
+        } else if (name == u"text2"sv) {
             m_text2 = ReadLayoutColor(value, m_text2Index);
-        } else if (name == u"bottom_line") {
-            m_bottomLine = value == u"true";
-        } else if (name == u"background_io") {
+        } else if (name == u"bottom_line"sv) {
+            m_bottomLine = value == u"true"sv;
+        } else if (name == u"background_io"sv) {
             if (m_backgroundInputId >= 0)
                 UnregisterUserIOReceiver(m_backgroundInputId, this, deckIndex, deckSet);
             m_backgroundInputId = LookupMessageName(value.c_str());
             if (m_backgroundInputId >= 0)
                 RegisterUserIOReceiver(m_backgroundInputId, this, deckIndex, deckSet);
-        } else if (name == u"gradient") {
+        } else if (name == u"gradient"sv) {
             m_gradient = SGradientRecord{};
             m_gradientName.clear();
             if (!ParseGradientColors(GetColorManager(), value, m_gradient)) {
@@ -183,25 +186,25 @@ void CGUIInfoDisplay::SetAttributes(int count, const char16_t* const* names, con
                 GetColorManager().GetGradient(m_gradient, value);
             }
             m_hasGradient = m_gradient.count > 0;
-        } else if (name == u"gradient_spacing") {
+        } else if (name == u"gradient_spacing"sv) {
             ParseGradientSpacing(value, m_gradient);
-        } else if (name == u"display_selected") {
-            m_followsSelection = value == u"true";
-        } else if (name == u"halign") {
-            if (value == u"LEFT")
+        } else if (name == u"display_selected"sv) {
+            m_followsSelection = value == u"true"sv;
+        } else if (name == u"halign"sv) {
+            if (value == u"LEFT"sv)
                 m_textFormat = 0x820;
-            else if (value == u"RIGHT")
+            else if (value == u"RIGHT"sv)
                 m_textFormat = 0x822;
-            else if (value == u"CENTER")
+            else if (value == u"CENTER"sv)
                 m_textFormat = kTextCentred;
-        } else if (name == u"font") {
+        } else if (name == u"font"sv) {
             m_font = GetFontIndexByName(value);
-        } else if (name == u"header_text") {
+        } else if (name == u"header_text"sv) {
             m_headerText = value;
-        } else if (name == u"active_header_text") {
+        } else if (name == u"active_header_text"sv) {
             m_activeHeaderText = value;
-        } else if (name == u"header_visible") {
-            m_headerVisible = value == u"true";
+        } else if (name == u"header_visible"sv) {
+            m_headerVisible = value == u"true"sv;
         }
     });
     if ((m_kind == kSongTitle || m_kind == kArtist) && !m_stealthRegistered) {

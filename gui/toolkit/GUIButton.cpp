@@ -11,6 +11,9 @@
 #include "platform/TextRenderer.h"
 
 #include <algorithm>
+#include <string_view>
+
+using namespace std::string_view_literals;
 
 namespace {
 // Image index -> index of its stored name (off, on, disabled, focused off,
@@ -197,68 +200,68 @@ void CGUIButton::SetAttributes(int count, const char16_t* const* names, const ch
             m_imageNames[kNameOfImage[imageIndex]] = value;
             found[imageIndex] = FindSkinImage(value);
         };
-        if (name == u"bitmap_on")
+        if (name == u"bitmap_on"sv)
             image(kImageOn);
-        else if (name == u"bitmap_off")
+        else if (name == u"bitmap_off"sv)
             image(kImageOff);
-        else if (name == u"bitmap_active_on")
+        else if (name == u"bitmap_active_on"sv)
             image(kImageFocusedOn);
-        else if (name == u"bitmap_active_off")
+        else if (name == u"bitmap_active_off"sv)
             image(kImageFocusedOff);
-        else if (name == u"bitmap_disabled")
+        else if (name == u"bitmap_disabled"sv)
             image(kImageDisabled);
-        else if (name == u"background") {
+        else if (name == u"background"sv) {
             m_background = colors.ParseColor(value);
             m_backgroundSlot = CColorManager::GetColorIndex(value);
-        } else if (name == u"momentary")
-            SetMomentary(value == u"true");
-        else if (name == u"down_only")
-            SetDownOnly(value == u"true");
-        else if (name == u"mouse_down_only")
-            SetMouseDownOnly(value == u"true");
-        else if (name == u"broadcast_mouse_down")
-            m_broadcastOnPress = value == u"true";
-        else if (name == u"broadcast_mouse_up")
-            SetBroadcastMouseUp(value == u"true");
-        else if (name == u"can_drop")
-            m_canDrop = value == u"true";
-        else if (name == u"on")
-            SetOn(value == u"true");
-        else if (name == u"disabled")
-            m_disabled = value == u"true";
-        else if (name == u"round")
-            m_round = value == u"true";
-        else if (name == u"midi_repeat_broadcast") {
-            m_repeatWhileHeld = value == u"true";
+        } else if (name == u"momentary"sv)
+            SetMomentary(value == u"true"sv);
+        else if (name == u"down_only"sv)
+            SetDownOnly(value == u"true"sv);
+        else if (name == u"mouse_down_only"sv)
+            SetMouseDownOnly(value == u"true"sv);
+        else if (name == u"broadcast_mouse_down"sv)
+            m_broadcastOnPress = value == u"true"sv;
+        else if (name == u"broadcast_mouse_up"sv)
+            SetBroadcastMouseUp(value == u"true"sv);
+        else if (name == u"can_drop"sv)
+            m_canDrop = value == u"true"sv;
+        else if (name == u"on"sv)
+            SetOn(value == u"true"sv);
+        else if (name == u"disabled"sv)
+            m_disabled = value == u"true"sv;
+        else if (name == u"round"sv)
+            m_round = value == u"true"sv;
+        else if (name == u"midi_repeat_broadcast"sv) {
+            m_repeatWhileHeld = value == u"true"sv;
             if (m_repeatWhileHeld)
                 CTask::Start();
-        } else if (name == u"padding")
+        } else if (name == u"padding"sv)
             m_padding = AttributeInt(value.c_str());
-        else if (name == u"font")
+        else if (name == u"font"sv)
             m_font = GetFontIndexByName(value);
-        else if (name == u"message")
+        else if (name == u"message"sv)
             SetMessage(&value);
-        else if (name == u"message_color")
+        else if (name == u"message_color"sv)
             m_messageColor = colors.ParseColor(value) & 0xFFFFFF;
-        else if (name == u"message_on_color") {
+        else if (name == u"message_on_color"sv) {
             m_messageOnColor = colors.ParseColor(value) & 0xFFFFFF;
             messageOnGiven = true;
-        } else if (name == u"message_bgcolor")
+        } else if (name == u"message_bgcolor"sv)
             m_messageBackground = colors.ParseColor(value);
-        else if (name == u"halign") {
+        else if (name == u"halign"sv) {
             const uint32_t base = m_textFormat & ~uint32_t(platform::kTextCenter | platform::kTextRight);
-            if (value == u"LEFT")
+            if (value == u"LEFT"sv)
                 m_textFormat = base | platform::kTextLeft;
-            else if (value == u"CENTER")
+            else if (value == u"CENTER"sv)
                 m_textFormat = base | platform::kTextCenter;
-            else if (value == u"RIGHT")
+            else if (value == u"RIGHT"sv)
                 m_textFormat = base | platform::kTextRight;
-        } else if (name == u"disabled_message")
+        } else if (name == u"disabled_message"sv)
             m_disabledMessage = value;
-        else if (name == u"userio_value")
+        else if (name == u"userio_value"sv)
             m_userioValue = AttributeInt(value.c_str());
-        else if (name == u"update_from_broadcast") {
-            if (value == u"true" && m_broadcastRegistered < 0) {
+        else if (name == u"update_from_broadcast"sv) {
+            if (value == u"true"sv && m_broadcastRegistered < 0) {
                 m_broadcastRegistered = GetEvent(0);
                 RegisterMessageReceiver(m_broadcastRegistered, this);
             }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+using namespace std::string_view_literals;
+
 void SGUIAttributes::Add(std::u16string name, std::u16string value)
 {
     const size_t namesRoom = names.capacity();
@@ -41,7 +43,7 @@ bool AttributeIs(const char16_t* name, const char16_t* expected)
 
 bool AttributeFlag(const char16_t* value)
 {
-    return value && std::u16string_view(value) == u"true";
+    return value && std::u16string_view(value) == u"true"sv;
 }
 
 namespace {
@@ -272,36 +274,36 @@ void CGUIElement::ChildLayoutChanged(bool flag)
 void CGUIElement::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
-        if (name == u"id")
+        if (name == u"id"sv)
             SetId(value);
-        else if (name == u"event")
+        else if (name == u"event"sv)
             SetEvent(LookupMessageName(value));
-        else if (name == u"ctrl_event")
+        else if (name == u"ctrl_event"sv)
             m_modifierEvents[1] = LookupMessageName(value);
-        else if (name == u"shift_event")
+        else if (name == u"shift_event"sv)
             m_modifierEvents[2] = LookupMessageName(value);
-        else if (name == u"ctrl_shift_event")
+        else if (name == u"ctrl_shift_event"sv)
             m_modifierEvents[3] = LookupMessageName(value);
-        else if (name == u"alt_event")
+        else if (name == u"alt_event"sv)
             m_modifierEvents[4] = LookupMessageName(value);
-        else if (name == u"visible")
+        else if (name == u"visible"sv)
             SetVisible(false);
-        else if (name == u"resizable_h")
+        else if (name == u"resizable_h"sv)
             m_resizableH = AttributeFlag(value.c_str());
-        else if (name == u"resizable_v")
+        else if (name == u"resizable_v"sv)
             m_resizableV = AttributeFlag(value.c_str());
-        else if (name == u"min_width")
+        else if (name == u"min_width"sv)
             m_minWidth = AttributeInt(value.c_str());
-        else if (name == u"min_height")
+        else if (name == u"min_height"sv)
             m_minHeight = AttributeInt(value.c_str());
-        else if (name == u"takes_up_space")
+        else if (name == u"takes_up_space"sv)
             m_takesUpSpace = AttributeFlag(value.c_str());
-        else if (name == u"tooltip") {
+        else if (name == u"tooltip"sv) {
             m_toolTip = value;
             if (gToolTipManager)
                 m_toolTipInfo = gToolTipManager->FindToolTip(value);
         }
-        else if (name == u"always_run_task")
+        else if (name == u"always_run_task"sv)
             m_alwaysRunTask = AttributeFlag(value.c_str());
     });
     if (m_minWidth > 0 && m_minHeight > 0)

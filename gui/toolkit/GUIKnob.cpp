@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+using namespace std::string_view_literals;
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
@@ -76,32 +79,32 @@ void CGUIKnob::SetAttributes(int count, const char16_t* const* names, const char
             target = colors.ParseColor(text);
             m_colorSlots[slot] = CColorManager::GetColorIndex(text);
         };
-        if (name == u"bitmap") {
+        if (name == u"bitmap"sv) {
             m_imageName = text;
             image = FindSkinImage(text);
-        } else if (name == u"background") {
+        } else if (name == u"background"sv) {
             m_background = colors.ParseColor(text);
             m_backgroundSlot = CColorManager::GetColorIndex(text);
-        } else if (name == u"mark_radius")
+        } else if (name == u"mark_radius"sv)
             m_markRadius = AttributeInt(v);
-        else if (name == u"mark_length")
+        else if (name == u"mark_length"sv)
             m_markLength = AttributeFloat(v);
-        else if (name == u"num_images")
+        else if (name == u"num_images"sv)
             m_frameCount = AttributeInt(v);
-        else if (name == u"range_low")
+        else if (name == u"range_low"sv)
             low = AttributeFloat(v);
-        else if (name == u"range_high")
+        else if (name == u"range_high"sv)
             high = AttributeFloat(v);
-        else if (name == u"value")
+        else if (name == u"value"sv)
             value = AttributeFloat(v);
-        else if (name == u"ctrl_click_value") {
+        else if (name == u"ctrl_click_value"sv) {
             resetGiven = true;
             resetValue = AttributeFloat(v);
-        } else if (name == u"center_h")
+        } else if (name == u"center_h"sv)
             centerH = AttributeFloat(v);
-        else if (name == u"center_v")
+        else if (name == u"center_v"sv)
             centerV = AttributeFloat(v);
-        else if (name == u"snap_values") {
+        else if (name == u"snap_values"sv) {
             const std::vector<std::u16string> fields = SplitAttributeList(text);
             const size_t k = fields.size();
             for (size_t j = 0; j < k; ++j) {
@@ -109,30 +112,30 @@ void CGUIKnob::SetAttributes(int count, const char16_t* const* names, const char
                 const float at = k > 1 ? static_cast<float>(j) / static_cast<float>(k - 1) : 0.5f;
                 AddSnapValue(at, AttributeFloat(fields[j].c_str()));
             }
-        } else if (name == u"continuous")
-            m_continuous = text == u"true";
-        else if (name == u"clickable")
-            m_clickable = text == u"true";
-        else if (name == u"ctrl_clickable")
-            m_ctrlClickable = text == u"true";
-        else if (name == u"draw_arc")
-            m_drawArc = text == u"true";
-        else if (name == u"draw_mark")
-            m_drawMark = text == u"true";
-        else if (name == u"value_color_selected")
+        } else if (name == u"continuous"sv)
+            m_continuous = text == u"true"sv;
+        else if (name == u"clickable"sv)
+            m_clickable = text == u"true"sv;
+        else if (name == u"ctrl_clickable"sv)
+            m_ctrlClickable = text == u"true"sv;
+        else if (name == u"draw_arc"sv)
+            m_drawArc = text == u"true"sv;
+        else if (name == u"draw_mark"sv)
+            m_drawMark = text == u"true"sv;
+        else if (name == u"value_color_selected"sv)
             color(m_selectedColor, 0);
-        else if (name == u"value_color_nonselected")
+        else if (name == u"value_color_nonselected"sv)
             color(m_unselectedColor, 1);
-        else if (name == u"value_color_backlit")
+        else if (name == u"value_color_backlit"sv)
             color(m_backlitColor, 2);
-        else if (name == u"value_color_disabled")
+        else if (name == u"value_color_disabled"sv)
             color(m_disabledColor, 3);
-        else if (name == u"twelve_oclock_aligned")
-            m_twelveOClock = text == u"true";
-        else if (name == u"knob_label")
+        else if (name == u"twelve_oclock_aligned"sv)
+            m_twelveOClock = text == u"true"sv;
+        else if (name == u"knob_label"sv)
             m_label = text;
-        else if (name == u"disabled")
-            disabled = text == u"true";
+        else if (name == u"disabled"sv)
+            disabled = text == u"true"sv;
     });
     m_disabled = disabled;
     Build(image);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string_view>
+
+using namespace std::string_view_literals;
 
 CGUILayoutContainer::CGUILayoutContainer()
 {
@@ -195,11 +198,11 @@ void CGUILayoutContainer::SetResizableBoth(bool resizable)
 
 int32_t CGUILayoutContainer::ParseAlignment(const std::u16string& text)
 {
-    if (text == u"TOP")
+    if (text == u"TOP"sv)
         return kAlignStart;
-    if (text == u"RIGHT" || text == u"BOTTOM")
+    if (text == u"RIGHT"sv || text == u"BOTTOM"sv)
         return kAlignEnd;
-    if (text == u"CENTER")
+    if (text == u"CENTER"sv)
         return kAlignCenter;
     return kAlignFill;
 }
@@ -209,25 +212,25 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
     CGUIElement::SetAttributes(count, names, values);
     CColorManager& colors = GetColorManager();
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
-        if (name == u"halign") {
-            m_halign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
-        } else if (name == u"valign") {
-            m_valign = value == u"LEFT" ? kAlignStart : ParseAlignment(value);
-        } else if (name == u"hpad") {
+        if (name == u"halign"sv) {
+            m_halign = value == u"LEFT"sv ? kAlignStart : ParseAlignment(value);
+        } else if (name == u"valign"sv) {
+            m_valign = value == u"LEFT"sv ? kAlignStart : ParseAlignment(value);
+        } else if (name == u"hpad"sv) {
             SetHPad(AttributeInt(value.c_str()));
-        } else if (name == u"vpad") {
+        } else if (name == u"vpad"sv) {
             SetVPad(AttributeInt(value.c_str()));
-        } else if (name == u"hgap") {
+        } else if (name == u"hgap"sv) {
             m_hgap = AttributeInt(value.c_str());
-        } else if (name == u"vgap") {
+        } else if (name == u"vgap"sv) {
             m_vgap = AttributeInt(value.c_str());
-        } else if (name == u"background") {
+        } else if (name == u"background"sv) {
             m_backgroundColorIndex = CColorManager::GetColorIndex(value);
             if (m_backgroundColorIndex >= 0)
                 RegisterColorUpdates();
             m_backgroundColor = colors.ParseColor(value);
             m_background = true;
-        } else if (name == u"stripe") {
+        } else if (name == u"stripe"sv) {
             m_stripe = true;
             m_background = true;
             const std::vector<std::u16string> fields = SplitAttributeList(value);
@@ -245,7 +248,7 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
                     colors.GetStripe(m_stripes, m_stripeIndex);
                 }
             }
-        } else if (name == u"gradient") {
+        } else if (name == u"gradient"sv) {
             m_background = true;
             m_useGradient = true;
             m_gradient.count = 0;
@@ -257,40 +260,40 @@ void CGUILayoutContainer::SetAttributes(int count, const char16_t* const* names,
                     colors.GetGradient(m_gradient, value);
                 }
             }
-        } else if (name == u"gradient_spacing") {
+        } else if (name == u"gradient_spacing"sv) {
             ParseGradientSpacing(value, m_gradient);
-        } else if (name == u"border") {
+        } else if (name == u"border"sv) {
             m_borderColorIndex = CColorManager::GetColorIndex(value);
             if (m_borderColorIndex >= 0)
                 RegisterColorUpdates();
             SetBorder(colors.ParseColor(value), m_borderWidth);
-        } else if (name == u"borderwidth") {
+        } else if (name == u"borderwidth"sv) {
             SetBorder(m_borderColor, AttributeInt(value.c_str()));
-        } else if (name == u"round_radius") {
+        } else if (name == u"round_radius"sv) {
             m_roundRadius = AttributeInt(value.c_str());
-        } else if (name == u"round") {
+        } else if (name == u"round"sv) {
             m_round = true;
-        } else if (name == u"flat_on_top") {
+        } else if (name == u"flat_on_top"sv) {
             m_flatOnTop = true;
-        } else if (name == u"flat_on_bottom") {
+        } else if (name == u"flat_on_bottom"sv) {
             m_flatOnBottom = true;
-        } else if (name == u"WRUX") {
+        } else if (name == u"WRUX"sv) {
             m_wrux = true;
-        } else if (name == u"overridechildren") {
+        } else if (name == u"overridechildren"sv) {
             m_forward[kForwardElementAt] = false;
-        } else if (name == u"overridemidi") {
-            m_forward[kForwardMIDITargetAt] = value == u"true";
-            if (value != u"true") {
+        } else if (name == u"overridemidi"sv) {
+            m_forward[kForwardMIDITargetAt] = value == u"true"sv;
+            if (value != u"true"sv) {
                 SendInternalMessage(kRegisterGUIMIDIAssignableControl, this, this);
                 m_midiAssign = true;
             }
-        } else if (name == u"even") {
+        } else if (name == u"even"sv) {
             m_even = true;
-        } else if (name == u"shrinkwrap") {
+        } else if (name == u"shrinkwrap"sv) {
             m_shrinkwrap = true;
-        } else if (name == u"animate") {
+        } else if (name == u"animate"sv) {
             m_animate = true;
-        } else if (name == u"needs_full_drawing") {
+        } else if (name == u"needs_full_drawing"sv) {
             m_needsFullDrawing = true;
         }
     });
@@ -327,18 +330,18 @@ void CGUILayoutContainer::BeginChildTag(const std::u16string& tag, const SGUIAtt
     for (int i = 0; i < attributes.Count(); ++i) {
         const std::u16string& name = attributes.names[i];
         const std::u16string& value = attributes.values[i];
-        if (name == u"id") {
+        if (name == u"id"sv) {
             for (const std::u16string& messageName : SplitAttributeList(value)) {
                 const int32_t id = LookupMessageName(messageName);
                 m_actions.push_back(CLayoutAction{id, pageIndex, 0, 0});
                 RegisterMessageReceiver(id, this);
                 m_registeredActionIds.push_back(id);
             }
-        } else if (name == u"userio_output") {
+        } else if (name == u"userio_output"sv) {
             hasOutput = true;
-        } else if (name == u"state") {
+        } else if (name == u"state"sv) {
             hasState = true;
-            state = value == u"off" ? 0 : value == u"on" ? 1 : AttributeInt(value.c_str());
+            state = value == u"off"sv ? 0 : value == u"on"sv ? 1 : AttributeInt(value.c_str());
         }
     }
     if (hasOutput) {

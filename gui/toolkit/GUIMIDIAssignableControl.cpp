@@ -4,6 +4,10 @@
 #include "gui/toolkit/LayoutElementLookup.h"
 #include "platform/KeyCodes.h"
 
+#include <string_view>
+
+using namespace std::string_view_literals;
+
 CGUIMIDIAssignableControl::CGUIMIDIAssignableControl()
 {
     for (auto& flag : m_assigned)
@@ -19,13 +23,13 @@ CGUIMIDIAssignableControl::~CGUIMIDIAssignableControl()
 void CGUIMIDIAssignableControl::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
 {
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& value) {
-        if (name == u"midi_assign") {
-            m_midiAssign = value == u"true";
-            m_midiAssignIgnore = value == u"ignore";
-        } else if (name == u"midi_forward") {
+        if (name == u"midi_assign"sv) {
+            m_midiAssign = value == u"true"sv;
+            m_midiAssignIgnore = value == u"ignore"sv;
+        } else if (name == u"midi_forward"sv) {
             m_midiForward = value;
-        } else if (name == u"thread_safe") {
-            m_threadSafe = value == u"true";
+        } else if (name == u"thread_safe"sv) {
+            m_threadSafe = value == u"true"sv;
         }
     });
 }

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+using namespace std::string_view_literals;
 
 namespace {
 // The nearest point by the rule of the list: the first for which the key
@@ -55,64 +58,64 @@ void CGUISlider::SetAttributes(int count, const char16_t* const* names, const ch
     bool rightOffsetGiven = false;
     ForEachAttribute(count, names, values, [&](std::u16string_view name, const std::u16string& text) {
         const char16_t* v = text.c_str();
-        if (name == u"bitmap_slider")
+        if (name == u"bitmap_slider"sv)
             m_cap = FindSkinImage(text);
-        else if (name == u"bitmap_bg") {
+        else if (name == u"bitmap_bg"sv) {
             m_trackName = text;
             track = FindSkinImage(text);
-        } else if (name == u"background") {
+        } else if (name == u"background"sv) {
             m_background = colors.ParseColor(text);
             m_backgroundSlot = CColorManager::GetColorIndex(text);
             if (m_backgroundSlot >= 0 && !m_colorsRegistered) {
                 RegisterMessageReceiver(kUpdateColors, this);
                 m_colorsRegistered = true;
             }
-        } else if (name == u"horizontal")
-            m_horizontal = text == u"true";
-        else if (name == u"mouse_up")
-            m_broadcastOnRelease = text == u"true";
-        else if (name == u"can_click_track")
-            m_trackClick = text == u"true";
-        else if (name == u"can_control_click")
-            m_ctrlClickEnabled = text == u"true";
-        else if (name == u"range_low")
+        } else if (name == u"horizontal"sv)
+            m_horizontal = text == u"true"sv;
+        else if (name == u"mouse_up"sv)
+            m_broadcastOnRelease = text == u"true"sv;
+        else if (name == u"can_click_track"sv)
+            m_trackClick = text == u"true"sv;
+        else if (name == u"can_control_click"sv)
+            m_ctrlClickEnabled = text == u"true"sv;
+        else if (name == u"range_low"sv)
             low = AttributeFloat(v);
-        else if (name == u"range_high")
+        else if (name == u"range_high"sv)
             high = AttributeFloat(v);
-        else if (name == u"value")
+        else if (name == u"value"sv)
             value = AttributeFloat(v);
-        else if (name == u"v_offset")
+        else if (name == u"v_offset"sv)
             m_topOffset = AttributeInt(v);
-        else if (name == u"h_offset") {
+        else if (name == u"h_offset"sv) {
             m_leftOffset = AttributeInt(v);
             if (!rightOffsetGiven && m_rightOffset == 0)
                 m_rightOffset = m_leftOffset;
-        } else if (name == u"hr_offset") {
+        } else if (name == u"hr_offset"sv) {
             m_rightOffset = AttributeInt(v);
             rightOffsetGiven = true;
-        } else if (name == u"align") {
+        } else if (name == u"align"sv) {
             // Across the track: a vertical slider's LEFT/RIGHT move the cap
             // to the edges of x, a horizontal one's TOP/BOTTOM to the edges
             // of y (y 1 is the top); CENTER is the middle.
             if (!m_horizontal) {
-                if (text == u"LEFT")
+                if (text == u"LEFT"sv)
                     m_xFraction = 0.0f;
-                else if (text == u"RIGHT")
+                else if (text == u"RIGHT"sv)
                     m_xFraction = 1.0f;
-                else if (text == u"CENTER")
+                else if (text == u"CENTER"sv)
                     m_xFraction = 0.5f;
             } else {
-                if (text == u"TOP")
+                if (text == u"TOP"sv)
                     m_yFraction = 1.0f;
-                else if (text == u"BOTTOM")
+                else if (text == u"BOTTOM"sv)
                     m_yFraction = 0.0f;
-                else if (text == u"CENTER")
+                else if (text == u"CENTER"sv)
                     m_yFraction = 0.5f;
             }
-        } else if (name == u"snap_values") {
+        } else if (name == u"snap_values"sv) {
             for (const std::u16string& field : SplitAttributeList(text))
                 snapValues.push_back(AttributeFloat(field.c_str()));
-        } else if (name == u"userio_on_ctrl_click")
+        } else if (name == u"userio_on_ctrl_click"sv)
             m_ctrlClickUserIO = LookupMessageName(text);
     });
     if (track) {

@@ -4,6 +4,10 @@
 #include "gui/toolkit/GUIDrawing.h"
 #include "platform/TextRenderer.h"
 
+#include <string_view>
+
+using namespace std::string_view_literals;
+
 CGUITextButton::CGUITextButton() = default;
 
 CGUITextButton::~CGUITextButton()
@@ -21,28 +25,28 @@ void CGUITextButton::SetAttributes(int count, const char16_t* const* names, cons
             target = colors.ParseColor(value);
             m_colorSlots[slot] = CColorManager::GetColorIndex(value);
         };
-        if (name == u"button_text")
+        if (name == u"button_text"sv)
             m_label = value;
-        else if (name == u"padding")
+        else if (name == u"padding"sv)
             m_textPadding = AttributeInt(value.c_str());
-        else if (name == u"text_color_on")
+        else if (name == u"text_color_on"sv)
             color(m_textColorOn, 0);
-        else if (name == u"text_color_off")
+        else if (name == u"text_color_off"sv)
             color(m_textColorOff, 1);
-        else if (name == u"background_on")
+        else if (name == u"background_on"sv)
             color(m_backgroundOn, 2);
-        else if (name == u"background_off")
+        else if (name == u"background_off"sv)
             color(m_backgroundOff, 3);
-        else if (name == u"font") {
+        else if (name == u"font"sv) {
             m_labelFont = GetFontIndexByName(value);
             if (m_labelFont == 10 && !m_fontSizeRegistered) {
                 RegisterMessageReceiver(kLibraryFontSizeChanged, this);
                 m_fontSizeRegistered = true;
             }
-        } else if (name == u"string_msg") {
+        } else if (name == u"string_msg"sv) {
             m_stringMessage = value;
             m_hasStringMessage = true;
-        } else if (name == u"string_event")
+        } else if (name == u"string_event"sv)
             m_stringEvent = LookupMessageName(value);
     });
     Measure();

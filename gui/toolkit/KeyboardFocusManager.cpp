@@ -3,6 +3,10 @@
 #include "core/GlobalManagers.h"
 #include "gui/toolkit/GUIElement.h"
 
+#include <string_view>
+
+using namespace std::string_view_literals;
+
 CKeyboardFocusManager* gKeyboardFocusManager = nullptr;
 
 namespace {
@@ -314,8 +318,8 @@ void InstallKeyboardFocusManagerHooks()
 bool JoinFocusListByAttribute(CGUIElement* element, std::u16string_view name, const std::u16string& value,
                               bool& joined)
 {
-    const bool tabStop = name == u"keyboard_tab_focus_item";
-    if (!tabStop && name != u"keyboard_focus_item")
+    const bool tabStop = name == u"keyboard_tab_focus_item"sv;
+    if (!tabStop && name != u"keyboard_focus_item"sv)
         return false;
     if (AttributeFlag(value.c_str()) && gKeyboardFocusManager && !joined) {
         gKeyboardFocusManager->AddKeyboardFocusElement(element, tabStop);
