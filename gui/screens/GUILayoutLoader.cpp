@@ -483,7 +483,10 @@ bool CGUILayoutLoader::TakesChildrenFromTag(CGUIElement* element)
     // made by code before loading, by the children it already has.
     if (!m_filled.insert(element).second)
         return false;
-    const bool madeHere = std::find(m_created.begin(), m_created.end(), element) != m_created.end();
+    // One made by this very tag is the last one made; one found again by its
+    // id is looked for among all.
+    const bool madeHere = (!m_created.empty() && m_created.back() == element) ||
+                          std::find(m_created.begin(), m_created.end(), element) != m_created.end();
     return madeHere || (container->GetChildren().empty() && container->GetPageCount() == 0);
 }
 
