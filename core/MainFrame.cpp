@@ -239,12 +239,11 @@ void CMainFrame::RunTick()
     ++m_tickCount;
     CopyDirtyRects();
     // The first tick drew the first frame and this one has just copied it
-    // to the window: the settings held since start-up go to the file now,
-    // and the window gets its minimum size (the window is made at that
-    // size, so nothing changes on the screen; the request asks the display
-    // several times, which the first frame need not wait for).
-    // The message pool's pages come in now too, before the sound starts:
-    // a burst of messages then finds them all there.
+    // to the window. What the first frame need not wait for comes now, once:
+    // the window's minimum size (it is made at that size, so nothing moves;
+    // the request asks the display several times) and the message pool's
+    // pages (in before the sound starts, so a burst finds them all there).
+    // The settings held since start-up go to the file from now on.
     if (m_tickCount == 2) {
         m_window->SetMinimumSize(kMinimumWidth, kMinimumHeight);
         PrepareUserIOMessagePool();
