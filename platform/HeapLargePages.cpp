@@ -16,7 +16,6 @@
 namespace platform {
 namespace {
 
-constexpr uintptr_t kLargePageBytes = 2 * 1024 * 1024;
 // The heap is grown with blocks under the C library's smallest threshold
 // for mapping a request on its own (128 KB), so each comes from the heap.
 constexpr size_t kPieceBytes = 120 * 1024;

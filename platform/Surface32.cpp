@@ -25,28 +25,50 @@ void CSurface32::Resize(int32_t width, int32_t height)
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (count > std::numeric_limits<size_t>::max() / sizeof(uint32_t))
         throw std::bad_alloc();
-    void* memory = AllocateZeroPages(count * sizeof(uint32_t), kMapBytes);
-    if (memory == nullptr)
-        throw std::bad_alloc();
-    m_pixels = static_cast<uint32_t*>(memory);
     m_count = count;
+    void* memory = AllocateZeroPages(MappedBytes(), kMapBytes);
+    if (memory == nullptr) {
+        m_count = 0;
+        throw std::bad_alloc();
+    }
+    m_pixels = static_cast<uint32_t*>(memory);
+    // A surface this large is a layer or a frame, written whole or nearly:
+    // large pages from its first write.
+    if (MappedBytes() >= kLargePageBytes)
+        AdviseLargeZeroPages(memory, MappedBytes());
     m_width = width;
     m_height = height;
 }
 
-void CSurface32::PrepareWholeWrite()
+size_t CSurface32::MappedBytes() const
 {
     const size_t bytes = m_count * sizeof(uint32_t);
+    if (bytes < kLargePageBytes)
+        return bytes;
+    return bytes > std::numeric_limits<size_t>::max() - (kLargePageBytes - 1)
+               ? bytes
+               : (bytes + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+}
+
+void CSurface32::PrepareWholeWrite()
+{
+    const size_t bytes = MappedBytes();
     if (m_pixels == nullptr || bytes < kMapBytes)
         return;
     AdviseLargeZeroPages(m_pixels, bytes);
     PrepareZeroPages(m_pixels, bytes);
 }
 
+void CSurface32::Clear()
+{
+    if (m_pixels != nullptr)
+        ClearZeroPages(m_pixels, m_count * sizeof(uint32_t), kMapBytes);
+}
+
 void CSurface32::Release()
 {
     if (m_pixels != nullptr)
-        FreeZeroPages(m_pixels, m_count * sizeof(uint32_t), kMapBytes);
+        FreeZeroPages(m_pixels, MappedBytes(), kMapBytes);
     m_pixels = nullptr;
     m_count = 0;
     m_width = m_height = 0;

@@ -70,6 +70,10 @@ public:
     // Sizes at or below 0 give an empty surface; any other size gives a
     // cleared one. Throws std::bad_alloc when the memory is refused.
     void Resize(int32_t width, int32_t height);
+    // Every pixel 0 again, as when made. Pages in memory are cleared in
+    // place; the others are given back (they read as zeros and cost nothing
+    // until written), so a surface mostly never drawn stays cheap.
+    void Clear();
 
     // For a surface about to be written from end to end: brings in all its
     // pages in one call, large ones where the system gives them, instead of
@@ -87,6 +91,10 @@ public:
 private:
     void Release();
     void Take(CSurface32& other);
+    // The bytes of the memory behind the pixels: surfaces of a large page
+    // or more are mapped in whole large pages, so that large pages cover
+    // the last rows too.
+    size_t MappedBytes() const;
 
     uint32_t* m_pixels = nullptr;
     size_t m_count = 0;

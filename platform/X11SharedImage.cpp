@@ -94,12 +94,14 @@ public:
         m_segment.shmaddr = static_cast<char*>(memory);
         m_segment.readOnly = False;
         // The first copy to the window writes every pixel: a helper brings
-        // the pages in, in one call, while the screens are drawn (one by
-        // one on first write they would each stop the drawing thread).
+        // the pages in and writes each once while the screens are drawn (one
+        // by one on first write they would each stop the drawing thread).
+        // The pixels are the helper's until it is joined, before the first
+        // write (AwaitRead).
         try {
-            m_prepare = std::thread([memory, bytes] { PrepareZeroPages(memory, bytes); });
+            m_prepare = std::thread([memory, bytes] { TouchZeroPages(memory, bytes); });
         } catch (const std::system_error&) {
-            PrepareZeroPages(memory, bytes);
+            TouchZeroPages(memory, bytes);
         }
         m_image->data = m_segment.shmaddr;
         // Errors of earlier requests are not the attach's.
@@ -115,8 +117,11 @@ public:
         if (!m_attached)
             return false;
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
+        if (m_gc == nullptr)
+            return false;
         m_reportType = m_shm.XShmGetEventBase(m_display) + ShmCompletion;
-        return m_gc != nullptr;
+        ReadOnceOffScreen(static_cast<unsigned>(attributes.depth));
+        return true;
     }
 
     uint32_t* Pixels() const override { return reinterpret_cast<uint32_t*>(m_segment.shmaddr); }
@@ -148,6 +153,8 @@ public:
 
     void AwaitRead() override
     {
+        if (m_prepare.joinable())
+            m_prepare.join();
         if (!m_waiting)
             return;
         m_waiting = false;
@@ -180,6 +187,21 @@ private:
         a.width = static_cast<unsigned>(right - left), a.height = static_cast<unsigned>(bottom - top);
         a.empty = false;
         return a;
+    }
+
+    // The server's first read of each page of the memory is slow where its
+    // pages come in lazily (a virtual machine): the first copy to the
+    // window would keep the next frame waiting for it. The server reads the
+    // whole image once now, into a pixmap that goes at once, while the
+    // screens are built; nothing waits for it.
+    void ReadOnceOffScreen(unsigned depth)
+    {
+        const unsigned width = static_cast<unsigned>(m_image->width);
+        const unsigned height = static_cast<unsigned>(m_image->height);
+        const Pixmap pixmap = XCreatePixmap(m_display, m_window, width, height, depth);
+        m_shm.XShmPutImage(m_display, pixmap, m_gc, m_image, 0, 0, 0, 0, width, height, False);
+        XFreePixmap(m_display, pixmap);
+        XFlush(m_display);
     }
 
     // Whether the server has told of a request at or after the awaited one

@@ -19,8 +19,9 @@ struct _XDisplay;
 // asks the server for a reply only when it has not. (Waiting for a reply
 // after every Put cost the GUI thread a sleep and a wake each frame.)
 //
-// The pages come in on a helper thread of the image's own, joined when
-// the image goes.
+// The pages come in on a helper thread of the image's own, joined by the
+// first AwaitRead (every write to the pixels comes after one) or when the
+// image goes.
 //
 // Threads: the thread that owns the display connection (the GUI thread).
 namespace platform {

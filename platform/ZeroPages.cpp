@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23 // Linux 5.14 on; older systems refuse it with EINVAL
@@ -12,9 +15,6 @@
 
 namespace platform {
 namespace {
-
-// The size of a large page on the systems we run on.
-constexpr uintptr_t kLargePageBytes = 2 * 1024 * 1024;
 
 uintptr_t PageSize()
 {
@@ -67,6 +67,42 @@ void FreeZeroPages(void* memory, size_t bytes, size_t mapThreshold)
         munmap(memory, bytes);
 }
 
+void ClearZeroPages(void* memory, size_t bytes, size_t mapThreshold)
+{
+    if (memory == nullptr)
+        return;
+    if (bytes == 0)
+        bytes = 1;
+    if (bytes < mapThreshold) {
+        std::memset(memory, 0, bytes);
+        return;
+    }
+    const uintptr_t page = PageSize();
+    const size_t pages = (bytes + page - 1) / page;
+    auto* const begin = static_cast<uint8_t*>(memory);
+    std::vector<unsigned char> resident(pages);
+    if (mincore(memory, pages * page, resident.data()) != 0) {
+        std::memset(memory, 0, bytes);
+        return;
+    }
+    // Runs of pages alike: in memory, cleared; out (never written, or
+    // swapped out), dropped.
+    for (size_t first = 0; first < pages;) {
+        const bool in = (resident[first] & 1) != 0;
+        size_t last = first + 1;
+        while (last < pages && ((resident[last] & 1) != 0) == in)
+            ++last;
+        uint8_t* const from = begin + first * page;
+        const size_t length = std::min(last * page, bytes) - first * page;
+        if (!in && madvise(from, (last - first) * page, MADV_DONTNEED) == 0) {
+            first = last;
+            continue;
+        }
+        std::memset(from, 0, length);
+        first = last;
+    }
+}
+
 bool PrepareZeroPages(void* memory, size_t bytes)
 {
     if (memory == nullptr || bytes == 0)
@@ -88,6 +124,19 @@ void AdviseLargeZeroPages(void* memory, size_t bytes)
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(page - 1);
     if (end > begin)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void TouchZeroPages(void* memory, size_t bytes)
+{
+    if (memory == nullptr || bytes == 0)
+        return;
+    PrepareZeroPages(memory, bytes);
+    const uintptr_t page = PageSize();
+    volatile char* const begin = static_cast<char*>(memory);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(memory) & (page - 1);
+    // The first byte, then the first byte of each page after it.
+    for (size_t at = 0; at < bytes; at = (at == 0 ? page - offset : at + page))
+        begin[at] = 0;
 }
 
 } // namespace platform

@@ -117,13 +117,18 @@ void IntersectList(platform::CClipRegion& region, const std::vector<CBigRect>& l
         region.Intersect(ToPixelRect(r));
 }
 
-void DeleteLayers()
+// The layers go; their pixels are handed over where asked for.
+void DeleteLayers(platform::CSurface32* mainPixels = nullptr, platform::CSurface32* popupPixels = nullptr)
 {
     Globals& g = G();
     CDrawContext*& current = State().current;
     if (current != nullptr && ((g.mainLayer && current == g.mainLayer->GetContext()) ||
                                (g.popupLayer && current == g.popupLayer->GetContext())))
         current = nullptr;
+    if (mainPixels != nullptr && g.mainLayer)
+        *mainPixels = g.mainLayer->TakePixels();
+    if (popupPixels != nullptr && g.popupLayer)
+        *popupPixels = g.popupLayer->TakePixels();
     g.mainLayer.reset();
     g.popupLayer.reset();
     g.currentLayer = nullptr;
@@ -158,9 +163,12 @@ void CreateWindowSurfaces(const CBigRect& windowRect)
     Globals& g = G();
     const bool mainWasCurrent = g.currentLayer == nullptr || g.currentLayer == g.mainLayer.get();
     const bool popupWasCurrent = g.currentLayer != nullptr && g.currentLayer == g.popupLayer.get();
-    DeleteLayers();
-    g.mainLayer = std::make_unique<CGUISurface>(windowRect);
-    g.popupLayer = std::make_unique<CGUISurface>(windowRect);
+    // Layers made again at the same size keep their memory (cleared): the
+    // main layer's pages stay in, and a popup layer never drawn stays free.
+    platform::CSurface32 mainPixels, popupPixels;
+    DeleteLayers(&mainPixels, &popupPixels);
+    g.mainLayer = std::make_unique<CGUISurface>(windowRect, std::move(mainPixels));
+    g.popupLayer = std::make_unique<CGUISurface>(windowRect, std::move(popupPixels));
     g.popupLayerContext = g.popupLayer->GetContext();
     g.currentLayer = popupWasCurrent ? g.popupLayer.get() : (mainWasCurrent ? g.mainLayer.get() : nullptr);
     if (g.presenter != nullptr)

@@ -34,7 +34,25 @@ CGUISurface::CGUISurface(const CBigRect& rect)
     m_frameCount = 1;
 }
 
+CGUISurface::CGUISurface(const CBigRect& rect, platform::CSurface32&& pixels)
+{
+    auto size = [](int64_t extent) { return static_cast<int32_t>(std::clamp<int64_t>(extent, INT32_MIN, INT32_MAX)); };
+    m_rect = CBigRect(0, size(rect.Height()), 0, size(rect.Width()));
+    m_tint = 0;
+    CreateBitmap(std::move(pixels));
+    m_frameCount = 1;
+}
+
 CGUISurface::CGUISurface() = default;
+
+platform::CSurface32 CGUISurface::TakePixels()
+{
+    ConvertPending();
+    platform::CSurface32 pixels = std::move(m_bitmap);
+    m_hasBitmap = false;
+    m_context = CDrawContext(m_bitmap.View());
+    return pixels;
+}
 
 CGUISurface::~CGUISurface()
 {
@@ -42,7 +60,7 @@ CGUISurface::~CGUISurface()
         SetCurrentDrawContext(m_savedContext);
 }
 
-void CGUISurface::CreateBitmap()
+void CGUISurface::CreateBitmap(platform::CSurface32&& reuse)
 {
     const int32_t width = m_rect.right;
     const int32_t height = m_rect.bottom;
@@ -50,7 +68,11 @@ void CGUISurface::CreateBitmap()
     m_pending = Pending::None;
     ForgetConvertedFrames();
     m_bitmap.Resize(0, 0);
-    if (width > 0 && height > 0) {
+    if (width > 0 && height > 0 && reuse.Pixels() != nullptr && reuse.Width() == width && reuse.Height() == height) {
+        m_bitmap = std::move(reuse);
+        m_bitmap.Clear();
+        m_hasBitmap = true;
+    } else if (width > 0 && height > 0) {
         try {
             m_bitmap.Resize(width, height);
             m_hasBitmap = m_bitmap.Pixels() != nullptr;

@@ -27,6 +27,10 @@ class CGUISurface {
 public:
     // A blank surface of the rectangle's size, placed at the origin.
     explicit CGUISurface(const CBigRect& rect);
+    // The same, made in the given pixels (cleared) when they have exactly
+    // that size: a window layer made again at an unchanged size keeps its
+    // memory.
+    CGUISurface(const CBigRect& rect, platform::CSurface32&& pixels);
     // An empty surface, to be made with CreateFromImage.
     CGUISurface();
     ~CGUISurface();
@@ -79,6 +83,8 @@ public:
     // For a surface about to be written whole (a layer filled at once):
     // its pages come in together rather than one fault at a time.
     void PrepareWholeWrite() { m_bitmap.PrepareWholeWrite(); }
+    // Hands over the pixels (the surface is left without any).
+    platform::CSurface32 TakePixels();
     // Copies the other surface's pixels when frame size and stride agree.
     void CopyPixelsFrom(const CGUISurface& other);
 
@@ -123,7 +129,9 @@ public:
 private:
     enum class Pending : uint8_t { None, Plain, Inverted };
 
-    void CreateBitmap();
+    // Blank pixels of the placement rectangle's size, in `reuse` when it
+    // has exactly that size.
+    void CreateBitmap(platform::CSurface32&& reuse = platform::CSurface32());
     // Runs the conversion asked for by LoadPixels or LoadPixelsInverted, if
     // one is still waiting. Const: a const surface copied from still shows
     // its image.

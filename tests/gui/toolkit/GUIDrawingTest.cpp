@@ -412,6 +412,32 @@ TEST_F(GUIDrawing, NewWindowSurfacesKeepTheCurrentLayerKind)
     EXPECT_EQ(GetCurrentLayer(), GetMainLayer());
 }
 
+TEST_F(GUIDrawing, LayersMadeAgainAtTheSameSizeAreBlankInTheirOwnMemory)
+{
+    // Both layers drawn on, the popup layer current: at the same size both
+    // come back blank in their own memory; at another size they are made
+    // anew.
+    Paint(m_all, 200, 100, 50);
+    SetCurrentLayer(GetPopupLayer());
+    Paint(CBigRect(2, 9, 3, 17), 10, 20, 30);
+    const uint32_t* mainPixels = GetMainLayer()->GetPixels();
+    const uint32_t* popupPixels = GetPopupLayer()->GetPixels();
+    CreateWindowSurfaces(m_all);
+    EXPECT_EQ(GetCurrentLayer(), GetPopupLayer());
+    EXPECT_EQ(GetMainLayer()->GetPixels(), mainPixels);
+    EXPECT_EQ(GetPopupLayer()->GetPixels(), popupPixels);
+    size_t lit = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            lit += (Layer(GetMainLayer(), x, y) != 0) + (Layer(GetPopupLayer(), x, y) != 0);
+    EXPECT_EQ(lit, 0u);
+    Paint(m_all, 1, 2, 3);
+    EXPECT_EQ(Layer(GetPopupLayer(), kWidth - 1, kHeight - 1) & 0xFFFFFFu, 0x010203u);
+    CreateWindowSurfaces(CBigRect(0, kHeight + 1, 0, kWidth));
+    EXPECT_EQ(GetPopupLayer()->GetFrameHeight(), kHeight + 1);
+    EXPECT_EQ(Layer(GetPopupLayer(), kWidth - 1, kHeight - 1), 0u);
+}
+
 TEST_F(GUIDrawing, PaintWindowBackgroundUsesTheProfileBackground)
 {
     PaintWindowBackground(CBigRect(0, 4, 0, 4));
