@@ -192,15 +192,18 @@ private:
     // The server's first read of each page of the memory is slow where its
     // pages come in lazily (a virtual machine): the first copy to the
     // window would keep the next frame waiting for it. The server reads the
-    // whole image once now, into a pixmap that goes at once, while the
-    // screens are built; nothing waits for it.
+    // whole image once now, band by band into a small pixmap that goes at
+    // once, while the screens are built; nothing waits for it.
     void ReadOnceOffScreen(unsigned depth)
     {
-        const unsigned width = static_cast<unsigned>(m_image->width);
-        const unsigned height = static_cast<unsigned>(m_image->height);
-        const Pixmap pixmap = XCreatePixmap(m_display, m_window, width, height, depth);
-        m_shm.XShmPutImage(m_display, pixmap, m_gc, m_image, 0, 0, 0, 0, width, height, False);
-        XFreePixmap(m_display, pixmap);
+        constexpr int kBandRows = 64;
+        const int width = m_image->width, height = m_image->height;
+        const Pixmap band = XCreatePixmap(m_display, m_window, static_cast<unsigned>(width),
+                                          static_cast<unsigned>(std::min(height, kBandRows)), depth);
+        for (int top = 0; top < height; top += kBandRows)
+            m_shm.XShmPutImage(m_display, band, m_gc, m_image, 0, top, 0, 0, static_cast<unsigned>(width),
+                               static_cast<unsigned>(std::min(kBandRows, height - top)), False);
+        XFreePixmap(m_display, band);
         XFlush(m_display);
     }
 
