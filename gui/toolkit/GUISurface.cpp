@@ -25,14 +25,7 @@ bool CurrentTarget(CDrawContext*& context)
 
 } // namespace
 
-CGUISurface::CGUISurface(const CBigRect& rect)
-{
-    auto size = [](int64_t extent) { return static_cast<int32_t>(std::clamp<int64_t>(extent, INT32_MIN, INT32_MAX)); };
-    m_rect = CBigRect(0, size(rect.Height()), 0, size(rect.Width()));
-    m_tint = 0;
-    CreateBitmap();
-    m_frameCount = 1;
-}
+CGUISurface::CGUISurface(const CBigRect& rect) : CGUISurface(rect, platform::CSurface32()) {}
 
 CGUISurface::CGUISurface(const CBigRect& rect, platform::CSurface32&& pixels)
 {
