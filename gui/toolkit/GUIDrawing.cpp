@@ -48,6 +48,9 @@ struct Globals {
     bool hasWindowContext = false;
     std::unique_ptr<CGUISurface> mainLayer;
     std::unique_ptr<CGUISurface> popupLayer;
+    // Brings in the first main layer's pages; joined before the layers
+    // change.
+    std::thread mainLayerPages;
     CGUISurface* currentLayer = nullptr;
     CDrawContext* popupLayerContext = nullptr;
     SRGB furtherColors[2] = {SRGB{255, 255, 255}, SRGB{0, 0, 0}};
@@ -58,6 +61,12 @@ struct Globals {
     std::vector<CBigRect> baseClips;                  // front first
     std::vector<std::unique_ptr<PopupRecord>> popups; // lowest first
     std::vector<PopupRecord*> clipContexts;           // selected first
+
+    ~Globals()
+    {
+        if (mainLayerPages.joinable())
+            mainLayerPages.join();
+    }
 };
 
 Globals& G()
@@ -121,6 +130,8 @@ void IntersectList(platform::CClipRegion& region, const std::vector<CBigRect>& l
 void DeleteLayers(platform::CSurface32* mainPixels = nullptr, platform::CSurface32* popupPixels = nullptr)
 {
     Globals& g = G();
+    if (g.mainLayerPages.joinable())
+        g.mainLayerPages.join();
     CDrawContext*& current = State().current;
     if (current != nullptr && ((g.mainLayer && current == g.mainLayer->GetContext()) ||
                                (g.popupLayer && current == g.popupLayer->GetContext())))
@@ -156,6 +167,15 @@ void InitGUIGlobals(const CBigRect& windowRect)
     for (const FontSpec& spec : kFonts)
         SetFontByIndex(spec.index, CreateGUIFont(spec.face, spec.height, spec.weight));
     CreateWindowSurfaces(windowRect);
+    // The main layer's pages come in on a helper while the screens are
+    // built; the first draw into the layer would otherwise stop for them.
+    if (CGUISurface* layer = g.mainLayer.get()) {
+        try {
+            g.mainLayerPages = std::thread([layer] { layer->PrepareWholeWrite(); });
+        } catch (const std::system_error&) {
+            // The pages come in with the first writes.
+        }
+    }
 }
 
 void CreateWindowSurfaces(const CBigRect& windowRect)
