@@ -36,6 +36,9 @@ void CMIDIOutMessageMap::AddRule(int32_t stateIndex, const SMIDIMessageRecord& p
 
 void CMIDIOutMessageMap::OnUserOutput(const UserIO_MessageData& message)
 {
+    std::unique_lock<CLock> hold;
+    if (m_rulesLock)
+        hold = std::unique_lock<CLock>(*m_rulesLock);
     if (message.isInitialValue || (message.flags & CMIDIInputManager::kForceFlag))
         MarkChanged();
     switch (mode) {

@@ -2,12 +2,14 @@
 
 #include "control/MIDIMessageRecord.h"
 #include "control/MIDIOutCapableControl.h"
+#include "core/Lock.h"
 #include "core/UserIOHub.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // CMIDIOutMessageMap: one output binding of a controller's lights. Its
 // rules give one prepared packet per output state (on, off, flashing, dim,
@@ -15,17 +17,20 @@
 // (through kMIDIOutCapableControlChanged) or a UserIO output value
 // (OnUserOutput). The flush asks NeedsSend and GetPacket.
 //
-// Threads: rules are added under the output manager's binding-list lock;
-// NeedsSend and GetPacket run under that lock on the flushing thread. State,
-// value and the changed flag are atomics written by the GUI thread (or the
-// thread that changed the source); a value changed during a flush is sent
-// by the next one.
+// Threads: rules are added under the output manager's binding-list lock
+// (the device thread loads a controller's rules while the GUI thread
+// already sends it values); NeedsSend and GetPacket run under that lock on
+// the flushing thread, and OnUserOutput takes it, as it reads the rules.
+// State, value and the changed flag are atomics written by the GUI thread
+// (or the thread that changed the source); a value changed during a flush
+// is sent by the next one.
 class CMIDIOutMessageMap : public CUserOutputMessageReceiver {
 public:
     // Modes: how the state follows the source.
     enum EMode : int32_t { kModeOnOff = 0, kModeCCValue = 2, kModeCCIntValue = 3, kModeMultiValue = 4 };
 
-    CMIDIOutMessageMap() = default;
+    // The lock its rules are added under (none: one thread only).
+    explicit CMIDIOutMessageMap(CLock* rulesLock = nullptr) : m_rulesLock(rulesLock) {}
 
     void OnUserOutput(const UserIO_MessageData& message) override;
 
@@ -62,6 +67,7 @@ private:
     int32_t Smoothed(int32_t old, int32_t target) const;
     bool UpdatePeriodExpired(uint32_t now) const;
 
+    CLock* m_rulesLock = nullptr;
     std::array<std::unique_ptr<SMIDIMessageRecord>, kMIDIOutputStateCount> m_packets;
     SMIDIMessageRecord m_working;
     std::atomic<int32_t> m_state{kMIDIOutputOff};

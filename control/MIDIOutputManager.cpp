@@ -365,7 +365,7 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
                     binding = existing.get();
         }
         if (!binding) {
-            m_bindings.push_back(std::make_unique<CMIDIOutMessageMap>());
+            m_bindings.push_back(std::make_unique<CMIDIOutMessageMap>(&m_bindingLock));
             binding = m_bindings.back().get();
             if (message) {
                 CMIDIOutMessageMap** slot = ReceiverSlot(message->id, message->deckSet, deck);

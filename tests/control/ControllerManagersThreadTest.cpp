@@ -79,4 +79,39 @@ TEST_F(ControllerManagersThreadTest, RepliesTicksAndMessagesRunOnTheirOwnThreads
     EXPECT_GT(packets.load(), 0);
 }
 
+// A controller's rules are loaded on the device thread while the GUI thread
+// already sends its lights values: the values read the rules under the
+// rules' lock.
+TEST_F(ControllerManagersThreadTest, LightRulesLoadWhileTheirValuesArrive)
+{
+    SetMIDIOutputSender([](intptr_t, const std::vector<SMIDIMessageRecord>&) {});
+    CMIDIOutputManager output(7, u"Test Controller");
+    UserIO_IntMessageData play;
+    play.id = kPlay;
+    SMIDIMessageRecord packet;
+    packet.bytes[0] = 0x90, packet.bytes[1] = 0x0B, packet.bytes[2] = 0x7F, packet.count = 3;
+    CMIDIOutMessageMap* light = output.AddOutputRule(nullptr, kMIDIOutputOn, packet, 0, 127, 0, 0, false, &play);
+    ASSERT_NE(light, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread values([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            play.value = n % 4;
+            light->OnUserOutput(play);
+            std::this_thread::yield();
+        }
+    });
+    const int32_t states[] = {kMIDIOutputOff, kMIDIOutputFlashing, kMIDIOutputDim, kMIDIOutputCCIntValue,
+                              kMIDIOutputOn};
+    for (int round = 0; round < 50; ++round)
+        for (const int32_t state : states) {
+            packet.bytes[2] = static_cast<uint8_t>(round);
+            EXPECT_EQ(output.AddOutputRule(nullptr, state, packet, 0, 127, 0, 0, false, &play), light);
+            std::this_thread::yield();
+        }
+    stop.store(true);
+    values.join();
+    output.FlushAll();
+    SetMIDIOutputSender(nullptr);
+}
+
 } // namespace
