@@ -4,6 +4,7 @@
 #include "core/MessageNames.h"
 
 #include <algorithm>
+#include <mutex>
 
 SMIDIMessageRecord* CMIDIOutMessageMap::Packet(int32_t stateIndex)
 {
@@ -14,6 +15,7 @@ SMIDIMessageRecord* CMIDIOutMessageMap::Packet(int32_t stateIndex)
 
 void CMIDIOutMessageMap::AddRule(int32_t stateIndex, const SMIDIMessageRecord& packet)
 {
+    std::lock_guard<CLock> hold(m_rulesLock);
     if (stateIndex < 0 || stateIndex >= kMIDIOutputStateCount)
         return;
     if (stateIndex == kMIDIOutputCCValue)
@@ -36,9 +38,7 @@ void CMIDIOutMessageMap::AddRule(int32_t stateIndex, const SMIDIMessageRecord& p
 
 void CMIDIOutMessageMap::OnUserOutput(const UserIO_MessageData& message)
 {
-    std::unique_lock<CLock> hold;
-    if (m_rulesLock)
-        hold = std::unique_lock<CLock>(*m_rulesLock);
+    std::lock_guard<CLock> hold(m_rulesLock);
     if (message.isInitialValue || (message.flags & CMIDIInputManager::kForceFlag))
         MarkChanged();
     switch (mode) {
@@ -106,6 +106,7 @@ bool CMIDIOutMessageMap::UpdatePeriodExpired(uint32_t now) const
 
 void CMIDIOutMessageMap::SetState(int32_t stateIndex)
 {
+    std::lock_guard<CLock> hold(m_rulesLock);
     if (stateIndex != GetState()) {
         m_state.store(stateIndex, std::memory_order_relaxed);
         MarkChanged();
@@ -128,6 +129,7 @@ void CMIDIOutMessageMap::SetState(int32_t stateIndex)
 
 bool CMIDIOutMessageMap::NeedsSend(uint32_t now)
 {
+    std::lock_guard<CLock> hold(m_rulesLock);
     const int32_t state = GetState();
     if (state == kMIDIOutputFlashing && !m_packets[kMIDIOutputFlashing]) {
         const uint32_t delay = flashingDelay > 0 ? static_cast<uint32_t>(flashingDelay) : 500u;
@@ -162,6 +164,7 @@ int32_t CMIDIOutMessageMap::Smoothed(int32_t old, int32_t target) const
 
 const SMIDIMessageRecord* CMIDIOutMessageMap::GetPacket(uint32_t now)
 {
+    std::lock_guard<CLock> hold(m_rulesLock);
     const int32_t state = GetState();
     if (state == kMIDIOutputFlashing && !m_packets[kMIDIOutputFlashing]) {
         m_flashPhase = m_pendingPhase;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 // CMIDIOutMessageMap: one output binding of a controller's lights. Its
 // rules give one prepared packet per output state (on, off, flashing, dim,
@@ -17,20 +16,22 @@
 // (through kMIDIOutCapableControlChanged) or a UserIO output value
 // (OnUserOutput). The flush asks NeedsSend and GetPacket.
 //
-// Threads: rules are added under the output manager's binding-list lock
-// (the device thread loads a controller's rules while the GUI thread
-// already sends it values); NeedsSend and GetPacket run under that lock on
-// the flushing thread, and OnUserOutput takes it, as it reads the rules.
-// State, value and the changed flag are atomics written by the GUI thread
-// (or the thread that changed the source); a value changed during a flush
-// is sent by the next one.
+// Threads: rules are added under the output manager's binding-list lock;
+// NeedsSend and GetPacket run under that lock on the flushing thread. The
+// device thread loads a controller's rules while the GUI thread already
+// sends it values, so the rules (packets, mode, steps, range) are also
+// guarded by the map's own rules lock: AddRule, OnUserOutput, SetState,
+// NeedsSend and GetPacket take it, and whoever sets the public rule fields
+// or edits a packet holds it. It is the innermost lock: nothing is locked
+// while it is held. State, value and the changed flag are atomics written
+// by the GUI thread (or the thread that changed the source); a value
+// changed during a flush is sent by the next one.
 class CMIDIOutMessageMap : public CUserOutputMessageReceiver {
 public:
     // Modes: how the state follows the source.
     enum EMode : int32_t { kModeOnOff = 0, kModeCCValue = 2, kModeCCIntValue = 3, kModeMultiValue = 4 };
 
-    // The lock its rules are added under (none: one thread only).
-    explicit CMIDIOutMessageMap(CLock* rulesLock = nullptr) : m_rulesLock(rulesLock) {}
+    CMIDIOutMessageMap() = default;
 
     void OnUserOutput(const UserIO_MessageData& message) override;
 
@@ -42,8 +43,9 @@ public:
     // The packet to send now, or null when the state has none.
     const SMIDIMessageRecord* GetPacket(uint32_t now);
 
-    // The packet of a state, or null.
+    // The packet of a state, or null (read or edited under RulesLock).
     SMIDIMessageRecord* Packet(int32_t stateIndex);
+    CLock& RulesLock() { return m_rulesLock; }
     int32_t GetState() const { return m_state.load(std::memory_order_relaxed); }
     void MarkChanged() { m_changed.store(true, std::memory_order_relaxed); }
     void ClearChanged() { m_changed.store(false, std::memory_order_relaxed); }
@@ -67,7 +69,7 @@ private:
     int32_t Smoothed(int32_t old, int32_t target) const;
     bool UpdatePeriodExpired(uint32_t now) const;
 
-    CLock* m_rulesLock = nullptr;
+    CLock m_rulesLock;
     std::array<std::unique_ptr<SMIDIMessageRecord>, kMIDIOutputStateCount> m_packets;
     SMIDIMessageRecord m_working;
     std::atomic<int32_t> m_state{kMIDIOutputOff};

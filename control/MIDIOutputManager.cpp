@@ -220,6 +220,7 @@ void CMIDIOutputManager::SendAllOff()
         std::lock_guard<CLock> hold(m_bindingLock);
         std::lock_guard<CLock> rawHold(m_rawLock);
         for (auto& binding : m_bindings) {
+            std::lock_guard<CLock> rules(binding->RulesLock());
             SMIDIMessageRecord* packet = binding->Packet(kMIDIOutputOff);
             if (!packet) {
                 packet = binding->Packet(kMIDIOutputMultiValue);
@@ -365,7 +366,7 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
                     binding = existing.get();
         }
         if (!binding) {
-            m_bindings.push_back(std::make_unique<CMIDIOutMessageMap>(&m_bindingLock));
+            m_bindings.push_back(std::make_unique<CMIDIOutMessageMap>());
             binding = m_bindings.back().get();
             if (message) {
                 CMIDIOutMessageMap** slot = ReceiverSlot(message->id, message->deckSet, deck);
@@ -380,18 +381,21 @@ CMIDIOutMessageMap* CMIDIOutputManager::AddOutputRule(CMIDIOutCapableControl* co
                 binding->deckIndex = deck;
             }
         }
-        if (control)
-            binding->control = control;
-        binding->AddRule(stateIndex, packet);
-        binding->minimumValue = minimum;
-        binding->maximumValue = maximum;
-        binding->MarkChanged();
-        if (flashingDelay > 0)
-            binding->flashingDelay = flashingDelay;
-        if (updatePeriod > 0)
-            binding->updatePeriod = updatePeriod;
-        if (smoothing)
-            binding->smoothing = true;
+        {
+            std::lock_guard<CLock> rules(binding->RulesLock());
+            if (control)
+                binding->control = control;
+            binding->AddRule(stateIndex, packet);
+            binding->minimumValue = minimum;
+            binding->maximumValue = maximum;
+            binding->MarkChanged();
+            if (flashingDelay > 0)
+                binding->flashingDelay = flashingDelay;
+            if (updatePeriod > 0)
+                binding->updatePeriod = updatePeriod;
+            if (smoothing)
+                binding->smoothing = true;
+        }
         if (control) {
             control->SetMIDIOutput(true);
             if (!m_registeredForControls) {
