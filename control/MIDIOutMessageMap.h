@@ -22,8 +22,9 @@
 // sends it values, so the rules (packets, mode, steps, range) are also
 // guarded by the map's own rules lock: AddRule, OnUserOutput, SetState,
 // NeedsSend and GetPacket take it, and whoever sets the public rule fields
-// or edits a packet holds it. It is the innermost lock: nothing is locked
-// while it is held. State, value and the changed flag are atomics written
+// or edits a packet holds it. It is taken after every other lock: while it
+// is held only a light's source is read (a knob may lock its own snap
+// points, which lock nothing else). State, value and the changed flag are atomics written
 // by the GUI thread (or the thread that changed the source); a value
 // changed during a flush is sent by the next one.
 class CMIDIOutMessageMap : public CUserOutputMessageReceiver {
