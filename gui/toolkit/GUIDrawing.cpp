@@ -130,8 +130,7 @@ void IntersectList(platform::CClipRegion& region, const std::vector<CBigRect>& l
 void DeleteLayers(platform::CSurface32* mainPixels = nullptr, platform::CSurface32* popupPixels = nullptr)
 {
     Globals& g = G();
-    if (g.mainLayerPages.joinable())
-        g.mainLayerPages.join();
+    AwaitMainLayerPages();
     CDrawContext*& current = State().current;
     if (current != nullptr && ((g.mainLayer && current == g.mainLayer->GetContext()) ||
                                (g.popupLayer && current == g.popupLayer->GetContext())))
@@ -147,6 +146,13 @@ void DeleteLayers(platform::CSurface32* mainPixels = nullptr, platform::CSurface
 }
 
 } // namespace
+
+void AwaitMainLayerPages()
+{
+    Globals& g = G();
+    if (g.mainLayerPages.joinable())
+        g.mainLayerPages.join();
+}
 
 void InitGUIGlobals(const CBigRect& windowRect)
 {

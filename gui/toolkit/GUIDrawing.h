@@ -38,9 +38,12 @@ struct SRGB {
 
 constexpr int32_t kGUIFontCount = 16;
 
-// Lifetime (window host).
+// Lifetime (window host). InitGUIGlobals starts a helper thread that brings
+// in the main layer's pages while the screens are built;
+// AwaitMainLayerPages returns once it has ended.
 void InitGUIGlobals(const CBigRect& windowRect);
 void CreateWindowSurfaces(const CBigRect& windowRect);
+void AwaitMainLayerPages();
 void FreeGUIGlobals();
 
 // The window host connects its presenter: its framebuffer becomes the

@@ -86,6 +86,9 @@ protected:
         // thread: let it start before the count, so it is not taken for
         // one the controller left behind.
         std::thread([] {}).join();
+        // The helper bringing in the main layer's pages is not the
+        // controller's either.
+        AwaitMainLayerPages();
         m_threadsBefore = ThreadCount();
     }
     float UsbBuffer() const { return m_layout->FindElementAs<CGUISlider>(u"USB Buffer Slider")->GetValue(); }

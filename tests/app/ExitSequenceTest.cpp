@@ -69,6 +69,7 @@ protected:
         std::fill(layer->GetPixels(), layer->GetPixels() + layer->GetStride() * kHeight, kBackground);
         g_progress.clear();
         RIdavezu::SetExitProgressObserver(RecordProgress);
+        AwaitMainLayerPages(); // its helper is not the controller's
         m_threadsBefore = ThreadCount();
         m_controller = std::make_unique<RIdavezu>();
         ControllerViewCallbacks callbacks;
