@@ -8,12 +8,15 @@
 #include "gui/toolkit/ToolkitHooks.h"
 #include "platform/Blit.h"
 #include "platform/TextRenderer.h"
+#include "platform/Window.h"
 #include "platform/WindowPresenter.h"
+#include "platform/ZeroPages.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -49,8 +52,9 @@ struct Globals {
     std::unique_ptr<CGUISurface> mainLayer;
     std::unique_ptr<CGUISurface> popupLayer;
     // Brings in the first main layer's pages; joined before the layers
-    // change.
+    // change or a message box forks (under the lock: either thread may).
     std::thread mainLayerPages;
+    std::mutex mainLayerPagesLock;
     CGUISurface* currentLayer = nullptr;
     CDrawContext* popupLayerContext = nullptr;
     SRGB furtherColors[2] = {SRGB{255, 255, 255}, SRGB{0, 0, 0}};
@@ -64,6 +68,7 @@ struct Globals {
 
     ~Globals()
     {
+        std::lock_guard<std::mutex> hold(mainLayerPagesLock);
         if (mainLayerPages.joinable())
             mainLayerPages.join();
     }
@@ -150,6 +155,7 @@ void DeleteLayers(platform::CSurface32* mainPixels = nullptr, platform::CSurface
 void AwaitMainLayerPages()
 {
     Globals& g = G();
+    std::lock_guard<std::mutex> hold(g.mainLayerPagesLock);
     if (g.mainLayerPages.joinable())
         g.mainLayerPages.join();
 }
@@ -173,9 +179,14 @@ void InitGUIGlobals(const CBigRect& windowRect)
     for (const FontSpec& spec : kFonts)
         SetFontByIndex(spec.index, CreateGUIFont(spec.face, spec.height, spec.weight));
     CreateWindowSurfaces(windowRect);
-    // The main layer's pages come in on a helper while the screens are
-    // built; the first draw into the layer would otherwise stop for them.
-    if (CGUISurface* layer = g.mainLayer.get()) {
+    // A window-sized main layer's pages come in on a helper while the
+    // screens are built; the first draw into the layer would otherwise stop
+    // for them. A message box (shown from a forked process) waits for it.
+    CGUISurface* layer = g.mainLayer.get();
+    const int64_t bytes = layer ? int64_t{4} * layer->GetFrameWidth() * layer->GetFrameHeight() : 0;
+    if (bytes >= static_cast<int64_t>(platform::kLargePageBytes)) {
+        platform::FinishBeforeMessageBoxes(&AwaitMainLayerPages);
+        std::lock_guard<std::mutex> hold(g.mainLayerPagesLock);
         try {
             g.mainLayerPages = std::thread([layer] { layer->PrepareWholeWrite(); });
         } catch (const std::system_error&) {
