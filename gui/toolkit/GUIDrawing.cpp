@@ -66,7 +66,9 @@ struct Globals {
     std::vector<std::unique_ptr<PopupRecord>> popups; // lowest first
     std::vector<PopupRecord*> clipContexts;           // selected first
 
-    ~Globals()
+    ~Globals() { JoinMainLayerPages(); }
+
+    void JoinMainLayerPages()
     {
         std::lock_guard<std::mutex> hold(mainLayerPagesLock);
         if (mainLayerPages.joinable())
@@ -152,13 +154,7 @@ void DeleteLayers(platform::CSurface32* mainPixels = nullptr, platform::CSurface
 
 } // namespace
 
-void AwaitMainLayerPages()
-{
-    Globals& g = G();
-    std::lock_guard<std::mutex> hold(g.mainLayerPagesLock);
-    if (g.mainLayerPages.joinable())
-        g.mainLayerPages.join();
-}
+void AwaitMainLayerPages() { G().JoinMainLayerPages(); }
 
 void InitGUIGlobals(const CBigRect& windowRect)
 {
