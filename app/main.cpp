@@ -170,12 +170,17 @@ int main()
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
     const bool trace = TraceEnabled();
 
+    // The window opens on a thread of its own while the objects below are
+    // made; the desktop's size, which decides whether they are made at
+    // all, is asked of the display server meanwhile.
+    auto window =
+        platform::Window::BeginOpening("Tarvex DJ zarno", CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
     int32_t desktopWidth = 0, desktopHeight = 0;
-    if (!platform::Window::GetDesktopSize(desktopWidth, desktopHeight)) {
+    if (!platform::Window::AskDisplayServerForDesktopSize(desktopWidth, desktopHeight) &&
+        !platform::Window::GetDesktopSize(desktopWidth, desktopHeight)) {
         std::fprintf(stderr, "No display to open the window on.\n");
         return 1;
     }
-    auto window = platform::Window::Create("Tarvex DJ zarno", CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
     if (!window) {
         std::fprintf(stderr, "The window could not be created.\n");
         return 1;
@@ -235,13 +240,21 @@ int main()
     // A screen below the minimum ends the program with the message and
     // status 1, after the same orderly close as any other run.
     bool screenTooSmall = false;
+    bool windowFailed = false;
     {
         CMainFrame frame(std::move(window));
         frame.FirstShow(desktopWidth, desktopHeight);
         screenTooSmall = frame.ScreenTooSmall();
         if (trace)
             PrintTrace("start-up");
-        frame.Run();
+        if (frame.Window().Opened()) {
+            frame.Run();
+        } else {
+            // The display answered, but the window could not be made on it.
+            std::fprintf(stderr, "The window could not be created.\n");
+            windowFailed = true;
+            frame.Shutdown();
+        }
         if (trace) {
             PrintTrace("shutdown");
             std::fprintf(stderr, "ticks: %llu\n", static_cast<unsigned long long>(frame.TickCount()));
@@ -255,5 +268,5 @@ int main()
     FreeUserIOHub();
     FreeMessageBus();
     RemoveMessageTrace();
-    return screenTooSmall ? 1 : 0;
+    return screenTooSmall || windowFailed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include "core/StatusBarManager.h"
 #include "core/TextConversion.h"
 #include "platform/Clock.h"
+#include "platform/ThreadLocale.h"
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
@@ -68,7 +69,10 @@ CHardwareDeviceManager::CHardwareDeviceManager(CMIDIManager& midi, std::unique_p
     gHardwareDeviceManager.store(this);
     if (options.startThread) {
         m_running.store(true, std::memory_order_release);
-        m_thread = std::thread([this, wait = options.waitForController] { ThreadMain(wait); });
+        m_thread = std::thread([this, wait = options.waitForController] {
+            platform::UseClassicLocaleOnThisThread();
+            ThreadMain(wait);
+        });
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadLocale.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -44,7 +46,10 @@ void ForRangesIn(size_t parts, size_t count, Work&& work)
     std::vector<std::thread> threads;
     threads.reserve(parts - 1);
     for (size_t part = 0; part + 1 < parts; ++part)
-        threads.emplace_back([&work, part, parts, count] { work(count * part / parts, count * (part + 1) / parts); });
+        threads.emplace_back([&work, part, parts, count] {
+            platform::UseClassicLocaleOnThisThread();
+            work(count * part / parts, count * (part + 1) / parts);
+        });
     work(count * (parts - 1) / parts, count);
     for (std::thread& thread : threads)
         thread.join();

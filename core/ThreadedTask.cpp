@@ -3,6 +3,7 @@
 #include "core/TextConversion.h"
 #include "platform/Clock.h"
 #include "platform/RealtimeThread.h"
+#include "platform/ThreadLocale.h"
 #include "platform/ThreadPriority.h"
 
 #include <chrono>
@@ -103,6 +104,7 @@ void CThreadedTask::StartThread()
     // the task (under its own lock) while the worker starts.
     const std::string threadName = WideToUtf8(GetName());
     m_thread = std::thread([this, threadName] {
+        platform::UseClassicLocaleOnThisThread();
         if (!threadName.empty())
             platform::SetCurrentThreadName(threadName.c_str());
         m_function(*this);

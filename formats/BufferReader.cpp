@@ -4,6 +4,7 @@
 #include "deck/cache/VAdariroDodAzadoz.h"
 #include "library/songs/SongInfo.h"
 #include "platform/Clock.h"
+#include "platform/ThreadLocale.h"
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
@@ -318,7 +319,12 @@ void CBufferReader::DoWork()
 // up by a full queue is woken once half of it is free.
 class CBufferReader::CAnalysisStage {
 public:
-    explicit CAnalysisStage(CBufferReader& reader) : m_reader(reader), m_thread([this] { Run(); }) {}
+    explicit CAnalysisStage(CBufferReader& reader) : m_reader(reader), m_thread([this] {
+        platform::UseClassicLocaleOnThisThread();
+        Run();
+    })
+    {
+    }
     ~CAnalysisStage()
     {
         {

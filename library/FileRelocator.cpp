@@ -12,6 +12,7 @@
 #include "library/songs/SongInfo.h"
 #include "platform/DirectoryListing.h"
 #include "platform/Drives.h"
+#include "platform/ThreadLocale.h"
 
 #include <algorithm>
 #include <cctype>
@@ -215,7 +216,10 @@ void CFileRelocator::StartWorker()
         return; // the running search takes the new parameters as it goes
     JoinWorker();
     m_found = 0;
-    m_thread = std::thread([this] { Search(); });
+    m_thread = std::thread([this] {
+        platform::UseClassicLocaleOnThisThread();
+        Search();
+    });
 }
 
 void CFileRelocator::JoinWorker()

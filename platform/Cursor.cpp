@@ -1,5 +1,7 @@
 #include "platform/Cursor.h"
 
+#include "platform/Window.h"
+
 #include <SDL.h>
 
 namespace platform {
@@ -26,6 +28,7 @@ void SetCursorShape(ECursorShape shape)
     if (shape == g_shape)
         return;
     g_shape = shape;
+    Window::AwaitOpening();
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
         return;
     if (SDL_Cursor* cursor = SystemCursor(shape))

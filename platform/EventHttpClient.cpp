@@ -1,6 +1,7 @@
 #include "platform/EventHttpClient.h"
 
 #include "platform/SharedLibrary.h"
+#include "platform/Window.h"
 
 #include <SDL.h>
 #include <event2/buffer.h>
@@ -324,6 +325,7 @@ std::string NewUuidText()
 
 bool DesktopSize(int& width, int& height)
 {
+    Window::AwaitOpening();
     const bool wasInit = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!wasInit && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         return false; // no display to ask

@@ -5,6 +5,8 @@
 #include "platform/RealtimeThread.h"
 #include "platform/TextEncoding.h"
 #include "platform/TextRenderer.h"
+#include "platform/ThreadLocale.h"
+#include "platform/X11DesktopSize.h"
 #include "platform/X11SharedImage.h"
 #include "platform/XdndSource.h"
 #include "platform/ZeroPages.h"
@@ -23,6 +25,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -103,7 +108,8 @@ bool SessionBusPossible()
     return false;
 }
 
-bool InitVideo()
+// SDL's video set-up, on whichever thread opens the display.
+bool OpenVideo()
 {
     if (SDL_WasInit(SDL_INIT_VIDEO))
         return true;
@@ -133,6 +139,46 @@ bool InitVideo()
     return true;
 }
 
+SDL_Window* MakeSdlWindow(const std::string& title, int32_t width, int32_t height)
+{
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                            SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
+}
+
+// The first window's opening: SDL's video set-up (which reads the input
+// method's tables, some 20 ms) and the window itself, on a thread of its
+// own while the program makes its objects. Whatever else asks SDL for
+// something waits for it first; the window it made goes to the window
+// that started it.
+struct Opening {
+    std::mutex mutex;
+    std::thread thread;
+    SDL_Window* window = nullptr;
+};
+Opening g_opening;
+
+void JoinOpening()
+{
+    std::lock_guard<std::mutex> guard(g_opening.mutex);
+    if (g_opening.thread.joinable())
+        g_opening.thread.join();
+}
+
+SDL_Window* TakeOpenedWindow()
+{
+    JoinOpening();
+    std::lock_guard<std::mutex> guard(g_opening.mutex);
+    return std::exchange(g_opening.window, nullptr);
+}
+
+bool InitVideo()
+{
+    JoinOpening();
+    return OpenVideo();
+}
+
 std::u16string FromUtf8(const char* text)
 {
     std::u16string out;
@@ -151,14 +197,18 @@ std::string ToUtf8(const std::u16string& text)
 
 class SdlWindow final : public Window {
 public:
-    explicit SdlWindow(SDL_Window* window) : m_window(window) {}
+    // opening: the window comes from the opening thread, at its first use.
+    SdlWindow(SDL_Window* window, bool opening) : m_window(window), m_opening(opening) {}
     ~SdlWindow() override
     {
         m_sharedImage.reset();
-        SDL_DestroyWindow(m_window);
+        if (SDL_Window* window = Sdl())
+            SDL_DestroyWindow(window);
     }
 
-    void SetMinimumSize(int32_t width, int32_t height) override { SDL_SetWindowMinimumSize(m_window, width, height); }
+    bool Opened() const override { return Sdl() != nullptr; }
+
+    void SetMinimumSize(int32_t width, int32_t height) override { SDL_SetWindowMinimumSize(Sdl(), width, height); }
 
     void ShowMaximised() override
     {
@@ -166,12 +216,12 @@ public:
         // nothing, so cover the desktop explicitly as well.
         int32_t width = 0, height = 0;
         if (GetDesktopSize(width, height)) {
-            SDL_SetWindowPosition(m_window, 0, 0);
-            SDL_SetWindowSize(m_window, width, height);
+            SDL_SetWindowPosition(Sdl(), 0, 0);
+            SDL_SetWindowSize(Sdl(), width, height);
         }
-        SDL_ShowWindow(m_window);
-        SDL_MaximizeWindow(m_window);
-        SDL_RaiseWindow(m_window);
+        SDL_ShowWindow(Sdl());
+        SDL_MaximizeWindow(Sdl());
+        SDL_RaiseWindow(Sdl());
     }
 
     void Restore() override
@@ -180,25 +230,25 @@ public:
         // window manager maximises) comes back at its minimum size; any
         // other keeps its size.
         int32_t desktopWidth = 0, desktopHeight = 0, width = 0, height = 0;
-        SDL_GetWindowSize(m_window, &width, &height);
-        const bool covering = (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MAXIMIZED) != 0 ||
+        SDL_GetWindowSize(Sdl(), &width, &height);
+        const bool covering = (SDL_GetWindowFlags(Sdl()) & SDL_WINDOW_MAXIMIZED) != 0 ||
                               (GetDesktopSize(desktopWidth, desktopHeight) && width >= desktopWidth &&
                                height >= desktopHeight);
-        SDL_RestoreWindow(m_window);
+        SDL_RestoreWindow(Sdl());
         int32_t minWidth = 0, minHeight = 0;
-        SDL_GetWindowMinimumSize(m_window, &minWidth, &minHeight);
+        SDL_GetWindowMinimumSize(Sdl(), &minWidth, &minHeight);
         if (covering && minWidth > 0 && minHeight > 0) {
-            SDL_SetWindowSize(m_window, minWidth, minHeight);
-            SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+            SDL_SetWindowSize(Sdl(), minWidth, minHeight);
+            SDL_SetWindowPosition(Sdl(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
         }
     }
-    void SetCaptionShown(bool shown) override { SDL_SetWindowBordered(m_window, shown ? SDL_TRUE : SDL_FALSE); }
-    void Minimise() override { SDL_MinimizeWindow(m_window); }
+    void SetCaptionShown(bool shown) override { SDL_SetWindowBordered(Sdl(), shown ? SDL_TRUE : SDL_FALSE); }
+    void Minimise() override { SDL_MinimizeWindow(Sdl()); }
 
     void GetClientSize(int32_t& width, int32_t& height) const override
     {
         int w = 0, h = 0;
-        SDL_GetWindowSize(m_window, &w, &h);
+        SDL_GetWindowSize(Sdl(), &w, &h);
         width = w;
         height = h;
     }
@@ -210,6 +260,7 @@ public:
     {
         SetTickPeriod(tickPeriod);
         m_running = true;
+        AwaitOpened();
         SDL_StartTextInput();
         const int displayFd = DisplayConnection();
         const int wakeFd = WakeFd();
@@ -279,7 +330,7 @@ public:
     {
         m_ownSurface = nullptr;
         m_sharedImage.reset();
-        SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+        SDL_Surface* surface = SDL_GetWindowSurface(Sdl());
         if (!surface || !pixels || count == 0)
             return;
         m_presented = true;
@@ -291,7 +342,7 @@ public:
         if (SDL_MUSTLOCK(surface))
             SDL_UnlockSurface(surface);
         if (!m_updateRects.empty())
-            SDL_UpdateWindowSurfaceRects(m_window, m_updateRects.data(), static_cast<int>(m_updateRects.size()));
+            SDL_UpdateWindowSurfaceRects(Sdl(), m_updateRects.data(), static_cast<int>(m_updateRects.size()));
     }
 
     bool GetOwnPixels(int32_t width, int32_t height, uint32_t*& pixels, int32_t& stride) override
@@ -304,7 +355,7 @@ public:
         if (!m_sharedImage && !m_sharedImageRefused) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
+            if (SDL_GetWindowWMInfo(Sdl(), &info) && info.subsystem == SDL_SYSWM_X11)
                 m_sharedImage = X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height);
             m_sharedImageRefused = !m_sharedImage;
         }
@@ -315,7 +366,7 @@ public:
         }
         // SDL keeps the window's surface until it is asked for after a size
         // change; only this window asks for it.
-        SDL_Surface* surface = SDL_GetWindowSurface(m_window);
+        SDL_Surface* surface = SDL_GetWindowSurface(Sdl());
         if (!surface || SDL_MUSTLOCK(surface) || !InFrameLayout(*surface->format) || surface->pitch % 4 != 0 ||
             surface->w < width || surface->h < height)
             return false;
@@ -341,7 +392,7 @@ public:
         // Fails (and shows nothing) while a size change is not yet taken
         // up; the resize that follows draws everything again.
         if (!m_updateRects.empty())
-            SDL_UpdateWindowSurfaceRects(m_window, m_updateRects.data(), static_cast<int>(m_updateRects.size()));
+            SDL_UpdateWindowSurfaceRects(Sdl(), m_updateRects.data(), static_cast<int>(m_updateRects.size()));
     }
 
     void AwaitOwnPixels() override
@@ -355,6 +406,7 @@ public:
         // The modifiers as of the key event being handled, not as SDL's state
         // stands after the whole queue was pumped: a quick Ctrl+1 arrives
         // with the Ctrl release already in the queue.
+        AwaitOpened();
         const SDL_Keymod mods = m_keyModsKnown ? m_keyMods : SDL_GetModState();
         const bool rightButton = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
         return ComposeModifierWord((mods & KMOD_SHIFT) != 0, (mods & KMOD_CAPS) != 0, (mods & KMOD_ALT) != 0,
@@ -363,11 +415,13 @@ public:
 
     bool SetClipboardText(const std::u16string& text) override
     {
+        AwaitOpened();
         return SDL_SetClipboardText(ToUtf8(text).c_str()) == 0;
     }
 
     std::u16string GetClipboardText() override
     {
+        AwaitOpened();
         char* text = SDL_GetClipboardText();
         if (!text)
             return std::u16string();
@@ -376,7 +430,11 @@ public:
         return result;
     }
 
-    void CaptureMouse(bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+    void CaptureMouse(bool capture) override
+    {
+        AwaitOpened();
+        SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+    }
     bool GetPointerPosition(int32_t& x, int32_t& y) const override
     {
         // While a drop from another program is delivered: where it was
@@ -385,7 +443,8 @@ public:
             x = m_foreignDragX, y = m_foreignDragY;
             return true;
         }
-        if (SDL_GetMouseFocus() != m_window)
+        SDL_Window* window = Sdl();
+        if (SDL_GetMouseFocus() != window)
             return false;
         int px = 0, py = 0;
         SDL_GetMouseState(&px, &py);
@@ -398,7 +457,7 @@ public:
         if (!m_xdnd) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11)
+            if (!SDL_GetWindowWMInfo(Sdl(), &info) || info.subsystem != SDL_SYSWM_X11)
                 return false;
             m_xdnd = XdndSource::Create(DisplayString(info.info.x11.display), info.info.x11.window);
             if (!m_xdnd)
@@ -414,6 +473,7 @@ public:
 
     void KeepDisplayAwake(bool awake) override
     {
+        AwaitOpened();
         if (awake)
             SDL_DisableScreenSaver();
         else
@@ -600,7 +660,7 @@ private:
             return;
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+        if (!SDL_GetWindowWMInfo(Sdl(), &info) || info.subsystem != SDL_SYSWM_X11 ||
             event.xclient.window != info.info.x11.window)
             return;
         Display* display = info.info.x11.display;
@@ -639,7 +699,7 @@ private:
     {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11)
+        if (SDL_GetWindowWMInfo(Sdl(), &info) && info.subsystem == SDL_SYSWM_X11)
             return ConnectionNumber(info.info.x11.display);
         return -1;
     }
@@ -660,7 +720,20 @@ private:
         }
     }
 
-    SDL_Window* m_window;
+    // The window; the first time, after the opening that makes it.
+    SDL_Window* Sdl() const
+    {
+        if (m_opening) {
+            m_window = TakeOpenedWindow();
+            m_opening = false;
+        }
+        return m_window;
+    }
+    // For the calls to SDL that name no window.
+    void AwaitOpened() const { (void)Sdl(); }
+
+    mutable SDL_Window* m_window;
+    mutable bool m_opening;
     uint32_t m_tickPeriod = 16;
     bool m_running = false;
     bool m_presented = false; // set by Present during a tick
@@ -688,6 +761,11 @@ private:
 
 void Window::PrepareProcess()
 {
+    // The window's opening and the desktop's size are asked of the X
+    // server on two threads at once.
+    XInitThreads();
+    // The window's opening switches the process's locale for a while.
+    UseClassicLocaleOnThisThread();
     // SDL asks the session bus for the screen saver and input methods. With
     // none to reach, the bus library would fork and look for its launcher
     // along PATH before giving up; "disabled:" makes that answer immediate.
@@ -712,13 +790,39 @@ std::unique_ptr<Window> Window::Create(const std::string& title, int32_t width, 
 {
     if (!InitVideo())
         return nullptr;
-    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
+    SDL_Window* window = MakeSdlWindow(title, width, height);
     if (!window)
         return nullptr;
-    return std::make_unique<SdlWindow>(window);
+    return std::make_unique<SdlWindow>(window, false);
+}
+
+void Window::AwaitOpening() { JoinOpening(); }
+
+bool Window::AskDisplayServerForDesktopSize(int32_t& width, int32_t& height)
+{
+    return AskX11DesktopSize(width, height);
+}
+
+std::unique_ptr<Window> Window::BeginOpening(const std::string& title, int32_t width, int32_t height)
+{
+    JoinOpening();
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        return Create(title, width, height);
+    bool started = false;
+    {
+        // The window is read once the thread is joined.
+        std::lock_guard<std::mutex> guard(g_opening.mutex);
+        try {
+            g_opening.thread = std::thread([title, width, height] {
+                g_opening.window = OpenVideo() ? MakeSdlWindow(title, width, height) : nullptr;
+            });
+            started = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!started)
+        return Create(title, width, height);
+    return std::make_unique<SdlWindow>(nullptr, true);
 }
 
 void RequestWindowClose()

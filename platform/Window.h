@@ -68,9 +68,24 @@ public:
 
     // Size of the desktop the window opens on; false when no display.
     static bool GetDesktopSize(int32_t& width, int32_t& height);
+    // The same size asked of the display server on a connection of its
+    // own, without waiting for an opening (BeginOpening); false when the
+    // server cannot be asked that way (GetDesktopSize then tells).
+    static bool AskDisplayServerForDesktopSize(int32_t& width, int32_t& height);
 
     // A hidden window of the given client size; null when no display.
     static std::unique_ptr<Window> Create(const std::string& title, int32_t width, int32_t height);
+    // The same window, made on a thread of its own while the caller goes
+    // on: the window system's set-up takes tens of milliseconds. The
+    // window's first use, and any other call that needs the window system,
+    // waits for it; Opened() then tells whether it was made.
+    static std::unique_ptr<Window> BeginOpening(const std::string& title, int32_t width, int32_t height);
+    // Returns once an opening begun has ended (for the window system's
+    // calls outside a window).
+    static void AwaitOpening();
+
+    // False when the window could not be made (after its opening).
+    virtual bool Opened() const { return true; }
 
     virtual void SetMinimumSize(int32_t width, int32_t height) = 0;
     virtual void ShowMaximised() = 0;

@@ -6,13 +6,14 @@
 
 namespace platform {
 
-CWindowFramePresenter::CWindowFramePresenter(Window& window, int32_t width, int32_t height) : m_window(window)
+CWindowFramePresenter::CWindowFramePresenter(Window& window, int32_t width, int32_t height)
+    : m_window(window), m_pendingWidth(width), m_pendingHeight(height)
 {
-    Resize(width, height);
 }
 
 void CWindowFramePresenter::Resize(int32_t width, int32_t height)
 {
+    m_pending = false;
     uint32_t* pixels = nullptr;
     int32_t stride = 0;
     if (width > 0 && height > 0 && m_window.GetOwnPixels(width, height, pixels, stride)) {
@@ -30,6 +31,7 @@ void CWindowFramePresenter::Present(const PixelRect* rects, size_t count)
 {
     if (rects == nullptr || count == 0)
         return;
+    TakeUpSize();
     if (m_windowPixels.IsValid()) {
         m_window.PresentOwnPixels(rects, count);
         return;
@@ -41,6 +43,7 @@ void CWindowFramePresenter::Present(const PixelRect* rects, size_t count)
 
 void CWindowFramePresenter::BeginFramebufferWrite()
 {
+    TakeUpSize();
     if (m_windowPixels.IsValid())
         m_window.AwaitOwnPixels();
 }

@@ -17,7 +17,12 @@ class CWindowFramePresenter : public IWindowPresenter {
 public:
     CWindowFramePresenter(Window& window, int32_t width, int32_t height);
 
-    SurfaceView GetFramebuffer() override { return m_windowPixels.IsValid() ? m_windowPixels : m_framebuffer.View(); }
+    SurfaceView GetFramebuffer() override
+    {
+        TakeUpSize();
+        return m_windowPixels.IsValid() ? m_windowPixels : m_framebuffer.View();
+    }
+    bool FramebufferReady() const override { return !m_pending; }
     void Resize(int32_t width, int32_t height) override;
     void Present(const PixelRect* rects, size_t count) override;
     void BeginFramebufferWrite() override;
@@ -26,7 +31,17 @@ public:
     bool SetClipboardText(const std::u16string& text) override;
 
 private:
+    // The size asked for at construction, taken up at the first use: the
+    // window may still be opening while the program makes its objects.
+    void TakeUpSize()
+    {
+        if (m_pending)
+            Resize(m_pendingWidth, m_pendingHeight);
+    }
+
     Window& m_window;
+    bool m_pending = true;
+    int32_t m_pendingWidth = 0, m_pendingHeight = 0;
     SurfaceView m_windowPixels; // the window's own; empty when m_framebuffer serves
     CSurface32 m_framebuffer;
 };

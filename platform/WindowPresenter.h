@@ -22,6 +22,9 @@ public:
     // The framebuffer, window-sized and kept between frames; empty while
     // the window has no size. Valid until the next Resize.
     virtual SurfaceView GetFramebuffer() = 0;
+    // False while asking for the framebuffer would wait for the window's
+    // opening (see Window::BeginOpening).
+    virtual bool FramebufferReady() const { return true; }
     // New window size; the framebuffer is made anew. What it holds until
     // drawn depends on the presenter (cleared, or the window's last picture).
     virtual void Resize(int32_t width, int32_t height) = 0;

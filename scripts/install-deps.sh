@@ -8,7 +8,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config
-  libsdl2-dev libx11-dev libxext-dev portaudio19-dev libasound2-dev
+  libsdl2-dev libx11-dev libxext-dev libxrandr-dev portaudio19-dev libasound2-dev
   libfreetype-dev libbrotli-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev
   libtinyxml-dev libb64-dev libsqlite3-dev libevent-dev libcurl4-openssl-dev

@@ -33,8 +33,6 @@
 #include "gui/toolkit/GUIAdvancedPopupMenu.h"
 #include "gui/toolkit/GUIButton.h"
 #include "gui/toolkit/GUICPUMeter.h"
-#include "gui/toolkit/GUIProgressBar.h"
-#include "gui/toolkit/GUIWarning.h"
 #include "gui/toolkit/GUIEditBox.h"
 #include "gui/toolkit/GUIFlowContainers.h"
 #include "gui/toolkit/GUIGridContainer.h"
@@ -42,18 +40,21 @@
 #include "gui/toolkit/GUIImage.h"
 #include "gui/toolkit/GUIIndicator.h"
 #include "gui/toolkit/GUIKnob.h"
-#include "gui/toolkit/GUIListBox.h"
 #include "gui/toolkit/GUILayoutContainer.h"
+#include "gui/toolkit/GUIListBox.h"
 #include "gui/toolkit/GUIMessageBox.h"
 #include "gui/toolkit/GUIOptionPanel.h"
 #include "gui/toolkit/GUIPlaceholderElement.h"
 #include "gui/toolkit/GUIPopupFlowContainer.h"
 #include "gui/toolkit/GUIPopupMenu.h"
+#include "gui/toolkit/GUIProgressBar.h"
 #include "gui/toolkit/GUISlider.h"
 #include "gui/toolkit/GUITabbedPanel.h"
 #include "gui/toolkit/GUITextButton.h"
+#include "gui/toolkit/GUIWarning.h"
 #include "gui/toolkit/SkinImages.h"
 #include "platform/Shell.h"
+#include "platform/ThreadLocale.h"
 #include "platform/Window.h"
 
 #include <tinyxml.h>
@@ -378,7 +379,10 @@ void CGUILayoutLoader::PreloadBuiltInDocument()
         return;
     preload.started = true;
     try {
-        preload.thread = std::thread([&preload] { preload.document = ParseDocument(BuiltInLayoutDocument()); });
+        preload.thread = std::thread([&preload] {
+            platform::UseClassicLocaleOnThisThread();
+            preload.document = ParseDocument(BuiltInLayoutDocument());
+        });
         platform::FinishBeforeMessageBoxes(&FinishDocumentPreload);
     } catch (const std::system_error&) {
         // No thread to spare: LoadLayout parses the document itself.

@@ -21,7 +21,9 @@ void CreateDrawingGlobals(const CBigRect& guiRect)
     const int32_t width = static_cast<int32_t>(guiRect.Width());
     const int32_t height = static_cast<int32_t>(guiRect.Height());
     gPresenter = gMakePresenter ? gMakePresenter(width, height) : nullptr;
-    SetWindowPresenter(gPresenter.get());
+    // A window still opening is drawn to from its first size on (every
+    // start-up sizes the window before its first frame).
+    SetWindowPresenter(gPresenter && gPresenter->FramebufferReady() ? gPresenter.get() : nullptr);
     InitGUIGlobals(guiRect);
 }
 

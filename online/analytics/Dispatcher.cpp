@@ -1,6 +1,7 @@
 #include "online/analytics/Dispatcher.h"
 
 #include "platform/EventHttpClient.h"
+#include "platform/ThreadLocale.h"
 
 #include <cstdio>
 
@@ -63,6 +64,7 @@ bool Dispatcher::StartWorker(std::function<void()>& first)
     if (!m_connected && m_options.diagnostics)
         std::fprintf(stderr, "Analytics: the endpoint is not an http:// or https:// URL; nothing is sent\n");
     m_thread = std::thread([this, first = std::move(first)] {
+        platform::UseClassicLocaleOnThisThread();
         if (first)
             first();
         RunLoop();

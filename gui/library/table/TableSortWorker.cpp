@@ -1,5 +1,7 @@
 #include "gui/library/table/TableSortWorker.h"
 
+#include "platform/ThreadLocale.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -17,6 +19,7 @@ void CTableSortWorker::Start(std::unique_ptr<CTableSortWork> work)
     job->work = std::move(work);
     SJob* running = job.get();
     job->thread = std::thread([running] {
+        platform::UseClassicLocaleOnThisThread();
         running->work->Run(&running->stop);
         running->done.store(true, std::memory_order_release);
     });

@@ -3,12 +3,16 @@
 #include "gui/library/tracks/GUIImageManager.h"
 #include "gui/toolkit/GUISurface.h"
 #include "library/songs/SongInfo.h"
+#include "platform/ThreadLocale.h"
 #include "platform/ThreadPriority.h"
 
 CArtDecodeWorker::CArtDecodeWorker() : m_decoder(CGUIImageManager::MakeHiddenDecoder())
 {
     m_decoder->SetCancelFlag(&m_cancel);
-    m_thread = std::thread([this] { Loop(); });
+    m_thread = std::thread([this] {
+        platform::UseClassicLocaleOnThisThread();
+        Loop();
+    });
 }
 
 CArtDecodeWorker::~CArtDecodeWorker()
