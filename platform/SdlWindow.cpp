@@ -148,16 +148,37 @@ SDL_Window* MakeSdlWindow(const std::string& title, int32_t width, int32_t heigh
 }
 
 // The first window's opening: SDL's video set-up (which reads the input
-// method's tables, some 20 ms) and the window itself, on a thread of its
-// own while the program makes its objects. Whatever else asks SDL for
-// something waits for it first; the window it made goes to the window
-// that started it.
+// method's tables, some 20 ms), the window itself and its own pixels at
+// the desktop's size (the size it is shown at), on a thread of its own
+// while the program makes its objects. Whatever else asks SDL for
+// something waits for it first; what it made goes to the window that
+// started it.
 struct Opening {
     std::mutex mutex;
     std::thread thread;
     SDL_Window* window = nullptr;
+    std::unique_ptr<X11SharedImage> pixels;
 };
 Opening g_opening;
+
+std::unique_ptr<X11SharedImage> MakeSharedImage(SDL_Window* window, int32_t width, int32_t height)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return nullptr;
+    return X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height);
+}
+
+void Open(const std::string& title, int32_t width, int32_t height)
+{
+    if (!OpenVideo())
+        return;
+    g_opening.window = MakeSdlWindow(title, width, height);
+    SDL_DisplayMode desktop;
+    if (g_opening.window && SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+        g_opening.pixels = MakeSharedImage(g_opening.window, desktop.w, desktop.h);
+}
 
 void JoinOpening()
 {
@@ -166,10 +187,11 @@ void JoinOpening()
         g_opening.thread.join();
 }
 
-SDL_Window* TakeOpenedWindow()
+SDL_Window* TakeOpenedWindow(std::unique_ptr<X11SharedImage>& pixels)
 {
     JoinOpening();
     std::lock_guard<std::mutex> guard(g_opening.mutex);
+    pixels = std::move(g_opening.pixels);
     return std::exchange(g_opening.window, nullptr);
 }
 
@@ -201,8 +223,10 @@ public:
     SdlWindow(SDL_Window* window, bool opening) : m_window(window), m_opening(opening) {}
     ~SdlWindow() override
     {
+        SDL_Window* window = Sdl();
+        m_preparedPixels.reset();
         m_sharedImage.reset();
-        if (SDL_Window* window = Sdl())
+        if (window)
             SDL_DestroyWindow(window);
     }
 
@@ -350,13 +374,13 @@ public:
         m_ownSurface = nullptr;
         // On X11, memory shared with the server: SDL's surface waits for
         // the server's reply after every update.
+        SDL_Window* window = Sdl();
+        if (m_preparedPixels)
+            m_sharedImage = std::move(m_preparedPixels);
         if (m_sharedImage && (m_sharedImage->Width() != width || m_sharedImage->Height() != height))
             m_sharedImage.reset();
         if (!m_sharedImage && !m_sharedImageRefused) {
-            SDL_SysWMinfo info;
-            SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(Sdl(), &info) && info.subsystem == SDL_SYSWM_X11)
-                m_sharedImage = X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height);
+            m_sharedImage = MakeSharedImage(window, width, height);
             m_sharedImageRefused = !m_sharedImage;
         }
         if (m_sharedImage) {
@@ -724,7 +748,7 @@ private:
     SDL_Window* Sdl() const
     {
         if (m_opening) {
-            m_window = TakeOpenedWindow();
+            m_window = TakeOpenedWindow(m_preparedPixels);
             m_opening = false;
         }
         return m_window;
@@ -743,6 +767,9 @@ private:
     // surface is never made); refused: the server would not.
     std::unique_ptr<X11SharedImage> m_sharedImage;
     bool m_sharedImageRefused = false;
+    // Made by the opening, at the desktop's size; taken up by the first
+    // GetOwnPixels.
+    mutable std::unique_ptr<X11SharedImage> m_preparedPixels;
     std::vector<SDL_Rect> m_updateRects;
     std::vector<std::u16string> m_droppedFiles;
     // The last position a drag from another program reported.
@@ -800,6 +827,12 @@ void Window::AwaitOpening() { JoinOpening(); }
 
 bool Window::AskDisplayServerForDesktopSize(int32_t& width, int32_t& height)
 {
+    // Only where SDL will draw on the same X server: not when another
+    // driver is asked for, nor in a Wayland session.
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((driver && *driver && std::strcmp(driver, "x11") != 0) || (wayland && *wayland))
+        return false;
     return AskX11DesktopSize(width, height);
 }
 
@@ -813,9 +846,7 @@ std::unique_ptr<Window> Window::BeginOpening(const std::string& title, int32_t w
         // The window is read once the thread is joined.
         std::lock_guard<std::mutex> guard(g_opening.mutex);
         try {
-            g_opening.thread = std::thread([title, width, height] {
-                g_opening.window = OpenVideo() ? MakeSdlWindow(title, width, height) : nullptr;
-            });
+            g_opening.thread = std::thread([title, width, height] { Open(title, width, height); });
             started = true;
         } catch (const std::system_error&) {
         }

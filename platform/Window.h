@@ -68,9 +68,10 @@ public:
 
     // Size of the desktop the window opens on; false when no display.
     static bool GetDesktopSize(int32_t& width, int32_t& height);
-    // The same size asked of the display server on a connection of its
-    // own, without waiting for an opening (BeginOpening); false when the
-    // server cannot be asked that way (GetDesktopSize then tells).
+    // The same size asked of the X server on a connection of its own,
+    // without waiting for an opening (BeginOpening); false when no X
+    // server answers or the window may open elsewhere (another SDL video
+    // driver asked for, a Wayland session): GetDesktopSize then tells.
     static bool AskDisplayServerForDesktopSize(int32_t& width, int32_t& height);
 
     // A hidden window of the given client size; null when no display.

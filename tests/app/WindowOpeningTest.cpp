@@ -18,6 +18,8 @@ TEST(WindowOpening, TheDesktopSizeAskedOnTheSideIsTheWindowSystemsAndTheWindowCo
     XvfbSession session(1280, 800);
     ASSERT_TRUE(session.Running());
     ::setenv("DISPLAY", session.Display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
     platform::Window::PrepareProcess();
 
     auto window = platform::Window::BeginOpening("Opening test", 640, 480);
@@ -46,6 +48,15 @@ TEST(WindowOpening, TheDesktopSizeAskedOnTheSideIsTheWindowSystemsAndTheWindowCo
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
 
+    // Where the window may open elsewhere, or the server is not there,
+    // there is no answer on the side.
+    ::setenv("SDL_VIDEODRIVER", "wayland", 1);
+    EXPECT_FALSE(platform::Window::AskDisplayServerForDesktopSize(width, height));
+    ::unsetenv("SDL_VIDEODRIVER");
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_FALSE(platform::Window::AskDisplayServerForDesktopSize(width, height));
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(platform::Window::AskDisplayServerForDesktopSize(width, height));
     ::setenv("DISPLAY", ":4242", 1);
     EXPECT_FALSE(platform::Window::AskDisplayServerForDesktopSize(width, height));
 }
