@@ -172,7 +172,7 @@ int main()
 
     // The window opens on a thread of its own while the objects below are
     // made; the desktop's size, which decides whether they are made at
-    // all, is asked of the display server meanwhile.
+    // all, is the first thing it asks of the display server.
     auto window =
         platform::Window::BeginOpening("Tarvex DJ zarno", CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
     int32_t desktopWidth = 0, desktopHeight = 0;

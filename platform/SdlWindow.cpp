@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -147,15 +149,38 @@ SDL_Window* MakeSdlWindow(const std::string& title, int32_t width, int32_t heigh
                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
 }
 
-// The first window's opening: SDL's video set-up (which reads the input
+// Where SDL will draw on the X server DISPLAY names: no other driver is
+// asked for, and no Wayland session.
+bool SdlUsesX11()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(driver && *driver && std::strcmp(driver, "x11") != 0) && !(wayland && *wayland);
+}
+
+struct DesktopSize {
+    bool known = false;
+    int32_t width = 0, height = 0;
+};
+
+DesktopSize AskX11DesktopSizeForSdl()
+{
+    DesktopSize size;
+    size.known = SdlUsesX11() && AskX11DesktopSize(size.width, size.height);
+    return size;
+}
+
+// The first window's opening, on a thread of its own while the program
+// makes its objects: the desktop's size asked of the X server (a few
+// round trips, answered first), SDL's video set-up (which reads the input
 // method's tables, some 20 ms), the window itself and its own pixels at
-// the desktop's size (the size it is shown at), on a thread of its own
-// while the program makes its objects. Whatever else asks SDL for
+// the desktop's size (the size it is shown at). Whatever else asks SDL for
 // something waits for it first; what it made goes to the window that
 // started it.
 struct Opening {
     std::mutex mutex;
     std::thread thread;
+    std::shared_future<DesktopSize> desktop; // valid while an opening asks
     SDL_Window* window = nullptr;
     std::unique_ptr<X11SharedImage> pixels;
 };
@@ -170,8 +195,9 @@ std::unique_ptr<X11SharedImage> MakeSharedImage(SDL_Window* window, int32_t widt
     return X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height);
 }
 
-void Open(const std::string& title, int32_t width, int32_t height)
+void Open(std::promise<DesktopSize>& asked, const std::string& title, int32_t width, int32_t height)
 {
+    asked.set_value(AskX11DesktopSizeForSdl());
     if (!OpenVideo())
         return;
     g_opening.window = MakeSdlWindow(title, width, height);
@@ -185,6 +211,7 @@ void JoinOpening()
     std::lock_guard<std::mutex> guard(g_opening.mutex);
     if (g_opening.thread.joinable())
         g_opening.thread.join();
+    g_opening.desktop = {};
 }
 
 SDL_Window* TakeOpenedWindow(std::unique_ptr<X11SharedImage>& pixels)
@@ -827,13 +854,15 @@ void Window::AwaitOpening() { JoinOpening(); }
 
 bool Window::AskDisplayServerForDesktopSize(int32_t& width, int32_t& height)
 {
-    // Only where SDL will draw on the same X server: not when another
-    // driver is asked for, nor in a Wayland session.
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((driver && *driver && std::strcmp(driver, "x11") != 0) || (wayland && *wayland))
-        return false;
-    return AskX11DesktopSize(width, height);
+    std::shared_future<DesktopSize> asked;
+    {
+        std::lock_guard<std::mutex> guard(g_opening.mutex);
+        asked = g_opening.desktop;
+    }
+    const DesktopSize size = asked.valid() ? asked.get() : AskX11DesktopSizeForSdl();
+    if (size.known)
+        width = size.width, height = size.height;
+    return size.known;
 }
 
 std::unique_ptr<Window> Window::BeginOpening(const std::string& title, int32_t width, int32_t height)
@@ -845,8 +874,10 @@ std::unique_ptr<Window> Window::BeginOpening(const std::string& title, int32_t w
     {
         // The window is read once the thread is joined.
         std::lock_guard<std::mutex> guard(g_opening.mutex);
+        auto desktop = std::make_shared<std::promise<DesktopSize>>();
         try {
-            g_opening.thread = std::thread([title, width, height] { Open(title, width, height); });
+            g_opening.thread = std::thread([desktop, title, width, height] { Open(*desktop, title, width, height); });
+            g_opening.desktop = desktop->get_future().share();
             started = true;
         } catch (const std::system_error&) {
         }

@@ -68,10 +68,11 @@ public:
 
     // Size of the desktop the window opens on; false when no display.
     static bool GetDesktopSize(int32_t& width, int32_t& height);
-    // The same size asked of the X server on a connection of its own,
-    // without waiting for an opening (BeginOpening); false when no X
-    // server answers or the window may open elsewhere (another SDL video
-    // driver asked for, a Wayland session): GetDesktopSize then tells.
+    // The same size asked of the X server on a connection of its own: an
+    // opening (BeginOpening) asks it first and this waits for that answer
+    // only. False when no X server answers or the window may open
+    // elsewhere (another SDL video driver asked for, a Wayland session):
+    // GetDesktopSize then tells.
     static bool AskDisplayServerForDesktopSize(int32_t& width, int32_t& height);
 
     // A hidden window of the given client size; null when no display.
