@@ -3,6 +3,7 @@
 // system reports (and xdpyinfo shows), the window that comes out of the
 // opening is the one asked for, and a display that cannot be reached
 // gives no size.
+// Test label: threads (the opening's thread)
 #include "platform/Window.h"
 #include "tests/app/XvfbSession.h"
 #include "tests/support/TestSupport.h"
