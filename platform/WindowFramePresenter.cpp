@@ -51,8 +51,8 @@ void CWindowFramePresenter::BeginFramebufferWrite()
 bool CWindowFramePresenter::GetPointerPosition(int32_t& x, int32_t& y)
 {
     // The mouse state is relative to the window that has the mouse focus,
-    // which is ours when the pointer is over it.
-    if (SDL_GetMouseFocus() == nullptr)
+    // which is ours when the pointer is over it (once it is open).
+    if (!m_window.Opened() || SDL_GetMouseFocus() == nullptr)
         return false;
     int mouseX = 0, mouseY = 0;
     SDL_GetMouseState(&mouseX, &mouseY);
