@@ -59,6 +59,11 @@ struct Globals {
     CDrawContext* popupLayerContext = nullptr;
     SRGB furtherColors[2] = {SRGB{255, 255, 255}, SRGB{0, 0, 0}};
     std::unique_ptr<CGUIFont> fonts[kGUIFontCount];
+    // The fonts InitGUIGlobals named and no one has asked for yet: each is
+    // made at its first use (the font configuration and the fonts' files
+    // are still being read on a thread of their own while the first
+    // managers, which draw no text, are made).
+    const FontSpec* pendingFonts[kGUIFontCount] = {};
     // Replaced fonts stay alive until FreeGUIGlobals: a context may still
     // have one selected.
     std::vector<std::unique_ptr<CGUIFont>> retiredFonts;
@@ -173,7 +178,9 @@ void InitGUIGlobals(const CBigRect& windowRect)
     g.furtherColors[1] = SRGB{};
     State().penColor = 0;
     for (const FontSpec& spec : kFonts)
-        SetFontByIndex(spec.index, CreateGUIFont(spec.face, spec.height, spec.weight));
+        SetFontByIndex(spec.index, nullptr);
+    for (const FontSpec& spec : kFonts)
+        g.pendingFonts[spec.index] = &spec;
     CreateWindowSurfaces(windowRect);
     // A window-sized main layer's pages come in on a helper while the
     // screens are built; the first draw into the layer would otherwise stop
@@ -218,6 +225,8 @@ void FreeGUIGlobals()
     g.windowContext.SetFont(nullptr);
     for (auto& font : g.fonts)
         font.reset();
+    for (auto& pending : g.pendingFonts)
+        pending = nullptr;
     g.retiredFonts.clear();
     State().current = nullptr;
     DirtyLists& d = Dirty();
@@ -282,7 +291,10 @@ CGUIFont* GetFontByIndex(int32_t index)
 {
     if (index < 0 || index >= kGUIFontCount)
         return nullptr;
-    return G().fonts[index].get();
+    Globals& g = G();
+    if (const FontSpec* spec = std::exchange(g.pendingFonts[index], nullptr))
+        g.fonts[index] = CreateGUIFont(spec->face, spec->height, spec->weight);
+    return g.fonts[index].get();
 }
 
 void SetFontByIndex(int32_t index, std::unique_ptr<CGUIFont> font)
@@ -290,6 +302,7 @@ void SetFontByIndex(int32_t index, std::unique_ptr<CGUIFont> font)
     if (index < 0 || index >= kGUIFontCount || index == 7)
         return;
     Globals& g = G();
+    g.pendingFonts[index] = nullptr;
     if (g.fonts[index])
         g.retiredFonts.push_back(std::move(g.fonts[index]));
     g.fonts[index] = std::move(font);
