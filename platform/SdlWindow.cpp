@@ -163,10 +163,11 @@ struct DesktopSize {
     int32_t width = 0, height = 0;
 };
 
-DesktopSize AskX11DesktopSizeForSdl()
+DesktopSize AskX11DesktopSizeForSdl(Display* display = nullptr)
 {
     DesktopSize size;
-    size.known = SdlUsesX11() && AskX11DesktopSize(size.width, size.height);
+    size.known = SdlUsesX11() && (display ? AskX11DesktopSize(display, size.width, size.height)
+                                          : AskX11DesktopSize(size.width, size.height));
     return size;
 }
 
@@ -186,24 +187,35 @@ struct Opening {
 };
 Opening g_opening;
 
-std::unique_ptr<X11SharedImage> MakeSharedImage(SDL_Window* window, int32_t width, int32_t height)
+std::unique_ptr<X11SharedImage> MakeSharedImage(SDL_Window* window, int32_t width, int32_t height,
+                                                std::unique_ptr<X11SharedPixelsAhead> ahead = nullptr)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return nullptr;
-    return X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height);
+    return X11SharedImage::Create(info.info.x11.display, info.info.x11.window, width, height, std::move(ahead));
 }
 
 void Open(std::promise<DesktopSize>& asked, const std::string& title, int32_t width, int32_t height)
 {
-    asked.set_value(AskX11DesktopSizeForSdl());
+    // The desktop's size first, on a connection of our own that then makes
+    // the window's pixels ahead: the server maps and reads them while SDL
+    // sets itself up.
+    Display* own = SdlUsesX11() ? XOpenDisplay(nullptr) : nullptr;
+    const DesktopSize size = own ? AskX11DesktopSizeForSdl(own) : DesktopSize{};
+    asked.set_value(size);
+    std::unique_ptr<X11SharedPixelsAhead> ahead;
+    if (size.known)
+        ahead = X11SharedImage::MakeAhead(own, size.width, size.height);
+    else if (own)
+        XCloseDisplay(own);
     if (!OpenVideo())
         return;
     g_opening.window = MakeSdlWindow(title, width, height);
     SDL_DisplayMode desktop;
     if (g_opening.window && SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
-        g_opening.pixels = MakeSharedImage(g_opening.window, desktop.w, desktop.h);
+        g_opening.pixels = MakeSharedImage(g_opening.window, desktop.w, desktop.h, std::move(ahead));
 }
 
 void JoinOpening()

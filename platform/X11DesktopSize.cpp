@@ -99,13 +99,16 @@ bool RandrDesktopSize(const XRandrApi& randr, Display* display, int32_t& width, 
 bool AskX11DesktopSize(int32_t& width, int32_t& height)
 {
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display)
-        return false;
-    if (const XRandrApi* randr = Randr(); randr && RandrDesktopSize(*randr, display.get(), width, height))
+    return display && AskX11DesktopSize(display.get(), width, height);
+}
+
+bool AskX11DesktopSize(Display* display, int32_t& width, int32_t& height)
+{
+    if (const XRandrApi* randr = Randr(); randr && RandrDesktopSize(*randr, display, width, height))
         return true;
-    const int screen = DefaultScreen(display.get());
-    width = DisplayWidth(display.get(), screen);
-    height = DisplayHeight(display.get(), screen);
+    const int screen = DefaultScreen(display);
+    width = DisplayWidth(display, screen);
+    height = DisplayHeight(display, screen);
     return width > 0 && height > 0;
 }
 

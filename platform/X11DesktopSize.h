@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct _XDisplay;
+
 namespace platform {
 
 // The size of the desktop the window system's toolkit opens its first
@@ -12,5 +14,7 @@ namespace platform {
 //
 // Threads: any, once XInitThreads has run (Window::PrepareProcess).
 bool AskX11DesktopSize(int32_t& width, int32_t& height);
+// The same on a connection the caller keeps.
+bool AskX11DesktopSize(_XDisplay* display, int32_t& width, int32_t& height);
 
 } // namespace platform

@@ -10,6 +10,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -35,12 +36,144 @@ const XShmApi* Shm()
 
 // Set by the error handler while the server attaches the memory (it
 // refuses a client on another machine).
-bool g_attachFailed = false;
+std::atomic<bool> g_attachFailed{false};
 int NoteAttachFailure(Display*, XErrorEvent*)
 {
     g_attachFailed = true;
     return 0;
 }
+
+// The first copy to the window writes every pixel: a helper brings the
+// pages in and writes each once while the screens are drawn (one by one on
+// first write they would each stop the drawing thread). The pixels are the
+// helper's until it is joined, before the first write (AwaitRead).
+void StartTouch(void* memory, size_t bytes, std::thread& prepare)
+{
+    try {
+        prepare = std::thread([memory, bytes] { TouchZeroPages(memory, bytes); });
+    } catch (const std::system_error&) {
+        TouchZeroPages(memory, bytes);
+    }
+}
+
+// The server's first read of each page of the memory is slow where its
+// pages come in lazily (a virtual machine): the first copy to the window
+// would keep the next frame waiting for it. The server reads the whole
+// image once, band by band into a pixmap 64 rows
+// high that goes at once (one the size of a large screen could be refused,
+// and an X error ends the program); nothing waits for it.
+void ReadOnceOffScreen(const XShmApi& shm, Display* display, Drawable drawable, GC gc, XImage* image,
+                       unsigned depth)
+{
+    constexpr int kBandRows = 64;
+    const int width = image->width, height = image->height;
+    const Pixmap band = XCreatePixmap(display, drawable, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(std::min(height, kBandRows)), depth);
+    for (int top = 0; top < height; top += kBandRows)
+        shm.XShmPutImage(display, band, gc, image, 0, top, 0, 0, static_cast<unsigned>(width),
+                         static_cast<unsigned>(std::min(kBandRows, height - top)), False);
+    XFreePixmap(display, band);
+    XFlush(display);
+}
+
+// Attaches the segment on the server for `display`; false when refused.
+bool Attach(const XShmApi& shm, Display* display, XShmSegmentInfo& segment)
+{
+    // Errors of earlier requests are not the attach's.
+    XSync(display, False);
+    g_attachFailed = false;
+    XErrorHandler previous = XSetErrorHandler(NoteAttachFailure);
+    shm.XShmAttach(display, &segment);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !g_attachFailed;
+}
+
+class PixelsAhead final : public X11SharedPixelsAhead {
+public:
+    PixelsAhead(const XShmApi& shm, Display* display) : m_shm(shm), m_display(display)
+    {
+        m_segment.shmid = -1;
+        m_segment.shmaddr = nullptr;
+    }
+    ~PixelsAhead() override
+    {
+        if (m_prepare.joinable())
+            m_prepare.join();
+        if (m_attached)
+            m_shm.XShmDetach(m_display, &m_segment);
+        if (m_image != nullptr) {
+            m_image->data = nullptr;
+            XDestroyImage(m_image); // the record only
+        }
+        if (!m_given && m_segment.shmaddr != nullptr)
+            shmdt(m_segment.shmaddr);
+        if (!m_given && m_segment.shmid >= 0)
+            shmctl(m_segment.shmid, IPC_RMID, nullptr);
+        XCloseDisplay(m_display); // sends the detach
+    }
+
+    bool Make(int32_t width, int32_t height)
+    {
+        if (!m_shm.XShmQueryExtension(m_display))
+            return false;
+        const int screen = DefaultScreen(m_display);
+        const auto depth = static_cast<unsigned>(DefaultDepth(m_display, screen));
+        m_image = m_shm.XShmCreateImage(m_display, DefaultVisual(m_display, screen), depth, ZPixmap, nullptr,
+                                        &m_segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (m_image == nullptr || m_image->bits_per_pixel != 32)
+            return false;
+        m_bytes = static_cast<size_t>(m_image->bytes_per_line) * static_cast<size_t>(height);
+        m_segment.shmid = shmget(IPC_PRIVATE, m_bytes, IPC_CREAT | 0600);
+        if (m_segment.shmid < 0)
+            return false;
+        void* memory = shmat(m_segment.shmid, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1))
+            return false;
+        m_segment.shmaddr = static_cast<char*>(memory);
+        m_segment.readOnly = False;
+        m_image->data = m_segment.shmaddr;
+        StartTouch(memory, m_bytes, m_prepare);
+        m_attached = Attach(m_shm, m_display, m_segment);
+        if (!m_attached)
+            return false;
+        const ::Window root = RootWindow(m_display, screen);
+        GC gc = XCreateGC(m_display, root, 0, nullptr);
+        if (gc == nullptr)
+            return false;
+        ReadOnceOffScreen(m_shm, m_display, root, gc, m_image, depth);
+        XFreeGC(m_display, gc);
+        XFlush(m_display);
+        m_width = width, m_height = height;
+        return true;
+    }
+
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    size_t Bytes() const { return m_bytes; }
+
+    // Hands the memory to an image: its id, its mapping here and the helper
+    // bringing its pages in. This one still lets go of it on the server
+    // (once the image has attached it too) and closes its connection.
+    void Give(XShmSegmentInfo& segment, std::thread& prepare)
+    {
+        segment.shmid = m_segment.shmid;
+        segment.shmaddr = m_segment.shmaddr;
+        prepare = std::move(m_prepare);
+        m_given = true;
+    }
+
+private:
+    const XShmApi& m_shm;
+    Display* m_display;
+    XShmSegmentInfo m_segment{};
+    XImage* m_image = nullptr;
+    size_t m_bytes = 0;
+    int32_t m_width = 0, m_height = 0;
+    bool m_attached = false;
+    bool m_given = false; // the memory is an image's
+    std::thread m_prepare;
+};
 
 class SharedImage final : public X11SharedImage {
 public:
@@ -67,7 +200,7 @@ public:
             XFreeGC(m_display, m_gc);
     }
 
-    bool Make(int32_t width, int32_t height)
+    bool Make(int32_t width, int32_t height, std::unique_ptr<X11SharedPixelsAhead> ahead)
     {
         XWindowAttributes attributes{};
         if (!m_shm.XShmQueryExtension(m_display) || !XGetWindowAttributes(m_display, m_window, &attributes))
@@ -83,44 +216,37 @@ public:
             m_image->blue_mask != 0xFF || m_image->bytes_per_line % 4 != 0)
             return false;
         const size_t bytes = static_cast<size_t>(m_image->bytes_per_line) * static_cast<size_t>(height);
-        m_segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (m_segment.shmid < 0)
-            return false;
-        void* memory = shmat(m_segment.shmid, nullptr, 0);
-        if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(m_segment.shmid, IPC_RMID, nullptr);
-            return false;
+        auto* made = static_cast<PixelsAhead*>(ahead.get());
+        const bool takenAhead = made && made->Width() == width && made->Height() == height && made->Bytes() == bytes;
+        if (takenAhead) {
+            made->Give(m_segment, m_prepare);
+        } else {
+            m_segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+            if (m_segment.shmid < 0)
+                return false;
+            void* memory = shmat(m_segment.shmid, nullptr, 0);
+            if (memory == reinterpret_cast<void*>(-1)) {
+                shmctl(m_segment.shmid, IPC_RMID, nullptr);
+                return false;
+            }
+            m_segment.shmaddr = static_cast<char*>(memory);
+            StartTouch(memory, bytes, m_prepare);
         }
-        m_segment.shmaddr = static_cast<char*>(memory);
         m_segment.readOnly = False;
-        // The first copy to the window writes every pixel: a helper brings
-        // the pages in and writes each once while the screens are drawn (one
-        // by one on first write they would each stop the drawing thread).
-        // The pixels are the helper's until it is joined, before the first
-        // write (AwaitRead).
-        try {
-            m_prepare = std::thread([memory, bytes] { TouchZeroPages(memory, bytes); });
-        } catch (const std::system_error&) {
-            TouchZeroPages(memory, bytes);
-        }
         m_image->data = m_segment.shmaddr;
-        // Errors of earlier requests are not the attach's.
-        XSync(m_display, False);
-        g_attachFailed = false;
-        XErrorHandler previous = XSetErrorHandler(NoteAttachFailure);
-        m_shm.XShmAttach(m_display, &m_segment);
-        XSync(m_display, False);
-        XSetErrorHandler(previous);
-        // The segment goes once both sides have let go of it.
+        m_attached = Attach(m_shm, m_display, m_segment);
+        // The segment goes once both sides have let go of it; memory made
+        // ahead stays mapped on the server for this connection's attach.
         shmctl(m_segment.shmid, IPC_RMID, nullptr);
-        m_attached = !g_attachFailed;
+        ahead.reset();
         if (!m_attached)
             return false;
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
         if (m_gc == nullptr)
             return false;
         m_reportType = m_shm.XShmGetEventBase(m_display) + ShmCompletion;
-        ReadOnceOffScreen(static_cast<unsigned>(attributes.depth));
+        if (!takenAhead)
+            ReadOnceOffScreen(m_shm, m_display, m_window, m_gc, m_image, static_cast<unsigned>(attributes.depth));
         return true;
     }
 
@@ -189,24 +315,6 @@ private:
         return a;
     }
 
-    // The server's first read of each page of the memory is slow where its
-    // pages come in lazily (a virtual machine): the first copy to the
-    // window would keep the next frame waiting for it. The server reads the
-    // whole image once now, band by band into a small pixmap that goes at
-    // once, while the screens are built; nothing waits for it.
-    void ReadOnceOffScreen(unsigned depth)
-    {
-        constexpr int kBandRows = 64;
-        const int width = m_image->width, height = m_image->height;
-        const Pixmap band = XCreatePixmap(m_display, m_window, static_cast<unsigned>(width),
-                                          static_cast<unsigned>(std::min(height, kBandRows)), depth);
-        for (int top = 0; top < height; top += kBandRows)
-            m_shm.XShmPutImage(m_display, band, m_gc, m_image, 0, top, 0, 0, static_cast<unsigned>(width),
-                               static_cast<unsigned>(std::min(kBandRows, height - top)), False);
-        XFreePixmap(m_display, band);
-        XFlush(m_display);
-    }
-
     // Whether the server has told of a request at or after the awaited one
     // (by an event, a reply or an error).
     bool Read() const { return static_cast<long>(LastKnownRequestProcessed(m_display) - m_awaited) >= 0; }
@@ -228,15 +336,30 @@ private:
 } // namespace
 
 std::unique_ptr<X11SharedImage> X11SharedImage::Create(_XDisplay* display, unsigned long window, int32_t width,
-                                                       int32_t height)
+                                                       int32_t height, std::unique_ptr<X11SharedPixelsAhead> ahead)
 {
     const XShmApi* shm = Shm();
     if (display == nullptr || window == 0 || width <= 0 || height <= 0 || shm == nullptr)
         return nullptr;
     auto image = std::make_unique<SharedImage>(*shm, display, window);
-    if (!image->Make(width, height))
+    if (!image->Make(width, height, std::move(ahead)))
         return nullptr;
     return image;
+}
+
+std::unique_ptr<X11SharedPixelsAhead> X11SharedImage::MakeAhead(_XDisplay* display, int32_t width, int32_t height)
+{
+    if (display == nullptr)
+        return nullptr;
+    const XShmApi* shm = Shm();
+    if (shm == nullptr) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    auto ahead = std::make_unique<PixelsAhead>(*shm, display);
+    if (width <= 0 || height <= 0 || !ahead->Make(width, height))
+        return nullptr;
+    return ahead;
 }
 
 } // namespace platform

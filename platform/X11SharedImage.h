@@ -26,13 +26,30 @@ struct _XDisplay;
 // Threads: the thread that owns the display connection (the GUI thread).
 namespace platform {
 
+// Shared memory made ahead for an image, before the window exists: the
+// server maps it and reads it once through a connection of its own (the
+// server's first read of each page is slow where pages come in lazily, a
+// virtual machine), while the window system is still being set up.
+class X11SharedPixelsAhead {
+public:
+    virtual ~X11SharedPixelsAhead() = default;
+};
+
 class X11SharedImage {
 public:
     // An image of width x height for the window; null when the server does
     // not share memory with this process (no extension, another machine) or
-    // the window's pixels are not in the frame's layout.
+    // the window's pixels are not in the frame's layout. Memory made ahead
+    // for the same size is taken up (the server maps it once for both
+    // connections, and it has read it already).
     static std::unique_ptr<X11SharedImage> Create(_XDisplay* display, unsigned long window, int32_t width,
-                                                  int32_t height);
+                                                  int32_t height,
+                                                  std::unique_ptr<X11SharedPixelsAhead> ahead = nullptr);
+    // The memory for an image of width x height on the default screen of
+    // `display` (a connection of the caller's, which it takes and closes
+    // when it goes); null when the server does not share memory with this
+    // process.
+    static std::unique_ptr<X11SharedPixelsAhead> MakeAhead(_XDisplay* display, int32_t width, int32_t height);
     virtual ~X11SharedImage() = default;
 
     virtual uint32_t* Pixels() const = 0;
