@@ -154,6 +154,11 @@ int main()
         // Another instance runs: leave at once, silently.
         return 0;
     }
+    // The window opens on a thread of its own while the objects below are
+    // made; the desktop's size, which decides whether the managers are made
+    // at all, is the first thing it asks of the display server.
+    auto window =
+        platform::Window::BeginOpening("Tarvex DJ zarno", CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
     // Every song record gets its beat-grid holder.
     InstallSongBeatGridHolders();
     ApplyBeatGridOption();
@@ -163,28 +168,12 @@ int main()
     // every new thread takes: it starts after the first frame, and the
     // preview's output opens once it is done. Reading the font
     // configuration (the system's font list) and choosing the files of the
-    // screen's fonts overlap opening the display.
+    // screen's fonts overlap opening the display and the first managers.
     platform::DeferAudioLoad();
     platform::PreloadFonts(GUIFontFaces());
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
     const bool trace = TraceEnabled();
-
-    // The window opens on a thread of its own while the objects below are
-    // made; the desktop's size, which decides whether they are made at
-    // all, is the first thing it asks of the display server.
-    auto window =
-        platform::Window::BeginOpening("Tarvex DJ zarno", CMainFrame::kMinimumWidth, CMainFrame::kMinimumHeight);
-    int32_t desktopWidth = 0, desktopHeight = 0;
-    if (!platform::Window::AskDisplayServerForDesktopSize(desktopWidth, desktopHeight) &&
-        !platform::Window::GetDesktopSize(desktopWidth, desktopHeight)) {
-        std::fprintf(stderr, "No display to open the window on.\n");
-        return 1;
-    }
-    if (!window) {
-        std::fprintf(stderr, "The window could not be created.\n");
-        return 1;
-    }
 
     InstallLibraryRootNameStep(); // the main library folder, chosen first
     InstallSmartCrateManagerHooks(); // smart crate refreshes, made before the crates
@@ -237,6 +226,17 @@ int main()
     InstallAudioShutdownHooks();
     InstallPreviewPlayerHooks();
     GAI::InstallAnalyticsSteps(); // usage reports, last of the managers
+
+    int32_t desktopWidth = 0, desktopHeight = 0;
+    if (!platform::Window::AskDisplayServerForDesktopSize(desktopWidth, desktopHeight) &&
+        !platform::Window::GetDesktopSize(desktopWidth, desktopHeight)) {
+        std::fprintf(stderr, "No display to open the window on.\n");
+        return 1;
+    }
+    if (!window) {
+        std::fprintf(stderr, "The window could not be created.\n");
+        return 1;
+    }
     // A screen below the minimum ends the program with the message and
     // status 1, after the same orderly close as any other run.
     bool screenTooSmall = false;
