@@ -59,9 +59,9 @@ void StartTouch(void* memory, size_t bytes, std::thread& prepare)
 // The server's first read of each page of the memory is slow where its
 // pages come in lazily (a virtual machine): the first copy to the window
 // would keep the next frame waiting for it. The server reads the whole
-// image once, band by band into a pixmap 64 rows
-// high that goes at once (one the size of a large screen could be refused,
-// and an X error ends the program); nothing waits for it.
+// image once, band by band into a pixmap 64 rows high that goes at once
+// (one the size of a large screen could be refused, and an X error ends
+// the program); nothing waits for it.
 void ReadOnceOffScreen(const XShmApi& shm, Display* display, Drawable drawable, GC gc, XImage* image,
                        unsigned depth)
 {
