@@ -82,18 +82,22 @@ void SignalWakeFd()
     (void)written; // a full counter already wakes the loop
 }
 
-// Whether the message bus library could reach a session bus, or start one:
-// an address in the environment, the user's bus socket in the runtime
-// folder, or its launcher program (looked for where the library looks: its
-// own folder, then along PATH).
-bool SessionBusPossible()
+// Whether the message bus library can reach a session bus without starting
+// one: an address in the environment, or the user's bus socket in the
+// runtime folder.
+bool SessionBusReachable()
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS"))
         return true;
     struct stat status {};
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0)
-        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0;
+}
+
+// Whether the bus's launcher program is where the library looks for it:
+// its own folder, then along PATH.
+bool SessionBusLauncherFound()
+{
     if (::access("/usr/bin/dbus-launch", X_OK) == 0)
         return true;
     const char* path = std::getenv("PATH");
@@ -263,7 +267,6 @@ public:
     ~SdlWindow() override
     {
         SDL_Window* window = Sdl();
-        m_preparedPixels.reset();
         m_sharedImage.reset();
         if (window)
             SDL_DestroyWindow(window);
@@ -414,8 +417,6 @@ public:
         // On X11, memory shared with the server: SDL's surface waits for
         // the server's reply after every update.
         SDL_Window* window = Sdl();
-        if (m_preparedPixels)
-            m_sharedImage = std::move(m_preparedPixels);
         if (m_sharedImage && (m_sharedImage->Width() != width || m_sharedImage->Height() != height))
             m_sharedImage.reset();
         if (!m_sharedImage && !m_sharedImageRefused) {
@@ -787,7 +788,7 @@ private:
     SDL_Window* Sdl() const
     {
         if (m_opening) {
-            m_window = TakeOpenedWindow(m_preparedPixels);
+            m_window = TakeOpenedWindow(m_sharedImage);
             m_opening = false;
         }
         return m_window;
@@ -803,12 +804,10 @@ private:
     // The window surface GetOwnPixels handed out (null: none).
     SDL_Surface* m_ownSurface = nullptr;
     // The own pixels where the X server shares memory with us (then SDL's
-    // surface is never made); refused: the server would not.
-    std::unique_ptr<X11SharedImage> m_sharedImage;
+    // surface is never made; the opening makes them at the desktop's
+    // size); refused: the server would not.
+    mutable std::unique_ptr<X11SharedImage> m_sharedImage;
     bool m_sharedImageRefused = false;
-    // Made by the opening, at the desktop's size; taken up by the first
-    // GetOwnPixels.
-    mutable std::unique_ptr<X11SharedImage> m_preparedPixels;
     std::vector<SDL_Rect> m_updateRects;
     std::vector<std::u16string> m_droppedFiles;
     // The last position a drag from another program reported.
@@ -836,7 +835,7 @@ void Window::PrepareProcess()
     // none to reach, the bus library would fork and look for its launcher
     // along PATH before giving up; "disabled:" makes that answer immediate.
     // The X screen saver is still suspended directly.
-    if (!SessionBusPossible())
+    if (!SessionBusReachable() && !SessionBusLauncherFound())
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
@@ -880,7 +879,10 @@ bool Window::AskDisplayServerForDesktopSize(int32_t& width, int32_t& height)
 std::unique_ptr<Window> Window::BeginOpening(const std::string& title, int32_t width, int32_t height)
 {
     JoinOpening();
-    if (SDL_WasInit(SDL_INIT_VIDEO))
+    // SDL's set-up would start the session bus's launcher (a fork): a child
+    // forked while other threads allocate can stop for good on a lock one
+    // of them held. The window is then made at once, before those threads.
+    if (SDL_WasInit(SDL_INIT_VIDEO) || (!SessionBusReachable() && SessionBusLauncherFound()))
         return Create(title, width, height);
     bool started = false;
     {

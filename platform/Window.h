@@ -80,7 +80,9 @@ public:
     // The same window, made on a thread of its own while the caller goes
     // on: the window system's set-up takes tens of milliseconds. The
     // window's first use, and any other call that needs the window system,
-    // waits for it; Opened() then tells whether it was made.
+    // waits for it; Opened() then tells whether it was made. Made at once
+    // (as Create, null when no display) where the set-up would start the
+    // session bus's launcher.
     static std::unique_ptr<Window> BeginOpening(const std::string& title, int32_t width, int32_t height);
     // Returns once an opening begun has ended (for the window system's
     // calls outside a window).

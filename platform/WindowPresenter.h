@@ -22,8 +22,9 @@ public:
     // The framebuffer, window-sized and kept between frames; empty while
     // the window has no size. Valid until the next Resize.
     virtual SurfaceView GetFramebuffer() = 0;
-    // False while asking for the framebuffer would wait for the window's
-    // opening (see Window::BeginOpening).
+    // False until the framebuffer is taken up, at its first use or the
+    // first Resize: asking for it may wait for the window's opening (see
+    // Window::BeginOpening).
     virtual bool FramebufferReady() const { return true; }
     // New window size; the framebuffer is made anew. What it holds until
     // drawn depends on the presenter (cleared, or the window's last picture).

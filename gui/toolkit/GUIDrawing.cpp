@@ -177,10 +177,10 @@ void InitGUIGlobals(const CBigRect& windowRect)
     g.furtherColors[0] = SRGB{255, 255, 255};
     g.furtherColors[1] = SRGB{};
     State().penColor = 0;
-    for (const FontSpec& spec : kFonts)
+    for (const FontSpec& spec : kFonts) {
         SetFontByIndex(spec.index, nullptr);
-    for (const FontSpec& spec : kFonts)
         g.pendingFonts[spec.index] = &spec;
+    }
     CreateWindowSurfaces(windowRect);
     // A window-sized main layer's pages come in on a helper while the
     // screens are built; the first draw into the layer would otherwise stop
