@@ -398,7 +398,9 @@ int CAudioStream::Trampoline(const void* input, void* output, unsigned long fram
     MarkRealtimeThread(true);
     if (!stream->m_priorityAsked) {
         stream->m_priorityAsked = true;
-        RequestRealtimePriority();
+        stream->m_realtime = RequestRealtimePriority();
+        stream->m_renderedSeconds = 0.0;
+        stream->m_renderStart = std::chrono::steady_clock::now();
     }
     if (!stream->m_callback)
         return paAbort;
@@ -406,7 +408,19 @@ int CAudioStream::Trampoline(const void* input, void* output, unsigned long fram
                                          statusFlags, stream->m_user);
     if (stream->m_paced)
         stream->Pace(frames);
+    else if (stream->m_realtime)
+        stream->WatchRealtime(frames);
     return goOn ? paContinue : paAbort;
+}
+
+void CAudioStream::WatchRealtime(unsigned long frames)
+{
+    m_renderedSeconds += static_cast<double>(frames) / m_sampleRate;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - m_renderStart;
+    if (m_renderedSeconds > elapsed.count() + 1.0) {
+        SetCurrentThreadPriority(ThreadPriority::Normal);
+        m_realtime = false;
+    }
 }
 
 void CAudioStream::Pace(unsigned long frames)

@@ -140,6 +140,8 @@ private:
     static void FinishedTrampoline(void* self);
     // Waits until the frames handed out so far are due (the pacing above).
     void Pace(unsigned long frames);
+    // Counts the frames against the wall clock (the watch below).
+    void WatchRealtime(unsigned long frames);
 
     void* m_stream = nullptr;
     AudioStreamCallback m_callback = nullptr;
@@ -153,6 +155,13 @@ private:
     double m_sampleRate = 44100.0;
     double m_pacedSeconds = 0.0;
     std::chrono::steady_clock::time_point m_pacedStart;
+    // The callback thread holds real-time priority only while the device
+    // holds it to the sample rate: one that runs more than a second ahead
+    // of the wall clock (a device that never blocks) would starve every
+    // other thread of its core, so the thread goes back to normal priority.
+    bool m_realtime = false;
+    double m_renderedSeconds = 0.0;
+    std::chrono::steady_clock::time_point m_renderStart;
     std::string m_lastError;
 };
 

@@ -41,6 +41,14 @@ bool SetCurrentThreadPriority(ThreadPriority priority)
     return pthread_setschedparam(pthread_self(), policy, &param) == 0;
 }
 
+bool CurrentThreadIsRealtimeScheduled()
+{
+    sched_param param{};
+    int policy = SCHED_OTHER;
+    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+           (policy == SCHED_FIFO || policy == SCHED_RR);
+}
+
 void SetCurrentThreadName(const char* name)
 {
     if (!name)

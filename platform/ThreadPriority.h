@@ -14,6 +14,8 @@ enum class ThreadPriority {
 
 // True when the system granted the priority.
 bool SetCurrentThreadPriority(ThreadPriority priority);
+// Whether the calling thread runs under a real-time policy.
+bool CurrentThreadIsRealtimeScheduled();
 
 // Names the calling thread (UTF-8; cut to the system's 15-byte limit).
 void SetCurrentThreadName(const char* name);

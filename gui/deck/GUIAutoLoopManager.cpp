@@ -223,8 +223,12 @@ void CGUIAutoLoopManager::OnLength(int32_t id, uint32_t word)
     const bool pressed = (word & kPressedBit) != 0 || button->IsPressed();
     const bool roll = engine->IsRollMode();
     if (!roll) {
-        if (!pressed)
+        if (!pressed) {
+            // A momentary button clears itself when let go; the loop it
+            // started may already be running and lighting it.
+            Refresh();
             return;
+        }
         {
             std::lock_guard<std::mutex> guard(m_heldLock);
             m_held.clear();

@@ -162,6 +162,7 @@ void Dispatcher::PostNextBatch()
     if (!unsent.empty()) {
         m_batchFailed = true;
         m_store->AddStoredHits(unsent);
+        m_settled += static_cast<int>(unsent.size());
     }
 }
 
@@ -182,6 +183,7 @@ void Dispatcher::OnHitPosted(uint64_t id, bool ok, int status)
         m_batchFailed = true;
     }
     m_inFlight.erase(found);
+    ++m_settled;
     if (m_inFlight.empty() && !m_batchFailed && !m_cancel && m_running)
         PostNextBatch();
 }

@@ -73,6 +73,8 @@ public:
     void RequestDispatch();
     // Passes started so far (tests).
     int Passes() const { return m_passes; }
+    // Hits whose post has ended, delivered or back in the queue (tests).
+    int Settled() const { return m_settled; }
     const std::string& UserAgent() const;
 
     static constexpr int kBatch = 10;
@@ -91,6 +93,7 @@ private:
     std::atomic<bool> m_request{false};
     std::atomic<bool> m_optOut;
     std::atomic<int> m_passes{0};
+    std::atomic<int> m_settled{0};
     double m_period;
     DispatchOptions m_options;
     DataStore* m_store;

@@ -1,6 +1,7 @@
 // Test label: threads (streams call back on their own threads)
 #include "platform/AudioStream.h"
 #include "platform/RealtimeThread.h"
+#include "platform/ThreadPriority.h"
 #include "tests/audio/SoundOutFixture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,51 @@ TEST_F(AudioDeviceListTest, TestPcmsAreListedAndAStreamRunsOnOne)
     EXPECT_FALSE(stream.IsOpen());
     EXPECT_GE(count.frames.load(), 44100u);
     EXPECT_TRUE(count.realtime.load());
+    platform::TerminateAudio();
+}
+
+// The file device never blocks, so its callback runs as fast as the mixer
+// fills it: the callback thread must not keep a real-time policy that would
+// starve the rest of the machine (the decoders feeding it among them).
+TEST_F(AudioDeviceListTest, ACallbackRunningAheadOfTheClockLeavesRealtimePriority)
+{
+    ASSERT_TRUE(platform::InitializeAudio());
+    int index = -1;
+    for (const platform::AudioDeviceInfo& device : platform::ListAudioDevices())
+        if (device.name == "ctrl_sim2")
+            index = device.index;
+    ASSERT_GE(index, 0);
+    struct Seen {
+        std::atomic<unsigned long> frames{0};
+        std::atomic<int> blocks{0};
+        std::atomic<bool> grantedAtFirst{false};
+        std::atomic<bool> realtimeAtLast{true};
+    } seen;
+    platform::CAudioStream stream;
+    platform::AudioStreamParameters parameters;
+    parameters.outputDevice = index;
+    parameters.outputChannels = 2;
+    parameters.framesPerBuffer = 256;
+    auto callback = [](const float*, float* out, unsigned long frames, unsigned long, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        std::fill(out, out + 2 * frames, 0.0f);
+        // The priority is asked for before the first block is rendered.
+        if (s->blocks++ == 0)
+            s->grantedAtFirst = platform::CurrentThreadIsRealtimeScheduled();
+        s->realtimeAtLast = platform::CurrentThreadIsRealtimeScheduled();
+        s->frames += frames;
+        return s->frames < 10u * 44100u;
+    };
+    ASSERT_TRUE(stream.Open(parameters, callback, &seen));
+    ASSERT_TRUE(stream.Start());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.frames < 10u * 44100u && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stream.Close();
+    ASSERT_GE(seen.frames.load(), 10u * 44100u);
+    if (!seen.grantedAtFirst)
+        GTEST_SKIP() << "no real-time rights here";
+    EXPECT_FALSE(seen.realtimeAtLast.load());
     platform::TerminateAudio();
 }
 

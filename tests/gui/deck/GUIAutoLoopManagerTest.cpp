@@ -138,6 +138,26 @@ TEST_F(AutoLoopManagerTest, TheRunningLengthsButtonEndsItsLoopAndAnotherLengthSt
     EXPECT_EQ(readout->ValueText(), u"4");
 }
 
+// The mouse presses a length button and the loop starts before the button is
+// let go: the release, which clears a momentary button, leaves it lit.
+TEST_F(AutoLoopManagerTest, ALengthButtonLetGoAfterItsLoopStartedStaysLit)
+{
+    Load(120.0);
+    Send(kAutoLoopRightButtonA, 0);
+    CGUIButton* four = Button(u"Auto Loop Four Button A");
+    ASSERT_NE(four, nullptr);
+    ASSERT_TRUE(four->IsShown() && four->IsVisible());
+    const CBigRect rect = four->GetRect();
+    const SGUIPoint at{int32_t((rect.left + rect.right) / 2), int32_t((rect.top + rect.bottom) / 2)};
+    four->MouseDown(&at, 0);
+    Render();
+    Render();
+    ASSERT_DOUBLE_EQ(RunningBeats(), 4.0);
+    four->MouseUp(&at, 0);
+    Render();
+    EXPECT_TRUE(four->IsOn());
+}
+
 // A roll on a playing deck: the loop of the latest length held plays while
 // the track's time runs on unheard; letting go of the last length ends the
 // roll and the deck plays where the track would have been.

@@ -314,9 +314,9 @@ TEST(AnalyticsDispatcher, HttpsPostsOnlyToACertifiedHost)
         } else {
             // The pass runs within one cycle; its refused posts come back
             // (reading the system's authorities can take seconds on a busy
-            // machine, so the wait is for the hits, not a fixed time).
+            // machine, so the wait is for the posts' ends, not a fixed time).
             ASSERT_TRUE(analyticstest::WaitFor([&] { return client.dispatcher->Passes() == 1; }, std::chrono::seconds(5)));
-            EXPECT_TRUE(analyticstest::WaitFor([&] { return client.store.CountHits() == 3; }, std::chrono::seconds(30)));
+            EXPECT_TRUE(analyticstest::WaitFor([&] { return client.dispatcher->Settled() == 3; }, std::chrono::seconds(30)));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             EXPECT_EQ(client.store.CountHits(), 3);
             EXPECT_TRUE(collector.Requests().empty());
