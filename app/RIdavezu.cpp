@@ -39,6 +39,11 @@ namespace {
 
 RIdavezu* g_instance = nullptr;
 void (*g_previousResize)(int32_t, int32_t) = nullptr;
+void (*g_previousDrawAhead)(int32_t, int32_t) = nullptr;
+// The size the layout was drawn at ahead of the window's first sizing; 0 x 0
+// once the window has been sized.
+int32_t g_aheadWidth = 0;
+int32_t g_aheadHeight = 0;
 void (*g_previousUpdate)() = nullptr;
 void (*g_previousCopy)() = nullptr;
 std::atomic<bool> g_dumpRequested{false};
@@ -164,10 +169,8 @@ void CopyDirtyRectsAndWatch()
         g_firstFrameWatch->AfterCopy();
 }
 
-void ResizeWithLayout(int32_t width, int32_t height)
+void LayOutAndDraw(int32_t width, int32_t height)
 {
-    if (g_previousResize)
-        g_previousResize(width, height);
     if (gGUILayoutManager) {
         // The new layers are blank: the whole layout is laid out and drawn
         // again. It is measured afresh first, so that a container whose
@@ -179,6 +182,25 @@ void ResizeWithLayout(int32_t width, int32_t height)
         gGUILayoutManager->SetWindowRect(CBigRect(0, height, 0, width));
         gGUILayoutManager->RedrawAll();
     }
+}
+
+void ResizeWithLayout(int32_t width, int32_t height)
+{
+    if (g_previousResize)
+        g_previousResize(width, height);
+    const bool drawnAhead = width == g_aheadWidth && height == g_aheadHeight;
+    g_aheadWidth = g_aheadHeight = 0;
+    if (!drawnAhead)
+        LayOutAndDraw(width, height);
+}
+
+void DrawLayoutAhead(int32_t width, int32_t height)
+{
+    if (g_previousDrawAhead)
+        g_previousDrawAhead(width, height);
+    LayOutAndDraw(width, height);
+    g_aheadWidth = width;
+    g_aheadHeight = height;
 }
 
 void UpdateLayout()
@@ -209,6 +231,8 @@ RIdavezu::RIdavezu() : m_router(std::make_unique<CGUIInputRouter>(LayoutRoot()))
     GuiTickHooks& hooks = GetGuiTickHooks();
     g_previousResize = hooks.resizeWindow;
     hooks.resizeWindow = ResizeWithLayout;
+    g_previousDrawAhead = hooks.drawAhead;
+    hooks.drawAhead = DrawLayoutAhead;
     g_previousUpdate = hooks.updateElements;
     hooks.updateElements = UpdateLayout;
 
@@ -243,6 +267,8 @@ RIdavezu::~RIdavezu()
     GuiTickHooks& hooks = GetGuiTickHooks();
     if (hooks.resizeWindow == ResizeWithLayout)
         hooks.resizeWindow = g_previousResize;
+    if (hooks.drawAhead == DrawLayoutAhead)
+        hooks.drawAhead = g_previousDrawAhead;
     if (hooks.updateElements == UpdateLayout)
         hooks.updateElements = g_previousUpdate;
     if (GetControllerInput() == this)

@@ -19,6 +19,9 @@ struct GuiTickHooks {
     void (*updateElements)() = nullptr;
     // The window's client area has a new size.
     void (*resizeWindow)(int32_t width, int32_t height) = nullptr;
+    // Lay out and draw everything at the size the window is about to take,
+    // while it is still opening; a first resize to that size then keeps it.
+    void (*drawAhead)(int32_t width, int32_t height) = nullptr;
     // Repaint everything (first paint, expose).
     void (*redrawAll)() = nullptr;
 };

@@ -124,6 +124,10 @@ bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
         g_controller->SetViewCallbacks(std::move(callbacks));
         SendInternalMessage(kRefreshRateSlider, nullptr, g_controller);
     }
+    // The window, still opening, will cover the desktop: the screen is laid
+    // out and drawn at that size meanwhile.
+    if (g_tickHooks.drawAhead)
+        g_tickHooks.drawAhead(desktopWidth, desktopHeight);
     CheckInitialPowerStatus();
     return true;
 }

@@ -325,6 +325,14 @@ std::string NewUuidText()
 
 bool DesktopSize(int& width, int& height)
 {
+    // The size the window's opening asked of the display server, without
+    // waiting for the window.
+    int32_t askedWidth = 0, askedHeight = 0;
+    if (Window::AskDisplayServerForDesktopSize(askedWidth, askedHeight)) {
+        width = askedWidth;
+        height = askedHeight;
+        return true;
+    }
     Window::AwaitOpening();
     const bool wasInit = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!wasInit && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -40,12 +40,13 @@ void CopyDirtyRects()
     FlushDirtyRects();
 }
 
-void ResizeWindow(int32_t width, int32_t height)
+// The size the layers were drawn at ahead of the window's first sizing;
+// 0 x 0 once the window has been sized.
+int32_t gAheadWidth = 0;
+int32_t gAheadHeight = 0;
+
+void MakeLayers(int32_t width, int32_t height)
 {
-    if (!gPresenter)
-        return;
-    gPresenter->Resize(width, height);
-    SetWindowPresenter(gPresenter.get());
     const CBigRect all(0, height, 0, width);
     CreateWindowSurfaces(all);
     // The background fill writes the whole main layer: its pages come in at
@@ -56,6 +57,29 @@ void ResizeWindow(int32_t width, int32_t height)
     // The new layers are blank: the window background until the layout
     // draws over it.
     PaintWindowBackground(all);
+}
+
+void DrawLayersAhead(int32_t width, int32_t height)
+{
+    MakeLayers(width, height);
+    gAheadWidth = width;
+    gAheadHeight = height;
+}
+
+void ResizeWindow(int32_t width, int32_t height)
+{
+    if (!gPresenter)
+        return;
+    gPresenter->Resize(width, height);
+    SetWindowPresenter(gPresenter.get());
+    const bool drawnAhead = width == gAheadWidth && height == gAheadHeight;
+    gAheadWidth = gAheadHeight = 0;
+    // Layers drawn ahead at this size are kept: the next copy brings them
+    // to the window whole.
+    if (drawnAhead)
+        AddDirtyRect(CBigRect(0, height, 0, width));
+    else
+        MakeLayers(width, height);
 }
 
 void RedrawAll()
@@ -80,6 +104,7 @@ void InstallToolkitHooks(
     hooks.freeDrawingGlobals = FreeDrawingGlobals;
     hooks.copyDirtyRects = CopyDirtyRects;
     hooks.resizeWindow = ResizeWindow;
+    hooks.drawAhead = DrawLayersAhead;
     hooks.redrawAll = RedrawAll;
 }
 

@@ -63,6 +63,50 @@ TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
     SetApplicationControllerExists(false);
 }
 
+// Drawn ahead while the window opens: a first sizing to that size keeps the
+// layers and brings them to the window whole; any other size makes them
+// again, blank.
+TEST(ToolkitHooks, LayersDrawnAheadAreKeptByAFirstSizingToTheirSize)
+{
+    platform::CMemoryWindowPresenter* presenter = nullptr;
+    InstallToolkitHooks([&presenter](int32_t width, int32_t height) {
+        auto made = std::make_unique<platform::CMemoryWindowPresenter>(width, height);
+        presenter = made.get();
+        return std::unique_ptr<platform::IWindowPresenter>(std::move(made));
+    });
+    GuiTickHooks& hooks = GetGuiTickHooks();
+    ASSERT_NE(hooks.drawAhead, nullptr);
+    CFakeControllerInput controller;
+    SetControllerInput(&controller);
+    const uint32_t background = GetColorManager().GetColor(0);
+    struct Case {
+        int32_t width, height;
+        bool kept;
+    };
+    for (const Case& c : {Case{120, 80, true}, Case{110, 75, false}}) {
+        hooks.createDrawingGlobals(CBigRect(0, 70, 0, 100));
+        ASSERT_NE(presenter, nullptr);
+        hooks.drawAhead(120, 80);
+        EXPECT_EQ(GetMainLayer()->GetFrameWidth(), 120);
+        PaintRectColor(CBigRect(70, 80, 100, 110), 0x2468AC);
+        hooks.resizeWindow(c.width, c.height);
+        EXPECT_EQ(GetMainLayer()->GetFrameWidth(), c.width);
+        hooks.copyDirtyRects();
+        ASSERT_FALSE(presenter->Presented().empty());
+        EXPECT_EQ(presenter->Presented().back(), (platform::PixelRect{0, 0, c.width, c.height}));
+        EXPECT_EQ(presenter->ScreenPixel(105, 72), c.kept ? 0x2468ACu : background) << c.width;
+        EXPECT_EQ(presenter->ScreenPixel(0, 0), background);
+        // The next sizing, even to the same size, makes the layers again.
+        hooks.resizeWindow(c.width, c.height);
+        hooks.copyDirtyRects();
+        EXPECT_EQ(presenter->ScreenPixel(105, 72), background) << c.width;
+        hooks.freeDrawingGlobals();
+    }
+    SetControllerInput(nullptr);
+    hooks = GuiTickHooks{};
+    SetApplicationControllerExists(false);
+}
+
 namespace {
 
 // Paints its rectangle into the main layer the first time it runs.
