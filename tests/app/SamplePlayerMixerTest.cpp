@@ -166,7 +166,10 @@ TEST_F(SyncedSamplePlayerMixerTest, ASyncedSlotClicksOnTheBeatsOfThePlayingDeck)
     }));
     Disconnect();
     EXPECT_EQ(m_sync.GetTempoMaster(), deck);
-    const std::string out = Numpy(clicktest::kClickAlignmentScript, {captured.string(), "0", "8"});
+    // The analysed 8 s end on the deck's seventeenth beat, whose click falls
+    // on the window's edge: the slot's clicks are taken up to a quarter beat
+    // before it.
+    const std::string out = Numpy(clicktest::kClickAlignmentScript, {captured.string(), "0", "7.875"});
     const clicktest::ClickAlignment clicks = clicktest::ParseClickAlignment(out);
     // The slot joins the deck's phase where it stands: the sample's first
     // beats may fall before the slot's start.
