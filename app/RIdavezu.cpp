@@ -38,12 +38,8 @@
 namespace {
 
 RIdavezu* g_instance = nullptr;
-void (*g_previousResize)(int32_t, int32_t) = nullptr;
+void (*g_previousResize)(int32_t, int32_t, bool) = nullptr;
 void (*g_previousDrawAhead)(int32_t, int32_t) = nullptr;
-// The size the layout was drawn at ahead of the window's first sizing; 0 x 0
-// once the window has been sized.
-int32_t g_aheadWidth = 0;
-int32_t g_aheadHeight = 0;
 void (*g_previousUpdate)() = nullptr;
 void (*g_previousCopy)() = nullptr;
 std::atomic<bool> g_dumpRequested{false};
@@ -184,12 +180,10 @@ void LayOutAndDraw(int32_t width, int32_t height)
     }
 }
 
-void ResizeWithLayout(int32_t width, int32_t height)
+void ResizeWithLayout(int32_t width, int32_t height, bool drawnAhead)
 {
     if (g_previousResize)
-        g_previousResize(width, height);
-    const bool drawnAhead = width == g_aheadWidth && height == g_aheadHeight;
-    g_aheadWidth = g_aheadHeight = 0;
+        g_previousResize(width, height, drawnAhead);
     if (!drawnAhead)
         LayOutAndDraw(width, height);
 }
@@ -199,8 +193,6 @@ void DrawLayoutAhead(int32_t width, int32_t height)
     if (g_previousDrawAhead)
         g_previousDrawAhead(width, height);
     LayOutAndDraw(width, height);
-    g_aheadWidth = width;
-    g_aheadHeight = height;
 }
 
 void UpdateLayout()

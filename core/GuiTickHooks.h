@@ -17,10 +17,11 @@ struct GuiTickHooks {
     void (*copyDirtyRects)() = nullptr;
     // Update the layout root, the hidden elements and the drag element.
     void (*updateElements)() = nullptr;
-    // The window's client area has a new size.
-    void (*resizeWindow)(int32_t width, int32_t height) = nullptr;
+    // The window's client area has a new size. `drawnAhead`: the first
+    // sizing, to the size drawAhead drew at; that drawing stands.
+    void (*resizeWindow)(int32_t width, int32_t height, bool drawnAhead) = nullptr;
     // Lay out and draw everything at the size the window is about to take,
-    // while it is still opening; a first resize to that size then keeps it.
+    // while it is still opening.
     void (*drawAhead)(int32_t width, int32_t height) = nullptr;
     // Repaint everything (first paint, expose).
     void (*redrawAll)() = nullptr;

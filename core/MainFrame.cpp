@@ -126,8 +126,11 @@ bool CMainFrame::FirstShow(int32_t desktopWidth, int32_t desktopHeight)
     }
     // The window, still opening, will cover the desktop: the screen is laid
     // out and drawn at that size meanwhile.
-    if (g_tickHooks.drawAhead)
+    if (g_tickHooks.drawAhead) {
         g_tickHooks.drawAhead(desktopWidth, desktopHeight);
+        m_aheadWidth = desktopWidth;
+        m_aheadHeight = desktopHeight;
+    }
     CheckInitialPowerStatus();
     return true;
 }
@@ -456,8 +459,10 @@ void CMainFrame::OnResize(int32_t width, int32_t height)
         width = kMinimumWidth;
     if (height < kMinimumHeight)
         height = kMinimumHeight;
+    const bool drawnAhead = width == m_aheadWidth && height == m_aheadHeight;
+    m_aheadWidth = m_aheadHeight = 0;
     if (g_tickHooks.resizeWindow) {
-        g_tickHooks.resizeWindow(width, height);
+        g_tickHooks.resizeWindow(width, height, drawnAhead);
     } else {
         m_placeholder.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kBackgroundColour);
         PaintPlaceholder();

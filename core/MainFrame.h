@@ -108,6 +108,10 @@ private:
     uint32_t m_frameRate = kDefaultFrameRate;
     bool m_inputEnabled = true;
     bool m_screenTooSmall = false;
+    // The size the screen was drawn at ahead of the window's first sizing;
+    // 0 x 0 once the window has been sized.
+    int32_t m_aheadWidth = 0;
+    int32_t m_aheadHeight = 0;
     bool m_mouseCaptured = false;
     bool m_started = false;
     bool m_closing = false;

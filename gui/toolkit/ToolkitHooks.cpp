@@ -40,11 +40,6 @@ void CopyDirtyRects()
     FlushDirtyRects();
 }
 
-// The size the layers were drawn at ahead of the window's first sizing;
-// 0 x 0 once the window has been sized.
-int32_t gAheadWidth = 0;
-int32_t gAheadHeight = 0;
-
 void MakeLayers(int32_t width, int32_t height)
 {
     const CBigRect all(0, height, 0, width);
@@ -59,21 +54,12 @@ void MakeLayers(int32_t width, int32_t height)
     PaintWindowBackground(all);
 }
 
-void DrawLayersAhead(int32_t width, int32_t height)
-{
-    MakeLayers(width, height);
-    gAheadWidth = width;
-    gAheadHeight = height;
-}
-
-void ResizeWindow(int32_t width, int32_t height)
+void ResizeWindow(int32_t width, int32_t height, bool drawnAhead)
 {
     if (!gPresenter)
         return;
     gPresenter->Resize(width, height);
     SetWindowPresenter(gPresenter.get());
-    const bool drawnAhead = width == gAheadWidth && height == gAheadHeight;
-    gAheadWidth = gAheadHeight = 0;
     // Layers drawn ahead at this size are kept: the next copy brings them
     // to the window whole.
     if (drawnAhead)
@@ -104,7 +90,7 @@ void InstallToolkitHooks(
     hooks.freeDrawingGlobals = FreeDrawingGlobals;
     hooks.copyDirtyRects = CopyDirtyRects;
     hooks.resizeWindow = ResizeWindow;
-    hooks.drawAhead = DrawLayersAhead;
+    hooks.drawAhead = MakeLayers;
     hooks.redrawAll = RedrawAll;
 }
 

@@ -48,7 +48,18 @@ TEST(AudioStreamTest, UsbIdsOfAnAlsaCard)
 }
 
 // The test PCMs of the shared ALSA home are listed with their channels.
-class AudioDeviceListTest : public soundtest::SoundOutTest {};
+class AudioDeviceListTest : public soundtest::SoundOutTest {
+protected:
+    // Stereo output in blocks of 256 frames on the listed device `index`.
+    static platform::AudioStreamParameters StereoOutput(int index)
+    {
+        platform::AudioStreamParameters parameters;
+        parameters.outputDevice = index;
+        parameters.outputChannels = 2;
+        parameters.framesPerBuffer = 256;
+        return parameters;
+    }
+};
 
 TEST_F(AudioDeviceListTest, TestPcmsAreListedAndAStreamRunsOnOne)
 {
@@ -71,10 +82,6 @@ TEST_F(AudioDeviceListTest, TestPcmsAreListedAndAStreamRunsOnOne)
         std::atomic<bool> realtime{false};
     } count;
     platform::CAudioStream stream;
-    platform::AudioStreamParameters parameters;
-    parameters.outputDevice = index;
-    parameters.outputChannels = 2;
-    parameters.framesPerBuffer = 256;
     auto callback = [](const float*, float* out, unsigned long frames, unsigned long, void* user) {
         auto* c = static_cast<Count*>(user);
         std::fill(out, out + 2 * frames, 0.0f);
@@ -82,7 +89,7 @@ TEST_F(AudioDeviceListTest, TestPcmsAreListedAndAStreamRunsOnOne)
         c->realtime = platform::IsRealtimeThread();
         return true;
     };
-    ASSERT_TRUE(stream.Open(parameters, callback, &count));
+    ASSERT_TRUE(stream.Open(StereoOutput(index), callback, &count));
     ASSERT_TRUE(stream.Start());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (count.frames < 44100 && std::chrono::steady_clock::now() < limit)
@@ -113,10 +120,6 @@ TEST_F(AudioDeviceListTest, ACallbackRunningAheadOfTheClockLeavesRealtimePriorit
         std::atomic<bool> realtimeAtLast{true};
     } seen;
     platform::CAudioStream stream;
-    platform::AudioStreamParameters parameters;
-    parameters.outputDevice = index;
-    parameters.outputChannels = 2;
-    parameters.framesPerBuffer = 256;
     auto callback = [](const float*, float* out, unsigned long frames, unsigned long, void* user) {
         auto* s = static_cast<Seen*>(user);
         std::fill(out, out + 2 * frames, 0.0f);
@@ -127,7 +130,7 @@ TEST_F(AudioDeviceListTest, ACallbackRunningAheadOfTheClockLeavesRealtimePriorit
         s->frames += frames;
         return s->frames < 10u * 44100u;
     };
-    ASSERT_TRUE(stream.Open(parameters, callback, &seen));
+    ASSERT_TRUE(stream.Open(StereoOutput(index), callback, &seen));
     ASSERT_TRUE(stream.Start());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (seen.frames < 10u * 44100u && std::chrono::steady_clock::now() < limit)

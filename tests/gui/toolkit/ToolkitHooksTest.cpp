@@ -13,14 +13,25 @@
 
 #include <gtest/gtest.h>
 
-TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
+namespace {
+
+// The toolkit's hooks over a window presenter in memory; `presenter` is the
+// one made last.
+void InstallMemoryPresenter(platform::CMemoryWindowPresenter*& presenter)
 {
-    platform::CMemoryWindowPresenter* presenter = nullptr;
     InstallToolkitHooks([&presenter](int32_t width, int32_t height) {
         auto made = std::make_unique<platform::CMemoryWindowPresenter>(width, height);
         presenter = made.get();
         return std::unique_ptr<platform::IWindowPresenter>(std::move(made));
     });
+}
+
+} // namespace
+
+TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
+{
+    platform::CMemoryWindowPresenter* presenter = nullptr;
+    InstallMemoryPresenter(presenter);
     GuiTickHooks& hooks = GetGuiTickHooks();
     ASSERT_NE(hooks.createDrawingGlobals, nullptr);
 
@@ -31,7 +42,7 @@ TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
 
     // The maximised window: framebuffer and layers take its size and the
     // background is painted.
-    hooks.resizeWindow(120, 80);
+    hooks.resizeWindow(120, 80, false);
     EXPECT_EQ(presenter->GetFramebuffer().width, 120);
     EXPECT_EQ(GetMainLayer()->GetFrameWidth(), 120);
     EXPECT_EQ(GetPopupLayer()->GetFrameHeight(), 80);
@@ -63,19 +74,14 @@ TEST(ToolkitHooks, TheWindowTickDrivesTheDrawingLayer)
     SetApplicationControllerExists(false);
 }
 
-// Drawn ahead while the window opens: a first sizing to that size keeps the
-// layers and brings them to the window whole; any other size makes them
-// again, blank.
-TEST(ToolkitHooks, LayersDrawnAheadAreKeptByAFirstSizingToTheirSize)
+// Drawn ahead while the window opens: the window's first sizing to that size
+// keeps the layers and brings them to the window whole; any other size, and
+// any later sizing, makes them again, blank.
+TEST(ToolkitHooks, AScreenDrawnAheadIsKeptByTheWindowsFirstSizingToItsSize)
 {
     platform::CMemoryWindowPresenter* presenter = nullptr;
-    InstallToolkitHooks([&presenter](int32_t width, int32_t height) {
-        auto made = std::make_unique<platform::CMemoryWindowPresenter>(width, height);
-        presenter = made.get();
-        return std::unique_ptr<platform::IWindowPresenter>(std::move(made));
-    });
+    InstallMemoryPresenter(presenter);
     GuiTickHooks& hooks = GetGuiTickHooks();
-    ASSERT_NE(hooks.drawAhead, nullptr);
     CFakeControllerInput controller;
     SetControllerInput(&controller);
     const uint32_t background = GetColorManager().GetColor(0);
@@ -83,23 +89,25 @@ TEST(ToolkitHooks, LayersDrawnAheadAreKeptByAFirstSizingToTheirSize)
         int32_t width, height;
         bool kept;
     };
-    for (const Case& c : {Case{120, 80, true}, Case{110, 75, false}}) {
-        hooks.createDrawingGlobals(CBigRect(0, 70, 0, 100));
-        ASSERT_NE(presenter, nullptr);
-        hooks.drawAhead(120, 80);
-        EXPECT_EQ(GetMainLayer()->GetFrameWidth(), 120);
-        PaintRectColor(CBigRect(70, 80, 100, 110), 0x2468AC);
-        hooks.resizeWindow(c.width, c.height);
-        EXPECT_EQ(GetMainLayer()->GetFrameWidth(), c.width);
-        hooks.copyDirtyRects();
-        ASSERT_FALSE(presenter->Presented().empty());
-        EXPECT_EQ(presenter->Presented().back(), (platform::PixelRect{0, 0, c.width, c.height}));
-        EXPECT_EQ(presenter->ScreenPixel(105, 72), c.kept ? 0x2468ACu : background) << c.width;
-        EXPECT_EQ(presenter->ScreenPixel(0, 0), background);
-        // The next sizing, even to the same size, makes the layers again.
-        hooks.resizeWindow(c.width, c.height);
-        hooks.copyDirtyRects();
-        EXPECT_EQ(presenter->ScreenPixel(105, 72), background) << c.width;
+    for (const Case& c : {Case{1100, 760, true}, Case{1050, 720, false}}) {
+        {
+            CMainFrame frame(std::make_unique<testsupport::CQuietWindow>(c.width, c.height));
+            ASSERT_TRUE(frame.FirstShow(1100, 760));
+            ASSERT_NE(presenter, nullptr);
+            EXPECT_EQ(GetMainLayer()->GetFrameWidth(), 1100);
+            PaintRectColor(CBigRect(700, 710, 1000, 1010), 0x2468AC);
+            frame.OnResize(c.width, c.height);
+            EXPECT_EQ(GetMainLayer()->GetFrameWidth(), c.width);
+            hooks.copyDirtyRects();
+            ASSERT_FALSE(presenter->Presented().empty());
+            EXPECT_EQ(presenter->Presented().back(), (platform::PixelRect{0, 0, c.width, c.height}));
+            EXPECT_EQ(presenter->ScreenPixel(1005, 705), c.kept ? 0x2468ACu : background) << c.width;
+            EXPECT_EQ(presenter->ScreenPixel(0, 0), background);
+            // The next sizing, even to the same size, makes the layers again.
+            frame.OnResize(c.width, c.height);
+            hooks.copyDirtyRects();
+            EXPECT_EQ(presenter->ScreenPixel(1005, 705), background) << c.width;
+        }
         hooks.freeDrawingGlobals();
     }
     SetControllerInput(nullptr);
