@@ -185,15 +185,19 @@ bool CAiffInfo::FindId3Chunk(Tarvex::CFileReader& file, int64_t& headerOffset, i
 bool CAiffInfo::ReadTagLayout()
 {
     CSongInfo::ReadTagLayout();
-    if (!OpenFile())
+    if (!HasPath())
+        return false;
+    // A reader of its own: the picture is located on the art thread while
+    // the song's file may be opened and closed for its analysis.
+    Tarvex::CFileReader file{std::u16string(GetPath())};
+    if (!file.GetHandle() || !file.GetHandle()->IsOpen())
         return false;
     int64_t offset = 0, size = 0;
-    if (FindId3Chunk(*m_file, offset, size)) {
-        Tarvex::CBoundedFileReader tag(*m_file, offset + 8, std::min(offset + 8 + size, m_fileSize));
+    if (FindId3Chunk(file, offset, size)) {
+        Tarvex::CBoundedFileReader tag(file, offset + 8, std::min(offset + 8 + size, file.GetSize()));
         int64_t length = 0;
         m_tagHandler.ReadPictureInfo(&tag, this, &length);
     }
-    CloseFile();
     return true;
 }
 

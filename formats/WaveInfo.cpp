@@ -384,15 +384,19 @@ bool CWaveInfo::FindTagChunk(Tarvex::CFileReader& file, int64_t& dataOffset, int
 bool CWaveInfo::ReadTagLayout()
 {
     CSongInfo::ReadTagLayout();
-    if (!OpenFile())
+    if (!HasPath())
+        return false;
+    // A reader of its own: the picture is located on the art thread while
+    // the song's file may be opened and closed for its analysis.
+    Tarvex::CFileReader file{std::u16string(GetPath())};
+    if (!file.GetHandle() || !file.GetHandle()->IsOpen())
         return false;
     int64_t offset = 0, size = 0;
-    if (FindTagChunk(*m_file, offset, size)) {
-        Tarvex::CBoundedFileReader tag(*m_file, offset, offset + size);
+    if (FindTagChunk(file, offset, size)) {
+        Tarvex::CBoundedFileReader tag(file, offset, offset + size);
         int64_t length = 0;
         m_tagHandler.ReadPictureInfo(&tag, this, &length);
     }
-    CloseFile();
     return true;
 }
 

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -208,6 +210,22 @@ TEST(WaveAiffRecords, PictureInTheTagChunkIsLocated)
         EXPECT_EQ(handler.GetPictureMime(), "image/png");
         EXPECT_EQ(handler.GetPictureDataPosition(), offset);
         EXPECT_EQ(handler.GetPictureDataLength(), 130);
+        // Located again on the picture thread while the song's own file is
+        // opened and closed (as its analysis does): the same answer, and no
+        // read through a reader closed under it.
+        std::atomic<bool> done{false};
+        std::thread analysis([&] {
+            while (!done) {
+                song->OpenFile();
+                song->CloseFile();
+            }
+        });
+        for (int i = 0; i < 300; ++i)
+            EXPECT_TRUE(song->ReadTagLayout());
+        done = true;
+        analysis.join();
+        EXPECT_EQ(handler.GetPictureDataPosition(), offset);
+        EXPECT_EQ(song->GetOpenFileCount(), 0);
         song->Release();
     }
 }
