@@ -154,6 +154,13 @@ int main()
         // Another instance runs: leave at once, silently.
         return 0;
     }
+    // Probing the sound devices takes a while, and its loading of ALSA's
+    // plug-ins (with their libraries) holds the dynamic loader's lock that
+    // every new thread takes: it starts after the first frame, and the
+    // preview's output opens once it is done. Before the window's opening
+    // starts its thread: this sets the sound libraries' environment, which
+    // must not change while another thread reads it.
+    platform::DeferAudioLoad();
     // The window opens on a thread of its own while the objects below are
     // made; the desktop's size, which decides whether the managers are made
     // at all, is the first thing it asks of the display server.
@@ -163,13 +170,9 @@ int main()
     InstallSongBeatGridHolders();
     ApplyBeatGridOption();
 
-    // Probing the sound devices takes a while, and its loading of ALSA's
-    // plug-ins (with their libraries) holds the dynamic loader's lock that
-    // every new thread takes: it starts after the first frame, and the
-    // preview's output opens once it is done. Reading the font
-    // configuration (the system's font list) and choosing the files of the
-    // screen's fonts overlap opening the display and the first managers.
-    platform::DeferAudioLoad();
+    // Reading the font configuration (the system's font list) and choosing
+    // the files of the screen's fonts overlap opening the display and the
+    // first managers.
     platform::PreloadFonts(GUIFontFaces());
 
     std::fprintf(stderr, "Tarvex DJ zarno %s\n", WideToUtf8(GetVersionText()).c_str());
