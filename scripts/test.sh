@@ -128,5 +128,9 @@ cd "$build"
 screens=$(( jobs / 4 > 0 ? jobs / 4 : 1 ))
 resources=$(mktemp)
 printf '{"version":{"major":1,"minor":0},"local":[{"screens":[{"id":"x","slots":%d}]}]}\n' "$screens" >"$resources"
+# A window test spends about half its time waiting on the screen: with two
+# or three cores, one of which it holds throughout, one more test runs
+# beside it.
+test_jobs=$(( jobs < 4 ? jobs + 1 : jobs ))
 ctest_log=$(mktemp)
-ctest --output-on-failure --no-tests=error -j "$jobs" --resource-spec-file "$resources" "$@" 2>&1 | tee "$ctest_log"
+ctest --output-on-failure --no-tests=error -j "$test_jobs" --resource-spec-file "$resources" "$@" 2>&1 | tee "$ctest_log"
