@@ -28,7 +28,7 @@ constexpr uintptr_t kHeaderRoom = 64;
 // space (freeing it would join the space to the heap's top, which the
 // allocator then trims); those that start below the first large page keep
 // the rest of the start-up out of the small pages there.
-void* g_kept[kMaxPieces];
+[[maybe_unused]] void* g_kept[kMaxPieces];
 size_t g_keptCount = 0;
 
 // The system's setting is "always", "madvise" or "never", the chosen one in
