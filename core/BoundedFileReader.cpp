@@ -18,7 +18,7 @@ CBoundedFileReader::CBoundedFileReader(std::shared_ptr<CFileHandle> handle, int6
 
 void CBoundedFileReader::SetRange(int64_t start, int64_t end)
 {
-    if (!Usable() || start < 0 || end < start)
+    if (!IsOpen() || start < 0 || end < start)
         return; // stays invalid
     m_start = start;
     m_end = end;
@@ -28,7 +28,7 @@ void CBoundedFileReader::SetRange(int64_t start, int64_t end)
 
 int64_t CBoundedFileReader::Read(void* buffer, int64_t length)
 {
-    if (!IsValid() || !Usable() || !buffer || length <= 0)
+    if (!IsValid() || !IsOpen() || !buffer || length <= 0)
         return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     int64_t total = 0;
@@ -47,7 +47,7 @@ int64_t CBoundedFileReader::Read(void* buffer, int64_t length)
 
 int CBoundedFileReader::Seek(int64_t offset, int origin)
 {
-    if (!IsValid() || !Usable())
+    if (!IsValid() || !IsOpen())
         return -1;
     int64_t target;
     switch (origin) {
@@ -83,7 +83,7 @@ int CBoundedFileReader::ReadByte()
 
 int64_t CBoundedFileReader::SyncPosition()
 {
-    if (!Usable())
+    if (!IsOpen())
         return -1;
     const int64_t p = m_handle->GetPosition();
     if (IsValid() && p >= m_start && p <= m_end)

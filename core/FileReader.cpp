@@ -87,7 +87,7 @@ CFileReader::~CFileReader() = default;
 
 int64_t CFileReader::Read(void* buffer, int64_t length)
 {
-    if (!Usable() || !buffer || length <= 0)
+    if (!IsOpen() || !buffer || length <= 0)
         return 0;
     const int64_t got = m_handle->ReadAt(m_handle->GetPosition(), buffer, length);
     m_handle->SetPosition(m_handle->GetPosition() + got);
@@ -97,7 +97,7 @@ int64_t CFileReader::Read(void* buffer, int64_t length)
 
 int CFileReader::Seek(int64_t offset, int origin)
 {
-    if (!Usable())
+    if (!IsOpen())
         return -1;
     int64_t base;
     switch (origin) {
@@ -118,12 +118,12 @@ int CFileReader::Seek(int64_t offset, int origin)
 
 int64_t CFileReader::Tell()
 {
-    return Usable() ? m_handle->GetPosition() : -1;
+    return IsOpen() ? m_handle->GetPosition() : -1;
 }
 
 bool CFileReader::IsEOF()
 {
-    if (!Usable()) {
+    if (!IsOpen()) {
         if (m_handle)
             m_handle->SetError(true);
         return true;
@@ -145,7 +145,7 @@ int64_t CFileReader::GetSize()
 
 bool CFileReader::HasError() const
 {
-    return !Usable() || m_handle->HasError();
+    return !IsOpen() || m_handle->HasError();
 }
 
 } // namespace Tarvex

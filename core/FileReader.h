@@ -87,10 +87,11 @@ public:
     virtual int64_t GetSize();
 
     bool HasError() const;
+    // A file was opened and is still open.
+    bool IsOpen() const { return m_handle && m_handle->IsOpen(); }
     const std::shared_ptr<CFileHandle>& GetHandle() const { return m_handle; }
 
 protected:
-    bool Usable() const { return m_handle && m_handle->IsOpen(); }
 
     std::shared_ptr<CFileHandle> m_handle;
 };

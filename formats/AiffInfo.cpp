@@ -46,7 +46,7 @@ bool CAiffInfo::OpenFile()
         return false;
     IncrementOpenFileCount();
     auto file = std::make_unique<Tarvex::CFileReader>(std::u16string(GetPath()));
-    if (!file->GetHandle() || !file->GetHandle()->IsOpen()) {
+    if (!file->IsOpen()) {
         DecrementOpenFileCount();
         return false;
     }
@@ -190,7 +190,7 @@ bool CAiffInfo::ReadTagLayout()
     // A reader of its own: the picture is located on the art thread while
     // the song's file may be opened and closed for its analysis.
     Tarvex::CFileReader file{std::u16string(GetPath())};
-    if (!file.GetHandle() || !file.GetHandle()->IsOpen())
+    if (!file.IsOpen())
         return false;
     int64_t offset = 0, size = 0;
     if (FindId3Chunk(file, offset, size)) {

@@ -23,8 +23,8 @@ class CFileReader;
 // Threads: as the WAV record: ReadSongInfo, OpenFile, CloseFile,
 // ReadTagLayout and ReadOverviewFromTags run on the thread that reads the
 // song's tags, except that ReadTagLayout (a reader of its own) may run on
-// the picture thread beside OpenFile and CloseFile; the tag handler belongs to that thread, and to the song
-// writer's thread while it writes the song.
+// the picture thread beside OpenFile and CloseFile; the tag handler belongs
+// to that thread, and to the song writer's thread while it writes the song.
 class CAiffInfo : public CSongInfo {
 public:
     static constexpr const char16_t* kTextChunksMissing = u"Corrupt file: This aiff file has required chunks missing";

@@ -34,7 +34,7 @@ class CMainHandle {
 public:
     explicit CMainHandle(CSongInfo& song) : m_song(song), m_reader(std::u16string(song.GetPath()))
     {
-        m_open = m_reader.GetHandle() && m_reader.GetHandle()->IsOpen();
+        m_open = m_reader.IsOpen();
         if (m_open)
             m_song.IncrementOpenFileCount();
     }

@@ -68,7 +68,7 @@ bool CWaveInfo::OpenFile()
     if (!HasPath())
         return false;
     auto file = std::make_unique<Tarvex::CFileReader>(std::u16string(GetPath()));
-    if (!file->GetHandle() || !file->GetHandle()->IsOpen())
+    if (!file->IsOpen())
         return false;
     m_file = std::move(file);
     IncrementOpenFileCount();
@@ -389,7 +389,7 @@ bool CWaveInfo::ReadTagLayout()
     // A reader of its own: the picture is located on the art thread while
     // the song's file may be opened and closed for its analysis.
     Tarvex::CFileReader file{std::u16string(GetPath())};
-    if (!file.GetHandle() || !file.GetHandle()->IsOpen())
+    if (!file.IsOpen())
         return false;
     int64_t offset = 0, size = 0;
     if (FindTagChunk(file, offset, size)) {

@@ -27,10 +27,10 @@ class CFileReader;
 // Threads: ReadSongInfo, OpenFile, CloseFile, LocateEmbeddedPicture and
 // ReadOverviewFromTags run on the thread that reads the song's tags, except
 // that LocateEmbeddedPicture (a reader of its own) may run on the picture
-// thread beside OpenFile and CloseFile; the
-// tag handler belongs to that thread, and to the song writer's thread while
-// it writes the song (which it defers while the song's file is open). The
-// base record's contract holds for the rest.
+// thread beside OpenFile and CloseFile; the tag handler belongs to that
+// thread, and to the song writer's thread while it writes the song (which it
+// defers while the song's file is open). The base record's contract holds
+// for the rest.
 class CWaveInfo : public CSongInfo {
 public:
     static constexpr const char16_t* kTextFileOver2GB = u"Unsupported file : This file is more than 2GB in size";

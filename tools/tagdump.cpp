@@ -112,7 +112,7 @@ bool Read(const std::string& path, CSongInfo* song, CID3TagHandler& handler, boo
 void Scan(CMp3Info* song)
 {
     const Tarvex::CFileReader probe{std::u16string(song->GetPath())};
-    if (!probe.GetHandle() || !probe.GetHandle()->IsOpen())
+    if (!probe.IsOpen())
         return; // no progress is made on a file that does not open
     song->SetReaderAttached(true);
     while (!song->IsInformationReady())
